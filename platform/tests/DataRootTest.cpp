@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "korvia/platform/DataRoot.h"
+#include "korvia/test/TempRoot.h"
+
+using namespace korvia::platform;
+
+TEST(DataRoot, FoldersAreCreatedUnderTheRootWithTheirModes) {
+    korvia::test::TempRoot root;
+    EXPECT_EQ(DataRoot(), root.path());
+    struct { Folder folder; const char* name; unsigned mode; } cases[] = {
+        {Folder::Registry, "registry", 0770}, {Folder::Run, "run", 0700}, {Folder::Log, "log", 0770},
+        {Folder::Images, "images", 0770},     {Folder::Db, "db", 0770},   {Folder::Profiles, "profiles", 0770},
+        {Folder::Temp, "temp", 0700},
+    };
+    for (const auto& c : cases) {
+        auto path = EnsureFolder(c.folder);
+        EXPECT_EQ(path, root.path() / c.name);
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    }
+}
+
+TEST(DataRoot, TwoRootsGiveTwoNamespaces) {
+    std::string first, second;
+    {
+        korvia::test::TempRoot a;
+        first = RootNamespace();
+        EXPECT_EQ(first, RootNamespace());
+    }
+    {
+        korvia::test::TempRoot b;
+        second = RootNamespace();
+    }
+    EXPECT_NE(first, second);
+}
+
+TEST(DataRoot, FallsBackToXdgDataHome) {
+    korvia::test::TempRoot root;
+    ::unsetenv("KORVIA_ROOT");
+    ::setenv("XDG_DATA_HOME", "/some/where", 1);
+    EXPECT_EQ(DataRoot(), std::filesystem::path("/some/where/korvia"));
+    ::unsetenv("XDG_DATA_HOME");
+}

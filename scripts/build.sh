@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the whole suite in build/ (or $KORVIA_BUILD_DIR).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+build=${KORVIA_BUILD_DIR:-$top/build}
+# The compiler cache lives outside the checkout so clean clones reuse it.
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/korvia-ccache}
+mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/korvia-ccache
+jobs=${KORVIA_JOBS:-$(nproc)}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${KORVIA_BUILD_TYPE:-RelWithDebInfo} "$@"
+cmake --build "$build" -j "$jobs"

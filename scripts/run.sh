@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the suite and starts its main job on the embedded defaults in the data root
+# ($KORVIA_ROOT, else ~/.local/share/korvia).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=OFF
+build=${KORVIA_BUILD_DIR:-$top/build}
+export KORVIA_INSTALL_DIR=$build
+# The most complete program so far; later work replaces it with the supervisor.
+exec "$build/bin/korvia-root" "$@"
