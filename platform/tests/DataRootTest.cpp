@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyPath.h"
 #include "korvia/test/TempRoot.h"
 
 using namespace korvia::platform;
@@ -43,4 +44,16 @@ TEST(DataRoot, FallsBackToXdgDataHome) {
     ::setenv("XDG_DATA_HOME", "/some/where", 1);
     EXPECT_EQ(DataRoot(), std::filesystem::path("/some/where/korvia"));
     ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(KeyPath, KeysMapIntoTheirHiveAndNeverLeaveIt) {
+    korvia::test::TempRoot root;
+    auto reg = root.path() / "registry";
+    EXPECT_EQ(KeyFolder(Hive::LocalMachine, "SOFTWARE\\Korvia\\Settings"), reg / "HKLM/SOFTWARE/Korvia/Settings");
+    EXPECT_EQ(KeyFolder(Hive::LocalMachine, "\\A\\\\B\\"), reg / "HKLM/A/B");
+    EXPECT_EQ(KeyFolder(Hive::LocalMachine, "Odd:Name*"), reg / "HKLM/Odd%3AName%2A");
+    EXPECT_EQ(KeyFolder(Hive::CurrentUser, "X"), reg / "HKCU" / CurrentUserName() / "X");
+    for (const char* bad : {"..", "A\\..\\B", "A/./B"}) {
+        EXPECT_THROW(KeyFolder(Hive::LocalMachine, bad), std::invalid_argument) << bad;
+    }
 }
