@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, asking apt only for what is missing.
-# The list is packages.txt at the top plus every <folder>/packages.txt (one package a line, # comments).
+# The list is packages.txt at the top plus every <folder>/packages.txt and <folder>/<sub>/packages.txt (one package a line, # comments).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-mapfile -t wanted < <(cat "$top/packages.txt" "$top"/*/packages.txt 2>/dev/null \
+mapfile -t wanted < <(cat "$top/packages.txt" "$top"/*/packages.txt "$top"/*/*/packages.txt 2>/dev/null \
   | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
