@@ -41,7 +41,8 @@ NO_DATA = {"C_STORE_RSP", "C_ECHO_RQ", "C_ECHO_RSP", "C_CANCEL_RQ", "N_DELETE_RQ
 TOOLKIT_VRS = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
                "SH", "ST", "TM", "UT", "UI", "SS", "US", "AT", "SL", "UL",
                "FL", "FD", "OB", "OW", "OL", "OF", "SQ"}
-VR_CHOICE = {"OB_OW": "OW", "US_SS": "US", "US_OW": "US", "US_SS_OW": "US"}
+VR_CHOICE = {"OB_OW": "OW", "US_SS": "US", "US_OW": "US", "US_SS_OW": "US",
+             "UR": "UT", "UC": "UT", "OD": "OB"}
 
 TYPES = ("1", "1C", "2", "2C", "3")
 RANK = {t: i for i, t in enumerate(TYPES)}
@@ -288,7 +289,8 @@ class Builder:
                     continue
                 out.extend(self.expand(t, base + r.depth, seen + (key,)))
             else:
-                out.append(Row(base + r.depth, r.tag, r.type, r.text, name=r.name))
+                tag = self.src.retag.get(r.tag, r.tag)
+                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name))
         return out
 
     def vr(self, tag):
@@ -413,6 +415,7 @@ class Source:
 
     def __init__(self, path):
         self.alias = {}
+        self.retag = {}       # misprinted tags of the tables
         self.cond = []        # (tag, table or None, name)
         self.modcond = {}
         self.values = {}      # tag -> [(vn, enum, text)]
@@ -457,6 +460,8 @@ class Source:
         k = w[0]
         if k == "alias":
             self.alias[w[1]] = w[2]
+        elif k == "retag":
+            self.retag[parse_tag(w[1])] = parse_tag(w[2])
         elif k == "cond":
             self.cond.append((parse_tag(w[1]), w[3] if len(w) > 3 else None, w[2]))
         elif k == "modcond":
