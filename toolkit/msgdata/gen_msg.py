@@ -1,0 +1,774 @@
+#!/usr/bin/env python3
+"""Build the message-information file dicora3.msg.
+
+Inputs: the module and macro tables of PS3.3 (Part3.xml) and the data element
+registry of PS3.6 (Part6.xml) as one Debian package ships them, plus the
+hand-kept source msgsource.txt for what those tables do not hold (service to
+IOD mapping, PS3.4 service attribute sets, item types, condition names).
+
+    gen_msg.py [--tables DIR] [--source FILE] [--services FILE] [OUTPUT]
+    gen_msg.py --copy-tables DEST      (refresh the committed table subset)
+"""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_TABLES = "/usr/share/gdcm-3.0/XML"
+TABLE_FILES = ("Part3.xml", "Part6.xml")
+
+COMMANDS = {
+    "C_STORE_RQ": 0x0001, "C_STORE_RSP": 0x8001, "C_GET_RQ": 0x0010,
+    "C_GET_RSP": 0x8010, "C_CANCEL_RQ": 0x0FFF, "C_FIND_RQ": 0x0020,
+    "C_FIND_RSP": 0x8020, "C_MOVE_RQ": 0x0021, "C_MOVE_RSP": 0x8021,
+    "C_ECHO_RQ": 0x0030, "C_ECHO_RSP": 0x8030, "N_EVENT_REPORT_RQ": 0x0100,
+    "N_EVENT_REPORT_RSP": 0x8100, "N_GET_RQ": 0x0110, "N_GET_RSP": 0x8110,
+    "N_SET_RQ": 0x0120, "N_SET_RSP": 0x8120, "N_ACTION_RQ": 0x0130,
+    "N_ACTION_RSP": 0x8130, "N_CREATE_RQ": 0x0140, "N_CREATE_RSP": 0x8140,
+    "N_DELETE_RQ": 0x0150, "N_DELETE_RSP": 0x8150,
+}
+
+# Commands that carry no data set of their own.
+NO_DATA = {"C_STORE_RSP", "C_ECHO_RQ", "C_ECHO_RSP", "C_CANCEL_RQ", "N_DELETE_RQ",
+           "N_DELETE_RSP", "N_GET_RQ", "N_EVENT_REPORT_RSP", "N_SET_RSP"}
+
+# VR codes the toolkit knows; anything else gets no VR record.
+TOOLKIT_VRS = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
+               "SH", "ST", "TM", "UT", "UI", "SS", "US", "AT", "SL", "UL",
+               "FL", "FD", "OB", "OW", "OL", "OF", "SQ"}
+VR_CHOICE = {"OB_OW": "OW", "US_SS": "US", "US_OW": "US", "US_SS_OW": "US",
+             "UR": "UT", "UC": "UT", "OD": "OB"}
+
+TYPES = ("1", "1C", "2", "2C", "3")
+RANK = {t: i for i, t in enumerate(TYPES)}
+
+SIG_TAG = 0xF003F003
+MARK_TAG = 0xF002F002
+P_COND, P_VR, P_INIT, P_TYPE = 2000, 9500, 9600, 9999
+P_COMMENT = 1   # comment record after the preamble; the reader never looks there
+
+
+class SourceError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- tags
+
+def parse_tag(text):
+    m = re.fullmatch(r"\(?([0-9A-Fa-fx]{4}),([0-9A-Fa-fx]{4})\)?", text.strip())
+    if not m:
+        raise SourceError("bad tag %r" % text)
+    g, e = m.group(1).lower(), m.group(2).lower()
+    if "x" in e:
+        return None
+    if "x" in g:
+        if g.startswith("50") or g.startswith("60"):
+            g = g[:2] + "00"
+        else:
+            return None
+    return (int(g, 16) << 16) | int(e, 16)
+
+
+def tag_text(tag):
+    return "%04X,%04X" % (tag >> 16, tag & 0xFFFF)
+
+
+# ---------------------------------------------------------------- PS3.6
+
+def read_dictionary(path):
+    """tag -> (vr, vm text, keyword); repeating groups folded to 5000/6000."""
+    dic = {}
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for m in re.finditer(r"<entry\s([^>]*?)/?>", text):
+        attrs = dict(re.findall(r'(\w+)="([^"]*)"', m.group(1)))
+        if "group" not in attrs or "element" not in attrs:
+            continue
+        try:
+            tag = parse_tag("%s,%s" % (attrs["group"], attrs["element"]))
+        except SourceError:
+            continue
+        if tag is None or tag in dic:
+            continue
+        dic[tag] = (attrs.get("vr", ""), attrs.get("vm", "1"),
+                    attrs.get("keyword", ""))
+    return dic
+
+
+# ---------------------------------------------------------------- PS3.3
+
+class Row:
+    __slots__ = ("depth", "tag", "type", "text", "ref", "name")
+
+    def __init__(self, depth, tag=None, type_=None, text="", ref=None, name=""):
+        self.depth, self.tag, self.type, self.text = depth, tag, type_, text
+        self.ref, self.name = ref, name
+
+
+def element_text(e):
+    return "".join(e.itertext())
+
+
+def read_part3(path):
+    root = ET.parse(path).getroot()
+    tables, by_ref, iods, order = {}, {}, {}, []
+    for t in root:
+        key = t.get("table")
+        if t.tag == "iod":
+            iods[key] = [(e.get("ref"), e.get("usage") or "M") for e in t]
+            continue
+        rows = []
+        for e in t:
+            name = e.get("name") or e.get("ref") or ""
+            if e.tag == "include":
+                ref = e.get("ref") or ""
+                depth = len(ref) - len(ref.lstrip(">"))
+                rows.append(Row(depth, ref=ref.lstrip("> "), name=ref))
+                continue
+            if e.tag != "entry" or e.get("group") is None:
+                continue
+            depth = len(name) - len(name.lstrip(">"))
+            try:
+                tag = parse_tag("%s,%s" % (e.get("group"), e.get("element")))
+            except SourceError:
+                continue
+            if tag is None:
+                continue
+            typ = (e.get("type") or "3").strip().upper()
+            if typ not in RANK:
+                typ = "3"
+            rows.append(Row(depth, tag, typ, element_text(e), name=name.lstrip(">")))
+        tables[key] = (t.get("name"), rows)
+        order.append(key)
+        if t.get("ref"):
+            by_ref.setdefault(t.get("ref"), key)
+    return tables, by_ref, iods, order
+
+
+# ---------------------------------------------------------------- values
+
+CODE_LINE = re.compile(r"^\s*([A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*)"
+                       r"(\s*$|\s{2,}|\t|\s*=|\s+-\s|:\s|\s+(?=[a-z(]))")
+MARKER = re.compile(r"(Enumerated Values?|Defined Terms?)", re.I)
+INLINE_STOP = re.compile(r"^(SEE|NOTE|NOTES|THE|FOR|IF|A|AN)$")
+
+
+def extract_values(text):
+    """[(value number or 0, enumerated flag, code)] read from a description."""
+    found = []
+    lines = text.replace("\r", "").split("\n")
+    for i, line in enumerate(lines):
+        m = MARKER.search(line)
+        if not m:
+            continue
+        enum = m.group(1).lower().startswith("enum")
+        vn = 0
+        vm_ = re.search(r"Value (\d)", line)
+        if vm_:
+            vn = int(vm_.group(1))
+        rest = line[m.end():]
+        rest = re.sub(r"^\s*(for [^:]*?)?(are|is|of)?\s*:?", "", rest, count=1)
+        codes = []
+        inline = re.split(r"[,\s]+", rest.strip().rstrip("."))
+        inline = [c for c in inline if c]
+        if inline and all(re.fullmatch(r"[A-Z0-9_]+", c) for c in inline) \
+                and not any(INLINE_STOP.match(c) for c in inline):
+            codes.extend(inline)
+        for nxt in lines[i + 1:]:
+            if not nxt.strip():
+                if codes:
+                    break
+                continue
+            cm = CODE_LINE.match(nxt)
+            if not cm or MARKER.search(nxt) or INLINE_STOP.match(cm.group(1)):
+                break
+            code = cm.group(1)
+            if len(code) == 1 and not cm.group(2).strip() == "" and \
+                    re.match(r"\s+[a-z]", cm.group(2) + nxt[cm.end():cm.end() + 1]):
+                break
+            codes.append(code)
+        for c in codes:
+            if len(c) <= 16:
+                found.append((vn, enum, c))
+    return found
+
+
+# ---------------------------------------------------------------- model
+
+class Attr:
+    def __init__(self, tag, type_):
+        self.tag = tag
+        self.type = type_
+        self.cond = None
+        self.values = []          # (value number, enumerated, text)
+        self.children = None      # dict tag -> Attr for sequences
+        self.item = None          # item type name of a sequence
+        self.context = None
+
+    def add_values(self, vals):
+        for v in vals:
+            if v not in self.values:
+                self.values.append(v)
+
+
+def merge(into, attr):
+    """Merge attr into the dict `into`, keeping the strongest type."""
+    old = into.get(attr.tag)
+    if old is None:
+        into[attr.tag] = attr
+        return
+    if RANK[attr.type] < RANK[old.type]:
+        old.type, old.cond = attr.type, attr.cond
+    elif attr.type == old.type and old.cond is None:
+        old.cond = attr.cond
+    old.add_values(attr.values)
+    if attr.children is not None:
+        if old.children is None:
+            old.children = {}
+        for c in attr.children.values():
+            merge(old.children, c)
+    if old.item is None:
+        old.item = attr.item
+
+
+ABBREV = {"REF": "REFERENCED", "SQ": "", "INFO": "INFORMATION",
+          "ADMIN": "ADMINISTRATION", "STRUCT": "STRUCTURE", "PARMS": "PARAMETERS",
+          "MOD": "MODIFIER", "SCHED": "SCHEDULED", "INTERV": "INTERVENTION",
+          "PHARM": "PHARMACEUTICAL", "RADIOPHARM": "RADIOPHARMACEUTICAL",
+          "VERIF": "VERIFICATION", "CONVENT": "CONVENTIONAL", "FUNC": "FUNCTIONAL",
+          "SEQ": "", "MACRO": ""}
+
+
+def keyword_key(kw):
+    words = re.findall(r"[A-Z]+(?![a-z])|[A-Z][a-z]*|[a-z]+|\d+", kw)
+    words = [w.upper() for w in words]
+    if words and words[-1] == "SEQUENCE":
+        words = words[:-1]
+    return "_".join(words)
+
+
+class Builder:
+    def __init__(self, tables_dir, source_path):
+        self.dic = read_dictionary(os.path.join(tables_dir, "Part6.xml"))
+        self.tables, self.by_ref, self.iods, self.order = \
+            read_part3(os.path.join(tables_dir, "Part3.xml"))
+        self.src = Source(source_path)
+        self.warnings = []
+        self.seq_occ = {}   # tag -> [(context table, Attr)]
+        self._index_sequences()
+
+    # -- tables
+    def resolve_table(self, ref):
+        ref = self.src.alias.get(ref, ref)
+        if ref in self.tables:
+            return ref
+        if ref in self.by_ref:
+            return self.by_ref[ref]
+        m = re.search(r"Table\s+([A-Z]?[\w.\-]*\d[a-z]?)", ref)
+        if m:
+            t = m.group(1).rstrip(".")
+            t = self.src.alias.get(t, t)
+            if t in self.tables:
+                return t
+        return None
+
+    def expand(self, key, base=0, seen=()):
+        """Flat rows of a table with includes resolved."""
+        if key in seen:
+            return []
+        out = []
+        for r in self.tables[key][1]:
+            if r.tag is None:
+                t = self.resolve_table(r.ref)
+                if t is None:
+                    continue
+                out.extend(self.expand(t, base + r.depth, seen + (key,)))
+            else:
+                tag = self.src.retag.get(r.tag, r.tag)
+                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name))
+        return out
+
+    def vr(self, tag):
+        d = self.dic.get(tag)
+        if not d:
+            return None
+        return VR_CHOICE.get(d[0], d[0])
+
+    def tree(self, key, type_map=None, cond=None):
+        """dict tag -> Attr for the top level of a table."""
+        rows = self.expand(key)
+        top = {}
+        stack = [(-1, top)]
+        for r in rows:
+            while stack and stack[-1][0] >= r.depth:
+                stack.pop()
+            if not stack:
+                stack = [(-1, top)]
+            level = stack[-1][1]
+            if r.depth > stack[-1][0] + 1 and len(stack) > 1:
+                pass    # skipped a level: attach to the nearest sequence
+            typ = r.type
+            a = Attr(r.tag, typ)
+            a.context = key
+            a.cond = self.src.condition_for(r.tag, key, typ)
+            if self.vr(r.tag) == "CS":
+                a.add_values(extract_values(r.text))
+            if self.vr(r.tag) == "SQ":
+                a.children = {}
+            if len(stack) == 1 and type_map:
+                a.type, a.cond = type_map(a.type, a.cond, cond)
+            merge(level, a)
+            if a.children is not None:
+                stack.append((r.depth, level[r.tag].children))
+        return top
+
+    def _index_sequences(self):
+        for key in self.order:
+            self._walk_index(self.tree(key), key)
+
+    def _walk_index(self, attrs, key):
+        for a in attrs.values():
+            if a.children is not None:
+                self.seq_occ.setdefault(a.tag, []).append((key, a))
+                self._walk_index(a.children, key)
+
+    # -- usage of modules in an IOD
+    @staticmethod
+    def usage_map(usage):
+        u = usage.strip().upper()[:1]
+        if u == "M":
+            return None
+        if u == "C":
+            def cmap(t, c, modcond):
+                if t == "1":
+                    return "1C", modcond
+                if t == "2":
+                    return "2C", modcond
+                return t, c
+            return cmap
+        return lambda t, c, m: ("3", None)
+
+    def iod(self, key):
+        if key not in self.iods:
+            raise SourceError("no IOD table %s" % key)
+        out = {}
+        for ref, usage in self.iods[key]:
+            t = self.resolve_table(ref)
+            if t is None:
+                self.warnings.append("IOD %s: module %s not found" % (key, ref))
+                continue
+            modcond = self.src.modcond.get(ref) or self.src.modcond.get(t)
+            for a in self.tree(t, self.usage_map(usage), modcond).values():
+                merge(out, a)
+        return out
+
+    def seq_children(self, tag, ctx=None):
+        occ = [o for o in self.seq_occ.get(tag, []) if o[1].children]
+        if ctx:
+            occ = [o for o in occ if o[0] == self.resolve_table(ctx)] or occ
+        return occ[0][1].children if occ else None
+
+    def all3(self, t, c, m):
+        return "3", None
+
+    def definition(self, parts):
+        out = {}
+        for kind, arg, mode in parts:
+            if kind == "iod":
+                attrs = self.iod(arg)
+            elif kind == "module":
+                t = self.resolve_table(arg)
+                if t is None:
+                    raise SourceError("no table %s" % arg)
+                attrs = self.tree(t, self.all3 if mode == "3" else None)
+            elif kind == "attr":
+                attrs = {arg.tag: arg}
+            elif kind == "seqof":
+                attrs = self.seq_children(parse_tag(arg), mode)
+                if attrs is None:
+                    raise SourceError("no sequence %s in the tables" % arg)
+            else:
+                raise SourceError(kind)
+            for a in attrs.values():
+                if kind == "attr" and a.tag in out:
+                    # explicit lines replace what the tables gave
+                    old = out[a.tag]
+                    old.type, old.cond = a.type, a.cond
+                    if a.values:
+                        old.values = list(a.values)
+                    if a.item:
+                        old.item = a.item
+                    continue
+                merge(out, a)
+        return out
+
+
+# ---------------------------------------------------------------- source
+
+class Source:
+    """The hand-kept source: see the head of msgsource.txt."""
+
+    def __init__(self, path):
+        self.alias = {}
+        self.retag = {}       # misprinted tags of the tables
+        self.cond = []        # (tag, table or None, name)
+        self.modcond = {}
+        self.values = {}      # tag -> [(vn, enum, text)]
+        self.defs = []        # (service, [commands], parts)
+        self.items = {}       # item name -> parts or ("seq", tag, table)
+        self.sqitem = {}      # (tag, table or None) -> item name
+        self.item_src = {}
+        cur = None
+        with open(path, encoding="utf-8") as f:
+            for no, raw in enumerate(f, 1):
+                line = raw.split("#", 1)[0].rstrip()
+                if not line.strip():
+                    continue
+                try:
+                    cur = self._line(line.split(), cur)
+                except (SourceError, ValueError, IndexError) as ex:
+                    raise SourceError("%s:%d: %s" % (path, no, ex))
+
+    def _attr(self, w):
+        tag = parse_tag(w[1])
+        typ = w[2].upper()
+        if typ not in RANK:
+            raise SourceError("bad type %s" % typ)
+        a = Attr(tag, typ)
+        for opt in w[3:]:
+            k, _, v = opt.partition("=")
+            if k == "cond":
+                a.cond = v
+            elif k == "item":
+                a.item = v
+            elif re.fullmatch(r"(enum|def)\d*", k):
+                vn = int(k.lstrip("enumdf") or 0)
+                for code in v.split("|"):
+                    a.values.append((vn, k.startswith("enum"), code.replace("_", " ")
+                                     if code.startswith("~") else code))
+            else:
+                raise SourceError("bad option %s" % opt)
+        a.values = [(vn, en, c.lstrip("~")) for vn, en, c in a.values]
+        return a
+
+    def _line(self, w, cur):
+        k = w[0]
+        if k == "alias":
+            self.alias[w[1]] = w[2]
+        elif k == "retag":
+            self.retag[parse_tag(w[1])] = parse_tag(w[2])
+        elif k == "cond":
+            self.cond.append((parse_tag(w[1]), w[3] if len(w) > 3 else None, w[2]))
+        elif k == "modcond":
+            self.modcond[w[1]] = w[2]
+        elif k == "values":
+            a = self._attr([k, w[1], "3"] + w[2:])
+            self.values[a.tag] = a.values
+        elif k == "def":
+            cmds = w[2].split(",")
+            for c in cmds:
+                if c not in COMMANDS:
+                    raise SourceError("unknown command %s" % c)
+            cur = []
+            for s in w[1].split(","):
+                self.defs.append((s, cmds, cur))
+            return cur
+        elif k == "item":
+            name = w[1]
+            cur = []
+            self.items[name] = cur
+            if len(w) > 2 and w[2] == "seq":
+                cur.append(("seqof", w[3], w[4] if len(w) > 4 else None))
+                self.item_src[name] = parse_tag(w[3])
+            return cur
+        elif k == "sqitem":
+            self.sqitem[(parse_tag(w[1]), w[3] if len(w) > 3 else None)] = w[2]
+        elif k in ("iod", "module", "seqof"):
+            cur.append((k, w[1], w[2] if len(w) > 2 else None))
+        elif k == "attr":
+            cur.append(("attr", self._attr(w), None))
+        elif k == "store":
+            self.defs.append((w[1], ["C_STORE_RQ"], [("iod", w[2], None)]))
+        else:
+            raise SourceError("unknown keyword %s" % k)
+        return cur
+
+    def condition_for(self, tag, table, typ):
+        if typ not in ("1C", "2C"):
+            return None
+        for t, ctx, name in self.cond:
+            if t == tag and ctx == table:
+                return name
+        for t, ctx, name in self.cond:
+            if t == tag and ctx is None:
+                return name
+        return None
+
+
+# ---------------------------------------------------------------- services
+
+def read_services(path):
+    """[(number, name, uid, [commands])] from services.txt."""
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            w = line.split()
+            cmds = [] if w[3] == "-" else w[3].split(",")
+            out.append((int(w[0]), w[1], w[2], cmds))
+    for i, s in enumerate(out, 1):
+        if s[0] != i:
+            raise SourceError("services.txt: number %d out of order" % s[0])
+    return out
+
+
+def read_item_names(path):
+    names = []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if line:
+                names.append(line)
+    return names
+
+
+# ---------------------------------------------------------------- encoding
+
+def record(tag, parm, data=b""):
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    if len(data) > 0xFFFF:
+        raise SourceError("record data too long")
+    return struct.pack(">IHH", tag, parm, len(data)) + data
+
+
+class Writer:
+    def __init__(self, builder, services, item_names):
+        self.b = builder
+        self.services = services
+        self.item_names = item_names
+        self.item_of_tag = self._item_index()
+
+    def _item_index(self):
+        """Which item type a sequence tag names: hand-kept sources first, then
+        item names matched against sequence keywords."""
+        idx, self.auto = {}, {}
+        by_key = {}
+        for tag, (vr, _, kw) in self.b.dic.items():
+            if vr == "SQ" and kw:
+                by_key.setdefault(keyword_key(kw), tag)
+        for name in self.item_names:
+            if name in self.b.src.item_src:
+                idx.setdefault(self.b.src.item_src[name], name)
+        exact = []
+        for name in self.item_names:
+            if name in self.b.src.items:
+                continue
+            toks = [ABBREV.get(t, t) for t in name.split("_")]
+            toks = [t for t in toks if t]
+            for n in range(len(toks), 0, -1):
+                tag = by_key.get("_".join(toks[:n]))
+                if tag is not None and self.b.seq_children(tag):
+                    self.auto[name] = tag
+                    if n == len(toks):
+                        exact.append((name, tag))
+                    break
+        for name, tag in exact:
+            idx.setdefault(tag, name)
+        for name, tag in self.auto.items():
+            idx.setdefault(tag, name)
+        return idx
+
+    def item_for(self, a, ctx):
+        src = self.b.src.sqitem
+        name = src.get((a.tag, ctx)) or src.get((a.tag, None)) or a.item \
+            or self.item_of_tag.get(a.tag)
+        if name is None and a.children:
+            keys = set(a.children)
+            if keys <= {0x00080100, 0x00080102, 0x00080103, 0x00080104,
+                        0x00080105, 0x00080106, 0x0008010B, 0x0008010D,
+                        0x0008010F, 0x00080117}:
+                name = "CODE_SEQUENCE_MACRO"
+            elif keys <= {0x00081150, 0x00081155, 0x00081160}:
+                name = "REF_SOP"
+        return name
+
+    def attr_records(self, a, ctx):
+        tag = a.tag
+        if a.cond and a.cond not in self.b.conditions:
+            raise SourceError("unknown condition name %s" % a.cond)
+        out = []
+        vr = self.b.vr(tag)
+        vals = self.b.src.values.get(tag, a.values)
+        if vr == "SQ":
+            item = self.item_for(a, ctx)
+            if item:
+                out.append(record(tag, 1, item))
+        elif vr not in ("OB", "OW", "OL", "OF", "UN", None):
+            seen = set()
+            for vn, enum, code in vals:
+                if not code or (vn, enum, code) in seen:
+                    continue
+                seen.add((vn, enum, code))
+                p = max(vn, 1) if enum else 1000 + max(vn, 1)
+                out.append((p, code))
+            out.sort(key=lambda x: x[0])
+            out = [record(tag, p, c) for p, c in out]
+        if a.cond and a.type in ("1C", "2C"):
+            out.append(record(tag, P_COND, a.cond))
+        if vr in TOOLKIT_VRS:
+            out.append(record(tag, P_VR, vr))
+        out.append(record(tag, P_TYPE, a.type.strip()))
+        return out
+
+    def definition_bytes(self, attrs, ctx=None):
+        out = [record(MARK_TAG, 0)]
+        for tag in sorted(attrs):
+            if (tag >> 16) <= 0x0002:
+                continue
+            a = attrs[tag]
+            out.extend(self.attr_records(a, a.context or ctx))
+        return b"".join(out)
+
+    def item_attrs(self, name):
+        src = self.b.src.items.get(name)
+        if src is not None:
+            return self.b.definition(src)
+        if name in self.auto:
+            return self.b.seq_children(self.auto[name])
+        return None
+
+    def build(self, comment):
+        b = self.b
+        defs = {}
+        for svc, cmds, parts in b.src.defs:
+            for c in cmds:
+                defs.setdefault((svc, c), []).extend(parts)
+        known = self.b.conditions
+        for tag, ctx, name in b.src.cond:
+            if name not in known:
+                raise SourceError("unknown condition name %s" % name)
+        for name in b.src.modcond.values():
+            if name not in known:
+                raise SourceError("unknown condition name %s" % name)
+        names = {s[1] for s in self.services}
+        for svc, c in defs:
+            if svc not in names:
+                raise SourceError("definition for unknown service %s" % svc)
+
+        blobs = []        # definition blobs, deduplicated
+        blob_at = {}
+
+        def add_blob(data):
+            if data not in blob_at:
+                blob_at[data] = sum(len(x) for x in blobs)
+                blobs.append(data)
+            return blob_at[data]
+
+        self.empty = []
+        cmd_tables = []
+        for num, name, uid, cmds in self.services:
+            entries = []
+            for c in sorted(cmds, key=lambda x: COMMANDS[x]):
+                parts = defs.get((name, c))
+                attrs = b.definition(parts) if parts else {}
+                if parts is None and c not in NO_DATA:
+                    self.empty.append("%s %s" % (name, c))
+                entries.append((COMMANDS[c], add_blob(self.definition_bytes(attrs))))
+            cmd_tables.append(entries)
+
+        self.empty_items = []
+        item_offsets = []
+        for name in self.item_names:
+            attrs = self.item_attrs(name)
+            if not attrs:
+                self.empty_items.append(name)
+                attrs = {}
+            item_offsets.append(add_blob(self.definition_bytes(attrs)))
+
+        head = record(SIG_TAG, 0)
+        note = record(SIG_TAG, P_COMMENT, comment)
+        pre_len = 20
+        svc_off = len(head) + pre_len + len(note)
+        svc_tab = b""
+        cmd_blob = b""
+        for n, entries in enumerate(cmd_tables, 1):
+            svc_tab += struct.pack(">HI", n, len(cmd_blob))
+            for cmd, off in entries:
+                cmd_blob += struct.pack(">HI", cmd, off)
+            cmd_blob += struct.pack(">HI", 0, 0)
+        cmd_base = svc_off + len(svc_tab)
+        item_off = cmd_base + len(cmd_blob)
+        item_tab = b"".join(struct.pack(">HI", n, off)
+                            for n, off in enumerate(item_offsets, 1))
+        def_base = item_off + len(item_tab)
+        pre = struct.pack(">IHIIHI", svc_off, len(self.services), cmd_base,
+                          item_off, len(item_offsets), def_base)
+        assert len(pre) == pre_len
+        return head + pre + note + svc_tab + cmd_blob + item_tab + b"".join(blobs)
+
+
+# ---------------------------------------------------------------- main
+
+def generate(tables, source, services, items, conditions):
+    b = Builder(tables, source)
+    b.conditions = set(read_item_names(conditions))
+    w = Writer(b, read_services(services), read_item_names(items))
+    comment = ("generated by gen_msg.py from Part3.xml and Part6.xml (libgdcm3.0 "
+               "tables), msgsource.txt, conditions.txt, services.txt and items.txt")
+    return w.build(comment), w
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tables", default=DEFAULT_TABLES,
+                    help="folder with Part3.xml and Part6.xml")
+    ap.add_argument("--source", default=os.path.join(HERE, "input", "msgsource.txt"))
+    ap.add_argument("--services", default=os.path.join(HERE, "services.txt"))
+    ap.add_argument("--items", default=os.path.join(HERE, "input", "items.txt"))
+    ap.add_argument("--conditions", default=os.path.join(HERE, "input", "conditions.txt"))
+    ap.add_argument("--copy-tables", metavar="DEST",
+                    help="copy the table files used from --tables to DEST and stop")
+    ap.add_argument("--report", action="store_true",
+                    help="list empty definitions and table warnings")
+    ap.add_argument("output", nargs="?", default=os.path.join(HERE, "dicora3.msg"))
+    a = ap.parse_args(argv)
+    if a.copy_tables:
+        os.makedirs(a.copy_tables, exist_ok=True)
+        for f in TABLE_FILES:
+            shutil.copyfile(os.path.join(a.tables, f), os.path.join(a.copy_tables, f))
+        return 0
+    for f in TABLE_FILES:
+        if not os.path.isfile(os.path.join(a.tables, f)):
+            print("gen_msg: %s not found in %s" % (f, a.tables), file=sys.stderr)
+            return 2
+    try:
+        data, w = generate(a.tables, a.source, a.services, a.items, a.conditions)
+    except SourceError as ex:
+        print("gen_msg: %s" % ex, file=sys.stderr)
+        return 1
+    tmp = a.output + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, a.output)
+    if a.report:
+        for x in w.b.warnings:
+            print("warning:", x)
+        print("empty command definitions: %d" % len(w.empty))
+        for x in w.empty:
+            print("  ", x)
+        print("empty item definitions: %d" % len(w.empty_items))
+        for x in w.empty_items:
+            print("  ", x)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
