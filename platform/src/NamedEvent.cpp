@@ -34,8 +34,12 @@ struct EventState {
     std::uint32_t signaled;
     std::uint32_t pulseToken;   // an automatic-reset pulse not yet taken by a waiter
     std::uint64_t generation;   // counts pulses; a waiter that saw an older value was waiting then
+    std::uint32_t waiters;      // waits under way (a waiter that died stays counted)
+    std::uint32_t reserved;
 };
-static_assert(offsetof(EventState, generation) == 16 && sizeof(EventState) == 24, "event state layout");
+static_assert(offsetof(EventState, generation) == 16 && offsetof(EventState, waiters) == 24 &&
+                  sizeof(EventState) == 32,
+              "event state layout");
 
 // The reset kind and initial state of an event being created; set just before the block is made.
 thread_local EventState pendingState{};
@@ -66,7 +70,7 @@ struct EventAccess {
             if (error) *error = std::make_error_code(std::errc::state_not_recoverable);
             return std::nullopt;
         }
-        pendingState = EventState{kEventMagic, reset == EventReset::Manual ? 1u : 0u, set ? 1u : 0u, 0, 0};
+        pendingState = EventState{kEventMagic, reset == EventReset::Manual ? 1u : 0u, set ? 1u : 0u, 0, 0, 0, 0};
         auto state = SharedMemory::OpenObject('e', name, sizeof(EventState), mode, InitState, error);
         if (!state) return std::nullopt;
         if (StateOf(*state)->magic != kEventMagic) {
@@ -117,6 +121,14 @@ bool NamedEvent::Pulse() {
         s.pulseToken = s.manualReset ? 0 : 1;
         ++s.generation;
     });
+}
+
+int NamedEvent::WaiterCount() const {
+    EventHub* hub = EventAccess::Hub(*this);
+    if (!LockHub(hub)) return -1;
+    int n = static_cast<int>(EventAccess::State(*this)->waiters);
+    pthread_mutex_unlock(&hub->mutex);
+    return n;
 }
 
 WaitResult NamedEvent::Wait(std::chrono::milliseconds timeout) {
@@ -171,6 +183,7 @@ EventWaitResult WaitForEvents(std::span<NamedEvent* const> events, bool all, std
 
     timespec deadline = detail::DeadlineAfter(timeout);
     bool timedOut = false;
+    for (EventState* s : states) ++s->waiters;
     while (!check() && !timedOut) {
         int rc = timeout == kInfinite ? pthread_cond_wait(&hub->cond, &hub->mutex)
                                       : pthread_cond_timedwait(&hub->cond, &hub->mutex, &deadline);
@@ -183,6 +196,7 @@ EventWaitResult WaitForEvents(std::span<NamedEvent* const> events, bool all, std
             break;
         }
     }
+    for (EventState* s : states) --s->waiters;
     if (result.result != WaitResult::Signaled) result.index = -1;
     pthread_mutex_unlock(&hub->mutex);
     return result;

@@ -192,7 +192,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};

@@ -39,6 +39,10 @@ public:
     // Signaled, TimedOut or Failed. Releasing an automatic-reset event resets it.
     WaitResult Wait(std::chrono::milliseconds timeout = kInfinite);
 
+    // How many waits on this event are under way, in any process (for diagnostics and tests; a
+    // waiter that was killed stays counted).
+    int WaiterCount() const;
+
 private:
     friend struct EventAccess;
     NamedEvent(SharedMemory state, SharedMemory hub) : state_(std::move(state)), hub_(std::move(hub)) {}
