@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -162,7 +164,14 @@ TEST(Pipe, APeerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user; the rule is tested above";
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    if (KorviaGroupId()) GTEST_SKIP() << "a korvia group exists; nobody might be in it";
+    if (auto korvia = KorviaGroupId()) {
+        gid_t groups[256];
+        int n = 256;
+        if (getgrouplist(nobody->pw_name, nobody->pw_gid, groups, &n) < 0 ||
+            std::find(groups, groups + n, *korvia) != groups + n) {
+            GTEST_SKIP() << "nobody is in the korvia group";
+        }
+    }
     korvia::test::TempRoot root;
     auto server = PipeServer::Create("guarded", PipeMode::Message, 100);
     ASSERT_TRUE(server);
@@ -181,7 +190,7 @@ TEST(Pipe, APeerOfAnotherUserIsRefused) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
         (void)!::send(fd, "hello", 5, MSG_NOSIGNAL);
         char c;
-        ::_exit(::recv(fd, &c, 1, 0) == 0 ? 0 : 12);  // the server closed it
+        ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 12);  // the server closed it (a reset, with data unread)
     }
     PipeStatus status;
     EXPECT_FALSE(server->Accept(10s, &status));
