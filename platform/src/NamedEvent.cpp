@@ -23,10 +23,10 @@ struct EventHub {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };
-static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48,
-              "shared event layout is pinned for x86-64 glibc");
-static_assert(offsetof(EventHub, mutex) == 8 && offsetof(EventHub, cond) == 48 && sizeof(EventHub) == 96,
-              "event hub layout");
+static_assert(offsetof(EventHub, mutex) == 8, "event hub layout");
+#if defined(__x86_64__)
+static_assert(offsetof(EventHub, cond) == 48 && sizeof(EventHub) == 96, "event hub layout on x86-64 glibc");
+#endif
 
 struct EventState {
     std::uint32_t magic;

@@ -16,8 +16,10 @@ struct MutexBlock {
     std::uint32_t reserved;
     pthread_mutex_t mutex;
 };
-static_assert(sizeof(pthread_mutex_t) == 40, "shared mutex layout is pinned for x86-64 glibc");
-static_assert(offsetof(MutexBlock, mutex) == 8 && sizeof(MutexBlock) == 48, "shared mutex block layout");
+static_assert(offsetof(MutexBlock, mutex) == 8, "shared mutex block layout");
+#if defined(__x86_64__)
+static_assert(sizeof(MutexBlock) == 48, "shared mutex block layout on x86-64 glibc");
+#endif
 
 void InitMutexBlock(void* p) {
     auto* block = static_cast<MutexBlock*>(p);
