@@ -40,7 +40,7 @@ const char* FolderName(Folder folder) {
 }
 
 unsigned FolderMode(Folder folder) {
-    return (folder == Folder::Temp || folder == Folder::Run) ? 0700u : 0770u;
+    return folder == Folder::Temp ? 0700u : 0770u;  // run/ holds pipes the korvia group may use
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ TEST(DataRoot, FoldersAreCreatedUnderTheRootWithTheirModes) {
     korvia::test::TempRoot root;
     EXPECT_EQ(DataRoot(), root.path());
     struct { Folder folder; const char* name; unsigned mode; } cases[] = {
-        {Folder::Registry, "registry", 0770}, {Folder::Run, "run", 0700}, {Folder::Log, "log", 0770},
+        {Folder::Registry, "registry", 0770}, {Folder::Run, "run", 0770}, {Folder::Log, "log", 0770},
         {Folder::Images, "images", 0770},     {Folder::Db, "db", 0770},   {Folder::Profiles, "profiles", 0770},
         {Folder::Temp, "temp", 0700},
     };

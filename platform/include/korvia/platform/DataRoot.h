@@ -7,7 +7,7 @@
 
 namespace korvia::platform {
 
-// Folders under the data root. Each is created on first use: temp/ and run/ with mode 0700,
+// Folders under the data root. Each is created on first use: temp/ with mode 0700,
 // the others 0770 (owner and the korvia group).
 enum class Folder {
     Root,      // the data root itself
