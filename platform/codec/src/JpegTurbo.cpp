@@ -43,6 +43,20 @@ void InitBridge(ErrorBridge* bridge) {
   bridge->warnings = 0;
 }
 
+// Progressive data of a few kilobytes can hold thousands of scans, each a pass over the image.
+constexpr int kMaxScans = 500;
+
+void WatchScans(j_common_ptr info) {
+  if (info->is_decompressor) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMaxScans) {
+      std::snprintf(reinterpret_cast<ErrorBridge*>(info->err)->message, JMSG_LENGTH_MAX, "more than %d scans",
+                    kMaxScans);
+      std::longjmp(reinterpret_cast<ErrorBridge*>(info->err)->jump, 1);
+    }
+  }
+}
+
 struct CompressJob {
   const uint8_t* pixels;
   unsigned width;
@@ -106,12 +120,15 @@ struct DecompressJob {
 
 DecodeEnd RunDecompress(DecompressJob* job, ErrorBridge* bridge) {
   jpeg_decompress_struct dinfo;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = WatchScans;
   dinfo.err = &bridge->manager;
   if (setjmp(bridge->jump)) {
     jpeg_destroy_decompress(&dinfo);
     return DecodeEnd::Failed;
   }
   jpeg_create_decompress(&dinfo);
+  dinfo.progress = &progress;
   jpeg_mem_src(&dinfo, job->data, static_cast<unsigned long>(job->size));
   jpeg_read_header(&dinfo, TRUE);
   DecodeEnd check = DecodeEnd::Done;

@@ -292,3 +292,57 @@ TEST(JpegDecode, RefusesTablesThatHoldTooManyCodes) {
 
 }  // namespace
 }  // namespace korvia::codec
+
+namespace korvia::codec {
+namespace {
+
+// A stream of `half` stacked twice, in two restart intervals: the coded data of one half is
+// repeated after a restart marker, which is valid because prediction starts afresh there.
+std::vector<uint8_t> Doubled(const std::vector<uint8_t>& half, uint32_t rows, unsigned interval) {
+  std::size_t sos = 2;
+  while (!(half[sos] == 0xFF && half[sos + 1] == 0xDA)) {
+    sos += 2 + (std::size_t{half[sos + 2]} << 8 | half[sos + 3]);
+  }
+  std::size_t data = sos + 2 + (std::size_t{half[sos + 2]} << 8 | half[sos + 3]);
+  std::vector<uint8_t> entropy(half.begin() + data, half.end() - 2);
+  std::vector<uint8_t> out(half.begin(), half.begin() + sos);
+  // The frame header gets twice the rows.
+  for (std::size_t at = 2; at < sos; at += 2 + (std::size_t{out[at + 2]} << 8 | out[at + 3])) {
+    if (out[at + 1] == 0xC1 || out[at + 1] == 0xC3) {
+      out[at + 5] = static_cast<uint8_t>((2 * rows) >> 8);
+      out[at + 6] = static_cast<uint8_t>(2 * rows);
+    }
+  }
+  out.insert(out.end(), {0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
+  out.insert(out.end(), half.begin() + sos, half.begin() + data);
+  out.insert(out.end(), entropy.begin(), entropy.end());
+  out.insert(out.end(), {0xFF, 0xD0});
+  out.insert(out.end(), entropy.begin(), entropy.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+TEST(JpegDecode, RestartIntervalsStartPredictionAfresh) {
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "12-bit extended");
+    ImageInfo half = Image(16, 24, 1, 16, 12);
+    std::vector<uint8_t> frame = test::MakeFrame(half, 8, 0.3);
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(lossless ? EncodeJpegLossless(half, frame, {}, coded).ok()
+                         : EncodeJpegLossy(half, frame, {}, coded).ok());
+    std::vector<uint8_t> once;
+    ASSERT_TRUE(DecodeJpeg(half, coded, {}, once).ok());
+    unsigned interval = lossless ? 16 * 24 : (16 / 8) * (24 / 8);
+    ImageInfo whole = half;
+    whole.rows = 32;
+    std::vector<uint8_t> twice;
+    Outcome decoded = DecodeJpeg(whole, Doubled(coded, half.rows, interval), {}, twice);
+    ASSERT_TRUE(decoded.ok()) << decoded.message;
+    std::vector<uint8_t> expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(twice, expected);
+  }
+}
+
+}  // namespace
+}  // namespace korvia::codec
