@@ -2,7 +2,7 @@
 
 namespace korvia::codec::detail {
 
-HuffmanSpec BuildHuffman(const std::array<uint32_t, 256>& frequencies) {
+HuffmanTable BuildHuffman(const std::array<uint32_t, 256>& frequencies) {
   // Code lengths by repeatedly joining the two least frequent trees; symbol 256 stands for the
   // all-ones code so that no real symbol gets it.
   std::array<uint64_t, 257> freq{};
@@ -71,30 +71,30 @@ HuffmanSpec BuildHuffman(const std::array<uint32_t, 256>& frequencies) {
   if (longest > 0) {
     --counts[longest];  // the reserved code
   }
-  HuffmanSpec spec;
+  HuffmanTable huffman;
   for (int len = 1; len <= 16; ++len) {
-    spec.counts[len] = static_cast<uint8_t>(counts[len]);
+    huffman.counts[len] = static_cast<uint8_t>(counts[len]);
   }
   for (int len = 1; len <= 32; ++len) {
     for (int i = 0; i < 256; ++i) {
       if (size[i] == len) {
-        spec.symbols.push_back(static_cast<uint8_t>(i));
+        huffman.symbols.push_back(static_cast<uint8_t>(i));
       }
     }
   }
   // Symbols whose code was shortened keep their order by original length, which is what the
   // counts above describe.
-  return spec;
+  return huffman;
 }
 
-HuffmanCodes MakeCodes(const HuffmanSpec& spec) {
+HuffmanCodes MakeCodes(const HuffmanTable& huffman) {
   HuffmanCodes codes;
   uint32_t code = 0;
   std::size_t k = 0;
   for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < spec.counts[len] && k < spec.symbols.size(); ++i, ++k) {
-      codes.code[spec.symbols[k]] = static_cast<uint16_t>(code);
-      codes.length[spec.symbols[k]] = static_cast<uint8_t>(len);
+    for (int i = 0; i < huffman.counts[len] && k < huffman.symbols.size(); ++i, ++k) {
+      codes.code[huffman.symbols[k]] = static_cast<uint16_t>(code);
+      codes.length[huffman.symbols[k]] = static_cast<uint8_t>(len);
       ++code;
     }
     code <<= 1;
@@ -190,21 +190,21 @@ bool BitReader::Restart() {
   return false;
 }
 
-bool HuffmanDecoder::Build(const HuffmanSpec& spec) {
+bool HuffmanDecoder::Build(const HuffmanTable& huffman) {
   ready_ = false;
-  symbols_ = spec.symbols;
+  symbols_ = huffman.symbols;
   fastSymbol_.fill(0);
   int32_t code = 0;
   int32_t k = 0;
   std::size_t total = 0;
   for (int len = 1; len <= 16; ++len) {
-    total += spec.counts[len];
+    total += huffman.counts[len];
   }
-  if (total > 256 || total != spec.symbols.size()) {
+  if (total > 256 || total != huffman.symbols.size()) {
     return false;
   }
   for (int len = 1; len <= 16; ++len) {
-    int n = spec.counts[len];
+    int n = huffman.counts[len];
     valueOffset_[len] = k - code;
     if (n > 0) {
       code += n;

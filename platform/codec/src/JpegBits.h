@@ -9,19 +9,19 @@
 namespace korvia::codec::detail {
 
 // A table as a DHT segment carries it: counts of codes of each length 1..16 and the symbols.
-struct HuffmanSpec {
+struct HuffmanTable {
   std::array<uint8_t, 17> counts{};  // counts[1..16]
   std::vector<uint8_t> symbols;
 };
 
 // The table of shortest codes (at most 16 bits, the all-ones code unused) for these symbol counts.
-HuffmanSpec BuildHuffman(const std::array<uint32_t, 256>& frequencies);
+HuffmanTable BuildHuffman(const std::array<uint32_t, 256>& frequencies);
 
 struct HuffmanCodes {
   std::array<uint16_t, 256> code{};
   std::array<uint8_t, 256> length{};
 };
-HuffmanCodes MakeCodes(const HuffmanSpec& spec);
+HuffmanCodes MakeCodes(const HuffmanTable& huffman);
 
 // Writes entropy-coded data: bits from the most significant end, a 0 after every 0xFF byte.
 class BitWriter {
@@ -67,7 +67,7 @@ class BitReader {
 class HuffmanDecoder {
  public:
   // False when the counts describe more codes than fit.
-  bool Build(const HuffmanSpec& spec);
+  bool Build(const HuffmanTable& huffman);
   bool Ready() const { return ready_; }
   // The next symbol, or -1 for a code the table does not hold.
   int Decode(BitReader& reader) const;

@@ -145,10 +145,10 @@ Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector
       ++acFreq[0x00];
     }
   }
-  HuffmanSpec dcSpec = BuildHuffman(dcFreq);
-  HuffmanSpec acSpec = BuildHuffman(acFreq);
-  HuffmanCodes dc = MakeCodes(dcSpec);
-  HuffmanCodes ac = MakeCodes(acSpec);
+  HuffmanTable dcTable = BuildHuffman(dcFreq);
+  HuffmanTable acTable = BuildHuffman(acFreq);
+  HuffmanCodes dc = MakeCodes(dcTable);
+  HuffmanCodes ac = MakeCodes(acTable);
 
   out.reserve(planes.PlaneSize() + 1024);
   out.push_back(0xFF);
@@ -175,8 +175,8 @@ Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector
           0};
   PutSegment(out, 0xC1, body);
   body.clear();
-  PutHuffman(body, 0, 0, dcSpec);
-  PutHuffman(body, 1, 0, acSpec);
+  PutHuffman(body, 0, 0, dcTable);
+  PutHuffman(body, 1, 0, acTable);
   PutSegment(out, 0xC4, body);
   PutSegment(out, 0xDA, {1, 1, 0x00, 0, 63, 0});
   BitWriter writer(out);

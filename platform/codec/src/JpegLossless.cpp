@@ -72,8 +72,8 @@ Outcome EncodeLosslessPlanes(const Planes& planes, int precision, const JpegLoss
       }
     }
   }
-  HuffmanSpec spec = BuildHuffman(freq);
-  HuffmanCodes codes = MakeCodes(spec);
+  HuffmanTable huffman = BuildHuffman(freq);
+  HuffmanCodes codes = MakeCodes(huffman);
 
   out.reserve(n * planes.count * 2 + 1024);
   out.push_back(0xFF);
@@ -90,7 +90,7 @@ Outcome EncodeLosslessPlanes(const Planes& planes, int precision, const JpegLoss
   }
   PutSegment(out, 0xC3, body);
   body.clear();
-  PutHuffman(body, 0, 0, spec);
+  PutHuffman(body, 0, 0, huffman);
   PutSegment(out, 0xC4, body);
   body.clear();
   body.push_back(static_cast<uint8_t>(planes.count));

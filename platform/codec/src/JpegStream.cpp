@@ -181,27 +181,27 @@ Outcome JpegWalker::ReadHuffman(const uint8_t* p, std::size_t length) {
     if (tableClass > 1 || id > 3) {
       return Broken("bad Huffman table class or identifier");
     }
-    HuffmanSpec spec;
+    HuffmanTable huffman;
     std::size_t total = 0;
     for (int i = 1; i <= 16; ++i) {
-      spec.counts[i] = p[at + i];
-      total += spec.counts[i];
+      huffman.counts[i] = p[at + i];
+      total += huffman.counts[i];
     }
     at += 17;
     if (total > 256 || length - at < total) {
       return Broken("bad Huffman table");
     }
-    spec.symbols.assign(p + at, p + at + total);
+    huffman.symbols.assign(p + at, p + at + total);
     at += total;
     HuffmanDecoder check;
-    if (!check.Build(spec)) {
+    if (!check.Build(huffman)) {
       return Broken("Huffman table holds more codes than fit");
     }
     if (tableClass == 0) {
-      tables_.dc[id] = std::move(spec);
+      tables_.dc[id] = std::move(huffman);
       tables_.haveDc[id] = true;
     } else {
-      tables_.ac[id] = std::move(spec);
+      tables_.ac[id] = std::move(huffman);
       tables_.haveAc[id] = true;
     }
   }
@@ -240,12 +240,12 @@ void PutSegment(std::vector<uint8_t>& out, uint8_t marker, const std::vector<uin
   out.insert(out.end(), body.begin(), body.end());
 }
 
-void PutHuffman(std::vector<uint8_t>& body, int tableClass, int id, const HuffmanSpec& spec) {
+void PutHuffman(std::vector<uint8_t>& body, int tableClass, int id, const HuffmanTable& huffman) {
   body.push_back(static_cast<uint8_t>(tableClass << 4 | id));
   for (int i = 1; i <= 16; ++i) {
-    body.push_back(spec.counts[i]);
+    body.push_back(huffman.counts[i]);
   }
-  body.insert(body.end(), spec.symbols.begin(), spec.symbols.end());
+  body.insert(body.end(), huffman.symbols.begin(), huffman.symbols.end());
 }
 
 }  // namespace korvia::codec::detail

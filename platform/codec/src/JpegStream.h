@@ -34,8 +34,8 @@ struct ScanHeader {
 };
 
 struct JpegTables {
-  std::array<HuffmanSpec, 4> dc;
-  std::array<HuffmanSpec, 4> ac;
+  std::array<HuffmanTable, 4> dc;
+  std::array<HuffmanTable, 4> ac;
   std::array<bool, 4> haveDc{};
   std::array<bool, 4> haveAc{};
   std::array<std::array<uint16_t, 64>, 4> quant{};  // zigzag order
@@ -78,6 +78,6 @@ class JpegWalker {
 
 // Writes a marker segment: FF marker, the 16-bit length, the body.
 void PutSegment(std::vector<uint8_t>& out, uint8_t marker, const std::vector<uint8_t>& body);
-void PutHuffman(std::vector<uint8_t>& body, int tableClass, int id, const HuffmanSpec& spec);
+void PutHuffman(std::vector<uint8_t>& body, int tableClass, int id, const HuffmanTable& huffman);
 
 }  // namespace korvia::codec::detail
