@@ -1,0 +1,28 @@
+// The JPEG coders behind Jpeg.h, each on planes of integer samples.
+#pragma once
+
+#include "Samples.h"
+#include "korvia/codec/Jpeg.h"
+
+namespace korvia::codec::detail {
+
+// Lossless process 14 at this precision.
+Outcome EncodeLosslessPlanes(const Planes& planes, int precision, const JpegLosslessOptions& options,
+                             std::vector<uint8_t>& out);
+// Lossless codestreams of any predictor; the frame must be of the planes' size and count.
+Outcome DecodeLosslessPlanes(std::span<const uint8_t> stream, Planes& planes);
+
+// Extended sequential Huffman DCT at 12-bit precision, one component.
+Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector<uint8_t>& out);
+Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes);
+
+// 8-bit DCT through the outside JPEG library.
+Outcome EncodeDct8(const ImageInfo& info, const Planes& planes, const JpegLossyOptions& options,
+                   std::vector<uint8_t>& out);
+Outcome DecodeDct8(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
+                   Planes& planes);
+
+// The example quantisation tables of the JPEG standard (natural order) scaled by a factor.
+std::array<uint16_t, 64> ScaledQuant(bool chrominance, int factor, unsigned limit);
+
+}  // namespace korvia::codec::detail

@@ -1,0 +1,218 @@
+#include "JpegCodecs.h"
+#include "JpegStream.h"
+
+namespace korvia::codec::detail {
+namespace {
+
+// Prediction of sample x of a row from the one to the left (a), above (b) and above-left (c).
+inline int32_t Predict(int predictor, int32_t a, int32_t b, int32_t c) {
+  switch (predictor) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return c;
+    case 4: return a + b - c;
+    case 5: return a + ((b - c) >> 1);
+    case 6: return b + ((a - c) >> 1);
+    default: return (a + b) >> 1;
+  }
+}
+
+// Prediction at (x, y) of a plane; a row just after a restart counts as the first.
+inline int32_t PredictAt(const int32_t* plane, uint32_t columns, uint32_t x, bool firstRow, int predictor,
+                         int32_t initial) {
+  if (firstRow) {
+    return x == 0 ? initial : plane[x - 1];
+  }
+  const int32_t* above = plane - columns;
+  if (x == 0) {
+    return above[0];
+  }
+  return Predict(predictor, plane[x - 1], above[x], above[x - 1]);
+}
+
+// Difference modulo 2^16 as the coder sees it: -32767..32768.
+inline int32_t Wrap(int32_t diff) {
+  diff &= 0xFFFF;
+  return diff > 0x8000 ? diff - 0x10000 : diff;
+}
+
+}  // namespace
+
+Outcome EncodeLosslessPlanes(const Planes& planes, int precision, const JpegLosslessOptions& options,
+                             std::vector<uint8_t>& out) {
+  out.clear();
+  if (options.predictor < 1 || options.predictor > 7) {
+    return Outcome::Fail(Status::InvalidArgument, "lossless predictor must be 1 to 7");
+  }
+  if (options.pointTransform < 0 || options.pointTransform >= precision) {
+    return Outcome::Fail(Status::InvalidArgument, "point transform must be below the precision");
+  }
+  if (planes.rows > 65535 || planes.columns > 65535) {
+    return Outcome::Fail(Status::TooLarge, "JPEG frames are at most 65535 pixels a side");
+  }
+  int pt = options.pointTransform;
+  int32_t initial = int32_t{1} << (precision - pt - 1);
+  std::size_t n = planes.PlaneSize();
+  // The differences, component by component interleaved as they are coded.
+  std::vector<int32_t> diffs(n * planes.count);
+  std::array<uint32_t, 256> freq{};
+  std::vector<int32_t> shifted(n);
+  for (int c = 0; c < planes.count; ++c) {
+    const int32_t* src = planes.Plane(c);
+    for (std::size_t i = 0; i < n; ++i) {
+      shifted[i] = src[i] >> pt;
+    }
+    for (uint32_t y = 0; y < planes.rows; ++y) {
+      const int32_t* row = shifted.data() + std::size_t{y} * planes.columns;
+      for (uint32_t x = 0; x < planes.columns; ++x) {
+        int32_t pred = PredictAt(row, planes.columns, x, y == 0, options.predictor, initial);
+        int32_t diff = Wrap(row[x] - pred);
+        diffs[(std::size_t{y} * planes.columns + x) * planes.count + c] = diff;
+        ++freq[diff == 0x8000 ? 16 : Category(diff)];
+      }
+    }
+  }
+  HuffmanTable huffman = BuildHuffman(freq);
+  HuffmanCodes codes = MakeCodes(huffman);
+
+  out.reserve(n * planes.count * 2 + 1024);
+  out.push_back(0xFF);
+  out.push_back(0xD8);
+  std::vector<uint8_t> body;
+  body.push_back(static_cast<uint8_t>(precision));
+  body.push_back(static_cast<uint8_t>(planes.rows >> 8));
+  body.push_back(static_cast<uint8_t>(planes.rows));
+  body.push_back(static_cast<uint8_t>(planes.columns >> 8));
+  body.push_back(static_cast<uint8_t>(planes.columns));
+  body.push_back(static_cast<uint8_t>(planes.count));
+  for (int c = 0; c < planes.count; ++c) {
+    body.insert(body.end(), {static_cast<uint8_t>(c + 1), 0x11, 0});
+  }
+  PutSegment(out, 0xC3, body);
+  body.clear();
+  PutHuffman(body, 0, 0, huffman);
+  PutSegment(out, 0xC4, body);
+  body.clear();
+  body.push_back(static_cast<uint8_t>(planes.count));
+  for (int c = 0; c < planes.count; ++c) {
+    body.insert(body.end(), {static_cast<uint8_t>(c + 1), 0x00});
+  }
+  body.insert(body.end(), {static_cast<uint8_t>(options.predictor), 0, static_cast<uint8_t>(pt)});
+  PutSegment(out, 0xDA, body);
+  BitWriter writer(out);
+  for (int32_t diff : diffs) {
+    if (diff == 0x8000) {
+      writer.Put(codes.code[16], codes.length[16]);
+      continue;
+    }
+    int category = Category(diff);
+    writer.Put(codes.code[category], codes.length[category]);
+    writer.Put(MagnitudeBits(diff, category), category);
+  }
+  writer.Flush();
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return {};
+}
+
+Outcome DecodeLosslessPlanes(std::span<const uint8_t> stream, Planes& planes) {
+  JpegWalker walker(stream);
+  std::size_t at = 0;
+  Stop stop = Stop::End;
+  std::vector<bool> done(planes.count, false);
+  Outcome result;
+  for (;;) {
+    if (Outcome step = walker.Next(at, stop); !step.ok()) {
+      return step;
+    }
+    if (stop == Stop::End) {
+      break;
+    }
+    const FrameHeader& frame = walker.Frame();
+    const ScanHeader& scan = walker.Scan();
+    const JpegTables& tables = walker.Tables();
+    if (frame.sof != 0xC3) {
+      return Outcome::Fail(Status::Unsupported, "JPEG: not a lossless sequential codestream");
+    }
+    if (frame.rows != planes.rows || frame.columns != planes.columns ||
+        frame.components.size() != static_cast<std::size_t>(planes.count)) {
+      return Outcome::Fail(Status::Mismatch, "JPEG: frame size or components differ from the image");
+    }
+    if (frame.components.size() > 1) {
+      for (const FrameComponent& c : frame.components) {
+        if (c.h != 1 || c.v != 1) {
+          return Outcome::Fail(Status::Unsupported, "JPEG: subsampled lossless components");
+        }
+      }
+    }
+    int predictor = scan.ss;
+    int pt = scan.al;
+    if (predictor < 1 || predictor > 7 || pt >= frame.precision) {
+      return Outcome::Fail(Status::Malformed, "JPEG: bad predictor or point transform");
+    }
+    std::vector<HuffmanDecoder> decoders(scan.components.size());
+    for (std::size_t k = 0; k < scan.components.size(); ++k) {
+      if (!tables.haveDc[scan.dcTable[k]] || !decoders[k].Build(tables.dc[scan.dcTable[k]])) {
+        return Outcome::Fail(Status::Malformed, "JPEG: scan uses an undefined Huffman table");
+      }
+      if (done[scan.components[k]]) {
+        return Outcome::Fail(Status::Malformed, "JPEG: component coded twice");
+      }
+      done[scan.components[k]] = true;
+    }
+    unsigned restart = tables.restartInterval;
+    if (restart != 0 && restart % planes.columns != 0) {
+      return Outcome::Fail(Status::Unsupported, "JPEG: restart interval is not a whole number of rows");
+    }
+    uint32_t restartRows = restart / planes.columns;
+    int32_t initial = int32_t{1} << (frame.precision - pt - 1);
+    uint32_t mask = (uint32_t{1} << (frame.precision - pt)) - 1;
+    BitReader reader(stream.data(), stream.size(), at);
+    std::size_t ns = scan.components.size();
+    bool firstRow = true;
+    for (uint32_t y = 0; y < planes.rows; ++y) {
+      if (restartRows != 0 && y != 0 && y % restartRows == 0) {
+        if (!reader.Restart()) {
+          return Outcome::Fail(Status::Malformed, "JPEG: restart marker missing");
+        }
+        firstRow = true;
+      }
+      for (uint32_t x = 0; x < planes.columns; ++x) {
+        for (std::size_t k = 0; k < ns; ++k) {
+          int32_t* row = planes.Plane(scan.components[k]) + std::size_t{y} * planes.columns;
+          int32_t pred = PredictAt(row, planes.columns, x, firstRow, predictor, initial);
+          int category = decoders[k].Decode(reader);
+          if (category < 0 || category > 16) {
+            return Outcome::Fail(Status::Malformed, "JPEG: bad Huffman code in lossless data");
+          }
+          int32_t diff = category == 16 ? 0x8000 : ExtendBits(reader.Get(category), category);
+          row[x] = static_cast<int32_t>(static_cast<uint32_t>(pred + diff) & mask);
+        }
+      }
+      firstRow = false;
+    }
+    if (reader.Starved()) {
+      result.warning = "JPEG data ends before the image does";
+    }
+    at = reader.Position();
+    if (pt != 0) {
+      for (int k : scan.components) {
+        int32_t* p = planes.Plane(k);
+        for (std::size_t i = 0; i < planes.PlaneSize(); ++i) {
+          p[i] <<= pt;
+        }
+      }
+    }
+  }
+  for (int c = 0; c < planes.count; ++c) {
+    if (!done[c]) {
+      return Outcome::Fail(Status::Malformed, "JPEG: component without a scan");
+    }
+  }
+  if (walker.EndedEarly() && result.warning.empty()) {
+    result.warning = "JPEG data has no end-of-image marker";
+  }
+  return result;
+}
+
+}  // namespace korvia::codec::detail

@@ -1,0 +1,269 @@
+#include "korvia/codec/Rle.h"
+
+#include <cstring>
+
+namespace korvia::codec {
+namespace {
+
+void PutLe32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// Codes one row: literals of 1-128 bytes, repeats of 4-128 equal bytes (shorter runs of equal
+// bytes stay inside literals, where they cost less than breaking the literal).
+class RowCoder {
+ public:
+  explicit RowCoder(std::vector<uint8_t>& out) : out_(out) {}
+
+  void Code(const uint8_t* data, std::size_t stride, std::size_t count) {
+    if (count == 0) {
+      return;
+    }
+    Open(data[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      uint8_t byte = data[i * stride];
+      if (repeat_) {
+        if (repeatLength_ < 128 && byte == repeatByte_) {
+          ++repeatLength_;
+          continue;
+        }
+        WriteRepeat();
+        Open(byte);
+        continue;
+      }
+      if (literalLength_ == 128) {
+        WriteLiteral(128);
+        Open(byte);
+        continue;
+      }
+      equal_ = byte == literal_[literalLength_ - 1] ? equal_ + 1 : 1;
+      literal_[literalLength_++] = byte;
+      if (equal_ == 4) {
+        WriteLiteral(literalLength_ - 4);
+        repeat_ = true;
+        repeatByte_ = byte;
+        repeatLength_ = 4;
+      }
+    }
+    if (repeat_) {
+      WriteRepeat();
+    } else {
+      WriteLiteral(literalLength_);
+    }
+  }
+
+ private:
+  void Open(uint8_t byte) {
+    repeat_ = false;
+    literal_[0] = byte;
+    literalLength_ = 1;
+    equal_ = 1;
+  }
+  void WriteLiteral(unsigned length) {
+    if (length == 0) {
+      return;
+    }
+    out_.push_back(static_cast<uint8_t>(length - 1));
+    out_.insert(out_.end(), literal_, literal_ + length);
+  }
+  void WriteRepeat() {
+    out_.push_back(static_cast<uint8_t>(257 - repeatLength_));
+    out_.push_back(repeatByte_);
+  }
+
+  std::vector<uint8_t>& out_;
+  uint8_t literal_[128] = {};
+  unsigned literalLength_ = 0;
+  unsigned equal_ = 0;
+  bool repeat_ = false;
+  uint8_t repeatByte_ = 0;
+  unsigned repeatLength_ = 0;
+};
+
+}  // namespace
+
+Outcome RleSegments(const ImageInfo& info, std::vector<RleSegment>& segments) {
+  segments.clear();
+  if (Outcome check = CheckImage(info); !check.ok()) {
+    return check;
+  }
+  if (info.layout == Layout::Ybr422) {
+    return Outcome::Fail(Status::InvalidArgument, "RLE does not code 4:2:2 frames");
+  }
+  std::size_t bytes = BytesPerSample(info);
+  std::size_t samples = info.samplesPerPixel;
+  if (bytes * samples > kRleMaxSegments) {
+    return Outcome::Fail(Status::InvalidArgument, "RLE holds at most 15 byte planes");
+  }
+  std::size_t plane = std::size_t{info.rows} * info.columns * bytes;
+  bool planar = info.layout == Layout::Planar && samples > 1;
+  for (std::size_t s = 0; s < samples; ++s) {
+    for (std::size_t b = 0; b < bytes; ++b) {
+      std::size_t high = bytes - 1 - b;  // most significant byte first
+      if (planar) {
+        segments.push_back({s * plane + high, bytes});
+      } else {
+        segments.push_back({s * bytes + high, samples * bytes});
+      }
+    }
+  }
+  return {};
+}
+
+Outcome RleEncode(const ImageInfo& info, std::span<const uint8_t> frame, std::vector<uint8_t>& out) {
+  out.clear();
+  std::vector<RleSegment> segments;
+  if (Outcome layout = RleSegments(info, segments); !layout.ok()) {
+    return layout;
+  }
+  std::size_t size = FrameSize(info);
+  if (frame.size() != size && !(size % 2 == 1 && frame.size() == size + 1)) {
+    return Outcome::Fail(Status::InvalidArgument,
+                         "frame holds " + std::to_string(frame.size()) + " bytes, expected " + std::to_string(size));
+  }
+  out.reserve(kRleHeaderBytes + size + size / 64 + 16);
+  out.assign(kRleHeaderBytes, 0);
+  PutLe32(out, 0, static_cast<uint32_t>(segments.size()));
+  RowCoder coder(out);
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (out.size() > UINT32_MAX) {
+      out.clear();
+      return Outcome::Fail(Status::TooLarge, "RLE segment offset beyond 4 GiB");
+    }
+    PutLe32(out, 4 + 4 * k, static_cast<uint32_t>(out.size()));
+    std::size_t stride = segments[k].stride;
+    std::size_t rowStep = stride * info.columns;
+    for (uint32_t row = 0; row < info.rows; ++row) {
+      coder.Code(frame.data() + segments[k].start + row * rowStep, stride, info.columns);
+    }
+  }
+  if (out.size() % 2 == 1) {
+    out.push_back(0);
+  }
+  return {};
+}
+
+Outcome RleDecoder::Start(const ImageInfo& info) {
+  *this = RleDecoder();
+  if (Outcome layout = RleSegments(info, segments_); !layout.ok()) {
+    return layout;
+  }
+  frame_.assign(FrameSize(info), 0);
+  started_ = true;
+  return {};
+}
+
+uint32_t RleDecoder::NextOffset() const {
+  // Segment k starts at header number 1 + k; there is no segment after the fifteenth.
+  std::size_t next = segment_ + 2;
+  return next <= 15 ? header_[next] : 0;
+}
+
+void RleDecoder::EnterSegment(std::size_t index) {
+  segment_ = index;
+  writable_ = index < segments_.size();
+  if (writable_) {
+    position_ = segments_[index].start;
+    stride_ = segments_[index].stride;
+  }
+}
+
+void RleDecoder::Put(uint8_t value) {
+  if (!writable_ || position_ >= frame_.size()) {
+    return;  // outside the frame: dropped, and the position stays
+  }
+  frame_[position_] = value;
+  position_ += stride_;
+  ++decoded_;
+}
+
+void RleDecoder::Step(uint8_t byte) {
+  ++consumed_;
+  switch (state_) {
+    case State::Control: {
+      if (NextOffset() != 0 && consumed_ == NextOffset()) {
+        return;  // the last byte of a segment cannot start a run: it is padding
+      }
+      if (byte < 128) {
+        state_ = State::Literal;
+        remaining_ = byte + 1u;
+      } else if (byte > 128) {
+        state_ = State::RepeatByte;
+        remaining_ = 257u - byte;
+      }
+      return;
+    }
+    case State::Literal:
+      Put(byte);
+      if (--remaining_ == 0 || (NextOffset() != 0 && consumed_ >= NextOffset())) {
+        state_ = State::Control;
+      }
+      return;
+    case State::RepeatByte:
+      for (unsigned i = 0; i < remaining_; ++i) {
+        Put(byte);
+      }
+      state_ = State::Control;
+      return;
+  }
+}
+
+void RleDecoder::Feed(std::span<const uint8_t> piece) {
+  if (!started_) {
+    return;
+  }
+  std::size_t at = 0;
+  if (headerPending_) {
+    std::size_t take = std::min(piece.size(), kRleHeaderBytes - headerHave_);
+    std::memcpy(headerBytes_.data() + headerHave_, piece.data(), take);
+    headerHave_ += take;
+    at = take;
+    if (headerHave_ < kRleHeaderBytes) {
+      return;
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+      const uint8_t* p = headerBytes_.data() + 4 * i;
+      header_[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    headerPending_ = false;
+    consumed_ = kRleHeaderBytes;
+    EnterSegment(0);
+  }
+  for (; at < piece.size(); ++at) {
+    if (state_ == State::Control) {
+      // Move on past every segment whose data has ended (an empty segment is passed at once).
+      while (NextOffset() != 0 && consumed_ >= NextOffset()) {
+        EnterSegment(segment_ + 1);
+      }
+    }
+    Step(piece[at]);
+  }
+}
+
+std::vector<uint8_t> RleDecoder::TakeFrame() {
+  started_ = false;
+  return std::move(frame_);
+}
+
+Outcome RleDecode(const ImageInfo& info, std::span<const uint8_t> data, std::vector<uint8_t>& out) {
+  out.clear();
+  RleDecoder decoder;
+  if (Outcome start = decoder.Start(info); !start.ok()) {
+    return start;
+  }
+  decoder.Feed(data);
+  if (!decoder.HeaderRead()) {
+    return Outcome::Fail(Status::Malformed, "RLE data shorter than its 64-byte header");
+  }
+  Outcome outcome;
+  if (!decoder.Complete()) {
+    outcome.warning = "RLE data decoded to " + std::to_string(decoder.Decoded()) + " of " +
+                      std::to_string(FrameSize(info)) + " bytes";
+  }
+  out = decoder.TakeFrame();
+  return outcome;
+}
+
+}  // namespace korvia::codec
