@@ -1,0 +1,57 @@
+// One image's chain of lookup-table stages, from stored values to display values.
+// Not thread-safe: a pipeline is used by one thread at a time.
+#pragma once
+
+#include "korvia/graycurves/LUTCreator.h"
+#include "korvia/graycurves/TransferPipeline.h"
+#include "korvia/graycurves/VOILUTModule.h"
+
+#include <string>
+
+class CGrayscalePipeline : public CLUTCreator {
+public:
+    CGrayscalePipeline(const std::u16string& document, const std::string& installDir,
+                       DSXHeader* header);
+    ~CGrayscalePipeline() override;
+    CGrayscalePipeline(const CGrayscalePipeline&) = default;  // the copy starts without stages
+
+    bool CreatePipeline(int voiFunction, int inputMax, int outputMax, const char* curveName);
+    bool UpdatePipeline(const CTransferPipeline& record);
+    void GetPipeline(CTransferPipeline& record) const { record = m_record; }
+    // Fills table[0..lastIndex]; the table must hold lastIndex + 1 bytes.
+    bool CalculateLUT(unsigned char* table, int lastIndex) const;
+
+    void SetName(LUT_TYPE type, const std::string& name);
+    std::string GetName(LUT_TYPE type) const;
+    std::string GetType(LUT_TYPE type) const;
+    void SetZAZAVBias(int bias);
+    void SetDispLUTInvert(bool invert) { m_record.m_invert = invert; }
+    void SetWindowWidthCentre(int width, int centre);
+    void SetWindowProvided(bool provided);
+    int GetWindowWidth() const;
+    int GetWindowCentre() const;
+    bool IsWindowProvided() const;
+    void SetAlpha(double alpha);
+    bool SetVOILUTTransferFunc(int function);
+    bool IsUsedModalityLUT() const { return m_modality != nullptr; }
+
+    // The header's VOI choices.
+    int GetVOILUTNum() const { return static_cast<int>(m_voiLuts.m_entries.size()); }
+    int GetVOILUTIndex() const { return m_voiLuts.m_currentIndex; }
+    int GetVOILUTIndex(const std::string& idName) const;
+    std::string GetVOILUTExplanation(int index) const;
+    std::string GetVOILUTIDName(int index) const;
+    bool IsVOIDataLUT(int index) const;
+    bool SetVOILUTIndex(int index);
+    std::string GetCurveDescription() const;
+
+private:
+    void CreateVOILUTBS(int function, int maximum, double alpha);
+    void RetrievePipelineParameter();
+    void RetrieveVOILUTModule();
+    CLookupTable* Stage(LUT_TYPE type) const;
+    CWindowLUT* WindowTarget() const;
+
+    CTransferPipeline m_record;
+    CVOILUTModule m_voiLuts;
+};

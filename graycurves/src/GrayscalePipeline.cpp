@@ -1,0 +1,274 @@
+#include "korvia/graycurves/GrayscalePipeline.h"
+
+#include "korvia/graycurves/DataLUTs.h"
+#include "korvia/graycurves/FormulaLUTs.h"
+
+#include <cmath>
+
+CGrayscalePipeline::CGrayscalePipeline(const std::u16string& document, const std::string& installDir,
+                                       DSXHeader* header)
+    : CLUTCreator(document, installDir, header) {
+    RetrieveVOILUTModule();
+}
+
+CGrayscalePipeline::~CGrayscalePipeline() = default;
+
+bool CGrayscalePipeline::CreatePipeline(int voiFunction, int inputMax, int outputMax,
+                                        const char* curveName) {
+    GetModalityLUT(0, inputMax, inputMax, nullptr);
+    GetVOILUT(voiFunction, inputMax, inputMax, curveName);
+    CreateVOILUTBS(voiFunction, inputMax, 4.0);
+    GetPresentationLUT(0, inputMax, inputMax, nullptr);
+    m_record.m_inputMax = inputMax;
+    RetrievePipelineParameter();
+    m_output = std::make_unique<CLinearLUT>(outputMax, static_cast<double>(outputMax) / inputMax, 0.0);
+    return true;
+}
+
+void CGrayscalePipeline::CreateVOILUTBS(int function, int maximum, double alpha) {
+    m_postVoiWindow.reset();
+    if (!dynamic_cast<CHeaderVOILUT*>(m_voi.get())) return;
+    if (function == 1)
+        m_postVoiWindow = std::make_unique<CSigmoidLUT>(maximum, maximum / 2, maximum, alpha, true);
+    else
+        m_postVoiWindow = std::make_unique<CLinearLUT>(maximum, maximum / 2, maximum, 1.0, 0.0);
+    m_postVoiWindow->SetZAZAVBias(m_record.m_valueBias);
+}
+
+void CGrayscalePipeline::RetrievePipelineParameter() {
+    CTransferPipeline& r = m_record;
+    if (dynamic_cast<CHeaderLUT*>(m_modality.get())) {
+        r.m_modalityIsData = true;
+    } else {
+        r.m_modalityIsData = false;
+        if (auto* lin = dynamic_cast<CLinearLUT*>(m_modality.get())) {
+            r.m_modalityKind = 0;
+            r.m_rescaleSlope = lin->GetRescaleSlope();
+            r.m_rescaleIntercept = lin->GetRescaleIntercept();
+        }
+    }
+
+    CLookupTable* window;
+    if (auto* data = dynamic_cast<CHeaderVOILUT*>(m_voi.get())) {
+        r.m_voiLutIndex = data->GetHeaderVOILUTIndex();
+        window = m_postVoiWindow.get();
+    } else {
+        r.m_voiLutIndex = -1;
+        window = m_voi.get();
+    }
+    if (auto* sig = dynamic_cast<CSigmoidLUT*>(window)) {
+        r.m_voiFunction = 1;
+        r.m_windowWidth = sig->GetWindowWidth();
+        r.m_windowCentre = sig->GetWindowCentre();
+        r.m_alpha = sig->GetAlpha();
+    } else if (auto* lin = dynamic_cast<CLinearLUT*>(window)) {
+        r.m_voiFunction = 0;
+        r.m_windowWidth = lin->GetWindowWidth();
+        r.m_windowCentre = lin->GetWindowCentre();
+    }
+
+    if (dynamic_cast<CHeaderVOILUT*>(m_presentation.get())) {
+        r.m_presentationIsData = true;
+        r.m_presentationIsIdentity = false;
+    } else {
+        r.m_presentationIsData = false;
+        r.m_presentationIsIdentity = dynamic_cast<CInverseLUT*>(m_presentation.get()) == nullptr;
+    }
+
+    if (auto* gamma = dynamic_cast<CGammaLUT*>(m_output.get())) {
+        r.m_gammaOutput = true;
+        r.m_gamma = gamma->GetGamma();
+        r.m_outputMax = gamma->GetDstMax();
+        r.m_gammaMax = gamma->GetGammaMax();
+    } else {
+        r.m_gammaOutput = false;
+        if (auto* lin = dynamic_cast<CLinearLUT*>(m_output.get())) r.m_outputMax = lin->GetDstMax();
+    }
+}
+
+bool CGrayscalePipeline::UpdatePipeline(const CTransferPipeline& r) {
+    CTransferPipeline& cur = m_record;
+    const int m = r.m_inputMax;
+    cur.m_inputMax = r.m_inputMax;
+    cur.m_valueBias = r.m_valueBias;
+
+    if (!m_modality || r.m_modalityIsData != cur.m_modalityIsData ||
+        r.m_rescaleIntercept != cur.m_rescaleIntercept || r.m_rescaleSlope != cur.m_rescaleSlope ||
+        r.m_modalityKind != cur.m_modalityKind) {
+        m_modality.reset();
+        if (r.m_modalityIsData)
+            GetModalityLUT(0, m, m, nullptr);
+        else if (std::fabs(r.m_rescaleSlope - 1.0) < 0.000001 && std::fabs(r.m_rescaleIntercept) < 0.000001)
+            m_modality = std::make_unique<CIdentityLUT>();
+        else
+            m_modality = std::make_unique<CLinearLUT>(m, r.m_rescaleSlope, r.m_rescaleIntercept);
+    }
+
+    if (!m_voi || r.m_alpha != cur.m_alpha || r.m_voiLutIndex != cur.m_voiLutIndex ||
+        r.m_voiFunction != cur.m_voiFunction || r.m_windowCentre != cur.m_windowCentre ||
+        r.m_windowWidth != cur.m_windowWidth) {
+        m_voi.reset();
+        m_postVoiWindow.reset();
+        if (r.m_voiLutIndex < 0) {
+            if (r.m_voiFunction == 1)
+                m_voi = std::make_unique<CSigmoidLUT>(r.m_windowWidth, r.m_windowCentre, m, r.m_alpha, true);
+            else
+                m_voi = std::make_unique<CLinearLUT>(r.m_windowWidth, r.m_windowCentre, m, 1.0, 0.0);
+            m_voi->SetName("DCM");
+        } else {
+            CreateVOILUT(r.m_voiLutIndex, m, m);
+            CreateVOILUTBS(r.m_voiFunction, m, r.m_alpha);
+        }
+    }
+
+    if (!m_presentation || r.m_presentationIsData != cur.m_presentationIsData ||
+        r.m_presentationIsIdentity != cur.m_presentationIsIdentity) {
+        m_presentation.reset();
+        if (!r.m_presentationIsData) {
+            if (r.m_presentationIsIdentity)
+                m_presentation = std::make_unique<CIdentityLUT>();
+            else
+                m_presentation = std::make_unique<CInverseLUT>(m);
+            m_presentation->SetName("DCM");
+        }
+    }
+
+    if (!m_output || r.m_gammaOutput != cur.m_gammaOutput || r.m_gamma != cur.m_gamma ||
+        r.m_outputMax != cur.m_outputMax || r.m_gammaMax != cur.m_gammaMax) {
+        m_output.reset();
+        if (r.m_gammaOutput)
+            m_output = std::make_unique<CGammaLUT>(r.m_gammaMax, r.m_outputMax, r.m_gamma);
+        else
+            m_output = std::make_unique<CLinearLUT>(
+                r.m_outputMax, static_cast<double>(r.m_outputMax) / (m > 1 ? m : 1), 0.0);
+    }
+
+    SetZAZAVBias(r.m_valueBias);
+    SetDispLUTInvert(r.m_invert);
+    RetrievePipelineParameter();
+    return true;
+}
+
+bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int lastIndex) const {
+    if (!m_modality || !m_voi || !m_presentation || !m_output || !table) return false;
+    const int outMax = m_record.m_outputMax;
+    const int bias = m_record.m_valueBias;
+    const bool invert = m_record.m_invert;
+    const CLookupTable* post = m_postVoiWindow.get();
+    for (int i = 0; i <= lastIndex; ++i) {
+        int d = m_modality->GetOutput(i);
+        d = m_voi->GetOutput(d);
+        if (post) d = post->GetOutput(d);
+        int f = m_output->GetOutput(m_presentation->GetOutput(d - bias));
+        int value;
+        if (!invert)
+            value = f < 0 ? 0 : (f > outMax ? outMax : f);
+        else
+            value = f < 0 ? outMax : (f > outMax ? 0 : outMax - f);
+        // Display entries are bytes: a wider output range saturates instead of wrapping.
+        if (value > 255) value = 255;
+        if (value < 0) value = 0;
+        table[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
+CLookupTable* CGrayscalePipeline::Stage(LUT_TYPE type) const {
+    switch (type) {
+    case LUT_MODALITY: return m_modality.get();
+    case LUT_VOI: return m_voi.get();
+    case LUT_PRESENTATION: return m_presentation.get();
+    }
+    return nullptr;
+}
+
+void CGrayscalePipeline::SetName(LUT_TYPE type, const std::string& name) {
+    if (CLookupTable* stage = Stage(type)) stage->SetName(name);
+}
+
+std::string CGrayscalePipeline::GetName(LUT_TYPE type) const {
+    CLookupTable* stage = Stage(type);
+    return stage ? stage->GetName() : std::string();
+}
+
+std::string CGrayscalePipeline::GetType(LUT_TYPE type) const {
+    CLookupTable* stage = Stage(type);
+    return stage ? stage->GetType() : std::string();
+}
+
+void CGrayscalePipeline::SetZAZAVBias(int bias) {
+    for (CLookupTable* stage : {m_modality.get(), m_voi.get(), m_postVoiWindow.get(), m_presentation.get()})
+        if (stage) stage->SetZAZAVBias(bias);
+    m_record.m_valueBias = bias;
+}
+
+CWindowLUT* CGrayscalePipeline::WindowTarget() const {
+    if (auto* w = dynamic_cast<CWindowLUT*>(m_voi.get())) return w;
+    return dynamic_cast<CWindowLUT*>(m_postVoiWindow.get());
+}
+
+void CGrayscalePipeline::SetWindowWidthCentre(int width, int centre) {
+    CWindowLUT* target = WindowTarget();
+    if (!target) return;
+    target->SetWindowWidth(width);
+    target->SetWindowCentre(centre);
+    target->SetWindowProvided(width != 0);
+    m_record.m_windowWidth = width;
+    m_record.m_windowCentre = centre;
+}
+
+void CGrayscalePipeline::SetWindowProvided(bool provided) {
+    if (CWindowLUT* target = WindowTarget()) target->SetWindowProvided(provided);
+}
+
+int CGrayscalePipeline::GetWindowWidth() const {
+    CWindowLUT* target = WindowTarget();
+    return target ? target->GetWindowWidth() : 1;
+}
+
+int CGrayscalePipeline::GetWindowCentre() const {
+    CWindowLUT* target = WindowTarget();
+    return target ? target->GetWindowCentre() : 0;
+}
+
+bool CGrayscalePipeline::IsWindowProvided() const {
+    if (auto* w = dynamic_cast<CWindowLUT*>(m_voi.get())) return w->IsWindowProvided();
+    if (auto* lin = dynamic_cast<CLinearLUT*>(m_postVoiWindow.get())) return lin->IsWindowProvided();
+    return false;
+}
+
+void CGrayscalePipeline::SetAlpha(double alpha) {
+    if (auto* sig = dynamic_cast<CSigmoidLUT*>(m_voi.get())) sig->SetAlpha(alpha);
+    if (auto* sig = dynamic_cast<CSigmoidLUT*>(m_postVoiWindow.get())) sig->SetAlpha(alpha);
+    m_record.m_alpha = alpha;
+}
+
+bool CGrayscalePipeline::SetVOILUTTransferFunc(int function) {
+    if (!m_voi) return false;
+    const CTransferPipeline& r = m_record;
+    std::unique_ptr<CLookupTable> replacement;
+    switch (function) {
+    case 0:
+        if (dynamic_cast<CLinearLUT*>(m_voi.get())) return true;
+        replacement = std::make_unique<CLinearLUT>(r.m_windowWidth, r.m_windowCentre, r.m_inputMax, 1.0, 0.0);
+        break;
+    case 1:
+        if (dynamic_cast<CSigmoidLUT*>(m_voi.get())) return true;
+        replacement = std::make_unique<CSigmoidLUT>(r.m_windowWidth, r.m_windowCentre, r.m_inputMax,
+                                                    r.m_alpha, true);
+        break;
+    case 2:
+        if (dynamic_cast<CAsymmetricLUT*>(m_voi.get())) return true;
+        break;
+    default:
+        return true;
+    }
+    if (replacement) {
+        replacement->SetZAZAVBias(r.m_valueBias);
+        m_voi = std::move(replacement);
+        // A window stage follows only a header VOI table; a window in its place replaces both.
+        m_postVoiWindow.reset();
+    }
+    m_record.m_voiFunction = function;
+    return true;
+}

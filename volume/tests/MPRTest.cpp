@@ -1,0 +1,226 @@
+#include "korvia/volume/VolumeMPR.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TestVolumes.h"
+
+using voltest::Context;
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<CkvVolume> volume;
+    std::unique_ptr<Context> context;
+};
+
+// 64 x 64 x 32 slices, slice spacing twice the pixel spacing (z scale 2).
+Scene MakeScene() {
+    Scene s;
+    s.volume = voltest::MakeVolume(64, 64, 32, 0.5, 1.0,
+                                   [](unsigned x, unsigned y, unsigned z) { return 3 * x + 200 * y + 7 * z + (z % 3) * 2; });
+    s.context = std::make_unique<Context>(s.volume.get(), CkvRect{0, 0, 0, 0});
+    s.context->SetRect(CkvRect{0, 0, 2 * s.context->m_R, 2 * s.context->m_R});
+    return s;
+}
+
+// Direct sampling of one output pixel, nearest-lower in x and y and linear between slices.
+int Sample(const Context& c, const CkvVolumeMPR& plane, int row, int col, bool lerp) {
+    float c1[3], c2[3], c3[3], c4[3];
+    plane.GetCorners(c1, c2, c3, c4);
+    const int H = plane.m_rows, W = plane.m_columns;
+    double p[3], v[3];
+    for (int i = 0; i < 3; ++i) p[i] = c1[i] + (c2[i] - c1[i]) * col / W + (c3[i] - c1[i]) * row / H;
+    for (int j = 0; j < 3; ++j) v[j] = p[0] * c.m_T[0][j] + p[1] * c.m_T[1][j] + p[2] * c.m_T[2][j] + c.m_boxMax[j] + 1;
+    for (int j = 0; j < 3; ++j)
+        if (v[j] < c.m_cropMin[j] + c.m_boxMax[j] + 1 || v[j] > c.m_cropMax[j] + c.m_boxMax[j] + 1) return 0;
+    const CkvVolume& vol = *c.m_volume;
+    const int i = static_cast<int>(v[0]), j = static_cast<int>(v[1]);
+    const double z = v[2] / c.m_zScale;
+    const int k = static_cast<int>(z);
+    if (!lerp || k >= static_cast<int>(vol.m_depth) - 1) return vol.GetAt(i, j, k);
+    const int a = vol.GetAt(i, j, k), b = vol.GetAt(i, j, k + 1);
+    return static_cast<int>(a + (b - a) * (z - k));
+}
+
+}  // namespace
+
+TEST(MPRPlane, NewPlaneFacesTheViewerThroughTheCentre) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    float abc[3], d;
+    plane.GetCoefficients(abc, d, 0);
+    EXPECT_EQ(abc[2], -1.0f);
+    EXPECT_EQ(d, 0.0f);
+    EXPECT_EQ(plane.m_rows, s.context->m_R);
+    EXPECT_EQ(plane.m_outlineColor, 0x0000FFFFu);
+    float c1[3], c2[3], c3[3], c4[3];
+    plane.GetCorners(c1, c2, c3, c4);
+    const float R = static_cast<float>(s.context->m_R);
+    EXPECT_EQ(c1[0], -R);
+    EXPECT_EQ(c1[1], R);
+    EXPECT_EQ(c4[0], R);
+    EXPECT_EQ(c4[1], -R);
+
+    plane.OffsetPlane(5.0f);
+    plane.GetCoefficients(abc, d, 0);
+    EXPECT_EQ(d, 5.0f);
+    const float along[3] = {3, 4, 0};
+    plane.OffsetPlane(along);
+    plane.GetCoefficients(abc, d, 0);
+    EXPECT_EQ(d, 5.0f);
+
+    CkvVolumeMPR turned(plane);
+    turned.RotatePlaneX(360);
+    turned.RotatePlaneX(0);
+    float t[3];
+    turned.GetCoefficients(t, d, 0);
+    EXPECT_NEAR(t[2], -1.0f, 1e-6);
+    turned.RotatePlaneX(-90);
+    turned.GetCoefficients(t, d, 0);
+    EXPECT_NEAR(t[1], 1.0f, 1e-6);  // (0, 0, -1) turned by -90 about x
+    EXPECT_EQ(turned.m_pixels, nullptr);
+}
+
+TEST(MPRPlane, StackMeasuresTheCropBoxAlongTheNormal) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    plane.SetStackStep(1.0);  // two voxels
+    int pos = -1, size = -1;
+    ASSERT_EQ(plane.GetStackInfo(pos, size), 1);
+    EXPECT_EQ(size, 32);  // 63 voxels deep at a step of 2
+    EXPECT_NEAR(pos, size / 2, 1);
+    EXPECT_EQ(plane.m_stackSize, 32);
+
+    EXPECT_EQ(plane.SetCurrentStackPos(size + 1), 0);
+    EXPECT_EQ(plane.SetCurrentStackPos(-1), 0);
+    float abc[3], d;
+    plane.GetCoefficients(abc, d, 0);
+    EXPECT_EQ(plane.SetCurrentStackPos(plane.m_stackPosition), 1);
+    float d2;
+    plane.GetCoefficients(abc, d2, 0);
+    EXPECT_EQ(d, d2);
+    ASSERT_EQ(plane.SetCurrentStackPos(0), 1);
+    EXPECT_EQ(plane.m_stackPosition, 0);
+
+    plane.OffsetPlane(1000.0f);
+    int keptPos = 7, keptSize = 9;
+    EXPECT_EQ(plane.GetStackInfo(keptPos, keptSize), 0);
+    EXPECT_EQ(keptPos, 7);
+    EXPECT_EQ(keptSize, 9);
+}
+
+TEST(MPRPlane, GeneratedPixelsEqualDirectSampling) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    plane.SetStackStep(1.0);
+    plane.RotatePlaneX(23);
+    plane.RotatePlaneY(-31);
+    plane.OffsetPlane(3.25f);
+    s.context->m_cropMin[0] = -20;  // a crop box smaller than the volume
+    for (int lerp : {0, 1}) {
+        ASSERT_EQ(plane.GeneratePixelData(lerp), 1);
+        ASSERT_NE(plane.m_pixels, nullptr);
+        const int H = plane.m_rows, W = plane.m_columns;
+        EXPECT_GE(H, 2 * s.context->m_R - 1);
+        int same = 0, inside = 0;
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c) {
+                int expected = Sample(*s.context, plane, r, c, lerp != 0);
+                int got = plane.m_pixels[static_cast<std::size_t>(r) * W + c];
+                same += expected == got;
+                inside += got != 0;
+            }
+        // Float stepping may land a hair either side of a voxel boundary on a few pixels.
+        EXPECT_GE(same, H * W * 995 / 1000) << "interpolate " << lerp;
+        EXPECT_GT(inside, H * W / 10);
+    }
+    // With a z scale of exactly 1 interpolation changes nothing.
+    auto cube = voltest::MakeVolume(32, 32, 32, 1.0, 1.0, [](unsigned x, unsigned y, unsigned z) { return x + y + 40 * z; });
+    Context c(cube.get(), CkvRect{0, 0, 100, 100});
+    CkvVolumeMPR p(&c);
+    p.m_stackStep = 1.0f;
+    p.RotatePlaneY(30);
+    p.GeneratePixelData(0);
+    std::vector<std::uint16_t> plain(p.m_pixels.get(), p.m_pixels.get() + p.m_rows * p.m_columns);
+    p.GeneratePixelData(1);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), p.m_pixels.get()));
+}
+
+TEST(MPRPlane, OutlineIsOrderedRoundTheCutAndHitTested) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    plane.m_stackStep = 1.0f;
+    // A plane through the centre with a diagonal normal cuts a box in a hexagon.
+    const float n = 1.0f / std::sqrt(3.0f);
+    plane.m_plane[0] = plane.m_plane[1] = plane.m_plane[2] = n;
+    plane.m_plane[3] = 0.0f;
+    CkvPoint pts[6];
+    int count = 0;
+    plane.GetPlaneBoxIntersectionPoints(pts, count);
+    ASSERT_EQ(count, 6);
+    int sign = 0;
+    for (int i = 0; i < 6; ++i) {
+        const CkvPoint& a = pts[i];
+        const CkvPoint& b = pts[(i + 1) % 6];
+        const CkvPoint& c = pts[(i + 2) % 6];
+        long long cross = static_cast<long long>(b.x - a.x) * (c.y - b.y) - static_cast<long long>(b.y - a.y) * (c.x - b.x);
+        ASSERT_NE(cross, 0) << i;
+        if (!sign) sign = cross > 0 ? 1 : -1;
+        EXPECT_EQ(cross > 0 ? 1 : -1, sign) << "vertex " << i << " out of order";
+    }
+
+    plane.m_plane[3] = 1000.0f;  // beyond the box
+    plane.GetPlaneBoxIntersectionPoints(pts, count);
+    EXPECT_EQ(count, 0);
+
+    // The screen-facing plane cuts a rectangle; x = 31 is its right edge.
+    CkvVolumeMPR flat(s.context.get());
+    const int R = s.context->m_R;
+    auto device = [&](int px, int py) { return CkvPoint{px + R, 2 * R - (py + R)}; };
+    EXPECT_EQ(flat.IsOverMPRPlane(device(22, 0)), 1);
+    EXPECT_EQ(flat.IsOverMPRPlane(device(21, 0)), 0);
+    EXPECT_EQ(flat.IsOverMPRPlane(device(100, 0)), 0);
+}
+
+TEST(MPRPlane, IntersectionsAndImageVectors) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    plane.m_stackStep = 1.0f;
+    const float o[3] = {1, 2, 10}, d[3] = {0, 0, 1}, sideways[3] = {1, 0, 0};
+    float hit[3] = {9, 9, 9};
+    ASSERT_EQ(plane.RayPlaneIntersect(o, d, hit), 1);
+    EXPECT_EQ(hit[2], 0.0f);
+    EXPECT_EQ(plane.RayPlaneIntersect(o, sideways, hit), 0);
+    const float up[3] = {5, 5, 5}, low[3] = {-5, -5, -5}, tightUp[3] = {0.5f, 5, 5};
+    EXPECT_EQ(plane.RayMPRIntersect(o, d, up, low, hit), 1);
+    hit[0] = 42;
+    EXPECT_EQ(plane.RayMPRIntersect(o, d, tightUp, low, hit), 0);
+    EXPECT_EQ(hit[0], 42);
+    const float a[3] = {0, 0, -3}, b[3] = {0, 0, 3}, shortB[3] = {0, 0, -1};
+    EXPECT_EQ(plane.LinePlaneIntersect(a, b, hit), 1);
+    EXPECT_EQ(plane.LinePlaneIntersect(a, shortB, hit), 0);
+
+    float row[3], col[3], position[3];
+    plane.GetOrientationVectors(row, col);
+    EXPECT_EQ(row[0], 1.0f);
+    EXPECT_EQ(col[1], -1.0f);
+    plane.RotatePlaneY(90);
+    plane.GetOrientationVectors(row, col);
+    EXPECT_NEAR(row[2], -1.0f, 1e-6);  // (1, 0, 0) turned about y, z negated
+    plane.GetPatientPosition(position);
+    float c1[3], c2[3], c3[3], c4[3];
+    plane.GetCorners(c1, c2, c3, c4);
+    EXPECT_EQ(position[2], -c1[2]);
+
+    CkvVolumeMPR copy;
+    copy = plane;
+    plane.GeneratePixelData(0);
+    EXPECT_NE(plane.m_pixels, nullptr);
+    copy = plane;
+    EXPECT_EQ(copy.m_pixels, nullptr);
+    CkvVolumeMPR fromPointer(&plane);
+    EXPECT_EQ(fromPointer.m_pixels, nullptr);
+    EXPECT_EQ(fromPointer.m_context, s.context.get());
+}
