@@ -144,11 +144,11 @@ TEST_F(Config, LineLengthIsFixedOnceTheLogExists) {
     ASSERT_EQ(DK_Set_Int_Config_Value(LOG_FILE_LINE_LENGTH, 300), DK_NORMAL_COMPLETION);
     DK_Get_Int_Config_Value(LOG_FILE_LINE_LENGTH, &value);
     EXPECT_EQ(value, 254);
-    DK_Set_Int_Config_Value(LOG_FILE_LINE_LENGTH, 40);
+    DK_Set_Int_Config_Value(LOG_FILE_LINE_LENGTH, 200);
     DKlog(DKLOG_ERROR, "creates the log");
     EXPECT_EQ(DK_Set_Int_Config_Value(LOG_FILE_LINE_LENGTH, 100), DK_NORMAL_COMPLETION);
     DK_Get_Int_Config_Value(LOG_FILE_LINE_LENGTH, &value);
-    EXPECT_EQ(value, 40);
+    EXPECT_EQ(value, 200);
     EXPECT_NE(readFile(g_logPath).find("Log file already created, cannot set"), std::string::npos);
 }
 

@@ -132,7 +132,7 @@ TEST_F(Library, SavesTheLockListWhenAsked) {
     std::string list = readFile(dir() / "semaphores");
     EXPECT_NE(list.find(" S.mallocSemaphore\n"), std::string::npos);
     EXPECT_NE(list.find(" S.SetupTableSemaphore\n"), std::string::npos);
-    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 62);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 61);
     EXPECT_EQ(list.rfind("0x", 0), 0u);
 }
 

@@ -105,7 +105,7 @@ TEST_F(Profiles, IntBoolAndLongValueRules) {
 }
 
 TEST_F(Profiles, StartsFromTheFilesWithTheirValuesAndWarnings) {
-    writeIni("LOG_FILE_SIZE = 5\nT2_MESSAGE = File, Screen\nT3_MESSAGE = Loud Noise\nWARNING_MESSAGE = FILE\n");
+    writeIni("LOG_FILE_LINE_LENGTH = 254\nLOG_FILE_SIZE = 5\nT2_MESSAGE = File, Screen\nT3_MESSAGE = Loud Noise\nWARNING_MESSAGE = FILE\n");
     writeProfiles("KEY_BEFORE_SECTION = 1\n"
                   "[ASSOC_PARMS]\nPDU_MAXIMUM_LENGTH = 16385\nIMPLICIT_LITTLE_ENDIAN_SYNTAX =\n"
                   "EXPLICIT_BIG_ENDIAN_SYNTAX = none\nEXPLICIT_LITTLE_ENDIAN_SYNTAX = 1.2.840.10008.1.2.1\n"

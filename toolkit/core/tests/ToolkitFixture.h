@@ -26,6 +26,9 @@ inline DkConfigRecord* testConfiguration() {
     DicoraBuiltinServices(&g_record);
     g_record.version = g_version;
     g_record.LOG_FILE = g_logPath.c_str();
+    // whole lines in one record, so tests can find a message in the file
+    g_record.LOG_FILE_LINE_LENGTH = 254;
+    for (int i = 0; i < 2; ++i) g_record.logDestination[i] = DK_LOG_DEST_FILE;
     return &g_record;
 }
 
