@@ -143,3 +143,31 @@ TEST_F(Library, BoundaryTurnsAnExceptionIntoSystemError) {
 }
 
 } // namespace
+
+namespace {
+
+DkConfigRecord* traceConfiguration() {
+    DkConfigRecord* record = testConfiguration();
+    record->logDestination[8] = DK_LOG_DEST_FILE; // T6
+    record->LOG_FILE_SIZE = 30720;                 // the whole dump without wrapping
+    return record;
+}
+
+TEST_F(Library, ConfigurationIsLoggedWhenT6HasADestination) {
+    ASSERT_EQ(DK_Library_Initialization(traceConfiguration, DicoraBuiltinDictionary, nullptr), DK_NORMAL_COMPLETION);
+    std::string log = readFile(g_logPath);
+    for (const char* line : {" T6: === QUENWICK_INI ===", " T6: |  LOG_FILE_BACKUP = No", " T6: [ASSOC_PARMS]",
+                             " T6: |  PDU_MAXIMUM_LENGTH = 64234", " T6: |  LARGE_DATA_STORE = M",
+                             " T6: |  STANDARD_ECHO = 0079", " T6: [0079]", " T6: |  COMMAND_2 = C_ECHO_RQ",
+                             " T6: |  COMMAND_3 = C_ECHO_RSP", " T6: |  SOP_CLASS_1 = 0002",
+                             " T6: |  NUMBER_OF_ITEMS_SUPPORTED = 522", " T6: |  T6_MESSAGE = File"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    ASSERT_EQ(DK_Library_Reset(), DK_NORMAL_COMPLETION);
+}
+
+TEST_F(Library, NoConfigurationLinesWithT6Off) {
+    start();
+    EXPECT_EQ(readFile(g_logPath).find("QUENWICK_INI"), std::string::npos);
+}
+
+} // namespace
