@@ -1,0 +1,17 @@
+// The data dictionary: 850 chains of entries, loaded from dicora3.dct or handed in by a caller.
+// Read-only after start-up; looked up without a lock.
+#pragma once
+
+#include "dicora/dicora.h"
+
+#include <cstdint>
+
+namespace dicora {
+
+bool DKI_IsPrivateGroup(uint16_t group);
+DK_STATUS DKI_LoadDictionaryFile();
+// VR and VM of a tag (with the creator code for private tags); name optional.
+DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, uint16_t* vmLow, uint16_t* vmHigh,
+                                  char* name, int nameLength);
+
+} // namespace dicora

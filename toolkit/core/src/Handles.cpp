@@ -1,0 +1,302 @@
+#include "Handles.h"
+
+#include "GlobalState.h"
+#include "Log.h"
+
+#include <cstring>
+
+namespace dicora {
+namespace {
+
+DKI_HashObj*& bucketOf(DKI_IdTable& table, int id) { return table.buckets[static_cast<unsigned>(id) % kIdBuckets]; }
+
+DKI_HashObj* findEntry(DKI_IdTable& table, int id, bool moveToFront) {
+    DKI_HashObj*& head = bucketOf(table, id);
+    DKI_HashObj* previous = nullptr;
+    for (DKI_HashObj* entry = head; entry; previous = entry, entry = entry->next) {
+        if (entry->id != id) continue;
+        if (moveToFront && previous) {
+            previous->next = entry->next;
+            entry->next = head;
+            head = entry;
+        }
+        return entry;
+    }
+    return nullptr;
+}
+
+bool insert(DKI_IdTable& table, DKI_HashObj* entry, int id, void* object) {
+    if (!entry) return false;
+    entry->id = id;
+    entry->object = object;
+    DKI_HashObj*& head = bucketOf(table, id);
+    entry->next = head;
+    head = entry;
+    return true;
+}
+
+// Next free ID of a wrapping counter; -1 when every ID is in use.
+int nextId(int32_t& counter, int first, int last, DKI_IdTable& table) {
+    for (long tries = 0; tries <= static_cast<long>(last) - first; ++tries) {
+        if (++counter > last || counter < first) counter = first;
+        if (!findEntry(table, counter, false)) return counter;
+    }
+    return -1;
+}
+
+DKI_HashObj* unlinkEntry(DKI_IdTable& table, int id) {
+    DKI_HashObj** link = &bucketOf(table, id);
+    for (; *link; link = &(*link)->next) {
+        if ((*link)->id != id) continue;
+        DKI_HashObj* entry = *link;
+        *link = entry->next;
+        return entry;
+    }
+    return nullptr;
+}
+
+template <class Record>
+int newRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& table, int32_t& counter, int first,
+              int last, Record** out) {
+    *out = nullptr;
+    Record* record = DKI_newPooled<Record>(pool);
+    if (!record) return -1;
+    int id;
+    {
+        ScopedLock hold(lock);
+        id = nextId(counter, first, last, table);
+        if (id < 0 || !insert(table, DKI_newPooled<DKI_HashObj>(S.HashObjBlock), id, record)) id = -1;
+    }
+    if (id < 0) {
+        DKI_releasePooled(pool, record);
+        return -1;
+    }
+    record->id = id;
+    *out = record;
+    return id;
+}
+
+template <class Record>
+void releaseRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& table, int id, const char* what,
+                   const char* function) {
+    if (id < 0) return;
+    DKI_HashObj* entry;
+    {
+        ScopedLock hold(lock);
+        entry = unlinkEntry(table, id);
+    }
+    if (!entry) {
+        DKlog_Function(function, DKLOG_ERROR, "Internal error, could not find %s to free", what);
+        return;
+    }
+    DKI_releasePooled(pool, static_cast<Record*>(entry->object));
+    DKI_releasePooled(S.HashObjBlock, entry);
+}
+
+void* lookUp(DKI_SyncObject* lock, DKI_IdTable& table, int id, bool moveToFront) {
+    if (id < 0) return nullptr;
+    ScopedLock hold(lock);
+    DKI_HashObj* entry = findEntry(table, id, moveToFront);
+    return entry ? entry->object : nullptr;
+}
+
+} // namespace
+
+void DKI_resetIdCounters() {
+    S.lastAppId = kFirstAppId - 1;
+    S.lastAssocId = kFirstAssocId - 1;
+    S.lastMsgId = kFirstMsgId - 1;
+    S.lastEntityId = kFirstEntityId - 1;
+}
+
+int DKI_newAppObj(DKI_AppObj** record) {
+    return newRecord(S.AppObjBlock, S.appObjSemaphore, S.appTable, S.lastAppId, kFirstAppId, kLastAppId, record);
+}
+
+DKI_AppObj* DKI_applicationByTitle(const char* title) {
+    if (!title) return nullptr;
+    ScopedLock hold(S.appObjSemaphore);
+    for (DKI_HashObj* head : S.appTable.buckets)
+        for (DKI_HashObj* e = head; e; e = e->next) {
+            auto* app = static_cast<DKI_AppObj*>(e->object);
+            if (std::strcmp(app->title, title) == 0) return app;
+        }
+    return nullptr;
+}
+
+DKI_AppObj* DKI_firstUserApplication() {
+    ScopedLock hold(S.appObjSemaphore);
+    for (DKI_HashObj* head : S.appTable.buckets)
+        for (DKI_HashObj* e = head; e; e = e->next)
+            if (e->id != S.echoApplicationId) return static_cast<DKI_AppObj*>(e->object);
+    return nullptr;
+}
+
+void DKI_releaseAppObj(int id) {
+    releaseRecord<DKI_AppObj>(S.AppObjBlock, S.appObjSemaphore, S.appTable, id, "application object",
+                              "DKI_releaseAppObj");
+}
+
+int DKI_newSesObj(DKI_SesObj** record) {
+    return newRecord(S.SesObjBlock, S.sesObjSemaphore, S.sesTable, S.lastAssocId, kFirstAssocId, kLastAssocId,
+                     record);
+}
+
+void DKI_releaseSesObj(int id) {
+    releaseRecord<DKI_SesObj>(S.SesObjBlock, S.sesObjSemaphore, S.sesTable, id, "session object",
+                              "DKI_releaseSesObj");
+}
+
+int DKI_newMsgObj(DKI_MsgObj** out) {
+    *out = nullptr;
+    DKI_MsgObj* record = DKI_newPooled<DKI_MsgObj>(S.MsgObjBlock);
+    if (!record) return -1;
+    int id = -1;
+    {
+        ScopedLock hold(S.msgObjSemaphore);
+        bool wrapped = false;
+        for (;;) {
+            if (++S.lastMsgId > kLastMsgId || S.lastMsgId < kFirstMsgId) {
+                if (wrapped) {
+                    DKlog(DKLOG_ERROR, "No message IDs available!!");
+                    break;
+                }
+                wrapped = true;
+                S.lastMsgId = kFirstMsgId;
+            }
+            if (!findEntry(S.msgTable, S.lastMsgId, false)) {
+                id = S.lastMsgId;
+                break;
+            }
+        }
+    }
+    if (id < 0) {
+        DKI_releasePooled(S.MsgObjBlock, record);
+        return -1;
+    }
+    record->id = id;
+    DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
+    if (!entry) {
+        DKI_releasePooled(S.MsgObjBlock, record);
+        return -1;
+    }
+    {
+        ScopedLock hold(S.msgObjSemaphore);
+        insert(S.msgTable, entry, id, record);
+    }
+    *out = record;
+    return id;
+}
+
+void DKI_releaseMsgObj(int id) {
+    if (id == -1) return;
+    releaseRecord<DKI_MsgObj>(S.MsgObjBlock, S.msgObjSemaphore, S.msgTable, id, "message object",
+                              "DKI_releaseMsgObj");
+}
+
+void DKI_purgeItemReferences(int itemId) {
+    if (itemId == -1) return;
+    ScopedLock hold(S.msgObjSemaphore);
+    for (DKI_HashObj* head : S.msgTable.buckets) {
+        for (DKI_HashObj* e = head; e; e = e->next) {
+            auto* msg = static_cast<DKI_MsgObj*>(e->object);
+            if (!msg->attributes) continue;
+            for (CNode* node = msg->attributes->head; node; node = node->next) {
+                auto* attr = static_cast<DKI_TagObj*>(node->element);
+                if (attr->vr != DK_VR_SQ || !attr->values) continue;
+                DKI_ValueObj** link = &attr->values;
+                DKI_ValueObj* previous = nullptr;
+                while (*link) {
+                    DKI_ValueObj* value = *link;
+                    int32_t item = -1;
+                    if (value->length >= 4) std::memcpy(&item, value->value, 4);
+                    if (item != itemId) {
+                        previous = value;
+                        link = &value->next;
+                        continue;
+                    }
+                    *link = value->next;
+                    if (attr->lastValue == value) attr->lastValue = previous;
+                    DKI_releaseValueObj(value);
+                    --attr->valueCount;
+                    attr->valueLength -= 4;
+                }
+            }
+        }
+    }
+}
+
+void* DKI_newEntityObj(DKI_IdTable* table, int* entityId, uint32_t recordSize) {
+    *entityId = -1;
+    void* record = DKI_PoolAlloc(&S.EntityObjBlock, recordSize);
+    if (!record) return nullptr;
+    int id;
+    {
+        ScopedLock hold(S.entityObjSemaphore);
+        id = nextId(S.lastEntityId, kFirstEntityId, kLastEntityId, *table);
+    }
+    if (id < 0 || !insert(*table, DKI_newPooled<DKI_HashObj>(S.HashObjBlock), id, record)) {
+        DKI_PoolFree(&S.EntityObjBlock, record);
+        return nullptr;
+    }
+    *entityId = id;
+    return record;
+}
+
+void* DKI_entityPtr(DKI_IdTable* table, int entityId) {
+    if (entityId < 0) return nullptr;
+    DKI_HashObj* entry = findEntry(*table, entityId, false);
+    return entry ? entry->object : nullptr;
+}
+
+DK_STATUS DKI_EntityDelete(DKI_IdTable* table, int entityId) {
+    if (entityId == -1) return DK_INVALID_ENTITY_ID;
+    DKI_HashObj* entry = unlinkEntry(*table, entityId);
+    if (!entry) {
+        DKlog_Function("DKI_EntityDelete", DKLOG_ERROR, "Internal error, could not find Entity object to free");
+        return DK_INVALID_ENTITY_ID;
+    }
+    DKI_PoolFree(&S.EntityObjBlock, entry->object);
+    DKI_releasePooled(S.HashObjBlock, entry);
+    return DK_NORMAL_COMPLETION;
+}
+
+DKI_ValueObj* DKI_newValueObj(uint32_t length) {
+    auto* value = static_cast<DKI_ValueObj*>(DKI_newBuffer(static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length));
+    if (!value) return nullptr;
+    value->length = length;
+    value->value = length ? reinterpret_cast<unsigned char*>(value + 1) : nullptr;
+    value->next = nullptr;
+    return value;
+}
+
+} // namespace dicora
+
+using namespace dicora;
+
+extern "C" DKI_AppObj* DKI_applicationPtr(int applicationID) {
+    return static_cast<DKI_AppObj*>(lookUp(S.appObjSemaphore, S.appTable, applicationID, true));
+}
+
+extern "C" DKI_MsgObj* DKI_msgObjPtr(int messageID) {
+    return static_cast<DKI_MsgObj*>(lookUp(S.msgObjSemaphore, S.msgTable, messageID, false));
+}
+
+extern "C" DKI_SesObj* DKI_sessionPtr(int associationID, int claim, int abort, int* busy) {
+    if (busy) *busy = 0;
+    if (associationID < 0) return nullptr;
+    ScopedLock hold(S.sesObjSemaphore);
+    DKI_HashObj* entry = findEntry(S.sesTable, associationID, true);
+    if (!entry) return nullptr;
+    auto* session = static_cast<DKI_SesObj*>(entry->object);
+    if (!claim || !session->claim) return session;
+    if (session->claim->busy) {
+        if (busy) *busy = 1;
+        if (abort) session->claim->abortRequest = 1;
+        return nullptr;
+    }
+    session->claim->busy = 1;
+    return session;
+}
+
+extern "C" void DKI_releaseValueObj(DKI_ValueObj* value) { DKI_releaseBuffer(value); }

@@ -1,0 +1,35 @@
+// CObList: the toolkit's one doubly linked list. Nodes and headers come from pools; the list
+// never owns its elements. No lock: the owner of a list guards it.
+#pragma once
+
+#include "dicora/dicora.h"
+
+#include <cstdint>
+
+struct CNode {
+    CNode* next; // first member, so a list header can stand where a node is expected
+    CNode* prev;
+    void* element;
+};
+
+struct CObList {
+    CNode* head;
+    CNode* tail;
+    int32_t count;
+};
+
+namespace dicora {
+
+CObList* CObList_New();
+void CObList_RemoveAll(CObList* list);
+void CObList_Delete(CObList* list);
+CNode* CObList_AddHead(CObList* list, void* element);
+CNode* CObList_AddTail(CObList* list, void* element);
+void* CObList_GetPrev(POSITION* position);
+void* CObList_RemoveHead(CObList* list);
+void* CObList_RemoveTail(CObList* list);
+void CObList_RemoveAt(CObList* list, POSITION position);
+POSITION CObList_FindIndex(CObList* list, int index);
+POSITION CObList_Find(CObList* list, void* element, POSITION start);
+
+} // namespace dicora

@@ -1,0 +1,407 @@
+#include "Memory.h"
+
+#include "GlobalState.h"
+#include "Library.h"
+#include "Log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace dicora {
+namespace {
+
+// Element header: the next free element's address with the state in the two low bits.
+constexpr uint64_t kStateMask = 3;
+constexpr uint64_t kFree = 1, kInUse = 2, kReleasing = 3;
+constexpr uint32_t kHeader = 8;
+
+uint64_t readHeader(const unsigned char* element) {
+    uint64_t h;
+    std::memcpy(&h, element, sizeof h);
+    return h;
+}
+
+void writeHeader(unsigned char* element, unsigned char* next, uint64_t state) {
+    uint64_t h = reinterpret_cast<uintptr_t>(next) | state;
+    std::memcpy(element, &h, sizeof h);
+}
+
+unsigned char* headerNext(uint64_t h) { return reinterpret_cast<unsigned char*>(h & ~kStateMask); }
+
+unsigned char* firstElement(CPlex* block) { return reinterpret_cast<unsigned char*>(block + 1); }
+
+void reportRefusal(const char* logText, size_t size) {
+    std::printf("\n\nOut of Memory!\n");
+    if (!S.outOfMemoryLogged) {
+        S.outOfMemoryLogged = true;
+        if (logText) DKlog(DKLOG_ERROR, "OUT OF MEMORY when allocating %lu chunk!", static_cast<unsigned long>(size));
+        else DKlog(DKLOG_ERROR, "OUT OF MEMORY!");
+    }
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct PoolName {
+    DKI_ObjectPool* pool;
+    const char* name;
+};
+
+} // namespace
+
+void* DKI_allocMemory(size_t size) {
+    auto* chunk = static_cast<DKI_Chunk*>(std::calloc(1, sizeof(DKI_Chunk) + size));
+    if (!chunk) {
+        reportRefusal("chunk", size);
+        DKlog(DKLOG_ERROR, "Unable to allocate memory");
+        return nullptr;
+    }
+    chunk->size = static_cast<uint32_t>(size);
+    ScopedLock hold(S.mallocSemaphore);
+    chunk->next = S.chunks;
+    if (S.chunks) S.chunks->prev = chunk;
+    S.chunks = chunk;
+    return chunk + 1;
+}
+
+void DKI_freeMemory(void* bytes) {
+    if (!bytes) return;
+    DKI_Chunk* chunk = static_cast<DKI_Chunk*>(bytes) - 1;
+    {
+        ScopedLock hold(S.mallocSemaphore);
+        if (chunk->prev) chunk->prev->next = chunk->next;
+        else S.chunks = chunk->next;
+        if (chunk->next) chunk->next->prev = chunk->prev;
+    }
+    std::free(chunk);
+}
+
+void DKI_freeAllChunks() {
+    while (S.chunks) {
+        DKI_Chunk* next = S.chunks->next;
+        std::free(S.chunks);
+        S.chunks = next;
+    }
+}
+
+void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
+    if (S.mallocOverride) return DKI_allocMemory(size);
+    ScopedLock hold(pool->Semaphore);
+    if (!pool->freeList) {
+        uint32_t stride = pool->started ? pool->stride : size + kHeader;
+        size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
+        auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
+        if (!block) {
+            reportRefusal(nullptr, bytes);
+            return nullptr;
+        }
+        block->next = pool->blocks;
+        pool->blocks = block;
+        if (!pool->started) {
+            pool->stride = stride;
+            pool->started = 1;
+        }
+        unsigned char* first = firstElement(block);
+        for (int i = pool->elementsPerBlock - 1; i >= 0; --i) {
+            unsigned char* element = first + static_cast<size_t>(i) * stride;
+            writeHeader(element, pool->freeList, kFree);
+            pool->freeList = element;
+        }
+    }
+    unsigned char* element = pool->freeList;
+    pool->freeList = headerNext(readHeader(element));
+    writeHeader(element, nullptr, kInUse);
+    return element + kHeader;
+}
+
+void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
+    if (!bytes) return;
+    if (S.mallocOverride) {
+        DKI_freeMemory(bytes);
+        return;
+    }
+    ScopedLock hold(pool->Semaphore);
+    unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
+    if ((readHeader(element) & kStateMask) != kInUse) {
+        DKlog(DKLOG_ERROR, "Invalid %s free", DKI_PoolName(pool));
+        return;
+    }
+    std::memset(bytes, 0, pool->stride - kHeader);
+    writeHeader(element, pool->freeList, kFree);
+    pool->freeList = element;
+}
+
+void DKI_freePoolBlocks(DKI_ObjectPool* pool) {
+    while (pool->blocks) {
+        CPlex* next = pool->blocks->next;
+        std::free(pool->blocks);
+        pool->blocks = next;
+    }
+    pool->freeList = nullptr;
+}
+
+const char* DKI_PoolName(const DKI_ObjectPool* pool) {
+#define DKI_BUFFER_NAME(member, name, size, perBlock) {&S.member, name},
+#define DKI_OBJECT_NAME(member, name, perBlock) {&S.member, name},
+    const PoolName names[] = {DKI_BUFFER_POOLS(DKI_BUFFER_NAME) DKI_OBJECT_POOLS(DKI_OBJECT_NAME)};
+#undef DKI_BUFFER_NAME
+#undef DKI_OBJECT_NAME
+    for (const PoolName& entry : names)
+        if (entry.pool == pool) return entry.name;
+    return "Unknown";
+}
+
+DKI_ObjectPool* DKI_PoolAt(int position) {
+#define DKI_BUFFER_PTR(member, name, size, perBlock) &S.member,
+#define DKI_OBJECT_PTR(member, name, perBlock) &S.member,
+    DKI_ObjectPool* pools[] = {DKI_BUFFER_POOLS(DKI_BUFFER_PTR) DKI_OBJECT_POOLS(DKI_OBJECT_PTR)};
+#undef DKI_BUFFER_PTR
+#undef DKI_OBJECT_PTR
+    static_assert(sizeof pools / sizeof pools[0] == kPoolCount);
+    return (position >= 0 && position < kPoolCount) ? pools[position] : nullptr;
+}
+
+DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length) {
+    if (length == kPixelBufferLength) return &S.bPixelBlock;
+#define DKI_BUFFER_PICK(member, name, size, perBlock)                                                \
+    if (length <= size && size != kPixelBufferLength) return &S.member;
+    DKI_BUFFER_POOLS(DKI_BUFFER_PICK)
+#undef DKI_BUFFER_PICK
+    return nullptr;
+}
+
+uint32_t DKI_bufferLength(const void* buffer) {
+    uint32_t length;
+    std::memcpy(&length, static_cast<const unsigned char*>(buffer) - 4, 4);
+    return length;
+}
+
+void* DKI_resizeBuffer(uint32_t length, void* buffer) {
+    if (!buffer) return DKI_newBuffer(length);
+    uint32_t old = DKI_bufferLength(buffer);
+    if (!S.mallocOverride) {
+        DKI_ObjectPool* from = DKI_bufferPoolFor(old);
+        if (from && from == DKI_bufferPoolFor(length)) {
+            std::memcpy(static_cast<unsigned char*>(buffer) - 4, &length, 4);
+            return buffer;
+        }
+    }
+    void* moved = DKI_newBuffer(length);
+    if (!moved) return nullptr;
+    std::memcpy(moved, buffer, old < length ? old : length);
+    DKI_releaseBuffer(buffer);
+    return moved;
+}
+
+} // namespace dicora
+
+using namespace dicora;
+
+extern "C" void* DKI_newBuffer(uint32_t length) {
+    unsigned char* bytes;
+    if (S.mallocOverride) {
+        return DKI_allocMemory(length); // the chunk's size word stands in front
+    }
+    DKI_ObjectPool* pool = DKI_bufferPoolFor(length);
+    if (pool) {
+        uint32_t classSize = pool == &S.bPixelBlock ? kPixelBufferLength : 0;
+#define DKI_BUFFER_SIZE(member, name, size, perBlock)                                                \
+        if (pool == &S.member) classSize = size;
+        DKI_BUFFER_POOLS(DKI_BUFFER_SIZE)
+#undef DKI_BUFFER_SIZE
+        bytes = static_cast<unsigned char*>(DKI_PoolAlloc(pool, classSize + 4));
+    } else {
+        bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + 4));
+    }
+    if (!bytes) {
+        DKlog(DKLOG_ERROR, "Unable to allocate memory");
+        return nullptr;
+    }
+    std::memcpy(bytes, &length, 4);
+    return bytes + 4;
+}
+
+extern "C" void DKI_releaseBuffer(void* buffer) {
+    if (!buffer) return;
+    if (S.mallocOverride) {
+        DKI_freeMemory(buffer);
+        return;
+    }
+    DKI_ObjectPool* pool = DKI_bufferPoolFor(DKI_bufferLength(buffer));
+    void* start = static_cast<unsigned char*>(buffer) - 4;
+    if (pool) DKI_PoolFree(pool, start);
+    else DKI_freeMemory(start);
+}
+
+namespace {
+
+uint32_t usedBlocks(const DKI_ObjectPool* pool, uint32_t* blocks) {
+    uint32_t used = 0;
+    *blocks = 0;
+    for (CPlex* block = pool->blocks; block; block = block->next) {
+        ++*blocks;
+        unsigned char* element = reinterpret_cast<unsigned char*>(block + 1);
+        for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
+            uint64_t h;
+            std::memcpy(&h, element, sizeof h);
+            if ((h & 3) == 2) {
+                ++used;
+                break;
+            }
+        }
+    }
+    return used;
+}
+
+// Frees the blocks of one pool whose elements are all free; false when the deadline stopped it.
+bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
+    int handled = 0, found = 0;
+    uint64_t freed = 0;
+    bool stopped = false;
+    CPlex* aside = nullptr;
+    {
+        ScopedLock hold(pool->Semaphore);
+        CPlex** link = &pool->blocks;
+        while (*link) {
+            if (deadline && handled % 100 == 0 &&
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                        .count() >= deadline) {
+                stopped = true;
+                break;
+            }
+            CPlex* block = *link;
+            ++handled;
+            unsigned char* element = reinterpret_cast<unsigned char*>(block + 1);
+            bool allFree = true;
+            for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
+                uint64_t h;
+                std::memcpy(&h, element, sizeof h);
+                if ((h & 3) != 1) {
+                    allFree = false;
+                    break;
+                }
+            }
+            if (!allFree) {
+                link = &block->next;
+                continue;
+            }
+            *link = block->next;
+            element = reinterpret_cast<unsigned char*>(block + 1);
+            for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
+                uint64_t h;
+                std::memcpy(&h, element, sizeof h);
+                h = (h & ~uint64_t{3}) | 3;
+                std::memcpy(element, &h, sizeof h);
+            }
+            block->next = aside;
+            aside = block;
+            ++found;
+            freed += static_cast<uint64_t>(pool->elementsPerBlock) * pool->stride;
+        }
+        if (found) {
+            // rebuild the free list without the elements of the blocks set aside
+            unsigned char* kept = nullptr;
+            unsigned char* element = pool->freeList;
+            pool->freeList = nullptr;
+            while (element) {
+                uint64_t h;
+                std::memcpy(&h, element, sizeof h);
+                unsigned char* next = reinterpret_cast<unsigned char*>(h & ~uint64_t{3});
+                if ((h & 3) != 3) {
+                    if (kept) {
+                        uint64_t link = reinterpret_cast<uintptr_t>(element) | 1;
+                        std::memcpy(kept, &link, sizeof link);
+                    } else {
+                        pool->freeList = element;
+                    }
+                    kept = element;
+                }
+                element = next;
+            }
+            if (kept) {
+                uint64_t end = 1;
+                std::memcpy(kept, &end, sizeof end);
+            }
+        }
+        while (aside) {
+            CPlex* next = aside->next;
+            std::free(aside);
+            aside = next;
+        }
+    }
+    if (found) {
+        DKlog(DKLOG_INFO, "CleanupEmptyBlocks: %d CPlex handled", handled);
+        DKlog(DKLOG_INFO, "                    %d free CPlex found", found);
+        DKlog(DKLOG_INFO, "                    %d bytes freed", static_cast<int>(freed));
+    }
+    *freedTotal += freed;
+    return !stopped;
+}
+
+int g_cleanupPosition = 0; // survives re-initialisation
+
+} // namespace
+
+extern "C" DK_STATUS DK_Report_Memory(uint32_t* total, uint32_t* inUse) {
+    if (!DKI_LibraryStarted()) return DK_LIBRARY_NOT_INITIALIZED;
+    if (!total || !inUse) return DK_NULL_POINTER_PARM;
+    uint64_t all = 0, used = 0;
+    {
+        ScopedLock hold(S.mallocSemaphore);
+        for (DKI_Chunk* chunk = S.chunks; chunk; chunk = chunk->next) {
+            all += chunk->size + sizeof(DKI_Chunk);
+            used += chunk->size + sizeof(DKI_Chunk);
+        }
+    }
+    for (int i = 0; i < kPoolCount; ++i) {
+        DKI_ObjectPool* pool = DKI_PoolAt(i);
+        ScopedLock hold(pool->Semaphore);
+        uint32_t blocks = 0;
+        uint32_t busy = usedBlocks(pool, &blocks);
+        uint64_t blockBytes = static_cast<uint64_t>(pool->elementsPerBlock) * pool->stride;
+        all += blocks * blockBytes;
+        used += busy * blockBytes;
+    }
+    *total = static_cast<uint32_t>(all);
+    *inUse = static_cast<uint32_t>(used);
+    return DK_NORMAL_COMPLETION;
+}
+
+extern "C" DK_STATUS DK_Cleanup_Memory(int32_t seconds) {
+    if (!DKI_LibraryStarted()) return DK_LIBRARY_NOT_INITIALIZED;
+    if (seconds < 0) return DK_VALUE_OUT_OF_RANGE;
+    {
+        ScopedLock hold(S.cleanupSemaphore);
+        if (S.cleanupRunning) return DK_NORMAL_COMPLETION;
+        S.cleanupRunning = true;
+    }
+    if (g_cleanupPosition >= kPoolCount - 1) g_cleanupPosition = 0;
+    int64_t start = nowMs();
+    int64_t deadline = seconds > 0 ? start + static_cast<int64_t>(seconds) * 1000 : 0;
+    uint64_t total = 0;
+    bool finished = false;
+    for (;;) {
+        if (!cleanPool(DKI_PoolAt(g_cleanupPosition), deadline, &total)) break;
+        if (seconds > 0 && nowMs() - start > static_cast<int64_t>(seconds) * 1000) {
+            DKlog(DKLOG_INFO, "Total bytes freed: %lu", static_cast<unsigned long>(total));
+            break;
+        }
+        if (++g_cleanupPosition >= kPoolCount) {
+            finished = true;
+            break;
+        }
+    }
+    if (finished) DKI_destroyFreeSyncObjects();
+    {
+        ScopedLock hold(S.cleanupSemaphore);
+        S.cleanupRunning = false;
+    }
+    DKlog(DKLOG_INFO, "Total bytes freed: %lu", static_cast<unsigned long>(total));
+    return DK_NORMAL_COMPLETION;
+}

@@ -1,0 +1,90 @@
+// Tracked heap chunks, fixed-size object pools and size-class buffer pools.
+// Every allocation is zero-filled. Pool, chunk and lock-pool locks are innermost.
+#pragma once
+
+#include "Sync.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+struct CPlex {
+    CPlex* next; // elements follow
+};
+
+struct DKI_ObjectPool {
+    int32_t started;
+    unsigned char* freeList; // first free element (its header)
+    CPlex* blocks;
+    int32_t elementsPerBlock;
+    uint32_t stride; // element size of the first allocation plus the 8-byte element header
+    DKI_SyncObject* Semaphore;
+};
+
+struct DKI_Chunk {
+    DKI_Chunk* prev;
+    DKI_Chunk* next;
+    uint32_t reserved;
+    uint32_t size; // directly in front of the caller's bytes
+};
+
+// Buffer size classes: member, largest length served, elements per block.
+#define DKI_BUFFER_POOLS(X)                                                                          \
+    X(b4Block, "b4", 4, 128) X(b8Block, "b8", 8, 512) X(b12Block, "b12", 12, 512)                     \
+    X(b16Block, "b16", 16, 512) X(b20Block, "b20", 20, 512) X(b24Block, "b24", 24, 512)               \
+    X(b32Block, "b32", 32, 128) X(b64Block, "b64", 64, 64) X(b256Block, "b256", 256, 32)              \
+    X(b512Block, "b512", 512, 32) X(b2KBlock, "b2K", 2048, 2) X(b4KBlock, "b4K", 4096, 1)             \
+    X(b8KBlock, "b8K", 8192, 1) X(b12KBlock, "b12K", 12288, 1) X(b16KBlock, "b16K", 16384, 1)         \
+    X(b20KBlock, "b20K", 20480, 1) X(b24KBlock, "b24K", 24576, 1) X(b28KBlock, "b28K", 28672, 1)      \
+    X(bPixelBlock, "bPixel", 131084, 4)
+
+// Object pools in report and clean-up order: member, name in log lines, elements per block.
+#define DKI_OBJECT_POOLS(X)                                                                          \
+    X(ValErrObjBlock, "ValErrObj", 2) X(TagObjBlock, "TagObj", 1024)                                 \
+    X(ValidValueObjBlock, "ValidValueObj", 16) X(FileValueObjBlock, "FileValueObj", 4)               \
+    X(FileObjBlock, "FileObj", 4) X(CBObjBlock, "CBObj", 2) X(MsgObjBlock, "MsgObj", 32)             \
+    X(HashObjBlock, "HashObj", 16) X(SopObjBlock, "SopObj", 8) X(CreatorBlock, "CreatorObj", 1)      \
+    X(CObListBlock, "CObList", 512) X(CNodeBlock, "CNode", 2048)                                     \
+    X(AssocParmsObjBlock, "AssocParmsObj", 1) X(AssocReqObjBlock, "AssocReqObj", 1)                  \
+    X(AssocObjBlock, "AssocObj", 1) X(AppObjBlock, "AppObj", 1) X(ExtInfoObjBlock, "ExtInfoObj", 2)  \
+    X(SesObjBlock, "SesObj", 2) X(RemAppObjBlock, "RemAppObj", 2)                                    \
+    X(ServListObjBlock, "ServListObj", 1) X(SyntaxListObjBlock, "SyntaxListObj", 1)                  \
+    X(ContextObjBlock, "ContextObj", 2) X(UidObjBlock, "UidObj", 8) X(EntityObjBlock, "EntityObj", 24) \
+    X(TCPObjBlock, "TCPObj", 2) X(SentRcvMsgObjBlock, "SentRcvMsgObj", 5)                            \
+    X(ValTagObjBlock, "ValTagObj", 128)
+
+namespace dicora {
+
+constexpr uint32_t kPixelBufferLength = 131084;
+constexpr uint32_t kLargestClassLength = 28672;
+constexpr int kPoolCount = 46;
+
+void* DKI_allocMemory(size_t size);
+void DKI_freeMemory(void* bytes);
+void DKI_freeAllChunks();
+
+void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size);
+void DKI_PoolFree(DKI_ObjectPool* pool, void* element);
+void DKI_freePoolBlocks(DKI_ObjectPool* pool);
+const char* DKI_PoolName(const DKI_ObjectPool* pool);
+// The 46 pools in clean-up order: the buffer pools, then the object pools.
+DKI_ObjectPool* DKI_PoolAt(int position);
+
+void* DKI_resizeBuffer(uint32_t length, void* buffer);
+uint32_t DKI_bufferLength(const void* buffer);
+// The pool a length goes to, or nullptr when it is a chunk of its own.
+DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length);
+
+// Pooled records are plain data handed out zero-filled.
+template <class T>
+T* DKI_newPooled(DKI_ObjectPool& pool) {
+    static_assert(std::is_trivially_copyable_v<T>, "pooled records are plain data");
+    return static_cast<T*>(DKI_PoolAlloc(&pool, sizeof(T)));
+}
+
+template <class T>
+void DKI_releasePooled(DKI_ObjectPool& pool, T* record) {
+    DKI_PoolFree(&pool, record);
+}
+
+} // namespace dicora

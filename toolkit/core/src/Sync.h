@@ -1,0 +1,40 @@
+// Locks: recursive critical sections handed out by one lock pool.
+#pragma once
+
+#include "dicora/dicora.h"
+
+#include <pthread.h>
+
+struct DKI_SyncObject {
+    pthread_mutex_t mutex;
+    int spinCount; // kept from DKT_SPIN_COUNT; pthread mutexes do not spin
+    DKI_SyncObject* next;
+    DKI_SyncObject* prev;
+};
+
+namespace dicora {
+
+// Takes a lock from the pool; nullptr (after an error line) when none can be allocated.
+DKI_SyncObject* DKI_newSyncObject();
+// Gives a lock back; with nullptr destroys every pooled lock and the master lock.
+void DKI_releaseSyncObject(DKI_SyncObject* lock);
+// Destroys the locks on the free list (end of a full memory clean-up).
+void DKI_destroyFreeSyncObjects();
+
+// Holds a toolkit lock for one scope; a null lock is ignored.
+class ScopedLock {
+public:
+    explicit ScopedLock(DKI_SyncObject* lock) : lock_(lock) {
+        if (lock_) DKT_RequestSemaphore(lock_);
+    }
+    ~ScopedLock() {
+        if (lock_) DKT_ReleaseSemaphore(lock_);
+    }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    DKI_SyncObject* lock_;
+};
+
+} // namespace dicora

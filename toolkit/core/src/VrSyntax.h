@@ -1,0 +1,35 @@
+// Value representations and transfer syntaxes.
+#pragma once
+
+#include "dicora/dicora.h"
+
+#include <cstdint>
+
+namespace dicora {
+
+constexpr int kVrCount = 28;
+
+const char* DKI_VRcodeToASCII(int code);
+int DKI_VRcodeFromASCII(const char* text);
+bool DKI_ValidVRCode(int code);
+inline bool DKI_IsTextVR(int code) { return code >= DK_VR_AE && code <= DK_VR_UI; }
+inline bool DKI_IsFixedWidthVR(int code) { return code >= DK_VR_SS && code <= DK_VR_FD; }
+// Explicit-VR headers with a 32-bit length: codes above FD, and UT.
+inline bool DKI_HasLongLength(int code) { return code > DK_VR_FD || code == DK_VR_UT; }
+// Bytes per value of a fixed-width VR, 0 for the others.
+int DKI_VRWidth(int code);
+// Greatest length of one value of a text VR; 0 for none.
+int DKI_VRMaxLength(int code);
+char DKI_VRPadChar(int code);
+
+DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated);
+const char* DKI_GetPtrForSyntax(int syntax);
+const char* DKI_GetNameForSyntax(int syntax);
+const char* DKI_GetSymbolForSyntax(int syntax);
+DK_STATUS DKI_GetSyntaxEnumFromUID(const char* uid, TRANSFER_SYNTAX* syntax);
+DK_STATUS DKI_GetSyntaxEnumFromName(const char* name, TRANSFER_SYNTAX* syntax);
+
+// Encoded length of a text value list: values joined by backslashes, padded to even length.
+uint32_t DKI_TextValuesLength(const uint32_t* lengths, int count, int vr, char* padding);
+
+} // namespace dicora

@@ -1,0 +1,142 @@
+#include "ToolkitFixture.h"
+
+#include "GlobalState.h"
+#include "Handles.h"
+#include "Library.h"
+#include "List.h"
+#include "Services.h"
+
+#include <cstring>
+#include <thread>
+
+using namespace dicora;
+using namespace dicora::test;
+
+namespace {
+
+class Handles : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        start();
+    }
+};
+
+TEST_F(Handles, FirstIdsOfEachKind) {
+    DKI_SesObj* ses = nullptr;
+    EXPECT_EQ(DKI_newSesObj(&ses), 10000);
+    DKI_MsgObj* msg = nullptr;
+    EXPECT_EQ(DKI_newMsgObj(&msg), 100);
+    EXPECT_EQ(DKI_msgObjPtr(100), msg);
+    DKI_releaseMsgObj(100);
+    EXPECT_EQ(DKI_msgObjPtr(100), nullptr);
+    EXPECT_EQ(DKI_msgObjPtr(-5), nullptr);
+    DKI_releaseMsgObj(77);
+    EXPECT_NE(readFile(g_logPath).find("DKT(DKI_releaseMsgObj) E: Internal error, could not find message object to free"),
+              std::string::npos);
+}
+
+TEST_F(Handles, CountersWrapAndPassOverIdsInUse) {
+    int id = 0;
+    ASSERT_EQ(DK_Register_Application(&id, "A"), DK_NORMAL_COMPLETION); // echo 1000, A 1001
+    S.lastAppId = 30999;
+    DKI_AppObj* app = nullptr;
+    EXPECT_EQ(DKI_newAppObj(&app), 31000);
+    EXPECT_EQ(DKI_newAppObj(&app), 1002) << "1000 and 1001 are still in use";
+    S.lastAssocId = 31000;
+    DKI_SesObj* ses = nullptr;
+    EXPECT_EQ(DKI_newSesObj(&ses), 10000);
+    S.lastMsgId = 2147483547;
+    DKI_MsgObj* msg = nullptr;
+    EXPECT_EQ(DKI_newMsgObj(&msg), 100);
+}
+
+TEST_F(Handles, OnlyTheEchoApplicationMeansNoUserApplication) {
+    int id = 0;
+    DK_Register_Application(&id, "USER");
+    EXPECT_EQ(DKI_firstUserApplication(), DKI_applicationPtr(id));
+    DKI_releaseApplication(id);
+    EXPECT_EQ(DKI_firstUserApplication(), nullptr);
+    EXPECT_NE(DKI_applicationByTitle("QUENWICK_ECHO"), nullptr);
+}
+
+TEST_F(Handles, ASecondThreadIsRefusedAndMayAskForAnAbort) {
+    DKI_SesObj* ses = nullptr;
+    int assoc = DKI_newSesObj(&ses);
+    DKI_NetClaim claim{};
+    ses->claim = &claim;
+    int busy = -1;
+    ASSERT_EQ(DKI_sessionPtr(assoc, 1, 0, &busy), ses);
+    EXPECT_EQ(busy, 0);
+    std::thread other([&] {
+        int otherBusy = -1;
+        EXPECT_EQ(DKI_sessionPtr(assoc, 1, 1, &otherBusy), nullptr);
+        EXPECT_EQ(otherBusy, 1);
+    });
+    other.join();
+    EXPECT_EQ(claim.abortRequest, 1);
+    EXPECT_EQ(DKI_sessionPtr(assoc + 1, 1, 0, &busy), nullptr);
+    EXPECT_EQ(busy, 0);
+}
+
+DKI_ValueObj* itemValue(int item) {
+    DKI_ValueObj* v = DKI_newValueObj(4);
+    std::memcpy(v->value, &item, 4);
+    return v;
+}
+
+TEST_F(Handles, PurgeRemovesAFreedItemFromSequences) {
+    DKI_MsgObj* empty = nullptr;
+    DKI_newMsgObj(&empty);
+    DKI_MsgObj* msg = nullptr;
+    int msgId = DKI_newMsgObj(&msg);
+    ASSERT_GT(msgId, 0);
+    msg->attributes = CObList_New();
+    DKI_TagObj attr{};
+    attr.tag = 0x00081140;
+    attr.vr = DK_VR_SQ;
+    attr.values = itemValue(555);
+    attr.values->next = itemValue(556);
+    attr.lastValue = attr.values->next;
+    attr.valueCount = 2;
+    attr.valueLength = 8;
+    CObList_AddTail(msg->attributes, &attr);
+    DKI_purgeItemReferences(555);
+    EXPECT_EQ(attr.valueCount, 1);
+    EXPECT_EQ(attr.valueLength, 4u);
+    int left = 0;
+    std::memcpy(&left, attr.values->value, 4);
+    EXPECT_EQ(left, 556);
+    EXPECT_EQ(DKI_newValueObj(0)->value, nullptr);
+}
+
+TEST_F(Handles, ServiceLookUpsAndCommands) {
+    char name[64];
+    ASSERT_EQ(DK_Get_Dicora_Service("1.2.840.10008.1.1", name, sizeof name), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(name, "STANDARD_ECHO");
+    EXPECT_EQ(DK_Get_Dicora_Service("1.2.840.10008.1.1", name, 13), DK_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(name, "STANDARD_ECH");
+    EXPECT_EQ(DK_Get_Dicora_Service("1.2.840.10008.1.1", name, 14), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Dicora_Service("1.2.3", name, sizeof name), DK_INVALID_SOP_CLASS_UID);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(DK_Get_Dicora_Service(nullptr, name, sizeof name), DK_NULL_POINTER_PARM);
+    DKI_SOPEntry* meta = DKI_GetSOPEntryByNumber(148);
+    ASSERT_TRUE(meta);
+    EXPECT_STREQ(meta->name, "BASIC_GRAYSCALE_PRINT_MANAGEMENT");
+    EXPECT_EQ(meta->type, DK_SERVICE_TYPE_META);
+    ASSERT_EQ(meta->includedCount, 4);
+    const char* members[] = {"PRINTER", "BASIC_FILM_BOX", "BASIC_FILM_SESSION", "BASIC_GRAYSCALE_IMAGE_BOX"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(DKI_GetSOPEntryByNumber(meta->included[i])->name, members[i]);
+    EXPECT_EQ(DKI_GetSOPEntryByName("STANDARD_CT")->commands, 0x3u);
+    EXPECT_EQ(DKI_CheckServiceCommand(false, "STANDARD_CT", 0x0002), DK_INVALID_COMMAND);
+    EXPECT_EQ(DKI_CheckServiceCommand(false, "STANDARD_CT", 0x0FFF), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DKI_CheckServiceCommand(false, "NO_SUCH", 0x0001), DK_UNKNOWN_SERVICE);
+    EXPECT_EQ(DKI_CheckServiceCommand(true, "NO_SUCH_ITEM", 0), DK_UNKNOWN_ITEM);
+    EXPECT_EQ(DKI_CheckServiceCommand(true, "REF_SOP", 0), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(DKI_CommandName(0x10030), "C_ECHO_RQ");
+    EXPECT_EQ(DKI_CommandName(0x0002), nullptr);
+    EXPECT_EQ(DKI_CommandBitFromName("c_cancel_move_rq"), 0x10);
+    EXPECT_EQ(DKI_CommandFromBit(0x40), 0x0FFF);
+}
+
+} // namespace

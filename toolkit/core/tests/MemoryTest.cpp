@@ -1,0 +1,143 @@
+#include "ToolkitFixture.h"
+
+#include "GlobalState.h"
+#include "List.h"
+#include "Memory.h"
+#include "Portability.h"
+
+#include <cerrno>
+
+#include <cstring>
+
+using namespace dicora;
+using namespace dicora::test;
+
+namespace {
+
+class Memory : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        start();
+    }
+};
+
+TEST_F(Memory, BuffersGoToTheirSizeClass) {
+    struct Case {
+        uint32_t length;
+        DKI_ObjectPool* pool;
+    } cases[] = {{0, &S.b4Block},          {4, &S.b4Block},           {5, &S.b8Block},
+                 {28672, &S.b28KBlock},    {28673, nullptr},          {131084, &S.bPixelBlock},
+                 {131083, nullptr},        {131085, nullptr},         {2048, &S.b2KBlock}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(DKI_bufferPoolFor(c.length), c.pool) << c.length;
+        void* buffer = DKI_newBuffer(c.length);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(DKI_bufferLength(buffer), c.length);
+        DKI_releaseBuffer(buffer);
+    }
+}
+
+TEST_F(Memory, ResizeKeepsOrMovesTheBuffer) {
+    auto* b = static_cast<unsigned char*>(DKI_newBuffer(20));
+    for (int i = 0; i < 20; ++i) b[i] = static_cast<unsigned char>(i + 1);
+    EXPECT_EQ(DKI_resizeBuffer(17, b), b);
+    EXPECT_EQ(DKI_bufferLength(b), 17u);
+    b = static_cast<unsigned char*>(DKI_resizeBuffer(20, b));
+    auto* moved = static_cast<unsigned char*>(DKI_resizeBuffer(21, b));
+    EXPECT_NE(moved, b);
+    EXPECT_EQ(moved[16], 17);
+    DKI_releaseBuffer(moved);
+    void* big = DKI_newBuffer(40000);
+    EXPECT_NE(DKI_resizeBuffer(39000, big), big) << "a chunk-sized buffer always moves";
+}
+
+TEST_F(Memory, ElementsComeBackZeroedAndADoubleFreeIsLogged) {
+    auto* node = static_cast<unsigned char*>(DKI_PoolAlloc(&S.CNodeBlock, sizeof(CNode)));
+    std::memset(node, 0xAB, sizeof(CNode));
+    DKI_PoolFree(&S.CNodeBlock, node);
+    DKI_PoolFree(&S.CNodeBlock, node);
+    auto* again = static_cast<unsigned char*>(DKI_PoolAlloc(&S.CNodeBlock, sizeof(CNode)));
+    EXPECT_EQ(again, node);
+    for (size_t i = 0; i < sizeof(CNode); ++i) ASSERT_EQ(again[i], 0);
+    EXPECT_EQ(DKI_PoolAlloc(&S.CNodeBlock, sizeof(CNode)) == again, false) << "the pool was not corrupted";
+    EXPECT_NE(readFile(g_logPath).find("Invalid CNode free"), std::string::npos);
+}
+
+TEST_F(Memory, ReportAndCleanUp) {
+    uint32_t total = 0, used = 0;
+    EXPECT_EQ(DK_Report_Memory(nullptr, &used), DK_NULL_POINTER_PARM);
+    std::vector<void*> buffers;
+    for (int i = 0; i < 600; ++i) buffers.push_back(DKI_newBuffer(8));
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    uint32_t totalBefore = total;
+    EXPECT_GE(used, 2u * 512u * (12u + 8u)) << "two b8 blocks in use";
+    for (void* b : buffers) DKI_releaseBuffer(b);
+    DK_Set_Log_Destination(2, DK_LOG_DEST_FILE);
+    EXPECT_EQ(DK_Cleanup_Memory(-1), DK_VALUE_OUT_OF_RANGE);
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    EXPECT_LT(total, totalBefore);
+    std::string log = readFile(g_logPath);
+    EXPECT_NE(log.find("CleanupEmptyBlocks: 2 CPlex handled"), std::string::npos);
+    EXPECT_NE(log.find("                    2 free CPlex found"), std::string::npos);
+    EXPECT_NE(log.find("Total bytes freed: "), std::string::npos);
+    void* fresh = DKI_newBuffer(8);
+    EXPECT_TRUE(fresh) << "the pool still serves after its blocks went";
+}
+
+TEST_F(Memory, MallocSwitchBypassesThePools) {
+    DK_Library_Release();
+    setenv("DKT_MALLOC", "1", 1);
+    start();
+    unsetenv("DKT_MALLOC");
+    void* b = DKI_newBuffer(8);
+    EXPECT_EQ(S.b8Block.blocks, nullptr);
+    uint32_t total = 0, used = 0;
+    DK_Report_Memory(&total, &used);
+    EXPECT_EQ(total, used) << "only chunks";
+    DKI_releaseBuffer(b);
+}
+
+TEST_F(Memory, ListOperations) {
+    CObList* list = CObList_New();
+    int a = 1, b = 2;
+    EXPECT_EQ(CObList_RemoveHead(list), nullptr);
+    EXPECT_EQ(CObList_RemoveTail(list), nullptr);
+    CObList_AddTail(list, &a);
+    CObList_RemoveAt(list, list->head);
+    EXPECT_EQ(list->head, nullptr);
+    EXPECT_EQ(list->tail, nullptr);
+    EXPECT_EQ(list->count, 0);
+    CObList_AddTail(list, &a);
+    CObList_AddTail(list, &b);
+    CObList_AddHead(list, &b);
+    EXPECT_EQ(CObList_FindIndex(list, 3), nullptr);
+    EXPECT_EQ(CObList_FindIndex(list, 0), list->head);
+    POSITION first = CObList_Find(list, &b, nullptr);
+    EXPECT_EQ(first, list->head);
+    EXPECT_EQ(CObList_Find(list, &b, first), list->tail) << "the start node itself is skipped";
+    std::vector<void*> backwards;
+    for (POSITION p = list->tail; p;) backwards.push_back(CObList_GetPrev(&p));
+    EXPECT_EQ(backwards, (std::vector<void*>{&b, &a, &b}));
+    EXPECT_EQ(CObList_RemoveTail(list), &b);
+    EXPECT_EQ(list->tail->next, nullptr);
+    CObList_Delete(list);
+}
+
+TEST_F(Memory, PortabilityHelpers) {
+    char small[8];
+    std::memset(small, 'z', sizeof small);
+    char buffer[10] = "XXXXXXXXX";
+    DKT_strncpy(small, "0123456789", sizeof small);
+    EXPECT_STREQ(small, "0123456");
+    EXPECT_EQ(DKT_sprintf(buffer, 5, "%s", "abcdefgh"), 4);
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_STREQ(DKT_strerror(10035), "Resource temporarily unavailable.  EWOULDBLOCK");
+    EXPECT_STREQ(DKT_strerror(10059), "error #059");
+    EXPECT_STREQ(DKT_strerror(2), "error #002");
+    EXPECT_STREQ(DKT_strerror(ECONNREFUSED), "Connection refused") << "errno maps onto the socket table";
+    EXPECT_STREQ(DKT_strerror(0), "no error");
+}
+
+} // namespace
