@@ -134,8 +134,12 @@ def read_services():
     return out
 
 
+TABLES = os.path.join(HERE, "..", "tables", "input")
+
+
 def read_items():
-    with open(os.path.join(INPUT, "items.txt")) as f:
+    # The item table is the toolkit's own: the file's item entries are positional.
+    with open(os.path.join(TABLES, "items.txt")) as f:
         return [l.strip() for l in f if l.strip() and not l.startswith("#")]
 
 
@@ -193,6 +197,16 @@ class MsgDataTest(unittest.TestCase):
         self.assertGreater(pairs, 300)
         for n in range(1, 523):
             self.msg.definition(self.msg.item(n))
+
+    def test_services_agree_with_the_toolkit_service_table(self):
+        ours = [(n, name, uid) for n, name, uid, _ in read_services()]
+        toolkit = []
+        with open(os.path.join(TABLES, "services.txt")) as f:
+            for line in f:
+                line = line.split("#", 1)[0].split()
+                if line:
+                    toolkit.append((int(line[0]), line[1], line[2]))
+        self.assertEqual(ours, toolkit)
 
     def test_every_definition_names_known_items_and_conditions(self):
         known = condition_names()
