@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,12 +116,15 @@ void watch(ShmQueue* q) {
     }
     std::uint32_t pid = *static_cast<std::uint32_t*>(q->mapping->data());
     int pidfd = pid ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
+    bool gone = pid && pidfd < 0 && errno == ESRCH;  // ended (and reaped) before it could be watched
     q->mutex->Unlock();
-    if (pidfd < 0) return;
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {q->wakeFd, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    if (pidfd < 0 && !gone) return;
+    if (pidfd >= 0) {
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {q->wakeFd, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
     }
-    ::close(pidfd);
     if (!q->mutex->Lock()) return;
     if (q->tag == 0) {
         set(q->ownEvent);
