@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "korvia/platform/KeyPath.h"
+#include "korvia/test/TempRoot.h"
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+std::string bin(const std::string& name) { return std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/" + name; }
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its standard output and error, when captured
+};
+
+Child start(const std::string& program, const std::vector<std::string>& args, bool capture = true,
+            const std::string& argv0 = "") {
+    std::vector<std::string> all = {argv0.empty() ? program : argv0};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    if (capture) {
+        if (::pipe(fds) != 0) return {};
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+    }
+    Child c;
+    posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) {
+        ::close(fds[1]);
+        c.out = fds[0];
+    }
+    return c;
+}
+
+std::string readLine(int fd) {
+    std::string line;
+    char ch;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    ::close(fd);
+    return text;
+}
+
+// Exit code, or -1 when the child is still running after `ms`.
+int finish(pid_t pid, int ms) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    int ready = ::poll(&p, 1, ms);
+    ::close(pidfd);
+    if (ready <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+struct Outcome {
+    int code;
+    std::string output;
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& args) {
+    Child c = start(bin(program), args);
+    std::string out = readAll(c.out);
+    return {finish(c.pid, 20000), out};
+}
+
+std::string facl(const fs::path& path) {
+    Child c = start("/usr/bin/getfacl", {"-p", "--omit-header", path.string()});
+    std::string out = readAll(c.out);
+    finish(c.pid, 10000);
+    return out;
+}
+
+bool haveAclTools() { return fs::exists("/usr/bin/getfacl") && ::getgrnam("korvia") != nullptr; }
+
+}  // namespace
+
+TEST(PermTool, CommandLineErrorsShowTheLineAndTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+    } cases[] = {
+        {{"-e", "-d", "-c", "/tmp/with", "blank"}, "Too many parameters.  If the path contains a space"},
+        {{"-x", "-d", "-c", "/tmp/x"}, "Access for AUTHENTICATED USERS or EVERYONE or USERS must be specified.\n"},
+        {{"-e", "-q", "-c", "/tmp/x"}, "Target on registry key or directory must be specified.\n"},
+        {{"-e", "-d", "-z", "/tmp/x"}, "Child objects inherit permissions, or current item only must be specified.\n"},
+        {{"-x", "-q", "-z", "/tmp/x"}, "Access for AUTHENTICATED USERS"},
+        {{"-delete"}, "Too few parameters. Please supply the full path of the new directory.\n"},
+        {{"-other", "x"}, "Too few parameters."},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run("PermTool", c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.output.rfind(c.first, 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("Usage: PermTool -<a|e|u|s> -<r|d|dr> -<i|c>"), std::string::npos);
+        EXPECT_NE(r.output.find("       PermTool -rename <orig_fulL_reg_path>"), std::string::npos);
+    }
+}
+
+TEST(PermTool, FolderGetsOneGroupEntryAndInheritsWhenAsked) {
+    if (!haveAclTools()) GTEST_SKIP() << "getfacl or the korvia group is missing";
+    korvia::test::TempRoot root;
+    fs::path only = root.path() / "only";
+    ASSERT_EQ(run("PermTool", {"-e", "-d", "-c", only.string()}).code, 0);
+    std::string acl = facl(only);
+    EXPECT_NE(acl.find("group:korvia:rwx"), std::string::npos) << acl;
+    EXPECT_EQ(acl.find("default:"), std::string::npos) << acl;
+    EXPECT_EQ(acl.find("other::rwx"), std::string::npos) << acl;  // never open to everyone
+
+    // An entry of another account stays; the tool's own entry is there once.
+    ASSERT_EQ(std::system(("setfacl -m u:nobody:r-x '" + only.string() + "'").c_str()), 0);
+    ASSERT_EQ(run("PermTool", {"-a", "-d", "-i", only.string()}).code, 0);
+    acl = facl(only);
+    EXPECT_NE(acl.find("user:nobody:r-x"), std::string::npos) << acl;
+    EXPECT_EQ(acl.find("group:korvia:rwx"), acl.rfind("group:korvia:rwx", acl.find("default:")));
+    EXPECT_NE(acl.find("default:group:korvia:rwx"), std::string::npos) << acl;
+}
+
+TEST(PermTool, TreeGivesSubfoldersInheritanceAndFilesReadWrite) {
+    if (!haveAclTools()) GTEST_SKIP() << "getfacl or the korvia group is missing";
+    korvia::test::TempRoot root;
+    fs::path tree = root.path() / "tree";
+    fs::create_directories(tree / "sub" / "deeper");
+    std::ofstream(tree / "sub" / "file.txt") << "x";
+    fs::create_symlink("/etc", tree / "link");  // not followed
+    ASSERT_EQ(run("PermTool", {"-u", "-dr", "-c", tree.string()}).code, 0);
+    EXPECT_EQ(facl(tree).find("default:"), std::string::npos);
+    EXPECT_NE(facl(tree / "sub" / "deeper").find("default:group:korvia:rwx"), std::string::npos);
+    std::string file = facl(tree / "sub" / "file.txt");
+    EXPECT_NE(file.find("group:korvia:rw-"), std::string::npos) << file;
+    EXPECT_EQ(facl("/etc").find("group:korvia"), std::string::npos);
+}
+
+TEST(PermTool, KeysAreCreatedDeletedAndRenamed) {
+    korvia::test::TempRoot root;
+    using korvia::platform::Hive;
+    using korvia::platform::KeyFolder;
+    fs::path key = KeyFolder(Hive::LocalMachine, "SOFTWARE\\Korvia Test\\Sub");
+    if (haveAclTools()) {
+        ASSERT_EQ(run("PermTool", {"-e", "-r", "-i", "\\HKLM\\SOFTWARE\\Korvia Test\\Sub"}).code, 0);
+        EXPECT_TRUE(fs::is_directory(key));
+        EXPECT_NE(facl(key).find("group:korvia:rwx"), std::string::npos);
+    }
+    fs::path user = KeyFolder(Hive::CurrentUser, "Software\\Korvia Medical\\A");
+    fs::create_directories(user / "B");
+    std::ofstream(user / "B" / "values") << "kept";
+    ASSERT_EQ(run("PermTool", {"-rename", "\\HKEY_CURRENT_USER\\Software\\Korvia Medical\\A",
+                               "\\HKEY_CURRENT_USER\\Software\\Korvia Medical\\C"})
+                  .code,
+              0);
+    fs::path moved = KeyFolder(Hive::CurrentUser, "Software\\Korvia Medical\\C");
+    EXPECT_FALSE(fs::exists(user));
+    EXPECT_TRUE(fs::exists(moved / "B" / "values"));
+    // Deleting a key that does not exist makes and removes it.
+    ASSERT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing"}).code, 0);
+    EXPECT_FALSE(fs::exists(KeyFolder(Hive::LocalMachine, "SOFTWARE\\Nothing")));
+    EXPECT_TRUE(fs::exists(KeyFolder(Hive::LocalMachine, "SOFTWARE")));
+    EXPECT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\"}).code, 1);  // never the hive itself
+    EXPECT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\..\\x"}).code, 1);
+}
+
+TEST(OsGate, ExitCodeAndMarkFollowTheCheck) {
+    korvia::test::TempRoot root;
+    fs::path release = root.path() / "os-release";
+    fs::path mark = korvia::platform::KeyFolder(korvia::platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\SystemCheckOK");
+    ::setenv("KORVIA_OS_RELEASE", release.c_str(), 1);
+    std::ofstream(release) << "ID=debian\nVERSION_ID=\"11\"\n";
+    Outcome old = run("OsGate", {});
+    EXPECT_EQ(old.code, 1);
+    EXPECT_NE(old.output.find("Operating System version: Debian 11"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mark));
+    std::ofstream(release) << "ID=debian\nVERSION_ID=\"12\"\n";
+    EXPECT_EQ(run("OsGate", {}).code, 0);
+    EXPECT_TRUE(fs::is_directory(mark));
+    fs::remove(release);
+    EXPECT_EQ(run("OsGate", {}).code, 2);
+    ::unsetenv("KORVIA_OS_RELEASE");
+}
+
+TEST(AutoAnswer, AnswersOnlyTheNamedProgramsDialog) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    korvia::test::TempRoot root;
+    int displayPipe[2];
+    ASSERT_EQ(::pipe(displayPipe), 0);
+    Child x = start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp"}, false);
+    ::close(displayPipe[1]);
+    std::string display = readLine(displayPipe[0]);
+    ::close(displayPipe[0]);
+    ASSERT_FALSE(display.empty());
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    // Programs are told apart by name: links with other names to the same dialog program.
+    fs::copy_file(bin("question_dialog"), root.path() / "asking_tool");
+    fs::copy_file(bin("question_dialog"), root.path() / "other_tool");
+    fs::permissions(root.path() / "asking_tool", fs::perms::owner_all);
+    fs::permissions(root.path() / "other_tool", fs::perms::owner_all);
+    Child decoyProgram = start((root.path() / "other_tool").string(), {"Question", "dialog"});
+    Child decoyType = start((root.path() / "asking_tool").string(), {"Question", "normal"});
+    Child decoyTitle = start((root.path() / "asking_tool").string(), {"Questions", "dialog"});
+    Child dialog = start((root.path() / "asking_tool").string(), {"Question", "dialog"});
+    for (Child* c : {&decoyProgram, &decoyType, &decoyTitle, &dialog}) ASSERT_EQ(readLine(c->out), "shown");
+    Child answer = start(bin("AutoAnswer"), {"asking_tool"});
+    EXPECT_EQ(finish(answer.pid, 20000), 0);
+    EXPECT_EQ(readLine(dialog.out), "yes");
+    EXPECT_EQ(finish(dialog.pid, 10000), 0);
+    for (Child* c : {&decoyProgram, &decoyType, &decoyTitle}) {
+        EXPECT_EQ(finish(c->pid, 200), -1);  // still waiting: not answered
+        ::kill(c->pid, SIGTERM);
+        finish(c->pid, 10000);
+    }
+    ::kill(x.pid, SIGTERM);
+    finish(x.pid, 10000);
+    ::unsetenv("DISPLAY");
+}
