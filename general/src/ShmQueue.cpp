@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "korvia/platform/KeyStore.h"
 
 #include "Handles.h"
 #include "SharedObjects.h"
@@ -481,9 +484,20 @@ int ShmQueueWaitEvent(ShmQueueEvent* event, std::uint32_t timeoutMs) {
 
 int ShmQueueEnabled(const char* name) {
     if (!name) return 0;
-    // The switch lives in the machine key store under Software\Halvren\Swiftlane; no values can
-    // be read from it in this library yet, which reads as a missing key.
-    return ShmQueueSwitch({}, name);
+    try {
+        auto key = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                       "Software\\Halvren\\Swiftlane");
+        if (!key) return 0;
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const auto& [valueName, value] : key->Values()) {
+            // Data is read into a 32-byte buffer: more than that reads as empty; texts end at their zero.
+            std::string data = value.data.size() > 32 ? std::string() : value.data.substr(0, value.data.find('\0'));
+            values.emplace_back(valueName, std::move(data));
+        }
+        return ShmQueueSwitch(values, name);
+    } catch (const std::exception&) {
+        return 0;  // no readable key store: the key is missing
+    }
 }
 
 }  // extern "C"

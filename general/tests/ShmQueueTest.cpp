@@ -13,6 +13,7 @@
 #include "SharedObjects.h"
 #include "ShmQueueLayout.h"
 #include "korvia/general/ShmQueue.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 
 extern char** environ;
@@ -266,5 +267,37 @@ TEST(ShmQueue, TransportSwitchRule) {
         {{{"", "on"}, {"q1", std::string(40, 'o')}}, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(korvia::general::ShmQueueSwitch(c.values, "q1"), c.expected);
-    EXPECT_EQ(ShmQueueEnabled("q1"), 0);
+}
+
+TEST(ShmQueue, TransportSwitchReadsTheMachineKey) {
+    using korvia::platform::Hive;
+    using korvia::platform::KeyValue;
+    using korvia::platform::RegistryKey;
+    using korvia::platform::ValueType;
+    auto text = [](const std::string& s) { return KeyValue{ValueType::String, s + '\0'}; };
+    using V = std::vector<std::pair<std::string, KeyValue>>;
+    struct Case {
+        V values;  // written in this order
+        int expected;
+    } cases[] = {
+        {{}, 0},                                           // a key without values
+        {{{"", text("ON")}}, 1},
+        {{{"", text("ON")}, {"q1", text("Off")}}, 0},
+        {{{"", text("on")}, {"Q1", text("off")}}, 1},      // the queue's name is matched exactly
+        {{{"q1", text("off")}, {"", text("on")}}, 0},      // read in the order written
+        {{{"other", text("x")}, {"", text("yes")}}, 0},
+        {{{"", KeyValue{ValueType::String, "on" + std::string(31, '\0')}}}, 0},  // over 32 bytes: empty
+        {{{"", KeyValue{ValueType::String, "on" + std::string(30, '\0')}}}, 1},
+        {{{"", text("on")}, {"name-of-16-chars", text("x")}, {"q1", text("off")}}, 1},
+        {{{"", KeyValue{ValueType::Binary, "on"}}}, 1},
+        {{{"", KeyValue{ValueType::Dword, std::string("\1\0\0\0", 4)}}}, 0},
+    };
+    for (const Case& c : cases) {
+        korvia::test::TempRoot root;
+        EXPECT_EQ(ShmQueueEnabled("q1"), 0);  // no key
+        auto key = RegistryKey::Create(Hive::LocalMachine, "SOFTWARE\\Halvren\\Swiftlane");
+        ASSERT_TRUE(key);
+        for (const auto& [name, value] : c.values) ASSERT_FALSE(key->Set(name, value));
+        EXPECT_EQ(ShmQueueEnabled("q1"), c.expected) << c.values.size();
+    }
 }

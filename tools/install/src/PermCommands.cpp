@@ -15,9 +15,12 @@
 
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyPath.h"
+#include "korvia/platform/KeyStore.h"
 
 namespace fs = std::filesystem;
 using korvia::platform::Hive;
+using korvia::platform::KeyAccess;
+using korvia::platform::RegistryKey;
 
 namespace korvia::install {
 namespace {
@@ -218,12 +221,39 @@ bool deleteKeyTree(const fs::path& folder, const KeyPath& key, std::vector<std::
     return true;
 }
 
-bool copyKeyTree(const fs::path& from, const fs::path& to, std::vector<std::string>& messages) {
-    std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        messages.push_back(errorReport("RegCopyTree", ec.value()));
-        return false;
+// Creates the key if missing, as the key store opens it; nullopt when it can be neither.
+std::optional<RegistryKey> createOrOpenStoreKey(const std::string& path) {
+    auto key = splitKeyPath(path);
+    if (!key) return std::nullopt;
+    try {
+        return RegistryKey::Create(key->hive, key->subkey);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Copies the values and subkeys of `from` into `to`, value by value: values of `to` with the same
+// names are overwritten, its other values and subkeys stay.
+bool copyKeyTree(const RegistryKey& from, RegistryKey& to, std::vector<std::string>& messages) {
+    for (const auto& [name, value] : from.Values()) {
+        if (std::error_code ec = to.Set(name, value)) {
+            messages.push_back(errorReport("RegSetValueEx", ec.value()));
+            return false;
+        }
+    }
+    for (const auto& name : from.SubKeyNames()) {
+        std::error_code ec;
+        auto source = from.OpenSubKey(name, KeyAccess::Read, &ec);
+        if (!source) {
+            messages.push_back(errorReport("RegOpenKeyEx", ec.value()));
+            return false;
+        }
+        auto target = to.CreateSubKey(name, nullptr, &ec);
+        if (!target) {
+            messages.push_back(errorReport("RegCreateKeyEx", ec.value()));
+            return false;
+        }
+        if (!copyKeyTree(*source, *target, messages)) return false;
     }
     return true;
 }
@@ -282,15 +312,21 @@ int RunPermTool(const std::string& programPath, const std::vector<std::string>& 
         return deleteKeyTree(*folder, *splitKeyPath(args[1]), messages) ? 0 : 1;
     }
     if (args.size() == 3 && args[0] == "-rename") {
-        auto from = createOrOpenKey(args[1]);
-        auto to = from ? createOrOpenKey(args[2]) : std::nullopt;
+        auto from = createOrOpenStoreKey(args[1]);
+        auto to = from ? createOrOpenStoreKey(args[2]) : std::nullopt;
         if (!from || !to) {
             messages.push_back(kCannotOpenKey);
             return 1;
         }
-        if (*from == *to) return 0;
+        fs::path inside = to->Folder().lexically_relative(from->Folder());
+        if (inside == ".") return 0;
+        // A copy into the key's own subtree would never end, and deleting the old tree would take it.
+        if (!inside.empty() && *inside.begin() != "..") {
+            messages.push_back(errorReport("RegCopyTree", EINVAL));
+            return 1;
+        }
         if (!copyKeyTree(*from, *to, messages)) return 1;
-        return deleteKeyTree(*from, *splitKeyPath(args[1]), messages) ? 0 : 1;
+        return deleteKeyTree(from->Folder(), *splitKeyPath(args[1]), messages) ? 0 : 1;
     }
     messages.push_back("Too few parameters. Please supply the full path of the new directory.\n" + usage(programPath));
     return 1;

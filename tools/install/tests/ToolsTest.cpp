@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "korvia/platform/KeyPath.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 
 namespace fs = std::filesystem;
+using korvia::platform::RegistryKey;
 extern char** environ;
 
 namespace {
@@ -172,21 +174,64 @@ TEST(PermTool, KeysAreCreatedDeletedAndRenamed) {
         EXPECT_NE(facl(key).find("group:korvia:rwx"), std::string::npos);
     }
     fs::path user = KeyFolder(Hive::CurrentUser, "Software\\Korvia Medical\\A");
-    fs::create_directories(user / "B");
-    std::ofstream(user / "B" / "values") << "kept";
+    ASSERT_FALSE(RegistryKey::Create(Hive::CurrentUser, "Software\\Korvia Medical\\A\\B")->SetString("v", "kept"));
     ASSERT_EQ(run("PermTool", {"-rename", "\\HKEY_CURRENT_USER\\Software\\Korvia Medical\\A",
                                "\\HKEY_CURRENT_USER\\Software\\Korvia Medical\\C"})
                   .code,
               0);
-    fs::path moved = KeyFolder(Hive::CurrentUser, "Software\\Korvia Medical\\C");
     EXPECT_FALSE(fs::exists(user));
-    EXPECT_TRUE(fs::exists(moved / "B" / "values"));
+    auto moved = RegistryKey::Open(Hive::CurrentUser, "Software\\Korvia Medical\\C\\B");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->GetString("v"), "kept");
     // Deleting a key that does not exist makes and removes it.
     ASSERT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing"}).code, 0);
     EXPECT_FALSE(fs::exists(KeyFolder(Hive::LocalMachine, "SOFTWARE\\Nothing")));
     EXPECT_TRUE(fs::exists(KeyFolder(Hive::LocalMachine, "SOFTWARE")));
     EXPECT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\"}).code, 1);  // never the hive itself
     EXPECT_EQ(run("PermTool", {"-delete", "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\..\\x"}).code, 1);
+}
+
+TEST(PermTool, RenameMergesIntoAnExistingKeyValueByValue) {
+    korvia::test::TempRoot root;
+    using korvia::platform::Hive;
+    using korvia::platform::KeyValue;
+    using korvia::platform::ValueType;
+    auto from = RegistryKey::Create(Hive::LocalMachine, "SOFTWARE\\Old");
+    auto to = RegistryKey::Create(Hive::LocalMachine, "SOFTWARE\\New");
+    ASSERT_TRUE(from && to);
+    const KeyValue binary{ValueType::Binary, std::string("\0\xff\n\t", 4)};
+    ASSERT_FALSE(from->SetString("Shared", "from old"));
+    ASSERT_FALSE(from->Set("Bytes", binary));
+    ASSERT_FALSE(from->SetDword("", 7));
+    ASSERT_FALSE(from->CreateSubKey("Sub")->SetMultiString("List", {"a", "b"}));
+    ASSERT_FALSE(to->SetString("shared", "from new"));
+    ASSERT_FALSE(to->SetString("Kept", "stays"));
+    ASSERT_FALSE(to->CreateSubKey("Sub")->SetString("Own", "stays too"));
+    ASSERT_FALSE(to->CreateSubKey("Other")->SetDword("n", 1));
+
+    ASSERT_EQ(run("PermTool", {"-rename", "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Old", "\\HKLM\\SOFTWARE\\New"}).code, 0);
+    EXPECT_FALSE(RegistryKey::Open(Hive::LocalMachine, "SOFTWARE\\Old"));
+    EXPECT_EQ(to->GetString("SHARED"), "from old");  // names agree whatever their case
+    EXPECT_EQ(to->GetString("Kept"), "stays");
+    EXPECT_EQ(to->Get("Bytes"), binary);
+    EXPECT_EQ(to->GetDword(""), 7u);
+    auto sub = to->OpenSubKey("Sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->GetMultiString("List"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(sub->GetString("Own"), "stays too");
+    EXPECT_EQ(to->OpenSubKey("Other")->GetDword("n"), 1u);
+
+    // An old key that does not exist leaves an empty new one.
+    ASSERT_EQ(run("PermTool", {"-rename", "\\HKLM\\SOFTWARE\\Missing", "\\HKLM\\SOFTWARE\\Fresh"}).code, 0);
+    auto fresh = RegistryKey::Open(Hive::LocalMachine, "SOFTWARE\\Fresh");
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->Values().empty());
+    EXPECT_FALSE(RegistryKey::Open(Hive::LocalMachine, "SOFTWARE\\Missing"));
+
+    // Into its own subtree: refused, and nothing is lost.
+    EXPECT_EQ(run("PermTool", {"-rename", "\\HKLM\\SOFTWARE\\New", "\\HKLM\\SOFTWARE\\new\\Deeper"}).code, 1);
+    EXPECT_EQ(to->GetString("Kept"), "stays");
+    EXPECT_TRUE(to->OpenSubKey("Sub"));
 }
 
 TEST(OsGate, ExitCodeAndMarkFollowTheCheck) {
