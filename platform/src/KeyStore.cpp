@@ -216,10 +216,14 @@ std::optional<KeyValue> RegistryKey::Get(std::string_view name) const {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, KeyValue>> RegistryKey::Values() const {
+std::vector<std::pair<std::string, KeyValue>> RegistryKey::Values(std::error_code* error) const {
+    if (error) error->clear();
     Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return {};
-    auto values = LoadValues(dir.get(), nullptr);
+    if (!dir.ok()) {
+        if (error) *error = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    auto values = LoadValues(dir.get(), error);
     return values ? std::move(*values) : ValueList{};
 }
 

@@ -144,6 +144,9 @@ TEST(KeyStore, ADamagedValuesFileIsReportedAndNotOverwritten) {
     std::ofstream(file, std::ios::app) << "half a line";
     EXPECT_EQ(key->GetString("Port"), std::nullopt);
     EXPECT_EQ(key->SetString("Other", "x"), std::errc::illegal_byte_sequence);
+    std::error_code ec;
+    EXPECT_TRUE(key->Values(&ec).empty());
+    EXPECT_EQ(ec, std::errc::illegal_byte_sequence);
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("half a line"), std::string::npos);

@@ -235,7 +235,13 @@ std::optional<RegistryKey> createOrOpenStoreKey(const std::string& path) {
 // Copies the values and subkeys of `from` into `to`, value by value: values of `to` with the same
 // names are overwritten, its other values and subkeys stay.
 bool copyKeyTree(const RegistryKey& from, RegistryKey& to, std::vector<std::string>& messages) {
-    for (const auto& [name, value] : from.Values()) {
+    std::error_code readError;
+    auto values = from.Values(&readError);
+    if (readError) {  // never delete a tree whose values could not be copied
+        messages.push_back(errorReport("RegEnumValue", readError.value()));
+        return false;
+    }
+    for (const auto& [name, value] : values) {
         if (std::error_code ec = to.Set(name, value)) {
             messages.push_back(errorReport("RegSetValueEx", ec.value()));
             return false;

@@ -221,6 +221,14 @@ TEST(PermTool, RenameMergesIntoAnExistingKeyValueByValue) {
     EXPECT_EQ(sub->GetString("Own"), "stays too");
     EXPECT_EQ(to->OpenSubKey("Other")->GetDword("n"), 1u);
 
+    // An old key whose values cannot be read is not removed.
+    auto damaged = RegistryKey::Create(Hive::LocalMachine, "SOFTWARE\\Damaged");
+    ASSERT_TRUE(damaged);
+    ASSERT_FALSE(damaged->SetString("Port", "104"));
+    std::ofstream(damaged->Folder() / "@values", std::ios::app) << "half a line";
+    EXPECT_EQ(run("PermTool", {"-rename", "\\HKLM\\SOFTWARE\\Damaged", "\\HKLM\\SOFTWARE\\Moved"}).code, 1);
+    EXPECT_TRUE(RegistryKey::Open(Hive::LocalMachine, "SOFTWARE\\Damaged"));
+
     // An old key that does not exist leaves an empty new one.
     ASSERT_EQ(run("PermTool", {"-rename", "\\HKLM\\SOFTWARE\\Missing", "\\HKLM\\SOFTWARE\\Fresh"}).code, 0);
     auto fresh = RegistryKey::Open(Hive::LocalMachine, "SOFTWARE\\Fresh");

@@ -72,7 +72,8 @@ public:
     std::error_code SetMultiString(std::string_view name, const std::vector<std::string>& texts);
 
     // Enumeration: values in the order they were first written, subkeys sorted by name.
-    std::vector<std::pair<std::string, KeyValue>> Values() const;
+    // A values file that cannot be read gives no values and, when asked, the error.
+    std::vector<std::pair<std::string, KeyValue>> Values(std::error_code* error = nullptr) const;
     std::vector<std::string> SubKeyNames() const;
 
     const std::filesystem::path& Folder() const { return folder_; }
