@@ -174,14 +174,13 @@ DK_STATUS openAssociation(int applicationID, int* associationID, const char* rem
     DKI_Association* a = DKI_NewAssociation();
     if (!a) return DK_SYSTEM_ERROR;
     a->requestor = 1;
-    a->app = app;
     a->remote = remote;
     a->params = DKI_newAssocParams();
     if (!a->params) {
         DKI_FreeAssociation(a);
         return DK_SYSTEM_ERROR;
     }
-    a->app = nullptr; // not on the application's list until it is established
+    // a->app stays empty: the association joins its application once it is established
     int services = 0;
     const DKI_ServiceList* list = DKI_GetServiceNumbers(remote->serviceList, 0, &services);
     auto fail = [&](DK_STATUS status) {

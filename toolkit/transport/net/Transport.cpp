@@ -244,7 +244,6 @@ int TL_Start_Transport_Listener(int port, TL_Listener* listener) {
         } else {
             int one = 1;
             setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (a->ai_family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
             if (bind(s, a->ai_addr, a->ai_addrlen) == 0) break;
             int raw = errno;
             int e = DKT_socketErrorFromErrno(raw);

@@ -290,6 +290,10 @@ int noAction(int event, DUL_ASSOCIATION* h) {
 
 int associateRqPdu(DUL_ASSOCIATION* h, DKI_AssocParams* params) {
     const char* fn = "A_Associate_RQ_PDU_Event";
+    if (h->readPhase == 1) {
+        unsigned char head[6];
+        if (int rc = Read_PDU_Head(h, head, sizeof head); rc != UL_NORMAL_COMPLETION) return rc;
+    }
     uint64_t total = uint64_t{h->pduLength} + 6;
     if (total > kMaxAssociateRqBytes) {
         // never take in what a peer claims: a proposal cannot need this much
