@@ -13,8 +13,6 @@
 
 namespace dicora {
 
-// Serves a verification-only association inside the wait; set by the DIMSE layer. Without it
-// such an association is handed to the caller like any other.
 void (*DKI_HandleEchoSession)(DKI_Association* assoc) = nullptr;
 
 namespace {

@@ -51,6 +51,9 @@ void DKI_AbortAndFreeAssociation(DKI_Association* assoc);
 // Adds the association to its application's list; false when it cannot be.
 bool DKI_AddToApplication(DKI_Association* assoc);
 void DKI_AssociationDump(const DKI_AssocParams* params, bool response, bool requestor);
+// Serves a verification-only association inside the wait (set by the DIMSE layer). While it is
+// unset, such an association is handed to the caller like any other when AUTO_ECHO_SUPPORT is on.
+extern void (*DKI_HandleEchoSession)(DKI_Association* assoc);
 // Whether the T3 destination is on (the association dumps are written only then).
 bool DKI_T3On();
 
