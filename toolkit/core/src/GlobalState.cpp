@@ -11,6 +11,7 @@
 namespace dicora {
 
 DKI_GlobalState S;
+DKI_TransportHooks g_transportHooks;
 
 namespace {
 
@@ -88,6 +89,7 @@ bool DKI_InitGlobalState() {
     std::memcpy(S.fileMetaGroup, kFileMetaGroup, sizeof kFileMetaGroup);
     setElementsPerBlock();
     saveLockList();
+    if (g_transportHooks.install) g_transportHooks.install();
     return true;
 }
 

@@ -172,6 +172,14 @@ namespace dicora {
 
 extern DKI_GlobalState S;
 
+// What the transport side adds to start-up and tear-down; set once when the library loads, kept
+// outside S so that rebuilding S does not lose it.
+struct DKI_TransportHooks {
+    void (*install)();  // after S is built: capture entries and the like
+    void (*shutdown)(); // reset and release: close listen sockets and open associations
+};
+extern DKI_TransportHooks g_transportHooks;
+
 // Zeroes S and builds it again; false when a lock cannot be had (the state is then torn down).
 bool DKI_InitGlobalState();
 void DKI_FreeGlobalState();

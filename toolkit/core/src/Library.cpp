@@ -47,6 +47,8 @@ void dropConfiguration() {
 void tearDown() {
     if (S.capture.stop && Cfg && Cfg->NETWORK_CAPTURE && (!S.capture.registered || S.capture.registered()))
         S.capture.stop();
+    // sockets of listeners and of associations still open must not outlive the state
+    if (g_transportHooks.shutdown) g_transportHooks.shutdown();
     if (S.echoApplicationId >= 0) DKI_releaseApplication(S.echoApplicationId);
     DKI_LogFileClose();
     dropConfiguration();

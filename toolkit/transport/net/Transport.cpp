@@ -1,0 +1,618 @@
+#include "Transport.h"
+
+#include "Capture.h"
+#include "GlobalState.h"
+#include "List.h"
+#include "Log.h"
+#include "Memory.h"
+#include "Portability.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace dicora {
+namespace {
+
+int sockError() { return DKT_socketErrorFromErrno(errno); }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int toMilliseconds(int seconds) { return seconds < 0 ? -1 : seconds * 1000; }
+
+char* copyText(const char* text) {
+    size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(length + 1)));
+    if (copy) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+int familyOf(const char* ipType) {
+    if (ipType && DKT_stricmp(ipType, "IPV4") == 0) return AF_INET;
+    if (ipType && DKT_stricmp(ipType, "IPV6") == 0) return AF_INET6;
+    return AF_UNSPEC;
+}
+
+const char* ipTypeText() { return Cfg->IP_TYPE ? Cfg->IP_TYPE : ""; }
+
+// Waits for one event on a socket: 1 ready, 0 time-out, -1 failure (errno kept).
+int waitFor(int socket, short events, int milliseconds, short* revents = nullptr) {
+    pollfd entry{socket, events, 0};
+    int rc = poll(&entry, 1, milliseconds);
+    if (revents) *revents = entry.revents;
+    return rc;
+}
+
+int SetSocketOptions(int socket) {
+    const char* fn = "SetSocketOptions";
+    if (Cfg->TCPIP_DISABLE_NAGLE) {
+        int one = 1;
+        if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0) {
+            DKlog_Function(fn, DKLOG_INFO, "Nagle algorithm disabled.");
+        } else {
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_WARNING, "Unable to disable the TCP Nagle algorithm.");
+            DKlog_Function(fn, DKLOG_WARNING, "TCP init error (setsockopt(TCP_NODELAY call to value %d): (%d)%s", 1,
+                           e, DKT_strerror(e));
+        }
+    }
+    linger hold{Cfg->HARD_CLOSE_TCP_IP_CONNECTION ? 1 : 0, 0};
+    if (setsockopt(socket, SOL_SOCKET, SO_LINGER, &hold, sizeof hold) != 0) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR, "Init error setting SO_LINGER: (%d)%s", e, DKT_strerror(e));
+        close(socket);
+        return TL_SETUP_FAILURE;
+    }
+    struct BufferOption {
+        int value;
+        int option;
+        const char* problem;
+        const char* detail;
+    };
+    const BufferOption buffers[] = {
+        {Cfg->TCPIP_SEND_BUFFER_SIZE, SO_SNDBUF, "Problem with TCPIP_SEND_BUFFER_SIZE configuration option, defaulting:",
+         "TCP init error (setsockopt(SO_SNDBUF) call to value %d): (%d)%s"},
+        {Cfg->TCPIP_RECEIVE_BUFFER_SIZE, SO_RCVBUF,
+         "Problem with TCPIP_RECEIVE_BUFFER_SIZE configuration option, defaulting:",
+         "TCP init error (setsockopt(SO_RCVBUF) call to value %d): (%d)%s"},
+    };
+    for (const BufferOption& b : buffers) {
+        if (b.value <= 0) continue;
+        if (setsockopt(socket, SOL_SOCKET, b.option, &b.value, sizeof b.value) != 0) {
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_WARNING, "%s", b.problem);
+            DKlog_Function(fn, DKLOG_WARNING, b.detail, b.value, e, DKT_strerror(e));
+        }
+    }
+    return TL_SUCCESS;
+}
+
+// Fills the local address; when that fails it is zeroed with the remote family.
+void fillLocalAddress(TL_Transport* t) {
+    socklen_t length = sizeof t->local;
+    if (getsockname(t->socket, reinterpret_cast<sockaddr*>(&t->local), &length) != 0 || length < 8) {
+        std::memset(&t->local, 0, sizeof t->local);
+        t->local.ss_family = t->remote.ss_family;
+    }
+}
+
+bool storeNumericAddress(TL_Transport* t, const char* fn) {
+    char text[65] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, text, sizeof text, nullptr, 0,
+                    NI_NUMERICHOST) == 0 &&
+        text[0]) {
+        t->remoteAddress = copyText(text);
+        if (!t->remoteAddress) {
+            DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
+            return false;
+        }
+    }
+    return true;
+}
+
+int TL_conAddrInfo(TL_Transport* t, const addrinfo* address, const char* host, int timeout) {
+    const char* fn = "TL_Connect";
+    int s = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (s < 0) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR, "TCP init connection error (first connect call, remote system \"%s\" may not be operational): (%d)%s",
+                       host, e, DKT_strerror(e));
+        return TL_NO_ROUTE;
+    }
+    if (TL_Set_Nonblocking_Mode(s) != TL_SUCCESS) {
+        close(s);
+        return TL_WRITE_FAILURE;
+    }
+    if (connect(s, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS && errno != EWOULDBLOCK) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR,
+                       "TCP init connection error (first connect call, remote system \"%s\" may not be operational): (%d)%s",
+                       host, e, DKT_strerror(e));
+        close(s);
+        return TL_NO_ROUTE;
+    }
+    if (timeout <= 0) timeout = 15;
+    short revents = 0;
+    int rc;
+    while ((rc = waitFor(s, POLLOUT, timeout * 1000, &revents)) < 0 && errno == EINTR) {
+    }
+    if (rc == 0) {
+        DKlog_Function(fn, DKLOG_ERROR,
+                       "TCP init connection error, timeout in select() call.  Remote system \"%s\" may not be operational.",
+                       host);
+        close(s);
+        return TL_NO_ROUTE;
+    }
+    if (rc < 0) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR, "TCP init connection select error: (%d)%s", e, DKT_strerror(e));
+        close(s);
+        return TL_WRITE_FAILURE;
+    }
+    if (!(revents & (POLLOUT | POLLERR | POLLHUP))) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR, "File descriptor not set, system error: (%d)%s", e, DKT_strerror(e));
+        close(s);
+        return TL_WRITE_FAILURE;
+    }
+    // writable also after a refused connect: the pending error tells
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) {
+        int e = DKT_socketErrorFromErrno(pending ? pending : errno);
+        DKlog_Function(fn, DKLOG_ERROR,
+                       "TCP init connection error (first connect call, remote system \"%s\" may not be operational): (%d)%s",
+                       host, e, DKT_strerror(e));
+        close(s);
+        return TL_NO_ROUTE;
+    }
+    t->socket = s;
+    std::memset(&t->remote, 0, sizeof t->remote);
+    std::memcpy(&t->remote, address->ai_addr, address->ai_addrlen);
+    return TL_SUCCESS;
+}
+
+CObList* listenerList() {
+    if (!S.listenPorts) S.listenPorts = CObList_New();
+    return S.listenPorts;
+}
+
+void closeListenerSocket(TL_Listener* listener) {
+    if (listener->socket >= 0) close(listener->socket);
+    listener->socket = -1;
+}
+
+} // namespace
+
+int startWinSocket() {
+    // POSIX sockets need no start-up; the mark keeps the lazy start visible to reset
+    S.socketLibraryStarted = true;
+    return 0;
+}
+
+const char* TL_Get_Local_Host_Name() {
+    static char name[258];
+    if (gethostname(name, sizeof name - 1) != 0) DKT_strncpy(name, "localhost", sizeof name);
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+int TL_Set_Nonblocking_Mode(int socket) {
+    int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+        DKlog_Function("TL_Set_Nonblocking_Mode", DKLOG_ERROR, "ioctlsocket FIONBIO call failed");
+        return TL_WRITE_FAILURE;
+    }
+    return TL_SUCCESS;
+}
+
+int TL_Start_Transport_Listener(int port, TL_Listener* listener) {
+    const char* fn = "TL_Start_Transport_Listener";
+    if (!S.socketLibraryStarted && startWinSocket() != 0) return TL_SETUP_FAILURE;
+    if (listener->socket >= 0) return TL_SUCCESS;
+    char portText[16];
+    DKT_sprintf(portText, sizeof portText, "%d", port);
+    addrinfo hints{};
+    hints.ai_family = familyOf(Cfg->IP_TYPE);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(nullptr, portText, &hints, &found);
+    if (rc != 0) {
+        DKlog_Function(fn, DKLOG_ERROR, "Cannot obtain %s addrinfo for port %s: %s", ipTypeText(), portText,
+                       gai_strerror(rc));
+        return TL_SETUP_FAILURE;
+    }
+    int s = -1;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s < 0) {
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_ERROR, "TCP Init failure on socket call");
+            DKlog_Function(fn, DKLOG_ERROR, "WSAGetLastError: (%d)%s", e, DKT_strerror(e));
+        } else {
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(s, a->ai_addr, a->ai_addrlen) == 0) break;
+            int raw = errno;
+            int e = DKT_socketErrorFromErrno(raw);
+            DKlog_Function(fn, DKLOG_ERROR, "Failure binding listen port");
+            if (raw == EADDRINUSE) DKlog_Function(fn, DKLOG_ERROR, "Port %d already in use", port);
+            else DKlog_Function(fn, DKLOG_ERROR, "winsock bind error: (%d) WSAGetLastError: (%d)%s", -1, e, DKT_strerror(e));
+            close(s);
+            s = -1;
+        }
+        if (a->ai_next) DKlog_Function(fn, DKLOG_ERROR, "Bind attempt failed, trying another address for port %s", portText);
+    }
+    freeaddrinfo(found);
+    if (s < 0) return TL_SETUP_FAILURE;
+    if ((rc = SetSocketOptions(s)) != TL_SUCCESS) return rc; // the options closed the socket
+    int backlog = Cfg->MAX_PENDING_CONNECTIONS > 0 ? Cfg->MAX_PENDING_CONNECTIONS : 5;
+    if (listen(s, backlog) != 0 || TL_Set_Nonblocking_Mode(s) != TL_SUCCESS) {
+        int e = sockError();
+        DKlog_Function(fn, DKLOG_ERROR, "WSAGetLastError: (%d)%s", e, DKT_strerror(e));
+        close(s);
+        return TL_SETUP_FAILURE;
+    }
+    listener->socket = s;
+    listener->port = port;
+    S.listenerRunning = true;
+    return TL_SUCCESS;
+}
+
+TL_Listener* TL_Find_Listener(int port, bool create) {
+    ScopedLock hold(S.ListenPortListSemaphore);
+    CObList* list = listenerList();
+    if (!list) return nullptr;
+    bool wantDefault = port < 0;
+    for (CNode* node = list->head; node; node = node->next) {
+        auto* l = static_cast<TL_Listener*>(node->element);
+        if (wantDefault && l->isDefault) {
+            if (l->port != Cfg->TCPIP_LISTEN_PORT) {
+                DKlog(DKLOG_INFO,
+                      "Default listen port configuration has changed.  Stopping listening on port %d and starting listening on %d",
+                      l->port, Cfg->TCPIP_LISTEN_PORT);
+                closeListenerSocket(l);
+                l->port = Cfg->TCPIP_LISTEN_PORT;
+            }
+            return l;
+        }
+        if (!wantDefault && l->port == port) return l;
+    }
+    if (!create) return nullptr;
+    auto* l = static_cast<TL_Listener*>(DKI_newBuffer(sizeof(TL_Listener)));
+    if (!l) return nullptr;
+    l->socket = -1;
+    l->port = wantDefault ? Cfg->TCPIP_LISTEN_PORT : port;
+    l->isDefault = wantDefault ? 1 : 0;
+    if (!CObList_AddTail(list, l)) {
+        DKI_releaseBuffer(l);
+        return nullptr;
+    }
+    return l;
+}
+
+void TL_Stop_Listener(TL_Listener* listener) {
+    ScopedLock hold(S.ListenPortListSemaphore);
+    if (!S.listenPorts) return;
+    POSITION at = CObList_Find(S.listenPorts, listener, nullptr);
+    if (!at) return;
+    closeListenerSocket(listener);
+    CObList_RemoveAt(S.listenPorts, at);
+    DKI_releaseBuffer(listener);
+}
+
+void TL_Reset() {
+    {
+        ScopedLock hold(S.ListenPortListSemaphore);
+        if (S.listenPorts) {
+            while (S.listenPorts->count > 0) {
+                auto* l = static_cast<TL_Listener*>(CObList_RemoveHead(S.listenPorts));
+                closeListenerSocket(l);
+                DKI_releaseBuffer(l);
+            }
+            CObList_Delete(S.listenPorts);
+            S.listenPorts = nullptr;
+        }
+    }
+    S.socketLibraryStarted = false;
+    S.listenerRunning = false;
+}
+
+TL_Transport* TL_New_Transport(const DK_SecureSocketFunctions* secure, void* secureParm) {
+    if (!S.socketLibraryStarted) startWinSocket();
+    auto* t = DKI_newPooled<TL_Transport>(S.TCPObjBlock);
+    if (!t) return nullptr;
+    t->socket = -1;
+    if (secure) {
+        t->secure = static_cast<DK_SecureSocketFunctions*>(DKI_newBuffer(sizeof(DK_SecureSocketFunctions)));
+        if (!t->secure) {
+            DKI_releasePooled(S.TCPObjBlock, t);
+            return nullptr;
+        }
+        *t->secure = *secure;
+        t->secureParm = secureParm;
+    }
+    return t;
+}
+
+bool TL_Start_Secure_Acceptor(TL_Transport* t, const DK_SecureSocketFunctions* secure, void* secureParm) {
+    t->secure = static_cast<DK_SecureSocketFunctions*>(DKI_newBuffer(sizeof(DK_SecureSocketFunctions)));
+    if (!t->secure) return false;
+    *t->secure = *secure;
+    t->secureParm = secureParm;
+    if (t->secure->start(t->socket, 1, t->secureParm, &t->secureContext) != 0) {
+        DKI_releaseBuffer(t->secure);
+        t->secure = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int TL_Connect(TL_Transport* t, const char* host, const char* port, int timeout) {
+    const char* fn = "TL_Connect";
+    t->initiator = 1;
+    addrinfo hints{};
+    hints.ai_family = familyOf(Cfg->IP_TYPE);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host, port, &hints, &found);
+    if (rc != 0) {
+        DKlog_Function(fn, DKLOG_ERROR, "Cannot resolve %s address %s: %s", ipTypeText(), host, gai_strerror(rc));
+        return TL_CANNOT_RESOLVE;
+    }
+    int result = TL_NO_ROUTE;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        result = TL_conAddrInfo(t, a, host, timeout);
+        if (result == TL_SUCCESS) break;
+        if (a->ai_next) DKlog_Function(fn, DKLOG_ERROR, "Connection attempt failed, trying another address for %s", host);
+    }
+    freeaddrinfo(found);
+    if (result != TL_SUCCESS) return result;
+    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
+    if ((rc = SetSocketOptions(t->socket)) != TL_SUCCESS) {
+        t->socket = -1;
+        return rc;
+    }
+    fillLocalAddress(t);
+    DKI_CaptureOpened(t);
+    if (t->secure && t->secure->start(t->socket, 0, t->secureParm, &t->secureContext) != 0) {
+        DKlog_Function(fn, DKLOG_ERROR, "Unable to establish secure connection on socket %d", t->socket);
+        DKI_releaseBuffer(t->secure);
+        t->secure = nullptr;
+        close(t->socket);
+        t->socket = -1;
+        return TL_NO_ROUTE;
+    }
+    return TL_SUCCESS;
+}
+
+int TL_Wait_For_Connection(TL_Transport** out, int timeout, int listenSocket, int acceptedSocket, bool takeOver) {
+    const char* fn = "TL_Wait_For_Connection";
+    *out = TL_New_Transport(nullptr, nullptr);
+    if (!*out) return TL_NO_TRANSPORT;
+    TL_Transport* t = *out;
+    t->initiator = 0;
+    socklen_t length = sizeof t->remote;
+    if (takeOver) {
+        t->socket = acceptedSocket;
+        if (getpeername(acceptedSocket, reinterpret_cast<sockaddr*>(&t->remote), &length) != 0) {
+            DKlog_Function(fn, DKLOG_ERROR, "Error on getpeername call");
+            t->socket = -1; // still the application's socket
+            return TL_NO_CONNECTION;
+        }
+    } else {
+        int milliseconds = toMilliseconds(timeout);
+        for (;;) {
+            int rc = waitFor(listenSocket, POLLIN, milliseconds);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc == 0) return TL_NO_CONNECTION;
+            if (rc < 0) {
+                int e = sockError();
+                DKlog_Function(fn, DKLOG_ERROR, "wait select failed: (%d)%s", e, DKT_strerror(e));
+                return TL_NO_CONNECTION;
+            }
+            int s = accept(listenSocket, reinterpret_cast<sockaddr*>(&t->remote), &length);
+            if (s >= 0) {
+                t->socket = s;
+                break;
+            }
+            // another waiter took it, or the peer gave up: nothing for us
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+                if (timeout == 0) return TL_NO_CONNECTION;
+                continue;
+            }
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_ERROR, "wait select failed: (%d)%s", e, DKT_strerror(e));
+            return TL_NO_CONNECTION;
+        }
+    }
+    if (TL_Set_Nonblocking_Mode(t->socket) != TL_SUCCESS) {
+        close(t->socket);
+        t->socket = -1;
+        return TL_SETUP_FAILURE;
+    }
+    if (int rc = SetSocketOptions(t->socket); rc != TL_SUCCESS) {
+        t->socket = -1;
+        return rc;
+    }
+    if (!Cfg->ACCEPT_ANY_HOSTNAME) {
+        char name[129] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, name, sizeof name, nullptr, 0,
+                        NI_NOFQDN | NI_NAMEREQD) == 0 &&
+            name[0]) {
+            t->remoteName = copyText(name);
+            if (!t->remoteName) {
+                DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
+                return TL_NO_MEMORY;
+            }
+        }
+    }
+    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
+    fillLocalAddress(t);
+    DKI_CaptureOpened(t);
+    return TL_SUCCESS;
+}
+
+int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
+            int inactivity) {
+    const char* fn = "TL_Read";
+    if (t->secure) {
+        unsigned long got = 0;
+        int rc = t->secure->read(t->secureContext, t->secureParm, reinterpret_cast<char*>(buffer), length, &got,
+                                 timeout);
+        if (rc == 0) {
+            DKI_CaptureData(t, true, buffer, static_cast<uint32_t>(got));
+            *bytesRead = static_cast<uint32_t>(got);
+            return TL_SUCCESS;
+        }
+        return rc == 2 ? TL_READ_TIMEOUT : TL_CONNECTION_CLOSED;
+    }
+    *bytesRead = 0;
+    const bool unlimited = timeout < 0;
+    double budget = timeout > 0 ? timeout : inactivity;
+    auto charged = std::chrono::steady_clock::now();
+    int milliseconds = toMilliseconds(timeout);
+    bool gotSome = false;
+    while (*bytesRead < length) {
+        int rc = waitFor(t->socket, POLLIN, milliseconds);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return TL_READ_TIMEOUT;
+        }
+        if (rc == 0) {
+            if (!gotSome) return TL_READ_TIMEOUT;
+            if (secondsSince(charged) >= inactivity) {
+                DKlog_Function(fn, DKLOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+                return TL_CONNECTION_CLOSED;
+            }
+            milliseconds = toMilliseconds(inactivity);
+            continue;
+        }
+        ssize_t n = recv(t->socket, buffer + *bytesRead, length - *bytesRead, 0);
+        if (n > 0) {
+            DKI_CaptureData(t, true, buffer + *bytesRead, static_cast<uint32_t>(n));
+            *bytesRead += static_cast<uint32_t>(n);
+            gotSome = true;
+            charged = std::chrono::steady_clock::now();
+            milliseconds = unlimited ? -1 : toMilliseconds(inactivity);
+            continue;
+        }
+        if (n == 0) return TL_CONNECTION_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
+        if (unlimited) continue;
+        budget -= secondsSince(charged);
+        charged = std::chrono::steady_clock::now();
+        if (budget <= 0) {
+            DKlog_Function(fn, DKLOG_T7, "Requested bytes not read within time limit");
+            return TL_READ_TIMEOUT;
+        }
+        milliseconds = static_cast<int>(budget * 1000);
+    }
+    return TL_SUCCESS;
+}
+
+int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, uint32_t length, int timeout) {
+    if (timeout <= 0) timeout = 15;
+    if (t->secure) {
+        unsigned long written = 0;
+        int rc = t->secure->write(t->secureContext, t->secureParm, reinterpret_cast<const char*>(data), length,
+                                  &written, timeout);
+        if (rc == 0) {
+            DKI_CaptureData(t, false, data, length);
+            return TL_SUCCESS;
+        }
+        DKlog_Function(logName, DKLOG_ERROR, rc == 2 ? "TCP init error, timeout in SS_Write()" : "TCP init error, SS_Write() failure");
+        return TL_WRITE_FAILURE;
+    }
+    auto start = std::chrono::steady_clock::now();
+    uint32_t done = 0;
+    while (done < length) {
+        short revents = 0;
+        int rc = waitFor(t->socket, POLLOUT, timeout * 1000, &revents);
+        if (rc == 0) {
+            DKlog_Function(logName, DKLOG_ERROR, "TCP init error, timeout in TL_Write()");
+            return TL_WRITE_FAILURE;
+        }
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            int e = sockError();
+            DKlog_Function(logName, DKLOG_ERROR, "Select error in TL_Write: (%d)%s", e, DKT_strerror(e));
+            return TL_WRITE_FAILURE;
+        }
+        if (!(revents & (POLLOUT | POLLERR | POLLHUP))) {
+            int e = sockError();
+            DKlog_Function(logName, DKLOG_ERROR, "File descriptor not set, system error: (%d)%s", e, DKT_strerror(e));
+            return TL_WRITE_FAILURE;
+        }
+        ssize_t n = send(t->socket, data + done, length - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            DKI_CaptureData(t, false, data + done, static_cast<uint32_t>(n));
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            int e = sockError();
+            DKlog_Function(logName, DKLOG_ERROR, "Error in TL_Write: (%d)%s", e, DKT_strerror(e));
+            return TL_SEND_ERROR;
+        }
+        if (secondsSince(start) > timeout) {
+            DKlog_Function(logName, DKLOG_ERROR, "Timeout in TL_Write");
+            return TL_WRITE_TIMEOUT;
+        }
+    }
+    return TL_SUCCESS;
+}
+
+void TL_Free_Transport(TL_Transport* t) {
+    if (!t) return;
+    for (char* text : {t->remoteName, t->remoteAddress})
+        if (text) DKI_releaseBuffer(text);
+    if (t->secure) DKI_releaseBuffer(t->secure);
+    DKI_releasePooled(S.TCPObjBlock, t);
+}
+
+void TL_Close_Transport(TL_Transport* t) {
+    const char* fn = "TL_Close_Transport";
+    if (!t) return;
+    if (t->socket >= 0) {
+        DKI_CaptureClosed(t);
+        if (t->secure && t->secure->close) t->secure->close(t->secureContext, t->secureParm);
+        if (!Cfg->HARD_CLOSE_TCP_IP_CONNECTION && waitFor(t->socket, POLLOUT, 1000) <= 0) {
+            linger hold{1, 0};
+            if (setsockopt(t->socket, SOL_SOCKET, SO_LINGER, &hold, sizeof hold) != 0) {
+                int e = sockError();
+                DKlog_Function(fn, DKLOG_WARNING, "Set linger option on socket to force reset failed: (%d)%s", e,
+                               DKT_strerror(e));
+            }
+        }
+        if (close(t->socket) != 0) DKlog_Function(fn, DKLOG_ERROR, "closesocket failed: errno=%d (%s)", errno, DKT_strerror(errno));
+        t->socket = -1;
+    }
+    TL_Free_Transport(t);
+}
+
+int TL_Get_Socket(const TL_Transport* t, int* socketOut) {
+    if (!t || t->socket < 0) return TL_NO_TRANSPORT;
+    *socketOut = t->socket;
+    return TL_SUCCESS;
+}
+
+const char* TL_Get_Remote_Name(const TL_Transport* t) { return t ? t->remoteName : nullptr; }
+const char* TL_Get_Remote_Address(const TL_Transport* t) { return t ? t->remoteAddress : nullptr; }
+
+} // namespace dicora

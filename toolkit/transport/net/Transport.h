@@ -1,0 +1,70 @@
+// TCP transport: listen sockets, accepted and connected sockets, exact reads and writes with
+// time-outs on non-blocking sockets, and the hand-over to the capture hooks and the secure layer.
+#pragma once
+
+#include "dicora/dicora.h"
+
+#include <cstdint>
+#include <sys/socket.h>
+
+// Transport results
+constexpr int TL_SUCCESS = 1;
+constexpr int TL_NO_CONNECTION = 2;
+constexpr int TL_READ_TIMEOUT = 3;
+constexpr int TL_CONNECTION_CLOSED = -989;
+constexpr int TL_NO_ROUTE = -990;
+constexpr int TL_CANNOT_RESOLVE = -991;
+constexpr int TL_WRITE_FAILURE = -992;
+constexpr int TL_SEND_ERROR = -993;
+constexpr int TL_WRITE_TIMEOUT = -994;
+constexpr int TL_NO_TRANSPORT = -997;
+constexpr int TL_NO_MEMORY = -998;
+constexpr int TL_SETUP_FAILURE = -999;
+
+struct TL_Transport {
+    int socket;
+    char* remoteName;    // looked up for accepted connections only
+    char* remoteAddress; // numeric text
+    void* secureContext;
+    void* secureParm;
+    DK_SecureSocketFunctions* secure; // private copy, or null for plain TCP
+    void* captureContext;
+    int32_t initiator;
+    sockaddr_storage local;
+    sockaddr_storage remote;
+};
+
+struct TL_Listener {
+    int socket; // -1 when closed
+    int port;
+    int32_t isDefault;
+};
+
+namespace dicora {
+
+int startWinSocket();
+const char* TL_Get_Local_Host_Name();
+int TL_Start_Transport_Listener(int port, TL_Listener* listener);
+void TL_Stop_Listener(TL_Listener* listener);
+// Finds or makes the listener of a port (port -1: the default one for TCPIP_LISTEN_PORT);
+// nullptr when no record can be made. Moves the default listener when the setting changed.
+TL_Listener* TL_Find_Listener(int port, bool create);
+void TL_Reset();
+TL_Transport* TL_New_Transport(const DK_SecureSocketFunctions* secure, void* secureParm);
+int TL_Connect(TL_Transport* transport, const char* host, const char* port, int timeout);
+int TL_Wait_For_Connection(TL_Transport** transport, int timeout, int listenSocket, int acceptedSocket,
+                           bool takeOver);
+int TL_Read(TL_Transport* transport, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
+            int inactivity);
+int TL_Write(const char* logName, TL_Transport* transport, const unsigned char* data, uint32_t length,
+             int timeout);
+void TL_Close_Transport(TL_Transport* transport);
+void TL_Free_Transport(TL_Transport* transport);
+int TL_Get_Socket(const TL_Transport* transport, int* socketOut);
+const char* TL_Get_Remote_Name(const TL_Transport* transport);
+const char* TL_Get_Remote_Address(const TL_Transport* transport);
+int TL_Set_Nonblocking_Mode(int socket);
+// Starts the secure layer on an accepted connection; false (and the functions dropped) on failure.
+bool TL_Start_Secure_Acceptor(TL_Transport* transport, const DK_SecureSocketFunctions* secure, void* secureParm);
+
+} // namespace dicora
