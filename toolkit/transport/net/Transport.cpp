@@ -580,6 +580,7 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
 
 void TL_Free_Transport(TL_Transport* t) {
     if (!t) return;
+    DKI_CaptureFree(t);
     for (char* text : {t->remoteName, t->remoteAddress})
         if (text) DKI_releaseBuffer(text);
     if (t->secure) DKI_releaseBuffer(t->secure);

@@ -23,6 +23,32 @@ typedef struct DK_SecureSocketFunctions {
     void (*close)(void* secureContext, void* secureParm);
 } DK_SecureSocketFunctions;
 
+/* ---- network capture ------------------------------------------------------------------------
+ * The transport calls these while NETWORK_CAPTURE is on: openConnection and connectionOpened when
+ * a connection is set up, data for every block sent or received, connectionClosed and then
+ * freeConnection when it ends. Addresses are the connection's socket addresses; the sender of
+ * received data is the remote side, of sent data the local side. A non-zero result of the last
+ * three switches NETWORK_CAPTURE off. initialize gets CAPTURE_FILE_SIZE, CAPTURE_FILE,
+ * NUMBER_OF_CAP_FILES and REWRITE_CAPTURE_FILES; its result is not looked at. */
+struct sockaddr;
+typedef struct DK_CaptureCallbacks {
+    void* userData; /* passed first to every function */
+    int (*initialize)(void* userData, long fileSize, const char* fileName, int numberOfFiles, int rewrite);
+    void (*shutdown)(void* userData);
+    void* (*openConnection)(void* userData, const struct sockaddr* openingSide, const struct sockaddr* otherSide);
+    void (*freeConnection)(void* userData, void* context);
+    int (*connectionOpened)(void* userData, void* context, const struct sockaddr* openingSide,
+                            const struct sockaddr* otherSide);
+    int (*connectionClosed)(void* userData, void* context, const struct sockaddr* openingSide,
+                            const struct sockaddr* otherSide);
+    int (*data)(void* userData, void* context, const struct sockaddr* sender, const struct sockaddr* receiver,
+                const unsigned char* bytes, long length);
+} DK_CaptureCallbacks;
+
+/* NULL selects the built-in capture to files. The record is held by reference: keep it alive
+ * while it is registered. */
+DK_EXPORT DK_STATUS DK_Register_Network_Capture_Callbacks(DK_CaptureCallbacks* callbacks);
+
 /* ---- what a negotiated association looks like to its caller --------------------------------- */
 
 typedef struct DK_Assoc_Info {
