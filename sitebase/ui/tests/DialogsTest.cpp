@@ -21,6 +21,8 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "sitebase_ui_tests";
     static char* argv[] = {name, nullptr};
+    // No display in the test runs: the offscreen platform, unless the caller chose one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication app(argc, argv);
     return app;
 }
