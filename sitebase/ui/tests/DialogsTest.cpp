@@ -23,8 +23,9 @@ QApplication& App() {
     static char* argv[] = {name, nullptr};
     // No display in the test runs: the offscreen platform, unless the caller chose one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Left to the process's end: destroying it among the static objects crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 }  // namespace
