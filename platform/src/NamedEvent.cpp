@@ -1,6 +1,12 @@
 #include "korvia/platform/NamedEvent.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,17 +21,20 @@ constexpr std::uint32_t kHubMagic = 0x4b455648;    // "KEVH"
 constexpr std::uint32_t kEventMagic = 0x4b455654;  // "KEVT"
 
 // One per data root: every event's state is read and changed under its lock, and waiters sleep on
-// its condition. Waiters are few (watcher threads, kill events), so one broadcast for all is cheap
-// and makes waits on several events simple and exact.
+// its wake counter. Waiters are few (watcher threads, kill events), so one broadcast for all is
+// cheap and makes waits on several events simple and exact. The waiters sleep on a futex rather
+// than a shared condition variable: a waiter killed inside a condition wait leaves the condition
+// unusable (the next broadcast blocks for ever), a killed futex waiter leaves nothing behind.
 struct EventHub {
     std::uint32_t magic;
     std::uint32_t reserved;
     pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    std::uint32_t wakeCount;  // raised, under the lock, by every change of an event
+    std::uint8_t unused[44];
 };
 static_assert(offsetof(EventHub, mutex) == 8, "event hub layout");
 #if defined(__x86_64__)
-static_assert(offsetof(EventHub, cond) == 48 && sizeof(EventHub) == 96, "event hub layout on x86-64 glibc");
+static_assert(offsetof(EventHub, wakeCount) == 48 && sizeof(EventHub) == 96, "event hub layout on x86-64 glibc");
 #endif
 
 struct EventState {
@@ -46,7 +55,23 @@ thread_local EventState pendingState{};
 
 void InitHub(void* p) {
     auto* hub = static_cast<EventHub*>(p);
-    if (detail::InitSharedMutex(&hub->mutex, false) && detail::InitSharedCondition(&hub->cond)) hub->magic = kHubMagic;
+    hub->wakeCount = 0;
+    if (detail::InitSharedMutex(&hub->mutex, false)) hub->magic = kHubMagic;
+}
+
+std::atomic_ref<std::uint32_t> WakeCount(EventHub* hub) { return std::atomic_ref<std::uint32_t>(hub->wakeCount); }
+
+// Wakes every sleeper of the hub, in any process.
+void WakeAll(EventHub* hub) {
+    WakeCount(hub).fetch_add(1);
+    ::syscall(SYS_futex, &hub->wakeCount, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while the wake counter still holds `seen`, until the monotonic `deadline` (null: none).
+// Returns false once the deadline has passed.
+bool SleepOnHub(EventHub* hub, std::uint32_t seen, const timespec* deadline) {
+    long rc = ::syscall(SYS_futex, &hub->wakeCount, FUTEX_WAIT_BITSET, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(rc != 0 && errno == ETIMEDOUT);
 }
 
 void InitState(void* p) { *static_cast<EventState*>(p) = pendingState; }
@@ -100,7 +125,7 @@ bool Update(const NamedEvent& event, Change change) {
     EventHub* hub = EventAccess::Hub(event);
     if (!LockHub(hub)) return false;
     change(*EventAccess::State(event));
-    pthread_cond_broadcast(&hub->cond);
+    WakeAll(hub);
     pthread_mutex_unlock(&hub->mutex);
     return true;
 }
@@ -185,16 +210,13 @@ EventWaitResult WaitForEvents(std::span<NamedEvent* const> events, bool all, std
     bool timedOut = false;
     for (EventState* s : states) ++s->waiters;
     while (!check() && !timedOut) {
-        int rc = timeout == kInfinite ? pthread_cond_wait(&hub->cond, &hub->mutex)
-                                      : pthread_cond_timedwait(&hub->cond, &hub->mutex, &deadline);
-        if (rc == ETIMEDOUT) {
+        // The counter is read under the lock: a change after the unlock makes the sleep return at once.
+        std::uint32_t seen = WakeCount(hub).load();
+        pthread_mutex_unlock(&hub->mutex);
+        if (!SleepOnHub(hub, seen, timeout == kInfinite ? nullptr : &deadline)) {
             timedOut = true;  // one more look: a signal may have come with the time-out
-        } else if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&hub->mutex);
-        } else if (rc != 0) {
-            result = {WaitResult::Failed, -1};
-            break;
         }
+        if (!LockHub(hub)) return {WaitResult::Failed, -1};
     }
     for (EventState* s : states) --s->waiters;
     if (result.result != WaitResult::Signaled) result.index = -1;

@@ -166,6 +166,36 @@ TEST(NamedEvent, AnAutoResetEventReleasesExactlyOneWaiterPerSet) {
     for (auto& w : waiters) EXPECT_EQ(w.Wait(10s), 0);
 }
 
+TEST(NamedEvent, AWaiterKilledWhileWaitingLeavesTheEventsUsable) {
+    korvia::test::TempRoot root;
+    auto doomed = NamedEvent::Create("Doomed", EventReset::Auto);
+    auto other = NamedEvent::Create("Other", EventReset::Auto);
+    ASSERT_TRUE(doomed && other);
+    Process waiter = StartPeer({"wait-event", "Doomed", "600000"});
+    ASSERT_TRUE(WaitForWaiters(*doomed, 1));
+    ASSERT_TRUE(waiter.End(true));
+    waiter.Wait(10s);
+    // Rounds of waits and sets after the death: none may block for ever.
+    std::atomic<int> done{0};
+    std::thread rounds([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::thread sleeper([&] { other->Wait(5s); });
+            WaitForWaiters(*other, 1);
+            other->Set();
+            doomed->Set();
+            sleeper.join();
+            ++done;
+        }
+    });
+    for (int i = 0; i < 1000 && done < 20; ++i) std::this_thread::sleep_for(10ms);
+    if (done < 20) {
+        rounds.detach();
+        FAIL() << "a set blocked after a waiter died";
+    }
+    rounds.join();
+    EXPECT_EQ(doomed->Wait(1s), WaitResult::Signaled);
+}
+
 TEST(NamedEvent, PulseOnAManualEventReleasesAllCurrentWaitersAndLeavesItReset) {
     korvia::test::TempRoot root;
     auto event = NamedEvent::Create("Global\\KorviaCompactDatabase", EventReset::Manual);

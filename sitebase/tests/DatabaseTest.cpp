@@ -1,0 +1,112 @@
+#include "SiteBaseTestSupport.h"
+#include "korvia/sitebase/Database.h"
+
+using namespace korvia;
+using namespace korvia::sitebase;
+using namespace korvia::sitebase::test;
+
+TEST(StudyIndexConnection, ConnectionTextsFromSettingsAndFallbacks) {
+    korvia::test::TempRoot root;
+    EXPECT_EQ(GetConnectionString(false, true), "ODBC;DSN=VOZIVUradav;UID=admin");
+    EXPECT_EQ(GetConnectionString(true, false), "DSN=VOZIVUradav;UID=admin");
+    EXPECT_EQ(GetSecondaryConnectionString(false, true), "ODBC;DSN=KorviaWorkstation;UID=sa;PWD=tHagpRN74");
+
+    struct Case {
+        const char* setting;
+        const char* held;
+        const char* stripped;
+    } cases[] = {
+        {"DSN=Index;UID=u", "ODBC;DSN=Index;UID=u", "DSN=Index;UID=u"},
+        {"ODBC;DSN=Index", "ODBC;DSN=Index", "DSN=Index"},
+        {"odbc;DSN=Index", "ODBC;odbc;DSN=Index", "odbc;DSN=Index"},
+    };
+    for (const auto& c : cases) {
+        SetText("Database Connection String", c.setting);
+        EXPECT_EQ(GetConnectionString(false, true), c.held) << c.setting;
+        EXPECT_EQ(GetConnectionString(true, false), c.stripped) << c.setting;
+    }
+    SetText("Database Connection String", "DSN=Changed");
+    EXPECT_EQ(GetConnectionString(true, false), "odbc;DSN=Index") << "held until reread";
+    EXPECT_EQ(GetConnectionString(true, true), "DSN=Changed");
+
+    SetText("Secondary Database Password", "other");
+    EXPECT_EQ(GetSecondaryConnectionString(true, true), "DSN=KorviaWorkstation;UID=sa;PWD=other");
+}
+
+TEST(StudyIndexConnection, PasswordsNeverReachTheLog) {
+    struct Case {
+        const char* text;
+        const char* redacted;
+    } cases[] = {
+        {"DSN=a;UID=sa;PWD=tHagpRN74", "DSN=a;UID=sa;PWD="},
+        {"DRIVER={PostgreSQL Unicode};Server=h;pwd = {a;b}c;UID=x", "DRIVER={PostgreSQL Unicode};Server=h;pwd =;UID=x"},
+        {"Password=p;DSN=b", "Password=;DSN=b"},
+        {"DSN=plain", "DSN=plain"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RedactConnectionText(c.text), c.redacted) << c.text;
+}
+
+TEST(StudyIndexConnection, PellanStripsTrailingLettersOfNumericIds) {
+    struct Case {
+        const char* id;
+        const char* stripped;
+    } cases[] = {
+        {"  0012345 AB", "  0012345"}, {"123ABC456X", "123ABC456"}, {"AB12345", "AB12345"},
+        {"   ", "   "},               {"", ""},                    {"42\xC3\xA9", "42\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StripPellan(c.id), c.stripped) << c.id;
+}
+
+TEST(StudyIndexConnection, ServerDatabasesAreKnownFromTheConnection) {
+    EXPECT_TRUE(IsServerDatabase("", "SQLSRV32.DLL"));
+    EXPECT_FALSE(IsServerDatabase("", "ODBCJT32.DLL"));
+    EXPECT_FALSE(IsServerDatabase("", "sqlsrv32.dll"));
+    EXPECT_TRUE(IsServerDatabase("PostgreSQL", "psqlodbcw.so"));
+    EXPECT_FALSE(IsServerDatabase("SQLite", "libsqlite3odbc.so"));
+    EXPECT_TRUE(IsServerDatabase("Microsoft SQL Server", "libmsodbcsql.so"));
+}
+
+namespace {
+bool SqliteDriverInstalled() { return fs::exists("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"); }
+}  // namespace
+
+TEST(StudyIndexConnection, DefaultDataSourceIsTheEmbeddedDatabase) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    SiteRoot site;
+    CDatabase* database = OpenDatabase();
+    ASSERT_NE(database, nullptr) << ReadFile(site.LogFile("_DB.LOG"));
+    EXPECT_EQ(database->DbmsName(), "SQLite");
+    EXPECT_EQ(IsSQLDBase(database), 0);
+    EXPECT_EQ(IsSQLDBase(nullptr), 0);
+    CloseDatabase(database);
+    CloseDatabase(nullptr);
+    EXPECT_EQ(GetDatabasePath(), (platform::FolderPath(platform::Folder::Db) / "StudyIndex.db").string());
+    EXPECT_TRUE(fs::exists(GetDatabasePath()));
+}
+
+TEST(StudyIndexConnection, PrimaryFailureFallsBackToTheSecondary) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    SiteRoot site;
+    SetText("Database Connection String", "DSN=NoSuchSource;UID=u;PWD=hunter2");
+    fs::path second = site.root.path() / "second.db";
+    SetText("Secondary Database Connection String", "DRIVER=SQLite3;Database=" + second.string() + ";PWD=s3cret");
+    GetConnectionString(false, true);
+    GetSecondaryConnectionString(false, true);
+    CDatabase* database = OpenDatabase();
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(database->IsOpen());
+    CloseDatabase(database);
+
+    std::string log = ReadFile(site.LogFile("_DB.LOG"));
+    EXPECT_NE(log.find("Primary Database Connection Failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("FUNCTION: OpenEx(\"DSN=NoSuchSource;UID=u;PWD=\")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+
+    SetText("Secondary Database Connection String", "DSN=AlsoMissing;PWD=s3cret");
+    GetSecondaryConnectionString(false, true);
+    EXPECT_EQ(OpenDatabase(), nullptr);
+    log = ReadFile(site.LogFile("_DB.LOG"));
+    EXPECT_NE(log.find("Secondary Database Connection Failed."), std::string::npos);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}

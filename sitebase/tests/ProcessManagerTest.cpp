@@ -1,0 +1,212 @@
+#include <csignal>
+#include <cstring>
+
+#include "SiteBaseTestSupport.h"
+#include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/NamedMutex.h"
+#include "korvia/platform/SharedMemory.h"
+#include "korvia/sitebase/ProcessManager.h"
+
+using namespace korvia;
+using namespace korvia::sitebase;
+using namespace korvia::sitebase::test;
+
+namespace {
+
+const std::string kReceiverName = "DICOM 服务器";
+const std::string kDiskName = "磁盘管理器";
+const std::string kMonitorName = "数据库监视器";
+
+struct RawTable {
+    platform::SharedMemory block;
+    static RawTable Open() {
+        auto b = platform::SharedMemory::Open("Global\\KorviaProcessSharedData", sizeof(PROCESSTABLE),
+                                              platform::OpenMode::OpenExisting);
+        if (!b) throw std::runtime_error("no process table");
+        return RawTable{std::move(*b)};
+    }
+    PROCESSTABLE& Table() { return *static_cast<PROCESSTABLE*>(block.Data()); }
+};
+
+int CountTexts(const std::vector<std::string>& texts, const std::string& prefix) {
+    int n = 0;
+    for (const auto& t : texts) n += t.rfind(prefix, 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(ProcessTable, FirstManagerFillsANewTable) {
+    Station station;
+    CProcessManager manager;
+    RawTable raw = RawTable::Open();
+    const PROCESSTABLE& table = raw.Table();
+    EXPECT_EQ(table.bInitialised, 1u);
+    EXPECT_EQ(table.nNumProcesses, 3);
+    const char* files[] = {"ImageReceiver.exe", "DiskWarden.exe", "IndexWatch.exe"};
+    const std::string names[] = {kReceiverName, kDiskName, kMonitorName};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(table.entries[i].szProgramFile, files[i]);
+        EXPECT_EQ(table.entries[i].szDisplayName, names[i]);
+        EXPECT_EQ(table.entries[i].bAutoRestart, 1u);
+        EXPECT_EQ(table.entries[i].dwProcessID, 0u);
+    }
+    EXPECT_STREQ(table.entries[2].szParameters, "");
+}
+
+TEST(ProcessTable, ParametersComeFromTheSettings) {
+    Station station;
+    SetText("AE Title", "  MY AE ");
+    SetNumber("Lowwater", 70);
+    CProcessManager manager;
+    std::string folder = "\"" + station.storage.string() + "\"";  // one argument despite the blank
+    EXPECT_EQ(std::string(CProcessManager::GetProcessInfo(0).szParameters), "4006 \"MY AE\" " + folder);
+    EXPECT_EQ(std::string(CProcessManager::GetProcessInfo(1).szParameters), folder + " 70 90");
+
+    SetText("Storage Dir", (station.root.path() / "gone").string());
+    SetText("AE Title", "KVTEST");
+    CProcessManager::RefreshProcessParameters();
+    EXPECT_EQ(std::string(CProcessManager::GetProcessInfo(0).szParameters), "4006 KVTEST ");
+    EXPECT_EQ(std::string(CProcessManager::GetProcessInfo(1).szParameters), " 70 90");
+}
+
+TEST(ProcessTable, NamesIgnoreFolderExtensionAndCase) {
+    Station station;
+    CProcessManager manager;
+    CProcessManager::RegisterProcess("/opt/x/diskwarden.EXE", 5, 4242);
+    EXPECT_EQ(CProcessManager::GetPID("DiskWarden"), 4242u);
+    EXPECT_EQ(CProcessManager::GetProcessHandle(1), 5u);
+    EXPECT_EQ(CProcessManager::GetPID("NoSuchProgram"), 0u);
+    EXPECT_EQ(CProcessManager::GetPID(3), 0u);
+    EXPECT_EQ(CProcessManager::GetPID(-1), 0u);
+    CProcessManager::UnRegisterProcess("DISKWARDEN");
+    EXPECT_EQ(CProcessManager::GetPID(1), 0u);
+    auto texts = station.LogTexts("_PROCESS.LOG");
+    EXPECT_TRUE(Contains(texts, "Registering process DiskWarden.exe with pid = 4242"));
+    EXPECT_TRUE(Contains(texts, "Unregistering process DiskWarden.exe"));
+}
+
+TEST(ProcessTable, CountersAndFlags) {
+    Station station;
+    CProcessManager manager;
+    EXPECT_EQ(CProcessManager::IsProcessRunning(0u), 0);
+    EXPECT_EQ(CProcessManager::IsProcessRunning(static_cast<std::uint32_t>(::getpid())), 1);
+    EXPECT_EQ(CProcessManager::SetServerChildCount(4), 1);
+    CProcessManager::IncrementServerChildCount();
+    CProcessManager::DecrementServerChildCount();
+    CProcessManager::DecrementServerChildCount();
+    EXPECT_EQ(CProcessManager::SetServerChildCount(-1), 0);
+    EXPECT_EQ(CProcessManager::GetServerChildCount(), 3u);
+    CProcessManager::SetAutoRestartAll(0);
+    CProcessManager::SetAutoRestart("IndexWatch", 1);
+    EXPECT_EQ(CProcessManager::GetProcessInfo(0).bAutoRestart, 0u);
+    EXPECT_EQ(CProcessManager::GetProcessInfo(2).bAutoRestart, 1u);
+    CProcessManager::RegisterPM98(static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(CProcessManager::IsPM98Running(), 1);
+}
+
+TEST(ProcessTable, ManuallyStoppedProgramsAreNotStarted) {
+    Station station;
+    CProcessManager manager;
+    SetText("Manually Stopped Process", kDiskName + "," + kMonitorName);
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(1), 1);
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(0), 0);
+    EXPECT_EQ(CProcessManager::StartProcess(1, 1), 0);
+    EXPECT_EQ(CProcessManager::StartProcess("IndexWatch", 1), 0);
+    EXPECT_EQ(CountTexts(station.LogTexts("_PROCESS.LOG"), "Start"), 0) << "nothing started or logged";
+    SetText("Manually Stopped Process", "None");
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(1), 0);
+    SetText("Manually Stopped Process", kDiskName + " ");
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(1), 0) << "names are compared exactly";
+}
+
+TEST(ProcessTable, StopByNameStartsTheEndCommand) {
+    Station station;
+    CProcessManager manager;
+    EXPECT_EQ(CProcessManager::StopProcess("DiskWarden", 0), 0) << "the program is not installed";
+    station.AddProgram("DiskWarden");
+    EXPECT_EQ(CProcessManager::StopProcess("DiskWarden", 0), 1);
+    std::string command = "\"" + (station.install / "bin" / "DiskWarden").string() + "\" -e -n ";
+    EXPECT_EQ(BackgroundStopCommand(CProcessManager::GetProcessInfo(1), 0), command);
+    EXPECT_TRUE(Contains(station.LogTexts("_PROCESS.LOG"), "Stop : " + command));
+}
+
+TEST(ProcessTable, ProgramFilesFromTheTableMustBePlainNames) {
+    Station station;
+    CProcessManager manager;
+    {
+        RawTable raw = RawTable::Open();
+        auto mutex = platform::NamedMutex::Create("Global\\KorviaPMSharedMutex");
+        platform::MutexLock lock(*mutex);
+        std::strcpy(raw.Table().entries[1].szProgramFile, "../../../usr/bin/touch");
+    }
+    EXPECT_EQ(CProcessManager::StartProcess(1, 1), 0);
+    EXPECT_EQ(CProcessManager::StopProcess(1, 1), 0);
+    EXPECT_EQ(BackgroundStartCommand(CProcessManager::GetProcessInfo(1), 1), "");
+    EXPECT_EQ(CountTexts(station.LogTexts("_PROCESS.LOG"), "Start failed: program file"), 1);
+}
+
+TEST(ProcessTable, BackgroundProgramIsStartedStoppedAndRestartedByTheMonitor) {
+    Station station;
+    station.AddProgram("DiskWarden");
+    SetText("Manually Stopped Process", kReceiverName + "," + kMonitorName);
+    CProcessManager manager;
+    auto ready = platform::NamedEvent::Create("DiskWarden.Ready", platform::EventReset::Manual);
+    ASSERT_TRUE(ready);
+
+    ASSERT_EQ(CProcessManager::StartProcess("DiskWarden", 1), 1);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    pid_t first = static_cast<pid_t>(CProcessManager::GetPID(1));
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(CProcessManager::IsProcessRunning("DiskWarden"), 1);
+    std::string folder = station.storage.string();
+    EXPECT_EQ(station.Arguments("DiskWarden"),
+              (std::vector<std::string>{"-s", "-y", folder, "80", "90", "cwd=" + station.install.string()}));
+
+    // A second start with " -e" ends the running instance, which unregisters.
+    ASSERT_EQ(CProcessManager::StopProcess(1, 0), 1);
+    EXPECT_TRUE(WaitFor([] { return CProcessManager::GetPID(1) == 0; }));
+    EXPECT_EQ(CProcessManager::GetProcessInfo(1).bAutoRestart, 0u) << "the -n choice is kept";
+
+    ready->Reset();
+    ASSERT_EQ(CProcessManager::StartProcess(1, 1), 1);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    pid_t second = static_cast<pid_t>(CProcessManager::GetPID(1));
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(CProcessManager::GetProcessInfo(1).bAutoRestart, 1u);
+
+    // Killed without unregistering: the monitor starts it again.
+    ready->Reset();
+    ::kill(second, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !CProcessManager::IsProcessRunning(1); }));
+    CProcessManager::MonitorProcesses();
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    pid_t third = static_cast<pid_t>(CProcessManager::GetPID(1));
+    EXPECT_NE(third, second);
+    EXPECT_EQ(CProcessManager::IsProcessRunning(1), 1);
+    auto texts = station.LogTexts("_PROCESS.LOG");
+    EXPECT_EQ(CountTexts(texts, "Monitor restarting " + kDiskName + "..."), 1);
+
+    // On the manual-stop list it stays down.
+    SetText("Manually Stopped Process", kReceiverName + "," + kDiskName + "," + kMonitorName);
+    ::kill(third, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !CProcessManager::IsProcessRunning(1); }));
+    CProcessManager::MonitorProcesses();
+    EXPECT_EQ(CProcessManager::GetPID(1), static_cast<std::uint32_t>(third));
+    EXPECT_EQ(CountTexts(station.LogTexts("_PROCESS.LOG"), "Monitor restarting"), 1);
+}
+
+TEST(ProcessTable, StopAllReturnsOnceNothingRuns) {
+    Station station;
+    station.AddProgram("DiskWarden");
+    SetText("Manually Stopped Process", kReceiverName + "," + kMonitorName);
+    CProcessManager manager;
+    auto ready = platform::NamedEvent::Create("DiskWarden.Ready", platform::EventReset::Manual);
+    ASSERT_EQ(CProcessManager::StartProcess(1, 1), 1);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(CProcessManager::StopAllProcesses(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the wait follows every check";
+    EXPECT_EQ(CProcessManager::GetPID(1), 0u);
+    EXPECT_EQ(CProcessManager::GetProcessInfo(1).bAutoRestart, 1u) << "each program keeps its own choice";
+}
