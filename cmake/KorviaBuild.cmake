@@ -65,7 +65,9 @@ function(korvia_test name)
   if(KT_LABELS)
     list(APPEND props LABELS "${KT_LABELS}")
   endif()
-  set(env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}" ${KT_ENVIRONMENT})
-  list(APPEND props ENVIRONMENT "${env}")
+  # The environment goes through `cmake -E env` as the test's launcher: a list-valued ENVIRONMENT
+  # property does not survive test discovery, and this way discovery sees it too.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}" ${KT_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
