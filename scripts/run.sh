@@ -6,5 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=OFF
 build=${KORVIA_BUILD_DIR:-$top/build}
 export KORVIA_INSTALL_DIR=$build
-# The most complete program so far; later work replaces it with the supervisor.
-exec "$build/bin/korvia-root" "$@"
+# Prepare the data root, then run the supervisor in the foreground: it starts, watches and restarts
+# the background programs (Ctrl-C ends it and them).
+"$build/bin/korvia-root"
+exec "$build/bin/korvia-supervisor" "$@"
