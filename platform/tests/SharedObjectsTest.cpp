@@ -219,12 +219,16 @@ TEST(NamedEvent, PulseOnAnAutoEventReleasesOneWaiter) {
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             auto mine = NamedEvent::Open("pulse auto");
-            if (mine && mine->Wait(3s) == WaitResult::Signaled) ++released;
+            if (mine && mine->Wait(3s) == WaitResult::Signaled) {
+                ++released;
+                released.notify_all();
+            }
         });
     }
     ASSERT_TRUE(WaitForWaiters(*event, 2));
     event->Pulse();
     ASSERT_TRUE(WaitForWaiters(*event, 1));
+    released.wait(0);  // the released waiter counts itself after it has left the event
     EXPECT_EQ(released.load(), 1);
     event->Set();
     for (auto& t : threads) t.join();
