@@ -616,4 +616,6 @@ DK_EXPORT void DKI_releaseValueObj(DKI_ValueObj* value);
 }
 #endif
 
+#include "dicora/dk_messages.h"
+
 #endif
