@@ -10,6 +10,7 @@
 #include "Portability.h"
 #include "Profiles.h"
 #include "Services.h"
+#include "Values.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ void tearDown() {
         S.capture.stop();
     if (S.echoApplicationId >= 0) DKI_releaseApplication(S.echoApplicationId);
     DKI_LogFileClose();
+    DKI_RemoveTempDirectory();
     dropConfiguration();
     DKI_FreeGlobalState();
 }

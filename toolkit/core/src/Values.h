@@ -60,6 +60,7 @@ DK_STATUS DKI_RemoveFileValue(DKI_MsgObj* msg, DKI_TagObj* node, int number);
 void DKI_FreeTempFileRecord(DKI_MsgObj* msg, uint32_t tag);
 void DKI_FreeTempFiles(DKI_MsgObj* msg);
 const char* DKI_TempFileDirectory();
+const char* DKI_MakeTempFileName(int size, int msgId, uint32_t tag, char* buffer, int file);
 void DKI_RemoveTempDirectory();
 
 // ---- value callbacks

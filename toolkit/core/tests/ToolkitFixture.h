@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,14 @@ namespace dicora::test {
 inline DkConfigRecord g_record;
 inline const char* g_version = DK_VERSION_TEXT;
 inline std::string g_logPath;
+inline std::string g_msgInfoPath;
+
+// The message-information file the build copies beside the other toolkit data.
+inline const char* msgInfoPath() {
+    const char* dir = std::getenv("KORVIA_INSTALL_DIR");
+    g_msgInfoPath = std::string(dir ? dir : ".") + "/share/korvia/dicora/dicora3.msg";
+    return g_msgInfoPath.c_str();
+}
 
 // Defaults, the compiled-in service table, and a log file in the test's folder.
 inline DkConfigRecord* testConfiguration() {
@@ -28,6 +37,7 @@ inline DkConfigRecord* testConfiguration() {
     g_record.LOG_FILE = g_logPath.c_str();
     // whole lines in one record, so tests can find a message in the file
     g_record.LOG_FILE_LINE_LENGTH = 254;
+    g_record.MSG_INFO_FILE = msgInfoPath();
     for (int i = 0; i < 2; ++i) g_record.logDestination[i] = DK_LOG_DEST_FILE;
     return &g_record;
 }
