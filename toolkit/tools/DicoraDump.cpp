@@ -2,6 +2,7 @@
 //   dicora-dump FILE...
 // Exit status: 0 all listed, 1 some file could not be read, 2 usage or start-up failure.
 #include "Config.h"
+#include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
 
@@ -20,6 +21,7 @@ DkConfigRecord g_record;
 DkConfigRecord* configuration() {
     dicora::DKI_SetConfigDefaults(&g_record);
     DicoraBuiltinServices(&g_record);
+    dicora::DKI_SetStandardSyntaxUIDs(&g_record);
     g_record.version = DK_VERSION_TEXT;
     g_record.LOG_FILE = "/dev/null";
     for (int& destination : g_record.logDestination) destination = DK_LOG_DEST_OFF;

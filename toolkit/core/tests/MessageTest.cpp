@@ -13,6 +13,7 @@ class Messages : public ToolkitTest {
 protected:
     void SetUp() override {
         ToolkitTest::SetUp();
+        dicora::test::g_standardSyntaxes = true;
         start();
     }
     std::string log() { return dicora::test::readFile(dir() / "quenwick.log"); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Config.h"
+#include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
 #include "korvia/test/TempRoot.h"
@@ -21,6 +22,7 @@ inline DkConfigRecord g_record;
 inline const char* g_version = DK_VERSION_TEXT;
 inline std::string g_logPath;
 inline std::string g_msgInfoPath;
+inline bool g_standardSyntaxes = false; // fill the transfer syntax UIDs and an implementation identity
 
 // The message-information file the build copies beside the other toolkit data.
 inline const char* msgInfoPath() {
@@ -38,6 +40,7 @@ inline DkConfigRecord* testConfiguration() {
     // whole lines in one record, so tests can find a message in the file
     g_record.LOG_FILE_LINE_LENGTH = 254;
     g_record.MSG_INFO_FILE = msgInfoPath();
+    if (g_standardSyntaxes) DKI_SetStandardSyntaxUIDs(&g_record);
     for (int i = 0; i < 2; ++i) g_record.logDestination[i] = DK_LOG_DEST_FILE;
     return &g_record;
 }
@@ -58,6 +61,7 @@ protected:
         std::filesystem::current_path(root_.path());
         g_logPath = (root_.path() / "quenwick.log").string();
         g_version = DK_VERSION_TEXT;
+        g_standardSyntaxes = false;
         unsetenv("QUENWICK_INI");
         DK_Set_QuenwickINI(nullptr);
     }

@@ -17,6 +17,7 @@ class Values : public ToolkitTest {
 protected:
     void SetUp() override {
         ToolkitTest::SetUp();
+        dicora::test::g_standardSyntaxes = true;
         start();
         ASSERT_EQ(DK_Open_Empty_Message(&id_), DK_NORMAL_COMPLETION);
     }
