@@ -341,4 +341,56 @@ TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
     EXPECT_EQ(decode(newMessage(), element(0x7FE0, 0x0010, "OB", hex("01 02")), JPEG_BASELINE), DK_INVALID_VALUE_FOR_VR);
 }
 
+DK_STATUS identityCompressor(int, void**, unsigned int inLength, void* inData, unsigned int* outLength, void** outData,
+                             int, int, int release) {
+    if (release) {
+        *outLength = 0;
+        return DK_NORMAL_COMPLETION;
+    }
+    *outLength = inLength;
+    *outData = inData;
+    return DK_NORMAL_COMPLETION;
+}
+
+TEST_F(Streams, DuplicationCopiesAndReencodesPixelData) {
+    int id = newMessage();
+    for (auto [tag, value] : {std::pair{0x00280010u, 2}, std::pair{0x00280011u, 2}, std::pair{0x00280100u, 8},
+                              std::pair{0x00280008u, 2}})
+        DK_Set_Value_From_Int(id, tag, value);
+    DK_Set_Value_From_String(id, 0x00280004, "MONOCHROME2");
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    int item = -1;
+    DK_Open_Empty_Item(&item);
+    DK_Set_Value_From_String(item, 0x00081150, "1.2");
+    DK_Set_Value_From_Int(id, 0x00081140, item);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_Representation(id, 0x7FE00010, DK_VR_OB);
+    const unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels, 8);
+    DKI_msgObjPtr(id)->syntax = EXPLICIT_LITTLE_ENDIAN;
+
+    int copy = -1;
+    EXPECT_EQ(DK_Duplicate_Message(id, &copy, static_cast<TRANSFER_SYNTAX>(0), nullptr, nullptr), DK_INVALID_TRANSFER_SYNTAX);
+    EXPECT_EQ(DK_Duplicate_Message(id, &copy, RLE, nullptr, nullptr), DK_COMPRESSOR_REQUIRED);
+    ASSERT_EQ(DK_Duplicate_Message(id, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(copy, EXPLICIT_LITTLE_ENDIAN), encode(id, EXPLICIT_LITTLE_ENDIAN));
+
+    int rle = -1;
+    ASSERT_EQ(DK_Duplicate_Message(id, &rle, RLE, identityCompressor, nullptr), DK_NORMAL_COMPLETION);
+    int samples = 0;
+    EXPECT_EQ(DK_Get_Value_To_Int(rle, 0x00280002, &samples), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(samples, 1) << "MONOCHROME gives one sample";
+    Bytes out;
+    auto gather = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* o = static_cast<Bytes*>(user);
+        o->insert(o->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Get_Value_To_Function(rle, 0x7FE00010, &out, gather), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(out, hex("FE FF 00 E0 08 00 00 00 00 00 00 00 0C 00 00 00 FE FF 00 E0 04 00 00 00 01 02 03 04 "
+                       "FE FF 00 E0 04 00 00 00 05 06 07 08 FE FF DD E0 00 00 00 00"));
+    int back = -1;
+    EXPECT_EQ(DK_Duplicate_Message(rle, &back, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_DECOMPRESSOR_REQUIRED);
+}
+
 } // namespace
