@@ -137,6 +137,15 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     if (item && Cfg && Cfg->ELIMINATE_ITEM_REFERENCES) DKI_purgeItemReferences(id);
 }
 
+void DKI_ReleaseObjectHeap() {
+    for (DKI_HashObj* head : S.msgTable.buckets)
+        for (DKI_HashObj* e = head; e; e = e->next) {
+            auto* msg = static_cast<DKI_MsgObj*>(e->object);
+            DKI_FreeEncapContext(msg);
+            DKI_FreeTempFiles(msg); // no file outlives the library
+        }
+}
+
 bool DKI_ReleaseItem(DKI_MsgObj* item) {
     if (!item || item->refCount > 0) return false;
     DKI_FreeObject(item);

@@ -125,6 +125,9 @@ const char* DKI_RequirementTypeText(int type);
 DK_STATUS DKI_SetObjectSyntax(DKI_MsgObj* msg, int syntax);
 bool DKI_ObjectIsEncapsulated(DKI_MsgObj* msg);
 
+// What live objects hold outside the pools (released with the library).
+void DKI_ReleaseObjectHeap();
+
 // Printing.
 void DKI_ListObject(DKI_MsgObj* msg, int id, FILE* out, int indent);
 void DKI_LogObject(int id);
