@@ -270,6 +270,15 @@ DKI_ValueObj* DKI_newValueObj(uint32_t length) {
     return value;
 }
 
+DKI_ValueObj* DKI_newValueObjToFill(uint32_t length) {
+    auto* value = static_cast<DKI_ValueObj*>(DKI_newBufferToFill(static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length));
+    if (!value) return nullptr;
+    value->length = length;
+    value->value = length ? reinterpret_cast<unsigned char*>(value + 1) : nullptr;
+    value->next = nullptr;
+    return value;
+}
+
 } // namespace dicora
 
 using namespace dicora;

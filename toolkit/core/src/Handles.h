@@ -156,5 +156,7 @@ DK_STATUS DKI_EntityDelete(DKI_IdTable* dicomdirTable, int entityId);
 void* DKI_entityPtr(DKI_IdTable* dicomdirTable, int entityId);
 
 DKI_ValueObj* DKI_newValueObj(uint32_t length);
+// A value object whose bytes the caller fills whole.
+DKI_ValueObj* DKI_newValueObjToFill(uint32_t length);
 
 } // namespace dicora

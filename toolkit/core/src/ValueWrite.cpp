@@ -575,7 +575,7 @@ DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, b
     *out = nullptr;
     if (node->state != 'M') return DK_SYSTEM_ERROR;
     if (set) DKI_FreeAttributeValues(msg, node, false, false);
-    DKI_ValueObj* piece = DKI_newValueObj(length);
+    DKI_ValueObj* piece = DKI_newValueObjToFill(length);
     if (!piece) return DK_SYSTEM_ERROR;
     appendPiece(node, piece);
     int width = DKI_VRWidth(node->vr);
