@@ -1,4 +1,4 @@
-// dicora-dump: lists DICOM files (Part 10) through the toolkit's own printer.
+// dicora-dump: lists DICOM files through the toolkit's own printer.
 //   dicora-dump FILE...
 // Exit status: 0 all listed, 1 some file could not be read, 2 usage or start-up failure.
 #include "Config.h"
