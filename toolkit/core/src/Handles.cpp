@@ -219,7 +219,7 @@ void DKI_purgeItemReferences(int itemId) {
                     if (attr->lastValue == value) attr->lastValue = previous;
                     DKI_releaseValueObj(value);
                     --attr->valueCount;
-                    attr->valueLength -= 4;
+                    attr->valueLength -= 1; // one per item
                 }
             }
         }
@@ -263,6 +263,15 @@ DK_STATUS DKI_EntityDelete(DKI_IdTable* table, int entityId) {
 
 DKI_ValueObj* DKI_newValueObj(uint32_t length) {
     auto* value = static_cast<DKI_ValueObj*>(DKI_newBuffer(static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length));
+    if (!value) return nullptr;
+    value->length = length;
+    value->value = length ? reinterpret_cast<unsigned char*>(value + 1) : nullptr;
+    value->next = nullptr;
+    return value;
+}
+
+DKI_ValueObj* DKI_newValueObjToFill(uint32_t length) {
+    auto* value = static_cast<DKI_ValueObj*>(DKI_newBufferToFill(static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length));
     if (!value) return nullptr;
     value->length = length;
     value->value = length ? reinterpret_cast<unsigned char*>(value + 1) : nullptr;

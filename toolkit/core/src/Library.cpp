@@ -9,7 +9,9 @@
 #include "Memory.h"
 #include "Portability.h"
 #include "Profiles.h"
+#include "Message.h"
 #include "Services.h"
+#include "Values.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,8 @@ void tearDown() {
     if (g_transportHooks.shutdown) g_transportHooks.shutdown();
     if (S.echoApplicationId >= 0) DKI_releaseApplication(S.echoApplicationId);
     DKI_LogFileClose();
+    DKI_ReleaseObjectHeap();
+    DKI_RemoveTempDirectory();
     dropConfiguration();
     DKI_FreeGlobalState();
 }
@@ -155,6 +159,7 @@ extern "C" DK_STATUS DK_Library_Initialization(DkProfileFunction profile, DkDict
             // not started: nothing of this attempt is kept but the zeroed state
             DKI_ClearLogReady();
             dropConfiguration();
+            DKI_FreeGlobalState();
             return status;
         }
         if (!(Cfg->logDestination[8] & DK_LOG_DEST_OFF) && Cfg->logDestination[8]) DKI_LogConfiguration();

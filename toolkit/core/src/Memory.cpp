@@ -54,13 +54,16 @@ struct PoolName {
 
 } // namespace
 
-void* DKI_allocMemory(size_t size) {
-    auto* chunk = static_cast<DKI_Chunk*>(std::calloc(1, sizeof(DKI_Chunk) + size));
+void* DKI_allocMemory(size_t size, bool zero) {
+    auto* chunk = static_cast<DKI_Chunk*>(zero ? std::calloc(1, sizeof(DKI_Chunk) + size)
+                                               : std::malloc(sizeof(DKI_Chunk) + size));
     if (!chunk) {
         reportRefusal("chunk", size);
         DKlog(DKLOG_ERROR, "Unable to allocate memory");
         return nullptr;
     }
+    chunk->prev = nullptr;
+    chunk->reserved = 0;
     chunk->size = static_cast<uint32_t>(size);
     ScopedLock hold(S.mallocSemaphore);
     chunk->next = S.chunks;
@@ -201,6 +204,22 @@ void* DKI_resizeBuffer(uint32_t length, void* buffer) {
 } // namespace dicora
 
 using namespace dicora;
+
+namespace dicora {
+
+void* DKI_newBufferToFill(uint32_t length) {
+    if (S.mallocOverride || DKI_bufferPoolFor(length)) return DKI_newBuffer(length);
+    // a buffer of its own that the caller fills whole: not zeroed
+    auto* bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + 4, false));
+    if (!bytes) {
+        DKlog(DKLOG_ERROR, "Unable to allocate memory");
+        return nullptr;
+    }
+    std::memcpy(bytes, &length, 4);
+    return bytes + 4;
+}
+
+} // namespace dicora
 
 extern "C" void* DKI_newBuffer(uint32_t length) {
     unsigned char* bytes;

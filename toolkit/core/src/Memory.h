@@ -59,7 +59,9 @@ constexpr uint32_t kPixelBufferLength = 131084;
 constexpr uint32_t kLargestClassLength = 28672;
 constexpr int kPoolCount = 46;
 
-void* DKI_allocMemory(size_t size);
+void* DKI_allocMemory(size_t size, bool zero = true);
+// A buffer the caller fills whole; large ones are not zeroed.
+void* DKI_newBufferToFill(uint32_t length);
 void DKI_freeMemory(void* bytes);
 void DKI_freeAllChunks();
 

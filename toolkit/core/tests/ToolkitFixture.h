@@ -2,12 +2,14 @@
 #pragma once
 
 #include "Config.h"
+#include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
 #include "korvia/test/TempRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,15 @@ namespace dicora::test {
 inline DkConfigRecord g_record;
 inline const char* g_version = DK_VERSION_TEXT;
 inline std::string g_logPath;
+inline std::string g_msgInfoPath;
+inline bool g_standardSyntaxes = false; // fill the transfer syntax UIDs and an implementation identity
+
+// The message-information file the build copies beside the other toolkit data.
+inline const char* msgInfoPath() {
+    const char* dir = std::getenv("KORVIA_INSTALL_DIR");
+    g_msgInfoPath = std::string(dir ? dir : ".") + "/share/korvia/dicora/dicora3.msg";
+    return g_msgInfoPath.c_str();
+}
 
 // Defaults, the compiled-in service table, and a log file in the test's folder.
 inline DkConfigRecord* testConfiguration() {
@@ -28,6 +39,8 @@ inline DkConfigRecord* testConfiguration() {
     g_record.LOG_FILE = g_logPath.c_str();
     // whole lines in one record, so tests can find a message in the file
     g_record.LOG_FILE_LINE_LENGTH = 254;
+    g_record.MSG_INFO_FILE = msgInfoPath();
+    if (g_standardSyntaxes) DKI_SetStandardSyntaxUIDs(&g_record);
     for (int i = 0; i < 2; ++i) g_record.logDestination[i] = DK_LOG_DEST_FILE;
     return &g_record;
 }
@@ -48,6 +61,7 @@ protected:
         std::filesystem::current_path(root_.path());
         g_logPath = (root_.path() / "quenwick.log").string();
         g_version = DK_VERSION_TEXT;
+        g_standardSyntaxes = false;
         unsetenv("QUENWICK_INI");
         DK_Set_QuenwickINI(nullptr);
     }

@@ -1,0 +1,152 @@
+// Messages and items: opening with and without definitions, nodes, private blocks, walking,
+// freeing, listing.
+#include "Message.h"
+#include "ToolkitFixture.h"
+
+#include <cstring>
+
+namespace {
+
+using dicora::test::ToolkitTest;
+
+class Messages : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        dicora::test::g_standardSyntaxes = true;
+        start();
+    }
+    std::string log() { return dicora::test::readFile(dir() / "quenwick.log"); }
+};
+
+TEST_F(Messages, OpenChecksTheCommandAndReadsTheDefinition) {
+    int id = 5;
+    EXPECT_EQ(DK_Open_Message(&id, "STANDARD_CT", 0x0002), DK_INVALID_COMMAND);
+    EXPECT_EQ(id, -1);
+    ASSERT_EQ(DK_Open_Message(&id, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    DKI_MsgObj* msg = DKI_msgObjPtr(id);
+    ASSERT_TRUE(msg);
+    EXPECT_TRUE(msg->fullyDefined);
+    DKI_TagObj* name = dicora::DKI_GetTagInfo(msg, 0x00100010);
+    ASSERT_TRUE(name);
+    ASSERT_TRUE(name->requirement);
+    EXPECT_STREQ(dicora::DKI_RequirementTypeText(name->requirement->type), "2 ");
+    EXPECT_TRUE(dicora::DKI_GetTagInfo(msg, 0x00000100)) << "the command group is added";
+    // a defined message takes values only for its attributes
+    EXPECT_EQ(DK_Set_Value_From_String(id, 0x00540081, "3"), DK_INVALID_TAG);
+    // a deleted defined attribute comes back with its requirement; a private one is freed
+    ASSERT_EQ(DK_Delete_Attribute(id, 0x00100010), DK_NORMAL_COMPLETION);
+    EXPECT_FALSE(dicora::DKI_GetTagInfo(msg, 0x00100010));
+    ASSERT_EQ(DK_Add_Standard_Attribute(id, 0x00100010), DK_NORMAL_COMPLETION);
+    name = dicora::DKI_GetTagInfo(msg, 0x00100010);
+    ASSERT_TRUE(name && name->requirement);
+    EXPECT_EQ(name->requirement->type, 2);
+    EXPECT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00100010, DK_VR_PN), DK_INVALID_TAG);
+    EXPECT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00511000, static_cast<DK_VR_CODE>(28)), DK_INVALID_VR_CODE);
+    EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(id, -1);
+}
+
+TEST_F(Messages, WithoutTheInformationFileOnlyCommandsWithoutDataSetsOpen) {
+    Cfg->MSG_INFO_FILE = "/nonexistent/dicora3.msg";
+    int id = -1;
+    EXPECT_EQ(DK_Open_Message(&id, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(DK_Open_Message(&id, "STUDY_ROOT_QR_FIND", 0x0020), DK_MSGFILE_ERROR);
+    EXPECT_EQ(id, -1);
+    EXPECT_NE(log().find("Could not open message info file /nonexistent/dicora3.msg: (2):"), std::string::npos);
+}
+
+TEST_F(Messages, PrivateBlocksTakeTheLowestFreeCreatorElement) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00290010, DK_VR_LO), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00290012, DK_VR_LO), DK_NORMAL_COMPLETION);
+    DK_Set_Value_From_String(id, 0x00290010, "FIRST");
+    DK_Set_Value_From_String(id, 0x00290012, "THIRD");
+    ASSERT_EQ(DK_Add_Private_Block(id, "SECOND ", 0x0029), DK_NORMAL_COMPLETION);
+    char text[32];
+    ASSERT_EQ(DK_Get_Value_To_String(id, 0x00290011, sizeof text, text), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(text, "SECOND");
+    EXPECT_EQ(DK_Add_Private_Block(id, "SECOND", 0x0029), DK_NORMAL_COMPLETION) << "an existing block is fine";
+    ASSERT_EQ(DK_Add_Private_Attribute(id, "SECOND", 0x0029, 0x05, DK_VR_US), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Add_Private_Attribute(id, "SECOND", 0x0029, 0x05, DK_VR_US), DK_TAG_ALREADY_EXISTS);
+    EXPECT_EQ(DK_Set_Value_From_Int(id, 0x00291105, 7), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Add_Private_Attribute(id, "NONE", 0x0029, 0x05, DK_VR_US), DK_PRIVATE_BLOCK_NOT_FOUND);
+    EXPECT_EQ(DK_Add_Private_Block(id, "EVEN", 0x0028), DK_PRIVATE_GROUP_NOT_ODD);
+    DK_VR_CODE vr;
+    int count = 0;
+    ASSERT_EQ(DK_Get_pAttribute_Info(id, "SECOND", 0x0029, 0x05, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, DK_VR_US);
+    EXPECT_EQ(count, 1);
+    // emptying keeps the creator codes, so the blocks stay reserved, unless asked otherwise
+    DK_Set_Bool_Config_Value(EMPTY_PRIVATE_CREATOR_CODES, 0);
+    ASSERT_EQ(DK_Empty_Message(id), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Value_To_String(id, 0x00290011, sizeof text, text), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Value_Count(id, 0x00291105, &count), DK_EMPTY_VALUE);
+    ASSERT_EQ(DK_Delete_Private_Block(id, "SECOND", 0x0029), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Attribute_Info(id, 0x00291105, &vr, &count), DK_INVALID_TAG);
+    DK_Set_Bool_Config_Value(EMPTY_PRIVATE_CREATOR_CODES, 1);
+    ASSERT_EQ(DK_Empty_Message(id), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Attribute_Info(id, 0x00290010, &vr, &count), DK_INVALID_TAG);
+    // every creator element in use
+    for (int e = 0x10; e <= 0xFF; ++e) {
+        char code[16];
+        std::snprintf(code, sizeof code, "C%d", e);
+        ASSERT_EQ(DK_Add_Private_Block(id, code, 0x0031), DK_NORMAL_COMPLETION);
+    }
+    EXPECT_EQ(DK_Add_Private_Block(id, "ONE MORE", 0x0031), DK_TOO_MANY_BLOCKS);
+}
+
+TEST_F(Messages, WalkingFreeingAndItemReferences) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+    uint32_t tag = 0;
+    EXPECT_EQ(DK_Get_Next_Attribute(id, &tag, nullptr, nullptr), DK_MESSAGE_EMPTY);
+    for (uint32_t t : {0x00100020u, 0x00080020u, 0x00100010u, 0x00200013u})
+        ASSERT_EQ(DK_Add_Standard_Attribute(id, t), DK_NORMAL_COMPLETION);
+    DK_VR_CODE vr;
+    int count;
+    ASSERT_EQ(DK_Get_Attribute_Info(id, 0x00100020, &vr, &count), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Next_Attribute(id, &tag, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(tag, 0x00200013u) << "the attribute after the third";
+    EXPECT_EQ(DK_Get_Next_Attribute(id, &tag, &vr, &count), DK_NO_MORE_ATTRIBUTES);
+    ASSERT_EQ(DK_Get_First_Attribute(id, &tag, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(tag, 0x00080020u);
+
+    int item = -1;
+    DK_Set_Log_Destination(3, DK_LOG_DEST_FILE);
+    ASSERT_EQ(DK_Open_Item(&item, "MOUSE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Add_Standard_Attribute(id, 0x00081140), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_Int(id, 0x00081140, item), DK_NORMAL_COMPLETION);
+    int kept = item;
+    EXPECT_EQ(DK_Free_Item(&item), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(item, -1);
+    EXPECT_TRUE(DKI_msgObjPtr(kept)) << "a referenced item stays";
+    EXPECT_NE(log().find("was not freed because a message is referencing it."), std::string::npos);
+    EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+    EXPECT_FALSE(DKI_msgObjPtr(kept)) << "freed with its last reference";
+}
+
+TEST_F(Messages, ListingPrintsValuesAndSkipsEmptyAttributes) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+    auto path = (dir() / "list.txt").string();
+    DK_List_Message(id, path.c_str());
+    std::string empty = dicora::test::readFile(path);
+    EXPECT_NE(empty.find("Message has no attributes."), std::string::npos);
+    EXPECT_NE(empty.find("===== End of Message ID: " + std::to_string(id) + " ====="), std::string::npos);
+    DK_Add_Standard_Attribute(id, 0x00100020);
+    DK_Set_Value_To_NULL(id, 0x00100010);
+    DK_Set_Value_From_String(id, 0x00080060, "CT");
+    DK_Set_Next_Value_From_String(id, 0x00080060, "MR");
+    DK_List_Message(id, path.c_str());
+    std::string listed = dicora::test::readFile(path);
+    EXPECT_EQ(listed.find("0010,0020"), std::string::npos) << "no value, not listed";
+    EXPECT_NE(listed.find("0010,0010 Patient's Name"), std::string::npos);
+    EXPECT_NE(listed.find("(0000000) |<null>|"), std::string::npos);
+    EXPECT_NE(listed.find("(0000004) |CT\\MR|"), std::string::npos);
+    EXPECT_NE(listed.find("     Service Supported: (Unknown Service)"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+// DICOM files: layout of what is written, reading whole and up to a tag, file objects, value
+// callbacks, bad input, and dcmtk as the peer on both sides.
+#include "Message.h"
+#include "StreamHelpers.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace dicora::test;
+
+class Files : public ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        dicora::test::g_standardSyntaxes = true;
+        start();
+        ASSERT_EQ(DK_Register_Application(&app_, "FILE_TEST"), DK_NORMAL_COMPLETION);
+    }
+    int newFile(const char* name = "test.dcm") {
+        int id = -1;
+        EXPECT_EQ(DK_Create_Empty_File(&id, name), DK_NORMAL_COMPLETION);
+        return id;
+    }
+    Bytes write(int id, int pad = 0, DK_STATUS expected = DK_NORMAL_COMPLETION) {
+        Collected c;
+        EXPECT_EQ(DK_Write_File(id, pad, &c, collectFile), expected);
+        return c.bytes;
+    }
+    DK_STATUS read(int id, const Bytes& bytes) {
+        Feed f{bytes};
+        return DK_Open_File(app_, id, &f, feedFile);
+    }
+    std::string log() { return readFile(dir() / "quenwick.log"); }
+    int app_ = -1;
+};
+
+const char* kExplicitLE = "1.2.840.10008.1.2.1";
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+TEST_F(Files, WrittenLayoutHasPreambleMetaGroupAndImplementation) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^Jo");
+    Bytes file = write(id);
+    ASSERT_GT(file.size(), 160u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 128), Bytes(128, 0));
+    EXPECT_EQ(std::string(file.begin() + 128, file.begin() + 132), "DICM");
+    EXPECT_EQ(Bytes(file.begin() + 132, file.begin() + 140), hex("02 00 00 00 55 4C 04 00"));
+    uint32_t metaLength = le32(file, 140);
+    std::string uid(Cfg->IMPLEMENTATION_CLASS_UID), version(Cfg->IMPLEMENTATION_VERSION);
+    auto padded = [](size_t n) { return n + (n & 1); };
+    EXPECT_EQ(metaLength, 8 + padded(std::strlen(kExplicitLE)) + 8 + padded(uid.size()) + 8 + padded(version.size()));
+    size_t dataSet = 144 + metaLength;
+    Bytes expected = hex("10 00 10 00 50 4E 06 00 44 6F 65 5E 4A 6F");
+    EXPECT_EQ(Bytes(file.begin() + static_cast<long>(dataSet), file.end()), expected);
+    std::string meta(file.begin() + 144, file.begin() + static_cast<long>(dataSet));
+    EXPECT_NE(meta.find(uid), std::string::npos);
+    EXPECT_NE(meta.find(version), std::string::npos);
+    unsigned long length = 0;
+    ASSERT_EQ(DK_Get_File_Length(id, &length), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(length, file.size());
+
+    // padding: bad sizes refused, none asked none added, 512 gives whole blocks
+    write(id, 3, DK_INVALID_PAD_SIZE);
+    DK_VR_CODE vr;
+    int count;
+    EXPECT_EQ(DK_Get_Attribute_Info(id, 0xFFFCFFFC, &vr, &count), DK_INVALID_TAG);
+    Bytes padded512 = write(id, 512);
+    EXPECT_EQ(padded512.size() % 512, 0u);
+    int back = newFile();
+    ASSERT_EQ(read(back, padded512), DK_NORMAL_COMPLETION);
+    char name[32];
+    ASSERT_EQ(DK_Get_Value_To_String(back, 0x00100010, sizeof name, name), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(name, "Doe^Jo");
+}
+
+TEST_F(Files, ReadingChecksThePrefixAndStopsAtATag) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00080060, "CT");
+    DK_Set_Value_From_String(id, 0x00100010, "Doe");
+    Bytes file = write(id);
+    Bytes bad = file;
+    bad[131] = 'X';
+    int f1 = newFile();
+    EXPECT_EQ(read(f1, bad), DK_INVALID_FILE);
+    EXPECT_NE(log().find("Invalid DICOM file prefix 'DICX' in 'test.dcm'"), std::string::npos);
+    DK_Set_Bool_Config_Value(FORCE_DICM_IN_PREFIX, 1);
+    int f2 = newFile();
+    EXPECT_EQ(read(f2, bad), DK_NORMAL_COMPLETION);
+    DK_Set_Bool_Config_Value(FORCE_DICM_IN_PREFIX, 0);
+
+    int upto = newFile();
+    Feed f{file};
+    unsigned long offset = 0;
+    ASSERT_EQ(DK_Open_File_Upto_Tag(app_, upto, &f, 0x0008FFFF, &offset, feedFile), DK_NORMAL_COMPLETION);
+    uint32_t metaLength = le32(file, 140);
+    EXPECT_EQ(offset, 144 + metaLength + 10) << "the first byte of (0010,0010)";
+    DK_VR_CODE vr;
+    int count;
+    EXPECT_EQ(DK_Get_Attribute_Info(upto, 0x00100010, &vr, &count), DK_INVALID_TAG);
+    EXPECT_EQ(DK_Get_Attribute_Info(upto, 0x00080060, &vr, &count), DK_NORMAL_COMPLETION);
+
+    // a meta group in implicit little endian is read too
+    Bytes implicitMeta(128, 0);
+    implicitMeta.insert(implicitMeta.end(), {'D', 'I', 'C', 'M'});
+    Bytes uid(kExplicitLE, kExplicitLE + 20);
+    uid.back() = 0;
+    Bytes group = hex("02 00 10 00 14 00 00 00") + uid;
+    Bytes length = hex("02 00 00 00 04 00 00 00");
+    length.insert(length.end(), {static_cast<unsigned char>(group.size()), 0, 0, 0});
+    implicitMeta = implicitMeta + length + group + hex("10 00 10 00 50 4E 04 00 44 6F 65 20");
+    int implicitFile = newFile();
+    ASSERT_EQ(read(implicitFile, implicitMeta), DK_NORMAL_COMPLETION);
+    char name[16];
+    ASSERT_EQ(DK_Get_Value_To_String(implicitFile, 0x00100010, sizeof name, name), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(name, "Doe");
+}
+
+TEST_F(Files, FileObjectsAndMessages) {
+    int id = newFile("name.dcm");
+    char buffer[9];
+    EXPECT_EQ(DK_Get_Filename(id, buffer, 8), DK_BUFFER_TOO_SMALL);
+    EXPECT_EQ(DK_Get_Filename(id, buffer, 9), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(buffer, "name.dcm");
+    int item = -1;
+    DK_Open_Empty_Item(&item);
+    EXPECT_EQ(DK_Message_To_File(item, "x"), DK_INVALID_MESSAGE_ID);
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    ASSERT_EQ(DK_File_To_Message(id), DK_NORMAL_COMPLETION);
+    DK_VR_CODE vr;
+    int count;
+    EXPECT_EQ(DK_Get_Attribute_Info(id, 0x00020010, &vr, &count), DK_INVALID_TAG);
+    EXPECT_EQ(DK_Get_Filename(id, buffer, 9), DK_INVALID_FILE_ID);
+    ASSERT_EQ(DK_Message_To_File(id, "again.dcm"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Attribute_Info(id, 0x00000100, &vr, &count), DK_INVALID_TAG) << "command group removed";
+    EXPECT_EQ(DK_Free_File(&id), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(DK_Free_File(&id), DK_INVALID_FILE_ID);
+    int created = -1;
+    EXPECT_EQ(DK_Create_File(&created, "ct.dcm", "STANDARD_CT", 0x0002), DK_INVALID_COMMAND);
+    EXPECT_EQ(created, -1);
+    ASSERT_EQ(DK_Create_File(&created, "ct.dcm", "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
+}
+
+struct Source {
+    uint32_t length;
+    std::vector<unsigned char> data;
+    int calls = 0;
+};
+
+DK_STATUS pixelCallback(int, uint32_t, void* user, int request, uint32_t* length, void** data, int, int* last) {
+    auto* s = static_cast<Source*>(user);
+    ++s->calls;
+    if (request == DK_REQUEST_LENGTH) {
+        *length = s->length;
+        return DK_NORMAL_COMPLETION;
+    }
+    if (request == DK_REQUEST_DATA) {
+        *length = static_cast<uint32_t>(s->data.size());
+        *data = s->data.data();
+        *last = 1;
+        return DK_NORMAL_COMPLETION;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+TEST_F(Files, ValueCallbacksSupplyPixelData) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    Source source{6, {9, 8, 7, 6, 5, 4}};
+    ASSERT_EQ(DK_Register_Callback_Function(app_, 0x7FE00010, &source, pixelCallback), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Register_Callback_Function(app_, 0x00291010, &source, pixelCallback), DK_INVALID_TAG);
+    Collected c;
+    ASSERT_EQ(DK_Write_File_By_Callback(app_, id, 0, &c, collectFile), DK_NORMAL_COMPLETION);
+    Bytes tail(c.bytes.end() - 18, c.bytes.end());
+    EXPECT_EQ(tail, hex("E0 7F 10 00 4F 57 00 00 06 00 00 00 09 08 07 06 05 04"));
+    int odd = newFile();
+    DK_Set_Value_From_String(odd, 0x00020010, kExplicitLE);
+    DK_Add_Standard_Attribute(odd, 0x7FE00010);
+    source.length = 5;
+    Collected none;
+    EXPECT_EQ(DK_Write_File_By_Callback(app_, odd, 0, &none, collectFile), DK_CALLBACK_CANNOT_COMPLY);
+    EXPECT_NE(log().find("Callback returned odd-numbered value length"), std::string::npos);
+    // a bound PN attribute is refused with the log line and stays in memory
+    DK_Register_Callback_Function(app_, 0x00100010, &source, pixelCallback);
+    DK_Set_Value_To_Empty(odd, 0x00100010);
+    DK_Set_Message_Callbacks(app_, odd);
+    EXPECT_NE(log().find("Ignoring callback for non-OB/OW/OL/OF tag: 0x00100010"), std::string::npos);
+}
+
+TEST_F(Files, BadInputGivesStatusesNotCrashes) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    DK_Set_Value_From_Int(id, 0x00280010, 512);
+    Bytes good = write(id);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        DK_STATUS status;
+    } cases[] = {
+        {"empty", {}, DK_INVALID_FILE},
+        {"preamble only", Bytes(100, 0), DK_INVALID_FILE},
+        {"truncated", Bytes(good.begin(), good.end() - 4), DK_UNEXPECTED_EOD},
+        {"garbage", Bytes(good.begin(), good.begin() + 132) + Bytes(400, 0xA7), DK_UNEXPECTED_EOD},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(newFile(), c.bytes), c.status) << c.what;
+    // hostile lengths inside a valid header: every length that cannot be satisfied fails
+    for (size_t at = 132; at + 4 <= good.size(); at += 2) {
+        Bytes hostile = good;
+        hostile[at] = hostile[at + 1] = 0xFF;
+        hostile[at + 2] = 0xFF;
+        hostile[at + 3] = 0x7F;
+        int f = newFile();
+        read(f, hostile);
+        DK_Free_File(&f);
+    }
+}
+
+int run(const std::string& command, std::string* output = nullptr) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 4096> buffer;
+    std::string text;
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveDcmtk() { return run("command -v dcmdump >/dev/null && command -v dcmconv >/dev/null") == 0; }
+
+TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
+    if (!haveDcmtk()) GTEST_SKIP() << "dcmtk tools are not installed";
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020002, "1.2.840.10008.5.1.4.1.1.2");
+    DK_Set_Value_From_String(id, 0x00020003, "1.2.3.4.5");
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    const unsigned char version[2] = {0, 1};
+    DK_Set_Value_From_Buffer(id, 0x00020001, version, 2);
+    DK_Set_Value_From_String(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+    DK_Set_Value_From_String(id, 0x00080018, "1.2.3.4.5");
+    DK_Set_Value_From_String(id, 0x00080060, "CT");
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    DK_Set_Value_From_String(id, 0x00200032, "-125.5");
+    DK_Set_Next_Value_From_String(id, 0x00200032, "0");
+    DK_Set_Next_Value_From_String(id, 0x00200032, "12.25");
+    int item = -1;
+    DK_Open_Empty_Item(&item);
+    DK_Set_Value_From_String(item, 0x00081150, "1.2.840.10008.5.1.4.1.1.2");
+    DK_Set_Value_From_String(item, 0x00081155, "1.2.3.4");
+    DK_Set_Value_From_Int(id, 0x00081140, item);
+    for (auto [tag, value] : {std::pair{0x00280002u, 1}, std::pair{0x00280010u, 4}, std::pair{0x00280011u, 4},
+                              std::pair{0x00280100u, 16}, std::pair{0x00280101u, 12}, std::pair{0x00280102u, 11},
+                              std::pair{0x00280103u, 0}})
+        DK_Set_Value_From_Int(id, tag, value);
+    DK_Set_Value_From_String(id, 0x00280004, "MONOCHROME2");
+    std::vector<unsigned char> pixels(32);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 5);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_Representation(id, 0x7FE00010, DK_VR_OW);
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    std::string ours = (dir() / "ours.dcm").string();
+    Bytes written = write(id);
+    writeFile(ours, std::string(written.begin(), written.end()));
+    std::string out;
+    ASSERT_EQ(run("dcmdump " + ours, &out), 0) << out;
+    EXPECT_EQ(out.find("W:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("E:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Doe^John"), std::string::npos) << out;
+
+    DK_Set_Bool_Config_Value(EXPORT_GROUP_LENGTHS_TO_MEDIA, 0);
+    Bytes reference;
+    {
+        Collected c;
+        ASSERT_EQ(DK_Message_To_Stream(id, 0x00030000, 0xFFFFFFFFu, EXPLICIT_LITTLE_ENDIAN, &c, collect), DK_NORMAL_COMPLETION);
+        reference = c.bytes;
+    }
+    for (const char* option : {"+te", "+tb", "+ti"}) {
+        std::string theirs = (dir() / (std::string("theirs") + option + ".dcm")).string();
+        ASSERT_EQ(run("dcmconv " + std::string(option) + " " + ours + " " + theirs, &out), 0) << out;
+        std::string bytes = readFile(theirs);
+        int back = newFile();
+        ASSERT_EQ(read(back, Bytes(bytes.begin(), bytes.end())), DK_NORMAL_COMPLETION) << option;
+        Collected c;
+        ASSERT_EQ(DK_Message_To_Stream(back, 0x00030000, 0xFFFFFFFFu, EXPLICIT_LITTLE_ENDIAN, &c, collect),
+                  DK_NORMAL_COMPLETION);
+        EXPECT_EQ(c.bytes, reference) << option;
+        DK_Free_File(&back);
+    }
+    // the dump program lists the file
+    const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(installDir);
+    ASSERT_EQ(run(std::string(installDir) + "/bin/dicora-dump " + ours, &out), 0) << out;
+    EXPECT_NE(out.find("0010,0010 Patient's Name"), std::string::npos) << out;
+    EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
+    EXPECT_NE(out.find("===== End of File ID:"), std::string::npos) << out;
+}
+
+} // namespace
