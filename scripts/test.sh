@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Builds the suite and runs every test. Tests start and stop the peers they need on 127.0.0.1.
+# The toolkit's tests run a second time built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON
 build=${KORVIA_BUILD_DIR:-$top/build}
-ctest --test-dir "$build" -j "${KORVIA_JOBS:-$(nproc)}" --output-on-failure --timeout 600
+jobs=${KORVIA_JOBS:-$(nproc)}
+
+"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+
+if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
+  san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  KORVIA_BUILD_DIR="$build-sanitize" "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON \
+    -DKORVIA_COMPONENTS=toolkit -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure --timeout 900
+fi

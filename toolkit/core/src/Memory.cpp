@@ -16,6 +16,8 @@ namespace {
 constexpr uint64_t kStateMask = 3;
 constexpr uint64_t kFree = 1, kInUse = 2, kReleasing = 3;
 constexpr uint32_t kHeader = 8;
+// A buffer's length word sits in the last 4 of 8 lead bytes, so the caller's bytes stay 8-aligned.
+constexpr uint32_t kBufferLead = 8;
 
 uint64_t readHeader(const unsigned char* element) {
     uint64_t h;
@@ -96,7 +98,8 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     if (S.mallocOverride) return DKI_allocMemory(size);
     ScopedLock hold(pool->Semaphore);
     if (!pool->freeList) {
-        uint32_t stride = pool->started ? pool->stride : size + kHeader;
+        // Strides stay multiples of 8 so every element is aligned for pointers and 64-bit values.
+        uint32_t stride = pool->started ? pool->stride : ((size + kHeader + 7u) & ~7u);
         size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
         auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
         if (!block) {
@@ -210,13 +213,13 @@ namespace dicora {
 void* DKI_newBufferToFill(uint32_t length) {
     if (S.mallocOverride || DKI_bufferPoolFor(length)) return DKI_newBuffer(length);
     // a buffer of its own that the caller fills whole: not zeroed
-    auto* bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + 4, false));
+    auto* bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + kBufferLead, false));
     if (!bytes) {
         DKlog(DKLOG_ERROR, "Unable to allocate memory");
         return nullptr;
     }
-    std::memcpy(bytes, &length, 4);
-    return bytes + 4;
+    std::memcpy(bytes + kBufferLead - 4, &length, 4);
+    return bytes + kBufferLead;
 }
 
 } // namespace dicora
@@ -233,16 +236,16 @@ extern "C" void* DKI_newBuffer(uint32_t length) {
         if (pool == &S.member) classSize = size;
         DKI_BUFFER_POOLS(DKI_BUFFER_SIZE)
 #undef DKI_BUFFER_SIZE
-        bytes = static_cast<unsigned char*>(DKI_PoolAlloc(pool, classSize + 4));
+        bytes = static_cast<unsigned char*>(DKI_PoolAlloc(pool, classSize + kBufferLead));
     } else {
-        bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + 4));
+        bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + kBufferLead));
     }
     if (!bytes) {
         DKlog(DKLOG_ERROR, "Unable to allocate memory");
         return nullptr;
     }
-    std::memcpy(bytes, &length, 4);
-    return bytes + 4;
+    std::memcpy(bytes + kBufferLead - 4, &length, 4);
+    return bytes + kBufferLead;
 }
 
 extern "C" void DKI_releaseBuffer(void* buffer) {
@@ -252,7 +255,7 @@ extern "C" void DKI_releaseBuffer(void* buffer) {
         return;
     }
     DKI_ObjectPool* pool = DKI_bufferPoolFor(DKI_bufferLength(buffer));
-    void* start = static_cast<unsigned char*>(buffer) - 4;
+    void* start = static_cast<unsigned char*>(buffer) - kBufferLead;
     if (pool) DKI_PoolFree(pool, start);
     else DKI_freeMemory(start);
 }

@@ -155,7 +155,9 @@ typedef enum DkStringParm {
     IP_TYPE = 59,
     LARGE_DATA_STORE = 60,
     DICTIONARY_ACCESS = 61,
-    NULL_TYPE3_VALIDATION = 62
+    NULL_TYPE3_VALIDATION = 62,
+    /* keeps the type int-sized: callers may pass any number, which is then refused */
+    DK_STRINGPARM_ANY_INT = 0x7fffffff
 } DkStringParm;
 
 typedef enum DkIntParm {
@@ -184,13 +186,17 @@ typedef enum DkIntParm {
     NUM_HISTORICAL_LOG_FILES = 22,
     LOG_FILE_LINE_LENGTH = 23,
     NUMBER_OF_CAP_FILES = 24,
-    IGNORE_JPEG_BAD_SUFFIX = 25
+    IGNORE_JPEG_BAD_SUFFIX = 25,
+    /* keeps the type int-sized: callers may pass any number, which is then refused */
+    DK_INTPARM_ANY_INT = 0x7fffffff
 } DkIntParm;
 
 typedef enum DkLongParm {
     PDU_MAXIMUM_LENGTH = 0,
     CALLBACK_MIN_DATA_SIZE = 1,
-    CAPTURE_FILE_SIZE = 2
+    CAPTURE_FILE_SIZE = 2,
+    /* keeps the type int-sized: callers may pass any number, which is then refused */
+    DK_LONGPARM_ANY_INT = 0x7fffffff
 } DkLongParm;
 
 typedef enum DkBoolParm {
@@ -257,7 +263,9 @@ typedef enum DkBoolParm {
     CREATE_OFFSET_TABLE = 60,
     DICOMDIR_STREAM_STORAGE = 61,
     UPDATE_GROUP_0028_ON_DUPLICATE = 62,
-    USE_FREE_DATA_CALLBACK = 63
+    USE_FREE_DATA_CALLBACK = 63,
+    /* keeps the type int-sized: callers may pass any number, which is then refused */
+    DK_BOOLPARM_ANY_INT = 0x7fffffff
 } DkBoolParm;
 
 #define DK_STRING_MEMBER_COUNT 50
