@@ -219,7 +219,7 @@ void DKI_purgeItemReferences(int itemId) {
                     if (attr->lastValue == value) attr->lastValue = previous;
                     DKI_releaseValueObj(value);
                     --attr->valueCount;
-                    attr->valueLength -= 4;
+                    attr->valueLength -= 1; // one per item
                 }
             }
         }

@@ -52,30 +52,81 @@ struct DKI_ValueObj {
 
 // The kinds of object that share the message ID space.
 enum DKI_ObjKind : int32_t {
-    DKI_KIND_MESSAGE = 1,
-    DKI_KIND_ITEM = 2,
+    DKI_KIND_MESSAGE = 0,
+    DKI_KIND_ITEM = 1,
+    DKI_KIND_DICOMDIR = 2,
     DKI_KIND_FILE = 3,
-    DKI_KIND_DICOMDIR = 4,
-    DKI_KIND_SR = 5,
+    DKI_KIND_SR = 4,
 };
 
-// One attribute node of a message object, kept in ascending tag order.
+struct DK_Attr_Requirement;
+
+// Where a reader of an attribute stands: value number (0 never positioned) and pieces.
+struct DKI_ValueCursor {
+    int32_t number;
+    DKI_ValueObj* current;
+    DKI_ValueObj* previous;
+};
+
+// One attribute node of a message object, kept in ascending tag order. SQ values hold the
+// item's ID in four bytes; the attribute's length counts one per item.
 struct DKI_TagObj {
     uint32_t tag;
     int32_t vr;
     int32_t valueCount;
-    uint32_t valueLength;
+    uint32_t valueLength; // all bits set: undefined
     DKI_ValueObj* values;
     DKI_ValueObj* lastValue;
-    void* ext; // room for the message layer
+    void* ext; // room for later layers
+    DKI_ValueCursor cursor;
+    uint16_t vmLow;
+    uint16_t vmHigh; // 255: no upper bound
+    char state;      // 'M' memory, 'F' temporary file, 'C' value callback
+    DK_Attr_Requirement* requirement;
 };
+
+struct DKI_FileRecord;
+struct DKI_EncapContext;
+typedef DK_CompressionCallback DKI_CompressionFn;
 
 struct DKI_MsgObj {
     int32_t id;
     DKI_ObjKind kind;
     CObList* attributes; // of DKI_TagObj*, ascending tag order
     DKI_SyncObject* lock;
-    void* ext; // room for the message layer
+    void* ext; // room for later layers (validation, DICOMDIR)
+    int32_t refCount;      // items: sequence values referring to this item
+    char* serviceName;     // owned; item-type name of an item
+    int32_t serviceNumber; // -1 unknown
+    uint32_t command;      // 0xFFFF unset
+    char largeStore;       // 'M' or 'F'
+    int32_t largeThreshold;
+    int32_t charset;       // character-set class of (0008,0005)
+    CObList* tempFiles;    // DKI_TempFileRec*
+    CObList* callbacks;    // DK_Callback_Binding*
+    CObList* reuse;        // deleted defined nodes, ascending
+    CNode* searchCursor;
+    CNode* iterCursor;
+    CObList* valErrors;
+    CNode* valErrPosition;
+    bool modified;
+    bool fullyDefined;
+    bool syntaxSet;
+    int32_t syntax; // TRANSFER_SYNTAX
+    void* dicomdir;  // kind DICOMDIR: the directory layer's data
+    DKI_FileRecord* file;
+    DKI_CompressionFn compressor;
+    DKI_CompressionFn decompressor;
+    CObList* pendingEncapItems; // IDs (as pointers) of items with encapsulated pixel data
+    DKI_EncapContext* encap;
+    uint32_t frameDelivered; // bytes handed out in the current frame
+    bool newFrame;
+    bool fragmentFlags[3];
+    unsigned char* held; // still-encoded bytes beyond the decoded part
+    uint32_t heldLength;
+    int32_t heldSyntax;
+    uint32_t lastDecodedTag; // all bits set once nothing is held
+    int32_t networkErrorTag;
 };
 
 namespace dicora {

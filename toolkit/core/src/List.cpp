@@ -99,6 +99,32 @@ POSITION CObList_Find(CObList* list, void* element, POSITION start) {
     return nullptr;
 }
 
+CNode* CObList_InsertBefore(CObList* list, POSITION position, void* element) {
+    if (!position) return CObList_AddHead(list, element);
+    CNode* node = newNode(element);
+    if (!node) return nullptr;
+    node->next = position;
+    node->prev = position->prev;
+    if (position->prev) position->prev->next = node;
+    else list->head = node;
+    position->prev = node;
+    ++list->count;
+    return node;
+}
+
+CNode* CObList_InsertAfter(CObList* list, POSITION position, void* element) {
+    if (!position) return CObList_AddTail(list, element);
+    CNode* node = newNode(element);
+    if (!node) return nullptr;
+    node->prev = position;
+    node->next = position->next;
+    if (position->next) position->next->prev = node;
+    else list->tail = node;
+    position->next = node;
+    ++list->count;
+    return node;
+}
+
 } // namespace dicora
 
 extern "C" void* CObList_GetNext(POSITION* position) {

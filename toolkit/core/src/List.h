@@ -31,5 +31,8 @@ void* CObList_RemoveTail(CObList* list);
 void CObList_RemoveAt(CObList* list, POSITION position);
 POSITION CObList_FindIndex(CObList* list, int index);
 POSITION CObList_Find(CObList* list, void* element, POSITION start);
+// Link a new node before or after an existing one; nullptr when no node can be had.
+CNode* CObList_InsertBefore(CObList* list, POSITION position, void* element);
+CNode* CObList_InsertAfter(CObList* list, POSITION position, void* element);
 
 } // namespace dicora

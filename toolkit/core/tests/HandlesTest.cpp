@@ -99,11 +99,11 @@ TEST_F(Handles, PurgeRemovesAFreedItemFromSequences) {
     attr.values->next = itemValue(556);
     attr.lastValue = attr.values->next;
     attr.valueCount = 2;
-    attr.valueLength = 8;
+    attr.valueLength = 2;
     CObList_AddTail(msg->attributes, &attr);
     DKI_purgeItemReferences(555);
     EXPECT_EQ(attr.valueCount, 1);
-    EXPECT_EQ(attr.valueLength, 4u);
+    EXPECT_EQ(attr.valueLength, 1u);
     int left = 0;
     std::memcpy(&left, attr.values->value, 4);
     EXPECT_EQ(left, 556);

@@ -616,6 +616,7 @@ DK_EXPORT void DKI_releaseValueObj(DKI_ValueObj* value);
 }
 #endif
 
+#include "dicora/dk_messages.h"
 #include "dicora/dk_network.h"
 
 #endif

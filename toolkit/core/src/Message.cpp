@@ -1,0 +1,607 @@
+#include "Message.h"
+
+#include "Config.h"
+#include "Dictionary.h"
+#include "Library.h"
+#include "Log.h"
+#include "Portability.h"
+#include "Services.h"
+#include "Values.h"
+#include "VrSyntax.h"
+
+#include <cstring>
+
+namespace dicora {
+namespace {
+
+const unsigned kCommands[] = {0x0001, 0x0010, 0x0020, 0x0021, 0x0030, 0x0100, 0x0110, 0x0120, 0x0130, 0x0140,
+                              0x0150, 0x0FFF, 0x8001, 0x8010, 0x8020, 0x8021, 0x8030, 0x8100, 0x8110, 0x8120,
+                              0x8130, 0x8140, 0x8150};
+
+char* copyText(const char* text) {
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
+    if (copy) std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// Walks from the search cursor to the tag; leaves the cursor on the last node visited.
+CNode* locate(DKI_MsgObj* msg, uint32_t tag) {
+    CObList* list = msg->attributes;
+    if (!list || !list->head) {
+        msg->searchCursor = nullptr;
+        return nullptr;
+    }
+    CNode* n = msg->searchCursor ? msg->searchCursor : list->head;
+    if (tag < tagOf(n)->tag) {
+        while (n->prev && tagOf(n)->tag > tag) n = n->prev;
+    } else {
+        while (n->next && tagOf(n)->tag < tag) n = n->next;
+    }
+    msg->searchCursor = n;
+    return tagOf(n)->tag == tag ? n : nullptr;
+}
+
+void freeNode(DKI_TagObj* node) {
+    DKI_FreeRequirement(node->requirement);
+    DKI_releasePooled(S.TagObjBlock, node);
+}
+
+void freeNodeList(DKI_MsgObj* msg, CObList* list) {
+    if (!list) return;
+    for (CNode* n = list->head; n; n = n->next) {
+        DKI_FreeAttributeValues(msg, tagOf(n), false, true);
+        freeNode(tagOf(n));
+    }
+    CObList_Delete(list);
+}
+
+DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
+    *msg = DKI_msgObjPtr(id);
+    return *msg ? DK_NORMAL_COMPLETION : DK_INVALID_MESSAGE_ID;
+}
+
+} // namespace
+
+bool DKI_IsPrivateTag(uint32_t tag) { return DKI_IsPrivateGroup(groupOf(tag)); }
+
+bool DKI_IsEncapsulatedSyntax(int syntax) {
+    int explicitVR, order, encapsulated;
+    return DKI_GetSyntaxParmsForEnum(syntax, &explicitVR, &order, &encapsulated) == DK_NORMAL_COMPLETION &&
+           encapsulated;
+}
+
+bool DKI_ValidCommand(unsigned command) {
+    for (unsigned c : kCommands)
+        if (c == command) return true;
+    return false;
+}
+
+const char* DKI_KindWord(DKI_ObjKind kind) {
+    switch (kind) {
+    case DKI_KIND_ITEM: return "Item";
+    case DKI_KIND_DICOMDIR: return "DICOMDIR";
+    case DKI_KIND_FILE: return "File";
+    case DKI_KIND_SR: return "SR";
+    default: return "Message";
+    }
+}
+
+DK_STATUS DKI_NewObject(DKI_ObjKind kind, const char* name, DKI_MsgObj** out) {
+    *out = nullptr;
+    DKI_MsgObj* msg = nullptr;
+    if (DKI_newMsgObj(&msg) < 0) return DK_SYSTEM_ERROR;
+    msg->kind = kind;
+    msg->serviceNumber = -1;
+    msg->command = 0xFFFF;
+    msg->largeStore = Cfg && Cfg->LARGE_DATA_STORE == 'F' ? 'F' : 'M';
+    msg->largeThreshold = Cfg && Cfg->LARGE_DATA_SIZE > 0 ? Cfg->LARGE_DATA_SIZE : 200;
+    msg->syntax = IMPLICIT_LITTLE_ENDIAN;
+    msg->heldSyntax = EXPLICIT_LITTLE_ENDIAN;
+    msg->lastDecodedTag = kUndefinedLength;
+    msg->modified = true;
+    msg->attributes = CObList_New();
+    msg->reuse = CObList_New();
+    msg->lock = DKI_newSyncObject();
+    msg->serviceName = copyText(name ? name : "MOUSE");
+    if (!msg->attributes || !msg->reuse || !msg->lock || !msg->serviceName) {
+        DKI_FreeObject(msg);
+        return DK_SYSTEM_ERROR;
+    }
+    if (Cfg && Cfg->MSG_FILE_ITEM_OBJ_TRACE)
+        DKlog(DKLOG_T1, "%s %d was created", DKI_KindWord(kind), msg->id);
+    *out = msg;
+    return DK_NORMAL_COMPLETION;
+}
+
+void DKI_FreeObject(DKI_MsgObj* msg) {
+    if (!msg) return;
+    int id = msg->id;
+    freeNodeList(msg, msg->attributes);
+    msg->attributes = nullptr;
+    freeNodeList(msg, msg->reuse);
+    msg->reuse = nullptr;
+    DKI_FreeBindings(msg);
+    DKI_FreeTempFiles(msg);
+    DKI_FreeEncapContext(msg);
+    if (msg->valErrors) CObList_Delete(msg->valErrors);
+    if (msg->pendingEncapItems) CObList_Delete(msg->pendingEncapItems);
+    DKI_FreeFileRecord(msg);
+    if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
+    if (msg->held) DKI_releaseBuffer(msg->held);
+    if (msg->lock) DKI_releaseSyncObject(msg->lock);
+    if (Cfg && Cfg->MSG_FILE_ITEM_OBJ_TRACE && (msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR))
+        DKlog(DKLOG_T1, "%s %d was freed", msg->kind == DKI_KIND_SR ? "SR" : "Item", id);
+    bool item = msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR;
+    DKI_releaseMsgObj(id);
+    if (item && Cfg && Cfg->ELIMINATE_ITEM_REFERENCES) DKI_purgeItemReferences(id);
+}
+
+bool DKI_ReleaseItem(DKI_MsgObj* item) {
+    if (!item || item->refCount > 0) return false;
+    DKI_FreeObject(item);
+    return true;
+}
+
+DK_STATUS DKI_SetObjectName(DKI_MsgObj* msg, const char* name) {
+    char* copy = copyText(name ? name : "MOUSE");
+    if (!copy) return DK_SYSTEM_ERROR;
+    if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
+    msg->serviceName = copy;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
+    for (const DKI_ElementDef* e = S.commandGroup; e->tag != 0xFFFFFFFFu; ++e) {
+        if (DKI_GetTagInfo(msg, e->tag)) continue;
+        DKI_TagObj* node;
+        DK_STATUS status = DKI_newTag(msg, e->tag, e->vr, 1, 1, &node);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
+    for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
+        if (DKI_GetTagInfo(msg, e->tag)) continue;
+        DKI_TagObj* node;
+        DK_STATUS status = DKI_newTag(msg, e->tag, e->vr, 1, 1, &node);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_MakeFileRecord(DKI_MsgObj* msg, const char* name) {
+    char* copy = copyText(name ? name : "");
+    if (!copy) return DK_SYSTEM_ERROR;
+    if (!msg->file) {
+        msg->file = static_cast<DKI_FileRecord*>(DKI_newBuffer(sizeof(DKI_FileRecord)));
+        if (!msg->file) {
+            DKI_releaseBuffer(copy);
+            return DK_SYSTEM_ERROR;
+        }
+    } else if (msg->file->name) {
+        DKI_releaseBuffer(msg->file->name);
+    }
+    std::memset(msg->file->preamble, 0, sizeof msg->file->preamble);
+    std::memcpy(msg->file->prefix, "DICM", 4);
+    msg->file->name = copy;
+    return DK_NORMAL_COMPLETION;
+}
+
+void DKI_FreeFileRecord(DKI_MsgObj* msg) {
+    if (!msg->file) return;
+    if (msg->file->name) DKI_releaseBuffer(msg->file->name);
+    DKI_releaseBuffer(msg->file);
+    msg->file = nullptr;
+}
+
+DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
+    ScopedLock hold(msg->lock);
+    CNode* n = msg->attributes->head;
+    while (n) {
+        CNode* next = n->next;
+        DKI_TagObj* node = tagOf(n);
+        if (DKI_IsPrivateCreatorTag(node->tag) && Cfg->EMPTY_PRIVATE_CREATOR_CODES) {
+            DKI_FreeAttributeValues(msg, node, false, true);
+            if (msg->searchCursor == n) msg->searchCursor = nullptr;
+            if (msg->iterCursor == n) msg->iterCursor = next;
+            CObList_RemoveAt(msg->attributes, n);
+            freeNode(node);
+        } else if (!DKI_IsPrivateCreatorTag(node->tag)) {
+            DKI_FreeAttributeValues(msg, node, false, true);
+        }
+        n = next;
+    }
+    msg->searchCursor = nullptr;
+    return DK_NORMAL_COMPLETION;
+}
+
+DKI_TagObj* DKI_GetTagInfo(DKI_MsgObj* msg, uint32_t tag) {
+    ScopedLock hold(msg->lock);
+    CNode* n = locate(msg, tag);
+    return n ? tagOf(n) : nullptr;
+}
+
+DK_STATUS DKI_EnsureDecoded(DKI_MsgObj* msg, uint32_t tag) {
+    if (!msg->held || tag <= msg->lastDecodedTag) return DK_NORMAL_COMPLETION;
+    return DKI_DecodeHeldStream(msg);
+}
+
+DK_STATUS DKI_GetMsgTagPtrs(int id, uint32_t tag, DKI_MsgObj** msg, DKI_TagObj** node) {
+    *node = nullptr;
+    *msg = DKI_msgObjPtr(id);
+    if (!*msg) return DK_INVALID_MESSAGE_ID;
+    DK_STATUS status = DKI_EnsureDecoded(*msg, tag);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    *node = DKI_GetTagInfo(*msg, tag);
+    return *node ? DK_NORMAL_COMPLETION : DK_INVALID_TAG;
+}
+
+DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** out) {
+    *out = nullptr;
+    if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
+    ScopedLock hold(msg->lock);
+    if (locate(msg, tag)) return DK_TAG_ALREADY_EXISTS;
+    DKI_TagObj* node = nullptr;
+    if (!DKI_IsPrivateTag(tag)) {
+        for (CNode* r = msg->reuse->head; r; r = r->next) {
+            if (tagOf(r)->tag < tag) continue;
+            if (tagOf(r)->tag == tag) {
+                node = tagOf(r);
+                CObList_RemoveAt(msg->reuse, r);
+            }
+            break;
+        }
+    }
+    if (!node) {
+        node = DKI_newPooled<DKI_TagObj>(S.TagObjBlock);
+        if (!node) return DK_SYSTEM_ERROR;
+        node->vr = vr;
+        node->vmLow = vmLow;
+        node->vmHigh = vmHigh;
+    }
+    node->tag = tag;
+    node->state = 'M';
+    node->values = node->lastValue = nullptr;
+    node->valueCount = 0;
+    node->valueLength = 0;
+    node->cursor = {};
+    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+    msg->newFrame = false;
+    CNode* at = msg->searchCursor;
+    CNode* linked;
+    if (!at) linked = CObList_AddTail(msg->attributes, node);
+    else if (tag < tagOf(at)->tag) linked = CObList_InsertBefore(msg->attributes, at, node);
+    else linked = CObList_InsertAfter(msg->attributes, at, node);
+    if (!linked) {
+        freeNode(node);
+        return DK_SYSTEM_ERROR;
+    }
+    msg->searchCursor = linked;
+    if (msg->attributes->count == 1) msg->iterCursor = linked;
+    msg->modified = true;
+    *out = node;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_GetTagInformation(DKI_MsgObj* msg, uint32_t tag, const char* creator, DKI_TagObj** out) {
+    DK_STATUS status = DKI_EnsureDecoded(msg, tag);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    if ((*out = DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
+    uint8_t high = static_cast<uint8_t>(tag >> 24);
+    if (!DKI_IsPrivateTag(tag) && (high == 0x50 || high == 0x60)) {
+        DKI_TagObj* base = DKI_GetTagInfo(msg, (tag & 0xFF00FFFFu));
+        if (base && base->tag != tag) {
+            status = DKI_newTag(msg, tag, base->vr, base->vmLow, base->vmHigh, out);
+            if (status != DK_NORMAL_COMPLETION) {
+                DKlog(DKLOG_ERROR, "DKI_newTag failed: %s", DK_Error_Message(status));
+                return DK_SYSTEM_ERROR;
+            }
+            if (base->requirement) (*out)->requirement = DKI_CopyRequirement(base->requirement);
+            return DK_NORMAL_COMPLETION;
+        }
+    }
+    if (msg->fullyDefined) return DK_INVALID_TAG;
+    int vr;
+    uint16_t low, highVm;
+    if (DKI_Get_Dictionary_Info(tag, creator, &vr, &low, &highVm, nullptr, 0) != DK_NORMAL_COMPLETION)
+        return DK_INVALID_TAG;
+    status = DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+    return status == DK_NORMAL_COMPLETION ? status : DK_SYSTEM_ERROR;
+}
+
+DK_STATUS DKI_AddStandardAttribute(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node) {
+    DK_STATUS status = DKI_EnsureDecoded(msg, tag);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    int vr;
+    uint16_t low, high;
+    if (DKI_Get_Dictionary_Info(tag, "", &vr, &low, &high, nullptr, 0) != DK_NORMAL_COMPLETION) return DK_INVALID_TAG;
+    return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, node);
+}
+
+void DKI_FreeRequirement(DK_Attr_Requirement* requirement) {
+    if (!requirement) return;
+    if (requirement->values) {
+        for (CNode* n = requirement->values->head; n; n = n->next) {
+            auto* v = static_cast<DK_Valid_Value*>(n->element);
+            if (v->text) DKI_releaseBuffer(v->text);
+            DKI_releasePooled(S.ValidValueObjBlock, v);
+        }
+        CObList_Delete(requirement->values);
+    }
+    DKI_releaseBuffer(requirement);
+}
+
+DK_Attr_Requirement* DKI_CopyRequirement(const DK_Attr_Requirement* source) {
+    auto* copy = static_cast<DK_Attr_Requirement*>(DKI_newBuffer(sizeof(DK_Attr_Requirement)));
+    if (!copy) return nullptr;
+    *copy = *source;
+    copy->values = nullptr;
+    if (!source->values) return copy;
+    copy->values = CObList_New();
+    if (!copy->values) return copy;
+    for (CNode* n = source->values->head; n; n = n->next) {
+        auto* from = static_cast<DK_Valid_Value*>(n->element);
+        auto* v = DKI_newPooled<DK_Valid_Value>(S.ValidValueObjBlock);
+        if (!v) break;
+        *v = *from;
+        v->text = copyText(from->text ? from->text : "");
+        CObList_AddTail(copy->values, v);
+    }
+    return copy;
+}
+
+namespace {
+
+// Unlinks and frees or keeps a node; the caller holds the lock.
+void deleteNode(DKI_MsgObj* msg, CNode* n) {
+    DKI_TagObj* node = tagOf(n);
+    DKI_FreeAttributeValues(msg, node, false, true);
+    if (node->tag == kPixelDataTag) DKI_FreeEncapContext(msg);
+    CNode* next = n->next;
+    bool cursorHere = msg->searchCursor == n;
+    bool iterHere = msg->iterCursor == n;
+    CObList_RemoveAt(msg->attributes, n);
+    if (cursorHere) msg->searchCursor = msg->attributes->head;
+    if (iterHere) msg->iterCursor = msg->attributes->head;
+    (void)next;
+    uint16_t group = groupOf(node->tag);
+    if ((group & 1) || group < 0x0008 || !node->requirement || node->requirement->type == 4) {
+        freeNode(node);
+        return;
+    }
+    CNode* r = msg->reuse->head;
+    while (r && tagOf(r)->tag < node->tag) r = r->next;
+    if (!(r ? CObList_InsertBefore(msg->reuse, r, node) : CObList_AddTail(msg->reuse, node))) freeNode(node);
+}
+
+} // namespace
+
+DK_STATUS DKI_DeleteAttribute(DKI_MsgObj* msg, uint32_t tag) {
+    DK_STATUS status = DKI_EnsureDecoded(msg, tag);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    ScopedLock hold(msg->lock);
+    CNode* n = locate(msg, tag);
+    if (!n) return DK_INVALID_TAG;
+    deleteNode(msg, n);
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_DeleteRange(DKI_MsgObj* msg, uint32_t first, uint32_t last) {
+    DK_STATUS status = DKI_EnsureDecoded(msg, kUndefinedLength);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    ScopedLock hold(msg->lock);
+    CNode* n = msg->attributes->head;
+    while (n && tagOf(n)->tag <= last) {
+        CNode* next = n->next;
+        msg->searchCursor = n;
+        if (tagOf(n)->tag >= first) deleteNode(msg, n);
+        n = next;
+    }
+    msg->searchCursor = msg->attributes->head;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKT_TrimCopy(const char* source, char* buffer, int length) {
+    size_t n = std::strlen(source);
+    if (static_cast<long>(n) > length) return DK_BUFFER_TOO_SMALL;
+    const char* begin = source;
+    const char* end = source + n;
+    while (begin < end && *begin == ' ') ++begin;
+    while (end > begin && end[-1] == ' ') --end;
+    std::memcpy(buffer, begin, static_cast<size_t>(end - begin));
+    buffer[end - begin] = '\0';
+    return DK_NORMAL_COMPLETION;
+}
+
+namespace {
+
+// The first value of a creator element as text without trailing spaces (and NULs).
+bool creatorText(DKI_MsgObj* msg, DKI_TagObj* node, char* out, size_t size) {
+    out[0] = '\0';
+    if (node->valueCount == 0) return false;
+    DKI_ValueCursor cursor{};
+    DKI_FirstValuePosition(node, &cursor);
+    DKI_ValueObj* piece = nullptr;
+    bool release = false;
+    if (node->state == 'C' || DKI_GetValue(msg, node, &piece, &release, &cursor) != DK_NORMAL_COMPLETION || !piece)
+        return false;
+    size_t n = piece->length < size - 1 ? piece->length : size - 1;
+    if (n) std::memcpy(out, piece->value, n);
+    while (n > 0 && (out[n - 1] == ' ' || out[n - 1] == '\0')) --n;
+    out[n] = '\0';
+    if (release) DKI_releaseValueObj(piece);
+    return true;
+}
+
+void cleanCreator(const char* creator, char* code) {
+    DKT_strncpy(code, creator ? creator : "", 66);
+    for (size_t n = std::strlen(code); n > 0 && code[n - 1] == ' '; --n) code[n - 1] = '\0';
+}
+
+} // namespace
+
+DK_STATUS DKI_FindPrivateBlock(DKI_MsgObj* msg, const char* creator, uint16_t group, uint32_t* tag) {
+    char code[66];
+    cleanCreator(creator, code);
+    if (!DKI_IsPrivateGroup(group)) return DK_PRIVATE_GROUP_NOT_ODD;
+    DK_STATUS status = DKI_EnsureDecoded(msg, kUndefinedLength);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    bool used[256] = {};
+    uint32_t low = (uint32_t{group} << 16) | 0x10, high = (uint32_t{group} << 16) | 0xFF;
+    ScopedLock hold(msg->lock);
+    for (CNode* n = msg->attributes->head; n; n = n->next) {
+        DKI_TagObj* node = tagOf(n);
+        if (node->tag < low) continue;
+        if (node->tag > high) break;
+        used[elementOf(node->tag)] = true;
+        char text[200];
+        if (creatorText(msg, node, text, sizeof text) && std::strcmp(text, code) == 0) {
+            *tag = node->tag;
+            return DK_PRIVATE_BLOCK_FOUND;
+        }
+    }
+    for (unsigned e = 0x10; e <= 0xFF; ++e)
+        if (!used[e]) {
+            *tag = (uint32_t{group} << 16) | e;
+            return DK_PRIVATE_BLOCK_NOT_FOUND;
+        }
+    return DK_TOO_MANY_BLOCKS;
+}
+
+DK_STATUS DKI_FindPrivateElement(int id, const char* creator, uint16_t group, uint8_t element, DKI_MsgObj** msg,
+                                 uint32_t* tag) {
+    if (objectFor(id, msg) != DK_NORMAL_COMPLETION) return DK_INVALID_MESSAGE_ID;
+    uint32_t creatorTag = 0;
+    DK_STATUS status = DKI_FindPrivateBlock(*msg, creator, group, &creatorTag);
+    if (status == DK_TOO_MANY_BLOCKS) return DK_PRIVATE_BLOCK_NOT_FOUND;
+    if (status != DK_PRIVATE_BLOCK_FOUND) return status;
+    *tag = (uint32_t{group} << 16) | ((creatorTag & 0xFF) << 8) | element;
+    return DK_PRIVATE_BLOCK_FOUND;
+}
+
+DK_STATUS DKI_FindPrivateAttribute(int id, const char* creator, uint16_t group, uint8_t element, DKI_MsgObj** msg,
+                                   uint32_t* tag) {
+    DK_STATUS status = DKI_FindPrivateElement(id, creator, group, element, msg, tag);
+    if (status != DK_PRIVATE_BLOCK_FOUND) return status;
+    return DKI_GetTagInfo(*msg, *tag) ? DK_PRIVATE_BLOCK_FOUND : DK_PRIVATE_BLOCK_NOT_FOUND;
+}
+
+DK_STATUS DKI_AddPrivateBlock(DKI_MsgObj* msg, const char* creator, uint16_t group, uint32_t* creatorTag,
+                              const char* function) {
+    ScopedLock hold(msg->lock);
+    uint32_t tag = 0;
+    DK_STATUS status = DKI_FindPrivateBlock(msg, creator, group, &tag);
+    if (status != DK_PRIVATE_BLOCK_FOUND && status != DK_PRIVATE_BLOCK_NOT_FOUND) return status;
+    DKI_TagObj* node = nullptr;
+    if (status == DK_PRIVATE_BLOCK_NOT_FOUND) {
+        status = DKI_newTag(msg, tag, DK_VR_LO, 1, kNoUpperBound, &node);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    } else {
+        node = DKI_GetTagInfo(msg, tag);
+    }
+    char code[70];
+    if (DKT_TrimCopy(creator, code, 65) != DK_NORMAL_COMPLETION) code[0] = '\0';
+    status = DKI_SetNodeValue(false, msg, node, DK_TYPE_STRING, code);
+    if (status != DK_NORMAL_COMPLETION) {
+        DKlog_Function(function, DKLOG_ERROR, "ERROR setting private group value: %s", DK_Error_Message(status));
+        return DK_SYSTEM_ERROR;
+    }
+    if (creatorTag) *creatorTag = tag;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_AddPrivateBlockTag(DKI_MsgObj* msg, const char* creator, uint32_t tag) {
+    DKI_TagObj* node = nullptr;
+    DK_STATUS status = DKI_newTag(msg, tag, DK_VR_LO, 1, kNoUpperBound, &node);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    char code[70];
+    if (DKT_TrimCopy(creator, code, 65) != DK_NORMAL_COMPLETION) code[0] = '\0';
+    status = DKI_SetNodeValue(false, msg, node, DK_TYPE_STRING, code);
+    if (status == DK_INVALID_CHARS_IN_VALUE && Cfg->ALLOW_INVALID_PRIVATE_CREATOR_CODES) {
+        DKlog(DKLOG_WARNING, "(%4.4x,%4.4x): %s", groupOf(tag), elementOf(tag),
+              "Tag added regardless of finding invalid characters.\n");
+        return DK_NORMAL_COMPLETION;
+    }
+    if (status != DK_NORMAL_COMPLETION) {
+        DKlog_Function("DKI_AddPrivateBlockTag", DKLOG_ERROR, "ERROR setting private group value: %s",
+                       DK_Error_Message(status));
+        return DK_SYSTEM_ERROR;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+bool DKI_PrivateBlockHasValues(DKI_MsgObj* msg, const char* creator, uint16_t group) {
+    if (!DKI_IsPrivateGroup(group)) return false;
+    char code[66];
+    cleanCreator(creator, code);
+    uint32_t low = uint32_t{group} << 16, high = low | 0xFF;
+    uint32_t blockLow = 0, blockHigh = 0;
+    ScopedLock hold(msg->lock);
+    for (CNode* n = msg->attributes->head; n; n = n->next) {
+        DKI_TagObj* node = tagOf(n);
+        if (node->tag < low) continue;
+        if (node->tag > high) break;
+        char text[200];
+        if (DKI_IsPrivateCreatorTag(node->tag) && creatorText(msg, node, text, sizeof text) &&
+            std::strcmp(text, code) == 0) {
+            blockLow = low | ((node->tag & 0xFF) << 8);
+            blockHigh = blockLow | 0xFF;
+            break;
+        }
+    }
+    if (!blockLow) return false;
+    for (CNode* n = msg->attributes->head; n; n = n->next) {
+        DKI_TagObj* node = tagOf(n);
+        if (node->tag < blockLow) continue;
+        if (node->tag > blockHigh) break;
+        if (!DKI_IsPrivateCreatorTag(node->tag) && node->valueCount > 0) return true;
+    }
+    return false;
+}
+
+bool DKI_CreatorOf(DKI_MsgObj* msg, uint32_t tag, char* creator, int size) {
+    creator[0] = '\0';
+    if (!DKI_IsPrivateTag(tag) || elementOf(tag) < 0x1000) return false;
+    uint32_t creatorTag = (tag & 0xFFFF0000u) | (elementOf(tag) >> 8);
+    DKI_TagObj* node = DKI_GetTagInfo(msg, creatorTag);
+    return node && creatorText(msg, node, creator, static_cast<size_t>(size));
+}
+
+DK_STATUS DKI_SetItemName(DKI_MsgObj* item, const char* name) {
+    if (item->kind != DKI_KIND_ITEM) return DK_INVALID_ITEM_ID;
+    if (DKI_SetObjectName(item, name) != DK_NORMAL_COMPLETION) {
+        DKI_FreeObject(item);
+        return DK_SYSTEM_ERROR;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_SetObjectSyntax(DKI_MsgObj* msg, int syntax) {
+    int explicitVR, order, encapsulated;
+    if (DKI_GetSyntaxParmsForEnum(syntax, &explicitVR, &order, &encapsulated) != DK_NORMAL_COMPLETION)
+        return DK_INVALID_TRANSFER_SYNTAX;
+    msg->syntax = syntax;
+    msg->syntaxSet = true;
+    if (msg->kind == DKI_KIND_FILE || msg->kind == DKI_KIND_DICOMDIR) {
+        const char* uid = DKI_GetPtrForSyntax(syntax);
+        if (*uid) return DKI_SetValueByObject(false, msg, 0x00020010, DK_TYPE_STRING, uid);
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+bool DKI_ObjectIsEncapsulated(DKI_MsgObj* msg) {
+    if (DKI_IsEncapsulatedSyntax(msg->syntax)) return true;
+    if (msg->kind != DKI_KIND_FILE && msg->kind != DKI_KIND_DICOMDIR) return false;
+    char uid[65];
+    DKI_TagObj* node;
+    if (DKI_GetAttribute(true, msg, 0x00020010, DK_TYPE_STRING, sizeof uid, uid, &node) != DK_NORMAL_COMPLETION)
+        return false;
+    TRANSFER_SYNTAX syntax;
+    size_t n = std::strlen(uid);
+    while (n > 0 && (uid[n - 1] == ' ' || uid[n - 1] == '\0')) uid[--n] = '\0';
+    return DKI_GetSyntaxEnumFromUID(uid, &syntax) == DK_NORMAL_COMPLETION && DKI_IsEncapsulatedSyntax(syntax);
+}
+
+} // namespace dicora

@@ -1,0 +1,88 @@
+// Attribute values: reading, writing, checks, byte order, temporary files, value callbacks and
+// encapsulated pixel data.
+#pragma once
+
+#include "Message.h"
+
+#include <cstdint>
+
+namespace dicora {
+
+// ---- reading
+void DKI_FirstValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
+void DKI_NextValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
+DK_STATUS DKI_GetValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release, DKI_ValueCursor* cursor);
+DK_STATUS DKI_GetFixedWidthValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release,
+                                 DKI_ValueCursor* cursor);
+DK_STATUS DKI_GetAttribute(bool first, DKI_MsgObj* msg, uint32_t tag, int type, int size, void* out,
+                           DKI_TagObj** node);
+// The same on a node already at hand (no look-up).
+DK_STATUS DKI_GetNodeAttribute(bool first, DKI_MsgObj* msg, DKI_TagObj* node, int type, int size, void* out);
+// Reads a whole byte-stream or text value into one buffer (callers release it with DKI_releaseBuffer).
+DK_STATUS DKI_GatherValueBytes(DKI_MsgObj* msg, DKI_TagObj* node, unsigned char** bytes, uint32_t* length);
+// Pieces of an attribute value, in order, whatever its holding state ('M' or 'F').
+DK_STATUS DKI_ForEachPiece(DKI_MsgObj* msg, DKI_TagObj* node, DK_STATUS (*each)(void*, const unsigned char*, uint32_t),
+                           void* context);
+
+// ---- writing
+DK_STATUS DKI_SetValueByMsgID(bool append, int id, uint32_t tag, int type, const void* value);
+DK_STATUS DKI_SetValueByObject(bool append, DKI_MsgObj* msg, uint32_t tag, int type, const void* value);
+DK_STATUS DKI_SetNodeValue(bool append, DKI_MsgObj* msg, DKI_TagObj* node, int type, const void* value);
+DK_STATUS DKI_SetValueToNull(DKI_MsgObj* msg, uint32_t tag, bool append);
+DK_STATUS DKI_SetNodeToNull(DKI_MsgObj* msg, DKI_TagObj* node, bool append);
+DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
+                             bool last, bool swap, int byteOrder, bool encapsulated);
+void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
+DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, uint32_t length);
+DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCursor* cursor, bool freeItems);
+DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** piece);
+// Appends bytes to a byte-stream value (memory or file), the node already prepared.
+DK_STATUS DKI_AppendBytes(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length);
+DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int destination, bool undefinedMode,
+                             DKI_AppObj* app);
+int DKI_CharsetClassOf(const char* text);
+// Attaches an item reference to an SQ node (reference count up, character set passed on).
+DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId);
+int DKI_ItemIdOf(const DKI_ValueObj* value);
+
+// ---- byte order
+int DKI_NativeOrder(int vr);
+DK_STATUS DKI_SwapValueBytes(uint32_t length, int vr, void* bytes, int byteOrder);
+DK_STATUS DKI_CopySwapValueBytes(int vr, const void* source, void* destination, uint32_t length, int byteOrder);
+
+// ---- temporary files
+DK_STATUS DKI_PutToFile(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool singleValue,
+                        bool restartOrReplace, bool keep);
+DK_STATUS DKI_GetFromFile(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** value, int number);
+DK_STATUS DKI_WriteValuesToFile(DKI_MsgObj* msg, DKI_TagObj* node);
+DK_STATUS DKI_ReadValuesFromFile(DKI_MsgObj* msg, DKI_TagObj* node);
+DK_STATUS DKI_RemoveFileValue(DKI_MsgObj* msg, DKI_TagObj* node, int number);
+void DKI_FreeTempFileRecord(DKI_MsgObj* msg, uint32_t tag);
+void DKI_FreeTempFiles(DKI_MsgObj* msg);
+const char* DKI_TempFileDirectory();
+void DKI_RemoveTempDirectory();
+
+// ---- value callbacks
+DK_Callback_Binding* DKI_BindingFor(DKI_MsgObj* msg, DKI_TagObj* node);
+DK_STATUS DKI_CallValueCallback(DKI_MsgObj* msg, DKI_TagObj* node, int request, uint32_t* length, void** data,
+                                int first, int* last);
+void DKI_AttachAppCallbacks(DKI_AppObj* app, int msgId);
+void DKI_AttachAppCallbackForTag(DKI_AppObj* app, DKI_MsgObj* msg, DKI_TagObj* node);
+void DKI_DetachAppCallbacks(DKI_AppObj* app, int msgId);
+DK_STATUS DKI_DetachCallback(DKI_MsgObj* msg, DKI_TagObj* node);
+DK_STATUS DKI_GetCallbackValueLength(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t* length);
+DK_STATUS DKI_CopyBindings(DKI_MsgObj* from, DKI_MsgObj* to);
+void DKI_FreeBindings(DKI_MsgObj* msg);
+
+// ---- encapsulated pixel data
+void DKI_FreeEncapContext(DKI_MsgObj* msg);
+bool DKI_EncapBeingWritten(DKI_MsgObj* msg);
+DK_STATUS DKI_AddEncapsulatedFragment(DKI_MsgObj* msg, DKI_TagObj* node, const void* data, uint32_t length,
+                                      bool firstFragment, bool last, bool append);
+// Frame size of the object's image attributes: 4017 when one is missing; computed in bits so
+// that one-bit images give a whole number of bytes.
+DK_STATUS DKI_FrameSize(DKI_MsgObj* msg, uint32_t* size, bool roundEven);
+// The process-wide mark set by the standard decompressor on its first frame.
+extern bool g_standardDecompressorUsed;
+
+} // namespace dicora

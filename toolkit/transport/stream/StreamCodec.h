@@ -1,0 +1,132 @@
+// The stream encoder and decoder as the rest of the toolkit drives them: encoding runs, length
+// rules, decoding runs, and the two network ends (PDV packer and PDV input function).
+#pragma once
+
+#include "Message.h"
+#include "Values.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace dicora {
+
+// ---- encoding ------------------------------------------------------------------------------
+
+enum DKI_OutputKind : int32_t { kOutputMedia = 0, kOutputStream = 1, kOutputNetwork = 2 };
+
+// The network form of the output function: packer(sendContext, remaining, blockSize, block,
+// isFirst, isLast).
+typedef DK_STATUS (*DKI_PackerFunction)(void* sendContext, int remaining, int blockSize, void* block, int isFirst,
+                                        int isLast);
+
+struct DK_EncodeRun {
+    int objectId = -1;
+    DKI_OutputKind kind = kOutputStream;
+    DK_StreamFunction streamFunction = nullptr;
+    DK_FileFunction fileFunction = nullptr;
+    const char* fileName = nullptr;
+    DKI_PackerFunction packer = nullptr;
+    void* sendContext = nullptr;
+    void* userInfo = nullptr;
+    unsigned char* buffer = nullptr;
+    uint32_t size = 0;
+    uint32_t fill = 0;
+    bool firstBlock = true;
+    int syntax = EXPLICIT_LITTLE_ENDIAN;
+    int explicitVR = 1, byteOrder = DK_LITTLE_ENDIAN, encapsulated = 0;
+    bool pendingSwitch = false;
+    int pendingSyntax = 0, pendingExplicitVR = 0, pendingByteOrder = DK_LITTLE_ENDIAN, pendingEncapsulated = 0;
+    DKI_AppObj* app = nullptr;
+    bool undefinedMode = false;
+    bool nested = false;
+    bool rawZone = false;
+    std::vector<std::pair<int, uint32_t>> recordOffsets; // DICOMDIR writes: item ID, byte offset
+};
+
+// Sets the run's current syntax; 4044 for an unknown one.
+DK_STATUS DKI_SetRunSyntax(DK_EncodeRun& run, int syntax);
+DK_STATUS DKI_EncodeObject(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run);
+// Hands the buffer (then a direct block, when given) to the output function.
+DK_STATUS FlushStreamBuffer(DK_EncodeRun& run, const unsigned char* direct, uint32_t directSize, int remaining,
+                            bool isLast);
+// Encoded length of the tags from start to end; kUndefinedLength when some length is undefined.
+DK_STATUS DKI_StreamLength(DKI_AppObj* app, DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, uint32_t* length,
+                           int syntax, DKI_OutputKind kind, bool undefinedMode);
+// Runs a whole encoding into an output (the three entry points share it).
+DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize);
+
+// ---- network output: the PDV packer ---------------------------------------------------------
+
+// One PDV for the upper layer. The 12 bytes before data belong to the PDV and may be written
+// with the PDU and PDV headers.
+struct DKI_PDVOut {
+    int contextId;
+    int kind; // 0 command, 1 data set
+    int last;
+    unsigned char* data;
+    uint32_t length;
+};
+// The upper layer's P-DATA request; returns true on success, else sets the error text.
+typedef bool (*DKI_SendPDVsFunction)(void* association, const DKI_PDVOut* pdv, int hold, const char** errorText);
+
+struct DKI_SendContext {
+    void* association;
+    int contextId;
+    int pdvKind;      // 0 while the command group is sent, 1 for the data set
+    bool noDataSet;   // the message has no data set
+    DKI_SendPDVsFunction sendPDVs;
+    unsigned char* pdu; // the caller's buffer of the negotiated PDU size
+    uint32_t pduSize;
+    // kept by the packer
+    uint32_t pdvStart; // start of the current PDV's header room
+    uint32_t count;    // data bytes in the current PDV
+};
+// Prepares a context for a new command group or data set.
+void DKI_StartSendContext(DKI_SendContext* context, int pdvKind);
+DK_STATUS DKI_PDVPacker(void* sendContext, int remaining, int blockSize, void* block, int isFirst, int isLast);
+// Encodes tags start..end of a message through the packer (output kind network).
+DK_STATUS DKI_EncodeToNetwork(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, int syntax, DKI_AppObj* app,
+                              DKI_SendContext* context);
+
+// ---- decoding ------------------------------------------------------------------------------
+
+struct DK_DecodeRun;
+
+// One received PDV, as the upper layer hands it out.
+struct DKI_PDVIn {
+    uint32_t length;
+    int contextId;
+    int kind;
+    int last;
+    unsigned char* data;
+};
+// Upper-layer results the network input maps.
+constexpr int kUL_PeerRequestedRelease = 5;
+constexpr int kUL_ReadTimeout = -996;
+constexpr int kUL_PeerAborted = -993;
+constexpr int kUL_ProviderAborted = -991;
+
+struct DKI_ReadContext {
+    void* association;
+    int expectedKind; // 0 command, 1 data set
+    int timeout;      // seconds; 0 no retry, negative for ever
+    int lastResult;   // 2011, 2013, 2014, 2020, 2024 or 0
+    int contextId;    // of the first PDV
+    // the upper layer: hands out the next received PDV (0), or returns its result code
+    int (*readPDVs)(void* association, int timeout, DKI_PDVIn* pdv);
+    bool (*associationEnded)(void* association);
+    const char* (*resultText)(int result);
+};
+int DKI_ReadNextPDV(DKI_ReadContext* context, DKI_PDVIn* pdv, int timeout);
+// The network input function (stream read form; userInfo is the DKI_ReadContext).
+DK_STATUS DKI_StreamToMessageFunction(int msgID, void* userInfo, int isFirst, int* blockSize, void** block,
+                                      int* isLast);
+// Decodes a command group or data set from PDVs into a message (log-errors on).
+DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DKI_ReadContext* context,
+                                uint32_t* errorTag);
+
+// Reads a file object through a file function (the readers of files and DICOMDIRs share it).
+DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_FileReadFunction function,
+                         uint32_t stopTag, bool bypass, unsigned long* offset);
+
+} // namespace dicora
