@@ -177,9 +177,11 @@ DK_STATUS DKI_GetUS(int msgId, uint32_t tag, uint16_t* value) {
 
 bool DKI_EnsureAttribute(int msgId, uint32_t tag) {
     int count = 0;
-    DK_STATUS s = DK_Get_Value_Count(msgId, tag, &count);
+    if (DK_Get_Value_Count(msgId, tag, &count) != DK_INVALID_TAG) return true;
+    DK_STATUS s = DK_Add_Standard_Attribute(msgId, tag);
     if (s == DK_NORMAL_COMPLETION) return true;
-    return DK_Add_Standard_Attribute(msgId, tag) == DK_NORMAL_COMPLETION;
+    DKlog(DKLOG_ERROR, "Unable to add attribute (%04x,%04x): %s", groupOf(tag), elementOf(tag), DK_Error_Message(s));
+    return false;
 }
 
 bool DKI_HasValue(int msgId, uint32_t tag) {
