@@ -404,7 +404,7 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
     if (s == DK_NORMAL_COMPLETION) {
         DKlog_Command_Group_Elements(msgId, 0, contextId);
         if (hasData) {
-            DKI_StartSendContext(&context, 1);
+            context.pdvKind = 1; // keeps the packer's position: the command PDV may be held before it
             s = DKI_EncodeToNetwork(msg, 0x00010000, 0xFFFFFFFF, syntax, a->app, &context);
             if (s == DK_NORMAL_COMPLETION) DKlog_Message(msgId, 0, contextId);
         }

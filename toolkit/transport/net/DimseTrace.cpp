@@ -7,6 +7,7 @@
 #include "Services.h"
 
 #include <cstring>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -42,18 +43,16 @@ extern "C" int DKlog_Command_Group_Elements(int msgId, int received, int context
     DKlog(DKLOG_T7, "Group 0x0000 Elements:");
     DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
     // the tags first: values are read through the calls that take the message's lock
-    uint32_t tags[64];
-    int count = 0;
+    std::vector<uint32_t> tags;
     {
         ScopedLock hold(msg->lock);
-        for (POSITION at = msg->attributes->head; at && count < 64; at = at->next) {
+        for (POSITION at = msg->attributes->head; at; at = at->next) {
             DKI_TagObj* node = tagOf(at);
             if (groupOf(node->tag) != 0) break;
-            if (node->valueCount > 0) tags[count++] = node->tag;
+            if (node->valueCount > 0) tags.push_back(node->tag);
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const uint32_t tag = tags[i];
+    for (const uint32_t tag : tags) {
         char name[80] = {};
         if (DK_Get_Tag_Info(tag, name, sizeof name) != DK_NORMAL_COMPLETION) std::strcpy(name, "Non-standard attribute");
         DKlog(DKLOG_T7, "  (%04x,%04x) %s", groupOf(tag), elementOf(tag), name);

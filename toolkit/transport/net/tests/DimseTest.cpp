@@ -55,6 +55,19 @@ int us(int msg, uint32_t tag) {
     return DK_Get_Value_To_UShortInt(msg, tag, &v) == DK_NORMAL_COMPLETION ? v : -1;
 }
 
+// The bytes of a binary value, piece by piece.
+std::vector<unsigned char> valueBytes(int msg, uint32_t tag) {
+    std::vector<unsigned char> out;
+    auto receiver = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* v = static_cast<std::vector<unsigned char>*>(user);
+        auto* b = static_cast<unsigned char*>(data);
+        v->insert(v->end(), b, b + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    if (DK_Get_Value_To_Function(msg, tag, &out, receiver) != DK_NORMAL_COMPLETION) out.clear();
+    return out;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -114,6 +127,7 @@ protected:
         r->AUTO_ECHO_SUPPORT = s_autoEcho ? 1 : 0;
         r->MSG_INFO_FILE = DICORA_MSG_FILE;
         r->logDestination[4] = DK_LOG_DEST_FILE; // T2
+        r->logDestination[5] = DK_LOG_DEST_FILE; // T3
         r->logDestination[9] = DK_LOG_DEST_FILE; // T7
         return r;
     }
@@ -145,12 +159,8 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
         unsigned short command = 0;
         if (DK_Read_Message(assoc, 10, &msg, &service, &command) != DK_NORMAL_COMPLETION) return "read failed";
         std::string got = std::string(service) + " " + std::to_string(command) + " " + text(msg, 0x00100010);
-        std::vector<unsigned char> back(image.size() + 16);
-        int length = 0;
-        if (DK_Get_Value_To_Buffer(msg, 0x7FE00010, static_cast<int>(back.size()), back.data(), &length) !=
-                DK_NORMAL_COMPLETION ||
-            length != static_cast<int>(image.size()) || !std::equal(image.begin(), image.end(), back.begin()))
-            got += " pixels differ";
+        std::vector<unsigned char> back = valueBytes(msg, 0x7FE00010);
+        if (back != image) got += " pixels differ";
         DK_Free_Message(&msg);
         int response = -1;
         DK_Open_Message(&response, "STANDARD_CT", 0x8001);
@@ -187,7 +197,7 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
 
     EXPECT_EQ(acceptor.get(), "STANDARD_CT 1 Doe^Jane 4002");
     std::string logText = log();
-    EXPECT_NE(logText.find("Message (STANDARD_CT,C-STORE-RQ) received on context"), std::string::npos);
+    EXPECT_NE(logText.find("Message (STANDARD_CT,C_STORE_RQ) sent on context 1"), std::string::npos);
     EXPECT_NE(logText.find("Group 0x0000 Elements:"), std::string::npos);
 }
 
@@ -228,7 +238,7 @@ TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
     ASSERT_EQ(DK_Open_Message(&rsp, "STANDARD_CT", 0x8001), DK_NORMAL_COMPLETION);
     EXPECT_EQ(DK_Send_Response_Message(assoc, 0, rsp), DK_REQUIRED_ATTRIBUTE_MISSING);
     DK_Free_Message(&rsp);
-    // a C-MOVE without a destination is refused before anything is sent; a request is still fine
+    // a store in a syntax the CT context was not accepted in
     int store = ctStoreRequest(pixels(64));
     ASSERT_EQ(DK_Set_Message_Transfer_Syntax(store, EXPLICIT_BIG_ENDIAN), DK_NORMAL_COMPLETION);
     EXPECT_EQ(DK_Send_Request_Message(assoc, store), DK_UNACCEPTABLE_SERVICE);
@@ -367,7 +377,7 @@ TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
     int request = ctStoreRequest(image);
     ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
     DK_Free_Message(&request);
-    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION) << log();
     EXPECT_EQ(command, 0x8001);
     EXPECT_EQ(us(msg, 0x00000900), 0);
     DK_Free_Message(&msg);
@@ -379,7 +389,7 @@ TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
     std::string dump = run("/usr/bin/dcmdump -q " + files[0].string());
     EXPECT_NE(dump.find("[Doe^Jane]"), std::string::npos);
     EXPECT_NE(dump.find(kInstance), std::string::npos);
-    EXPECT_NE(dump.find("OW 0000\\0707\\0e0e"), std::string::npos) << dump; // first pixel words intact
+    EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump; // first pixel words intact
 }
 
 } // namespace
