@@ -318,8 +318,8 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** s
             return DK_INVALID_MESSAGE_RECEIVED;
         }
         if (data.contextId != contextId) return invalid(a, msgId, "Command/dataset contexts different");
+        DKlog_Message(msgId, 1, contextId);
     }
-    DKlog_Message(msgId, 1, contextId);
     *assoc = a;
     *msgIdOut = msgId;
     *serviceOut = msg->serviceName;

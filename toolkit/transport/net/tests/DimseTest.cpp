@@ -250,6 +250,60 @@ TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
               std::string::npos);
 }
 
+TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const TRANSFER_SYNTAX syntaxes[] = {IMPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Implicit_Only", syntaxes), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Echo_Async", "STANDARD_ECHO", "Implicit_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Echo_Async", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceListAsync("Async_Echo", services, 2, 2), DK_NORMAL_COMPLETION);
+    // the acceptor has no window of its own, so the association allows one request at a time
+    auto acceptor = std::async(std::launch::async, [&]() -> DK_STATUS {
+        int assoc = acceptOne("Echo_List", 10);
+        if (assoc < 0) return DK_SYSTEM_ERROR;
+        for (;;) {
+            int msg = -1;
+            char* service = nullptr;
+            unsigned short command = 0;
+            DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+            if (s != DK_NORMAL_COMPLETION) return s;
+            DK_Free_Message(&msg);
+            int rsp = -1;
+            DK_Open_Message(&rsp, "STANDARD_ECHO", 0x8030);
+            s = DK_Send_Response_Message(assoc, 0x0000, rsp);
+            DK_Free_Message(&rsp);
+            if (s != DK_NORMAL_COMPLETION) return s;
+        }
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Async_Echo"), DK_NORMAL_COMPLETION);
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION);
+    const int first = us(echo, 0x00000110);
+    DK_Delete_Attribute(echo, 0x00000110);
+    EXPECT_EQ(DK_Send_Request_Message(assoc, echo), DK_MAX_OPERATIONS_EXCEEDED); // the window is one
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(us(msg, 0x00000120), first);
+    DK_Free_Message(&msg);
+    DK_Delete_Attribute(echo, 0x00000110);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION); // the answer freed the window
+    EXPECT_EQ(us(echo, 0x00000110), first + 2); // the refused send had taken a number too
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&msg);
+    DK_Free_Message(&echo);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), DK_ASSOCIATION_CLOSED);
+    EXPECT_EQ(DK_FreeServiceList("Async_Echo"), DK_NORMAL_COMPLETION);
+}
+
 class DimsePeerTest : public DimseTest {
 protected:
     void SetUp() override {
