@@ -12,7 +12,6 @@
 #include "Values.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace dicora {
 namespace {
@@ -327,9 +326,6 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** s
     return DK_NORMAL_COMPLETION;
 }
 
-std::mutex g_echoLock;
-int g_echoResponse = -1;
-
 } // namespace
 
 bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t command, DK_STATUS* status) {
@@ -338,22 +334,21 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
         return false;
     freeMessage(*msgId);
     *msgId = -1;
-    std::lock_guard<std::mutex> hold(g_echoLock);
-    if (g_echoResponse < 0 || !DKI_msgObjPtr(g_echoResponse)) {
-        g_echoResponse = -1;
-        if (DK_Open_Message(&g_echoResponse, "STANDARD_ECHO", 0x8030) != DK_NORMAL_COMPLETION) {
-            g_echoResponse = -1;
-            DKlog(DKLOG_ERROR, "Unable to open echo response message");
-            DKI_AbortAndFreeAssociation(a);
-            *assoc = nullptr;
-            *status = DK_ASSOCIATION_ABORTED;
-            return true;
-        }
+    // a response of its own for each answer: a message ID kept across a library restart could
+    // name a caller's message
+    int response = -1;
+    if (DK_Open_Message(&response, "STANDARD_ECHO", 0x8030) != DK_NORMAL_COMPLETION) {
+        DKlog(DKLOG_ERROR, "Unable to open echo response message");
+        DKI_AbortAndFreeAssociation(a);
+        *assoc = nullptr;
+        *status = DK_ASSOCIATION_ABORTED;
+        return true;
     }
-    DK_STATUS s = DK_Delete_Attribute(g_echoResponse, 0x00000120);
+    DK_STATUS s = DK_Delete_Attribute(response, 0x00000120); // the sender takes the oldest request
     if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_TAG) {
         DKlog(DKLOG_ERROR, "Error while setting message ID for echo response:");
         DKlog(DKLOG_ERROR, "|   %s", DK_Error_Message(s));
+        DK_Free_Message(&response);
         DKI_AbortAndFreeAssociation(a);
         *assoc = nullptr;
         *status = DK_ASSOCIATION_ABORTED;
@@ -361,10 +356,12 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
     }
     *assoc = nullptr;
     if (DKI_EndClaim(assocId, DK_NORMAL_COMPLETION) != DK_NORMAL_COMPLETION) {
+        DK_Free_Message(&response);
         *status = DK_ASSOCIATION_ABORTED;
         return true;
     }
-    s = DK_Send_Response_Message(assocId, 0x0000, g_echoResponse);
+    s = DK_Send_Response_Message(assocId, 0x0000, response);
+    DK_Free_Message(&response);
     if (s == DK_ASSOCIATION_ABORTED) {
         *status = s;
         return true;

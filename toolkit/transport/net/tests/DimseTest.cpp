@@ -304,6 +304,53 @@ TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {
     EXPECT_EQ(DK_FreeServiceList("Async_Echo"), DK_NORMAL_COMPLETION);
 }
 
+TEST_F(DimseTest, AnEchoOnAListWithoutVerificationIsAnsweredInsideTheRead) {
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("CT_List", 10);
+        if (assoc < 0) return "no association";
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+        if (s != DK_NORMAL_COMPLETION) return "read " + std::to_string(s);
+        std::string got = std::string(service) + " " + std::to_string(command);
+        DK_Free_Message(&msg);
+        int rsp = -1;
+        DK_Open_Message(&rsp, "STANDARD_CT", 0x8001);
+        if (DK_Send_Response_Message(assoc, 0xB000, rsp) != DK_NORMAL_COMPLETION) got += " response failed";
+        DK_Free_Message(&rsp);
+        return got + " " + std::to_string(DK_Read_Message(assoc, 10, &msg, &service, &command));
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&echo);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(command, 0x8030);
+    EXPECT_EQ(us(msg, 0x00000900), 0x0000);
+    DK_Free_Message(&msg);
+    int store = ctStoreRequest(pixels(1000));
+    ASSERT_EQ(DK_Send_Request_Message(assoc, store), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&store);
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(us(msg, 0x00000900), 0xB000);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), "STANDARD_CT 1 4002");
+}
+
 class DimsePeerTest : public DimseTest {
 protected:
     void SetUp() override {
