@@ -1,0 +1,443 @@
+// Reading DIMSE messages: group 0000 and the data set from the PDVs of the association into a
+// new message, the checks of the command and the presentation context, the pairing of
+// responses with requests, and the answers to verification requests.
+#include "Dimse.h"
+#include "GlobalState.h"
+#include "Library.h"
+#include "Log.h"
+#include "Memory.h"
+#include "PdvChannel.h"
+#include "Portability.h"
+#include "StreamCodec.h"
+#include "Values.h"
+
+#include <cstring>
+
+namespace dicora {
+namespace {
+
+constexpr const char* kFn = "ReadMessageToTag";
+constexpr const char* kUpsPush = "1.2.840.10008.5.1.4.34.4.1";
+
+// Hands the PDVs of the association's P-DATA PDUs to the network input one by one.
+struct ReadLink {
+    DKI_Association* assoc;
+    DUL_PDV* pdvs = nullptr;
+    int count = 0;
+    int next = 0;
+    int lastRc = UL_NORMAL_COMPLETION;
+};
+
+int readPdvs(void* association, int timeout, DKI_PDVIn* out) {
+    auto* link = static_cast<ReadLink*>(association);
+    while (link->next >= link->count) {
+        DUL_ASSOCIATION* h = link->assoc->handle;
+        if (!h) return UL_NULL_HANDLE;
+        int rc = DUL_read_pdvs(h, timeout);
+        link->lastRc = rc;
+        if (rc != UL_PDATA_ARRIVED) return rc;
+        link->pdvs = h->pdvs;
+        link->count = h->pdvCount;
+        link->next = 0;
+    }
+    const DUL_PDV& p = link->pdvs[link->next++];
+    out->length = p.length;
+    out->contextId = p.contextId;
+    out->kind = p.isDataSet ? 1 : 0;
+    out->last = p.last;
+    out->data = p.value;
+    return 0;
+}
+
+bool associationEnded(void* association) {
+    auto* link = static_cast<ReadLink*>(association);
+    int rc = link->lastRc;
+    return rc != UL_NORMAL_COMPLETION && rc != UL_PDATA_ARRIVED && rc != UL_READ_TIMEOUT;
+}
+
+const char* resultText(int rc) { return DUL_status_text(rc); }
+
+void freeMessage(int msgId) {
+    int id = msgId;
+    if (id >= 0 && DKI_msgObjPtr(id)) DK_Free_Message(&id);
+}
+
+void dropAssociation(DKI_Association* a, int msgId) {
+    freeMessage(msgId);
+    DKI_AbortAndFreeAssociation(a);
+}
+
+// The peer's release request: answered, the association freed.
+DK_STATUS released(DKI_Association* a, int msgId) {
+    freeMessage(msgId);
+    if (a->handle) DUL_release_response(a->handle);
+    DKI_FreeAssociation(a);
+    return DK_ASSOCIATION_CLOSED;
+}
+
+// Maps a failed network input; every outcome but a command time-out drops the association.
+DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dataSet) {
+    const char* fn = "DK_Read_Message";
+    switch (lastResult) {
+    case 2014: return released(a, msgId);
+    case 2020:
+        if (!dataSet) {
+            freeMessage(msgId);
+            return DK_TIMEOUT;
+        }
+        DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in DK_Read_Message, closing connection");
+        dropAssociation(a, msgId);
+        return DK_INACTIVITY_TIMEOUT;
+    case 2011:
+        DKlog_Function(fn, DKLOG_ERROR, "Network connection unexpectedly shutdown");
+        dropAssociation(a, msgId);
+        return DK_NETWORK_SHUT_DOWN;
+    case 2013:
+        DKlog_Function(fn, DKLOG_ERROR, "Network peer aborted the association");
+        dropAssociation(a, msgId);
+        return DK_ASSOCIATION_ABORTED;
+    default:
+        DKlog_Function(fn, DKLOG_ERROR, "Read error %d occurred", lastResult);
+        dropAssociation(a, msgId);
+        return DK_SYSTEM_ERROR;
+    }
+}
+
+DK_STATUS invalid(DKI_Association* a, int msgId, const char* format, ...) DK_PRINTF(3, 4);
+DK_STATUS invalid(DKI_Association* a, int msgId, const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    DKlog_Function(kFn, DKLOG_ERROR, "%s", text);
+    dropAssociation(a, msgId);
+    return DK_INVALID_MESSAGE_RECEIVED;
+}
+
+DKI_MsgIdRecord* takeRecord(DKI_Association* a, CObList* list, uint16_t id, bool remove) {
+    ScopedLock hold(a->lock);
+    for (POSITION at = list->head; at; at = at->next) {
+        auto* r = static_cast<DKI_MsgIdRecord*>(at->element);
+        if (r->messageId == id) {
+            if (remove) CObList_RemoveAt(list, at);
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+bool usesRequestedClass(uint32_t command) {
+    return command == 0x0110 || command == 0x0120 || command == 0x0130 || command == 0x0150;
+}
+
+// One read of a whole message. On a dropped association *assoc becomes nullptr.
+DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** serviceOut, unsigned short* commandOut) {
+    DKI_Association* a = *assoc;
+    if (a->pending) return DK_CALL_INVALID_NOW;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    if (!a->handle) {
+        DKI_FreeAssociation(a);
+        *assoc = nullptr;
+        return DK_ASSOCIATION_ABORTED;
+    }
+    DKI_MsgObj* msg = nullptr;
+    if (DKI_NewObject(DKI_KIND_MESSAGE, nullptr, &msg) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
+    const int msgId = msg->id;
+    *assoc = nullptr; // set again once the read keeps the association
+    a->handle->messageStarted = 0;
+    ReadLink link{a};
+    DKI_ReadContext context{};
+    context.association = &link;
+    context.expectedKind = 0;
+    context.timeout = timeout;
+    context.readPDVs = readPdvs;
+    context.associationEnded = associationEnded;
+    context.resultText = resultText;
+    uint32_t errorTag = 0;
+    DK_STATUS s = DKI_DecodeFromNetwork(msg, IMPLICIT_LITTLE_ENDIAN, a->app, &context, &errorTag);
+    if (context.lastResult == 2014) return released(a, msgId);
+    if (s != DK_NORMAL_COMPLETION) {
+        if (context.lastResult != 0) {
+            DK_STATUS mapped = networkFailure(a, msgId, context.lastResult, false);
+            if (mapped == DK_TIMEOUT) *assoc = a;
+            return mapped;
+        }
+        DKlog_Command_Group_Elements(msgId, 1, context.contextId);
+        DKlog_Message(msgId, 1, context.contextId);
+        DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        dropAssociation(a, msgId);
+        return DK_INVALID_MESSAGE_RECEIVED;
+    }
+    const int contextId = context.contextId;
+    uint16_t command = 0, dataSetType = 0;
+    if (DKI_GetUS(msgId, 0x00000100, &command) == DK_NORMAL_COMPLETION && DKI_ValidCommand(command))
+        msg->command = command;
+    DKlog_Command_Group_Elements(msgId, 1, contextId);
+    if (!DKI_HasValue(msgId, 0x00000100)) return invalid(a, msgId, "No command in received message");
+    if (!DKI_ValidCommand(command)) return invalid(a, msgId, "Invalid command(0x%4.4x) in message received", command);
+    if (DKI_GetUS(msgId, 0x00000800, &dataSetType) != DK_NORMAL_COMPLETION)
+        return invalid(a, msgId, "No dataset code in received message");
+
+    const uint32_t flags = DKI_CommandFlags(command);
+    const bool request = flags & kIsRequest;
+    const DKI_SOPEntry* service = nullptr;
+    bool upsPush = false;
+    char uid[65] = {};
+    if (request && !(flags & kCancel)) {
+        auto* record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
+        if (!record) {
+            dropAssociation(a, msgId);
+            return DK_SYSTEM_ERROR;
+        }
+        std::memset(record, 0, sizeof *record);
+        {
+            ScopedLock hold(a->lock);
+            if (!CObList_AddTail(a->receivedRequests, record)) {
+                DKI_releaseBuffer(record);
+                record = nullptr;
+            }
+        }
+        if (!record) {
+            dropAssociation(a, msgId);
+            return DK_SYSTEM_ERROR;
+        }
+        if ((s = DKI_GetUS(msgId, 0x00000110, &record->messageId)) != DK_NORMAL_COMPLETION)
+            return invalid(a, msgId, "Error Decoding message ID field: %s", DK_Error_Message(s));
+        const uint32_t classTag = usesRequestedClass(command) ? 0x00000003 : 0x00000002;
+        if ((s = DK_Get_Value_To_String(msgId, classTag, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
+            return invalid(a, msgId, "Error decoding SOP class UID: %s", DK_Error_Message(s));
+        if (std::strcmp(uid, kUpsPush) == 0 &&
+            (command == 0x0110 || command == 0x0120 || command == 0x0130 || command == 0x0140)) {
+            upsPush = true;
+            if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId))
+                DKT_strncpy(uid, e->sopClassUid, sizeof uid);
+        }
+        service = DKI_GetSOPEntryByUID(uid);
+        if (!service) return invalid(a, msgId, "Invalid SOP Class UID (%s) received", uid);
+        record->service = service;
+        record->serviceNumber = service->number;
+        record->contextId = static_cast<uint8_t>(contextId);
+        if (command != 0x0020 && command != 0x0010 && command != 0x0021 && command != 0x0030) {
+            uint32_t instanceTag = usesRequestedClass(command) ? 0x00001001 : 0x00001000;
+            if (DK_Get_Value_To_String(msgId, instanceTag, sizeof record->instanceUid, record->instanceUid) !=
+                DK_NORMAL_COMPLETION)
+                record->instanceUid[0] = '\0';
+        }
+    } else {
+        uint16_t status = 0, answered = 0;
+        if (!request && (s = DKI_GetUS(msgId, 0x00000900, &status)) != DK_NORMAL_COMPLETION)
+            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
+        if ((s = DKI_GetUS(msgId, 0x00000120, &answered)) != DK_NORMAL_COMPLETION) {
+            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response message ID field: %s", DK_Error_Message(s));
+        } else if (request) {
+            DKI_MsgIdRecord* r = takeRecord(a, a->receivedRequests, answered, false);
+            if (r) {
+                service = r->service;
+                if (r->contextId != contextId)
+                    DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in C_CANCEL_RQ, expecting %u",
+                                   static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
+            } else if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId)) {
+                service = DKI_GetSOPEntryByNumber(e->serviceNumber);
+            }
+        } else {
+            const bool pending = DKI_IsPendingStatus(command, status);
+            DKI_MsgIdRecord* r = takeRecord(a, a->sentRequests, answered, !pending);
+            if (r) {
+                service = r->service;
+                if (r->contextId != contextId)
+                    DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in response, expecting %u",
+                                   static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
+                if (!pending) DKI_releaseBuffer(r);
+            } else {
+                DKlog_Function(kFn, DKLOG_WARNING, "Invalid responding message ID received: %u",
+                               static_cast<unsigned>(answered));
+            }
+        }
+        if (!service) {
+            if ((s = DK_Get_Value_To_String(msgId, 0x00000002, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
+                return invalid(a, msgId, "Error Decoding SOP class UID to determine presentation context is correct: %s",
+                               DK_Error_Message(s));
+            service = DKI_GetSOPEntryByUID(uid);
+            if (!service) return invalid(a, msgId, "Invalid SOP Class UID (%s) received", uid);
+        }
+    }
+    // the presentation context
+    const DKI_UsableContext* entry = nullptr;
+    for (int i = 0; i < a->usableCount; ++i) {
+        const DKI_UsableContext& e = a->usable[i];
+        if (e.contextId != contextId) continue;
+        if (upsPush || e.serviceNumber == service->number) {
+            entry = &e;
+            break;
+        }
+        if (Cfg->ACCEPT_ANY_PRESENTATION_CONTEXT && !entry) {
+            entry = &e;
+            if (!e.metaGroup) {
+                DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context in P-DATA PDU received (%d) for service %s",
+                               contextId, service->name);
+                break;
+            }
+        }
+    }
+    if (!entry)
+        return invalid(a, msgId, "Invalid presentation context in P-DATA PDU received (%d) for service %s", contextId,
+                       service->name);
+    if (upsPush) service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
+    {
+        ScopedLock hold(msg->lock);
+        msg->syntax = static_cast<int32_t>(entry->syntax);
+        msg->syntaxSet = true;
+        msg->serviceNumber = service->number;
+        msg->command = command;
+        s = DKI_SetObjectName(msg, service->name);
+    }
+    if (s != DK_NORMAL_COMPLETION) {
+        DKlog_Function(kFn, DKLOG_ERROR, "No mem for service name");
+        dropAssociation(a, msgId);
+        return DK_SYSTEM_ERROR;
+    }
+    if (dataSetType != 0x0101) {
+        if (a->app) DKI_AttachAppCallbacks(a->app, msgId);
+        DKI_ReadContext data = context;
+        data.expectedKind = 1;
+        data.timeout = timeout != 0 ? timeout : 60;
+        data.lastResult = 0;
+        a->handle->receivingMessage = msgId;
+        s = DKI_DecodeFromNetwork(msg, entry->syntax, a->app, &data, &errorTag);
+        if (a->handle) a->handle->receivingMessage = -1;
+        if (data.lastResult == 2014) return released(a, msgId);
+        if (s != DK_NORMAL_COMPLETION) {
+            if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
+            DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+            dropAssociation(a, msgId);
+            return DK_INVALID_MESSAGE_RECEIVED;
+        }
+        if (data.contextId != contextId) return invalid(a, msgId, "Command/dataset contexts different");
+        DKlog_Message(msgId, 1, contextId);
+    }
+    *assoc = a;
+    *msgIdOut = msgId;
+    *serviceOut = msg->serviceName;
+    *commandOut = command;
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t command, DK_STATUS* status) {
+    DKI_Association* a = *assoc;
+    if (command != 0x0030 || !Cfg->AUTO_ECHO_SUPPORT || (a->serviceList && a->serviceList->hasVerification))
+        return false;
+    freeMessage(*msgId);
+    *msgId = -1;
+    // a response of its own for each answer: a message ID kept across a library restart could
+    // name a caller's message
+    int response = -1;
+    if (DK_Open_Message(&response, "STANDARD_ECHO", 0x8030) != DK_NORMAL_COMPLETION) {
+        DKlog(DKLOG_ERROR, "Unable to open echo response message");
+        DKI_AbortAndFreeAssociation(a);
+        *assoc = nullptr;
+        *status = DK_ASSOCIATION_ABORTED;
+        return true;
+    }
+    DK_STATUS s = DK_Delete_Attribute(response, 0x00000120); // the sender takes the oldest request
+    if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_TAG) {
+        DKlog(DKLOG_ERROR, "Error while setting message ID for echo response:");
+        DKlog(DKLOG_ERROR, "|   %s", DK_Error_Message(s));
+        DK_Free_Message(&response);
+        DKI_AbortAndFreeAssociation(a);
+        *assoc = nullptr;
+        *status = DK_ASSOCIATION_ABORTED;
+        return true;
+    }
+    *assoc = nullptr;
+    if (DKI_EndClaim(assocId, DK_NORMAL_COMPLETION) != DK_NORMAL_COMPLETION) {
+        DK_Free_Message(&response);
+        *status = DK_ASSOCIATION_ABORTED;
+        return true;
+    }
+    s = DK_Send_Response_Message(assocId, 0x0000, response);
+    DK_Free_Message(&response);
+    if (s == DK_ASSOCIATION_ABORTED) {
+        *status = s;
+        return true;
+    }
+    a = DKI_ClaimAssociation(assocId, kFn, status);
+    if (!a) return true;
+    if (s != DK_NORMAL_COMPLETION) {
+        DKlog(DKLOG_ERROR, "Unable to send echo response message");
+        DKI_AbortAndFreeAssociation(a);
+        *status = DK_ASSOCIATION_ABORTED;
+        return true;
+    }
+    *assoc = a;
+    *status = DK_NORMAL_COMPLETION;
+    return true;
+}
+
+// A claimed association read until a message the caller sees; the association may be gone
+// when the result is not 1 (then *assoc is nullptr).
+DK_STATUS DKI_ReadMessage(int assocId, DKI_Association** assoc, int timeout, int* msgId, char** service,
+                          unsigned short* command) {
+    for (;;) {
+        DK_STATUS s = readOnce(assoc, timeout, msgId, service, command);
+        if (s != DK_NORMAL_COMPLETION) return s;
+        DK_STATUS echo = DK_NORMAL_COMPLETION;
+        if (!DKI_AutoEcho(assocId, assoc, msgId, *command, &echo)) return s;
+        if (echo != DK_NORMAL_COMPLETION) return echo;
+    }
+}
+
+} // namespace dicora
+
+using namespace dicora;
+
+extern "C" DK_STATUS DK_Read_Message(int associationID, int timeout, int* messageID, char** serviceName,
+                                     unsigned short* command) {
+    return DKI_StartedBoundary("DK_Read_Message", [&]() -> DK_STATUS {
+        if (!messageID || !serviceName || !command) return DK_NULL_POINTER_PARM;
+        *messageID = -1;
+        DK_STATUS status;
+        DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToTagSetup", &status);
+        if (!a) return status;
+        status = DKI_ReadMessage(associationID, &a, timeout, messageID, serviceName, command);
+        if (!a) return status; // freed or given back by the read
+        DK_STATUS end = DKI_EndClaim(associationID, status);
+        if (end == DK_ASSOCIATION_ABORTED && *messageID >= 0) {
+            freeMessage(*messageID);
+            *messageID = -1;
+        }
+        return end;
+    });
+}
+
+extern "C" DK_STATUS DK_Get_Meta_ServiceName(int associationID, char* buffer, int length) {
+    return DKI_StartedBoundary("DK_Get_Meta_ServiceName", [&]() -> DK_STATUS {
+        DKI_Association* a = DKI_FindAssociation(associationID);
+        if (!a) return DK_INVALID_ASSOCIATION_ID;
+        if (!buffer) return DK_NULL_POINTER_PARM;
+        if (length <= 0) return DK_BUFFER_TOO_SMALL;
+        int contextId;
+        {
+            ScopedLock hold(a->lock);
+            if (!a->receivedRequests->tail) return DK_PRIVATE_BLOCK_NOT_FOUND;
+            contextId = static_cast<DKI_MsgIdRecord*>(a->receivedRequests->tail->element)->contextId;
+        }
+        const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId);
+        if (!e) return DK_PRIVATE_BLOCK_NOT_FOUND;
+        if (!e->metaGroup) return DK_NOT_META_SOP;
+        for (int i = 0; a->serviceList && i < a->serviceList->count; ++i) {
+            const DKI_SOPEntry* sv = a->serviceList->entries[i].service;
+            if (sv && sv->number == e->serviceNumber) {
+                if (static_cast<int>(std::strlen(sv->name)) >= length) return DK_BUFFER_TOO_SMALL;
+                std::strcpy(buffer, sv->name);
+                return DK_NORMAL_COMPLETION;
+            }
+        }
+        return DK_PRIVATE_BLOCK_NOT_FOUND;
+    });
+}

@@ -1,0 +1,536 @@
+// Sending DIMSE messages: completing the command group, choosing the presentation context,
+// the request window, and streaming group 0000 and the data set through the PDV packer.
+#include "Dimse.h"
+#include "GlobalState.h"
+#include "Library.h"
+#include "Log.h"
+#include "Memory.h"
+#include "PdvChannel.h"
+#include "Portability.h"
+#include "StreamCodec.h"
+#include "Values.h"
+#include "VrSyntax.h"
+
+#include <atomic>
+#include <functional>
+#include <cstring>
+
+namespace dicora {
+namespace {
+
+std::atomic<int> g_messageIdCounter{0};
+
+struct CommandRow {
+    uint32_t command;
+    uint32_t flags;
+};
+
+const CommandRow kCommands[] = {
+    {0x0001, kIsRequest | kSopClass | kPriority | kInstance},
+    {0x0010, kIsRequest | kSopClass | kPriority},
+    {0x0020, kIsRequest | kSopClass | kPriority},
+    {0x0021, kIsRequest | kSopClass | kPriority | kMoveDestination},
+    {0x0030, kIsRequest | kSopClass | kEchoPriority},
+    {0x0100, kIsRequest | kSopClass | kInstance | kEventType},
+    {0x0110, kIsRequest | kRequestedClass},
+    {0x0120, kIsRequest | kRequestedClass},
+    {0x0130, kIsRequest | kRequestedClass | kActionType},
+    {0x0140, kIsRequest | kSopClass},
+    {0x0150, kIsRequest | kRequestedClass},
+    {0x0FFF, kIsRequest | kCancel},
+    {0x8001, kCopyInstance},
+    {0x8100, kCopyInstance},
+    {0x8110, kCopyInstance},
+    {0x8120, kCopyInstance},
+    {0x8130, kCopyInstance},
+    {0x8150, kCopyInstance},
+    {0x8140, kCreateResponse},
+    {0x8010, 0x80000000u},
+    {0x8020, 0x80000000u},
+    {0x8021, 0x80000000u},
+    {0x8030, 0x80000000u},
+};
+
+constexpr const char* kFn = "SendTheMessage";
+
+DK_STATUS missing(uint16_t element) {
+    DKlog_Function(kFn, DKLOG_ERROR, "Required attribute (0000,%4.4x) missing", element);
+    return DK_REQUIRED_ATTRIBUTE_MISSING;
+}
+
+DK_STATUS codingFailure(const char* text, DK_STATUS status) {
+    DKlog_Function(kFn, DKLOG_ERROR, text, DK_Error_Message(status));
+    return DK_SYSTEM_ERROR;
+}
+
+// Sets a text attribute, adding it when missing; only when it has no value unless `always`.
+DK_STATUS fillString(int msgId, uint32_t tag, const char* value, const char* text, bool always = false) {
+    if (!DKI_EnsureAttribute(msgId, tag)) return DK_SYSTEM_ERROR;
+    if (!always && DKI_HasValue(msgId, tag)) return DK_NORMAL_COMPLETION;
+    DK_STATUS s = DK_Set_Value_From_String(msgId, tag, value);
+    if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_VALUE_FOR_VR && s != DK_INVALID_CHARS_IN_VALUE)
+        return codingFailure(text, s);
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS fillUS(int msgId, uint32_t tag, uint16_t value, const char* text, bool always) {
+    if (!DKI_EnsureAttribute(msgId, tag)) return DK_SYSTEM_ERROR;
+    if (!always && DKI_HasValue(msgId, tag)) return DK_NORMAL_COMPLETION;
+    DK_STATUS s = DK_Set_Value_From_UShortInt(msgId, tag, value);
+    return s == DK_NORMAL_COMPLETION ? s : codingFailure(text, s);
+}
+
+bool matches(const DKI_MsgObj* msg, const DKI_UsableContext& entry) {
+    return !msg->syntaxSet || msg->syntax == static_cast<int>(entry.syntax);
+}
+
+const DKI_UsableContext* entryForService(DKI_Association* a, const DKI_MsgObj* msg, int serviceNumber) {
+    for (int i = 0; i < a->usableCount; ++i)
+        if (a->usable[i].serviceNumber == serviceNumber && matches(msg, a->usable[i])) return &a->usable[i];
+    return nullptr;
+}
+
+void noContextLine(const DKI_MsgObj* msg) {
+    const char* name = msg->serviceName ? msg->serviceName : "";
+    if (msg->syntaxSet)
+        DKlog_Function(kFn, DKLOG_T3, "Unable to find presentation context for %s message with transfer syntax set to %s",
+                       name, DKI_GetNameForSyntax(msg->syntax));
+    else
+        DKlog_Function(kFn, DKLOG_T3, "Unable to find presentation context for %s message with no transfer syntax set",
+                       name);
+}
+
+DKI_MsgIdRecord* findRecord(DKI_Association* a, CObList* list, uint16_t id, bool remove) {
+    ScopedLock hold(a->lock);
+    for (POSITION at = list->head; at; at = at->next) {
+        auto* r = static_cast<DKI_MsgIdRecord*>(at->element);
+        if (r->messageId == id) {
+            if (remove) CObList_RemoveAt(list, at);
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+DKI_MsgIdRecord* oldest(DKI_Association* a, CObList* list) {
+    ScopedLock hold(a->lock);
+    return list->head ? static_cast<DKI_MsgIdRecord*>(list->head->element) : nullptr;
+}
+
+// Hands the packer's PDVs to the upper layer; a command PDV is held to share its write with
+// the first data PDV only when that one can follow it in the same buffer.
+struct SendLink {
+    DKI_Association* assoc;
+    DKI_SendContext* context;
+    unsigned char* heldStart = nullptr;
+};
+
+bool sendPdvs(void* association, const DKI_PDVOut* pdv, int hold, const char** errorText) {
+    auto* link = static_cast<SendLink*>(association);
+    unsigned char* buffer = pdv->data - 12;
+    uint32_t end = static_cast<uint32_t>(pdv->data + pdv->length - link->context->pdu);
+    if (hold && end + 14 > link->context->pduSize) hold = 0; // no room behind it: send it now
+    DK_STATUS s;
+    if (hold) {
+        s = DKI_SendPdv(link->assoc, static_cast<uint8_t>(pdv->contextId), pdv->kind == 1, pdv->last != 0, buffer,
+                        pdv->length, true);
+        link->heldStart = buffer;
+    } else if (link->heldStart && buffer > link->heldStart) {
+        uint32_t total = static_cast<uint32_t>(pdv->data + pdv->length - link->heldStart);
+        s = DKI_SendPdv(link->assoc, static_cast<uint8_t>(pdv->contextId), pdv->kind == 1, pdv->last != 0, buffer,
+                        pdv->length, false, link->heldStart, total);
+        link->heldStart = nullptr;
+    } else {
+        link->heldStart = nullptr;
+        s = DKI_SendPdv(link->assoc, static_cast<uint8_t>(pdv->contextId), pdv->kind == 1, pdv->last != 0, buffer,
+                        pdv->length);
+    }
+    if (s != DK_NORMAL_COMPLETION) *errorText = "association lost";
+    return s == DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+uint32_t DKI_CommandFlags(uint32_t command) {
+    for (const CommandRow& row : kCommands)
+        if (row.command == command) return row.flags;
+    return 0;
+}
+
+uint16_t DKI_NextMessageId() {
+    int value = g_messageIdCounter.fetch_add(1);
+    if (value > 32000) {
+        // wrap to 1; the value after the one handed out is 2
+        int expected = value + 1;
+        g_messageIdCounter.compare_exchange_strong(expected, 2);
+        return 1;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+DK_STATUS DKI_GetUS(int msgId, uint32_t tag, uint16_t* value) {
+    unsigned short v = 0;
+    DK_STATUS s = DK_Get_Value_To_UShortInt(msgId, tag, &v);
+    if (s == DK_NORMAL_COMPLETION) *value = v;
+    return s;
+}
+
+bool DKI_EnsureAttribute(int msgId, uint32_t tag) {
+    int count = 0;
+    if (DK_Get_Value_Count(msgId, tag, &count) != DK_INVALID_TAG) return true;
+    DK_STATUS s = DK_Add_Standard_Attribute(msgId, tag);
+    if (s == DK_NORMAL_COMPLETION) return true;
+    DKlog(DKLOG_ERROR, "Unable to add attribute (%04x,%04x): %s", groupOf(tag), elementOf(tag), DK_Error_Message(s));
+    return false;
+}
+
+bool DKI_HasValue(int msgId, uint32_t tag) {
+    int count = 0;
+    if (DK_Get_Value_Count(msgId, tag, &count) != DK_NORMAL_COMPLETION || count <= 0) return false;
+    unsigned long length = 0;
+    return DK_Get_Value_Length(msgId, tag, 1, &length) == DK_NORMAL_COMPLETION && length > 0;
+}
+
+DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceName, bool response) {
+    if (a->pending) return DK_CALL_INVALID_NOW;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
+    if (!msg || msg->kind != DKI_KIND_MESSAGE) return DK_INVALID_MESSAGE_ID;
+    const uint32_t command = msg->command;
+    const uint32_t flags = DKI_CommandFlags(command);
+    const bool isRequest = flags & kIsRequest;
+    const bool cancel = flags & kCancel;
+    if (!flags || isRequest == response) {
+        DKlog_Function(kFn, DKLOG_ERROR, "Invalid Command type in Message!!");
+        return DK_SYSTEM_ERROR;
+    }
+    DKI_MsgIdRecord* record = nullptr; // this request's own record
+    if (isRequest && !cancel) {
+        record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
+        if (!record) return DK_SYSTEM_ERROR;
+        std::memset(record, 0, sizeof *record);
+    }
+    DKI_MsgIdRecord* answered = nullptr; // the received request a response answers
+    auto fail = [&](DK_STATUS s) {
+        if (record) DKI_releaseBuffer(record);
+        return s;
+    };
+    DK_STATUS s;
+    // message ID
+    if ((isRequest && !cancel) || (response && Cfg->SEND_MSG_ID_RESPONSE)) {
+        if (!DKI_EnsureAttribute(msgId, 0x00000110)) return fail(DK_SYSTEM_ERROR);
+        uint16_t id = 0;
+        s = DKI_GetUS(msgId, 0x00000110, &id);
+        if (s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
+            id = DKI_NextMessageId();
+            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000110, id)) != DK_NORMAL_COMPLETION)
+                return fail(codingFailure("Error Coding message ID field: %s", s));
+        } else if (s != DK_NORMAL_COMPLETION) {
+            return fail(codingFailure("Error Decoding message ID field: %s", s));
+        }
+        if (record) record->messageId = id;
+    }
+    uint16_t responseStatus = 0;
+    if (response || cancel) {
+        if (response && (s = DKI_GetUS(msgId, 0x00000900, &responseStatus)) != DK_NORMAL_COMPLETION)
+            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
+        uint16_t answering = 0;
+        s = DKI_GetUS(msgId, 0x00000120, &answering);
+        if (s == DK_NORMAL_COMPLETION) {
+            if (response) {
+                answered = findRecord(a, a->receivedRequests, answering, false);
+                if (!answered)
+                    DKlog_Function(kFn, DKLOG_WARNING,
+                                   "Invalid Value for (0000,%4.4x): %d.  Unknown prior message ID ", 0x0120, answering);
+            }
+        } else if (s == DK_INVALID_TAG || s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
+            if (!DKI_EnsureAttribute(msgId, 0x00000120)) return fail(DK_SYSTEM_ERROR);
+            DKI_MsgIdRecord* first = oldest(a, cancel ? a->sentRequests : a->receivedRequests);
+            if (!first) return fail(missing(0x0120));
+            if (response) answered = first;
+            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000120, first->messageId)) != DK_NORMAL_COMPLETION)
+                return fail(codingFailure("Error Coding response message ID field: %s", s));
+        } else {
+            return fail(codingFailure("Error Decoding response message ID field: %s", s));
+        }
+        if ((flags & kCreateResponse) && (!answered || !answered->instanceUid[0]) && !DKI_HasValue(msgId, 0x00001000))
+            return fail(missing(0x1000));
+    }
+    // window
+    if (isRequest && !cancel && a->maxInvoked != 0 && a->maxInvoked != kNoWindow) {
+        int outstanding;
+        {
+            ScopedLock hold(a->lock);
+            outstanding = a->sentRequests->count;
+        }
+        if (outstanding >= a->maxInvoked) {
+            DKlog_Function(kFn, DKLOG_WARNING,
+                           "Maximum outstanding request messages already met (%d), cannot send another request at "
+                           "this time until responses read",
+                           a->maxInvoked);
+            return fail(DK_MAX_OPERATIONS_EXCEEDED);
+        }
+    }
+    // presentation context
+    const DKI_UsableContext* entry = nullptr;
+    int contextId = -1;
+    if (response && answered) {
+        for (int i = 0; i < a->usableCount && !entry; ++i)
+            if (a->usable[i].contextId == answered->contextId && matches(msg, a->usable[i])) entry = &a->usable[i];
+        if (entry) contextId = entry->contextId;
+    } else {
+        entry = entryForService(a, msg, msg->serviceNumber);
+        if (entry) contextId = entry->contextId;
+        if (entry && serviceName) {
+            const DKI_UsableContext* carrier = nullptr;
+            for (int i = 0; i < a->serviceList->count && !carrier; ++i) {
+                const DKI_SOPEntry* sv = a->serviceList->entries[i].service;
+                if (sv && std::strcmp(sv->name, serviceName) == 0) carrier = entryForService(a, msg, sv->number);
+            }
+            if (carrier) contextId = carrier->contextId;
+            else entry = nullptr;
+        }
+    }
+    if (!entry) {
+        noContextLine(msg);
+        return fail(DK_UNACCEPTABLE_SERVICE);
+    }
+    // the command group
+    if (!DKI_EnsureAttribute(msgId, 0x00000000)) return fail(DK_SYSTEM_ERROR);
+    if ((flags & (kCopyInstance | kCreateResponse)) && answered && answered->instanceUid[0] &&
+        ((flags & kCopyInstance) || responseStatus == 0)) {
+        if ((s = fillString(msgId, 0x00001000, answered->instanceUid, "Error Coding Affected SOP instance uid: %s")) !=
+            DK_NORMAL_COMPLETION)
+            return fail(s);
+    }
+    if (response || ((flags & kSopClass) && Cfg->SEND_SOP_CLASS_UID)) {
+        const char* uid = nullptr;
+        if (!response) uid = entry->sopClassUid;
+        else if (answered && answered->service) uid = answered->service->uid;
+        else if (!DKI_HasValue(msgId, 0x00000002)) {
+            if (answered) uid = entry->sopClassUid;
+            else return fail(missing(0x0002));
+        }
+        if (uid && (s = fillString(msgId, 0x00000002, uid, "Error Coding Affected SOP Class field: %s")) !=
+                       DK_NORMAL_COMPLETION)
+            return fail(s);
+    }
+    if ((flags & kRequestedClass) &&
+        (s = fillString(msgId, 0x00000003, entry->sopClassUid, "Error Coding Requested SOP Class field: %s")) !=
+            DK_NORMAL_COMPLETION)
+        return fail(s);
+    if (Cfg->SEND_RECOGNITION_CODE &&
+        (s = fillString(msgId, 0x00000010, "ACR-NEMA 2.0", "Error Coding recognition field: %s", true)) !=
+            DK_NORMAL_COMPLETION)
+        return fail(s);
+    if ((s = fillUS(msgId, 0x00000100, static_cast<uint16_t>(command), "Error Coding command field: %s", true)) !=
+        DK_NORMAL_COMPLETION)
+        return fail(s);
+    if (record) {
+        record->serviceNumber = entry->serviceNumber;
+        record->service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
+        record->contextId = static_cast<uint8_t>(contextId);
+    }
+    if (Cfg->INITIATOR_NAME && Cfg->RECEIVER_NAME && Cfg->INITIATOR_NAME[0] && Cfg->RECEIVER_NAME[0]) {
+        const char* first = response ? Cfg->RECEIVER_NAME : Cfg->INITIATOR_NAME;
+        const char* second = response ? Cfg->INITIATOR_NAME : Cfg->RECEIVER_NAME;
+        if ((s = fillString(msgId, 0x00000200, first, "Error Coding initiator field: %s", true)) != DK_NORMAL_COMPLETION ||
+            (s = fillString(msgId, 0x00000300, second, "Error Coding receiver field: %s", true)) != DK_NORMAL_COMPLETION)
+            return fail(s);
+    }
+    if ((flags & kMoveDestination) && !DKI_HasValue(msgId, 0x00000600)) return fail(missing(0x0600));
+    if ((flags & kPriority) || ((flags & kEchoPriority) && Cfg->SEND_ECHO_PRIORITY) ||
+        (response && Cfg->SEND_RESPONSE_PRIORITY)) {
+        if ((s = fillUS(msgId, 0x00000700, 0, "Error Coding priority field: %s", false)) != DK_NORMAL_COMPLETION)
+            return fail(s);
+    }
+    bool hasData = false;
+    {
+        ScopedLock hold(msg->lock);
+        for (POSITION at = msg->attributes->head; at && !hasData; at = at->next) {
+            DKI_TagObj* node = tagOf(at);
+            if (groupOf(node->tag) != 0 && (node->valueCount > 0 || node->state != 'M')) hasData = true;
+        }
+    }
+    if ((s = fillUS(msgId, 0x00000800, hasData ? 0x0000 : 0x0101, "Error Coding dataset type field: %s", true)) !=
+        DK_NORMAL_COMPLETION)
+        return fail(s);
+    if ((flags & kInstance) && Cfg->SEND_SOP_INSTANCE_UID && !DKI_HasValue(msgId, 0x00001000))
+        return fail(missing(0x1000));
+    if ((flags & kRequestedClass) && !DKI_HasValue(msgId, 0x00001001)) return fail(missing(0x1001));
+    if ((flags & kEventType) && !DKI_HasValue(msgId, 0x00001002)) return fail(missing(0x1002));
+    if ((flags & kActionType) && !DKI_HasValue(msgId, 0x00001008)) return fail(missing(0x1008));
+
+    // the PDU buffer
+    const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
+    const uint32_t peer = a->handle ? a->handle->peerMaxLength : 0;
+    uint32_t pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
+    auto* pdu = static_cast<unsigned char*>(DKI_newBuffer(pduSize));
+    if (!pdu) {
+        DKlog_Function(kFn, DKLOG_WARNING, "Unable to allocate PDU buffer of size: %ld", static_cast<long>(pduSize));
+        return fail(DK_SYSTEM_ERROR);
+    }
+    const int syntax = static_cast<int>(entry->syntax);
+    if (Cfg->SEND_LENGTH_TO_END) {
+        uint32_t commandLength = 0, dataLength = 0;
+        DKI_StreamLength(a->app, msg, 0x00000000, 0x0000FFFF, &commandLength, IMPLICIT_LITTLE_ENDIAN, kOutputNetwork,
+                         false);
+        DKI_StreamLength(a->app, msg, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
+        if (commandLength != kUndefinedLength && dataLength != kUndefinedLength) {
+            if (!DKI_EnsureAttribute(msgId, 0x00000001)) {
+                DKI_releaseBuffer(pdu);
+                return fail(DK_SYSTEM_ERROR);
+            }
+            if ((s = DK_Set_Value_From_UInt(msgId, 0x00000001, commandLength + dataLength)) != DK_NORMAL_COMPLETION) {
+                DKI_releaseBuffer(pdu);
+                return fail(codingFailure("Error Coding length to end field: %s", s));
+            }
+        }
+    }
+    if (a->app) DKI_AttachAppCallbacks(a->app, msgId);
+    DKI_SendContext context{};
+    SendLink link{a, &context};
+    context.association = &link;
+    context.contextId = contextId;
+    context.noDataSet = !hasData;
+    context.sendPDVs = sendPdvs;
+    context.pdu = pdu;
+    context.pduSize = pduSize;
+    DKI_StartSendContext(&context, 0);
+    s = DKI_EncodeToNetwork(msg, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN, a->app, &context);
+    if (s == DK_NORMAL_COMPLETION) {
+        DKlog_Command_Group_Elements(msgId, 0, contextId);
+        if (hasData) {
+            context.pdvKind = 1; // keeps the packer's position: the command PDV may be held before it
+            s = DKI_EncodeToNetwork(msg, 0x00010000, 0xFFFFFFFF, syntax, a->app, &context);
+            if (s == DK_NORMAL_COMPLETION) DKlog_Message(msgId, 0, contextId);
+        }
+    }
+    DKI_releaseBuffer(pdu);
+    if (s != DK_NORMAL_COMPLETION) {
+        if (record) DKI_releaseBuffer(record);
+        if (!a->handle || !a->handle->transport) {
+            DKI_FreeAssociation(a);
+            return DK_ASSOCIATION_ABORTED;
+        }
+        return DK_SYSTEM_ERROR;
+    }
+    ScopedLock hold(a->lock);
+    if (record) CObList_AddTail(a->sentRequests, record);
+    if (response && answered && !DKI_IsPendingStatus(command, responseStatus)) {
+        POSITION at = CObList_Find(a->receivedRequests, answered, nullptr);
+        if (at) CObList_RemoveAt(a->receivedRequests, at);
+        DKI_releaseBuffer(answered);
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_SendResponse(DKI_Association* a, int msgId, uint16_t status) {
+    if (!DKI_msgObjPtr(msgId)) return DK_INVALID_MESSAGE_ID;
+    if (!DKI_EnsureAttribute(msgId, 0x00000900)) return DK_SYSTEM_ERROR;
+    DK_STATUS s = DK_Set_Value_From_UShortInt(msgId, 0x00000900, status);
+    if (s != DK_NORMAL_COMPLETION) {
+        DKlog_Function("DK_Send_Response_Message", DKLOG_ERROR, "Error Coding status code field: %s", DK_Error_Message(s));
+        return DK_SYSTEM_ERROR;
+    }
+    return DKI_SendTheMessage(a, msgId, nullptr, true);
+}
+
+} // namespace dicora
+
+using namespace dicora;
+
+namespace {
+
+DK_STATUS sendCall(int assocId, const char* function, const std::function<DK_STATUS(DKI_Association*)>& body) {
+    DK_STATUS status;
+    DKI_Association* a = DKI_ClaimAssociation(assocId, function, &status);
+    if (!a) return status;
+    status = body(a);
+    if (status == DK_ASSOCIATION_ABORTED && !DKI_FindAssociation(assocId)) return status;
+    return DKI_EndClaim(assocId, status);
+}
+
+} // namespace
+
+extern "C" DK_STATUS DK_Send_Request_Message(int associationID, int messageID) {
+    return DKI_StartedBoundary("DK_Send_Request_Message", [&]() -> DK_STATUS {
+        return sendCall(associationID, "DKI_Send_Request_Message",
+                        [&](DKI_Association* a) { return DKI_SendTheMessage(a, messageID, nullptr, false); });
+    });
+}
+
+extern "C" DK_STATUS DK_Send_Request_Message_For_Service(int associationID, int messageID, const char* serviceName) {
+    return DKI_StartedBoundary("DK_Send_Request_Message_For_Service", [&]() -> DK_STATUS {
+        if (!serviceName) return DK_NULL_POINTER_PARM;
+        return sendCall(associationID, "DKI_Send_Request_Message",
+                        [&](DKI_Association* a) { return DKI_SendTheMessage(a, messageID, serviceName, false); });
+    });
+}
+
+extern "C" DK_STATUS DK_Send_Response_Message(int associationID, unsigned short status, int messageID) {
+    return DKI_StartedBoundary("DK_Send_Response_Message", [&]() -> DK_STATUS {
+        return sendCall(associationID, "DK_Send_Response_Message",
+                        [&](DKI_Association* a) { return DKI_SendResponse(a, messageID, status); });
+    });
+}
+
+extern "C" DK_STATUS DK_Set_Message_Transfer_Syntax(int messageID, TRANSFER_SYNTAX syntax) {
+    return DKI_StartedBoundary("DK_Set_Message_Transfer_Syntax", [&]() -> DK_STATUS {
+        DKI_MsgObj* msg = DKI_msgObjPtr(messageID);
+        if (!msg) return DK_INVALID_MESSAGE_ID;
+        if (msg->kind == DKI_KIND_FILE) {
+            const char* uid = DKI_GetPtrForSyntax(syntax);
+            if (!uid || !*uid) return DK_INVALID_TRANSFER_SYNTAX;
+            DK_STATUS s = DKI_EnsureAttribute(messageID, 0x00020010) ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
+            return s == DK_NORMAL_COMPLETION ? DK_Set_Value_From_String(messageID, 0x00020010, uid) : s;
+        }
+        if (msg->kind == DKI_KIND_MESSAGE || (msg->kind == DKI_KIND_ITEM && DKI_GetTagInfo(msg, kPixelDataTag))) {
+            ScopedLock hold(msg->lock);
+            return DKI_SetObjectSyntax(msg, syntax);
+        }
+        return DK_INVALID_MESSAGE_ID;
+    });
+}
+
+extern "C" DK_STATUS DK_Get_Message_Transfer_Syntax(int messageID, TRANSFER_SYNTAX* syntax) {
+    return DKI_StartedBoundary("DK_Get_Message_Transfer_Syntax", [&]() -> DK_STATUS {
+        DKI_MsgObj* msg = DKI_msgObjPtr(messageID);
+        if (!msg) return DK_INVALID_MESSAGE_ID;
+        if (!syntax) return DK_NULL_POINTER_PARM;
+        if (msg->kind == DKI_KIND_FILE) {
+            char uid[66] = {};
+            DK_STATUS s = DK_Get_Value_To_String(messageID, 0x00020010, sizeof uid, uid);
+            if (s != DK_NORMAL_COMPLETION) return s;
+            return DKI_GetSyntaxEnumFromUID(uid, syntax);
+        }
+        if (msg->kind == DKI_KIND_MESSAGE || (msg->kind == DKI_KIND_ITEM && DKI_GetTagInfo(msg, kPixelDataTag))) {
+            if (!msg->syntaxSet) return DK_CALL_INVALID_NOW;
+            *syntax = static_cast<TRANSFER_SYNTAX>(msg->syntax);
+            return DK_NORMAL_COMPLETION;
+        }
+        return DK_INVALID_MESSAGE_ID;
+    });
+}
+
+extern "C" DK_STATUS DK_Reset_Message_Transfer_Syntax(int messageID) {
+    return DKI_StartedBoundary("DK_Reset_Message_Transfer_Syntax", [&]() -> DK_STATUS {
+        DKI_MsgObj* msg = DKI_msgObjPtr(messageID);
+        if (!msg) return DK_INVALID_MESSAGE_ID;
+        if (msg->kind == DKI_KIND_FILE) {
+            char uid[66] = {};
+            DK_STATUS s = DK_Get_Value_To_String(messageID, 0x00020010, sizeof uid, uid);
+            if (s != DK_NORMAL_COMPLETION) return s;
+            TRANSFER_SYNTAX t{};
+            return DKI_GetSyntaxEnumFromUID(uid, &t);
+        }
+        if (msg->kind == DKI_KIND_MESSAGE || (msg->kind == DKI_KIND_ITEM && DKI_GetTagInfo(msg, kPixelDataTag))) {
+            msg->syntaxSet = false;
+            return DK_NORMAL_COMPLETION;
+        }
+        return DK_INVALID_MESSAGE_ID;
+    });
+}

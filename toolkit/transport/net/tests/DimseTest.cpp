@@ -1,0 +1,497 @@
+// DIMSE messages over loopback: our requestor into our acceptor, and dcmtk's echoscu, storescu
+// and storescp against us.
+#include "NetFixture.h"
+
+#include <array>
+#include <cstdio>
+#include <future>
+#include <sstream>
+
+namespace dicora::test {
+namespace {
+
+constexpr const char* kCtClass = "1.2.840.10008.5.1.4.1.1.2";
+constexpr const char* kInstance = "1.2.826.0.1.3680043.9.7777.1.2.3";
+
+// The pixel bytes of the test image: a pattern that shows shifted or lost PDVs.
+std::vector<unsigned char> pixels(size_t n) {
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
+    return v;
+}
+
+int ctStoreRequest(const std::vector<unsigned char>& pixelBytes) {
+    int msg = -1;
+    EXPECT_EQ(DK_Open_Message(&msg, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00001000, kInstance), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00080016, kCtClass), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00080018, kInstance), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00080060, "CT"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00100010, "Doe^Jane"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00100020, "P-17"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x0020000D, "1.2.826.0.1.3680043.9.7777.1"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x0020000E, "1.2.826.0.1.3680043.9.7777.1.2"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280002, 1), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00280004, "MONOCHROME2"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280010, 100), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280011, static_cast<unsigned short>(pixelBytes.size() / 200)),
+              DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280100, 16), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280101, 16), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280102, 15), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_UShortInt(msg, 0x00280103, 0), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_Buffer(msg, 0x7FE00010, pixelBytes.data(), pixelBytes.size()), DK_NORMAL_COMPLETION);
+    return msg;
+}
+
+std::string text(int msg, uint32_t tag) {
+    char buffer[256] = {};
+    if (DK_Get_Value_To_String(msg, tag, sizeof buffer, buffer) != DK_NORMAL_COMPLETION) return "<none>";
+    return buffer;
+}
+
+int us(int msg, uint32_t tag) {
+    unsigned short v = 0;
+    return DK_Get_Value_To_UShortInt(msg, tag, &v) == DK_NORMAL_COMPLETION ? v : -1;
+}
+
+// The bytes of a binary value, piece by piece.
+std::vector<unsigned char> valueBytes(int msg, uint32_t tag) {
+    std::vector<unsigned char> out;
+    auto receiver = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* v = static_cast<std::vector<unsigned char>*>(user);
+        auto* b = static_cast<unsigned char*>(data);
+        v->insert(v->end(), b, b + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    if (DK_Get_Value_To_Function(msg, tag, &out, receiver) != DK_NORMAL_COMPLETION) out.clear();
+    return out;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> b;
+    size_t n;
+    while ((n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
+    pclose(p);
+    return out;
+}
+
+// The data set lines of a dcmdump listing: no file meta group, no lengths.
+std::string dataSetDump(const std::filesystem::path& file) {
+    std::istringstream in(run("/usr/bin/dcmdump -q +L " + file.string()));
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '(' || line.rfind("(0002,", 0) == 0) continue;
+        size_t hash = line.find(" #");
+        out += line.substr(0, hash) + "\n";
+    }
+    return out;
+}
+
+// Writes a received message as a DICOM file.
+void writeAsFile(int msg, const std::filesystem::path& path) {
+    ASSERT_EQ(DK_Message_To_File(msg, path.string().c_str()), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(msg, 0x00020002, text(msg, 0x00080016).c_str()), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(msg, 0x00020003, text(msg, 0x00080018).c_str()), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(msg, 0x00020010, "1.2.840.10008.1.2.1"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(msg, 0x00020012, "1.2.826.0.1.3680043.9.7777"), DK_NORMAL_COMPLETION);
+    auto writer = [](const char* name, void*, int size, void* block, int first, int) -> DK_STATUS {
+        FILE* f = std::fopen(name, first ? "wb" : "ab");
+        if (!f) return DK_CANNOT_COMPLY;
+        bool ok = size <= 0 || std::fwrite(block, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+        std::fclose(f);
+        return ok ? DK_NORMAL_COMPLETION : DK_CANNOT_COMPLY;
+    };
+    ASSERT_EQ(DK_Write_File(msg, 0, nullptr, writer), DK_NORMAL_COMPLETION);
+}
+
+class DimseTest : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        DkConfigRecord* r = netConfiguration();
+        (void)r;
+    }
+    // Small PDUs make every data set cross several PDVs.
+    void startWith(int maxPdu, bool autoEcho = true) {
+        s_maxPdu = maxPdu;
+        s_autoEcho = autoEcho;
+        ASSERT_EQ(DK_Library_Initialization(configure, DicoraBuiltinDictionary, nullptr), DK_NORMAL_COMPLETION);
+    }
+    static DkConfigRecord* configure() {
+        DkConfigRecord* r = netConfiguration();
+        r->PDU_MAXIMUM_LENGTH = s_maxPdu;
+        r->AUTO_ECHO_SUPPORT = s_autoEcho ? 1 : 0;
+        r->MSG_INFO_FILE = DICORA_MSG_FILE;
+        r->logDestination[4] = DK_LOG_DEST_FILE; // T2
+        r->logDestination[5] = DK_LOG_DEST_FILE; // T3
+        r->logDestination[9] = DK_LOG_DEST_FILE; // T7
+        return r;
+    }
+    static inline int s_maxPdu = 16384;
+    static inline bool s_autoEcho = true;
+};
+
+// Accepts one association on the acceptor side and returns its ID (or -1).
+int acceptOne(const char* list, int seconds) {
+    int app = -1, assoc = -1;
+    if (DK_Wait_For_Association(list, seconds, &app, &assoc) != DK_NORMAL_COMPLETION) return -1;
+    if (DK_Accept_Association(assoc) != DK_NORMAL_COMPLETION) return -1;
+    return assoc;
+}
+
+TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(40000); // about ten PDUs at 4 KiB
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message(assoc, 10, &msg, &service, &command) != DK_NORMAL_COMPLETION) return "read failed";
+        std::string got = std::string(service) + " " + std::to_string(command) + " " + text(msg, 0x00100010);
+        std::vector<unsigned char> back = valueBytes(msg, 0x7FE00010);
+        if (back != image) got += " pixels differ";
+        DK_Free_Message(&msg);
+        int response = -1;
+        DK_Open_Message(&response, "STANDARD_CT", 0x8001);
+        if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
+        DK_Free_Message(&response);
+        DK_STATUS last = DK_Read_Message(assoc, 10, &msg, &service, &command);
+        got += " " + std::to_string(last);
+        if (DK_Close_Association(&assoc) != DK_INVALID_ASSOCIATION_ID) got += " still open";
+        return got;
+    });
+
+    int assoc = -1;
+    int port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    int request = ctStoreRequest(image);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    const int sentId = us(request, 0x00000110);
+    EXPECT_EQ(us(request, 0x00000800), 0x0000);
+    EXPECT_EQ(text(request, 0x00000002), kCtClass);
+    DK_Free_Message(&request);
+
+    int response = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(service, "STANDARD_CT");
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(us(response, 0x00000900), 0x0000);
+    EXPECT_EQ(us(response, 0x00000120), sentId);
+    EXPECT_EQ(text(response, 0x00001000), kInstance); // copied from the request
+    DK_Free_Message(&response);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+
+    EXPECT_EQ(acceptor.get(), "STANDARD_CT 1 Doe^Jane 4002");
+    std::string logText = log();
+    EXPECT_NE(logText.find("Message (STANDARD_CT,C_STORE_RQ) sent on context 1"), std::string::npos);
+    EXPECT_NE(logText.find("Group 0x0000 Elements:"), std::string::npos);
+}
+
+TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    std::promise<void> done;
+    auto acceptor = std::async(std::launch::async, [&]() -> DK_STATUS {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return DK_SYSTEM_ERROR;
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        DK_STATUS quiet = DK_Read_Message(assoc, 0, &msg, &service, &command);
+        done.get_future().wait();
+        DK_STATUS second = DK_Read_Message(assoc, 10, &msg, &service, &command); // the peer releases
+        return quiet == DK_TIMEOUT ? second : quiet;
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "CT_List"), DK_NORMAL_COMPLETION);
+    // a service the association did not negotiate
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Send_Request_Message(assoc, echo), DK_UNACCEPTABLE_SERVICE);
+    // a syntax no accepted context uses
+    ASSERT_EQ(DK_Set_Message_Transfer_Syntax(echo, EXPLICIT_BIG_ENDIAN), DK_NORMAL_COMPLETION);
+    TRANSFER_SYNTAX syntax{};
+    EXPECT_EQ(DK_Get_Message_Transfer_Syntax(echo, &syntax), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(syntax, EXPLICIT_BIG_ENDIAN);
+    EXPECT_EQ(DK_Reset_Message_Transfer_Syntax(echo), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Get_Message_Transfer_Syntax(echo, &syntax), DK_CALL_INVALID_NOW);
+    DK_Free_Message(&echo);
+    // a response with no request to answer
+    int rsp = -1;
+    ASSERT_EQ(DK_Open_Message(&rsp, "STANDARD_CT", 0x8001), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Send_Response_Message(assoc, 0, rsp), DK_REQUIRED_ATTRIBUTE_MISSING);
+    DK_Free_Message(&rsp);
+    // a store in a syntax the CT context was not accepted in
+    int store = ctStoreRequest(pixels(64));
+    ASSERT_EQ(DK_Set_Message_Transfer_Syntax(store, EXPLICIT_BIG_ENDIAN), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Send_Request_Message(assoc, store), DK_UNACCEPTABLE_SERVICE);
+    DK_Free_Message(&store);
+    done.set_value();
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), DK_ASSOCIATION_CLOSED);
+    EXPECT_NE(log().find("Unable to find presentation context for STANDARD_ECHO message with no transfer syntax set"),
+              std::string::npos);
+}
+
+TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const TRANSFER_SYNTAX syntaxes[] = {IMPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Implicit_Only", syntaxes), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Echo_Async", "STANDARD_ECHO", "Implicit_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Echo_Async", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceListAsync("Async_Echo", services, 2, 2), DK_NORMAL_COMPLETION);
+    // the acceptor has no window of its own, so the association allows one request at a time
+    auto acceptor = std::async(std::launch::async, [&]() -> DK_STATUS {
+        int assoc = acceptOne("Echo_List", 10);
+        if (assoc < 0) return DK_SYSTEM_ERROR;
+        for (;;) {
+            int msg = -1;
+            char* service = nullptr;
+            unsigned short command = 0;
+            DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+            if (s != DK_NORMAL_COMPLETION) return s;
+            DK_Free_Message(&msg);
+            int rsp = -1;
+            DK_Open_Message(&rsp, "STANDARD_ECHO", 0x8030);
+            s = DK_Send_Response_Message(assoc, 0x0000, rsp);
+            DK_Free_Message(&rsp);
+            if (s != DK_NORMAL_COMPLETION) return s;
+        }
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Async_Echo"), DK_NORMAL_COMPLETION);
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION);
+    const int first = us(echo, 0x00000110);
+    DK_Delete_Attribute(echo, 0x00000110);
+    EXPECT_EQ(DK_Send_Request_Message(assoc, echo), DK_MAX_OPERATIONS_EXCEEDED); // the window is one
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(us(msg, 0x00000120), first);
+    DK_Free_Message(&msg);
+    DK_Delete_Attribute(echo, 0x00000110);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION); // the answer freed the window
+    EXPECT_EQ(us(echo, 0x00000110), first + 2); // the refused send had taken a number too
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&msg);
+    DK_Free_Message(&echo);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), DK_ASSOCIATION_CLOSED);
+    EXPECT_EQ(DK_FreeServiceList("Async_Echo"), DK_NORMAL_COMPLETION);
+}
+
+TEST_F(DimseTest, AnEchoOnAListWithoutVerificationIsAnsweredInsideTheRead) {
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("CT_List", 10);
+        if (assoc < 0) return "no association";
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+        if (s != DK_NORMAL_COMPLETION) return "read " + std::to_string(s);
+        std::string got = std::string(service) + " " + std::to_string(command);
+        DK_Free_Message(&msg);
+        int rsp = -1;
+        DK_Open_Message(&rsp, "STANDARD_CT", 0x8001);
+        if (DK_Send_Response_Message(assoc, 0xB000, rsp) != DK_NORMAL_COMPLETION) got += " response failed";
+        DK_Free_Message(&rsp);
+        return got + " " + std::to_string(DK_Read_Message(assoc, 10, &msg, &service, &command));
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&echo);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(command, 0x8030);
+    EXPECT_EQ(us(msg, 0x00000900), 0x0000);
+    DK_Free_Message(&msg);
+    int store = ctStoreRequest(pixels(1000));
+    ASSERT_EQ(DK_Send_Request_Message(assoc, store), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&store);
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(us(msg, 0x00000900), 0xB000);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), "STANDARD_CT 1 4002");
+}
+
+class DimsePeerTest : public DimseTest {
+protected:
+    void SetUp() override {
+        DimseTest::SetUp();
+        for (const char* tool : {"echoscu", "storescu", "storescp", "dcmdump", "dump2dcm"})
+            if (!haveProgram(tool)) GTEST_SKIP() << "dcmtk is not installed";
+    }
+};
+
+TEST_F(DimsePeerTest, EchoscuIsAnsweredThroughReadAndResponse) {
+    startWith(16384);
+    int app = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    Peer echo({"/usr/bin/echoscu", "-aet", "ECHOER", "-aec", "ARCHIVE", "127.0.0.1", std::to_string(g_port)});
+    int assoc = acceptOne("Storage_List", 10);
+    ASSERT_GE(assoc, 0);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(service, "STANDARD_ECHO");
+    EXPECT_EQ(command, 0x0030);
+    DK_Free_Message(&msg);
+    int response = -1;
+    ASSERT_EQ(DK_Open_Message(&response, "STANDARD_ECHO", 0x8030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Response_Message(assoc, 0x0000, response), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&response);
+    EXPECT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_ASSOCIATION_CLOSED);
+    EXPECT_EQ(msg, -1);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_INVALID_ASSOCIATION_ID); // freed by the read
+    EXPECT_EQ(echo.wait(10), 0);
+}
+
+TEST_F(DimsePeerTest, VerificationOnlyAssociationIsServedInsideTheWait) {
+    startWith(16384);
+    int app = -1, assoc = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    Peer echo({"/usr/bin/echoscu", "-aet", "ECHOER", "-aec", "ARCHIVE", "--repeat", "3", "127.0.0.1",
+               std::to_string(g_port)});
+    // CT_List lacks verification: the echo association never reaches the caller
+    EXPECT_EQ(DK_Wait_For_Association("CT_List", 4, &app, &assoc), DK_TIMEOUT);
+    EXPECT_EQ(echo.wait(10), 0);
+    EXPECT_NE(log().find("DICOM Echo association closed"), std::string::npos);
+}
+
+TEST_F(DimsePeerTest, StorescuIntoOurAcceptorGivesTheSentObject) {
+    startWith(8192);
+    const auto source = dir() / "sent.dcm";
+    writeFile(dir() / "sent.txt",
+              "(0002,0002) UI =CTImageStorage\n(0002,0003) UI [1.2.826.0.1.3680043.9.7777.5]\n"
+              "(0002,0010) UI =LittleEndianExplicit\n"
+              "(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.826.0.1.3680043.9.7777.5]\n"
+              "(0008,0060) CS [CT]\n(0010,0010) PN [Roe^Richard]\n(0010,0020) LO [ID-5]\n"
+              "(0020,000d) UI [1.2.826.0.1.3680043.9.7777.6]\n(0020,000e) UI [1.2.826.0.1.3680043.9.7777.7]\n"
+              "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
+              "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n");
+    ASSERT_EQ(std::system(("/usr/bin/dump2dcm -q " + (dir() / "sent.txt").string() + " " + source.string()).c_str()), 0);
+    // add pixel data: 64x64 16-bit
+    {
+        std::string dump = readFile(dir() / "sent.txt");
+        std::vector<unsigned char> px = pixels(64 * 64 * 2);
+        std::string raw(px.begin(), px.end());
+        writeFile(dir() / "pixels.raw", raw);
+        dump += "(7fe0,0010) OW =" + (dir() / "pixels.raw").string() + "\n";
+        writeFile(dir() / "sent.txt", dump);
+        ASSERT_EQ(std::system(("/usr/bin/dump2dcm -q " + (dir() / "sent.txt").string() + " " + source.string()).c_str()),
+                  0);
+    }
+    int app = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    Peer store({"/usr/bin/storescu", "-aet", "MODALITY", "-aec", "ARCHIVE", "-xe", "--max-pdu", "4096", "127.0.0.1",
+                std::to_string(g_port), source.string()});
+    int assoc = acceptOne("Storage_List", 10);
+    ASSERT_GE(assoc, 0);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(service, "STANDARD_CT");
+    EXPECT_EQ(command, 0x0001);
+    int response = -1;
+    ASSERT_EQ(DK_Open_Message(&response, "STANDARD_CT", 0x8001), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Response_Message(assoc, 0x0000, response), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&response);
+    const auto received = dir() / "received.dcm";
+    writeAsFile(msg, received);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_ASSOCIATION_CLOSED);
+    EXPECT_EQ(store.wait(10), 0);
+    std::string want = dataSetDump(source);
+    ASSERT_NE(want.find("Roe^Richard"), std::string::npos);
+    EXPECT_EQ(dataSetDump(received), want);
+}
+
+TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
+    startWith(16384);
+    int port = freePort();
+    const auto out = dir() / "scp";
+    std::filesystem::create_directories(out);
+    Peer storescp({"/usr/bin/storescp", "-aet", "STORESCP", "--output-directory", out.string(), std::to_string(port)});
+    ASSERT_TRUE(storescp.listening(port, 10));
+    int app = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "MODALITY"), DK_NORMAL_COMPLETION);
+    int assoc = -1;
+    ASSERT_EQ(DK_Open_Association(app, &assoc, "STORESCP", &port, "127.0.0.1", "Storage_List"), DK_NORMAL_COMPLETION);
+
+    int echo = -1;
+    ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION);
+    const int echoId = us(echo, 0x00000110);
+    DK_Free_Message(&echo);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(command, 0x8030);
+    EXPECT_EQ(us(msg, 0x00000120), echoId);
+    EXPECT_EQ(us(msg, 0x00000900), 0);
+    DK_Free_Message(&msg);
+
+    const std::vector<unsigned char> image = pixels(50000);
+    int request = ctStoreRequest(image);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION) << log();
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(us(msg, 0x00000900), 0);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(out)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::string dump = run("/usr/bin/dcmdump -q " + files[0].string());
+    EXPECT_NE(dump.find("[Doe^Jane]"), std::string::npos);
+    EXPECT_NE(dump.find(kInstance), std::string::npos);
+    EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump; // first pixel words intact
+}
+
+} // namespace
+} // namespace dicora::test
