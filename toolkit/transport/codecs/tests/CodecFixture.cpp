@@ -29,10 +29,15 @@ DK_STATUS receive(int, uint32_t, void* userData, int length, void* data, int, in
 
 } // namespace
 
-int CodecTest::makeMessage(const ImageSpec& spec, int syntax) {
+int CodecTest::makeMessage(const ImageSpec& spec, int syntax, const std::string& fileName) {
     int id = -1;
-    EXPECT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
-    messages_.push_back(id);
+    if (fileName.empty()) {
+        EXPECT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+        messages_.push_back(id);
+    } else {
+        EXPECT_EQ(DK_Create_Empty_File(&id, fileName.c_str()), DK_NORMAL_COMPLETION);
+        files_.push_back(id);
+    }
     auto setInt = [&](uint32_t tag, int value) {
         DK_Add_Standard_Attribute(id, tag);
         EXPECT_EQ(DK_Set_Value_From_Int(id, tag, value), DK_NORMAL_COMPLETION) << std::hex << tag;

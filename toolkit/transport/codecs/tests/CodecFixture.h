@@ -28,10 +28,11 @@ protected:
     }
     void TearDown() override {
         for (int id : messages_) DK_Free_Message(&id);
+        for (int id : files_) DK_Free_File(&id);
         ToolkitTest::TearDown();
     }
     // An empty message in this syntax with the image attributes of the spec.
-    int makeMessage(const ImageSpec& spec, int syntax);
+    int makeMessage(const ImageSpec& spec, int syntax, const std::string& fileName = "");
     // Writes one frame through the message's compressor in pieces of the given size.
     DK_STATUS writeFrame(int msgID, const std::vector<uint8_t>& frame, size_t piece = 1u << 30);
     // Reads the first frame back through the message's decompressor.
@@ -44,6 +45,7 @@ protected:
     }
 
     std::vector<int> messages_;
+    std::vector<int> files_;
 };
 
 size_t frameBytes(const ImageSpec& spec);

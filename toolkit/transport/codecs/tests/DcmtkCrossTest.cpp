@@ -1,0 +1,101 @@
+// Files we compress are decoded by the dcmtk tools to the same pixels.
+#include "CodecFixture.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace dicora::test {
+namespace {
+
+bool onPath(const char* tool) {
+    std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+DK_STATUS toDisk(const char*, void* userInfo, int blockSize, void* block, int, int) {
+    static_cast<std::ofstream*>(userInfo)->write(static_cast<const char*>(block), blockSize);
+    return DK_NORMAL_COMPLETION;
+}
+
+// The syntax UIDs come from the system profile, which these tests do without.
+class DcmtkCrossTest : public CodecTest {
+protected:
+    void SetUp() override {
+        CodecTest::SetUp();
+        Cfg->EXPLICIT_LITTLE_ENDIAN_SYNTAX = "1.2.840.10008.1.2.1";
+        Cfg->RLE_SYNTAX = "1.2.840.10008.1.2.5";
+        Cfg->JPEG_LOSSLESS_HIER_14_SYNTAX = "1.2.840.10008.1.2.4.70";
+    }
+};
+
+struct CrossCase {
+    const char* name;
+    int syntax;
+    const char* tool;
+    ImageSpec spec;
+};
+
+ImageSpec image(int bitsAllocated, int bitsStored, int sign, int samples = 1) {
+    ImageSpec s;
+    s.rows = 24;
+    s.columns = 30;
+    s.bitsAllocated = bitsAllocated;
+    s.bitsStored = bitsStored;
+    s.pixelRepresentation = sign;
+    s.samples = samples;
+    if (samples == 3) s.photometric = "RGB";
+    return s;
+}
+
+TEST_F(DcmtkCrossTest, OurCompressedFilesDecodeToTheSamePixels) {
+    if (!onPath("dcmdjpeg") || !onPath("dcmdrle") || !onPath("dcmdump")) GTEST_SKIP() << "dcmtk is not installed";
+    const std::vector<CrossCase> cases = {
+        {"rle 8", RLE, "dcmdrle", image(8, 8, 0)},
+        {"rle 16 signed", RLE, "dcmdrle", image(16, 16, 1)},
+        {"rle rgb", RLE, "dcmdrle", image(8, 8, 0, 3)},
+        {"lossless 8", JPEG_LOSSLESS_HIER_14, "dcmdjpeg", image(8, 8, 0)},
+        {"lossless 12", JPEG_LOSSLESS_HIER_14, "dcmdjpeg", image(16, 12, 0)},
+        {"lossless 16", JPEG_LOSSLESS_HIER_14, "dcmdjpeg", image(16, 16, 0)},
+        {"lossless rgb", JPEG_LOSSLESS_HIER_14, "dcmdjpeg", image(8, 8, 0, 3)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string in = (dir() / ("in" + std::to_string(n) + ".dcm")).string();
+        std::string out = (dir() / ("out" + std::to_string(n) + ".dcm")).string();
+        std::string raw = (dir() / ("raw" + std::to_string(n))).string();
+        ++n;
+        int file = makeMessage(c.spec, c.syntax, in);
+        DK_Add_Standard_Attribute(file, 0x00080016);
+        DK_Set_Value_From_String(file, 0x00080016, "1.2.840.10008.5.1.4.1.1.7");
+        DK_Add_Standard_Attribute(file, 0x00080018);
+        DK_Set_Value_From_String(file, 0x00080018, "1.2.826.0.1.3680043.2.1143.77");
+        if (c.syntax == RLE)
+            DK_Register_Compression_Callbacks(file, DK_RLE_Compressor, DK_RLE_Decompressor);
+        else
+            DK_Register_Compression_Callbacks(file, DK_Standard_Compressor, DK_Standard_Decompressor);
+        std::vector<uint8_t> frame = testFrame(c.spec, unsigned(n));
+        ASSERT_EQ(writeFrame(file, frame), DK_NORMAL_COMPLETION) << c.name;
+        ASSERT_EQ(DK_Close_Encapsulated_Value(file, 0x7FE00010), DK_NORMAL_COMPLETION) << c.name;
+        {
+            std::ofstream disk(in, std::ios::binary);
+            ASSERT_EQ(DK_Write_File(file, 0, &disk, toDisk), DK_NORMAL_COMPLETION) << c.name;
+        }
+        std::string decode = std::string(c.tool) + " " + in + " " + out + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(decode.c_str()), 0) << c.name << ": " << decode;
+        std::filesystem::create_directories(raw);
+        std::string dump = "cd " + raw + " && dcmdump +W . " + out + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(dump.c_str()), 0) << c.name;
+        std::vector<uint8_t> pixels;
+        for (const auto& entry : std::filesystem::directory_iterator(raw)) {
+            std::string bytes = readFile(entry.path());
+            pixels.assign(bytes.begin(), bytes.end());
+        }
+        pixels.resize(std::max(pixels.size(), frameBytes(c.spec)));
+        frame.resize(frameBytes(c.spec));
+        pixels.resize(frameBytes(c.spec));
+        EXPECT_EQ(pixels, frame) << c.name;
+    }
+}
+
+} // namespace
+} // namespace dicora::test
