@@ -99,3 +99,101 @@ TEST_F(DcmtkCrossTest, OurCompressedFilesDecodeToTheSamePixels) {
 
 } // namespace
 } // namespace dicora::test
+
+namespace dicora::test {
+namespace {
+
+struct Source {
+    std::ifstream* in;
+    std::vector<char> block;
+};
+
+DK_STATUS fromDisk(const char*, void* userInfo, int* blockSize, void** block, int, int* isLast) {
+    auto* s = static_cast<Source*>(userInfo);
+    s->block.resize(65536);
+    s->in->read(s->block.data(), std::streamsize(s->block.size()));
+    *blockSize = int(s->in->gcount());
+    *block = s->block.data();
+    *isLast = s->in->eof() ? 1 : 0;
+    return DK_NORMAL_COMPLETION;
+}
+
+struct ToolCase {
+    const char* name;
+    const char* command; // tool and options
+    ImageSpec spec;
+    long bound;
+};
+
+TEST_F(DcmtkCrossTest, FilesTheToolsCompressDecodeToTheSamePixels) {
+    if (!onPath("dcmcjpeg") || !onPath("dcmcrle")) GTEST_SKIP() << "dcmtk is not installed";
+    Cfg->JPEG_BASELINE_SYNTAX = "1.2.840.10008.1.2.4.50";
+    Cfg->JPEG_EXTENDED_2_4_SYNTAX = "1.2.840.10008.1.2.4.51";
+    int app = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "CODEC_TEST"), DK_NORMAL_COMPLETION);
+    const std::vector<ToolCase> cases = {
+        {"rle 16", "dcmcrle", image(16, 16, 0), 0},
+        {"rle rgb", "dcmcrle", image(8, 8, 0, 3), 0},
+        {"lossless sv1 12", "dcmcjpeg +e1", image(16, 12, 0), 0},
+        {"lossless sv1 8", "dcmcjpeg +e1", image(8, 8, 0), 0},
+        {"baseline 8", "dcmcjpeg +eb", image(8, 8, 0), 12},
+        {"extended 12", "dcmcjpeg +ee", image(16, 12, 0), 12 * 16},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string plain = (dir() / ("plain" + std::to_string(n) + ".dcm")).string();
+        std::string coded = (dir() / ("coded" + std::to_string(n) + ".dcm")).string();
+        ++n;
+        int file = makeMessage(c.spec, EXPLICIT_LITTLE_ENDIAN, plain);
+        DK_Add_Standard_Attribute(file, 0x00080016);
+        DK_Set_Value_From_String(file, 0x00080016, "1.2.840.10008.5.1.4.1.1.7");
+        DK_Add_Standard_Attribute(file, 0x00080018);
+        DK_Set_Value_From_String(file, 0x00080018, "1.2.826.0.1.3680043.2.1143.78");
+        std::vector<uint8_t> frame = testFrame(c.spec, unsigned(n));
+        if (c.bound) {
+            // a smooth ramp, which lossy coding keeps close
+            size_t bytes = c.spec.bitsAllocated / 8;
+            for (size_t i = 0; i < frame.size() / bytes; ++i) {
+                unsigned v = unsigned((i % c.spec.columns) * 4 + (i / c.spec.columns) * 3) << (c.spec.bitsStored - 8);
+                frame[i * bytes] = uint8_t(v);
+                if (bytes == 2) frame[i * bytes + 1] = uint8_t(v >> 8);
+            }
+        }
+        ASSERT_EQ(DK_Set_Value_From_Buffer(file, 0x7FE00010, frame.data(), frame.size()), DK_NORMAL_COMPLETION);
+        {
+            std::ofstream disk(plain, std::ios::binary);
+            ASSERT_EQ(DK_Write_File(file, 0, &disk, toDisk), DK_NORMAL_COMPLETION) << c.name;
+        }
+        std::string encode = std::string(c.command) + " " + plain + " " + coded + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(encode.c_str()), 0) << c.name << ": " << encode;
+
+        int read = -1;
+        ASSERT_EQ(DK_Create_Empty_File(&read, coded.c_str()), DK_NORMAL_COMPLETION);
+        files_.push_back(read);
+        std::ifstream in(coded, std::ios::binary);
+        Source source{&in, {}};
+        ASSERT_EQ(DK_Open_File(app, read, &source, fromDisk), DK_NORMAL_COMPLETION) << c.name;
+        if (std::string(c.command) == "dcmcrle")
+            DK_Register_Compression_Callbacks(read, DK_RLE_Compressor, DK_RLE_Decompressor);
+        else
+            DK_Register_Compression_Callbacks(read, DK_Standard_Compressor, DK_Standard_Decompressor);
+        std::vector<uint8_t> back;
+        ASSERT_EQ(readFrame(read, back), DK_NORMAL_COMPLETION) << c.name;
+        back.resize(frameBytes(c.spec));
+        frame.resize(frameBytes(c.spec));
+        if (c.bound == 0) {
+            EXPECT_EQ(back, frame) << c.name;
+        } else {
+            size_t bytes = c.spec.bitsAllocated / 8;
+            long worst = 0;
+            for (size_t i = 0; i + bytes <= frame.size(); i += bytes) {
+                long a = frame[i] | (bytes == 2 ? frame[i + 1] << 8 : 0), b = back[i] | (bytes == 2 ? back[i + 1] << 8 : 0);
+                worst = std::max(worst, std::labs(a - b));
+            }
+            EXPECT_LE(worst, c.bound) << c.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace dicora::test
