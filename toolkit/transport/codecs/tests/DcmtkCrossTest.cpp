@@ -197,3 +197,61 @@ TEST_F(DcmtkCrossTest, FilesTheToolsCompressDecodeToTheSamePixels) {
 
 } // namespace
 } // namespace dicora::test
+
+namespace dicora::test {
+namespace {
+
+// Samples of a PGM or PPM file (big-endian above 255).
+std::vector<uint8_t> netpbmSamples(const std::string& bytes, size_t sampleBytes) {
+    size_t at = 0;
+    int fields = 0;
+    while (fields < 4 && at < bytes.size()) {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        if (bytes[at] == '#') {
+            while (at < bytes.size() && bytes[at] != '\n') ++at;
+            continue;
+        }
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        ++fields;
+    }
+    ++at; // the one blank before the samples
+    std::vector<uint8_t> out;
+    for (; at + sampleBytes <= bytes.size(); at += sampleBytes) {
+        if (sampleBytes == 1) {
+            out.push_back(uint8_t(bytes[at]));
+        } else {
+            out.push_back(uint8_t(bytes[at + 1]));
+            out.push_back(uint8_t(bytes[at]));
+        }
+    }
+    return out;
+}
+
+TEST_F(DcmtkCrossTest, OurJpeg2000CodestreamsDecodeWithTheOpenJpegTool) {
+    if (!onPath("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
+    const std::vector<std::pair<const char*, ImageSpec>> cases = {
+        {"grey 8", image(8, 8, 0)}, {"grey 12", image(16, 12, 0)}, {"grey 16", image(16, 16, 0)}, {"rgb", image(8, 8, 0, 3)}};
+    int n = 0;
+    for (const auto& [name, spec] : cases) {
+        int msg = makeMessage(spec, JPEG_2000_LOSSLESS_ONLY);
+        std::vector<uint8_t> frame = testFrame(spec, unsigned(n + 5));
+        void* context = nullptr;
+        unsigned int length = 0;
+        void* out = nullptr;
+        ASSERT_EQ(DK_Standard_Compressor(msg, &context, unsigned(frame.size()), frame.data(), &length, &out, 1, 1, 0),
+                  DK_NORMAL_COMPLETION);
+        std::string stream = (dir() / ("frame" + std::to_string(n) + ".j2k")).string();
+        std::string image = (dir() / ("frame" + std::to_string(n) + (spec.samples == 3 ? ".ppm" : ".pgm"))).string();
+        ++n;
+        std::ofstream(stream, std::ios::binary).write(static_cast<const char*>(out), length);
+        DK_Standard_Compressor(msg, &context, 0, nullptr, &length, &out, 0, 1, 1);
+        std::string decode = "opj_decompress -i " + stream + " -o " + image + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(decode.c_str()), 0) << name;
+        std::vector<uint8_t> pixels = netpbmSamples(readFile(image), spec.bitsStored > 8 ? 2 : 1);
+        frame.resize(frameBytes(spec));
+        EXPECT_EQ(pixels, frame) << name;
+    }
+}
+
+} // namespace
+} // namespace dicora::test
