@@ -368,7 +368,19 @@ DK_STATUS decodeFrame(CodecContext* c) {
     } else {
         korvia::codec::JpegDecodeOptions options;
         if (c->image.startsWith("RGB") && rgbAsYcc()) options.colour = korvia::codec::JpegColour::Ycc;
+        // 10-bit images travel at 12-bit precision; values above 1023 are clamped
+        bool tenBits = c->family == Family::JpegLossy && c->image.bitsStored == 10;
+        if (tenBits) info.bitsStored = 12;
         done = korvia::codec::DecodeJpeg(info, stream, options, c->output);
+        if (done.ok() && tenBits && c->image.bitsAllocated == 16) {
+            for (size_t i = 0; i + 1 < c->output.size(); i += 2) {
+                unsigned v = c->output[i] | c->output[i + 1] << 8;
+                if (v > 1023) {
+                    c->output[i] = 0xFF;
+                    c->output[i + 1] = 0x03;
+                }
+            }
+        }
     }
     if (!done.ok()) {
         c->error = true;

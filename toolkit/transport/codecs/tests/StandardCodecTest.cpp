@@ -163,9 +163,12 @@ TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
     grey12.rows = grey12.columns = 32;
     ImageSpec rgb = colour("RGB");
     rgb.rows = rgb.columns = 32;
+    ImageSpec grey10 = grey(16, 10);
+    grey10.rows = grey10.columns = 32;
     const std::vector<LossyCase> cases = {
         {"baseline grey", smoothGrey, JPEG_BASELINE, 40, "ISO_10918_1", "MONOCHROME2"},
         {"extended 12", grey12, JPEG_EXTENDED_2_4, 400, "ISO_10918_1", "MONOCHROME2"},
+        {"extended 10", grey10, JPEG_EXTENDED_2_4, 100, "ISO_10918_1", "MONOCHROME2"},
         {"baseline rgb", rgb, JPEG_BASELINE, 60, "ISO_10918_1", "RGB"},
         {"j2k lossy grey", grey12, JPEG_2000, 400, "ISO_15444_1", "MONOCHROME2"},
         {"j2k lossy rgb", rgb, JPEG_2000, 60, "ISO_15444_1", "YBR_ICT"},
