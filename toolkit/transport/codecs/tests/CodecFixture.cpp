@@ -29,7 +29,7 @@ DK_STATUS receive(int, uint32_t, void* userData, int length, void* data, int, in
 
 } // namespace
 
-int CodecTest::makeMessage(const ImageSpec& spec, int syntax, const std::string& fileName) {
+int CodecTest::makeMessage(const ImageShape& shape, int syntax, const std::string& fileName) {
     int id = -1;
     if (fileName.empty()) {
         EXPECT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
@@ -42,18 +42,18 @@ int CodecTest::makeMessage(const ImageSpec& spec, int syntax, const std::string&
         DK_Add_Standard_Attribute(id, tag);
         EXPECT_EQ(DK_Set_Value_From_Int(id, tag, value), DK_NORMAL_COMPLETION) << std::hex << tag;
     };
-    setInt(0x00280002, spec.samples);
-    setInt(0x00280010, spec.rows);
-    setInt(0x00280011, spec.columns);
-    setInt(0x00280100, spec.bitsAllocated);
-    setInt(0x00280101, spec.bitsStored);
-    setInt(0x00280102, spec.bitsStored - 1);
-    setInt(0x00280103, spec.pixelRepresentation);
-    if (spec.samples > 1) setInt(0x00280006, spec.planar);
+    setInt(0x00280002, shape.samples);
+    setInt(0x00280010, shape.rows);
+    setInt(0x00280011, shape.columns);
+    setInt(0x00280100, shape.bitsAllocated);
+    setInt(0x00280101, shape.bitsStored);
+    setInt(0x00280102, shape.bitsStored - 1);
+    setInt(0x00280103, shape.pixelRepresentation);
+    if (shape.samples > 1) setInt(0x00280006, shape.planar);
     DK_Add_Standard_Attribute(id, 0x00280004);
-    EXPECT_EQ(DK_Set_Value_From_String(id, 0x00280004, spec.photometric.c_str()), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Set_Value_From_String(id, 0x00280004, shape.photometric.c_str()), DK_NORMAL_COMPLETION);
     EXPECT_EQ(DK_Add_Standard_Attribute(id, 0x7FE00010), DK_NORMAL_COMPLETION);
-    DK_Set_Value_Representation(id, 0x7FE00010, spec.bitsAllocated > 8 ? DK_VR_OW : DK_VR_OB);
+    DK_Set_Value_Representation(id, 0x7FE00010, shape.bitsAllocated > 8 ? DK_VR_OW : DK_VR_OB);
     EXPECT_EQ(DKI_SetObjectSyntax(DKI_msgObjPtr(id), syntax), DK_NORMAL_COMPLETION);
     return id;
 }
@@ -68,25 +68,25 @@ DK_STATUS CodecTest::readFrame(int msgID, std::vector<uint8_t>& frame) {
     return DK_Get_Encapsulated_Value_To_Function(msgID, 0x7FE00010, &frame, receive);
 }
 
-size_t frameBytes(const ImageSpec& spec) {
-    size_t bytes = spec.bitsAllocated <= 8 ? 1 : spec.bitsAllocated / 8;
-    size_t last = spec.photometric == "YBR_FULL_422" ? 2 : spec.samples;
-    return size_t(spec.rows) * size_t(spec.columns) * bytes * last;
+size_t frameBytes(const ImageShape& shape) {
+    size_t bytes = shape.bitsAllocated <= 8 ? 1 : shape.bitsAllocated / 8;
+    size_t last = shape.photometric == "YBR_FULL_422" ? 2 : shape.samples;
+    return size_t(shape.rows) * size_t(shape.columns) * bytes * last;
 }
 
-std::vector<uint8_t> testFrame(const ImageSpec& spec, unsigned seed) {
-    size_t bytes = spec.bitsAllocated <= 8 ? 1 : spec.bitsAllocated / 8;
-    size_t count = frameBytes(spec) / bytes;
+std::vector<uint8_t> testFrame(const ImageShape& shape, unsigned seed) {
+    size_t bytes = shape.bitsAllocated <= 8 ? 1 : shape.bitsAllocated / 8;
+    size_t count = frameBytes(shape) / bytes;
     std::vector<uint8_t> frame;
     uint32_t state = seed * 2654435761u + 12345u;
-    uint32_t mask = spec.bitsStored >= 32 ? 0xFFFFFFFFu : (1u << spec.bitsStored) - 1;
+    uint32_t mask = shape.bitsStored >= 32 ? 0xFFFFFFFFu : (1u << shape.bitsStored) - 1;
     for (size_t i = 0; i < count; ++i) {
         state = state * 1103515245u + 12345u;
         // smooth ramps with noise, and the extremes now and then
         uint32_t v = (static_cast<uint32_t>(i * 7) + (state >> 20)) & mask;
         if (i % 97 == 0) v = mask;
         if (i % 89 == 0) v = 0;
-        if (spec.pixelRepresentation == 1 && spec.bitsStored < 32 && (v >> (spec.bitsStored - 1)) & 1)
+        if (shape.pixelRepresentation == 1 && shape.bitsStored < 32 && (v >> (shape.bitsStored - 1)) & 1)
             v |= ~mask; // sign-extended
         for (size_t b = 0; b < bytes; ++b) frame.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }

@@ -9,7 +9,7 @@
 
 namespace dicora::test {
 
-struct ImageSpec {
+struct ImageShape {
     int rows = 4;
     int columns = 6;
     int samples = 1;
@@ -31,8 +31,8 @@ protected:
         for (int id : files_) DK_Free_File(&id);
         ToolkitTest::TearDown();
     }
-    // An empty message in this syntax with the image attributes of the spec.
-    int makeMessage(const ImageSpec& spec, int syntax, const std::string& fileName = "");
+    // An empty message in this syntax with the image attributes of the shape.
+    int makeMessage(const ImageShape& shape, int syntax, const std::string& fileName = "");
     // Writes one frame through the message's compressor in pieces of the given size.
     DK_STATUS writeFrame(int msgID, const std::vector<uint8_t>& frame, size_t piece = 1u << 30);
     // Reads the first frame back through the message's decompressor.
@@ -48,8 +48,8 @@ protected:
     std::vector<int> files_;
 };
 
-size_t frameBytes(const ImageSpec& spec);
+size_t frameBytes(const ImageShape& shape);
 // A frame of varied samples that uses every stored bit (signed ones sign-extended).
-std::vector<uint8_t> testFrame(const ImageSpec& spec, unsigned seed = 1);
+std::vector<uint8_t> testFrame(const ImageShape& shape, unsigned seed = 1);
 
 } // namespace dicora::test

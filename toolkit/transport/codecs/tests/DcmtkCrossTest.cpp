@@ -32,11 +32,11 @@ struct CrossCase {
     const char* name;
     int syntax;
     const char* tool;
-    ImageSpec spec;
+    ImageShape shape;
 };
 
-ImageSpec image(int bitsAllocated, int bitsStored, int sign, int samples = 1) {
-    ImageSpec s;
+ImageShape image(int bitsAllocated, int bitsStored, int sign, int samples = 1) {
+    ImageShape s;
     s.rows = 24;
     s.columns = 30;
     s.bitsAllocated = bitsAllocated;
@@ -64,7 +64,7 @@ TEST_F(DcmtkCrossTest, OurCompressedFilesDecodeToTheSamePixels) {
         std::string out = (dir() / ("out" + std::to_string(n) + ".dcm")).string();
         std::string raw = (dir() / ("raw" + std::to_string(n))).string();
         ++n;
-        int file = makeMessage(c.spec, c.syntax, in);
+        int file = makeMessage(c.shape, c.syntax, in);
         DK_Add_Standard_Attribute(file, 0x00080016);
         DK_Set_Value_From_String(file, 0x00080016, "1.2.840.10008.5.1.4.1.1.7");
         DK_Add_Standard_Attribute(file, 0x00080018);
@@ -73,7 +73,7 @@ TEST_F(DcmtkCrossTest, OurCompressedFilesDecodeToTheSamePixels) {
             DK_Register_Compression_Callbacks(file, DK_RLE_Compressor, DK_RLE_Decompressor);
         else
             DK_Register_Compression_Callbacks(file, DK_Standard_Compressor, DK_Standard_Decompressor);
-        std::vector<uint8_t> frame = testFrame(c.spec, unsigned(n));
+        std::vector<uint8_t> frame = testFrame(c.shape, unsigned(n));
         ASSERT_EQ(writeFrame(file, frame), DK_NORMAL_COMPLETION) << c.name;
         ASSERT_EQ(DK_Close_Encapsulated_Value(file, 0x7FE00010), DK_NORMAL_COMPLETION) << c.name;
         {
@@ -90,9 +90,9 @@ TEST_F(DcmtkCrossTest, OurCompressedFilesDecodeToTheSamePixels) {
             std::string bytes = readFile(entry.path());
             pixels.assign(bytes.begin(), bytes.end());
         }
-        pixels.resize(std::max(pixels.size(), frameBytes(c.spec)));
-        frame.resize(frameBytes(c.spec));
-        pixels.resize(frameBytes(c.spec));
+        pixels.resize(std::max(pixels.size(), frameBytes(c.shape)));
+        frame.resize(frameBytes(c.shape));
+        pixels.resize(frameBytes(c.shape));
         EXPECT_EQ(pixels, frame) << c.name;
     }
 }
@@ -121,7 +121,7 @@ DK_STATUS fromDisk(const char*, void* userInfo, int* blockSize, void** block, in
 struct ToolCase {
     const char* name;
     const char* command; // tool and options
-    ImageSpec spec;
+    ImageShape shape;
     long bound;
 };
 
@@ -144,17 +144,17 @@ TEST_F(DcmtkCrossTest, FilesTheToolsCompressDecodeToTheSamePixels) {
         std::string plain = (dir() / ("plain" + std::to_string(n) + ".dcm")).string();
         std::string coded = (dir() / ("coded" + std::to_string(n) + ".dcm")).string();
         ++n;
-        int file = makeMessage(c.spec, EXPLICIT_LITTLE_ENDIAN, plain);
+        int file = makeMessage(c.shape, EXPLICIT_LITTLE_ENDIAN, plain);
         DK_Add_Standard_Attribute(file, 0x00080016);
         DK_Set_Value_From_String(file, 0x00080016, "1.2.840.10008.5.1.4.1.1.7");
         DK_Add_Standard_Attribute(file, 0x00080018);
         DK_Set_Value_From_String(file, 0x00080018, "1.2.826.0.1.3680043.2.1143.78");
-        std::vector<uint8_t> frame = testFrame(c.spec, unsigned(n));
+        std::vector<uint8_t> frame = testFrame(c.shape, unsigned(n));
         if (c.bound) {
             // a smooth ramp, which lossy coding keeps close
-            size_t bytes = c.spec.bitsAllocated / 8;
+            size_t bytes = c.shape.bitsAllocated / 8;
             for (size_t i = 0; i < frame.size() / bytes; ++i) {
-                unsigned v = unsigned((i % c.spec.columns) * 4 + (i / c.spec.columns) * 3) << (c.spec.bitsStored - 8);
+                unsigned v = unsigned((i % c.shape.columns) * 4 + (i / c.shape.columns) * 3) << (c.shape.bitsStored - 8);
                 frame[i * bytes] = uint8_t(v);
                 if (bytes == 2) frame[i * bytes + 1] = uint8_t(v >> 8);
             }
@@ -179,12 +179,12 @@ TEST_F(DcmtkCrossTest, FilesTheToolsCompressDecodeToTheSamePixels) {
             DK_Register_Compression_Callbacks(read, DK_Standard_Compressor, DK_Standard_Decompressor);
         std::vector<uint8_t> back;
         ASSERT_EQ(readFrame(read, back), DK_NORMAL_COMPLETION) << c.name;
-        back.resize(frameBytes(c.spec));
-        frame.resize(frameBytes(c.spec));
+        back.resize(frameBytes(c.shape));
+        frame.resize(frameBytes(c.shape));
         if (c.bound == 0) {
             EXPECT_EQ(back, frame) << c.name;
         } else {
-            size_t bytes = c.spec.bitsAllocated / 8;
+            size_t bytes = c.shape.bitsAllocated / 8;
             long worst = 0;
             for (size_t i = 0; i + bytes <= frame.size(); i += bytes) {
                 long a = frame[i] | (bytes == 2 ? frame[i + 1] << 8 : 0), b = back[i] | (bytes == 2 ? back[i + 1] << 8 : 0);
@@ -229,26 +229,26 @@ std::vector<uint8_t> netpbmSamples(const std::string& bytes, size_t sampleBytes)
 
 TEST_F(DcmtkCrossTest, OurJpeg2000CodestreamsDecodeWithTheOpenJpegTool) {
     if (!onPath("opj_decompress")) GTEST_SKIP() << "opj_decompress is not installed";
-    const std::vector<std::pair<const char*, ImageSpec>> cases = {
+    const std::vector<std::pair<const char*, ImageShape>> cases = {
         {"grey 8", image(8, 8, 0)}, {"grey 12", image(16, 12, 0)}, {"grey 16", image(16, 16, 0)}, {"rgb", image(8, 8, 0, 3)}};
     int n = 0;
-    for (const auto& [name, spec] : cases) {
-        int msg = makeMessage(spec, JPEG_2000_LOSSLESS_ONLY);
-        std::vector<uint8_t> frame = testFrame(spec, unsigned(n + 5));
+    for (const auto& [name, shape] : cases) {
+        int msg = makeMessage(shape, JPEG_2000_LOSSLESS_ONLY);
+        std::vector<uint8_t> frame = testFrame(shape, unsigned(n + 5));
         void* context = nullptr;
         unsigned int length = 0;
         void* out = nullptr;
         ASSERT_EQ(DK_Standard_Compressor(msg, &context, unsigned(frame.size()), frame.data(), &length, &out, 1, 1, 0),
                   DK_NORMAL_COMPLETION);
         std::string stream = (dir() / ("frame" + std::to_string(n) + ".j2k")).string();
-        std::string image = (dir() / ("frame" + std::to_string(n) + (spec.samples == 3 ? ".ppm" : ".pgm"))).string();
+        std::string image = (dir() / ("frame" + std::to_string(n) + (shape.samples == 3 ? ".ppm" : ".pgm"))).string();
         ++n;
         std::ofstream(stream, std::ios::binary).write(static_cast<const char*>(out), length);
         DK_Standard_Compressor(msg, &context, 0, nullptr, &length, &out, 0, 1, 1);
         std::string decode = "opj_decompress -i " + stream + " -o " + image + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(decode.c_str()), 0) << name;
-        std::vector<uint8_t> pixels = netpbmSamples(readFile(image), spec.bitsStored > 8 ? 2 : 1);
-        frame.resize(frameBytes(spec));
+        std::vector<uint8_t> pixels = netpbmSamples(readFile(image), shape.bitsStored > 8 ? 2 : 1);
+        frame.resize(frameBytes(shape));
         EXPECT_EQ(pixels, frame) << name;
     }
 }

@@ -77,10 +77,10 @@ TEST_F(RleTest, RowsCodeAsRunsAndLiterals) {
         {"200 distinct bytes", ramp(0, 200), join({{127}, ramp(0, 128), {71}, ramp(128, 72)})},
     };
     for (const auto& c : cases) {
-        ImageSpec spec;
-        spec.rows = 1;
-        spec.columns = int(c.row.size());
-        int msg = makeMessage(spec, RLE);
+        ImageShape shape;
+        shape.rows = 1;
+        shape.columns = int(c.row.size());
+        int msg = makeMessage(shape, RLE);
         std::vector<uint8_t> out;
         ASSERT_EQ(compress(msg, c.row, out), DK_NORMAL_COMPLETION) << c.name;
         ASSERT_GE(out.size(), 64u) << c.name;
@@ -97,10 +97,10 @@ TEST_F(RleTest, RowsCodeAsRunsAndLiterals) {
 }
 
 TEST_F(RleTest, The1234RowOfFiveStaysOneLiteral) {
-    ImageSpec spec;
-    spec.rows = 1;
-    spec.columns = 5;
-    int msg = makeMessage(spec, RLE);
+    ImageShape shape;
+    shape.rows = 1;
+    shape.columns = 5;
+    int msg = makeMessage(shape, RLE);
     std::vector<uint8_t> frame = {1, 2, 2, 2, 3, 0}; // odd frame with its pad byte
     std::vector<uint8_t> out;
     ASSERT_EQ(compress(msg, frame, out), DK_NORMAL_COMPLETION);
@@ -108,11 +108,11 @@ TEST_F(RleTest, The1234RowOfFiveStaysOneLiteral) {
 }
 
 TEST_F(RleTest, SixteenBitSegmentsHoldHighBytesFirst) {
-    ImageSpec spec;
-    spec.rows = 1;
-    spec.columns = 2;
-    spec.bitsAllocated = spec.bitsStored = 16;
-    int msg = makeMessage(spec, RLE);
+    ImageShape shape;
+    shape.rows = 1;
+    shape.columns = 2;
+    shape.bitsAllocated = shape.bitsStored = 16;
+    int msg = makeMessage(shape, RLE);
     std::vector<uint8_t> out;
     ASSERT_EQ(compress(msg, {0x34, 0x12, 0x78, 0x56}, out), DK_NORMAL_COMPLETION) ;
     EXPECT_EQ(le32(out.data()), 2u);
@@ -122,13 +122,13 @@ TEST_F(RleTest, SixteenBitSegmentsHoldHighBytesFirst) {
 
 TEST_F(RleTest, ColourSegmentsFollowThePlanarConfiguration) {
     for (int planar : {0, 1}) {
-        ImageSpec spec;
-        spec.rows = 2;
-        spec.columns = 2;
-        spec.samples = 3;
-        spec.planar = planar;
-        spec.photometric = "RGB";
-        int msg = makeMessage(spec, RLE);
+        ImageShape shape;
+        shape.rows = 2;
+        shape.columns = 2;
+        shape.samples = 3;
+        shape.planar = planar;
+        shape.photometric = "RGB";
+        int msg = makeMessage(shape, RLE);
         // R samples 10.., G 20.., B 30..
         std::vector<uint8_t> frame;
         for (int p = 0; p < 4; ++p)
@@ -168,14 +168,14 @@ TEST_F(RleTest, PhotometricRuleComesBeforeTheSyntaxTest) {
          "Message must be MONOCHROME, RGB, YBR_ICT, YBR_RCT, or YBR_FULL_422"},
     };
     for (const auto& c : cases) {
-        ImageSpec spec;
-        spec.rows = 2;
-        spec.columns = 2;
-        spec.photometric = c.photometric;
-        spec.samples = c.photometric == "PALETTE COLOR" ? 1 : 3;
-        int msg = makeMessage(spec, c.syntax);
+        ImageShape shape;
+        shape.rows = 2;
+        shape.columns = 2;
+        shape.photometric = c.photometric;
+        shape.samples = c.photometric == "PALETTE COLOR" ? 1 : 3;
+        int msg = makeMessage(shape, c.syntax);
         std::vector<uint8_t> out;
-        EXPECT_EQ(compress(msg, testFrame(spec), out), c.status) << c.photometric;
+        EXPECT_EQ(compress(msg, testFrame(shape), out), c.status) << c.photometric;
         if (c.text) {
             EXPECT_NE(log().find(c.text), std::string::npos) << c.text;
         }
@@ -190,10 +190,10 @@ TEST_F(RleTest, PhotometricRuleComesBeforeTheSyntaxTest) {
 }
 
 TEST_F(RleTest, OnePadByteIsAcceptedTwoAreAnOverrun) {
-    ImageSpec spec;
-    spec.rows = 1;
-    spec.columns = 3;
-    int msg = makeMessage(spec, RLE);
+    ImageShape shape;
+    shape.rows = 1;
+    shape.columns = 3;
+    int msg = makeMessage(shape, RLE);
     std::vector<uint8_t> out;
     EXPECT_EQ(compress(msg, {1, 2, 3, 0}, out), DK_NORMAL_COMPLETION);
     EXPECT_EQ(compress(msg, {1, 2, 3, 0, 0}, out), DK_CANNOT_COMPLY);
@@ -206,12 +206,12 @@ TEST_F(RleTest, OnePadByteIsAcceptedTwoAreAnOverrun) {
 }
 
 TEST_F(RleTest, DecodingInOneBytePiecesMatchesTheWhole) {
-    ImageSpec spec;
-    spec.rows = 17;
-    spec.columns = 31;
-    spec.bitsAllocated = spec.bitsStored = 16;
-    int msg = makeMessage(spec, RLE);
-    std::vector<uint8_t> frame = testFrame(spec, 3);
+    ImageShape shape;
+    shape.rows = 17;
+    shape.columns = 31;
+    shape.bitsAllocated = shape.bitsStored = 16;
+    int msg = makeMessage(shape, RLE);
+    std::vector<uint8_t> frame = testFrame(shape, 3);
     for (size_t i = 100; i < 400; ++i) frame[i] = 0x55; // long runs across rows
     std::vector<uint8_t> coded, whole, bytewise;
     ASSERT_EQ(compress(msg, frame, coded, 62), DK_NORMAL_COMPLETION);
@@ -224,16 +224,16 @@ TEST_F(RleTest, DecodingInOneBytePiecesMatchesTheWhole) {
 TEST_F(RleTest, RoundTripsThroughThePixelDataWriterAndReader) {
     for (int bits : {8, 16})
         for (int sign : {0, 1}) {
-            ImageSpec spec;
-            spec.rows = 33;
-            spec.columns = 47;
-            spec.bitsAllocated = bits;
-            spec.bitsStored = bits == 8 ? 8 : 12;
-            spec.pixelRepresentation = sign;
-            int msg = makeMessage(spec, RLE);
+            ImageShape shape;
+            shape.rows = 33;
+            shape.columns = 47;
+            shape.bitsAllocated = bits;
+            shape.bitsStored = bits == 8 ? 8 : 12;
+            shape.pixelRepresentation = sign;
+            int msg = makeMessage(shape, RLE);
             ASSERT_EQ(DK_Register_Compression_Callbacks(msg, DK_RLE_Compressor, DK_RLE_Decompressor),
                       DK_NORMAL_COMPLETION);
-            std::vector<uint8_t> frame = testFrame(spec, bits + sign), back;
+            std::vector<uint8_t> frame = testFrame(shape, bits + sign), back;
             ASSERT_EQ(writeFrame(msg, frame, 94), DK_NORMAL_COMPLETION);
             ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
             EXPECT_EQ(back, frame) << bits << " " << sign;

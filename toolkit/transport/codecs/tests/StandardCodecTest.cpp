@@ -13,8 +13,8 @@ protected:
         Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 1;
         Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 0;
     }
-    int imageMessage(const ImageSpec& spec, int syntax) {
-        int msg = makeMessage(spec, syntax);
+    int imageMessage(const ImageShape& shape, int syntax) {
+        int msg = makeMessage(shape, syntax);
         EXPECT_EQ(DK_Register_Compression_Callbacks(msg, DK_Standard_Compressor, DK_Standard_Decompressor),
                   DK_NORMAL_COMPLETION);
         return msg;
@@ -29,13 +29,13 @@ protected:
 };
 
 // Samples of a frame as signed or unsigned integers.
-std::vector<long> samples(const ImageSpec& spec, const std::vector<uint8_t>& frame) {
+std::vector<long> samples(const ImageShape& shape, const std::vector<uint8_t>& frame) {
     std::vector<long> values;
-    size_t bytes = spec.bitsAllocated / 8;
-    for (size_t i = 0; i + bytes <= frameBytes(spec); i += bytes) {
+    size_t bytes = shape.bitsAllocated / 8;
+    for (size_t i = 0; i + bytes <= frameBytes(shape); i += bytes) {
         long v = bytes == 1 ? frame[i] : frame[i] | frame[i + 1] << 8;
-        if (spec.pixelRepresentation == 1 && bytes == 1) v = static_cast<int8_t>(v);
-        if (spec.pixelRepresentation == 1 && bytes == 2) v = static_cast<int16_t>(v);
+        if (shape.pixelRepresentation == 1 && bytes == 1) v = static_cast<int8_t>(v);
+        if (shape.pixelRepresentation == 1 && bytes == 2) v = static_cast<int16_t>(v);
         values.push_back(v);
     }
     return values;
@@ -43,14 +43,14 @@ std::vector<long> samples(const ImageSpec& spec, const std::vector<uint8_t>& fra
 
 struct Refusal {
     const char* name;
-    ImageSpec spec;
+    ImageShape shape;
     int syntax;
     bool compressing;
     const char* text;
 };
 
-ImageSpec grey(int bitsAllocated, int bitsStored, int sign = 0) {
-    ImageSpec s;
+ImageShape grey(int bitsAllocated, int bitsStored, int sign = 0) {
+    ImageShape s;
     s.rows = 8;
     s.columns = 8;
     s.bitsAllocated = bitsAllocated;
@@ -59,8 +59,8 @@ ImageSpec grey(int bitsAllocated, int bitsStored, int sign = 0) {
     return s;
 }
 
-ImageSpec colour(const char* photometric, int planar = 0) {
-    ImageSpec s;
+ImageShape colour(const char* photometric, int planar = 0) {
+    ImageShape s;
     s.rows = 8;
     s.columns = 8;
     s.samples = 3;
@@ -70,7 +70,7 @@ ImageSpec colour(const char* photometric, int planar = 0) {
 }
 
 TEST_F(StandardCodecTest, RefusalsNameTheirReason) {
-    ImageSpec j2kRgb16 = colour("RGB");
+    ImageShape j2kRgb16 = colour("RGB");
     j2kRgb16.bitsStored = 7;
     const std::vector<Refusal> cases = {
         {"baseline with 12 bits", grey(16, 12), JPEG_BASELINE, true, "BASELINE requires bits stored = 8"},
@@ -98,8 +98,8 @@ TEST_F(StandardCodecTest, RefusalsNameTheirReason) {
          "JPEG_2000 YBR_FULL_422 not supported. DK_Standard_Decompressor"},
     };
     for (const auto& c : cases) {
-        int msg = makeMessage(c.spec, c.syntax);
-        std::vector<uint8_t> frame = testFrame(c.spec);
+        int msg = makeMessage(c.shape, c.syntax);
+        std::vector<uint8_t> frame = testFrame(c.shape);
         void* context = nullptr;
         unsigned int n = 0;
         void* out = nullptr;
@@ -125,22 +125,22 @@ TEST_F(StandardCodecTest, LosslessRoundTripsAreBitExact) {
     for (int syntax : {JPEG_LOSSLESS_HIER_14, JPEG_2000_LOSSLESS_ONLY, JPEG_2000})
         for (Case c : {Case{8, 8}, Case{16, 12}, Case{16, 16}})
             for (int sign : {0, 1}) {
-                ImageSpec spec = grey(c.bitsAllocated, c.bitsStored, sign);
-                spec.rows = 21;
-                spec.columns = 34;
-                int msg = imageMessage(spec, syntax);
-                std::vector<uint8_t> frame = testFrame(spec, unsigned(syntax + c.bitsStored + sign)), back;
+                ImageShape shape = grey(c.bitsAllocated, c.bitsStored, sign);
+                shape.rows = 21;
+                shape.columns = 34;
+                int msg = imageMessage(shape, syntax);
+                std::vector<uint8_t> frame = testFrame(shape, unsigned(syntax + c.bitsStored + sign)), back;
                 ASSERT_EQ(writeFrame(msg, frame, 2 * 34), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
                 ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
-                EXPECT_EQ(samples(spec, back), samples(spec, frame)) << syntax << " " << c.bitsStored << " " << sign;
+                EXPECT_EQ(samples(shape, back), samples(shape, frame)) << syntax << " " << c.bitsStored << " " << sign;
                 EXPECT_EQ(text(msg, 0x00282110), "<none>");
             }
 }
 
 TEST_F(StandardCodecTest, ReversibleColourIsMarkedRct) {
-    ImageSpec spec = colour("RGB");
-    int msg = imageMessage(spec, JPEG_2000_LOSSLESS_ONLY);
-    std::vector<uint8_t> frame = testFrame(spec), back;
+    ImageShape shape = colour("RGB");
+    int msg = imageMessage(shape, JPEG_2000_LOSSLESS_ONLY);
+    std::vector<uint8_t> frame = testFrame(shape), back;
     ASSERT_EQ(writeFrame(msg, frame), DK_NORMAL_COMPLETION);
     EXPECT_EQ(text(msg, 0x00280004), "YBR_RCT");
     ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
@@ -149,7 +149,7 @@ TEST_F(StandardCodecTest, ReversibleColourIsMarkedRct) {
 
 struct LossyCase {
     const char* name;
-    ImageSpec spec;
+    ImageShape shape;
     int syntax;
     long bound;
     const char* method;
@@ -157,13 +157,13 @@ struct LossyCase {
 };
 
 TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
-    ImageSpec smoothGrey = grey(8, 8);
+    ImageShape smoothGrey = grey(8, 8);
     smoothGrey.rows = smoothGrey.columns = 32;
-    ImageSpec grey12 = grey(16, 12);
+    ImageShape grey12 = grey(16, 12);
     grey12.rows = grey12.columns = 32;
-    ImageSpec rgb = colour("RGB");
+    ImageShape rgb = colour("RGB");
     rgb.rows = rgb.columns = 32;
-    ImageSpec grey10 = grey(16, 10);
+    ImageShape grey10 = grey(16, 10);
     grey10.rows = grey10.columns = 32;
     const std::vector<LossyCase> cases = {
         {"baseline grey", smoothGrey, JPEG_BASELINE, 40, "ISO_10918_1", "MONOCHROME2"},
@@ -176,17 +176,17 @@ TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
     Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 1;
     Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "RGB";
     for (const auto& c : cases) {
-        int msg = imageMessage(c.spec, c.syntax);
+        int msg = imageMessage(c.shape, c.syntax);
         DK_Add_Standard_Attribute(msg, 0x00080008);
         DK_Set_Value_From_String(msg, 0x00080008, "ORIGINAL");
         DK_Set_Next_Value_From_String(msg, 0x00080008, "PRIMARY");
         // a smooth image, as JPEG expects
-        std::vector<uint8_t> frame(frameBytes(c.spec));
-        size_t bytes = c.spec.bitsAllocated / 8;
-        int maxValue = (1 << c.spec.bitsStored) - 1;
+        std::vector<uint8_t> frame(frameBytes(c.shape));
+        size_t bytes = c.shape.bitsAllocated / 8;
+        int maxValue = (1 << c.shape.bitsStored) - 1;
         for (size_t i = 0; i < frame.size() / bytes; ++i) {
-            size_t pixel = i / c.spec.samples, x = pixel % c.spec.columns, y = pixel / c.spec.columns;
-            int v = int((x * 3 + y * 5 + (i % c.spec.samples) * 40) * maxValue / 400);
+            size_t pixel = i / c.shape.samples, x = pixel % c.shape.columns, y = pixel / c.shape.columns;
+            int v = int((x * 3 + y * 5 + (i % c.shape.samples) * 40) * maxValue / 400);
             frame[i * bytes] = uint8_t(v);
             if (bytes == 2) frame[i * bytes + 1] = uint8_t(v >> 8);
         }
@@ -194,7 +194,7 @@ TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
         ASSERT_EQ(writeFrame(msg, frame), DK_NORMAL_COMPLETION) << c.name;
         EXPECT_EQ(text(msg, 0x00280004), c.photometric) << c.name;
         ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << c.name;
-        std::vector<long> a = samples(c.spec, frame), b = samples(c.spec, back);
+        std::vector<long> a = samples(c.shape, frame), b = samples(c.shape, back);
         ASSERT_EQ(a.size(), b.size()) << c.name;
         long worst = 0;
         for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::labs(a[i] - b[i]));
@@ -209,22 +209,22 @@ TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
 
 TEST_F(StandardCodecTest, RgbCodedAsYbrIsMarkedAndReadAsYbr) {
     Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "YBR_FULL_422";
-    ImageSpec spec = colour("RGB");
-    int msg = imageMessage(spec, JPEG_BASELINE);
-    ASSERT_EQ(writeFrame(msg, testFrame(spec)), DK_NORMAL_COMPLETION);
+    ImageShape shape = colour("RGB");
+    int msg = imageMessage(shape, JPEG_BASELINE);
+    ASSERT_EQ(writeFrame(msg, testFrame(shape)), DK_NORMAL_COMPLETION);
     EXPECT_EQ(text(msg, 0x00280004), "YBR_FULL_422");
     EXPECT_EQ(text(msg, 0x00082111), "JPEG Baseline (Process 1): Luminance Factor: 32, Chrominance Factor: 32");
     std::vector<uint8_t> back;
     ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
-    EXPECT_EQ(back.size(), size_t(spec.rows * spec.columns * 2)); // two pixels share their chroma
+    EXPECT_EQ(back.size(), size_t(shape.rows * shape.columns * 2)); // two pixels share their chroma
 }
 
 TEST_F(StandardCodecTest, WithoutGroupUpdatesTheAttributesStay) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 1;
-    ImageSpec spec = colour("RGB");
-    int msg = imageMessage(spec, JPEG_2000);
-    ASSERT_EQ(writeFrame(msg, testFrame(spec)), DK_NORMAL_COMPLETION);
+    ImageShape shape = colour("RGB");
+    int msg = imageMessage(shape, JPEG_2000);
+    ASSERT_EQ(writeFrame(msg, testFrame(shape)), DK_NORMAL_COMPLETION);
     EXPECT_EQ(text(msg, 0x00280004), "RGB");
     EXPECT_EQ(text(msg, 0x00282110), "<none>");
 }
@@ -233,12 +233,12 @@ TEST_F(StandardCodecTest, RatioOfZeroTakesTheDefaultAndRatioIsPerFrame) {
     Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 1;
     Cfg->COMPRESSION_J2K_LOSSY_USE_QUALITY = 0;
     Cfg->COMPRESSION_J2K_LOSSY_RATIO = 0;
-    ImageSpec spec = grey(16, 12);
-    spec.rows = spec.columns = 64;
-    int msg = imageMessage(spec, JPEG_2000);
+    ImageShape shape = grey(16, 12);
+    shape.rows = shape.columns = 64;
+    int msg = imageMessage(shape, JPEG_2000);
     DK_Add_Standard_Attribute(msg, 0x00280008);
     DK_Set_Value_From_String(msg, 0x00280008, "2");
-    std::vector<uint8_t> frame = testFrame(spec, 9);
+    std::vector<uint8_t> frame = testFrame(shape, 9);
     ASSERT_EQ(writeFrame(msg, frame), DK_NORMAL_COMPLETION);
     double first = std::atof(text(msg, 0x00282112).c_str());
     EXPECT_GT(first, 5.0); // the default ratio of 10 was aimed at
@@ -260,12 +260,12 @@ TEST_F(StandardCodecTest, RatioOfZeroTakesTheDefaultAndRatioIsPerFrame) {
 }
 
 TEST_F(StandardCodecTest, ReturnedPiecesAreEven) {
-    ImageSpec spec = grey(8, 8);
-    spec.rows = 7;
-    spec.columns = 9;
+    ImageShape shape = grey(8, 8);
+    shape.rows = 7;
+    shape.columns = 9;
     for (int syntax : {JPEG_BASELINE, JPEG_LOSSLESS_HIER_14, JPEG_2000_LOSSLESS_ONLY}) {
-        int msg = makeMessage(spec, syntax);
-        std::vector<uint8_t> frame = testFrame(spec);
+        int msg = makeMessage(shape, syntax);
+        std::vector<uint8_t> frame = testFrame(shape);
         void* context = nullptr;
         unsigned int n = 0;
         void* out = nullptr;
