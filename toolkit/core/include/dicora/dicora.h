@@ -627,5 +627,6 @@ DK_EXPORT void DKI_releaseValueObj(DKI_ValueObj* value);
 #include "dicora/dk_messages.h"
 #include "dicora/dk_network.h"
 #include "dicora/dk_dimse.h"
+#include "dicora/dk_codecs.h"
 
 #endif

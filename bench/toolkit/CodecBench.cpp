@@ -1,0 +1,130 @@
+// Encode and decode MB/s of the compression callbacks, per transfer syntax, for a 512x512 16-bit
+// CT-like frame and a 2048x2048 8-bit RGB frame made here (raw-frame bytes per second).
+#include "Config.h"
+#include "Message.h"
+#include "dicora/BuiltinTables.h"
+#include "dicora/dicora.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+DkConfigRecord g_record;
+DkConfigRecord* configuration() {
+    dicora::DKI_SetConfigDefaults(&g_record);
+    DicoraBuiltinServices(&g_record);
+    g_record.LOG_FILE = "/dev/null";
+    return &g_record;
+}
+
+struct Frame {
+    int rows, columns, samples, bits, stored;
+    std::vector<uint8_t> bytes;
+};
+
+// A smooth body with noise, as CT and photographs have.
+Frame makeFrame(bool ct) {
+    Frame f = ct ? Frame{512, 512, 1, 16, 12, {}} : Frame{2048, 2048, 3, 8, 8, {}};
+    uint32_t state = 7;
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.columns; ++x)
+            for (int s = 0; s < f.samples; ++s) {
+                state = state * 1103515245u + 12345u;
+                double r = std::hypot(x - f.columns / 2.0, y - f.rows / 2.0) / f.columns;
+                int max = (1 << f.stored) - 1;
+                int v = int(max * (0.5 + 0.4 * std::cos(r * 9 + s))) + int((state >> 28) & 7) - 3;
+                v = v < 0 ? 0 : v > max ? max : v;
+                f.bytes.push_back(uint8_t(v));
+                if (f.bits == 16) f.bytes.push_back(uint8_t(v >> 8));
+            }
+    return f;
+}
+
+int makeMessage(const Frame& f, int syntax) {
+    int id = -1;
+    DK_Open_Empty_Message(&id);
+    auto set = [&](uint32_t tag, int value) {
+        DK_Add_Standard_Attribute(id, tag);
+        DK_Set_Value_From_Int(id, tag, value);
+    };
+    set(0x00280002, f.samples);
+    set(0x00280010, f.rows);
+    set(0x00280011, f.columns);
+    set(0x00280100, f.bits);
+    set(0x00280101, f.stored);
+    set(0x00280103, 0);
+    if (f.samples > 1) set(0x00280006, 0);
+    DK_Add_Standard_Attribute(id, 0x00280004);
+    DK_Set_Value_From_String(id, 0x00280004, f.samples > 1 ? "RGB" : "MONOCHROME2");
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    dicora::DKI_SetObjectSyntax(DKI_msgObjPtr(id), syntax);
+    return id;
+}
+
+std::vector<uint8_t> encode(DK_CompressionCallback compressor, int msg, Frame& f) {
+    void* context = nullptr;
+    unsigned int length = 0;
+    void* out = nullptr;
+    std::vector<uint8_t> coded;
+    if (compressor(msg, &context, unsigned(f.bytes.size()), f.bytes.data(), &length, &out, 1, 1, 0) == DK_NORMAL_COMPLETION)
+        coded.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + length);
+    compressor(msg, &context, 0, nullptr, &length, &out, 0, 1, 1);
+    return coded;
+}
+
+size_t decode(DK_CompressionCallback decompressor, int msg, std::vector<uint8_t>& coded) {
+    void* context = nullptr;
+    unsigned int length = 0;
+    void* out = nullptr;
+    decompressor(msg, &context, unsigned(coded.size()), coded.data(), &length, &out, 1, 1, 0);
+    decompressor(msg, &context, 0, nullptr, &length, &out, 0, 0, 1);
+    return length;
+}
+
+void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
+    DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr);
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    Frame f = makeFrame(ct);
+    int msg = makeMessage(f, syntax);
+    DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
+    DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
+    std::vector<uint8_t> coded = encode(c, msg, f);
+    if (coded.empty()) state.SkipWithError("the frame could not be coded");
+    for (auto _ : state) {
+        if (decoding) benchmark::DoNotOptimize(decode(d, msg, coded));
+        else benchmark::DoNotOptimize(encode(c, msg, f));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+    state.counters["ratio"] = coded.empty() ? 0 : double(f.bytes.size()) / double(coded.size());
+    DK_Free_Message(&msg);
+    DK_Library_Release();
+}
+
+void Register() {
+    struct Entry {
+        const char* name;
+        int syntax;
+        bool ct, rgb;
+    } entries[] = {{"RLE", RLE, true, true},
+                   {"JPEG_LOSSLESS_SV1", JPEG_LOSSLESS_HIER_14, true, true},
+                   {"JPEG_BASELINE", JPEG_BASELINE, false, true},
+                   {"JPEG_EXTENDED", JPEG_EXTENDED_2_4, true, false},
+                   {"J2K_REVERSIBLE", JPEG_2000_LOSSLESS_ONLY, true, true}};
+    for (const auto& e : entries)
+        for (bool ct : {true, false}) {
+            if ((ct && !e.ct) || (!ct && !e.rgb)) continue;
+            for (bool decoding : {false, true}) {
+                std::string name = std::string(decoding ? "Decode/" : "Encode/") + e.name + (ct ? "/CT512x16" : "/RGB2k");
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Run(s, ct, e.syntax, decoding); })
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+}
+
+const int registered = (Register(), 0);
+
+} // namespace
