@@ -618,5 +618,6 @@ DK_EXPORT void DKI_releaseValueObj(DKI_ValueObj* value);
 
 #include "dicora/dk_messages.h"
 #include "dicora/dk_network.h"
+#include "dicora/dk_validate.h"
 
 #endif
