@@ -211,6 +211,11 @@ const char* unnamedText(DKI_ObjKind kind) {
 }
 
 DK_STATUS loadInfo(DKI_MsgObj* msg, DKI_TagObj* only) {
+    // an object without a name has no definition to read
+    if (!msg->serviceName || std::strcmp(msg->serviceName, "MOUSE") == 0) {
+        DKlog(DKLOG_ERROR, "%s", unnamedText(msg->kind));
+        return DK_MSGFILE_ERROR;
+    }
     if (!msg->fullyDefined) {
         uint32_t filter = only ? only->tag : 0;
         // not the reader's update mode: that one leaves out the attributes the object lacks
@@ -221,10 +226,6 @@ DK_STATUS loadInfo(DKI_MsgObj* msg, DKI_TagObj* only) {
             if (status != DK_NORMAL_COMPLETION && status != DK_TAG_ALREADY_EXISTS) return status;
         }
         copyRepeatingRequirements(msg);
-    }
-    if (!msg->serviceName || std::strcmp(msg->serviceName, "MOUSE") == 0) {
-        DKlog(DKLOG_ERROR, "%s", unnamedText(msg->kind));
-        return DK_MSGFILE_ERROR;
     }
     InfoFile f;
     const char* path = Cfg->MSG_INFO_FILE ? Cfg->MSG_INFO_FILE : "";
