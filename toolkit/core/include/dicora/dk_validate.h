@@ -23,6 +23,22 @@ DK_EXPORT DK_STATUS DK_Validate_Attribute(int msgID, uint32_t tag, DK_Validation
 DK_EXPORT DK_STATUS DK_Validate_File(int fileID, DK_Validation_Error** error, int level);
 DK_EXPORT DK_STATUS DK_Get_Next_Validate_Error(int msgID, DK_Validation_Error** error);
 
+/* ---- structured-report content trees ---------------------------------------------------------- */
+
+/* Locations: "1" for the root, "1.2.3" for the third child of the second child of the root. */
+DK_EXPORT DK_STATUS DK_SR_Add_Root(int msgID, int* rootID);
+DK_EXPORT DK_STATUS DK_Message_To_SR(int msgID);
+DK_EXPORT DK_STATUS DK_SR_Add_Child(int parentID, int itemID);
+/* For binding layers: sequenceFlag 0 links the item without touching the Content Sequence. */
+DK_EXPORT DK_STATUS DKI_SRAddChild(int parentID, int itemID, int sequenceFlag);
+DK_EXPORT DK_STATUS DK_SR_Get_Root(int id, int* rootID);
+DK_EXPORT DK_STATUS DK_SR_Get_First_Child(int id, int* childID, int* last);
+DK_EXPORT DK_STATUS DK_SR_Get_Next_Child(int id, int* childID, int* last);
+DK_EXPORT DK_STATUS DK_SR_Get_Child_Count(int id, int* count);
+DK_EXPORT DK_STATUS DK_SR_Get_Location(int id, int length, char* buffer);
+DK_EXPORT DK_STATUS DK_SR_Delete_Child(int id);
+DK_EXPORT DK_STATUS DK_SR_To_Message(int id);
+
 /* ---- private-attribute values: (creator code, odd group, element byte) in place of a tag ------ */
 
 #define DK_PARGS int msgID, const char *creator, unsigned short group, unsigned short element
