@@ -198,6 +198,7 @@ void DKI_FreeFileRecord(DKI_MsgObj* msg) {
 
 DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
     ScopedLock hold(msg->lock);
+    DKI_FreeValidateErrors(msg);
     CNode* n = msg->attributes->head;
     while (n) {
         CNode* next = n->next;

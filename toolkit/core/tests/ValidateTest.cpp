@@ -143,6 +143,15 @@ TEST_F(ValidateTest, RulesTable) {
         {"deleted type 1 attribute comes last",
          [](int m) { DK_Delete_Attribute(m, kPatientId); DK_Set_Value_To_Empty(m, kPatientName); }, 1,
          {{kPatientName, 0, DK_REQUIRED_VALUE_MISSING}, {kPatientId, 0, DK_REQUIRED_ATTRIBUTE_MISSING}}},
+        {"standard attribute with VR UN and values",
+         [](int m) { DK_Add_Nonstandard_Attribute(m, 0x00081001u, DK_VR_UN);
+                     DK_Set_Value_From_Buffer(m, 0x00081001u, "ab", 2); }, 1, {{0x00081001u, 0, DK_INVALID_VR_CODE}}},
+        {"private attribute with VR UN is ignored",
+         [](int m) { DK_Add_Private_Block(m, "KORVIA TEST", 0x0029);
+                     DK_Add_Private_Attribute(m, "KORVIA TEST", 0x0029, 0x01, DK_VR_UN);
+                     DK_Set_Value_From_Buffer(m, 0x00291001u, "ab", 2); }, 3,
+         {{kSeriesDate, 0, DK_UNABLE_TO_CHECK_CONDITION}, {kStudyDesc, 0, DK_NO_CONDITION_FUNCTION},
+          {kStudyDesc, 0, DK_UNABLE_TO_CHECK_CONDITION}}},
         {"level 0 records nothing", [](int m) { DK_Set_Value_To_Empty(m, kPatientId); }, 0, {}},
     };
     for (const RuleCase& c : cases) {
