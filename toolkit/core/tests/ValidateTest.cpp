@@ -220,6 +220,18 @@ TEST_F(ValidateTest, SingleAttributeAndFailures) {
     DK_Free_Message(&empty);
 }
 
+TEST_F(ValidateTest, FindingsAreLoggedAtTraceFive) {
+    Cfg->logDestination[7] = DK_LOG_DEST_FILE; // T5
+    fill();
+    DK_Set_Value_From_String(msg_, kImageType, "COPY");
+    DK_Set_Next_Value_From_String(msg_, kImageType, "PRIMARY");
+    DK_Set_Value_To_Empty(msg_, kPatientName);
+    validate(2);
+    std::string log = readFile(g_logPath);
+    EXPECT_NE(log.find("T5: (0008,0008) VE: [COPY] Value not an enumerated value"), std::string::npos) << log;
+    EXPECT_NE(log.find("T5: (0010,0010) VE: Required attribute has no value"), std::string::npos) << log;
+}
+
 TEST_F(ValidateTest, AddingAnAttributeReadsTheFileAgain) {
     fill();
     EXPECT_TRUE(validate(1).empty());
