@@ -124,7 +124,7 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     DKI_FreeBindings(msg);
     DKI_FreeTempFiles(msg);
     DKI_FreeEncapContext(msg);
-    if (msg->valErrors) CObList_Delete(msg->valErrors);
+    DKI_FreeValidateErrors(msg);
     if (msg->pendingEncapItems) CObList_Delete(msg->pendingEncapItems);
     DKI_FreeFileRecord(msg);
     if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
@@ -207,6 +207,7 @@ void DKI_FreeFileRecord(DKI_MsgObj* msg) {
 
 DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
     ScopedLock hold(msg->lock);
+    DKI_FreeValidateErrors(msg);
     CNode* n = msg->attributes->head;
     while (n) {
         CNode* next = n->next;

@@ -120,6 +120,10 @@ DK_STATUS DKI_SetItemName(DKI_MsgObj* item, const char* name);
 // The message-information reader.
 DK_STATUS DKI_ReadMessageInfoFile(DKI_MsgObj* msg, const uint32_t* tagFilter, bool update);
 const char* DKI_RequirementTypeText(int type);
+// Checks the file's head and positions it at the object's definition (validation's re-read).
+DK_STATUS DKI_LocateDefinition(FILE* file, const char* path, DKI_MsgObj* msg);
+// Frees an object's validation findings (the validation layer).
+void DKI_FreeValidateErrors(DKI_MsgObj* msg);
 
 // Transfer syntax of an object, and of a file through its (0002,0010).
 DK_STATUS DKI_SetObjectSyntax(DKI_MsgObj* msg, int syntax);

@@ -339,6 +339,13 @@ const char* DKI_RequirementTypeText(int type) {
     return type >= 0 && type < 5 ? kTexts[type] : "??";
 }
 
+DK_STATUS DKI_LocateDefinition(FILE* file, const char* path, DKI_MsgObj* msg) {
+    Reader r{file, path};
+    DK_STATUS status = locate(r, msg);
+    r.file = nullptr; // the caller's
+    return status;
+}
+
 DK_STATUS DKI_ReadMessageInfoFile(DKI_MsgObj* msg, const uint32_t* tagFilter, bool update) {
     if (!Cfg->MSG_INFO_FILE || !*Cfg->MSG_INFO_FILE) {
         DKlog(DKLOG_ERROR, "Could not open message info file, configuration value not set.");
