@@ -596,7 +596,13 @@ DK_STATUS DKI_SetObjectSyntax(DKI_MsgObj* msg, int syntax) {
     msg->syntaxSet = true;
     if (msg->kind == DKI_KIND_FILE || msg->kind == DKI_KIND_DICOMDIR) {
         const char* uid = DKI_GetPtrForSyntax(syntax);
-        if (*uid) return DKI_SetValueByObject(false, msg, 0x00020010, DK_TYPE_STRING, uid);
+        // an empty setting would leave the file unwritable far from here
+        if (!*uid) uid = DKI_GetStandardUidForSyntax(syntax);
+        if (!*uid) {
+            DKlog(DKLOG_ERROR, "No transfer syntax UID known for %s", DKI_GetNameForSyntax(syntax));
+            return DK_INVALID_TRANSFER_SYNTAX;
+        }
+        return DKI_SetValueByObject(false, msg, 0x00020010, DK_TYPE_STRING, uid);
     }
     return DK_NORMAL_COMPLETION;
 }

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Library.h"
 #include "Portability.h"
+#include "StandardSyntaxes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -135,6 +136,34 @@ DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder,
 const char* DKI_GetPtrForSyntax(int syntax) {
     const Syntax* s = syntaxOf(syntax);
     return s ? configuredUid(*s) : "";
+}
+
+const char* DKI_GetStandardUidForSyntax(int syntax) {
+    static const DkConfigRecord standard = [] {
+        DkConfigRecord r{};
+        DKI_SetStandardSyntaxUIDs(&r);
+        return r;
+    }();
+    const Syntax* s = syntaxOf(syntax);
+    if (!s || s->fromConfig) return "";
+    const char* uid = *reinterpret_cast<const char* const*>(reinterpret_cast<const char*>(&standard) + s->uidMember);
+    return uid ? uid : "";
+}
+
+DK_STATUS DKI_GetSyntaxEnumFromStandardUID(const char* uid, TRANSFER_SYNTAX* syntax) {
+    if (DKI_GetSyntaxEnumFromUID(uid, syntax) == DK_NORMAL_COMPLETION) return DK_NORMAL_COMPLETION;
+    std::string wanted = uid ? uid : "";
+    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
+    for (int value : kSearchOrder) {
+        if (*configuredUid(*syntaxOf(value))) continue; // a configured UID takes the place of the standard one
+        const char* standard = DKI_GetStandardUidForSyntax(value);
+        if (*standard && !wanted.empty() && DKT_stricmp(standard, wanted.c_str()) == 0) {
+            *syntax = static_cast<TRANSFER_SYNTAX>(value);
+            return DK_NORMAL_COMPLETION;
+        }
+    }
+    *syntax = IMPLICIT_LITTLE_ENDIAN;
+    return DK_INVALID_TRANSFER_SYNTAX;
 }
 
 const char* DKI_GetNameForSyntax(int syntax) {

@@ -24,6 +24,10 @@ char DKI_VRPadChar(int code);
 
 DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated);
 const char* DKI_GetPtrForSyntax(int syntax);
+// The well-known UID of a syntax whatever the configuration says; "" when it has none.
+const char* DKI_GetStandardUidForSyntax(int syntax);
+// As DKI_GetSyntaxEnumFromUID, also knowing the standard UID of a syntax whose setting is empty.
+DK_STATUS DKI_GetSyntaxEnumFromStandardUID(const char* uid, TRANSFER_SYNTAX* syntax);
 const char* DKI_GetNameForSyntax(int syntax);
 const char* DKI_GetSymbolForSyntax(int syntax);
 DK_STATUS DKI_GetSyntaxEnumFromUID(const char* uid, TRANSFER_SYNTAX* syntax);

@@ -4,6 +4,8 @@
 // more than the input actually holds.
 #include "StreamCodec.h"
 
+#include "Flate.h"
+
 #include "Config.h"
 #include "Dictionary.h"
 #include "Library.h"
@@ -56,6 +58,16 @@ struct DK_DecodeRun {
         DKI_MsgObj* object;
     };
     std::vector<Creator> creators;
+    // deflated syntax: bytes pass the inflater once the raw zone is left
+    bool deflated = false;
+    bool rawZone = false;
+    DKI_Inflater* inflater = nullptr;
+    uint64_t compressedBytes = 0;
+    std::vector<unsigned char> seed; // bytes read before the switch, given back to the inflater
+    DK_DecodeRun() = default;
+    DK_DecodeRun(const DK_DecodeRun&) = delete;
+    DK_DecodeRun& operator=(const DK_DecodeRun&) = delete;
+    ~DK_DecodeRun() { DKI_inflateEnd(&inflater); }
 };
 
 namespace {
@@ -66,7 +78,7 @@ constexpr uint32_t kItemTag = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd 
 
 // ---- input
 
-DK_STATUS fetch(DK_DecodeRun& run) {
+DK_STATUS fetchRaw(DK_DecodeRun& run) {
     for (;;) {
         if (run.endFlag) return DK_END_OF_DATA;
         int size = 0;
@@ -103,6 +115,66 @@ DK_STATUS fetch(DK_DecodeRun& run) {
         run.blockPos = 0;
         return DK_NORMAL_COMPLETION;
     }
+}
+
+// The next block of decompressed bytes once the inflater has taken over.
+DK_STATUS fetchInflated(DK_DecodeRun& run) {
+    for (;;) {
+        unsigned char* out = nullptr;
+        uint32_t size = 0;
+        bool ended = false;
+        DK_STATUS status = DKI_inflate(run.inflater, &out, &size, &ended);
+        if (status == DK_DATA_AVAILABLE) {
+            run.block = out;
+            run.blockLength = size;
+            run.blockPos = 0;
+            return DK_NORMAL_COMPLETION;
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        if (run.endFlag) {
+            // a data set with no attribute has no compressed stream at all
+            if (ended || run.compressedBytes == 0) return DK_END_OF_DATA;
+            DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
+            return DK_ZLIB_ERROR;
+        }
+        status = fetchRaw(run);
+        if (status == DK_END_OF_DATA) {
+            // a data set with no attribute has no compressed stream at all
+            if (ended || run.compressedBytes == 0) return DK_END_OF_DATA;
+            DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
+            return DK_ZLIB_ERROR;
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        run.blockPos = run.blockLength;
+        run.compressedBytes += run.blockLength;
+        if ((status = DKI_inflateInput(&run.inflater, run.block, run.blockLength, run.endFlag)) != DK_NORMAL_COMPLETION)
+            return status;
+    }
+}
+
+DK_STATUS fetch(DK_DecodeRun& run) {
+    if (!run.inflater && run.deflated && !run.rawZone) {
+        DK_STATUS status = DKI_inflateInput(&run.inflater, nullptr, 0, false);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return run.inflater ? fetchInflated(run) : fetchRaw(run);
+}
+
+// Leaves the raw zone: the given bytes (put back) and the rest of the current block go through
+// the inflater, and so does every later block.
+DK_STATUS startInflating(DK_DecodeRun& run, const unsigned char* putBack, uint32_t n) {
+    run.rawZone = false;
+    try {
+        run.seed.assign(putBack, putBack + n);
+        run.seed.insert(run.seed.end(), run.block + run.blockPos, run.block + run.blockLength);
+    } catch (...) {
+        return DK_SYSTEM_ERROR;
+    }
+    run.blockPos = run.blockLength;
+    run.offset -= n;
+    run.compressedBytes += run.seed.size();
+    return DKI_inflateInput(&run.inflater, run.seed.data(), static_cast<uint32_t>(run.seed.size()),
+                            run.endFlag);
 }
 
 // True when no byte is left in the input; input failures are kept in *status.
@@ -189,6 +261,10 @@ bool isVRText(const unsigned char* p) {
 }
 
 void useDataSyntax(DK_DecodeRun& run) {
+    if (run.dataSyntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN && !run.inflater) {
+        run.deflated = true;
+        run.rawZone = true;
+    }
     run.syntax = run.dataSyntax;
     run.explicitVR = run.dataExplicitVR;
     run.byteOrder = run.dataByteOrder;
@@ -723,11 +799,6 @@ void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_S
             *status = s;
             return;
         }
-        if (syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
-            DKlog(DKLOG_ERROR, "Deflated transfer syntax is not available for decoding");
-            *status = DK_INVALID_TRANSFER_SYNTAX;
-            return;
-        }
         run.dataSyntax = syntax;
         DKI_GetSyntaxParmsForEnum(syntax, &run.dataExplicitVR, &run.dataByteOrder, &run.dataEncapsulated);
         run.syntaxSeen = true;
@@ -753,7 +824,11 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
             if (run.offset > static_cast<uint64_t>(itemEnd)) return DK_INVALID_VALUE_FOR_VR;
             return DK_NORMAL_COMPLETION;
         }
-        if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) useDataSyntax(run);
+        if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) {
+            useDataSyntax(run);
+            if (run.deflated && run.rawZone && (status = startInflating(run, nullptr, 0)) != DK_NORMAL_COMPLETION)
+                return status;
+        }
         uint64_t elementStart = run.offset;
         if (atEnd(run, &status)) {
             if (status != DK_NORMAL_COMPLETION) return status;
@@ -777,6 +852,10 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         if (run.isFile && !run.nested && (run.metaTracking || run.syntaxSeen) && groupOf(tag) != 0x0002) {
             useDataSyntax(run);
             tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
+        }
+        if (run.deflated && run.rawZone && !run.nested && groupOf(tag) > 0x0003) {
+            if ((status = startInflating(run, header, 8)) != DK_NORMAL_COMPLETION) return status;
+            continue;
         }
         run.errorTag = tag;
         if (itemEnd < 0 && tag == kItemEnd) return DK_NORMAL_COMPLETION;
@@ -950,10 +1029,6 @@ DK_STATUS finishRun(DKI_MsgObj* msg, DK_DecodeRun& run, DK_STATUS status, uint32
 DK_STATUS setRunSyntax(DK_DecodeRun& run, int syntax) {
     DK_STATUS status = DKI_GetSyntaxParmsForEnum(syntax, &run.explicitVR, &run.byteOrder, &run.encapsulated);
     if (status != DK_NORMAL_COMPLETION) return status;
-    if (syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
-        DKlog(DKLOG_ERROR, "Deflated transfer syntax is not available for decoding");
-        return DK_INVALID_TRANSFER_SYNTAX;
-    }
     run.syntax = run.dataSyntax = syntax;
     run.dataExplicitVR = run.explicitVR;
     run.dataByteOrder = run.byteOrder;
@@ -974,6 +1049,10 @@ DK_STATUS streamEntry(int msgID, uint32_t startTag, uint32_t stopTag, int syntax
     run.top = msg;
     run.streamFunction = function;
     run.userInfo = userInfo;
+    if (syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
+        run.deflated = true;
+        run.rawZone = startTag < 0x00080000u;
+    }
     ScopedLock hold(msg->lock);
     status = decodeStream(msg, startTag, stopTag, run, 0);
     if (offset) *offset = static_cast<unsigned long>(run.stopped ? run.stopOffset : run.offset);
@@ -1039,6 +1118,8 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
     run.streamFunction = DKI_StreamToMessageFunction;
     run.userInfo = context;
     run.logErrors = true;
+    // a data set travels apart from its command group, so it is compressed from its first byte
+    run.deflated = syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN;
     ScopedLock hold(msg->lock);
     status = decodeStream(msg, 0, 0xFFFFFFFFu, run, 0);
     if (status != DK_NORMAL_COMPLETION && context->lastResult == 2020) run.logErrors = false;

@@ -2,6 +2,8 @@
 // function; the same rules without output give the encoded lengths.
 #include "StreamCodec.h"
 
+#include "Flate.h"
+
 #include "Config.h"
 #include "Dictionary.h"
 #include "Library.h"
@@ -173,7 +175,20 @@ Params paramsOf(const DK_EncodeRun& run, DKI_MsgObj* msg) {
 
 // ---- output
 
+DK_STATUS handOut(DK_EncodeRun& run, const unsigned char* block, uint32_t size, int remaining, bool isLast);
+
+// Compressed output cannot tell how much is left, so remaining goes out as 0 from here on.
 DK_STATUS output(DK_EncodeRun& run, const unsigned char* block, uint32_t size, int remaining, bool isLast) {
+    if (run.syntax != DEFLATED_EXPLICIT_LITTLE_ENDIAN || run.rawZone) return handOut(run, block, size, remaining, isLast);
+    DK_STATUS status = DKI_deflate(&run.deflater, block, size, isLast, run.compressed);
+    if (status == DK_NORMAL_COMPLETION && !isLast) return status;
+    if (status != DK_DATA_AVAILABLE && status != DK_NORMAL_COMPLETION) return status;
+    status = handOut(run, run.compressed.data(), static_cast<uint32_t>(run.compressed.size()), 0, isLast);
+    run.compressed.clear();
+    return status;
+}
+
+DK_STATUS handOut(DK_EncodeRun& run, const unsigned char* block, uint32_t size, int remaining, bool isLast) {
     DK_STATUS status;
     void* data = const_cast<unsigned char*>(block);
     if (run.packer) status = run.packer(run.sendContext, remaining, static_cast<int>(size), data, run.firstBlock, isLast);
@@ -520,10 +535,6 @@ bool printable(const char* prefix) {
 DK_STATUS DKI_SetRunSyntax(DK_EncodeRun& run, int syntax) {
     DK_STATUS status = DKI_GetSyntaxParmsForEnum(syntax, &run.explicitVR, &run.byteOrder, &run.encapsulated);
     if (status != DK_NORMAL_COMPLETION) return status;
-    if (syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
-        DKlog(DKLOG_ERROR, "Deflated transfer syntax is not available for encoding");
-        return DK_INVALID_TRANSFER_SYNTAX;
-    }
     run.syntax = syntax;
     return DK_NORMAL_COMPLETION;
 }
@@ -581,6 +592,11 @@ DK_STATUS DKI_EncodeObject(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, 
             run.explicitVR = run.pendingExplicitVR;
             run.byteOrder = run.pendingByteOrder;
             run.encapsulated = run.pendingEncapsulated;
+        }
+        if (run.rawZone && !run.nested && node->tag > 0x0003FFFFu) {
+            // what lies before the data set leaves uncompressed
+            if ((status = FlushStreamBuffer(run, nullptr, 0, 0, false)) != DK_NORMAL_COMPLETION) return status;
+            run.rawZone = false;
         }
         if ((status = encodeAttribute(msg, node, run, ownEncapsulated)) != DK_NORMAL_COMPLETION) return status;
     }
@@ -651,9 +667,12 @@ DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, D
     run.buffer = static_cast<unsigned char*>(DKI_newBuffer(bufferSize));
     if (!run.buffer) return DK_SYSTEM_ERROR;
     run.size = bufferSize;
-    run.rawZone = startTag < 0x00040000u;
+    run.rawZone = startTag < run.rawZoneBelow;
     DK_STATUS status = DKI_EncodeObject(msg, startTag, endTag, run);
     if (status == DK_NORMAL_COMPLETION) status = FlushStreamBuffer(run, nullptr, 0, 0, true);
+    DK_STATUS ended = DKI_deflateEnd(&run.deflater);
+    if (status == DK_NORMAL_COMPLETION) status = ended;
+    run.compressed.clear();
     DKI_releaseBuffer(run.buffer);
     run.buffer = nullptr;
     return status;

@@ -148,7 +148,7 @@ DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_Fi
         return failed(DK_INVALID_TRANSFER_SYNTAX);
     }
     TRANSFER_SYNTAX syntax;
-    if (DKI_GetSyntaxEnumFromUID(uid, &syntax) != DK_NORMAL_COMPLETION) {
+    if (DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) != DK_NORMAL_COMPLETION) {
         DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Unknown transfer syntax UID in file object:  %s", uid);
         return failed(DK_INVALID_TRANSFER_SYNTAX);
     }

@@ -71,6 +71,7 @@ DK_STATUS DKI_EncodeToNetwork(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTa
     if (status != DK_NORMAL_COMPLETION) return status;
     run.objectId = msg->id;
     run.kind = kOutputNetwork;
+    run.rawZoneBelow = 0x00010000u;
     run.packer = DKI_PDVPacker;
     run.sendContext = context;
     run.app = app;

@@ -10,6 +10,8 @@
 
 namespace dicora {
 
+struct DKI_Deflater;
+
 // ---- encoding ------------------------------------------------------------------------------
 
 enum DKI_OutputKind : int32_t { kOutputMedia = 0, kOutputStream = 1, kOutputNetwork = 2 };
@@ -40,6 +42,9 @@ struct DK_EncodeRun {
     bool undefinedMode = false;
     bool nested = false;
     bool rawZone = false;
+    uint32_t rawZoneBelow = 0x00040000u; // a start tag below this begins uncompressed
+    DKI_Deflater* deflater = nullptr;     // deflated syntax, once the raw zone is left
+    std::vector<unsigned char> compressed;
     std::vector<std::pair<int, uint32_t>> recordOffsets; // DICOMDIR writes: item ID, byte offset
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
+#include <zlib.h>
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
         ASSERT_EQ(DK_Message_To_Stream(id, 0x00030000, 0xFFFFFFFFu, EXPLICIT_LITTLE_ENDIAN, &c, collect), DK_NORMAL_COMPLETION);
         reference = c.bytes;
     }
-    for (const char* option : {"+te", "+tb", "+ti"}) {
+    for (const char* option : {"+te", "+tb", "+ti", "+td"}) {
         std::string theirs = (dir() / (std::string("theirs") + option + ".dcm")).string();
         ASSERT_EQ(run("dcmconv " + std::string(option) + " " + ours + " " + theirs, &out), 0) << out;
         std::string bytes = readFile(theirs);
@@ -299,6 +300,16 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
         EXPECT_EQ(c.bytes, reference) << option;
         DK_Free_File(&back);
     }
+    // dcmtk reads our deflated file too
+    std::string deflated = (dir() / "ours-deflated.dcm").string();
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, "1.2.840.10008.1.2.1.99"), DK_NORMAL_COMPLETION);
+    written = write(id);
+    writeFile(deflated, std::string(written.begin(), written.end()));
+    ASSERT_EQ(run("dcmdump " + deflated, &out), 0) << out;
+    EXPECT_EQ(out.find("E:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Doe^John"), std::string::npos) << out;
+    EXPECT_NE(out.find("1.2.3.4"), std::string::npos) << out;
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
     // the dump program lists the file
     const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
     ASSERT_TRUE(installDir);
@@ -306,6 +317,146 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     EXPECT_NE(out.find("0010,0010 Patient's Name"), std::string::npos) << out;
     EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
     EXPECT_NE(out.find("===== End of File ID:"), std::string::npos) << out;
+}
+
+// ---- deflated syntax
+
+const char* kDeflated = "1.2.840.10008.1.2.1.99";
+
+Bytes inflateRaw(const Bytes& in) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 20);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+class Deflated : public Files {
+protected:
+    int sample() {
+        int id = newFile();
+        DK_Set_Value_From_String(id, 0x00020010, kDeflated);
+        DK_Set_Value_From_String(id, 0x00080060, "CT");
+        DK_Set_Value_From_String(id, 0x00100010, "Doe^Jane");
+        int item = -1;
+        DK_Open_Empty_Item(&item);
+        DK_Set_Value_From_String(item, 0x00081155, "1.2.3.4");
+        DK_Set_Value_From_Int(id, 0x00081140, item);
+        Bytes pixels(3000);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 7) ^ (i >> 3));
+        DK_Add_Standard_Attribute(id, 0x7FE00010);
+        DK_Set_Value_Representation(id, 0x7FE00010, DK_VR_OB);
+        DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+        return id;
+    }
+    Bytes dataSet(int id) {
+        Collected c;
+        EXPECT_EQ(DK_Message_To_Stream(id, 0x00030000, 0xFFFFFFFFu, EXPLICIT_LITTLE_ENDIAN, &c, collect),
+                  DK_NORMAL_COMPLETION);
+        return c.bytes;
+    }
+    DK_STATUS readInBlocks(int id, const Bytes& bytes, size_t blockSize) {
+        Feed f{bytes, blockSize};
+        return DK_Open_File(app_, id, &f, feedFile);
+    }
+};
+
+TEST_F(Deflated, FileIsMetaGroupThenRawDeflateAndReadsBack) {
+    DK_Set_Bool_Config_Value(EXPORT_GROUP_LENGTHS_TO_MEDIA, 0);
+    for (int flush : {0, 1}) {
+        DK_Set_Bool_Config_Value(DEFLATE_ALLOW_FLUSH, flush);
+        int id = sample();
+        Collected c;
+        ASSERT_EQ(DK_Write_File(id, 0, &c, collectFile), DK_NORMAL_COMPLETION);
+        for (int size : c.sizes) EXPECT_EQ(size % 2, 0);
+        Bytes file = c.bytes;
+        ASSERT_EQ(file.size() % 2, 0u);
+        uint32_t metaLength = le32(file, 140);
+        size_t start = 144 + metaLength;
+        Bytes expected = dataSet(id);
+        expected.erase(expected.begin(), expected.begin() + 132); // the preamble and prefix
+        EXPECT_EQ(inflateRaw(Bytes(file.begin() + static_cast<long>(start), file.end())), expected) << flush;
+        for (size_t blockSize : {size_t{2}, size_t{64}, size_t{1} << 30}) {
+            int back = newFile();
+            ASSERT_EQ(readInBlocks(back, file, blockSize), DK_NORMAL_COMPLETION) << blockSize;
+            EXPECT_EQ(dataSet(back), dataSet(id)) << blockSize;
+            DK_Free_File(&back);
+        }
+        DK_Free_File(&id);
+    }
+}
+
+TEST_F(Deflated, StreamsRoundTripAndEmptyDataSetReads) {
+    int msg = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&msg), DK_NORMAL_COMPLETION);
+    DK_Set_Value_From_String(msg, 0x00100010, "Doe^Jane");
+    DK_Set_Value_From_String(msg, 0x00100020, "ID1");
+    Bytes stream = encode(msg, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
+    EXPECT_EQ(stream.size() % 2, 0u);
+    int back = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&back), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(decode(back, stream, DEFLATED_EXPLICIT_LITTLE_ENDIAN, nullptr, 4), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(back, EXPLICIT_LITTLE_ENDIAN), encode(msg, EXPLICIT_LITTLE_ENDIAN));
+    // a file with nothing after its meta group
+    int empty = newFile();
+    DK_Set_Value_From_String(empty, 0x00020010, kDeflated);
+    Bytes file = write(empty);
+    int again = newFile();
+    EXPECT_EQ(read(again, file), DK_NORMAL_COMPLETION);
+}
+
+TEST_F(Deflated, CorruptCompressedDataIsRefused) {
+    int id = sample();
+    Bytes file = write(id);
+    size_t start = 144 + le32(file, 140);
+    Bytes garbage(file.begin(), file.begin() + static_cast<long>(start));
+    garbage.insert(garbage.end(), 64, 0xFF);
+    Bytes cut(file.begin(), file.begin() + static_cast<long>(start + (file.size() - start) / 2 / 2 * 2));
+    Bytes trailing = file;
+    trailing.insert(trailing.end(), {0x12, 0x34});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* line;
+    } cases[] = {
+        {"garbage", garbage, "Unexpected error with inflate"},
+        {"cut short", cut, "Last flags don't match"},
+    };
+    for (const Case& c : cases) {
+        for (size_t blockSize : {size_t{16}, size_t{1} << 30}) {
+            int back = newFile();
+            EXPECT_EQ(readInBlocks(back, c.bytes, blockSize), DK_ZLIB_ERROR) << c.what << " " << blockSize;
+            DK_Free_File(&back);
+        }
+        EXPECT_NE(log().find(c.line), std::string::npos) << c.what;
+    }
+    // bytes after the compressed stream's end in a later block
+    Feed f{trailing, trailing.size() - 2};
+    int back = newFile();
+    EXPECT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_ZLIB_ERROR);
+}
+
+TEST_F(Files, SyntaxWithEmptyUidSettingFallsBackToTheStandardUid) {
+    ASSERT_EQ(DK_Set_String_Config_Value(DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX, ""), DK_NORMAL_COMPLETION);
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    ASSERT_EQ(dicora::DKI_SetObjectSyntax(DKI_msgObjPtr(id), DEFLATED_EXPLICIT_LITTLE_ENDIAN),
+              DK_NORMAL_COMPLETION);
+    char uid[65] = "";
+    ASSERT_EQ(DK_Get_Value_To_String(id, 0x00020010, sizeof uid, uid), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(uid, kDeflated);
+    Bytes file = write(id);
+    ASSERT_EQ(DK_Set_String_Config_Value(DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX, kDeflated), DK_NORMAL_COMPLETION);
+    int back = newFile();
+    ASSERT_EQ(read(back, file), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Value_To_String(back, 0x00100010, sizeof uid, uid), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(uid, "Doe^John");
 }
 
 } // namespace
