@@ -303,6 +303,41 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
 }
 
+TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    std::promise<void> sent;
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        int part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x00280000, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return "read failed";
+        std::string got = DKI_msgObjPtr(part)->readPosition ? "kept" : "none";
+        sent.get_future().wait();
+        DK_Abort_Association(&assoc);
+        got += DKI_msgObjPtr(part)->readPosition ? " kept" : " released";
+        got += " " + text(part, 0x00100010);
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        DK_Free_Message(&part);
+        return got;
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    int request = ctStoreRequest(pixels(40000));
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    sent.set_value();
+    EXPECT_EQ(acceptor.get(), "kept released Doe^Jane 4026");
+    DK_Abort_Association(&assoc);
+}
+
 TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
     startWith(16384);
     int archive = -1, modality = -1, listen = -1;
