@@ -5,6 +5,7 @@
 #include "Memory.h"
 
 #include <cstdint>
+#include <vector>
 
 constexpr int kIdBuckets = 4096;
 
@@ -89,6 +90,23 @@ struct DKI_FileRecord;
 struct DKI_EncapContext;
 typedef DK_CompressionCallback DKI_CompressionFn;
 
+// Where a message read from the network up to a stop tag goes on: the undelivered bytes of the
+// current PDV start at the header of the first element not read.
+struct DKI_ReadPosition {
+    uint32_t stopTag = 0; // the first element not read
+    std::vector<unsigned char> pending;
+    int last = 0; // the current PDV's last-fragment flag
+    int contextId = 0;
+    int nextPdv = 0; // first PDV of the current PDU not yet handed to the decoder
+    struct Creator {
+        uint16_t group;
+        uint8_t streamBlock;
+        uint8_t messageBlock;
+    };
+    std::vector<Creator> creators; // private creators met in the stream so far
+    bool stopped = false;          // set by each read: it ended at the stop tag
+};
+
 struct DKI_MsgObj {
     int32_t id;
     DKI_ObjKind kind;
@@ -127,6 +145,7 @@ struct DKI_MsgObj {
     int32_t heldSyntax;
     uint32_t lastDecodedTag; // all bits set once nothing is held
     int32_t networkErrorTag;
+    DKI_ReadPosition* readPosition; // while partly read from the network
 };
 
 namespace dicora {

@@ -129,6 +129,8 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     DKI_FreeFileRecord(msg);
     if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
     if (msg->held) DKI_releaseBuffer(msg->held);
+    delete msg->readPosition;
+    msg->readPosition = nullptr;
     if (msg->lock) DKI_releaseSyncObject(msg->lock);
     if (Cfg && Cfg->MSG_FILE_ITEM_OBJ_TRACE && (msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR))
         DKlog(DKLOG_T1, "%s %d was freed", msg->kind == DKI_KIND_SR ? "SR" : "Item", id);

@@ -12,6 +12,8 @@
 #include "Values.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -131,8 +133,48 @@ bool usesRequestedClass(uint32_t command) {
     return command == 0x0110 || command == 0x0120 || command == 0x0130 || command == 0x0150;
 }
 
-// One read of a whole message. On a dropped association *assoc becomes nullptr.
-DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** serviceOut, unsigned short* commandOut) {
+constexpr uint32_t kWholeMessage = 0xFFFFFFFFu;
+
+// Reads the data set (on from a kept position when the message has one) up to the stop tag.
+// 1 with the association kept; otherwise the message is freed and the association dropped.
+DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_ReadContext& data, int contextId,
+                      uint32_t stopTag) {
+    const int msgId = msg->id;
+    DKI_ReadPosition* position = msg->readPosition;
+    if (!position && stopTag != kWholeMessage) {
+        position = new (std::nothrow) DKI_ReadPosition;
+        if (!position) {
+            DKlog_Function(kFn, DKLOG_ERROR, "No memory for the read position");
+            dropAssociation(a, msgId);
+            return DK_SYSTEM_ERROR;
+        }
+        msg->readPosition = position;
+    }
+    a->handle->receivingMessage = msgId;
+    uint32_t errorTag = 0;
+    DK_STATUS s = DKI_DecodeFromNetwork(msg, msg->syntax, a->app, &data, &errorTag, stopTag, position);
+    if (data.lastResult == 2014) return released(a, msgId);
+    if (s != DK_NORMAL_COMPLETION) {
+        if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
+        DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        dropAssociation(a, msgId);
+        return DK_INVALID_MESSAGE_RECEIVED;
+    }
+    if (data.contextId != contextId) return invalid(a, msgId, "Command/dataset contexts different");
+    if (position && position->stopped) {
+        position->contextId = contextId;
+        position->nextPdv = link.next;
+    } else {
+        delete msg->readPosition;
+        msg->readPosition = nullptr;
+        a->handle->receivingMessage = -1;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// One read of a message, whole or to the stop tag. On a dropped association *assoc becomes nullptr.
+DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* msgIdOut, char** serviceOut,
+                   unsigned short* commandOut) {
     DKI_Association* a = *assoc;
     if (a->pending) return DK_CALL_INVALID_NOW;
     if (a->params) {
@@ -144,6 +186,7 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** s
         *assoc = nullptr;
         return DK_ASSOCIATION_ABORTED;
     }
+    if (a->handle->receivingMessage != -1) return DK_MUST_CONTINUE_BEFORE_READING;
     DKI_MsgObj* msg = nullptr;
     if (DKI_NewObject(DKI_KIND_MESSAGE, nullptr, &msg) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
     const int msgId = msg->id;
@@ -306,17 +349,7 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, int* msgIdOut, char** s
         data.expectedKind = 1;
         data.timeout = timeout != 0 ? timeout : 60;
         data.lastResult = 0;
-        a->handle->receivingMessage = msgId;
-        s = DKI_DecodeFromNetwork(msg, entry->syntax, a->app, &data, &errorTag);
-        if (a->handle) a->handle->receivingMessage = -1;
-        if (data.lastResult == 2014) return released(a, msgId);
-        if (s != DK_NORMAL_COMPLETION) {
-            if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
-            DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
-            dropAssociation(a, msgId);
-            return DK_INVALID_MESSAGE_RECEIVED;
-        }
-        if (data.contextId != contextId) return invalid(a, msgId, "Command/dataset contexts different");
+        if ((s = readDataSet(a, msg, link, data, contextId, stopTag)) != DK_NORMAL_COMPLETION) return s;
         DKlog_Message(msgId, 1, contextId);
     }
     *assoc = a;
@@ -382,15 +415,201 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
 // A claimed association read until a message the caller sees; the association may be gone
 // when the result is not 1 (then *assoc is nullptr).
 DK_STATUS DKI_ReadMessage(int assocId, DKI_Association** assoc, int timeout, int* msgId, char** service,
-                          unsigned short* command) {
+                          unsigned short* command, uint32_t stopTag) {
     for (;;) {
-        DK_STATUS s = readOnce(assoc, timeout, msgId, service, command);
+        DK_STATUS s = readOnce(assoc, timeout, stopTag, msgId, service, command);
         if (s != DK_NORMAL_COMPLETION) return s;
         DK_STATUS echo = DK_NORMAL_COMPLETION;
         if (!DKI_AutoEcho(assocId, assoc, msgId, *command, &echo)) return s;
         if (echo != DK_NORMAL_COMPLETION) return echo;
     }
 }
+
+namespace {
+
+bool stopTagTooLow(uint32_t stopTag) {
+    if (stopTag >= 0x00010000u) return false;
+    DKlog_Function(kFn, DKLOG_ERROR, "The value of the stop tag should have a value within the data set");
+    return true;
+}
+
+DK_STATUS noAdditionalData() {
+    DKlog_Function(kFn, DKLOG_ERROR, "Can't continue.  No additional data");
+    return DK_INVALID_MESSAGE_ID;
+}
+
+// The message partly read on this association, or nullptr (logged).
+DKI_MsgObj* partlyRead(DKI_Association* a, int msgId) {
+    DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
+    if (!msg || !msg->readPosition || !a->handle || a->handle->receivingMessage != msgId) return nullptr;
+    return msg;
+}
+
+// Reads on into the message up to the stop tag. *msgId becomes -1 when the message was freed.
+DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
+    DKI_Association* a = *assoc;
+    if (a->pending) return DK_CALL_INVALID_NOW;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    if (!DKI_msgObjPtr(*msgId)) return DK_INVALID_MESSAGE_ID;
+    DKI_MsgObj* msg = partlyRead(a, *msgId);
+    if (!msg) return noAdditionalData();
+    DKI_ReadPosition* position = msg->readPosition;
+    if (stopTag < position->stopTag) {
+        DKlog_Function(kFn, DKLOG_ERROR, "Can't continue.  Already read message past stop tag.");
+        return DK_INVALID_TAG;
+    }
+    DUL_ASSOCIATION* h = a->handle;
+    ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
+    DKI_ReadContext data{};
+    data.association = &link;
+    data.expectedKind = 1;
+    data.timeout = 60;
+    data.contextId = position->contextId;
+    data.readPDVs = readPdvs;
+    data.associationEnded = associationEnded;
+    data.resultText = resultText;
+    DK_STATUS s = readDataSet(a, msg, link, data, position->contextId, stopTag);
+    if (s != DK_NORMAL_COMPLETION) { // the association is gone
+        *assoc = nullptr;
+        *msgId = -1;
+    }
+    return s;
+}
+
+// Hands the rest of a partly read message to the caller's function, PDV by PDV.
+DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function) {
+    constexpr const char* fn = "ReadMessageToStream";
+    DKI_Association* a = *assoc;
+    if (a->pending) return DK_CALL_INVALID_NOW;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    int contextId;
+    {
+        ScopedLock hold(a->lock);
+        if (!a->receivedRequests->tail) {
+            DKlog_Function(fn, DKLOG_ERROR,
+                           "Can't continue.  No record of receiving first part of message.  Response may have been "
+                           "sent before entire message read.");
+            return DK_INVALID_MESSAGE_ID;
+        }
+        contextId = static_cast<DKI_MsgIdRecord*>(a->receivedRequests->tail->element)->contextId;
+    }
+    const int timeout = Cfg->INACTIVITY_TIMEOUT != 0 ? Cfg->INACTIVITY_TIMEOUT : 60;
+    DKI_MsgObj* msg = partlyRead(a, *msgId);
+    if (!msg) {
+        DKlog_Function(fn, DKLOG_ERROR, "Can't continue.  No additional data");
+        return DK_INVALID_MESSAGE_ID;
+    }
+    DKI_ReadPosition* position = msg->readPosition;
+    DUL_ASSOCIATION* h = a->handle;
+    ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
+    DKI_ReadContext data{};
+    data.association = &link;
+    data.expectedKind = 1;
+    data.timeout = timeout;
+    data.contextId = contextId;
+    data.readPDVs = readPdvs;
+    data.associationEnded = associationEnded;
+    data.resultText = resultText;
+    bool refused = false, networkFailed = false, first = true;
+    bool last = position->last != 0;
+    std::vector<unsigned char> pending;
+    pending.swap(position->pending);
+    if (!pending.empty() &&
+        function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
+            DK_NORMAL_COMPLETION)
+        refused = true;
+    if (!pending.empty()) first = false;
+    while (!refused && !last) {
+        int size = 0, isLast = 0;
+        void* block = nullptr;
+        if (DKI_StreamToMessageFunction(msg->id, &data, 0, &size, &block, &isLast) != DK_NORMAL_COMPLETION) {
+            networkFailed = true;
+            break;
+        }
+        if (data.lastResult == 2014) break;
+        last = isLast != 0;
+        if (function(msg->id, userInfo, size, block, first ? 1 : 0, isLast) != DK_NORMAL_COMPLETION) refused = true;
+        first = false;
+    }
+    if (a->handle) a->handle->receivingMessage = -1;
+    delete msg->readPosition;
+    msg->readPosition = nullptr;
+    if (refused) {
+        if (a->handle && a->handle->claim.abortRequest) return DK_ASSOCIATION_ABORTED; // carried out on the way out
+        DKlog_Function(fn, DKLOG_ERROR, "User callback cound not process data");
+        *assoc = nullptr;
+        dropAssociation(a, *msgId);
+        *msgId = -1;
+        return DK_CALLBACK_CANNOT_COMPLY;
+    }
+    if (data.lastResult == 2014) {
+        *assoc = nullptr;
+        DK_STATUS s = released(a, *msgId);
+        *msgId = -1;
+        return s;
+    }
+    if (networkFailed) {
+        *assoc = nullptr;
+        DK_STATUS s;
+        if (data.lastResult == 2020) {
+            DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in ReadMessageToStream, closing connection");
+            dropAssociation(a, *msgId);
+            s = DK_INACTIVITY_TIMEOUT;
+        } else {
+            s = networkFailure(a, *msgId, data.lastResult, true);
+        }
+        *msgId = -1;
+        return s;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// The upper layer closes a handle: a partly read message cannot be continued any more.
+void releaseReceiveBuffer(int msgId) {
+    DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
+    if (!msg) return;
+    ScopedLock hold(msg->lock);
+    delete msg->readPosition;
+    msg->readPosition = nullptr;
+}
+
+struct HookRegistration {
+    HookRegistration() { DUL_releaseReceiveBuffer = &releaseReceiveBuffer; }
+} g_hookRegistration;
+
+// The exported read calls after their argument checks: claim, read, give back.
+DK_STATUS readEntry(int associationID, int timeout, uint32_t stopTag, int* messageID, char** serviceName,
+                    unsigned short* command) {
+    *messageID = -1;
+    DK_STATUS status;
+    DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToTagSetup", &status);
+    if (!a) return status;
+    status = DKI_ReadMessage(associationID, &a, timeout, messageID, serviceName, command, stopTag);
+    if (!a) return status; // freed or given back by the read
+    DK_STATUS end = DKI_EndClaim(associationID, status);
+    if (end == DK_ASSOCIATION_ABORTED && *messageID >= 0) {
+        freeMessage(*messageID);
+        *messageID = -1;
+    }
+    return end;
+}
+
+DK_STATUS continueEntry(int associationID, int* messageID, uint32_t stopTag) {
+    DK_STATUS status;
+    DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToTagSetup", &status);
+    if (!a) return status;
+    status = continueRead(&a, messageID, stopTag);
+    if (!a) return status;
+    return DKI_EndClaim(associationID, status);
+}
+
+} // namespace
 
 } // namespace dicora
 
@@ -400,18 +619,44 @@ extern "C" DK_STATUS DK_Read_Message(int associationID, int timeout, int* messag
                                      unsigned short* command) {
     return DKI_StartedBoundary("DK_Read_Message", [&]() -> DK_STATUS {
         if (!messageID || !serviceName || !command) return DK_NULL_POINTER_PARM;
-        *messageID = -1;
+        return readEntry(associationID, timeout, kWholeMessage, messageID, serviceName, command);
+    });
+}
+
+extern "C" DK_STATUS DK_Read_Message_To_Tag(int associationID, int timeout, uint32_t stopTag, int* messageID,
+                                            char** serviceName, unsigned short* command) {
+    return DKI_StartedBoundary("DK_Read_Message_To_Tag", [&]() -> DK_STATUS {
+        if (!messageID || !serviceName || !command) return DK_NULL_POINTER_PARM;
+        if (stopTagTooLow(stopTag)) return DK_INVALID_TAG;
+        return readEntry(associationID, timeout, stopTag, messageID, serviceName, command);
+    });
+}
+
+extern "C" DK_STATUS DK_Continue_Read_Message(int associationID, int* messageID) {
+    return DKI_StartedBoundary("DK_Continue_Read_Message", [&]() -> DK_STATUS {
+        if (!messageID) return DK_NULL_POINTER_PARM;
+        return continueEntry(associationID, messageID, kWholeMessage);
+    });
+}
+
+extern "C" DK_STATUS DK_Continue_Read_Message_To_Tag(int associationID, uint32_t stopTag, int* messageID) {
+    return DKI_StartedBoundary("DK_Continue_Read_Message_To_Tag", [&]() -> DK_STATUS {
+        if (!messageID) return DK_NULL_POINTER_PARM;
+        if (stopTagTooLow(stopTag)) return DK_INVALID_TAG;
+        return continueEntry(associationID, messageID, stopTag);
+    });
+}
+
+extern "C" DK_STATUS DK_Continue_Read_Message_To_Stream(int associationID, int* messageID, void* userInfo,
+                                                        DK_StreamFunction function) {
+    return DKI_StartedBoundary("DK_Continue_Read_Message_To_Stream", [&]() -> DK_STATUS {
+        if (!messageID || !function) return DK_NULL_POINTER_PARM;
         DK_STATUS status;
-        DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToTagSetup", &status);
+        DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToStream", &status);
         if (!a) return status;
-        status = DKI_ReadMessage(associationID, &a, timeout, messageID, serviceName, command);
-        if (!a) return status; // freed or given back by the read
-        DK_STATUS end = DKI_EndClaim(associationID, status);
-        if (end == DK_ASSOCIATION_ABORTED && *messageID >= 0) {
-            freeMessage(*messageID);
-            *messageID = -1;
-        }
-        return end;
+        status = continueToStream(&a, messageID, userInfo, function);
+        if (!a) return status;
+        return DKI_EndClaim(associationID, status);
     });
 }
 

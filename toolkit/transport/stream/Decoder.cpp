@@ -51,6 +51,8 @@ struct DK_DecodeRun {
     uint32_t errorTag = 0;
     uint64_t stopOffset = 0;
     bool stopped = false;
+    unsigned char stopHeader[12] = {}; // the header bytes of the element the run stopped at
+    uint32_t stopHeaderLength = 0;
     struct Creator {
         uint16_t group;
         uint8_t streamBlock;
@@ -885,6 +887,7 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
                 const unsigned char* l;
                 if ((status = need(run, 4, &l)) != DK_NORMAL_COMPLETION) return status;
                 length = u32(run, l);
+                std::memcpy(run.stopHeader + 8, l, 4);
             }
         } else {
             length = u32(run, header + 4);
@@ -896,6 +899,8 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         if (tag > stopTag) {
             run.stopOffset = elementStart;
             run.stopped = true;
+            std::memcpy(run.stopHeader, header, 8);
+            run.stopHeaderLength = static_cast<uint32_t>(run.offset - elementStart);
             return DK_NORMAL_COMPLETION;
         }
         bool unread = false;
@@ -1108,7 +1113,7 @@ DK_STATUS DKI_DecodeHeldStream(DKI_MsgObj* msg) {
 }
 
 DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DKI_ReadContext* context,
-                                uint32_t* errorTag) {
+                                uint32_t* errorTag, uint32_t stopTag, DKI_ReadPosition* position) {
     DK_DecodeRun run;
     DK_STATUS status = setRunSyntax(run, syntax);
     if (status != DK_NORMAL_COMPLETION) return status;
@@ -1120,8 +1125,32 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
     run.logErrors = true;
     // a data set travels apart from its command group, so it is compressed from its first byte
     run.deflated = syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN;
+    std::vector<unsigned char> resumed; // the run's first block while it lasts
+    if (position && position->stopped) {
+        // go on where the last run stopped: the undelivered bytes first, then the next PDVs
+        resumed.swap(position->pending);
+        run.block = resumed.data();
+        run.blockLength = static_cast<uint32_t>(resumed.size());
+        run.blockPos = 0;
+        run.firstBlock = false;
+        run.endFlag = position->last != 0;
+        for (const auto& c : position->creators)
+            run.creators.push_back({c.group, c.streamBlock, c.messageBlock, msg});
+    }
+    if (position) position->stopped = false;
     ScopedLock hold(msg->lock);
-    status = decodeStream(msg, 0, 0xFFFFFFFFu, run, 0);
+    status = decodeStream(msg, 0, stopTag, run, 0);
+    if (status == DK_NORMAL_COMPLETION && run.stopped && position) {
+        position->stopped = true;
+        position->stopTag = run.errorTag;
+        position->last = run.endFlag ? 1 : 0;
+        position->pending.assign(run.stopHeader, run.stopHeader + run.stopHeaderLength);
+        if (run.blockPos < run.blockLength)
+            position->pending.insert(position->pending.end(), run.block + run.blockPos, run.block + run.blockLength);
+        position->creators.clear();
+        for (const auto& c : run.creators)
+            if (c.object == msg) position->creators.push_back({c.group, c.streamBlock, c.messageBlock});
+    }
     if (status != DK_NORMAL_COMPLETION && context->lastResult == 2020) run.logErrors = false;
     return finishRun(msg, run, status, errorTag);
 }

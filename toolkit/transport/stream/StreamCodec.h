@@ -126,9 +126,12 @@ int DKI_ReadNextPDV(DKI_ReadContext* context, DKI_PDVIn* pdv, int timeout);
 // The network input function (stream read form; userInfo is the DKI_ReadContext).
 DK_STATUS DKI_StreamToMessageFunction(int msgID, void* userInfo, int isFirst, int* blockSize, void** block,
                                       int* isLast);
-// Decodes a command group or data set from PDVs into a message (log-errors on).
+// Decodes a command group or data set from PDVs into a message (log-errors on), up to the stop
+// tag. With a position, a run that stops there keeps in it what it has not decoded yet
+// (position->stopped), and a run given a stopped position goes on from it.
 DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DKI_ReadContext* context,
-                                uint32_t* errorTag);
+                                uint32_t* errorTag, uint32_t stopTag = 0xFFFFFFFFu,
+                                DKI_ReadPosition* position = nullptr);
 
 // Reads a file object through a file function (the readers of files and DICOMDIRs share it).
 DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_FileReadFunction function,

@@ -16,6 +16,12 @@ DK_EXPORT DK_STATUS DK_Reset_Message_Transfer_Syntax(int messageID);
 
 DK_EXPORT DK_STATUS DK_Read_Message(int associationID, int timeout, int* messageID, char** serviceName,
                                     unsigned short* command);
+DK_EXPORT DK_STATUS DK_Read_Message_To_Tag(int associationID, int timeout, uint32_t stopTag, int* messageID,
+                                           char** serviceName, unsigned short* command);
+DK_EXPORT DK_STATUS DK_Continue_Read_Message(int associationID, int* messageID);
+DK_EXPORT DK_STATUS DK_Continue_Read_Message_To_Tag(int associationID, uint32_t stopTag, int* messageID);
+DK_EXPORT DK_STATUS DK_Continue_Read_Message_To_Stream(int associationID, int* messageID, void* userInfo,
+                                                       DK_StreamFunction function);
 DK_EXPORT DK_STATUS DK_Get_Meta_ServiceName(int associationID, char* buffer, int length);
 
 DK_EXPORT int DKlog_Command_Group_Elements(int messageID, int received, int contextID);

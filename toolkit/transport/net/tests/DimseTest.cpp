@@ -201,6 +201,143 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
     EXPECT_NE(logText.find("Group 0x0000 Elements:"), std::string::npos);
 }
 
+// The encoded bytes of a message's tags from start to end.
+std::vector<unsigned char> encoded(int msg, uint32_t start, uint32_t end, TRANSFER_SYNTAX syntax) {
+    std::vector<unsigned char> out;
+    auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
+        auto* v = static_cast<std::vector<unsigned char>*>(user);
+        auto* b = static_cast<unsigned char*>(block);
+        if (size > 0) v->insert(v->end(), b, b + size);
+        return DK_NORMAL_COMPLETION;
+    };
+    if (DK_Message_To_Stream(msg, start, end, syntax, &out, sink) != DK_NORMAL_COMPLETION) out.clear();
+    return out;
+}
+
+TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(40000);
+    std::promise<void> answered;
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        std::string got;
+        auto respond = [&] {
+            int response = -1;
+            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
+            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
+            DK_Free_Message(&response);
+        };
+        int part = -1, whole = -1, msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        got += std::to_string(DK_Read_Message_To_Tag(assoc, 10, 0x0000FFFF, &part, &service, &command));
+        // 1: to a tag before the pixels, on to the end; 2: read whole
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " read to tag failed";
+        got += " " + text(part, 0x00100010) + " " + std::to_string(valueBytes(part, 0x7FE00010).size());
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &msg, &service, &command));
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Tag(assoc, 0x00200000, &part));
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        respond();
+        if (DK_Read_Message(assoc, 10, &whole, &service, &command) != DK_NORMAL_COMPLETION) return got + " whole failed";
+        TRANSFER_SYNTAX syntax{};
+        DK_Get_Message_Transfer_Syntax(whole, &syntax);
+        if (encoded(part, 0x00080000, 0xFFFFFFFF, syntax) != encoded(whole, 0x00080000, 0xFFFFFFFF, syntax) ||
+            valueBytes(part, 0x7FE00010) != image)
+            got += " objects differ";
+        respond();
+        // 3: the rest into a stream
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " third failed";
+        std::vector<unsigned char> rest;
+        auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
+            auto* v = static_cast<std::vector<unsigned char>*>(user);
+            auto* b = static_cast<unsigned char*>(block);
+            if (size > 0) v->insert(v->end(), b, b + size);
+            return DK_NORMAL_COMPLETION;
+        };
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Stream(assoc, &part, &rest, sink));
+        if (rest != encoded(whole, 0x7FE00000, 0xFFFFFFFF, syntax)) got += " stream differs";
+        DK_Free_Message(&part);
+        respond();
+        // 4: freed half read: no continuing, no next read, but answers still go out
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " fourth failed";
+        int freed = part;
+        DK_Free_Message(&part);
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &freed));
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &msg, &service, &command));
+        respond();
+        // the freed message's rest is still ahead of any later message
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) == DK_MUST_CONTINUE_BEFORE_READING)
+            got += " blocked";
+        DK_Free_Message(&whole);
+        answered.get_future().wait();
+        DK_Abort_Association(&assoc);
+        return got;
+    });
+
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    for (int i = 0; i < 4; ++i) {
+        int request = ctStoreRequest(image);
+        ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&request);
+        int response = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        ASSERT_EQ(DK_Read_Message(assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION) << i;
+        DK_Free_Message(&response);
+    }
+    answered.set_value();
+    EXPECT_EQ(acceptor.get(), "4043 Doe^Jane 0 4131 4043 1 4037 1 4037 4131 blocked");
+    DK_Abort_Association(&assoc);
+    EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
+}
+
+TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    std::promise<void> sent;
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        int part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x00280000, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return "read failed";
+        std::string got = DKI_msgObjPtr(part)->readPosition ? "kept" : "none";
+        sent.get_future().wait();
+        DK_Abort_Association(&assoc);
+        got += DKI_msgObjPtr(part)->readPosition ? " kept" : " released";
+        got += " " + text(part, 0x00100010);
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        DK_Free_Message(&part);
+        return got;
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+              DK_NORMAL_COMPLETION);
+    int request = ctStoreRequest(pixels(40000));
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    sent.set_value();
+    EXPECT_EQ(acceptor.get(), "kept released Doe^Jane 4026");
+    DK_Abort_Association(&assoc);
+}
+
 TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
     startWith(16384);
     int archive = -1, modality = -1, listen = -1;
