@@ -22,6 +22,7 @@ DK_EXPORT DK_STATUS DK_Dir_Delete_Referenced_Entity(int dirID, int recordID);
 DK_EXPORT DK_STATUS DK_Dir_Open_MRDR(int dirID, int recordID, const char* mrdrName, int* mrdrID);
 DK_EXPORT DK_STATUS DK_Dir_Reference_MRDR(int dirID, int recordID, int mrdrID);
 DK_EXPORT DK_STATUS DK_Dir_Remove_Ref_MRDR(int dirID, int recordID);
+DK_EXPORT DK_STATUS DK_Dir_Stream_Directory_Record(int dirID, int recordID);
 DK_EXPORT DK_STATUS DK_Dir_Sort(int dirID);
 
 #ifdef __cplusplus

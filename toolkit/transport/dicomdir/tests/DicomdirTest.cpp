@@ -370,4 +370,21 @@ TEST_F(Dicomdir, ReadsWhatDcmmkdirMakesAndDcmdumpReadsOurs) {
     DK_Free_File(&back);
 }
 
+TEST_F(Dicomdir, StreamedRecordHoldsItsKeysUntilAskedAndWritesTheSame) {
+    int dir = newDir();
+    int patient = record(dir, root(dir), "PATIENT", 0x00100020, "P1");
+    DK_Set_Value_From_String(patient, 0x00100010, "Doe^Jane");
+    Bytes before = write(dir);
+    ASSERT_EQ(DK_Dir_Stream_Directory_Record(dir, patient), DK_NORMAL_COMPLETION);
+    DKI_MsgObj* item = DKI_msgObjPtr(patient);
+    ASSERT_NE(item->held, nullptr);
+    EXPECT_EQ(write(dir), before);
+    char name[32] = {0};
+    EXPECT_EQ(DK_Get_Value_To_String(patient, 0x00100010, sizeof name, name), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(name, "Doe^Jane");
+    EXPECT_EQ(item->held, nullptr);
+    EXPECT_EQ(DK_Dir_Stream_Directory_Record(dir, 99999999), DK_INVALID_ITEM_ID);
+    DK_Free_File(&dir);
+}
+
 } // namespace
