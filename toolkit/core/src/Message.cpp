@@ -125,6 +125,7 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     DKI_FreeTempFiles(msg);
     DKI_FreeEncapContext(msg);
     DKI_FreeValidateErrors(msg);
+    if (msg->dicomdir) DKI_FreeDicomdirModel(msg);
     if (msg->pendingEncapItems) CObList_Delete(msg->pendingEncapItems);
     DKI_FreeFileRecord(msg);
     if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);

@@ -132,6 +132,10 @@ bool DKI_ObjectIsEncapsulated(DKI_MsgObj* msg);
 // What live objects hold outside the pools (released with the library).
 void DKI_ReleaseObjectHeap();
 
+// The DICOMDIR layer's model: set up empty, and freed with its object.
+DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg);
+void DKI_FreeDicomdirModel(DKI_MsgObj* msg);
+
 // Printing.
 void DKI_ListObject(DKI_MsgObj* msg, int id, FILE* out, int indent);
 void DKI_LogObject(int id);

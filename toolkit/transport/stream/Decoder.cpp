@@ -559,6 +559,8 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
         DKI_MsgObj* item = nullptr;
         if ((status = DKI_NewObject(DKI_KIND_ITEM, itemNameFor(msg, node), &item)) != DK_NORMAL_COMPLETION) return status;
         item->charset = msg->charset;
+        bool record = !skipMode && msg == run.top && msg->kind == DKI_KIND_DICOMDIR && node->tag == 0x00041220;
+        if (record) DKI_DirNoteRecord(msg, item->id, run.offset - 8);
         if (!skipMode) {
             if (first) DKI_FreeAttributeValues(msg, node, false, true);
             if ((status = DKI_AddItemValue(msg, node, item->id)) != DK_NORMAL_COMPLETION) {
@@ -577,6 +579,7 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
             run.nested = wasNested;
         }
         if (skipMode) DKI_FreeObject(item);
+        if (record) DKI_DirRecordDecoded(item);
         if (status != DK_NORMAL_COMPLETION) return status;
     }
     return DK_NORMAL_COMPLETION;
@@ -1175,6 +1178,7 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     if (status != DK_NORMAL_COMPLETION)
         DKlog(DKLOG_WARNING, "Error with tag (%.4x,%.4x) at byte offset %lu when parsing file", groupOf(errorTag),
               elementOf(errorTag), static_cast<unsigned long>(run.offset));
+    if (msg->kind == DKI_KIND_DICOMDIR) status = DKI_DirFinishRead(msg, status, errorTag);
     return status;
 }
 

@@ -198,6 +198,7 @@ DK_STATUS handOut(DK_EncodeRun& run, const unsigned char* block, uint32_t size, 
         status = run.streamFunction(run.objectId, run.userInfo, static_cast<int>(size), data, run.firstBlock, isLast);
     if (status != DK_NORMAL_COMPLETION) return DK_CALLBACK_CANNOT_COMPLY;
     run.firstBlock = false;
+    run.written += size;
     return DK_NORMAL_COMPLETION;
 }
 
@@ -358,6 +359,22 @@ DK_STATUS writeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) 
 }
 
 DK_STATUS writeFixedValues(DKI_TagObj* node, DK_EncodeRun& run) {
+    if (node->vr == DK_VR_UL && (run.collectOffsets || !run.recordOffsets.empty()) && DKI_IsDirLinkTag(node->tag)) {
+        // links are item IDs in memory and byte offsets on disk
+        for (DKI_ValueObj* v = node->values; v; v = v->next) {
+            if (v->length < 4) continue;
+            uint32_t id, offset = 0;
+            std::memcpy(&id, v->value, 4);
+            if (!run.collectOffsets && !DKI_DirOffsetOf(run, id, &offset)) {
+                DKlog(DKLOG_ERROR, "Invalid Directory Record Offset %ld", static_cast<long>(id));
+                return DK_INVALID_DIRECTORY_RECORD_OFFSET;
+            }
+            DK_STATUS status = room(run, 4);
+            if (status != DK_NORMAL_COMPLETION) return status;
+            put32(run, offset);
+        }
+        return DK_NORMAL_COMPLETION;
+    }
     int width = DKI_VRWidth(node->vr);
     bool same = run.byteOrder == DKI_NativeOrder(node->vr);
     for (DKI_ValueObj* v = node->values; v; v = v->next) {
@@ -447,10 +464,11 @@ DK_STATUS writeByteStream(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) 
 }
 
 DK_STATUS writeSequence(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) {
-    (void)msg;
+    bool records = run.collectOffsets && msg->kind == DKI_KIND_DICOMDIR && node->tag == 0x00041220;
     for (DKI_ValueObj* v = node->values; v; v = v->next) {
         DKI_MsgObj* item = DKI_msgObjPtr(DKI_ItemIdOf(v));
         if (!item) continue;
+        if (records) run.recordOffsets.emplace_back(item->id, static_cast<uint32_t>(run.written + run.fill));
         DK_STATUS status = encodeItem(item, run);
         if (status != DK_NORMAL_COMPLETION) return status;
     }

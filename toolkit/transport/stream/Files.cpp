@@ -9,6 +9,7 @@
 #include "Services.h"
 #include "VrSyntax.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dicora {
@@ -29,6 +30,11 @@ DK_STATUS newFileObject(const char* fileName, const char* serviceName, DKI_MsgOb
     if (DKI_MakeFileRecord(*out, fileName) != DK_NORMAL_COMPLETION ||
         DKI_AddFileMetaGroup(*out) != DK_NORMAL_COMPLETION) {
         DKlog(DKLOG_ERROR, "Out Of Memory");
+        DKI_FreeObject(*out);
+        *out = nullptr;
+        return DK_SYSTEM_ERROR;
+    }
+    if (dicomdir && DKI_InitDicomdirObject(*out) != DK_NORMAL_COMPLETION) {
         DKI_FreeObject(*out);
         *out = nullptr;
         return DK_SYSTEM_ERROR;
@@ -178,6 +184,16 @@ DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_Fi
             if ((status = setPadValue(msg, pad, padLength)) != DK_NORMAL_COMPLETION) return failed(DK_SYSTEM_ERROR);
         }
     }
+    if (msg->kind == DKI_KIND_DICOMDIR) {
+        // a layout pass finds where each record will start, so links can be written as offsets
+        DK_EncodeRun layout = run;
+        layout.fileFunction = [](const char*, void*, int, void*, int, int) { return DK_NORMAL_COMPLETION; };
+        layout.collectOffsets = true;
+        if ((status = DKI_RunEncoding(msg, 0, 0xFFFFFFFFu, layout, DKI_WorkBufferSize())) != DK_NORMAL_COMPLETION)
+            return failed(status);
+        run.recordOffsets = std::move(layout.recordOffsets);
+        std::sort(run.recordOffsets.begin(), run.recordOffsets.end());
+    }
     status = DKI_RunEncoding(msg, 0, 0xFFFFFFFFu, run, DKI_WorkBufferSize());
     if (status != DK_NORMAL_COMPLETION) return failed(status);
     return status;
@@ -251,6 +267,7 @@ DK_STATUS DK_File_To_Message(int fileID) {
         DKI_MsgObj* msg = DKI_msgObjPtr(fileID);
         if (!isFileKind(msg)) return DK_INVALID_FILE_ID;
         DKI_FreeFileRecord(msg);
+        if (msg->dicomdir) DKI_FreeDicomdirModel(msg);
         msg->kind = DKI_KIND_MESSAGE;
         DK_STATUS status = DKI_AddCommandGroup(msg);
         if (status != DK_NORMAL_COMPLETION) return status;
@@ -276,6 +293,7 @@ DK_STATUS DK_Empty_File(int fileID) {
         if (!msg) return DK_INVALID_FILE_ID;
         if (!isFileKind(msg)) return DK_INVALID_MESSAGE_ID;
         DK_STATUS status = DKI_EmptyObject(msg);
+        if (msg->kind == DKI_KIND_DICOMDIR && status == DK_NORMAL_COMPLETION) status = DKI_InitDicomdirObject(msg);
         if (msg->file) {
             std::memset(msg->file->preamble, 0, 128);
             std::memcpy(msg->file->prefix, "DICM", 4);

@@ -46,7 +46,19 @@ struct DK_EncodeRun {
     DKI_Deflater* deflater = nullptr;     // deflated syntax, once the raw zone is left
     std::vector<unsigned char> compressed;
     std::vector<std::pair<int, uint32_t>> recordOffsets; // DICOMDIR writes: item ID, byte offset
+    bool collectOffsets = false; // a DICOMDIR layout pass fills recordOffsets
+    uint64_t written = 0;        // bytes handed to the output so far
 };
+
+// DICOMDIR link attributes (UL) that hold an item ID in memory and a byte offset on disk.
+bool DKI_IsDirLinkTag(uint32_t tag);
+// Maps an item ID to its byte offset through a run's table (0 stays 0; false when unknown).
+bool DKI_DirOffsetOf(const DK_EncodeRun& run, uint32_t itemId, uint32_t* offset);
+// Reader hooks of the DICOMDIR layer: each record's start, and each record once decoded.
+void DKI_DirNoteRecord(DKI_MsgObj* dir, int itemId, uint64_t offset);
+void DKI_DirRecordDecoded(DKI_MsgObj* item);
+// Turns recorded offsets into item IDs and builds the entity tree after a read.
+DK_STATUS DKI_DirFinishRead(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t errorTag);
 
 // Sets the run's current syntax; 4044 for an unknown one.
 DK_STATUS DKI_SetRunSyntax(DK_EncodeRun& run, int syntax);

@@ -629,5 +629,6 @@ DK_EXPORT void DKI_releaseValueObj(DKI_ValueObj* value);
 #include "dicora/dk_dimse.h"
 #include "dicora/dk_codecs.h"
 #include "dicora/dk_validate.h"
+#include "dicora/dk_dicomdir.h"
 
 #endif

@@ -1,0 +1,49 @@
+// The directory model kept beside a DICOMDIR object: entities linked through record items.
+#pragma once
+
+#include "Handles.h"
+#include "Message.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace dicora {
+
+constexpr uint32_t kFirstRootRecord = 0x00041200, kLastRootRecord = 0x00041202;
+constexpr uint32_t kNextRecord = 0x00041400, kLowerEntity = 0x00041420, kRecordType = 0x00041430;
+constexpr uint32_t kMrdrLink = 0x00041504, kMrdrCount = 0x00041600, kRecordSequence = 0x00041220;
+
+struct DKI_DirEntity {
+    int32_t id;
+    int32_t parent; // record item, 0 for the root
+    int32_t current;
+    int32_t last;
+    int32_t count;
+};
+
+struct DKI_DirModel {
+    DKI_IdTable entities;
+    DKI_DirEntity* root;
+    int32_t total;
+    std::unordered_map<int, int> entityOf;               // record item -> entity
+    std::vector<std::pair<int, uint64_t>> readOffsets; // during a read: item, offset
+};
+
+DKI_DirModel* DKI_DirModelOf(DKI_MsgObj* dir); // made on first use
+DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent);
+DKI_DirEntity* DKI_DirEntityPtr(DKI_DirModel* model, int id);
+void DKI_DropDirEntity(DKI_DirModel* model, DKI_DirEntity* entity);
+
+// Link values: 0 when the attribute is absent or empty.
+DK_STATUS DKI_GetLink(int id, uint32_t tag, uint32_t* value);
+DK_STATUS DKI_SetLink(int id, uint32_t tag, uint32_t value);
+// The record's Directory Record Type, blanks trimmed ("" when absent).
+void DKI_RecordType(int id, char* buffer, int size);
+const char* DKI_RecordName(int id);
+DK_STATUS DKI_AppendRecordEntry(int dirId, int itemId);
+// Removes an item's entry from the record sequence (keeps the sequence, NULL once empty).
+DK_STATUS DKI_RemoveRecordEntry(int dirId, int itemId);
+
+} // namespace dicora

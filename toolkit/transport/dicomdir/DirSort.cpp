@@ -1,0 +1,239 @@
+// Sorting the directory model: each entity by record type and key attributes, then the record
+// sequence rewritten in depth-first order.
+#include "DirModel.h"
+
+#include "Library.h"
+#include "Log.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dicora {
+namespace {
+
+struct SortRule {
+    const char* type;
+    uint32_t keys[3];
+};
+
+const SortRule kRules[] = {
+    {"PATIENT", {0x00100010, 0x00100020}}, {"STUDY", {0x00080020, 0x00080030}}, {"SERIES", {0x00080060, 0x00200011}},
+    {"IMAGE", {0x00200013}}, {"OVERLAY", {0x00200022}}, {"MODALITY LUT", {0x00200026}}, {"VOI LUT", {0x00200026}},
+    {"CURVE", {0x00200024}}, {"TOPIC", {0x00880904}}, {"VISIT", {0x00380020}}, {"RESULTS", {0x00080012}},
+    {"INTERPRETATION", {0x40080108}}, {"STUDY COMPONENT", {0x00080060}}, {"STORED PRINT", {0x00200013}},
+    {"RT DOSE", {0x00200013}}, {"RT STRUCTURE SET", {0x00200013}}, {"RT PLAN", {0x00200013}},
+    {"RT TREAT RECORD", {0x00200013}}, {"PRESENTATION", {0x00700082, 0x00700083}},
+    {"WAVEFORM", {0x00080023, 0x00080033}}, {"SR DOCUMENT", {0x00080023, 0x00080033, 0x00200013}},
+    {"KEY OBJECT DOC", {0x00080023, 0x00080033, 0x00200013}}, {"SPECTROSCOPY", {0x00200013}},
+    {"RAW DATA", {0x00200013}}, {"REGISTRATION", {0x00200013}}, {"FIDUCIAL", {0x00200013}},
+    {"VALUE MAP", {0x00080023, 0x00080033, 0x00200013}}, {"ENCAP DOC", {0x00080023, 0x00080033, 0x00200013}},
+    {"HL7 STRUC DOC", {0x00080023, 0x00080033, 0x00200013}}, {"PRIVATE", {}}, {"MRDR", {}}};
+constexpr int kOtherOrder = 31;
+const SortRule kOtherRule = {"", {0x00200013}};
+
+int typeOrder(const char* type, const SortRule** rule) {
+    for (int i = 0; i < static_cast<int>(sizeof kRules / sizeof kRules[0]); ++i)
+        if (std::strcmp(kRules[i].type, type) == 0) {
+            *rule = &kRules[i];
+            return i;
+        }
+    *rule = &kOtherRule;
+    return kOtherOrder;
+}
+
+std::string keyText(int record, uint32_t tag) {
+    char buffer[256] = {0};
+    if (DK_Get_Value_To_String(record, tag, sizeof buffer, buffer) != DK_NORMAL_COMPLETION) return "";
+    std::string s(buffer);
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+int compareKey(int a, int b, uint32_t tag) {
+    std::string x = keyText(a, tag), y = keyText(b, tag);
+    if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : (x.empty() ? 1 : -1);
+    DK_VR_CODE vr;
+    int count;
+    if (DK_Get_Attribute_Info(a, tag, &vr, &count) == DK_NORMAL_COMPLETION && vr == DK_VR_IS) {
+        long p = std::strtol(x.c_str(), nullptr, 10), q = std::strtol(y.c_str(), nullptr, 10);
+        return p < q ? -1 : p > q ? 1 : 0;
+    }
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        int c = std::tolower(static_cast<unsigned char>(x[i])), d = std::tolower(static_cast<unsigned char>(y[i]));
+        if (c != d) return c < d ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+}
+
+int compareRecords(int a, int b) {
+    char ta[21], tb[21];
+    DKI_RecordType(a, ta, sizeof ta);
+    DKI_RecordType(b, tb, sizeof tb);
+    const SortRule *ra, *rb;
+    int oa = typeOrder(ta, &ra), ob = typeOrder(tb, &rb);
+    if (oa != ob) return oa < ob ? -1 : 1;
+    for (uint32_t key : ra->keys) {
+        if (key == 0) break;
+        int c = compareKey(a, b, key);
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity, uint32_t first,
+                     uint32_t* newFirst) {
+    std::vector<int> records;
+    for (uint32_t record = first; record != 0;) {
+        int id = static_cast<int>(record);
+        if (!DKI_msgObjPtr(id)) return DK_INVALID_ITEM_ID;
+        uint32_t lower = 0;
+        if (DKI_GetLink(id, kLowerEntity, &lower) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
+        if (lower != 0) {
+            auto e = model->entityOf.find(static_cast<int>(lower));
+            DKI_DirEntity* child = e == model->entityOf.end() ? nullptr : DKI_DirEntityPtr(model, e->second);
+            uint32_t childFirst = 0;
+            DK_STATUS status = child ? sortEntity(dir, model, child, lower, &childFirst) : DK_UNABLE_TO_GET_ITEM_ID;
+            if (status != DK_NORMAL_COMPLETION) {
+                DKlog_Function("sort", DKLOG_ERROR,
+                               "ERROR recursively sorting entity %d, referenced by record %d, starts with record %d: %s",
+                               child ? child->id : 0, id, static_cast<int>(lower), DK_Error_Message(status));
+                return status;
+            }
+            if ((status = DKI_SetLink(id, kLowerEntity, childFirst)) != DK_NORMAL_COMPLETION) {
+                DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1420) of DICOMDIR %d, record %d, to %d: %s",
+                               dir->id, id, static_cast<int>(childFirst), DK_Error_Message(status));
+                return status;
+            }
+        }
+        records.push_back(id);
+        DK_STATUS status = DKI_GetLink(id, kNextRecord, &record);
+        if (status != DK_NORMAL_COMPLETION) {
+            DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't retrieve (0004,1400) of DICOMDIR %d, record %d: %s",
+                           dir->id, id, DK_Error_Message(status));
+            return status;
+        }
+    }
+    // stable insertion sort
+    for (size_t i = 1; i < records.size(); ++i) {
+        int moving = records[i];
+        size_t j = i;
+        while (j > 0 && compareRecords(records[j - 1], moving) > 0) {
+            records[j] = records[j - 1];
+            --j;
+        }
+        records[j] = moving;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint32_t next = i + 1 < records.size() ? static_cast<uint32_t>(records[i + 1]) : 0;
+        DK_STATUS status = DKI_SetLink(records[i], kNextRecord, next);
+        if (status != DK_NORMAL_COMPLETION) {
+            if (next)
+                DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1400) of DICOMDIR %d, record %d, to %d: %s",
+                               dir->id, records[i], static_cast<int>(next), DK_Error_Message(status));
+            else
+                DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1400) of DICOMDIR %d, record %d, to 0: %s",
+                               dir->id, records[i], DK_Error_Message(status));
+            return status;
+        }
+    }
+    *newFirst = records.empty() ? 0 : static_cast<uint32_t>(records.front());
+    entity->last = records.empty() ? 0 : records.back();
+    if (entity->parent == 0) {
+        DK_STATUS status = DKI_SetLink(dir->id, kFirstRootRecord, *newFirst);
+        if (status != DK_NORMAL_COMPLETION) {
+            DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1200) of DICOMDIR %d: %s", dir->id,
+                           DK_Error_Message(status));
+            return status;
+        }
+        if ((status = DKI_SetLink(dir->id, kLastRootRecord, static_cast<uint32_t>(entity->last))) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1202) of DICOMDIR %d: %s", dir->id,
+                           DK_Error_Message(status));
+            return status;
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS appendChain(DKI_MsgObj* dir, uint32_t first) {
+    for (uint32_t record = first; record != 0;) {
+        int id = static_cast<int>(record);
+        DK_STATUS status = DKI_AppendRecordEntry(dir->id, id);
+        if (status != DK_NORMAL_COMPLETION) {
+            DKlog_Function("copyDirRecSQRec", DKLOG_ERROR, "ERROR couldn't add record %d to DICOMDIR %d: %s", id,
+                           dir->id, DK_Error_Message(status));
+            return status;
+        }
+        uint32_t lower = 0;
+        if ((status = DKI_GetLink(id, kLowerEntity, &lower)) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("copyDirRecSQRec", DKLOG_ERROR,
+                           "ERROR couldn't get first record of next entity beneath record %d of DICOMDIR %d: %s", id,
+                           dir->id, DK_Error_Message(status));
+            return status;
+        }
+        if (lower != 0 && (status = appendChain(dir, lower)) != DK_NORMAL_COMPLETION) return status;
+        if ((status = DKI_GetLink(id, kNextRecord, &record)) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("copyDirRecSQRec", DKLOG_ERROR, "ERROR couldn't get (0004,1400) of DICOMDIR %d, record %d: %s",
+                           dir->id, id, DK_Error_Message(status));
+            return status;
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS rewriteSequence(DKI_MsgObj* dir, uint32_t first) {
+    std::vector<int> old, mrdrs;
+    int value = 0;
+    DK_STATUS status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value);
+    for (int i = 0; status == DK_NORMAL_COMPLETION; ++i) {
+        old.push_back(value);
+        char type[21];
+        DKI_RecordType(value, type, sizeof type);
+        if (std::strcmp(type, "MRDR") == 0) mrdrs.push_back(value);
+        status = DK_Get_Next_Value_To_Int(dir->id, kRecordSequence, &value);
+    }
+    if ((status = appendChain(dir, first)) != DK_NORMAL_COMPLETION) return status;
+    for (size_t i = 0; i < mrdrs.size(); ++i)
+        if ((status = DKI_AppendRecordEntry(dir->id, mrdrs[i])) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't add record %d (MRDR) to DICOMDIR %d, iteration %d: %s",
+                           mrdrs[i], dir->id, static_cast<int>(i), DK_Error_Message(status));
+            return status;
+        }
+    // the old entries come first; each item is referenced twice until they go
+    for (size_t i = 0; i < old.size(); ++i) {
+        if ((status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value)) != DK_NORMAL_COMPLETION ||
+            (status = DK_Delete_Current_Value(dir->id, kRecordSequence)) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't get (0004,1220) of DICOMDIR %d, iteration %d: %s",
+                           dir->id, static_cast<int>(i), DK_Error_Message(status));
+            return status;
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+} // namespace dicora
+
+using namespace dicora;
+
+extern "C" DK_STATUS DK_Dir_Sort(int dirID) {
+    DKI_MsgObj* dir = DKI_msgObjPtr(dirID);
+    if (!dir || dir->kind != DKI_KIND_DICOMDIR) return DK_INVALID_DICOMDIR_ID;
+    ScopedLock hold(dir->lock);
+    DKI_DirModel* model = DKI_DirModelOf(dir);
+    if (!model || !model->root) {
+        DKlog_Function("DK_Dir_Sort", DKLOG_ERROR, "ERROR retrieving the root entity of DICOMDIR %d: %s", dirID,
+                       DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
+        return DK_UNABLE_TO_GET_ITEM_ID;
+    }
+    uint32_t first = 0;
+    if (DKI_GetLink(dirID, kFirstRootRecord, &first) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
+    if (first == 0) return DK_NORMAL_COMPLETION;
+    uint32_t newFirst = 0;
+    DK_STATUS status = sortEntity(dir, model, model->root, first, &newFirst);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    return rewriteSequence(dir, newFirst);
+}
