@@ -21,6 +21,14 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TABLES = "/usr/share/gdcm-3.0/XML"
 TABLE_FILES = ("Part3.xml", "Part6.xml")
+# The committed copies carry the volume numbers the standard's own names use.
+COPY_NAMES = {"Part3.xml": "ps3.3.xml", "Part6.xml": "ps3.6.xml"}
+
+
+def table_path(folder, name):
+    """The package's file in its folder, or the committed copy of it."""
+    path = os.path.join(folder, name)
+    return path if os.path.isfile(path) else os.path.join(folder, COPY_NAMES[name])
 
 COMMANDS = {
     "C_STORE_RQ": 0x0001, "C_STORE_RSP": 0x8001, "C_GET_RQ": 0x0010,
@@ -254,9 +262,9 @@ def keyword_key(kw):
 
 class Builder:
     def __init__(self, tables_dir, source_path):
-        self.dic = read_dictionary(os.path.join(tables_dir, "Part6.xml"))
+        self.dic = read_dictionary(table_path(tables_dir, "Part6.xml"))
         self.tables, self.by_ref, self.iods, self.order = \
-            read_part3(os.path.join(tables_dir, "Part3.xml"))
+            read_part3(table_path(tables_dir, "Part3.xml"))
         self.src = Source(source_path)
         self.warnings = []
         self.seq_occ = {}   # tag -> [(context table, Attr)]
@@ -743,10 +751,10 @@ def main(argv=None):
     if a.copy_tables:
         os.makedirs(a.copy_tables, exist_ok=True)
         for f in TABLE_FILES:
-            shutil.copyfile(os.path.join(a.tables, f), os.path.join(a.copy_tables, f))
+            shutil.copyfile(table_path(a.tables, f), os.path.join(a.copy_tables, COPY_NAMES[f]))
         return 0
     for f in TABLE_FILES:
-        if not os.path.isfile(os.path.join(a.tables, f)):
+        if not os.path.isfile(table_path(a.tables, f)):
             print("gen_msg: %s not found in %s" % (f, a.tables), file=sys.stderr)
             return 2
     try:

@@ -177,8 +177,8 @@ class MsgDataTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.isdir(PACKAGE_TABLES), "table package not installed")
     def test_committed_tables_match_the_package(self):
-        for name in ("Part3.xml", "Part6.xml"):
-            with open(os.path.join(INPUT, name), "rb") as a, \
+        for name, copy in (("Part3.xml", "ps3.3.xml"), ("Part6.xml", "ps3.6.xml")):
+            with open(os.path.join(INPUT, copy), "rb") as a, \
                     open(os.path.join(PACKAGE_TABLES, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
