@@ -423,7 +423,10 @@ TEST_F(CaptureTest, FailingHookSwitchesCaptureOff) {
         for (auto& [port, bytes] : c->sent) blocks += bytes.empty() ? 0 : 1;
         delete c;
     }
-    EXPECT_EQ(blocks, 1u); // nothing after the first failure
+    // Nothing after the first failure: each connection's hook may already have been running when the
+    // other one failed, so at most one block per connection.
+    EXPECT_GE(blocks, 1u);
+    EXPECT_LE(blocks, r.contexts.size());
 }
 
 // The writer called directly with made-up connections.
