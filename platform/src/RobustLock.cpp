@@ -15,15 +15,6 @@ bool InitSharedMutex(pthread_mutex_t* mutex, bool recursive) {
     return ok;
 }
 
-bool InitSharedCondition(pthread_cond_t* cond) {
-    pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) != 0) return false;
-    bool ok = pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(cond, &attr) == 0;
-    pthread_condattr_destroy(&attr);
-    return ok;
-}
-
 timespec DeadlineAfter(std::chrono::milliseconds timeout) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -12,8 +12,6 @@ namespace korvia::platform::detail {
 
 // Initialises a process-shared robust mutex in shared memory.
 bool InitSharedMutex(pthread_mutex_t* mutex, bool recursive);
-// Initialises a process-shared condition variable timed on the monotonic clock.
-bool InitSharedCondition(pthread_cond_t* cond);
 
 // The monotonic time `timeout` from now; a very long time-out gives a far future.
 timespec DeadlineAfter(std::chrono::milliseconds timeout);
