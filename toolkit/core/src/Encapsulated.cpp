@@ -140,17 +140,9 @@ DK_STATUS writeFrames(bool next, int msgID, uint32_t tag, void* userData, DK_Val
     for (int first = 1; !last; first = 0) {
         int length = 0;
         void* data = nullptr;
-        if (provider(msgID, tag, first, userData, &length, &data, &last) != DK_NORMAL_COMPLETION) {
-            if (taken) DKI_FreeAttributeValues(msg, node, true, false);
-            return DK_CALLBACK_CANNOT_COMPLY;
-        }
+        status = DKI_NextProvidedPiece(provider, msg, node, msgID, tag, first, userData, taken, &length, &data, &last);
+        if (status != DK_NORMAL_COMPLETION) return status;
         if (length == 0) continue;
-        if (length < 0) return DK_CALLBACK_DATA_SIZE_NEGATIVE;
-        if (length % 2) return DK_CALLBACK_DATA_SIZE_UNEVEN;
-        if (!data) {
-            if (taken) DKI_FreeAttributeValues(msg, node, true, false);
-            return DK_CALLBACK_PARM_ERROR;
-        }
         if (!taken && !next) {
             DKI_FreeAttributeValues(msg, node, true, false);
             if (node->state != 'C' && length >= msg->largeThreshold && msg->largeStore == 'F') node->state = 'F';

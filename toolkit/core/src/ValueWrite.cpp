@@ -727,17 +727,9 @@ DK_STATUS DK_Set_Value_From_Function(int msgID, uint32_t tag, void* userData, DK
         for (int first = 1; !last; first = 0) {
             int length = 0;
             void* data = nullptr;
-            if (provider(msgID, tag, first, userData, &length, &data, &last) != DK_NORMAL_COMPLETION) {
-                if (taken) DKI_FreeAttributeValues(msg, node, true, false);
-                return DK_CALLBACK_CANNOT_COMPLY;
-            }
+            status = DKI_NextProvidedPiece(provider, msg, node, msgID, tag, first, userData, taken, &length, &data, &last);
+            if (status != DK_NORMAL_COMPLETION) return status;
             if (length == 0) continue;
-            if (length < 0) return DK_CALLBACK_DATA_SIZE_NEGATIVE;
-            if (length % 2) return DK_CALLBACK_DATA_SIZE_UNEVEN;
-            if (!data) {
-                if (taken) DKI_FreeAttributeValues(msg, node, true, false);
-                return DK_CALLBACK_PARM_ERROR;
-            }
             if (!taken) {
                 DKI_FreeAttributeValues(msg, node, true, false);
                 if (length >= msg->largeThreshold && msg->largeStore == 'F' && node->state != 'C') node->state = 'F';
@@ -752,3 +744,23 @@ DK_STATUS DK_Set_Value_From_Function(int msgID, uint32_t tag, void* userData, DK
 }
 
 } // extern "C"
+
+namespace dicora {
+
+DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t tag,
+                                int first, void* userData, bool taken, int* length, void** data, int* last) {
+    if (provider(msgID, tag, first, userData, length, data, last) != DK_NORMAL_COMPLETION) {
+        if (taken) DKI_FreeAttributeValues(msg, node, true, false);
+        return DK_CALLBACK_CANNOT_COMPLY;
+    }
+    if (*length == 0) return DK_NORMAL_COMPLETION;
+    if (*length < 0) return DK_CALLBACK_DATA_SIZE_NEGATIVE;
+    if (*length % 2) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+    if (!*data) {
+        if (taken) DKI_FreeAttributeValues(msg, node, true, false);
+        return DK_CALLBACK_PARM_ERROR;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace dicora

@@ -30,6 +30,10 @@ DK_STATUS DKI_SetValueByObject(bool append, DKI_MsgObj* msg, uint32_t tag, int t
 DK_STATUS DKI_SetNodeValue(bool append, DKI_MsgObj* msg, DKI_TagObj* node, int type, const void* value);
 DK_STATUS DKI_SetValueToNull(DKI_MsgObj* msg, uint32_t tag, bool append);
 DK_STATUS DKI_SetNodeToNull(DKI_MsgObj* msg, DKI_TagObj* node, bool append);
+// Asks a caller's provider for the next piece of a binary value. A normal status with *length 0 is
+// an empty piece to skip; a refused or data-less piece frees what was already `taken`.
+DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t tag,
+                                int first, void* userData, bool taken, int* length, void** data, int* last);
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
                              bool last, bool swap, int byteOrder, bool encapsulated);
 void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
