@@ -664,22 +664,21 @@ DK_STATUS DK_Set_Next_Value_From_ULongInt(int msgID, uint32_t tag, unsigned long
     return DKI_StartedBoundary("DK_Set_Next_Value_From_ULongInt", [&] { return ulongCall(true, msgID, tag, value); });
 }
 
-DK_STATUS DK_Set_Value_To_NULL(int msgID, uint32_t tag) {
-    return DKI_StartedBoundary("DK_Set_Value_To_NULL", [&]() -> DK_STATUS {
+static DK_STATUS setToNull(const char* call, int msgID, uint32_t tag, bool next) {
+    return DKI_StartedBoundary(call, [&]() -> DK_STATUS {
         DKI_MsgObj* msg;
         DKI_TagObj* node;
         DK_STATUS status = nodeFor(msgID, tag, &msg, &node);
-        return status == DK_NORMAL_COMPLETION ? DKI_SetNodeToNull(msg, node, false) : status;
+        return status == DK_NORMAL_COMPLETION ? DKI_SetNodeToNull(msg, node, next) : status;
     });
 }
 
+DK_STATUS DK_Set_Value_To_NULL(int msgID, uint32_t tag) {
+    return setToNull("DK_Set_Value_To_NULL", msgID, tag, false);
+}
+
 DK_STATUS DK_Set_Next_Value_To_NULL(int msgID, uint32_t tag) {
-    return DKI_StartedBoundary("DK_Set_Next_Value_To_NULL", [&]() -> DK_STATUS {
-        DKI_MsgObj* msg;
-        DKI_TagObj* node;
-        DK_STATUS status = nodeFor(msgID, tag, &msg, &node);
-        return status == DK_NORMAL_COMPLETION ? DKI_SetNodeToNull(msg, node, true) : status;
-    });
+    return setToNull("DK_Set_Next_Value_To_NULL", msgID, tag, true);
 }
 
 DK_STATUS DK_Set_Value_To_Empty(int msgID, uint32_t tag) {
