@@ -11,6 +11,7 @@ IOD mapping, PS3.4 service attribute sets, item types, condition names).
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -421,7 +422,9 @@ class Builder:
 class Source:
     """The hand-kept source: see the head of msgsource.txt."""
 
-    def __init__(self, path):
+    def __init__(self, paths):
+        if isinstance(paths, str):
+            paths = [paths]
         self.alias = {}
         self.retag = {}       # misprinted tags of the tables
         self.cond = []        # (tag, table or None, name)
@@ -431,6 +434,10 @@ class Source:
         self.items = {}       # item name -> parts or ("seq", tag, table)
         self.sqitem = {}      # (tag, table or None) -> item name
         self.item_src = {}
+        for path in paths:
+            self._read(path)
+
+    def _read(self, path):
         cur = None
         with open(path, encoding="utf-8") as f:
             for no, raw in enumerate(f, 1):
@@ -725,6 +732,12 @@ class Writer:
 
 # ---------------------------------------------------------------- main
 
+def default_sources():
+    folder = os.path.join(HERE, "input")
+    return [os.path.join(folder, "msgsource.txt")] + sorted(
+        glob.glob(os.path.join(folder, "msgsource-*.txt")))
+
+
 def generate(tables, source, services, items, conditions):
     b = Builder(tables, source)
     b.conditions = set(read_item_names(conditions))
@@ -738,7 +751,9 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tables", default=DEFAULT_TABLES,
                     help="folder with Part3.xml and Part6.xml")
-    ap.add_argument("--source", default=os.path.join(HERE, "input", "msgsource.txt"))
+    ap.add_argument("--source", action="append",
+                    help="hand-kept source file (default: input/msgsource.txt, then "
+                         "input/msgsource-*.txt in name order)")
     ap.add_argument("--services", default=os.path.join(HERE, "services.txt"))
     ap.add_argument("--items", default=os.path.join(HERE, "..", "tables", "input", "items.txt"))
     ap.add_argument("--conditions", default=os.path.join(HERE, "input", "conditions.txt"))
@@ -748,6 +763,8 @@ def main(argv=None):
                     help="list empty definitions and table warnings")
     ap.add_argument("output", nargs="?", default=os.path.join(HERE, "dicora3.msg"))
     a = ap.parse_args(argv)
+    if not a.source:
+        a.source = default_sources()
     if a.copy_tables:
         os.makedirs(a.copy_tables, exist_ok=True)
         for f in TABLE_FILES:
