@@ -206,7 +206,7 @@ DK_STATUS finish(DKI_MsgObj* msg, Working& w, bool update) {
                 return DK_SYSTEM_ERROR;
             }
         } else if (status != DK_PRIVATE_BLOCK_FOUND) {
-            return DK_NORMAL_COMPLETION; // update of an attribute the object does not hold
+            return DK_NORMAL_COMPLETION; // an update never adds a private block to the object
         }
         tag = (tag & 0xFFFF0000u) | ((creatorTag & 0xFF) << 8) | (tag & 0xFF);
     }
@@ -220,7 +220,7 @@ DK_STATUS finish(DKI_MsgObj* msg, Working& w, bool update) {
         w.requirement = nullptr;
         return DK_NORMAL_COMPLETION;
     }
-    if (update) return DK_NORMAL_COMPLETION;
+    // not held yet: added without a value, in update mode too
     DK_STATUS status = DKI_newTag(msg, tag, w.vr, w.vmLow, w.vmHigh, &node);
     if (status != DK_NORMAL_COMPLETION) {
         DKlog(DKLOG_ERROR, "Problem with Message Info File.");

@@ -218,8 +218,9 @@ DK_STATUS loadInfo(DKI_MsgObj* msg, DKI_TagObj* only) {
     }
     if (!msg->fullyDefined) {
         uint32_t filter = only ? only->tag : 0;
-        // not the reader's update mode: that one leaves out the attributes the object lacks
-        DK_STATUS status = DKI_ReadMessageInfoFile(msg, only ? &filter : nullptr, false);
+        // update mode: held attributes take their requirements, lacking ones are added empty,
+        // and no private block is created in the caller's object
+        DK_STATUS status = DKI_ReadMessageInfoFile(msg, only ? &filter : nullptr, true);
         if (status != DK_NORMAL_COMPLETION) return status;
         if (msg->kind == DKI_KIND_MESSAGE) {
             status = DKI_AddCommandGroup(msg);
