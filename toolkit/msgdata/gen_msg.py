@@ -112,11 +112,11 @@ def read_dictionary(path):
 # ---------------------------------------------------------------- PS3.3
 
 class Row:
-    __slots__ = ("depth", "tag", "type", "text", "ref", "name")
+    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin")
 
-    def __init__(self, depth, tag=None, type_=None, text="", ref=None, name=""):
+    def __init__(self, depth, tag=None, type_=None, text="", ref=None, name="", origin=None):
         self.depth, self.tag, self.type, self.text = depth, tag, type_, text
-        self.ref, self.name = ref, name
+        self.ref, self.name, self.origin = ref, name, origin
 
 
 def element_text(e):
@@ -299,7 +299,8 @@ class Builder:
                 out.extend(self.expand(t, base + r.depth, seen + (key,)))
             else:
                 tag = self.src.retag.get(r.tag, r.tag)
-                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name))
+                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name,
+                               origin=key))
         return out
 
     def vr(self, tag):
@@ -324,7 +325,7 @@ class Builder:
             typ = r.type
             a = Attr(r.tag, typ)
             a.context = key
-            a.cond = self.src.condition_for(r.tag, key, typ)
+            a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
             if self.vr(r.tag) == "CS":
                 a.add_values(extract_values(r.text))
             if self.vr(r.tag) == "SQ":
@@ -513,12 +514,15 @@ class Source:
             raise SourceError("unknown keyword %s" % k)
         return cur
 
-    def condition_for(self, tag, table, typ):
+    def condition_for(self, tag, table, typ, origin=None):
+        """The condition of a row: a line naming the macro or module table that
+        holds the row wins over one naming the table it is read through."""
         if typ not in ("1C", "2C"):
             return None
-        for t, ctx, name in self.cond:
-            if t == tag and ctx == table:
-                return name
+        for want in (origin, table):
+            for t, ctx, name in self.cond:
+                if want is not None and t == tag and ctx == want:
+                    return name
         for t, ctx, name in self.cond:
             if t == tag and ctx is None:
                 return name
