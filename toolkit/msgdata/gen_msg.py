@@ -112,11 +112,12 @@ def read_dictionary(path):
 # ---------------------------------------------------------------- PS3.3
 
 class Row:
-    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin")
+    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin", "inc")
 
     def __init__(self, depth, tag=None, type_=None, text="", ref=None, name="", origin=None):
         self.depth, self.tag, self.type, self.text = depth, tag, type_, text
         self.ref, self.name, self.origin = ref, name, origin
+        self.inc = None     # condition of the conditional include the row came in by
 
 
 def element_text(e):
@@ -296,7 +297,13 @@ class Builder:
                 t = self.resolve_table(r.ref)
                 if t is None:
                     continue
-                out.extend(self.expand(t, base + r.depth, seen + (key,)))
+                sub = self.expand(t, base + r.depth, seen + (key,))
+                c = self.src.inccond.get((t, key), self.src.inccond.get((t, None)))
+                if c is not None:
+                    for s in sub:
+                        if s.depth == base + r.depth and s.inc is None:
+                            s.inc = c
+                out.extend(sub)
             else:
                 tag = self.src.retag.get(r.tag, r.tag)
                 out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name,
@@ -323,9 +330,14 @@ class Builder:
             if r.depth > stack[-1][0] + 1 and len(stack) > 1:
                 pass    # skipped a level: attach to the nearest sequence
             typ = r.type
+            if r.inc is not None and typ in ("1", "2"):
+                typ += "C"
             a = Attr(r.tag, typ)
             a.context = key
-            a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
+            if r.inc is not None and typ != r.type:
+                a.cond = None if r.inc == "-" else r.inc
+            else:
+                a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
             if self.vr(r.tag) == "CS":
                 a.add_values(extract_values(r.text))
             if self.vr(r.tag) == "SQ":
@@ -430,6 +442,7 @@ class Source:
         self.retag = {}       # misprinted tags of the tables
         self.cond = []        # (tag, table or None, name)
         self.modcond = {}
+        self.inccond = {}     # (included table, including table or None) -> name
         self.values = {}      # tag -> [(vn, enum, text)]
         self.defs = []        # (service, [commands], parts)
         self.items = {}       # item name -> parts or ("seq", tag, table)
@@ -482,6 +495,8 @@ class Source:
             self.cond.append((parse_tag(w[1]), w[3] if len(w) > 3 else None, w[2]))
         elif k == "modcond":
             self.modcond[w[1]] = w[2]
+        elif k == "inccond":
+            self.inccond[(w[1], w[3] if len(w) > 3 else None)] = w[2]
         elif k == "values":
             a = self._attr([k, w[1], "3"] + w[2:])
             self.values[a.tag] = a.values
@@ -522,7 +537,7 @@ class Source:
         for want in (origin, table):
             for t, ctx, name in self.cond:
                 if want is not None and t == tag and ctx == want:
-                    return name
+                    return None if name == "-" else name
         for t, ctx, name in self.cond:
             if t == tag and ctx is None:
                 return name
@@ -672,10 +687,10 @@ class Writer:
                 defs.setdefault((svc, c), []).extend(parts)
         known = self.b.conditions
         for tag, ctx, name in b.src.cond:
-            if name not in known:
+            if name not in known and not (name == "-" and ctx):
                 raise SourceError("unknown condition name %s" % name)
-        for name in b.src.modcond.values():
-            if name not in known:
+        for name in list(b.src.modcond.values()) + list(b.src.inccond.values()):
+            if name not in known and name != "-":
                 raise SourceError("unknown condition name %s" % name)
         names = {s[1] for s in self.services}
         for svc, c in defs:
