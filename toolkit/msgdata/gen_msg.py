@@ -112,12 +112,15 @@ def read_dictionary(path):
 # ---------------------------------------------------------------- PS3.3
 
 class Row:
-    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin", "inc")
+    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin", "inc", "terms",
+                 "has_lists")
 
     def __init__(self, depth, tag=None, type_=None, text="", ref=None, name="", origin=None):
         self.depth, self.tag, self.type, self.text = depth, tag, type_, text
         self.ref, self.name, self.origin = ref, name, origin
         self.inc = None     # condition of the conditional include the row came in by
+        self.terms = []     # (value number, [codes]) of the entry's defined-term lists
+        self.has_lists = False  # the entry holds an enumerated-value element
 
 
 def element_text(e):
@@ -152,7 +155,10 @@ def read_part3(path):
             typ = (e.get("type") or "3").strip().upper()
             if typ not in RANK:
                 typ = "3"
-            rows.append(Row(depth, tag, typ, element_text(e), name=name.lstrip(">")))
+            row = Row(depth, tag, typ, element_text(e), name=name.lstrip(">"))
+            row.terms = term_lists(e)
+            row.has_lists = any(x.tag == "enumerated-values" for x in e.iter())
+            rows.append(row)
         tables[key] = (t.get("name"), rows)
         order.append(key)
         if t.get("ref"):
@@ -162,9 +168,13 @@ def read_part3(path):
 
 # ---------------------------------------------------------------- values
 
-CODE_LINE = re.compile(r"^\s*([A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*)"
+CODE_LINE = re.compile(r"^\s*(-?[A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*)"
                        r"(\s*$|\s{2,}|\t|\s*=|\s+-\s|:\s|\s+(?=[a-z(]))")
 MARKER = re.compile(r"(Enumerated Values?|Defined Terms?)", re.I)
+# "The following values are defined. Other values are permitted": defined
+# terms, one "CODE = Description" line each, with prose between them.
+VALUES_DEFINED = re.compile(r"^The following values are defined\b")
+DEFINED_LINE = re.compile(r"^([A-Z][A-Z0-9_]*(?: [A-Z][A-Z0-9_]*)*) = [A-Z][a-z]")
 INLINE_STOP = re.compile(r"^(SEE|NOTE|NOTES|THE|FOR|IF|A|AN)$")
 
 
@@ -173,6 +183,12 @@ def extract_values(text):
     found = []
     lines = text.replace("\r", "").split("\n")
     for i, line in enumerate(lines):
+        if VALUES_DEFINED.match(line.strip()):
+            for nxt in lines[i + 1:]:
+                dm = DEFINED_LINE.match(nxt.strip())
+                if dm and len(dm.group(1)) <= 16:
+                    found.append((0, False, dm.group(1)))
+            continue
         m = MARKER.search(line)
         if not m:
             continue
@@ -208,6 +224,63 @@ def extract_values(text):
     return found
 
 
+TERM_CODE = re.compile(r"[A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*")
+# VRs whose values a list can constrain; the rest hold free text or numbers.
+VALUE_VRS = {"CS", "US", "SS", "UL", "SL", "IS", "SH", "LO", "AE", "DS"}
+BINARY_INT = {"US", "SS", "UL", "SL"}
+
+
+def term_lists(entry):
+    """The defined-term lists the tables keep as elements of their own:
+    [(value number or 0, [codes])], the value number from the text before the
+    list.  A list with a cell that is empty or holds no plain code lost cells
+    in the conversion and is left out rather than read short; so are the
+    enumerated-value lists, whose two-column rows the conversion garbled."""
+    out = []
+    for parent in entry.iter():
+        before = parent.text or ""
+        for e in parent:
+            if e.tag == "defined-terms":
+                codes, whole = [], True
+                for t in e.findall("term"):
+                    v = re.split(r"\t|\s+=\s*|\s+\(retired\)",
+                                 (t.get("value") or "").strip())[0].strip()
+                    if TERM_CODE.fullmatch(v) and len(v) <= 16:
+                        codes.append(v)
+                    else:
+                        whole = False
+                last = before.rstrip().rsplit("\n", 1)[-1]
+                vm = re.search(r"Value (\d)", last)
+                if whole and codes:
+                    out.append((int(vm.group(1)) if vm else 0, codes))
+            before = e.tail or ""
+    return out
+
+
+def hex_code(code):
+    """0001H, as the tables write binary values, in the decimal form a value
+    is set from."""
+    m = re.fullmatch(r"([0-9A-F]+)H", code)
+    return str(int(m.group(1), 16)) if m else code
+
+
+def row_values(row, vr):
+    """Enumerated values and defined terms of one table row for its VR."""
+    if vr not in VALUE_VRS:
+        return []
+    if re.search(r"\bBits? \d", row.text):
+        return []       # a bit field: the codes are bit patterns
+    # text after an enumerated-value element is what the conversion left of it
+    found = [] if row.has_lists else extract_values(row.text)
+    found += [(vn, False, c) for vn, codes in row.terms for c in codes]
+    if vr in BINARY_INT or vr == "IS":
+        found = [(vn, en, hex_code(c)) for vn, en, c in found]
+        found = [(vn, en, str(int(c))) for vn, en, c in found if re.fullmatch(r"-?\d+", c)]
+    elif vr == "DS":
+        found = [(vn, en, c) for vn, en, c in found if re.fullmatch(r"-?\d+(\.\d+)?", c)]
+    return found
+
+
 # ---------------------------------------------------------------- model
 
 class Attr:
@@ -224,6 +297,10 @@ class Attr:
         for v in vals:
             if v not in self.values:
                 self.values.append(v)
+        # an enumerated list (a module's specialization) overrides the
+        # defined terms of the general module for the same value
+        strict = {vn for vn, en, _ in self.values if en}
+        self.values = [v for v in self.values if v[1] or v[0] not in strict]
 
 
 def merge(into, attr):
@@ -306,8 +383,9 @@ class Builder:
                 out.extend(sub)
             else:
                 tag = self.src.retag.get(r.tag, r.tag)
-                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name,
-                               origin=key))
+                row = Row(base + r.depth, tag, r.type, r.text, name=r.name, origin=key)
+                row.terms, row.has_lists = r.terms, r.has_lists
+                out.append(row)
         return out
 
     def vr(self, tag):
@@ -338,8 +416,7 @@ class Builder:
                 a.cond = None if r.inc == "-" else r.inc
             else:
                 a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
-            if self.vr(r.tag) == "CS":
-                a.add_values(extract_values(r.text))
+            a.add_values(row_values(r, self.vr(r.tag)))
             if self.vr(r.tag) == "SQ":
                 a.children = {}
             if len(stack) == 1 and type_map:
