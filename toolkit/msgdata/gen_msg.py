@@ -112,11 +112,15 @@ def read_dictionary(path):
 # ---------------------------------------------------------------- PS3.3
 
 class Row:
-    __slots__ = ("depth", "tag", "type", "text", "ref", "name")
+    __slots__ = ("depth", "tag", "type", "text", "ref", "name", "origin", "inc", "terms",
+                 "has_lists")
 
-    def __init__(self, depth, tag=None, type_=None, text="", ref=None, name=""):
+    def __init__(self, depth, tag=None, type_=None, text="", ref=None, name="", origin=None):
         self.depth, self.tag, self.type, self.text = depth, tag, type_, text
-        self.ref, self.name = ref, name
+        self.ref, self.name, self.origin = ref, name, origin
+        self.inc = None     # condition of the conditional include the row came in by
+        self.terms = []     # (value number, [codes]) of the entry's defined-term lists
+        self.has_lists = False  # the entry holds an enumerated-value element
 
 
 def element_text(e):
@@ -151,7 +155,10 @@ def read_part3(path):
             typ = (e.get("type") or "3").strip().upper()
             if typ not in RANK:
                 typ = "3"
-            rows.append(Row(depth, tag, typ, element_text(e), name=name.lstrip(">")))
+            row = Row(depth, tag, typ, element_text(e), name=name.lstrip(">"))
+            row.terms = term_lists(e)
+            row.has_lists = any(x.tag == "enumerated-values" for x in e.iter())
+            rows.append(row)
         tables[key] = (t.get("name"), rows)
         order.append(key)
         if t.get("ref"):
@@ -161,9 +168,13 @@ def read_part3(path):
 
 # ---------------------------------------------------------------- values
 
-CODE_LINE = re.compile(r"^\s*([A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*)"
+CODE_LINE = re.compile(r"^\s*(-?[A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*)"
                        r"(\s*$|\s{2,}|\t|\s*=|\s+-\s|:\s|\s+(?=[a-z(]))")
 MARKER = re.compile(r"(Enumerated Values?|Defined Terms?)", re.I)
+# "The following values are defined. Other values are permitted": defined
+# terms, one "CODE = Description" line each, with prose between them.
+VALUES_DEFINED = re.compile(r"^The following values are defined\b")
+DEFINED_LINE = re.compile(r"^([A-Z][A-Z0-9_]*(?: [A-Z][A-Z0-9_]*)*) = [A-Z][a-z]")
 INLINE_STOP = re.compile(r"^(SEE|NOTE|NOTES|THE|FOR|IF|A|AN)$")
 
 
@@ -172,6 +183,12 @@ def extract_values(text):
     found = []
     lines = text.replace("\r", "").split("\n")
     for i, line in enumerate(lines):
+        if VALUES_DEFINED.match(line.strip()):
+            for nxt in lines[i + 1:]:
+                dm = DEFINED_LINE.match(nxt.strip())
+                if dm and len(dm.group(1)) <= 16:
+                    found.append((0, False, dm.group(1)))
+            continue
         m = MARKER.search(line)
         if not m:
             continue
@@ -207,6 +224,63 @@ def extract_values(text):
     return found
 
 
+TERM_CODE = re.compile(r"[A-Z0-9][A-Z0-9_]*(?: [A-Z0-9][A-Z0-9_]*)*")
+# VRs whose values a list can constrain; the rest hold free text or numbers.
+VALUE_VRS = {"CS", "US", "SS", "UL", "SL", "IS", "SH", "LO", "AE", "DS"}
+BINARY_INT = {"US", "SS", "UL", "SL"}
+
+
+def term_lists(entry):
+    """The defined-term lists the tables keep as elements of their own:
+    [(value number or 0, [codes])], the value number from the text before the
+    list.  A list with a cell that is empty or holds no plain code lost cells
+    in the conversion and is left out rather than read short; so are the
+    enumerated-value lists, whose two-column rows the conversion garbled."""
+    out = []
+    for parent in entry.iter():
+        before = parent.text or ""
+        for e in parent:
+            if e.tag == "defined-terms":
+                codes, whole = [], True
+                for t in e.findall("term"):
+                    v = re.split(r"\t|\s+=\s*|\s+\(retired\)",
+                                 (t.get("value") or "").strip())[0].strip()
+                    if TERM_CODE.fullmatch(v) and len(v) <= 16:
+                        codes.append(v)
+                    else:
+                        whole = False
+                last = before.rstrip().rsplit("\n", 1)[-1]
+                vm = re.search(r"Value (\d)", last)
+                if whole and codes:
+                    out.append((int(vm.group(1)) if vm else 0, codes))
+            before = e.tail or ""
+    return out
+
+
+def hex_code(code):
+    """0001H, as the tables write binary values, in the decimal form a value
+    is set from."""
+    m = re.fullmatch(r"([0-9A-F]+)H", code)
+    return str(int(m.group(1), 16)) if m else code
+
+
+def row_values(row, vr):
+    """Enumerated values and defined terms of one table row for its VR."""
+    if vr not in VALUE_VRS:
+        return []
+    if re.search(r"\bBits? \d", row.text):
+        return []       # a bit field: the codes are bit patterns
+    # text after an enumerated-value element is what the conversion left of it
+    found = [] if row.has_lists else extract_values(row.text)
+    found += [(vn, False, c) for vn, codes in row.terms for c in codes]
+    if vr in BINARY_INT or vr == "IS":
+        found = [(vn, en, hex_code(c)) for vn, en, c in found]
+        found = [(vn, en, str(int(c))) for vn, en, c in found if re.fullmatch(r"-?\d+", c)]
+    elif vr == "DS":
+        found = [(vn, en, c) for vn, en, c in found if re.fullmatch(r"-?\d+(\.\d+)?", c)]
+    return found
+
+
 # ---------------------------------------------------------------- model
 
 class Attr:
@@ -223,6 +297,10 @@ class Attr:
         for v in vals:
             if v not in self.values:
                 self.values.append(v)
+        # an enumerated list (a module's specialization) overrides the
+        # defined terms of the general module for the same value
+        strict = {vn for vn, en, _ in self.values if en}
+        self.values = [v for v in self.values if v[1] or v[0] not in strict]
 
 
 def merge(into, attr):
@@ -296,10 +374,18 @@ class Builder:
                 t = self.resolve_table(r.ref)
                 if t is None:
                     continue
-                out.extend(self.expand(t, base + r.depth, seen + (key,)))
+                sub = self.expand(t, base + r.depth, seen + (key,))
+                c = self.src.inccond.get((t, key), self.src.inccond.get((t, None)))
+                if c is not None:
+                    for s in sub:
+                        if s.depth == base + r.depth and s.inc is None:
+                            s.inc = c
+                out.extend(sub)
             else:
                 tag = self.src.retag.get(r.tag, r.tag)
-                out.append(Row(base + r.depth, tag, r.type, r.text, name=r.name))
+                row = Row(base + r.depth, tag, r.type, r.text, name=r.name, origin=key)
+                row.terms, row.has_lists = r.terms, r.has_lists
+                out.append(row)
         return out
 
     def vr(self, tag):
@@ -322,11 +408,15 @@ class Builder:
             if r.depth > stack[-1][0] + 1 and len(stack) > 1:
                 pass    # skipped a level: attach to the nearest sequence
             typ = r.type
+            if r.inc is not None and typ in ("1", "2"):
+                typ += "C"
             a = Attr(r.tag, typ)
             a.context = key
-            a.cond = self.src.condition_for(r.tag, key, typ)
-            if self.vr(r.tag) == "CS":
-                a.add_values(extract_values(r.text))
+            if r.inc is not None and typ != r.type:
+                a.cond = None if r.inc == "-" else r.inc
+            else:
+                a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
+            a.add_values(row_values(r, self.vr(r.tag)))
             if self.vr(r.tag) == "SQ":
                 a.children = {}
             if len(stack) == 1 and type_map:
@@ -429,6 +519,7 @@ class Source:
         self.retag = {}       # misprinted tags of the tables
         self.cond = []        # (tag, table or None, name)
         self.modcond = {}
+        self.inccond = {}     # (included table, including table or None) -> name
         self.values = {}      # tag -> [(vn, enum, text)]
         self.defs = []        # (service, [commands], parts)
         self.items = {}       # item name -> parts or ("seq", tag, table)
@@ -481,6 +572,8 @@ class Source:
             self.cond.append((parse_tag(w[1]), w[3] if len(w) > 3 else None, w[2]))
         elif k == "modcond":
             self.modcond[w[1]] = w[2]
+        elif k == "inccond":
+            self.inccond[(w[1], w[3] if len(w) > 3 else None)] = w[2]
         elif k == "values":
             a = self._attr([k, w[1], "3"] + w[2:])
             self.values[a.tag] = a.values
@@ -513,12 +606,15 @@ class Source:
             raise SourceError("unknown keyword %s" % k)
         return cur
 
-    def condition_for(self, tag, table, typ):
+    def condition_for(self, tag, table, typ, origin=None):
+        """The condition of a row: a line naming the macro or module table that
+        holds the row wins over one naming the table it is read through."""
         if typ not in ("1C", "2C"):
             return None
-        for t, ctx, name in self.cond:
-            if t == tag and ctx == table:
-                return name
+        for want in (origin, table):
+            for t, ctx, name in self.cond:
+                if want is not None and t == tag and ctx == want:
+                    return None if name == "-" else name
         for t, ctx, name in self.cond:
             if t == tag and ctx is None:
                 return name
@@ -668,10 +764,10 @@ class Writer:
                 defs.setdefault((svc, c), []).extend(parts)
         known = self.b.conditions
         for tag, ctx, name in b.src.cond:
-            if name not in known:
+            if name not in known and not (name == "-" and ctx):
                 raise SourceError("unknown condition name %s" % name)
-        for name in b.src.modcond.values():
-            if name not in known:
+        for name in list(b.src.modcond.values()) + list(b.src.inccond.values()):
+            if name not in known and name != "-":
                 raise SourceError("unknown condition name %s" % name)
         names = {s[1] for s in self.services}
         for svc, c in defs:

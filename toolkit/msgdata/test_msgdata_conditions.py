@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks of the condition names and the value lists read from the tables."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_msgdata as base  # noqa: E402
+
+
+class ConditionsTest(base.MsgDataTest):
+    def all_definitions(self):
+        pos = set()
+        for number, _, _, _ in self.services:
+            pos.update(self.msg.commands(number).values())
+        for n in range(1, self.msg.item_count + 1):
+            pos.add(self.msg.item(n))
+        return [self.msg.definition(p) for p in sorted(pos)]
+
+    def test_conditions_bound(self):
+        cases = [
+            ("STANDARD_NM", 0x00181242, "1C", "IMAGE_TYPE_VALUE_3_IS_WHOLE_BODY_STATIC"),
+            ("STANDARD_NM", 0x00181300, "2C", "IMAGE_TYPE_VALUE_3_CONTAINS_WHOLEBODY"),
+            ("STANDARD_RT_DOSE", 0x00280002, "1C", "PIXEL_DATA_IS_PRESENT"),
+            ("STANDARD_RT_IMAGE", 0x3002000A, "2C", "IMAGE_TYPE_IS_SIMULATOR_OR_PORTAL"),
+            ("STANDARD_PET", 0x00540061, "1C", "SERIES_TYPE_VAL1_IS_GATED"),
+            ("STANDARD_PET", 0x00181081, "1C",
+             "SERIES_TYPE_VAL1_IS_GATED_AND_BEAT_REJECTION_FLAG_IS_Y"),
+            ("STANDARD_XRAY_ANGIO", 0x00081140, "1C", "IMAGE_TYPE_VALUE_3_IS_BIPLANEA_BIPLANEB"),
+        ]
+        for service, tag, typ, cond in cases:
+            a = self.defn(service, "C_STORE_RQ")[tag]
+            self.assertEqual((a.type, a.cond), (typ, cond), "%s %08X" % (service, tag))
+
+    def test_sr_value_macros_follow_value_type(self):
+        item = self.item_defn("SR_CONTENT")
+        for tag, typ, cond in [
+                (0x00081199, "1C", "VALUE_TYPE_IS_COMPOSITE_OR_IMAGE_OR_WAVEFORM"),
+                (0x0040A168, "1C", "VALUE_TYPE_IS_CODE"),
+                (0x0040A300, "2C", "VALUE_TYPE_IS_NUM"),
+                (0x00700023, "1C", "VALUE_TYPE_IS_SCOORD"),
+                (0x0040A130, "1C", "VALUE_TYPE_IS_TCOORD"),
+                (0x0040A13A, "1C", "REF_DATETIME_NEEDED_AND_VALUE_TYPE_TCOORD"),
+                (0x0040A050, "1C", None),       # container only: no name states it
+                (0x0040A138, "1C", None),
+                (0x0040A040, "1", None)]:
+            a = item[tag]
+            self.assertEqual((a.type, a.cond), (typ, cond), "%08X" % tag)
+
+    def test_every_condition_in_the_file_is_known_and_most_are_used(self):
+        known = base.condition_names()
+        used = set()
+        for d in self.all_definitions():
+            for a in d.values():
+                if a.cond:
+                    self.assertIn(a.cond, known)
+                    self.assertIn(a.type, ("1C", "2C"))
+                    used.add(a.cond)
+        self.assertGreaterEqual(len(used), 150)
+
+    def test_value_lists_of_well_known_attributes(self):
+        ct = self.defn("STANDARD_CT", "C_STORE_RQ")
+        sc = self.defn("STANDARD_SEC_CAPTURE", "C_STORE_RQ")
+        us = self.defn("STANDARD_US_MF", "C_STORE_RQ")
+        self.assertEqual(ct[0x00100040].enum, {1: ["M", "F", "O"]})
+        self.assertEqual(ct[0x00080008].enum, {1: ["ORIGINAL", "DERIVED"],
+                                               2: ["PRIMARY", "SECONDARY"]})
+        self.assertEqual(ct[0x00080008].terms, {3: ["AXIAL", "LOCALIZER"]})
+        # the CT specialization replaces the general defined terms
+        self.assertEqual(ct[0x00280004].enum, {1: ["MONOCHROME1", "MONOCHROME2"]})
+        self.assertEqual(ct[0x00280004].terms, {})
+        self.assertEqual(ct[0x00280100].enum, {1: ["16"]})
+        self.assertEqual(ct[0x00282110].enum, {1: ["00", "01"]})
+        for tag in (0x00280103, 0x00280006):          # US VR, written in decimal
+            self.assertEqual(sc[tag].enum, {1: ["0", "1"]}, "%08X" % tag)
+        terms = sc[0x00280004].terms[1]
+        for code in ("MONOCHROME2", "PALETTE COLOR", "RGB", "YBR_FULL_422"):
+            self.assertIn(code, terms)
+        self.assertEqual(sc[0x00080064].terms,
+                         {1: ["DV", "DI", "DF", "WSD", "SD", "SI", "DRW", "SYN"]})
+        # value 3 of the US image type comes from the table's own term list
+        self.assertIn("ABDOMINAL", us[0x00080008].terms[3])
+        # the US bits-allocated table lost cells in the conversion: no short list
+        self.assertEqual(us[0x00280100].enum, {})
+        sign = self.defn("STANDARD_RT_IMAGE", "C_STORE_RQ")[0x00281041]
+        self.assertEqual(sorted(sign.enum[1]), ["-1", "1"])
+
+
+if __name__ == "__main__":
+    unittest.main()
