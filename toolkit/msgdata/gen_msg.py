@@ -416,6 +416,11 @@ class Builder:
                 a.cond = None if r.inc == "-" else r.inc
             else:
                 a.cond = self.src.condition_for(r.tag, key, typ, r.origin)
+                # A condition that answers "no" forbids the value, which the standard
+                # does not when the row may be present otherwise: such rows keep no name
+                # and are checked at the highest validation level only.
+                if a.cond and PRESENT_OTHERWISE.search(r.text or ""):
+                    a.cond = None
             a.add_values(row_values(r, self.vr(r.tag)))
             if self.vr(r.tag) == "SQ":
                 a.children = {}
@@ -505,6 +510,11 @@ class Builder:
                     continue
                 merge(out, a)
         return out
+
+
+# "Required if ... May be present otherwise." and its variants
+PRESENT_OTHERWISE = re.compile(r"may\s+(also\s+)?be\s+present\s+otherwise|otherwise\s+may\s+be\s+present"
+                               r"|may\s+be\s+present\s+(if|when|in\s+other)", re.I)
 
 
 # ---------------------------------------------------------------- source

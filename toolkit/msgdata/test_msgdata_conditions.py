@@ -27,7 +27,8 @@ class ConditionsTest(base.MsgDataTest):
             ("STANDARD_PET", 0x00540061, "1C", "SERIES_TYPE_VAL1_IS_GATED"),
             ("STANDARD_PET", 0x00181081, "1C",
              "SERIES_TYPE_VAL1_IS_GATED_AND_BEAT_REJECTION_FLAG_IS_Y"),
-            ("STANDARD_XRAY_ANGIO", 0x00081140, "1C", "IMAGE_TYPE_VALUE_3_IS_BIPLANEA_BIPLANEB"),
+            # "may be present otherwise": a name would forbid the value when it answers no
+            ("STANDARD_XRAY_ANGIO", 0x00081140, "1C", None),
         ]
         for service, tag, typ, cond in cases:
             a = self.defn(service, "C_STORE_RQ")[tag]
@@ -57,7 +58,7 @@ class ConditionsTest(base.MsgDataTest):
                     self.assertIn(a.cond, known)
                     self.assertIn(a.type, ("1C", "2C"))
                     used.add(a.cond)
-        self.assertGreaterEqual(len(used), 150)
+        self.assertGreaterEqual(len(used), 140)
 
     def test_value_lists_of_well_known_attributes(self):
         ct = self.defn("STANDARD_CT", "C_STORE_RQ")
