@@ -11,6 +11,7 @@ IOD mapping, PS3.4 service attribute sets, item types, condition names).
 """
 
 import argparse
+import copy
 import glob
 import os
 import re
@@ -496,6 +497,8 @@ class Builder:
                 attrs = self.seq_children(parse_tag(arg), mode)
                 if attrs is None:
                     raise SourceError("no sequence %s in the tables" % arg)
+                # a copy: the lines below must not change the shared index
+                attrs = copy.deepcopy(attrs)
             else:
                 raise SourceError(kind)
             for a in attrs.values():
