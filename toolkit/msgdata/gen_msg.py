@@ -492,7 +492,8 @@ class Builder:
                     raise SourceError("no table %s" % arg)
                 attrs = self.tree(t, self.all3 if mode == "3" else None)
             elif kind == "attr":
-                attrs = {arg.tag: arg}
+                # a copy: the source line is shared by every definition it is in
+                attrs = {arg.tag: copy.deepcopy(arg)}
             elif kind == "seqof":
                 attrs = self.seq_children(parse_tag(arg), mode)
                 if attrs is None:
@@ -568,11 +569,9 @@ class Source:
             elif re.fullmatch(r"(enum|def)\d*", k):
                 vn = int(k.lstrip("enumdf") or 0)
                 for code in v.split("|"):
-                    a.values.append((vn, k.startswith("enum"), code.replace("_", " ")
-                                     if code.startswith("~") else code))
+                    a.values.append((vn, k.startswith("enum"), code.replace("~", " ")))
             else:
                 raise SourceError("bad option %s" % opt)
-        a.values = [(vn, en, c.lstrip("~")) for vn, en, c in a.values]
         return a
 
     def _line(self, w, cur):
