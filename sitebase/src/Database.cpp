@@ -32,7 +32,10 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
         if (!SQL_SUCCEEDED(rc)) break;
         if (!text.empty()) text += "\n";
-        text += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(message);
+        text += '[';
+        text += reinterpret_cast<char*>(state);
+        text += "] ";
+        text += reinterpret_cast<char*>(message);
     }
     return text.empty() ? "Unknown ODBC error" : text;
 }

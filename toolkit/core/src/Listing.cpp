@@ -34,7 +34,10 @@ struct Printer {
 std::string vmText(uint16_t low, uint16_t high) {
     auto one = [](uint16_t v) { return v == 255 ? std::string("n") : std::to_string(v); };
     std::string text = one(low);
-    if (high != low) text += "-" + one(high);
+    if (high != low) {
+        text += '-';
+        text += one(high);
+    }
     return text;
 }
 

@@ -261,7 +261,7 @@ DK_STATUS writeValueBytes(DK_EncodeRun& run, int vr, const unsigned char* data, 
         return copyBytes(run, data, n);
     }
     uint32_t at = 0;
-    while (swap.count > 0 && at < n) {
+    while (swap.count > 0 && swap.count < unit && at < n) {
         swap.pending[swap.count++] = data[at++];
         if (swap.count == unit) {
             DK_STATUS status = room(run, static_cast<uint32_t>(unit));
