@@ -1139,7 +1139,11 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         run.endFlag = position->last != 0;
         for (const auto& c : position->creators)
             run.creators.push_back({c.group, c.streamBlock, c.messageBlock, msg});
+        // the pending bytes are inflated already; the inflater goes on with the rest
+        run.inflater = static_cast<DKI_Inflater*>(position->inflater.release());
+        run.compressedBytes = position->compressedBytes;
     }
+    if (position) position->inflater.reset();
     if (position) position->stopped = false;
     ScopedLock hold(msg->lock);
     status = decodeStream(msg, 0, stopTag, run, 0);
@@ -1153,6 +1157,13 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         position->creators.clear();
         for (const auto& c : run.creators)
             if (c.object == msg) position->creators.push_back({c.group, c.streamBlock, c.messageBlock});
+        if (run.inflater) {
+            // its unread input lies in a PDV that does not outlive this run
+            status = DKI_inflateHoldInput(run.inflater);
+            position->inflater = {run.inflater, DKI_inflateRelease};
+            run.inflater = nullptr;
+            position->compressedBytes = run.compressedBytes;
+        }
     }
     if (status != DK_NORMAL_COMPLETION && context->lastResult == 2020) run.logErrors = false;
     return finishRun(msg, run, status, errorTag);

@@ -125,6 +125,7 @@ protected:
         DkConfigRecord* r = netConfiguration();
         r->PDU_MAXIMUM_LENGTH = s_maxPdu;
         r->AUTO_ECHO_SUPPORT = s_autoEcho ? 1 : 0;
+        r->DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX = "1.2.840.10008.1.2.1.99";
         r->MSG_INFO_FILE = DICORA_MSG_FILE;
         r->logDestination[4] = DK_LOG_DEST_FILE; // T2
         r->logDestination[5] = DK_LOG_DEST_FILE; // T3
@@ -314,10 +315,12 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
     ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
     const char* services[] = {"Deflated_CT", nullptr};
     ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
-    // noise that deflate cannot shrink much, so the data set still spans many PDUs
-    std::vector<unsigned char> image(60000);
+    // zeros, then noise deflate cannot shrink: the first PDV inflates to more than one work
+    // buffer, so a stop leaves compressed bytes unread, and the data set spans many PDUs
+    std::vector<unsigned char> image(80000);
     uint32_t state = 7;
-    for (auto& b : image) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+    for (size_t i = 40000; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
 
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
         int assoc = acceptOne("Deflated_List", 10);
@@ -383,7 +386,7 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
         DK_Free_Message(&response);
     }
     EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
-    EXPECT_EQ(acceptor.get(), "104 Doe^Jane <none> 4043 Doe^Jane 0 1 1 4002");
+    EXPECT_EQ(acceptor.get(), "104 Doe^Jane <none> 1 Doe^Jane 0 1 1 4002");
 }
 
 TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
