@@ -441,6 +441,17 @@ TEST_F(Dicomdir, StreamStorageReadsRecordsUpToTheirLinksAndTheRestOnDemand) {
         ASSERT_EQ(sorted.size(), 2u);
         EXPECT_EQ(sorted[0].first, patients[1].first) << "Doe^Jane sorts first";
         DK_Free_File(&back);
+        // a held part that no longer decodes ends the sort with its status
+        Cfg->DICOMDIR_STREAM_STORAGE = 1;
+        ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+        Cfg->DICOMDIR_STREAM_STORAGE = 0;
+        DKI_MsgObj* broken = DKI_msgObjPtr(walk(back, root(back))[1].first);
+        ASSERT_GT(broken->heldLength, 6u);
+        broken->heldLength = 6; // half an element header
+        EXPECT_NE(DK_Dir_Sort(back), DK_NORMAL_COMPLETION);
+        EXPECT_NE(readFile(g_logPath).find("ERROR comparing item"), std::string::npos);
+        DK_Free_File(&back);
         DK_Free_File(&dir);
     }
 }
