@@ -151,6 +151,7 @@ struct DKI_MsgObj {
     uint32_t lastDecodedTag; // all bits set once nothing is held
     int32_t networkErrorTag;
     DKI_ReadPosition* readPosition; // while partly read from the network
+    char sourcePhotometric[20];     // the image form the frames written so far were coded from
 };
 
 namespace dicora {

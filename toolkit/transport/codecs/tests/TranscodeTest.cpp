@@ -248,5 +248,41 @@ TEST_F(TranscodeTest, IconPixelDataIsCodedOnlyWhenAsked) {
     }
 }
 
+TEST_F(TranscodeTest, ColourFramesWrittenOneByOneAreCodedFromTheSourceForm) {
+    struct Provider {
+        static DK_STATUS provide(int, uint32_t, int, void* userData, int* length, void** data, int* last) {
+            auto* f = static_cast<std::vector<uint8_t>*>(userData);
+            *data = f->data();
+            *length = int(f->size());
+            *last = 1;
+            return DK_NORMAL_COMPLETION;
+        }
+    };
+    ImageShape shape = shapeOf(8, 8, 0, 3);
+    int msg = makeMessage(shape, JPEG_2000_LOSSLESS_ONLY);
+    ASSERT_EQ(DK_Register_Compression_Callbacks(msg, DK_Standard_Compressor, DK_Standard_Decompressor),
+              DK_NORMAL_COMPLETION);
+    DK_Add_Standard_Attribute(msg, 0x00280008);
+    DK_Set_Value_From_Int(msg, 0x00280008, 2);
+    std::vector<uint8_t> first = testFrame(shape, 4), second = testFrame(shape, 8);
+    ASSERT_EQ(writeFrame(msg, first), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(text(msg, 0x00280004), "YBR_RCT");
+    ASSERT_EQ(DK_Set_Next_Encapsulated_Value_From_Function(msg, 0x7FE00010, &second, Provider::provide),
+              DK_NORMAL_COMPLETION);
+    EXPECT_EQ(text(msg, 0x00280004), "YBR_RCT");
+    EXPECT_EQ(fragments(msg).size(), 2u);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(readFrame(msg, frame), DK_END_OF_FRAME);
+    EXPECT_EQ(frame, first);
+    frame.clear();
+    auto receive = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* out = static_cast<std::vector<uint8_t>*>(user);
+        if (length > 0) out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    EXPECT_EQ(DK_Get_Next_Encapsulated_Value_To_Function(msg, 0x7FE00010, &frame, receive), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(frame, second);
+}
+
 } // namespace
 } // namespace dicora::test
