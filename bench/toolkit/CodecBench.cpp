@@ -1,7 +1,11 @@
 // Encode and decode MB/s of the compression callbacks, per transfer syntax, for a 512x512 16-bit
-// CT-like frame and a 2048x2048 8-bit RGB frame made here (raw-frame bytes per second).
+// CT-like frame and a 2048x2048 8-bit RGB frame (raw-frame bytes per second). The frames are made
+// here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
+// of a native 8-bit RGB file the RGB slot.
+//   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
+#include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
 
@@ -9,6 +13,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,6 +26,7 @@ DkConfigRecord g_record;
 DkConfigRecord* configuration() {
     dicora::DKI_SetConfigDefaults(&g_record);
     DicoraBuiltinServices(&g_record);
+    dicora::DKI_SetStandardSyntaxUIDs(&g_record);
     g_record.LOG_FILE = "/dev/null";
     return &g_record;
 }
@@ -24,7 +34,10 @@ DkConfigRecord* configuration() {
 struct Frame {
     int rows, columns, samples, bits, stored;
     std::vector<uint8_t> bytes;
+    std::string source = "made";
 };
+
+std::optional<Frame> g_ct, g_rgb; // frames taken from files
 
 // A smooth body with noise, as CT and photographs have.
 Frame makeFrame(bool ct) {
@@ -86,9 +99,10 @@ size_t decode(DK_CompressionCallback decompressor, int msg, std::vector<uint8_t>
 }
 
 void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
-    DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr);
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
-    Frame f = makeFrame(ct);
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    Frame f = given ? *given : makeFrame(ct);
+    state.SetLabel(f.source);
     int msg = makeMessage(f, syntax);
     DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
     DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
@@ -101,7 +115,60 @@ void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
     state.counters["ratio"] = coded.empty() ? 0 : double(f.bytes.size()) / double(coded.size());
     DK_Free_Message(&msg);
-    DK_Library_Release();
+}
+
+struct Input {
+    const std::vector<char>* bytes;
+    bool given;
+};
+
+DK_STATUS readWhole(const char*, void* userInfo, int* size, void** block, int, int* last) {
+    auto* input = static_cast<Input*>(userInfo);
+    *size = input->given ? 0 : static_cast<int>(input->bytes->size());
+    *block = input->given ? nullptr : const_cast<char*>(input->bytes->data());
+    input->given = true;
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS gather(int, uint32_t, void* user, int length, void* data, int, int) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    if (length > 0) out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+    return DK_NORMAL_COMPLETION;
+}
+
+// The first frame of a native file, in the slot its image form fits; false when it fits none.
+bool takeFrame(int app, const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
+    }
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    int id = -1;
+    DK_Create_Empty_File(&id, path);
+    Input input{&bytes, false};
+    DK_STATUS status = DK_Open_File(app, id, &input, readWhole);
+    auto value = [&](uint32_t tag) {
+        int v = 0;
+        return DK_Get_Value_To_Int(id, tag, &v) == DK_NORMAL_COMPLETION ? v : 0;
+    };
+    Frame f{value(0x00280010), value(0x00280011), value(0x00280002), value(0x00280100), value(0x00280101), {}, path};
+    TRANSFER_SYNTAX syntax{};
+    DK_Get_Message_Transfer_Syntax(id, &syntax);
+    bool native = syntax >= IMPLICIT_LITTLE_ENDIAN && syntax <= EXPLICIT_BIG_ENDIAN;
+    bool ct = f.samples == 1 && f.bits == 16, rgb = f.samples == 3 && f.bits == 8;
+    if (status == DK_NORMAL_COMPLETION && native && (ct || rgb))
+        status = DK_Get_Value_To_Function(id, 0x7FE00010, &f.bytes, gather);
+    DK_Free_File(&id);
+    size_t frame = size_t(f.rows) * size_t(f.columns) * size_t(f.samples) * size_t(f.bits / 8);
+    if (status != DK_NORMAL_COMPLETION || !native || !(ct || rgb) || frame == 0 || f.bytes.size() < frame) {
+        std::fprintf(stderr, "%s: not a native 16-bit grey or 8-bit RGB image, left out\n", path);
+        return false;
+    }
+    f.bytes.resize(frame);
+    (ct ? g_ct : g_rgb) = std::move(f);
+    return true;
 }
 
 void Register() {
@@ -125,6 +192,17 @@ void Register() {
         }
 }
 
-const int registered = (Register(), 0);
-
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION) return 2;
+    int app = -1;
+    DK_Register_Application(&app, "CODEC_BENCH");
+    for (int i = 1; i < argc; ++i) takeFrame(app, argv[i]);
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DK_Library_Release();
+    return 0;
+}

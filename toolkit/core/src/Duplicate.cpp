@@ -9,6 +9,7 @@
 #include "VrSyntax.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace dicora {
@@ -22,6 +23,18 @@ int intOf(DKI_MsgObj* msg, uint32_t tag, int fallback, DK_STATUS* status = nullp
     DK_STATUS s = DKI_GetAttribute(true, msg, tag, DK_TYPE_INT, 4, &value, &node);
     if (status) *status = s;
     return s == DK_NORMAL_COMPLETION ? value : fallback;
+}
+
+std::string textOf(DKI_MsgObj* msg, uint32_t tag) {
+    char text[68] = "";
+    DKI_TagObj* node;
+    if (DKI_GetAttribute(true, msg, tag, DK_TYPE_STRING, sizeof text, text, &node) != DK_NORMAL_COMPLETION) return {};
+    return text;
+}
+
+DK_STATUS restoreText(DKI_MsgObj* msg, uint32_t tag, const std::string& text) {
+    if (text.empty() || textOf(msg, tag) == text) return DK_NORMAL_COMPLETION;
+    return DKI_SetValueByObject(false, msg, tag, DK_TYPE_STRING, text.c_str());
 }
 
 // Frames of the source pixel data as native bytes (through its decompressor when encapsulated).
@@ -86,6 +99,9 @@ DK_STATUS splitFrames(DKI_MsgObj* src, DKI_MsgObj* dst, DKI_TagObj* node, const 
     size_t at = 0;
     for (int frame = 0; frame < frames; ++frame) {
         if (at >= bytes.size()) break;
+        // a compressor may have marked the copy with the coded form (YBR_ICT, YBR_RCT, ...) after
+        // the previous frame; this frame is still in the source form
+        if (frame > 0 && (status = restoreText(dst, 0x00280004, photometric)) != DK_NORMAL_COMPLETION) return status;
         uint32_t n = static_cast<uint32_t>(bytes.size() - at < frameSize ? bytes.size() - at : frameSize);
         if (n < frameSize) {
             DKlog(DKLOG_ERROR,
@@ -171,7 +187,17 @@ DK_STATUS copyAttribute(DKI_MsgObj* src, DKI_TagObj* from, DKI_MsgObj* dst, int 
             // same form: the bytes as they are
         } else {
             std::vector<unsigned char> frames;
-            if ((status = sourceFrames(src, from, srcEncap, &frames)) != DK_NORMAL_COMPLETION) return status;
+            // decoding may mark the object read with the decoded form (RGB for YBR_ICT): that
+            // belongs to the copy, the source keeps its own
+            std::string photometric = textOf(src, 0x00280004);
+            status = sourceFrames(src, from, srcEncap, &frames);
+            std::string decoded = textOf(src, 0x00280004);
+            if (decoded != photometric) {
+                restoreText(src, 0x00280004, photometric);
+                DK_STATUS s = restoreText(dst, 0x00280004, decoded);
+                if (status == DK_NORMAL_COMPLETION) status = s;
+            }
+            if (status != DK_NORMAL_COMPLETION) return status;
             if (!dstEncap) {
                 status = DKI_StoreValueData(dst, to, frames.data(), static_cast<uint32_t>(frames.size()), true, true,
                                             false, DK_LITTLE_ENDIAN, false);

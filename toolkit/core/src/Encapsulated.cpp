@@ -125,6 +125,21 @@ DK_STATUS storeTable(DKI_MsgObj* msg, DKI_TagObj* node, const std::vector<unsign
     return DK_NORMAL_COMPLETION;
 }
 
+// A compressor may mark the message with the coded form after a frame (YBR_RCT for RGB, ...);
+// the frames after the first are still given in the form the first was.
+void keepSourceForm(DKI_MsgObj* msg, bool next) {
+    char text[sizeof msg->sourcePhotometric] = "";
+    DKI_TagObj* node;
+    if (DKI_GetAttribute(true, msg, 0x00280004, DK_TYPE_STRING, sizeof text, text, &node) != DK_NORMAL_COMPLETION)
+        text[0] = '\0';
+    if (!next || !msg->sourcePhotometric[0]) {
+        std::memcpy(msg->sourcePhotometric, text, sizeof text);
+        return;
+    }
+    if (std::strcmp(text, msg->sourcePhotometric) != 0)
+        DKI_SetValueByObject(false, msg, 0x00280004, DK_TYPE_STRING, msg->sourcePhotometric);
+}
+
 DK_STATUS writeFrames(bool next, int msgID, uint32_t tag, void* userData, DK_ValueProvider provider) {
     DKI_MsgObj* msg;
     DKI_TagObj* node;
@@ -137,6 +152,7 @@ DK_STATUS writeFrames(bool next, int msgID, uint32_t tag, void* userData, DK_Val
     unsigned int outLength = 0;
     void* out = nullptr;
     DK_CompressionCallback compressor = msg->compressor;
+    if (compressor) keepSourceForm(msg, next);
     for (int first = 1; !last; first = 0) {
         int length = 0;
         void* data = nullptr;

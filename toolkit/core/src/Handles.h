@@ -5,6 +5,7 @@
 #include "Memory.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr int kIdBuckets = 4096;
@@ -105,6 +106,10 @@ struct DKI_ReadPosition {
     };
     std::vector<Creator> creators; // private creators met in the stream so far
     bool stopped = false;          // set by each read: it ended at the stop tag
+    // deflated syntax: the stopped run's inflater, with the compressed bytes it has not read yet;
+    // pending then holds inflated bytes
+    std::unique_ptr<void, void (*)(void*)> inflater{nullptr, nullptr};
+    uint64_t compressedBytes = 0;
 };
 
 struct DKI_MsgObj {
@@ -146,6 +151,7 @@ struct DKI_MsgObj {
     uint32_t lastDecodedTag; // all bits set once nothing is held
     int32_t networkErrorTag;
     DKI_ReadPosition* readPosition; // while partly read from the network
+    char sourcePhotometric[20];     // the image form the frames written so far were coded from
 };
 
 namespace dicora {

@@ -44,17 +44,26 @@ int typeOrder(const char* type, const SortRule** rule) {
     return kOtherOrder;
 }
 
-std::string keyText(int record, uint32_t tag) {
+// A key's text trimmed of blanks; a key absent or without value is empty.
+DK_STATUS keyText(int record, uint32_t tag, std::string* text) {
     char buffer[256] = {0};
-    if (DK_Get_Value_To_String(record, tag, sizeof buffer, buffer) != DK_NORMAL_COMPLETION) return "";
+    text->clear();
+    DK_STATUS status = DK_Get_Value_To_String(record, tag, sizeof buffer, buffer);
+    if (status == DK_INVALID_TAG || status == DK_EMPTY_VALUE || status == DK_NULL_VALUE) return DK_NORMAL_COMPLETION;
+    if (status != DK_NORMAL_COMPLETION) return status;
     std::string s(buffer);
     size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+    if (b != std::string::npos) *text = s.substr(b, s.find_last_not_of(' ') - b + 1);
+    return DK_NORMAL_COMPLETION;
 }
 
-int compareKey(int a, int b, uint32_t tag) {
-    std::string x = keyText(a, tag), y = keyText(b, tag);
+int compareKey(int a, int b, uint32_t tag, DK_STATUS* status) {
+    std::string x, y;
+    if ((*status = keyText(a, tag, &x)) != DK_NORMAL_COMPLETION || (*status = keyText(b, tag, &y)) != DK_NORMAL_COMPLETION) {
+        DKlog_Function("compareFunction", DKLOG_ERROR, "ERROR comparing item %d with item %d for tag 0x%X: %s", a, b,
+                       static_cast<unsigned>(tag), DK_Error_Message(*status));
+        return 0;
+    }
     if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : (x.empty() ? 1 : -1);
     DK_VR_CODE vr;
     int count;
@@ -69,7 +78,7 @@ int compareKey(int a, int b, uint32_t tag) {
     return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
-int compareRecords(int a, int b) {
+int compareRecords(int a, int b, DK_STATUS* status) {
     char ta[21], tb[21];
     DKI_RecordType(a, ta, sizeof ta);
     DKI_RecordType(b, tb, sizeof tb);
@@ -78,8 +87,8 @@ int compareRecords(int a, int b) {
     if (oa != ob) return oa < ob ? -1 : 1;
     for (uint32_t key : ra->keys) {
         if (key == 0) break;
-        int c = compareKey(a, b, key);
-        if (c != 0) return c;
+        int c = compareKey(a, b, key, status);
+        if (*status != DK_NORMAL_COMPLETION || c != 0) return c;
     }
     return 0;
 }
@@ -95,8 +104,13 @@ DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity
         if (lower != 0) {
             auto e = model->entityOf.find(static_cast<int>(lower));
             DKI_DirEntity* child = e == model->entityOf.end() ? nullptr : DKI_DirEntityPtr(model, e->second);
+            if (!child) {
+                DKlog_Function("sort", DKLOG_ERROR, "ERROR retrieving the next entity of DICOMDIR %d, at record %d: %s",
+                               dir->id, id, DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
+                return DK_UNABLE_TO_GET_ITEM_ID;
+            }
             uint32_t childFirst = 0;
-            DK_STATUS status = child ? sortEntity(dir, model, child, lower, &childFirst) : DK_UNABLE_TO_GET_ITEM_ID;
+            DK_STATUS status = sortEntity(dir, model, child, lower, &childFirst);
             if (status != DK_NORMAL_COMPLETION) {
                 DKlog_Function("sort", DKLOG_ERROR,
                                "ERROR recursively sorting entity %d, referenced by record %d, starts with record %d: %s",
@@ -118,13 +132,15 @@ DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity
         }
     }
     // stable insertion sort
+    DK_STATUS compared = DK_NORMAL_COMPLETION;
     for (size_t i = 1; i < records.size(); ++i) {
         int moving = records[i];
         size_t j = i;
-        while (j > 0 && compareRecords(records[j - 1], moving) > 0) {
+        while (j > 0 && compareRecords(records[j - 1], moving, &compared) > 0) {
             records[j] = records[j - 1];
             --j;
         }
+        if (compared != DK_NORMAL_COMPLETION) return compared;
         records[j] = moving;
     }
     for (size_t i = 0; i < records.size(); ++i) {
@@ -186,8 +202,15 @@ DK_STATUS appendChain(DKI_MsgObj* dir, uint32_t first) {
 
 DK_STATUS rewriteSequence(DKI_MsgObj* dir, uint32_t first) {
     std::vector<int> old, mrdrs;
-    int value = 0;
-    DK_STATUS status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value);
+    int value = 0, count = 0;
+    DK_VR_CODE vr;
+    DK_STATUS status = DK_Get_Attribute_Info(dir->id, kRecordSequence, &vr, &count);
+    if (status != DK_NORMAL_COMPLETION) {
+        DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't get value count of (0004,1220) within DICOMDIR %d: %s",
+                       dir->id, DK_Error_Message(status));
+        return status;
+    }
+    status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value);
     for (int i = 0; status == DK_NORMAL_COMPLETION; ++i) {
         old.push_back(value);
         char type[21];
@@ -230,10 +253,16 @@ extern "C" DK_STATUS DK_Dir_Sort(int dirID) {
         return DK_UNABLE_TO_GET_ITEM_ID;
     }
     uint32_t first = 0;
-    if (DKI_GetLink(dirID, kFirstRootRecord, &first) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
+    DK_STATUS status = DKI_GetLink(dirID, kFirstRootRecord, &first);
+    if (status != DK_NORMAL_COMPLETION) {
+        DKlog_Function("DK_Dir_Sort", DKLOG_ERROR,
+                       "ERROR retrieving the count of the number of items contained within the root entity: %s",
+                       DK_Error_Message(status));
+        return DK_UNABLE_TO_GET_ITEM_ID;
+    }
     if (first == 0) return DK_NORMAL_COMPLETION;
     uint32_t newFirst = 0;
-    DK_STATUS status = sortEntity(dir, model, model->root, first, &newFirst);
+    status = sortEntity(dir, model, model->root, first, &newFirst);
     if (status != DK_NORMAL_COMPLETION) return status;
     return rewriteSequence(dir, newFirst);
 }

@@ -2,6 +2,7 @@
 // new message, the checks of the command and the presentation context, the pairing of
 // responses with requests, and the answers to verification requests.
 #include "Dimse.h"
+#include "Flate.h"
 #include "GlobalState.h"
 #include "Library.h"
 #include "Log.h"
@@ -480,6 +481,21 @@ DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
 }
 
 // Hands the rest of a partly read message to the caller's function, PDV by PDV.
+// Everything the inflater can give from the input it holds, appended to out.
+DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
+    for (;;) {
+        unsigned char* bytes = nullptr;
+        uint32_t size = 0;
+        bool ended = false;
+        DK_STATUS status = DKI_inflate(inflater, &bytes, &size, &ended);
+        if (status == DK_DATA_AVAILABLE) {
+            out->insert(out->end(), bytes, bytes + size);
+            continue;
+        }
+        return status;
+    }
+}
+
 DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function) {
     constexpr const char* fn = "ReadMessageToStream";
     DKI_Association* a = *assoc;
@@ -520,11 +536,16 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     bool last = position->last != 0;
     std::vector<unsigned char> pending;
     pending.swap(position->pending);
-    if (!pending.empty() &&
+    // a deflated data set: the function gets the inflated bytes, as the stopped read had them
+    DKI_Inflater* inflater = static_cast<DKI_Inflater*>(position->inflater.release());
+    DK_STATUS zlib = DK_NORMAL_COMPLETION;
+    if (inflater && (zlib = inflateAll(inflater, &pending)) != DK_NORMAL_COMPLETION) refused = true;
+    if (!refused && (!pending.empty() || (inflater && last)) &&
         function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
             DK_NORMAL_COMPLETION)
         refused = true;
-    if (!pending.empty()) first = false;
+    if (!pending.empty() || (inflater && last)) first = false;
+    std::vector<unsigned char> inflated;
     while (!refused && !last) {
         int size = 0, isLast = 0;
         void* block = nullptr;
@@ -534,12 +555,31 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         }
         if (data.lastResult == 2014) break;
         last = isLast != 0;
+        if (inflater) {
+            inflated.clear();
+            zlib = DKI_inflateInput(&inflater, static_cast<unsigned char*>(block), static_cast<uint32_t>(size), last);
+            if (zlib == DK_NORMAL_COMPLETION) zlib = inflateAll(inflater, &inflated);
+            if (zlib != DK_NORMAL_COMPLETION) {
+                refused = true;
+                break;
+            }
+            if (inflated.empty() && !last) continue;
+            block = inflated.data();
+            size = static_cast<int>(inflated.size());
+        }
         if (function(msg->id, userInfo, size, block, first ? 1 : 0, isLast) != DK_NORMAL_COMPLETION) refused = true;
         first = false;
     }
+    DKI_inflateEnd(&inflater);
     if (a->handle) a->handle->receivingMessage = -1;
     delete msg->readPosition;
     msg->readPosition = nullptr;
+    if (zlib != DK_NORMAL_COMPLETION) {
+        *assoc = nullptr;
+        dropAssociation(a, *msgId);
+        *msgId = -1;
+        return zlib;
+    }
     if (refused) {
         if (a->handle && a->handle->claim.abortRequest) return DK_ASSOCIATION_ABORTED; // carried out on the way out
         DKlog_Function(fn, DKLOG_ERROR, "User callback cound not process data");

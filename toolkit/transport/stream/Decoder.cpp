@@ -66,6 +66,10 @@ struct DK_DecodeRun {
     DKI_Inflater* inflater = nullptr;
     uint64_t compressedBytes = 0;
     std::vector<unsigned char> seed; // bytes read before the switch, given back to the inflater
+    // DICOMDIR stream storage: the record whose attributes past the links are kept encoded
+    DKI_MsgObj* streamRecord = nullptr;
+    bool holding = false; // every byte read goes to hold as well
+    std::vector<unsigned char> hold;
     DK_DecodeRun() = default;
     DK_DecodeRun(const DK_DecodeRun&) = delete;
     DK_DecodeRun& operator=(const DK_DecodeRun&) = delete;
@@ -77,6 +81,7 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr uint32_t kMemoryChunkLimit = 13107200;
 constexpr uint32_t kItemTag = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0xFFFEE0DDu;
+constexpr uint32_t kHoldTag = 0x00041505; // the last directory record attribute decoded at once
 
 // ---- input
 
@@ -198,6 +203,7 @@ DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
         *out = run.block + run.blockPos;
         run.blockPos += n;
         run.offset += n;
+        if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
         return DK_NORMAL_COMPLETION;
     }
     run.assembly.assign(run.block + run.blockPos, run.block + run.blockLength);
@@ -215,6 +221,7 @@ DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
     }
     *out = run.assembly.data();
     run.offset += n;
+    if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -230,6 +237,7 @@ DK_STATUS some(DK_DecodeRun& run, uint32_t max, const unsigned char** out, uint3
     *got = n;
     run.blockPos += n;
     run.offset += n;
+    if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -394,6 +402,7 @@ DK_STATUS readByteStream(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t n, DK_Decod
                 uint32_t whole = got - got % static_cast<uint32_t>(unit);
                 run.blockPos -= got - whole;
                 run.offset -= got - whole;
+                if (run.holding) run.hold.resize(run.hold.size() - (got - whole));
                 got = whole;
                 if (got == 0) {
                     if ((status = need(run, static_cast<uint32_t>(unit), &p)) != DK_NORMAL_COMPLETION) return status;
@@ -527,6 +536,30 @@ const char* itemNameFor(DKI_MsgObj* msg, DKI_TagObj* node) {
     return "MOUSE";
 }
 
+// A directory record read with stream storage on: its attributes past the links, read as they
+// came, become the record's held stream and leave the record until one of them is asked for.
+DK_STATUS holdRecordRest(DKI_MsgObj* item, DK_DecodeRun& run, bool undefinedLength) {
+    if (!run.holding) return DK_NORMAL_COMPLETION;
+    run.holding = false;
+    std::vector<unsigned char> bytes;
+    bytes.swap(run.hold);
+    // the item's own delimiter was read with the rest
+    static const unsigned char kEnd[4] = {0xFE, 0xFF, 0x0D, 0xE0};
+    if (undefinedLength && bytes.size() >= 8 && std::memcmp(bytes.data() + bytes.size() - 8, kEnd, 4) == 0)
+        bytes.resize(bytes.size() - 8);
+    DKI_DeleteRange(item, kHoldTag + 1, 0xFFFFFFFFu);
+    if (bytes.empty()) return DK_NORMAL_COMPLETION;
+    auto* held = static_cast<unsigned char*>(DKI_newBuffer(static_cast<uint32_t>(bytes.size())));
+    if (!held) return DK_SYSTEM_ERROR;
+    std::memcpy(held, bytes.data(), bytes.size());
+    if (item->held) DKI_releaseBuffer(item->held);
+    item->held = held;
+    item->heldLength = static_cast<uint32_t>(bytes.size());
+    item->heldSyntax = run.syntax;
+    item->lastDecodedTag = kHoldTag;
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode) {
     if (run.depth >= kMaxDepth) return DK_INVALID_VALUE_FOR_VR;
     bool undefined = length == kUndefinedLength;
@@ -573,8 +606,14 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
             bool wasNested = run.nested;
             run.nested = true;
             ++run.depth;
+            if (record && Cfg->DICOMDIR_STREAM_STORAGE) run.streamRecord = item;
             int64_t limit = itemLength == kUndefinedLength ? -1 : static_cast<int64_t>(run.offset + itemLength);
             status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+            if (run.streamRecord == item) {
+                run.streamRecord = nullptr;
+                DK_STATUS held = holdRecordRest(item, run, itemLength == kUndefinedLength);
+                if (status == DK_NORMAL_COMPLETION) status = held;
+            }
             --run.depth;
             run.nested = wasNested;
         }
@@ -864,6 +903,10 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         }
         run.errorTag = tag;
         if (itemEnd < 0 && tag == kItemEnd) return DK_NORMAL_COMPLETION;
+        if (msg == run.streamRecord && !run.holding && tag > kHoldTag) {
+            run.holding = true;
+            run.hold.assign(header, header + 8);
+        }
         if (havePrevious && tag < previous && !Cfg->ALLOW_OUT_OF_ORDER_TAGS) {
             DKlog(DKLOG_ERROR, "Tags not in ascending order: (%.4x,%.4x) found after (%.4x,%.4x)", groupOf(tag),
                   elementOf(tag), groupOf(previous), elementOf(previous));
@@ -1139,7 +1182,11 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         run.endFlag = position->last != 0;
         for (const auto& c : position->creators)
             run.creators.push_back({c.group, c.streamBlock, c.messageBlock, msg});
+        // the pending bytes are inflated already; the inflater goes on with the rest
+        run.inflater = static_cast<DKI_Inflater*>(position->inflater.release());
+        run.compressedBytes = position->compressedBytes;
     }
+    if (position) position->inflater.reset();
     if (position) position->stopped = false;
     ScopedLock hold(msg->lock);
     status = decodeStream(msg, 0, stopTag, run, 0);
@@ -1153,6 +1200,13 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         position->creators.clear();
         for (const auto& c : run.creators)
             if (c.object == msg) position->creators.push_back({c.group, c.streamBlock, c.messageBlock});
+        if (run.inflater) {
+            // its unread input lies in a PDV that does not outlive this run
+            status = DKI_inflateHoldInput(run.inflater);
+            position->inflater = {run.inflater, DKI_inflateRelease};
+            run.inflater = nullptr;
+            position->compressedBytes = run.compressedBytes;
+        }
     }
     if (status != DK_NORMAL_COMPLETION && context->lastResult == 2020) run.logErrors = false;
     return finishRun(msg, run, status, errorTag);

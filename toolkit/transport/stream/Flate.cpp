@@ -36,6 +36,7 @@ struct DKI_Deflater {
 struct DKI_Inflater {
     z_stream z{};
     std::vector<unsigned char> buffer;
+    std::vector<unsigned char> held; // unread input kept across a stop
     bool last = false;
     bool ended = false;
     bool subsequent = false;
@@ -191,6 +192,23 @@ DK_STATUS DKI_inflate(DKI_Inflater* f, unsigned char** output, uint32_t* outputS
     *output = f->buffer.data();
     *outputSize = have;
     return have ? DK_DATA_AVAILABLE : DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_inflateHoldInput(DKI_Inflater* f) {
+    if (!f || f->z.avail_in == 0) return DK_NORMAL_COMPLETION;
+    try {
+        std::vector<unsigned char> copy(f->z.next_in, f->z.next_in + f->z.avail_in);
+        f->held.swap(copy);
+    } catch (...) {
+        return DK_SYSTEM_ERROR;
+    }
+    f->z.next_in = f->held.data();
+    return DK_NORMAL_COMPLETION;
+}
+
+void DKI_inflateRelease(void* state) {
+    auto* f = static_cast<DKI_Inflater*>(state);
+    DKI_inflateEnd(&f);
 }
 
 DK_STATUS DKI_inflateEnd(DKI_Inflater** state) {

@@ -29,5 +29,10 @@ DK_STATUS DKI_inflate(DKI_Inflater* state, unsigned char** output, uint32_t* out
 // Whether the current raw block still has bytes for the inflater.
 bool DKI_inflateHasInput(const DKI_Inflater* state);
 DK_STATUS DKI_inflateEnd(DKI_Inflater** state);
+// Copies the raw bytes the inflater has not read yet into its own keeping, so that it can go on
+// after the block they came from is gone (a read stopped at a tag and continued later).
+DK_STATUS DKI_inflateHoldInput(DKI_Inflater* state);
+// The deleter a read position keeps a stopped run's inflater with.
+void DKI_inflateRelease(void* state);
 
 } // namespace dicora

@@ -387,4 +387,73 @@ TEST_F(Dicomdir, StreamedRecordHoldsItsKeysUntilAskedAndWritesTheSame) {
     DK_Free_File(&dir);
 }
 
+TEST_F(Dicomdir, StreamStorageReadsRecordsUpToTheirLinksAndTheRestOnDemand) {
+    for (int undefinedLength : {0, 1}) {
+        SCOPED_TRACE(undefinedLength);
+        Cfg->EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR = undefinedLength;
+        int dir = newDir();
+        int p1 = record(dir, root(dir), "PATIENT", 0x00100020, "P2");
+        DK_Set_Value_From_String(p1, 0x00100010, "Roe^Rick");
+        int p2 = record(dir, root(dir), "PATIENT", 0x00100020, "P1");
+        DK_Set_Value_From_String(p2, 0x00100010, "Doe^Jane");
+        // a nested sequence and a private element in the part that is held
+        int code = -1;
+        ASSERT_EQ(DK_Open_Empty_Item(&code), DK_NORMAL_COMPLETION);
+        DK_Set_Value_From_String(code, 0x00080100, "C1");
+        DK_Add_Standard_Attribute(p2, 0x00081110);
+        ASSERT_EQ(DK_Set_Value_From_Int(p2, 0x00081110, code), DK_NORMAL_COMPLETION);
+        int study = -1;
+        entity(dir, p2, "STUDY", &study, 0x00080020, "20260101");
+        Bytes bytes = write(dir);
+
+        Cfg->DICOMDIR_STREAM_STORAGE = 1;
+        int back = -1;
+        ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+        Cfg->DICOMDIR_STREAM_STORAGE = 0;
+        auto patients = walk(back, root(back));
+        ASSERT_EQ(patients.size(), 2u);
+        EXPECT_EQ(patients[0].second, "DIR_REC_PATIENT");
+        DKI_MsgObj* first = DKI_msgObjPtr(patients[0].first);
+        DKI_MsgObj* second = DKI_msgObjPtr(patients[1].first);
+        ASSERT_NE(first->held, nullptr);
+        ASSERT_NE(second->held, nullptr);
+        for (CNode* n = first->attributes->head; n; n = n->next)
+            EXPECT_LE(static_cast<DKI_TagObj*>(n->element)->tag, 0x00041505u);
+        // the writer takes the held bytes as they are
+        EXPECT_EQ(write(back), bytes);
+        char name[32] = {0};
+        EXPECT_EQ(DK_Get_Value_To_String(patients[0].first, 0x00100010, sizeof name, name), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(name, "Roe^Rick");
+        EXPECT_EQ(first->held, nullptr);
+        int item = -1;
+        ASSERT_EQ(DK_Get_Value_To_Int(patients[1].first, 0x00081110, &item), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Get_Value_To_String(item, 0x00080100, sizeof name, name), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(name, "C1");
+        int f = -1;
+        int s = lower(back, patients[1].first, &f);
+        ASSERT_GT(s, 0);
+        EXPECT_EQ(DK_Get_Value_To_String(f, 0x00080020, sizeof name, name), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(name, "20260101");
+        // sorting reads the held keys
+        ASSERT_EQ(DK_Dir_Sort(back), DK_NORMAL_COMPLETION);
+        auto sorted = walk(back, root(back));
+        ASSERT_EQ(sorted.size(), 2u);
+        EXPECT_EQ(sorted[0].first, patients[1].first) << "Doe^Jane sorts first";
+        DK_Free_File(&back);
+        // a held part that no longer decodes ends the sort with its status
+        Cfg->DICOMDIR_STREAM_STORAGE = 1;
+        ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+        Cfg->DICOMDIR_STREAM_STORAGE = 0;
+        DKI_MsgObj* broken = DKI_msgObjPtr(walk(back, root(back))[1].first);
+        ASSERT_GT(broken->heldLength, 6u);
+        broken->heldLength = 6; // half an element header
+        EXPECT_NE(DK_Dir_Sort(back), DK_NORMAL_COMPLETION);
+        EXPECT_NE(readFile(g_logPath).find("ERROR comparing item"), std::string::npos);
+        DK_Free_File(&back);
+        DK_Free_File(&dir);
+    }
+}
+
 } // namespace

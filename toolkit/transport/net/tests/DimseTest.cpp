@@ -125,6 +125,7 @@ protected:
         DkConfigRecord* r = netConfiguration();
         r->PDU_MAXIMUM_LENGTH = s_maxPdu;
         r->AUTO_ECHO_SUPPORT = s_autoEcho ? 1 : 0;
+        r->DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX = "1.2.840.10008.1.2.1.99";
         r->MSG_INFO_FILE = DICORA_MSG_FILE;
         r->logDestination[4] = DK_LOG_DEST_FILE; // T2
         r->logDestination[5] = DK_LOG_DEST_FILE; // T3
@@ -301,6 +302,91 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_EQ(acceptor.get(), "4043 Doe^Jane 0 4131 4043 1 4037 1 4037 4131 blocked");
     DK_Abort_Association(&assoc);
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
+}
+
+TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const TRANSFER_SYNTAX syntaxes[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", syntaxes), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Deflated_CT", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+    // zeros, then noise deflate cannot shrink: the first PDV inflates to more than one work
+    // buffer, so a stop leaves compressed bytes unread, and the data set spans many PDUs
+    std::vector<unsigned char> image(80000);
+    uint32_t state = 7;
+    for (size_t i = 40000; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Deflated_List", 10);
+        if (assoc < 0) return "no association";
+        std::string got;
+        auto respond = [&] {
+            int response = -1;
+            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
+            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
+            DK_Free_Message(&response);
+        };
+        int whole = -1, part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message(assoc, 10, &whole, &service, &command) != DK_NORMAL_COMPLETION) return "read failed";
+        TRANSFER_SYNTAX syntax{};
+        DK_Get_Message_Transfer_Syntax(whole, &syntax);
+        got += std::to_string(syntax) + " " + text(whole, 0x00100010);
+        if (valueBytes(whole, 0x7FE00010) != image) got += " pixels differ";
+        respond();
+        // stops inside the data set, the second one just before the pixels
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x00100000, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " read to tag failed";
+        got += " " + text(part, 0x00100010);
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Tag(assoc, 0x7FDFFFFF, &part));
+        got += " " + text(part, 0x00100010) + " " + std::to_string(valueBytes(part, 0x7FE00010).size());
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        if (encoded(part, 0x00080000, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN) !=
+            encoded(whole, 0x00080000, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN))
+            got += " objects differ";
+        DK_Free_Message(&part);
+        respond();
+        // the rest after a stop into a stream, inflated
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " third failed";
+        std::vector<unsigned char> rest;
+        auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
+            auto* v = static_cast<std::vector<unsigned char>*>(user);
+            auto* b = static_cast<unsigned char*>(block);
+            if (size > 0) v->insert(v->end(), b, b + size);
+            return DK_NORMAL_COMPLETION;
+        };
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Stream(assoc, &part, &rest, sink));
+        if (rest != encoded(whole, 0x7FE00000, 0xFFFFFFFF, EXPLICIT_LITTLE_ENDIAN)) got += " stream differs";
+        DK_Free_Message(&part);
+        DK_Free_Message(&whole);
+        respond();
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &whole, &service, &command));
+        return got;
+    });
+
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Deflated_List"),
+              DK_NORMAL_COMPLETION);
+    for (int i = 0; i < 3; ++i) {
+        int request = ctStoreRequest(image);
+        ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&request);
+        int response = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        ASSERT_EQ(DK_Read_Message(assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION) << i;
+        DK_Free_Message(&response);
+    }
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), "104 Doe^Jane <none> 1 Doe^Jane 0 1 1 4002");
 }
 
 TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
