@@ -480,7 +480,6 @@ DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
     return s;
 }
 
-// Hands the rest of a partly read message to the caller's function, PDV by PDV.
 // Everything the inflater can give from the input it holds, appended to out.
 DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
     for (;;) {
@@ -496,6 +495,7 @@ DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
     }
 }
 
+// Hands the rest of a partly read message to the caller's function, PDV by PDV.
 DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function) {
     constexpr const char* fn = "ReadMessageToStream";
     DKI_Association* a = *assoc;
