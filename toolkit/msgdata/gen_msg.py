@@ -211,6 +211,9 @@ def extract_values(text):
                 if codes:
                     break
                 continue
+            if codes and re.match(r"[a-z(]", nxt.strip()) and not MARKER.search(nxt) \
+                    and not re.match(r"[a-z][.)]\s", nxt.strip()):
+                continue    # the previous code's description, wrapped
             cm = CODE_LINE.match(nxt)
             if not cm or MARKER.search(nxt) or INLINE_STOP.match(cm.group(1)):
                 break

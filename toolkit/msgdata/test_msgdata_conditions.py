@@ -60,6 +60,30 @@ class ConditionsTest(base.MsgDataTest):
                     used.add(a.cond)
         self.assertGreaterEqual(len(used), 140)
 
+    def test_real_objects_do_not_trip_over_the_data(self):
+        # wrapped term descriptions do not end a list
+        mr = self.defn("STANDARD_MR", "C_STORE_RQ")
+        self.assertEqual(mr[0x00180021].terms[1][-2:], ["OSP", "NONE"])
+        # the RT positions are the general ones plus SITTING
+        plan = self.defn("STANDARD_RT_PLAN", "C_STORE_RQ")
+        setup = self.item_defn(plan[0x300A0180].items[0])
+        self.assertIn("HFS", setup[0x00185100].terms[1])
+        self.assertIn("SITTING", setup[0x00185100].terms[1])
+        # a waveform annotation without a temporal range needs no time references
+        ann = self.item_defn("WAVEFORM_ANNOTATION")
+        self.assertEqual([ann[t].cond for t in (0x0040A138, 0x0040A13A)], [None, None])
+        # an RT plan's devices have no jaw positions of their own
+        beam = self.item_defn(plan[0x300A00B0].items[0])
+        self.assertEqual(beam[0x300A00B6].items, ["BEAM_LIMITING_DEVICE_IN_BEAM"])
+        self.assertNotIn(0x300A011C, self.item_defn("BEAM_LIMITING_DEVICE_IN_BEAM"))
+        # the calibration macro's Pixel Spacing is optional where no image plane module is
+        sc = self.defn("STANDARD_SEC_CAPTURE", "C_STORE_RQ")
+        self.assertEqual(sc[0x00280030].type, "3")
+        self.assertEqual(self.defn("STANDARD_RT_DOSE", "C_STORE_RQ")[0x00280030].type, "1C")
+        # Patient Orientation of a source image item is not the general image module's
+        ct = self.defn("STANDARD_CT", "C_STORE_RQ")
+        self.assertIsNone(self.item_defn(ct[0x00082112].items[0])[0x00200020].cond)
+
     def test_value_lists_of_well_known_attributes(self):
         ct = self.defn("STANDARD_CT", "C_STORE_RQ")
         sc = self.defn("STANDARD_SEC_CAPTURE", "C_STORE_RQ")

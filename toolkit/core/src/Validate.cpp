@@ -254,8 +254,10 @@ DK_STATUS loadInfo(DKI_MsgObj* msg, DKI_TagObj* only) {
                 if (release) DKI_releaseValueObj(piece);
                 if (!item) continue;
                 if (!item->serviceName || std::strcmp(item->serviceName, "MOUSE") == 0) {
+                    // a sequence whose definition names no item type: its items stay unnamed and
+                    // unexamined, and the attributes after it are still loaded
                     CObList* list = node->requirement->values;
-                    if (!list || !list->head) return DK_NORMAL_COMPLETION;
+                    if (!list || !list->head) break;
                     DKI_SetItemName(item, static_cast<DK_Valid_Value*>(list->head->element)->text);
                 }
                 DK_STATUS status = loadInfo(item, nullptr);

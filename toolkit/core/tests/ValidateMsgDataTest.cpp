@@ -1,4 +1,5 @@
 // Validation of real requests against the generated message-information file.
+#include "GlobalState.h"
 #include "ToolkitFixture.h"
 
 #include <algorithm>
@@ -109,6 +110,37 @@ TEST_F(MsgDataTest, CtImageStore) {
         if (f.second == DK_REQUIRED_VALUE_MISSING) DK_Set_Value_To_NULL(id, f.first);
     std::vector<Finding> rest = findings(id, 1);
     for (const Finding& f : rest) ADD_FAILURE() << std::hex << f.first << " " << std::dec << f.second;
+}
+
+// Items without a type that follow a sequence whose definition names none still get theirs.
+TEST_F(MsgDataTest, ItemsAfterAnUntypedSequenceAreTyped) {
+    int annotation = -1, units = -1, conceptName = -1;
+    ASSERT_EQ(DK_Open_Item(&annotation, "WAVEFORM_ANNOTATION"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Open_Empty_Item(&units), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Open_Empty_Item(&conceptName), DK_NORMAL_COMPLETION);
+    opened_.insert(opened_.end(), {annotation, units, conceptName});
+    for (int code : {units, conceptName}) {
+        DK_Set_Value_From_String(code, 0x00080100u, "1");
+        DK_Set_Value_From_String(code, 0x00080102u, "DCM");
+        DK_Set_Value_From_String(code, 0x00080104u, "x");
+    }
+    DK_Set_Value_From_Int(annotation, 0x004008EAu, units);   // measurement units: no item type
+    DK_Set_Value_From_Int(annotation, 0x0040A043u, conceptName); // conceptName name: one
+    DK_Set_Value_From_String(annotation, 0x0040A0B0u, "1");
+    for (const Finding& f : findings(annotation, 1))
+        EXPECT_NE(f, Finding(0x0040A043u, DK_NOT_ONE_OF_DEFINED_TERMS));
+    DKI_MsgObj* item = DKI_msgObjPtr(conceptName);
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->serviceName, "CONCEPT_NAME_CODE_SEQUENCE");
+}
+
+// A secondary capture has no image plane module (its Pixel Spacing is the calibration
+// macro's): its Patient Orientation is asked for, not refused.
+TEST_F(MsgDataTest, SecondaryCapturePatientOrientation) {
+    int id = open("STANDARD_SEC_CAPTURE", 0x0001);
+    DK_Set_Value_From_String(id, 0x00200020u, "L");
+    DK_Set_Next_Value_From_String(id, 0x00200020u, "P");
+    for (const Finding& f : findings(id, 1)) EXPECT_NE(f.first, 0x00200020u) << f.second;
 }
 
 } // namespace
