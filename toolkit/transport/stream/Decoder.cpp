@@ -48,6 +48,8 @@ struct DK_DecodeRun {
     bool bypass = false;
     bool logErrors = false;
     bool allowOdd = false;
+    bool inMeta = false;   // a file run before its data set syntax is in force
+    bool oddBlock = false; // an odd-sized block was taken while the syntax was not known yet
     uint32_t errorTag = 0;
     uint64_t stopOffset = 0;
     bool stopped = false;
@@ -111,7 +113,12 @@ DK_STATUS fetchRaw(DK_DecodeRun& run) {
         run.firstBlock = false;
         if (status != DK_NORMAL_COMPLETION) return DK_CALLBACK_CANNOT_COMPLY;
         if (size < 0 || (size > 0 && !data)) return DK_CALLBACK_PARM_ERROR;
-        if ((size & 1) && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+        if ((size & 1) && !run.allowOdd && !run.deflated) {
+            // a file handed over whole: its syntax, read from the meta group in this very
+            // block, decides whether an odd size is allowed (deflated data sets may be odd)
+            if (!run.isFile || !run.inMeta) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+            run.oddBlock = true;
+        }
         if (last) run.endFlag = true;
         if (size == 0) {
             if (last) return DK_END_OF_DATA;
@@ -280,6 +287,7 @@ void useDataSyntax(DK_DecodeRun& run) {
     run.byteOrder = run.dataByteOrder;
     run.encapsulated = run.dataEncapsulated;
     run.metaTracking = false;
+    run.inMeta = false;
     run.syntaxSeen = false;
 }
 
@@ -870,6 +878,7 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         }
         if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) {
             useDataSyntax(run);
+            if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
             if (run.deflated && run.rawZone && (status = startInflating(run, nullptr, 0)) != DK_NORMAL_COMPLETION)
                 return status;
         }
@@ -895,6 +904,7 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         uint32_t tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
         if (run.isFile && !run.nested && (run.metaTracking || run.syntaxSeen) && groupOf(tag) != 0x0002) {
             useDataSyntax(run);
+            if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
             tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
         }
         if (run.deflated && run.rawZone && !run.nested && groupOf(tag) > 0x0003) {
@@ -1225,7 +1235,10 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     run.isFile = true;
     run.bypass = bypass;
     run.allowOdd = Cfg->KORVIA_OPEN_FILE != 0;
+    run.inMeta = true;
     DK_STATUS status = decodeStream(msg, 0, stopTag, run, 0);
+    // an odd block whose syntax never turned out deflated
+    if (status == DK_NORMAL_COMPLETION && run.oddBlock && !run.deflated) status = DK_CALLBACK_DATA_SIZE_UNEVEN;
     if (offset) *offset = static_cast<unsigned long>(run.stopped ? run.stopOffset : run.offset);
     uint32_t errorTag = 0;
     status = finishRun(msg, run, status, &errorTag);

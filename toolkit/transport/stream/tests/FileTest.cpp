@@ -442,6 +442,50 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
     EXPECT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_ZLIB_ERROR);
 }
 
+// Other writers leave an odd-length compressed data set unpadded; handed over in one block,
+// the file's own syntax allows the odd size. An odd plain file is still refused.
+TEST_F(Deflated, OddFileHandedOverWholeReads) {
+    auto endsStream = [](const Bytes& in) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        Bytes out(1 << 20);
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        int rc = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        return rc == Z_STREAM_END;
+    };
+    Bytes odd;
+    int id = -1;
+    for (int n = 1; n < 64 && odd.empty(); ++n) {
+        id = sample();
+        DK_Set_Value_From_String(id, 0x00100020, std::string(static_cast<size_t>(n), 'A').c_str());
+        Bytes file = write(id);
+        size_t start = 144 + le32(file, 140);
+        Bytes compressed(file.begin() + static_cast<long>(start), file.end() - 1);
+        if (endsStream(compressed)) odd.assign(file.begin(), file.end() - 1); // the last byte was padding
+        else DK_Free_File(&id);
+    }
+    ASSERT_FALSE(odd.empty());
+    ASSERT_EQ(odd.size() % 2, 1u);
+    int back = newFile();
+    ASSERT_EQ(readInBlocks(back, odd, size_t{1} << 30), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(dataSet(back), dataSet(id));
+    DK_Free_File(&back);
+    DK_Free_File(&id);
+
+    int plain = sample();
+    DK_Set_Value_From_String(plain, 0x00020010, "1.2.840.10008.1.2.1");
+    Bytes file = write(plain);
+    file.push_back(0);
+    int again = newFile();
+    EXPECT_EQ(readInBlocks(again, file, size_t{1} << 30), DK_CALLBACK_DATA_SIZE_UNEVEN);
+    DK_Free_File(&again);
+    DK_Free_File(&plain);
+}
+
 TEST_F(Files, SyntaxWithEmptyUidSettingFallsBackToTheStandardUid) {
     ASSERT_EQ(DK_Set_String_Config_Value(DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX, ""), DK_NORMAL_COMPLETION);
     int id = newFile();
