@@ -735,8 +735,9 @@ class Writer:
         vals = self.b.src.values.get(tag, a.values)
         if vr == "SQ":
             item = self.item_for(a, ctx)
-            if item:
-                out.append(record(tag, 1, item))
+            # "A|B": a sequence whose items may be of several types, the first naming untyped ones
+            for name in (item.split("|") if item else []):
+                out.append(record(tag, 1, name))
         elif vr not in ("OB", "OW", "OL", "OF", "UN", None):
             seen = set()
             for vn, enum, code in vals:

@@ -80,6 +80,13 @@ class ConditionsTest(base.MsgDataTest):
         sc = self.defn("STANDARD_SEC_CAPTURE", "C_STORE_RQ")
         self.assertEqual(sc[0x00280030].type, "3")
         self.assertEqual(self.defn("STANDARD_RT_DOSE", "C_STORE_RQ")[0x00280030].type, "1C")
+        # a directory's records may be of every type, and their types are enumerated whole
+        dirdef = self.defn("DICOMDIR", "C_STORE_RQ")
+        records = dirdef[0x00041220].items
+        self.assertEqual(records[0], "DIR_REC_PATIENT")
+        self.assertTrue({"DIR_REC_STUDY", "DIR_REC_SERIES", "DIR_REC_IMAGE", "DIR_REC_RT_DOSE"} <= set(records))
+        kinds = self.item_defn("DIR_REC_IMAGE")[0x00041430].enum[1]
+        self.assertTrue({"PATIENT", "IMAGE", "RT STRUCTURE SET", "HL7 STRUC DOC", "TOPIC"} <= set(kinds))
         # Patient Orientation of a source image item is not the general image module's
         ct = self.defn("STANDARD_CT", "C_STORE_RQ")
         self.assertIsNone(self.item_defn(ct[0x00082112].items[0])[0x00200020].cond)
