@@ -864,6 +864,22 @@ DK_STATUS endOfInput(DK_DecodeRun& run, int64_t itemEnd) {
     return DK_INVALID_VALUE_FOR_VR;
 }
 
+// An undefined-length UN value in explicit VR is a sequence encoded in implicit little endian.
+DK_STATUS decodeUNSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skip,
+                           bool* unread) {
+    int saved[4] = {run.syntax, run.explicitVR, run.byteOrder, run.encapsulated};
+    run.syntax = IMPLICIT_LITTLE_ENDIAN;
+    run.explicitVR = 0;
+    run.byteOrder = DK_LITTLE_ENDIAN;
+    if (node->vr == DK_VR_UN || (node->vr != DK_VR_SQ && !DKI_IsByteStreamVR(node->vr))) node->vr = DK_VR_SQ;
+    DK_STATUS status = decodeValue(msg, node, length, run, skip, unread);
+    run.syntax = saved[0];
+    run.explicitVR = saved[1];
+    run.byteOrder = saved[2];
+    run.encapsulated = saved[3];
+    return status;
+}
+
 DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_DecodeRun& run, int64_t itemEnd) {
     bool fileTop = (msg->kind == DKI_KIND_FILE || msg->kind == DKI_KIND_DICOMDIR) && !run.nested;
     DK_STATUS status;
@@ -970,7 +986,9 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
                 scratch.vr = DKI_Get_Dictionary_Info(tag, "", &vr, &a, &b, nullptr, 0) == DK_NORMAL_COMPLETION ? vr : DK_VR_UN;
                 if (scratch.vr == DK_VR_UN && length == kUndefinedLength && tag != kPixelDataTag) scratch.vr = DK_VR_SQ;
             } else if (scratch.vr == DK_VR_UN && length == kUndefinedLength && tag != kPixelDataTag) {
-                scratch.vr = DK_VR_SQ;
+                if ((status = decodeUNSequence(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION)
+                    return status;
+                continue;
             }
             if ((status = decodeValue(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION) return status;
             continue;
@@ -995,7 +1013,10 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
                 DKI_TagObj scratch{};
                 scratch.tag = tag;
                 scratch.vr = run.explicitVR ? streamVR : (length == kUndefinedLength ? DK_VR_SQ : DK_VR_UN);
-                if ((status = decodeValue(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION) return status;
+                status = run.explicitVR && streamVR == DK_VR_UN && length == kUndefinedLength
+                             ? decodeUNSequence(msg, &scratch, length, run, true, &unread)
+                             : decodeValue(msg, &scratch, length, run, true, &unread);
+                if (status != DK_NORMAL_COMPLETION) return status;
                 continue;
             }
         }
@@ -1017,7 +1038,8 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
                       DKI_VRcodeToASCII(node->vr), DKI_VRcodeToASCII(streamVR));
                 DKI_FreeAttributeValues(msg, node, false, false);
                 node->vr = streamVR;
-            } else if (streamVR == DK_VR_UN && node->vr != DK_VR_UN) {
+            } else if (streamVR == DK_VR_UN &&
+                       (node->vr != DK_VR_UN || (length == kUndefinedLength && tag != kPixelDataTag))) {
                 convertUN = true;
             }
         } else if (length == kUndefinedLength && tag != kPixelDataTag && node->vr != DK_VR_SQ) {
@@ -1027,17 +1049,7 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         }
         if (convertUN) {
             if (length == kUndefinedLength) {
-                // an undefined-length UN value is a sequence in implicit little endian
-                int saved[4] = {run.syntax, run.explicitVR, run.byteOrder, run.encapsulated};
-                run.syntax = IMPLICIT_LITTLE_ENDIAN;
-                run.explicitVR = 0;
-                run.byteOrder = DK_LITTLE_ENDIAN;
-                if (node->vr != DK_VR_SQ && !DKI_IsByteStreamVR(node->vr)) node->vr = DK_VR_SQ;
-                status = decodeValue(msg, node, length, run, false, &unread);
-                run.syntax = saved[0];
-                run.explicitVR = saved[1];
-                run.byteOrder = saved[2];
-                run.encapsulated = saved[3];
+                status = decodeUNSequence(msg, node, length, run, false, &unread);
             } else {
                 const unsigned char* p = nullptr;
                 status = length ? need(run, length, &p) : DK_NORMAL_COMPLETION;

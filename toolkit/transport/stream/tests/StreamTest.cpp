@@ -314,6 +314,29 @@ TEST_F(Streams, DecoderToleranceTable) {
               DK_NORMAL_COMPLETION);
     EXPECT_EQ(offset, date.size());
 
+    // an undefined-length UN value in explicit VR holds a sequence in implicit little endian: with a
+    // creator it is read as one, without one it is passed over, and the elements after it stay
+    Bytes implicitItem = hex("FE FF 00 E0 FF FF FF FF") + hex("08 00 50 11 06 00 00 00") + text("1.2.3") +
+                         hex("00") + hex("FE FF 0D E0 00 00 00 00") + hex("FE FF DD E0 00 00 00 00");
+    Bytes unSequence = hex("53 44 0C 10 55 4E 00 00 FF FF FF FF") + implicitItem;
+    Bytes creator = element(0x4453, 0x0010, "LO", text("KORVIA TEST "));
+    Bytes after = element(0x4455, 0x0010, "LO", text("AFTER "));
+    for (bool withCreator : {true, false}) {
+        int un = newMessage();
+        Bytes s = (withCreator ? creator : Bytes{}) + unSequence + after;
+        ASSERT_EQ(decode(un, s, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION) << withCreator;
+        EXPECT_EQ(DK_Get_Attribute_Info(un, 0x44550010, &vr, &count), DK_NORMAL_COMPLETION) << withCreator;
+        if (withCreator) {
+            ASSERT_EQ(DK_Get_Attribute_Info(un, 0x4453100C, &vr, &count), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(vr, DK_VR_SQ);
+            int item = 0;
+            ASSERT_EQ(DK_Get_Value_To_Int(un, 0x4453100C, &item), DK_NORMAL_COMPLETION);
+            char uid[16] = "";
+            EXPECT_EQ(DK_Get_Value_To_String(item, 0x00081150, sizeof uid, uid), DK_NORMAL_COMPLETION);
+            EXPECT_STREQ(uid, "1.2.3");
+        }
+    }
+
     // deep nesting is refused instead of exhausting the stack
     Bytes bomb;
     for (int i = 0; i < 200; ++i) bomb = bomb + hex("08 00 40 11 53 51 00 00 FF FF FF FF FE FF 00 E0 FF FF FF FF");
