@@ -238,8 +238,10 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     if (frame.rows != planes.rows || frame.columns != planes.columns) {
       return Outcome::Fail(Status::Mismatch, "JPEG: frame size differs from the image");
     }
-    if (scan.ss != 0 || scan.se != 63 || scan.ah != 0 || scan.al != 0) {
-      return Outcome::Fail(Status::Malformed, "JPEG: bad spectral selection in a sequential scan");
+    // Some writers leave Ss/Se/Ah/Al unset in a sequential scan; the frame header says what
+    // the scan is, so it is read as a full sequential scan.
+    if ((scan.ss != 0 || scan.se != 63 || scan.ah != 0 || scan.al != 0) && result.warning.empty()) {
+      result.warning = "JPEG: sequential scan with spectral selection or approximation set, read as a full scan";
     }
     if (decoded) {
       return Outcome::Fail(Status::Malformed, "JPEG: component coded twice");

@@ -144,7 +144,12 @@ DecodeEnd RunDecompress(DecompressJob* job, ErrorBridge* bridge) {
     return check;
   }
   if (job->components == 3) {
-    if (job->colour == JpegColour::Ycc) {
+    // A stream that marks itself as RGB (Adobe transform 0, or components named R, G, B) was
+    // coded without a colour transform whatever the caller expects.
+    bool marksRgb = (dinfo.saw_Adobe_marker && dinfo.Adobe_transform == 0) ||
+                    (dinfo.comp_info[0].component_id == 'R' && dinfo.comp_info[1].component_id == 'G' &&
+                     dinfo.comp_info[2].component_id == 'B');
+    if (job->colour == JpegColour::Ycc && !marksRgb) {
       dinfo.jpeg_color_space = JCS_YCbCr;
     } else if (job->colour == JpegColour::Rgb) {
       dinfo.jpeg_color_space = JCS_RGB;

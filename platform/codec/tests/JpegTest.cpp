@@ -152,6 +152,34 @@ TEST(JpegLossy, RgbCodedAsYccNeedsToBeReadAsYcc) {
   EXPECT_GT(test::CompareFrames(info, frame, asRgb).mean, 10.0);
 }
 
+TEST(JpegLossy, A12BitSequentialScanWithUnsetSpectralSelectionReads) {
+  ImageInfo info = Image(40, 40, 1, 16, 12);
+  std::vector<uint8_t> frame = test::MakeFrame(info);
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(EncodeJpegLossy(info, frame, {}, coded).ok());
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(DecodeJpeg(info, coded, {}, expected).ok());
+  std::size_t sos = 0;
+  while (sos + 1 < coded.size() && !(coded[sos] == 0xFF && coded[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 9, coded.size());
+  coded[sos + 8] = 0;  // Se, as some writers leave it
+  std::vector<uint8_t> back;
+  Outcome decoded = DecodeJpeg(info, coded, {}, back);
+  ASSERT_TRUE(decoded.ok()) << decoded.message;
+  EXPECT_FALSE(decoded.warning.empty());
+  EXPECT_EQ(back, expected);
+}
+
+TEST(JpegLossy, AStreamMarkedRgbIsReadAsRgbWhateverTheCallerExpects) {
+  ImageInfo info = Image(32, 32, 3, 8, 8);
+  std::vector<uint8_t> frame = test::MakeFrame(info);
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(EncodeJpegLossy(info, frame, {16, 16, false}, coded).ok());  // RGB, marked as such
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(DecodeJpeg(info, coded, {JpegColour::Ycc}, back).ok());
+  EXPECT_LE(test::CompareFrames(info, frame, back).mean, 3.0);
+}
+
 struct RefusalCase {
   const char* name;
   ImageInfo info;
