@@ -12,9 +12,10 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
   san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
   KORVIA_BUILD_DIR="$build-sanitize" "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON \
-    "-DKORVIA_COMPONENTS=platform;toolkit" -DCMAKE_BUILD_TYPE=Debug \
+    "-DKORVIA_COMPONENTS=platform;toolkit;general" -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
     "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san"
+  # the stack-walk test names frames, which the sanitizers' own frames displace
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure --timeout 900
+    ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure --timeout 900 -E "^StackTrace\\."
 fi

@@ -176,7 +176,8 @@ const char* DynLdExt(void) { return "so"; }
 int GlobCheck(const char* pattern, int* flags) {
     int f = 0;
     int status = 0;
-    for (const char* p = pattern ? pattern : ""; *p && status == 0; ++p) {
+    // status first: a failed class leaves p on the terminating NUL
+    for (const char* p = pattern ? pattern : ""; status == 0 && *p; ++p) {
         switch (*p) {
             case '*':
             case '?':
