@@ -623,6 +623,12 @@ TEST_F(DimsePeerTest, VerificationOnlyAssociationIsServedInsideTheWait) {
 
 TEST_F(DimsePeerTest, StorescuIntoOurAcceptorGivesTheSentObject) {
     startWith(8192);
+    // deflated: a list that takes CT only in the deflated syntax, so storescu must deflate
+    const TRANSFER_SYNTAX deflated[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", deflated), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Deflated_CT", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
     const auto source = dir() / "sent.dcm";
     writeFile(dir() / "sent.txt",
               "(0002,0002) UI =CTImageStorage\n(0002,0003) UI [1.2.826.0.1.3680043.9.7777.5]\n"
@@ -647,28 +653,31 @@ TEST_F(DimsePeerTest, StorescuIntoOurAcceptorGivesTheSentObject) {
     int app = -1, listen = -1;
     ASSERT_EQ(DK_Register_Application(&app, "ARCHIVE"), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
-    Peer store({"/usr/bin/storescu", "-aet", "MODALITY", "-aec", "ARCHIVE", "-xe", "--max-pdu", "4096", "127.0.0.1",
-                std::to_string(g_port), source.string()});
-    int assoc = acceptOne("Storage_List", 10);
-    ASSERT_GE(assoc, 0);
-    int msg = -1;
-    char* service = nullptr;
-    unsigned short command = 0;
-    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
-    EXPECT_STREQ(service, "STANDARD_CT");
-    EXPECT_EQ(command, 0x0001);
-    int response = -1;
-    ASSERT_EQ(DK_Open_Message(&response, "STANDARD_CT", 0x8001), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Send_Response_Message(assoc, 0x0000, response), DK_NORMAL_COMPLETION);
-    DK_Free_Message(&response);
-    const auto received = dir() / "received.dcm";
-    writeAsFile(msg, received);
-    DK_Free_Message(&msg);
-    EXPECT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_ASSOCIATION_CLOSED);
-    EXPECT_EQ(store.wait(10), 0);
-    std::string want = dataSetDump(source);
-    ASSERT_NE(want.find("Roe^Richard"), std::string::npos);
-    EXPECT_EQ(dataSetDump(received), want);
+    for (auto [option, list] : {std::pair{"-xe", "Storage_List"}, std::pair{"-xd", "Deflated_List"}}) {
+        SCOPED_TRACE(option);
+        Peer store({"/usr/bin/storescu", "-aet", "MODALITY", "-aec", "ARCHIVE", option, "--max-pdu", "4096", "127.0.0.1",
+                    std::to_string(g_port), source.string()});
+        int assoc = acceptOne(list, 10);
+        ASSERT_GE(assoc, 0);
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(service, "STANDARD_CT");
+        EXPECT_EQ(command, 0x0001);
+        int response = -1;
+        ASSERT_EQ(DK_Open_Message(&response, "STANDARD_CT", 0x8001), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Send_Response_Message(assoc, 0x0000, response), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&response);
+        const auto received = dir() / (std::string("received") + option + ".dcm");
+        writeAsFile(msg, received);
+        DK_Free_Message(&msg);
+        EXPECT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_ASSOCIATION_CLOSED);
+        EXPECT_EQ(store.wait(10), 0);
+        std::string want = dataSetDump(source);
+        ASSERT_NE(want.find("Roe^Richard"), std::string::npos);
+        EXPECT_EQ(dataSetDump(received), want);
+    }
 }
 
 TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
