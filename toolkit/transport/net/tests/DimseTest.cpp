@@ -725,5 +725,43 @@ TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
     EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump; // first pixel words intact
 }
 
+TEST_F(DimsePeerTest, OurRequestorSendsADeflatedDataSetIntoStorescp) {
+    startWith(16384);
+    const TRANSFER_SYNTAX deflated[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", deflated), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Deflated_CT", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+    int port = freePort();
+    const auto out = dir() / "scp";
+    std::filesystem::create_directories(out);
+    Peer storescp({"/usr/bin/storescp", "-aet", "STORESCP", "+xd", "--output-directory", out.string(),
+                   std::to_string(port)});
+    ASSERT_TRUE(storescp.listening(port, 10));
+    int app = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "MODALITY"), DK_NORMAL_COMPLETION);
+    int assoc = -1;
+    ASSERT_EQ(DK_Open_Association(app, &assoc, "STORESCP", &port, "127.0.0.1", "Deflated_List"), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(50000);
+    int request = ctStoreRequest(image);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION) << log();
+    EXPECT_EQ(command, 0x8001);
+    EXPECT_EQ(us(msg, 0x00000900), 0);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(out)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::string dump = run("/usr/bin/dcmdump -q " + files[0].string());
+    EXPECT_NE(dump.find("[Doe^Jane]"), std::string::npos);
+    EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("=DeflatedLittleEndianExplicit"), std::string::npos) << dump; // stored as received
+}
+
 } // namespace
 } // namespace dicora::test
