@@ -87,6 +87,9 @@ class ConditionsTest(base.MsgDataTest):
         self.assertTrue({"DIR_REC_STUDY", "DIR_REC_SERIES", "DIR_REC_IMAGE", "DIR_REC_RT_DOSE"} <= set(records))
         kinds = self.item_defn("DIR_REC_IMAGE")[0x00041430].enum[1]
         self.assertTrue({"PATIENT", "IMAGE", "RT STRUCTURE SET", "HL7 STRUC DOC", "TOPIC"} <= set(kinds))
+        # nor does a segmentation's Patient Orientation follow the top-level plane test
+        seg = self.defn("SEGMENTATION", "C_STORE_RQ")
+        self.assertEqual((seg[0x00200020].type, seg[0x00200020].cond), ("2C", None))
         # Patient Orientation of a source image item is not the general image module's
         ct = self.defn("STANDARD_CT", "C_STORE_RQ")
         self.assertIsNone(self.item_defn(ct[0x00082112].items[0])[0x00200020].cond)
