@@ -44,6 +44,15 @@ int ctStoreRequest(const std::vector<unsigned char>& pixelBytes) {
     return msg;
 }
 
+// "Deflated_List": CT in the deflated syntax only.
+void addDeflatedCtList() {
+    const TRANSFER_SYNTAX deflated[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
+    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", deflated), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
+    const char* services[] = {"Deflated_CT", nullptr};
+    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+}
+
 std::string text(int msg, uint32_t tag) {
     char buffer[256] = {};
     if (DK_Get_Value_To_String(msg, tag, sizeof buffer, buffer) != DK_NORMAL_COMPLETION) return "<none>";
@@ -310,11 +319,7 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
     ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
-    const TRANSFER_SYNTAX syntaxes[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
-    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", syntaxes), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
-    const char* services[] = {"Deflated_CT", nullptr};
-    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+    ASSERT_NO_FATAL_FAILURE(addDeflatedCtList());
     // zeros, then noise deflate cannot shrink: the first PDV inflates to more than one work
     // buffer, so a stop leaves compressed bytes unread, and the data set spans many PDUs
     std::vector<unsigned char> image(80000);
@@ -623,12 +628,8 @@ TEST_F(DimsePeerTest, VerificationOnlyAssociationIsServedInsideTheWait) {
 
 TEST_F(DimsePeerTest, StorescuIntoOurAcceptorGivesTheSentObject) {
     startWith(8192);
-    // deflated: a list that takes CT only in the deflated syntax, so storescu must deflate
-    const TRANSFER_SYNTAX deflated[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
-    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", deflated), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
-    const char* services[] = {"Deflated_CT", nullptr};
-    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+    // CT only in the deflated syntax, so storescu must deflate
+    ASSERT_NO_FATAL_FAILURE(addDeflatedCtList());
     const auto source = dir() / "sent.dcm";
     writeFile(dir() / "sent.txt",
               "(0002,0002) UI =CTImageStorage\n(0002,0003) UI [1.2.826.0.1.3680043.9.7777.5]\n"
@@ -727,11 +728,7 @@ TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
 
 TEST_F(DimsePeerTest, OurRequestorSendsADeflatedDataSetIntoStorescp) {
     startWith(16384);
-    const TRANSFER_SYNTAX deflated[] = {DEFLATED_EXPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
-    ASSERT_EQ(DK_NewSyntaxList("Deflated_Only", deflated), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_NewServiceFromName("Deflated_CT", "STANDARD_CT", "Deflated_Only", 255, 255), DK_NORMAL_COMPLETION);
-    const char* services[] = {"Deflated_CT", nullptr};
-    ASSERT_EQ(DK_NewProposedServiceList("Deflated_List", services), DK_NORMAL_COMPLETION);
+    ASSERT_NO_FATAL_FAILURE(addDeflatedCtList());
     int port = freePort();
     const auto out = dir() / "scp";
     std::filesystem::create_directories(out);
