@@ -117,6 +117,22 @@ void writeAsFile(int msg, const std::filesystem::path& path) {
     ASSERT_EQ(DK_Write_File(msg, 0, nullptr, writer), DK_NORMAL_COMPLETION);
 }
 
+// Opens an association to ARCHIVE on the list and stores the image count times, reading each answer.
+void storeCtImages(int app, const char* list, const std::vector<unsigned char>& image, int count, int* assoc) {
+    int port = g_port;
+    ASSERT_EQ(DK_Open_Association(app, assoc, "ARCHIVE", &port, "127.0.0.1", list), DK_NORMAL_COMPLETION);
+    for (int i = 0; i < count; ++i) {
+        int request = ctStoreRequest(image);
+        ASSERT_EQ(DK_Send_Request_Message(*assoc, request), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&request);
+        int response = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        ASSERT_EQ(DK_Read_Message(*assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION) << i;
+        DK_Free_Message(&response);
+    }
+}
+
 class DimseTest : public NetTest {
 protected:
     void SetUp() override {
@@ -294,19 +310,8 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
         return got;
     });
 
-    int assoc = -1, port = g_port;
-    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
-              DK_NORMAL_COMPLETION);
-    for (int i = 0; i < 4; ++i) {
-        int request = ctStoreRequest(image);
-        ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
-        DK_Free_Message(&request);
-        int response = -1;
-        char* service = nullptr;
-        unsigned short command = 0;
-        ASSERT_EQ(DK_Read_Message(assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION) << i;
-        DK_Free_Message(&response);
-    }
+    int assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Storage_List", image, 4, &assoc));
     answered.set_value();
     EXPECT_EQ(acceptor.get(), "4043 Doe^Jane 0 4131 4043 1 4037 1 4037 4131 blocked");
     DK_Abort_Association(&assoc);
@@ -377,19 +382,8 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
         return got;
     });
 
-    int assoc = -1, port = g_port;
-    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Deflated_List"),
-              DK_NORMAL_COMPLETION);
-    for (int i = 0; i < 3; ++i) {
-        int request = ctStoreRequest(image);
-        ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
-        DK_Free_Message(&request);
-        int response = -1;
-        char* service = nullptr;
-        unsigned short command = 0;
-        ASSERT_EQ(DK_Read_Message(assoc, 10, &response, &service, &command), DK_NORMAL_COMPLETION) << i;
-        DK_Free_Message(&response);
-    }
+    int assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Deflated_List", image, 3, &assoc));
     EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
     EXPECT_EQ(acceptor.get(), "104 Doe^Jane <none> 1 Doe^Jane 0 1 1 4002");
 }
