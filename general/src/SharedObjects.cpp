@@ -1,5 +1,8 @@
 #include "SharedObjects.h"
 
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/RobustLock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -20,32 +23,6 @@ namespace korvia::general {
 namespace {
 
 constexpr std::uint32_t kReady = 0x52454459;  // "REDY"
-
-std::string dataRoot() {
-    const char* root = std::getenv("KORVIA_ROOT");
-    if (root && *root) return root;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) return std::string(xdg) + "/korvia";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/korvia";
-}
-
-std::string rootHash() {
-    std::string root = dataRoot();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : root) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuv";
-    std::string out;
-    for (int i = 0; i < 10; ++i) {
-        out += digits[h & 31];
-        h >>= 5;
-    }
-    return out;
-}
 
 std::string devShmPath(const std::string& name) { return "/dev/shm" + name; }
 
@@ -91,14 +68,8 @@ struct EventBlock {
     std::uint32_t ready;
 };
 
-void initMutex(pthread_mutex_t* m) {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(m, &a);
-    pthread_mutexattr_destroy(&a);
-}
+// Process-shared and robust, so a holder that died never leaves the queue locked.
+void initMutex(pthread_mutex_t* m) { platform::detail::InitSharedMutex(m, false); }
 
 template <class Block>
 Block* block(const std::unique_ptr<Segment>& s) {
@@ -130,7 +101,7 @@ std::unique_ptr<Segment> createOrOpen(std::string_view name, const std::function
 
 std::string SharedName(std::string_view name) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out = "/kv-" + rootHash() + "-";
+    std::string out = "/kv-" + platform::RootNamespace() + "-";
     for (unsigned char c : name) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                      c == '.' || c == '-';
@@ -198,12 +169,8 @@ Segment::~Segment() {
 }
 
 bool LockRobust(pthread_mutex_t* mutex) {
-    int rc = pthread_mutex_lock(mutex);
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(mutex);
-        return true;
-    }
-    return rc == 0;
+    platform::WaitResult r = platform::detail::LockRobust(mutex, platform::kInfinite);
+    return r == platform::WaitResult::Signaled || r == platform::WaitResult::Abandoned;
 }
 
 // ---- NamedMutex ----

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RobustLock.h"
+#include "korvia/platform/RobustLock.h"
 
 namespace korvia::platform {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RobustLock.h"
+#include "korvia/platform/RobustLock.h"
 
 namespace korvia::platform {
 

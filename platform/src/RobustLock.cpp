@@ -1,4 +1,4 @@
-#include "RobustLock.h"
+#include "korvia/platform/RobustLock.h"
 
 #include <cerrno>
 

@@ -243,26 +243,28 @@ DK_STATUS rewriteSequence(DKI_MsgObj* dir, uint32_t first) {
 using namespace dicora;
 
 extern "C" DK_STATUS DK_Dir_Sort(int dirID) {
-    DKI_MsgObj* dir = DKI_msgObjPtr(dirID);
-    if (!dir || dir->kind != DKI_KIND_DICOMDIR) return DK_INVALID_DICOMDIR_ID;
-    ScopedLock hold(dir->lock);
-    DKI_DirModel* model = DKI_DirModelOf(dir);
-    if (!model || !model->root) {
-        DKlog_Function("DK_Dir_Sort", DKLOG_ERROR, "ERROR retrieving the root entity of DICOMDIR %d: %s", dirID,
-                       DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
-        return DK_UNABLE_TO_GET_ITEM_ID;
-    }
-    uint32_t first = 0;
-    DK_STATUS status = DKI_GetLink(dirID, kFirstRootRecord, &first);
-    if (status != DK_NORMAL_COMPLETION) {
-        DKlog_Function("DK_Dir_Sort", DKLOG_ERROR,
-                       "ERROR retrieving the count of the number of items contained within the root entity: %s",
-                       DK_Error_Message(status));
-        return DK_UNABLE_TO_GET_ITEM_ID;
-    }
-    if (first == 0) return DK_NORMAL_COMPLETION;
-    uint32_t newFirst = 0;
-    status = sortEntity(dir, model, model->root, first, &newFirst);
-    if (status != DK_NORMAL_COMPLETION) return status;
-    return rewriteSequence(dir, newFirst);
+    return DKI_Boundary("DK_Dir_Sort", [&]() -> DK_STATUS {
+        DKI_MsgObj* dir = DKI_msgObjPtr(dirID);
+        if (!dir || dir->kind != DKI_KIND_DICOMDIR) return DK_INVALID_DICOMDIR_ID;
+        ScopedLock hold(dir->lock);
+        DKI_DirModel* model = DKI_DirModelOf(dir);
+        if (!model || !model->root) {
+            DKlog_Function("DK_Dir_Sort", DKLOG_ERROR, "ERROR retrieving the root entity of DICOMDIR %d: %s", dirID,
+                           DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
+            return DK_UNABLE_TO_GET_ITEM_ID;
+        }
+        uint32_t first = 0;
+        DK_STATUS status = DKI_GetLink(dirID, kFirstRootRecord, &first);
+        if (status != DK_NORMAL_COMPLETION) {
+            DKlog_Function("DK_Dir_Sort", DKLOG_ERROR,
+                           "ERROR retrieving the count of the number of items contained within the root entity: %s",
+                           DK_Error_Message(status));
+            return DK_UNABLE_TO_GET_ITEM_ID;
+        }
+        if (first == 0) return DK_NORMAL_COMPLETION;
+        uint32_t newFirst = 0;
+        status = sortEntity(dir, model, model->root, first, &newFirst);
+        if (status != DK_NORMAL_COMPLETION) return status;
+        return rewriteSequence(dir, newFirst);
+    });
 }
