@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,8 @@
 #include "korvia/general/ShmQueue.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
 
-extern char** environ;
 
 namespace {
 
@@ -63,34 +62,11 @@ int add(ShmQueue* q, const std::string& data, std::uint32_t* written = nullptr) 
     return st;
 }
 
-pid_t spawnPeer(std::vector<std::string> args, int* stdoutFd = nullptr) {
-    std::string program = std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/shmqueue_peer";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (stdoutFd) {
-        if (::pipe(fds) != 0) return -1;
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    }
-    pid_t pid = -1;
-    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdoutFd) {
-        ::close(fds[1]);
-        *stdoutFd = fds[0];
-    }
-    return pid;
-}
+using korvia::test::Peer;
 
-int exitCode(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+Peer startPeer(std::vector<std::string> args, Peer::Output output = Peer::Output::Discard) {
+    args.insert(args.begin(), std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/shmqueue_peer");
+    return Peer(std::move(args), output);
 }
 
 }  // namespace
@@ -183,11 +159,11 @@ TEST(ShmQueue, DataFromAnotherProcess) {
     korvia::test::TempRoot root;
     ShmQueue* l = ShmQueueListen("xproc");
     ASSERT_NE(l, nullptr);
-    pid_t pid = spawnPeer({"send", "xproc", "hello from the peer"});
+    Peer peer = startPeer({"send", "xproc", "hello from the peer"});
     ASSERT_TRUE(requestPending(l));
     ShmQueue* s = ShmQueueAccept(l, 7, 128);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(exitCode(pid), 0);
+    EXPECT_EQ(peer.wait(60), 0);
     int st = -1;
     EXPECT_EQ(removeAll(s, 128, &st), "hello from the peer");
     removeAll(s, 128, &st);
@@ -199,7 +175,7 @@ TEST(ShmQueue, DataFromAnotherProcess) {
 TEST(ShmQueue, BlockedWriterInAnotherProcessGoesOn) {
     korvia::test::TempRoot root;
     ShmQueue* l = ShmQueueListen("flow");
-    pid_t pid = spawnPeer({"fill", "flow", "5000"});
+    Peer peer = startPeer({"fill", "flow", "5000"});
     ASSERT_TRUE(requestPending(l));
     ShmQueue* s = ShmQueueAccept(l, 2, 64);
     ASSERT_NE(s, nullptr);
@@ -210,7 +186,7 @@ TEST(ShmQueue, BlockedWriterInAnotherProcessGoesOn) {
         ASSERT_EQ(mask, 1u);
         got += removeAll(s, 40, &st);  // smaller than the writer's pieces: it fills up and waits
     }
-    EXPECT_EQ(exitCode(pid), 0);
+    EXPECT_EQ(peer.wait(60), 0);
     ASSERT_EQ(got.size(), 5000u);
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(got[i]), i % 251) << i;
     ShmQueueDestroy(s);
@@ -220,14 +196,12 @@ TEST(ShmQueue, BlockedWriterInAnotherProcessGoesOn) {
 TEST(ShmQueue, ClientDeathClosesTheServerSide) {
     korvia::test::TempRoot root;
     ShmQueue* l = ShmQueueListen("death");
-    int out = -1;
-    pid_t pid = spawnPeer({"hold", "death"}, &out);
+    Peer peer = startPeer({"hold", "death"}, Peer::Output::Capture);
     ASSERT_TRUE(requestPending(l));
     ShmQueue* s = ShmQueueAccept(l, 3, 64);
     ASSERT_NE(s, nullptr);
     char line[16] = {};
-    ASSERT_GT(::read(out, line, sizeof line - 1), 0);  // attached
-    ::close(out);
+    ASSERT_GT(::read(peer.output(), line, sizeof line - 1), 0);  // attached
     ShmQueueEventSelect(s, SHMQ_FD_CLOSE);
     std::uint32_t mask = 0, count = 0;
     int selectStatus = -1;
@@ -235,8 +209,7 @@ TEST(ShmQueue, ClientDeathClosesTheServerSide) {
         mask = SHMQ_SELECT_READ;
         selectStatus = ShmQueueSelect(s, &mask, 20000, &count);
     });
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    peer.stop(SIGKILL);
     waiter.join();
     EXPECT_EQ(selectStatus, SHMQ_OK);
     EXPECT_EQ(mask, 1u);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,44 +15,21 @@
 #include "korvia/platform/KeyPath.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
 
 namespace fs = std::filesystem;
 using korvia::platform::RegistryKey;
-extern char** environ;
 
 namespace {
 
 std::string bin(const std::string& name) { return std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/" + name; }
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output and error, when captured
-};
+using korvia::test::Peer;
 
-Child start(const std::string& program, const std::vector<std::string>& args, bool capture = true,
-            const std::string& argv0 = "") {
-    std::vector<std::string> all = {argv0.empty() ? program : argv0};
+Peer start(const std::string& program, const std::vector<std::string>& args, bool capture = true) {
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (capture) {
-        if (::pipe(fds) != 0) return {};
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    }
-    Child c;
-    posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-        ::close(fds[1]);
-        c.out = fds[0];
-    }
-    return c;
+    return Peer(all, capture ? Peer::Output::Capture : Peer::Output::Discard);
 }
 
 std::string readLine(int fd) {
@@ -69,20 +44,7 @@ std::string readAll(int fd) {
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    ::close(fd);
     return text;
-}
-
-// Exit code, or -1 when the child is still running after `ms`.
-int finish(pid_t pid, int ms) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd p{pidfd, POLLIN, 0};
-    int ready = ::poll(&p, 1, ms);
-    ::close(pidfd);
-    if (ready <= 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 struct Outcome {
@@ -91,15 +53,15 @@ struct Outcome {
 };
 
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
-    Child c = start(bin(program), args);
-    std::string out = readAll(c.out);
-    return {finish(c.pid, 20000), out};
+    Peer c = start(bin(program), args);
+    std::string out = readAll(c.output());
+    return {c.wait(20), out};
 }
 
 std::string facl(const fs::path& path) {
-    Child c = start("/usr/bin/getfacl", {"-p", "--omit-header", path.string()});
-    std::string out = readAll(c.out);
-    finish(c.pid, 10000);
+    Peer c = start("/usr/bin/getfacl", {"-p", "--omit-header", path.string()});
+    std::string out = readAll(c.output());
+    c.wait(10);
     return out;
 }
 
@@ -265,7 +227,7 @@ TEST(AutoAnswer, AnswersOnlyTheNamedProgramsDialog) {
     korvia::test::TempRoot root;
     int displayPipe[2];
     ASSERT_EQ(::pipe(displayPipe), 0);
-    Child x = start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp"}, false);
+    Peer x = start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayPipe[1]), "-nolisten", "tcp"}, false);
     ::close(displayPipe[1]);
     std::string display = readLine(displayPipe[0]);
     ::close(displayPipe[0]);
@@ -276,21 +238,16 @@ TEST(AutoAnswer, AnswersOnlyTheNamedProgramsDialog) {
     fs::copy_file(bin("question_dialog"), root.path() / "other_tool");
     fs::permissions(root.path() / "asking_tool", fs::perms::owner_all);
     fs::permissions(root.path() / "other_tool", fs::perms::owner_all);
-    Child decoyProgram = start((root.path() / "other_tool").string(), {"Question", "dialog"});
-    Child decoyType = start((root.path() / "asking_tool").string(), {"Question", "normal"});
-    Child decoyTitle = start((root.path() / "asking_tool").string(), {"Questions", "dialog"});
-    Child dialog = start((root.path() / "asking_tool").string(), {"Question", "dialog"});
-    for (Child* c : {&decoyProgram, &decoyType, &decoyTitle, &dialog}) ASSERT_EQ(readLine(c->out), "shown");
-    Child answer = start(bin("AutoAnswer"), {"asking_tool"});
-    EXPECT_EQ(finish(answer.pid, 20000), 0);
-    EXPECT_EQ(readLine(dialog.out), "yes");
-    EXPECT_EQ(finish(dialog.pid, 10000), 0);
-    for (Child* c : {&decoyProgram, &decoyType, &decoyTitle}) {
-        EXPECT_EQ(finish(c->pid, 200), -1);  // still waiting: not answered
-        ::kill(c->pid, SIGTERM);
-        finish(c->pid, 10000);
-    }
-    ::kill(x.pid, SIGTERM);
-    finish(x.pid, 10000);
+    Peer decoyProgram = start((root.path() / "other_tool").string(), {"Question", "dialog"});
+    Peer decoyType = start((root.path() / "asking_tool").string(), {"Question", "normal"});
+    Peer decoyTitle = start((root.path() / "asking_tool").string(), {"Questions", "dialog"});
+    Peer dialog = start((root.path() / "asking_tool").string(), {"Question", "dialog"});
+    for (Peer* c : {&decoyProgram, &decoyType, &decoyTitle, &dialog}) ASSERT_EQ(readLine(c->output()), "shown");
+    Peer answer = start(bin("AutoAnswer"), {"asking_tool"});
+    EXPECT_EQ(answer.wait(20), 0);
+    EXPECT_EQ(readLine(dialog.output()), "yes");
+    EXPECT_EQ(dialog.wait(10), 0);
+    for (Peer* c : {&decoyProgram, &decoyType, &decoyTitle}) EXPECT_EQ(c->waitMs(200), -1);  // not answered
+    x.stop();
     ::unsetenv("DISPLAY");
 }

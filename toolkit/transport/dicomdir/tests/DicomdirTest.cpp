@@ -2,12 +2,10 @@
 // reading back, and dcmtk as the peer on both sides.
 #include "Message.h"
 #include "StreamHelpers.h"
+#include "korvia/test/Tools.h"
 
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -15,20 +13,8 @@ using namespace dicora::test;
 
 const char* kExplicitLE = "1.2.840.10008.1.2.1";
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::array<char, 4096> buffer;
-    std::string text;
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using korvia::test::Le32;
+using korvia::test::RunTool;
 
 class Dicomdir : public ToolkitTest {
 protected:
@@ -233,12 +219,12 @@ TEST_F(Dicomdir, WrittenOffsetsPointAtRecordsAndReadBackAsLinks) {
     for (; at + 12 < bytes.size(); ++at)
         if (bytes[at] == 0x04 && bytes[at + 1] == 0 && bytes[at + 2] == 0x00 && bytes[at + 3] == 0x12 &&
             bytes[at + 4] == 'U' && bytes[at + 5] == 'L') {
-            firstOffset = le32(bytes, at + 8);
+            firstOffset = Le32(bytes, at + 8);
             break;
         }
     ASSERT_GT(firstOffset, 0u);
     ASSERT_LT(firstOffset + 8, bytes.size());
-    EXPECT_EQ(le32(bytes, firstOffset), 0xE000FFFEu);
+    EXPECT_EQ(Le32(bytes, firstOffset), 0xE000FFFEu);
 
     int back = -1;
     ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
@@ -281,7 +267,7 @@ TEST_F(Dicomdir, WrittenOffsetsPointAtRecordsAndReadBackAsLinks) {
     DK_Free_File(&dir);
 }
 
-bool haveDcmtk() { return run("command -v dcmdump >/dev/null && command -v dcmmkdir >/dev/null") == 0; }
+bool haveDcmtk() { return korvia::test::HaveTool("dcmdump") && korvia::test::HaveTool("dcmmkdir"); }
 
 // A small secondary-capture image written with the toolkit.
 void writeImage(const std::string& path, const char* patient, const char* study, const char* series, const char* sop,
@@ -329,7 +315,7 @@ TEST_F(Dicomdir, ReadsWhatDcmmkdirMakesAndDcmdumpReadsOurs) {
     writeImage(folder + "/IMG1", "PID1", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.1", 2);
     writeImage(folder + "/IMG2", "PID1", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.2", 1);
     std::string out;
-    ASSERT_EQ(run("cd " + folder + " && dcmmkdir +D THEIRS IMG1 IMG2", &out), 0) << out;
+    ASSERT_EQ(RunTool("cd " + folder + " && dcmmkdir +D THEIRS IMG1 IMG2", &out), 0) << out;
     std::string theirs = readFile(dir() / "THEIRS");
     int back = -1;
     ASSERT_EQ(DK_Create_File(&back, "THEIRS", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
@@ -359,14 +345,14 @@ TEST_F(Dicomdir, ReadsWhatDcmmkdirMakesAndDcmdumpReadsOurs) {
     EXPECT_STREQ(number, "1");
     Bytes ours = write(back);
     writeFile(folder + "/DICOMDIR", std::string(ours.begin(), ours.end()));
-    ASSERT_EQ(run("dcmdump " + folder + "/DICOMDIR", &out), 0) << out;
+    ASSERT_EQ(RunTool("dcmdump " + folder + "/DICOMDIR", &out), 0) << out;
     EXPECT_EQ(out.find("E:"), std::string::npos) << out;
     EXPECT_EQ(out.find("W:"), std::string::npos) << out;
     EXPECT_NE(out.find("IMAGE"), std::string::npos) << out;
     // dcmdump's own offsets check: the offsets it prints resolve to records
-    ASSERT_EQ(run("dcmdump +P 0004,1200 " + folder + "/DICOMDIR", &out), 0) << out;
+    ASSERT_EQ(RunTool("dcmdump +P 0004,1200 " + folder + "/DICOMDIR", &out), 0) << out;
     uint32_t first = static_cast<uint32_t>(std::stoul(out.substr(out.find("up ") + 3)));
-    EXPECT_EQ(le32(ours, first), 0xE000FFFEu);
+    EXPECT_EQ(Le32(ours, first), 0xE000FFFEu);
     DK_Free_File(&back);
 }
 
