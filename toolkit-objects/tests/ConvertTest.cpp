@@ -1,5 +1,6 @@
 #include "ObjectsFixture.h"
 
+#include "ObjectTrace.h"
 #include "korvia/objects/DICOMFile.h"
 
 namespace korvia::objects::test {
@@ -118,6 +119,69 @@ TEST_F(ConvertTest, LossyAttributesAreSetReadAndEmptied) {
     EXPECT_TRUE(CDICOMFile::RemoveLossyTags(file.GetObjectID()));
     EXPECT_FALSE(file.WasLossyCompressed());
     EXPECT_TRUE(CDICOMFile::ModifyTagsForLossy(file.GetObjectID()));
+}
+
+}  // namespace korvia::objects::test
+
+namespace korvia::objects::test {
+
+// The JPEG 2000 path of a file sent compressed: the codestream kept in a side file goes back into
+// an object whose own pixel data was removed.
+TEST_F(ConvertTest, Jpeg2000CodestreamsTravelThroughSideFiles) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(32, 16, 12)));
+    CDICOMFile original(&library_);
+    ASSERT_TRUE(original.ReadImageFile(path("ct.dcm").c_str()));
+    EXPECT_FALSE(original.WriteJ2K(path("none.j2k").c_str(), FILETYPE_PIXEL_DATA));  // not JPEG 2000 yet
+    ASSERT_TRUE(original.ConvertFile(JPEG_2000_LOSSLESS_ONLY)) << original.GetErrorMessage();
+    ASSERT_TRUE(original.WriteJ2K(path("side.j2k").c_str(), FILETYPE_PIXEL_DATA)) << original.GetErrorMessage();
+    std::string codestream = readText(path("side.j2k"));
+    ASSERT_GE(codestream.size(), 4u);
+    EXPECT_EQ(codestream.substr(0, 2), "\xFF\x4F");  // SOC
+    size_t end = codestream.rfind("\xFF\xD9");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_GE(end + 3, codestream.size());  // EOC, at most one padding byte after it
+    EXPECT_EQ(dicomLog().find("Final 2 byte check failed"), std::string::npos);
+
+    CDICOMFile header(&library_);
+    ASSERT_TRUE(header.ReadImageFile(path("ct.dcm").c_str()));
+    ASSERT_TRUE(header.RemovePixelData());
+    ASSERT_TRUE(header.ConvertFile(JPEG_2000_LOSSLESS_ONLY)) << header.GetErrorMessage();
+    ASSERT_TRUE(header.ReadPixelDataFromFile(path("side.j2k").c_str())) << header.GetErrorMessage();
+    ASSERT_TRUE(header.Write(path("j2k.dcm").c_str())) << header.GetErrorMessage();
+    header.Close();
+    std::string dump = dcmdump(path("j2k.dcm"));
+    EXPECT_NE(dump.find("=JPEG2000LosslessOnly"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(fffe,e000) pi"), std::string::npos) << dump;
+
+    // Decoded again, the pixels are the original ones.
+    CDICOMFile back(&library_);
+    ASSERT_TRUE(back.ReadImageFile(path("j2k.dcm").c_str()));
+    ASSERT_TRUE(back.ConvertFile(EXPLICIT_LITTLE_ENDIAN)) << back.GetErrorMessage();
+    ASSERT_TRUE(back.Write(path("back.raw").c_str(), FILETYPE_PIXEL_DATA));
+    CDICOMFile plain(&library_);
+    ASSERT_TRUE(plain.ReadImageFile(path("ct.dcm").c_str()));
+    ASSERT_TRUE(plain.Write(path("plain.raw").c_str(), FILETYPE_PIXEL_DATA));
+    EXPECT_EQ(readText(path("back.raw")), readText(path("plain.raw")));
+}
+
+TEST_F(ConvertTest, ACodestreamWithoutItsEndIsSavedAndReported) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(16, 16, 12)));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadImageFile(path("ct.dcm").c_str()));
+    ASSERT_TRUE(file.RemovePixelData());
+    ASSERT_TRUE(file.ConvertFile(JPEG_2000));
+    writeText(path("cut.j2k"), std::string("\xFF\x4F\xFF\x51\x00\x02\x12\x34", 8));
+    ASSERT_TRUE(file.ReadPixelDataFromFile(path("cut.j2k").c_str())) << file.GetErrorMessage();
+    ASSERT_TRUE(file.Write(path("cut.dcm").c_str()));
+    file.Close();
+    SetObjectLayerVerbosity(2);
+    ASSERT_TRUE(file.WriteJ2K(path("saved.j2k").c_str(), FILETYPE_PIXEL_DATA)) << file.GetErrorMessage();
+    SetObjectLayerVerbosity(1);
+    EXPECT_EQ(readText(path("saved.j2k")), readText(path("cut.j2k")));
+    EXPECT_NE(dicomLog().find("Final 2 byte check failed  02 12 34"), std::string::npos) << dicomLog();
+    EXPECT_FALSE(file.ReadPixelDataFromFile(path("missing.j2k").c_str()));
+    EXPECT_NE(std::string(file.GetErrorMessage()).find("Unable to set encapsulated pixel data from function"),
+              std::string::npos);
 }
 
 }  // namespace korvia::objects::test
