@@ -185,6 +185,34 @@ TEST_F(NetTest, PreparesAFileForTheNegotiatedSyntax) {
     EXPECT_NE(dicomLog().find("Unable to find negotiated service for the DICOM message!"), std::string::npos);
 }
 
+TEST_F(NetTest, SendsAJpeg2000SideFileWhenThePeerTakesJpeg2000) {
+    // The codestream kept beside an uncompressed file.
+    CDICOMFile source(&library_);
+    ASSERT_TRUE(source.ReadImageFile((series_ / "img1.dcm").c_str()));
+    ASSERT_TRUE(source.ConvertFile(JPEG_2000_LOSSLESS_ONLY));
+    ASSERT_TRUE(source.WriteJ2K(path("img1.j2k").c_str(), FILETYPE_PIXEL_DATA));
+
+    int port = freePort();
+    fs::create_directories(path("received"));
+    Peer peer({"/usr/bin/storescp", "+xv", "-aet", "STORESCP", "-od", path("received").string(), std::to_string(port)},
+              port);
+    ASSERT_TRUE(peer.ready());
+    std::string sop = kCT, syntax = "1.2.840.10008.1.2.4.90", photometric = "MONOCHROME2";
+    std::string list = library_.GetServiceList(sop, syntax, photometric);
+    CDICOMAssociation association(&library_);
+    ASSERT_EQ(association.Open("STORESCP", "127.0.0.1", port, list.c_str()), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(association.GetAcceptedSyntaxOfSOPClass(kCT), JPEG_2000_LOSSLESS_ONLY);
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadImageFile((series_ / "img1.dcm").c_str()));
+    ASSERT_TRUE(association.SetFileTransferSyntax(file, path("img1.j2k").c_str())) << dicomLog();
+    EXPECT_EQ(file.m_transferSyntax, JPEG_2000_LOSSLESS_ONLY);
+    EXPECT_EQ(association.CSTORE_ImageFile(file, 30, false), DK_NORMAL_COMPLETION) << dicomLog();
+    association.Close();
+    auto received = filesIn(path("received"));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(dcmdump(received[0]).find("=JPEG2000LosslessOnly"), std::string::npos);
+}
+
 TEST_F(NetTest, StoreResponsesCountAsAcceptedOnlyForSuccessAndKnownWarnings) {
     CDICOMAssociation association(&library_);
     struct Case {
