@@ -78,7 +78,7 @@ TEST_F(FileTest, WritesFilesThatDcmdumpReads) {
     EXPECT_NE(dump.find("(0002,0003) UI [1.2.826.0.1.3680043.2.1.4711.1]"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(7fe0,0010) OW"), std::string::npos) << dump;
 
-    // A bare data set comes back as a Part 10 file.
+    // A bare data set comes back as a PS3.10 file.
     ASSERT_TRUE(makeFile(path("bare.dcm"), imageDump(), {"-F", "+ti"}));
     CDICOMFile bare(&library_);
     ASSERT_TRUE(bare.ReadImageFile(path("bare.dcm").c_str()));
@@ -109,7 +109,7 @@ TEST_F(FileTest, GuessesTheSyntaxOfABareDataSetFromItsFirstElement) {
     EXPECT_FALSE(CDICOMFile::CheckValidVR("UT"));
     EXPECT_FALSE(CDICOMFile::CheckValidVR("OF"));
 
-    // Implicit big endian is refused as a stream syntax, and a short file is no Part 10 file.
+    // Implicit big endian is refused as a stream syntax, and a short file is no PS3.10 file.
     writeText(path("short.dcm"), std::string("\x00\x08\x00\x00\x00\x00\x00\x04", 8));
     EXPECT_FALSE(CDICOMFile::IsDICOMFile(path("short.dcm").c_str()));
     CDICOMFile file(&library_);

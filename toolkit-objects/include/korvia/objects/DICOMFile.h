@@ -1,7 +1,7 @@
 // CDICOMFile: one DICOM object of the toolkit together with the disk file it was read from or is to
 // be written to. The toolkit holds an object either as a file object (with the meta group, group
 // 0002) or as a message object (data set only); this class hides the two behind one handle, reads
-// Part 10 files and bare data sets, writes files, reads and sets attributes as text, keeps pixel
+// PS3.10 files and bare data sets, writes files, reads and sets attributes as text, keeps pixel
 // data in side files and converts between transfer syntaxes.
 //
 // An object is used by one thread at a time. No member throws: failures return false (or a
@@ -41,7 +41,7 @@ public:
     // ---- reading ----
     // Remembers the path and makes an empty file object for it (file form, explicit little endian).
     bool Open(const char* path);
-    // Reads the remembered file: a Part 10 file (with "DICM" at 128) into the file object, up to
+    // Reads the remembered file: a PS3.10 file (with "DICM" at 128) into the file object, up to
     // (7FE0,0010) when header only; anything else as a bare data set of guessed syntax. The first
     // argument is not consulted: the library's application ID is used.
     bool Read(int applicationID, bool headerOnly);
