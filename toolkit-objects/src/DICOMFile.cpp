@@ -309,8 +309,13 @@ DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int siz
     auto* self = static_cast<CDICOMFile*>(userData);
     if (!self) return DK_CANNOT_COMPLY;
     if (first && self->m_fileHandle < 0) {
-        self->m_fileHandle = ::open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // The bytes go to a file beside the target that replaces it once it is complete, so a
+        // failed write leaves neither a partial file nor a damaged earlier one.
+        self->m_writeTarget = fileName;
+        self->m_writeTemp = self->m_writeTarget + ".kvpart";
+        self->m_fileHandle = ::open(self->m_writeTemp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (self->m_fileHandle < 0) {
+            self->m_writeTemp.clear();
             self->m_fileHandle = -1;
             self->SetError("WriteToMedia", FormatText("Unable to create file: %s", fileName));
             return DK_CANNOT_COMPLY;
@@ -418,10 +423,23 @@ bool CDICOMFile::AddGroup2Elements(TRANSFER_SYNTAX syntax, int objectID) {
 
 bool CDICOMFile::WriteFileObject(const char* method) {
     if (m_transferSyntax == JPEG_2000_LOSSLESS_ONLY || m_transferSyntax == JPEG_2000) ClosePendingEncapsulatedValue();
+    // An output file still open from an earlier write is finished; this write makes its own.
+    if (m_fileHandle >= 0) Close();
+    m_writeTemp.clear();
     DK_STATUS status = DK_Write_File(m_objectID, 0, this, WriteToMedia);
+    std::string written = m_writeTemp;
+    m_writeTemp.clear();
     if (status != DK_NORMAL_COMPLETION) {
         Close();
+        if (!written.empty()) ::unlink(written.c_str());
         SetError(method, "Unable to write file: " + statusText(status));
+        return false;
+    }
+    if (!written.empty() && ::rename(written.c_str(), m_writeTarget.c_str()) != 0) {
+        int error = errno;
+        Close();
+        ::unlink(written.c_str());
+        SetError(method, FormatText("Unable to write file: %s", std::strerror(error)));
         return false;
     }
     return true;

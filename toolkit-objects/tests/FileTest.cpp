@@ -20,7 +20,7 @@ protected:
 };
 
 // dcmtk-made files of each shape read into one object form and give their values.
-TEST_F(FileTest, ReadsPart10FilesAndBareDataSetsMadeByDcmtk) {
+TEST_F(FileTest, ReadsDicomFilesAndBareDataSetsMadeByDcmtk) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -181,6 +181,32 @@ TEST_F(FileTest, SideFileFailures) {
     EXPECT_FALSE(file.Write(path("x").c_str(), static_cast<FILETYPE>(3)));
     EXPECT_FALSE(file.WriteJ2K(path("x.j2k").c_str(), FILETYPE_PIXEL_DATA));
     EXPECT_FALSE(fs::exists(path("x.j2k")));
+}
+
+}  // namespace korvia::objects::test
+
+namespace korvia::objects::test {
+
+TEST_F(FileTest, AFailedWriteLeavesTheEarlierFileAndNoPartOfTheNewOne) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump()));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadImageFile(path("ct.dcm").c_str()));
+    ASSERT_TRUE(file.Write(path("out.dcm").c_str()));
+    // A second write without Close makes a file of its own.
+    ASSERT_TRUE(file.Write(path("second.dcm").c_str()));
+    file.Close();
+    EXPECT_EQ(readText(path("out.dcm")), readText(path("second.dcm")));
+    std::string before = readText(path("out.dcm"));
+
+    // A folder in the way: nothing can be created there, and out.dcm keeps its bytes.
+    fs::create_directories(path("blocked.dcm.kvpart"));
+    EXPECT_FALSE(file.Write(path("blocked.dcm").c_str()));
+    EXPECT_FALSE(fs::exists(path("blocked.dcm")));
+    EXPECT_EQ(readText(path("out.dcm")), before);
+    std::vector<std::string> leftovers;
+    for (auto& entry : fs::directory_iterator(folder_))
+        if (entry.path().extension() == ".kvpart" && entry.is_regular_file()) leftovers.push_back(entry.path());
+    EXPECT_TRUE(leftovers.empty());
 }
 
 }  // namespace korvia::objects::test

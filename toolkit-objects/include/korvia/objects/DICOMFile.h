@@ -149,6 +149,8 @@ private:
     std::vector<unsigned char> m_buffer;  // kTransferBufferSize bytes; each read hands over at most this
     std::string m_pixelPath;
     int m_pixelHandle = -1;
+    std::string m_writeTemp;    // the file a write is filling, renamed to its target when complete
+    std::string m_writeTarget;
     bool m_encapsulatedClosed = true;
     unsigned char m_lastBytes[3] = {};  // end of the codestream being saved
     char m_error[kErrorSize] = {};
