@@ -298,7 +298,13 @@ bool CDICOMLibrary::LoadTags(const char* path) {
         return false;
     }
     std::string name, number;
-    while (in >> name >> number) m_mapTag.emplace(name, static_cast<int>(std::strtol(number.c_str(), nullptr, 0)));
+    // Pairs up to the first number that does not read as a C integer literal.
+    while (in >> name >> number) {
+        char* end = nullptr;
+        long value = std::strtol(number.c_str(), &end, 0);
+        if (end == number.c_str() || *end) break;
+        m_mapTag.emplace(name, static_cast<int>(value));
+    }
     return true;
 }
 

@@ -104,7 +104,8 @@ TEST_F(ServiceListTest, TellsLossyAndCompressedSyntaxes) {
 }
 
 TEST_F(ServiceListTest, LooksTagNamesUpInUpperCase) {
-    writeText(path("tags.txt"), "PATIENTNAME 0x00100010\nPatientID 0x00100020\nROWS 2621456\nPATIENTNAME 7\n");
+    writeText(path("tags.txt"), "PATIENTNAME 0x00100010\nPatientID 0x00100020\nROWS 2621456\nPATIENTNAME 7\n"
+                                "COLUMNS 0x0028zz11\nSTUDYDATE 0x00080020\n");
     CDICOMLibrary second(path("tags.txt").c_str());
     int tag = 0;
     EXPECT_TRUE(CDICOMLibrary::LookupTag("patientname", &tag));
@@ -112,6 +113,9 @@ TEST_F(ServiceListTest, LooksTagNamesUpInUpperCase) {
     EXPECT_TRUE(CDICOMLibrary::LookupTag("Rows", &tag));
     EXPECT_EQ(tag, 0x00280010);
     EXPECT_FALSE(CDICOMLibrary::LookupTag("PatientID", &tag));
+    // Reading ends at the first number that is none.
+    EXPECT_FALSE(CDICOMLibrary::LookupTag("COLUMNS", &tag));
+    EXPECT_FALSE(CDICOMLibrary::LookupTag("STUDYDATE", &tag));
     EXPECT_FALSE(second.LoadTags(path("none.txt").c_str()));
     EXPECT_NE(dicomLog().find("Dictionary file not found: "), std::string::npos);
 
