@@ -1,0 +1,116 @@
+// Header-only reads of DICOM files in files/s: CDICOMFile::ReadFileHeader beside dcmtk's
+// DcmFileFormat::loadFileUntilTag stopping at Pixel Data, on the same files in one run.
+//   objects_file_bench [--benchmark_...] FILE...
+//   objects_file_bench --make-files DIR N     writes N 512x512 16-bit CT files to DIR first
+#include <benchmark/benchmark.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korvia/objects/DICOMFile.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+
+namespace {
+
+using korvia::objects::CDICOMFile;
+using korvia::objects::CDICOMLibrary;
+
+std::vector<std::string> g_files;
+CDICOMLibrary* g_library = nullptr;
+
+void CDICOMFileHeader(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& path : g_files) {
+            CDICOMFile file(g_library);
+            if (!file.ReadFileHeader(path.c_str())) state.SkipWithError(file.GetErrorMessage());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
+}
+
+void DcmtkLoadFileUntilTag(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& path : g_files) {
+            DcmFileFormat file;
+            OFCondition status = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                       ERM_autoDetect, DCM_PixelData);
+            if (status.bad()) state.SkipWithError(status.text());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
+}
+
+bool makeFiles(const std::string& folder, int count) {
+    std::filesystem::create_directories(folder);
+    std::vector<Uint16> pixels(512 * 512);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<Uint16>(i % 4096);
+    for (int n = 0; n < count; ++n) {
+        DcmFileFormat file;
+        DcmDataset* data = file.getDataset();
+        std::string instance = "1.2.826.0.1.3680043.2.1.4711.9." + std::to_string(n + 1);
+        data->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        data->putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+        data->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1.4711.9");
+        data->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1.4711.9.0");
+        data->putAndInsertString(DCM_PatientName, "BENCH^PATIENT");
+        data->putAndInsertString(DCM_PatientID, "BENCH-1");
+        data->putAndInsertString(DCM_Modality, "CT");
+        data->putAndInsertString(DCM_StudyDate, "20080131");
+        data->putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL");
+        data->putAndInsertString(DCM_InstanceNumber, std::to_string(n + 1).c_str());
+        data->putAndInsertString(DCM_ImagePositionPatient, "0\\0\\0");
+        data->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        data->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+        data->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        data->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        data->putAndInsertUint16(DCM_Rows, 512);
+        data->putAndInsertUint16(DCM_Columns, 512);
+        data->putAndInsertUint16(DCM_BitsAllocated, 16);
+        data->putAndInsertUint16(DCM_BitsStored, 12);
+        data->putAndInsertUint16(DCM_HighBit, 11);
+        data->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        data->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
+        std::string path = folder + "/ct" + std::to_string(n + 1) + ".dcm";
+        if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--make-files") == 0) return makeFiles(argv[2], std::atoi(argv[3])) ? 0 : 1;
+    // dcmtk warns on every file that it stopped at the pixel data, as it was asked to.
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) g_files.emplace_back(argv[i]);
+    if (g_files.empty()) {
+        std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
+        return 2;
+    }
+    // The bench's log lines go to a data root of its own.
+    if (!std::getenv("KORVIA_ROOT")) {
+        static char root[] = "/tmp/korvia-bench-XXXXXX";
+        if (mkdtemp(root)) setenv("KORVIA_ROOT", root, 1);
+    }
+    CDICOMLibrary library;
+    std::string folder = (korvia::platform::ShareDir() / "dicora").string();
+    if (!library.Initialize(folder.c_str(), "OBJECTS_BENCH")) {
+        std::fprintf(stderr, "cannot start the toolkit from %s\n", folder.c_str());
+        return 1;
+    }
+    g_library = &library;
+    benchmark::RegisterBenchmark("CDICOMFile_ReadFileHeader", CDICOMFileHeader)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dcmtk_loadFileUntilTag", DcmtkLoadFileUntilTag)->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DK_Library_Release();
+    return 0;
+}
