@@ -6,6 +6,7 @@
 
 #include "ProtocolFixtures.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/Process.h"
 #include "korvia/protocols/HpEngine.h"
 #include "korvia/test/TempRoot.h"
 
@@ -84,6 +85,28 @@ TEST(Guid, TextFormRoundTrips) {
     Guid a = NewGuid(), b = NewGuid();
     EXPECT_NE(a, b);
     EXPECT_EQ(Guid::Parse(a.ToString()), a);
+}
+
+}  // namespace
+}  // namespace korvia::protocols::test
+
+namespace korvia::protocols::test {
+namespace {
+
+TEST(EngineServer, TheRegistrationToolWritesTheKeysTheViewerLooksUp) {
+    korvia::test::TempRoot root;
+    std::string tool = std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-regsvr";
+    platform::StartOptions options;
+    options.arguments = {tool, ModulePath()};
+    auto process = platform::Process::Start(options);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->Wait(), 0);
+    ComPtr<IKorviaHpEngine> engine;
+    EXPECT_EQ(CoCreateInstance(CLSID_HPEngineImpl, IID_IKorviaHpEngine, reinterpret_cast<void**>(engine.Put())), S_OK);
+    options.arguments = {tool, "/nonexistent/module.so"};
+    process = platform::Process::Start(options);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->Wait(), 1);
 }
 
 }  // namespace

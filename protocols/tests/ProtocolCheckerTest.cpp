@@ -6,7 +6,10 @@
 #include "ProtocolFixtures.h"
 #include "korvia/protocols/ProtocolValidation.h"
 #include "korvia/protocols/SampleProtocols.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/platform/TextResources.h"
+#include "korvia/protocols/LocaleKit.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
 
 namespace korvia::protocols::test {
@@ -182,6 +185,40 @@ TEST(XmlDocument, RefusesExternalEntitiesAndKeepsTheirTextOut) {
     if (doc) {
         EXPECT_EQ(doc->Xml().find("TOPSECRET"), std::string::npos);
     }
+}
+
+}  // namespace
+}  // namespace korvia::protocols::test
+
+namespace korvia::protocols::test {
+namespace {
+
+TEST(LocaleKit, TheLanguagesTableReplacesTheOwnTextsWhenThereIsOne) {
+    korvia::test::TempRoot root;
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    EXPECT_EQ(GetLangIDFromRegistry(), 1033u);
+    auto english = ResourceModule::Choose("ProtocolChecker", 2052);
+    EXPECT_TRUE(english.SatelliteLoaded());
+    EXPECT_EQ(english.Text(101), "The hanging protocol given for validation is null.");
+
+    key->SetDword("Language", 2052);
+    auto chinese = ResourceModule::Choose("ProtocolChecker", 2052);
+    EXPECT_EQ(chinese.LanguageId(), 2052u);
+    EXPECT_EQ(chinese.Text(101), "悬挂协议发送确认为零值(NULL).");
+
+    // A language without a table keeps the library's own texts.
+    key->SetDword("Language", 1041);
+    EXPECT_EQ(GetSatelliteDLLFilename("ProtocolChecker", nullptr, 0), -1);
+    auto own = ResourceModule::Choose("ProtocolChecker", 2052);
+    EXPECT_FALSE(own.SatelliteLoaded());
+    EXPECT_EQ(own.Text(101), "悬挂协议发送确认为零值(NULL).");
+
+    key->SetDword("Language", 1033);
+    int length = GetSatelliteDLLFilename("ProtocolChecker", nullptr, 0);
+    ASSERT_GT(length, 0);
+    std::string shortBuffer(4, '\0');
+    EXPECT_EQ(GetSatelliteDLLFilename("ProtocolChecker", shortBuffer.data(), 4), -1);
+    EXPECT_FALSE(LoadSatelliteDLL(1033, "/nonexistent/ProtocolChecker.txt"));
 }
 
 }  // namespace
