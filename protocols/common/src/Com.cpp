@@ -10,6 +10,20 @@
 
 namespace korvia::protocols {
 
+namespace {
+
+// The 16 bytes in the order of the text form.
+Guid FromBytes(const std::uint8_t* b) {
+    Guid g;
+    g.data1 = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    g.data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+    g.data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
+    for (int i = 0; i < 8; ++i) g.data4[i] = b[8 + i];
+    return g;
+}
+
+}  // namespace
+
 std::string Guid::ToString() const {
     char buf[40];
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
@@ -39,12 +53,7 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
         bytes[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;
     }
-    Guid g;
-    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
-    g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-    g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (int i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
-    return g;
+    return FromBytes(bytes);
 }
 
 Guid NewGuid() {
@@ -56,12 +65,7 @@ Guid NewGuid() {
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    Guid g;
-    g.data1 = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
-    g.data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    g.data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
-    for (int i = 0; i < 8; ++i) g.data4[i] = b[8 + i];
-    return g;
+    return FromBytes(b);
 }
 
 namespace {

@@ -32,6 +32,18 @@ public:
     ~QuietErrors() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
 };
 
+// An object with one interface of its own besides IUnknown.
+HRESULT QueryOwnInterface(IUnknown* self, const Guid& own, const Guid& iid, void** object) {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == own) {
+        *object = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
 }  // namespace
 
 XmlDocument::XmlDocument() = default;
@@ -126,14 +138,7 @@ bool XmlDocument::Save(const std::filesystem::path& file) const {
 }
 
 HRESULT XmlDocument::QueryInterface(const Guid& iid, void** object) {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_XmlDocument) {
-        *object = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface(this, IID_XmlDocument, iid, object);
 }
 
 ComPtr<XmlNodeRef> XmlNodeRef::Create(ComPtr<XmlDocument> document, xmlNodePtr node) {
@@ -141,14 +146,7 @@ ComPtr<XmlNodeRef> XmlNodeRef::Create(ComPtr<XmlDocument> document, xmlNodePtr n
 }
 
 HRESULT XmlNodeRef::QueryInterface(const Guid& iid, void** object) {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_XmlNode) {
-        *object = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface(this, IID_XmlNode, iid, object);
 }
 
 XmlDocument* OwnerOf(xmlNodePtr node) {

@@ -1,5 +1,6 @@
 #include "Filters.h"
 
+#include <optional>
 #include <vector>
 
 #include "EngineText.h"
@@ -32,6 +33,13 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
     return out;
 }
 
+// An empty filter value passes everything; otherwise an empty element value passes nothing.
+std::optional<bool> DecidedByEmptiness(const std::string& filterValue, const std::string& elementValue) {
+    if (filterValue.empty()) return true;
+    if (elementValue.empty()) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool EqualFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string& attribute) {
@@ -55,8 +63,7 @@ bool AreAliases(XmlDocument* table, const std::string& first, const std::string&
 }
 
 bool KeywordsFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string&) {
-    if (filterValue.empty()) return true;
-    if (elementValue.empty()) return false;
+    if (auto decided = DecidedByEmptiness(filterValue, elementValue)) return *decided;
     std::string value = Lower(elementValue);
     for (const std::string& keyword : Split(Lower(filterValue), separator_)) {
         if (!Compare(value, keyword, separator_)) return false;
@@ -65,8 +72,7 @@ bool KeywordsFilter::Evaluate(const std::string& filterValue, const std::string&
 }
 
 bool ExpressionFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string&) {
-    if (filterValue.empty()) return true;
-    if (elementValue.empty()) return false;
+    if (auto decided = DecidedByEmptiness(filterValue, elementValue)) return *decided;
     std::string value = Lower(elementValue);
     // OR of ANDs: the " or " split comes first and ignores the separator.
     for (const std::string& clause : Split(Lower(filterValue), kOr)) {
