@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "ProtocolFixtures.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/Process.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/ProtocolStore.h"
 #include "korvia/sitebase/Settings.h"
@@ -263,6 +266,64 @@ TEST_F(BridgeTest, AnUnreachableServerFailsConstruction) {
     } catch (const KorviaException& e) {
         EXPECT_EQ(e.GetMessage(), "Failed to initialize the RuleTcpLink object.");
     }
+}
+
+TEST_F(BridgeTest, TheViewersSearchTakesTheCriteriaFromThePrimaryStudy) {
+    StartServer();
+    HPServerBridge bridge(WebAddress(), false);
+    auto list = Parse(List(WithDefinition(Protocol("CT two screens", "", Group(Screen(1, 1, Residual()) + Screen(1, 1, Residual()), true),
+                                                   "NumberOfColourScreens='1' NumberOfGrayscaleScreens='1'", kUid1), "CT") +
+                           WithDefinition(Protocol("CT one screen", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid2), "CT")));
+    bridge.SaveProtocols(list.Get());
+    const std::string me = platform::CurrentUserName();
+    bridge.AssociateUserWithProtocol(me, kUid1);
+    bridge.AssociateUserWithProtocol(me, kUid2);
+    auto studies = Parse("<L xmlns='studies'><StudyInfo StudyInstanceUID='1' Modality='CT'/>"
+                         "<StudyInfo StudyInstanceUID='2' Modality='MR'/></L>");
+    ComPtr<XmlDocument> answer;
+    EXPECT_TRUE(bridge.GetProtocolsByCriteria(studies.Get(), me, "1", "1", "0", answer, true, true, false, false).empty());
+    EXPECT_EQ(Names(answer), (std::vector<std::string>{"CT two screens"}));
+    // Only the user's associated protocols come back.
+    bridge.GetProtocolsByCriteria(studies.Get(), "someone-else", "1", "1", "0", answer, true, true, false, false);
+    EXPECT_TRUE(Names(answer).empty());
+    auto empty = Parse("<L xmlns='studies'/>");
+    try {
+        bridge.GetProtocolsByCriteria(empty.Get(), me, "1", "0", "0", answer, true, true, false, false);
+        ADD_FAILURE();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to get hanging protocols.");
+        EXPECT_EQ(e.GetDetail(), "HPServerBridge::GetProtocolsByCriteria --> spStudyInfoList == NULL");
+    }
+}
+
+TEST(ProtocolServerProgram, ServesTheBridgeUntilItIsEnded) {
+    korvia::test::TempRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    platform::StartOptions options;
+    options.arguments = {std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-hpserver", "--folder",
+                         (root.path() / "store").string(), "--port", "0", "--ready-fd", std::to_string(ready[1])};
+    auto server = platform::Process::Start(options);
+    ::close(ready[1]);
+    ASSERT_TRUE(server);
+    std::string line;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+    ::close(ready[0]);
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    std::string port = line.substr(5, line.find('\n') - 5);
+
+    {
+        HPServerBridge bridge("tcp:127.0.0.1:" + port, true);
+        auto list = Parse(List(Protocol("Kept", "", kResidual)));
+        bridge.SaveProtocols(list.Get());
+        ComPtr<XmlDocument> answer;
+        bridge.GetProtocolsByCriteria(ProtocolSearchCriteria{}, answer, false, false, false, false);
+        EXPECT_EQ(Names(answer), (std::vector<std::string>{"Kept"}));
+    }
+    EXPECT_TRUE(server->End(false));
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_TRUE(fs::exists(root.path() / "store" / "protocols" / "FB26F654-1E51-43F8-958D-FAC02E0BACFF.xml"));
 }
 
 }  // namespace

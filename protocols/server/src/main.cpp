@@ -1,7 +1,10 @@
 // korvia-hpserver: the project's hanging-protocol server on a folder.
 //   korvia-hpserver --folder DIR [--host 127.0.0.1] [--port N] [--version 1.0.0.0|0] [--admin USER]...
-// Prints "port N" once it listens; port 0 takes a free one.
+//                   [--ready-fd FD]
+// Prints "port N" once it listens (port 0 takes a free one), also into FD when given, which it then
+// closes: a starter reading that pipe knows when the server is ready. Ends on SIGTERM or SIGINT.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +17,7 @@ int main(int argc, char** argv) {
     korvia::protocols::ProtocolStore::Options options;
     std::string host = "127.0.0.1";
     int port = 0;
+    int readyFd = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
         if (name == "--folder") {
@@ -26,6 +30,8 @@ int main(int argc, char** argv) {
             options.version = {0, 0, 0, 0};
             std::sscanf(value.c_str(), "%d.%d.%d.%d", &options.version[0], &options.version[1], &options.version[2],
                         &options.version[3]);
+        } else if (name == "--ready-fd") {
+            readyFd = std::atoi(value.c_str());
         } else if (name == "--admin") {
             options.administrators.push_back(value);
         } else {
@@ -50,8 +56,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
     }
-    std::printf("port %d\n", bound);
+    std::string ready = "port " + std::to_string(bound) + "\n";
+    std::fputs(ready.c_str(), stdout);
     std::fflush(stdout);
+    if (readyFd >= 0) {
+        if (::write(readyFd, ready.data(), ready.size()) < 0) std::perror("ready-fd");
+        ::close(readyFd);
+    }
     int received = 0;
     sigwait(&stopSignals, &received);
     server.Stop();
