@@ -1,9 +1,12 @@
 // The bridge's own rules, with clients of the test's making.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ProtocolFixtures.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/protocols/HPServerBridge.h"
+#include "korvia/protocols/XmlLog.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
 
@@ -201,6 +204,31 @@ TEST(HPCMOVEPackager, FillsOrRemovesEachCriterion) {
     HPXMLManager::GetCMoveTemplateCopy(again);
     EXPECT_NE(again.Get(), query.Get());
     EXPECT_TRUE(SelectNodes(reinterpret_cast<xmlNodePtr>(again->Raw()), "//*[local-name()='UID']").size() == 1);
+}
+
+TEST(LogXML, WritesOnlyWhenOnAndIntoAnExistingFolder) {
+    korvia::test::TempRoot root;
+    auto document = Parse(hp::kEmptyProtocolList);
+    auto folder = root.path() / "xmllog";
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    key->SetString("Log Dir", folder.string());
+    LogXML(document.Get(), "a.xml");  // logging off
+    key->SetDword("Hanging Protocol XML Logging", 1);
+    LogXML(document.Get(), "a.xml");  // folder missing: reported to the log, no error
+    LogXML(nullptr, "a.xml");
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.xml"));
+    std::filesystem::create_directories(folder / "taken.xml");
+    LogXML(document.Get(), "a.xml");
+    auto saved = XmlDocument::Create();
+    ASSERT_TRUE(saved->Load(folder / "a.xml"));
+    EXPECT_TRUE(HasLocalName(saved->Root(), "ProtocolList"));
+    try {
+        LogXML(document.Get(), "taken.xml");
+        ADD_FAILURE();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to log XML file.");
+        EXPECT_EQ(e.GetDetail().rfind("HPApplicator::LogXML --> ", 0), 0u);
+    }
 }
 
 }  // namespace
