@@ -1,0 +1,48 @@
+// The matching engine's interface (ProtocolMatcher, class HPEngineImpl), created by class id:
+//   ComPtr<IKorviaHpEngine2> engine;
+//   CoCreateInstance(CLSID_HPEngineImpl, IID_IKorviaHpEngine2, (void**)engine.Put());
+// Documents cross as XmlDocument objects behind IUnknown; the engine fills the caller's protocol
+// list document in place. One thread per object, as an apartment-threaded object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvia/protocols/Com.h"
+
+namespace korvia::protocols {
+
+inline constexpr Guid CLSID_HPEngineImpl{0x6C06D237, 0xFCBF, 0x45C8, {0xB9, 0x7E, 0x9F, 0xFA, 0x05, 0x87, 0x23, 0x02}};
+inline constexpr Guid IID_IKorviaHpEngine{0x171AB5E3, 0xD829, 0x4363, {0x92, 0x17, 0x57, 0xD4, 0x1C, 0x2F, 0x2A, 0xB9}};
+inline constexpr Guid IID_IKorviaHpEngine2{0x305E384D, 0x6A94, 0x4120, {0xB8, 0x6B, 0x10, 0xA7, 0x56, 0xCF, 0xAF, 0xAB}};
+inline constexpr Guid LIBID_HPEngine{0x3032A10C, 0xE8A6, 0x49AF, {0xA9, 0x95, 0x21, 0xCC, 0x6E, 0x3D, 0x59, 0xEC}};
+inline constexpr const char* kHpEngineProgId = "ProtocolMatcher.kvHpEngine.2";
+inline constexpr const char* kHpEngineIndependentProgId = "ProtocolMatcher.kvHpEngine";
+
+// One answer of SelectImageSets: the study that supplies a time-based image set, and the text of
+// that set's Number.
+struct IMAGE_SET_INFO {
+    std::u16string bstrStudyUID;
+    std::u16string bstrImgSetNr;
+};
+
+class IKorviaHpEngine : public IUnknown {
+public:
+    virtual HRESULT SetProtocols(IUnknown* pProtocolsXml) = 0;
+    // Picks the protocol named `protocolName` (exact) and chooses the study of each of its
+    // time-based image sets. The records go to *pImageSets (the caller's), their count to
+    // *pImageSetsSize.
+    virtual HRESULT SelectImageSets(IUnknown* pStudiesXml, short* pImageSetsSize,
+                                    std::vector<IMAGE_SET_INFO>* pImageSets, const char16_t* protocolName) = 0;
+    virtual HRESULT SetImagesInfo(IUnknown* pImagesXml) = 0;
+    // Fills the selected protocol; *ppOutput gets its element (an XmlNodeRef).
+    virtual HRESULT Match(IUnknown** ppOutput) = 0;
+};
+
+class IKorviaHpEngine2 : public IKorviaHpEngine {
+public:
+    // Null empties the alias table.
+    virtual HRESULT SetAliasTable(IUnknown* pAliasTableXml) = 0;
+};
+
+}  // namespace korvia::protocols

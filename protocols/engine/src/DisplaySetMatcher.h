@@ -1,0 +1,47 @@
+// Filling a selected protocol: every display set gets the SOP Instance UIDs of its image set's
+// images that pass its filter operations; the images no display set took are spread over clones of
+// the residual presentation group, series by series.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvia/protocols/Xml.h"
+
+namespace korvia::protocols::engine {
+
+class DisplaySetMatcher {
+public:
+    void Match(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols, XmlDocument* aliases);
+
+    std::vector<std::string> CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet, XmlDocument* protocols,
+                                                   XmlDocument* aliases);
+    static void WriteMatchingImages(xmlNodePtr displaySet, XmlDocument* protocols, const std::vector<std::string>& uids);
+    static void ClearMatchingImages(xmlNodePtr displaySet);
+
+private:
+    std::set<std::string> assigned_;
+};
+
+class ResidualAllocator {
+public:
+    void FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
+                                 const std::set<std::string>& assigned);
+
+private:
+    xmlNodePtr NextResidualDisplaySet(bool newImageSet);
+    static void ResetClone(xmlNodePtr group);
+
+    xmlNodePtr protocol_ = nullptr;
+    xmlNodePtr template_ = nullptr;
+    xmlNodePtr current_ = nullptr;
+    std::vector<xmlNodePtr> displaySets_;
+    size_t position_ = 0;
+};
+
+// The first ImageSet of the images-information document whose ImageSetNumber reads as the same
+// number as `number`, or null.
+xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number);
+
+}  // namespace korvia::protocols::engine

@@ -1,0 +1,123 @@
+#include "HPEngineImpl.h"
+
+#include <new>
+
+#include "DisplaySetMatcher.h"
+#include "EngineText.h"
+#include "ImageSetSelection.h"
+#include "korvia/protocols/HpDocument.h"
+
+namespace korvia::protocols::engine {
+
+std::atomic<long> gModuleLocks{0};
+
+namespace {
+
+// No exception leaves an interface method: a failed XML call gives its code, a KorviaException
+// its code with the message as the thread's error information.
+template <class Work>
+HRESULT Boundary(Work&& work) {
+    try {
+        return work();
+    } catch (const ComError& e) {
+        return e.Error();
+    } catch (const KorviaException& e) {
+        SetErrorInfo(ErrorInfo{IID_IKorviaHpEngine, Utf8ToUtf16(kHpEngineProgId), Utf8ToUtf16(e.GetMessage())});
+        return e.GetCode() != 0 ? e.GetCode() : DISP_E_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+
+HPEngineImpl::HPEngineImpl() { ++gModuleLocks; }
+
+HPEngineImpl::~HPEngineImpl() { --gModuleLocks; }
+
+std::uint32_t HPEngineImpl::Release() {
+    std::uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT HPEngineImpl::QueryInterface(const Guid& iid, void** object) {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2) {
+        *object = static_cast<IKorviaHpEngine2*>(this);
+    } else if (iid == IID_ISupportErrorInfo) {
+        *object = static_cast<ISupportErrorInfo*>(this);
+    } else if (iid == IID_IProvideClassInfo) {
+        *object = static_cast<IProvideClassInfo*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT HPEngineImpl::SetDocument(IUnknown* source, ComPtr<XmlDocument>& field) {
+    if (!source) return E_POINTER;
+    field.Reset();
+    return source->QueryInterface(IID_XmlDocument, reinterpret_cast<void**>(field.Put()));
+}
+
+HRESULT HPEngineImpl::SetProtocols(IUnknown* pProtocolsXml) { return SetDocument(pProtocolsXml, protocolList_); }
+
+HRESULT HPEngineImpl::SetImagesInfo(IUnknown* pImagesXml) { return SetDocument(pImagesXml, imagesInfo_); }
+
+HRESULT HPEngineImpl::SetAliasTable(IUnknown* pAliasTableXml) {
+    if (!pAliasTableXml) {
+        aliasTable_.Reset();
+        return S_OK;
+    }
+    return SetDocument(pAliasTableXml, aliasTable_);
+}
+
+HRESULT HPEngineImpl::SelectImageSets(IUnknown* pStudiesXml, short* pImageSetsSize,
+                                      std::vector<IMAGE_SET_INFO>* pImageSets, const char16_t* protocolName) {
+    if (!pStudiesXml || !pImageSetsSize || !pImageSets || !protocolName) return E_POINTER;
+    ComPtr<XmlDocument> studies;
+    HRESULT hr = pStudiesXml->QueryInterface(IID_XmlDocument, reinterpret_cast<void**>(studies.Put()));
+    if (Failed(hr)) return E_NOINTERFACE;
+    if (!protocolList_) return E_POINTER;
+    return Boundary([&]() -> HRESULT {
+        std::string name = Utf16ToUtf8(protocolName);
+        xmlNodePtr root = protocolList_->Root();
+        // The name is bound as a value, never pasted into the expression.
+        xmlNodePtr protocol = root ? SelectSingleNode(root, hp::kProtocolByName, {{"name", name}}) : nullptr;
+        if (!protocol) throw KorviaException(EngineText(130) + name + EngineText(131), E_FAIL);
+        selectedProtocol_ = XmlNodeRef::Create(protocolList_, protocol);
+        ImageSetSelection().Select(studies.Get(), pImageSetsSize, pImageSets, aliasTable_.Get(), protocol);
+        return S_OK;
+    });
+}
+
+HRESULT HPEngineImpl::Match(IUnknown** ppOutput) {
+    if (!ppOutput) return E_POINTER;
+    *ppOutput = nullptr;
+    if (!selectedProtocol_) {
+        SetErrorInfo(ErrorInfo{IID_IKorviaHpEngine, Utf8ToUtf16(kHpEngineProgId),
+                               u"Set the the protocol first and check for failure."});
+        return E_FAIL;
+    }
+    return Boundary([&]() -> HRESULT {
+        DisplaySetMatcher().Match(selectedProtocol_->Node(), imagesInfo_.Get(), protocolList_.Get(), aliasTable_.Get());
+        return selectedProtocol_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppOutput));
+    });
+}
+
+HRESULT HPEngineImpl::InterfaceSupportsErrorInfo(const Guid& iid) {
+    return iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2 ? S_OK : S_FALSE;
+}
+
+HRESULT HPEngineImpl::GetClassInfo(ClassInfo* info) {
+    if (!info) return E_POINTER;
+    *info = ClassInfo{CLSID_HPEngineImpl, LIBID_HPEngine, "kvHpEngine Class"};
+    return S_OK;
+}
+
+}  // namespace korvia::protocols::engine
