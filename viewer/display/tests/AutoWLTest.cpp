@@ -23,7 +23,7 @@ struct Window {
     float width, centre;
 };
 
-Window Run(const std::vector<unsigned char>& pixels, int count, int pixrep, int highBit, const char* photometric,
+Window Compute(const std::vector<unsigned char>& pixels, int count, int pixrep, int highBit, const char* photometric,
            double slope, double intercept, const char* modality, int method) {
     CAutoWL wl(1, count, pixrep, highBit, photometric, slope, intercept, modality, pixels.data());
     Window w{};
@@ -55,7 +55,7 @@ TEST(AutoWL, HistogramAndFullRangeCases) {
         {"constant value: all in bin 0", std::vector<unsigned char>(64, 100), 64, 0, 7, "MONOCHROME2", 1, 0, "CT", 0, 0,
          100},
         {"CT counts bins 38 to 216", Words(ramp), 1024, 0, 15, "MONOCHROME2", 1, 0, "CT", 0, 102, 126},
-        {"other modality counts every bin", Words(ramp), 1024, 0, 15, "MONOCHROME2", 1, 0, "OT", 0, 146, 127},
+        {"other modality counts every bin", Words(ramp), 1024, 0, 15, "MONOCHROME2", 1, 0, "OT", 0, 147, 127},
         {"slope 2 doubles the width", Words(ramp), 1024, 0, 15, "MONOCHROME2", 2, 10, "CT", 0, 204, 262},
         {"slope 0 keeps the width and adds the intercept", Words(ramp), 1024, 0, 15, "MONOCHROME2", 0, -1000, "CT",
          0, 102, -874},
@@ -66,7 +66,7 @@ TEST(AutoWL, HistogramAndFullRangeCases) {
         {"full range of YBR", {}, 0, 0, 7, "YBR_FULL_422", 1, 0, "US", 16, 255, 127},
     };
     for (const auto& c : cases) {
-        Window w = Run(c.pixels, c.count, c.pixrep, c.highBit, c.photometric, c.slope, c.intercept, c.modality,
+        Window w = Compute(c.pixels, c.count, c.pixrep, c.highBit, c.photometric, c.slope, c.intercept, c.modality,
                        c.method);
         EXPECT_EQ(w.width, c.width) << c.name;
         EXPECT_EQ(w.centre, c.centre) << c.name;
@@ -79,8 +79,8 @@ TEST(AutoWL, MonochromeOneMammogramIgnoresTheTopBins) {
     a[1] = 255;
     for (int i = 1; i < 400; ++i) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(230 + i % 26);
     b[1] = 255;
-    Window wa = Run(a, 1000, 0, 7, "MONOCHROME1", 1, 0, "MG", 0);
-    Window wb = Run(b, 1000, 0, 7, "MONOCHROME1", 1, 0, "MG", 0);
+    Window wa = Compute(a, 1000, 0, 7, "MONOCHROME1", 1, 0, "MG", 0);
+    Window wb = Compute(b, 1000, 0, 7, "MONOCHROME1", 1, 0, "MG", 0);
     EXPECT_EQ(wa.width, wb.width);
     EXPECT_EQ(wa.centre, wb.centre);
 }

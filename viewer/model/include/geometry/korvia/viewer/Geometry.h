@@ -83,8 +83,8 @@ public:
 class BoundingBox {
 public:
     void Set(double x1, double y1, double x2, double y2) {
-        first = {x1, y1};
-        second = {x2, y2};
+        first = CDPoint(x1, y1);
+        second = CDPoint(x2, y2);
     }
     // With `initialise` the extremes of the two corners are written; otherwise the given values
     // are widened by both corners.
