@@ -16,6 +16,17 @@
 
 namespace korvia::dsx {
 
+// The header of an indexed instance: besides the stored object (kind 1) it answers every tag
+// from the study index row (any other kind), as the index holds what the tests set.
+class FakeIndexedHeader : public FakeDSXHeader {
+public:
+    using FakeDSXHeader::GetTagToString;
+    int GetTagToString(DSXTag tag, std::string& value) override {
+        MarkRecordTag(tag);
+        return FakeDSXHeader::GetTagToString(tag, value);
+    }
+};
+
 class FakeDSXSource {
 public:
     struct Image {
@@ -59,7 +70,7 @@ public:
         auto image = std::make_unique<Image>();
         image->seriesUID = seriesUID;
         image->sopInstanceUID = sopInstanceUID;
-        image->header = std::make_unique<FakeDSXHeader>();
+        image->header = std::make_unique<FakeIndexedHeader>();
         FakeDSXHeader& h = *image->header;
         h.SetText(DSXMakeTag(0x0008, 0x0018), sopInstanceUID);
         h.SetText(DSXMakeTag(0x0020, 0x000E), seriesUID);
