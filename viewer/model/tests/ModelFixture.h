@@ -12,6 +12,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/test/TempRoot.h"
 
 namespace korvia::viewer::test {
 
