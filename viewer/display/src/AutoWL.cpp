@@ -38,6 +38,24 @@ void CAutoWL::GetWindowLevel(float* width, float* centre, int method) {
     if (centre) *centre = static_cast<float>(centre_);
 }
 
+template <typename F>
+void CAutoWL::ForEachSample(F&& f) const {
+    const int n = pixelCount_;
+    if (highBit_ < 9) {
+        if (pixelRepresentation_) {
+            for (int i = 0; i < n; ++i) f(static_cast<int>(static_cast<signed char>(pixels_[i])));
+        } else {
+            for (int i = 0; i < n; ++i) f(static_cast<int>(pixels_[i]));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        std::uint16_t word;
+        std::memcpy(&word, pixels_ + 2 * static_cast<std::size_t>(i), 2);
+        f(pixelRepresentation_ == 1 ? static_cast<int>(static_cast<std::int16_t>(word)) : static_cast<int>(word));
+    }
+}
+
 int CAutoWL::Sample(int i) const {
     if (highBit_ < 9) {
         if (pixelRepresentation_) return static_cast<signed char>(pixels_[i]);
@@ -52,19 +70,19 @@ int CAutoWL::Sample(int i) const {
 void CAutoWL::Histogram() {
     const int n = pixelCount_;
     int lowest = Sample(0), highest = lowest;
-    for (int i = 1; i < n; ++i) {
-        int v = Sample(i);
+    ForEachSample([&](int v) {
         if (v < lowest) lowest = v;
         if (v > highest) highest = v;
-    }
+    });
     minimum_ = lowest;
     range_ = highest - lowest;
 
     const int bins = bins_ > 0 ? bins_ : 1;
     histogram_.assign(static_cast<std::size_t>(bins), 0);
     if (range_ == 0) range_ = 1;
-    for (int i = 0; i < n; ++i)
-        ++histogram_[static_cast<std::size_t>(static_cast<long long>(Sample(i) - minimum_) * (bins - 1) / range_)];
+    int* bin = histogram_.data();
+    const long long scale = bins - 1, range = range_, minimum = minimum_;
+    ForEachSample([&](int v) { ++bin[(v - minimum) * scale / range]; });
 
     int lo = 0, hi = bins;
     const bool mono1 = photometric_ == "MONOCHROME1";
@@ -126,20 +144,34 @@ void CAutoWL::FullRange() {
         centre_ = 127;
         return;
     }
-    int largest = INT_MIN, smallest = INT_MAX;
-    for (int i = 0; i < pixelCount_; ++i) {
-        int v;
-        if (highBit_ <= 7) {
-            v = pixels_[i];
-        } else {
+    // The modality mapping and the truncation are monotonic, so the extremes of the mapped
+    // values are the mapped extremes of the stored ones.
+    int low = INT_MAX, high = INT_MIN;
+    if (highBit_ <= 7) {
+        for (int i = 0; i < pixelCount_; ++i) {
+            int v = pixels_[i];
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+    } else {
+        for (int i = 0; i < pixelCount_; ++i) {
             std::uint16_t word;
             std::memcpy(&word, pixels_ + 2 * static_cast<std::size_t>(i), 2);
-            v = word;
+            int v = word;
+            low = v < low ? v : low;
+            high = v > high ? v : high;
         }
+    }
+    auto map = [this](int v) {
         double value = v;
         if (rescale_) value = slope_ == 0 ? v + intercept_ : v * slope_ + intercept_;
-        if (value > largest) largest = Trunc(value);
-        if (value < smallest) smallest = Trunc(value);
+        return Trunc(value);
+    };
+    int largest = INT_MIN, smallest = INT_MAX;
+    if (pixelCount_ > 0) {
+        int a = map(low), b = map(high);
+        largest = a > b ? a : b;
+        smallest = a < b ? a : b;
     }
     width_ = largest - smallest;
     centre_ = Trunc((static_cast<double>(largest) + smallest) * 0.5);

@@ -26,6 +26,8 @@ public:
 
 private:
     int Sample(int i) const;
+    template <typename F>
+    void ForEachSample(F&& f) const;
     void Histogram();
     void FullRange();
 
