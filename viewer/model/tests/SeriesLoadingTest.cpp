@@ -1,4 +1,9 @@
+#include <filesystem>
+#include <fstream>
+
 #include "ModelFixture.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::test;
@@ -190,4 +195,47 @@ TEST_F(SeriesLoading, SeriesCreationRemovalAndDisplaySets) {
     ASSERT_EQ(study->GetDerivedSeriesCount(), 2);
     EXPECT_EQ(study->GetDerivedSeries(0)->GetNodeUID(), "D2");
     EXPECT_EQ(study->GetDerivedSeries(1)->GetNodeUID(), "D1");
+}
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(SeriesLoading, StreamingSourceFailuresAreLoggedAndFlagged) {
+    korvia::test::TempRoot root;
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                          korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(settings);
+    settings->SetString("Log Dir", root.path().string());
+    settings->SetString("AE Title", "KV");
+    source.identifier = dsx_source::kStreaming;
+    source.AddSeries("1.9", "S1", "CT");
+    Image("S1", "1.9.1", "CT", 1);
+
+    source.failSeriesOpen = true;
+    CStudyNode* study = Open();
+    ASSERT_NE(study, nullptr);
+    EXPECT_FALSE(study->IsRetrievalOK());
+    EXPECT_FALSE(study->GetPatient()->IsAvailable());
+    EXPECT_EQ(study->GetSeriesCount(), 0);
+
+    source.failSeriesOpen = false;
+    source.failImageOpen = true;
+    StudyRootTags srt = Record("1.9", "P2");
+    EXPECT_EQ(ThrownText([&] { tree.AddNewStudy(&srt, &factory, false, true, false); }), 205u);
+    EXPECT_FALSE(tree.FindPatient("P2")->IsAvailable());
+    std::string log = ReadAll(root.path() / "KV_DICOM.LOG");
+    EXPECT_NE(log.find("Failed to retrieve series in study(UID = 1.9) from device(ID = 0) of image source(Fake source)!"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed to retrieve images in series(UID = S1) in study(UID = 1.9) from device(ID = 0) of "
+                       "image source(Fake source)!"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(source.liveObjects, 0);
 }
