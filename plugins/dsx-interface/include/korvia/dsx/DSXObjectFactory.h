@@ -1,0 +1,118 @@
+// The data-source plug-in interfaces: the factory a kvDSX* plug-in's CreateObjectFactory returns
+// and the query, pixel, configuration and event objects it creates. Every object a factory
+// creates belongs to the caller, who deletes it; only DSXHeader objects stay the source's.
+#pragma once
+
+#include <string>
+
+#include "korvia/dsx/DSXHeader.h"
+#include "korvia/dsx/DSXRecords.h"
+#include "korvia/dsx/ObjectFactory.h"
+
+namespace korvia::sitebase {
+class CDatabase;
+}
+class CDICOMLibrary;
+class AuditLog;
+class CEncryptInfo;
+class DSXDeviceCtrl;
+class DSXBitmap;
+
+// Lists studies on a remote device.
+class DSXStudyRootQuery {
+public:
+    virtual ~DSXStudyRootQuery() = default;
+    // Non-zero when the device answered with at least one study; status 0 on success.
+    virtual int Open(StudyRootTags match, int* status) = 0;
+    // 1 when the next result was written, 0 when none is left.
+    virtual int GetNext(StudyRootTags& out) = 0;
+    virtual void SetShowErrors(int show) = 0;
+};
+
+// One study's tags from the study index.
+class DSXStudyQuery {
+public:
+    virtual ~DSXStudyQuery() = default;
+    virtual int Open(const std::string& patientID, const std::string& studyUID, int deviceID, int* status) = 0;
+    virtual int GetNext(DSXStudyTagsRecord& out) = 0;
+};
+
+// The series of one study (every series when the series UID is empty).
+class DSXSeriesQuery {
+public:
+    virtual ~DSXSeriesQuery() = default;
+    virtual int Open(const std::string& studyUID, const std::string& seriesUID, int deviceID, int* status) = 0;
+    // 1 while records come.
+    virtual int GetNext(DSXSeriesRecord& out) = 0;
+};
+
+// One header per stored instance. The headers stay the source's.
+class DSXImageQuery {
+public:
+    virtual ~DSXImageQuery() = default;
+    virtual int Open(const std::string& studyUID, const std::string& seriesUID, const std::string& sopInstanceUID,
+                     int deviceID, int* status, int option) = 0;
+    virtual int GetNext(DSXHeader** header) = 0;
+};
+
+// Pixel data. The viewer makes one for each use and deletes it at once.
+class DSXImageManager {
+public:
+    struct Region {
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+    virtual ~DSXImageManager() = default;
+    virtual void NotifyVisibleRegion(const std::string& sopInstanceUID, double scale, Region visible) = 0;
+    virtual void ImageRequestedAgain(const std::string& studyUID, const std::string& sopInstanceUID) = 0;
+    // Non-zero on success. May throw std::runtime_error with the source's status text.
+    virtual int LoadPixels(ImageLoadRequest* request) = 0;
+    // The images of one series (the key) that are about to be loaded.
+    virtual void RequestImages(const std::string& key, const std::string* sopInstanceUIDs, int count) = 0;
+    virtual int RequestThumbnailImages(const std::string& key, const std::string* sopInstanceUIDs, int count) = 0;
+};
+
+// How a source presents itself.
+class DSXConfigManager {
+public:
+    virtual ~DSXConfigManager() = default;
+    virtual std::string GetName() = 0;
+    virtual int GetTabOrder() = 0;
+    virtual void GetBitmap(DSXBitmap* bitmap) = 0;
+    // A new device panel, not yet shown, or null; the caller deletes it.
+    virtual DSXDeviceCtrl* CreateDeviceCtrl() = 0;
+    virtual void GetSourceInfo(DSXSOURCEINFO& out) = 0;
+};
+
+// Which studies the viewer's windows use.
+class DSXEventHandler {
+public:
+    using NotifyCallback = int (*)(DSXWindow window, int context);
+    virtual ~DSXEventHandler() = default;
+    // 0 when the study is ready to be loaded from the source.
+    virtual int RegisterStudy(const std::string& studyUID, const std::string& modality, int deviceID,
+                              int headersReady, DSXWindow window, int context, NotifyCallback callback) = 0;
+    virtual int UnregisterStudies(const std::string* studyUIDs, int count, int value, DSXWindow window) = 0;
+    virtual int RetrieveItems(DSXImageRecord* const* records, int count, int level) = 0;
+    // level: 1 study, 2 series, 3 image. The records stay the caller's.
+    virtual int NotifyItems(int kind, DSXImageRecord* const* records, int count, int level,
+                            CEncryptInfo* encryption, int flag) = 0;
+};
+
+class DSXObjectFactory : public CObjectFactory {
+public:
+    virtual void SetDatabase(korvia::sitebase::CDatabase* database) = 0;
+    virtual void SetAuditTrail(AuditLog* audit, unsigned char flag) = 0;
+    virtual DSXStudyRootQuery* CreateDSXStudyRootQuery() = 0;
+    virtual DSXStudyQuery* CreateDSXStudyQuery() = 0;
+    // remote 0 reads the study index, any other value asks the remote device.
+    virtual DSXSeriesQuery* CreateDSXSeriesQuery(int remote) = 0;
+    virtual DSXImageQuery* CreateDSXImageQuery(int remote) = 0;
+    virtual DSXEventHandler* CreateDSXEventHandler() = 0;
+    virtual DSXImageManager* CreateDSXImageManager() = 0;
+    virtual DSXConfigManager* CreateDSXConfigManager() = 0;
+    // 1 when the name was taken.
+    virtual int SetUserName(const std::string& userName) = 0;
+    virtual int GetUserName(std::string* userName) = 0;
+    virtual void SetCallback(DSXRelayFunction relay) = 0;
+    virtual void SetDICOMLibrary(CDICOMLibrary* library) = 0;
+};

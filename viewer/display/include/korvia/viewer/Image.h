@@ -1,0 +1,205 @@
+// One displayable frame of one instance of a data source: its header values, its pixel buffer
+// (fetched from the source's image manager and dropped again), the automatic window/level
+// calculator and the grayscale pipeline. As a transform it is the geometry source of every
+// graphic drawn on it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korvia/dsx/DSXObjectFactory.h"
+#include "korvia/viewer/AutoWL.h"
+#include "korvia/viewer/Transform.h"
+#include "korvia/viewer/WindowMessages.h"
+
+class CGrayscalePipeline;
+
+namespace korvia::viewer {
+
+using TagTextMap = std::map<std::uint32_t, std::string>;
+
+// The values of an image that a copy takes over (some are reset, see the copy constructor).
+struct CImageValues {
+    TagTextMap tagCache;
+    int frameNumber = 0;
+    int numberOfFrames = 0;
+    float lastWindowWidth = 0, lastWindowCentre = 0;
+    int lastInvert = 0;
+    int lossyCompression = 0;
+    int sourceMark = 0;
+    std::string compressionText;
+    std::string sopInstanceUID;
+    float lastAlpha = 4.0f, lastCurveParameter = 0.25f;
+    int lastDisplayMode = 0;
+    std::uint16_t maxPixelValue = 0, halfMaxPixelValue = 0;
+
+    // Header texts.
+    std::string patientsName, patientID, patientsBirthDate, patientsSex, patientComments;
+    std::string studyInstanceUID, studyDescription, studyDate, studyTime, seriesDate, seriesTime;
+    std::string referringPhysiciansName, studyID, accessionNumber, readingPhysicians, physiciansOfRecord;
+    std::string additionalPatientHistory, admittingDiagnoses, operatorsName, patientsAge;
+    std::string modality, seriesInstanceUID, seriesNumber, viewPosition, performingPhysician, protocolName;
+    std::string seriesDescription, bodyPartExamined, patientPosition, laterality;
+    std::string manufacturer, institutionName, institutionAddress, stationName, modelName, pixelPaddingValue;
+    std::string instanceNumber, imageID, patientOrientation, contentDate, contentTime, acquisitionNumber;
+    std::string acquisitionDate, acquisitionTime, imageComments;
+
+    int temporalPosition = 0;
+    std::string characterSet1, characterSet2;
+    int samplesPerPixel = 0;
+    std::string photometric;
+    int rows = 0, columns = 0;
+    int bitsAllocated = 0, bitsStored = 0, highBit = 0, pixelRepresentation = 0, planarConfiguration = 0;
+    float aspectVertical = 0, aspectHorizontal = 0;
+    float windowWidth = 0, windowCentre = 0;
+    float headerWindowWidth = 0, headerWindowCentre = 0;
+    std::string sopClassUID, frameOfReferenceUID;
+    double rowSpacing = 0, columnSpacing = 0;
+    CVector rowDirection, columnDirection, imagePosition;
+    float sliceThickness = 0, sliceLocation = 0;
+    std::string sliceLocationText;
+    int positionPresent = 0;
+    float spacingBetweenSlices = 0;
+    std::array<std::string, 4> contrastTexts;
+    std::string imageType;
+    float rescaleIntercept = 0, rescaleSlope = 1.0f;
+    float kvp = 0;
+    std::string scanOptions;
+    float gantryTilt = 0, exposureTime = 0, exposure = 0, tubeCurrent = 0;
+    std::string convolutionKernel;
+    float repetitionTime = 0, echoTime = 0;
+    std::string echoTimeText;
+    int echoTrainLength = 0;
+    std::string triggerTime;
+    int echoNumber = 0;
+    float magneticFieldStrength = 0;
+    std::string receiveCoil;
+    std::string viewCodeMeaning;
+    std::array<int, 7> shutter{};
+    std::string presentationIntentType, imageLaterality;
+    std::string planeName;
+    DSXObjectFactory* factory = nullptr;  // not owned
+    int deviceID = 0;
+    int templatesLoaded = 0;
+    int attributesLoaded = 0;
+    std::string keyObjectImageId;
+    int fusedImage = 0;
+    int imageTagsRead = 0;
+    int grayscaleConfigMissing = 0;
+    int pixelSumValid = 0, pixelSum = 0;
+    bool obliquePlane = false;
+    bool userCalibration = false;
+    bool ybrFullSource = false;
+    int sourceLoadResult = 0;
+    std::string windowText;
+    std::string sourceFilePath;
+    bool uncompressedTransferSyntax = false;
+    unsigned char shutterShapeBits = 0;
+    double aspectRatio = 1.0;
+    std::map<int, int> presetMap;
+};
+
+class CImage : public CTransform, public ImageGeometry, public CImageValues {
+public:
+    CImage(const std::string& sopInstanceUID, DSXHeader* header, int deviceID, DSXObjectFactory* factory,
+           int frame = 0, const std::string& keyObjectImageId = "");
+    // A copy without header, pixels or anything the drawing builds.
+    CImage(const CImage& other);
+    CImage& operator=(const CImage&) = delete;
+    ~CImage() override;
+
+    // 1 when the image is usable, 0 when the data source failed. Exceptions of the source pass.
+    virtual int LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindow, int noticeParameter);
+    // False while the use count is above 0 and the unload is not forced.
+    virtual bool UnloadImage(bool force);
+    virtual bool UnloadImage() { return UnloadImage(false); }
+
+    static unsigned char* GetPixelData(const CImage* image) { return image ? image->pixels_ : nullptr; }
+    static unsigned char** GetPixelDataAddress(CImage* image) { return image ? &image->pixels_ : nullptr; }
+    CGrayscalePipeline* GetGrayscalePipeline() const { return pipeline_.get(); }
+    void SetGrayscalePipeline(std::unique_ptr<CGrayscalePipeline> pipeline);
+    CAutoWL* GetAutoWL() const { return autoWL_.get(); }
+    void ConvertYBRFullToRGB();
+    DSXHeader* GetHeader() const { return header_; }
+    std::recursive_mutex& GetPixelLock() { return pixelLock_; }
+
+    // Holders that need the pixels to stay.
+    void AddUse() { ++useCount_; }
+    void ReleaseUse();
+    int GetUseCount() const { return useCount_; }
+
+    bool IsRGB() const { return photometric.find("RGB") != std::string::npos; }
+    bool IsYBR() const { return photometric.find("YBR") != std::string::npos; }
+    bool IsProjectionXRay() const;
+
+    void ReadIdentifyingTags();
+    void ReadImageTags();
+    void LoadAttributes();
+    void GetTagDoublePair(std::uint32_t tag, double& first, double& second) const;
+    // Adds, replaces or (with an empty text) removes a cache entry; false when nothing changed.
+    bool SetTagText(std::uint32_t tag, const std::string& text);
+
+    RECT GetVisibleImageRect() const { return CTransform::GetVisibleImageRect(); }
+    double DistanceToPlane(const CVector& p) const;
+    int GetMaxModalityValue() const;
+    int GetPixelSum(bool recompute);
+    float GetWidthFactor() const { return 20.0f; }
+    double GetCentreFactor() const { return 1.0; }
+
+    void SetWLPreset(int key, int voiLutIndex) { presetMap.emplace(key, voiLutIndex); }
+    int GetWLPreset(int key) const;
+    void ClearWLPresets() { presetMap.clear(); }
+
+    // The key of this frame: "%s.%d" of SOP instance UID and frame.
+    std::string FrameKey() const;
+
+    // Batch pixel loading: tell each source, per series, which images come next.
+    using FactoryGroups = std::map<DSXObjectFactory*, std::map<std::string, std::vector<CImage*>>>;
+    static bool GroupImagesBySource(const std::vector<CImage*>& images, FactoryGroups& groups, bool bySeries);
+    static bool LoadImages(const std::vector<CImage*>& images);
+    static bool LoadImagesForVolume(const std::vector<CImage*>& images);
+    static bool LoadImagesForThumbnails(const std::vector<CImage*>& images, bool bySeries);
+    static bool LoadImageList(const std::vector<CImage*>& images, const std::vector<CImage*>& exclude);
+
+    // The window that load notices go to when the caller names none (the active series window).
+    static void SetActiveSeriesWindow(WindowHandle window);
+    static WindowHandle GetActiveSeriesWindow();
+
+    // ImageGeometry
+    void GetPixelAspect(float& vertical, float& horizontal) const override {
+        vertical = aspectVertical;
+        horizontal = aspectHorizontal;
+    }
+    void GetPixelSpacing(double& row, double& column) const override {
+        row = rowSpacing;
+        column = columnSpacing;
+    }
+    CVector GetRowDirection() const override { return rowDirection; }
+    CVector GetColumnDirection() const override { return columnDirection; }
+    CVector GetImagePosition() const override { return imagePosition; }
+
+private:
+    bool ReadText(std::uint32_t tag, std::string& out) const;
+    std::string Identifier() const;
+
+    DSXHeader* header_ = nullptr;  // the source's; borrowed
+    unsigned char* pixels_ = nullptr;
+    unsigned char* voiTable_ = nullptr;
+    std::unique_ptr<CAutoWL> autoWL_;
+    std::unique_ptr<CGrayscalePipeline> pipeline_;
+    std::recursive_mutex pixelLock_;
+    std::atomic<int> useCount_{0};
+};
+
+// The plane is oblique unless each component of row x column is exactly 0 or 1 in size.
+bool IsObliquePlane(const CVector& row, const CVector& column);
+bool IsValidDate(int year, int month, int day);
+bool FindTagText(const TagTextMap& map, std::uint32_t tag, std::string& text);
+
+}  // namespace korvia::viewer
