@@ -1,0 +1,157 @@
+// CDICOMFile: one DICOM object of the toolkit together with the disk file it was read from or is to
+// be written to. The toolkit holds an object either as a file object (with the meta group, group
+// 0002) or as a message object (data set only); this class hides the two behind one handle, reads
+// Part 10 files and bare data sets, writes files, reads and sets attributes as text, keeps pixel
+// data in side files and converts between transfer syntaxes.
+//
+// An object is used by one thread at a time. No member throws: failures return false (or a
+// status), keep their text for GetErrorMessage and are written to the DICOM log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dicora/dicora.h"
+
+namespace korvia::objects {
+
+class CDICOMLibrary;
+
+// What Write(path, FILETYPE) and WriteJ2K produce: 0 and 1 the whole DICOM file, 2 the pixel data.
+enum FILETYPE {
+    FILETYPE_DICOM = 0,
+    FILETYPE_DICOM_FILE = 1,
+    FILETYPE_PIXEL_DATA = 2,
+};
+
+class CDICOMFile {
+public:
+    static constexpr int kTransferBufferSize = 131072;
+    static constexpr int kErrorSize = 512;
+    static constexpr int kTagTextSize = 1024;
+
+    CDICOMFile();
+    explicit CDICOMFile(CDICOMLibrary* library);
+    // Copies share the toolkit object and handles; only one of them may release them.
+    CDICOMFile(const CDICOMFile& other);
+    CDICOMFile& operator=(const CDICOMFile& other);
+    virtual ~CDICOMFile();  // Close, then Free
+
+    // ---- reading ----
+    // Remembers the path and makes an empty file object for it (file form, explicit little endian).
+    bool Open(const char* path);
+    // Reads the remembered file: a Part 10 file (with "DICM" at 128) into the file object, up to
+    // (7FE0,0010) when header only; anything else as a bare data set of guessed syntax. The first
+    // argument is not consulted: the library's application ID is used.
+    bool Read(int applicationID, bool headerOnly);
+    bool Read();
+    bool Read(int applicationID);
+    bool ReadFileHeader(const char* path);
+    bool ReadImageFile(const char* path);
+    // Decodes the remembered file as a bare data set in an uncompressed syntax (100 to 102).
+    bool ReadStream(TRANSFER_SYNTAX syntax);
+
+    static TRANSFER_SYNTAX CheckFileTransSyntax(const char* path);  // 0 when it cannot be told
+    static bool CheckValidVR(const char* vr);
+    static bool IsDICOMFile(const char* path);
+    static bool CheckMediaFile(const char* path);
+
+    // ---- forms ----
+    bool SetToMessage();
+    bool SetToFile(const char* path);
+
+    // ---- writing ----
+    bool Write(const char* path);
+    // Takes over a message built elsewhere (the object owns it from now on, and frees it when the
+    // write fails) and writes it.
+    bool Write(const char* path, int messageID, TRANSFER_SYNTAX syntax);
+    bool Write(const char* path, FILETYPE type);
+    bool WriteJ2K(const char* path, FILETYPE type);
+    bool AddGroup2Elements(TRANSFER_SYNTAX syntax, int objectID);
+
+    // ---- attributes as text ----
+    // Into a caller buffer of kTagTextSize bytes; with convert, PN, DA and TM come in display form.
+    bool GetTag(uint32_t tag, char* buffer, bool convert);
+    bool GetTag(const char* keyword, char* buffer, bool convert);
+    // With addAndConvert, a missing attribute is added and display forms are turned into DICOM ones.
+    bool SetTag(uint32_t tag, const char* text, bool addAndConvert = false);
+    bool SetTag(uint32_t tag, const std::string& text, bool addAndConvert = false);
+    bool SetTag(const char* keyword, const char* text, bool addAndConvert = false);
+    bool SetTag(const char* keyword, const std::string& text, bool addAndConvert = false);
+    bool HasPixelData();
+    bool RemovePixelData();
+
+    // ---- pixel data side files ----
+    bool ReadPixelDataFromFile(const char* path);
+
+    // ---- syntax conversion and lossy marking ----
+    bool ConvertFile(TRANSFER_SYNTAX target, int lossyRatio);
+    bool ConvertFile(TRANSFER_SYNTAX target);
+    bool WasLossyCompressed();
+    static bool AddLossyTags(int messageID, int ratio);
+    static bool RemoveLossyTags(int messageID);
+    static bool ModifyTagsForLossy(int messageID);
+
+    // ---- releasing ----
+    bool Close();
+    bool Free();  // always true
+    bool DeleteMessage(int* messageID);
+    const char* GetErrorMessage() const { return m_error; }
+    // The toolkit handle of the file or message object; -1 when there is none.
+    int GetObjectID() const { return m_objectID; }
+    bool IsMessageForm() const { return m_messageForm; }
+
+    // ---- the toolkit's callbacks (user data: the CDICOMFile) ----
+    static DK_STATUS ReadFromMedia(const char* fileName, void* userData, int* size, void** data, int first,
+                                   int* last);
+    static DK_STATUS StreamToMsgObj(int messageID, void* userData, int first, int* size, void** data, int* last);
+    static DK_STATUS WriteToMedia(const char* fileName, void* userData, int size, void* data, int first, int last);
+    static DK_STATUS ReadRawPixelDataFromMediaCallback(int messageID, uint32_t tag, int first, void* userData,
+                                                       int* size, void** data, int* last);
+    static DK_STATUS ReadJ2KPixelDataFromMediaCallback(int messageID, uint32_t tag, int first, void* userData,
+                                                       int* size, void** data, int* last);
+    static DK_STATUS WriteRawPixelDataToMediaCallback(int messageID, uint32_t tag, void* userData, int size,
+                                                      void* data, int first, int last);
+    static DK_STATUS WriteJ2KPixelDataToMediaCallback(int messageID, uint32_t tag, void* userData, int size,
+                                                      void* data, int first, int last);
+    static DK_STATUS MsgToStreamObj(int messageID, void* userData, int size, void* data, int first, int last);
+
+    // The syntax the object is or will be encoded in; users may set it (for example back to the
+    // syntax of (0002,0010) before converting).
+    TRANSFER_SYNTAX m_transferSyntax = EXPLICIT_LITTLE_ENDIAN;
+    std::string m_filePath;
+
+protected:
+    // The toolkit handle of the file or message object; -1 when there is none.
+    int m_objectID = -1;
+    bool m_messageForm = false;
+    CDICOMLibrary* m_library = nullptr;
+
+    void SetError(const char* method, const std::string& text, int level = 1);
+
+private:
+    bool ClosePendingEncapsulatedValue();
+    bool ReadRawPixelDataFromFile(const char* path);
+    bool ReadJ2KPixelDataFromFile(const char* path);
+    bool WriteRawPixelDataToFile(const char* path);
+    bool WriteJ2KPixelDataToFile(const char* path);
+    bool WriteFileObject(const char* method);
+    bool SetTagText(uint32_t tag, const char* text, bool addAndConvert);
+    static bool OpenPixelFileForReading(CDICOMFile* self, const char* method);
+    static bool CreatePixelFile(CDICOMFile* self, const char* method, bool quiet);
+    static DK_STATUS ReadPixelPiece(CDICOMFile* self, const char* method, const char* paddingText, int paddingLevel,
+                                    int* size, void** data, int* last);
+
+    // -1: none; kStreamDone: a bare stream was read to its end and its file is closed already.
+    static constexpr int kStreamDone = -2;
+    int m_fileHandle = -1;
+    std::vector<unsigned char> m_buffer;  // kTransferBufferSize bytes; each read hands over at most this
+    std::string m_pixelPath;
+    int m_pixelHandle = -1;
+    bool m_encapsulatedClosed = true;
+    unsigned char m_lastBytes[3] = {};  // end of the codestream being saved
+    char m_error[kErrorSize] = {};
+};
+
+}  // namespace korvia::objects

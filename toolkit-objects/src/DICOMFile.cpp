@@ -1,0 +1,594 @@
+// Reading, switching forms, writing and attribute access of CDICOMFile.
+#include "korvia/objects/DICOMFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ObjectTrace.h"
+#include "korvia/objects/DICOMLibrary.h"
+
+namespace korvia::objects {
+
+namespace {
+
+constexpr const char* kClass = "class CDICOMFile";
+constexpr const char* kStaticClass = "CDICOMFile";
+constexpr uint32_t kPixelData = 0x7FE00010;
+constexpr uint32_t kTransferSyntaxUID = 0x00020010;
+constexpr uint32_t kFileMetaVersion = 0x00020001;
+constexpr uint32_t kMediaSOPClass = 0x00020002;
+constexpr uint32_t kMediaSOPInstance = 0x00020003;
+constexpr uint32_t kSourceAETitle = 0x00020016;
+constexpr uint32_t kSOPClassUID = 0x00080016;
+constexpr uint32_t kSOPInstanceUID = 0x00080018;
+constexpr uint32_t kTrailingPadding = 0xFFFCFFFC;
+constexpr int kUidSize = 66;
+
+std::string statusText(DK_STATUS status) { return DK_Error_Message(status); }
+
+// Supplies the File Meta Information Version, bytes 00 01 (PS3.10 7.1), in one piece.
+DK_STATUS FileMetaInfoVersion(int, uint32_t, int, void*, int* size, void** data, int* last) {
+    static unsigned char version[2] = {0x00, 0x01};
+    *size = 2;
+    *data = version;
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+bool uncompressedStream(TRANSFER_SYNTAX syntax) {
+    return syntax == IMPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_BIG_ENDIAN;
+}
+
+}  // namespace
+
+CDICOMFile::CDICOMFile() : m_buffer(kTransferBufferSize) {}
+
+CDICOMFile::CDICOMFile(CDICOMLibrary* library) : m_library(library), m_buffer(kTransferBufferSize) {}
+
+CDICOMFile::CDICOMFile(const CDICOMFile& other) = default;
+CDICOMFile& CDICOMFile::operator=(const CDICOMFile& other) = default;
+
+CDICOMFile::~CDICOMFile() {
+    Close();
+    Free();
+}
+
+void CDICOMFile::SetError(const char* method, const std::string& text, int level) {
+    std::snprintf(m_error, sizeof m_error, "%s", text.c_str());
+    TraceLine(level, kClass, method, text);
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+bool CDICOMFile::Open(const char* path) {
+    TraceEntry(kClass, "Open()");
+    m_filePath = path ? path : "";
+    Free();
+    m_messageForm = false;
+    m_transferSyntax = EXPLICIT_LITTLE_ENDIAN;
+    DK_STATUS status = DK_Create_Empty_File(&m_objectID, m_filePath.c_str());
+    if (status != DK_NORMAL_COMPLETION) {
+        m_objectID = -1;
+        SetError("Open()", "Unable to create an empty file: " + statusText(status));
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::Read() { return Read(0, false); }
+bool CDICOMFile::Read(int applicationID) { return Read(applicationID, false); }
+
+bool CDICOMFile::Read(int, bool headerOnly) {
+    TraceEntry(kClass, "Read()");
+    if (!m_library) return false;
+    int application = m_library->GetApplicationID();
+    if (IsDICOMFile(m_filePath.c_str())) {
+        DK_STATUS status;
+        if (headerOnly) {
+            unsigned long offset = 0;
+            status = DK_Open_File_Upto_Tag(application, m_objectID, this, kPixelData, &offset, ReadFromMedia);
+        } else {
+            status = DK_Open_File(application, m_objectID, this, ReadFromMedia);
+        }
+        if (status != DK_NORMAL_COMPLETION) {
+            SetError("Read()", "Unable to read file from disk: " + statusText(status));
+            Close();
+            return false;
+        }
+        m_messageForm = false;
+    } else {
+        TRANSFER_SYNTAX syntax = CheckFileTransSyntax(m_filePath.c_str());
+        if (syntax == 0) {
+            SetError("Read()", "Invalid transfer syntax.");
+            Close();
+            return false;
+        }
+        if (!ReadStream(syntax)) {
+            Close();
+            return false;
+        }
+        m_transferSyntax = syntax;
+        if (!AddGroup2Elements(syntax, m_objectID)) {
+            SetError("Read()", "Unable to add group two elements.");
+            Close();
+            return false;
+        }
+    }
+    Close();
+    char uid[kUidSize] = {};
+    DK_STATUS status = DK_Get_Value_To_String(m_objectID, kTransferSyntaxUID, sizeof uid, uid);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("Read()", "Unable to get the transfer syntax UID from the message: " + statusText(status));
+        return false;
+    }
+    TRANSFER_SYNTAX syntax;
+    status = DK_Get_Enum_From_Transfer_Syntax(uid, &syntax);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("Read()", "Unable to convert transfer syntax UID into an enum: " + statusText(status));
+        return false;
+    }
+    // Once it passes through message form, the object is encoded in explicit little endian.
+    m_transferSyntax = syntax == IMPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_BIG_ENDIAN ? EXPLICIT_LITTLE_ENDIAN : syntax;
+    return true;
+}
+
+bool CDICOMFile::ReadFileHeader(const char* path) {
+    if (!Open(path)) {
+        SetError("ReadFileHeader()", FormatText("DICOM file open failed for file: %s", path ? path : ""));
+        return false;
+    }
+    if (!Read(0, true)) {
+        SetError("ReadFileHeader()", FormatText("DICOM read file header failed for file: %s", path ? path : ""));
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::ReadImageFile(const char* path) {
+    if (!Open(path)) {
+        SetError("ReadImageFile()", FormatText("DICOM file open failed for file: %s", path ? path : ""));
+        return false;
+    }
+    if (!Read()) {
+        SetError("ReadImageFile()", FormatText("DICOM read file failed for file: %s", path ? path : ""));
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::ReadStream(TRANSFER_SYNTAX syntax) {
+    TraceEntry(kClass, "ReadStream()");
+    if (!uncompressedStream(syntax)) {
+        SetError("ReadStream()", "Invalid requested stream transfer syntax.");
+        return false;
+    }
+    DK_STATUS status = DK_File_To_Message(m_objectID);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("ReadStream()", "Unable to translate from file to message: " + statusText(status));
+        return false;
+    }
+    uint32_t errorTag = 0;
+    status = DK_Stream_To_Message(m_objectID, 0x00080000, 0xFFFEFFFF, syntax, &errorTag, this, StreamToMsgObj);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("ReadStream()", "Unable to read file from disk (DK_Stream_To_Message): " + statusText(status));
+        Close();
+        return false;
+    }
+    Close();
+    status = DK_Set_Message_Transfer_Syntax(m_objectID, syntax);
+    if (status != DK_NORMAL_COMPLETION)
+        TraceLine(1, kClass, "ReadStream()",
+                  "Unable to set message transfer syntax for the destination message: " + statusText(status));
+    m_messageForm = true;
+    m_transferSyntax = syntax;
+    return true;
+}
+
+TRANSFER_SYNTAX CDICOMFile::CheckFileTransSyntax(const char* path) {
+    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file) return static_cast<TRANSFER_SYNTAX>(0);
+    unsigned char group[2], element[2], vr[3] = {};
+    TRANSFER_SYNTAX result = static_cast<TRANSFER_SYNTAX>(0);
+    if (std::fread(group, 1, 2, file) != 2 || std::fread(element, 1, 2, file) != 2 || std::fread(vr, 1, 2, file) != 2) {
+        std::fclose(file);
+        return result;
+    }
+    unsigned char length[4] = {};
+    const char* code = reinterpret_cast<const char*>(vr);
+    if (CheckValidVR(code)) {
+        if (!std::strcmp(code, "OB") || !std::strcmp(code, "OW") || !std::strcmp(code, "SQ")) {
+            unsigned char reserved[2];
+            if (std::fread(reserved, 1, 2, file) != 2) {
+                std::printf("ERROR: reading VR\n");
+            } else if (reserved[0] || reserved[1]) {
+                std::printf("ERROR: Data Element not correct format\n");
+            } else {
+                if (std::fread(length, 1, 4, file) != 4) std::printf("ERROR: reading Value Length\n");
+                result = length[0] || length[1] ? EXPLICIT_LITTLE_ENDIAN : EXPLICIT_BIG_ENDIAN;
+            }
+        } else {
+            if (std::fread(length, 1, 2, file) != 2) std::printf("ERROR: reading short Value Length\n");
+            result = length[0] ? EXPLICIT_LITTLE_ENDIAN : EXPLICIT_BIG_ENDIAN;
+        }
+    } else if (std::fseek(file, -2, SEEK_CUR) != 0) {
+        std::printf("ERROR: seeking in file\n");
+    } else {
+        if (std::fread(length, 1, 4, file) != 4) std::printf("ERROR: reading Value Length\n");
+        result = length[0] || length[1] ? IMPLICIT_LITTLE_ENDIAN : IMPLICIT_BIG_ENDIAN;
+    }
+    std::fclose(file);
+    return result;
+}
+
+bool CDICOMFile::CheckValidVR(const char* vr) {
+    static const char* const kCodes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB",
+                                         "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "TM", "UI", "UL", "UN", "US"};
+    if (!vr) return false;
+    for (const char* code : kCodes)
+        if (vr[0] == code[0] && vr[1] == code[1]) return true;
+    return false;
+}
+
+bool CDICOMFile::IsDICOMFile(const char* path) {
+    int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return false;
+    char magic[4];
+    bool dicm = ::pread(fd, magic, 4, 128) == 4 && std::memcmp(magic, "DICM", 4) == 0;
+    ::close(fd);
+    return dicm;
+}
+
+bool CDICOMFile::CheckMediaFile(const char* path) { return IsDICOMFile(path); }
+
+// ---- whole-file callbacks ---------------------------------------------------------------------
+
+DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* size, void** data, int first,
+                                    int* last) {
+    auto* self = static_cast<CDICOMFile*>(userData);
+    if (!self) return DK_CANNOT_COMPLY;
+    TraceEntry(kStaticClass, "ReadFromMedia");
+    if (first) {
+        self->m_fileHandle = ::open(fileName, O_RDONLY | O_CLOEXEC);
+        if (self->m_fileHandle < 0) {
+            self->m_fileHandle = -1;
+            self->SetError("ReadFromMedia", FormatText("Unable to open file: %s", fileName));
+            return DK_CANNOT_COMPLY;
+        }
+    }
+    ssize_t count = ::read(self->m_fileHandle, self->m_buffer.data(), kTransferBufferSize);
+    if (count < 0) {
+        self->SetError("ReadFromMedia", FormatText("Unable to read file: %s", fileName));
+        ::close(self->m_fileHandle);
+        self->m_fileHandle = -1;
+        return DK_CANNOT_COMPLY;
+    }
+    *size = static_cast<int>(count);
+    *data = self->m_buffer.data();
+    *last = count == 0;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CDICOMFile::StreamToMsgObj(int, void* userData, int first, int* size, void** data, int* last) {
+    auto* self = static_cast<CDICOMFile*>(userData);
+    if (!self) return DK_CANNOT_COMPLY;
+    TraceEntry(kStaticClass, "StreamToMsgObj");
+    if (first) {
+        self->m_fileHandle = ::open(self->m_filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (self->m_fileHandle < 0) {
+            self->m_fileHandle = -1;
+            self->SetError("StreamToMsgObj", FormatText("Unable to open file: %s", self->m_filePath.c_str()));
+            return DK_CANNOT_COMPLY;
+        }
+    }
+    if (self->m_fileHandle < 0) return DK_CANNOT_COMPLY;
+    ssize_t count = ::read(self->m_fileHandle, self->m_buffer.data(), kTransferBufferSize);
+    if (count < 0) {
+        self->SetError("StreamToMsgObj", FormatText("Unable to read file: %s", self->m_filePath.c_str()));
+        ::close(self->m_fileHandle);
+        self->m_fileHandle = -1;
+        return DK_CANNOT_COMPLY;
+    }
+    *size = static_cast<int>(count);
+    *data = self->m_buffer.data();
+    *last = count == 0;
+    if (count == 0) {
+        ::close(self->m_fileHandle);
+        self->m_fileHandle = kStreamDone;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int size, void* data, int first, int) {
+    auto* self = static_cast<CDICOMFile*>(userData);
+    if (!self) return DK_CANNOT_COMPLY;
+    if (first && self->m_fileHandle < 0) {
+        self->m_fileHandle = ::open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (self->m_fileHandle < 0) {
+            self->m_fileHandle = -1;
+            self->SetError("WriteToMedia", FormatText("Unable to create file: %s", fileName));
+            return DK_CANNOT_COMPLY;
+        }
+    }
+    if (self->m_fileHandle < 0) return DK_CANNOT_COMPLY;
+    if (size <= 0) return DK_NORMAL_COMPLETION;
+    ssize_t written = ::write(self->m_fileHandle, data, static_cast<size_t>(size));
+    if (written < 0) {
+        self->SetError("WriteToMedia", FormatText("Unable to write to file: %s", fileName));
+        return DK_CANNOT_COMPLY;
+    }
+    return written == size ? DK_NORMAL_COMPLETION : DK_CANNOT_COMPLY;
+}
+
+// ---- forms -------------------------------------------------------------------------------------
+
+bool CDICOMFile::ClosePendingEncapsulatedValue() {
+    if (m_encapsulatedClosed) return true;
+    m_encapsulatedClosed = DK_Close_Encapsulated_Value(m_objectID, kPixelData) == DK_NORMAL_COMPLETION;
+    return m_encapsulatedClosed;
+}
+
+bool CDICOMFile::SetToMessage() {
+    TraceEntry(kClass, "SetToMessage()");
+    if (m_messageForm) return true;
+    ClosePendingEncapsulatedValue();
+    DK_STATUS status = DK_File_To_Message(m_objectID);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("SetToMessage()", "Unable to convert from a file into a message: " + statusText(status));
+        return false;
+    }
+    m_messageForm = true;
+    DK_Set_Value_To_Empty(m_objectID, kTrailingPadding);
+    if (m_transferSyntax != EXPLICIT_LITTLE_ENDIAN) {
+        status = DK_Set_Message_Transfer_Syntax(m_objectID, m_transferSyntax);
+        if (status != DK_NORMAL_COMPLETION) {
+            SetError("SetToMessage()",
+                     "Unable to set message transfer syntax for the destination message: " + statusText(status));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDICOMFile::SetToFile(const char* path) {
+    TraceEntry(kClass, "SetToFile()");
+    if (!m_messageForm) return true;
+    ClosePendingEncapsulatedValue();
+    DK_STATUS status = DK_Message_To_File(m_objectID, path ? path : "");
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("SetToFile()", "Unable to convert from a message to a file: " + statusText(status));
+        return false;
+    }
+    m_messageForm = false;
+    if (!AddGroup2Elements(m_transferSyntax, m_objectID)) {
+        SetError("SetToFile()", "Unable to add group two elements.");
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::AddGroup2Elements(TRANSFER_SYNTAX syntax, int objectID) {
+    TraceEntry(kClass, "AddGroup2Elements()");
+    const char* method = "AddGroup2Elements()";
+    char uid[kUidSize] = {};
+    DK_STATUS status = DK_Get_Transfer_Syntax_From_Enum(syntax, uid, sizeof uid);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to translate syntax into enum: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Set_Value_From_String(objectID, kTransferSyntaxUID, uid)) != DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to set transfer syntax uid: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Set_Value_From_Function(objectID, kFileMetaVersion, this, FileMetaInfoVersion)) !=
+        DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to set value from function: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Get_Value_To_String(objectID, kSOPClassUID, sizeof uid, uid)) != DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to get sop class uid: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Set_Value_From_String(objectID, kMediaSOPClass, uid)) != DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to set media storage sop class uid: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Get_Value_To_String(objectID, kSOPInstanceUID, sizeof uid, uid)) != DK_NORMAL_COMPLETION) {
+        SetError(method, "Unable to get the sop instance uid: " + statusText(status));
+        return false;
+    }
+    if ((status = DK_Set_Value_From_String(objectID, kMediaSOPInstance, uid)) != DK_NORMAL_COMPLETION) {
+        SetError(method, statusText(status));
+        return false;
+    }
+    const char* title = m_library ? m_library->GetAETitle() : nullptr;
+    if (title && (status = DK_Set_Value_From_String(objectID, kSourceAETitle, title)) != DK_NORMAL_COMPLETION)
+        TraceLine(2, kClass, method,
+                  "Unable to set the ae title in the source AE title group 0x0002 elements: " + statusText(status));
+    return true;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+bool CDICOMFile::WriteFileObject(const char* method) {
+    if (m_transferSyntax == JPEG_2000_LOSSLESS_ONLY || m_transferSyntax == JPEG_2000) ClosePendingEncapsulatedValue();
+    DK_STATUS status = DK_Write_File(m_objectID, 0, this, WriteToMedia);
+    if (status != DK_NORMAL_COMPLETION) {
+        Close();
+        SetError(method, "Unable to write file: " + statusText(status));
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::Write(const char* path) {
+    TraceEntry(kClass, "Write()");
+    TraceLine(4, kClass, "Write()", path ? path : "");
+    if (m_messageForm) {
+        if (!SetToFile(path)) return false;
+    } else {
+        DK_STATUS status = DK_Reset_Filename(m_objectID, path ? path : "");
+        if (status != DK_NORMAL_COMPLETION) {
+            SetError("Write()", "Unable to reset the filename: " + statusText(status));
+            return false;
+        }
+    }
+    return WriteFileObject("Write()");
+}
+
+bool CDICOMFile::Write(const char* path, int messageID, TRANSFER_SYNTAX syntax) {
+    TraceEntry(kClass, "Write()");
+    TraceLine(4, kClass, "Write()", path ? path : "");
+    Free();
+    m_objectID = messageID;
+    m_messageForm = true;
+    TRANSFER_SYNTAX messageSyntax;
+    DK_STATUS status = DK_Get_Message_Transfer_Syntax(m_objectID, &messageSyntax);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("Write()", "Unable to get the message transfer syntax: " + statusText(status));
+        return false;
+    }
+    m_transferSyntax = messageSyntax;
+    if (messageSyntax >= IMPLICIT_LITTLE_ENDIAN && messageSyntax <= IMPLICIT_BIG_ENDIAN) m_transferSyntax = syntax;
+    if (m_transferSyntax == JPEG_2000 && !WasLossyCompressed()) m_transferSyntax = JPEG_2000_LOSSLESS_ONLY;
+    if (!SetToFile(path) || !WriteFileObject("Write()")) {
+        Free();
+        return false;
+    }
+    return true;
+}
+
+// ---- attributes as text ------------------------------------------------------------------------
+
+bool CDICOMFile::GetTag(uint32_t tag, char* buffer, bool convert) {
+    TraceEntry(kClass, "GetTag()");
+    DK_STATUS status = DK_Get_Value_To_String(m_objectID, tag, kTagTextSize, buffer);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("GetTag()", FormatText("Unable to get tag 0x%08x from message: %s", tag, DK_Error_Message(status)), 4);
+        return false;
+    }
+    if (!convert) return true;
+    DK_VR_CODE vr;
+    int count = 0;
+    status = DK_Get_Attribute_Info(m_objectID, tag, &vr, &count);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("GetTag()",
+                 FormatText("Unable to get attribute information for tag 0x%08x: %s", tag, DK_Error_Message(status)));
+        return true;
+    }
+    std::string text = buffer;
+    if (vr == DK_VR_PN) CDICOMLibrary::DICOMName(text);
+    else if (vr == DK_VR_DA) CDICOMLibrary::DICOMDate(text);
+    else if (vr == DK_VR_TM) CDICOMLibrary::DICOMTime(text);
+    else return true;
+    std::snprintf(buffer, kTagTextSize, "%s", text.c_str());
+    return true;
+}
+
+bool CDICOMFile::GetTag(const char* keyword, char* buffer, bool convert) {
+    int tag = 0;
+    if (!CDICOMLibrary::LookupTag(keyword, &tag)) return false;
+    return GetTag(static_cast<uint32_t>(tag), buffer, convert);
+}
+
+bool CDICOMFile::SetTagText(uint32_t tag, const char* text, bool addAndConvert) {
+    TraceEntry(kClass, "SetTag()");
+    std::string value = text ? text : "";
+    if (addAndConvert) {
+        DK_VR_CODE vr = DK_VR_UN;
+        int count = 0;
+        if (DK_Get_Attribute_Info(m_objectID, tag, &vr, &count) != DK_NORMAL_COMPLETION) {
+            DK_Add_Standard_Attribute(m_objectID, tag);
+            DK_STATUS status = DK_Get_Attribute_Info(m_objectID, tag, &vr, &count);
+            if (status != DK_NORMAL_COMPLETION) {
+                TraceLine(4, kClass, "SetTag()",
+                          FormatText("Unable to get attribute information for tag 0x%08x: %s", tag,
+                                     DK_Error_Message(status)));
+                vr = DK_VR_UN;
+            }
+        }
+        if (vr == DK_VR_PN) CDICOMLibrary::ANSIName(value);
+        else if (vr == DK_VR_DA) CDICOMLibrary::ANSIDate(value);
+        else if (vr == DK_VR_TM) CDICOMLibrary::ANSITime(value);
+    }
+    DK_STATUS status = DK_Set_Value_From_String(m_objectID, tag, value.c_str());
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("SetTag()", FormatText("Unable to set value for tag 0x%08x: %s", tag, DK_Error_Message(status)), 4);
+        return false;
+    }
+    return true;
+}
+
+bool CDICOMFile::SetTag(uint32_t tag, const char* text, bool addAndConvert) { return SetTagText(tag, text, addAndConvert); }
+
+bool CDICOMFile::SetTag(uint32_t tag, const std::string& text, bool addAndConvert) {
+    return SetTagText(tag, text.c_str(), addAndConvert);
+}
+
+bool CDICOMFile::SetTag(const char* keyword, const char* text, bool addAndConvert) {
+    int tag = 0;
+    if (!CDICOMLibrary::LookupTag(keyword, &tag)) return false;
+    return SetTagText(static_cast<uint32_t>(tag), text, addAndConvert);
+}
+
+bool CDICOMFile::SetTag(const char* keyword, const std::string& text, bool addAndConvert) {
+    return SetTag(keyword, text.c_str(), addAndConvert);
+}
+
+bool CDICOMFile::HasPixelData() {
+    TraceEntry(kClass, "HasPixelData()");
+    int count = 0;
+    return DK_Get_Value_Count(m_objectID, kPixelData, &count) == DK_NORMAL_COMPLETION && count > 0;
+}
+
+bool CDICOMFile::RemovePixelData() {
+    TraceEntry(kClass, "RemovePixelData()");
+    if (m_objectID == -1) return false;
+    DK_STATUS status = DK_Set_Value_To_Empty(m_objectID, kPixelData);
+    return status == DK_NORMAL_COMPLETION || status == DK_EMPTY_VALUE || status == DK_INVALID_TAG;
+}
+
+// ---- releasing ---------------------------------------------------------------------------------
+
+bool CDICOMFile::Close() {
+    TraceEntry(kClass, "Close()");
+    if (m_fileHandle == -1) return false;
+    if (m_fileHandle != kStreamDone && ::close(m_fileHandle) != 0) {
+        int error = errno;
+        SetError("Close()", FormatText("Unable to close file.  CloseHandle() failed. Error code = %d.", error));
+        return false;
+    }
+    m_fileHandle = -1;
+    return true;
+}
+
+bool CDICOMFile::Free() {
+    TraceEntry(kClass, "Free()");
+    if (m_objectID != -1) {
+        DK_STATUS status = DK_Free_File(&m_objectID);
+        if (status != DK_NORMAL_COMPLETION) {
+            SetError("Free()", "Unable to free file: " + statusText(status));
+            m_objectID = -1;
+        }
+    }
+    m_encapsulatedClosed = true;
+    return true;
+}
+
+bool CDICOMFile::DeleteMessage(int* messageID) {
+    TraceEntry(kClass, "DeleteMessage()");
+    if (!messageID || *messageID == -1) return true;
+    DK_STATUS status = DK_Free_Message(messageID);
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("DeleteMessage()", FormatText("Unable to free message: %s.  Possible memory leak.", DK_Error_Message(status)));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvia::objects
