@@ -85,7 +85,9 @@ std::string Dialect::Translate(const std::string& sql, const std::vector<std::st
                 out.append(sql, i, std::string::npos);
                 break;
             }
-            out += Quote(sql.substr(i + 1, end - i - 1));
+            // SQLite reads [name] as a name and never as a text, unlike an unknown "name".
+            if (kind == Kind::SQLite) out.append(sql, i, end - i + 1);
+            else out += Quote(sql.substr(i + 1, end - i - 1));
             i = end + 1;
         } else if (IdentifierChar(c) && kind == Kind::PostgreSQL && !knownNames.empty()) {
             size_t end = i;

@@ -14,7 +14,9 @@ DK_STATUS GetTagToString(int objectID, std::uint32_t tag, std::string& text) {
     if (objectID == -1) return DK_CANNOT_COMPLY;
     int count = 0;
     DK_STATUS status = DK_Get_Value_Count(objectID, tag, &count);
-    if (status != DK_NORMAL_COMPLETION) return status;
+    // present without a value: the empty text
+    if (status == DK_NULL_VALUE || status == DK_EMPTY_VALUE) count = 0;
+    else if (status != DK_NORMAL_COMPLETION) return status;
     char buffer[256] = {};
     std::size_t used = 0;
     for (int i = 0; i < count; ++i) {
@@ -25,7 +27,9 @@ DK_STATUS GetTagToString(int objectID, std::uint32_t tag, std::string& text) {
         int room = static_cast<int>(sizeof buffer - used);
         status = i == 0 ? DK_Get_Value_To_String(objectID, tag, room, buffer + used)
                         : DK_Get_Next_Value_To_String(objectID, tag, room, buffer + used);
-        if (status != DK_NORMAL_COMPLETION) return status;
+        // an empty value among others reads as null or not yet set: it stays empty
+        if (status == DK_NULL_VALUE || status == DK_EMPTY_VALUE) buffer[used] = '\0';
+        else if (status != DK_NORMAL_COMPLETION) return status;
         used += strnlen(buffer + used, sizeof buffer - used);
     }
     text.assign(buffer, used);
