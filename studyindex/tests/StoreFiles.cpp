@@ -2,7 +2,7 @@
 // line, the new-rows flags of each; exit 0 when every file was taken.
 #include <cstdio>
 
-#include "IndexFixture.h"
+#include "IndexSupport.h"
 
 int main(int argc, char** argv) {
     using namespace korvia::studyindex;
