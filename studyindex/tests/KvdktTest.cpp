@@ -72,6 +72,14 @@ TEST_F(Kvdkt, TheFileProviderAnswersEveryKindOfColumn) {
     std::string date;
     EXPECT_TRUE(provider.GetData(date, "AccessDate"));
     EXPECT_EQ(date.size(), 8u);
+
+    kvdkt::CDICOMFile whole(toolkit_.app);
+    whole.Open(path.string(), false, true);
+    unsigned char pixels[32] = {};
+    EXPECT_FALSE(whole.GetPixelData(31, pixels)) << "too small a buffer";
+    EXPECT_TRUE(whole.GetPixelData(32, pixels));
+    EXPECT_EQ(pixels[31], 7);
+    EXPECT_FALSE(whole.GetPixelData(0, pixels));
 }
 
 TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {

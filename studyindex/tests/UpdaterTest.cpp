@@ -177,6 +177,27 @@ TEST_P(Updater, MaintenanceEmptiesChecksAndCompactsTheIndex) {
     EXPECT_NE(process.find("--- Preparing for database rebuild."), std::string::npos);
 }
 
+TEST(IndexSetup, TheSetUpStepMakesTheTablesOnceInTheEmbeddedIndex) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    korvia::test::TempRoot root;
+    SetText("Log Dir", (root.path() / "logs").string());
+    fs::path program = fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup";
+    EXPECT_EQ(RunProgram({program.string()}), 0);
+    EXPECT_EQ(RunProgram({program.string()}), 0) << "a second run finds the tables";
+    fs::path db = root.path() / "db" / "StudyIndex.db";
+    ASSERT_TRUE(fs::exists(db));
+    sitebase::CDatabase database;
+    ASSERT_TRUE(database.OpenEx("DRIVER=SQLite3;Database=" + db.string()));
+    sitebase::odbc::Statement statement(database);
+    for (const char* table : {"Patient", "Study", "Series", "Image", "Login", "Presets", "Printers", "Server", "Template",
+                              "TemplateAttachment"}) {
+        EXPECT_TRUE(statement.TableExists(table)) << table;
+    }
+    EXPECT_EQ(statement.Columns("Series").size(), 16u);
+    EXPECT_EQ(statement.Columns("Series").front(), "Modality");
+    EXPECT_EQ(One(database, "PRAGMA journal_mode"), "wal");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Updater, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return info.param; });
 
