@@ -1,5 +1,5 @@
 // CStorageDICOMFile: builds a DICOM object module by module from values a program holds, writes it
-// as a Part 10 file into the storage tree (<Storage Dir>/<study>/<series>/<SOP>.dcm, or under Temp
+// as a DICOM file (PS3.10) into the storage tree (<Storage Dir>/<study>/<series>/<SOP>.dcm, or under Temp
 // with ".tmp"), and adds it to the study index. One object serves one thread.
 #pragma once
 
