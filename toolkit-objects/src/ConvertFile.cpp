@@ -92,8 +92,10 @@ bool CDICOMFile::ConvertFile(TRANSFER_SYNTAX target, int lossyRatio) {
     }
     if (temporary && !SetTag(kBitsStored, std::to_string(temporary))) return false;
 
+    // The source's pair decompresses; the target's compressor encodes (RLE has its own pair).
+    DK_CompressionCallback targetCompressor = target == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
     int converted = -1;
-    DK_STATUS duplicated = DK_Duplicate_Message(m_objectID, &converted, target, compressor, decompressor);
+    DK_STATUS duplicated = DK_Duplicate_Message(m_objectID, &converted, target, targetCompressor, decompressor);
     // The source gets its own Bits Stored back whatever the duplication did.
     if (temporary && !SetTag(kBitsStored, originalStored)) {
         if (duplicated == DK_NORMAL_COMPLETION) DK_Free_Message(&converted);

@@ -91,7 +91,8 @@ bool CDICOMFile::Read(int, bool headerOnly) {
         DK_STATUS status;
         if (headerOnly) {
             unsigned long offset = 0;
-            status = DK_Open_File_Upto_Tag(application, m_objectID, this, kPixelData, &offset, ReadFromMedia);
+            // The toolkit reads the stop tag itself too: stop at the last tag before the pixel data.
+            status = DK_Open_File_Upto_Tag(application, m_objectID, this, kPixelData - 1, &offset, ReadFromMedia);
         } else {
             status = DK_Open_File(application, m_objectID, this, ReadFromMedia);
         }

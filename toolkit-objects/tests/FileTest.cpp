@@ -1,1 +1,186 @@
 #include "ObjectsFixture.h"
+
+#include "korvia/objects/DICOMFile.h"
+
+namespace korvia::objects::test {
+
+class FileTest : public ObjectsTest {
+protected:
+    void SetUp() override {
+        ObjectsTest::SetUp();
+        if (!haveTool("dump2dcm") || !haveTool("dcmdump")) GTEST_SKIP() << "dcmtk tools are not installed";
+        start(library_);
+    }
+    std::string tag(CDICOMFile& file, uint32_t t, bool convert = false) {
+        char buffer[CDICOMFile::kTagTextSize] = {};
+        EXPECT_TRUE(file.GetTag(t, buffer, convert)) << std::hex << t;
+        return buffer;
+    }
+    CDICOMLibrary library_;
+};
+
+// dcmtk-made files of each shape read into one object form and give their values.
+TEST_F(FileTest, ReadsPart10FilesAndBareDataSetsMadeByDcmtk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool messageForm;
+    } cases[] = {
+        {"implicit.dcm", {"+ti"}, false},
+        {"bigendian.dcm", {"+tb"}, false},
+        {"explicit.dcm", {"+te"}, false},
+        {"bare-implicit.dcm", {"-F", "+ti"}, true},
+        {"bare-explicit.dcm", {"-F", "+te"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(makeFile(path(c.name), imageDump(), c.options));
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadImageFile(path(c.name).c_str())) << file.GetErrorMessage();
+        EXPECT_EQ(file.IsMessageForm(), c.messageForm);
+        // Whatever it was read in, the object is encoded in explicit little endian from now on.
+        EXPECT_EQ(file.m_transferSyntax, EXPLICIT_LITTLE_ENDIAN);
+        EXPECT_EQ(tag(file, 0x00100010), "LAST^FIRST^M^^");
+        EXPECT_EQ(tag(file, 0x00100010, true), "LAST,FIRST M");
+        EXPECT_EQ(tag(file, 0x00080020, true), "2008/01/31");
+        EXPECT_EQ(tag(file, 0x00080030, true), "12:34:56");
+        EXPECT_EQ(tag(file, 0x00020003), "1.2.826.0.1.3680043.2.1.4711.1");
+        EXPECT_TRUE(file.HasPixelData());
+    }
+}
+
+TEST_F(FileTest, HeaderReadStopsBeforeThePixelData) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(64)));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadFileHeader(path("ct.dcm").c_str())) << dicomLog();
+    EXPECT_EQ(tag(file, 0x00280010), "64");
+    EXPECT_FALSE(file.HasPixelData());
+    EXPECT_TRUE(file.RemovePixelData());
+}
+
+TEST_F(FileTest, WritesFilesThatDcmdumpReads) {
+    ASSERT_TRUE(makeFile(path("in.dcm"), imageDump(), {"+ti"}));
+    CDICOMFile file(&library_);
+    library_.SetAETitle("KORVIA_SRC");
+    ASSERT_TRUE(file.ReadImageFile(path("in.dcm").c_str()));
+    ASSERT_TRUE(file.SetTag(0x00100010, "NEW^NAME"));
+    // Added first, then given in display form and stored in DICOM form.
+    ASSERT_TRUE(file.SetTag(0x00100030, "2001/02/03", true));
+    ASSERT_TRUE(file.SetToMessage());
+    ASSERT_TRUE(file.Write(path("out.dcm").c_str())) << file.GetErrorMessage();
+    EXPECT_TRUE(file.Close());
+    std::string dump = dcmdump(path("out.dcm"));
+    EXPECT_NE(dump.find("[NEW^NAME]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0010,0030) DA [20010203]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("=LittleEndianExplicit"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0002,0016) AE [KORVIA_SRC]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0002,0001) OB 00\\01"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0002,0003) UI [1.2.826.0.1.3680043.2.1.4711.1]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(7fe0,0010) OW"), std::string::npos) << dump;
+
+    // A bare data set comes back as a Part 10 file.
+    ASSERT_TRUE(makeFile(path("bare.dcm"), imageDump(), {"-F", "+ti"}));
+    CDICOMFile bare(&library_);
+    ASSERT_TRUE(bare.ReadImageFile(path("bare.dcm").c_str()));
+    ASSERT_TRUE(bare.Write(path("bare-out.dcm").c_str())) << bare.GetErrorMessage();
+    bare.Close();
+    EXPECT_TRUE(CDICOMFile::IsDICOMFile(path("bare-out.dcm").c_str()));
+    EXPECT_NE(dcmdump(path("bare-out.dcm")).find("[LAST^FIRST^M^^]"), std::string::npos);
+}
+
+TEST_F(FileTest, GuessesTheSyntaxOfABareDataSetFromItsFirstElement) {
+    struct Case {
+        std::vector<unsigned char> bytes;
+        TRANSFER_SYNTAX expected;
+    } cases[] = {
+        {{0x08, 0x00, 0x05, 0x00, 'C', 'S', 0x0A, 0x00}, EXPLICIT_LITTLE_ENDIAN},
+        {{0x00, 0x08, 0x00, 0x05, 'C', 'S', 0x00, 0x0A}, EXPLICIT_BIG_ENDIAN},
+        {{0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}, IMPLICIT_LITTLE_ENDIAN},
+        {{0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}, IMPLICIT_BIG_ENDIAN},
+        {{0x08, 0x00, 0x15, 0x11, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, EXPLICIT_LITTLE_ENDIAN},
+        {{0x08, 0x00, 0x15, 0x11, 'S', 'Q', 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}, static_cast<TRANSFER_SYNTAX>(0)},
+        {{0x08, 0x00, 0x05}, static_cast<TRANSFER_SYNTAX>(0)},
+    };
+    for (const Case& c : cases) {
+        writeText(path("guess"), std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(CDICOMFile::CheckFileTransSyntax(path("guess").c_str()), c.expected);
+    }
+    EXPECT_TRUE(CDICOMFile::CheckValidVR("OB"));
+    EXPECT_FALSE(CDICOMFile::CheckValidVR("UT"));
+    EXPECT_FALSE(CDICOMFile::CheckValidVR("OF"));
+
+    // Implicit big endian is refused as a stream syntax, and a short file is no Part 10 file.
+    writeText(path("short.dcm"), std::string("\x00\x08\x00\x00\x00\x00\x00\x04", 8));
+    EXPECT_FALSE(CDICOMFile::IsDICOMFile(path("short.dcm").c_str()));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.Open(path("short.dcm").c_str()));
+    EXPECT_FALSE(file.Read());
+    EXPECT_STREQ(file.GetErrorMessage(), "Invalid requested stream transfer syntax.");
+}
+
+TEST_F(FileTest, ObjectsWithoutAToolkitObjectFailQuietly) {
+    CDICOMFile none;
+    EXPECT_FALSE(none.Read());
+    EXPECT_FALSE(none.RemovePixelData());
+    EXPECT_TRUE(none.Free());
+    EXPECT_FALSE(none.Close());
+
+    CDICOMFile file(&library_);
+    EXPECT_FALSE(file.ReadImageFile(path("missing.dcm").c_str()));
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump()));
+    ASSERT_TRUE(file.ReadImageFile(path("ct.dcm").c_str()));
+    char buffer[CDICOMFile::kTagTextSize];
+    EXPECT_FALSE(file.GetTag(0x00181030, buffer, false));  // absent
+}
+
+TEST_F(FileTest, WriteOfAMessageThatCannotBeStoredFreesIt) {
+    int message = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&message), DK_NORMAL_COMPLETION);
+    {
+        // A message without a syntax yet stays with the object, which frees it when it goes.
+        CDICOMFile file(&library_);
+        EXPECT_FALSE(file.Write(path("never.dcm").c_str(), message, EXPLICIT_LITTLE_ENDIAN));
+        EXPECT_EQ(file.GetObjectID(), message);
+    }
+    ASSERT_EQ(DK_Open_Empty_Message(&message), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Message_Transfer_Syntax(message, IMPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    CDICOMFile file(&library_);
+    // No SOP Class UID: the meta group cannot be made, and the message is freed.
+    EXPECT_FALSE(file.Write(path("never.dcm").c_str(), message, EXPLICIT_LITTLE_ENDIAN));
+    EXPECT_STREQ(file.GetErrorMessage(), "Unable to add group two elements.");
+    EXPECT_EQ(file.GetObjectID(), -1);
+    EXPECT_NE(DK_Free_Message(&message), DK_NORMAL_COMPLETION);
+}
+
+// ---- pixel data side files ----
+
+TEST_F(FileTest, RawSideFilesLoadInEvenPiecesAndSaveUnchanged) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(4)));
+    for (size_t length : {size_t{7}, size_t{8}, size_t{CDICOMFile::kTransferBufferSize + 3}}) {
+        SCOPED_TRACE(length);
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadImageFile(path("ct.dcm").c_str()));
+        std::string bytes(length, '\0');
+        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+        writeText(path("side.raw"), bytes);
+        ASSERT_TRUE(file.ReadPixelDataFromFile(path("side.raw").c_str())) << file.GetErrorMessage();
+        ASSERT_TRUE(file.Write(path("pixels.raw").c_str(), FILETYPE_PIXEL_DATA)) << file.GetErrorMessage();
+        std::string saved = readText(path("pixels.raw"));
+        std::string expected = bytes + (length % 2 ? std::string(1, '\0') : std::string());
+        EXPECT_EQ(saved.size(), expected.size());
+        EXPECT_TRUE(saved == expected);
+    }
+}
+
+TEST_F(FileTest, SideFileFailures) {
+    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(4)));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadImageFile(path("ct.dcm").c_str()));
+    EXPECT_FALSE(file.ReadPixelDataFromFile(path("nothing.raw").c_str()));
+    EXPECT_TRUE(file.HasPixelData());  // unchanged
+    EXPECT_FALSE(file.Write(path("x").c_str(), static_cast<FILETYPE>(3)));
+    EXPECT_FALSE(file.WriteJ2K(path("x.j2k").c_str(), FILETYPE_PIXEL_DATA));
+    EXPECT_FALSE(fs::exists(path("x.j2k")));
+}
+
+}  // namespace korvia::objects::test
