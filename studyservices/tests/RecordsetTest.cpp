@@ -12,19 +12,31 @@ using sitebase::odbc::Statement;
 
 namespace {
 
-class Recordsets : public ::testing::Test {
+class Recordsets : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-        index_ = std::make_unique<IndexRoot>();
+        std::string connection;
+        if (GetParam() == "PostgreSQL") {
+            std::string why;
+            pg_ = PgServer::Start(why);
+            if (!pg_) GTEST_SKIP() << "PostgreSQL cannot run here: " << why;
+            connection = pg_->ConnectionString();
+        }
+        index_ = std::make_unique<IndexRoot>(connection);
     }
+    void TearDown() override {
+        index_.reset();
+        pg_.reset();
+    }
+    std::unique_ptr<PgServer> pg_;
     void Exec(const std::string& sql, const std::vector<sitebase::odbc::Value>& p = {}) {
         Statement(*index_->db).Execute(sql, p);
     }
     std::unique_ptr<IndexRoot> index_;
 };
 
-TEST_F(Recordsets, SetsReadAddEditAndDeleteTheirRows) {
+TEST_P(Recordsets, SetsReadAddEditAndDeleteTheirRows) {
     CPresetsSet presets;  // no database object: the set connects with the site's text
     ASSERT_TRUE(presets.Open(CRecordset::forwardOnly)) << presets.GetLastError();
     EXPECT_TRUE(presets.IsEOF());
@@ -71,7 +83,7 @@ TEST_F(Recordsets, SetsReadAddEditAndDeleteTheirRows) {
     EXPECT_EQ(One(*index_->db, "SELECT \"Preset\" FROM \"Presets\""), "Lung1");
 }
 
-TEST_F(Recordsets, QuerySetsJoinTheirTablesAndKeepTheirWidths) {
+TEST_P(Recordsets, QuerySetsJoinTheirTablesAndKeepTheirWidths) {
     std::string history(3000, 'h');
     Exec("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\", \"PatientComments\") VALUES ('P1', 'Doe', ?)", {history});
     std::int64_t uid = Count(*index_->db, "SELECT \"PatientUID\" FROM \"Patient\"");
@@ -134,7 +146,20 @@ private:
     bool locked_ = true;
 };
 
-TEST_F(Recordsets, WritesUnderALockedDatabaseRetryAndSucceedOrFailCleanly) {
+INSTANTIATE_TEST_SUITE_P(Kinds, Recordsets, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
+
+class LockedRecordsets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        index_ = std::make_unique<IndexRoot>();
+    }
+    void Exec(const std::string& sql) { Statement(*index_->db).Execute(sql); }
+    std::unique_ptr<IndexRoot> index_;
+};
+
+TEST_F(LockedRecordsets, WritesUnderALockedDatabaseRetryAndSucceedOrFailCleanly) {
     Exec("INSERT INTO \"Login\" (\"Description\") VALUES ('a'), ('b'), ('c')");
     // The set's connection waits at most 10 ms for a lock, so the lock shows as SQLITE_BUSY.
     sitebase::CDatabase quick;
