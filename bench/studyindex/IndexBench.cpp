@@ -2,7 +2,7 @@
 // Images indexed per second by the study index updater: every file is indexed into a fresh index
 // by W writer threads (each with its own updater and connection), once per database kind and
 // writer count. Without files it makes N small CT files (default 10000, 25 per series, 4 series
-// per study). dcmqridx (dcmtk), given the same files, is timed beside it when it is installed.
+// per study). dcmqridx (dcmtk), given the same files (at most 2000), is timed beside it when installed.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,16 +119,19 @@ int main(int argc, char** argv) {
     if (fs::exists("/usr/bin/dcmqridx")) {
         fs::path peer = root.path() / "dcmqridx";
         fs::create_directories(peer);
+        // Its index file has a fixed size (32 MiB, some thousands of images) and each insert reads
+        // the whole index, so it is given at most the first 2000 files.
+        size_t count = std::min<size_t>(files.size(), 2000);
         auto start = std::chrono::steady_clock::now();
         // dcmqridx takes the files on its command line: in batches that fit one.
         bool ok = true;
-        for (size_t at = 0; at < files.size() && ok; at += 500) {
+        for (size_t at = 0; at < count && ok; at += 500) {
             std::vector<std::string> command = {"/usr/bin/dcmqridx", peer.string()};
-            for (size_t i = at; i < std::min(files.size(), at + 500); ++i) command.push_back(files[i]);
-            ok = RunProgram(command) == 0;
+            for (size_t i = at; i < std::min(count, at + 500); ++i) command.push_back(files[i]);
+            ok = RunProgram(command, true) == 0;
         }
         double seconds = Seconds(start);
-        if (ok) std::printf("%-11s %7d %8zu %12.0f   (dcmtk's index of dcmqrscp)\n", "dcmqridx", 1, files.size(), files.size() / seconds);
+        if (ok) std::printf("%-11s %7d %8zu %12.0f   (dcmtk's index of dcmqrscp)\n", "dcmqridx", 1, count, count / seconds);
         else std::printf("dcmqridx failed\n");
     }
     return 0;
