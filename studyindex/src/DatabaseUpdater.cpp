@@ -86,7 +86,7 @@ void DatabaseUpdater::EnumerateTableColumnNames() {
 
 void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo& info) {
     try {
-        Statement statement(*database_);
+        Statement statement(Db());
         std::vector<std::string> names = statement.Columns(table);
         if (names.empty()) throw DatabaseError("The study index has no table " + table);
         info.names.insert(info.names.end(), names.begin(), names.end());
@@ -116,7 +116,7 @@ std::string DatabaseUpdater::GetPrimaryKey(const std::string& table) {
 long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
     long long rows = 0;
     RetryWhileBusy([&] {
-        Statement statement(*database_);
+        Statement statement(Db());
         rows = statement.Execute(sql, parameters);
     });
     return rows;
@@ -297,7 +297,7 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
     bool found = false;
     try {
         RetryWhileBusy([&] {
-            Statement statement(*database_);
+            Statement statement(Db());
             statement.Execute(sql, parameters);
             found = statement.Fetch();
             patientUID = found ? statement.Integer(1).value_or(-1) : -1;
@@ -317,7 +317,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
                       sitebase::odbc::Dialect::Quote(key) + " = ?";
     std::int64_t count = 0;
     try {
-        RetryWhileBusy([&] { count = sitebase::odbc::QueryInteger(*database_, sql, {Value(value)}); });
+        RetryWhileBusy([&] { count = sitebase::odbc::QueryInteger(Db(), sql, {Value(value)}); });
     } catch (const DatabaseError& e) {
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;

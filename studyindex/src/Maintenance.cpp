@@ -196,7 +196,7 @@ bool DatabaseUpdater::CompactDatabase() {
 void DatabaseUpdater::CheckDatabase() {
     try {
         Log("--- Starting integrity check...", sitebase::DB_MAINT);
-        int faults = RunCheck(*database_, dialect_.kind, false);
+        int faults = RunCheck(Db(), dialect_.kind, false);
         Log("The number of errors encountered during the integrity check is: " + std::to_string(faults), sitebase::DB_MAINT);
         if (faults > 0 &&
             Ask(std::string("Errors encountered while running the database integrity check.\n") +
@@ -205,7 +205,7 @@ void DatabaseUpdater::CheckDatabase() {
                 "      The repairs are done without risk of data loss.")) {
             try {
                 Log("--- Starting integrity check with the repair option ...", sitebase::DB_MAINT);
-                int left = RunCheck(*database_, dialect_.kind, true);
+                int left = RunCheck(Db(), dialect_.kind, true);
                 Log("The number of errors encountered after the repair operation is: " + std::to_string(left),
                     sitebase::DB_MAINT);
                 if (left > 0) {
@@ -268,7 +268,7 @@ void DatabaseUpdater::ReIndexDatabase() {
     } else {
         statements.push_back("REINDEX");
     }
-    RunUpkeep(*database_,
+    RunUpkeep(Db(),
               {"--- Starting reorganize indexes operation...", "The number of errors encountered during reorganizing indexes is: ",
                "Errors encountered during reorganizing indexes.\nSee the log file for details.", "--- Done reorganizing indexes.",
                "Error encountered during reorganizing indexes: \t"},
@@ -276,7 +276,7 @@ void DatabaseUpdater::ReIndexDatabase() {
 }
 
 void DatabaseUpdater::UpdateDatabaseStats() {
-    RunUpkeep(*database_,
+    RunUpkeep(Db(),
               {"--- Starting statistics update...", "The number of errors encountered during statistics update is: ",
                "Errors encountered during statistics update.\nSee the log file for details.",
                "--- Done updating database statistics.", "Error encountered during statistics update: \t"},
@@ -285,7 +285,7 @@ void DatabaseUpdater::UpdateDatabaseStats() {
 
 std::unique_ptr<Statement> DatabaseUpdater::ExecuteCommand(const std::string& sql) {
     try {
-        auto statement = std::make_unique<Statement>(*database_);
+        auto statement = std::make_unique<Statement>(Db());
         statement->Execute(dialect_.Translate(sql));
         return statement;
     } catch (const DatabaseError& e) {

@@ -61,9 +61,14 @@ public:
 
     const ColumnInfo& Columns(const std::string& table) const;
     sitebase::odbc::Kind Kind() const { return dialect_.kind; }
-    sitebase::CDatabase& Connection() const { return *database_; }
+    sitebase::CDatabase& Connection() const { return Db(); }
 
 private:
+    // The open connection; DatabaseError when a failed reopen left the updater closed.
+    sitebase::CDatabase& Db() const {
+        if (!database_) throw DatabaseError("The study index is not open");
+        return *database_;
+    }
     void OpenDatabase();
     void CloseDatabase();
     void EnumerateTableColumnNames();
