@@ -9,4 +9,5 @@ export KORVIA_INSTALL_DIR=$build
 # Prepare the data root, then run the supervisor in the foreground: it starts, watches and restarts
 # the background programs (Ctrl-C ends it and them).
 "$build/bin/korvia-root"
+"$build/bin/korvia-index-setup"  # the study index's tables, when missing
 exec "$build/bin/korvia-supervisor" "$@"

@@ -1,5 +1,6 @@
 #include "SiteBaseTestSupport.h"
 #include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Odbc.h"
 
 using namespace korvia;
 using namespace korvia::sitebase;
@@ -109,4 +110,58 @@ TEST(StudyIndexConnection, PrimaryFailureFallsBackToTheSecondary) {
     log = ReadFile(site.LogFile("_DB.LOG"));
     EXPECT_NE(log.find("Secondary Database Connection Failed."), std::string::npos);
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+TEST(StudyIndexStatements, TheDialectQuotesNamesAndEscapesPatterns) {
+    using odbc::Dialect;
+    using odbc::Kind;
+    EXPECT_EQ(Dialect::Quote("Server ID"), "\"Server ID\"");
+    EXPECT_EQ(Dialect::Quote("a\"b"), "\"a\"\"b\"");
+    struct Case {
+        Kind kind;
+        const char* sql;
+        const char* translated;
+    } cases[] = {
+        {Kind::PostgreSQL, "[Study].PatientUID = [Patient].PatientUID", "\"Study\".\"PatientUID\" = \"Patient\".\"PatientUID\""},
+        {Kind::PostgreSQL, "Status = '[x] PatientUID'", "\"Status\" = '[x] PatientUID'"},
+        {Kind::PostgreSQL, "\"Status\" = 'it''s'", "\"Status\" = 'it''s'"},
+        {Kind::SQLite, "[Study].PatientUID = ?", "[Study].PatientUID = ?"},
+        {Kind::PostgreSQL, "[unclosed", "[unclosed"},
+    };
+    for (const auto& c : cases) {
+        Dialect dialect{c.kind};
+        EXPECT_EQ(dialect.Translate(c.sql, {"PatientUID", "Status"}), c.translated) << c.sql;
+    }
+    EXPECT_EQ(Dialect::LikePrefix("12%_\\3"), "12\\%\\_\\\\3%");
+    EXPECT_TRUE(odbc::OdbcError("x", "23505", 0).IsUniqueViolation());
+    EXPECT_TRUE(odbc::OdbcError("UNIQUE constraint failed: Study.StudyInstanceUID", "HY000", 19).IsUniqueViolation());
+    EXPECT_FALSE(odbc::OdbcError("syntax error", "42601", 0).IsUniqueViolation());
+    EXPECT_TRUE(odbc::OdbcError("database is locked", "HY000", 5).IsBusy());
+    EXPECT_FALSE(odbc::OdbcError("no such table", "HY000", 1).IsBusy());
+}
+
+TEST(StudyIndexStatements, ValuesTravelAsBoundParameters) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    SiteRoot site;
+    CDatabase database;
+    ASSERT_TRUE(database.OpenEx("DRIVER=SQLite3;Database=" + (site.root.path() / "s.db").string()));
+    EXPECT_EQ(odbc::KindOf(database), odbc::Kind::SQLite);
+    odbc::Statement statement(database);
+    statement.Execute("CREATE TABLE \"T\" (\"Name\" TEXT, \"N\" INTEGER, \"R\" DOUBLE PRECISION)");
+    const std::string name = "O'Brien\"; DROP TABLE \"T\"; --\xC3\xA9";
+    EXPECT_EQ(statement.Execute("INSERT INTO \"T\" VALUES (?, ?, ?)", {name, std::int64_t{7}, 2.5}), 1);
+    statement.Execute("INSERT INTO \"T\" VALUES (?, ?, ?)", {std::string(5000, 'x'), odbc::Value(), odbc::Value()});
+    EXPECT_EQ(statement.Columns("T"), (std::vector<std::string>{"Name", "N", "R"}));
+    EXPECT_TRUE(statement.Columns("Missing").empty());
+    statement.Execute("SELECT \"Name\", \"N\", \"R\" FROM \"T\" ORDER BY \"N\" DESC");
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.Text(1), name);
+    EXPECT_EQ(statement.Integer(2), 7);
+    EXPECT_EQ(statement.Real(3), 2.5);
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.Text(1)->size(), 5000u) << "long texts are read whole";
+    EXPECT_EQ(statement.Integer(2), std::nullopt);
+    EXPECT_FALSE(statement.Fetch());
+    EXPECT_EQ(statement.Execute("UPDATE \"T\" SET \"N\" = 1 WHERE \"Name\" = ?", {std::string("nobody")}), 0);
+    EXPECT_THROW(statement.Execute("SELECT nonsense FROM"), odbc::OdbcError);
 }

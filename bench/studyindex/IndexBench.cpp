@@ -1,0 +1,138 @@
+// studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [FILE...]
+// Images indexed per second by the study index updater: every file is indexed into a fresh index
+// by W writer threads (each with its own updater and connection), once per database kind and
+// writer count. Without files it makes N small CT files (default 10000, 25 per series, 4 series
+// per study). dcmqridx (dcmtk), given the same files (at most 2000), is timed beside it when installed.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndexSupport.h"
+
+using namespace korvia;
+using namespace korvia::studyindex;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Indexes the files with `writers` threads; images per second, or -1 when a file was refused.
+double Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app) {
+    std::atomic<size_t> next{0};
+    std::atomic<int> failed{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&] {
+            try {
+                DatabaseUpdater updater(connection);
+                for (size_t i; (i = next++) < files.size();) {
+                    if (!updater.UpdateDatabase(files[i], app, false)) ++failed;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "writer: %s\n", e.what());
+                ++failed;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    double seconds = Seconds(start);
+    return failed ? -1 : static_cast<double>(files.size()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int images = 10000;
+    std::vector<std::string> writerCounts = {"1", "4"};
+    std::vector<std::string> kinds = {"sqlite", "postgresql"};
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--images" && i + 1 < argc) images = std::atoi(argv[++i]);
+        else if (a == "--writers" && i + 1 < argc) writerCounts = Split(argv[++i]);
+        else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
+        else if (a == "--help") {
+            std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [FILE...]\n");
+            return 2;
+        } else files.push_back(a);
+    }
+    korvia::test::TempRoot root;
+    Toolkit toolkit;
+    fs::path made = root.path() / "files";
+    if (files.empty()) {
+        fs::create_directories(made);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < images; ++i) {
+            int image = i % 25, series = (i / 25) % 4, study = i / 100;
+            fs::path file = made / ("f" + std::to_string(i) + ".dcm");
+            MakeFile(file, Image(std::to_string(study % 997), study + 1, series + 1, image + 1));
+            files.push_back(file.string());
+        }
+        std::printf("made %zu files in %.1f s\n", files.size(), Seconds(start));
+    }
+    std::printf("%-11s %7s %8s %12s\n", "database", "writers", "images", "images/s");
+    for (const std::string& kind : kinds) {
+        for (const std::string& count : writerCounts) {
+            int writers = std::atoi(count.c_str());
+            std::unique_ptr<PgServer> pg;
+            std::string connection;
+            if (kind == "postgresql") {
+                std::string why;
+                pg = PgServer::Start(why);
+                if (!pg) {
+                    std::printf("%-11s skipped: %s\n", kind.c_str(), why.c_str());
+                    break;
+                }
+                connection = pg->ConnectionString();
+            } else {
+                static int run = 0;
+                connection = "DRIVER=SQLite3;Database=" + (root.path() / ("bench" + std::to_string(++run) + ".db")).string();
+            }
+            IndexRoot index(connection);  // a fresh index (and data root) for each run
+            double rate = Run(index.connection, files, writers, toolkit.app);
+            if (rate < 0) std::printf("%-11s %7d %8zu %12s\n", kind.c_str(), writers, files.size(), "FAILED");
+            else std::printf("%-11s %7d %8zu %12.0f\n", kind.c_str(), writers, files.size(), rate);
+            std::fflush(stdout);
+        }
+    }
+    if (fs::exists("/usr/bin/dcmqridx")) {
+        fs::path peer = root.path() / "dcmqridx";
+        fs::create_directories(peer);
+        // Its index file has a fixed size (32 MiB, some thousands of images) and each insert reads
+        // the whole index, so it is given at most the first 2000 files.
+        size_t count = std::min<size_t>(files.size(), 2000);
+        auto start = std::chrono::steady_clock::now();
+        // dcmqridx takes the files on its command line: in batches that fit one.
+        bool ok = true;
+        for (size_t at = 0; at < count && ok; at += 500) {
+            std::vector<std::string> command = {"/usr/bin/dcmqridx", peer.string()};
+            for (size_t i = at; i < std::min(count, at + 500); ++i) command.push_back(files[i]);
+            ok = RunProgram(command, true) == 0;
+        }
+        double seconds = Seconds(start);
+        if (ok) std::printf("%-11s %7d %8zu %12.0f   (dcmtk's index of dcmqrscp)\n", "dcmqridx", 1, count, count / seconds);
+        else std::printf("dcmqridx failed\n");
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Statements on a study index connection: prepared SQL with bound parameters only, the result
+// rows as text or numbers, the ODBC catalogue, and the small dialect the suite's SQL needs for
+// the embedded SQLite index and a shared PostgreSQL one. A statement belongs to one thread.
+#pragma once
+
+#include <sqltypes.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "korvia/sitebase/Database.h"
+
+namespace korvia::sitebase::odbc {
+
+// The database kind, known from the connection's DBMS name.
+enum class Kind { SQLite, PostgreSQL, Other };
+
+Kind KindOf(const CDatabase& database);
+
+// Where the SQL of the two kinds differs.
+struct Dialect {
+    Kind kind = Kind::Other;
+
+    // A table or column name in double quotes (both kinds follow the SQL standard here).
+    static std::string Quote(const std::string& name);
+    // Replaces [name] by "name" outside string literals; for PostgreSQL also quotes the bare
+    // names given in `knownNames`, so mixed-case names of the schema keep their case.
+    std::string Translate(const std::string& sql, const std::vector<std::string>& knownNames = {}) const;
+    // A LIKE pattern matching `prefix` and anything after it, with % _ and \ of the prefix
+    // escaped; use it with " ESCAPE '\'".
+    static std::string LikePrefix(const std::string& prefix);
+};
+
+// A database error with the driver's diagnostics and the first record's SQLSTATE.
+class OdbcError : public CDBException {
+public:
+    OdbcError(const std::string& message, std::string sqlState, int nativeError)
+        : CDBException(message), sqlState_(std::move(sqlState)), native_(nativeError) {}
+    const std::string& SqlState() const { return sqlState_; }
+    int NativeError() const { return native_; }
+    // A unique key refused the row (SQLSTATE 23xxx from PostgreSQL, SQLite's constraint codes).
+    bool IsUniqueViolation() const;
+    // The database was locked by another writer (SQLITE_BUSY / SQLITE_LOCKED, PostgreSQL's
+    // serialization failures and lock time-outs): worth a retry.
+    bool IsBusy() const;
+
+private:
+    std::string sqlState_;
+    int native_;
+};
+
+using Value = std::variant<std::monostate, std::string, std::int64_t, double>;
+
+class Statement {
+public:
+    explicit Statement(CDatabase& database);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Prepares and runs `sql` with its '?' markers bound to `parameters` in order. Throws
+    // OdbcError. Returns the number of rows changed (-1 when the driver does not say).
+    long long Execute(const std::string& sql, const std::vector<Value>& parameters = {});
+
+    // The next result row; false at the end.
+    bool Fetch();
+    int ColumnCount() const;
+    std::string ColumnName(int column) const;  // 1-based
+    // Column values of the current row (1-based); nullopt for NULL.
+    std::optional<std::string> Text(int column);
+    std::optional<std::int64_t> Integer(int column);
+    std::optional<double> Real(int column);
+
+    // The catalogue: the columns of a table in their ordinal order (empty for an unknown table).
+    std::vector<std::string> Columns(const std::string& table);
+    bool TableExists(const std::string& table);
+
+    void Close();  // ends the current result
+
+private:
+    void Reset();
+    [[noreturn]] void Fail(SQLRETURN rc) const;
+    CDatabase& database_;
+    SQLHSTMT stmt_ = nullptr;
+    std::vector<std::string> texts_;
+    std::vector<std::int64_t> integers_;
+    std::vector<double> reals_;
+    std::vector<SQLLEN> indicators_;
+};
+
+// Runs one statement and returns the first column of its first row as a number (0 when none).
+std::int64_t QueryInteger(CDatabase& database, const std::string& sql, const std::vector<Value>& parameters = {});
+
+// Runs a script of statements separated by ";" at line ends ("--" lines are comments).
+void ExecuteScript(CDatabase& database, const std::string& script);
+
+// Transactions on the connection (autocommit otherwise).
+void Begin(CDatabase& database);
+void Commit(CDatabase& database);
+void Rollback(CDatabase& database);
+
+}  // namespace korvia::sitebase::odbc

@@ -1,0 +1,338 @@
+#include "korvia/sitebase/Odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace korvia::sitebase::odbc {
+
+namespace {
+
+struct Diagnostic {
+    std::string message;
+    std::string state;
+    int native = 0;
+};
+
+Diagnostic Read(SQLSMALLINT type, SQLHANDLE handle) {
+    Diagnostic d;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length))) break;
+        if (i == 1) {
+            d.state = reinterpret_cast<char*>(state);
+            d.native = static_cast<int>(native);
+        }
+        if (!d.message.empty()) d.message += "\n";
+        d.message += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(message);
+    }
+    if (d.message.empty()) d.message = "Unknown ODBC error";
+    return d;
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool IdentifierChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+Kind KindOf(const CDatabase& database) {
+    std::string name = database.DbmsName();
+    if (strncasecmp(name.c_str(), "SQLite", 6) == 0) return Kind::SQLite;
+    if (strncasecmp(name.c_str(), "PostgreSQL", 10) == 0) return Kind::PostgreSQL;
+    return Kind::Other;
+}
+
+std::string Dialect::Quote(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Dialect::Translate(const std::string& sql, const std::vector<std::string>& knownNames) const {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    for (size_t i = 0; i < sql.size();) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {  // a literal or a quoted name: copied as it stands
+            size_t end = i + 1;
+            while (end < sql.size()) {
+                if (sql[end] == c) {
+                    if (end + 1 < sql.size() && sql[end + 1] == c) {
+                        end += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
+            }
+            out.append(sql, i, end - i + 1);
+            i = end + 1;
+        } else if (c == '[') {
+            size_t end = sql.find(']', i + 1);
+            if (end == std::string::npos) {
+                out.append(sql, i, std::string::npos);
+                break;
+            }
+            // SQLite reads [name] as a name and never as a text, unlike an unknown "name".
+            if (kind == Kind::SQLite) out.append(sql, i, end - i + 1);
+            else out += Quote(sql.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else if (IdentifierChar(c) && kind == Kind::PostgreSQL && !knownNames.empty()) {
+            size_t end = i;
+            while (end < sql.size() && IdentifierChar(sql[end])) ++end;
+            std::string word = sql.substr(i, end - i);
+            bool known = std::find(knownNames.begin(), knownNames.end(), word) != knownNames.end();
+            out += known ? Quote(word) : word;
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string Dialect::LikePrefix(const std::string& prefix) {
+    std::string out;
+    for (char c : prefix) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+bool OdbcError::IsUniqueViolation() const {
+    if (sqlState_.rfind("23", 0) == 0) return true;
+    // The SQLite driver reports HY000 with the engine's text and code (19: SQLITE_CONSTRAINT).
+    return native_ == 19 || Contains(what(), "UNIQUE constraint failed") || Contains(what(), "not unique") ||
+           Contains(what(), "duplicate key");
+}
+
+bool OdbcError::IsBusy() const {
+    if (sqlState_ == "40001" || sqlState_ == "40P01" || sqlState_ == "55P03" || sqlState_ == "HYT00") return true;
+    return native_ == 5 || native_ == 6 || Contains(what(), "database is locked") || Contains(what(), "is busy") ||
+           Contains(what(), "table is locked");
+}
+
+Statement::Statement(CDatabase& database) : database_(database) {}
+
+Statement::~Statement() { Reset(); }
+
+void Statement::Reset() {
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = nullptr;
+}
+
+void Statement::Fail(SQLRETURN rc) const {
+    Diagnostic d = stmt_ ? Read(SQL_HANDLE_STMT, stmt_) : Read(SQL_HANDLE_DBC, database_.Handle());
+    if (d.message == "Unknown ODBC error") d.message += " (" + std::to_string(rc) + ")";
+    throw OdbcError(d.message, d.state, d.native);
+}
+
+void Statement::Close() {
+    if (stmt_) SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
+long long Statement::Execute(const std::string& sql, const std::vector<Value>& parameters) {
+    if (!database_.IsOpen()) throw OdbcError("The database is not open", "08003", 0);
+    Reset();
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {
+        stmt_ = nullptr;
+        Fail(SQL_ERROR);
+    }
+    std::string text = sql;
+    SQLRETURN rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    // The bound values must stay where they are until the statement has run.
+    texts_.assign(parameters.size(), {});
+    integers_.assign(parameters.size(), 0);
+    reals_.assign(parameters.size(), 0);
+    indicators_.assign(parameters.size(), 0);
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+        const Value& v = parameters[i];
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            texts_[i] = *s;
+            indicators_[i] = static_cast<SQLLEN>(texts_[i].size());
+            SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
+            rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0,
+                                  texts_[i].data(), static_cast<SQLLEN>(texts_[i].size()), &indicators_[i]);
+        } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            integers_[i] = *n;
+            rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &integers_[i], 0,
+                                  nullptr);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            reals_[i] = *d;
+            rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        } else {
+            indicators_[i] = SQL_NULL_DATA;
+            rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0,
+                                  &indicators_[i]);
+        }
+        if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    }
+    rc = SQLExecute(stmt_);
+    if (rc == SQL_NO_DATA) return 0;  // a searched UPDATE or DELETE that met no row
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    SQLLEN rows = -1;
+    if (!SQL_SUCCEEDED(SQLRowCount(stmt_, &rows))) rows = -1;
+    return rows;
+}
+
+bool Statement::Fetch() {
+    if (!stmt_) return false;
+    SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    return true;
+}
+
+int Statement::ColumnCount() const {
+    SQLSMALLINT count = 0;
+    if (stmt_) SQLNumResultCols(stmt_, &count);
+    return count;
+}
+
+std::string Statement::ColumnName(int column) const {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!stmt_ || !SQL_SUCCEEDED(SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(column), SQL_DESC_NAME, name,
+                                                 sizeof name, &length, nullptr))) {
+        return {};
+    }
+    return reinterpret_cast<char*>(name);
+}
+
+std::optional<std::string> Statement::Text(int column) {
+    std::string value;
+    char buffer[4096];
+    for (;;) {
+        SQLLEN indicator = 0;
+        SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) Fail(rc);
+        if (indicator == SQL_NULL_DATA) return std::nullopt;
+        size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                         ? sizeof buffer - 1
+                         : static_cast<size_t>(indicator);
+        value.append(buffer, got);
+        if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: truncated, more to come
+    }
+    return value;
+}
+
+std::optional<std::int64_t> Statement::Integer(int column) {
+    SQLBIGINT value = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), SQL_C_SBIGINT, &value, 0, &indicator);
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<double> Statement::Real(int column) {
+    double value = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, 0, &indicator);
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> Statement::Columns(const std::string& table) {
+    Reset();
+    if (!database_.IsOpen()) throw OdbcError("The database is not open", "08003", 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {
+        stmt_ = nullptr;
+        Fail(SQL_ERROR);
+    }
+    std::string name = table;
+    SQLRETURN rc = SQLColumns(stmt_, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()),
+                              static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
+    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    std::vector<std::pair<std::int64_t, std::string>> columns;
+    while (Fetch()) {
+        // 3 TABLE_NAME, 4 COLUMN_NAME, 17 ORDINAL_POSITION; drivers may match the name as a pattern.
+        if (Text(3).value_or("") != table) continue;
+        std::string column = Text(4).value_or("");
+        columns.emplace_back(Integer(17).value_or(static_cast<std::int64_t>(columns.size() + 1)), column);
+    }
+    Reset();
+    std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& c : columns) names.push_back(std::move(c.second));
+    return names;
+}
+
+bool Statement::TableExists(const std::string& table) { return !Columns(table).empty(); }
+
+std::int64_t QueryInteger(CDatabase& database, const std::string& sql, const std::vector<Value>& parameters) {
+    Statement statement(database);
+    statement.Execute(sql, parameters);
+    if (!statement.Fetch()) return 0;
+    return statement.Integer(1).value_or(0);
+}
+
+void ExecuteScript(CDatabase& database, const std::string& script) {
+    std::istringstream in(script);
+    std::string line, current;
+    Statement statement(database);
+    auto run = [&] {
+        if (current.find_first_not_of(" \t\r\n") != std::string::npos) statement.Execute(current);
+        current.clear();
+    };
+    while (std::getline(in, line)) {
+        std::string trimmed = line;
+        trimmed.erase(0, trimmed.find_first_not_of(" \t\r"));
+        if (trimmed.rfind("--", 0) == 0) continue;
+        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\r' || trimmed.back() == '\t')) {
+            trimmed.pop_back();
+        }
+        if (!trimmed.empty() && trimmed.back() == ';') {
+            trimmed.pop_back();
+            current += trimmed;
+            run();
+        } else {
+            current += line + "\n";
+        }
+    }
+    run();
+}
+
+namespace {
+void EndTransaction(CDatabase& database, SQLSMALLINT how) {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, database.Handle(), how);
+    if (!SQL_SUCCEEDED(rc)) {
+        Diagnostic d = Read(SQL_HANDLE_DBC, database.Handle());
+        SQLSetConnectAttr(database.Handle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        throw OdbcError(d.message, d.state, d.native);
+    }
+    SQLSetConnectAttr(database.Handle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+}  // namespace
+
+void Begin(CDatabase& database) {
+    SQLRETURN rc = SQLSetConnectAttr(database.Handle(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    if (!SQL_SUCCEEDED(rc)) {
+        Diagnostic d = Read(SQL_HANDLE_DBC, database.Handle());
+        throw OdbcError(d.message, d.state, d.native);
+    }
+}
+
+void Commit(CDatabase& database) { EndTransaction(database, SQL_COMMIT); }
+void Rollback(CDatabase& database) { EndTransaction(database, SQL_ROLLBACK); }
+
+}  // namespace korvia::sitebase::odbc

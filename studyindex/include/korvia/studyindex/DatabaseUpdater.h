@@ -1,0 +1,107 @@
+// The one writer of the study index tables Patient, Study, Series and Image: adds a DICOM
+// instance with the rows it belongs to, empties, compacts and maintains the index. One updater
+// serves one thread at a time; copies share the connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Odbc.h"
+#include "korvia/studyindex/DataProvider.h"
+
+namespace korvia::studyindex {
+
+// Raised for a database that cannot be reached or refuses a statement (the driver's text).
+using DatabaseError = sitebase::CDBException;
+
+class DatabaseUpdater {
+public:
+    struct ColumnInfo {
+        std::vector<std::string> names;  // in the catalogue's order
+    };
+
+    // Opens the database with an ODBC connection text (no "ODBC;" prefix) and reads the column
+    // lists. Throws DatabaseError after logging it.
+    explicit DatabaseUpdater(const std::string& connectionString);
+    DatabaseUpdater(const DatabaseUpdater&) = default;
+    DatabaseUpdater& operator=(const DatabaseUpdater&) = default;
+    ~DatabaseUpdater();
+
+    // Adds one instance. Database errors are logged and thrown.
+    void UpdateDatabase(const DataProvider& provider, bool update);
+    // Adds the file at `path` (its header is read). False, after logging, when the file cannot
+    // be read or the index refused it.
+    bool UpdateDatabase(const std::string& path, int applicationID, bool update);
+    // Whether the last UpdateDatabase inserted a new Study row.
+    bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
+    std::uint8_t NewRows() const { return newRows_; }
+
+    // Maintenance.
+    void EmptyDatabase();
+    // Stops the programs that write the index, compacts it and opens it again. False when the
+    // writers did not stop or the compaction failed (both logged).
+    bool CompactDatabase();
+    void CheckDatabase();
+    void ReIndexDatabase();
+    void UpdateDatabaseStats();
+    // Runs any SQL text of the caller's own (a trusted, fixed statement: no outside values).
+    std::unique_ptr<sitebase::odbc::Statement> ExecuteCommand(const std::string& sql);
+
+    // The questions and notices of the maintenance operations; without a host the questions
+    // are answered No and the notices go to the log only.
+    static void SetQuestionHandler(std::function<bool(const std::string&)> ask);
+    static void SetNoticeHandler(std::function<void(const std::string&)> notify);
+
+    // How long CompactDatabase waits for a writer to stop, in retries of the period.
+    static void SetStopWaits(int retries, int periodMilliseconds);
+
+    const ColumnInfo& Columns(const std::string& table) const;
+    sitebase::odbc::Kind Kind() const { return dialect_.kind; }
+    sitebase::CDatabase& Connection() const { return Db(); }
+
+private:
+    // The open connection; DatabaseError when a failed reopen left the updater closed.
+    sitebase::CDatabase& Db() const {
+        if (!database_) throw DatabaseError("The study index is not open");
+        return *database_;
+    }
+    void OpenDatabase();
+    void CloseDatabase();
+    void EnumerateTableColumnNames();
+    void EnumerateColumnNames(const std::string& table, ColumnInfo& info);
+    static std::string GetPrimaryKey(const std::string& table);
+
+    void UpdateDatabaseTables(const DataProvider& provider, bool update);
+    bool UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const;
+    // False when nothing was written (an insert that met the unique key, an update without row).
+    bool UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider, bool update,
+                     std::int64_t patientUID = -1) const;
+    bool UpdateStudyTable(const DataProvider& provider, std::int64_t patientUID, bool update) const;
+    bool DoesPatientAlreadyExist(const DataProvider& provider, std::int64_t& patientUID) const;
+    bool DoesEntryAlreadyExist(const std::string& table, const DataProvider& provider) const;
+    std::string PatientIDSubstitute(const DataProvider& provider) const;
+    long long Run(const std::string& sql, const std::vector<sitebase::odbc::Value>& parameters) const;
+
+    std::string connectionString_;
+    std::shared_ptr<sitebase::CDatabase> database_;
+    sitebase::odbc::Dialect dialect_;
+    ColumnInfo patientColumns_, studyColumns_, seriesColumns_, imageColumns_;
+    bool pellan_ = false;
+    std::uint8_t newRows_ = 0;
+};
+
+// Creates the ten tables from the schema script of the database's kind when the database has
+// none yet. True when the tables are there afterwards.
+bool EnsureStudyIndexSchema(sitebase::CDatabase& database);
+// The schema script for a kind, from <Install Dir>/share/korvia/studyindex/.
+std::string SchemaScript(sitebase::odbc::Kind kind);
+
+// Runs `work`, trying it again after a short random pause while the database is busy with
+// another writer (at most `attempts` times). Other errors pass at once.
+void RetryWhileBusy(const std::function<void()>& work, int attempts = 100);
+
+}  // namespace korvia::studyindex

@@ -1,0 +1,328 @@
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
+#include "kvdkt/kvdkt.h"
+
+namespace korvia::studyindex {
+
+using sitebase::Log;
+using sitebase::odbc::OdbcError;
+using sitebase::odbc::Statement;
+using sitebase::odbc::Value;
+
+namespace {
+
+std::string Cut(const std::string& text) { return text.size() > 299 ? text.substr(0, 299) : text; }
+
+// "Error:\t<text>\nSource:\t<source>\n\n<description>", as every database failure is logged.
+std::string ErrorText(const std::exception& e) {
+    std::string all = e.what();
+    std::string first = all.substr(0, all.find('\n'));
+    return "Error:\t" + first + "\nSource:\tODBC\n\n" + all;
+}
+
+const char* const kStudyStatusKept = "CASE WHEN \"Status\" IN ('1VIEWED', '3LOCKED') THEN \"Status\" ELSE ? END";
+
+}  // namespace
+
+void RetryWhileBusy(const std::function<void()>& work, int attempts) {
+    thread_local std::minstd_rand random(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ std::hash<std::thread::id>()(std::this_thread::get_id())));
+    for (int attempt = 1;; ++attempt) {
+        try {
+            work();
+            return;
+        } catch (const OdbcError& e) {
+            if (!e.IsBusy() || attempt >= attempts) throw;
+        }
+        // 11 to 111 ms, drawn per thread so two writers do not keep colliding
+        std::this_thread::sleep_for(std::chrono::milliseconds(11 + random() % 101));
+    }
+}
+
+DatabaseUpdater::DatabaseUpdater(const std::string& connectionString) : connectionString_(connectionString) {
+    pellan_ = sitebase::GetRegLocalMachineInt("Pellan", 1) != 0;
+    OpenDatabase();
+    sitebase::IsSQLDBase(database_.get());
+    EnumerateTableColumnNames();
+}
+
+DatabaseUpdater::~DatabaseUpdater() { CloseDatabase(); }
+
+void DatabaseUpdater::OpenDatabase() {
+    if (database_) return;
+    try {
+        auto database = std::make_shared<sitebase::CDatabase>();
+        if (!database->OpenEx(connectionString_)) throw DatabaseError("The connection was refused");
+        dialect_.kind = sitebase::odbc::KindOf(*database);
+        database_ = std::move(database);
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    } catch (...) {
+        Log("Fatal error while rebuilding...", sitebase::DB);
+        throw;
+    }
+}
+
+void DatabaseUpdater::CloseDatabase() {
+    // Copies share the connection: it closes with the last of them.
+    database_.reset();
+}
+
+void DatabaseUpdater::EnumerateTableColumnNames() {
+    EnumerateColumnNames("Patient", patientColumns_);
+    EnumerateColumnNames("Study", studyColumns_);
+    EnumerateColumnNames("Series", seriesColumns_);
+    EnumerateColumnNames("Image", imageColumns_);
+}
+
+void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo& info) {
+    try {
+        Statement statement(Db());
+        std::vector<std::string> names = statement.Columns(table);
+        if (names.empty()) throw DatabaseError("The study index has no table " + table);
+        info.names.insert(info.names.end(), names.begin(), names.end());
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    } catch (...) {
+        Log("Fatal error while enumerating table columns.", sitebase::DB);
+        throw;
+    }
+}
+
+const DatabaseUpdater::ColumnInfo& DatabaseUpdater::Columns(const std::string& table) const {
+    if (table == "Patient") return patientColumns_;
+    if (table == "Study") return studyColumns_;
+    if (table == "Series") return seriesColumns_;
+    return imageColumns_;
+}
+
+std::string DatabaseUpdater::GetPrimaryKey(const std::string& table) {
+    if (table == "Image") return "SOPInstanceUID";
+    if (table == "Study") return "StudyInstanceUID";
+    if (table == "Series") return "SeriesInstanceUID";
+    throw std::invalid_argument("GetPrimaryKey: Unknown table name");
+}
+
+long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
+    long long rows = 0;
+    RetryWhileBusy([&] {
+        Statement statement(Db());
+        rows = statement.Execute(sql, parameters);
+    });
+    return rows;
+}
+
+void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) {
+    newRows_ = 0;
+    try {
+        UpdateDatabaseTables(provider, update);
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    }
+}
+
+bool DatabaseUpdater::UpdateDatabase(const std::string& path, int applicationID, bool update) {
+    newRows_ = 0;
+    try {
+        kvdkt::CDICOMFile file(applicationID);
+        file.Open(path, true);
+        DICOMFileDataProvider provider(file);
+        UpdateDatabase(provider, update);
+        return true;
+    } catch (const kvdkt::CDICOMException& e) {
+        Log("There was an error processing the file: " + path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
+    } catch (const DatabaseError& e) {
+        Log("The study index refused the file: " + path + "\nError:\t" + e.what(), sitebase::DB);
+    } catch (const std::exception& e) {
+        Log("There was an error processing the file : " + path + ". Error Code = " + std::to_string(errno) + ". " +
+                e.what(),
+            sitebase::DB);
+    }
+    return false;
+}
+
+void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool update) {
+    std::int64_t patientUID = -1;
+    if (DoesEntryAlreadyExist("Image", provider)) {
+        if (!update) return;
+        UpdateTable("Image", imageColumns_, provider, true);
+        UpdateTable("Series", seriesColumns_, provider, true);
+        UpdatePatientTable(provider, patientUID, true);
+        UpdateStudyTable(provider, patientUID, true);
+        return;
+    }
+    // A writer that inserts a row another writer has just inserted meets the unique key: the
+    // row then counts as one that was there already.
+    if (!UpdateTable("Image", imageColumns_, provider, false)) return;
+    newRows_ = 1;
+    if (DoesEntryAlreadyExist("Series", provider) || !UpdateTable("Series", seriesColumns_, provider, false)) {
+        if (!update) return;
+        UpdateTable("Series", seriesColumns_, provider, true);
+        UpdatePatientTable(provider, patientUID, true);
+        UpdateStudyTable(provider, patientUID, true);
+        return;
+    }
+    newRows_ = 3;
+    if (DoesEntryAlreadyExist("Study", provider)) {
+        if (!update) return;
+        UpdatePatientTable(provider, patientUID, true);
+        UpdateStudyTable(provider, patientUID, true);
+        return;
+    }
+    UpdatePatientTable(provider, patientUID, false);
+    if (UpdateStudyTable(provider, patientUID, false)) newRows_ = 7;
+}
+
+std::string DatabaseUpdater::PatientIDSubstitute(const DataProvider& provider) const {
+    std::string study;
+    if (provider.GetData(study, "StudyInstanceUID") && !study.empty()) return "U" + study.substr(1);
+    throw OdbcError("E_FAIL: the instance has neither a Patient ID nor a Study Instance UID", "HY000", 0);
+}
+
+bool DatabaseUpdater::UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const {
+    if (DoesPatientAlreadyExist(provider, patientUID)) {
+        if (update) UpdateTable("Patient", patientColumns_, provider, true);
+        return true;
+    }
+    UpdateTable("Patient", patientColumns_, provider, false);  // false: another writer made it just now
+    return DoesPatientAlreadyExist(provider, patientUID);
+}
+
+bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider,
+                                  bool update, std::int64_t patientUID) const {
+    using Dialect = sitebase::odbc::Dialect;
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& column : columns.names) {
+        std::string value;
+        // The patient's ID and name are always written, with their stand-ins when the file has
+        // none, so the row is the one DoesPatientAlreadyExist finds again.
+        bool identity = column == "PatientsName" || column == "PatientID";
+        if (!provider.GetData(value, column) && !identity) continue;
+        if (value.empty()) {
+            if (column == "PatientsName") value = "UNKNOWN";
+            else if (column == "PatientID") value = PatientIDSubstitute(provider);
+            else continue;
+        }
+        values.emplace_back(column, value);
+    }
+    bool study = table == "Study";
+    std::vector<Value> parameters;
+    std::string sql;
+    if (!update) {
+        std::string names, marks;
+        for (const auto& [column, value] : values) {
+            if (!names.empty()) {
+                names += ", ";
+                marks += ", ";
+            }
+            names += Dialect::Quote(column);
+            marks += "?";
+            parameters.emplace_back(value);
+        }
+        if (study) {
+            names += std::string(names.empty() ? "" : ", ") + Dialect::Quote("PatientUID");
+            marks += std::string(marks.empty() ? "" : ", ") + "?";
+            parameters.emplace_back(patientUID);
+        }
+        if (names.empty()) return false;
+        sql = "INSERT INTO " + Dialect::Quote(table) + " (" + names + ") VALUES (" + marks + ")";
+        try {
+            Run(sql, parameters);
+        } catch (const OdbcError& e) {
+            if (e.IsUniqueViolation()) return false;
+            throw;
+        }
+        return true;
+    }
+    std::string set, where;
+    std::vector<Value> whereParameters;
+    std::string key;
+    if (table == "Patient") {
+        std::int64_t uid = -1;
+        if (!DoesPatientAlreadyExist(provider, uid)) return false;
+        where = " WHERE \"PatientUID\" = ?";
+        whereParameters.emplace_back(uid);
+    } else {
+        key = GetPrimaryKey(table);
+    }
+    for (const auto& [column, value] : values) {
+        if (column == key) {
+            where = " WHERE " + Dialect::Quote(column) + " = ?";
+            whereParameters = {Value(value)};
+            continue;
+        }
+        if (!set.empty()) set += ", ";
+        // A new arrival never takes a viewed or locked study back to "2NEW".
+        if (study && column == "Status") set += Dialect::Quote(column) + " = " + kStudyStatusKept;
+        else set += Dialect::Quote(column) + " = ?";
+        parameters.emplace_back(value);
+    }
+    if (set.empty() || where.empty()) return false;  // nothing to write, or no row named
+    parameters.insert(parameters.end(), whereParameters.begin(), whereParameters.end());
+    return Run("UPDATE " + Dialect::Quote(table) + " SET " + set + where, parameters) != 0;
+}
+
+bool DatabaseUpdater::UpdateStudyTable(const DataProvider& provider, std::int64_t patientUID, bool update) const {
+    return UpdateTable("Study", studyColumns_, provider, update, patientUID);
+}
+
+bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std::int64_t& patientUID) const {
+    std::string id, name;
+    provider.GetData(id, "PatientID");
+    provider.GetData(name, "PatientsName");
+    if (name.empty()) name = "UNKNOWN";
+    if (id.empty()) id = PatientIDSubstitute(provider);
+    std::string sql;
+    std::vector<Value> parameters;
+    if (pellan_) {
+        sql = "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" LIKE ? ESCAPE '\\' AND \"PatientsName\" = ?";
+        parameters = {Value(sitebase::odbc::Dialect::LikePrefix(sitebase::StripPellan(id))), Value(name)};
+    } else {
+        sql = "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ? AND \"PatientsName\" = ?";
+        parameters = {Value(id), Value(name)};
+    }
+    // The first row the database returns wins: the oldest, so every writer picks the same one.
+    sql += " ORDER BY \"PatientUID\"";
+    bool found = false;
+    try {
+        RetryWhileBusy([&] {
+            Statement statement(Db());
+            statement.Execute(sql, parameters);
+            found = statement.Fetch();
+            patientUID = found ? statement.Integer(1).value_or(-1) : -1;
+        });
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    }
+    return found;
+}
+
+bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const DataProvider& provider) const {
+    std::string key = GetPrimaryKey(table);
+    std::string value;
+    provider.GetData(value, key);
+    std::string sql = "SELECT COUNT(*) FROM " + sitebase::odbc::Dialect::Quote(table) + " WHERE " +
+                      sitebase::odbc::Dialect::Quote(key) + " = ?";
+    std::int64_t count = 0;
+    try {
+        RetryWhileBusy([&] { count = sitebase::odbc::QueryInteger(Db(), sql, {Value(value)}); });
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    }
+    return count > 0;
+}
+
+}  // namespace korvia::studyindex

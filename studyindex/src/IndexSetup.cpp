@@ -1,0 +1,21 @@
+// korvia-index-setup: makes the study index's tables on the configured connection (by default
+// the embedded SQLite index in <root>/db/) when they are missing. Exit 0 when the tables are
+// there, 1 when they could not be made.
+#include <cstdio>
+
+#include "korvia/sitebase/Database.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+int main() {
+    using namespace korvia;
+    sitebase::EnsureDefaultDataSource();
+    sitebase::CDatabase* database = sitebase::OpenDatabase();
+    if (!database) {
+        std::fprintf(stderr, "korvia-index-setup: the study index database cannot be reached (see the DB log)\n");
+        return 1;
+    }
+    bool ready = studyindex::EnsureStudyIndexSchema(*database);
+    sitebase::CloseDatabase(database);
+    if (!ready) std::fprintf(stderr, "korvia-index-setup: the study index tables could not be made (see the DB log)\n");
+    return ready ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+#include <fstream>
+#include <sstream>
+
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+namespace korvia::studyindex {
+
+std::string SchemaScript(sitebase::odbc::Kind kind) {
+    const char* name = kind == sitebase::odbc::Kind::PostgreSQL ? "postgresql.sql" : "sqlite.sql";
+    std::ifstream in(platform::ShareDir() / "studyindex" / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
+    sitebase::odbc::Statement statement(database);
+    if (statement.TableExists("Patient")) return true;
+    sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
+    if (kind == sitebase::odbc::Kind::Other) {
+        sitebase::Log("The study index database is of an unknown kind (" + database.DbmsName() + "): no schema made.",
+                      sitebase::DB);
+        return false;
+    }
+    std::string script = SchemaScript(kind);
+    if (script.empty()) {
+        sitebase::Log("The study index schema script is missing from " + (platform::ShareDir() / "studyindex").string(),
+                      sitebase::DB);
+        return false;
+    }
+    // All tables or none: a failed script leaves no half-made schema behind.
+    bool transactional = kind == sitebase::odbc::Kind::PostgreSQL;
+    try {
+        if (transactional) sitebase::odbc::Begin(database);
+        sitebase::odbc::ExecuteScript(database, script);
+        if (transactional) sitebase::odbc::Commit(database);
+    } catch (const sitebase::CDBException& e) {
+        if (transactional) {
+            try {
+                sitebase::odbc::Rollback(database);
+            } catch (...) {
+            }
+        }
+        sitebase::Log(std::string("The study index schema could not be made: ") + e.what(), sitebase::DB);
+        return false;
+    }
+    return statement.TableExists("Patient");
+}
+
+}  // namespace korvia::studyindex

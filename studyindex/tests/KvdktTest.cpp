@@ -1,0 +1,124 @@
+// The kvdkt wrapper and the file data provider over it: attributes absent or present without a
+// value, joined texts, sequences, numbers, the wrapper's fault texts.
+#include "IndexFixture.h"
+#include "korvia/studyindex/DataProvider.h"
+#include "kvdkt/kvdkt.h"
+
+using namespace korvia;
+using namespace korvia::studyindex;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+std::string Fault(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const kvdkt::CDICOMException& e) {
+        return e.GetMessageString();
+    }
+    return "<no exception>";
+}
+
+class Kvdkt : public ::testing::Test {
+protected:
+    korvia::test::TempRoot root_;
+    Toolkit toolkit_;
+};
+
+TEST_F(Kvdkt, TheFileProviderAnswersEveryKindOfColumn) {
+    Attributes attributes = Image("1", 1, 1, 1);
+    attributes[0x00100010] = "Doe^John   ";
+    attributes[0x00280030] = "0.5\\0.5";
+    attributes[0x00104000] = std::string(1500, 'c');
+    attributes[0x00280010] = "512";
+    fs::path path = root_.path() / "a.dcm";
+    MakeFile(path, attributes);
+    kvdkt::CDICOMFile dicom(toolkit_.app);
+    dicom.Open(path.string(), true);
+    // a View Code Sequence whose second item alone has a Code Meaning, and a description without value
+    int file = dicom.GetID();
+    int first = -1, second = -1;
+    DK_Open_Empty_Item(&first);
+    DK_Open_Empty_Item(&second);
+    DK_Add_Standard_Attribute(second, 0x00080104);
+    DK_Set_Value_From_String(second, 0x00080104, "cranio-caudal");
+    DK_Add_Standard_Attribute(file, 0x00540220);
+    DK_Set_Value_From_Int(file, 0x00540220, first);
+    DK_Set_Next_Value_From_Int(file, 0x00540220, second);
+    DK_Add_Standard_Attribute(file, 0x00081030);
+    DICOMFileDataProvider provider(dicom);
+    struct Case {
+        const char* column;
+        bool answered;
+        std::string value;
+    } cases[] = {
+        {"Rows", true, "512"},
+        {"PixelSpacing", true, "0.5\\0.5"},
+        {"PatientsName", true, "Doe^John"},
+        {"StudyDescription", true, ""},
+        {"AccessionNumber", false, ""},
+        {"PatientComments", true, std::string(1024, 'c')},
+        {"ViewCodeSequenceMeaning", true, "cranio-caudal"},
+        {"Status", true, "2NEW"},
+        {"Foo", false, ""},
+        {"patientid", false, ""},
+        {"TransferSyntax", true, "1.2.840.10008.1.2.1"},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        EXPECT_EQ(provider.GetData(value, c.column), c.answered) << c.column;
+        EXPECT_EQ(value, c.value) << c.column;
+    }
+    std::string date;
+    EXPECT_TRUE(provider.GetData(date, "AccessDate"));
+    EXPECT_EQ(date.size(), 8u);
+
+    kvdkt::CDICOMFile whole(toolkit_.app);
+    whole.Open(path.string(), false, true);
+    unsigned char pixels[32] = {};
+    EXPECT_FALSE(whole.GetPixelData(31, pixels)) << "too small a buffer";
+    EXPECT_TRUE(whole.GetPixelData(32, pixels));
+    EXPECT_EQ(pixels[31], 7);
+    EXPECT_FALSE(whole.GetPixelData(0, pixels));
+}
+
+TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
+    kvdkt::CDICOMObject undefined;
+    EXPECT_EQ(Fault([&] { undefined.GetVR(0x00100010); }), "CDICOMObject::GetVR(long): Object not defined!");
+    kvdkt::CDICOMFile missing(toolkit_.app);
+    EXPECT_EQ(Fault([&] { missing.Open((root_.path() / "none.dcm").string(), true); }),
+              "CDICOMFile::Open: Could not open file <" + (root_.path() / "none.dcm").string() + ">");
+    std::ofstream(root_.path() / "junk.dcm") << "not a DICOM file at all";
+    kvdkt::CDICOMFile junk(toolkit_.app);
+    EXPECT_EQ(Fault([&] { junk.Open((root_.path() / "junk.dcm").string(), false); }),
+              "CDICOMFile::Open: Unable to read in DICOM file");
+    EXPECT_EQ(junk.GetID(), -1);
+
+    kvdkt::CDICOMMessage message;
+    EXPECT_EQ(message.GetNumberOfAttributes(), 0u);
+    EXPECT_EQ(Fault([&] { message.GetFirstVR(); }), "CDICOMObject::GetFirstVR: Sequence is empty");
+    EXPECT_FALSE(message.GetVR(0x00100010).IsValid());
+    kvdkt::CVR name = message.AddVR(0x0010, 0x0010, DK_VR_PN);
+    name.SetVM("A", 1, false);
+    name.AddVM("BB", 2);
+    name.AddVM("C", 1);
+    kvdkt::CVR joined = message.GetVR(0x00100010);
+    EXPECT_EQ(joined.GetText(), "A\\BB\\C");
+    EXPECT_EQ(joined.GetLength(), 8u) << "4 value bytes and 3, rounded up to even";
+    EXPECT_EQ(Fault([&] { message.AddVR(0x0010, 0x0010, DK_VR_PN); }),
+              "CDICOMObject::AddVR: The dicom file already contains the given tag!");
+    kvdkt::CVR privateTag = message.AddVR(0x0009, 0x0010, DK_VR_LO);
+    EXPECT_TRUE(privateTag.IsValid());
+    EXPECT_EQ(Fault([&] { joined.GetSQItemID(1); }), "CVR::GetSQItemID: Not an SQ attribute");
+    kvdkt::CVR rows = message.AddVR(0x0028, 0x0010, DK_VR_US);
+    unsigned short value = 512;
+    rows.SetVM(&value, sizeof value, false);
+    EXPECT_EQ(message.GetVR(0x0028, 0x0010).GetDataType(), kvdkt::kUInt16);
+    kvdkt::CVR copy = joined;
+    copy.Delete();
+    EXPECT_FALSE(copy.IsValid());
+    EXPECT_FALSE(message.GetVR(0x00100010).IsValid());
+    EXPECT_EQ(joined.GetText(), "A\\BB\\C") << "a copy owns its own buffer";
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The updater on both database kinds: a table of storing steps with the rows and flags each one
+// leaves, patients without IDs or with unusual names, kept study states, maintenance.
+#include "IndexFixture.h"
+#include "korvia/studyindex/DICOMFileImporter.h"
+#include "kvdkt/kvdkt.h"
+
+using namespace korvia;
+using namespace korvia::studyindex;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+class Updater : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        std::string connection;
+        if (GetParam() == "PostgreSQL") {
+            std::string why;
+            pg_ = PgServer::Start(why);
+            if (!pg_) GTEST_SKIP() << "PostgreSQL cannot run here: " << why;
+            connection = pg_->ConnectionString();
+        }
+        index_ = std::make_unique<IndexRoot>(connection);
+        toolkit_ = std::make_unique<Toolkit>();
+    }
+    void TearDown() override {
+        toolkit_.reset();
+        index_.reset();
+        pg_.reset();
+    }
+    // Stores one file made from the attributes; the new-rows flags.
+    int Store(DatabaseUpdater& updater, const Attributes& attributes, bool update = false) {
+        fs::path file = index_->root.path() / ("in" + std::to_string(++files_) + ".dcm");
+        MakeFile(file, attributes);
+        EXPECT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, update)) << index_->DbLog();
+        return updater.NewRows();
+    }
+    std::int64_t Rows(const char* table) { return Count(*index_->db, std::string("SELECT COUNT(*) FROM \"") + table + "\""); }
+
+    std::unique_ptr<PgServer> pg_;
+    std::unique_ptr<IndexRoot> index_;
+    std::unique_ptr<Toolkit> toolkit_;
+    int files_ = 0;
+};
+
+TEST_P(Updater, EachStoringStepWritesItsRowsAndFlags) {
+    DatabaseUpdater updater(index_->connection);
+    EXPECT_EQ(updater.Kind(), GetParam() == "PostgreSQL" ? sitebase::odbc::Kind::PostgreSQL : sitebase::odbc::Kind::SQLite);
+    struct Step {
+        const char* what;
+        Attributes file;
+        int flags;
+        std::int64_t patients, studies, series, images;
+    } steps[] = {
+        {"new study", Image("1", 1, 1, 1), 7, 1, 1, 1, 1},
+        {"new image of a known series", Image("1", 1, 1, 2), 1, 1, 1, 1, 2},
+        {"new series of a known study", Image("1", 1, 2, 1), 3, 1, 1, 2, 3},
+        {"the same image again", Image("1", 1, 1, 2), 0, 1, 1, 2, 3},
+        {"second study of the same patient", Image("1", 2, 1, 1), 7, 1, 2, 3, 4},
+        {"another patient", Image("2", 3, 1, 1), 7, 2, 3, 4, 5},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(Store(updater, step.file), step.flags) << step.what;
+        EXPECT_EQ(updater.DoesAddNewStudy(), step.flags == 7) << step.what;
+        EXPECT_EQ(Rows("Patient"), step.patients) << step.what;
+        EXPECT_EQ(Rows("Study"), step.studies) << step.what;
+        EXPECT_EQ(Rows("Series"), step.series) << step.what;
+        EXPECT_EQ(Rows("Image"), step.images) << step.what;
+    }
+    auto& db = *index_->db;
+    const std::string study1 = "1.2.826.0.1.3680043.9.1";
+    EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?", {study1}), "2NEW");
+    EXPECT_EQ(One(db, "SELECT \"AccessDate\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?", {study1}).size(), 8u);
+    EXPECT_EQ(One(db, "SELECT \"ReadStatus\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?", {study1}), "<null>");
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\" "
+                        "WHERE p.\"PatientID\" = 'P1'"), 2);
+    EXPECT_EQ(One(db, "SELECT \"ReferencedStudyComponent\" FROM \"Series\" WHERE \"SeriesInstanceUID\" = ?", {study1 + ".2"}), study1);
+    EXPECT_EQ(One(db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {study1 + ".1.1"}), "4");
+    EXPECT_EQ(One(db, "SELECT \"TransferSyntax\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {study1 + ".1.1"}),
+              "1.2.840.10008.1.2.1");
+}
+
+TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
+    DatabaseUpdater updater(index_->connection);
+    auto& db = *index_->db;
+    Attributes noId = Image("x", 5, 1, 1);
+    noId[0x00100020] = "";
+    noId[0x00100010] = "<absent>";
+    EXPECT_EQ(Store(updater, noId), 7);
+    EXPECT_EQ(One(db, "SELECT \"PatientID\" FROM \"Patient\""), "U.2.826.0.1.3680043.9.5");
+    EXPECT_EQ(One(db, "SELECT \"PatientsName\" FROM \"Patient\""), "UNKNOWN");
+    EXPECT_EQ(One(db, "SELECT \"PatientID\" FROM \"Study\""), "U.2.826.0.1.3680043.9.5");
+
+    struct Case {
+        const char* name;
+        int study;
+    } names[] = {{"O'Brien^Pat", 6}, {"M\xC3\xBCller^J\xC3\xBCrgen", 7}, {"'; DROP TABLE \"Patient\"; --", 8}, {"100%_^x", 9}};
+    for (const Case& c : names) {
+        Attributes file = Image("n", c.study, 1, 1);
+        file[0x00080005] = "ISO_IR 192";
+        file[0x00100010] = c.name;
+        EXPECT_EQ(Store(updater, file), 7) << c.name;
+        Attributes again = Image("n", c.study + 100, 1, 1);
+        again[0x00080005] = "ISO_IR 192";
+        again[0x00100010] = c.name;
+        EXPECT_EQ(Store(updater, again), 7) << c.name;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientsName\" = ?", {std::string(c.name)}), 1) << c.name;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\" "
+                            "WHERE p.\"PatientsName\" = ?", {std::string(c.name)}), 2) << c.name;
+    }
+    EXPECT_EQ(Rows("Patient"), 5);
+
+    // Neither a Patient ID nor a Study Instance UID: refused at the patient, reported to the caller.
+    Attributes neither = Image("z", 20, 1, 1);
+    neither[0x00100020] = "";
+    neither[0x0020000D] = "<absent>";
+    fs::path file = index_->root.path() / "neither.dcm";
+    MakeFile(file, neither);
+    EXPECT_FALSE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
+    EXPECT_NE(index_->DbLog().find("E_FAIL"), std::string::npos);
+    EXPECT_EQ(Rows("Patient"), 5);
+}
+
+TEST_P(Updater, PellanMatchesCleanedPatientIDsByPrefix) {
+    SetNumber("Pellan", 1);
+    DatabaseUpdater updater(index_->connection);
+    Attributes first = Image("1", 1, 1, 1);
+    first[0x00100020] = "12345X";
+    Store(updater, first);
+    for (const char* id : {"12345", "12345Y"}) {
+        Attributes file = Image("1", id[5] ? 3 : 2, 1, 1);
+        file[0x00100020] = id;
+        EXPECT_EQ(Store(updater, file), 7) << id;
+    }
+    EXPECT_EQ(Rows("Patient"), 1);
+    Attributes wild = Image("1", 4, 1, 1);
+    wild[0x00100020] = "1%";  // a LIKE wildcard in the ID matches only itself
+    Store(updater, wild);
+    EXPECT_EQ(Rows("Patient"), 2);
+}
+
+TEST_P(Updater, ARestoredImageKeepsAViewedOrLockedStudyState) {
+    DatabaseUpdater updater(index_->connection);
+    auto& db = *index_->db;
+    Store(updater, Image("1", 1, 1, 1));
+    sitebase::odbc::Statement statement(db);
+    for (const char* status : {"1VIEWED", "3LOCKED"}) {
+        statement.Execute("UPDATE \"Study\" SET \"Status\" = ?", {std::string(status)});
+        EXPECT_EQ(Store(updater, Image("1", 1, 1, 1), true), 0);
+        EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\""), status);
+    }
+    statement.Execute("UPDATE \"Study\" SET \"Status\" = 'OTHER'");
+    Store(updater, Image("1", 1, 1, 1), true);
+    EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\""), "2NEW");
+    EXPECT_EQ(Rows("Study"), 1);
+}
+
+TEST_P(Updater, MaintenanceEmptiesChecksAndCompactsTheIndex) {
+    DatabaseUpdater updater(index_->connection);
+    Store(updater, Image("1", 1, 1, 1));
+    DatabaseUpdater copy = updater;
+    updater.CheckDatabase();
+    updater.ReIndexDatabase();
+    updater.UpdateDatabaseStats();
+    EXPECT_TRUE(updater.CompactDatabase()) << index_->DbLog();
+    updater.EmptyDatabase();
+    EXPECT_EQ(Rows("Image") + Rows("Series") + Rows("Study") + Rows("Patient"), 0);
+    EXPECT_EQ(Store(copy, Image("1", 1, 1, 1)), 7) << "a copy keeps its connection";
+    auto result = updater.ExecuteCommand("SELECT COUNT(*) FROM [Image]");
+    ASSERT_TRUE(result->Fetch());
+    EXPECT_EQ(result->Integer(1), 1);
+    std::string log = ReadFile(index_->logDir / "KORVIA_DB_MAINT.LOG");
+    EXPECT_NE(log.find("The number of errors encountered during the integrity check is: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("--- Done updating database statistics."), std::string::npos);
+    std::string process = ReadFile(index_->logDir / "KORVIA_PROCESS.LOG");
+    EXPECT_NE(process.find("--- Preparing for database rebuild."), std::string::npos);
+}
+
+TEST(IndexSetup, TheSetUpStepMakesTheTablesOnceInTheEmbeddedIndex) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    korvia::test::TempRoot root;
+    SetText("Log Dir", (root.path() / "logs").string());
+    fs::path program = fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup";
+    EXPECT_EQ(RunProgram({program.string()}), 0);
+    EXPECT_EQ(RunProgram({program.string()}), 0) << "a second run finds the tables";
+    fs::path db = root.path() / "db" / "StudyIndex.db";
+    ASSERT_TRUE(fs::exists(db));
+    sitebase::CDatabase database;
+    ASSERT_TRUE(database.OpenEx("DRIVER=SQLite3;Database=" + db.string()));
+    sitebase::odbc::Statement statement(database);
+    for (const char* table : {"Patient", "Study", "Series", "Image", "Login", "Presets", "Printers", "Server", "Template",
+                              "TemplateAttachment"}) {
+        EXPECT_TRUE(statement.TableExists(table)) << table;
+    }
+    EXPECT_EQ(statement.Columns("Series").size(), 16u);
+    EXPECT_EQ(statement.Columns("Series").front(), "Modality");
+    EXPECT_EQ(One(database, "PRAGMA journal_mode"), "wal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Updater, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Helpers the library's classes share: an attribute to and from one backslash-separated text,
+// and the guards of the storage tree's folder and file names. Internal to the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dicora/dicora.h"
+
+namespace korvia::studyservices {
+
+// All values of the attribute joined by "\" (at most 255 characters); the out text is left
+// alone on failure. 4011 for the object ID -1.
+DK_STATUS GetTagToString(int objectID, std::uint32_t tag, std::string& text);
+// Sets the values of a backslash-separated text, adding the attribute when it is missing.
+DK_STATUS SetTagFromString(int objectID, std::uint32_t tag, const char* text, int length);
+// True when the folder exists or was made (one level); false, making nothing, for a missing
+// folder whose name is not made of UID characters.
+bool MakeDICOMPath(const std::string& folder);
+// Whether a name holds only "0123456789.-" and is neither "." nor ".."; an empty name passes.
+bool IsSUIDValid(const std::string& name);
+
+}  // namespace korvia::studyservices
