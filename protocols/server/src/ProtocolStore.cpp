@@ -8,6 +8,8 @@
 #include <set>
 #include <unistd.h>
 
+#include <libxml/parser.h>
+
 #include "korvia/protocols/Com.h"
 #include "korvia/protocols/HpDocument.h"
 #include "korvia/protocols/Xml.h"
@@ -185,6 +187,8 @@ bool ProtocolMatches(xmlNodePtr protocol, xmlNodePtr query) {
 }  // namespace
 
 ProtocolStore::ProtocolStore(Options options) : options_(std::move(options)) {
+    // libxml2 sets up its globals once, before requests parse on several threads.
+    xmlInitParser();
     std::error_code ec;
     fs::create_directories(options_.folder / "protocols", ec);
 }
