@@ -57,7 +57,10 @@ TEST_F(Settings, AttributeArrayGrowsAndFollowsTheSort) {
     EXPECT_EQ(ThrownText([&] { series->GetImage(3); }), 197u);
     EXPECT_FALSE(series->AddImage("1.9.0", third)) << "a key already present";
     EXPECT_EQ(series->GetImageCount(), 3);
-    EXPECT_TRUE(settings->RemoveImageAttributesAt(0));
+    CImageAttributes* removed = settings->GetImageAttributes(0);
+    EXPECT_TRUE(settings->RemoveImageAttributesAt(0));  // the caller takes the set over
+    EXPECT_EQ(settings->GetImageAttributes(0), marked);
+    delete removed;
     EXPECT_FALSE(settings->RemoveImageAttributesAt(10));
 }
 
@@ -77,7 +80,6 @@ TEST_F(Settings, DerivedKindsKeepTheirTexts) {
 
     source.AddSeries("1.9", "S2", "CT");
     Image("S2", "1.9.b", "CT", 1);
-    static_cast<DICOMSeries*>(study->CreateNewSeries(0, "S2"));
     auto* s2 = static_cast<DICOMSeries*>(study->CreateNewSeries(0, "S2"));
     s2->LoadSeriesTags();
     study->AddSeries(s2);

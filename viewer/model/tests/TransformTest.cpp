@@ -163,3 +163,31 @@ TEST(GeometryDeathTest, SingularMatrixEndsTheProcess) {
     float zero[4] = {0, 0, 0, 0};
     EXPECT_EXIT(InvertMatrix(zero, 2), testing::ExitedWithCode(1), "Singular matrix in routine ludcmp");
 }
+
+TEST(Transform, ZoomToAnImageRectangleCentresIt) {
+    CTransform t = Make(0);
+    t.GetVisibleRects();
+    float zoom = 0;
+    int panX = 0, panY = 0;
+    t.ZoomToImageRect(0, 0, 256, 256, zoom, panX, panY);
+    EXPECT_FLOAT_EQ(zoom, 2.0f);
+    EXPECT_EQ(panX, 100);
+    EXPECT_EQ(panY, 100);
+    CTransform zoomed = Make(0, zoom, 1, 1, 1, panX, panY);
+    EXPECT_EQ(zoomed.ImageToScreen(128, 128), (POINT{300, 200}));
+
+    CTransform pixel = Make(1);
+    pixel.ZoomToImageRect(0, 0, 256, 256, zoom, panX, panY);
+    EXPECT_EQ(zoom, 1.0f) << "only the scaled mode zooms to a rectangle";
+}
+
+TEST(Transform, SizesAndLengthsFollowTheScale) {
+    CTransform t = Make(0);
+    t.ScreenToImage(0, 0);  // the point mappings refresh the axis scales
+    EXPECT_EQ(t.ImageToScreenSize(100, 100), (SIZE{78, 78}));
+    EXPECT_EQ(t.ScreenToImageSize(78, 78), (SIZE{99, 99}));
+    EXPECT_DOUBLE_EQ(t.ImageToScreenLength(128), 100.0);
+    CTransform fixed = Make(2, 2.0f);
+    EXPECT_EQ(fixed.ImageToScreenSize(10, 20), (SIZE{20, 40}));
+    EXPECT_EQ(Make(1).ScreenToImageSize(7, 9), (SIZE{7, 9}));
+}
