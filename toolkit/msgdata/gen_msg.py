@@ -907,7 +907,7 @@ class CurrentTables:
             a.src_cond = "(may be present otherwise)" if cond and mbpo else cond
             vr = self.b.vr(tag)
             for vn, enum, name, binary in e.values:
-                codes = self.std.value_codes(name, binary)
+                codes = self.std.value_codes(name, binary, {"SS": 16, "SL": 32}.get(vr, 0))
                 a.add_values(filter_values([(vn, enum, c) for c in codes], vr))
             if e.kind == "seq":
                 a.children = self.level(e.rows, iod, path)

@@ -213,15 +213,19 @@ class StdTables:
     def tag(self, keyword):
         return self.tags.get(keyword)
 
-    def value_codes(self, list_name, binary):
-        """The codes of a value list, binary ones as decimal text."""
+    def value_codes(self, list_name, binary, signed_bits=0):
+        """The codes of a value list, binary ones as decimal text (read as
+        signed numbers of signed_bits bits when that is not 0)."""
         if binary:
             out = []
             for c in self.binaries.get(list_name, []):
                 try:
-                    out.append(str(int(c, 0)))
+                    v = int(c, 0)
                 except ValueError:
-                    pass
+                    continue
+                if signed_bits and v >= 1 << (signed_bits - 1):
+                    v -= 1 << signed_bits
+                out.append(str(v))
             return out
         # ***EMPTYVALUE*** and the like stand for "no value", which no list holds
         return [c for c in self.strings.get(list_name, []) if len(c) <= 16 and "*" not in c]
