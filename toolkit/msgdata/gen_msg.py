@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Build the message-information file dicora3.msg.
+"""Build the message-information file dicora3.msg and the service inventories.
 
-Inputs: the module and macro tables of PS3.3 (Part3.xml) and the data element
-registry of PS3.6 (Part6.xml) as one Debian package ships them, plus the
-hand-kept source msgsource.txt for what those tables do not hold (service to
-IOD mapping, PS3.4 service attribute sets, item types, condition names).
+Inputs: the current edition's IOD, module, condition and SOP class tables
+(input/standard) for the storage services; the module and macro tables of PS3.3
+(Part3.xml) and the data element registry of PS3.6 (Part6.xml) as one Debian
+package ships them, plus the hand-kept source msgsource.txt for what those tables
+do not hold (service to IOD mapping, PS3.4 service attribute sets, item types,
+condition names).  See README.md.
 
-    gen_msg.py [--tables DIR] [--source FILE] [--services FILE] [OUTPUT]
+    gen_msg.py [--tables DIR] [--source FILE] [--services-out FILE] [OUTPUT]
     gen_msg.py --copy-tables DEST      (refresh the committed table subset)
 """
 
@@ -1205,6 +1207,9 @@ def generate(tables, source, items, conditions, std_dir=STD_DIR, kept=KEPT_SERVI
                "SOP class tables (input/standard) for storage services, Part3.xml and Part6.xml "
                "(libgdcm3.0 tables) and msgsource.txt for the others, condition-map.txt, "
                "conditions.txt, services-kept.txt and items.txt")
+    # the tables' licence travels with what is derived from them
+    with open(os.path.join(std_dir, "COPYRIGHT"), encoding="utf-8") as f:
+        comment += ".\n\nThe storage definitions derive from those tables:\n\n" + f.read()
     outputs = {"msg": w.build(comment),
                "services": services_text(services, kept).encode("utf-8"),
                "tables_services": tables_services_text(services, kept).encode("utf-8")}
