@@ -684,6 +684,10 @@ NAME_WORDS = [("Optical Coherence Tomography", "OCT"), ("Softcopy Presentation S
               ("B-scan", "BSCAN"), ("Multi-frame", "MULTIFRAME"), ("Multi-Frame", "MULTIFRAME"),
               ("- For Presentation", "PRESENT"), ("- For Processing", "PROCESS")]
 MAX_SERVICE_NAME = 49
+QUERY_CLASS = re.compile(r"(\w+)InformationModel(Find|Move|Get)")
+QUERY_COMMANDS = {"Find": ["C_CANCEL_RQ", "C_FIND_RQ", "C_FIND_RSP"],
+                  "Move": ["C_CANCEL_RQ", "C_MOVE_RQ", "C_MOVE_RSP"],
+                  "Get": ["C_GET_RQ", "C_GET_RSP", "C_CANCEL_RQ"]}
 
 
 def storage_service_name(desc):
@@ -724,10 +728,10 @@ def storage_classes(std):
 
 def service_inventory(std, kept_path=KEPT_SERVICES, names_path=SERVICE_NAMES):
     """The kept services unchanged, then a storage service for every storage
-    SOP class none of them has, numbered on.  Returns the inventory as
-    read_services gives it, the raw lines of the kept file, and for every
-    storage service whose IOD the tables hold: service name -> IOD name, or
-    None for the common modules."""
+    SOP class none of them has, then the query/retrieve classes they lack,
+    numbered on.  Returns the inventory as read_services gives it and, for
+    every storage service defined from the current tables, service name -> its
+    IOD there (None: the modules every composite IOD holds)."""
     kept = read_services(kept_path)
     fixes = read_pairs(names_path)
     by_uid = {s[2]: s[1] for s in kept}
@@ -746,6 +750,18 @@ def service_inventory(std, kept_path=KEPT_SERVICES, names_path=SERVICE_NAMES):
         elif iod is not None and not std.iods[iod].retired:
             # a kept retired service keeps its hand-kept definition
             current[name] = iod
+    # query/retrieve classes of the tables the kept inventory lacks; their
+    # identifiers are hand-kept like those of the other queries
+    for sop, desc, uid, typ in std.sop_classes:
+        m = QUERY_CLASS.fullmatch(sop)
+        if typ or not m or not uid.startswith(STANDARD_ROOT) or uid in by_uid:
+            continue
+        name = storage_service_name(desc.replace("Information Model", ""))
+        if name in names or len(name) > MAX_SERVICE_NAME:
+            raise SourceError("service name %s for %s clashes or is too long" % (name, uid))
+        names.add(name)
+        by_uid[uid] = name
+        services.append((len(services) + 1, name, uid, list(QUERY_COMMANDS[m.group(2)])))
     return services, current
 
 
@@ -756,7 +772,8 @@ def services_text(services, kept_path=KEPT_SERVICES):
     kept = len(read_services(kept_path))
     lines = ["%d %s %s %s" % (n, name, uid, ",".join(cmds)) for n, name, uid, cmds in services[kept:]]
     if lines:
-        text += "# storage SOP classes of the current edition (sopcl.tpl)\n" + "\n".join(lines) + "\n"
+        text += ("# storage and query/retrieve SOP classes of the current edition (sopcl.tpl)\n"
+                 + "\n".join(lines) + "\n")
     return text
 
 

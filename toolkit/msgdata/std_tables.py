@@ -240,21 +240,3 @@ class StdTables:
                 if c.endswith("SOPClassUID"):
                     out.append(c[:-len("SOPClassUID")])
         return out
-
-    def storage_classes(self):
-        """[(sop class name, desc, uid, iod name)] of every storage SOP class
-        the IOD tables define, in the order of sopcl.tpl."""
-        iod_of = {}
-        for iod in self.iods.values():
-            for sop in self.condition_sop_classes(iod.cond or ""):
-                iod_of.setdefault(sop, iod.name)
-        out, seen = [], set()
-        for name, desc, uid, typ in self.sop_classes:
-            if typ or uid in seen or "Storage" not in name:
-                continue
-            iod = iod_of.get(name)
-            if iod is None:
-                continue
-            seen.add(uid)
-            out.append((name, desc, uid, iod))
-        return out

@@ -196,11 +196,15 @@ class MsgDataTest(unittest.TestCase):
         kept = [(int(w[0]), w[1], w[2], [] if w[3] == "-" else w[3].split(",")) for w in kept if w]
         self.assertEqual(len(kept), 155)
         self.assertEqual(self.services[:155], kept)
-        self.assertEqual(len(self.services), 252)
-        self.assertEqual(self.msg.svc_count, 252)
-        for _, name, _, cmds in self.services[155:]:
+        self.assertEqual(len(self.services), 256)
+        self.assertEqual(self.msg.svc_count, 256)
+        added = self.services[155:]
+        for _, name, _, cmds in added[:97]:
             self.assertEqual(cmds, ["C_STORE_RQ", "C_STORE_RSP"], name)
             self.assertLessEqual(len(name), 49)
+        self.assertEqual([s[1] for s in added[97:]], ["HANGING_PROTOCOL_GET", "COLOR_PALETTE_FIND",
+                                                      "COLOR_PALETTE_MOVE", "COLOR_PALETTE_GET"])
+        self.assertEqual(len({s[2] for s in self.services}), 256)     # one service per UID
         self.assertEqual(len(self.items), 522)
         self.assertEqual(self.msg.item_count, 522)
         pairs = 0

@@ -266,6 +266,10 @@ const char* kNames[] = {
     "GENERIC_IMPLANT_TEMPLATE",
     "IMPLANT_ASSEMBLY_TEMPLATE",
     "IMPLANT_TEMPLATE_GROUP",
+    "HANGING_PROTOCOL_GET",
+    "COLOR_PALETTE_FIND",
+    "COLOR_PALETTE_MOVE",
+    "COLOR_PALETTE_GET",
 };
 const char* kUids[] = {
     "1.2.840.10008.5.1.1.15",
@@ -520,6 +524,10 @@ const char* kUids[] = {
     "1.2.840.10008.5.1.4.43.1",
     "1.2.840.10008.5.1.4.44.1",
     "1.2.840.10008.5.1.4.45.1",
+    "1.2.840.10008.5.1.4.38.4",
+    "1.2.840.10008.5.1.4.39.2",
+    "1.2.840.10008.5.1.4.39.3",
+    "1.2.840.10008.5.1.4.39.4",
 };
 int32_t kCommands[] = {
     0xc0000,
@@ -774,6 +782,10 @@ int32_t kCommands[] = {
     0x3,
     0x3,
     0x3,
+    0x1c,
+    0x310,
+    0xc10,
+    0x1c,
 };
 int32_t kNumbers[] = {
     1,
@@ -1028,6 +1040,10 @@ int32_t kNumbers[] = {
     250,
     251,
     252,
+    253,
+    254,
+    255,
+    256,
 };
 int32_t kTypes[] = {
     30,
@@ -1185,6 +1201,10 @@ int32_t kTypes[] = {
     20,
     20,
     20,
+    30,
+    30,
+    30,
+    30,
     30,
     30,
     30,
@@ -1536,6 +1556,10 @@ int32_t kIncludedCounts[] = {
     1,
     1,
     1,
+    1,
+    1,
+    1,
+    1,
 };
 int32_t* kIncluded[] = {
     nullptr,
@@ -1693,6 +1717,10 @@ int32_t* kIncluded[] = {
     kMembers153,
     kMembers154,
     kMembers155,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
     nullptr,
     nullptr,
@@ -2843,7 +2871,7 @@ int32_t kItemNumbers[] = {
 } // namespace
 
 extern "C" void DicoraBuiltinServices(DkConfigRecord* record) {
-    record->numberOfServices = 252;
+    record->numberOfServices = 256;
     record->serviceNames = kNames;
     record->serviceUIDs = kUids;
     record->serviceCommands = kCommands;
