@@ -297,9 +297,11 @@ class Attr:
         self.context = None
 
     def add_values(self, vals):
+        seen = set(self.values)
         for v in vals:
-            if v not in self.values:
+            if v not in seen:
                 self.values.append(v)
+                seen.add(v)
         # an enumerated list (a module's specialization) overrides the
         # defined terms of the general module for the same value
         strict = {vn for vn, en, _ in self.values if en}
@@ -834,6 +836,7 @@ class CurrentTables:
                 self.uids.setdefault(iod, set()).add(uid)
         self.resolved = set()
         self.kept = set()       # rows without an expression that keep the hand-kept name
+        self._codes = {}
         # the current dictionary gives the VRs the older registry lacks
         for tag, vr in std.vrs.items():
             if tag not in builder.dic:
@@ -846,6 +849,14 @@ class CurrentTables:
     def bind(self, cond, iod):
         m = self.map.get(cond)
         return None if m is None or iod in m[1] else m[0]
+
+    def codes(self, name, binary, vr):
+        """The codes of a value list that a value of this VR can hold."""
+        key = (name, binary, vr)
+        if key not in self._codes:
+            codes = self.std.value_codes(name, binary, {"SS": 16, "SL": 32}.get(vr, 0))
+            self._codes[key] = [c for _, _, c in filter_values([(0, False, c) for c in codes], vr)]
+        return self._codes[key]
 
     STATIC_KEYS = {"Element", "Operator", "Modifier", "StringValue", "StringConstantFromRootAttribute"}
 
@@ -900,9 +911,10 @@ class CurrentTables:
             elif e.name not in seen:
                 yield from self._flat(rows, e.cond or inc, seen + (e.name,))
 
-    def level(self, elements, iod, seen=()):
+    def level(self, elements, iod, seen=(), top=True):
         """One level of rows; a macro that holds itself through a sequence (the
-        content tree of a report) is spread out once on each path."""
+        content tree of a report) is spread out once on each path.  Value lists
+        count at the top only: items have definitions of their own."""
         out = {}
         for e, inc_cond, path in self._flat(elements, None, seen):
             tag = self.std.tag(e.name)
@@ -924,12 +936,12 @@ class CurrentTables:
             # "may be present otherwise": a name answering no would forbid the value
             a.cond = self.bind(cond, iod) if cond and not mbpo else None
             a.src_cond = "(may be present otherwise)" if cond and mbpo else cond
-            vr = self.b.vr(tag)
-            for vn, enum, name, binary in e.values:
-                codes = self.std.value_codes(name, binary, {"SS": 16, "SL": 32}.get(vr, 0))
-                a.add_values(filter_values([(vn, enum, c) for c in codes], vr))
+            if top:
+                vr = self.b.vr(tag)
+                for vn, enum, name, binary in e.values:
+                    a.add_values([(vn, enum, c) for c in self.codes(name, binary, vr)])
             if e.kind == "seq":
-                a.children = self.level(e.rows, iod, path)
+                a.children = self.level(e.rows, iod, path, False)
             merge(out, a)
         return out
 
