@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Build the message-information file dicora3.msg.
+"""Build the message-information file dicora3.msg and the service inventories.
 
-Inputs: the module and macro tables of PS3.3 (Part3.xml) and the data element
-registry of PS3.6 (Part6.xml) as one Debian package ships them, plus the
-hand-kept source msgsource.txt for what those tables do not hold (service to
-IOD mapping, PS3.4 service attribute sets, item types, condition names).
+Inputs: the current edition's IOD, module, condition and SOP class tables
+(input/standard) for the storage services; the module and macro tables of PS3.3
+(Part3.xml) and the data element registry of PS3.6 (Part6.xml) as one Debian
+package ships them, plus the hand-kept source msgsource.txt for what those tables
+do not hold (service to IOD mapping, PS3.4 service attribute sets, item types,
+condition names).  See README.md.
 
-    gen_msg.py [--tables DIR] [--source FILE] [--services FILE] [OUTPUT]
+    gen_msg.py [--tables DIR] [--source FILE] [--services-out FILE] [OUTPUT]
     gen_msg.py --copy-tables DEST      (refresh the committed table subset)
 """
 
@@ -19,6 +21,8 @@ import shutil
 import struct
 import sys
 import xml.etree.ElementTree as ET
+
+from std_tables import StdTables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TABLES = "/usr/share/gdcm-3.0/XML"
@@ -277,12 +281,7 @@ def row_values(row, vr):
     # text after an enumerated-value element is what the conversion left of it
     found = [] if row.has_lists else extract_values(row.text)
     found += [(vn, False, c) for vn, codes in row.terms for c in codes]
-    if vr in BINARY_INT or vr == "IS":
-        found = [(vn, en, hex_code(c)) for vn, en, c in found]
-        found = [(vn, en, str(int(c))) for vn, en, c in found if re.fullmatch(r"-?\d+", c)]
-    elif vr == "DS":
-        found = [(vn, en, c) for vn, en, c in found if re.fullmatch(r"-?\d+(\.\d+)?", c)]
-    return found
+    return filter_values(found, vr)
 
 
 # ---------------------------------------------------------------- model
@@ -298,9 +297,11 @@ class Attr:
         self.context = None
 
     def add_values(self, vals):
+        seen = set(self.values)
         for v in vals:
-            if v not in self.values:
+            if v not in seen:
                 self.values.append(v)
+                seen.add(v)
         # an enumerated list (a module's specialization) overrides the
         # defined terms of the general module for the same value
         strict = {vn for vn, en, _ in self.values if en}
@@ -315,8 +316,10 @@ def merge(into, attr):
         return
     if RANK[attr.type] < RANK[old.type]:
         old.type, old.cond = attr.type, attr.cond
+        old.src_cond = getattr(attr, "src_cond", None)
     elif attr.type == old.type and old.cond is None:
         old.cond = attr.cond
+        old.src_cond = getattr(attr, "src_cond", getattr(old, "src_cond", None))
     old.add_values(attr.values)
     if attr.children is not None:
         if old.children is None:
@@ -665,6 +668,347 @@ def read_item_names(path):
     return names
 
 
+# ---------------------------------------------------------------- current edition
+
+STD_DIR = os.path.join(HERE, "input", "standard")
+KEPT_SERVICES = os.path.join(HERE, "input", "services-kept.txt")
+SERVICE_NAMES = os.path.join(HERE, "input", "service-names.txt")
+CONDITION_MAP = os.path.join(HERE, "input", "condition-map.txt")
+TABLES_SERVICES = os.path.join(HERE, "..", "tables", "input", "services.txt")
+STANDARD_ROOT = "1.2.840.10008."
+# Modules every composite IOD holds: the definition of a storage class whose
+# IOD the tables do not (yet) transcribe.
+COMMON_MODULES = ("Patient", "GeneralStudy", "GeneralEquipment", "SOPCommon")
+STORE_COMMANDS = ["C_STORE_RQ", "C_STORE_RSP"]
+NAME_WORDS = [("Optical Coherence Tomography", "OCT"), ("Softcopy Presentation State", "Softcopy PS"),
+              ("Presentation State", "PS"), ("X-Ray", "XRAY"), ("Electroencephalogram", "EEG"),
+              ("Electromyogram", "EMG"), ("Electrooculogram", "EOG"), ("Intravascular", "IV"),
+              ("B-scan", "BSCAN"), ("Multi-frame", "MULTIFRAME"), ("Multi-Frame", "MULTIFRAME"),
+              ("- For Presentation", "PRESENT"), ("- For Processing", "PROCESS")]
+MAX_SERVICE_NAME = 49
+QUERY_CLASS = re.compile(r"(\w+)InformationModel(Find|Move|Get)")
+QUERY_COMMANDS = {"Find": ["C_CANCEL_RQ", "C_FIND_RQ", "C_FIND_RSP"],
+                  "Move": ["C_CANCEL_RQ", "C_MOVE_RQ", "C_MOVE_RSP"],
+                  "Get": ["C_GET_RQ", "C_GET_RSP", "C_CANCEL_RQ"]}
+
+
+def storage_service_name(desc):
+    """A service name in the toolkit's style from a SOP class description:
+    "Enhanced PET Image Storage" gives ENHANCED_PET_IMAGE."""
+    for a, b in NAME_WORDS:
+        desc = desc.replace(a, b)
+    desc = re.sub(r"\bStorage\b", "", desc)
+    return re.sub(r"[^A-Za-z0-9]+", "_", desc).strip("_").upper()
+
+
+def read_pairs(path):
+    out = {}
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = raw.split("#", 1)[0].split()
+            if w:
+                out[w[0]] = w[1]
+    return out
+
+
+def storage_classes(std):
+    """[(sop class keyword, description, uid, iod or None)] of the standard's
+    storage SOP classes, retired ones included, in the order of sopcl.tpl."""
+    iod_of = {}
+    for iod in std.iods.values():
+        for sop in std.condition_sop_classes(iod.cond or ""):
+            iod_of.setdefault(sop, iod.name)
+    out, seen = [], set()
+    for name, desc, uid, typ in std.sop_classes:
+        if typ or "Storage" not in name or "Commitment" in name \
+                or not uid.startswith(STANDARD_ROOT) or uid in seen:
+            continue
+        seen.add(uid)
+        out.append((name, desc, uid, iod_of.get(name)))
+    return out
+
+
+def service_inventory(std, kept_path=KEPT_SERVICES, names_path=SERVICE_NAMES):
+    """The kept services unchanged, then a storage service for every storage
+    SOP class none of them has, then the query/retrieve classes they lack,
+    numbered on.  Returns the inventory as read_services gives it and, for
+    every storage service defined from the current tables, service name -> its
+    IOD there (None: the modules every composite IOD holds)."""
+    kept = read_services(kept_path)
+    fixes = read_pairs(names_path)
+    by_uid = {s[2]: s[1] for s in kept}
+    names = {s[1] for s in kept}
+    services, current = list(kept), {}
+    for sop, desc, uid, iod in storage_classes(std):
+        name = by_uid.get(uid)
+        if name is None:
+            name = fixes.get(uid) or storage_service_name(desc)
+            if name in names or len(name) > MAX_SERVICE_NAME:
+                raise SourceError("service name %s for %s clashes or is too long; "
+                                  "name it in service-names.txt" % (name, uid))
+            names.add(name)
+            services.append((len(services) + 1, name, uid, list(STORE_COMMANDS)))
+            current[name] = iod
+        elif iod is not None and not std.iods[iod].retired:
+            # a kept retired service keeps its hand-kept definition
+            current[name] = iod
+    # query/retrieve classes of the tables the kept inventory lacks; their
+    # identifiers are hand-kept like those of the other queries
+    for sop, desc, uid, typ in std.sop_classes:
+        m = QUERY_CLASS.fullmatch(sop)
+        if typ or not m or not uid.startswith(STANDARD_ROOT) or uid in by_uid:
+            continue
+        name = storage_service_name(desc.replace("Information Model", ""))
+        if name in names or len(name) > MAX_SERVICE_NAME:
+            raise SourceError("service name %s for %s clashes or is too long" % (name, uid))
+        names.add(name)
+        by_uid[uid] = name
+        services.append((len(services) + 1, name, uid, list(QUERY_COMMANDS[m.group(2)])))
+    return services, current
+
+
+def services_text(services, kept_path=KEPT_SERVICES):
+    """msgdata/services.txt: the kept file as it stands, the added lines after it."""
+    with open(kept_path, encoding="utf-8") as f:
+        text = f.read()
+    kept = len(read_services(kept_path))
+    lines = ["%d %s %s %s" % (n, name, uid, ",".join(cmds)) for n, name, uid, cmds in services[kept:]]
+    if lines:
+        text += ("# storage and query/retrieve SOP classes of the current edition (sopcl.tpl)\n"
+                 + "\n".join(lines) + "\n")
+    return text
+
+
+def tables_services_text(services, kept_path=KEPT_SERVICES):
+    """toolkit/tables/input/services.txt: the same inventory with command bits."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tables"))
+    try:
+        from generate_tables import COMMANDS as BITS
+    finally:
+        sys.path.pop(0)
+    bit = dict(BITS)
+    members = {}
+    with open(kept_path, encoding="utf-8") as f:
+        for raw in f:
+            w = raw.split("#", 1)[0].split()
+            if len(w) > 4 and w[4].startswith("META:"):
+                members[w[1]] = w[4][5:].split(",")
+    out = ["# Services the toolkit knows: number, name, SOP class UID, then the DIMSE command bits",
+           "# of a base service, or META and the member services in their stored order.",
+           "# generated by toolkit/msgdata/gen_msg.py from msgdata/input/services-kept.txt and",
+           "# the storage SOP classes of sopcl.tpl; do not edit."]
+    for n, name, uid, cmds in services:
+        if name in members:
+            out.append("%d %s %s META %s" % (n, name, uid, " ".join(members[name])))
+        else:
+            mask = 0
+            for c in cmds:
+                mask |= bit[c]
+            out.append("%d %s %s 0x%x" % (n, name, uid, mask))
+    return "\n".join(out) + "\n"
+
+
+class CurrentTables:
+    """Definitions of storage services from the current edition's IOD, module
+    and macro tables, with the conditions of their 1C/2C rows bound to the
+    validator's names through condition-map.txt."""
+
+    def __init__(self, std, builder, condmap_path=CONDITION_MAP):
+        self.std = std
+        self.b = builder
+        self.warnings = []
+        self.map = {}          # table condition -> (toolkit name, IODs it does not hold in)
+        self.bound, self.unbound = set(), {}   # rows: (iod, tag) ; condition -> rows
+        with open(condmap_path, encoding="utf-8") as f:
+            for no, raw in enumerate(f, 1):
+                w = raw.split("#", 1)[0].split()
+                if not w:
+                    continue
+                if len(w) < 2 or w[0] in self.map:
+                    raise SourceError("%s:%d: bad or repeated line" % (condmap_path, no))
+                if w[0] not in std.conditions:
+                    raise SourceError("%s:%d: no condition %s in condn.tpl" % (condmap_path, no, w[0]))
+                self.map[w[0]] = (w[1], set(x.lstrip("!") for x in w[2:]))
+        self.uids = {}          # IOD -> UIDs of its SOP classes
+        self.uid_of = {n: u for n, _, u, _ in std.sop_classes}
+        for sop, _, uid, iod in storage_classes(std):
+            if iod:
+                self.uids.setdefault(iod, set()).add(uid)
+        self.resolved = set()
+        self.kept = set()       # rows without an expression that keep the hand-kept name
+        self._codes = {}
+        # the current dictionary gives the VRs the older registry lacks
+        for tag, vr in std.vrs.items():
+            if tag not in builder.dic:
+                builder.dic[tag] = (vr.replace(" or ", "_"), "1", "")
+
+    def names(self):
+        return {n for n, _ in self.map.values()}
+
+
+    def bind(self, cond, iod):
+        m = self.map.get(cond)
+        return None if m is None or iod in m[1] else m[0]
+
+    def codes(self, name, binary, vr):
+        """The codes of a value list that a value of this VR can hold."""
+        key = (name, binary, vr)
+        if key not in self._codes:
+            codes = self.std.value_codes(name, binary, {"SS": 16, "SL": 32}.get(vr, 0))
+            self._codes[key] = [c for _, _, c in filter_values([(0, False, c) for c in codes], vr)]
+        return self._codes[key]
+
+    STATIC_KEYS = {"Element", "Operator", "Modifier", "StringValue", "StringConstantFromRootAttribute"}
+
+    def static(self, cond, iod):
+        """The answer of a condition that tests nothing but the SOP class, for
+        every SOP class of the IOD alike; None when it tests more or differs."""
+        lines = self.std.conditions.get(cond)
+        uids = self.uids.get(iod)
+        if not lines or not uids:
+            return None
+        answers = set()
+        for uid in sorted(uids):
+            r = None
+            for ln in lines:
+                if ln.get("Element") != "SOPClassUID" or not set(ln) <= self.STATIC_KEYS:
+                    return None
+                const = ln.get("StringConstantFromRootAttribute", "")
+                want = ln.get("StringValue") or self.uid_of.get(const[:-len("SOPClassUID")])
+                if want is None:
+                    return None
+                t = (uid == want) != (ln.get("Modifier") == "Not")
+                r = t if r is None else ((r and t) if ln.get("Operator") == "And" else (r or t))
+            answers.add(r)
+        return answers.pop() if len(answers) == 1 else None
+
+    def count(self, iod, attrs):
+        """Rows of the file: the top-level 1C/2C attributes of a definition."""
+        for a in attrs.values():
+            if (a.tag >> 16) <= 0x0002:
+                continue        # the file meta group is not in the file's definitions
+            if getattr(a, "resolved", False):
+                self.resolved.add((iod, a.tag))
+            if a.type not in ("1C", "2C"):
+                continue
+            if a.cond and getattr(a, "kept", False):
+                self.kept.add((iod, a.tag))
+            elif a.cond:
+                self.bound.add((iod, a.tag))
+            else:
+                self.unbound.setdefault(getattr(a, "src_cond", None), set()).add((iod, a.tag))
+
+    def _flat(self, elements, inc, seen):
+        """Rows of one level with the macros invoked there spread out; a macro
+        invoked under a condition lends it to its rows."""
+        for e in elements:
+            if e.kind != "macro":
+                yield e, inc, seen
+                continue
+            rows = self.std.macros.get(e.name)
+            if rows is None:
+                self.warnings.append("%s: no macro %s" % (e.where, e.name))
+            elif e.name not in seen:
+                yield from self._flat(rows, e.cond or inc, seen + (e.name,))
+
+    def level(self, elements, iod, seen=(), top=True):
+        """One level of rows; a macro that holds itself through a sequence (the
+        content tree of a report) is spread out once on each path.  Value lists
+        count at the top only: items have definitions of their own."""
+        out = {}
+        for e, inc_cond, path in self._flat(elements, None, seen):
+            tag = self.std.tag(e.name)
+            if tag is None:
+                self.warnings.append("%s: no tag for %s" % (e.where, e.name))
+                continue
+            typ = e.type if e.type in RANK else "3"
+            cond, mbpo = (e.cond if typ in ("1C", "2C") else None), e.mbpo
+            if inc_cond and typ in ("1", "2"):
+                typ, cond, mbpo = typ + "C", inc_cond, False
+            resolved = False
+            if cond:
+                # a condition on the SOP class alone is known for this IOD
+                st = self.static(cond, iod)
+                if st is True or (st is False and mbpo):
+                    typ, cond, resolved = (typ[0] if st else "3"), None, True
+            a = Attr(tag, typ)
+            a.resolved = resolved
+            # "may be present otherwise": a name answering no would forbid the value
+            a.cond = self.bind(cond, iod) if cond and not mbpo else None
+            a.src_cond = "(may be present otherwise)" if cond and mbpo else cond
+            if top:
+                vr = self.b.vr(tag)
+                for vn, enum, name, binary in e.values:
+                    a.add_values([(vn, enum, c) for c in self.codes(name, binary, vr)])
+            if e.kind == "seq":
+                a.children = self.level(e.rows, iod, path, False)
+            merge(out, a)
+        return out
+
+    def definition(self, iod_name):
+        out = {}
+        if iod_name is None:
+            mods = [(m, "M", None) for m in COMMON_MODULES]
+        else:
+            mods = self.std.iods[iod_name].modules
+        for mod, usage, mcond in mods:
+            rows = self.std.modules.get(mod)
+            if rows is None:
+                raise SourceError("IOD %s: no module %s" % (iod_name, mod))
+            attrs = self.level(rows, iod_name)
+            u = usage.strip().upper()[:1]
+            if u == "C" and mcond:
+                st = self.static(mcond, iod_name)
+                u = {True: "M", False: "U"}.get(st, u)
+            for a in attrs.values():
+                if u == "U":
+                    a.type, a.cond = "3", None
+                elif u == "C" and a.type in ("1", "2"):
+                    a.type = a.type + "C"
+                    a.cond = self.bind(mcond, iod_name) if mcond else None
+                    a.src_cond = mcond
+                old = out.get(a.tag)
+                enum = None if old is None else intersect_enumerated(old.values, a.values)
+                merge(out, a)
+                if enum is not None:
+                    out[a.tag].values = enum
+        return out
+
+
+def intersect_enumerated(a, b):
+    """Every module's list holds for a value: where two modules both enumerate
+    one value, only the codes both allow remain (the shorter list if none)."""
+    out, changed = [v for v in a if not v[1]], False
+    for v in b:
+        if not v[1] and v not in out:
+            out.append(v)
+    for vn in sorted({v[0] for v in a if v[1]} | {v[0] for v in b if v[1]}):
+        la = [v for v in a if v[1] and v[0] == vn]
+        lb = [v for v in b if v[1] and v[0] == vn]
+        if la and lb:
+            both = [v for v in la if v in lb]
+            out.extend(both or min(la, lb, key=len))
+            changed = True
+        else:
+            out.extend(la or lb)
+    if not changed:
+        return None
+    strict = {v[0] for v in out if v[1]}
+    return [v for v in out if v[1] or v[0] not in strict]
+
+
+def filter_values(found, vr):
+    """Keep the codes a value of this VR can hold."""
+    if vr not in VALUE_VRS:
+        return []
+    if vr in BINARY_INT or vr == "IS":
+        found = [(vn, en, hex_code(c)) for vn, en, c in found]
+        return [(vn, en, str(int(c))) for vn, en, c in found if re.fullmatch(r"-?\d+", c)]
+    if vr == "DS":
+        return [(vn, en, c) for vn, en, c in found if re.fullmatch(r"-?\d+(\.\d+)?", c)]
+    return found
+
+
 # ---------------------------------------------------------------- encoding
 
 def record(tag, parm, data=b""):
@@ -676,9 +1020,11 @@ def record(tag, parm, data=b""):
 
 
 class Writer:
-    def __init__(self, builder, services, item_names):
+    def __init__(self, builder, services, item_names, current=None, cur=None):
         self.b = builder
         self.services = services
+        self.current = current or {}    # storage service -> IOD of the current tables
+        self.cur = cur
         self.item_names = item_names
         self.item_of_tag = self._item_index()
 
@@ -772,6 +1118,27 @@ class Writer:
             return self.b.seq_children(self.auto[name])
         return None
 
+    def current_definition(self, name, old_parts):
+        """A storage service's data set from the current tables.  Its sequences
+        name the item types the older definition of the service gave them."""
+        iod = self.current[name]
+        attrs = self.cur.definition(iod)
+        old = self.b.definition(old_parts) if old_parts else {}
+        for a in attrs.values():
+            if a.children is not None and a.tag in old and old[a.tag].children is not None:
+                a.item = self.item_for(old[a.tag], old[a.tag].context)
+            if a.type in ("1C", "2C") and a.cond is None and getattr(a, "src_cond", "") is None:
+                # The tables give no expression for this row: the name the hand-kept
+                # source gave the same row stays, else the one it gives the tag anywhere.
+                was = old.get(a.tag)
+                if was is not None and was.type == a.type and was.cond:
+                    a.cond = was.cond
+                else:
+                    a.cond = self.b.src.condition_for(a.tag, None, a.type)
+                a.kept = a.cond is not None
+        self.cur.count(iod, attrs)
+        return attrs
+
     def build(self, comment):
         b = self.b
         defs = {}
@@ -805,7 +1172,11 @@ class Writer:
             entries = []
             for c in sorted(cmds, key=lambda x: COMMANDS[x]):
                 parts = defs.get((name, c))
-                attrs = b.definition(parts) if parts else {}
+                if c == "C_STORE_RQ" and name in self.current:
+                    attrs = self.current_definition(name, parts)
+                    parts = True
+                else:
+                    attrs = b.definition(parts) if parts else {}
                 if parts is None and c not in NO_DATA:
                     self.empty.append("%s %s" % (name, c))
                 entries.append((COMMANDS[c], add_blob(self.definition_bytes(attrs))))
@@ -850,13 +1221,28 @@ def default_sources():
         glob.glob(os.path.join(folder, "msgsource-*.txt")))
 
 
-def generate(tables, source, services, items, conditions):
+def generate(tables, source, items, conditions, std_dir=STD_DIR, kept=KEPT_SERVICES):
+    """The message-information file and the two service inventories."""
+    std = StdTables(std_dir)
+    services, current = service_inventory(std, kept)
     b = Builder(tables, source)
     b.conditions = set(read_item_names(conditions))
-    w = Writer(b, read_services(services), read_item_names(items))
-    comment = ("generated by gen_msg.py from Part3.xml and Part6.xml (libgdcm3.0 "
-               "tables), msgsource.txt, conditions.txt, services.txt and items.txt")
-    return w.build(comment), w
+    cur = CurrentTables(std, b)
+    unknown = cur.names() - b.conditions
+    if unknown:
+        raise SourceError("condition-map.txt: unknown condition names %s" % " ".join(sorted(unknown)))
+    w = Writer(b, services, read_item_names(items), current, cur)
+    comment = ("generated by gen_msg.py from the current edition's IOD, module, condition and "
+               "SOP class tables (input/standard) for storage services, Part3.xml and Part6.xml "
+               "(libgdcm3.0 tables) and msgsource.txt for the others, condition-map.txt, "
+               "conditions.txt, services-kept.txt and items.txt")
+    # the tables' licence travels with what is derived from them
+    with open(os.path.join(std_dir, "COPYRIGHT"), encoding="utf-8") as f:
+        comment += ".\n\nThe storage definitions derive from those tables:\n\n" + f.read()
+    outputs = {"msg": w.build(comment),
+               "services": services_text(services, kept).encode("utf-8"),
+               "tables_services": tables_services_text(services, kept).encode("utf-8")}
+    return outputs, w
 
 
 def main(argv=None):
@@ -866,7 +1252,14 @@ def main(argv=None):
     ap.add_argument("--source", action="append",
                     help="hand-kept source file (default: input/msgsource.txt, then "
                          "input/msgsource-*.txt in name order)")
-    ap.add_argument("--services", default=os.path.join(HERE, "services.txt"))
+    ap.add_argument("--standard", default=STD_DIR,
+                    help="folder with the current edition's template tables")
+    ap.add_argument("--kept-services", default=KEPT_SERVICES,
+                    help="the kept service inventory the storage classes are added to")
+    ap.add_argument("--services-out", default=os.path.join(HERE, "services.txt"),
+                    help="where the full inventory goes")
+    ap.add_argument("--tables-services-out", default=TABLES_SERVICES,
+                    help="where the inventory with command bits goes")
     ap.add_argument("--items", default=os.path.join(HERE, "..", "tables", "input", "items.txt"))
     ap.add_argument("--conditions", default=os.path.join(HERE, "input", "conditions.txt"))
     ap.add_argument("--copy-tables", metavar="DEST",
@@ -887,14 +1280,16 @@ def main(argv=None):
             print("gen_msg: %s not found in %s" % (f, a.tables), file=sys.stderr)
             return 2
     try:
-        data, w = generate(a.tables, a.source, a.services, a.items, a.conditions)
+        out, w = generate(a.tables, a.source, a.items, a.conditions, a.standard, a.kept_services)
     except SourceError as ex:
         print("gen_msg: %s" % ex, file=sys.stderr)
         return 1
-    tmp = a.output + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, a.output)
+    for key, path in (("msg", a.output), ("services", a.services_out),
+                      ("tables_services", a.tables_services_out)):
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(out[key])
+        os.replace(tmp, path)
     if a.report:
         for x in w.b.warnings:
             print("warning:", x)
@@ -904,6 +1299,15 @@ def main(argv=None):
         print("empty item definitions: %d" % len(w.empty_items))
         for x in w.empty_items:
             print("  ", x)
+        for x in w.cur.warnings:
+            print("warning:", x)
+        rows = sum(len(v) for v in w.cur.unbound.values())
+        print("1C/2C rows of the current tables bound to a condition name: %d, rows without "
+              "an expression keeping the hand-kept name: %d, unbound: %d (%d conditions); "
+              "conditions on the SOP class resolved: %d"
+              % (len(w.cur.bound), len(w.cur.kept), rows, len(w.cur.unbound), len(w.cur.resolved)))
+        for cond, where in sorted(w.cur.unbound.items(), key=lambda x: (-len(x[1]), str(x[0]))):
+            print("  unbound %5d %s" % (len(where), cond))
     return 0
 
 

@@ -167,13 +167,20 @@ class MsgDataTest(unittest.TestCase):
     def item_defn(self, name):
         return self.msg.definition(self.msg.item(self.items.index(name) + 1))
 
-    def test_regenerating_gives_the_committed_file(self):
+    def test_regenerating_gives_the_committed_files(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "dicora3.msg")
+            svc = os.path.join(tmp, "services.txt")
+            tab = os.path.join(tmp, "tables-services.txt")
             subprocess.run([sys.executable, os.path.join(HERE, "gen_msg.py"),
-                            "--tables", INPUT, out], check=True)
+                            "--tables", INPUT, "--services-out", svc,
+                            "--tables-services-out", tab, out], check=True)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), self.data)
+            for made, committed in ((svc, os.path.join(HERE, "services.txt")),
+                                    (tab, os.path.join(TABLES, "services.txt"))):
+                with open(made, "rb") as a, open(committed, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), committed)
 
     @unittest.skipUnless(os.path.isdir(PACKAGE_TABLES), "table package not installed")
     def test_committed_tables_match_the_package(self):
@@ -183,8 +190,21 @@ class MsgDataTest(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), name)
 
     def test_every_service_and_command_is_in_the_file(self):
-        self.assertEqual(len(self.services), 155)
-        self.assertEqual(self.msg.svc_count, 155)
+        # the kept services first, unchanged, then the storage classes added
+        with open(os.path.join(INPUT, "services-kept.txt")) as f:
+            kept = [l.split("#", 1)[0].split() for l in f]
+        kept = [(int(w[0]), w[1], w[2], [] if w[3] == "-" else w[3].split(",")) for w in kept if w]
+        self.assertEqual(len(kept), 155)
+        self.assertEqual(self.services[:155], kept)
+        self.assertEqual(len(self.services), 256)
+        self.assertEqual(self.msg.svc_count, 256)
+        added = self.services[155:]
+        for _, name, _, cmds in added[:97]:
+            self.assertEqual(cmds, ["C_STORE_RQ", "C_STORE_RSP"], name)
+            self.assertLessEqual(len(name), 49)
+        self.assertEqual([s[1] for s in added[97:]], ["HANGING_PROTOCOL_GET", "COLOR_PALETTE_FIND",
+                                                      "COLOR_PALETTE_MOVE", "COLOR_PALETTE_GET"])
+        self.assertEqual(len({s[2] for s in self.services}), 256)     # one service per UID
         self.assertEqual(len(self.items), 522)
         self.assertEqual(self.msg.item_count, 522)
         pairs = 0

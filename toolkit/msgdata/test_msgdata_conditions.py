@@ -76,9 +76,10 @@ class ConditionsTest(base.MsgDataTest):
         beam = self.item_defn(plan[0x300A00B0].items[0])
         self.assertEqual(beam[0x300A00B6].items, ["BEAM_LIMITING_DEVICE_IN_BEAM"])
         self.assertNotIn(0x300A011C, self.item_defn("BEAM_LIMITING_DEVICE_IN_BEAM"))
-        # the calibration macro's Pixel Spacing is optional where no image plane module is
+        # the calibration macro's Pixel Spacing: required once calibrated, a
+        # condition no name tests, so checked at the highest level only
         sc = self.defn("STANDARD_SEC_CAPTURE", "C_STORE_RQ")
-        self.assertEqual(sc[0x00280030].type, "3")
+        self.assertEqual((sc[0x00280030].type, sc[0x00280030].cond), ("1C", None))
         self.assertEqual(self.defn("STANDARD_RT_DOSE", "C_STORE_RQ")[0x00280030].type, "1C")
         # a directory's records may be of every type, and their types are enumerated whole
         dirdef = self.defn("DICOMDIR", "C_STORE_RQ")
@@ -101,7 +102,8 @@ class ConditionsTest(base.MsgDataTest):
         self.assertEqual(ct[0x00100040].enum, {1: ["M", "F", "O"]})
         self.assertEqual(ct[0x00080008].enum, {1: ["ORIGINAL", "DERIVED"],
                                                2: ["PRIMARY", "SECONDARY"]})
-        self.assertEqual(ct[0x00080008].terms, {3: ["AXIAL", "LOCALIZER"]})
+        self.assertEqual(ct[0x00080008].terms[3], ["AXIAL", "LOCALIZER"])
+        self.assertIn("VMI", ct[0x00080008].terms[4])     # spectral CT, newer than 2008
         # the CT specialization replaces the general defined terms
         self.assertEqual(ct[0x00280004].enum, {1: ["MONOCHROME1", "MONOCHROME2"]})
         self.assertEqual(ct[0x00280004].terms, {})
@@ -109,15 +111,15 @@ class ConditionsTest(base.MsgDataTest):
         self.assertEqual(ct[0x00282110].enum, {1: ["00", "01"]})
         for tag in (0x00280103, 0x00280006):          # US VR, written in decimal
             self.assertEqual(sc[tag].enum, {1: ["0", "1"]}, "%08X" % tag)
-        terms = sc[0x00280004].terms[1]
+        terms = sc[0x00280004].enum.get(1, []) + sc[0x00280004].terms.get(1, [])
         for code in ("MONOCHROME2", "PALETTE COLOR", "RGB", "YBR_FULL_422"):
             self.assertIn(code, terms)
         self.assertEqual(sc[0x00080064].terms,
                          {1: ["DV", "DI", "DF", "WSD", "SD", "SI", "DRW", "SYN"]})
         # value 3 of the US image type comes from the table's own term list
         self.assertIn("ABDOMINAL", us[0x00080008].terms[3])
-        # the US bits-allocated table lost cells in the conversion: no short list
-        self.assertEqual(us[0x00280100].enum, {})
+        # the current tables keep the US bits-allocated list whole
+        self.assertEqual(us[0x00280100].enum, {1: ["8", "16"]})
         sign = self.defn("STANDARD_RT_IMAGE", "C_STORE_RQ")[0x00281041]
         self.assertEqual(sorted(sign.enum[1]), ["-1", "1"])
 

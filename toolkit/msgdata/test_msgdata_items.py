@@ -30,16 +30,17 @@ class ItemTypesTest(MsgDataTest):
 
     def test_objects_name_their_functional_group_items(self):
         cases = [
-            ("ENHANCED_MR_IMAGE", "FUNCTIONAL_GROUPS", "2", "1"),
-            ("MR_SPECTROSCOPY", "FUNCTIONAL_GROUPS", "2", "1"),
-            ("SEGMENTATION", "FUNCTIONAL_GROUPS", "2", "1"),
+            ("ENHANCED_MR_IMAGE", "FUNCTIONAL_GROUPS", "1", "1"),
+            ("MR_SPECTROSCOPY", "FUNCTIONAL_GROUPS", "1", "1"),
+            # a tiled segmentation may leave the per-frame groups out
+            ("SEGMENTATION", "FUNCTIONAL_GROUPS", "1", "1C"),
             ("SC_MULTIFRAME_TRUE_COLOR", "FUNCTIONAL_GROUPS", "3", "3"),
-            ("ENHANCED_CT_IMAGE", "FUNCTIONAL_GROUPS_ENH_CT", "2", "1"),
-            ("ENHANCED_XA_IMAGE", "FUNCTIONAL_GROUPS_ENH_XA", "2", "1"),
-            ("ENHANCED_XRF_IMAGE", "FUNCTIONAL_GROUPS_ENH_XRF", "2", "1"),
-            ("ENHANCED_3D_XRAY_ANGIO", "FUNCTIONAL_GROUPS_XRAY_3D_ANGIO", "2", "1"),
-            ("ENHANCED_3D_XRAY_CRANIO", "FUNCTIONAL_GROUPS_XRAY_3D_CRANIO", "2", "1"),
-            ("OPHTHALMIC_TOMOGRAPHY_IMAGE", "FUNC_GROUPS_OPHTHALMIC_TG", "2", "1"),
+            ("ENHANCED_CT_IMAGE", "FUNCTIONAL_GROUPS_ENH_CT", "1", "1"),
+            ("ENHANCED_XA_IMAGE", "FUNCTIONAL_GROUPS_ENH_XA", "1", "1"),
+            ("ENHANCED_XRF_IMAGE", "FUNCTIONAL_GROUPS_ENH_XRF", "1", "1"),
+            ("ENHANCED_3D_XRAY_ANGIO", "FUNCTIONAL_GROUPS_XRAY_3D_ANGIO", "1", "1"),
+            ("ENHANCED_3D_XRAY_CRANIO", "FUNCTIONAL_GROUPS_XRAY_3D_CRANIO", "1", "1"),
+            ("OPHTHALMIC_TOMOGRAPHY_IMAGE", "FUNC_GROUPS_OPHTHALMIC_TG", "1", "1"),
         ]
         for service, item, shared, per_frame in cases:
             with self.subTest(service=service):

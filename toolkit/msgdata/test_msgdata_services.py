@@ -55,7 +55,9 @@ class ServiceSetsTest(unittest.TestCase):
     def report(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = subprocess.run([sys.executable, os.path.join(base.HERE, "gen_msg.py"), "--tables",
-                                  base.INPUT, "--report", os.path.join(tmp, "x.msg")],
+                                  base.INPUT, "--report", "--services-out", os.path.join(tmp, "s.txt"),
+                                  "--tables-services-out", os.path.join(tmp, "t.txt"),
+                                  os.path.join(tmp, "x.msg")],
                                  check=True, capture_output=True, text=True).stdout
         empty_cmds, empty_items, cur = set(), set(), None
         for line in out.splitlines():

@@ -265,7 +265,7 @@ TEST_F(Profiles, ShippedProfilesStartTheToolkit) {
     EXPECT_STREQ(name, "STANDARD_CT");
     ASSERT_EQ(DK_Get_Tag_Info(0x00100010, name, sizeof name), DK_NORMAL_COMPLETION);
     EXPECT_STREQ(name, "Patient's Name");
-    EXPECT_EQ(S.serviceCount, 155);
+    EXPECT_EQ(S.serviceCount, 256);
     EXPECT_EQ(DKI_GetItemNumber("XRAY_GEOMETRY"), 522);
 }
 
