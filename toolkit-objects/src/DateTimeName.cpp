@@ -114,8 +114,8 @@ bool CDICOMLibrary::DICOMDate(std::string& date) {
         return true;
     case DATE_YYYY_SLASH_MM_SLASH_DD: return true;
     case DATE_YYYYMMDD:
-        date.insert(4, "/");
-        date.insert(7, "/");
+        date.insert(4, 1, '/');
+        date.insert(7, 1, '/');
         return true;
     default: return false;
     }
@@ -145,8 +145,8 @@ bool CDICOMLibrary::ANSIDate(std::string& date) {
 bool CDICOMLibrary::DICOMTime(std::string& time) {
     // A shorter time (HHMM, HH) is padded with zero digits: DICOM leaves the lower parts out.
     time.resize(6, '0');
-    time.insert(2, ":");
-    time.insert(5, ":");
+    time.insert(2, 1, ':');
+    time.insert(5, 1, ':');
     return true;
 }
 

@@ -56,7 +56,7 @@ void TraceLine(int level, const char* cls, const char* method, const std::string
 
 void ToolkitLogRelay(DKlogInfo* record) {
     if (!record) return;
-    char prefix[16];
+    char prefix[32];
     int toolkitLevel;
     switch (record->typeCode) {
     case DK_ERROR_MESSAGE:

@@ -53,7 +53,7 @@ std::string uuidUID() {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
         value /= 10;
     } while (value);
-    return "2.25." + digits;
+    return std::string("2.25.").append(digits);
 }
 
 std::string readLine(const std::string& path) {
@@ -137,7 +137,9 @@ char* CDICOMLibrary::QuenwickUID(const char* root, const char* part2, const char
         text += ".1";
     }
     dropTrailingDot(text);
-    text += "." + std::to_string(n) + "." + std::to_string(g_uidTime) + "." + std::to_string(g_uidCounter) + "00";
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%d.%lld.%u00", n, static_cast<long long>(g_uidTime), g_uidCounter);
+    text += tail;
     if (text.size() > kMaxUID) text = uuidUID();
     std::snprintf(g_uid, sizeof g_uid, "%s", text.c_str());
     return g_uid;

@@ -116,7 +116,8 @@ inline std::string imageDump(int rows = 8, int bitsAllocated = 16, int bitsStore
     for (int i = 0; i < rows * rows; ++i) {
         int value = (i * 3) % (1 << std::min(bitsStored, 8));
         std::snprintf(hex, sizeof hex, bitsAllocated == 8 ? "%02x" : "%04x", value);
-        pixels += (i ? "\\" : "") + std::string(hex);
+        if (i) pixels += '\\';
+        pixels += hex;
     }
     dump += std::string("(7fe0,0010) ") + (bitsAllocated == 8 ? "OB " : "OW ") + pixels + "\n";
     return dump;
