@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 namespace dicora {
+
+void (*TL_Free_Accept_Queue)(DKI_AcceptQueue* queue) = nullptr;
+
 namespace {
 
 int sockError() { return DKT_socketErrorFromErrno(errno); }
@@ -190,6 +193,37 @@ CObList* listenerList() {
 void closeListenerSocket(TL_Listener* listener) {
     if (listener->socket >= 0) close(listener->socket);
     listener->socket = -1;
+    if (listener->queue && TL_Free_Accept_Queue) TL_Free_Accept_Queue(listener->queue);
+    listener->queue = nullptr;
+}
+
+// The steps after accept: non-blocking mode, options, names, capture.
+int finishAccepted(TL_Transport* t, const char* fn) {
+    if (TL_Set_Nonblocking_Mode(t->socket) != TL_SUCCESS) {
+        close(t->socket);
+        t->socket = -1;
+        return TL_SETUP_FAILURE;
+    }
+    if (int rc = SetSocketOptions(t->socket); rc != TL_SUCCESS) {
+        t->socket = -1;
+        return rc;
+    }
+    if (!Cfg->ACCEPT_ANY_HOSTNAME) {
+        char name[129] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, name, sizeof name, nullptr, 0,
+                        NI_NOFQDN | NI_NAMEREQD) == 0 &&
+            name[0]) {
+            t->remoteName = copyText(name);
+            if (!t->remoteName) {
+                DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
+                return TL_NO_MEMORY;
+            }
+        }
+    }
+    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
+    fillLocalAddress(t);
+    DKI_CaptureOpened(t);
+    return TL_SUCCESS;
 }
 
 } // namespace
@@ -258,7 +292,10 @@ int TL_Start_Transport_Listener(int port, TL_Listener* listener) {
     freeaddrinfo(found);
     if (s < 0) return TL_SETUP_FAILURE;
     if ((rc = SetSocketOptions(s)) != TL_SUCCESS) return rc; // the options closed the socket
-    int backlog = Cfg->MAX_PENDING_CONNECTIONS > 0 ? Cfg->MAX_PENDING_CONNECTIONS : 5;
+    // a burst of peers must not overflow the kernel's queue: requests are read as they arrive
+    // (the accept queue of the upper layer), so the backlog only bridges the moments between
+    // two accepts
+    int backlog = Cfg->MAX_PENDING_CONNECTIONS > SOMAXCONN ? Cfg->MAX_PENDING_CONNECTIONS : SOMAXCONN;
     if (listen(s, backlog) != 0 || TL_Set_Nonblocking_Mode(s) != TL_SUCCESS) {
         int e = sockError();
         DKlog_Function(fn, DKLOG_ERROR, "WSAGetLastError: (%d)%s", e, DKT_strerror(e));
@@ -294,6 +331,7 @@ TL_Listener* TL_Find_Listener(int port, bool create) {
     auto* l = static_cast<TL_Listener*>(DKI_newBuffer(sizeof(TL_Listener)));
     if (!l) return nullptr;
     l->socket = -1;
+    l->queue = nullptr;
     l->port = wantDefault ? Cfg->TCPIP_LISTEN_PORT : port;
     l->isDefault = wantDefault ? 1 : 0;
     if (!CObList_AddTail(list, l)) {
@@ -439,31 +477,70 @@ int TL_Wait_For_Connection(TL_Transport** out, int timeout, int listenSocket, in
             return TL_NO_CONNECTION;
         }
     }
-    if (TL_Set_Nonblocking_Mode(t->socket) != TL_SUCCESS) {
-        close(t->socket);
-        t->socket = -1;
-        return TL_SETUP_FAILURE;
-    }
-    if (int rc = SetSocketOptions(t->socket); rc != TL_SUCCESS) {
-        t->socket = -1;
-        return rc;
-    }
-    if (!Cfg->ACCEPT_ANY_HOSTNAME) {
-        char name[129] = {};
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, name, sizeof name, nullptr, 0,
-                        NI_NOFQDN | NI_NAMEREQD) == 0 &&
-            name[0]) {
-            t->remoteName = copyText(name);
-            if (!t->remoteName) {
-                DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
-                return TL_NO_MEMORY;
-            }
+    return finishAccepted(t, fn);
+}
+
+int TL_Accept_Waiting(int listenSocket, TL_Transport** out) {
+    const char* fn = "TL_Wait_For_Connection";
+    *out = nullptr;
+    for (;;) {
+        sockaddr_storage remote{};
+        socklen_t length = sizeof remote;
+        int s = accept(listenSocket, reinterpret_cast<sockaddr*>(&remote), &length);
+        if (s < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return TL_NO_CONNECTION;
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_ERROR, "wait select failed: (%d)%s", e, DKT_strerror(e));
+            return TL_NO_CONNECTION;
         }
+        TL_Transport* t = TL_New_Transport(nullptr, nullptr);
+        if (!t) {
+            close(s);
+            return TL_NO_TRANSPORT;
+        }
+        t->initiator = 0;
+        t->socket = s;
+        t->remote = remote;
+        int rc = finishAccepted(t, fn);
+        if (rc != TL_SUCCESS) {
+            TL_Close_Transport(t);
+            return rc;
+        }
+        *out = t;
+        return TL_SUCCESS;
     }
-    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
-    fillLocalAddress(t);
-    DKI_CaptureOpened(t);
+}
+
+int TL_Read_Arrived(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* got) {
+    *got = 0;
+    while (*got < length) {
+        ssize_t n = recv(t->socket, buffer + *got, length - *got, 0);
+        if (n > 0) {
+            DKI_CaptureData(t, true, buffer + *got, static_cast<uint32_t>(n));
+            *got += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) return TL_CONNECTION_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return TL_SUCCESS;
+        return TL_CONNECTION_CLOSED;
+    }
     return TL_SUCCESS;
+}
+
+bool TL_Push_Back(TL_Transport* t, const unsigned char* data, uint32_t length) {
+    if (length == 0) return true;
+    uint32_t kept = t->pushedLength - t->pushedAt;
+    auto* bytes = static_cast<unsigned char*>(DKI_newBuffer(kept + length));
+    if (!bytes) return false;
+    if (kept) std::memcpy(bytes, t->pushed + t->pushedAt, kept);
+    std::memcpy(bytes + kept, data, length);
+    if (t->pushed) DKI_releaseBuffer(t->pushed);
+    t->pushed = bytes;
+    t->pushedLength = kept + length;
+    t->pushedAt = 0;
+    return true;
 }
 
 int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
@@ -481,6 +558,19 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         return rc == 2 ? TL_READ_TIMEOUT : TL_CONNECTION_CLOSED;
     }
     *bytesRead = 0;
+    if (t->pushedAt < t->pushedLength) {
+        uint32_t take = t->pushedLength - t->pushedAt;
+        if (take > length) take = length;
+        std::memcpy(buffer, t->pushed + t->pushedAt, take);
+        t->pushedAt += take;
+        *bytesRead = take;
+        if (t->pushedAt == t->pushedLength) {
+            DKI_releaseBuffer(t->pushed);
+            t->pushed = nullptr;
+            t->pushedAt = t->pushedLength = 0;
+        }
+        if (take == length) return TL_SUCCESS;
+    }
     const bool unlimited = timeout < 0;
     double budget = timeout > 0 ? timeout : inactivity;
     auto charged = std::chrono::steady_clock::now();
@@ -583,6 +673,7 @@ void TL_Free_Transport(TL_Transport* t) {
     DKI_CaptureFree(t);
     for (char* text : {t->remoteName, t->remoteAddress})
         if (text) DKI_releaseBuffer(text);
+    if (t->pushed) DKI_releaseBuffer(t->pushed);
     if (t->secure) DKI_releaseBuffer(t->secure);
     DKI_releasePooled(S.TCPObjBlock, t);
 }
