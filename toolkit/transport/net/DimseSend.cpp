@@ -468,7 +468,11 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
         }
     } dropCopy{&converted};
     if (convert && hasData) {
+        // the codec callbacks read the held syntax from the message: name it for them
+        const bool wasSet = msg->syntaxSet;
+        msg->syntaxSet = true;
         s = DK_Duplicate_Message(msgId, &converted, entry->syntax, msg->compressor, msg->decompressor);
+        msg->syntaxSet = wasSet;
         if (s != DK_NORMAL_COMPLETION || !(dataSet = DKI_msgObjPtr(converted))) {
             DKlog_Function(kFn, DKLOG_ERROR, "Unable to re-encode the %s message from %s to %s: %s; nothing sent",
                            msg->serviceName ? msg->serviceName : "", DKI_GetNameForSyntax(msg->syntax),
