@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -134,6 +135,15 @@ std::string text(int msg, uint32_t tag) {
 }
 
 std::atomic<long> g_written{0};
+std::atomic<long> g_readUs{0}, g_answerUs{0}, g_writeUs{0}; // where the acceptor's time goes
+
+// CPU time of the calling thread, in microseconds.
+long cpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+long usSince(long t) { return cpuUs() - t; }
 std::atomic<bool> g_stop{false};
 
 void serve(const fs::path& out) {
@@ -145,11 +155,16 @@ void serve(const fs::path& out) {
             int msg = -1;
             char* service = nullptr;
             unsigned short command = 0;
+            long t0 = cpuUs();
             if (DK_Read_Message(assoc, 30, &msg, &service, &command) != DK_NORMAL_COMPLETION) break;
+            g_readUs += usSince(t0);
+            t0 = cpuUs();
             int response = -1;
             DK_Open_Message(&response, service, static_cast<unsigned short>(command | 0x8000));
             DK_Send_Response_Message(assoc, 0x0000, response);
             DK_Free_Message(&response);
+            g_answerUs += usSince(t0);
+            t0 = cpuUs();
             if (command == 0x0001) {
                 std::string sop = text(msg, 0x00080016), instance = text(msg, 0x00080018);
                 TRANSFER_SYNTAX syntax = EXPLICIT_LITTLE_ENDIAN;
@@ -164,6 +179,7 @@ void serve(const fs::path& out) {
                 if (f.f) std::fclose(f.f);
             }
             DK_Free_Message(&msg);
+            g_writeUs += usSince(t0);
         }
     }
 }
@@ -258,7 +274,6 @@ void clear(const fs::path& dir) {
 }
 
 pid_t startStorescp(const fs::path& out, int port, int pdu, bool fork) {
-    setenv("TCP_NODELAY", "1", 1);
     std::vector<std::string> args = {"/usr/bin/storescp", "-aet", "STORESCP", "--max-pdu", std::to_string(pdu), "-od",
                                      out.string()};
     if (fork) args.push_back("--fork");
@@ -357,6 +372,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     signal(SIGPIPE, SIG_IGN);
+    setenv("TCP_NODELAY", "1", 1); // every dcmtk peer of the run, storescu as well as storescp
     fs::path dir = folder;
     std::vector<std::string> files;
     auto list = [&] {
@@ -394,6 +410,11 @@ int main(int argc, char** argv) {
             }
             g_stop = true;
             for (auto& t : servers) t.join();
+            if (std::getenv("DICORA_BENCH_TIMES"))
+                std::fprintf(stderr, "acceptor CPU per image: read %.0f us, answer %.0f us, write %.0f us\n",
+                             double(g_readUs) / double(files.size()), double(g_answerUs) / double(files.size()),
+                             double(g_writeUs) / double(files.size()));
+            g_readUs = g_answerUs = g_writeUs = 0;
             DK_Release_Application(&archive);
             // storescu into storescp
             clear(work / "storescp");

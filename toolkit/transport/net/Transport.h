@@ -32,9 +32,10 @@ struct TL_Transport {
     int32_t initiator;
     sockaddr_storage local;
     sockaddr_storage remote;
-    // bytes already taken from the socket (an acceptor's queued request), served first by TL_Read
+    // bytes taken from the socket and not read yet: received ahead in large pieces, or an
+    // acceptor's queued request given back; TL_Read serves them first
     unsigned char* pushed;
-    uint32_t pushedLength, pushedAt;
+    uint32_t pushedSize, pushedLength, pushedAt;
 };
 
 struct DKI_AcceptQueue;
