@@ -2,8 +2,11 @@
 // DICOM files into (a) an acceptor written on the toolkit that answers and writes every object to
 // a file, and (b) storescp -od (TCP_NODELAY=1); then our requestor and storescu each send the
 // same files into storescp. Prints images/s of each and the ratio.
-//   dicora_acceptor_bench [--pdu 16384,131072] [--assocs 1,16] [--make N] DIR
-// With --make N (or an empty DIR) it first writes N CT images of 512x512 16-bit into DIR.
+//   dicora_acceptor_bench [--pdu 16384,131072] [--assocs 1,16] [--rounds 3] [--make N] DIR
+// With --make N (or an empty DIR) it first writes N CT images of 512x512 16-bit into DIR. Each
+// figure is the best of the rounds, the two sides taking turns, so that load from elsewhere on
+// the machine weighs on both alike. DICORA_BENCH_TIMES=1 adds the acceptor's CPU time per image;
+// DICORA_BENCH_SOCKET_BUFFER sets the toolkit's socket buffer sizes (0: the system's own).
 #include "Config.h"
 #include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
@@ -53,6 +56,10 @@ DkConfigRecord* configuration() {
     g_record.TCPIP_DISABLE_NAGLE = 1;
     g_record.ACCEPT_ANY_HOSTNAME = 1;
     g_record.IP_TYPE = "IPV4";
+    if (const char* b = std::getenv("DICORA_BENCH_SOCKET_BUFFER")) {
+        g_record.TCPIP_RECEIVE_BUFFER_SIZE = std::atoi(b);
+        g_record.TCPIP_SEND_BUFFER_SIZE = std::atoi(b);
+    }
     g_record.applicationLines = g_lines;
     return &g_record;
 }
@@ -353,13 +360,14 @@ void row(const char* what, int pdu, int assocs, size_t files, double ours, doubl
 
 int main(int argc, char** argv) {
     std::vector<int> pdus = {16384, 131072}, assocList = {1, 16};
-    int make = 0;
+    int make = 0, rounds = 3;
     const char* folder = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pdu" && i + 1 < argc) pdus = numbers(argv[++i]);
         else if (a == "--assocs" && i + 1 < argc) assocList = numbers(argv[++i]);
         else if (a == "--make" && i + 1 < argc) make = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else folder = argv[i];
     }
     if (!folder) {
@@ -389,45 +397,54 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu files from %s\n", files.size(), dir.c_str());
     fs::path work = fs::temp_directory_path() / ("dicora_acceptor_bench." + std::to_string(getpid()));
+    auto best = [](double kept, double seconds) {
+        if (seconds <= 0) return kept;
+        return kept <= 0 || seconds < kept ? seconds : kept;
+    };
     for (int pdu : pdus) {
         for (int assocs : assocList) {
-            // storescu into the toolkit acceptor
-            g_port = freePort();
-            g_pdu = pdu;
-            if (!start()) return 1;
-            int archive = -1, listen = -1;
-            DK_Register_Application(&archive, "ARCHIVE");
-            DK_Get_Listen_Socket(&listen);
-            clear(work / "toolkit");
-            g_stop = false;
-            g_written = 0;
-            std::vector<std::thread> servers;
-            for (int k = 0; k < assocs; ++k) servers.emplace_back(serve, work / "toolkit");
-            double ours = runStorescu(files, g_port, assocs, pdu);
-            if (g_written != static_cast<long>(files.size())) {
-                std::fprintf(stderr, "the acceptor wrote %ld of %zu files\n", g_written.load(), files.size());
-                ours = -1;
+            double ours = -1, peer = -1, requestor = -1, storescu = -1;
+            for (int round = 0; round < (rounds > 0 ? rounds : 1); ++round) {
+                // storescu into the toolkit acceptor
+                g_port = freePort();
+                g_pdu = pdu;
+                if (!start()) return 1;
+                int archive = -1, listen = -1;
+                DK_Register_Application(&archive, "ARCHIVE");
+                DK_Get_Listen_Socket(&listen);
+                clear(work / "toolkit");
+                g_stop = false;
+                g_written = 0;
+                std::vector<std::thread> servers;
+                for (int k = 0; k < assocs; ++k) servers.emplace_back(serve, work / "toolkit");
+                double seconds = runStorescu(files, g_port, assocs, pdu);
+                if (g_written != static_cast<long>(files.size())) {
+                    std::fprintf(stderr, "the acceptor wrote %ld of %zu files\n", g_written.load(), files.size());
+                    seconds = -1;
+                }
+                ours = best(ours, seconds);
+                g_stop = true;
+                for (auto& t : servers) t.join();
+                DK_Release_Application(&archive);
+                if (std::getenv("DICORA_BENCH_TIMES"))
+                    std::fprintf(stderr, "acceptor CPU per image: read %.0f us, answer %.0f us, write %.0f us\n",
+                                 double(g_readUs) / double(files.size()), double(g_answerUs) / double(files.size()),
+                                 double(g_writeUs) / double(files.size()));
+                g_readUs = g_answerUs = g_writeUs = 0;
+                // storescu into storescp, then our requestor and storescu into storescp
+                clear(work / "storescp");
+                int port = freePort();
+                pid_t scp = startStorescp(work / "storescp", port, pdu, assocs > 1);
+                if (scp > 0) {
+                    peer = best(peer, runStorescu(files, port, assocs, pdu));
+                    requestor = best(requestor, runRequestor(files, port, assocs));
+                    storescu = best(storescu, runStorescu(files, port, assocs, pdu));
+                    stopStorescp(scp);
+                }
+                DK_Library_Release();
             }
-            g_stop = true;
-            for (auto& t : servers) t.join();
-            if (std::getenv("DICORA_BENCH_TIMES"))
-                std::fprintf(stderr, "acceptor CPU per image: read %.0f us, answer %.0f us, write %.0f us\n",
-                             double(g_readUs) / double(files.size()), double(g_answerUs) / double(files.size()),
-                             double(g_writeUs) / double(files.size()));
-            g_readUs = g_answerUs = g_writeUs = 0;
-            DK_Release_Application(&archive);
-            // storescu into storescp
-            clear(work / "storescp");
-            int port = freePort();
-            pid_t scp = startStorescp(work / "storescp", port, pdu, assocs > 1);
-            double peer = scp > 0 ? runStorescu(files, port, assocs, pdu) : -1;
             row("storescu -> acceptor", pdu, assocs, files.size(), ours, peer, "storescp");
-            // our requestor and storescu into storescp
-            double requestor = scp > 0 ? runRequestor(files, port, assocs) : -1;
-            double storescu = scp > 0 ? runStorescu(files, port, assocs, pdu) : -1;
-            if (scp > 0) stopStorescp(scp);
             row("sender -> storescp", pdu, assocs, files.size(), requestor, storescu, "storescu");
-            DK_Library_Release();
         }
     }
     std::error_code e;
