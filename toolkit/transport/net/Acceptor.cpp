@@ -4,6 +4,7 @@
 #include "GlobalState.h"
 #include "Library.h"
 #include "Log.h"
+#include "Pdu.h"
 #include "Memory.h"
 #include "NetState.h"
 #include "Portability.h"
@@ -30,9 +31,29 @@ void refuse(Refusal& r, int source, int reason, const char* format, const char* 
     DKT_sprintf(r.text, sizeof r.text, format, value);
 }
 
+// PS3.5 AE: at most 16 characters of the default repertoire, no control character and not
+// only spaces (leading and trailing spaces are not significant).
+bool validTitle(const char* title) {
+    bool content = false;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(title); *c; ++c) {
+        if (*c < 0x20 || *c == 0x7F || *c == '\\') return false;
+        if (*c != ' ') content = true;
+    }
+    return content;
+}
+
+// A title that breaks the rules is shown with its control bytes as '?': a log never gets them.
+void makePrintable(char* title) {
+    for (unsigned char* c = reinterpret_cast<unsigned char*>(title); *c; ++c)
+        if (*c < 0x20 || *c >= 0x7F) *c = '?';
+}
+
 bool validate(DKI_Association* a, Refusal& r) {
     DKI_AssocParams* p = a->params;
     DKT_strncpy(p->calledHost, TL_Get_Local_Host_Name(), sizeof p->calledHost);
+    const bool calledValid = validTitle(p->calledTitle), callingValid = validTitle(p->callingTitle);
+    if (!calledValid) makePrintable(p->calledTitle);
+    if (!callingValid) makePrintable(p->callingTitle);
     DKI_AssociationDump(p, false, false);
     if (!Cfg->ACCEPT_ANY_PROTOCOL_VERSION && p->protocolVersion != 1) {
         char number[16];
@@ -41,6 +62,15 @@ bool validate(DKI_Association* a, Refusal& r) {
     }
     if (!Cfg->ACCEPT_ANY_CONTEXT_NAME && DKT_stricmp(p->applicationContext, Cfg->LOCAL_APPL_CONTEXT_NAME) != 0)
         refuse(r, 1, 2, "Unacceptable Application_context_name: %s", p->applicationContext);
+    if (!r.refused && !callingValid)
+        refuse(r, 1, 3, "Invalid Calling_application_title: '%s'", p->callingTitle);
+    else if (!r.refused && !calledValid)
+        refuse(r, 1, 7, "Invalid Called_application_title: '%s'", p->calledTitle);
+    else if (!r.refused && p->maxPdu != 0 && p->maxPdu < kSmallestPeerMaximum) {
+        char number[16];
+        DKT_sprintf(number, sizeof number, "%lu", static_cast<unsigned long>(p->maxPdu));
+        refuse(r, 1, 1, "Unacceptable maximum PDU length: %s", number);
+    }
     if (!r.refused) {
         if (!Cfg->ACCEPT_ANY_APPLICATION_TITLE && !a->echoRedirect && std::strcmp(p->calledTitle, a->app->title) != 0)
             refuse(r, 1, 7, "Unacceptable Called_application_title: %s", p->calledTitle);

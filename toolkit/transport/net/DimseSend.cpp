@@ -4,6 +4,7 @@
 #include "GlobalState.h"
 #include "Library.h"
 #include "Log.h"
+#include "Pdu.h"
 #include "Memory.h"
 #include "PdvChannel.h"
 #include "Portability.h"
@@ -84,10 +85,87 @@ bool matches(const DKI_MsgObj* msg, const DKI_UsableContext& entry) {
     return !msg->syntaxSet || msg->syntax == static_cast<int>(entry.syntax);
 }
 
-const DKI_UsableContext* entryForService(DKI_Association* a, const DKI_MsgObj* msg, int serviceNumber) {
-    for (int i = 0; i < a->usableCount; ++i)
-        if (a->usable[i].serviceNumber == serviceNumber && matches(msg, a->usable[i])) return &a->usable[i];
-    return nullptr;
+// How the message's pixel data is held: none, native bytes, or fragments of an encapsulated
+// syntax (the message's own).
+enum class Pixels { None, Native, Encapsulated };
+
+Pixels pixelsOf(DKI_MsgObj* msg) {
+    DKI_TagObj* node = DKI_GetTagInfo(msg, kPixelDataTag);
+    if (!node || (node->valueCount == 0 && node->state == 'M')) return Pixels::None;
+    if (!DKI_IsEncapsulatedSyntax(msg->syntax)) return Pixels::Native;
+    // a set syntax is only a label: native bytes under it are still native
+    if (node->state == 'M') {
+        const DKI_ValueObj* v = node->values;
+        while (v && v->length == 0) v = v->next;
+        static const unsigned char kItem[4] = {0xFE, 0xFF, 0x00, 0xE0};
+        if (!v || v->length < 4 || std::memcmp(v->value, kItem, 4) != 0) return Pixels::Native;
+    }
+    return Pixels::Encapsulated;
+}
+
+// Whether a context can carry the message: as it is held, after re-encoding through its own
+// codec callbacks, or not at all. The encoder itself moves native data between the native and
+// deflated syntaxes; encapsulated fragments go out only under their own syntax.
+enum class Fit { Direct, Convert, No };
+
+Fit fitOf(const DKI_MsgObj* msg, Pixels pixels, const DKI_UsableContext& entry) {
+    if (!matches(msg, entry)) return Fit::No;
+    const bool entryEncapsulated = DKI_IsEncapsulatedSyntax(static_cast<int>(entry.syntax));
+    switch (pixels) {
+    case Pixels::None: return Fit::Direct;
+    case Pixels::Native:
+        if (!entryEncapsulated) return Fit::Direct;
+        return msg->compressor ? Fit::Convert : Fit::No;
+    case Pixels::Encapsulated:
+        if (static_cast<int>(entry.syntax) == msg->syntax && !msg->syntaxSet) return Fit::Direct;
+        if (msg->syntaxSet && static_cast<int>(entry.syntax) == msg->syntax) return Fit::Direct;
+        if (!msg->decompressor) return Fit::No;
+        if (entryEncapsulated && !msg->compressor) return Fit::No;
+        return Fit::Convert;
+    }
+    return Fit::No;
+}
+
+// The first entry of the service that carries the message as it is, else the first that can
+// after re-encoding (*convert set); nullptr when none can.
+const DKI_UsableContext* entryForService(DKI_Association* a, DKI_MsgObj* msg, int serviceNumber,
+                                         bool* convert = nullptr) {
+    Pixels pixels = pixelsOf(msg);
+    const DKI_UsableContext* converted = nullptr;
+    for (int i = 0; i < a->usableCount; ++i) {
+        if (a->usable[i].serviceNumber != serviceNumber) continue;
+        Fit fit = fitOf(msg, pixels, a->usable[i]);
+        if (fit == Fit::Direct) {
+            if (convert) *convert = false;
+            return &a->usable[i];
+        }
+        if (fit == Fit::Convert && !converted) converted = &a->usable[i];
+    }
+    if (convert) *convert = converted != nullptr;
+    return converted;
+}
+
+// Why no context of the service can carry the message (logged), or 1 when the service has none
+// that matches at all (the caller's "no context" path).
+DK_STATUS cannotCarry(DKI_Association* a, DKI_MsgObj* msg, int serviceNumber) {
+    Pixels pixels = pixelsOf(msg);
+    bool any = false;
+    for (int i = 0; i < a->usableCount && !any; ++i)
+        any = a->usable[i].serviceNumber == serviceNumber && matches(msg, a->usable[i]);
+    if (!any || pixels == Pixels::None) return DK_NORMAL_COMPLETION;
+    const char* name = msg->serviceName ? msg->serviceName : "";
+    if (pixels == Pixels::Native) {
+        DKlog_Function(kFn, DKLOG_ERROR,
+                       "%s message holds native pixel data but its accepted presentation contexts need an encapsulated "
+                       "transfer syntax and no compressor is registered: nothing sent",
+                       name);
+        return DK_COMPRESSOR_REQUIRED;
+    }
+    DKlog_Function(kFn, DKLOG_ERROR,
+                   "%s message holds pixel data in %s but no accepted presentation context uses that transfer syntax "
+                   "and its codec callbacks cannot re-encode it: nothing sent",
+                   name, DKI_GetNameForSyntax(msg->syntax));
+    return msg->decompressor ? DK_COMPRESSOR_REQUIRED : DK_DECOMPRESSOR_REQUIRED;
 }
 
 void noContextLine(const DKI_MsgObj* msg) {
@@ -277,18 +355,33 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
     // presentation context
     const DKI_UsableContext* entry = nullptr;
     int contextId = -1;
+    bool convert = false;
     if (response && answered) {
         for (int i = 0; i < a->usableCount && !entry; ++i)
             if (a->usable[i].contextId == answered->contextId && matches(msg, a->usable[i])) entry = &a->usable[i];
-        if (entry) contextId = entry->contextId;
+        if (entry) {
+            contextId = entry->contextId;
+            Fit fit = fitOf(msg, pixelsOf(msg), *entry);
+            if (fit == Fit::No) {
+                DKlog_Function(kFn, DKLOG_ERROR, "Response cannot be carried in %s on context %d: nothing sent",
+                               DKI_GetNameForSyntax(static_cast<int>(entry->syntax)), contextId);
+                return fail(pixelsOf(msg) == Pixels::Native ? DK_COMPRESSOR_REQUIRED : DK_DECOMPRESSOR_REQUIRED);
+            }
+            convert = fit == Fit::Convert;
+        }
     } else {
-        entry = entryForService(a, msg, msg->serviceNumber);
+        entry = entryForService(a, msg, msg->serviceNumber, &convert);
+        if (!entry && (s = cannotCarry(a, msg, msg->serviceNumber)) != DK_NORMAL_COMPLETION) return fail(s);
         if (entry) contextId = entry->contextId;
         if (entry && serviceName) {
             const DKI_UsableContext* carrier = nullptr;
             for (int i = 0; i < a->serviceList->count && !carrier; ++i) {
                 const DKI_SOPEntry* sv = a->serviceList->entries[i].service;
-                if (sv && std::strcmp(sv->name, serviceName) == 0) carrier = entryForService(a, msg, sv->number);
+                if (sv && std::strcmp(sv->name, serviceName) == 0) {
+                    for (int k = 0; k < a->usableCount && !carrier; ++k)
+                        if (a->usable[k].serviceNumber == sv->number && a->usable[k].syntax == entry->syntax)
+                            carrier = &a->usable[k];
+                }
             }
             if (carrier) contextId = carrier->contextId;
             else entry = nullptr;
@@ -364,9 +457,38 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
     if ((flags & kEventType) && !DKI_HasValue(msgId, 0x00001002)) return fail(missing(0x1002));
     if ((flags & kActionType) && !DKI_HasValue(msgId, 0x00001008)) return fail(missing(0x1008));
 
-    // the PDU buffer
+    // the data set in the context's syntax: re-encoded through the message's own codec
+    // callbacks when it is not held so, before any byte goes out
+    DKI_MsgObj* dataSet = msg;
+    int converted = -1;
+    struct DropCopy {
+        int* id;
+        ~DropCopy() {
+            if (*id >= 0) DK_Free_Message(id);
+        }
+    } dropCopy{&converted};
+    if (convert && hasData) {
+        // the codec callbacks read the held syntax from the message: name it for them
+        const bool wasSet = msg->syntaxSet;
+        msg->syntaxSet = true;
+        s = DK_Duplicate_Message(msgId, &converted, entry->syntax, msg->compressor, msg->decompressor);
+        msg->syntaxSet = wasSet;
+        if (s != DK_NORMAL_COMPLETION || !(dataSet = DKI_msgObjPtr(converted))) {
+            DKlog_Function(kFn, DKLOG_ERROR, "Unable to re-encode the %s message from %s to %s: %s; nothing sent",
+                           msg->serviceName ? msg->serviceName : "", DKI_GetNameForSyntax(msg->syntax),
+                           DKI_GetNameForSyntax(static_cast<int>(entry->syntax)), DK_Error_Message(s));
+            return fail(s == DK_NORMAL_COMPLETION ? DK_SYSTEM_ERROR : s);
+        }
+    }
+    // the PDU buffer: the peer's maximum length bounds the variable field (PS3.8 D.1); a PDV
+    // needs its 6 item bytes and two value bytes, so a smaller maximum cannot carry anything
     const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
     const uint32_t peer = a->handle ? a->handle->peerMaxLength : 0;
+    if (peer != 0 && peer < kSmallestPeerMaximum) {
+        DKlog_Function(kFn, DKLOG_ERROR, "Peer's maximum PDU length %lu cannot carry a PDV: nothing sent",
+                       static_cast<unsigned long>(peer));
+        return fail(DK_CANNOT_COMPLY);
+    }
     uint32_t pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
     auto* pdu = static_cast<unsigned char*>(DKI_newBuffer(pduSize));
     if (!pdu) {
@@ -378,7 +500,7 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
         uint32_t commandLength = 0, dataLength = 0;
         DKI_StreamLength(a->app, msg, 0x00000000, 0x0000FFFF, &commandLength, IMPLICIT_LITTLE_ENDIAN, kOutputNetwork,
                          false);
-        DKI_StreamLength(a->app, msg, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
+        DKI_StreamLength(a->app, dataSet, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
         if (commandLength != kUndefinedLength && dataLength != kUndefinedLength) {
             if (!DKI_EnsureAttribute(msgId, 0x00000001)) {
                 DKI_releaseBuffer(pdu);
@@ -405,7 +527,7 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
         DKlog_Command_Group_Elements(msgId, 0, contextId);
         if (hasData) {
             context.pdvKind = 1; // keeps the packer's position: the command PDV may be held before it
-            s = DKI_EncodeToNetwork(msg, 0x00010000, 0xFFFFFFFF, syntax, a->app, &context);
+            s = DKI_EncodeToNetwork(dataSet, 0x00010000, 0xFFFFFFFF, syntax, a->app, &context);
             if (s == DK_NORMAL_COMPLETION) DKlog_Message(msgId, 0, contextId);
         }
     }

@@ -119,8 +119,9 @@ int parse_pres_context(DKI_AssociatePdu* pdu, uint8_t itemType, Span body, bool&
             }
             takeUid(slot->syntaxes[index], value, length);
         } else {
-            DKlog_Function(fn, DKLOG_ERROR, "Unknown PDU type reveived: %02x", type);
-            return UL_UNKNOWN_PDU_TYPE;
+            // PS3.8 9.3.1: items of unrecognised types are ignored and skipped
+            DKlog_Function(fn, DKLOG_WARNING, "Ignoring unknown presentation context sub-item (%02x), Length (%u)", type,
+                           static_cast<unsigned>(length));
         }
         pos += 4 + uint64_t{length};
     }
@@ -541,6 +542,7 @@ int DKI_parseAssociate(const unsigned char* bytes, uint64_t total, DKI_Associate
     takeTitle(pdu->calling, bytes + 26);
     std::memcpy(pdu->reserved, bytes + 42, 32);
     bool overflowLogged = false;
+    bool seen[256] = {};
     uint64_t pos = 74;
     while (pos < total) {
         if (total - pos < 4) return UL_DEFORMED_PDU;
@@ -552,6 +554,14 @@ int DKI_parseAssociate(const unsigned char* bytes, uint64_t total, DKI_Associate
         if (type == 0x10) {
             takeUid(pdu->applicationContext, body.p, length);
         } else if (type == 0x20 || type == 0x21) {
+            // each presentation context has its own ID: a repeated one is a deformed PDU
+            if (length >= 1) {
+                if (seen[body.p[0]]) {
+                    DKlog_Function(fn, DKLOG_ERROR, "Presentation context ID %u repeated", static_cast<unsigned>(body.p[0]));
+                    return UL_DEFORMED_PDU;
+                }
+                seen[body.p[0]] = true;
+            }
             rc = parse_pres_context(pdu, type, body, overflowLogged);
             if (rc != UL_NORMAL_COMPLETION) {
                 DKlog_Function(fn, DKLOG_ERROR, "Error on parse_pres_context call");
@@ -564,8 +574,9 @@ int DKI_parseAssociate(const unsigned char* bytes, uint64_t total, DKI_Associate
                 return rc;
             }
         } else {
-            DKlog_Function(fn, DKLOG_ERROR, "Unknown PDU type reveived: %02x", type);
-            return UL_UNKNOWN_PDU_TYPE;
+            // PS3.8 9.3.1: items of unrecognised types are ignored and skipped
+            DKlog_Function(fn, DKLOG_WARNING, "Ignoring unknown item type (%02x), Length (%u)", type,
+                           static_cast<unsigned>(length));
         }
         pos += 4 + uint64_t{length};
     }

@@ -9,6 +9,10 @@
 constexpr uint8_t kAssociateRq = 1, kAssociateAc = 2, kAssociateRj = 3, kPData = 4, kReleaseRq = 5,
                   kReleaseRp = 6, kAbort = 7;
 
+// Smallest maximum length (of a P-DATA-TF's variable field) that carries a PDV: its 4 length
+// bytes, context ID, control header and one even pair of value bytes.
+constexpr uint32_t kSmallestPeerMaximum = 8;
+
 // Largest A-ASSOCIATE-RQ taken in, head included: far beyond any real proposal.
 constexpr uint64_t kMaxAssociateRqBytes = 1024 * 1024;
 

@@ -3,6 +3,7 @@
 #include "GlobalState.h"
 #include "Library.h"
 #include "Log.h"
+#include "Pdu.h"
 #include "Memory.h"
 #include "NetState.h"
 #include "Portability.h"
@@ -147,6 +148,9 @@ const char* checkAccept(DKI_Association* a, const char* askedTitle) {
     if (p->peerImplVersion[0] && !Cfg->ACCEPT_DIFFERENT_VERSION &&
         DKT_strnicmp(p->peerImplVersion, version, std::strlen(version)) != 0)
         return "Unacceptable Version_name";
+    // PS3.8 D.1: the peer bounds our P-DATA-TF PDUs; one that cannot hold a PDV cannot be served
+    if (a->handle && a->handle->peerMaxLength != 0 && a->handle->peerMaxLength < kSmallestPeerMaximum)
+        return "Unacceptable maximum PDU length";
     int proposed = 0, accepted = 0;
     const char* reason = nullptr;
     if (!DKI_CheckReply(p, &proposed, &accepted, &reason)) return reason;

@@ -20,6 +20,11 @@
 #include <unistd.h>
 
 namespace dicora {
+
+void (*TL_Free_Accept_Queue)(DKI_AcceptQueue* queue) = nullptr;
+
+constexpr uint32_t kReadAheadBytes = 262144;
+
 namespace {
 
 int sockError() { return DKT_socketErrorFromErrno(errno); }
@@ -190,6 +195,37 @@ CObList* listenerList() {
 void closeListenerSocket(TL_Listener* listener) {
     if (listener->socket >= 0) close(listener->socket);
     listener->socket = -1;
+    if (listener->queue && TL_Free_Accept_Queue) TL_Free_Accept_Queue(listener->queue);
+    listener->queue = nullptr;
+}
+
+// The steps after accept: non-blocking mode, options, names, capture.
+int finishAccepted(TL_Transport* t, const char* fn) {
+    if (TL_Set_Nonblocking_Mode(t->socket) != TL_SUCCESS) {
+        close(t->socket);
+        t->socket = -1;
+        return TL_SETUP_FAILURE;
+    }
+    if (int rc = SetSocketOptions(t->socket); rc != TL_SUCCESS) {
+        t->socket = -1;
+        return rc;
+    }
+    if (!Cfg->ACCEPT_ANY_HOSTNAME) {
+        char name[129] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, name, sizeof name, nullptr, 0,
+                        NI_NOFQDN | NI_NAMEREQD) == 0 &&
+            name[0]) {
+            t->remoteName = copyText(name);
+            if (!t->remoteName) {
+                DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
+                return TL_NO_MEMORY;
+            }
+        }
+    }
+    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
+    fillLocalAddress(t);
+    DKI_CaptureOpened(t);
+    return TL_SUCCESS;
 }
 
 } // namespace
@@ -258,7 +294,10 @@ int TL_Start_Transport_Listener(int port, TL_Listener* listener) {
     freeaddrinfo(found);
     if (s < 0) return TL_SETUP_FAILURE;
     if ((rc = SetSocketOptions(s)) != TL_SUCCESS) return rc; // the options closed the socket
-    int backlog = Cfg->MAX_PENDING_CONNECTIONS > 0 ? Cfg->MAX_PENDING_CONNECTIONS : 5;
+    // a burst of peers must not overflow the kernel's queue: requests are read as they arrive
+    // (the accept queue of the upper layer), so the backlog only bridges the moments between
+    // two accepts
+    int backlog = Cfg->MAX_PENDING_CONNECTIONS > SOMAXCONN ? Cfg->MAX_PENDING_CONNECTIONS : SOMAXCONN;
     if (listen(s, backlog) != 0 || TL_Set_Nonblocking_Mode(s) != TL_SUCCESS) {
         int e = sockError();
         DKlog_Function(fn, DKLOG_ERROR, "WSAGetLastError: (%d)%s", e, DKT_strerror(e));
@@ -294,6 +333,7 @@ TL_Listener* TL_Find_Listener(int port, bool create) {
     auto* l = static_cast<TL_Listener*>(DKI_newBuffer(sizeof(TL_Listener)));
     if (!l) return nullptr;
     l->socket = -1;
+    l->queue = nullptr;
     l->port = wantDefault ? Cfg->TCPIP_LISTEN_PORT : port;
     l->isDefault = wantDefault ? 1 : 0;
     if (!CObList_AddTail(list, l)) {
@@ -439,32 +479,93 @@ int TL_Wait_For_Connection(TL_Transport** out, int timeout, int listenSocket, in
             return TL_NO_CONNECTION;
         }
     }
-    if (TL_Set_Nonblocking_Mode(t->socket) != TL_SUCCESS) {
-        close(t->socket);
-        t->socket = -1;
-        return TL_SETUP_FAILURE;
-    }
-    if (int rc = SetSocketOptions(t->socket); rc != TL_SUCCESS) {
-        t->socket = -1;
-        return rc;
-    }
-    if (!Cfg->ACCEPT_ANY_HOSTNAME) {
-        char name[129] = {};
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&t->remote), sizeof t->remote, name, sizeof name, nullptr, 0,
-                        NI_NOFQDN | NI_NAMEREQD) == 0 &&
-            name[0]) {
-            t->remoteName = copyText(name);
-            if (!t->remoteName) {
-                DKlog_Function(fn, DKLOG_ERROR, "Out of Memory");
-                return TL_NO_MEMORY;
-            }
+    return finishAccepted(t, fn);
+}
+
+int TL_Accept_Waiting(int listenSocket, TL_Transport** out) {
+    const char* fn = "TL_Wait_For_Connection";
+    *out = nullptr;
+    for (;;) {
+        sockaddr_storage remote{};
+        socklen_t length = sizeof remote;
+        int s = accept(listenSocket, reinterpret_cast<sockaddr*>(&remote), &length);
+        if (s < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return TL_NO_CONNECTION;
+            int e = sockError();
+            DKlog_Function(fn, DKLOG_ERROR, "wait select failed: (%d)%s", e, DKT_strerror(e));
+            return TL_NO_CONNECTION;
         }
+        TL_Transport* t = TL_New_Transport(nullptr, nullptr);
+        if (!t) {
+            close(s);
+            return TL_NO_TRANSPORT;
+        }
+        t->initiator = 0;
+        t->socket = s;
+        t->remote = remote;
+        int rc = finishAccepted(t, fn);
+        if (rc != TL_SUCCESS) {
+            TL_Close_Transport(t);
+            return rc;
+        }
+        *out = t;
+        return TL_SUCCESS;
     }
-    if (!storeNumericAddress(t, fn)) return TL_NO_MEMORY;
-    fillLocalAddress(t);
-    DKI_CaptureOpened(t);
+}
+
+int TL_Read_Arrived(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* got) {
+    *got = 0;
+    while (*got < length) {
+        ssize_t n = recv(t->socket, buffer + *got, length - *got, 0);
+        if (n > 0) {
+            DKI_CaptureData(t, true, buffer + *got, static_cast<uint32_t>(n));
+            *got += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) return TL_CONNECTION_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return TL_SUCCESS;
+        return TL_CONNECTION_CLOSED;
+    }
     return TL_SUCCESS;
 }
+
+bool TL_Push_Back(TL_Transport* t, const unsigned char* data, uint32_t length) {
+    if (length == 0) return true;
+    uint32_t kept = t->pushedLength - t->pushedAt;
+    uint32_t size = kept + length > kReadAheadBytes ? kept + length : kReadAheadBytes;
+    auto* bytes = static_cast<unsigned char*>(DKI_newBuffer(size));
+    if (!bytes) return false;
+    std::memcpy(bytes, data, length);
+    if (kept) std::memcpy(bytes + length, t->pushed + t->pushedAt, kept);
+    if (t->pushed) DKI_releaseBuffer(t->pushed);
+    t->pushed = bytes;
+    t->pushedSize = size;
+    t->pushedLength = kept + length;
+    t->pushedAt = 0;
+    return true;
+}
+
+namespace {
+
+// Reads of at least this many bytes go straight into the caller's buffer; smaller ones (PDU
+// heads, small PDUs) are served from one receive of up to kReadAhead bytes.
+constexpr uint32_t kDirectRead = 16384;
+constexpr uint32_t kReadAhead = kReadAheadBytes;
+
+uint32_t takeBuffered(TL_Transport* t, unsigned char* to, uint32_t n) {
+    uint32_t have = t->pushedLength - t->pushedAt;
+    if (have > n) have = n;
+    if (have) {
+        std::memcpy(to, t->pushed + t->pushedAt, have);
+        t->pushedAt += have;
+    }
+    if (t->pushedAt == t->pushedLength) t->pushedAt = t->pushedLength = 0;
+    return have;
+}
+
+} // namespace
 
 int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
             int inactivity) {
@@ -480,13 +581,61 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         }
         return rc == 2 ? TL_READ_TIMEOUT : TL_CONNECTION_CLOSED;
     }
-    *bytesRead = 0;
+    *bytesRead = takeBuffered(t, buffer, length);
+    if (*bytesRead == length) return TL_SUCCESS;
+    // the first wait lasts the time-out (0: a poll, negative: no limit); once bytes came, each
+    // wait lasts INACTIVITY_TIMEOUT
     const bool unlimited = timeout < 0;
-    double budget = timeout > 0 ? timeout : inactivity;
-    auto charged = std::chrono::steady_clock::now();
-    int milliseconds = toMilliseconds(timeout);
-    bool gotSome = false;
-    while (*bytesRead < length) {
+    const auto start = std::chrono::steady_clock::now();
+    bool gotSome = *bytesRead > 0;
+    bool waited = false;
+    for (;;) {
+        uint32_t want = length - *bytesRead;
+        ssize_t n;
+        if (want >= kDirectRead) {
+            n = recv(t->socket, buffer + *bytesRead, want, 0);
+            if (n > 0) {
+                DKI_CaptureData(t, true, buffer + *bytesRead, static_cast<uint32_t>(n));
+                *bytesRead += static_cast<uint32_t>(n);
+            }
+        } else {
+            if (!t->pushed || t->pushedSize < kReadAhead) {
+                auto* bigger = static_cast<unsigned char*>(DKI_newBuffer(kReadAhead));
+                if (!bigger) return TL_CONNECTION_CLOSED;
+                if (t->pushed) DKI_releaseBuffer(t->pushed);
+                t->pushed = bigger;
+                t->pushedSize = kReadAhead;
+            }
+            n = recv(t->socket, t->pushed, kReadAhead, 0);
+            if (n > 0) {
+                DKI_CaptureData(t, true, t->pushed, static_cast<uint32_t>(n));
+                t->pushedAt = 0;
+                t->pushedLength = static_cast<uint32_t>(n);
+                *bytesRead += takeBuffered(t, buffer + *bytesRead, want);
+            }
+        }
+        if (n > 0) {
+            if (*bytesRead == length) return TL_SUCCESS;
+            gotSome = true;
+            continue;
+        }
+        if (n == 0) return TL_CONNECTION_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
+        int milliseconds;
+        if (gotSome) {
+            milliseconds = unlimited ? -1 : toMilliseconds(inactivity);
+        } else if (unlimited) {
+            milliseconds = -1;
+        } else {
+            double left = timeout - secondsSince(start);
+            if (waited && left <= 0) {
+                DKlog_Function(fn, DKLOG_T7, "Requested bytes not read within time limit");
+                return TL_READ_TIMEOUT;
+            }
+            milliseconds = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
+        }
+        waited = true;
         int rc = waitFor(t->socket, POLLIN, milliseconds);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -494,35 +643,10 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         }
         if (rc == 0) {
             if (!gotSome) return TL_READ_TIMEOUT;
-            if (secondsSince(charged) >= inactivity) {
-                DKlog_Function(fn, DKLOG_T7, "Network is too slow.  Inactivity timeout occurred.");
-                return TL_CONNECTION_CLOSED;
-            }
-            milliseconds = toMilliseconds(inactivity);
-            continue;
+            DKlog_Function(fn, DKLOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+            return TL_CONNECTION_CLOSED;
         }
-        ssize_t n = recv(t->socket, buffer + *bytesRead, length - *bytesRead, 0);
-        if (n > 0) {
-            DKI_CaptureData(t, true, buffer + *bytesRead, static_cast<uint32_t>(n));
-            *bytesRead += static_cast<uint32_t>(n);
-            gotSome = true;
-            charged = std::chrono::steady_clock::now();
-            milliseconds = unlimited ? -1 : toMilliseconds(inactivity);
-            continue;
-        }
-        if (n == 0) return TL_CONNECTION_CLOSED;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
-        if (unlimited) continue;
-        budget -= secondsSince(charged);
-        charged = std::chrono::steady_clock::now();
-        if (budget <= 0) {
-            DKlog_Function(fn, DKLOG_T7, "Requested bytes not read within time limit");
-            return TL_READ_TIMEOUT;
-        }
-        milliseconds = static_cast<int>(budget * 1000);
     }
-    return TL_SUCCESS;
 }
 
 int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, uint32_t length, int timeout) {
@@ -540,28 +664,32 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
     }
     auto start = std::chrono::steady_clock::now();
     uint32_t done = 0;
+    bool mustWait = false; // send first: a socket with room takes the bytes without a wait
     while (done < length) {
-        short revents = 0;
-        int rc = waitFor(t->socket, POLLOUT, timeout * 1000, &revents);
-        if (rc == 0) {
-            DKlog_Function(logName, DKLOG_ERROR, "TCP init error, timeout in TL_Write()");
-            return TL_WRITE_FAILURE;
-        }
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            int e = sockError();
-            DKlog_Function(logName, DKLOG_ERROR, "Select error in TL_Write: (%d)%s", e, DKT_strerror(e));
-            return TL_WRITE_FAILURE;
-        }
-        if (!(revents & (POLLOUT | POLLERR | POLLHUP))) {
-            int e = sockError();
-            DKlog_Function(logName, DKLOG_ERROR, "File descriptor not set, system error: (%d)%s", e, DKT_strerror(e));
-            return TL_WRITE_FAILURE;
+        if (mustWait) {
+            short revents = 0;
+            int rc = waitFor(t->socket, POLLOUT, timeout * 1000, &revents);
+            if (rc == 0) {
+                DKlog_Function(logName, DKLOG_ERROR, "TCP init error, timeout in TL_Write()");
+                return TL_WRITE_FAILURE;
+            }
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                int e = sockError();
+                DKlog_Function(logName, DKLOG_ERROR, "Select error in TL_Write: (%d)%s", e, DKT_strerror(e));
+                return TL_WRITE_FAILURE;
+            }
+            if (!(revents & (POLLOUT | POLLERR | POLLHUP))) {
+                int e = sockError();
+                DKlog_Function(logName, DKLOG_ERROR, "File descriptor not set, system error: (%d)%s", e, DKT_strerror(e));
+                return TL_WRITE_FAILURE;
+            }
         }
         ssize_t n = send(t->socket, data + done, length - done, MSG_NOSIGNAL);
         if (n > 0) {
             DKI_CaptureData(t, false, data + done, static_cast<uint32_t>(n));
             done += static_cast<uint32_t>(n);
+            mustWait = false;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -574,6 +702,7 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
             DKlog_Function(logName, DKLOG_ERROR, "Timeout in TL_Write");
             return TL_WRITE_TIMEOUT;
         }
+        mustWait = true;
     }
     return TL_SUCCESS;
 }
@@ -583,6 +712,7 @@ void TL_Free_Transport(TL_Transport* t) {
     DKI_CaptureFree(t);
     for (char* text : {t->remoteName, t->remoteAddress})
         if (text) DKI_releaseBuffer(text);
+    if (t->pushed) DKI_releaseBuffer(t->pushed);
     if (t->secure) DKI_releaseBuffer(t->secure);
     DKI_releasePooled(S.TCPObjBlock, t);
 }

@@ -32,12 +32,19 @@ struct TL_Transport {
     int32_t initiator;
     sockaddr_storage local;
     sockaddr_storage remote;
+    // bytes taken from the socket and not read yet: received ahead in large pieces, or an
+    // acceptor's queued request given back; TL_Read serves them first
+    unsigned char* pushed;
+    uint32_t pushedSize, pushedLength, pushedAt;
 };
+
+struct DKI_AcceptQueue;
 
 struct TL_Listener {
     int socket; // -1 when closed
     int port;
     int32_t isDefault;
+    DKI_AcceptQueue* queue; // connections accepted whose A-ASSOCIATE-RQ is still arriving
 };
 
 namespace dicora {
@@ -64,6 +71,16 @@ int TL_Get_Socket(const TL_Transport* transport, int* socketOut);
 const char* TL_Get_Remote_Name(const TL_Transport* transport);
 const char* TL_Get_Remote_Address(const TL_Transport* transport);
 int TL_Set_Nonblocking_Mode(int socket);
+// Accepts one waiting connection without waiting: TL_SUCCESS, TL_NO_CONNECTION when none waits,
+// or a setup failure (the transport then closed).
+int TL_Accept_Waiting(int listenSocket, TL_Transport** transport);
+// Reads what has arrived, without waiting: TL_SUCCESS with *got bytes (0: nothing yet), or
+// TL_CONNECTION_CLOSED when the peer closed or the connection failed.
+int TL_Read_Arrived(TL_Transport* transport, unsigned char* buffer, uint32_t length, uint32_t* got);
+// Keeps bytes taken from the socket so that the next reads return them first.
+bool TL_Push_Back(TL_Transport* transport, const unsigned char* data, uint32_t length);
+// Frees the queue of a listener: its connections are closed.
+extern void (*TL_Free_Accept_Queue)(DKI_AcceptQueue* queue);
 // Starts the secure layer on an accepted connection; false (and the functions dropped) on failure.
 bool TL_Start_Secure_Acceptor(TL_Transport* transport, const DK_SecureSocketFunctions* secure, void* secureParm);
 

@@ -6,7 +6,14 @@
 #include "Pdu.h"
 #include "Portability.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <sys/socket.h>
+#include <vector>
 
 namespace dicora {
 
@@ -613,31 +620,13 @@ int DUL_associate_request(uint32_t maxPdu, DKI_AssocParams* params, DUL_ASSOCIAT
     return rc;
 }
 
-int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocParams* params,
-                              DUL_ASSOCIATION** out, int socket, bool process,
-                              const DK_SecureSocketFunctions* secure, void* secureParm) {
+namespace {
+
+// The acceptor's steps once a connection is there (and, from the accept queue, its whole
+// A-ASSOCIATE-RQ already read and pushed back into the transport, so nothing here waits).
+int associateOnTransport(TL_Transport* transport, uint32_t maxPdu, DKI_AssocParams* params, DUL_ASSOCIATION** out,
+                         const DK_SecureSocketFunctions* secure, void* secureParm) {
     const char* fn = "DUL_wait_for_associate_RQ";
-    if (!params) return UL_NULL_PARAMETERS;
-    *out = nullptr;
-    int listenSocket = -1;
-    if (!process) {
-        TL_Listener* listener = TL_Find_Listener(port, true);
-        if (!listener) return UL_NO_MEMORY;
-        int listenPort = listener->port;
-        {
-            ScopedLock hold(S.ListenPortListSemaphore);
-            if (TL_Start_Transport_Listener(listenPort, listener) != TL_SUCCESS) return UL_PROVIDER_ABORTED;
-            listenSocket = listener->socket;
-        }
-    }
-    TL_Transport* transport = nullptr;
-    int rc = TL_Wait_For_Connection(&transport, timeout, listenSocket, socket, process);
-    if (rc != TL_SUCCESS) {
-        TL_Close_Transport(transport);
-        if (rc == TL_NO_CONNECTION) return UL_NO_ASSOCIATION_RECEIVED;
-        DKlog_Function(fn, DKLOG_ERROR, "Error on TL_Wait_For_Connection call");
-        return UL_PROVIDER_ABORTED;
-    }
     if (Create_Association_Handle(out, maxPdu, params) != UL_NORMAL_COMPLETION) {
         TL_Close_Transport(transport);
         DKlog_Function(fn, DKLOG_ERROR, "Error on Create_Association_Handle call");
@@ -668,7 +657,7 @@ int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocP
     args.params = params;
     DUL_RunEvent(EV_TRANSPORT_CONN_INDICATION, h, args);
     int type = 0;
-    rc = DKI_nextPDUtype(h, &type);
+    int rc = DKI_nextPDUtype(h, &type);
     if (rc == UL_READ_TIMEOUT) {
         DUL_RunEvent(EV_ARTIM_EXPIRED, h, args);
         DKlog_Function(fn, DKLOG_ERROR, "ARTIM timeout before receiving Associate-RQ, association aborted");
@@ -680,6 +669,8 @@ int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocP
     if (rc == UL_NORMAL_COMPLETION) rc = process_PDU(type, h, params);
     if (rc != UL_NORMAL_COMPLETION) {
         DKlog_Function(fn, DKLOG_ERROR, "Error on process_PDU call: %s", DUL_status_text(rc));
+        // a request that cannot be parsed is refused on the wire before the connection closes
+        if ((rc == UL_DEFORMED_PDU || rc == UL_UNKNOWN_PDU_TYPE) && live(h) && h->state == 2) Send_Abort_PDU(h, 2, 2);
         DUL_free_association(out);
         return UL_PROVIDER_ABORTED;
     }
@@ -688,6 +679,265 @@ int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocP
         h->artimRunning = 0;
     }
     return UL_NORMAL_COMPLETION;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// At most this many connections wait for their request at once; more are closed at once.
+constexpr size_t kMaxQueued = 1024;
+
+int artimSeconds() { return Cfg->ARTIM_TIMEOUT > 0 ? Cfg->ARTIM_TIMEOUT : 10; }
+
+} // namespace
+
+} // namespace dicora
+
+// Connections of one listener whose A-ASSOCIATE-RQ is still arriving. Every waiting caller
+// reads what has arrived on each of them without blocking, so a slow or silent peer holds
+// nobody but itself; each has its own ARTIM deadline. A connection that was refused on the
+// wire stays (closing) until its peer closes or ARTIM ends.
+struct DKI_AcceptQueue {
+    struct Entry {
+        TL_Transport* transport;
+        std::vector<unsigned char> bytes;
+        std::chrono::steady_clock::time_point deadline;
+        bool closing = false;
+    };
+    std::mutex lock;
+    std::vector<Entry*> entries;
+};
+
+namespace dicora {
+namespace {
+
+std::mutex g_queueMade;
+
+void freeQueue(DKI_AcceptQueue* q) {
+    for (DKI_AcceptQueue::Entry* e : q->entries) {
+        TL_Close_Transport(e->transport);
+        delete e;
+    }
+    delete q;
+}
+
+struct QueueHookRegistration {
+    QueueHookRegistration() { TL_Free_Accept_Queue = &freeQueue; }
+} g_queueHookRegistration;
+
+DKI_AcceptQueue* queueOf(TL_Listener* listener) {
+    std::lock_guard<std::mutex> hold(g_queueMade);
+    if (!listener->queue) listener->queue = new (std::nothrow) DKI_AcceptQueue;
+    return listener->queue;
+}
+
+void writeAbort(TL_Transport* t, uint8_t source, uint8_t reason) {
+    unsigned char b[16];
+    uint32_t n = DKI_buildAbort(b, source, reason);
+    TL_Write("Send_Abort_PDU", t, b, n, Cfg->WRITE_TIMEOUT);
+    DKlog_PDU(b, nullptr, 0);
+}
+
+// PS3.8 AA-1 (or a provider abort) in Sta2: A-ABORT, then wait (ARTIM) for the peer to close.
+void refuseQueued(DKI_AcceptQueue::Entry* e, uint8_t source, uint8_t reason) {
+    writeAbort(e->transport, source, reason);
+    shutdown(e->transport->socket, SHUT_WR);
+    e->closing = true;
+    e->deadline = Clock::now() + std::chrono::seconds(artimSeconds());
+}
+
+enum class Step { Waiting, Ready, Failed, Gone };
+
+// Takes what arrived on one queued connection. Called under the queue's lock.
+Step serviceEntry(DKI_AcceptQueue::Entry* e, Clock::time_point now) {
+    const char* fn = "DUL_wait_for_associate_RQ";
+    TL_Transport* t = e->transport;
+    if (e->closing) {
+        unsigned char discard[4096];
+        uint32_t got = 0;
+        int rc;
+        do rc = TL_Read_Arrived(t, discard, sizeof discard, &got);
+        while (rc == TL_SUCCESS && got == sizeof discard);
+        return rc != TL_SUCCESS || now >= e->deadline ? Step::Gone : Step::Waiting;
+    }
+    for (;;) {
+        size_t have = e->bytes.size();
+        size_t want = 6;
+        if (have >= 6) want = 6 + uint64_t{DKI_be32(e->bytes.data() + 2)};
+        if (have >= 6) {
+            uint8_t type = e->bytes[0];
+            if (type < 1 || type > 7) {
+                DKlog_Function("Read_PDU_Head", DKLOG_ERROR, "Unknown PDU type");
+                DKlog_Function(fn, DKLOG_ERROR, "Error on process_PDU call: %s", DUL_status_text(UL_UNKNOWN_PDU_TYPE));
+                return Step::Failed;
+            }
+            if (type == kAbort) {
+                DKlog_Function("A_Abort_PDU_Event", DKLOG_ERROR, "Peer aborted Association");
+                return Step::Failed;
+            }
+            if (type != kAssociateRq) {
+                DKlog_Function(fn, DKLOG_ERROR, "Unexpected PDU type %u before A-ASSOCIATE-RQ, association aborted",
+                               static_cast<unsigned>(type));
+                refuseQueued(e, 0, 0);
+                return Step::Failed;
+            }
+            if (want > kMaxAssociateRqBytes) {
+                DKlog_Function("A_Associate_RQ_PDU_Event", DKLOG_ERROR,
+                               "A-ASSOCIATE-RQ PDU length %lu exceeds the limit of %lu bytes",
+                               static_cast<unsigned long>(want - 6), static_cast<unsigned long>(kMaxAssociateRqBytes));
+                refuseQueued(e, 2, 2);
+                return Step::Failed;
+            }
+            if (have == want) return Step::Ready;
+        }
+        size_t chunk = want - have;
+        if (chunk > 65536) chunk = 65536;
+        try {
+            e->bytes.resize(have + chunk);
+        } catch (...) {
+            e->bytes.resize(have);
+            return Step::Failed;
+        }
+        uint32_t got = 0;
+        int rc = TL_Read_Arrived(t, e->bytes.data() + have, static_cast<uint32_t>(chunk), &got);
+        e->bytes.resize(have + got);
+        if (rc != TL_SUCCESS) {
+            DKlog_Function(fn, DKLOG_T3, "Connection from %s closed before its A-ASSOCIATE-RQ arrived",
+                           TL_Get_Remote_Address(t) ? TL_Get_Remote_Address(t) : "unknown");
+            return Step::Gone;
+        }
+        if (got < chunk) break; // nothing more for now
+    }
+    if (now >= e->deadline) {
+        DKlog_Function(fn, DKLOG_ERROR, "ARTIM timeout before receiving Associate-RQ, association aborted");
+        return Step::Failed;
+    }
+    return Step::Waiting;
+}
+
+int waitQueued(int timeout, TL_Listener* listener, int listenSocket, uint32_t maxPdu, DKI_AssocParams* params,
+               DUL_ASSOCIATION** out) {
+    DKI_AcceptQueue* q = queueOf(listener);
+    if (!q) return UL_NO_MEMORY;
+    const auto start = Clock::now();
+    const bool forever = timeout < 0;
+    const auto end = start + std::chrono::seconds(timeout > 0 ? timeout : 0);
+    std::vector<pollfd> fds;
+    std::vector<int> readable;
+    bool serviceAll = true;
+    for (;;) {
+        DKI_AcceptQueue::Entry* ready = nullptr;
+        bool failed = false;
+        Clock::time_point wake = forever ? Clock::now() + std::chrono::hours(1) : end;
+        {
+            std::lock_guard<std::mutex> hold(q->lock);
+            auto now = Clock::now();
+            for (int i = 0; i < 256; ++i) {
+                TL_Transport* t = nullptr;
+                if (TL_Accept_Waiting(listenSocket, &t) != TL_SUCCESS) break;
+                if (q->entries.size() >= kMaxQueued) {
+                    DKlog_Function("DUL_wait_for_associate_RQ", DKLOG_WARNING,
+                                   "%lu connections already wait for their association request, closing a new one",
+                                   static_cast<unsigned long>(q->entries.size()));
+                    TL_Close_Transport(t);
+                    continue;
+                }
+                auto* e = new (std::nothrow) DKI_AcceptQueue::Entry;
+                if (!e) {
+                    TL_Close_Transport(t);
+                    continue;
+                }
+                e->transport = t;
+                e->deadline = now + std::chrono::seconds(artimSeconds());
+                q->entries.push_back(e);
+                readable.push_back(t->socket);
+            }
+            for (size_t i = 0; i < q->entries.size();) {
+                DKI_AcceptQueue::Entry* e = q->entries[i];
+                bool look = serviceAll || now >= e->deadline ||
+                            std::find(readable.begin(), readable.end(), e->transport->socket) != readable.end();
+                Step step = look && !ready ? serviceEntry(e, now) : Step::Waiting;
+                if (step == Step::Waiting) {
+                    ++i;
+                    continue;
+                }
+                if (step == Step::Failed && e->closing) {
+                    failed = true;
+                    ++i;
+                    continue;
+                }
+                q->entries.erase(q->entries.begin() + static_cast<long>(i));
+                if (step == Step::Ready) {
+                    ready = e;
+                    continue;
+                }
+                if (step == Step::Failed) failed = true;
+                TL_Close_Transport(e->transport);
+                delete e;
+            }
+            fds.clear();
+            fds.push_back(pollfd{listenSocket, POLLIN, 0});
+            for (DKI_AcceptQueue::Entry* e : q->entries) {
+                fds.push_back(pollfd{e->transport->socket, POLLIN, 0});
+                if (e->deadline < wake) wake = e->deadline;
+            }
+        }
+        if (ready) {
+            TL_Transport* t = ready->transport;
+            bool kept = TL_Push_Back(t, ready->bytes.data(), static_cast<uint32_t>(ready->bytes.size()));
+            delete ready;
+            if (!kept) {
+                TL_Close_Transport(t);
+                return UL_NO_MEMORY;
+            }
+            return associateOnTransport(t, maxPdu, params, out, nullptr, nullptr);
+        }
+        if (failed) return UL_PROVIDER_ABORTED;
+        auto now = Clock::now();
+        if (!forever && now >= end) return UL_NO_ASSOCIATION_RECEIVED;
+        // other callers may take connections this one does not watch: look again now and then
+        auto cap = now + std::chrono::milliseconds(100);
+        if (wake > cap) wake = cap;
+        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+        int rc = poll(fds.data(), fds.size(), ms);
+        readable.clear();
+        serviceAll = rc <= 0;
+        if (rc > 0)
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents) readable.push_back(fds[i].fd);
+    }
+}
+
+} // namespace
+
+int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocParams* params,
+                              DUL_ASSOCIATION** out, int socket, bool process,
+                              const DK_SecureSocketFunctions* secure, void* secureParm) {
+    const char* fn = "DUL_wait_for_associate_RQ";
+    if (!params) return UL_NULL_PARAMETERS;
+    *out = nullptr;
+    int listenSocket = -1;
+    TL_Listener* listener = nullptr;
+    if (!process) {
+        listener = TL_Find_Listener(port, true);
+        if (!listener) return UL_NO_MEMORY;
+        int listenPort = listener->port;
+        {
+            ScopedLock hold(S.ListenPortListSemaphore);
+            if (TL_Start_Transport_Listener(listenPort, listener) != TL_SUCCESS) return UL_PROVIDER_ABORTED;
+            listenSocket = listener->socket;
+        }
+        // plain TCP: requests are read as they arrive, never one connection after another
+        if (!secure) return waitQueued(timeout, listener, listenSocket, maxPdu, params, out);
+    }
+    TL_Transport* transport = nullptr;
+    int rc = TL_Wait_For_Connection(&transport, timeout, listenSocket, socket, process);
+    if (rc != TL_SUCCESS) {
+        TL_Close_Transport(transport);
+        if (rc == TL_NO_CONNECTION) return UL_NO_ASSOCIATION_RECEIVED;
+        DKlog_Function(fn, DKLOG_ERROR, "Error on TL_Wait_For_Connection call");
+        return UL_PROVIDER_ABORTED;
+    }
+    return associateOnTransport(transport, maxPdu, params, out, secure, secureParm);
 }
 
 int DUL_associate_accept(DUL_ASSOCIATION* h, DKI_AssocParams* params) {

@@ -232,6 +232,26 @@ DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
     return DK_NORMAL_COMPLETION;
 }
 
+// n bytes copied straight into dest, block after block: a value that spans blocks (PDVs, file
+// reads) is assembled once, in its own buffer.
+DK_STATUS fill(DK_DecodeRun& run, unsigned char* dest, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        if (run.blockPos >= run.blockLength) {
+            DK_STATUS status = fetch(run);
+            if (status != DK_NORMAL_COMPLETION) return status;
+        }
+        uint32_t take = run.blockLength - run.blockPos;
+        if (take > n - done) take = n - done;
+        std::memcpy(dest + done, run.block + run.blockPos, take);
+        if (run.holding) run.hold.insert(run.hold.end(), run.block + run.blockPos, run.block + run.blockPos + take);
+        run.blockPos += take;
+        run.offset += take;
+        done += take;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
 // Up to max bytes straight from the current block (at least one unless the input is exhausted).
 DK_STATUS some(DK_DecodeRun& run, uint32_t max, const unsigned char** out, uint32_t* got) {
     if (run.blockPos >= run.blockLength) {
@@ -447,8 +467,23 @@ DK_STATUS readByteStream(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t n, DK_Decod
             chunk = run.blockLength - run.blockPos; // follow the bytes at hand
         if (unit > 1 && chunk < left) chunk -= chunk % static_cast<uint32_t>(unit);
         if (chunk == 0) chunk = left;
+        DK_STATUS status;
+        if (node->state != 'F') {
+            // straight into the value's own buffer: no assembly copy
+            DKI_ValueObj* piece = nullptr;
+            if ((status = DKI_ReserveValue(msg, node, chunk, set, &piece)) != DK_NORMAL_COMPLETION) return status;
+            if ((status = fill(run, piece->value, chunk)) != DK_NORMAL_COMPLETION) {
+                std::memset(piece->value, 0, chunk); // never show what the buffer held before
+                *unread = true;
+                return status;
+            }
+            if (swap) swapUnits(piece->value, chunk, unit);
+            set = false;
+            left -= chunk;
+            continue;
+        }
         const unsigned char* p;
-        DK_STATUS status = need(run, chunk, &p);
+        status = need(run, chunk, &p);
         if (status != DK_NORMAL_COMPLETION) {
             *unread = true;
             return status;

@@ -39,6 +39,10 @@ DK_STATUS sendCurrent(DKI_SendContext* c, bool last) {
 DK_STATUS DKI_PDVPacker(void* sendContext, int, int blockSize, void* block, int isFirst, int isLast) {
     auto* c = static_cast<DKI_SendContext*>(sendContext);
     if (isFirst && isLast && blockSize <= 0) return DK_NORMAL_COMPLETION;
+    if (c->pduSize < kPdvHeaderRoom + 2) {
+        DKlog_Function("SendPDVs", DKLOG_ERROR, "PDU buffer of %lu bytes cannot hold a PDV", static_cast<unsigned long>(c->pduSize));
+        return DK_SYSTEM_ERROR;
+    }
     auto* from = static_cast<const unsigned char*>(block);
     uint32_t left = blockSize > 0 ? static_cast<uint32_t>(blockSize) : 0;
     while (left > 0) {
@@ -76,7 +80,9 @@ DK_STATUS DKI_EncodeToNetwork(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTa
     run.sendContext = context;
     run.app = app;
     run.undefinedMode = Cfg->EXPORT_UNDEFINED_LENGTH_SQ != 0;
+    // the encoder's blocks need room for an element header; the packer cuts them to the PDU size
     uint32_t size = context->pduSize > kPdvHeaderRoom + 2 ? (context->pduSize - kPdvHeaderRoom) & ~1u : 2;
+    if (size < 4096) size = 4096;
     return DKI_RunEncoding(msg, startTag, endTag, run, size);
 }
 
@@ -96,7 +102,6 @@ int DKI_ReadNextPDV(DKI_ReadContext* context, DKI_PDVIn* pdv, int timeout) {
 
 DK_STATUS DKI_StreamToMessageFunction(int, void* userInfo, int isFirst, int* blockSize, void** block, int* isLast) {
     auto* c = static_cast<DKI_ReadContext*>(userInfo);
-    auto started = std::chrono::steady_clock::now();
     for (;;) {
         DKI_PDVIn pdv{};
         int result = DKI_ReadNextPDV(c, &pdv, c->timeout);
@@ -122,12 +127,8 @@ DK_STATUS DKI_StreamToMessageFunction(int, void* userInfo, int isFirst, int* blo
             *isLast = 1;
             return DK_NORMAL_COMPLETION;
         }
-        if (result == 2020 && !(c->associationEnded && c->associationEnded(c->association))) {
-            if (c->timeout < 0) continue;
-            if (c->timeout > 0 &&
-                std::chrono::steady_clock::now() - started < std::chrono::seconds(c->timeout))
-                continue;
-        }
+        // a read time-out is final: the upper layer already waited as long as the caller's time-out
+        // (first PDU of a message) or INACTIVITY_TIMEOUT (every later one) allows
         return DK_CANNOT_COMPLY;
     }
 }

@@ -2,6 +2,8 @@
 // and storescp against us.
 #include "NetFixture.h"
 
+#include "dicora/dk_codecs.h"
+
 #include <array>
 #include <cstdio>
 #include <future>
@@ -151,6 +153,8 @@ protected:
         r->PDU_MAXIMUM_LENGTH = s_maxPdu;
         r->AUTO_ECHO_SUPPORT = s_autoEcho ? 1 : 0;
         r->DEFLATED_EXPLICIT_LITTLE_ENDIAN_SYNTAX = "1.2.840.10008.1.2.1.99";
+        r->RLE_SYNTAX = "1.2.840.10008.1.2.5";
+        r->JPEG_LOSSLESS_HIER_14_SYNTAX = "1.2.840.10008.1.2.4.70";
         r->MSG_INFO_FILE = DICORA_MSG_FILE;
         r->logDestination[4] = DK_LOG_DEST_FILE; // T2
         r->logDestination[5] = DK_LOG_DEST_FILE; // T3
@@ -470,6 +474,110 @@ TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
     EXPECT_EQ(acceptor.get(), DK_ASSOCIATION_CLOSED);
     EXPECT_NE(log().find("Unable to find presentation context for STANDARD_ECHO message with no transfer syntax set"),
               std::string::npos);
+}
+
+// A list of CT in the given syntaxes plus verification.
+void addCtList(const char* name, std::vector<TRANSFER_SYNTAX> syntaxes) {
+    std::string base = name;
+    syntaxes.push_back(static_cast<TRANSFER_SYNTAX>(0));
+    ASSERT_EQ(DK_NewSyntaxList((base + "_Syntaxes").c_str(), syntaxes.data()), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName((base + "_CT").c_str(), "STANDARD_CT", (base + "_Syntaxes").c_str(), 255, 255),
+              DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_NewServiceFromName((base + "_Echo").c_str(), "STANDARD_ECHO", nullptr, 255, 255), DK_NORMAL_COMPLETION);
+    std::string ct = base + "_CT", echo = base + "_Echo";
+    const char* services[] = {ct.c_str(), echo.c_str(), nullptr};
+    ASSERT_EQ(DK_NewProposedServiceList(name, services), DK_NORMAL_COMPLETION);
+}
+
+// A message goes out only in the syntax of the context it goes on: re-encoded through its own
+// codec callbacks where they can, else refused before any byte with the association kept.
+TEST_F(DimseTest, AMessageGoesOutOnlyInItsContextsSyntax) {
+    startWith(16384);
+    ASSERT_NO_FATAL_FAILURE(addCtList("Three", {RLE, JPEG_LOSSLESS_HIER_14, EXPLICIT_LITTLE_ENDIAN}));
+    ASSERT_NO_FATAL_FAILURE(addCtList("J70", {JPEG_LOSSLESS_HIER_14}));
+    ASSERT_NO_FATAL_FAILURE(addCtList("Ele", {EXPLICIT_LITTLE_ENDIAN}));
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(100 * 64 * 2);
+    // every message the acceptor reads: its command, and for a store whether the pixels came native
+    auto serveOne = [&](const char* list) {
+        return std::async(std::launch::async, [&, list]() -> std::string {
+            int assoc = acceptOne(list, 10);
+            if (assoc < 0) return "no association";
+            std::string got;
+            for (;;) {
+                int msg = -1;
+                char* service = nullptr;
+                unsigned short command = 0;
+                DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+                if (s != DK_NORMAL_COMPLETION) return got + std::to_string(s);
+                got += std::to_string(command) + " ";
+                TRANSFER_SYNTAX syntax{};
+                if (command == 0x0001 && DK_Get_Message_Transfer_Syntax(msg, &syntax) == DK_NORMAL_COMPLETION)
+                    got += (syntax == EXPLICIT_LITTLE_ENDIAN && valueBytes(msg, 0x7FE00010) == image ? "native " : "other ");
+                int response = -1;
+                DK_Open_Message(&response, service, static_cast<unsigned short>(command | 0x8000));
+                DK_Send_Response_Message(assoc, 0x0000, response);
+                DK_Free_Message(&response);
+                DK_Free_Message(&msg);
+            }
+        });
+    };
+    auto rleImage = [&](bool withCallbacks) {
+        int native = ctStoreRequest(image), coded = -1;
+        EXPECT_EQ(DK_Duplicate_Message(native, &coded, RLE, DK_RLE_Compressor, DK_RLE_Decompressor), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&native);
+        // held in RLE with no syntax asked for, as a message read from a file is
+        EXPECT_EQ(DK_Reset_Message_Transfer_Syntax(coded), DK_NORMAL_COMPLETION);
+        if (!withCallbacks) {
+            EXPECT_EQ(DK_Register_Compression_Callbacks(coded, nullptr, nullptr), DK_NORMAL_COMPLETION);
+        }
+        return coded;
+    };
+    auto answered = [](int assoc) {
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        DK_STATUS s = DK_Read_Message(assoc, 10, &msg, &service, &command);
+        DK_Free_Message(&msg);
+        return s;
+    };
+    {
+        SCOPED_TRACE("only JPEG lossless .70 accepted");
+        auto acceptor = serveOne("J70");
+        int assoc = -1, port = g_port;
+        ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Three"), DK_NORMAL_COMPLETION);
+        int rle = rleImage(false);
+        EXPECT_EQ(DK_Send_Request_Message(assoc, rle), DK_DECOMPRESSOR_REQUIRED);
+        DK_Free_Message(&rle);
+        rle = rleImage(true); // its RLE compressor cannot make .70
+        EXPECT_NE(DK_Send_Request_Message(assoc, rle), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&rle);
+        int native = ctStoreRequest(image);
+        EXPECT_EQ(DK_Send_Request_Message(assoc, native), DK_COMPRESSOR_REQUIRED);
+        DK_Free_Message(&native);
+        int echo = -1;
+        ASSERT_EQ(DK_Open_Message(&echo, "STANDARD_ECHO", 0x0030), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Send_Request_Message(assoc, echo), DK_NORMAL_COMPLETION); // still usable
+        DK_Free_Message(&echo);
+        EXPECT_EQ(answered(assoc), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(acceptor.get(), "48 4002");
+    }
+    {
+        SCOPED_TRACE("only explicit little endian accepted");
+        auto acceptor = serveOne("Ele");
+        int assoc = -1, port = g_port;
+        ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Three"), DK_NORMAL_COMPLETION);
+        int rle = rleImage(true); // decoded through its own decompressor
+        EXPECT_EQ(DK_Send_Request_Message(assoc, rle), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&rle);
+        EXPECT_EQ(answered(assoc), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(acceptor.get(), "1 native 4002");
+    }
 }
 
 TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {

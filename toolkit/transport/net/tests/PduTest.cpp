@@ -114,7 +114,7 @@ TEST_F(PduTest, MalformedAssociateRequestsAreRefused) {
         {"shorter than the fixed part", [](auto& b) { b.resize(60); DKI_put32(&b[2], 54); }, UL_DEFORMED_PDU},
         {"length beyond the bytes", [](auto& b) { DKI_put32(&b[2], static_cast<uint32_t>(b.size())); }, UL_DEFORMED_PDU},
         {"item running past the end", [](auto& b) { DKI_put16(&b[76], 0xFFF0); }, UL_DEFORMED_PDU},
-        {"unknown item type", [](auto& b) { b[74] = 0x33; }, UL_UNKNOWN_PDU_TYPE},
+        {"unknown item type is skipped (PS3.8 9.3.1)", [](auto& b) { b[74] = 0x33; }, UL_NORMAL_COMPLETION},
         {"trailing bytes that are no item", [](auto& b) { b.push_back(0x10); DKI_put32(&b[2], static_cast<uint32_t>(b.size() - 6)); }, UL_DEFORMED_PDU},
         {"unknown user-info sub-item is skipped",
          [](auto& b) {

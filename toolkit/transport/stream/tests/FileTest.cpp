@@ -153,6 +153,41 @@ TEST_F(Files, FileObjectsAndMessages) {
     EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
 }
 
+// A value that spans the blocks of a file function is assembled straight into its own buffer:
+// any block size gives the object that one whole block gives, in every byte order.
+TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
+    std::vector<unsigned char> pixels(512 * 512 * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 7 + i / 509) & 0xFF);
+    for (const char* syntax : {kExplicitLE, "1.2.840.10008.1.2.2"}) {
+        SCOPED_TRACE(syntax);
+        int id = newFile();
+        DK_Set_Value_From_String(id, 0x00020010, syntax);
+        DK_Set_Value_From_String(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+        DK_Set_Value_From_String(id, 0x00080018, "1.2.826.0.1.3680043.9.7777.77");
+        DK_Set_Value_From_String(id, 0x00100010, "Block^Fed");
+        DK_Set_Value_From_UShortInt(id, 0x00280100, 16);
+        ASSERT_EQ(DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size()), DK_NORMAL_COMPLETION);
+        Bytes file = write(id);
+        DK_Free_File(&id);
+        ASSERT_GT(file.size(), pixels.size());
+        Bytes whole;
+        for (size_t block : {size_t{1} << 30, size_t{65536}, size_t{1000}, size_t{2}}) {
+            SCOPED_TRACE(block);
+            int back = newFile();
+            Feed f{file, block};
+            ASSERT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_NORMAL_COMPLETION);
+            unsigned long length = 0;
+            ASSERT_EQ(DK_Get_Value_Length(back, 0x7FE00010, 1, &length), DK_NORMAL_COMPLETION);
+            ASSERT_EQ(length, pixels.size());
+            Bytes again = write(back);
+            if (whole.empty()) whole = again;
+            EXPECT_EQ(again, whole);
+            EXPECT_EQ(again, file);
+            DK_Free_File(&back);
+        }
+    }
+}
+
 struct Source {
     uint32_t length;
     std::vector<unsigned char> data;
