@@ -71,26 +71,32 @@ TEST(TablesTest, CountsMatchTheToolkitFilesAndReachTheNamedMinimums) {
 TEST(TablesTest, ServicesAreOrderedAndMetaServicesNameTheirMembers) {
     DkConfigRecord* r = DkProfileFunction();
     std::map<std::string, int> numbers;
-    int firstMeta = 0;
+    // The first 155 keep their fixed numbers: BASE services by name, then the META ones. Services
+    // of later editions follow them, BASE only, in the numbers the services profile gives them.
+    constexpr int kFixed = 155;
+    int firstMeta = 0, metaCount = 0;
     for (int i = 0; i < r->numberOfServices; ++i) {
         EXPECT_EQ(r->serviceNumbers[i], i + 1);
         numbers[r->serviceNames[i]] = i + 1;
         bool meta = r->serviceTypes[i] == DK_SERVICE_TYPE_META;
         if (meta && !firstMeta) firstMeta = i + 1;
+        if (meta) ++metaCount;
         if (!meta) {
-            EXPECT_EQ(firstMeta, 0) << "BASE services come first: " << r->serviceNames[i];
+            if (i < kFixed) EXPECT_EQ(firstMeta, 0) << "BASE services come first: " << r->serviceNames[i];
             EXPECT_EQ(r->serviceIncludedCounts[i], 1);
             EXPECT_EQ(r->serviceIncluded[i], nullptr);
         } else {
+            EXPECT_LT(i, kFixed) << "a META service after the fixed ones: " << r->serviceNames[i];
             EXPECT_EQ(r->serviceCommands[i], 0);
             ASSERT_NE(r->serviceIncluded[i], nullptr);
         }
-        // Within each kind, ascending without regard to case ("_" before letters).
-        if (i > 0 && r->serviceTypes[i] == r->serviceTypes[i - 1]) {
+        // Within each kind of the fixed table, ascending without regard to case ("_" before letters).
+        if (i > 0 && i < kFixed && r->serviceTypes[i] == r->serviceTypes[i - 1]) {
             EXPECT_LT(strcasecmp(r->serviceNames[i - 1], r->serviceNames[i]), 0) << r->serviceNames[i];
         }
     }
-    EXPECT_EQ(r->numberOfServices - firstMeta + 1, 9) << "nine META services";
+    EXPECT_EQ(firstMeta, 147);
+    EXPECT_EQ(metaCount, 9) << "nine META services";
 
     auto members = [&](const char* name) {
         int i = numbers.at(name) - 1;
