@@ -53,8 +53,8 @@ class RleDecoder {
 
   uint32_t NextOffset() const;
   void EnterSegment(std::size_t index);
-  void Put(uint8_t value);
-  void Step(uint8_t byte);
+  // Writes count bytes (or count copies of repeat when bytes is null) along the segment.
+  void Put(const uint8_t* bytes, uint8_t repeat, std::size_t count);
 
   bool started_ = false;
   std::vector<uint8_t> frame_;
