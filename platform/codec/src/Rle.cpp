@@ -83,6 +83,21 @@ class RowCoder {
   unsigned repeatLength_ = 0;
 };
 
+// Writes n bytes (or n copies of repeat) `stride` apart; a fixed stride lets the loop unroll.
+template <std::size_t kStride>
+inline void Scatter(uint8_t* out, const uint8_t* bytes, uint8_t repeat, std::size_t n, std::size_t stride) {
+  const std::size_t step = kStride != 0 ? kStride : stride;
+  if (bytes != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * step] = bytes[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * step] = repeat;
+    }
+  }
+}
+
 }  // namespace
 
 Outcome RleSegments(const ImageInfo& info, std::vector<RleSegment>& segments) {
@@ -156,12 +171,6 @@ Outcome RleDecoder::Start(const ImageInfo& info) {
   return {};
 }
 
-uint32_t RleDecoder::NextOffset() const {
-  // Segment k starts at header number 1 + k; there is no segment after the fifteenth.
-  std::size_t next = segment_ + 2;
-  return next <= 15 ? header_[next] : 0;
-}
-
 void RleDecoder::EnterSegment(std::size_t index) {
   segment_ = index;
   writable_ = index < segments_.size();
@@ -179,20 +188,18 @@ void RleDecoder::Put(const uint8_t* bytes, uint8_t repeat, std::size_t count) {
   std::size_t room = (frame_.size() - position_ + stride_ - 1) / stride_;
   std::size_t n = count < room ? count : room;
   uint8_t* out = frame_.data() + position_;
-  if (stride_ == 1) {
-    if (bytes != nullptr) {
-      std::memcpy(out, bytes, n);
-    } else {
-      std::memset(out, repeat, n);
-    }
-  } else if (bytes != nullptr) {
-    for (std::size_t i = 0; i < n; ++i) {
-      out[i * stride_] = bytes[i];
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      out[i * stride_] = repeat;
-    }
+  switch (stride_) {
+    case 1:
+      if (bytes != nullptr) {
+        std::memcpy(out, bytes, n);
+      } else {
+        std::memset(out, repeat, n);
+      }
+      break;
+    case 2: Scatter<2>(out, bytes, repeat, n, 2); break;
+    case 3: Scatter<3>(out, bytes, repeat, n, 3); break;
+    case 4: Scatter<4>(out, bytes, repeat, n, 4); break;
+    default: Scatter<0>(out, bytes, repeat, n, stride_); break;
   }
   position_ += n * stride_;
   decoded_ += n;
