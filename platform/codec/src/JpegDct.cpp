@@ -56,25 +56,58 @@ void ForwardDct(const double in[64], double out[64]) {
   }
 }
 
-void InverseDct(const double in[64], double out[64]) {
+// The inverse of ForwardDct. Terms whose coefficient is zero are left out of the sums: adding
+// them changes no sum, so the result is that of the full sums, and most blocks have few terms.
+// `rows` has bit v set when row v of the coefficients may hold a non-zero value.
+// Wider vectors where the processor has them; no fused multiply-add, which would round otherwise.
+__attribute__((target_clones("avx2", "default"))) void InverseDct(const double in[64], uint8_t rows,
+                                                                  double out[64]) {
   double tmp[64];
   for (int v = 0; v < 8; ++v) {
+    double* t = tmp + v * 8;
+    if ((rows >> v & 1) == 0) {
+      continue;
+    }
     for (int x = 0; x < 8; ++x) {
-      double s = 0;
-      for (int u = 0; u < 8; ++u) {
-        s += kBasis.m[u][x] * in[v * 8 + u];
+      t[x] = 0;
+    }
+    const double* row = in + v * 8;
+    for (int u = 0; u < 8; ++u) {
+      if (row[u] == 0) {
+        continue;
       }
-      tmp[v * 8 + x] = s;
+      for (int x = 0; x < 8; ++x) {
+        t[x] += kBasis.m[u][x] * row[u];
+      }
     }
   }
-  for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 8; ++y) {
-      double s = 0;
-      for (int v = 0; v < 8; ++v) {
-        s += kBasis.m[v][y] * tmp[v * 8 + x];
-      }
-      out[y * 8 + x] = s;
+  for (int i = 0; i < 64; ++i) {
+    out[i] = 0;
+  }
+  for (int v = 0; v < 8; ++v) {
+    if ((rows >> v & 1) == 0) {
+      continue;
     }
+    const double* t = tmp + v * 8;
+    for (int y = 0; y < 8; ++y) {
+      double basis = kBasis.m[v][y];
+      for (int x = 0; x < 8; ++x) {
+        out[y * 8 + x] += basis * t[x];
+      }
+    }
+  }
+}
+
+// The samples of a block: each value rounded half away from zero (as std::lround), level-shifted
+// and clamped to 12 bits. Values beyond -4096..8192 clamp alike, so they are cut there first and
+// the rounding works in 32 bits without a library call.
+void ToSamples(const double block[64], int32_t samples[64]) {
+  for (int i = 0; i < 64; ++i) {
+    double v = std::min(std::max(block[i], -4096.0), 8192.0);
+    auto whole = static_cast<int32_t>(v);  // toward zero
+    double rest = v - static_cast<double>(whole);
+    int32_t rounded = whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+    samples[i] = std::clamp(rounded + kLevelShift, 0, kMaxSample);
   }
 }
 
@@ -250,7 +283,7 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     HuffmanDecoder dc;
     HuffmanDecoder ac;
     if (!tables.haveQuant[qt] || !tables.haveDc[scan.dcTable[0]] || !tables.haveAc[scan.acTable[0]] ||
-        !dc.Build(tables.dc[scan.dcTable[0]]) || !ac.Build(tables.ac[scan.acTable[0]])) {
+        !dc.Build(tables.dc[scan.dcTable[0]]) || !ac.Build(tables.ac[scan.acTable[0]], HuffmanKind::Ac)) {
       return Outcome::Fail(Status::Malformed, "JPEG: scan uses an undefined table");
     }
     const std::array<uint16_t, 64>& quant = tables.quant[qt];
@@ -268,15 +301,18 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
         previousDc = 0;
       }
       double freq[64] = {};
-      int category = dc.Decode(reader);
+      int32_t dcDiff = 0;
+      int category = dc.DecodeValue(reader, dcDiff);
       if (category < 0 || category > 15) {
         return Outcome::Fail(Status::Malformed, "JPEG: bad DC code");
       }
       // Kept within what 12-bit data can hold so that broken data cannot overflow the sum.
-      previousDc = std::clamp(previousDc + ExtendBits(reader.Get(category), category), -65536, 65536);
+      previousDc = std::clamp(previousDc + dcDiff, -65536, 65536);
       freq[0] = double(previousDc) * quant[0];
+      uint8_t rows = 1;  // bit v: row v of the coefficients holds a non-zero value
       for (int k = 1; k < 64;) {
-        int symbol = ac.Decode(reader);
+        int32_t value = 0;
+        int symbol = ac.DecodeValue(reader, value);
         if (symbol < 0) {
           return Outcome::Fail(Status::Malformed, "JPEG: bad AC code");
         }
@@ -293,18 +329,20 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
         if (k > 63) {
           return Outcome::Fail(Status::Malformed, "JPEG: coefficients run past the block");
         }
-        freq[kZigzag[k]] = double(ExtendBits(reader.Get(size), size)) * quant[k];
+        int natural = kZigzag[k];
+        freq[natural] = double(value) * quant[k];
+        rows |= static_cast<uint8_t>(1u << (natural >> 3));
         ++k;
       }
       double block[64];
-      InverseDct(freq, block);
+      InverseDct(freq, rows, block);
       std::size_t x0 = (b % bx) * 8;
       std::size_t y0 = (b / bx) * 8;
+      int32_t samples[64];
+      ToSamples(block, samples);
+      std::size_t width = std::min<std::size_t>(8, planes.columns - x0);
       for (std::size_t y = 0; y < 8 && y0 + y < planes.rows; ++y) {
-        for (std::size_t x = 0; x < 8 && x0 + x < planes.columns; ++x) {
-          long v = std::lround(block[y * 8 + x]) + kLevelShift;
-          dst[(y0 + y) * planes.columns + x0 + x] = static_cast<int32_t>(std::clamp<long>(v, 0, kMaxSample));
-        }
+        std::copy_n(samples + y * 8, width, dst + (y0 + y) * planes.columns + x0);
       }
     }
     if (reader.Starved()) {

@@ -30,6 +30,73 @@ inline int32_t PredictAt(const int32_t* plane, uint32_t columns, uint32_t x, boo
   return Predict(predictor, plane[x - 1], above[x], above[x - 1]);
 }
 
+// The next difference of a lossless scan; false for a code the table does not hold.
+inline bool NextDiff(BitReader& reader, const HuffmanDecoder& decoder, int32_t& diff) {
+  int category = decoder.DecodeValue(reader, diff);
+  if (category < 0 || category > 16) {
+    return false;
+  }
+  if (category == 16) {
+    diff = 0x8000;
+  }
+  return true;
+}
+
+// One row of one component at a fixed predictor: the first sample is predicted from above (or
+// from the initial value on a first row), the others of a first row from the left.
+template <int kPredictor>
+bool DecodeGreyRowAs(BitReader& reader, const HuffmanDecoder& decoder, int32_t* row, uint32_t columns,
+                     bool firstRow, int32_t initial, uint32_t mask) {
+  const int32_t* above = row - columns;
+  for (uint32_t x = 0; x < columns; ++x) {
+    int32_t pred;
+    if (firstRow) {
+      pred = x == 0 ? initial : row[x - 1];
+    } else if (x == 0) {
+      pred = above[0];
+    } else {
+      pred = Predict(kPredictor, row[x - 1], above[x], above[x - 1]);
+    }
+    int32_t diff;
+    if (!NextDiff(reader, decoder, diff)) {
+      return false;
+    }
+    row[x] = static_cast<int32_t>(static_cast<uint32_t>(pred + diff) & mask);
+  }
+  return true;
+}
+
+bool DecodeGreyRow(BitReader& reader, const HuffmanDecoder& decoder, int32_t* row, uint32_t columns, bool firstRow,
+                   int predictor, int32_t initial, uint32_t mask) {
+  switch (firstRow ? 1 : predictor) {
+    case 1: return DecodeGreyRowAs<1>(reader, decoder, row, columns, firstRow, initial, mask);
+    case 2: return DecodeGreyRowAs<2>(reader, decoder, row, columns, firstRow, initial, mask);
+    case 3: return DecodeGreyRowAs<3>(reader, decoder, row, columns, firstRow, initial, mask);
+    case 4: return DecodeGreyRowAs<4>(reader, decoder, row, columns, firstRow, initial, mask);
+    case 5: return DecodeGreyRowAs<5>(reader, decoder, row, columns, firstRow, initial, mask);
+    case 6: return DecodeGreyRowAs<6>(reader, decoder, row, columns, firstRow, initial, mask);
+    default: return DecodeGreyRowAs<7>(reader, decoder, row, columns, firstRow, initial, mask);
+  }
+}
+
+// One row of interleaved components, sample by sample.
+bool DecodeRow(BitReader& reader, const std::vector<HuffmanDecoder>& decoders, const std::vector<int32_t*>& rows,
+               uint32_t columns, bool firstRow, int predictor, int32_t initial, uint32_t mask) {
+  std::size_t ns = rows.size();
+  for (uint32_t x = 0; x < columns; ++x) {
+    for (std::size_t k = 0; k < ns; ++k) {
+      int32_t* row = rows[k];
+      int32_t pred = PredictAt(row, columns, x, firstRow, predictor, initial);
+      int32_t diff;
+      if (!NextDiff(reader, decoders[k], diff)) {
+        return false;
+      }
+      row[x] = static_cast<int32_t>(static_cast<uint32_t>(pred + diff) & mask);
+    }
+  }
+  return true;
+}
+
 // Difference modulo 2^16 as the coder sees it: -32767..32768.
 inline int32_t Wrap(int32_t diff) {
   diff &= 0xFFFF;
@@ -169,6 +236,7 @@ Outcome DecodeLosslessPlanes(std::span<const uint8_t> stream, Planes& planes) {
     uint32_t mask = (uint32_t{1} << (frame.precision - pt)) - 1;
     BitReader reader(stream.data(), stream.size(), at);
     std::size_t ns = scan.components.size();
+    std::vector<int32_t*> rows(ns);
     bool firstRow = true;
     for (uint32_t y = 0; y < planes.rows; ++y) {
       if (restartRows != 0 && y != 0 && y % restartRows == 0) {
@@ -177,17 +245,14 @@ Outcome DecodeLosslessPlanes(std::span<const uint8_t> stream, Planes& planes) {
         }
         firstRow = true;
       }
-      for (uint32_t x = 0; x < planes.columns; ++x) {
-        for (std::size_t k = 0; k < ns; ++k) {
-          int32_t* row = planes.Plane(scan.components[k]) + std::size_t{y} * planes.columns;
-          int32_t pred = PredictAt(row, planes.columns, x, firstRow, predictor, initial);
-          int category = decoders[k].Decode(reader);
-          if (category < 0 || category > 16) {
-            return Outcome::Fail(Status::Malformed, "JPEG: bad Huffman code in lossless data");
-          }
-          int32_t diff = category == 16 ? 0x8000 : ExtendBits(reader.Get(category), category);
-          row[x] = static_cast<int32_t>(static_cast<uint32_t>(pred + diff) & mask);
-        }
+      for (std::size_t k = 0; k < ns; ++k) {
+        rows[k] = planes.Plane(scan.components[k]) + std::size_t{y} * planes.columns;
+      }
+      bool ok = ns == 1 ? DecodeGreyRow(reader, decoders[0], rows[0], planes.columns, firstRow, predictor, initial,
+                                        mask)
+                        : DecodeRow(reader, decoders, rows, planes.columns, firstRow, predictor, initial, mask);
+      if (!ok) {
+        return Outcome::Fail(Status::Malformed, "JPEG: bad Huffman code in lossless data");
       }
       firstRow = false;
     }

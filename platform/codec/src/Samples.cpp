@@ -57,6 +57,32 @@ uint32_t Encode(int32_t v, const ImageInfo& info, SampleMode mode) {
   return static_cast<uint32_t>(value);
 }
 
+// One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
+// loop run without per-sample branches.
+template <SampleMode kMode, std::size_t kBytes>
+void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, uint8_t* p, std::size_t step) {
+  for (std::size_t i = 0; i < n; ++i, p += step) {
+    uint32_t v = Encode(src[i], info, kMode);
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      p[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
+template <SampleMode kMode>
+void StorePlaneAs(const ImageInfo& info, const int32_t* src, std::size_t n, uint8_t* p, std::size_t step,
+                  std::size_t bytes) {
+  switch (bytes) {
+    case 1: StorePlane<kMode, 1>(info, src, n, p, step); break;
+    case 2: StorePlane<kMode, 2>(info, src, n, p, step); break;
+    case 4: StorePlane<kMode, 4>(info, src, n, p, step); break;
+    default:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        StoreLe(p, bytes, Encode(src[i], info, kMode));
+      }
+  }
+}
+
 }  // namespace
 
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
@@ -118,8 +144,10 @@ void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, s
     const int32_t* src = planes.Plane(c);
     std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
     uint8_t* p = info.layout == Layout::Planar ? dst + c * n * bytes : dst + c * bytes;
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-      StoreLe(p, bytes, Encode(src[i], info, mode));
+    switch (mode) {
+      case SampleMode::Bits: StorePlaneAs<SampleMode::Bits>(info, src, n, p, step, bytes); break;
+      case SampleMode::Level: StorePlaneAs<SampleMode::Level>(info, src, n, p, step, bytes); break;
+      case SampleMode::Value: StorePlaneAs<SampleMode::Value>(info, src, n, p, step, bytes); break;
     }
   }
 }
