@@ -112,14 +112,18 @@ Outcome DecodeJpeg(const ImageInfo& info, std::span<const uint8_t> stream, const
   if (header.precision > 8 * static_cast<int>(BytesPerSample(info))) {
     return Outcome::Fail(Status::Mismatch, "JPEG: precision exceeds the bits allocated");
   }
-  planes.data.assign(planes.PlaneSize() * planes.count, 0);
   Outcome decoded;
   SampleMode mode = SampleMode::Level;
   uint8_t sof = header.sofMarker;
+  bool dct8 = header.precision == 8 && (sof == 0xC0 || sof == 0xC1 || sof == 0xC2 || sof == 0xC9 || sof == 0xCA);
+  if (dct8 && detail::Dct8DecodesInPlace(info)) {
+    return detail::DecodeDct8Frame(info, stream, options, out);
+  }
+  planes.data.assign(planes.PlaneSize() * planes.count, 0);
   if (header.lossless()) {
     decoded = detail::DecodeLosslessPlanes(stream, planes);
     mode = SampleMode::Bits;
-  } else if (header.precision == 8 && (sof == 0xC0 || sof == 0xC1 || sof == 0xC2 || sof == 0xC9 || sof == 0xCA)) {
+  } else if (dct8) {
     decoded = detail::DecodeDct8(info, stream, options, planes);
   } else if (header.precision == 12 && (sof == 0xC0 || sof == 0xC1)) {
     decoded = detail::DecodeDct12Planes(stream, planes);

@@ -21,6 +21,11 @@ Outcome EncodeDct8(const ImageInfo& info, const Planes& planes, const JpegLossyO
                    std::vector<uint8_t>& out);
 Outcome DecodeDct8(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
                    Planes& planes);
+// Frames whose 8-bit samples are stored as decoded (unsigned, 8 bits, grey or interleaved colour)
+// are decoded straight into the frame, without planes.
+bool Dct8DecodesInPlace(const ImageInfo& info);
+Outcome DecodeDct8Frame(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
+                        std::vector<uint8_t>& out);
 
 // The example quantisation tables of the JPEG standard (natural order) scaled by a factor.
 std::array<uint16_t, 64> ScaledQuant(bool chrominance, int factor, unsigned limit);
