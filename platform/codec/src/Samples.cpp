@@ -57,12 +57,40 @@ uint32_t Encode(int32_t v, const ImageInfo& info, SampleMode mode) {
   return static_cast<uint32_t>(value);
 }
 
+// Encode with the description's constants worked out once, for a loop over a plane.
+template <SampleMode kMode>
+struct Encoder {
+  explicit Encoder(const ImageInfo& info)
+      : top((int64_t{1} << info.bitsStored) - 1),
+        half(int64_t{1} << (info.bitsStored - 1)),
+        isSigned(info.isSigned) {}
+  uint32_t operator()(int32_t v) const {
+    if constexpr (kMode == SampleMode::Bits) {
+      uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
+      if (isSigned && (static_cast<int64_t>(pattern) & half) != 0) {
+        pattern |= ~static_cast<uint32_t>(top);  // sign-extended
+      }
+      return pattern;
+    } else if constexpr (kMode == SampleMode::Level) {
+      int64_t value = std::clamp<int64_t>(v, 0, top);
+      return static_cast<uint32_t>(isSigned ? value - half : value);
+    } else {
+      int64_t value = isSigned ? std::clamp<int64_t>(v, -half, half - 1) : std::clamp<int64_t>(v, 0, top);
+      return static_cast<uint32_t>(value);
+    }
+  }
+  int64_t top;
+  int64_t half;
+  bool isSigned;
+};
+
 // One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
 void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, uint8_t* p, std::size_t step) {
+  const Encoder<kMode> encode(info);
   for (std::size_t i = 0; i < n; ++i, p += step) {
-    uint32_t v = Encode(src[i], info, kMode);
+    uint32_t v = encode(src[i]);
     for (std::size_t b = 0; b < kBytes; ++b) {
       p[b] = static_cast<uint8_t>(v >> (8 * b));
     }
