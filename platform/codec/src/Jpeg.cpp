@@ -119,6 +119,9 @@ Outcome DecodeJpeg(const ImageInfo& info, std::span<const uint8_t> stream, const
   if (dct8 && detail::Dct8DecodesInPlace(info)) {
     return detail::DecodeDct8Frame(info, stream, options, out);
   }
+  if (header.lossless() && info.layout != Layout::Ybr422) {
+    return detail::DecodeLosslessFrame(info, stream, out);
+  }
   planes.data.assign(planes.PlaneSize() * planes.count, 0);
   if (header.lossless()) {
     decoded = detail::DecodeLosslessPlanes(stream, planes);

@@ -11,6 +11,8 @@ Outcome EncodeLosslessPlanes(const Planes& planes, int precision, const JpegLoss
                              std::vector<uint8_t>& out);
 // Lossless codestreams of any predictor; the frame must be of the planes' size and count.
 Outcome DecodeLosslessPlanes(std::span<const uint8_t> stream, Planes& planes);
+// The same straight into a grey, interleaved or planar frame, two rows a component at a time.
+Outcome DecodeLosslessFrame(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out);
 
 // Extended sequential Huffman DCT at 12-bit precision, one component.
 Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector<uint8_t>& out);

@@ -87,10 +87,10 @@ struct Encoder {
 // One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
-void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, uint8_t* p, std::size_t step) {
+void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
   const Encoder<kMode> encode(info);
   for (std::size_t i = 0; i < n; ++i, p += step) {
-    uint32_t v = encode(src[i]);
+    uint32_t v = encode(src[i] << shift);
     for (std::size_t b = 0; b < kBytes; ++b) {
       p[b] = static_cast<uint8_t>(v >> (8 * b));
     }
@@ -98,16 +98,27 @@ void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, uint8_t
 }
 
 template <SampleMode kMode>
-void StorePlaneAs(const ImageInfo& info, const int32_t* src, std::size_t n, uint8_t* p, std::size_t step,
+void StorePlaneAs(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step,
                   std::size_t bytes) {
   switch (bytes) {
-    case 1: StorePlane<kMode, 1>(info, src, n, p, step); break;
-    case 2: StorePlane<kMode, 2>(info, src, n, p, step); break;
-    case 4: StorePlane<kMode, 4>(info, src, n, p, step); break;
+    case 1: StorePlane<kMode, 1>(info, src, n, shift, p, step); break;
+    case 2: StorePlane<kMode, 2>(info, src, n, shift, p, step); break;
+    case 4: StorePlane<kMode, 4>(info, src, n, shift, p, step); break;
     default:
       for (std::size_t i = 0; i < n; ++i, p += step) {
-        StoreLe(p, bytes, Encode(src[i], info, kMode));
+        StoreLe(p, bytes, Encode(src[i] << shift, info, kMode));
       }
+  }
+}
+
+// The samples of one component, `step` bytes apart, each shifted up first.
+void StoreSamples(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, SampleMode mode, uint8_t* p,
+                  std::size_t step) {
+  std::size_t bytes = BytesPerSample(info);
+  switch (mode) {
+    case SampleMode::Bits: StorePlaneAs<SampleMode::Bits>(info, src, n, shift, p, step, bytes); break;
+    case SampleMode::Level: StorePlaneAs<SampleMode::Level>(info, src, n, shift, p, step, bytes); break;
+    case SampleMode::Value: StorePlaneAs<SampleMode::Value>(info, src, n, shift, p, step, bytes); break;
   }
 }
 
@@ -150,6 +161,11 @@ Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, Sample
   return {};
 }
 
+void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode,
+              uint8_t* at, std::size_t step) {
+  StoreSamples(info, values, count, shift, mode, at, step);
+}
+
 void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, std::vector<uint8_t>& out) {
   std::size_t n = planes.PlaneSize();
   out.assign(FrameSize(info), 0);
@@ -172,11 +188,7 @@ void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, s
     const int32_t* src = planes.Plane(c);
     std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
     uint8_t* p = info.layout == Layout::Planar ? dst + c * n * bytes : dst + c * bytes;
-    switch (mode) {
-      case SampleMode::Bits: StorePlaneAs<SampleMode::Bits>(info, src, n, p, step, bytes); break;
-      case SampleMode::Level: StorePlaneAs<SampleMode::Level>(info, src, n, p, step, bytes); break;
-      case SampleMode::Value: StorePlaneAs<SampleMode::Value>(info, src, n, p, step, bytes); break;
-    }
+    StoreSamples(info, src, n, 0, mode, p, step);
   }
 }
 
