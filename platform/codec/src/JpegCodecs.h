@@ -17,6 +17,8 @@ Outcome DecodeLosslessFrame(const ImageInfo& info, std::span<const uint8_t> stre
 // Extended sequential Huffman DCT at 12-bit precision, one component.
 Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector<uint8_t>& out);
 Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes);
+// The same straight into a grey frame, a block row at a time.
+Outcome DecodeDct12Frame(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out);
 
 // 8-bit DCT through the outside JPEG library.
 Outcome EncodeDct8(const ImageInfo& info, const Planes& planes, const JpegLossyOptions& options,
