@@ -1,9 +1,19 @@
-// What one window/level drag costs: rebuilding the display table for 65,536 inputs.
+// What one window/level drag costs: rebuilding the display table for 65,536 inputs; and turning a
+// 512 x 512 signed CT frame into 8-bit display values after a window change (the table over the
+// stored range, then one pass over the frame), beside dcmimgle doing the same to the same frame.
 #include "korvia/dsx/FakeDSXHeader.h"
 #include "korvia/graycurves/GrayCurves.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -38,9 +48,103 @@ void BM_Linear(benchmark::State& s) { Run(s, kWindow, 0); }
 void BM_Sigmoid(benchmark::State& s) { Run(s, kWindow, 1); }
 void BM_Misometric(benchmark::State& s) { Run(s, kWindow, 2); }
 
+constexpr int kSide = 512;
+
+// A signed CT slice in Bits Stored bits: air around a body with noise (Hounsfield units after the
+// rescale intercept of -1024).
+std::vector<int16_t> MakeSlice(int bitsStored) {
+    std::vector<int16_t> pixels(kSide * kSide);
+    uint32_t seed = 7;
+    int low = -(1 << (bitsStored - 1));
+    int high = (1 << (bitsStored - 1)) - 1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            double r = std::hypot(x - kSide / 2.0, y - kSide / 2.0) / kSide;
+            int v = r > 0.45 ? -1000 : int(40 + 300 * std::cos(r * 20)) + int((seed >> 25) & 63) - 32;
+            v += 1024 - (1 << (bitsStored - 1));  // stored = HU + 1024, moved into the signed range
+            pixels[y * kSide + x] = static_cast<int16_t>(v < low ? low : v > high ? high : v);
+        }
+    return pixels;
+}
+
+// Our display path: the table over the stored range (the value bias moves signed values to
+// indexes from 0), then one pass over the frame.
+void Display(benchmark::State& state, int bitsStored) {
+    std::vector<int16_t> pixels = MakeSlice(bitsStored);
+    const int bias = 1 << (bitsStored - 1);
+    const int last = (1 << bitsStored) - 1;
+    korvia::dsx::FakeDSXHeader h;
+    h.SetText(DSXMakeTag(0x0028, 0x1053), "1");
+    h.SetText(DSXMakeTag(0x0028, 0x1052), std::to_string(-1024 + bias));
+    CGrayscalePipeline p(Document(kWindow), "", &h);
+    p.CreatePipeline(0, last, 255, nullptr);
+    p.SetZAZAVBias(bias);
+    std::vector<unsigned char> table(std::size_t(last) + 1);
+    std::vector<unsigned char> out(pixels.size());
+    int width = 400;
+    for (auto _ : state) {
+        p.SetWindowWidthCentre(width, 40);
+        width = width == 400 ? 401 : 400;
+        p.CalculateLUT(table.data(), last);
+        CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
+}
+
+// dcmimgle on the same frame and windows: setWindow, then the 8-bit output data.
+void Dcmimgle(benchmark::State& state, int bitsStored) {
+    std::vector<int16_t> pixels = MakeSlice(bitsStored);
+    const int bias = 1 << (bitsStored - 1);
+    DcmDataset dataset;
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    dataset.putAndInsertUint16(DCM_Rows, kSide);
+    dataset.putAndInsertUint16(DCM_Columns, kSide);
+    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
+    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(bitsStored));
+    dataset.putAndInsertUint16(DCM_HighBit, Uint16(bitsStored - 1));
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
+    dataset.putAndInsertString(DCM_RescaleSlope, "1");
+    dataset.putAndInsertString(DCM_RescaleIntercept, std::to_string(-1024 + bias).c_str());
+    std::vector<Uint16> words(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = Uint16(pixels[i]) & Uint16((1u << bitsStored) - 1);
+    dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), unsigned(words.size()));
+    DicomImage image(&dataset, EXS_LittleEndianExplicit);
+    if (image.getStatus() != EIS_Normal) {
+        state.SkipWithError(DicomImage::getString(image.getStatus()));
+        return;
+    }
+    double width = 400;
+    for (auto _ : state) {
+        image.setWindow(40, width);
+        width = width == 400 ? 401 : 400;
+        benchmark::DoNotOptimize(image.getOutputData(8));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
+}
+
+void BM_Display12(benchmark::State& s) { Display(s, 12); }
+void BM_Display12_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12); }
+void BM_Display16(benchmark::State& s) { Display(s, 16); }
+void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16); }
+
 }  // namespace
 
 BENCHMARK(BM_Linear);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Misometric);
-BENCHMARK_MAIN();
+BENCHMARK(BM_Display12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display12_dcmimgle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16_dcmimgle)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,9 @@
 // Encode and decode MB/s of the compression callbacks, per transfer syntax, for a 512x512 16-bit
 // CT-like frame and a 2048x2048 8-bit RGB frame (raw-frame bytes per second). The frames are made
 // here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
-// of a native 8-bit RGB file the RGB slot.
+// of a native 8-bit RGB file the RGB slot, with its Pixel Representation. Each decode is measured
+// beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process), and the
+// Peer cases carry the ratio of our speed to dcmtk's.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -10,6 +12,17 @@
 #include "dicora/dicora.h"
 
 #include <benchmark/benchmark.h>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <cstdint>
@@ -35,6 +48,7 @@ struct Frame {
     int rows, columns, samples, bits, stored;
     std::vector<uint8_t> bytes;
     std::string source = "made";
+    int pixelRepresentation = 0;
 };
 
 std::optional<Frame> g_ct, g_rgb; // frames taken from files
@@ -69,7 +83,7 @@ int makeMessage(const Frame& f, int syntax) {
     set(0x00280011, f.columns);
     set(0x00280100, f.bits);
     set(0x00280101, f.stored);
-    set(0x00280103, 0);
+    set(0x00280103, f.pixelRepresentation);
     if (f.samples > 1) set(0x00280006, 0);
     DK_Add_Standard_Attribute(id, 0x00280004);
     DK_Set_Value_From_String(id, 0x00280004, f.samples > 1 ? "RGB" : "MONOCHROME2");
@@ -117,6 +131,84 @@ void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
     DK_Free_Message(&msg);
 }
 
+// Our decode of the frame once more, timed by hand, for the ratio beside dcmtk.
+double ourSeconds(DK_CompressionCallback d, int msg, std::vector<uint8_t>& coded) {
+    auto t0 = std::chrono::steady_clock::now();
+    int n = 0;
+    do {
+        benchmark::DoNotOptimize(decode(d, msg, coded));
+        ++n;
+    } while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+E_TransferSyntax dcmtkSyntax(int syntax) {
+    switch (syntax) {
+    case RLE: return EXS_RLELossless;
+    case JPEG_LOSSLESS_HIER_14: return EXS_JPEGProcess14SV1;
+    case JPEG_BASELINE: return EXS_JPEGProcess1;
+    case JPEG_EXTENDED_2_4: return EXS_JPEGProcess2_4;
+    default: return EXS_Unknown;
+    }
+}
+
+// dcmtk decoding the same coded frame: a data set with the frame as its one fragment, decoded to
+// explicit little endian, the decoded form dropped again after each round.
+void RunDcmtk(benchmark::State& state, bool ct, int syntax) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    Frame f = given ? *given : makeFrame(ct);
+    state.SetLabel(f.source);
+    int msg = makeMessage(f, syntax);
+    DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
+    DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
+    std::vector<uint8_t> coded = encode(c, msg, f);
+    if (coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&msg);
+        return;
+    }
+    DcmDataset dataset;
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, f.samples > 1 ? "RGB" : "MONOCHROME2");
+    if (f.samples > 1) dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    dataset.putAndInsertUint16(DCM_Rows, Uint16(f.rows));
+    dataset.putAndInsertUint16(DCM_Columns, Uint16(f.columns));
+    dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(f.bits));
+    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(f.stored));
+    dataset.putAndInsertUint16(DCM_HighBit, Uint16(f.stored - 1));
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, Uint16(f.pixelRepresentation));
+    // The coded frame as dcmtk reads it: a pixel sequence of an empty offset table and one fragment.
+    auto encapsulate = [&] {
+        auto* pixels = new DcmPixelData(DCM_PixelData);
+        auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+        sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+        auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
+        fragment->putUint8Array(coded.data(), Uint32(coded.size()));
+        sequence->insert(fragment);
+        pixels->putOriginalRepresentation(dcmtkSyntax(syntax), nullptr, sequence);
+        dataset.insert(pixels, true);
+    };
+    double theirs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        encapsulate();
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        OFCondition done = dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (done.bad()) {
+            state.SkipWithError(done.text());
+            break;
+        }
+    }
+    theirs /= double(state.iterations() ? state.iterations() : 1);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+    // Our speed over dcmtk's on this frame (above 1: ours is faster), both timed in this run.
+    state.counters["ours_vs_dcmtk"] = theirs / ourSeconds(d, msg, coded);
+    DK_Free_Message(&msg);
+}
+
 struct Input {
     const std::vector<char>* bytes;
     bool given;
@@ -153,7 +245,8 @@ bool takeFrame(int app, const char* path) {
         int v = 0;
         return DK_Get_Value_To_Int(id, tag, &v) == DK_NORMAL_COMPLETION ? v : 0;
     };
-    Frame f{value(0x00280010), value(0x00280011), value(0x00280002), value(0x00280100), value(0x00280101), {}, path};
+    Frame f{value(0x00280010), value(0x00280011), value(0x00280002), value(0x00280100), value(0x00280101), {}, path,
+            value(0x00280103)};
     TRANSFER_SYNTAX syntax{};
     DK_Get_Message_Transfer_Syntax(id, &syntax);
     bool native = syntax >= IMPLICIT_LITTLE_ENDIAN && syntax <= EXPLICIT_BIG_ENDIAN;
@@ -188,6 +281,11 @@ void Register() {
                 std::string name = std::string(decoding ? "Decode/" : "Encode/") + e.name + (ct ? "/CT512x16" : "/RGB2k");
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Run(s, ct, e.syntax, decoding); })
                     ->Unit(benchmark::kMillisecond);
+                if (decoding && dcmtkSyntax(e.syntax) != EXS_Unknown) {
+                    std::string peer = std::string("Decode/") + e.name + (ct ? "/CT512x16" : "/RGB2k") + "/dcmtk";
+                    benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) { RunDcmtk(s, ct, e.syntax); })
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
 }
@@ -196,6 +294,9 @@ void Register() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    DcmRLEDecoderRegistration::registerCodecs();
+    DJDecoderRegistration::registerCodecs();
     if (DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION) return 2;
     int app = -1;
     DK_Register_Application(&app, "CODEC_BENCH");
@@ -203,6 +304,8 @@ int main(int argc, char** argv) {
     Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    DJDecoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
     DK_Library_Release();
     return 0;
 }

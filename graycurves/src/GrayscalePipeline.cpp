@@ -3,6 +3,8 @@
 #include "korvia/graycurves/DataLUTs.h"
 #include "korvia/graycurves/FormulaLUTs.h"
 
+#include "StageEval.h"
+
 #include <cmath>
 
 CGrayscalePipeline::CGrayscalePipeline(const std::u16string& document, const std::string& installDir,
@@ -155,22 +157,56 @@ bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int lastIndex) const
     const int bias = m_record.m_valueBias;
     const bool invert = m_record.m_invert;
     const CLookupTable* post = m_postVoiWindow.get();
-    for (int i = 0; i <= lastIndex; ++i) {
-        int d = m_modality->GetOutput(i);
-        d = m_voi->GetOutput(d);
-        if (post) d = post->GetOutput(d);
-        int f = m_output->GetOutput(m_presentation->GetOutput(d - bias));
-        int value;
-        if (!invert)
-            value = f < 0 ? 0 : (f > outMax ? outMax : f);
-        else
-            value = f < 0 ? outMax : (f > outMax ? 0 : outMax - f);
+    // Stage by stage over a block of inputs at a time: the same values, far fewer calls.
+    constexpr int kBlock = 512;
+    int d[kBlock];
+    for (int start = 0; start <= lastIndex; start += kBlock) {
+        const int n = lastIndex - start + 1 < kBlock ? lastIndex - start + 1 : kBlock;
+        for (int k = 0; k < n; ++k) d[k] = start + k;
+        graycurves::EvaluateStage(*m_modality, d, n);
+        graycurves::EvaluateStage(*m_voi, d, n);
+        if (post) graycurves::EvaluateStage(*post, d, n);
+        for (int k = 0; k < n; ++k) d[k] -= bias;
+        graycurves::EvaluateStage(*m_presentation, d, n);
+        graycurves::EvaluateStage(*m_output, d, n);
         // Display entries are bytes: a wider output range saturates instead of wrapping.
-        if (value > 255) value = 255;
-        if (value < 0) value = 0;
-        table[i] = static_cast<unsigned char>(value);
+        unsigned char* out = table + start;
+        if (!invert) {
+            for (int k = 0; k < n; ++k) {
+                const int f = d[k];
+                int value = f < 0 ? 0 : (f > outMax ? outMax : f);
+                value = value > 255 ? 255 : (value < 0 ? 0 : value);
+                out[k] = static_cast<unsigned char>(value);
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const int f = d[k];
+                int value = f < 0 ? outMax : (f > outMax ? 0 : outMax - f);
+                value = value > 255 ? 255 : (value < 0 ? 0 : value);
+                out[k] = static_cast<unsigned char>(value);
+            }
+        }
     }
     return true;
+}
+
+namespace {
+
+template <class Value>
+void ApplyTable(const unsigned char* table, const Value* values, std::size_t count, unsigned char* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = table[values[i]];
+}
+
+}  // namespace
+
+void CGrayscalePipeline::ApplyLUT(const unsigned char* table, int indexBias, const int16_t* values,
+                                  std::size_t count, unsigned char* out) {
+    ApplyTable(table + indexBias, values, count, out);
+}
+
+void CGrayscalePipeline::ApplyLUT(const unsigned char* table, int indexBias, const uint16_t* values,
+                                  std::size_t count, unsigned char* out) {
+    ApplyTable(table + indexBias, values, count, out);
 }
 
 CLookupTable* CGrayscalePipeline::Stage(LUT_TYPE type) const {

@@ -223,3 +223,67 @@ TEST(GrayscalePipeline, WindowChoicesNeedBothCentreAndWidth) {
     EXPECT_EQ(CGrayscalePipeline(StandardDocument(), "", &none).GetVOILUTNum(), 0);
     EXPECT_EQ(CGrayscalePipeline(StandardDocument(), "", nullptr).GetVOILUTNum(), 0);
 }
+
+// The table equals the stages applied one input at a time, for rescales and windows that take
+// the whole-number paths and for those that do not.
+TEST(GrayscalePipeline, TableEqualsTheStagesInputByInput) {
+    FakeDSXHeader h;
+    MakeCt(h);
+    CGrayscalePipeline p(StandardDocument(), "", &h);
+    ASSERT_TRUE(p.CreatePipeline(0, 4095, 255, nullptr));
+    const int m = 4095;
+    for (double slope : {1.0, 2.5})
+        for (double intercept : {-1024.0, 0.5, 0.0})
+            for (int width : {1, 2, 3, 400, 5000})
+                for (int centre : {-5, 40, 1000})
+                    for (int bias : {0, 2048})
+                        for (bool inverse : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << slope << " " << intercept << " W" << width << " L"
+                                                            << centre << " bias " << bias << " inverse " << inverse);
+                            CTransferPipeline r;
+                            p.GetPipeline(r);
+                            r.m_rescaleSlope = slope;
+                            r.m_rescaleIntercept = intercept;
+                            r.m_windowWidth = width;
+                            r.m_windowCentre = centre;
+                            r.m_valueBias = bias;
+                            r.m_presentationIsIdentity = !inverse;
+                            r.m_invert = inverse;
+                            ASSERT_TRUE(p.UpdatePipeline(r));
+                            auto table = Table(p, m);
+
+                            CLinearLUT modality(m, slope, intercept);
+                            CIdentityLUT identity;
+                            const CLookupTable& mod = slope == 1.0 && intercept == 0.0
+                                                          ? static_cast<const CLookupTable&>(identity)
+                                                          : modality;
+                            CLinearLUT voi(width, centre, m, 1.0, 0.0);
+                            CInverseLUT inv(m);
+                            const CLookupTable& presentation =
+                                inverse ? static_cast<const CLookupTable&>(inv) : identity;
+                            CLinearLUT output(255, 255.0 / m, 0.0);
+                            for (CLookupTable* s : {static_cast<CLookupTable*>(&modality),
+                                                    static_cast<CLookupTable*>(&voi), static_cast<CLookupTable*>(&inv)})
+                                s->SetZAZAVBias(bias);
+                            int wrong = 0;
+                            for (int i = 0; i <= m; ++i) {
+                                int f = output.GetOutput(presentation.GetOutput(voi.GetOutput(mod.GetOutput(i)) - bias));
+                                int v = !inverse ? (f < 0 ? 0 : f > 255 ? 255 : f) : (f < 0 ? 255 : f > 255 ? 0 : 255 - f);
+                                if (table[i] != v && wrong++ < 3) ADD_FAILURE() << "entry " << i;
+                            }
+                        }
+}
+
+TEST(GrayscalePipeline, ApplyLutMapsEveryValueThroughTheTable) {
+    std::vector<unsigned char> table(4096);
+    for (int i = 0; i < 4096; ++i) table[i] = static_cast<unsigned char>(i * 7 + 3);
+    std::vector<int16_t> signedValues = {-2048, -1, 0, 1, 2047, 100, -100, 5, 6, 7, 8};
+    std::vector<unsigned char> out(signedValues.size());
+    CGrayscalePipeline::ApplyLUT(table.data(), 2048, signedValues.data(), signedValues.size(), out.data());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], table[signedValues[i] + 2048]) << i;
+    std::vector<uint16_t> unsignedValues = {0, 4095, 17};
+    CGrayscalePipeline::ApplyLUT(table.data(), 0, unsignedValues.data(), unsignedValues.size(), out.data());
+    EXPECT_EQ(out[0], table[0]);
+    EXPECT_EQ(out[1], table[4095]);
+    EXPECT_EQ(out[2], table[17]);
+}

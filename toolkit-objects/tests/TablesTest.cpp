@@ -82,7 +82,9 @@ TEST(TablesTest, ServicesAreOrderedAndMetaServicesNameTheirMembers) {
         if (meta && !firstMeta) firstMeta = i + 1;
         if (meta) ++metaCount;
         if (!meta) {
-            if (i < kFixed) EXPECT_EQ(firstMeta, 0) << "BASE services come first: " << r->serviceNames[i];
+            if (i < kFixed) {
+                EXPECT_EQ(firstMeta, 0) << "BASE services come first: " << r->serviceNames[i];
+            }
             EXPECT_EQ(r->serviceIncludedCounts[i], 1);
             EXPECT_EQ(r->serviceIncluded[i], nullptr);
         } else {

@@ -209,27 +209,52 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
 
     std::uint16_t* out = m_pixels.get();
     float p[3] = {s[0], s[1], s[2]};
+    const std::uint16_t* voxels = vol.m_voxels.get();
+    const std::size_t rowStride = static_cast<std::size_t>(width);
+    const std::size_t sliceStride = rowStride * static_cast<std::size_t>(height);
+    // Dividing by 1 changes nothing, so unscaled depth skips the division.
+    const bool scaled = f != 1.0f;
+    // Voxels of an oblique plane lie far apart: each read is fetched ahead by this many columns.
+    constexpr int kAhead = 16;
+    const float ahead[3] = {cs[0] * kAhead, cs[1] * kAhead, cs[2] * kAhead};
     for (int row = 0; row < H; ++row) {
+        float x = p[0], y = p[1], zp = p[2];
         for (int col = 0; col < W; ++col) {
+            {
+                const float fx = x + ahead[0], fy = y + ahead[1], fz = (zp + ahead[2]) / f;
+                if ((fx >= 0) & (fy >= 0) & (fz >= 0) & (fx < width) & (fy < height) & (fz < depth)) {
+                    __builtin_prefetch(voxels + sliceStride * static_cast<std::size_t>(fz) +
+                                       rowStride * static_cast<std::size_t>(fy) + static_cast<std::size_t>(fx));
+                }
+            }
             std::uint16_t sample = 0;
-            if (lo[0] <= p[0] && p[0] <= hi[0] && lo[1] <= p[1] && p[1] <= hi[1] && lo[2] <= p[2] && p[2] <= hi[2]) {
-                const int i = static_cast<int>(p[0]), j = static_cast<int>(p[1]);
-                const float z = p[2] / f;
+            // Tests joined without short cuts: fewer branches keep more voxel reads in flight.
+            const bool inCrop = (lo[0] <= x) & (x <= hi[0]) & (lo[1] <= y) & (y <= hi[1]) & (lo[2] <= zp) & (zp <= hi[2]);
+            if (inCrop) {
+                const int i = static_cast<int>(x), j = static_cast<int>(y);
+                const float z = scaled ? zp / f : zp;
                 const int k = static_cast<int>(z);
                 // A crop box moved past the volume reads nothing outside it.
-                if (i >= 0 && i < width && j >= 0 && j < height && k >= 0 && k < depth) {
+                if ((i >= 0) & (i < width) & (j >= 0) & (j < height) & (k >= 0) & (k < depth)) {
+                    const std::uint16_t* at = voxels + sliceStride * static_cast<std::size_t>(k) +
+                                              rowStride * static_cast<std::size_t>(j) + static_cast<std::size_t>(i);
                     if (lerp && k < depth - 1) {
-                        const int a = vol.GetAt(i, j, k), b = vol.GetAt(i, j, k + 1);
+                        const int a = at[0], b = at[sliceStride];
                         const float w = z - static_cast<float>(k);
                         sample = static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * w));
                     } else {
-                        sample = vol.GetAt(i, j, k);
+                        sample = at[0];
                     }
                 }
             }
             *out++ = sample;
-            for (int t = 0; t < 3; ++t) p[t] += cs[t];
+            x += cs[0];
+            y += cs[1];
+            zp += cs[2];
         }
+        p[0] = x;
+        p[1] = y;
+        p[2] = zp;
         for (int t = 0; t < 3; ++t) {
             p[t] += back[t];
             p[t] += rs[t];

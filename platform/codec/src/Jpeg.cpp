@@ -112,16 +112,27 @@ Outcome DecodeJpeg(const ImageInfo& info, std::span<const uint8_t> stream, const
   if (header.precision > 8 * static_cast<int>(BytesPerSample(info))) {
     return Outcome::Fail(Status::Mismatch, "JPEG: precision exceeds the bits allocated");
   }
-  planes.data.assign(planes.PlaneSize() * planes.count, 0);
   Outcome decoded;
   SampleMode mode = SampleMode::Level;
   uint8_t sof = header.sofMarker;
+  bool dct8 = header.precision == 8 && (sof == 0xC0 || sof == 0xC1 || sof == 0xC2 || sof == 0xC9 || sof == 0xCA);
+  if (dct8 && detail::Dct8DecodesInPlace(info)) {
+    return detail::DecodeDct8Frame(info, stream, options, out);
+  }
+  if (header.lossless() && info.layout != Layout::Ybr422) {
+    return detail::DecodeLosslessFrame(info, stream, out);
+  }
+  bool dct12 = header.precision == 12 && (sof == 0xC0 || sof == 0xC1);
+  if (dct12 && planes.count == 1) {
+    return detail::DecodeDct12Frame(info, stream, out);
+  }
+  planes.data.assign(planes.PlaneSize() * planes.count, 0);
   if (header.lossless()) {
     decoded = detail::DecodeLosslessPlanes(stream, planes);
     mode = SampleMode::Bits;
-  } else if (header.precision == 8 && (sof == 0xC0 || sof == 0xC1 || sof == 0xC2 || sof == 0xC9 || sof == 0xCA)) {
+  } else if (dct8) {
     decoded = detail::DecodeDct8(info, stream, options, planes);
-  } else if (header.precision == 12 && (sof == 0xC0 || sof == 0xC1)) {
+  } else if (dct12) {
     decoded = detail::DecodeDct12Planes(stream, planes);
   } else {
     return Outcome::Fail(Status::Unsupported, "JPEG: process or precision not supported");

@@ -150,22 +150,6 @@ void BitReader::Fill() {
   }
 }
 
-uint32_t BitReader::Peek(int count) {
-  if (count_ < count) {
-    Fill();
-  }
-  return static_cast<uint32_t>(acc_ >> (count_ - count)) & ((uint32_t{1} << count) - 1);
-}
-
-uint32_t BitReader::Get(int count) {
-  if (count == 0) {
-    return 0;
-  }
-  uint32_t bits = Peek(count);
-  count_ -= count;
-  return bits;
-}
-
 bool BitReader::Restart() {
   bool starved = Starved();
   acc_ = 0;
@@ -190,10 +174,12 @@ bool BitReader::Restart() {
   return false;
 }
 
-bool HuffmanDecoder::Build(const HuffmanTable& huffman) {
+bool HuffmanDecoder::Build(const HuffmanTable& huffman, HuffmanKind kind) {
   ready_ = false;
+  kind_ = kind;
   symbols_ = huffman.symbols;
   fastSymbol_.fill(0);
+  withValue_.fill(0);
   int32_t code = 0;
   int32_t k = 0;
   std::size_t total = 0;
@@ -213,12 +199,18 @@ bool HuffmanDecoder::Build(const HuffmanTable& huffman) {
         return false;
       }
       maxCode_[len] = code - 1;
-      if (len <= 8) {
+      if (len <= kLookBits) {
         for (int32_t c = code - n; c < code; ++c) {
           int symbol = symbols_[valueOffset_[len] + c];
-          int shift = 8 - len;
+          int shift = kLookBits - len;
+          int bits = kind == HuffmanKind::Ac ? (symbol & 15) : symbol;
+          bool fits = bits <= 15 && len + bits <= kLookBits;
           for (int32_t fill = 0; fill < (1 << shift); ++fill) {
             fastSymbol_[(c << shift) | fill] = static_cast<uint16_t>(symbol | len << 8);
+            if (fits) {
+              auto magnitude = static_cast<uint32_t>(fill >> (shift - bits)) & ((uint32_t{1} << bits) - 1);
+              withValue_[(c << shift) | fill] = ExtendBits(magnitude, bits) * 65536 + symbol * 16 + len + bits;
+            }
           }
         }
       }
@@ -232,13 +224,7 @@ bool HuffmanDecoder::Build(const HuffmanTable& huffman) {
   return true;
 }
 
-int HuffmanDecoder::Decode(BitReader& reader) const {
-  uint32_t look = reader.Peek(16);
-  uint16_t fast = fastSymbol_[look >> 8];
-  if (fast != 0) {
-    reader.Skip(fast >> 8);
-    return fast & 0xFF;
-  }
+int HuffmanDecoder::DecodeLong(BitReader& reader, uint32_t look) const {
   for (int len = 1; len <= 16; ++len) {
     auto code = static_cast<int32_t>(look >> (16 - len));
     if (maxCode_[len] >= 0 && code <= maxCode_[len]) {

@@ -42,8 +42,21 @@ class BitWriter {
 class BitReader {
  public:
   BitReader(const uint8_t* data, std::size_t size, std::size_t at) : data_(data), size_(size), at_(at) {}
-  uint32_t Get(int count);
-  uint32_t Peek(int count);
+  uint32_t Get(int count) {
+    if (count == 0) {
+      return 0;
+    }
+    uint32_t bits = Peek(count);
+    count_ -= count;
+    return bits;
+  }
+  // The next count (1..16) bits without using them.
+  uint32_t Peek(int count) {
+    if (count_ < count) {
+      Fill();
+    }
+    return static_cast<uint32_t>(acc_ >> (count_ - count)) & ((uint32_t{1} << count) - 1);
+  }
   void Skip(int count) { count_ -= count; }
   // Drops the bits left in the current byte and reads a restart marker; false when none is there.
   bool Restart();
@@ -64,22 +77,6 @@ class BitReader {
   bool stopped_ = false;
 };
 
-class HuffmanDecoder {
- public:
-  // False when the counts describe more codes than fit.
-  bool Build(const HuffmanTable& huffman);
-  bool Ready() const { return ready_; }
-  // The next symbol, or -1 for a code the table does not hold.
-  int Decode(BitReader& reader) const;
-
- private:
-  bool ready_ = false;
-  std::array<int32_t, 18> maxCode_{};
-  std::array<int32_t, 17> valueOffset_{};
-  std::array<uint16_t, 256> fastSymbol_{};  // 8-bit look-up: symbol | length << 8, 0 when longer
-  std::vector<uint8_t> symbols_;
-};
-
 // Reads the magnitude bits of a difference of this category.
 inline int32_t ExtendBits(uint32_t bits, int category) {
   if (category == 0) {
@@ -88,6 +85,56 @@ inline int32_t ExtendBits(uint32_t bits, int category) {
   return bits < (uint32_t{1} << (category - 1)) ? static_cast<int32_t>(bits) - (int32_t{1} << category) + 1
                                                 : static_cast<int32_t>(bits);
 }
+
+// What follows a symbol's code: for DC and lossless tables the symbol is the number of magnitude
+// bits (up to 15 taken at once), for AC tables its low four bits are.
+enum class HuffmanKind { Dc, Ac };
+
+class HuffmanDecoder {
+ public:
+  // False when the counts describe more codes than fit.
+  bool Build(const HuffmanTable& huffman, HuffmanKind kind = HuffmanKind::Dc);
+  bool Ready() const { return ready_; }
+  // The next symbol, or -1 for a code the table does not hold.
+  int Decode(BitReader& reader) const {
+    uint32_t look = reader.Peek(16);
+    uint16_t fast = fastSymbol_[look >> (16 - kLookBits)];
+    if (fast != 0) {
+      reader.Skip(fast >> 8);
+      return fast & 0xFF;
+    }
+    return DecodeLong(reader, look);
+  }
+  // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
+  // when code and bits are short, as most are; -1 for a code the table does not hold.
+  int DecodeValue(BitReader& reader, int32_t& value) const {
+    uint32_t look = reader.Peek(16);
+    int32_t both = withValue_[look >> (16 - kLookBits)];
+    if (both != 0) {
+      reader.Skip(both & 15);
+      value = both >> 16;
+      return (both >> 4) & 0xFF;
+    }
+    int symbol = Decode(reader);
+    int bits = kind_ == HuffmanKind::Ac ? (symbol & 15) : symbol;
+    value = symbol >= 0 && bits <= 15 ? ExtendBits(reader.Get(bits), bits) : 0;
+    return symbol;
+  }
+
+ private:
+  static constexpr int kLookBits = 11;
+  int DecodeLong(BitReader& reader, uint32_t look) const;
+
+  bool ready_ = false;
+  HuffmanKind kind_ = HuffmanKind::Dc;
+  std::array<int32_t, 18> maxCode_{};
+  std::array<int32_t, 17> valueOffset_{};
+  // Look-ups on the next kLookBits bits: symbol | length << 8, 0 when the code is longer; and
+  // value << 16 | symbol << 4 | code and magnitude length, 0 when they do not fit.
+  std::array<uint16_t, 1 << kLookBits> fastSymbol_{};
+  std::array<int32_t, 1 << kLookBits> withValue_{};
+  std::vector<uint8_t> symbols_;
+};
 
 // The category of a difference and the bits that follow its code.
 inline int Category(int32_t value) {

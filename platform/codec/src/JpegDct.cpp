@@ -56,25 +56,62 @@ void ForwardDct(const double in[64], double out[64]) {
   }
 }
 
-void InverseDct(const double in[64], double out[64]) {
+// The inverse of ForwardDct. Terms whose coefficient is zero are left out of the sums: adding
+// them changes no sum, so the result is that of the full sums, and most blocks have few terms.
+// `rows` has bit v set when row v of the coefficients may hold a non-zero value.
+// Wider vectors where the processor has them; no fused multiply-add, which would round otherwise.
+__attribute__((target_clones("avx2", "default"))) void InverseDct(const double in[64], uint8_t rows,
+                                                                  double out[64]) {
   double tmp[64];
   for (int v = 0; v < 8; ++v) {
+    double* t = tmp + v * 8;
+    if ((rows >> v & 1) == 0) {
+      continue;
+    }
     for (int x = 0; x < 8; ++x) {
-      double s = 0;
-      for (int u = 0; u < 8; ++u) {
-        s += kBasis.m[u][x] * in[v * 8 + u];
+      t[x] = 0;
+    }
+    const double* row = in + v * 8;
+    for (int u = 0; u < 8; ++u) {
+      if (row[u] == 0) {
+        continue;
       }
-      tmp[v * 8 + x] = s;
+      for (int x = 0; x < 8; ++x) {
+        t[x] += kBasis.m[u][x] * row[u];
+      }
     }
   }
-  for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 8; ++y) {
-      double s = 0;
-      for (int v = 0; v < 8; ++v) {
-        s += kBasis.m[v][y] * tmp[v * 8 + x];
-      }
-      out[y * 8 + x] = s;
+  for (int i = 0; i < 64; ++i) {
+    out[i] = 0;
+  }
+  for (int v = 0; v < 8; ++v) {
+    if ((rows >> v & 1) == 0) {
+      continue;
     }
+    const double* t = tmp + v * 8;
+    for (int y = 0; y < 8; ++y) {
+      double basis = kBasis.m[v][y];
+      for (int x = 0; x < 8; ++x) {
+        out[y * 8 + x] += basis * t[x];
+      }
+    }
+  }
+}
+
+// The samples of a block: each value rounded half away from zero (as std::lround), level-shifted
+// and clamped to 12 bits. Values beyond -4096..8192 clamp alike, so they are cut there first and
+// the rounding works in 32 bits without a library call.
+inline int32_t ToSample(double value) {
+  double v = std::min(std::max(value, -4096.0), 8192.0);
+  auto whole = static_cast<int32_t>(v);  // toward zero
+  double rest = v - static_cast<double>(whole);
+  int32_t rounded = whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+  return std::clamp(rounded + kLevelShift, 0, kMaxSample);
+}
+
+void ToSamples(const double block[64], int32_t samples[64]) {
+  for (int i = 0; i < 64; ++i) {
+    samples[i] = ToSample(block[i]);
   }
 }
 
@@ -213,7 +250,13 @@ Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector
   return {};
 }
 
-Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
+namespace {
+
+// Decodes the one scan of a 12-bit grey frame a block row at a time: after each, strip holds its
+// eight rows of samples (of which `count` lie in the image) and goes to store(y0, strip, count).
+template <class Store>
+Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t columns, int components,
+                    Store&& store) {
   JpegWalker walker(stream);
   std::size_t at = 0;
   Stop stop = Stop::End;
@@ -232,10 +275,10 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     if ((frame.sof != 0xC0 && frame.sof != 0xC1) || frame.precision != kPrecision) {
       return Outcome::Fail(Status::Unsupported, "JPEG: not a 12-bit sequential Huffman codestream");
     }
-    if (frame.components.size() != 1 || planes.count != 1) {
+    if (frame.components.size() != 1 || components != 1) {
       return Outcome::Fail(Status::Unsupported, "JPEG: 12-bit colour is not supported");
     }
-    if (frame.rows != planes.rows || frame.columns != planes.columns) {
+    if (frame.rows != rows || frame.columns != columns) {
       return Outcome::Fail(Status::Mismatch, "JPEG: frame size differs from the image");
     }
     // Some writers leave Ss/Se/Ah/Al unset in a sequential scan; the frame header says what
@@ -250,16 +293,16 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     HuffmanDecoder dc;
     HuffmanDecoder ac;
     if (!tables.haveQuant[qt] || !tables.haveDc[scan.dcTable[0]] || !tables.haveAc[scan.acTable[0]] ||
-        !dc.Build(tables.dc[scan.dcTable[0]]) || !ac.Build(tables.ac[scan.acTable[0]])) {
+        !dc.Build(tables.dc[scan.dcTable[0]]) || !ac.Build(tables.ac[scan.acTable[0]], HuffmanKind::Ac)) {
       return Outcome::Fail(Status::Malformed, "JPEG: scan uses an undefined table");
     }
     const std::array<uint16_t, 64>& quant = tables.quant[qt];
-    std::size_t bx = (planes.columns + 7) / 8;
-    std::size_t by = (planes.rows + 7) / 8;
+    std::size_t bx = (columns + 7) / 8;
+    std::size_t by = (rows + 7) / 8;
     unsigned restart = tables.restartInterval;
     BitReader reader(stream.data(), stream.size(), at);
     int32_t previousDc = 0;
-    int32_t* dst = planes.Plane(0);
+    std::vector<int32_t> strip(std::size_t{columns} * 8);
     for (std::size_t b = 0; b < bx * by; ++b) {
       if (restart != 0 && b != 0 && b % restart == 0) {
         if (!reader.Restart()) {
@@ -268,15 +311,19 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
         previousDc = 0;
       }
       double freq[64] = {};
-      int category = dc.Decode(reader);
+      int32_t dcDiff = 0;
+      int category = dc.DecodeValue(reader, dcDiff);
       if (category < 0 || category > 15) {
         return Outcome::Fail(Status::Malformed, "JPEG: bad DC code");
       }
       // Kept within what 12-bit data can hold so that broken data cannot overflow the sum.
-      previousDc = std::clamp(previousDc + ExtendBits(reader.Get(category), category), -65536, 65536);
+      previousDc = std::clamp(previousDc + dcDiff, -65536, 65536);
       freq[0] = double(previousDc) * quant[0];
+      bool onlyDc = true;
+      uint8_t nonzero = 1;  // bit v: row v of the coefficients holds a non-zero value
       for (int k = 1; k < 64;) {
-        int symbol = ac.Decode(reader);
+        int32_t value = 0;
+        int symbol = ac.DecodeValue(reader, value);
         if (symbol < 0) {
           return Outcome::Fail(Status::Malformed, "JPEG: bad AC code");
         }
@@ -293,18 +340,30 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
         if (k > 63) {
           return Outcome::Fail(Status::Malformed, "JPEG: coefficients run past the block");
         }
-        freq[kZigzag[k]] = double(ExtendBits(reader.Get(size), size)) * quant[k];
+        int natural = kZigzag[k];
+        freq[natural] = double(value) * quant[k];
+        nonzero |= static_cast<uint8_t>(1u << (natural >> 3));
+        onlyDc = false;
         ++k;
       }
-      double block[64];
-      InverseDct(freq, block);
+      int32_t samples[64];
+      if (onlyDc) {
+        // Every basis function of u = 0 is the same constant, so all 64 sums are this one.
+        double value = 0.0 + kBasis.m[0][0] * (0.0 + kBasis.m[0][0] * freq[0]);
+        std::fill_n(samples, 64, ToSample(value));
+      } else {
+        double block[64];
+        InverseDct(freq, nonzero, block);
+        ToSamples(block, samples);
+      }
       std::size_t x0 = (b % bx) * 8;
-      std::size_t y0 = (b / bx) * 8;
-      for (std::size_t y = 0; y < 8 && y0 + y < planes.rows; ++y) {
-        for (std::size_t x = 0; x < 8 && x0 + x < planes.columns; ++x) {
-          long v = std::lround(block[y * 8 + x]) + kLevelShift;
-          dst[(y0 + y) * planes.columns + x0 + x] = static_cast<int32_t>(std::clamp<long>(v, 0, kMaxSample));
-        }
+      std::size_t width = std::min<std::size_t>(8, columns - x0);
+      for (std::size_t y = 0; y < 8; ++y) {
+        std::copy_n(samples + y * 8, width, strip.data() + y * columns + x0);
+      }
+      if (b % bx == bx - 1) {
+        std::size_t y0 = (b / bx) * 8;
+        store(static_cast<uint32_t>(y0), strip.data(), static_cast<uint32_t>(std::min<std::size_t>(8, rows - y0)));
       }
     }
     if (reader.Starved()) {
@@ -320,6 +379,35 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     result.warning = "JPEG data has no end-of-image marker";
   }
   return result;
+}
+
+}  // namespace
+
+Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
+  int32_t* dst = planes.Plane(0);
+  const uint32_t columns = planes.columns;
+  return DecodeDct12(stream, planes.rows, columns, planes.count,
+                     [&](uint32_t y0, const int32_t* strip, uint32_t count) {
+                       std::copy_n(strip, std::size_t{count} * columns, dst + std::size_t{y0} * columns);
+                     });
+}
+
+Outcome DecodeDct12Frame(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+  out.assign(FrameSize(info), 0);
+  const std::size_t bytes = BytesPerSample(info);
+  const uint32_t columns = info.columns;
+  uint8_t* frame = out.data();
+  Outcome outcome = DecodeDct12(stream, info.rows, columns, info.samplesPerPixel,
+                                [&](uint32_t y0, const int32_t* strip, uint32_t count) {
+                                  for (uint32_t y = 0; y < count; ++y) {
+                                    WriteRow(info, strip + std::size_t{y} * columns, columns, 0, SampleMode::Level,
+                                             frame + (std::size_t{y0} + y) * columns * bytes, bytes);
+                                  }
+                                });
+  if (!outcome.ok()) {
+    out.clear();
+  }
+  return outcome;
 }
 
 }  // namespace korvia::codec::detail

@@ -144,16 +144,23 @@ DecodeEnd RunDecompress(DecompressJob* job, ErrorBridge* bridge) {
     return check;
   }
   if (job->components == 3) {
-    // A stream that marks itself as RGB (Adobe transform 0, or components named R, G, B) was
-    // coded without a colour transform whatever the caller expects.
-    bool marksRgb = (dinfo.saw_Adobe_marker && dinfo.Adobe_transform == 0) ||
-                    (dinfo.comp_info[0].component_id == 'R' && dinfo.comp_info[1].component_id == 'G' &&
-                     dinfo.comp_info[2].component_id == 'B');
-    if (job->colour == JpegColour::Ycc && !marksRgb) {
-      dinfo.jpeg_color_space = JCS_YCbCr;
-    } else if (job->colour == JpegColour::Rgb) {
-      dinfo.jpeg_color_space = JCS_RGB;
+    // What the samples are: the stream's markers say first (JFIF: YCbCr; Adobe: by its transform;
+    // components named R, G, B: RGB); a stream without them holds what the image's Photometric
+    // Interpretation says (YBR_FULL_422: YCbCr, RGB: RGB) unless the caller knows better.
+    bool rgb;
+    if (job->colour == JpegColour::Rgb) {
+      rgb = true;
+    } else if (dinfo.saw_JFIF_marker) {
+      rgb = false;
+    } else if (dinfo.saw_Adobe_marker) {
+      rgb = dinfo.Adobe_transform == 0;
+    } else if (dinfo.comp_info[0].component_id == 'R' && dinfo.comp_info[1].component_id == 'G' &&
+               dinfo.comp_info[2].component_id == 'B') {
+      rgb = true;
+    } else {
+      rgb = job->colour == JpegColour::Auto && !job->ycbcrOut;
     }
+    dinfo.jpeg_color_space = rgb ? JCS_RGB : JCS_YCbCr;
     dinfo.out_color_space = job->ycbcrOut ? JCS_YCbCr : JCS_RGB;
     if (job->ycbcrOut) {
       dinfo.do_fancy_upsampling = FALSE;  // chroma pairs come back equal
@@ -215,17 +222,18 @@ Outcome EncodeDct8(const ImageInfo& info, const Planes& planes, const JpegLossyO
   return {};
 }
 
-Outcome DecodeDct8(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
-                   Planes& planes) {
-  std::size_t n = planes.PlaneSize();
-  std::vector<uint8_t> pixels(n * planes.count);
+namespace {
+
+// Decodes into pixels (rows x columns x components bytes, interleaved).
+Outcome DecodeDct8Pixels(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
+                         int components, uint8_t* pixels) {
   DecompressJob job{};
   job.data = stream.data();
   job.size = stream.size();
-  job.pixels = pixels.data();
-  job.width = planes.columns;
-  job.height = planes.rows;
-  job.components = planes.count;
+  job.pixels = pixels;
+  job.width = info.columns;
+  job.height = info.rows;
+  job.components = components;
   job.colour = options.colour;
   job.ycbcrOut = info.layout == Layout::Ybr422;
   ErrorBridge bridge;
@@ -239,15 +247,43 @@ Outcome DecodeDct8(const ImageInfo& info, std::span<const uint8_t> stream, const
       return Outcome::Fail(Status::Mismatch, "JPEG: component count differs from the image");
     case DecodeEnd::Precision: return Outcome::Fail(Status::Unsupported, "JPEG: precision is not 8 bits");
   }
+  Outcome outcome;
+  if (bridge.warnings > 0) {
+    outcome.warning = std::string("JPEG: ") + bridge.warning;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool Dct8DecodesInPlace(const ImageInfo& info) {
+  return info.bitsAllocated <= 8 && info.bitsStored == 8 && !info.isSigned &&
+         (info.samplesPerPixel == 1 || (info.samplesPerPixel == 3 && info.layout == Layout::Interleaved));
+}
+
+Outcome DecodeDct8Frame(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
+                        std::vector<uint8_t>& out) {
+  out.resize(FrameSize(info));
+  Outcome outcome = DecodeDct8Pixels(info, stream, options, info.samplesPerPixel, out.data());
+  if (!outcome.ok()) {
+    out.clear();
+  }
+  return outcome;
+}
+
+Outcome DecodeDct8(const ImageInfo& info, std::span<const uint8_t> stream, const JpegDecodeOptions& options,
+                   Planes& planes) {
+  std::size_t n = planes.PlaneSize();
+  std::vector<uint8_t> pixels(n * planes.count);
+  Outcome outcome = DecodeDct8Pixels(info, stream, options, planes.count, pixels.data());
+  if (!outcome.ok()) {
+    return outcome;
+  }
   for (int c = 0; c < planes.count; ++c) {
     int32_t* dst = planes.Plane(c);
     for (std::size_t i = 0; i < n; ++i) {
       dst[i] = pixels[i * planes.count + c];
     }
-  }
-  Outcome outcome;
-  if (bridge.warnings > 0) {
-    outcome.warning = std::string("JPEG: ") + bridge.warning;
   }
   return outcome;
 }

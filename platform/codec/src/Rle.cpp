@@ -1,5 +1,6 @@
 #include "korvia/codec/Rle.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvia::codec {
@@ -82,6 +83,21 @@ class RowCoder {
   unsigned repeatLength_ = 0;
 };
 
+// Writes n bytes (or n copies of repeat) `stride` apart; a fixed stride lets the loop unroll.
+template <std::size_t kStride>
+inline void Scatter(uint8_t* out, const uint8_t* bytes, uint8_t repeat, std::size_t n, std::size_t stride) {
+  const std::size_t step = kStride != 0 ? kStride : stride;
+  if (bytes != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * step] = bytes[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i * step] = repeat;
+    }
+  }
+}
+
 }  // namespace
 
 Outcome RleSegments(const ImageInfo& info, std::vector<RleSegment>& segments) {
@@ -155,12 +171,6 @@ Outcome RleDecoder::Start(const ImageInfo& info) {
   return {};
 }
 
-uint32_t RleDecoder::NextOffset() const {
-  // Segment k starts at header number 1 + k; there is no segment after the fifteenth.
-  std::size_t next = segment_ + 2;
-  return next <= 15 ? header_[next] : 0;
-}
-
 void RleDecoder::EnterSegment(std::size_t index) {
   segment_ = index;
   writable_ = index < segments_.size();
@@ -170,44 +180,29 @@ void RleDecoder::EnterSegment(std::size_t index) {
   }
 }
 
-void RleDecoder::Put(uint8_t value) {
+void RleDecoder::Put(const uint8_t* bytes, uint8_t repeat, std::size_t count) {
   if (!writable_ || position_ >= frame_.size()) {
     return;  // outside the frame: dropped, and the position stays
   }
-  frame_[position_] = value;
-  position_ += stride_;
-  ++decoded_;
-}
-
-void RleDecoder::Step(uint8_t byte) {
-  ++consumed_;
-  switch (state_) {
-    case State::Control: {
-      if (NextOffset() != 0 && consumed_ == NextOffset()) {
-        return;  // the last byte of a segment cannot start a run: it is padding
+  // Bytes that would land beyond the frame are dropped.
+  std::size_t room = (frame_.size() - position_ + stride_ - 1) / stride_;
+  std::size_t n = count < room ? count : room;
+  uint8_t* out = frame_.data() + position_;
+  switch (stride_) {
+    case 1:
+      if (bytes != nullptr) {
+        std::memcpy(out, bytes, n);
+      } else {
+        std::memset(out, repeat, n);
       }
-      if (byte < 128) {
-        state_ = State::Literal;
-        remaining_ = byte + 1u;
-      } else if (byte > 128) {
-        state_ = State::RepeatByte;
-        remaining_ = 257u - byte;
-      }
-      return;
-    }
-    case State::Literal:
-      Put(byte);
-      if (--remaining_ == 0 || (NextOffset() != 0 && consumed_ >= NextOffset())) {
-        state_ = State::Control;
-      }
-      return;
-    case State::RepeatByte:
-      for (unsigned i = 0; i < remaining_; ++i) {
-        Put(byte);
-      }
-      state_ = State::Control;
-      return;
+      break;
+    case 2: Scatter<2>(out, bytes, repeat, n, 2); break;
+    case 3: Scatter<3>(out, bytes, repeat, n, 3); break;
+    case 4: Scatter<4>(out, bytes, repeat, n, 4); break;
+    default: Scatter<0>(out, bytes, repeat, n, stride_); break;
   }
+  position_ += n * stride_;
+  decoded_ += n;
 }
 
 void RleDecoder::Feed(std::span<const uint8_t> piece) {
@@ -231,14 +226,52 @@ void RleDecoder::Feed(std::span<const uint8_t> piece) {
     consumed_ = kRleHeaderBytes;
     EnterSegment(0);
   }
-  for (; at < piece.size(); ++at) {
-    if (state_ == State::Control) {
-      // Move on past every segment whose data has ended (an empty segment is passed at once).
-      while (NextOffset() != 0 && consumed_ >= NextOffset()) {
-        EnterSegment(segment_ + 1);
+  const uint8_t* data = piece.data();
+  const std::size_t size = piece.size();
+  while (at < size) {
+    // Where the current segment's data ends in the whole stream; 0 for the last segment.
+    uint32_t end = NextOffset();
+    switch (state_) {
+      case State::Control: {
+        // Move on past every segment whose data has ended (an empty segment is passed at once).
+        while (end != 0 && consumed_ >= end) {
+          EnterSegment(segment_ + 1);
+          end = NextOffset();
+        }
+        uint8_t byte = data[at++];
+        ++consumed_;
+        if (end != 0 && consumed_ == end) {
+          break;  // the last byte of a segment cannot start a run: it is padding
+        }
+        if (byte < 128) {
+          state_ = State::Literal;
+          remaining_ = byte + 1u;
+        } else if (byte > 128) {
+          state_ = State::RepeatByte;
+          remaining_ = 257u - byte;
+        }
+        break;
       }
+      case State::Literal: {
+        std::size_t n = std::min<std::size_t>(remaining_, size - at);
+        if (end != 0) {
+          n = std::min<std::size_t>(n, end - consumed_);  // a literal ends with its segment
+        }
+        Put(data + at, 0, n);
+        at += n;
+        consumed_ += n;
+        remaining_ -= static_cast<unsigned>(n);
+        if (remaining_ == 0 || (end != 0 && consumed_ >= end)) {
+          state_ = State::Control;
+        }
+        break;
+      }
+      case State::RepeatByte:
+        ++consumed_;
+        Put(nullptr, data[at++], remaining_);
+        state_ = State::Control;
+        break;
     }
-    Step(piece[at]);
   }
 }
 

@@ -57,6 +57,71 @@ uint32_t Encode(int32_t v, const ImageInfo& info, SampleMode mode) {
   return static_cast<uint32_t>(value);
 }
 
+// Encode with the description's constants worked out once, for a loop over a plane.
+template <SampleMode kMode>
+struct Encoder {
+  explicit Encoder(const ImageInfo& info)
+      : top((int64_t{1} << info.bitsStored) - 1),
+        half(int64_t{1} << (info.bitsStored - 1)),
+        isSigned(info.isSigned) {}
+  uint32_t operator()(int32_t v) const {
+    if constexpr (kMode == SampleMode::Bits) {
+      uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
+      if (isSigned && (static_cast<int64_t>(pattern) & half) != 0) {
+        pattern |= ~static_cast<uint32_t>(top);  // sign-extended
+      }
+      return pattern;
+    } else if constexpr (kMode == SampleMode::Level) {
+      int64_t value = std::clamp<int64_t>(v, 0, top);
+      return static_cast<uint32_t>(isSigned ? value - half : value);
+    } else {
+      int64_t value = isSigned ? std::clamp<int64_t>(v, -half, half - 1) : std::clamp<int64_t>(v, 0, top);
+      return static_cast<uint32_t>(value);
+    }
+  }
+  int64_t top;
+  int64_t half;
+  bool isSigned;
+};
+
+// One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
+// loop run without per-sample branches.
+template <SampleMode kMode, std::size_t kBytes>
+void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
+  const Encoder<kMode> encode(info);
+  for (std::size_t i = 0; i < n; ++i, p += step) {
+    uint32_t v = encode(src[i] << shift);
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      p[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
+template <SampleMode kMode>
+void StorePlaneAs(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step,
+                  std::size_t bytes) {
+  switch (bytes) {
+    case 1: StorePlane<kMode, 1>(info, src, n, shift, p, step); break;
+    case 2: StorePlane<kMode, 2>(info, src, n, shift, p, step); break;
+    case 4: StorePlane<kMode, 4>(info, src, n, shift, p, step); break;
+    default:
+      for (std::size_t i = 0; i < n; ++i, p += step) {
+        StoreLe(p, bytes, Encode(src[i] << shift, info, kMode));
+      }
+  }
+}
+
+// The samples of one component, `step` bytes apart, each shifted up first.
+void StoreSamples(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, SampleMode mode, uint8_t* p,
+                  std::size_t step) {
+  std::size_t bytes = BytesPerSample(info);
+  switch (mode) {
+    case SampleMode::Bits: StorePlaneAs<SampleMode::Bits>(info, src, n, shift, p, step, bytes); break;
+    case SampleMode::Level: StorePlaneAs<SampleMode::Level>(info, src, n, shift, p, step, bytes); break;
+    case SampleMode::Value: StorePlaneAs<SampleMode::Value>(info, src, n, shift, p, step, bytes); break;
+  }
+}
+
 }  // namespace
 
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
@@ -96,6 +161,11 @@ Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, Sample
   return {};
 }
 
+void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode,
+              uint8_t* at, std::size_t step) {
+  StoreSamples(info, values, count, shift, mode, at, step);
+}
+
 void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, std::vector<uint8_t>& out) {
   std::size_t n = planes.PlaneSize();
   out.assign(FrameSize(info), 0);
@@ -118,9 +188,7 @@ void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, s
     const int32_t* src = planes.Plane(c);
     std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
     uint8_t* p = info.layout == Layout::Planar ? dst + c * n * bytes : dst + c * bytes;
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-      StoreLe(p, bytes, Encode(src[i], info, mode));
-    }
+    StoreSamples(info, src, n, 0, mode, p, step);
   }
 }
 

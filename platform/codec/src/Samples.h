@@ -28,6 +28,11 @@ Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, Sample
 // The inverse; values are clamped to the range of bitsStored.
 void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, std::vector<uint8_t>& out);
 
+// Samples of one component into a frame, `step` bytes apart from `at`, each value shifted up by
+// `shift` bits first, as WritePlanes writes them.
+void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode,
+              uint8_t* at, std::size_t step);
+
 // Reads a big-endian 16-bit number.
 inline unsigned Be16(const uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 

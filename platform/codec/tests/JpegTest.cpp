@@ -180,6 +180,64 @@ TEST(JpegLossy, AStreamMarkedRgbIsReadAsRgbWhateverTheCallerExpects) {
   EXPECT_LE(test::CompareFrames(info, frame, back).mean, 3.0);
 }
 
+enum class Mark { None, Jfif, Adobe0, Adobe1 };
+
+// The stream with its APP0 and APP14 segments dropped, its components named 1, 2, 3 and, when
+// asked, a JFIF or Adobe segment put in after the start of image.
+std::vector<uint8_t> Remark(const std::vector<uint8_t>& coded, Mark mark) {
+  std::vector<uint8_t> out(coded.begin(), coded.begin() + 2);
+  if (mark == Mark::Jfif) {
+    out.insert(out.end(), {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  } else if (mark != Mark::None) {
+    out.insert(out.end(), {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0,
+                           static_cast<uint8_t>(mark == Mark::Adobe0 ? 0 : 1)});
+  }
+  std::size_t at = 2;
+  while (at + 4 <= coded.size()) {
+    uint8_t marker = coded[at + 1];
+    std::size_t length = std::size_t{coded[at + 2]} << 8 | coded[at + 3];
+    std::vector<uint8_t> segment(coded.begin() + at, coded.begin() + at + 2 + length);
+    if (marker == 0xC0) {
+      for (int c = 0; c < segment[9]; ++c) segment[10 + 3 * c] = static_cast<uint8_t>(c + 1);
+    } else if (marker == 0xDA) {
+      for (int c = 0; c < segment[4]; ++c) segment[5 + 2 * c] = static_cast<uint8_t>(c + 1);
+      out.insert(out.end(), segment.begin(), segment.end());
+      out.insert(out.end(), coded.begin() + at + 2 + length, coded.end());
+      return out;
+    }
+    if (marker != 0xE0 && marker != 0xEE) out.insert(out.end(), segment.begin(), segment.end());
+    at += 2 + length;
+  }
+  return out;
+}
+
+TEST(JpegLossy, ColourFollowsTheMarkersAndWithoutThemThePhotometricInterpretation) {
+  ImageInfo info = Image(32, 32, 3, 8, 8);
+  std::vector<uint8_t> frame = test::MakeFrame(info);
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(EncodeJpegLossy(info, frame, {16, 16, false}, coded).ok());  // RGB samples
+  struct {
+    const char* name;
+    Mark mark;
+    bool readAsRgb;
+  } cases[] = {{"no marker: RGB as the image says", Mark::None, true},
+               {"JFIF: YCbCr", Mark::Jfif, false},
+               {"Adobe transform 0: RGB", Mark::Adobe0, true},
+               {"Adobe transform 1: YCbCr", Mark::Adobe1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> back;
+    Outcome decoded = DecodeJpeg(info, Remark(coded, c.mark), {}, back);
+    ASSERT_TRUE(decoded.ok()) << decoded.message;
+    double error = test::CompareFrames(info, frame, back).mean;
+    if (c.readAsRgb) {
+      EXPECT_LE(error, 3.0);
+    } else {
+      EXPECT_GT(error, 10.0);
+    }
+  }
+}
+
 struct RefusalCase {
   const char* name;
   ImageInfo info;

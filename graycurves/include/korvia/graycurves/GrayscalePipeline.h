@@ -6,6 +6,8 @@
 #include "korvia/graycurves/TransferPipeline.h"
 #include "korvia/graycurves/VOILUTModule.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CGrayscalePipeline : public CLUTCreator {
@@ -18,8 +20,15 @@ public:
     bool CreatePipeline(int voiFunction, int inputMax, int outputMax, const char* curveName);
     bool UpdatePipeline(const CTransferPipeline& record);
     void GetPipeline(CTransferPipeline& record) const { record = m_record; }
-    // Fills table[0..lastIndex]; the table must hold lastIndex + 1 bytes.
+    // Fills table[0..lastIndex]; the table must hold lastIndex + 1 bytes. A display table needs
+    // only the stored range: lastIndex 2^BitsStored - 1, signed values moved up by the value bias.
     bool CalculateLUT(unsigned char* table, int lastIndex) const;
+    // The display values of a frame in one pass: out[i] = table[values[i] + indexBias]; every
+    // index must lie in the table (stored values within Bits Stored do).
+    static void ApplyLUT(const unsigned char* table, int indexBias, const int16_t* values, std::size_t count,
+                         unsigned char* out);
+    static void ApplyLUT(const unsigned char* table, int indexBias, const uint16_t* values, std::size_t count,
+                         unsigned char* out);
 
     void SetName(LUT_TYPE type, const std::string& name);
     std::string GetName(LUT_TYPE type) const;

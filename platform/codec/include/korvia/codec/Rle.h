@@ -51,10 +51,12 @@ class RleDecoder {
  private:
   enum class State { Control, Literal, RepeatByte };
 
-  uint32_t NextOffset() const;
+  // Where the current segment's data ends in the stream: segment k starts at header number 1 + k,
+  // and there is no segment after the fifteenth (0).
+  uint32_t NextOffset() const { return segment_ + 2 <= 15 ? header_[segment_ + 2] : 0; }
   void EnterSegment(std::size_t index);
-  void Put(uint8_t value);
-  void Step(uint8_t byte);
+  // Writes count bytes (or count copies of repeat when bytes is null) along the segment.
+  void Put(const uint8_t* bytes, uint8_t repeat, std::size_t count);
 
   bool started_ = false;
   std::vector<uint8_t> frame_;
