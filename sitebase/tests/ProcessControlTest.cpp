@@ -29,7 +29,8 @@ TEST(ProcessControl, StartsInTheInstallFolderAndHandsItOn) {
     fs::path install = site.root.path() / "install";
     fs::create_directories(install);
     SetText("Install Dir", install.string());
-    ::unsetenv("KORVIA_INSTALL_DIR");
+    // StartProcess sets it in this process; the next cases need the build's own back
+    korvia::test::ScopedEnv installEnv("KORVIA_INSTALL_DIR");
     fs::path report = site.root.path() / "report.txt";
     std::optional<platform::Process> process;
     pid_t pid = 0;

@@ -21,19 +21,25 @@ protected:
     std::string log() { return readFile(dir() / "quenwick.log"); }
 };
 
-// One explicit little endian element.
+// One explicit little endian element. Bytes are appended one by one: GCC 12 at -O3 reports a false
+// array-bounds fault for inserting initializer lists into a vector.
 Bytes element(uint16_t group, uint16_t elem, const char* vr, const Bytes& value) {
-    Bytes out = {static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
-                 static_cast<unsigned char>(elem), static_cast<unsigned char>(elem >> 8),
-                 static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])};
+    Bytes out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put(group, 2);
+    put(elem, 2);
+    out.push_back(static_cast<unsigned char>(vr[0]));
+    out.push_back(static_cast<unsigned char>(vr[1]));
     bool longForm = false;
     for (const char* v : {"OB", "OW", "OL", "OF", "SQ", "UN", "UT"}) longForm = longForm || std::strcmp(v, vr) == 0;
     uint32_t n = static_cast<uint32_t>(value.size());
     if (longForm) {
-        out.insert(out.end(), {0, 0, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                               static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)});
+        put(0, 2);
+        put(n, 4);
     } else {
-        out.insert(out.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)});
+        put(n, 2);
     }
     out.insert(out.end(), value.begin(), value.end());
     return out;
