@@ -8,6 +8,7 @@
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/platform/NamedMutex.h"
 #include "korvia/platform/SharedMemory.h"
+#include "korvia/test/ProcessWait.h"
 #include "korvia/test/TempRoot.h"
 
 using namespace korvia::platform;
@@ -151,12 +152,14 @@ TEST(NamedEvent, AnAutoResetEventReleasesExactlyOneWaiterPerSet) {
     ASSERT_TRUE(event->Set());
     ASSERT_TRUE(WaitForWaiters(*event, 2));
     EXPECT_EQ(event->Wait(0ms), WaitResult::TimedOut);  // taken by the one released
-    int running = 0, released = 0;
-    for (auto& w : waiters) {
-        if (w.Wait(200ms) == 0) ++released;
-        else ++running;
-    }
-    EXPECT_EQ(released, 1);
+    // The released waiter ends (however loaded the machine); the other two still wait.
+    std::vector<pid_t> pids;
+    for (auto& w : waiters) pids.push_back(w.Id());
+    auto ended = korvia::test::WaitForAnyExit(pids, 30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(waiters[*ended].Wait(10s), 0);
+    int running = 0;
+    for (auto& w : waiters) running += w.IsRunning() ? 1 : 0;
     EXPECT_EQ(running, 2);
     // Setting a set event adds nothing: the second waiter needs a Set of its own.
     event->Set();
