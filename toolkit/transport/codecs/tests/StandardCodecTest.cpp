@@ -131,6 +131,10 @@ TEST_F(StandardCodecTest, LosslessRoundTripsAreBitExact) {
                 int msg = imageMessage(shape, syntax);
                 std::vector<uint8_t> frame = testFrame(shape, unsigned(syntax + c.bitsStored + sign)), back;
                 ASSERT_EQ(writeFrame(msg, frame, 2 * 34), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
+                DK_VR_CODE vr = DK_VR_UN;
+                int count = 0;
+                DK_Get_Attribute_Info(msg, 0x7FE00010, &vr, &count);
+                EXPECT_EQ(vr, DK_VR_OB) << "encapsulated, though made OW for " << c.bitsAllocated << " bits";
                 ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
                 EXPECT_EQ(samples(shape, back), samples(shape, frame)) << syntax << " " << c.bitsStored << " " << sign;
                 EXPECT_EQ(text(msg, 0x00282110), "<none>");
