@@ -292,6 +292,75 @@ TEST_F(StandardCodecTest, ReturnedPiecesAreEven) {
     }
 }
 
+// Baseline coding streams: rows go to the coder as they come, and with COMPRESSION_ALLOW_FRAGS on
+// the codestream comes back piece by piece (each an even fragment of the frame); off, all at once.
+TEST_F(StandardCodecTest, BaselineStreamsItsCodestreamWhenFragmentsAreAllowed) {
+    ImageShape shape = grey(8, 8);
+    shape.rows = 96;
+    shape.columns = 120;
+    std::vector<uint8_t> frame = testFrame(shape, 7);
+    size_t piece = shape.columns * 3 / 2; // a row and a half: rows are completed across calls
+    auto code = [&](int allowFrags, std::vector<std::vector<uint8_t>>& pieces) {
+        Cfg->COMPRESSION_ALLOW_FRAGS = allowFrags;
+        int msg = imageMessage(shape, JPEG_BASELINE);
+        void* context = nullptr;
+        unsigned int n = 0;
+        void* out = nullptr;
+        for (size_t at = 0; at < frame.size(); at += piece) {
+            size_t len = std::min(piece, frame.size() - at);
+            bool last = at + len == frame.size();
+            ASSERT_EQ(DK_Standard_Compressor(msg, &context, unsigned(len), &frame[at], &n, &out, at == 0, last, 0),
+                      DK_NORMAL_COMPLETION);
+            EXPECT_EQ(n % 2, 0u);
+            if (n) pieces.emplace_back(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
+            else pieces.emplace_back();
+        }
+        EXPECT_EQ(DK_Standard_Compressor(msg, &context, 0, nullptr, &n, &out, 0, 1, 1), DK_NORMAL_COMPLETION);
+    };
+    std::vector<std::vector<uint8_t>> streamed, whole;
+    code(1, streamed);
+    code(0, whole);
+    size_t early = 0;
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < streamed.size(); ++i) {
+        if (i + 1 < streamed.size() && !streamed[i].empty()) ++early;
+        joined.insert(joined.end(), streamed[i].begin(), streamed[i].end());
+    }
+    EXPECT_GT(early, 4u) << "compressed bytes come back before the frame's end";
+    for (size_t i = 0; i + 1 < whole.size(); ++i) EXPECT_TRUE(whole[i].empty()) << i;
+    EXPECT_EQ(joined, whole.back()) << "the same codestream either way";
+    ASSERT_GE(joined.size(), 4u);
+    EXPECT_EQ(joined[0], 0xFF);
+    EXPECT_EQ(joined[1], 0xD8);
+
+    // through the pixel data writer each piece is one fragment of the one frame, read back whole
+    Cfg->COMPRESSION_ALLOW_FRAGS = 1;
+    int msg = imageMessage(shape, JPEG_BASELINE);
+    ASSERT_EQ(writeFrame(msg, frame, piece), DK_NORMAL_COMPLETION);
+    std::vector<uint8_t> stored;
+    auto gather = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* o = static_cast<std::vector<uint8_t>*>(user);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Get_Value_To_Function(msg, 0x7FE00010, &stored, gather), DK_NORMAL_COMPLETION);
+    size_t fragments = 0;
+    for (size_t at = 8 + (stored[4] | stored[5] << 8); at + 8 <= stored.size();) {
+        uint32_t length = stored[at + 4] | stored[at + 5] << 8 | stored[at + 6] << 16 | uint32_t(stored[at + 7]) << 24;
+        if (stored[at + 2] == 0xDD) break; // the delimiter
+        ++fragments;
+        at += 8 + length;
+    }
+    EXPECT_EQ(fragments, early + 1);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
+    std::vector<long> a = samples(shape, frame), b = samples(shape, back);
+    ASSERT_EQ(a.size(), b.size());
+    long worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::labs(a[i] - b[i]));
+    EXPECT_LE(worst, 120) << "noisy test frame, quality factor 32";
+}
+
 TEST_F(StandardCodecTest, ThreadReleaseNeedsTheLibrary) {
     EXPECT_EQ(DK_Thread_Release(), DK_NORMAL_COMPLETION);
     DK_Library_Release();
