@@ -361,6 +361,30 @@ TEST_F(StandardCodecTest, BaselineStreamsItsCodestreamWhenFragmentsAreAllowed) {
     EXPECT_LE(worst, 120) << "noisy test frame, quality factor 32";
 }
 
+// Row by row, in pieces that split rows, every pixel form baseline takes comes back close.
+TEST_F(StandardCodecTest, BaselineRowCodingTakesGreyColourAnd422) {
+    Cfg->COMPRESSION_ALLOW_FRAGS = 1;
+    Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "RGB";
+    for (const char* photometric : {"MONOCHROME2", "RGB", "YBR_FULL_422"}) {
+        ImageShape shape = std::string(photometric) == "MONOCHROME2" ? grey(8, 8) : colour(photometric);
+        shape.rows = 40;
+        shape.columns = 48;
+        std::vector<uint8_t> frame(frameBytes(shape));
+        for (size_t i = 0; i < frame.size(); ++i) {
+            size_t x = i % (frame.size() / shape.rows), y = i / (frame.size() / shape.rows);
+            frame[i] = uint8_t(x + 2 * y);
+        }
+        int msg = imageMessage(shape, JPEG_BASELINE);
+        ASSERT_EQ(writeFrame(msg, frame, frame.size() / shape.rows * 3 / 2), DK_NORMAL_COMPLETION) << photometric;
+        std::vector<uint8_t> back;
+        ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << photometric;
+        ASSERT_GE(back.size(), frame.size()) << photometric;
+        long worst = 0;
+        for (size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::labs(long(frame[i]) - long(back[i])));
+        EXPECT_LE(worst, 8) << photometric;
+    }
+}
+
 TEST_F(StandardCodecTest, ThreadReleaseNeedsTheLibrary) {
     EXPECT_EQ(DK_Thread_Release(), DK_NORMAL_COMPLETION);
     DK_Library_Release();
