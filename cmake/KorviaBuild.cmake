@@ -6,7 +6,8 @@ if(KORVIA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVIA_CCACHE})
 endif()
 
-option(KORVIA_WERROR "Treat warnings in Korvia code as errors" ON)
+# A user's build of any type only warns; the project's scripts and CI turn warnings into errors.
+option(KORVIA_WERROR "Treat warnings in Korvia code as errors" OFF)
 set(KORVIA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(KORVIA_WERROR)
   list(APPEND KORVIA_WARNING_FLAGS -Werror)

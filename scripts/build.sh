@@ -8,5 +8,6 @@ build=${KORVIA_BUILD_DIR:-$top/build}
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/korvia-ccache}
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/korvia-ccache
 jobs=${KORVIA_JOBS:-$(nproc)}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${KORVIA_BUILD_TYPE:-RelWithDebInfo} "$@"
+# Warnings are errors in the project's own builds (a plain cmake configure only warns).
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${KORVIA_BUILD_TYPE:-RelWithDebInfo} -DKORVIA_WERROR=ON "$@"
 cmake --build "$build" -j "$jobs"

@@ -2,9 +2,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <elf.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,6 +144,28 @@ TEST(Mail, MailerGetsRecipientsHeadersAndAttachments) {
 }
 
 namespace {
+// Whether this test program carries line tables (a Release build has none).
+bool HasLineTables() {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    auto read = [&in](uint64_t at, void* to, size_t n) {
+        in.seekg(static_cast<std::streamoff>(at));
+        return static_cast<bool>(in.read(static_cast<char*>(to), static_cast<std::streamsize>(n)));
+    };
+    Elf64_Ehdr header;
+    if (!read(0, &header, sizeof header) || header.e_shstrndx >= header.e_shnum) return false;
+    auto section = [&](size_t i, Elf64_Shdr& s) { return read(header.e_shoff + i * sizeof s, &s, sizeof s); };
+    Elf64_Shdr names;
+    if (!section(header.e_shstrndx, names)) return false;
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s;
+        char name[12] = {};
+        if (section(i, s) && read(names.sh_offset + s.sh_name, name, sizeof name - 1) &&
+            std::strcmp(name, ".debug_line") == 0)
+            return true;
+    }
+    return false;
+}
+
 __attribute__((noinline)) int traceHere(OsmirFrame* frames, int max) {
     int n = OsmirgetStackTraceWithSyms(frames, max);
     asm volatile("" ::: "memory");
@@ -157,7 +181,10 @@ TEST(StackTrace, FramesNameTheirCallers) {
     ASSERT_GE(n, 2);
     ASSERT_NE(frames[0].symbol, nullptr);
     EXPECT_NE(std::string(frames[0].symbol).find("traceHere"), std::string::npos) << frames[0].symbol;
-    EXPECT_NE(std::string(frames[0].symbol).find("LogMailTraceTest.cpp line"), std::string::npos);
+    if (HasLineTables()) {
+        EXPECT_NE(std::string(frames[0].symbol).find("LogMailTraceTest.cpp line"), std::string::npos)
+            << frames[0].symbol;
+    }
     EXPECT_EQ(std::string(frames[0].module).find('/'), std::string::npos);
     EXPECT_EQ(OsmircheckDbgHelpDll(), 1);
     OsmirfreeStackTraceWithSyms(frames, n);

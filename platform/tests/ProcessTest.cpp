@@ -8,6 +8,7 @@
 #include "PeerProcess.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/Process.h"
+#include "korvia/test/ProcessWait.h"
 #include "korvia/test/TempRoot.h"
 
 using namespace korvia::platform;
@@ -95,7 +96,8 @@ TEST(Process, WaitTimesOutAndLivenessFollowsTheProcess) {
 
     // An exited child not yet reaped is not running.
     auto quick = StartPeer({"sleep", "0"});
-    while (::kill(quick.Id(), 0) == 0 && IsProcessRunning(quick.Id())) std::this_thread::sleep_for(1ms);
+    pid_t quickId = quick.Id();
+    ASSERT_TRUE(korvia::test::WaitForAnyExit({&quickId, 1}, 10s));
     EXPECT_FALSE(IsProcessRunning(quick.Id()));
     EXPECT_EQ(quick.Wait(), 0);
 }

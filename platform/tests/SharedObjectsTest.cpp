@@ -8,6 +8,7 @@
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/platform/NamedMutex.h"
 #include "korvia/platform/SharedMemory.h"
+#include "korvia/test/ProcessWait.h"
 #include "korvia/test/TempRoot.h"
 
 using namespace korvia::platform;
@@ -16,13 +17,15 @@ using korvia::test::StartPeer;
 
 namespace {
 
-// Waits (bounded) until `n` waits on the event are under way.
+// Waits until `n` waits on the event are under way (no event announces it), with a bound generous
+// enough for a loaded machine: a woken waiter may take seconds to be scheduled.
 bool WaitForWaiters(const NamedEvent& event, int n) {
-    for (int i = 0; i < 2000; ++i) {
-        if (event.WaiterCount() == n) return true;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (event.WaiterCount() != n) {
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(2ms);
     }
-    return false;
+    return true;
 }
 
 }  // namespace
@@ -151,19 +154,25 @@ TEST(NamedEvent, AnAutoResetEventReleasesExactlyOneWaiterPerSet) {
     ASSERT_TRUE(event->Set());
     ASSERT_TRUE(WaitForWaiters(*event, 2));
     EXPECT_EQ(event->Wait(0ms), WaitResult::TimedOut);  // taken by the one released
-    int running = 0, released = 0;
-    for (auto& w : waiters) {
-        if (w.Wait(200ms) == 0) ++released;
-        else ++running;
-    }
-    EXPECT_EQ(released, 1);
+    // The released waiter ends (however loaded the machine); the other two still wait.
+    std::vector<pid_t> pids;
+    for (auto& w : waiters) pids.push_back(w.Id());
+    auto ended = korvia::test::WaitForAnyExit(pids, 30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(waiters[*ended].Wait(10s), 0);
+    int running = 0;
+    for (auto& w : waiters) running += w.IsRunning() ? 1 : 0;
     EXPECT_EQ(running, 2);
-    // Setting a set event adds nothing: the second waiter needs a Set of its own.
-    event->Set();
+    // Each further Set releases one more.
     event->Set();
     ASSERT_TRUE(WaitForWaiters(*event, 1));
     event->Set();
     for (auto& w : waiters) EXPECT_EQ(w.Wait(10s), 0);
+    // Setting a set event adds nothing: with no one waiting in between, two Sets make one release.
+    event->Set();
+    event->Set();
+    EXPECT_EQ(event->Wait(0ms), WaitResult::Signaled);
+    EXPECT_EQ(event->Wait(0ms), WaitResult::TimedOut);
 }
 
 TEST(NamedEvent, AWaiterKilledWhileWaitingLeavesTheEventsUsable) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
+#include "korvia/platform/InputIdle.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 
@@ -30,7 +32,7 @@ void LogFailure(const char* function, const std::string& path, int error) {
 }  // namespace
 
 int StartProcess(const std::string& commandLine, std::optional<platform::Process>* process, pid_t* processId,
-                 int /*showWindow: no windows to hide here*/) {
+                 int showWindow) {
     std::string installDir = GetRegLocalMachineStr("Install Dir", 1);
     std::error_code ec;
     platform::StartOptions options;
@@ -54,6 +56,12 @@ int StartProcess(const std::string& commandLine, std::optional<platform::Process
         return 0;
     }
     if (processId) *processId = started->Id();
+    // A windowed program gets 3 s to show its first window; one that has none to show, or no
+    // display to show it on, counts as started at once. Past the time the program runs on,
+    // its id handed back, but the start is reported as failed.
+    if (platform::WaitForInputIdle(started->Id(), std::chrono::milliseconds(3000), showWindow) ==
+        platform::InputIdle::TimedOut)
+        return 0;
     if (process) *process = std::move(started);
     return 1;
 }

@@ -75,6 +75,9 @@ bool SqliteDriverInstalled() { return fs::exists("/usr/lib/x86_64-linux-gnu/odbc
 TEST(StudyIndexConnection, DefaultDataSourceIsTheEmbeddedDatabase) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     SiteRoot site;
+    // the connection texts are held process-wide: read this root's (the defaults) again
+    GetConnectionString(false, true);
+    GetSecondaryConnectionString(false, true);
     CDatabase* database = OpenDatabase();
     ASSERT_NE(database, nullptr) << ReadFile(site.LogFile("_DB.LOG"));
     EXPECT_EQ(database->DbmsName(), "SQLite");

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "SiteBaseTestSupport.h"
+#include "korvia/platform/InputIdle.h"
+#include "korvia/test/Xvfb.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/ProcessControl.h"
 
@@ -29,7 +31,8 @@ TEST(ProcessControl, StartsInTheInstallFolderAndHandsItOn) {
     fs::path install = site.root.path() / "install";
     fs::create_directories(install);
     SetText("Install Dir", install.string());
-    ::unsetenv("KORVIA_INSTALL_DIR");
+    // StartProcess sets it in this process; the next cases need the build's own back
+    korvia::test::ScopedEnv installEnv("KORVIA_INSTALL_DIR");
     fs::path report = site.root.path() / "report.txt";
     std::optional<platform::Process> process;
     pid_t pid = 0;
@@ -53,6 +56,45 @@ TEST(ProcessControl, MissingInstallFolderStartsInTheCallersFolder) {
     ASSERT_EQ(StartProcess((BuildBin() / "sitebase-test-peer").string() + " report " + report.string(), &process), 1);
     EXPECT_EQ(process->Wait(std::chrono::seconds(10)), 0);
     EXPECT_EQ(Report(report)["cwd"], fs::current_path().string());
+}
+
+// A windowed program counts as started once its first window shows (within 3 s), and that window
+// is put into the asked show state; one that shows none is reported as not started but runs on.
+TEST(ProcessControl, WindowedProgramsAreAwaitedAndShownAsAsked) {
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    SiteRoot site;
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    std::string peer = (BuildBin() / "sitebase-window-peer").string();
+
+    std::optional<platform::Process> shown;
+    ASSERT_EQ(StartProcess(peer + " show", &shown, nullptr, platform::kShowNormal), 1);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->IsRunning()) << "its window stays up";
+    shown->End(true);
+    shown->Wait(std::chrono::seconds(10));
+
+    std::optional<platform::Process> hidden;
+    ASSERT_EQ(StartProcess(peer + " show", &hidden, nullptr, platform::kShowHide), 1);
+    EXPECT_EQ(hidden->Wait(std::chrono::seconds(10)), 0) << "the peer ends when its window is hidden";
+
+    pid_t pid = 0;
+    std::optional<platform::Process> silent;
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartProcess(peer + " never", &silent, &pid, platform::kShowNormal), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+    EXPECT_FALSE(silent) << "no process handed back";
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(platform::IsProcessRunning(pid)) << "the program keeps running";
+    ::kill(pid, SIGKILL);
+
+    // a program without windows does not wait, display or not
+    began = std::chrono::steady_clock::now();
+    std::optional<platform::Process> console;
+    ASSERT_EQ(StartProcess(BuildBin().string() + "/sitebase-test-peer sleep", &console), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+    console->End(true);
+    console->Wait(std::chrono::seconds(10));
 }
 
 TEST(ProcessControl, FailedStartIsLoggedAsAFailureReport) {

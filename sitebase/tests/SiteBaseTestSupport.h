@@ -16,6 +16,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 
 namespace korvia::sitebase::test {
@@ -52,7 +53,10 @@ inline std::string LineText(const std::string& line) {
 }
 
 // A data root with "Log Dir" and "AE Title" set, logs under <root>/logs.
+// The build's install folder is pinned for the case (StartProcess hands its own on through the
+// environment when none is set), so no case leaves the next one a folder that is gone.
 struct SiteRoot {
+    korvia::test::ScopedEnv installEnv{"KORVIA_INSTALL_DIR", platform::InstallDir().string()};
     korvia::test::TempRoot root;
     fs::path logDir;
     SiteRoot() {

@@ -15,7 +15,8 @@
 namespace dicora {
 namespace {
 
-bool nativeSyntax(int syntax) { return syntax >= IMPLICIT_LITTLE_ENDIAN && syntax <= IMPLICIT_BIG_ENDIAN; }
+// The deflated syntax is a native encoding too: its pixel data is plain OB/OW, with no codec.
+bool nativeSyntax(int syntax) { return !DKI_IsEncapsulatedSyntax(syntax); }
 
 int intOf(DKI_MsgObj* msg, uint32_t tag, int fallback, DK_STATUS* status = nullptr) {
     int value = fallback;

@@ -206,7 +206,11 @@ DK_STATUS DKI_AddEncapsulatedFragment(DKI_MsgObj* msg, DKI_TagObj* node, const v
                                       bool firstFragment, bool last, bool append) {
     DK_STATUS status;
     if (firstFragment) {
-        if (!append) node->valueCount = 0;
+        // encapsulated Pixel Data is OB, also where the caller made it OW for 16-bit samples
+        if (!append) {
+            node->valueCount = 0;
+            node->vr = DK_VR_OB;
+        }
         if (Cfg->CREATE_OFFSET_TABLE) {
             if (!append || !msg->encap) {
                 DKI_FreeEncapContext(msg);

@@ -112,6 +112,8 @@ std::string valueText(DKI_MsgObj* msg, DKI_TagObj* node) {
     return text;
 }
 
+bool obOrOw(int vr) { return vr == DK_VR_OB || vr == DK_VR_OW; }
+
 void describe(DKI_MsgObj* msg, DKI_TagObj* node, std::string& name, int* vr, uint16_t* low, uint16_t* high) {
     char text[128] = "";
     *vr = node->vr;
@@ -124,7 +126,8 @@ void describe(DKI_MsgObj* msg, DKI_TagObj* node, std::string& name, int* vr, uin
         uint16_t l, h;
         if (DKI_Get_Dictionary_Info(tag, "", &dictVr, &l, &h, text, sizeof text) == DK_NORMAL_COMPLETION) {
             name = std::string(text).substr(0, 50);
-            *vr = dictVr;
+            // "OB or OW" attributes (Pixel Data, Overlay Data) show the VR they hold
+            if (!(obOrOw(dictVr) && obOrOw(node->vr))) *vr = dictVr;
             *low = l;
             *high = h;
         }

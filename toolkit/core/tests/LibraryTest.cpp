@@ -2,6 +2,7 @@
 
 #include "GlobalState.h"
 #include "Library.h"
+#include "korvia/test/ScopedEnv.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -116,13 +117,12 @@ TEST_F(Library, NoQuenwickIniAnywhereGivesIniNotFound) {
 }
 
 TEST_F(Library, OverrideLineIsLoggedAtStartUpOnly) {
-    setenv("DKT_MALLOC", "", 1);
+    korvia::test::ScopedEnv bypass("DKT_MALLOC", "");
     start();
     ASSERT_EQ(DK_Set_Log_Destination(2, DK_LOG_DEST_FILE), DK_NORMAL_COMPLETION);
     EXPECT_TRUE(dicora::S.mallocOverride);
     EXPECT_EQ(DK_Library_Reset(), DK_NORMAL_COMPLETION);
     EXPECT_FALSE(dicora::S.mallocOverride) << "a reset goes back to the pools";
-    unsetenv("DKT_MALLOC");
 }
 
 TEST_F(Library, SavesTheLockListWhenAsked) {

@@ -4,6 +4,7 @@
 #include "List.h"
 #include "Memory.h"
 #include "Portability.h"
+#include "korvia/test/ScopedEnv.h"
 
 #include <cerrno>
 
@@ -14,12 +15,14 @@ using namespace dicora::test;
 
 namespace {
 
+// These cases look into the pools, so they run with them whatever DKT_MALLOC the run has.
 class Memory : public ToolkitTest {
 protected:
     void SetUp() override {
         ToolkitTest::SetUp();
         start();
     }
+    korvia::test::ScopedEnv pools_{"DKT_MALLOC"};
 };
 
 TEST_F(Memory, BuffersGoToTheirSizeClass) {
@@ -88,9 +91,10 @@ TEST_F(Memory, ReportAndCleanUp) {
 
 TEST_F(Memory, MallocSwitchBypassesThePools) {
     DK_Library_Release();
-    setenv("DKT_MALLOC", "1", 1);
-    start();
-    unsetenv("DKT_MALLOC");
+    {
+        korvia::test::ScopedEnv bypass("DKT_MALLOC", "1");
+        start();
+    }
     void* b = DKI_newBuffer(8);
     EXPECT_EQ(S.b8Block.blocks, nullptr);
     uint32_t total = 0, used = 0;

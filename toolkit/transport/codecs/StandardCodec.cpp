@@ -1,5 +1,7 @@
-// The JPEG and JPEG 2000 compression callbacks over the project's codec layer. The codec works on
-// whole frames, so both directions gather one frame's bytes and code them on its last data call.
+// The JPEG and JPEG 2000 compression callbacks over the project's codec layer. Baseline coding
+// streams: whole rows go to the coder as they arrive and, with COMPRESSION_ALLOW_FRAGS on, the
+// codestream bytes that exist go back at once, each piece becoming one fragment. The other coders
+// (lossless, 12-bit, JPEG 2000) need the whole frame, and the decompressor gathers the codestream.
 #include "ImageDescription.h"
 #include "Library.h"
 #include "Values.h"
@@ -8,9 +10,12 @@
 
 #include "korvia/codec/Jpeg.h"
 #include "korvia/codec/Jpeg2000.h"
+#include "korvia/codec/JpegRows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,11 +43,15 @@ struct CodecContext {
     DKI_ImageDescription image;
     Family family = Family::None;
     bool lossyJ2k = false;
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output;
+    std::vector<uint8_t> input;  // whole-frame coders: the frame; row coding: the part of a row
+    std::vector<uint8_t> output; // handed back by the last call
     size_t compressedSize = 0;
     bool error = false;
     bool handedBack = false;
+    // compressor only
+    std::unique_ptr<korvia::codec::JpegRowEncoder> rows; // set when the frame is coded row by row
+    size_t consumed = 0;          // frame bytes taken (pad bytes beyond the frame are not counted)
+    std::vector<uint8_t> pending; // codestream bytes not yet handed back
 };
 
 bool isMonochrome(const DKI_ImageDescription& d) { return d.startsWith("MONOCHROME"); }
@@ -151,20 +160,31 @@ size_t j2kTargetBytes(const DKI_ImageDescription& d) {
     return bits / 8 / static_cast<size_t>(ratio);
 }
 
+DK_STATUS codingFailed(CodecContext* c, const korvia::codec::Outcome& done) {
+    c->error = true;
+    DKlog_Function(kCompressor, DKLOG_ERROR, "Pegasus responded RES_ERR when compressing.  Status = %s",
+                   done.message.c_str());
+    return DK_CALLBACK_CANNOT_COMPLY;
+}
+
+korvia::codec::JpegLossyOptions lossyOptions(const CodecContext* c) {
+    korvia::codec::JpegLossyOptions options;
+    options.luminanceFactor = Cfg->COMPRESSION_LUM_FACTOR;
+    options.chrominanceFactor = Cfg->COMPRESSION_CHROM_FACTOR;
+    options.rgbAsYcc = c->image.startsWith("RGB") && rgbAsYcc();
+    return options;
+}
+
+// Frames of 8 bits stored go through the baseline coder, which codes row by row.
+bool codesByRows(const CodecContext* c) { return c->family == Family::JpegLossy && c->image.bitsStored <= 8; }
+
 DK_STATUS encodeFrame(CodecContext* c) {
     korvia::codec::ImageInfo info = c->image.info();
     std::span<const uint8_t> frame(c->input.data(), c->image.frameSize);
     korvia::codec::Outcome done;
     c->output.clear();
     switch (c->family) {
-    case Family::JpegLossy: {
-        korvia::codec::JpegLossyOptions options;
-        options.luminanceFactor = Cfg->COMPRESSION_LUM_FACTOR;
-        options.chrominanceFactor = Cfg->COMPRESSION_CHROM_FACTOR;
-        options.rgbAsYcc = c->image.startsWith("RGB") && rgbAsYcc();
-        done = korvia::codec::EncodeJpegLossy(info, frame, options, c->output);
-        break;
-    }
+    case Family::JpegLossy: done = korvia::codec::EncodeJpegLossy(info, frame, lossyOptions(c), c->output); break;
     case Family::JpegLossless: done = korvia::codec::EncodeJpegLossless(info, frame, {}, c->output); break;
     case Family::J2k: {
         korvia::codec::J2kOptions options;
@@ -175,14 +195,10 @@ DK_STATUS encodeFrame(CodecContext* c) {
     }
     case Family::None: break;
     }
-    if (!done.ok()) {
-        c->error = true;
-        DKlog_Function(kCompressor, DKLOG_ERROR, "Pegasus responded RES_ERR when compressing.  Status = %s",
-                       done.message.c_str());
-        return DK_CALLBACK_CANNOT_COMPLY;
-    }
+    if (!done.ok()) return codingFailed(c, done);
     c->compressedSize = c->output.size();
-    if (c->output.size() % 2) c->output.push_back(0);
+    c->pending.insert(c->pending.end(), c->output.begin(), c->output.end());
+    c->output.clear();
     return DK_NORMAL_COMPLETION;
 }
 
@@ -209,7 +225,16 @@ DK_STATUS startFrame(const char* label, int msgID, void** context, bool compress
     if (status != DK_NORMAL_COMPLETION) return status;
     // rows or columns of 0 leave nothing to code
     if (c->image.frameSize == 0) return refuse(label, c, "Image has no pixels to code");
-    if (compressing) {
+    if (compressing && codesByRows(c)) {
+        c->rows = std::make_unique<korvia::codec::JpegRowEncoder>();
+        korvia::codec::Outcome started = c->rows->Start(c->image.info(), lossyOptions(c));
+        if (!started.ok()) {
+            c->error = true;
+            DKlog_Function(label, DKLOG_ERROR, "Pegasus responded RES_ERR when trying to init.  Status = %s",
+                           started.message.c_str());
+            return DK_CALLBACK_CANNOT_COMPLY;
+        }
+    } else if (compressing) {
         try {
             c->input.reserve(c->image.frameSize + 1);
         } catch (const std::bad_alloc&) {
@@ -318,6 +343,54 @@ void updateAttributes(int msgID, const CodecContext* c) {
     markDerived(msgID);
 }
 
+// Takes one piece of the frame: the row coder gets the rows it completes, the rest waits for the
+// next piece; a whole-frame coder keeps the bytes. A pad byte beyond the frame is dropped.
+DK_STATUS takeInput(CodecContext* c, unsigned int length, const uint8_t* data) {
+    if (!data || length == 0) return DK_NORMAL_COMPLETION;
+    size_t take = std::min<size_t>(length, c->image.frameSize - c->consumed);
+    c->consumed += take;
+    if (!c->rows) {
+        c->input.insert(c->input.end(), data, data + take);
+        return DK_NORMAL_COMPLETION;
+    }
+    size_t row = c->rows->RowBytes();
+    const uint8_t* at = data;
+    const uint8_t* end = data + take;
+    size_t before = c->pending.size();
+    korvia::codec::Outcome done;
+    if (!c->input.empty()) {
+        size_t fill = std::min<size_t>(row - c->input.size(), static_cast<size_t>(end - at));
+        c->input.insert(c->input.end(), at, at + fill);
+        at += fill;
+        if (c->input.size() == row) {
+            done = c->rows->PutRows(c->input, c->pending);
+            c->input.clear();
+        }
+    }
+    size_t whole = static_cast<size_t>(end - at) / row * row;
+    if (done.ok() && whole) done = c->rows->PutRows({at, whole}, c->pending);
+    if (!done.ok()) return codingFailed(c, done);
+    at += whole;
+    c->input.insert(c->input.end(), at, end);
+    c->compressedSize += c->pending.size() - before;
+    return DK_NORMAL_COMPLETION;
+}
+
+// Hands back what is due: with COMPRESSION_ALLOW_FRAGS on, the codestream so far on every call,
+// else all of it on the last. Pieces are even: an odd byte waits for the next call, and the
+// last piece ends with a 0 byte when odd.
+void handBack(CodecContext* c, bool last, unsigned int* outLength, void** outData) {
+    if (!last && !Cfg->COMPRESSION_ALLOW_FRAGS) return;
+    size_t n = c->pending.size();
+    if (!last) n -= n % 2;
+    if (n == 0 && !last) return;
+    c->output.assign(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    if (last && c->output.size() % 2) c->output.push_back(0);
+    if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
+    if (outData) *outData = c->output.empty() ? nullptr : c->output.data();
+}
+
 DK_STATUS compress(int msgID, void** context, unsigned int inLength, void* inData, unsigned int* outLength,
                    void** outData, int first, int last, int release) {
     if (release) {
@@ -339,23 +412,29 @@ DK_STATUS compress(int msgID, void** context, unsigned int inLength, void* inDat
     auto* c = static_cast<CodecContext*>(*context);
     if (!c || c->handedBack) return refuse(kCompressor, c, "Compressor called after the end of the frame");
     size_t frameSize = c->image.frameSize;
-    if (c->input.size() + inLength > frameSize + (frameSize % 2))
+    if (c->consumed + inLength > frameSize + (frameSize % 2))
         return refuse(kCompressor, c, "Pegasus returned RES_DONE before consuming entire image.");
-    if (inLength && inData)
-        c->input.insert(c->input.end(), static_cast<uint8_t*>(inData), static_cast<uint8_t*>(inData) + inLength);
-    if (!last) return DK_NORMAL_COMPLETION;
-    if (c->input.size() < frameSize) {
-        c->error = true;
-        DKlog_Function(kCompressor, DKLOG_ERROR, "Pegasus returned RES_DONE before consuming entire image.");
-        DKlog_Function(kCompressor, DKLOG_ERROR, "Frame size: %ld, bytes processed: %ld", static_cast<long>(frameSize),
-                       static_cast<long>(c->input.size()));
-        return DK_CALLBACK_CANNOT_COMPLY;
-    }
-    DK_STATUS status = encodeFrame(c);
+    DK_STATUS status = takeInput(c, inLength, static_cast<const uint8_t*>(inData));
     if (status != DK_NORMAL_COMPLETION) return status;
-    c->handedBack = true;
-    if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
-    if (outData) *outData = c->output.data();
+    if (last) {
+        if (c->consumed < frameSize) {
+            c->error = true;
+            DKlog_Function(kCompressor, DKLOG_ERROR, "Pegasus returned RES_DONE before consuming entire image.");
+            DKlog_Function(kCompressor, DKLOG_ERROR, "Frame size: %ld, bytes processed: %ld",
+                           static_cast<long>(frameSize), static_cast<long>(c->consumed));
+            return DK_CALLBACK_CANNOT_COMPLY;
+        }
+        if (c->rows) {
+            size_t before = c->pending.size();
+            korvia::codec::Outcome done = c->rows->Finish(c->pending);
+            if (!done.ok()) return codingFailed(c, done);
+            c->compressedSize += c->pending.size() - before;
+        } else if ((status = encodeFrame(c)) != DK_NORMAL_COMPLETION) {
+            return status;
+        }
+        c->handedBack = true;
+    }
+    handBack(c, last != 0, outLength, outData);
     return DK_NORMAL_COMPLETION;
 }
 

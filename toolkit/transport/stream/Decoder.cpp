@@ -764,6 +764,8 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
             if (status != DK_NORMAL_COMPLETION) *unread = true;
             return status;
         }
+        // encapsulated data is OB, whatever VR its writer gave it (PS3.5 A.4)
+        if (node->vr == DK_VR_OW) node->vr = DK_VR_OB;
         DK_STATUS status = readEncapsulated(msg, node, run);
         if (status != DK_NORMAL_COMPLETION) *unread = true;
         return status;

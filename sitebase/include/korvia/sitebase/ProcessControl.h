@@ -17,7 +17,9 @@ int IsNT();
 // Starts `commandLine` (split into arguments, never through a shell) in the "Install Dir"
 // folder when it exists, else in the caller's folder, in a new process group, with
 // KORVIA_INSTALL_DIR set. Non-zero on success; `process` and `processId` receive the new
-// process when asked for. `showWindow` is the show state of its first window (0 hides it).
+// process when asked for. A windowed program must show a window within 3 s (else 0, with the
+// program still running and its id handed back); `showWindow` is the show state that window is
+// then put into (platform::ShowWindow; 0 hides it).
 int StartProcess(const std::string& commandLine, std::optional<platform::Process>* process = nullptr,
                  pid_t* processId = nullptr, int showWindow = 0);
 

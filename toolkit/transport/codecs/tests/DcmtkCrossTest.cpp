@@ -173,6 +173,17 @@ TEST_F(DcmtkCrossTest, FilesTheToolsCompressDecodeToTheSamePixels) {
         std::ifstream in(coded, std::ios::binary);
         Source source{&in, {}};
         ASSERT_EQ(DK_Open_File(app, read, &source, fromDisk), DK_NORMAL_COMPLETION) << c.name;
+        // encapsulated Pixel Data is OB whatever Bits Allocated says (PS3.5 A.4)
+        DK_VR_CODE vr = DK_VR_UN;
+        int count = 0;
+        EXPECT_EQ(DK_Get_Attribute_Info(read, 0x7FE00010, &vr, &count), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(vr, DK_VR_OB) << c.name;
+        std::string listing = (dir() / "listing.txt").string();
+        DK_List_Message(read, listing.c_str());
+        EXPECT_NE(readFile(listing).find("7FE0,0010 Pixel Data                                         VR: OB"),
+                  std::string::npos)
+            << c.name << "\n"
+            << readFile(listing);
         if (std::string(c.command) == "dcmcrle")
             DK_Register_Compression_Callbacks(read, DK_RLE_Compressor, DK_RLE_Decompressor);
         else

@@ -131,6 +131,10 @@ TEST_F(StandardCodecTest, LosslessRoundTripsAreBitExact) {
                 int msg = imageMessage(shape, syntax);
                 std::vector<uint8_t> frame = testFrame(shape, unsigned(syntax + c.bitsStored + sign)), back;
                 ASSERT_EQ(writeFrame(msg, frame, 2 * 34), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
+                DK_VR_CODE vr = DK_VR_UN;
+                int count = 0;
+                DK_Get_Attribute_Info(msg, 0x7FE00010, &vr, &count);
+                EXPECT_EQ(vr, DK_VR_OB) << "encapsulated, though made OW for " << c.bitsAllocated << " bits";
                 ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << syntax << " " << c.bitsStored;
                 EXPECT_EQ(samples(shape, back), samples(shape, frame)) << syntax << " " << c.bitsStored << " " << sign;
                 EXPECT_EQ(text(msg, 0x00282110), "<none>");
@@ -285,6 +289,99 @@ TEST_F(StandardCodecTest, ReturnedPiecesAreEven) {
         }
         DK_Standard_Decompressor(msg, &dcontext, 0, nullptr, &n, &out, 0, 0, 1);
         EXPECT_EQ(back.size(), 64u) << syntax; // 63 bytes and the pad
+    }
+}
+
+// Baseline coding streams: rows go to the coder as they come, and with COMPRESSION_ALLOW_FRAGS on
+// the codestream comes back piece by piece (each an even fragment of the frame); off, all at once.
+TEST_F(StandardCodecTest, BaselineStreamsItsCodestreamWhenFragmentsAreAllowed) {
+    ImageShape shape = grey(8, 8);
+    shape.rows = 96;
+    shape.columns = 120;
+    std::vector<uint8_t> frame = testFrame(shape, 7);
+    size_t piece = shape.columns * 3 / 2; // a row and a half: rows are completed across calls
+    auto code = [&](int allowFrags, std::vector<std::vector<uint8_t>>& pieces) {
+        Cfg->COMPRESSION_ALLOW_FRAGS = allowFrags;
+        int msg = imageMessage(shape, JPEG_BASELINE);
+        void* context = nullptr;
+        unsigned int n = 0;
+        void* out = nullptr;
+        for (size_t at = 0; at < frame.size(); at += piece) {
+            size_t len = std::min(piece, frame.size() - at);
+            bool last = at + len == frame.size();
+            ASSERT_EQ(DK_Standard_Compressor(msg, &context, unsigned(len), &frame[at], &n, &out, at == 0, last, 0),
+                      DK_NORMAL_COMPLETION);
+            EXPECT_EQ(n % 2, 0u);
+            if (n) pieces.emplace_back(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
+            else pieces.emplace_back();
+        }
+        EXPECT_EQ(DK_Standard_Compressor(msg, &context, 0, nullptr, &n, &out, 0, 1, 1), DK_NORMAL_COMPLETION);
+    };
+    std::vector<std::vector<uint8_t>> streamed, whole;
+    code(1, streamed);
+    code(0, whole);
+    size_t early = 0;
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < streamed.size(); ++i) {
+        if (i + 1 < streamed.size() && !streamed[i].empty()) ++early;
+        joined.insert(joined.end(), streamed[i].begin(), streamed[i].end());
+    }
+    EXPECT_GT(early, 4u) << "compressed bytes come back before the frame's end";
+    for (size_t i = 0; i + 1 < whole.size(); ++i) EXPECT_TRUE(whole[i].empty()) << i;
+    EXPECT_EQ(joined, whole.back()) << "the same codestream either way";
+    ASSERT_GE(joined.size(), 4u);
+    EXPECT_EQ(joined[0], 0xFF);
+    EXPECT_EQ(joined[1], 0xD8);
+
+    // through the pixel data writer each piece is one fragment of the one frame, read back whole
+    Cfg->COMPRESSION_ALLOW_FRAGS = 1;
+    int msg = imageMessage(shape, JPEG_BASELINE);
+    ASSERT_EQ(writeFrame(msg, frame, piece), DK_NORMAL_COMPLETION);
+    std::vector<uint8_t> stored;
+    auto gather = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+        auto* o = static_cast<std::vector<uint8_t>*>(user);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Get_Value_To_Function(msg, 0x7FE00010, &stored, gather), DK_NORMAL_COMPLETION);
+    size_t fragments = 0;
+    for (size_t at = 8 + (stored[4] | stored[5] << 8); at + 8 <= stored.size();) {
+        uint32_t length = stored[at + 4] | stored[at + 5] << 8 | stored[at + 6] << 16 | uint32_t(stored[at + 7]) << 24;
+        if (stored[at + 2] == 0xDD) break; // the delimiter
+        ++fragments;
+        at += 8 + length;
+    }
+    EXPECT_EQ(fragments, early + 1);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
+    std::vector<long> a = samples(shape, frame), b = samples(shape, back);
+    ASSERT_EQ(a.size(), b.size());
+    long worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::labs(a[i] - b[i]));
+    EXPECT_LE(worst, 120) << "noisy test frame, quality factor 32";
+}
+
+// Row by row, in pieces that split rows, every pixel form baseline takes comes back close.
+TEST_F(StandardCodecTest, BaselineRowCodingTakesGreyColourAnd422) {
+    Cfg->COMPRESSION_ALLOW_FRAGS = 1;
+    Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "RGB";
+    for (const char* photometric : {"MONOCHROME2", "RGB", "YBR_FULL_422"}) {
+        ImageShape shape = std::string(photometric) == "MONOCHROME2" ? grey(8, 8) : colour(photometric);
+        shape.rows = 40;
+        shape.columns = 48;
+        std::vector<uint8_t> frame(frameBytes(shape));
+        for (size_t i = 0; i < frame.size(); ++i) {
+            size_t x = i % (frame.size() / shape.rows), y = i / (frame.size() / shape.rows);
+            frame[i] = uint8_t(x + 2 * y);
+        }
+        int msg = imageMessage(shape, JPEG_BASELINE);
+        ASSERT_EQ(writeFrame(msg, frame, frame.size() / shape.rows * 3 / 2), DK_NORMAL_COMPLETION) << photometric;
+        std::vector<uint8_t> back;
+        ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION) << photometric;
+        ASSERT_GE(back.size(), frame.size()) << photometric;
+        long worst = 0;
+        for (size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::labs(long(frame[i]) - long(back[i])));
+        EXPECT_LE(worst, 8) << photometric;
     }
 }
 

@@ -21,19 +21,25 @@ protected:
     std::string log() { return readFile(dir() / "quenwick.log"); }
 };
 
-// One explicit little endian element.
+// One explicit little endian element. Bytes are appended one by one: GCC 12 at -O3 reports a false
+// array-bounds fault for inserting initializer lists into a vector.
 Bytes element(uint16_t group, uint16_t elem, const char* vr, const Bytes& value) {
-    Bytes out = {static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
-                 static_cast<unsigned char>(elem), static_cast<unsigned char>(elem >> 8),
-                 static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])};
+    Bytes out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put(group, 2);
+    put(elem, 2);
+    out.push_back(static_cast<unsigned char>(vr[0]));
+    out.push_back(static_cast<unsigned char>(vr[1]));
     bool longForm = false;
     for (const char* v : {"OB", "OW", "OL", "OF", "SQ", "UN", "UT"}) longForm = longForm || std::strcmp(v, vr) == 0;
     uint32_t n = static_cast<uint32_t>(value.size());
     if (longForm) {
-        out.insert(out.end(), {0, 0, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                               static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)});
+        put(0, 2);
+        put(n, 4);
     } else {
-        out.insert(out.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)});
+        put(n, 2);
     }
     out.insert(out.end(), value.begin(), value.end());
     return out;
@@ -414,6 +420,53 @@ TEST_F(Streams, DuplicationCopiesAndReencodesPixelData) {
                        "FE FF 00 E0 04 00 00 00 05 06 07 08 FE FF DD E0 00 00 00 00"));
     int back = -1;
     EXPECT_EQ(DK_Duplicate_Message(rle, &back, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_DECOMPRESSOR_REQUIRED);
+}
+
+// Some writers give encapsulated Pixel Data the VR OW; it is OB all the same (PS3.5 A.4).
+TEST_F(Streams, EncapsulatedPixelDataReadsAsOBWhateverItsStreamVR) {
+    Bytes head = element(0x0028, 0x0100, "US", hex("10 00"));
+    Bytes items = hex("FE FF 00 E0 00 00 00 00  FE FF 00 E0 04 00 00 00 FF D8 FF D9  FE FF DD E0 00 00 00 00");
+    int id = newMessage();
+    ASSERT_EQ(decode(id, head + hex("E0 7F 10 00 4F 57 00 00 FF FF FF FF") + items, JPEG_LOSSLESS_HIER_14),
+              DK_NORMAL_COMPLETION);
+    DK_VR_CODE vr = DK_VR_UN;
+    int count = 0;
+    ASSERT_EQ(DK_Get_Attribute_Info(id, 0x7FE00010, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, DK_VR_OB);
+    EXPECT_EQ(encode(id, JPEG_LOSSLESS_HIER_14), head + hex("E0 7F 10 00 4F 42 00 00 FF FF FF FF") + items);
+    DK_Free_Message(&id);
+}
+
+// The deflated syntax is a native encoding: its pixel data copies as it is, no codec asked for.
+TEST_F(Streams, DeflatedMessagesDuplicateLikeNativeOnes) {
+    int id = newMessage();
+    for (auto [tag, value] : {std::pair{0x00280010u, 2}, std::pair{0x00280011u, 2}, std::pair{0x00280100u, 16}})
+        DK_Set_Value_From_Int(id, tag, value);
+    DK_Set_Value_From_String(id, 0x00280004, "MONOCHROME2");
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_Representation(id, 0x7FE00010, DK_VR_OW);
+    const unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels, 8);
+    Bytes plain = encode(id, EXPLICIT_LITTLE_ENDIAN);
+    Bytes deflated = encode(id, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
+    int read = newMessage();
+    ASSERT_EQ(decode(read, deflated, DEFLATED_EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DKI_msgObjPtr(read)->syntax, DEFLATED_EXPLICIT_LITTLE_ENDIAN);
+
+    int copy = -1;
+    ASSERT_EQ(DK_Duplicate_Message(read, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(copy, EXPLICIT_LITTLE_ENDIAN), plain);
+    int back = -1;
+    ASSERT_EQ(DK_Duplicate_Message(copy, &back, DEFLATED_EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(back, EXPLICIT_LITTLE_ENDIAN), plain);
+    DK_VR_CODE vr = DK_VR_UN;
+    int count = 0;
+    ASSERT_EQ(DK_Get_Attribute_Info(back, 0x7FE00010, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, DK_VR_OW);
+    // into RLE it needs a compressor like any native source
+    int rle = -1;
+    EXPECT_EQ(DK_Duplicate_Message(read, &rle, RLE, nullptr, nullptr), DK_COMPRESSOR_REQUIRED);
+    for (int* m : {&id, &read, &copy, &back}) DK_Free_Message(m);
 }
 
 } // namespace
