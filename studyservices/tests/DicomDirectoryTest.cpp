@@ -336,18 +336,24 @@ TEST_F(DicomDirectory, StudyQueryReturnsTheNetworkLayoutAndADateOfTheWrongLength
     EXPECT_EQ(count("", "", "MR CT"), 1);
     EXPECT_EQ(count("", "", "MR"), 0);
 
-    CResultsArray* results = reader_.StudyQuery("Doe*", "PID1", "A-*", "Ref^Doc", "", "", "CT");
+    // the general-purpose profile keeps no referring physician in the study record
+    CResultsArray* results = reader_.StudyQuery("Doe*", "PID1", "A-*", "*", "", "", "CT");
     ASSERT_NE(results, nullptr);
     ASSERT_EQ(results->GetSize(), 1);
     const CResult& r = *results->GetAt(0);
     ASSERT_EQ(r.GetSize(), 19);
     const char* expected[19] = {"Doe^Jane", "PID1", nullptr, nullptr, "1.2.3.1", "S1", "20050101",
-                                "101500",   "A-S1", "Ref^Doc", nullptr, "Head", "",   "CT",
+                                "101500",   "A-S1", "",      nullptr, "Head", "",   "CT",
                                 nullptr,    nullptr, "",      nullptr, nullptr};
     for (int i = 0; i < 19; ++i) {
         if (i == 2 || i == 3) continue;  // sex and birth date: whatever the profile copied
-        if (!expected[i]) EXPECT_EQ(r.GetAt(i), nullptr) << i;
-        else if (EXPECT_NE(r.GetAt(i), nullptr) << i; r.GetAt(i)) EXPECT_EQ(*r.GetAt(i), expected[i]) << i;
+        const std::string* entry = r.GetAt(i);
+        if (!expected[i]) {
+            EXPECT_EQ(entry, nullptr) << i;
+        } else {
+            ASSERT_NE(entry, nullptr) << i;
+            EXPECT_EQ(*entry, expected[i]) << i;
+        }
     }
     results->DeleteAll();
     delete results;
