@@ -190,8 +190,9 @@ TEST(KeyStore, AWriterKilledMidWriteLeavesAWholeValue) {
     ASSERT_FALSE(key->SetString("Untouched", "still here"));
     for (int round = 0; round < 5; ++round) {
         auto peer = StartPeer({"write-forever", "Victim", "big"});
-        // Let it get going, then kill it wherever it is.
-        for (int i = 0; i < 200 && !key->GetString("big"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Let it get going (a loaded or sanitised machine starts it slowly), then kill it wherever it is.
+        for (int i = 0; i < 6000 && !key->GetString("big"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(key->GetString("big")) << "the writer never wrote, round " << round;
         std::this_thread::sleep_for(std::chrono::milliseconds(7 * round));
         ASSERT_TRUE(peer.End(true));
         peer.Wait();
