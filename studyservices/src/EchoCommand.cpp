@@ -51,7 +51,8 @@ bool CEchoCommand::ProcessCECHORQ(int associationID, const char* serviceName) {
                    DK_Error_Message(freed));
         return false;
     }
-    status = DK_Send_Request_Message(associationID, message);
+    // the toolkit sends a response through its response call only (the status travels with it)
+    status = DK_Send_Response_Message(associationID, 0x0000, message);
     if (status != DK_NORMAL_COMPLETION) {
         KV_LOG("%s : Unable to Send_Request_Message(AssoicationID = %d, messageID = %d). Error message = %s.",
                kProvider, associationID, message, DK_Error_Message(status));
