@@ -14,7 +14,9 @@
 
 #include "dicora/dicora.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/sitebase/Database.h"
 #include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/StoreRoot.h"
 
 namespace korvia::studyservices::test {
@@ -25,6 +27,7 @@ public:
     using Handler = std::function<bool(int association, int message, const char* service, unsigned short command,
                                        DK_Assoc_Info& info)>;
 
+    // `database` answers the queries (one connection per association is opened from it).
     Dispatcher(objects::CDICOMLibrary& library, int port, SingleUseAudit* auditor = nullptr)
         : library_(library), port_(port), auditor_(auditor) {
         thread_ = std::thread([this] { Listen(); });
@@ -93,14 +96,25 @@ private:
                 results_.push_back(result);
                 continue;  // what is left of the association (after a refusal) is read on here
             }
-            bool answered = command == 0x0030 ? CEchoCommand(library_.GetApplicationID()).ProcessCECHORQ(association, service)
-                                              : handler_ && handler_(association, message, service, command, info);
+            bool answered = command == 0x0030   ? CEchoCommand(library_.GetApplicationID()).ProcessCECHORQ(association, service)
+                            : command == 0x0020 ? Find(association, message, service, info)
+                                                : handler_ && handler_(association, message, service, command, info);
             DK_Free_Message(&message);
             if (!answered) {
                 DK_Abort_Association(&association);
                 return;
             }
         }
+    }
+
+    // C-FIND: the root of the request's level answers from the study index.
+    static bool Find(int association, int message, const char* service, DK_Assoc_Info& info) {
+        char level[65] = {};
+        DK_Get_Value_To_String(message, 0x00080052, sizeof level, level);
+        std::unique_ptr<sitebase::CDatabase> db(sitebase::OpenDatabase());
+        std::unique_ptr<CFindRoot> root(CreateRootApplicator::CreateFindRoot(level, service, db.get()));
+        if (!root) return false;
+        return root->SCPQuery(association, message, &info) == DK_NORMAL_COMPLETION;
     }
 
     objects::CDICOMLibrary& library_;
