@@ -77,7 +77,7 @@ protected:
         }
         return responses;
     }
-    // Responses holding the value (dcmtk shows a padded value as "[v\0]" or "[v ]").
+    // Responses holding the value.
     static int Containing(const std::vector<std::string>& responses, const std::string& value) {
         int n = 0;
         for (const auto& r : responses) n += Has(r, value);

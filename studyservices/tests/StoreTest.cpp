@@ -62,7 +62,7 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_NE(audits[0].find("ACC77"), std::string::npos);
     EXPECT_EQ(DicomLog().find("Doe^Store"), std::string::npos) << "patient names stay out of the log";
 
-    // the same instances again: replaced, counted again, not audited again in a new association?
+    // the same instance again: the file replaced, counted again, the index unchanged
     ASSERT_EQ(StoreScu({files[0]}), 0);
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(QueueItem(kStudy).nImageCount, 4);

@@ -237,8 +237,6 @@ private:
     std::string m_studyUID;  // searched when the request names no series
 };
 
-class CMoveRoot;
-
 class CreateRootApplicator {
 public:
     // A new provider root of the level, or null for any other text.
