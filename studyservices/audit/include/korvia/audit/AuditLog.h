@@ -1,0 +1,124 @@
+// The audit trail client: audit settings kept in the Admin key (reloaded in every process when
+// a program saves them), the XML audit message (DICOM PS3.15 A.5 form) filled from a template,
+// and the connection that hands each entry to the local audit service.
+//
+// The audit service listens on the loopback host; its address is "tcp://127.0.0.1:<port>/AuditHost".
+// Each entry goes as one octet-counted frame ("<length> <message>", RFC 6587 3.4.1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <libxml/tree.h>
+
+namespace korvia::audit {
+
+class KorviaException {
+public:
+    explicit KorviaException(std::string message, std::string detail = {}, int code = 0)
+        : message_(std::move(message)), code_(code), detail_(std::move(detail)) {}
+    const std::string& GetMessage() const { return message_; }
+    int GetCode() const { return code_; }
+    const std::string& GetDetail() const { return detail_; }
+
+private:
+    std::string message_;
+    int code_ = 0;
+    std::string detail_;
+};
+
+inline constexpr const char* kAdminKey = "Software\\Korvia Medical\\Korvia\\Admin";
+// "tcp://", the loopback host and a colon.
+std::string AuditPrefix();
+
+// The process-wide audit settings; an object only loads them.
+class AuditSettings {
+public:
+    AuditSettings() { LoadSettings(); }
+    static void LoadSettings();
+    static void SaveAuditSettings(bool auditOn, const std::string& port);
+    static bool GetAuditLevel();
+    static std::string GetAuditorPort();
+    static std::string GetAuditorURI();
+    static void SetSourceID(const std::string& source);
+    static std::string GetSourceID();
+};
+
+// Fills a copy of the template per event.
+class AuditMessageXMLPackager {
+public:
+    AuditMessageXMLPackager();  // loads the template; throws
+    ~AuditMessageXMLPackager();
+    AuditMessageXMLPackager(const AuditMessageXMLPackager&) = delete;
+    AuditMessageXMLPackager& operator=(const AuditMessageXMLPackager&) = delete;
+
+    std::string PackageMessage(const std::string& userID, const std::string& sourceID, long eventID,
+                               const std::string& text1, const std::string& text2, const std::string& text3,
+                               const std::string& text4);
+    std::string PackageMessage(const std::string& userID, const std::string& sourceID, long eventID,
+                               long eventTypeCode);
+
+    // The template's path: <share>/XML/AuditMessageTemplate.xml.
+    static std::string TemplatePath();
+    // "%04d-%02d-%02dT%02d:%02d:%02d%+03d:%02d" of local time with its offset from UTC.
+    static std::string GetCurrentDateTime();
+    static std::string FormatDateTime(const struct tm& local, long offsetSeconds);
+
+private:
+    xmlDocPtr m_template = nullptr;
+};
+
+// The audit service's client: delivers one XML message per entry.
+class AuditorClient {
+public:
+    // False with an error text when the address is not a loopback "tcp://" address of the service.
+    bool Initialize(const std::string& address, std::string& error);
+    bool WriteLogEntry(const std::string& xml, std::string& error);
+
+private:
+    std::string m_host;
+    int m_port = 0;
+};
+
+class AuditLog {
+public:
+    AuditLog() = default;
+    ~AuditLog();
+    AuditLog(const AuditLog&) = delete;
+    AuditLog& operator=(const AuditLog&) = delete;
+
+    void Connect();
+    // Study Instance UID, Accession Number, Patient ID, Patient's Name.
+    void WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession, std::string patientID,
+                       std::string patientName);
+    void WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode);
+    void SetSourceID(const std::string& id) { m_sourceID = id; }
+    void SetUserID(const std::string& id) { m_userID = id; }
+
+private:
+    std::string m_sourceID;
+    std::string m_userID;
+    std::unique_ptr<AuditorClient> m_client;
+    std::unique_ptr<AuditMessageXMLPackager> m_packager;
+};
+
+// The application's wrapper: an entry equal to the one written just before is not sent again.
+class AuditLogClient {
+public:
+    explicit AuditLogClient(const std::string& sourceID = "korvia");
+    ~AuditLogClient() = default;
+
+    void LogEvent(std::uint32_t eventID, const std::string& text1, const std::string& text2,
+                  const std::string& text3, const std::string& text4, bool force);
+    void LogSimpleEvent(std::uint32_t eventID, std::uint32_t eventTypeCode);
+    void SetUserName(const std::string& user);
+    AuditLog* GetAuditLog() { return m_auditLog.get(); }
+
+private:
+    std::unique_ptr<AuditLog> m_auditLog;
+    std::uint32_t m_lastEventID = 110100;
+    std::string m_lastTexts[4];
+};
+
+}  // namespace korvia::audit

@@ -1,0 +1,132 @@
+// The audit trail client: settings from the Admin key, the message filled from the template,
+// entries delivered to a local audit service, repeats suppressed.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include "AuditSink.h"
+#include "korvia/audit/AuditLog.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
+
+using namespace korvia;
+using namespace korvia::audit;
+
+namespace {
+
+platform::RegistryKey AdminKey() { return *platform::RegistryKey::Create(platform::Hive::LocalMachine, kAdminKey); }
+
+void Configure(int port, bool on = true) {
+    AdminKey().SetDword("Audit Level", on ? 1 : 0);
+    AdminKey().SetString("Auditor URI", AuditPrefix() + std::to_string(port) + "/AuditHost");
+}
+
+// The value an XPath expression selects in a message.
+std::string Select(const std::string& xml, const char* path) {
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) return "<not XML>";
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    xmlXPathObjectPtr found = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context);
+    std::string value = "<none>";
+    if (found && found->nodesetval && found->nodesetval->nodeNr > 0) {
+        xmlChar* text = xmlNodeGetContent(found->nodesetval->nodeTab[0]);
+        value = text ? reinterpret_cast<const char*>(text) : "";
+        xmlFree(text);
+    }
+    xmlXPathFreeObject(found);
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+    return value;
+}
+
+class Audit : public ::testing::Test {
+protected:
+    test::TempRoot root_;
+    studyservices::test::AuditSink sink_;
+};
+
+TEST_F(Audit, ObjectEntriesCarryTheFourTextsAndRepeatsAreSuppressed) {
+    Configure(sink_.port());
+    AuditLogClient client;
+    client.SetUserName("reader1");
+    client.LogEvent(110107, "1.2.3", "ACC<1>&", "P1", "Doe^Jane", false);
+    client.LogEvent(110107, "1.2.3", "ACC<1>&", "P1", "Doe^Jane", false);  // the same: not sent
+    client.LogSimpleEvent(110114, 110122);                              // does not touch the last entry
+    client.LogEvent(110107, "1.2.3", "ACC<1>&", "P1", "Doe^Jane", false);  // still the same
+    client.LogEvent(110107, "1.2.3", "ACC<1>&", "P1", "Doe^Jane", true);   // forced
+    client.LogEvent(110106, "1.2.3", "ACC<1>&", "P1", "Doe^Jane", false);  // another event
+    client.LogEvent(110106, "1.2.3", "ACC<1>&", "P2", "Doe^Jane", false);  // another text
+    auto messages = sink_.WaitFor(5);
+    ASSERT_EQ(messages.size(), 5u);
+    const std::string& first = messages[0];
+    EXPECT_EQ(Select(first, "//EventIdentification/EventID/@code"), "110107");
+    EXPECT_EQ(Select(first, "//EventIdentification/@EventOutcomeIndicator"), "0");
+    EXPECT_EQ(Select(first, "//ActiveParticipant/@UserID"), "reader1");
+    EXPECT_EQ(Select(first, "//AuditSourceIdentification/@AuditSourceID"), "korvia");
+    EXPECT_EQ(Select(first, "(//ParticipantObjectIdentification)[1]/@ParticipantObjectID"), "1.2.3");
+    EXPECT_EQ(Select(first, "(//ParticipantObjectIdentification)[1]/ParticipantObjectDescription/Accession/@Number"),
+              "ACC<1>&");
+    EXPECT_EQ(Select(first, "(//ParticipantObjectIdentification)[2]/@ParticipantObjectID"), "P1");
+    EXPECT_EQ(Select(first, "(//ParticipantObjectIdentification)[2]/ParticipantObjectName"), "Doe^Jane");
+    EXPECT_EQ(Select(messages[1], "//EventIdentification/EventTypeCode/@code"), "110122");
+    EXPECT_EQ(messages[1].find("ParticipantObjectIdentification"), std::string::npos);
+    EXPECT_EQ(Select(messages[3], "//EventIdentification/EventID/@code"), "110106");
+    EXPECT_EQ(Select(messages[4], "(//ParticipantObjectIdentification)[2]/@ParticipantObjectID"), "P2");
+}
+
+TEST_F(Audit, SettingsOffSendNothingAndMissingSettingsFailTheConnection) {
+    Configure(sink_.port(), false);
+    AuditLog log;
+    log.Connect();
+    EXPECT_NO_THROW(log.WriteLogEntry(110107, "1", "2", "3", "4"));
+    EXPECT_FALSE(AuditSettings::GetAuditLevel());
+
+    AdminKey().DeleteValue("Audit Level");
+    try {
+        log.Connect();
+        FAIL() << "connected without an Audit Level";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Unable to read the Audit Level from the Registry.");
+    }
+    EXPECT_TRUE(AuditSettings::GetAuditLevel()) << "unreadable settings count as on";
+    // on, but never connected: the client is missing
+    AuditLog unconnected;
+    try {
+        unconnected.WriteLogEntry(110107, "1", "2", "3", "4");
+        FAIL();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to log audit event.");
+        EXPECT_EQ(e.GetDetail(), "The AuditClient object is NULL.");
+    }
+    EXPECT_TRUE(sink_.Messages().empty());
+}
+
+TEST_F(Audit, OnlyTheLoopbackServiceIsSpokenTo) {
+    int port = sink_.port();
+    Configure(port);
+    AuditLog log;
+    log.SetSourceID("korvia");
+    log.Connect();
+    AdminKey().SetString("Auditor URI", "tcp://example.org:80/AuditHost");
+    EXPECT_THROW(log.Connect(), KorviaException) << "only the loopback service is spoken to";
+}
+
+TEST_F(Audit, PortOfTheAddressAndTimeStamps) {
+    AdminKey().SetDword("Audit Level", 1);
+    AdminKey().SetString("Auditor URI", AuditPrefix() + "1234/AuditHost");
+    AuditSettings::LoadSettings();
+    EXPECT_EQ(AuditSettings::GetAuditorPort(), "1234");
+    AdminKey().SetString("Auditor URI", AuditPrefix() + "1234");
+    AuditSettings::LoadSettings();
+    EXPECT_EQ(AuditSettings::GetAuditorPort(), "");
+
+    struct tm t {};
+    t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 0, t.tm_min = 30, t.tm_sec = 5;
+    EXPECT_EQ(AuditMessageXMLPackager::FormatDateTime(t, 3600), "2024-01-02T00:30:05+01:00");
+    EXPECT_EQ(AuditMessageXMLPackager::FormatDateTime(t, 19800), "2024-01-02T00:30:05+05:30");
+    EXPECT_EQ(AuditMessageXMLPackager::FormatDateTime(t, -12600), "2024-01-02T00:30:05-03:30");
+    EXPECT_EQ(AuditMessageXMLPackager::FormatDateTime(t, -1800), "2024-01-02T00:30:05-00:30");
+}
+
+}  // namespace

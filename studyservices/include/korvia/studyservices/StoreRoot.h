@@ -1,0 +1,115 @@
+// CStoreRoot: the C-STORE provider. Serves one association: every received object becomes a
+// DICOM file under <Storage Dir>/<study>/<series>/<SOP>.dcm, is answered, added to the study
+// index, reported to the job queue, the viewer's SOP queue and the audit trail; then the next
+// message is read, until the peer closes, an error occurs or the association time-out passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dicora/dicora.h"
+#include "korvia/platform/NamedEvent.h"
+#include "korvia/sitebase/QueueManager.h"
+
+namespace korvia::sitebase {
+class CDatabase;
+}
+namespace korvia::objects {
+class CDICOMLibrary;
+}
+namespace korvia::audit {
+class AuditLog;
+}
+namespace korvia::studyindex {
+class DatabaseUpdater;
+}
+
+namespace korvia::studyservices {
+
+// The receiver's one audit record, shared by the storage and move providers.
+struct SingleUseAudit {
+    audit::AuditLog* auditLog = nullptr;  // null when auditing is off
+    std::mutex lock;
+};
+
+class CStoreRoot {
+public:
+    struct StudySavingInfo {
+        char studyInstanceUID[65];
+        char seriesInstanceUID[65];
+        char sopInstanceUID[65];
+        char sopClassUID[65];
+        char accessionNumber[65];
+        char patientName[256];
+        char patientID[256];
+        char studyDate[256];
+    };
+    enum StoreQueueStatus { StoreQueueImageStored = 0, StoreQueueAssociationEnded = 1, StoreQueueFailed = 2 };
+
+    // Handles a message of the association that is not a C-STORE request (the message stays
+    // the caller's to free); false ends the association's work with a failure.
+    using OtherMessageHandler =
+        std::function<bool(int associationID, int messageID, const char* serviceName, unsigned short command)>;
+
+    CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library);
+    virtual ~CStoreRoot();
+    CStoreRoot(const CStoreRoot&) = delete;
+    CStoreRoot& operator=(const CStoreRoot&) = delete;
+
+    void SetAuditor(SingleUseAudit* auditor) { m_auditor = auditor; }
+    void SetOtherMessageHandler(OtherMessageHandler handler) { m_otherMessages = std::move(handler); }
+
+    // The status of the last response of the association (0 when it ended without failure).
+    virtual std::uint16_t SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
+                                   DK_Assoc_Info* info);
+
+    bool GetSuspendReceiveOperationsReg();
+
+    static const char* GetRoleDescription(int role);
+    static const char* GetSyntaxDescription(TRANSFER_SYNTAX syntax);
+
+    static DK_STATUS FileMetaInfoVersion(int messageID, std::uint32_t tag, int first, void* userData, int* length,
+                                         void** data, int* last);
+    static DK_STATUS FileObjToMedia(const char* fileName, void* userData, int blockSize, void* block, int first,
+                                    int last);
+
+private:
+    DK_STATUS GetSavingInfo(StudySavingInfo& info);
+    DK_STATUS SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
+                                  const char* sopInstanceUID);
+    DK_STATUS AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID);
+    DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax);
+    bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
+    void WriteToSOPQueue(const StudySavingInfo& info);
+    void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
+                     const char* message);
+
+protected:
+    void WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info);
+
+private:
+    // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
+    int ReadNext(int& command, bool& failed);
+
+    sitebase::CDatabase* m_database;
+    objects::CDICOMLibrary* m_library;
+    int m_applicationID = -1;
+    int m_associationID = -1;
+    int m_messageID = -1;
+    DK_Assoc_Info* m_info = nullptr;
+    const char* m_serviceName = nullptr;
+    std::string m_storageFolder;
+    int m_loggingLevel;
+    std::optional<platform::NamedEvent> m_newImageEvent;
+    SingleUseAudit* m_auditor = nullptr;
+    std::string m_lastStudy, m_lastPatientName, m_lastPatientID, m_lastAccession;
+    int m_language;
+    DK_STATUS m_lastToolkitStatus = DK_NORMAL_COMPLETION;
+    OtherMessageHandler m_otherMessages;
+};
+
+}  // namespace korvia::studyservices

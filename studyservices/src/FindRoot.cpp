@@ -1,0 +1,679 @@
+#include "korvia/studyservices/FindRoot.h"
+
+#include <netdb.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "DicomHelpers.h"
+#include "NetLog.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/studyservices/StudyIndexSets.h"
+
+namespace korvia::studyservices {
+
+namespace {
+
+constexpr unsigned short kCFindRq = 0x0020;
+constexpr unsigned short kCFindRsp = 0x8020;
+constexpr unsigned short kCCancelRq = 0x0FFF;
+constexpr const char* kReply = "CFindRoot::SendCFINDReply";
+constexpr const char* kSCPQuery = "CFindRoot::SCPQuery";
+constexpr const char* kBuild = "CFindRoot::BuildRequestMessage";
+constexpr const char* kSend = "CFindRoot::SendCFINDMessage";
+
+std::string Trim(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// A DICOM matching value as a LIKE pattern with '\' as escape: "*" any run, "?" one character,
+// everything else (the pattern characters "%" and "_" among it) literal (PS3.4 C.2.2.2.4).
+std::string LikePattern(const std::string& value) {
+    std::string pattern;
+    for (char c : value) {
+        switch (c) {
+        case '*': pattern += '%'; break;
+        case '?': pattern += '_'; break;
+        case '%':
+        case '_':
+        case '\\': pattern += '\\'; pattern += c; break;
+        default: pattern += c;
+        }
+    }
+    return pattern;
+}
+
+std::vector<std::string> SplitValues(const std::string& text) {
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\\', start);
+        std::string v = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!v.empty()) values.push_back(v);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string Column(const TAGFieldPair& key) { return "[" + key.table + "].[" + key.column + "]"; }
+
+int PortNumber(const std::string& text) {
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return 0;
+    }
+    return port;
+}
+
+bool SameHost(const std::string& rowHost, const DK_Assoc_Info& info) {
+    if (rowHost.empty()) return true;
+    if (strcasecmp(rowHost.c_str(), info.RemoteIPAddress) == 0 || strcasecmp(rowHost.c_str(), info.RemoteHostName) == 0)
+        return true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(rowHost.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool same = false;
+    for (addrinfo* a = found; a && !same; a = a->ai_next) {
+        char address[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST) == 0)
+            same = std::strcmp(address, info.RemoteIPAddress) == 0;
+    }
+    freeaddrinfo(found);
+    return same;
+}
+
+}  // namespace
+
+bool IsKnownPeer(sitebase::CDatabase* database, const DK_Assoc_Info& info) {
+    if (!database) return false;
+    CServersSet servers(database);
+    servers.m_strFilter = "[AE Title] = ?";
+    servers.m_filterParameters = {sitebase::odbc::Value(std::string(info.RemoteApplicationTitle))};
+    if (!servers.Open()) return false;
+    for (; !servers.IsEOF(); servers.MoveNext()) {
+        if (SameHost(Trim(servers.m_Hostname), info)) return true;
+    }
+    return false;
+}
+
+// ---- the base ----
+
+CFindRoot::CFindRoot(sitebase::CDatabase* database, const std::string& level, const std::string& serviceName,
+                     CResultsArray* results, objects::CDICOMLibrary* library)
+    : m_database(database),
+      m_level(level),
+      m_language(LanguageFromRegistry()),
+      m_serviceName(serviceName),
+      m_loggingLevel(DicomLoggingLevel()),
+      m_results(results),
+      m_library(library) {}
+
+void CFindRoot::ReplaceWildcard(std::string& text) { std::replace(text.begin(), text.end(), '*', '%'); }
+
+void CFindRoot::AddKey(std::uint32_t tag, const char* table, const char* column, const char* op, const char* suffix,
+                       std::string value) {
+    m_keys.push_back({tag, table, column, std::move(value), suffix, op});
+}
+
+void CFindRoot::ReadKeyValues(int messageID) {
+    for (TAGFieldPair& key : m_keys) {
+        char buffer[1024] = {};
+        if (DK_Get_Value_To_String(messageID, key.tag, sizeof buffer, buffer) == DK_NORMAL_COMPLETION) key.value = buffer;
+        else key.value.clear();
+    }
+}
+
+void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc::Value>& parameters,
+                             const TAGFieldPair& key) {
+    if (key.value.empty()) return;
+    std::string part;
+    if (strcasecmp(key.op.c_str(), "Is NULL") == 0) {
+        part = "(" + Column(key) + " IS NULL OR " + Column(key) + " = '')";
+    } else if (key.op == "IN") {
+        std::vector<std::string> values = SplitValues(key.value);
+        if (values.empty()) return;
+        part = Column(key) + " IN (";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            part += i ? ", ?" : "?";
+            parameters.emplace_back(values[i]);
+        }
+        part += ")";
+    } else if (key.op == "Like") {
+        std::string pattern = LikePattern(key.value) + key.suffix;
+        if (pattern.find_first_not_of('%') == std::string::npos) return;  // "*": universal
+        part = Column(key) + " LIKE ? ESCAPE '\\'";
+        parameters.emplace_back(pattern);
+    } else {
+        part = Column(key) + " " + key.op + " ?";
+        parameters.emplace_back(key.value + key.suffix);
+    }
+    condition += (condition.empty() ? "" : " AND ") + part;
+}
+
+std::string CFindRoot::ConstructQueryFilter(std::vector<sitebase::odbc::Value>& parameters) const {
+    std::string condition;
+    for (const TAGFieldPair& key : m_keys) AddParameter(condition, parameters, key);
+    return condition;
+}
+
+DK_STATUS CFindRoot::SCPQuery(int associationID, int messageID, DK_Assoc_Info* info) {
+    std::vector<Match> matches;
+    std::uint16_t status = kStatusInvalidDataSet;
+    if (!info || !IsKnownPeer(m_database, *info)) {
+        KV_LOG("%s : The calling AE %s is not a known remote AE: query refused.", kSCPQuery,
+               info ? info->RemoteApplicationTitle : "");
+        status = kStatusUnknownPeer;
+    } else {
+        GetQueryLevelTags(messageID);
+        status = PerformDatabaseSearch(matches);
+    }
+    DK_STATUS result = SendCFINDReply(associationID, info, status, matches);
+    if (result == DK_NORMAL_COMPLETION) return result;
+    int message = -1;
+    DK_STATUS s = DK_Open_Empty_Message(&message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Open_Empty_Message for Service Name(%s) and Command(C_FIND_RSP). Error message = %s.",
+               kSCPQuery, m_serviceName.c_str(), DK_Error_Message(s));
+        return s;
+    }
+    if (m_loggingLevel > 2)
+        KV_LOG("%s : DK_Open_Empty_Message(MessageID = %d) for Service name(%s) and Command(C_FIND_RSP)).", kSCPQuery,
+               message, m_serviceName.c_str());
+    s = DK_Set_Service_Command(message, m_serviceName.c_str(), kCFindRsp);
+    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(message, 0x00080052, m_level.c_str());
+    if (s == DK_NORMAL_COMPLETION) {
+        s = DK_Send_Response_Message(associationID, kStatusUnableToProcess, message);
+        if (s != DK_NORMAL_COMPLETION)
+            KV_LOG("%s : Unable to DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%08x, MessageID = %d). "
+                   "Error message = %s.",
+                   kSCPQuery, associationID, kStatusUnableToProcess, message, DK_Error_Message(s));
+    } else {
+        KV_LOG("%s : Unable to DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_FIND_RSP). Error "
+               "message = %s.",
+               kSCPQuery, message, m_serviceName.c_str(), DK_Error_Message(s));
+    }
+    DK_Free_Message(&message);
+    return s;
+}
+
+DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std::uint16_t status,
+                                    const std::vector<Match>& matches) {
+    int message = -1;
+    DK_STATUS s = DK_Open_Empty_Message(&message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Open_Empty_Message for Service Name(%s) and Command(C_FIND_RSP). Error message = %s.",
+               kReply, m_serviceName.c_str(), DK_Error_Message(s));
+        return s;
+    }
+    if (m_loggingLevel > 2)
+        KV_LOG("%s : DK_Open_Empty_Message(MessageID = %d) for Service Name(%s) and Command(C_FIND_RSP).", kReply,
+               message, m_serviceName.c_str());
+    auto fail = [&](DK_STATUS failed) {
+        DK_Free_Message(&message);
+        return failed;
+    };
+    s = DK_Set_Service_Command(message, m_serviceName.c_str(), kCFindRsp);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_FIND_RSP). Error "
+               "message = %s.",
+               kReply, message, m_serviceName.c_str(), DK_Error_Message(s));
+        return fail(s);
+    }
+    if (status == kStatusPending) {
+        for (const Match& match : matches) {
+            s = DK_Set_Value_From_String(message, 0x00080054, info ? info->RemoteApplicationTitle : "");
+            if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(message, 0x00080052, m_level.c_str());
+            if (s != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s : Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x%08x, Value = %s). Error "
+                       "message = %s.",
+                       kReply, message, 0x00080052u, m_level.c_str(), DK_Error_Message(s));
+                return fail(s);
+            }
+            for (const FieldResult& field : match) {
+                s = SetTagFromString(message, field.tag, field.value.c_str(), static_cast<int>(field.value.size()));
+                if (s == DK_NORMAL_COMPLETION) continue;
+                bool identifying = (field.tag & 0xFFFF0000u) == 0x00100000u;  // patient data stays out of the log
+                const char* shown = identifying ? "***" : field.value.c_str();
+                if (s == DK_INVALID_CHARS_IN_VALUE || s == DK_INVALID_VALUE_FOR_VR) {
+                    if (m_loggingLevel >= 2)
+                        KV_LOG("%s : (Warning)Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x%08x, Value = "
+                               "%s). Error message = %s.",
+                               kReply, message, field.tag, shown, DK_Error_Message(s));
+                    DK_Delete_Attribute(message, field.tag);
+                    continue;
+                }
+                KV_LOG("%s : Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x%08x, Value = %s). Error "
+                       "message = %s.",
+                       kReply, message, field.tag, shown, DK_Error_Message(s));
+                return fail(s);
+            }
+            s = DK_Send_Response_Message(associationID, kStatusPending, message);
+            if (s != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s : Unable to DK_Send_Response_Message(AssoicationID = %d, RespStatus = 0x%08x, RespMessage= "
+                       "%d). Error message = %s.",
+                       kReply, associationID, kStatusPending, message, DK_Error_Message(s));
+                return fail(s);
+            }
+            if (m_loggingLevel > 2)
+                KV_LOG("%s : DK_Send_Response_Message(AssoicationID = %d, RespStatus = 0x%08x, RespMessage= %d).",
+                       kReply, associationID, kStatusPending, message);
+            s = DK_Empty_Message(message);
+            if (s != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s : Unable to DK_Empty_Message(MessageID = %d). Error message = %s.", kReply, message,
+                       DK_Error_Message(s));
+                return fail(s);
+            }
+            int received = -1;
+            char* service = nullptr;
+            unsigned short command = 0;
+            s = DK_Read_Message(associationID, 0, &received, &service, &command);
+            if (s == DK_NORMAL_COMPLETION) {
+                if (m_loggingLevel > 2)
+                    KV_LOG("%s : DK_Read_Message(AssociationID = %d, timeout = %d, MessageID = %d, serviceName = %s, "
+                           "command = %d).",
+                           kReply, associationID, 0, received, service ? service : "", command);
+                DK_Free_Message(&received);
+                if (command == kCCancelRq) {
+                    int cancel = -1;
+                    s = DK_Open_Empty_Message(&cancel);
+                    if (s != DK_NORMAL_COMPLETION) {
+                        KV_LOG("%s : Unable to DK_Open_Empty_Message for Service Name(%s), Command(C_FIND_RSP). Error "
+                               "message = %s.",
+                               kReply, m_serviceName.c_str(), DK_Error_Message(s));
+                        return fail(s);
+                    }
+                    s = DK_Set_Service_Command(cancel, m_serviceName.c_str(), kCFindRsp);
+                    if (s == DK_NORMAL_COMPLETION) s = DK_Send_Response_Message(associationID, kStatusCancelled, cancel);
+                    if (s != DK_NORMAL_COMPLETION)
+                        KV_LOG("%s : Unable to DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%08x, "
+                               "MessageID = %d). Error message = %s.",
+                               kReply, associationID, kStatusCancelled, cancel, DK_Error_Message(s));
+                    DK_Free_Message(&cancel);
+                    if (s != DK_NORMAL_COMPLETION) return fail(s);
+                    DK_Free_Message(&message);
+                    return DK_NORMAL_COMPLETION;
+                }
+            } else if (s != DK_TIMEOUT) {
+                KV_LOG("%s : Unable to DK_Read_Message(AssociationID = %d, timeout = %d, MessageID = %d, serviceName = "
+                       "%s, command = %d). Error message = %s.",
+                       kReply, associationID, 0, received, "", 0, DK_Error_Message(s));
+                return fail(s);
+            }
+        }
+    }
+    s = DK_Empty_Message(message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Empty_Message(MessageID = %d). Error message = %s.", kReply, message,
+               DK_Error_Message(s));
+        return fail(s);
+    }
+    std::uint16_t final = status == kStatusPending || status == 0xFF01 ? kStatusSuccess : status;
+    s = DK_Set_Value_From_String(message, 0x00080052, m_level.c_str());
+    if (s == DK_NORMAL_COMPLETION) s = DK_Send_Response_Message(associationID, final, message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%08x, MessageID = %d). Error "
+               "message = %s.",
+               kReply, associationID, final, message, DK_Error_Message(s));
+        return fail(s);
+    }
+    if (m_loggingLevel > 2)
+        KV_LOG("%s : DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%08x, MessageID = %d).", kReply,
+               associationID, final, message);
+    DK_Free_Message(&message);
+    return DK_NORMAL_COMPLETION;
+}
+
+// ---- user side ----
+
+void CFindRoot::SCUQuery(const std::string& host, const std::string& port, const std::string&,
+                         const std::string& aeTitle, int* cancel, DCMDLL_STATUS* status) {
+    try {
+        CQueryAssociation association(m_library);
+        if (m_library) association.SetApplicationID(m_library->GetApplicationID());
+        if (association.Open(aeTitle.c_str(), host.c_str(), PortNumber(port)) != DK_NORMAL_COMPLETION) {
+            if (status) *status = DCMDLL_ASSOCIATION_FAILED;
+            return;
+        }
+        if (cancel && *cancel) {
+            association.Abort();
+            if (status) *status = DCMDLL_CANCELLED;
+            return;
+        }
+        m_timedOut = false;
+        if (SendCFINDMessage(association.GetAssociationID()) == DK_NORMAL_COMPLETION) association.Close();
+        else association.Abort();
+        if (status) *status = m_timedOut ? DCMDLL_FAILED : DCMDLL_COMPLETED;
+    } catch (const std::exception&) {
+        if (status) *status = DCMDLL_FAILED;
+    }
+}
+
+DK_STATUS CFindRoot::BuildRequestMessage(int& messageID) {
+    DK_STATUS s = DK_Open_Empty_Message(&messageID);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Open_Empty_Message for Service Name(%s) and Command(C_FIND_RQ). Error message = %s.",
+               kBuild, m_serviceName.c_str(), DK_Error_Message(s));
+        return s;
+    }
+    s = DK_Set_Service_Command(messageID, m_serviceName.c_str(), kCFindRq);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_FIND_RQ). Error "
+               "message = %s.",
+               kBuild, messageID, m_serviceName.c_str(), DK_Error_Message(s));
+        return s;
+    }
+    for (const TAGFieldPair& key : m_keys) {
+        DK_Add_Standard_Attribute(messageID, key.tag);
+        s = key.value.empty() ? DK_Set_Value_To_NULL(messageID, key.tag)
+                              : DK_Set_Value_From_String(messageID, key.tag, key.value.c_str());
+        if (s == DK_NORMAL_COMPLETION) continue;
+        bool identifying = (key.tag & 0xFFFF0000u) == 0x00100000u;
+        const char* shown = identifying ? "***" : key.value.c_str();
+        if (s == DK_INVALID_CHARS_IN_VALUE || s == DK_INVALID_VALUE_FOR_VR) {
+            if (m_loggingLevel >= 2)
+                KV_LOG("%s : (Warning)Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x%08x, Value = %s). "
+                       "Error message = %s.",
+                       kBuild, messageID, key.tag, shown, DK_Error_Message(s));
+            continue;
+        }
+        KV_LOG("%s : Unable to DK_Set_Value_From_String(messageID = %d, Tag = 0x%08x, value = %s). Error message = %s.",
+               kBuild, messageID, key.tag, shown, DK_Error_Message(s));
+        return s;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CFindRoot::SendCFINDMessage(int associationID) {
+    int request = -1;
+    DK_STATUS s = BuildRequestMessage(request);
+    if (s != DK_NORMAL_COMPLETION) {
+        if (request != -1) DK_Free_Message(&request);
+        return s;
+    }
+    s = DK_Send_Request_Message(associationID, request);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s : Unable to DK_Send_Request_Message(AssocID = %d, MeesageID = %d). Error message = %s.", kSend,
+               associationID, request, DK_Error_Message(s));
+        DK_Free_Message(&request);
+        return s;
+    }
+    if (m_loggingLevel > 1)
+        KV_LOG("%s : DK_Send_Request_Message(AssocID = %d, MeesageID = %d).", kSend, associationID, request);
+    DK_Free_Message(&request);
+    // the wait restarts with every response; a peer silent for the association time-out ends it
+    int limit = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
+    if (limit <= 0) limit = 300;
+    int idle = 0;
+    for (;;) {
+        int response = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        s = DK_Read_Message(associationID, 1, &response, &service, &command);
+        if (s == DK_TIMEOUT) {
+            if (++idle < limit) continue;
+            KV_LOG("%s : No response within %d seconds (AssocID = %d).", kSend, limit, associationID);
+            m_timedOut = true;
+            return s;
+        }
+        if (s != DK_NORMAL_COMPLETION) {
+            KV_LOG("%s : Unable to DK_Read_Message(AssocID = %d, 1, ...). Error message = %s.", kSend, associationID,
+                   DK_Error_Message(s));
+            return s;
+        }
+        idle = 0;
+        unsigned int value = 0;
+        s = DK_Get_Value_To_UInt(response, 0x00000900, &value);
+        if (s != DK_NORMAL_COMPLETION) {
+            KV_LOG("%s : Unable to DK_Get_Value_To_UInt(MeesageID = %d, Tag = 0x%08x, ...). Error message = %s.", kSend,
+                   response, 0x00000900u, DK_Error_Message(s));
+            DK_Free_Message(&response);
+            return s;
+        }
+        bool stop = false;
+        if (value == 0) {
+            stop = true;
+        } else if (value == kStatusCancelled) {
+            KV_LOG("%s : C_FIND_CANCEL_REQUEST_RECEIVED", kSend);
+            stop = true;
+        } else if (value == kStatusPending || value == 0xFF01) {
+            if (value == 0xFF01) KV_LOG("%s : C_FIND_PENDING_NO_OPTIONAL_KEY_SUPPORT was received...", kSend);
+            s = ReadCFINDMessage(response);
+            if (s != DK_NORMAL_COMPLETION) {
+                DK_Free_Message(&response);
+                return s;
+            }
+        } else {
+            KV_LOG("%s : Response is Unknown Error: %X.", kSend, value);
+            stop = true;
+        }
+        int id = response;
+        s = DK_Free_Message(&response);
+        if (s != DK_NORMAL_COMPLETION) {
+            KV_LOG("%s : Unable to DK_Free_Message(ID = %d). Error message = %s.", kSend, id, DK_Error_Message(s));
+            return s;
+        }
+        if (stop) return DK_NORMAL_COMPLETION;
+    }
+}
+
+// ---- patient root ----
+
+CFindPatientRoot::CFindPatientRoot(const std::string& serviceName, sitebase::CDatabase* database)
+    : CFindRoot(database, "PATIENT", serviceName, nullptr, nullptr) {}
+
+CFindPatientRoot::CFindPatientRoot(CResultsArray* results, sitebase::CDatabase* database,
+                                   objects::CDICOMLibrary* library)
+    : CFindRoot(database, "STUDY", "", results, library) {}
+
+DK_STATUS CFindPatientRoot::GetQueryLevelTags(int messageID) {
+    m_keys.clear();
+    AddKey(0x00100010, "Patient", "PatientsName", "Like");
+    AddKey(0x00100020, "Patient", "PatientID", "Like");
+    ReadKeyValues(messageID);
+    return DK_NORMAL_COMPLETION;
+}
+
+std::uint16_t CFindPatientRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
+    try {
+        CPatientQuerySet set(m_database);
+        set.m_strFilter = ConstructQueryFilter(set.m_filterParameters);
+        if (!set.Open()) return kStatusInvalidDataSet;
+        for (; !set.IsEOF(); set.MoveNext())
+            matches.push_back({{0x00100010, set.m_PatientsName},
+                               {0x00100020, set.m_PatientID},
+                               {0x00100030, set.m_PatientsBirthDate},
+                               {0x00100032, set.m_PatientBirthTime},
+                               {0x00100040, set.m_PatientsSex},
+                               {0x00101000, set.m_OtherPatientID},
+                               {0x00101001, set.m_OtherPatientNames},
+                               {0x00102160, set.m_EthnicGroup},
+                               {0x00104000, set.m_PatientComments}});
+    } catch (const std::exception&) {
+        matches.clear();
+        return kStatusInvalidDataSet;
+    }
+    return kStatusPending;
+}
+
+// ---- study root ----
+
+CFindStudyRoot::CFindStudyRoot(const std::string& serviceName, sitebase::CDatabase* database)
+    : CFindRoot(database, "STUDY", serviceName, nullptr, nullptr) {}
+
+CFindStudyRoot::CFindStudyRoot(CResultsArray* results, sitebase::CDatabase* database, objects::CDICOMLibrary* library)
+    : CFindRoot(database, "STUDY", "", results, library) {}
+
+DK_STATUS CFindStudyRoot::GetQueryLevelTags(int messageID) {
+    m_keys.clear();
+    bool studyRoot = m_serviceName == "STUDY_ROOT_QR_FIND";
+    AddKey(0x00080020, "Study", "StudyDate", ">=");
+    AddKey(0x00080020, "Study", "StudyDate", "<=");
+    AddKey(0x00080050, "Study", "AccessionNumber", "Like", "%");
+    if (studyRoot) {
+        AddKey(0x00100010, "Patient", "PatientsName", "Like", "%");
+        AddKey(0x00100020, "Patient", "PatientID", "Like");
+    }
+    AddKey(0x00200010, "Study", "StudyID", "Like");
+    AddKey(0x0020000D, "Study", "StudyInstanceUID", "=");
+    AddKey(0x00080061, "Study", "Modality", "IN");
+    AddKey(0x00080090, "Study", "ReferringPhysiciansName", "Like", "%");
+    AddKey(0x00081030, "Study", "StudyDescription", "Like", "%");
+    ReadKeyValues(messageID);
+    for (TAGFieldPair& key : m_keys) {
+        if (key.tag == 0x00080020) {
+            std::size_t dash = key.value.find('-');
+            if (dash != std::string::npos)
+                key.value = key.op == ">=" ? key.value.substr(0, dash) : key.value.substr(dash + 1);
+            key.value = Trim(key.value);
+        } else if (key.tag == 0x00080061) {
+            // every value of a multi-valued Modalities in Study, compared for equality
+            std::string all;
+            GetTagToString(messageID, key.tag, all);
+            key.value = all;
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
+    bool studyRoot = m_serviceName == "STUDY_ROOT_QR_FIND";
+    try {
+        CStudyQuerySet set(m_database);
+        std::string condition = ConstructQueryFilter(set.m_filterParameters);
+        if (!condition.empty()) set.m_strFilter += " AND " + condition;
+        if (!set.Open()) return kStatusInvalidDataSet;
+        for (; !set.IsEOF(); set.MoveNext()) {
+            Match m = {{0x00080020, set.m_StudyDate}, {0x00080030, set.m_StudyTime}, {0x00080050, set.m_AccessionNumber}};
+            if (studyRoot) {
+                m.push_back({0x00100010, set.m_PatientsName});
+                m.push_back({0x00100020, set.m_Patient_PatientID});
+            }
+            m.push_back({0x00200010, set.m_StudyID});
+            m.push_back({0x0020000D, set.m_StudyInstanceUID});
+            m.push_back({0x00080061, set.m_Modality});
+            m.push_back({0x00080090, set.m_ReferringPhysiciansName});
+            m.push_back({0x00081030, set.m_StudyDescription});
+            if (studyRoot) {
+                m.push_back({0x00100030, set.m_PatientsBirthDate});
+                m.push_back({0x00100032, set.m_PatientBirthTime});
+                m.push_back({0x00100040, set.m_PatientsSex});
+            }
+            m.push_back({0x00081040, set.m_InstitutionalDepartmentName});
+            m.push_back({0x00080080, set.m_InstitutionName});
+            matches.push_back(std::move(m));
+        }
+    } catch (const std::exception&) {
+        matches.clear();
+        return kStatusInvalidDataSet;
+    }
+    return kStatusPending;
+}
+
+// ---- series and image roots ----
+
+CFindSeriesRoot::CFindSeriesRoot(const std::string& serviceName, sitebase::CDatabase* database)
+    : CFindRoot(database, "SERIES", serviceName, nullptr, nullptr) {}
+
+DK_STATUS CFindSeriesRoot::GetQueryLevelTags(int messageID) {
+    m_keys.clear();
+    AddKey(0x0020000D, "Series", "ReferencedStudyComponent", "=");
+    ReadKeyValues(messageID);
+    return DK_NORMAL_COMPLETION;
+}
+
+namespace {
+
+constexpr const char* kSeriesWithCounts =
+    "SELECT [Series].*, (SELECT COUNT(*) FROM [Image] WHERE [Image].SeriesInstanceUID = [Series].SeriesInstanceUID) "
+    "AS NumImages FROM [Series]";
+constexpr const char* kHasImages =
+    "EXISTS (SELECT 1 FROM [Image] WHERE [Image].SeriesInstanceUID = [Series].SeriesInstanceUID)";
+
+// The series of a study that have images, with their image counts, in date, time, number order.
+bool OpenSeriesOfStudy(CSeriesQuerySet& set, const std::string& studyUID) {
+    set.m_strFilter = kHasImages;
+    if (!studyUID.empty()) {
+        set.m_strFilter += " AND [Series].[ReferencedStudyComponent] = ?";
+        set.m_filterParameters = {sitebase::odbc::Value(studyUID)};
+    }
+    return set.Open(CRecordset::forwardOnly, kSeriesWithCounts);
+}
+
+}  // namespace
+
+std::uint16_t CFindSeriesRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
+    try {
+        CSeriesQuerySet set(m_database);
+        if (!OpenSeriesOfStudy(set, m_keys.empty() ? std::string() : m_keys[0].value)) return kStatusInvalidDataSet;
+        for (; !set.IsEOF(); set.MoveNext())
+            matches.push_back({{0x00080060, set.m_Modality},
+                               {0x00200011, set.m_SeriesNumber},
+                               {0x0020000E, set.m_SeriesInstanceUID},
+                               {0x00201209, std::to_string(set.m_NumImages)},
+                               {0x0008103E, set.m_SeriesDescription},
+                               {0x00080021, set.m_SeriesDate},
+                               {0x00080031, set.m_SeriesTime}});
+    } catch (const std::exception&) {
+        matches.clear();
+        return kStatusInvalidDataSet;
+    }
+    return kStatusPending;
+}
+
+CFindImageRoot::CFindImageRoot(const std::string& serviceName, sitebase::CDatabase* database)
+    : CFindRoot(database, "IMAGE", serviceName, nullptr, nullptr) {}
+
+DK_STATUS CFindImageRoot::GetQueryLevelTags(int messageID) {
+    m_keys.clear();
+    AddKey(0x0020000E, "Image", "SeriesInstanceUID", "=");
+    ReadKeyValues(messageID);
+    char buffer[1024] = {};
+    m_studyUID = DK_Get_Value_To_String(messageID, 0x0020000D, sizeof buffer, buffer) == DK_NORMAL_COMPLETION
+                     ? std::string(buffer)
+                     : std::string();
+    return DK_NORMAL_COMPLETION;
+}
+
+std::uint16_t CFindImageRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
+    try {
+        CImageSet set(m_database);
+        std::string series = m_keys.empty() ? std::string() : m_keys[0].value;
+        // without a series the images of the study are searched (PS3.4 C.4.1.2.2.2)
+        if (series.empty() && !m_studyUID.empty()) {
+            set.m_strFilter = "[Image].[StudyInstanceUID] = ?";
+            set.m_filterParameters = {sitebase::odbc::Value(m_studyUID)};
+        } else {
+            set.m_strFilter = "[Image].[SeriesInstanceUID] = ?";
+            set.m_filterParameters = {sitebase::odbc::Value(series)};
+        }
+        if (!set.Open()) return kStatusInvalidDataSet;
+        for (; !set.IsEOF(); set.MoveNext())
+            matches.push_back({{0x00200013, set.m_InstanceNumber}, {0x00080018, set.m_SOPInstanceUID}});
+    } catch (const std::exception&) {
+        matches.clear();
+        return kStatusInvalidDataSet;
+    }
+    return kStatusPending;
+}
+
+CFindRoot* CreateRootApplicator::CreateFindRoot(const char* level, const char* serviceName,
+                                                sitebase::CDatabase* database) {
+    if (!level) return nullptr;
+    std::string service = serviceName ? serviceName : "";
+    if (std::strcmp(level, "PATIENT") == 0) return new CFindPatientRoot(service, database);
+    if (std::strcmp(level, "STUDY") == 0) return new CFindStudyRoot(service, database);
+    if (std::strcmp(level, "SERIES") == 0) return new CFindSeriesRoot(service, database);
+    if (std::strcmp(level, "IMAGE") == 0) return new CFindImageRoot(service, database);
+    return nullptr;
+}
+
+}  // namespace korvia::studyservices

@@ -1,0 +1,587 @@
+#include "korvia/studyservices/StoreRoot.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "DicomHelpers.h"
+#include "NetLog.h"
+#include "korvia/audit/AuditLog.h"
+#include "korvia/studyservices/EchoCommand.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/SOPQueue.h"
+#include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+namespace korvia::studyservices {
+
+namespace {
+
+constexpr unsigned short kCStoreRq = 0x0001;
+constexpr unsigned short kCStoreRsp = 0x8001;
+constexpr unsigned short kCEchoRq = 0x0030;
+constexpr const char* kSCPStore = "CStoreRoot::SCPStore";
+
+void CopyField(char* field, std::size_t size, const char* text) {
+    std::size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// The file being written: its own temporary name beside the final one, so that two writers of
+// one instance never mix their bytes and a failed write leaves no half file behind.
+struct MediaTarget {
+    int fd = -1;
+    std::string temporary;
+    bool failed = false;
+};
+
+}  // namespace
+
+CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library)
+    : m_database(database), m_library(library), m_loggingLevel(DicomLoggingLevel()), m_language(LanguageFromRegistry()) {
+    m_storageFolder = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
+    while (m_storageFolder.size() > 1 && (m_storageFolder.back() == '\\' || m_storageFolder.back() == '/'))
+        m_storageFolder.pop_back();
+    m_newImageEvent = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
+}
+
+CStoreRoot::~CStoreRoot() = default;
+
+const char* CStoreRoot::GetRoleDescription(int role) {
+    switch (role) {
+    case 0: return "SCU";
+    case 1: return "SCP";
+    case 2: return "BOTH";
+    default: return "Unknown";
+    }
+}
+
+const char* CStoreRoot::GetSyntaxDescription(TRANSFER_SYNTAX syntax) {
+    static const char* const kNames[] = {
+        "Implicit VR Little Endian",                                  // 100
+        "Explicit VR Little Endian",                                  // 101
+        "Explicit VR Big Endian",                                     // 102
+        "Implicit VR Big Endian",                                     // 103
+        nullptr,                                                      // 104
+        "RLE",                                                        // 105
+        "JPEG Baseline (Process 1)",                                  // 106
+        "JPEG Extended (Process 2 & 4)",                              // 107
+        "JPEG Extended (Process 3 & 5)",                              // 108
+        "JPEG Spectral Selection, Non-Hierarchical (Process 6 & 8)",  // 109
+        "JPEG Spectral Selection, Non-Hierarchical (Process 7 & 9)",  // 110
+        "JPEG Full Progression, Non-Hierarchical (Process 10 & 12)",  // 111
+        "JPEG Full Progression, Non-Hierarchical (Process 11 & 13)",  // 112
+        "JPEG Lossless, Non-Hierarchical (Process 14)",               // 113
+        "JPEG Lossless, Non-Hierarchical (Process 15)",               // 114
+        "JPEG Extended, Hierarchical (Process 16 & 18)",              // 115
+        "JPEG Extended, Hierarchical (Process 17 & 19)",              // 116
+        "JPEG Spectral Selection Hierarchical (Process 20 & 22)",     // 117
+        "JPEG Spectral Selection Hierarchical (Process 21 & 23)",     // 118
+        "JPEG Full Progression, Hierarchical (Process 24 & 26)",      // 119
+        "JPEG Full Progression, Hierarchical (Process 25 & 27)",      // 120
+        "JPEG Lossless, Hierarchical (Process 28)",                   // 121
+        "JPEG Lossless, Hierarchical (Process 29)",                   // 122
+        "JPEG Lossless, Non-Hierarchical, First-Order Prediction",    // 123
+        "JPEG 2000, Lossless only",                                   // 124
+        "JPEG 2000",                                                  // 125
+        nullptr, nullptr, nullptr,                                    // 126 to 128
+        "Private Syntax 1",                                           // 129
+        "Private Syntax 2",                                           // 130
+    };
+    int index = static_cast<int>(syntax) - 100;
+    if (index < 0 || index >= static_cast<int>(sizeof kNames / sizeof kNames[0]) || !kNames[index])
+        return "Unknown Transfer Syntax";
+    return kNames[index];
+}
+
+bool CStoreRoot::GetSuspendReceiveOperationsReg() {
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    if (!key) return false;
+    auto value = key->GetDword("Suspend Receive Operations");
+    return value && *value == 1;
+}
+
+DK_STATUS CStoreRoot::GetSavingInfo(StudySavingInfo& info) {
+    static const char* const kName = "CStoreRoot::GetSavingInfo";
+    struct Field {
+        std::uint32_t tag;
+        char* buffer;
+        int size;
+        bool required;
+    };
+    const Field fields[] = {
+        {0x0020000D, info.studyInstanceUID, 65, true}, {0x0020000E, info.seriesInstanceUID, 65, true},
+        {0x00080018, info.sopInstanceUID, 65, true},   {0x00080016, info.sopClassUID, 65, true},
+        {0x00080050, info.accessionNumber, 65, false}, {0x00100010, info.patientName, 256, false},
+        {0x00100020, info.patientID, 256, false},      {0x00080020, info.studyDate, 256, false},
+    };
+    for (const Field& field : fields) {
+        DK_STATUS status = DK_Get_Value_To_String(m_messageID, field.tag, field.size, field.buffer);
+        if (status != DK_NORMAL_COMPLETION) {
+            field.buffer[0] = '\0';
+            if (!field.required) continue;
+            KV_LOG("%s: Unable to DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = 65,%s value = null). "
+                   "Error message = %s.",
+                   kName, m_messageID, field.tag, field.tag == 0x00080016 ? " " : "", DK_Error_Message(status));
+            m_lastToolkitStatus = status;
+            return status;
+        }
+        // patient names and IDs stay out of the log
+        if (m_loggingLevel > 2) {
+            bool identifying = field.tag == 0x00100010 || field.tag == 0x00100020;
+            KV_LOG("%s: DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = %d, value = %s).", kName,
+                   m_messageID, field.tag, field.size, identifying ? "***" : field.buffer);
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CStoreRoot::SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
+                                          const char* sopInstanceUID) {
+    static const char* const kName = "CStoreRoot::SendResponseMessage";
+    int message = -1;
+    DK_STATUS s = DK_Open_Empty_Message(&message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to DK_Open_Empty_Message. Error message = %s.", kName, DK_Error_Message(s));
+        return m_lastToolkitStatus = s;
+    }
+    s = DK_Set_Service_Command(message, serviceName, kCStoreRsp);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_STORE_RSP). Error "
+               "message = %s.",
+               kName, message, serviceName, DK_Error_Message(s));
+    } else if (m_loggingLevel > 2) {
+        KV_LOG("%s: DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_STORE_RSP).", kName, message,
+               serviceName);
+    }
+    if (s == DK_NORMAL_COMPLETION && status == 0) {
+        s = DK_Set_Value_From_String(message, 0x00000002, sopClassUID ? sopClassUID : "");
+        if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(message, 0x00001000, sopInstanceUID ? sopInstanceUID : "");
+        if (s != DK_NORMAL_COMPLETION)
+            KV_LOG("%s: Unable to DK_Set_Value_From_String(MessageID = %d, affected SOP class and instance). Error "
+                   "message = %s.",
+                   kName, message, DK_Error_Message(s));
+    }
+    if (s == DK_NORMAL_COMPLETION) {
+        s = DK_Send_Response_Message(m_associationID, status, message);
+        if (s != DK_NORMAL_COMPLETION)
+            KV_LOG("%s: Unable to DK_Send_Response_Message(AssociationID = %d, ResponseStatus = %d, MessageID = %d). "
+                   "Error message = %s.",
+                   kName, m_associationID, status, message, DK_Error_Message(s));
+        else if (m_loggingLevel > 2)
+            KV_LOG("%s: DK_Send_Response_Message(AssociationID = %d, ResponseStatus = %d, MessageID = %d).", kName,
+                   m_associationID, status, message);
+    }
+    DK_Free_Message(&message);
+    if (s != DK_NORMAL_COMPLETION) m_lastToolkitStatus = s;
+    return s;
+}
+
+DK_STATUS CStoreRoot::FileMetaInfoVersion(int, std::uint32_t, int, void*, int* length, void** data, int* last) {
+    static unsigned char version[2] = {0x00, 0x01};
+    *length = 2;
+    *data = version;
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID) {
+    static const char* const kName = "CStoreRoot::AddGroup2Elements";
+    char uid[66] = {};
+    DK_STATUS s = DK_Get_Transfer_Syntax_From_Enum(syntax, uid, 65);
+    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020010, uid);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to set (0002,0010) = %s. Error message = %s.", kName, uid, DK_Error_Message(s));
+        return s;
+    }
+    s = DK_Set_Value_From_Function(messageID, 0x00020001, nullptr, FileMetaInfoVersion);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to set (0002,0001). Error message = %s.", kName, DK_Error_Message(s));
+        return s;
+    }
+    char text[65] = {};
+    s = DK_Get_Value_To_String(messageID, 0x00080016, sizeof text, text);
+    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020002, text);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to set (0002,0002) = %s. Error message = %s.", kName, text, DK_Error_Message(s));
+        return s;
+    }
+    s = DK_Get_Value_To_String(messageID, 0x00080018, sizeof text, text);
+    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020003, text);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to set (0002,0003) = %s. Error message = %s.", kName, text, DK_Error_Message(s));
+        return s;
+    }
+    const char* local = m_info ? m_info->LocalApplicationTitle : "";
+    s = DK_Set_Value_From_String(messageID, 0x00020016, local);
+    if (s != DK_NORMAL_COMPLETION)
+        KV_LOG("%s: Unable to set (0002,0016) = %s. Error message = %s.", kName, local, DK_Error_Message(s));
+    return s;
+}
+
+DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize, void* block, int first, int last) {
+    auto* target = static_cast<MediaTarget*>(userData);
+    if (!target) return DK_CANNOT_COMPLY;
+    try {
+        if (first) {
+            target->fd = ::open(target->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (target->fd < 0) {
+                KV_LOG("CStoreRoot::FileObjToMedia: Unable to open file(%s).", target->temporary.c_str());
+                target->failed = true;
+                return DK_CANNOT_COMPLY;
+            }
+        }
+        const char* bytes = static_cast<const char*>(block);
+        std::size_t left = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+        while (left > 0) {
+            ssize_t n = ::write(target->fd, bytes, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+                target->failed = true;
+                return DK_CANNOT_COMPLY;
+            }
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (last) {
+            int fd = target->fd;
+            target->fd = -1;
+            if (::close(fd) != 0) {
+                KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+                target->failed = true;
+                return DK_CANNOT_COMPLY;
+            }
+        }
+    } catch (...) {
+        KV_LOG("CStoreRoot::FileObjToMedia: Exception! Error Code = %d.", errno);
+        target->failed = true;
+        return DK_CANNOT_COMPLY;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax) {
+    static const char* const kName = "CStoreRoot::WriteToMedia";
+    MediaTarget target;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%d.%d.part", static_cast<int>(::getpid()), m_associationID);
+    target.temporary = fileName + suffix;
+    DK_STATUS s = DK_NORMAL_COMPLETION;
+    try {
+        s = DK_Message_To_File(messageID, fileName.c_str());
+        if (s != DK_NORMAL_COMPLETION) {
+            KV_LOG("%s: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error message = %s.", kName,
+                   messageID, fileName.c_str(), DK_Error_Message(s));
+            return m_lastToolkitStatus = s;
+        }
+        s = AddGroup2Elements(syntax, messageID);
+        if (s == DK_NORMAL_COMPLETION) {
+            s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
+            if (s != DK_NORMAL_COMPLETION)
+                KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
+                       messageID, fileName.c_str(), DK_Error_Message(s));
+        }
+    } catch (...) {
+        KV_LOG("%s: Exception! Error Code = %d.", kName, errno);
+        s = DK_CANNOT_COMPLY;
+    }
+    if (target.fd >= 0) ::close(target.fd);
+    if (s == DK_NORMAL_COMPLETION && !target.failed) {
+        // the finished file replaces an older one of the same name in one step
+        if (::rename(target.temporary.c_str(), fileName.c_str()) != 0) {
+            KV_LOG("%s: Unable to rename %s to %s (error %d).", kName, target.temporary.c_str(), fileName.c_str(), errno);
+            s = DK_CANNOT_COMPLY;
+        }
+    } else if (s == DK_NORMAL_COMPLETION) {
+        s = DK_CANNOT_COMPLY;
+    }
+    if (s != DK_NORMAL_COMPLETION) {
+        ::unlink(target.temporary.c_str());
+        m_lastToolkitStatus = s;
+    }
+    return s;
+}
+
+bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID,
+                                    std::string& fileName) {
+    static const char* const kName = "CStoreRoot::CreateSavingFolder";
+    // every component must be a UID before anything is made on disk
+    for (const char* part : {studyUID, seriesUID}) {
+        if (!*part || !IsSUIDValid(part)) {
+            KV_LOG("%s: Unable to MakeDICOMPath(%s).", kName, (m_storageFolder + "/" + part).c_str());
+            return false;
+        }
+    }
+    if (!*sopUID || !IsSUIDValid(sopUID)) {
+        KV_LOG("%s: Unable to IsSUIDValid(%s).", kName, sopUID);
+        return false;
+    }
+    std::string study = m_storageFolder + "/" + studyUID;
+    std::string series = study + "/" + seriesUID;
+    std::error_code ec;
+    std::filesystem::create_directories(m_storageFolder, ec);
+    for (const std::string& folder : {study, series}) {
+        if (!MakeDICOMPath(folder)) {
+            KV_LOG("%s: Unable to MakeDICOMPath(%s).", kName, folder.c_str());
+            return false;
+        }
+    }
+    fileName = series + "/" + sopUID + ".dcm";
+    return true;
+}
+
+void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
+    auto pid = sitebase::GetRegLocalMachineInt("KorviaPID", 0);
+    if (pid <= 0) return;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (sitebase::SOPQueue::WriteToSOPQueue(info.studyInstanceUID, info.seriesInstanceUID, info.sopInstanceUID,
+                                                sitebase::SOP_SOURCE_RECEIVED))
+            return;
+        if (attempt == 10) break;
+        sitebase::Log(" CStoreRoot::WriteToSOPQueue : Retrying...", sitebase::PROCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    sitebase::Log(" CStoreRoot::WriteToSOPQueue : SOP Queue full", sitebase::PROCESS);
+}
+
+void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
+                             const char* message) {
+    if (!item || !info) return;
+    using sitebase::CQueueManager;
+    CopyField(item->szType, sizeof item->szType, "Receive");
+    CopyField(item->szIdentifier, sizeof item->szIdentifier, info->studyInstanceUID);
+    const char* remote = m_info ? m_info->RemoteApplicationTitle : "";
+    CopyField(item->szFromTo, sizeof item->szFromTo, remote);
+    CopyField(item->szPatientID, sizeof item->szPatientID, info->patientID);
+    CopyField(item->szPatientName, sizeof item->szPatientName, info->patientName);
+    CopyField(item->szStudyDate, sizeof item->szStudyDate, info->studyDate);
+    if (item->szIdentifier[0] == '\0') return;  // no study to file it under
+    if (CQueueManager::FindItem(item) < 0) {
+        int slot = -1;
+        CQueueManager::Add(item, &slot);
+    }
+    switch (status) {
+    case StoreQueueImageStored:
+        WriteToSOPQueue(*info);
+        CQueueManager::IncrementImages(item, 1);
+        CQueueManager::SetStatus(item, "Active");
+        CQueueManager::SetFromTo(item, remote);
+        if (m_newImageEvent) m_newImageEvent->Pulse();
+        break;
+    case StoreQueueAssociationEnded:
+        CQueueManager::IncrementSeries(item, 1);
+        CQueueManager::SetStatus(item, "Idle");
+        break;
+    case StoreQueueFailed:
+        CQueueManager::SetStatus(item, "Failed");
+        if (message && *message) CQueueManager::SetMessage(item, message);
+        break;
+    }
+}
+
+void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info) {
+    std::string study = info.studyInstanceUID;
+    std::string name = info.patientName, id = info.patientID, accession = info.accessionNumber;
+    name = sitebase::CStringsConvHelper::ConvertToUnicode(name, m_language);
+    id = sitebase::CStringsConvHelper::ConvertToUnicode(id, m_language);
+    accession = sitebase::CStringsConvHelper::ConvertToUnicode(accession, m_language);
+    if (!m_lastStudy.empty() && study == m_lastStudy && name == m_lastPatientName && id == m_lastPatientID &&
+        accession == m_lastAccession)
+        return;
+    m_lastStudy = study;
+    m_lastPatientName = name;
+    m_lastPatientID = id;
+    m_lastAccession = accession;
+    if (!m_auditor || !m_auditor->auditLog) return;
+    try {
+        std::lock_guard<std::mutex> hold(m_auditor->lock);
+        m_auditor->auditLog->WriteLogEntry(eventCode, study, accession, id, name);
+    } catch (const audit::KorviaException& e) {
+        std::string text = "CStoreRoot::WriteToAuditor : Auditor for KorviaServer failed.";
+        if (!e.GetMessage().empty()) text += "\n" + e.GetMessage();
+        if (!e.GetDetail().empty()) text += "\n" + e.GetDetail() + "\n";
+        sitebase::Log(text, sitebase::PROCESS);
+    }
+}
+
+int CStoreRoot::ReadNext(int& command, bool& failed) {
+    int timeout = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
+    if (timeout <= 0) timeout = 300;
+    for (int waited = 0;;) {
+        int message = -1;
+        char* service = nullptr;
+        unsigned short cmd = 0;
+        DK_STATUS s = DK_Read_Message(m_associationID, 1, &message, &service, &cmd);
+        if (s == DK_NORMAL_COMPLETION) {
+            if (m_loggingLevel > 2)
+                KV_LOG("%s: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, command = %d).",
+                       kSCPStore, m_associationID, message, service ? service : "", cmd);
+            m_messageID = message;
+            m_serviceName = service;
+            command = cmd;
+            return 1;
+        }
+        if (s == DK_TIMEOUT) {
+            if (++waited < timeout) continue;
+            KV_LOG("%s : Failed to DK_Read_Message(AssociationID = %d, ...). Timeout = %d", kSCPStore, m_associationID,
+                   timeout);
+            return 0;
+        }
+        if (s == DK_ASSOCIATION_CLOSED) {
+            if (m_loggingLevel >= 3) KV_LOG("%s: An association(ID = %d) is closed!", kSCPStore, m_associationID);
+            return 0;
+        }
+        m_lastToolkitStatus = s;
+        failed = true;
+        if (s == DK_ASSOCIATION_ABORTED || s == DK_NETWORK_SHUT_DOWN) {
+            KV_LOG("%s: An association(ID= %d) is shut down or aborted!", kSCPStore, m_associationID);
+        } else {
+            KV_LOG("%s: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.", kSCPStore,
+                   m_associationID, DK_Error_Message(s));
+            int association = m_associationID;
+            DK_Abort_Association(&association);
+        }
+        return 0;
+    }
+}
+
+std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
+                                   DK_Assoc_Info* info) {
+    if (applicationID <= 0 || associationID <= 0 || messageID <= 0 || !info || !m_library) {
+        KV_LOG("%s: Unable to SCPStore. Wrong parameters.", kSCPStore);
+        return 0x0110;
+    }
+    m_applicationID = applicationID;
+    m_associationID = associationID;
+    m_messageID = messageID;
+    m_serviceName = serviceName;
+    m_info = info;
+    m_lastToolkitStatus = DK_NORMAL_COMPLETION;
+
+    std::uint16_t status = 0;
+    bool suspended = false;
+    StudySavingInfo saving{};
+    sitebase::QUEUEITEM item{};
+    try {
+        sitebase::CQueueManager queue;
+        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        unsigned short command = kCStoreRq;
+        for (;;) {
+            if (command == kCStoreRq) {
+                std::memset(&saving, 0, sizeof saving);
+                TRANSFER_SYNTAX syntax{};
+                DK_STATUS s = DK_Get_Message_Transfer_Syntax(m_messageID, &syntax);
+                if (s != DK_NORMAL_COMPLETION) {
+                    KV_LOG("%s: Unable to DK_Get_Message_Transfer_Syntax(MessageID = %d). Error message = %s.",
+                           kSCPStore, m_messageID, DK_Error_Message(s));
+                    m_lastToolkitStatus = s;
+                    status = 0x0110;
+                    break;
+                }
+                if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) {
+                    status = 0xA900;
+                    break;
+                }
+                if (GetSuspendReceiveOperationsReg()) {
+                    KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);
+                    suspended = true;
+                    status = 0xA700;
+                    break;
+                }
+                std::string fileName;
+                if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID,
+                                        fileName)) {
+                    status = 0x0110;
+                    break;
+                }
+                if (WriteToMedia(fileName, m_messageID, syntax) != DK_NORMAL_COMPLETION) {
+                    status = 0x0110;
+                    break;
+                }
+                if (SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) !=
+                    DK_NORMAL_COMPLETION) {
+                    status = 0x0110;
+                    break;
+                }
+                bool indexed = false;
+                try {
+                    indexed = updater.UpdateDatabase(fileName, m_applicationID, true);
+                } catch (const std::exception&) {
+                    indexed = false;
+                }
+                if (!indexed)
+                    KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
+                           fileName.c_str(), m_applicationID);
+                if (indexed && updater.DoesAddNewStudy()) {
+                    if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
+                        event->Pulse();
+                }
+                UpdateQueue(&item, StoreQueueImageStored, &saving, nullptr);
+                WriteToAuditor(110107, saving);
+            } else if (command == kCEchoRq) {
+                // a verification on the storage association is answered as such
+                if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {
+                    status = 0x0110;
+                    break;
+                }
+            } else if (!m_otherMessages ||
+                       !m_otherMessages(m_associationID, m_messageID, m_serviceName ? m_serviceName : "", command)) {
+                KV_LOG("%s: Unable to serve command 0x%04x (service %s) on association %d.", kSCPStore, command,
+                       m_serviceName ? m_serviceName : "", m_associationID);
+                m_serviceName = nullptr;  // not a storage request: no C-STORE response for it
+                status = 0x0110;
+                break;
+            }
+            int id = m_messageID;
+            if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
+                KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
+            m_messageID = -1;
+            int next = 0;
+            bool failed = false;
+            if (ReadNext(next, failed) != 1) {
+                if (failed) {
+                    status = 0x0110;
+                    m_serviceName = nullptr;  // the connection is gone: nothing to answer
+                }
+                break;
+            }
+            command = static_cast<unsigned short>(next);
+        }
+        if (status != 0 && m_serviceName && m_messageID > 0) {
+            if (SendResponseMessage(m_serviceName, status, nullptr, nullptr) != DK_NORMAL_COMPLETION) status = 0x0110;
+        }
+        if (m_messageID > 0) {
+            int id = m_messageID;
+            if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
+                KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
+            m_messageID = -1;
+        }
+    } catch (const std::exception&) {
+        KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
+        if (status == 0) status = 0x0110;
+    }
+    if (status == 0) {
+        UpdateQueue(&item, StoreQueueAssociationEnded, &saving, nullptr);
+    } else {
+        std::string message = suspended ? "Suspend DICOM Receive Operation!"
+                                        : std::string(DK_Error_Message(m_lastToolkitStatus)).substr(0, 255);
+        UpdateQueue(&item, StoreQueueFailed, &saving, message.c_str());
+    }
+    return status;
+}
+
+}  // namespace korvia::studyservices

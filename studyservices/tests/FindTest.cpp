@@ -1,0 +1,187 @@
+// The find provider behind the dispatcher, asked by findscu at the four levels; the local
+// searches of the user calls.
+#include "NetFixture.h"
+
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/studyservices/FindRoot.h"
+
+namespace korvia::studyservices::test {
+
+namespace {
+
+std::string Uid(int study) { return "1.2.826.0.1.3680043.9." + std::to_string(study); }
+
+class ServicesFind : public ServicesNet {
+protected:
+    void SetUp() override {
+        ServicesNet::SetUp();
+        if (IsSkipped()) return;
+        if (!korvia::test::HaveTool("findscu")) GTEST_SKIP() << "findscu is not installed";
+        studyindex::DatabaseUpdater updater(index_->connection);
+        struct StudyRow {
+            const char* patient;
+            int study;
+            const char* date;
+            const char* modality;
+            const char* accession;
+            int series;
+            int images;
+        };
+        const StudyRow rows[] = {
+            {"Anna", 1, "20240110", "CT", "A_1", 2, 2},     {"Annabel", 2, "20240220", "MR", "A%2", 1, 1},
+            {"Bob", 3, "20240305", "CT", "B3", 1, 1},       {"Anya", 4, "20240310", "US", "C4", 1, 1},
+        };
+        int n = 0;
+        for (const StudyRow& r : rows) {
+            for (int series = 1; series <= r.series; ++series) {
+                for (int image = 1; image <= (series == 1 ? r.images : 1); ++image) {
+                    Attributes a = studyindex::test::Image(r.patient, r.study, series, image);
+                    a[0x00080020] = r.date;
+                    a[0x00080060] = r.modality;
+                    a[0x00080050] = r.accession;
+                    a[0x00200011] = std::to_string(series);
+                    a[0x00080021] = r.date;
+                    a[0x00080031] = "10000" + std::to_string(series);
+                    fs::path file = Image("i" + std::to_string(++n) + ".dcm", a);
+                    ASSERT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true)) << index_->DbLog();
+                }
+            }
+        }
+        sitebase::odbc::Statement insert(*index_->db);
+        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port]) VALUES (?, ?, ?)",
+                       {sitebase::odbc::Value(std::string("FINDER")), sitebase::odbc::Value(std::string("127.0.0.1")),
+                        sitebase::odbc::Value(std::string("0"))});
+        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port]) VALUES (?, ?, ?)",
+                       {sitebase::odbc::Value(std::string("FARAWAY")), sitebase::odbc::Value(std::string("192.0.2.1")),
+                        sitebase::odbc::Value(std::string("0"))});
+    }
+
+    // The pending responses of one findscu run: the data set text of each.
+    std::vector<std::string> Find(const std::vector<std::string>& keys, const char* root = "-S",
+                                  const char* caller = "FINDER", std::string* all = nullptr) {
+        std::string command = std::string("findscu -v ") + root + " -aet " + caller + " -aec KORVIA";
+        for (const auto& k : keys) command += " -k '" + k + "'";
+        command += " 127.0.0.1 " + std::to_string(port_);
+        std::string output;
+        korvia::test::RunTool(command, &output);
+        // dcmtk shows the padding of odd-length values: "[uid\\0]", "[1 ]"
+        for (const char* pad : {"\\0]", " ]"})
+            for (std::size_t p; (p = output.find(pad)) != std::string::npos;) output.replace(p, std::strlen(pad), "]");
+        if (all) *all = output;
+        std::vector<std::string> responses;
+        std::size_t at = 0;
+        while ((at = output.find("(Pending)", at)) != std::string::npos) {
+            std::size_t end = output.find("Find Response", at + 9);
+            responses.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at += 9;
+        }
+        return responses;
+    }
+    // Responses holding the value.
+    static int Containing(const std::vector<std::string>& responses, const std::string& value) {
+        int n = 0;
+        for (const auto& r : responses) n += Has(r, value);
+        return n;
+    }
+    static bool Has(const std::string& response, const std::string& value) {
+        return response.find(value) != std::string::npos;
+    }
+};
+
+TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
+    struct Case {
+        std::vector<std::string> keys;
+        std::vector<int> studies;
+    };
+    const Case cases[] = {
+        {{"StudyDate=20240201-20240306"}, {2, 3}},
+        {{"StudyDate=20240305"}, {3}},
+        {{"StudyDate=20240305-"}, {3, 4}},
+        {{"StudyDate=-20240220"}, {1, 2}},
+        {{"PatientName=*"}, {1, 2, 3, 4}},
+        {{"PatientName=Doe^Ann"}, {1, 2}},  // a plain name matches longer names at the study level
+        {{"PatientName=Doe^An?a"}, {1, 2, 4}},  // "?" is one character, then the "%" suffix
+        {{"PatientID=PBob"}, {3}},
+        {{"PatientID=PBo"}, {}},  // no suffix on the ID
+        {{"AccessionNumber=A_1"}, {1}},
+        {{"AccessionNumber=A%"}, {2}},  // "%" is a plain character
+        {{"ModalitiesInStudy=CT"}, {1, 3}},
+        {{"ModalitiesInStudy=CT\\US"}, {1, 3, 4}},
+        {{"ModalitiesInStudy=*"}, {}},
+        {{"StudyDescription=x\" OR 1=1 --"}, {}},  // values stay data
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys = {"QueryRetrieveLevel=STUDY", "StudyInstanceUID", "PatientName", "StudyDate"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        std::string output;
+        auto responses = Find(keys, "-S", "FINDER", &output);
+        EXPECT_EQ(responses.size(), c.studies.size()) << c.keys[0] << "\n" << output;
+        for (int study : c.studies) EXPECT_EQ(Containing(responses, Uid(study)), 1) << c.keys[0];
+    }
+    auto one = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + Uid(3), "PatientName", "RetrieveAETitle"});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(Has(one[0], "Doe^Bob"));
+    EXPECT_TRUE(Has(one[0], "FINDER")) << "the retrieve AE is the requester's";
+}
+
+TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
+    auto patients = Find({"QueryRetrieveLevel=PATIENT", "PatientName=Doe^Ann*", "PatientID"}, "-P");
+    EXPECT_EQ(patients.size(), 2u);
+    EXPECT_EQ(Containing(patients, "PAnnabel"), 1);
+
+    // patient root, study level: not restricted by the patient keys
+    auto studies = Find({"QueryRetrieveLevel=STUDY", "PatientID=P1", "StudyInstanceUID"}, "-P");
+    EXPECT_EQ(studies.size(), 4u);
+
+    auto series = Find({"QueryRetrieveLevel=SERIES", "StudyInstanceUID=" + Uid(1), "SeriesInstanceUID",
+                        "NumberOfSeriesRelatedInstances"});
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_TRUE(Has(series[0], Uid(1) + ".1")) << series[0];
+    EXPECT_TRUE(Has(series[0], "IS [2]")) << series[0];
+    EXPECT_TRUE(Has(series[1], "IS [1]")) << series[1];
+
+    auto images = Find({"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + Uid(1), "SeriesInstanceUID=" + Uid(1) + ".1",
+                        "SOPInstanceUID"});
+    EXPECT_EQ(images.size(), 2u);
+    auto wholeStudy = Find({"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + Uid(1), "SOPInstanceUID"});
+    EXPECT_EQ(wholeStudy.size(), 3u) << "without a series the study is searched";
+    EXPECT_TRUE(Find({"QueryRetrieveLevel=IMAGE", "SOPInstanceUID"}).empty());
+}
+
+TEST_F(ServicesFind, UnknownCallersAndUnknownLevelsAreRefused) {
+    std::string output;
+    EXPECT_TRUE(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID"}, "-S", "STRANGER", &output).empty());
+    EXPECT_NE(output.find("a801"), std::string::npos) << output;
+    EXPECT_TRUE(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID"}, "-S", "FARAWAY", &output).empty())
+        << "a known title from another host";
+    EXPECT_EQ(CreateRootApplicator::CreateFindRoot("STUDY ", "STUDY_ROOT_QR_FIND", nullptr), nullptr);
+    EXPECT_EQ(CreateRootApplicator::CreateFindRoot("study", "STUDY_ROOT_QR_FIND", nullptr), nullptr);
+}
+
+TEST_F(ServicesFind, LocalSearchesOfTheUserCalls) {
+    CResultsArray results;
+    CFindStudyRoot root(&results, index_->db.get(), &library_);
+    DCMDLL_STATUS status = DCMDLL_FAILED;
+    root.StudyQuery(index_->db.get(), "", "Doe^Ann", "", "", "", "20240101", "", "Modality = 'CT' OR Modality = 'MR'",
+                    "", "localhost", "0", "", "", 0, 0, &status);
+    ASSERT_EQ(results.GetSize(), 2);
+    EXPECT_EQ(status, DCMDLL_FAILED) << "the local study search does not write the status";
+    EXPECT_EQ(results.GetAt(0)->GetSize(), 20);
+    root.SeriesQuery(Uid(1), "localhost", "0", "", "", &status);
+    ASSERT_EQ(results.GetSize(), 4);
+    EXPECT_EQ(*results.GetAt(2)->GetAt(12), "2");
+    root.ImageQuery(Uid(1), Uid(1) + ".1", "localhost", "0", "", "", &status);
+    EXPECT_EQ(results.GetSize(), 4);
+    results.DeleteAll();
+    EXPECT_EQ(results.GetSize(), 0);
+
+    CFindStudyRoot unreachable(&results, index_->db.get(), &library_);
+    unreachable.StudyQuery(index_->db.get(), "", "", "", "", "", "", "", "", "", "127.0.0.1",
+                           std::to_string(FreePort()), "", "NOBODY", 0, 0, &status);
+    EXPECT_EQ(status, DCMDLL_ASSOCIATION_FAILED);
+    EXPECT_EQ(results.GetSize(), 0);
+}
+
+}  // namespace
+
+}  // namespace korvia::studyservices::test

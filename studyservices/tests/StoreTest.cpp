@@ -1,0 +1,138 @@
+// The storage provider behind the dispatcher, fed by storescu; verification both ways.
+#include "NetFixture.h"
+
+#include "korvia/studyservices/EchoCommand.h"
+
+namespace korvia::studyservices::test {
+
+namespace {
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.77";
+
+Attributes Ct(int image, const std::string& sop = {}) {
+    Attributes a = studyindex::test::Image("Store", 77, 1, image);
+    if (!sop.empty()) a[0x00080018] = sop;
+    a[0x00080050] = "ACC77";
+    return a;
+}
+
+TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
+    StartAudit();
+    platform::RegistryKey settings = SettingsKey();
+    settings.SetDword("KorviaPID", static_cast<std::uint32_t>(::getpid()));  // the viewer "runs"
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i)));
+    PulseCounter newImage("Global\\NewImageEvent", 4);
+    PulseCounter newStudy("Global\\NewStudyEvent", 2);
+
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    EXPECT_EQ(newImage.Finish(), 3);
+    EXPECT_EQ(newStudy.Finish(), 1);
+
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    for (int i = 1; i <= 3; ++i) {
+        fs::path file = series / (kStudy + ".1." + std::to_string(i) + ".dcm");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::string bytes = ReadFile(file);
+        ASSERT_GT(bytes.size(), 132u);
+        EXPECT_EQ(bytes.substr(128, 4), "DICM");
+        EXPECT_NE(bytes.find("KORVIA"), std::string::npos) << "the source AE of the meta group";
+    }
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+
+    sitebase::QUEUEITEM item = QueueItem(kStudy);
+    EXPECT_STREQ(item.szStatus, "Idle");
+    EXPECT_EQ(item.nImageCount, 3);
+    EXPECT_EQ(item.nSeriesCount, 1);
+    EXPECT_STREQ(item.szFromTo, "MODALITY");
+    EXPECT_STREQ(item.szPatientID, "PStore");
+
+    std::vector<sitebase::CKORVIASOP> sops;
+    sitebase::SOPQueue::ReadFromSOPQueue(sops);
+    ASSERT_EQ(sops.size(), 3u);
+    EXPECT_EQ(sops[2].strSOPInstanceUID, kStudy + ".1.3");
+
+    auto audits = sink_.WaitFor(1);
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_NE(audits[0].find("code=\"110107\""), std::string::npos);
+    EXPECT_NE(audits[0].find(kStudy), std::string::npos);
+    EXPECT_NE(audits[0].find("ACC77"), std::string::npos);
+    EXPECT_EQ(DicomLog().find("Doe^Store"), std::string::npos) << "patient names stay out of the log";
+
+    // the same instance again: the file replaced, counted again, the index unchanged
+    ASSERT_EQ(StoreScu({files[0]}), 0);
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
+    EXPECT_EQ(QueueItem(kStudy).nImageCount, 4);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+}
+
+TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
+    SettingsKey().SetDword("Suspend Receive Operations", 1);
+    std::string output;
+    StoreScu({Image("ct.dcm", Ct(1))}, &output);
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    ASSERT_FALSE(dispatcher_->StoreResults().empty());
+    EXPECT_EQ(dispatcher_->StoreResults()[0], 0xA700);
+    EXPECT_NE(output.find("Refused: OutOfResources"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(index_->store / kStudy));
+    sitebase::QUEUEITEM item = QueueItem(kStudy);
+    EXPECT_STREQ(item.szStatus, "Failed");
+    EXPECT_STREQ(item.szMessage, "Suspend DICOM Receive Operation!");
+}
+
+TEST_F(ServicesNet, UidsThatAreNotUidsMakeNoFileAndNoFolder) {
+    struct Case {
+        std::uint32_t tag;
+        std::string value;
+    };
+    const Case cases[] = {{0x00080018, kStudy + ".1.9a"}, {0x0020000D, "1.2.3.x"}, {0x0020000E, ".."}};
+    int associations = 0;
+    for (const Case& c : cases) {
+        Attributes a = Ct(9);
+        a[c.tag] = c.value;
+        if (c.tag == 0x0020000D) a[0x0020000E] = "1.2.3.1", a[0x00080018] = "1.2.3.1.1";
+        std::string output;
+        StoreScu({Image("bad.dcm", a)}, &output);
+        ASSERT_TRUE(dispatcher_->WaitForAssociations(++associations));
+        EXPECT_EQ(dispatcher_->StoreResults().back(), 0x0110) << c.value;
+    }
+    EXPECT_FALSE(fs::exists(index_->store / "1.2.3.x"));
+    EXPECT_FALSE(fs::exists(index_->store / kStudy / ".." / (kStudy + ".1.9.dcm")));
+    for (auto& entry : fs::recursive_directory_iterator(index_->store))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(ServicesNet, VerificationIsAnsweredAndAskedFor) {
+    std::string output;
+    EXPECT_EQ(korvia::test::RunTool("echoscu -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port_), &output), 0)
+        << output;
+    CEchoCommand echo(library_.GetApplicationID());
+    EXPECT_EQ(echo.ProcessCEchoTarget("KORVIA", "127.0.0.1", port_), DK_NORMAL_COMPLETION) << DicomLog();
+    EXPECT_FALSE(echo.ProcessCECHORQ(0, "STANDARD_ECHO"));
+    EXPECT_NE(DicomLog().find("CEchoCommand::ProcessCECHORQ : Invalid association ID = 0."), std::string::npos);
+
+    int closed = FreePort();
+    SettingsKey().SetDword("DICOM Logging Level", 0);
+    EXPECT_NE(echo.ProcessCEchoTarget("NOBODY", "127.0.0.1", closed), DK_NORMAL_COMPLETION);
+    EXPECT_NE(DicomLog().find("Uanble to open an assoication(AETitle = NOBODY"), std::string::npos);
+}
+
+TEST(StoreRootNames, RolesAndSyntaxes) {
+    EXPECT_STREQ(CStoreRoot::GetRoleDescription(0), "SCU");
+    EXPECT_STREQ(CStoreRoot::GetRoleDescription(2), "BOTH");
+    EXPECT_STREQ(CStoreRoot::GetRoleDescription(3), "Unknown");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(100)), "Implicit VR Little Endian");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(104)), "Unknown Transfer Syntax");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(125)), "JPEG 2000");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(128)), "Unknown Transfer Syntax");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(130)), "Private Syntax 2");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(131)), "Unknown Transfer Syntax");
+    EXPECT_STREQ(CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(99)), "Unknown Transfer Syntax");
+}
+
+}  // namespace
+
+}  // namespace korvia::studyservices::test
