@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
+#include <QTreeView>
+
+#include "CommandLine.h"
 #include "DataSetModel.h"
+#include "InspectorWindow.h"
 #include "EditParsing.h"
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/test/TempRoot.h"
@@ -244,6 +249,52 @@ TEST_F(Model, TheInsertDialogLooksUpTags) {
     EXPECT_EQ(DataSetModel::LookupTag("", "").description, "Please enter the group and element");
     EXPECT_FALSE(DataSetModel::LookupTag("001", "0010").okEnabled);
     EXPECT_EQ(DataSetModel::LookupTag("00G0", "0010").description, "Invalid group value");
+}
+
+TEST(CommandLine, OptionsAndFiles) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file;
+        bool maximized;
+    };
+    const Case cases[] = {
+        {{}, "", true},
+        {{"/data/a.dcm"}, "/data/a.dcm", false},
+        {{"-max", "a.dcm"}, "a.dcm", true},
+        {{"a.dcm", "/max"}, "a.dcm", true},
+        {{"-Max", "a.dcm"}, "a.dcm", false},
+        {{"a.dcm", "b.dcm"}, "b.dcm", false},
+    };
+    for (const auto& c : cases) {
+        StartRequest request = ParseCommandLine(c.arguments);
+        EXPECT_EQ(request.file, c.file);
+        EXPECT_EQ(request.maximized, c.maximized);
+    }
+}
+
+// The window offscreen: a file opened, a value edited through the Qt model, saved.
+TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
+    static int argc = 1;
+    static char program[] = "taginspector_tests";
+    static char* argv[] = {program, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
+    InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    window.show();
+    window.OpenFile(QString::fromStdString(file_.string()));
+    EXPECT_EQ(window.windowTitle(), "Korvia DICOM Dump [in.dcm]");
+    Row* name = Find(window.Model(), "0010  0010");
+    ASSERT_TRUE(name);
+    QModelIndex value = window.ItemModel().IndexOf(name, kValueColumn);
+    EXPECT_FALSE(window.ItemModel().flags(value) & Qt::ItemIsEditable) << "view mode";
+    window.SetEditMode(true);
+    ASSERT_TRUE(window.ItemModel().flags(value) & Qt::ItemIsEditable);
+    EXPECT_TRUE(window.ItemModel().setData(value, "Poe^Edgar", Qt::EditRole));
+    EXPECT_EQ(window.ItemModel().data(value, Qt::DisplayRole).toString(), "Poe^Edgar");
+    fs::path out = root_.path() / "saved.dcm";
+    window.SaveAs(QString::fromStdString(out.string()));
+    EXPECT_NE(Dump(out).find("(0010,0010) PN [Poe^Edgar]"), std::string::npos) << Dump(out);
+    EXPECT_EQ(window.Grid().model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group - Element");
 }
 
 }  // namespace
