@@ -9,6 +9,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/tools/QtProgressWindow.h"
 
 namespace fs = std::filesystem;
 using namespace korvia;
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     }
 
     LogImporter(path + " - Import Started");
-    CImporter importer(path, options, library, *updater, audit.get(), Message);
+    CImporter importer(path, options, library, *updater, audit.get(), Message,
+                       [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
     if (options.folderMode) {
         if (!importer.CountImages()) {
             LogImporter(path + " - No files to import in directory");

@@ -56,7 +56,7 @@ void LogImporter(const std::string& text) { sitebase::Log(text, sitebase::DICOM_
 
 CImporter::CImporter(const std::string& source, const IntakeOptions& options, objects::CDICOMLibrary& library,
                      studyindex::DatabaseUpdater& updater, AuditLog* audit, MessageSink message,
-                     std::function<std::unique_ptr<ProgressWindow>()> window)
+                     std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window)
     : source_(Trimmed(source)), options_(options), library_(library), updater_(updater), audit_(audit),
       message_(std::move(message)) {
     storageDir_ = Trimmed(sitebase::GetRegLocalMachineStr("Storage Dir", 1));

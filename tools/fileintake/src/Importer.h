@@ -25,7 +25,7 @@ class CImporter {
 public:
     CImporter(const std::string& source, const IntakeOptions& options, objects::CDICOMLibrary& library,
               studyindex::DatabaseUpdater& updater, AuditLog* audit, MessageSink message,
-              std::function<std::unique_ptr<ProgressWindow>()> window = {});
+              std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
 
     // The counting pass; true when there are images.
     bool CountImages();

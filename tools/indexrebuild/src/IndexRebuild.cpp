@@ -11,6 +11,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/tools/QtProgressWindow.h"
 
 using namespace korvia;
 using namespace korvia::tools;
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
         bool interactive = argc >= 2 && std::string(argv[1]) == "-p";
         try {
             CRebuild rebuild(application, sitebase::GetConnectionString(true, true),
-                             interactive ? std::function<bool(const std::string&)>(Ask) : nullptr);
+                             interactive ? std::function<bool(const std::string&)>(Ask) : nullptr,
+                             [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "Cancel"); });
             rebuild.Run();
         } catch (const std::exception& e) {
             sitebase::Log(std::string("Rebuild failed: ") + e.what(), sitebase::DB);

@@ -40,7 +40,7 @@ bool IsImageName(const std::string& name) {
 }
 
 CRebuild::CRebuild(int applicationID, const std::string& connectionString, std::function<bool(const std::string&)> ask,
-                   std::function<std::unique_ptr<ProgressWindow>()> window)
+                   std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window)
     : applicationID_(applicationID), ask_(std::move(ask)) {
     storageDir_ = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     progress_ = std::make_unique<CProgressBar>(std::move(window));

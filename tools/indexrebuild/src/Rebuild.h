@@ -15,7 +15,7 @@ class CRebuild {
 public:
     // `ask` puts the interactive question; null for a run without "-p".
     CRebuild(int applicationID, const std::string& connectionString, std::function<bool(const std::string&)> ask,
-             std::function<std::unique_ptr<ProgressWindow>()> window = {});
+             std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
     ~CRebuild();
 
     // The whole run. The new rows are written in one transaction that replaces the old rows only

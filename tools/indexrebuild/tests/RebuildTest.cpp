@@ -61,7 +61,7 @@ protected:
             int code = 0;
             try {
                 tools::CRebuild rebuild(toolkit_->app, index_->connection, nullptr,
-                                        [dieAt] { return std::make_unique<DyingWindow>(dieAt); });
+                                        [dieAt](tools::CProgressBar&) { return std::make_unique<DyingWindow>(dieAt); });
                 rebuild.Run();
             } catch (...) {
                 code = 3;

@@ -7,7 +7,7 @@ namespace korvia::tools {
 std::string CProgressBar::CreateEventName() { return "IndexRebuildCreate." + std::to_string(::getpid()); }
 std::string CProgressBar::DestroyEventName() { return "IndexRebuildDestroy." + std::to_string(::getpid()); }
 
-CProgressBar::CProgressBar(std::function<std::unique_ptr<ProgressWindow>()> window) : makeWindow_(std::move(window)) {
+CProgressBar::CProgressBar(std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window) : makeWindow_(std::move(window)) {
     created_ = platform::NamedEvent::Create(CreateEventName(), platform::EventReset::Auto);
     destroyed_ = platform::NamedEvent::Create(DestroyEventName(), platform::EventReset::Auto);
 }
@@ -23,7 +23,7 @@ CProgressBar::~CProgressBar() {
 void CProgressBar::Start(const std::string& title, int low, int high, int step, int position) {
     if (!started_) {
         started_ = true;
-        if (makeWindow_) window_ = makeWindow_();
+        if (makeWindow_) window_ = makeWindow_(*this);
         if (window_) {
             thread_ = std::thread([this] {
                 window_->Run([this] {

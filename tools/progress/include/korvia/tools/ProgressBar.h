@@ -34,11 +34,13 @@ public:
     virtual void Close() = 0;                              // from the working thread
 };
 
+class CProgressBar;
+
 class CProgressBar {
 public:
     // `window` makes the window on the progress thread; without one the bar keeps its state only
     // (a program started without a display).
-    explicit CProgressBar(std::function<std::unique_ptr<ProgressWindow>()> window = {});
+    explicit CProgressBar(std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
     ~CProgressBar();
     CProgressBar(const CProgressBar&) = delete;
     CProgressBar& operator=(const CProgressBar&) = delete;
@@ -69,7 +71,7 @@ private:
     template <class Change>
     int Apply(Change change);
 
-    std::function<std::unique_ptr<ProgressWindow>()> makeWindow_;
+    std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> makeWindow_;
     std::optional<platform::NamedEvent> created_, destroyed_;
     std::unique_ptr<ProgressWindow> window_;
     std::thread thread_;
