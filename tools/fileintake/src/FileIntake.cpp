@@ -1,0 +1,107 @@
+// FileIntake: imports a DICOM file or a folder tree into the image store and the study index.
+//   FileIntake <import directory> [-d] [-s]
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "AuditLog.h"
+#include "Importer.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/tools/QtProgressWindow.h"
+
+namespace fs = std::filesystem;
+using namespace korvia;
+using namespace korvia::tools;
+
+namespace {
+
+// Message boxes of a program without a window of its own: the log and the standard error.
+void Message(const std::string& text) {
+    LogImporter(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void LogAuditFailure(const KorviaException& e) {
+    std::string line = "Auditor initialization failed.";
+    if (!e.GetMessage().empty()) line += "\n" + e.GetMessage();
+    if (!e.GetDetail().empty()) line += "\n" + e.GetDetail() + "\n";
+    LogImporter(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        LogImporter(fs::path(argv[0]).filename().string() + " <import directory> [-d] [-s]");
+        return 0;
+    }
+    std::unique_ptr<AuditLog> audit = std::make_unique<AuditLog>();
+    try {
+        audit->Initialize();
+        audit->SetApplicationName("korvia");
+        audit->SetProcessName("FileIntake.exe");
+    } catch (const KorviaException& e) {
+        audit.reset();
+        LogAuditFailure(e);
+    }
+
+    // The library makes its own folder the current one: the argument is resolved before that.
+    std::error_code ec;
+    std::string argument = argv[1];
+    fs::path source = fs::absolute(argument, ec);
+    std::unique_ptr<studyindex::DatabaseUpdater> updater;
+    try {
+        updater = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, true));
+    } catch (const std::exception&) {
+        LogImporter(source.string() + " - Problem in accessing destination database");
+        return 1;
+    }
+
+    std::string installDir = sitebase::GetRegLocalMachineStr("Install Dir", 1);
+    if (!installDir.empty() && installDir.back() != '/') installDir += '/';
+    objects::CDICOMLibrary library((installDir + "dicora3.dct").c_str());
+    std::string dataFolder = (platform::ShareDir() / "dicora").string();
+    if (!library.Initialize(dataFolder.c_str(), "Korvia")) {
+        Message("Failed to initialize DICOM library!");
+        return 1;
+    }
+
+    IntakeOptions options;
+    std::string path;
+    for (const char* suffix : {"", ".dcm", ".dicom"}) {
+        fs::path candidate = source.string() + suffix;
+        if (fs::exists(candidate, ec)) {
+            path = candidate.string();
+            break;
+        }
+    }
+    if (path.empty()) {
+        LogImporter("Unable to import " + argument + ".  File does not exist.");
+        return 1;
+    }
+    options.folderMode = fs::is_directory(path, ec);
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "-d") options.deleteSources = true;
+        if (option == "-s") options.show = true;
+    }
+
+    LogImporter(path + " - Import Started");
+    CImporter importer(path, options, library, *updater, audit.get(), Message,
+                       [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
+    if (options.folderMode) {
+        if (!importer.CountImages()) {
+            LogImporter(path + " - No files to import in directory");
+        } else if (importer.ImportImages()) {
+            LogImporter(path + " - Imported");
+        } else {
+            LogImporter(path + " - Import cancelled by user");
+        }
+        if (options.deleteSources) importer.RemoveFolder(path);
+    } else {
+        LogImporter(path + (importer.ImportFile(path) ? " - Imported" : " - Import failed"));
+    }
+    return 0;
+}

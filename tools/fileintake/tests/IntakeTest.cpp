@@ -1,0 +1,120 @@
+// FileIntake run as a program on folder trees made with dcmtk: store paths, index rows, one audit
+// entry per series, "-d", files without "DICM" and without a meta header.
+#include "IndexFixture.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/Tools.h"
+
+using namespace korvia;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+// A file made by dump2dcm; `dataset` leaves out the meta header and the preamble.
+void Make(const fs::path& file, const std::string& study, const std::string& series, const std::string& sop,
+          bool dataset = false) {
+    fs::create_directories(file.parent_path());
+    fs::path dump = file.string() + ".txt";
+    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [" << sop << "]\n"
+                        << "(0008,0050) SH [ACC1]\n(0008,0060) CS [OT]\n(0010,0010) PN [Doe^Jo]\n(0010,0020) LO [P1]\n"
+                        << "(0020,000d) UI [" << study << "]\n(0020,000e) UI [" << series << "]\n"
+                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n"
+                        << "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n"
+                        << "(7fe0,0010) OB 01\\02\\03\\04\n";
+    std::vector<std::string> command = {"/usr/bin/dump2dcm", "--quiet"};
+    if (dataset) command.insert(command.end(), {"--write-dataset", "--write-xfer-implicit"});
+    command.insert(command.end(), {dump.string(), file.string()});
+    ASSERT_EQ(RunProgram(command), 0);
+    fs::remove(dump);
+}
+
+class Intake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled() || !korvia::test::HaveTool("dump2dcm")) GTEST_SKIP() << "SQLite ODBC or dcmtk missing";
+        index_ = std::make_unique<IndexRoot>();
+        audit_ = index_->root.path() / "audit.xml";
+        auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
+        admin->SetString("Auditor URI", "file://" + audit_.string());
+        source_ = index_->root.path() / "cd";
+    }
+    int Run(std::vector<std::string> options) {
+        options.insert(options.begin(), {FILEINTAKE, source_.string()});
+        return RunProgram(options, true);
+    }
+    fs::path Stored(const std::string& study, const std::string& series, const std::string& sop) {
+        return index_->store / study / series / (sop + ".dcm");
+    }
+    int AuditLines() {
+        std::ifstream in(audit_);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) lines += line.find("id=\"110107\"") != std::string::npos;
+        return lines;
+    }
+    std::string ImporterLog() { return ReadFile(index_->logDir / "KORVIA_DICOM_IMPORTER.LOG"); }
+
+    std::unique_ptr<IndexRoot> index_;
+    fs::path audit_, source_;
+};
+
+const std::string kStudy = "1.2.826.0.1.3680043.10.7";
+
+TEST_F(Intake, AFolderTreeIsStoredIndexedAuditedAndDeletedOnlyWhenVerified) {
+    Make(source_ / "A" / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    Make(source_ / "A" / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");
+    Make(source_ / "B" / "C" / "IM3", kStudy, kStudy + ".2", kStudy + ".2.1");
+    Make(source_ / "B" / "RAW", kStudy, kStudy + ".3", kStudy + ".3.1", true);  // no meta header, no "DICM"
+    std::ofstream(source_ / "B" / "README.TXT") << "not an image";
+
+    ASSERT_EQ(Run({}), 0);
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.1")));
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.2")));
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".2", kStudy + ".2.1")));
+    EXPECT_FALSE(fs::exists(index_->store / kStudy / (kStudy + ".3"))) << "no DICM: skipped";
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 3);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Series\""), 2);
+    EXPECT_EQ(AuditLines(), 2) << "one entry per series";
+    std::string log = ImporterLog();
+    EXPECT_NE(log.find((source_ / "B" / "RAW").string() + " - Not a DICOM file"), std::string::npos) << log;
+    EXPECT_NE(log.find(source_.string() + " - Imported"), std::string::npos);
+
+    // With the prefix check off, the bare data set is read and stored with implicit little endian.
+    auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    settings->SetDword("Ignore DICM Prefix", 1);
+    // "-d": copies already there are the same instances, so their sources go; the text file
+    // fails, stays, and so does its folder.
+    ASSERT_EQ(Run({"-d"}), 0);
+    fs::path raw = Stored(kStudy, kStudy + ".3", kStudy + ".3.1");
+    ASSERT_TRUE(fs::exists(raw));
+    std::string dump = korvia::test::ToolOutput("dcmdump --quiet " + raw.string());
+    EXPECT_NE(dump.find("(0002,0010) UI =LittleEndian"), std::string::npos) << dump;
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 4);
+    EXPECT_FALSE(fs::exists(source_ / "A"));
+    EXPECT_FALSE(fs::exists(source_ / "B" / "C"));
+    EXPECT_TRUE(fs::exists(source_ / "B" / "README.TXT"));
+    EXPECT_NE(ImporterLog().find((source_ / "B").string() + " - Can not remove directory"), std::string::npos);
+    EXPECT_EQ(AuditLines(), 3);
+}
+
+TEST_F(Intake, ADifferentFileUnderAnExistingNameIsReplacedNotCountedAsImported) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    fs::path stored = Stored(kStudy, kStudy + ".1", kStudy + ".1.1");
+    fs::create_directories(stored.parent_path());
+    std::ofstream(stored) << "damaged";
+    source_ = source_ / "IM1";
+    ASSERT_EQ(Run({"-d"}), 0);
+    EXPECT_GT(fs::file_size(stored), 100u);
+    EXPECT_EQ(RunProgram({"/usr/bin/dcmdump", "--quiet", stored.string()}, true), 0);
+    EXPECT_FALSE(fs::exists(source_));
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 1);
+}
+
+TEST_F(Intake, ANameIsTriedWithDicomAppendedAndUIDsThatAreNoUIDsStoreNothing) {
+    Make(source_ / "IM1.dicom", kStudy, "../../x", kStudy + ".1.1");
+    source_ = source_ / "IM1";
+    ASSERT_EQ(Run({}), 0);
+    EXPECT_NE(ImporterLog().find(source_.string() + ".dicom - Import failed"), std::string::npos) << ImporterLog();
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 0);
+    EXPECT_TRUE(fs::is_empty(index_->store));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// IndexRebuild's rebuild of the study index from the image store:
+// <Storage Dir>/<study>/<series>/<image>.dcm, three fixed levels.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/tools/ProgressBar.h"
+
+namespace korvia::tools {
+
+class CRebuild {
+public:
+    // `ask` puts the interactive question; null for a run without "-p".
+    CRebuild(int applicationID, const std::string& connectionString, std::function<bool(const std::string&)> ask,
+             std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
+    ~CRebuild();
+
+    // The whole run. The new rows are written in one transaction that replaces the old rows only
+    // once every image was walked, so a failure or a cancel leaves the old index as it was.
+    void Run();
+
+    CProgressBar& Progress() { return *progress_; }
+    int Total() const { return total_; }
+
+private:
+    enum class Walk { Counting, Adding };
+    bool WalkStore(Walk kind);
+    void AddImage(const std::string& path);
+
+    int applicationID_;
+    std::string storageDir_;
+    std::function<bool(const std::string&)> ask_;
+    std::unique_ptr<CProgressBar> progress_;
+    std::unique_ptr<studyindex::DatabaseUpdater> updater_;
+    int total_ = 0, running_ = 0;
+};
+
+// Whether a series folder entry is an image: its name ends in ".dcm" in any case.
+bool IsImageName(const std::string& name);
+
+}  // namespace korvia::tools

@@ -1,0 +1,124 @@
+// IndexRebuild on a store with nested folders and mixed-case names; a rebuild that dies half way
+// leaves the old index as it was.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+
+#include "IndexFixture.h"
+#include "Rebuild.h"
+
+using namespace korvia;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+// A window that ends the process abruptly once the adding walk reaches image `dieAt`.
+class DyingWindow : public tools::ProgressWindow {
+public:
+    explicit DyingWindow(int dieAt) : dieAt_(dieAt) {}
+    void Run(const std::function<void()>& shown) override {
+        shown();
+        std::unique_lock<std::mutex> hold(lock_);
+        closed_.wait(hold, [this] { return done_; });
+    }
+    void Update(const tools::ProgressState& state) override {
+        if (dieAt_ > 0 && state.text.rfind("Adding image: " + std::to_string(dieAt_) + " ", 0) == 0) ::_exit(9);
+    }
+    void Close() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        done_ = true;
+        closed_.notify_all();
+    }
+
+private:
+    int dieAt_;
+    std::mutex lock_;
+    std::condition_variable closed_;
+    bool done_ = false;
+};
+
+class Rebuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        index_ = std::make_unique<IndexRoot>();
+        toolkit_ = std::make_unique<Toolkit>();
+        studyindex::DatabaseUpdater::SetStopWaits(1, 10);
+    }
+    void TearDown() override { toolkit_.reset(); }
+    fs::path Series(int study, int series) {
+        std::string s = "1.2.826.0.1.3680043.9." + std::to_string(study);
+        fs::path folder = index_->store / s / (s + "." + std::to_string(series));
+        fs::create_directories(folder);
+        return folder;
+    }
+    std::int64_t Images() { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); }
+    // Runs a rebuild in a child process; its exit code.
+    int RebuildInChild(int dieAt) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int code = 0;
+            try {
+                tools::CRebuild rebuild(toolkit_->app, index_->connection, nullptr,
+                                        [dieAt](tools::CProgressBar&) { return std::make_unique<DyingWindow>(dieAt); });
+                rebuild.Run();
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::unique_ptr<IndexRoot> index_;
+    std::unique_ptr<Toolkit> toolkit_;
+};
+
+TEST(RebuildNames, AnyCaseOfDcmIsAnImage) {
+    for (const auto& [name, image] : std::vector<std::pair<std::string, bool>>{
+             {"a.dcm", true}, {"a.DCM", true}, {"a.Dcm", true}, {".dcm", false}, {"adcm", false}, {"a.dcm.part", false},
+             {"a.txt", false}}) {
+        EXPECT_EQ(tools::IsImageName(name), image) << name;
+    }
+}
+
+TEST_F(Rebuild, ThreeLevelsAreIndexedAndACrashHalfWayKeepsTheOldIndex) {
+    MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
+    MakeFile(Series(1, 1) / "2.DCM", Image("A", 1, 1, 2));
+    MakeFile(Series(2, 1) / "1.Dcm", Image("B", 2, 1, 1));
+    MakeFile(Series(2, 1) / "notes.txt", Image("B", 2, 1, 7));
+    MakeFile(Series(2, 1).parent_path() / "level2.dcm", Image("B", 2, 1, 8));
+    fs::create_directories(Series(2, 1) / "deeper");
+    MakeFile(Series(2, 1) / "deeper" / "level4.dcm", Image("B", 2, 1, 9));
+    std::ofstream(Series(2, 1) / "damaged.dcm") << "not DICOM";
+
+    // The old index: one image that is no longer in the store.
+    fs::path gone = index_->root.path() / "gone.dcm";
+    MakeFile(gone, Image("C", 3, 1, 1));
+    {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        ASSERT_TRUE(updater.UpdateDatabase(gone.string(), toolkit_->app, false));
+    }
+    ASSERT_EQ(Images(), 1);
+
+    EXPECT_EQ(RebuildInChild(2), 9) << "the child died half way";
+    EXPECT_EQ(Images(), 1) << "the old index is untouched";
+    EXPECT_EQ(One(*index_->db, "SELECT \"PatientID\" FROM \"Patient\""), "PC");
+
+    EXPECT_EQ(RebuildInChild(0), 0);
+    EXPECT_EQ(Images(), 3);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'PC'"), 0);
+    EXPECT_NE(index_->DbLog().find("There was an error processing the file: " + (Series(2, 1) / "damaged.dcm").string()),
+              std::string::npos);
+}
+
+TEST_F(Rebuild, TheProgramRebuildsWithoutAsking) {
+    MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
+    EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0);
+    EXPECT_EQ(Images(), 1);
+    EXPECT_NE(index_->DbLog().find("Rebuilding database complete"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "DataSetItemModel.h"
+
+#include <QBrush>
+#include <QColor>
+
+namespace korvia::taginspector {
+
+namespace {
+
+int Position(const std::vector<std::unique_ptr<Row>>& rows, const Row* row) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].get() == row) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+QModelIndex DataSetItemModel::index(int row, int column, const QModelIndex& parent) const {
+    const auto& rows = Children(RowAt(parent));
+    if (row < 0 || row >= static_cast<int>(rows.size()) || column < 0 || column >= kColumns) return {};
+    return createIndex(row, column, rows[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex DataSetItemModel::IndexOf(Row* row, int column) const {
+    if (!row) return {};
+    int position = Position(Children(row->parent), row);
+    return position < 0 ? QModelIndex() : createIndex(position, column, row);
+}
+
+QModelIndex DataSetItemModel::parent(const QModelIndex& child) const {
+    Row* row = RowAt(child);
+    return row ? IndexOf(row->parent) : QModelIndex();
+}
+
+int DataSetItemModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    return static_cast<int>(Children(RowAt(parent)).size());
+}
+
+QVariant DataSetItemModel::data(const QModelIndex& index, int role) const {
+    Row* row = RowAt(index);
+    if (!row) return {};
+    int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole: return QString::fromStdString(row->text[column]);
+        case Qt::EditRole: return QString::fromStdString(row->editText[column]);
+        case Qt::ToolTipRole:
+            return row->tipText[column].empty() ? QVariant() : QString::fromStdString(CutTip(row->tipText[column]));
+        case Qt::BackgroundRole:
+            if (row->color[column] == kNoColor) return {};
+            // A Windows colour value holds blue in its high byte.
+            return QBrush(QColor(row->color[column] & 0xFF, (row->color[column] >> 8) & 0xFF, (row->color[column] >> 16) & 0xFF));
+        case Qt::TextAlignmentRole:
+            return ColumnAt(column).rightAligned ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        default: return {};
+    }
+}
+
+QVariant DataSetItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumns) return {};
+    return QString::fromUtf8(ColumnAt(section).header);
+}
+
+Qt::ItemFlags DataSetItemModel::flags(const QModelIndex& index) const {
+    Row* row = RowAt(index);
+    if (!row) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (model_.CanEdit(*row, index.column())) flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DataSetItemModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    Row* row = RowAt(index);
+    if (!row || role != Qt::EditRole || !model_.CanEdit(*row, index.column())) return false;
+    model_.EndCellEdit(*row, index.column(), value.toString().toStdString());
+    emit dataChanged(this->index(index.row(), 0, index.parent()), this->index(index.row(), kColumns - 1, index.parent()));
+    return true;
+}
+
+}  // namespace korvia::taginspector

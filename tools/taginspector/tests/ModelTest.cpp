@@ -1,0 +1,300 @@
+// The dump and editor's model without a window: value texts, notes and tips, the edit parsing
+// table per VR, and a file loaded, edited and saved (dcmdump shows the change).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QTreeView>
+
+#include "CommandLine.h"
+#include "DataSetModel.h"
+#include "InspectorWindow.h"
+#include "EditParsing.h"
+#include "korvia/objects/DkConfiguration.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+
+using namespace korvia;
+using namespace korvia::taginspector;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(EditParsing, EntriesPerVR) {
+    struct Case {
+        const char* vr;
+        const char* text;
+        bool ok;
+        const char* message;
+        std::size_t values;
+    };
+    const Case cases[] = {
+        {"SS", "1\\", true, "", 1},
+        {"SS", "1\\\\2", false, "A value is required to be in front of every \"\\\" ", 0},
+        {"SS", "\\1", false, "A value is required to be in front of every \"\\\" ", 0},
+        {"SS", "1\\  \\2", false, "A value is required to be in front of every \"\\\" ", 0},
+        {"SS", "40000", false, "40000 is not in the valid range for short integers.", 0},
+        {"SS", "1\\40000", false, "40000 is not in the valid range for short integers.", 0},
+        {"SS", "-32768\\ 32767 ", true, "", 2},
+        {"SS", "12a", false, "12a is not a valid integer.", 0},
+        {"US", "40000", true, "", 1},
+        {"US", "-5", false, "-5 is not a valid UNSIGNED integer.", 0},
+        {"US", "+5", false, "+5 is not a valid UNSIGNED integer.", 0},
+        {"UL", "3000000000", true, "", 1},
+        {"SL", "-7\\8", true, "", 2},
+        {"FD", "1.5\\2e3", true, "", 2},
+        {"FL", "x1", false, "x1 is not a valid real number.", 0},
+        {"AT", "0018", true, "", 1},
+        {"AT", "0010\\0020", true, "", 1},
+        {"AT", "zz", false, "zz is not a valid integer.", 0},
+        {"PN", "Doe^John", true, "", 1},
+        {"CS", "A\\B\\", true, "", 2},
+        {"LO", "", true, "", 1},
+        {"US", "", true, "", 1},
+    };
+    for (const auto& c : cases) {
+        ParsedEntry entry = ParseEntry(c.vr, c.text);
+        EXPECT_EQ(entry.ok, c.ok) << c.vr << " " << c.text;
+        EXPECT_EQ(entry.message, c.message) << c.vr << " " << c.text;
+        EXPECT_EQ(entry.values.size(), c.values) << c.vr << " " << c.text;
+    }
+    EXPECT_EQ(std::get<std::uint32_t>(ParseEntry("AT", "0018").values[0]), 0x00180000u);
+    EXPECT_EQ(std::get<std::uint32_t>(ParseEntry("AT", "0010\\0020").values[0]), 0x00100020u);
+    EXPECT_EQ(std::get<std::uint16_t>(ParseEntry("US", "40000").values[0]), 40000);
+    EXPECT_FALSE(ParseEntry("OB", "1").writes);
+}
+
+TEST(EditParsing, TagTexts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0010  0020", true, ""},
+        {"FFFE E000 (#1)", true, ""},
+        {"0010-0020", false, "Group and Element must be seperated by a space"},
+        {"0010 ", false, "Group and Element must be seperated by a space"},
+        {"+010 0020", false, "+ and - signs are not allowed for group and element"},
+        {"00G0 0020", false, "'00G0' is not a valid hexidecimal value"},
+        {"00000000000000000000 1", false, "Group and Element must be seperated by a space"},
+    };
+    for (const auto& c : cases) {
+        ParsedTag tag = ParseTagText(c.text);
+        EXPECT_EQ(tag.ok, c.ok) << c.text;
+        EXPECT_EQ(tag.message, c.message) << c.text;
+    }
+    EXPECT_FALSE(ParseTagText("Frame").isTag);
+    EXPECT_EQ(ParseTagText("FFFE E000 (#1)").element, 0xE000u);
+}
+
+TEST(ValueTexts, TablesAndDump) {
+    EXPECT_EQ(GetVRDescription("XX"), "????");
+    EXPECT_EQ(GetVRDescription(nullptr), "");
+    EXPECT_EQ(GetVRDescription("SS"), "Signed Short - 16-bit signed integer");
+    EXPECT_EQ(GetUIDDescription("1.2.840.10008.1.2.4.90"), "");
+    EXPECT_EQ(GetUIDDescription("1.2.840.10008.1.2"), " Transfer Syntax : Implicit VR Little Endian");
+    EXPECT_EQ(GetUIDDescription("1.2.840.10008.5.1.4.1.1.2"), "  SOP Class : CT Image Storage");
+    EXPECT_EQ(TransferSyntaxList().size(), 24u);
+    const unsigned char bytes[] = {0x0A, 0xFF, 0};
+    EXPECT_EQ(HexDump(nullptr, 3), "(null)");
+    EXPECT_EQ(HexDump(bytes, 0), "");
+    EXPECT_EQ(HexDump(bytes, 2), "0A FF ");
+    EXPECT_EQ(HexDump(bytes, static_cast<std::size_t>(-1)), "0A FF ");
+    std::string big(600, 'a');
+    EXPECT_EQ(HexDump(reinterpret_cast<const unsigned char*>(big.data()), big.size()).size(), 1500u);
+    EXPECT_EQ(CutTip(std::string(81, 'x')), std::string(77, 'x') + "...");
+    EXPECT_EQ(CutTip(std::string(80, 'x')), std::string(80, 'x'));
+}
+
+// A file of dcmtk's with the cases the texts and edits meet.
+class Model : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::HaveTool("dump2dcm") || !test::HaveTool("dcmdump")) GTEST_SKIP() << "dcmtk is missing";
+        ASSERT_EQ(DK_Library_Initialization(objects::DkProfileFunction, objects::DkDictionaryFunction, nullptr),
+                  DK_NORMAL_COMPLETION);
+        DK_Register_Application(&app_, "TagInspector");
+        file_ = root_.path() / "in.dcm";
+        std::string many;
+        for (int i = 0; i < 200; ++i) many += (i ? "\\" : "") + std::to_string(i);
+        fs::path dump = root_.path() / "in.txt";
+        std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.3.4]\n"
+                            << "(0008,0020) DA []\n(0010,0010) PN [Doe^Jo]\n(0018,1310) US " << many << "\n"
+                            << "(0020,000d) UI [1.2.3]\n(0020,000e) UI [1.2.3.1]\n"
+                            << "(0020,5000) AT (0020,000d)\n"
+                            << "(0028,0008) IS [1]\n(0028,0106) SS 7\n(0018,9219) SS 1\n"
+                            << "(0040,0275) SQ (Sequence with undefined length #=2)\n"
+                            << "(fffe,e000) na (Item with undefined length #=1)\n(0040,0007) LO [Step]\n"
+                            << "(fffe,e00d) na (ItemDelimitationItem)\n"
+                            << "(fffe,e000) na (Item with undefined length #=0)\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                            << "(fffe,e0dd) na (SequenceDelimitationItem)\n"
+                            << "(0070,0311) FD 1.5\\2.5\\3.5\n";
+        ASSERT_EQ(test::RunTool("dump2dcm --quiet " + dump.string() + " " + file_.string()), 0);
+    }
+    void TearDown() override { DK_Library_Release(); }
+
+    Row* Find(DataSetModel& model, const std::string& tag) {
+        std::function<Row*(const std::vector<std::unique_ptr<Row>>&)> walk = [&](const auto& rows) -> Row* {
+            for (const auto& row : rows) {
+                if (row->text[kTagColumn] == tag) return row.get();
+                if (Row* found = walk(row->children)) return found;
+            }
+            return nullptr;
+        };
+        return walk(model.Roots());
+    }
+    std::string Dump(const fs::path& path) { return test::ToolOutput("dcmdump --quiet " + path.string()); }
+
+    test::TempRoot root_;
+    int app_ = -1;
+    fs::path file_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(Model, RowsShowTheValueTextsNotesAndItems) {
+    DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    ASSERT_TRUE(model.LoadFile(file_.string())) << (messages_.empty() ? "" : messages_[0]);
+    Row* us = Find(model, "0018  1310");
+    ASSERT_TRUE(us);
+    std::string expected;
+    for (int i = 0; i <= 101; ++i) expected += std::to_string(i) + "\\";
+    EXPECT_EQ(us->text[kValueColumn], expected + " ... ");
+    EXPECT_EQ(us->text[kNotesColumn], " ** Not all values are shown in the value column **");
+    EXPECT_FALSE(us->editable[kValueColumn]) << "more than 100 values";
+    EXPECT_EQ(Find(model, "0020  5000")->text[kValueColumn], "0020\\000d");
+    EXPECT_EQ(Find(model, "0008  0020")->text[kValueColumn], "(empty)");
+    EXPECT_EQ(Find(model, "0070  0311")->text[kValueColumn], "1.500000\\2.500000\\3.500000");
+    EXPECT_EQ(Find(model, "0008  0016")->text[kNotesColumn], " SOP Class : Secondary Capture Image Storage");
+    EXPECT_EQ(Find(model, "0008  0016")->tipText[kTypeColumn], "Unique ID - string of characters,max 64 bytes ");
+    Row* sequence = Find(model, "0040  0275");
+    ASSERT_TRUE(sequence);
+    EXPECT_EQ(sequence->text[kValueColumn], "");
+    ASSERT_EQ(sequence->children.size(), 2u);
+    EXPECT_EQ(sequence->children[0]->text[kTagColumn], "FFFE E000 (#1)");
+    EXPECT_EQ(sequence->children[0]->children.size(), 1u);
+    EXPECT_TRUE(sequence->children[1]->children.empty()) << "the empty item has no rows";
+    EXPECT_EQ(DataSetModel::IconOf(*sequence), RowIcon::Sequence);
+    EXPECT_EQ(DataSetModel::IconOf(*sequence->children[0]), RowIcon::Item);
+
+    // Sorting by Length is numeric, by Description without case.
+    model.SortByColumn(kLengthColumn, true);
+    for (std::size_t i = 1; i < model.Roots().size(); ++i) {
+        EXPECT_LE(std::stoul(model.Roots()[i - 1]->text[kLengthColumn]), std::stoul(model.Roots()[i]->text[kLengthColumn]));
+    }
+}
+
+TEST_F(Model, EditsDeletesAndInsertsReachTheSavedFile) {
+    DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    ASSERT_TRUE(model.LoadFile(file_.string()));
+    Row* ss = Find(model, "0028  0106");
+    ASSERT_TRUE(ss);
+    EXPECT_FALSE(model.CanEdit(*ss, kValueColumn)) << "edit mode is off";
+    model.SetEditMode(true);
+    ASSERT_TRUE(model.CanEdit(*ss, kValueColumn));
+    EXPECT_FALSE(model.CanEdit(*ss, kTagColumn));
+
+    // A failed multi-value entry writes nothing.
+    model.EndCellEdit(*ss, kValueColumn, "3\\40000");
+    EXPECT_EQ(ss->color[kValueColumn], kErrorColor);
+    EXPECT_EQ(ss->tipText[kValueColumn], "40000 is not in the valid range for short integers.");
+    model.EndCellEdit(*Find(model, "0010  0010"), kValueColumn, "Roe^Ann");
+    model.EndCellEdit(*Find(model, "0020  5000"), kValueColumn, "0010\\0020");
+
+    Row* pixels = Find(model, "0018  9219");
+    ASSERT_TRUE(pixels);
+    EXPECT_TRUE(model.DeleteRow(*pixels));
+    EXPECT_FALSE(Find(model, "0018  9219"));
+    EXPECT_FALSE(model.DeleteRow(*Find(model, "0040  0275")->children[0])) << "item rows stay";
+
+    Row* root = model.Roots().front().get();
+    EXPECT_FALSE(model.InsertTag(root, "FFFE", "E000", "-NONE-"));
+    EXPECT_EQ(messages_.back(), "ITEM tags can only be inserted within a Sequence (SQ) tag.");
+    EXPECT_FALSE(model.InsertTag(root, "0010", "0010", "PN - Person Name"));
+    EXPECT_EQ(messages_.back(), "This tag already exists.");
+    Row* added = model.InsertTag(root, "0008", "1030", "LO - Long String");
+    ASSERT_TRUE(added);
+    model.EndCellEdit(*added, kValueColumn, "Chest");
+
+    fs::path out = root_.path() / "out.dcm";
+    ASSERT_TRUE(model.SaveAs(out.string()));
+    std::string dump = Dump(out);
+    EXPECT_NE(dump.find("(0010,0010) PN [Roe^Ann]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0028,0106) SS 7"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0020,5000) AT (0010,0020)"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0008,1030) LO [Chest]"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("(0018,9219)"), std::string::npos) << dump;
+}
+
+TEST_F(Model, AFailedLoadLeavesNoRowsOfTheOldFile) {
+    DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    ASSERT_TRUE(model.LoadFile(file_.string()));
+    EXPECT_FALSE(model.LoadFile((root_.path() / "missing.dcm").string()));
+    EXPECT_TRUE(model.Roots().empty());
+    EXPECT_FALSE(model.HasFile());
+    EXPECT_FALSE(model.Reload());
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().rfind("There was an error opening the file: ", 0), 0u);
+}
+
+TEST_F(Model, TheInsertDialogLooksUpTags) {
+    auto name = DataSetModel::LookupTag("0010", "0010");
+    EXPECT_EQ(name.typeEntry, "PN - Person Name");
+    EXPECT_TRUE(name.okEnabled);
+    auto privateTag = DataSetModel::LookupTag("0011", "1010");
+    EXPECT_EQ(privateTag.typeEntry, "CS - Code String");
+    EXPECT_EQ(privateTag.description, "Private tag");
+    EXPECT_EQ(DataSetModel::LookupTag("", "").description, "Please enter the group and element");
+    EXPECT_FALSE(DataSetModel::LookupTag("001", "0010").okEnabled);
+    EXPECT_EQ(DataSetModel::LookupTag("00G0", "0010").description, "Invalid group value");
+}
+
+TEST(CommandLine, OptionsAndFiles) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file;
+        bool maximized;
+    };
+    const Case cases[] = {
+        {{}, "", true},
+        {{"/data/a.dcm"}, "/data/a.dcm", false},
+        {{"-max", "a.dcm"}, "a.dcm", true},
+        {{"a.dcm", "/max"}, "a.dcm", true},
+        {{"-Max", "a.dcm"}, "a.dcm", false},
+        {{"a.dcm", "b.dcm"}, "b.dcm", false},
+    };
+    for (const auto& c : cases) {
+        StartRequest request = ParseCommandLine(c.arguments);
+        EXPECT_EQ(request.file, c.file);
+        EXPECT_EQ(request.maximized, c.maximized);
+    }
+}
+
+// The window offscreen: a file opened, a value edited through the Qt model, saved.
+TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
+    static int argc = 1;
+    static char program[] = "taginspector_tests";
+    static char* argv[] = {program, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
+    InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    window.show();
+    window.OpenFile(QString::fromStdString(file_.string()));
+    EXPECT_EQ(window.windowTitle(), "Korvia DICOM Dump [in.dcm]");
+    Row* name = Find(window.Model(), "0010  0010");
+    ASSERT_TRUE(name);
+    QModelIndex value = window.ItemModel().IndexOf(name, kValueColumn);
+    EXPECT_FALSE(window.ItemModel().flags(value) & Qt::ItemIsEditable) << "view mode";
+    window.SetEditMode(true);
+    ASSERT_TRUE(window.ItemModel().flags(value) & Qt::ItemIsEditable);
+    EXPECT_TRUE(window.ItemModel().setData(value, "Poe^Edgar", Qt::EditRole));
+    EXPECT_EQ(window.ItemModel().data(value, Qt::DisplayRole).toString(), "Poe^Edgar");
+    fs::path out = root_.path() / "saved.dcm";
+    window.SaveAs(QString::fromStdString(out.string()));
+    EXPECT_NE(Dump(out).find("(0010,0010) PN [Poe^Edgar]"), std::string::npos) << Dump(out);
+    EXPECT_EQ(window.Grid().model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group - Element");
+}
+
+}  // namespace
