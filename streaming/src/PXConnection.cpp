@@ -79,12 +79,13 @@ PX_STATUS PXConnection::Connect(const char* host, int port, int timeout) {
         return status;
     }
     m_socket = std::move(socket);
-    if (!m_secure) return PX_NORMAL_COMPLETION;
-
-    status = NegotiateSecureClientConnection();
-    if (status != PX_NORMAL_COMPLETION) {
-        theLog.LogError(fn, "Callback to negotiate secure session failed.");
-        return status;
+    // Plain connections authenticate too: the server serves nothing before it.
+    if (m_secure) {
+        status = NegotiateSecureClientConnection();
+        if (status != PX_NORMAL_COMPLETION) {
+            theLog.LogError(fn, "Callback to negotiate secure session failed.");
+            return status;
+        }
     }
     PXAuthMessage request;
     request.SetAuthBuffer(m_authentication.data(), static_cast<unsigned long>(m_authentication.size()));
