@@ -1,0 +1,120 @@
+// Windowed byte buffers with a backing store, read-only mapped files and the image description.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "korvia/pixway/PXToolkit.h"
+
+class PXBuffer {
+public:
+    PXBuffer();
+    virtual ~PXBuffer();
+    PXBuffer(const PXBuffer&) = delete;
+    PXBuffer& operator=(const PXBuffer&) = delete;
+
+    virtual void SetRear(uint8_t* rear) { m_rear = rear; }
+    virtual void SetStart(uint8_t* start) { m_start = start; }
+    virtual uint8_t* GetBuffer() { return m_block; }
+    virtual uint8_t* GetStart() { return m_start; }
+    virtual uint8_t* GetRear() { return m_rear; }
+    virtual unsigned long NeedData() { return Read(); }
+    virtual unsigned long Write(unsigned long count) = 0;
+    virtual unsigned long Write() { return Write(GetLength()); }
+    // Resizes the block and empties the window; 0 is refused and changes nothing.
+    virtual PX_STATUS SetSize(unsigned long size);
+    virtual unsigned long GetSize() { return m_size; }
+    virtual uint8_t* GetEnd() { return m_start + m_size; }
+    virtual unsigned long GetLength() { return static_cast<unsigned long>(m_rear - m_start); }
+    virtual unsigned long NeedSpace();
+    virtual unsigned long Read(unsigned long count) = 0;
+    virtual unsigned long Read() { return Read(GetSize()); }
+
+    void SetGrow(bool grow, unsigned long step) { m_grow = grow, m_step = step; }
+    // Appends bytes behind the rear, growing the block as needed.
+    PX_STATUS Append(const void* bytes, unsigned long length);
+
+protected:
+    uint8_t* m_start = nullptr;
+    uint8_t* m_rear = nullptr;
+    uint8_t* m_block = nullptr;
+    unsigned long m_size = 0;
+    bool m_grow = false;
+    unsigned long m_step = 0;
+};
+
+class PXDataBuffer : public PXBuffer {
+public:
+    unsigned long Write(unsigned long count) override { return count; }
+    unsigned long Read(unsigned long count) override { return count; }
+    using PXBuffer::Read;
+    using PXBuffer::Write;
+    void ReleaseDataBuffer();
+};
+
+class PXFile : public PXBuffer {
+public:
+    ~PXFile() override;
+    PX_STATUS Create(const char* path);
+    PX_STATUS Open(const char* path);
+    // Counts read or written, or PX_INVALID_PARAMETER (as an unsigned value) when refused.
+    unsigned long Read(unsigned long count) override;
+    unsigned long Write(unsigned long count) override;
+    using PXBuffer::Read;
+    using PXBuffer::Write;
+    PX_STATUS Close();
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+// A read-only file mapped into memory, or a caller's block used in place.
+class PXMemFile {
+public:
+    virtual ~PXMemFile() { CloseFile(); }
+    PX_STATUS OpenFile(const char* path, unsigned long offset, unsigned long length);
+    void MapPixelBuffer(const uint8_t* block, unsigned long size);
+    void CloseFile();
+    const uint8_t* GetBuffer() const { return m_data; }
+    unsigned long GetSize() const { return m_mapped; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    void* m_view = nullptr;
+    unsigned long m_fileSize = 0;
+    unsigned long m_mapped = 0;
+    unsigned long m_viewLength = 0;
+    bool m_ownsFile = false;
+};
+
+class PXImage {
+public:
+    virtual ~PXImage() = default;
+    uint32_t GetWidth() const { return m_width; }
+    uint32_t GetHeight() const { return m_height; }
+    uint32_t GetNumFrames() const { return m_frames; }
+    uint16_t GetBitsAllocated() const { return m_bitsAllocated; }
+    uint16_t GetBitsStored() const { return m_bitsStored; }
+    uint16_t GetSamplesPerPixel() const { return m_samplesPerPixel; }
+    const char* GetPhotometricInterpretation() const { return m_photometric; }
+    uint16_t GetPlanarConfiguration() const { return m_planar; }
+    uint16_t GetPixelRepresentation() const { return m_pixelRepresentation; }
+    uint16_t GetImagesInAcquisition() const { return m_imagesInAcquisition; }
+    void SetPixelRepresentation(uint16_t v) { m_pixelRepresentation = v; }
+    void SetImagesInAcquisition(uint16_t v) { m_imagesInAcquisition = v; }
+    void SetDisableSwapRBforComp(bool v) { m_disableSwapComp = v; }
+    void SetDisableSwapRBforDecomp(bool v) { m_disableSwapDecomp = v; }
+    bool IsGrayscale() const;
+    // Fills the description directly (the server's and the tests' way in).
+    void SetGeometry(uint32_t width, uint32_t height, uint16_t bitsAllocated, uint16_t bitsStored,
+                     uint16_t samplesPerPixel, uint16_t planar, const char* photometric);
+
+    uint32_t m_width = 0, m_height = 0, m_frames = 0, m_frame = 0;
+    uint16_t m_bitsAllocated = 0, m_bitsStored = 0, m_samplesPerPixel = 0;
+    char m_photometric[16] = "";
+    uint16_t m_planar = 0, m_pixelRepresentation = 0;
+    bool m_disableSwapDecomp = false, m_disableSwapComp = false;
+    uint16_t m_imagesInAcquisition = 0;
+    bool m_swappedRB = false, m_newerEncoder = false;
+};

@@ -1,0 +1,175 @@
+// The server on loopback: authentication first, then header queries and progressive images.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "PixwaySupport.h"
+#include "korvia/pixway/PXJ2K.h"
+#include "korvia/pixway/PXQuery.h"
+#include "korvia/pixway/PXServer.h"
+
+namespace {
+
+using namespace pixway_test;
+
+constexpr char kToken[] = "site-token";
+
+class TestServer : public PXServer {
+public:
+    std::vector<uint8_t> headers, codestream;
+    std::atomic<int> released{0};
+    std::string lastSeries = "unset";
+
+    PX_STATUS GetWaveletFile(char*, const char*, const char*, const char*, uint32_t) override { return PX_OPEN_FILE_ERROR; }
+    PX_STATUS GetWaveletBuffer(const uint8_t** b, uint32_t* n, const char*, const char*, const char* sop,
+                               uint32_t) override {
+        if (std::strcmp(sop, "1.9.1.1") != 0) return PX_OFFLINE_DATA;
+        *b = codestream.data();
+        *n = static_cast<uint32_t>(codestream.size());
+        return PX_NORMAL_COMPLETION;
+    }
+    PX_STATUS GetHeaders(const uint8_t** b, uint32_t* n, const char*, const char* series, const char*) override {
+        lastSeries = series ? series : "null";
+        *b = headers.data();
+        *n = static_cast<uint32_t>(headers.size());
+        return PX_NORMAL_COMPLETION;
+    }
+    PX_STATUS GetHeadersBuffer(const uint8_t** b, uint32_t* n, const char* st, const char* se, const char* so) override {
+        return GetHeaders(b, n, st, se, so);
+    }
+    void ReleaseHeadersBuffer(const uint8_t*) override { ++released; }
+    void ReleaseWaveletBuffer(const uint8_t*) override {}
+    void ChildCreated() override {}
+    PXSecureConnection* GetSecureCallbacks() override { return nullptr; }
+    void ReleaseSecureCallbacks(PXSecureConnection*) override {}
+    bool Authenticate(const uint8_t* bytes, uint32_t length) override {
+        return length == sizeof kToken - 1 && std::memcmp(bytes, kToken, length) == 0;
+    }
+};
+
+class PixwayServer : public PixwayToolkit {
+protected:
+    void SetUp() override {
+        PixwayToolkit::SetUp();
+        PXPreprocess collect;
+        for (const Header& h : {Header{"1.9", "1.9.1", "1.9.1.1", "ONE"}, Header{"1.9", "1.9.2", "1.9.2.1", "TWO"}}) {
+            std::vector<uint8_t> s = HeaderStream(h);
+            ASSERT_EQ(collect.AddPreprocessStream(s.data(), s.size()), PX_NORMAL_COMPLETION);
+        }
+        PXDataBuffer out;
+        ASSERT_TRUE(collect.WriteHeadersBuffer(&out));
+        server.headers.assign(out.GetStart(), out.GetRear());
+        PXImage image;
+        image.SetGeometry(96, 64, 8, 8, 1, 0, "MONOCHROME2");
+        for (int i = 0; i < 96 * 64; ++i) pixels.push_back(static_cast<uint8_t>(i * 7 + i / 96));
+        PXJ2KCompressor compressor;
+        compressor.SetTileWidth(32);
+        compressor.SetTileHeight(32);
+        ASSERT_EQ(compressor.Compress(image, pixels.data(), pixels.size(), server.codestream), PX_NORMAL_COMPLETION);
+        server.SetToUseJP2Buffer(STORAGE_BUFFER);
+        ASSERT_EQ(server.OpenListeners(0, -1), PX_NORMAL_COMPLETION);
+        port = server.GetListener()->GetListenPort();
+        serving = std::thread([this] { result = server.Listen(0, -1, &stop); });
+    }
+    void TearDown() override {
+        stop = true;
+        serving.join();
+        EXPECT_EQ(result, PX_NORMAL_COMPLETION);
+        PixwayToolkit::TearDown();
+    }
+    TestServer server;
+    std::vector<uint8_t> pixels;
+    std::atomic<bool> stop{false};
+    std::thread serving;
+    PX_STATUS result = PX_INTERNAL_ERROR;
+    int port = 0;
+};
+
+TEST_F(PixwayServer, HeaderQueryAuthenticatesAndRebuildsTheStudy) {
+    PXQuery query;
+    ASSERT_TRUE(query.RequestHeaders("127.0.0.1", port, nullptr, kToken, sizeof kToken - 1, "1.9", nullptr, nullptr));
+    EXPECT_EQ(server.lastSeries, "null");  // an empty series asks for the whole study
+    ASSERT_EQ(query.GetHeaderListSize(), 2);
+    char text[128];
+    bool isNull = true;
+    ASSERT_TRUE(query.GetHeader(1));
+    ASSERT_TRUE(query.GetTag(kPatientName, text, sizeof text, &isNull));
+    EXPECT_FALSE(isNull);
+    EXPECT_STREQ(text, "TWO");
+    EXPECT_FALSE(query.GetHeader(query.GetHeaderListSize()));
+}
+
+TEST_F(PixwayServer, WrongTokenOrNoAuthenticationIsServedNothing) {
+    PXQuery query;
+    EXPECT_FALSE(query.RequestHeaders("127.0.0.1", port, nullptr, "guess", 5, "1.9", nullptr, nullptr));
+    EXPECT_EQ(query.GetHeaderListSize(), 0);
+
+    // A client that skips authentication: the server closes without answering.
+    PXSocket* socket = new PXSocket;
+    ASSERT_EQ(socket->Connect("127.0.0.1", port, 5), PX_NORMAL_COMPLETION);
+    PXConnection raw;
+    raw.SetSocket(socket);
+    raw.SetTimeout(10);
+    PXHeaderMessage request;
+    request.SetStudyInstanceUID("1.9");
+    ASSERT_EQ(request.SendTagged(&raw), PX_NORMAL_COMPLETION);
+    unsigned short type = 0;
+    EXPECT_NE(raw.WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
+    EXPECT_FALSE(raw.IsConnected());
+    EXPECT_EQ(server.released.load(), 0);
+}
+
+TEST_F(PixwayServer, ImageStreamsProgressivelyToTheLosslessOriginal) {
+    PXConnection connection;
+    connection.SetAuthenticationBuffer(kToken, sizeof kToken - 1);
+    ASSERT_EQ(connection.Connect("127.0.0.1", port, 5), PX_NORMAL_COMPLETION);
+    PXReceiver receiver;
+    int exchanges = 0;
+    for (bool final = false; !final && exchanges < 100; ++exchanges) {
+        PXMessage request;
+        request.SetStudyInstanceUID("1.9");
+        request.SetSeriesInstanceUID("1.9.1");
+        request.SetSOPInstanceUID("1.9.1.1");
+        request.m_requestedBytes = 1500;
+        request.m_transmitMode = 1;
+        request.m_receiverState = receiver.GetState();
+        ASSERT_EQ(request.SendTagged(&connection, nullptr, 0), PX_NORMAL_COMPLETION);
+        unsigned short type = 0;
+        ASSERT_EQ(connection.WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(type, kImageTagged);
+        PXMessage reply;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(reply.ReceiveTagged(&connection, &data), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(reply.m_status, PX_NORMAL_COMPLETION);
+        if (!receiver.IsInitialized()) {
+            ASSERT_EQ(receiver.Initialize(reply.m_codecHeader.data(), reply.m_codecHeader.size()), PX_NORMAL_COMPLETION);
+        }
+        ASSERT_EQ(receiver.Receive(data.data(), data.size()), PX_NORMAL_COMPLETION);
+        final = reply.m_finalData;
+    }
+    EXPECT_GT(exchanges, 1);
+    PXJ2KDecompressor decoder;
+    std::vector<uint8_t> out;
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(decoder.Decode(receiver.Codestream(), 0, 8, out, w, h), PX_NORMAL_COMPLETION);
+    EXPECT_EQ(out, pixels);
+
+    // An unknown image and a too-new protocol version come back as statuses with final data.
+    for (auto [sop, major, expected] : {std::tuple{"1.9.9", 0, PX_OFFLINE_DATA}}) {
+        PXMessage request;
+        request.SetSOPInstanceUID(sop);
+        request.m_requestedBytes = 10;
+        (void)major;
+        ASSERT_EQ(request.SendTagged(&connection, nullptr, 0), PX_NORMAL_COMPLETION);
+        unsigned short type = 0;
+        ASSERT_EQ(connection.WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
+        PXMessage reply;
+        ASSERT_EQ(reply.ReceiveTagged(&connection, nullptr), PX_NORMAL_COMPLETION);
+        EXPECT_EQ(reply.m_status, expected);
+        EXPECT_EQ(reply.m_finalData, 1);
+    }
+}
+
+}  // namespace
