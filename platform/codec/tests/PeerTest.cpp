@@ -163,10 +163,11 @@ TEST(JpegPeer, OurLossyStreamsDecodeOutsideAsTheyDoHere) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         worst = std::max(worst, std::abs(values[i] - (expected[i] + 2048)));
       }
-      EXPECT_LE(worst, 2);
+      // 12-bit frames decode here with the same integer inverse DCT as outside: the same samples.
+      EXPECT_EQ(worst, 0);
       continue;
     }
-    EXPECT_LE(test::CompareFrames(c.info, ours, theirs).maximum, 2);
+    EXPECT_LE(test::CompareFrames(c.info, ours, theirs).maximum, c.info.bitsStored == 12 ? 0 : 2);
   }
 }
 
@@ -205,7 +206,7 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
     test::DicomImage written;
     ASSERT_TRUE(test::ReadDicom(root.path() / "out.dcm", written));
     std::vector<uint8_t> theirs = ThroughTool(root.path(), "dcmdjpeg", written);
-    EXPECT_LE(test::CompareFrames(c.info, theirs, back).maximum, 2);
+    EXPECT_LE(test::CompareFrames(c.info, theirs, back).maximum, c.info.bitsStored == 12 ? 0 : 2);
   }
 }
 
