@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace korvia::codec::detail {
@@ -138,7 +139,7 @@ inline int32_t RangeLimit(uint32_t descaled) {
 
 // Any block, in 64-bit arithmetic: `in` holds the quantised coefficients, `quant` the
 // quantisation in the same (natural) order.
-void InverseDctWide(const int32_t in[64], const uint16_t quant[64], int32_t samples[64]) {
+void InverseDctWide(const int32_t in[64], const uint32_t quant[64], int32_t samples[64]) {
   int32_t work[64];
   for (int c = 0; c < 8; ++c) {
     int64_t x[8];
@@ -189,16 +190,14 @@ inline void Transpose(Lanes m[8]) {
 // The same for blocks whose dequantised coefficients lie within +-32768: then no first-pass
 // output reaches 2^31 (each is at most 61214 times the largest coefficient), so 32-bit lanes
 // give exactly what 64-bit arithmetic gives, eight columns or rows at a time.
-__attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const int32_t in[64], const uint16_t quant[64],
+__attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const int32_t in[64], const uint32_t quant[64],
                                                                         int32_t samples[64]) {
   Lanes m[8];
   for (int r = 0; r < 8; ++r) {
     Lanes c;
     Lanes q;
-    for (int i = 0; i < 8; ++i) {
-      c[i] = static_cast<uint32_t>(in[r * 8 + i]);
-      q[i] = quant[r * 8 + i];
-    }
+    std::memcpy(&c, in + r * 8, sizeof c);
+    std::memcpy(&q, quant + r * 8, sizeof q);
     m[r] = c * q;
   }
   Butterfly(m);
@@ -214,9 +213,7 @@ __attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const in
     SignedLanes value = wrapped + kLevelShift;
     value = value < 0 ? 0 : value;
     value = value > kMaxSample ? kMaxSample : value;
-    for (int i = 0; i < 8; ++i) {
-      samples[r * 8 + i] = value[i];
-    }
+    std::memcpy(samples + r * 8, &value, sizeof value);
   }
 }
 
@@ -408,7 +405,7 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
       return Outcome::Fail(Status::Malformed, "JPEG: scan uses an undefined table");
     }
     const std::array<uint16_t, 64>& quant = tables.quant[qt];  // zigzag order
-    std::array<uint16_t, 64> natural{};
+    std::array<uint32_t, 64> natural{};
     for (int k = 0; k < 64; ++k) {
       natural[kZigzag[k]] = quant[k];
     }
