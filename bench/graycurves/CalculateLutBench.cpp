@@ -11,6 +11,7 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -68,8 +69,8 @@ std::vector<int16_t> MakeSlice(int bitsStored) {
     return pixels;
 }
 
-// Our display path: the table over the stored range (the value bias moves signed values to
-// indexes from 0), then one pass over the frame.
+// Our display path: the table over the values the frame holds (known once per image; the value
+// bias moves signed values to indexes from 0), then one pass over the frame.
 void Display(benchmark::State& state, int bitsStored) {
     std::vector<int16_t> pixels = MakeSlice(bitsStored);
     const int bias = 1 << (bitsStored - 1);
@@ -82,11 +83,13 @@ void Display(benchmark::State& state, int bitsStored) {
     p.SetZAZAVBias(bias);
     std::vector<unsigned char> table(std::size_t(last) + 1);
     std::vector<unsigned char> out(pixels.size());
+    const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
+    const int first = *low + bias, lastHeld = *high + bias;
     int width = 400;
     for (auto _ : state) {
         p.SetWindowWidthCentre(width, 40);
         width = width == 400 ? 401 : 400;
-        p.CalculateLUT(table.data(), last);
+        p.CalculateLUT(table.data(), first, lastHeld);
         CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

@@ -152,6 +152,11 @@ bool CGrayscalePipeline::UpdatePipeline(const CTransferPipeline& r) {
 }
 
 bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int lastIndex) const {
+    return CalculateLUT(table, 0, lastIndex);
+}
+
+bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int firstIndex, int lastIndex) const {
+    if (firstIndex < 0) return false;
     if (!m_modality || !m_voi || !m_presentation || !m_output || !table) return false;
     const int outMax = m_record.m_outputMax;
     const int bias = m_record.m_valueBias;
@@ -160,7 +165,7 @@ bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int lastIndex) const
     // Stage by stage over a block of inputs at a time: the same values, far fewer calls.
     constexpr int kBlock = 512;
     int d[kBlock];
-    for (int start = 0; start <= lastIndex; start += kBlock) {
+    for (int start = firstIndex; start <= lastIndex; start += kBlock) {
         const int n = lastIndex - start + 1 < kBlock ? lastIndex - start + 1 : kBlock;
         for (int k = 0; k < n; ++k) d[k] = start + k;
         graycurves::EvaluateStage(*m_modality, d, n);

@@ -287,3 +287,35 @@ TEST(GrayscalePipeline, ApplyLutMapsEveryValueThroughTheTable) {
     EXPECT_EQ(out[1], table[4095]);
     EXPECT_EQ(out[2], table[17]);
 }
+
+TEST(GrayscalePipeline, SubRangeTableEqualsTheWholeTableOnItsRangeAndLeavesTheRest) {
+    struct Range {
+        int first, last;
+    };
+    const Range ranges[] = {{0, 65535}, {0, 0}, {65535, 65535}, {31000, 34567}, {511, 513}, {1, 65534}};
+    for (int function : {0, 1, 2})
+        for (bool invert : {false, true}) {
+            FakeDSXHeader h;
+            MakeCt(h);
+            CGrayscalePipeline p(StandardDocument(), "", &h);
+            ASSERT_TRUE(p.CreatePipeline(function, 65535, 255, nullptr));
+            p.SetZAZAVBias(32768);
+            p.SetDispLUTInvert(invert);
+            p.SetWindowWidthCentre(401, 40);
+            const std::vector<unsigned char> whole = Table(p, 65535);
+            for (const Range& r : ranges) {
+                SCOPED_TRACE(std::to_string(function) + (invert ? " inverted " : " ") + std::to_string(r.first) + ".." +
+                             std::to_string(r.last));
+                std::vector<unsigned char> part(whole.size(), 0xAB);
+                ASSERT_TRUE(p.CalculateLUT(part.data(), r.first, r.last));
+                for (int i = 0; i < int(part.size()); ++i)
+                    ASSERT_EQ(part[i], i >= r.first && i <= r.last ? whole[i] : 0xAB) << i;
+            }
+        }
+    FakeDSXHeader h;
+    MakeCt(h);
+    CGrayscalePipeline p(StandardDocument(), "", &h);
+    ASSERT_TRUE(p.CreatePipeline(0, 4095, 255, nullptr));
+    unsigned char t[4] = {};
+    EXPECT_FALSE(p.CalculateLUT(t, -1, 2));  // no index below the table
+}

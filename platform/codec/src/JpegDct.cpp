@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace korvia::codec::detail {
 namespace {
@@ -56,63 +59,168 @@ void ForwardDct(const double in[64], double out[64]) {
   }
 }
 
-// The inverse of ForwardDct. Terms whose coefficient is zero are left out of the sums: adding
-// them changes no sum, so the result is that of the full sums, and most blocks have few terms.
-// `rows` has bit v set when row v of the coefficients may hold a non-zero value.
-// Wider vectors where the processor has them; no fused multiply-add, which would round otherwise.
-__attribute__((target_clones("avx2", "default"))) void InverseDct(const double in[64], uint8_t rows,
-                                                                  double out[64]) {
-  double tmp[64];
-  for (int v = 0; v < 8; ++v) {
-    double* t = tmp + v * 8;
-    if ((rows >> v & 1) == 0) {
-      continue;
+// The inverse DCT is the scaled-integer separable one of Loeffler, Ligtenberg and Moschytz
+// (columns first, then rows), with 13 fraction bits in the constants and one extra bit kept
+// between the passes, as 12-bit JPEG decoders compute it; so decoded samples equal theirs.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 1;
+constexpr int32_t Fix(double x) { return static_cast<int32_t>(x * (1 << kConstBits) + 0.5); }
+constexpr int32_t kFix0298631336 = Fix(0.298631336);
+constexpr int32_t kFix0390180644 = Fix(0.390180644);
+constexpr int32_t kFix0541196100 = Fix(0.541196100);
+constexpr int32_t kFix0765366865 = Fix(0.765366865);
+constexpr int32_t kFix0899976223 = Fix(0.899976223);
+constexpr int32_t kFix1175875602 = Fix(1.175875602);
+constexpr int32_t kFix1501321110 = Fix(1.501321110);
+constexpr int32_t kFix1847759065 = Fix(1.847759065);
+constexpr int32_t kFix1961570560 = Fix(1.961570560);
+constexpr int32_t kFix2053119869 = Fix(2.053119869);
+constexpr int32_t kFix2562915447 = Fix(2.562915447);
+constexpr int32_t kFix3072711026 = Fix(3.072711026);
+constexpr int kPass1Shift = kConstBits - kPass1Bits;
+constexpr int kPass2Shift = kConstBits + kPass1Bits + 3;
+
+// One 8-point pass on x[0..7], leaving the outputs before their descaling shift. T is a 64-bit
+// integer, or a vector of unsigned 32-bit lanes whose wrap-around keeps the low 32 bits exact.
+template <class T>
+inline void Butterfly(T x[8]) {
+  using E = std::conditional_t<std::is_integral_v<T>, T, uint32_t>;
+  T z2 = x[2];
+  T z3 = x[6];
+  T z1 = (z2 + z3) * static_cast<E>(kFix0541196100);
+  T tmp2 = z1 - z3 * static_cast<E>(kFix1847759065);
+  T tmp3 = z1 + z2 * static_cast<E>(kFix0765366865);
+  T tmp0 = (x[0] + x[4]) << kConstBits;
+  T tmp1 = (x[0] - x[4]) << kConstBits;
+  T tmp10 = tmp0 + tmp3;
+  T tmp13 = tmp0 - tmp3;
+  T tmp11 = tmp1 + tmp2;
+  T tmp12 = tmp1 - tmp2;
+
+  tmp0 = x[7];
+  tmp1 = x[5];
+  tmp2 = x[3];
+  tmp3 = x[1];
+  z1 = tmp0 + tmp3;
+  z2 = tmp1 + tmp2;
+  z3 = tmp0 + tmp2;
+  T z4 = tmp1 + tmp3;
+  T z5 = (z3 + z4) * static_cast<E>(kFix1175875602);
+  tmp0 = tmp0 * static_cast<E>(kFix0298631336);
+  tmp1 = tmp1 * static_cast<E>(kFix2053119869);
+  tmp2 = tmp2 * static_cast<E>(kFix3072711026);
+  tmp3 = tmp3 * static_cast<E>(kFix1501321110);
+  z1 = z1 * static_cast<E>(-kFix0899976223);
+  z2 = z2 * static_cast<E>(-kFix2562915447);
+  z3 = z3 * static_cast<E>(-kFix1961570560) + z5;
+  z4 = z4 * static_cast<E>(-kFix0390180644) + z5;
+  tmp0 += z1 + z3;
+  tmp1 += z2 + z4;
+  tmp2 += z2 + z3;
+  tmp3 += z1 + z4;
+
+  x[0] = tmp10 + tmp3;
+  x[7] = tmp10 - tmp3;
+  x[1] = tmp11 + tmp2;
+  x[6] = tmp11 - tmp2;
+  x[2] = tmp12 + tmp1;
+  x[5] = tmp12 - tmp1;
+  x[3] = tmp13 + tmp0;
+  x[4] = tmp13 - tmp0;
+}
+
+// The sample of a second-pass output: its 14 bits above the descaling shift taken as a signed
+// number (what lies beyond wraps, as in the decoders whose output this matches), level-shifted
+// and clamped to 12 bits.
+inline int32_t RangeLimit(uint32_t descaled) {
+  auto wrapped = static_cast<int32_t>(descaled << 18) >> 18;
+  return std::clamp(wrapped + kLevelShift, 0, kMaxSample);
+}
+
+// Any block, in 64-bit arithmetic: `in` holds the quantised coefficients, `quant` the
+// quantisation in the same (natural) order.
+void InverseDctWide(const int32_t in[64], const uint32_t quant[64], int32_t samples[64]) {
+  int32_t work[64];
+  for (int c = 0; c < 8; ++c) {
+    int64_t x[8];
+    for (int r = 0; r < 8; ++r) {
+      x[r] = int64_t{in[r * 8 + c]} * quant[r * 8 + c];
     }
-    for (int x = 0; x < 8; ++x) {
-      t[x] = 0;
-    }
-    const double* row = in + v * 8;
-    for (int u = 0; u < 8; ++u) {
-      if (row[u] == 0) {
-        continue;
-      }
-      for (int x = 0; x < 8; ++x) {
-        t[x] += kBasis.m[u][x] * row[u];
-      }
+    Butterfly(x);
+    for (int r = 0; r < 8; ++r) {
+      work[r * 8 + c] = static_cast<int32_t>((x[r] + (int64_t{1} << (kPass1Shift - 1))) >> kPass1Shift);
     }
   }
-  for (int i = 0; i < 64; ++i) {
-    out[i] = 0;
-  }
-  for (int v = 0; v < 8; ++v) {
-    if ((rows >> v & 1) == 0) {
-      continue;
+  for (int r = 0; r < 8; ++r) {
+    int64_t x[8];
+    for (int c = 0; c < 8; ++c) {
+      x[c] = work[r * 8 + c];
     }
-    const double* t = tmp + v * 8;
-    for (int y = 0; y < 8; ++y) {
-      double basis = kBasis.m[v][y];
-      for (int x = 0; x < 8; ++x) {
-        out[y * 8 + x] += basis * t[x];
-      }
+    Butterfly(x);
+    for (int c = 0; c < 8; ++c) {
+      samples[r * 8 + c] =
+          RangeLimit(static_cast<uint32_t>((x[c] + (int64_t{1} << (kPass2Shift - 1))) >> kPass2Shift));
     }
   }
 }
 
-// The samples of a block: each value rounded half away from zero (as std::lround), level-shifted
-// and clamped to 12 bits. Values beyond -4096..8192 clamp alike, so they are cut there first and
-// the rounding works in 32 bits without a library call.
-inline int32_t ToSample(double value) {
-  double v = std::min(std::max(value, -4096.0), 8192.0);
-  auto whole = static_cast<int32_t>(v);  // toward zero
-  double rest = v - static_cast<double>(whole);
-  int32_t rounded = whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
-  return std::clamp(rounded + kLevelShift, 0, kMaxSample);
+using Lanes = uint32_t __attribute__((vector_size(32)));
+using SignedLanes = int32_t __attribute__((vector_size(32)));
+
+// Rows of an 8x8 block become its columns.
+inline void Transpose(Lanes m[8]) {
+  Lanes s[8];
+  for (int i = 0; i < 8; i += 2) {
+    s[i] = __builtin_shuffle(m[i], m[i + 1], Lanes{0, 8, 1, 9, 4, 12, 5, 13});
+    s[i + 1] = __builtin_shuffle(m[i], m[i + 1], Lanes{2, 10, 3, 11, 6, 14, 7, 15});
+  }
+  Lanes u[8];
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(s[i], s[i + 2], Lanes{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 1] = __builtin_shuffle(s[i], s[i + 2], Lanes{2, 3, 10, 11, 6, 7, 14, 15});
+    u[i + 2] = __builtin_shuffle(s[i + 1], s[i + 3], Lanes{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 3] = __builtin_shuffle(s[i + 1], s[i + 3], Lanes{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+  for (int i = 0; i < 4; ++i) {
+    m[i] = __builtin_shuffle(u[i], u[i + 4], Lanes{0, 1, 2, 3, 8, 9, 10, 11});
+    m[i + 4] = __builtin_shuffle(u[i], u[i + 4], Lanes{4, 5, 6, 7, 12, 13, 14, 15});
+  }
 }
 
-void ToSamples(const double block[64], int32_t samples[64]) {
-  for (int i = 0; i < 64; ++i) {
-    samples[i] = ToSample(block[i]);
+// The same for blocks whose dequantised coefficients lie within +-32768: then no first-pass
+// output reaches 2^31 (each is at most 61214 times the largest coefficient), so 32-bit lanes
+// give exactly what 64-bit arithmetic gives, eight columns or rows at a time.
+__attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const int32_t in[64], const uint32_t quant[64],
+                                                                        int32_t samples[64]) {
+  Lanes m[8];
+  for (int r = 0; r < 8; ++r) {
+    Lanes c;
+    Lanes q;
+    std::memcpy(&c, in + r * 8, sizeof c);
+    std::memcpy(&q, quant + r * 8, sizeof q);
+    m[r] = c * q;
   }
+  Butterfly(m);
+  for (Lanes& v : m) {
+    v = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v + (1u << (kPass1Shift - 1))) >> kPass1Shift);
+  }
+  Transpose(m);
+  Butterfly(m);
+  Transpose(m);
+  for (int r = 0; r < 8; ++r) {
+    Lanes index = (m[r] + (1u << (kPass2Shift - 1))) >> kPass2Shift;
+    SignedLanes wrapped = reinterpret_cast<SignedLanes>(index << 18) >> 18;
+    SignedLanes value = wrapped + kLevelShift;
+    value = value < 0 ? 0 : value;
+    value = value > kMaxSample ? kMaxSample : value;
+    std::memcpy(samples + r * 8, &value, sizeof value);
+  }
+}
+
+// A block of the DC coefficient alone: every output of both passes is the same.
+inline int32_t DcSample(int32_t dc, uint16_t quant) {
+  auto first = static_cast<int32_t>(int64_t{dc} * quant * (1 << kPass1Bits));
+  return RangeLimit(static_cast<uint32_t>((int64_t{first} + (1 << (kPass1Bits + 2))) >> (kPass1Bits + 3)));
 }
 
 }  // namespace
@@ -296,7 +404,11 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
         !dc.Build(tables.dc[scan.dcTable[0]]) || !ac.Build(tables.ac[scan.acTable[0]], HuffmanKind::Ac)) {
       return Outcome::Fail(Status::Malformed, "JPEG: scan uses an undefined table");
     }
-    const std::array<uint16_t, 64>& quant = tables.quant[qt];
+    const std::array<uint16_t, 64>& quant = tables.quant[qt];  // zigzag order
+    std::array<uint32_t, 64> natural{};
+    for (int k = 0; k < 64; ++k) {
+      natural[kZigzag[k]] = quant[k];
+    }
     std::size_t bx = (columns + 7) / 8;
     std::size_t by = (rows + 7) / 8;
     unsigned restart = tables.restartInterval;
@@ -310,7 +422,7 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
         }
         previousDc = 0;
       }
-      double freq[64] = {};
+      int32_t coefs[64] = {};
       int32_t dcDiff = 0;
       int category = dc.DecodeValue(reader, dcDiff);
       if (category < 0 || category > 15) {
@@ -318,9 +430,9 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
       }
       // Kept within what 12-bit data can hold so that broken data cannot overflow the sum.
       previousDc = std::clamp(previousDc + dcDiff, -65536, 65536);
-      freq[0] = double(previousDc) * quant[0];
+      coefs[0] = previousDc;
+      uint64_t largest = static_cast<uint64_t>(std::abs(previousDc)) * natural[0];
       bool onlyDc = true;
-      uint8_t nonzero = 1;  // bit v: row v of the coefficients holds a non-zero value
       for (int k = 1; k < 64;) {
         int32_t value = 0;
         int symbol = ac.DecodeValue(reader, value);
@@ -340,21 +452,18 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
         if (k > 63) {
           return Outcome::Fail(Status::Malformed, "JPEG: coefficients run past the block");
         }
-        int natural = kZigzag[k];
-        freq[natural] = double(value) * quant[k];
-        nonzero |= static_cast<uint8_t>(1u << (natural >> 3));
+        coefs[kZigzag[k]] = value;
+        largest = std::max<uint64_t>(largest, static_cast<uint64_t>(std::abs(value)) * quant[k]);
         onlyDc = false;
         ++k;
       }
       int32_t samples[64];
       if (onlyDc) {
-        // Every basis function of u = 0 is the same constant, so all 64 sums are this one.
-        double value = 0.0 + kBasis.m[0][0] * (0.0 + kBasis.m[0][0] * freq[0]);
-        std::fill_n(samples, 64, ToSample(value));
+        std::fill_n(samples, 64, DcSample(previousDc, natural[0]));
+      } else if (largest <= 32768) {
+        InverseDctNarrow(coefs, natural.data(), samples);
       } else {
-        double block[64];
-        InverseDct(freq, nonzero, block);
-        ToSamples(block, samples);
+        InverseDctWide(coefs, natural.data(), samples);
       }
       std::size_t x0 = (b % bx) * 8;
       std::size_t width = std::min<std::size_t>(8, columns - x0);

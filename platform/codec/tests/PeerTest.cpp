@@ -163,10 +163,11 @@ TEST(JpegPeer, OurLossyStreamsDecodeOutsideAsTheyDoHere) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         worst = std::max(worst, std::abs(values[i] - (expected[i] + 2048)));
       }
-      EXPECT_LE(worst, 2);
+      // 12-bit frames decode here with the same integer inverse DCT as outside: the same samples.
+      EXPECT_EQ(worst, 0);
       continue;
     }
-    EXPECT_LE(test::CompareFrames(c.info, ours, theirs).maximum, 2);
+    EXPECT_LE(test::CompareFrames(c.info, ours, theirs).maximum, c.info.bitsStored == 12 ? 0 : 2);
   }
 }
 
@@ -178,6 +179,7 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
     ImageInfo info;
     std::vector<std::string> options;
     bool lossless;
+    double noise = 0.02;
   };
   const Case cases[] = {
       {"lossless sv1 8-bit", Image(40, 44, 1, 8, 8), {"+e1"}, true},
@@ -188,10 +190,12 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
       {"baseline grey", Image(40, 44, 1, 8, 8), {"+eb"}, false},
       {"baseline RGB", Image(40, 44, 3, 8, 8), {"+eb"}, false},
       {"extended 12-bit", Image(40, 44, 1, 16, 12), {"+ee"}, false},
+      // Full-range noise at the finest quality: the largest coefficients, and samples clamped at both ends.
+      {"extended 12-bit finest noise", Image(40, 44, 1, 16, 12), {"+ee", "+q", "100"}, false, 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> frame = test::MakeFrame(c.info, 23, c.lossless ? 0.5 : 0.02);
+    std::vector<uint8_t> frame = test::MakeFrame(c.info, 23, c.lossless ? 0.5 : c.noise);
     std::vector<uint8_t> coded = ThroughTool(root.path(), "dcmcjpeg", Native(c.info, frame), c.options);
     ASSERT_FALSE(coded.empty());
     std::vector<uint8_t> back;
@@ -205,7 +209,7 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
     test::DicomImage written;
     ASSERT_TRUE(test::ReadDicom(root.path() / "out.dcm", written));
     std::vector<uint8_t> theirs = ThroughTool(root.path(), "dcmdjpeg", written);
-    EXPECT_LE(test::CompareFrames(c.info, theirs, back).maximum, 2);
+    EXPECT_LE(test::CompareFrames(c.info, theirs, back).maximum, c.info.bitsStored == 12 ? 0 : 2);
   }
 }
 

@@ -23,6 +23,9 @@ public:
     // Fills table[0..lastIndex]; the table must hold lastIndex + 1 bytes. A display table needs
     // only the stored range: lastIndex 2^BitsStored - 1, signed values moved up by the value bias.
     bool CalculateLUT(unsigned char* table, int lastIndex) const;
+    // Only the entries table[firstIndex..lastIndex], e.g. those of the smallest and largest value an
+    // image holds; each is what the whole table holds there, the others are left as they are.
+    bool CalculateLUT(unsigned char* table, int firstIndex, int lastIndex) const;
     // The display values of a frame in one pass: out[i] = table[values[i] + indexBias]; every
     // index must lie in the table (stored values within Bits Stored do).
     static void ApplyLUT(const unsigned char* table, int indexBias, const int16_t* values, std::size_t count,
