@@ -11,6 +11,7 @@
 #include "Portability.h"
 #include "StreamCodec.h"
 #include "Values.h"
+#include "WireCodes.h"
 
 #include <cstring>
 #include <new>
@@ -131,7 +132,8 @@ DKI_MsgIdRecord* takeRecord(DKI_Association* a, CObList* list, uint16_t id, bool
 }
 
 bool usesRequestedClass(uint32_t command) {
-    return command == 0x0110 || command == 0x0120 || command == 0x0130 || command == 0x0150;
+    return command == wire::kNGetRq || command == wire::kNSetRq || command == wire::kNActionRq ||
+           command == wire::kNDeleteRq;
 }
 
 constexpr uint32_t kWholeMessage = 0xFFFFFFFFu;
@@ -254,8 +256,8 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
         const uint32_t classTag = usesRequestedClass(command) ? 0x00000003 : 0x00000002;
         if ((s = DK_Get_Value_To_String(msgId, classTag, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
             return invalid(a, msgId, "Error decoding SOP class UID: %s", DK_Error_Message(s));
-        if (std::strcmp(uid, kUpsPush) == 0 &&
-            (command == 0x0110 || command == 0x0120 || command == 0x0130 || command == 0x0140)) {
+        if (std::strcmp(uid, kUpsPush) == 0 && (command == wire::kNGetRq || command == wire::kNSetRq ||
+                                                command == wire::kNActionRq || command == wire::kNCreateRq)) {
             upsPush = true;
             if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId))
                 DKT_strncpy(uid, e->sopClassUid, sizeof uid);
@@ -265,7 +267,8 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
         record->service = service;
         record->serviceNumber = service->number;
         record->contextId = static_cast<uint8_t>(contextId);
-        if (command != 0x0020 && command != 0x0010 && command != 0x0021 && command != 0x0030) {
+        if (command != wire::kCFindRq && command != wire::kCGetRq && command != wire::kCMoveRq &&
+            command != wire::kCEchoRq) {
             uint32_t instanceTag = usesRequestedClass(command) ? 0x00001001 : 0x00001000;
             if (DK_Get_Value_To_String(msgId, instanceTag, sizeof record->instanceUid, record->instanceUid) !=
                 DK_NORMAL_COMPLETION)
@@ -344,7 +347,7 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
         dropAssociation(a, msgId);
         return DK_SYSTEM_ERROR;
     }
-    if (dataSetType != 0x0101) {
+    if (dataSetType != wire::kNoDataSet) {
         if (a->app) DKI_AttachAppCallbacks(a->app, msgId);
         DKI_ReadContext data = context;
         data.expectedKind = 1;
@@ -364,14 +367,14 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
 
 bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t command, DK_STATUS* status) {
     DKI_Association* a = *assoc;
-    if (command != 0x0030 || !Cfg->AUTO_ECHO_SUPPORT || (a->serviceList && a->serviceList->hasVerification))
+    if (command != wire::kCEchoRq || !Cfg->AUTO_ECHO_SUPPORT || (a->serviceList && a->serviceList->hasVerification))
         return false;
     freeMessage(*msgId);
     *msgId = -1;
     // a response of its own for each answer: a message ID kept across a library restart could
     // name a caller's message
     int response = -1;
-    if (DK_Open_Message(&response, "STANDARD_ECHO", 0x8030) != DK_NORMAL_COMPLETION) {
+    if (DK_Open_Message(&response, "STANDARD_ECHO", wire::kCEchoRsp) != DK_NORMAL_COMPLETION) {
         DKlog(DKLOG_ERROR, "Unable to open echo response message");
         DKI_AbortAndFreeAssociation(a);
         *assoc = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <cstring>
+#include <utility>
 
 namespace dicora {
 namespace {
@@ -269,6 +270,272 @@ bool DKI_HasValue(int msgId, uint32_t tag) {
     return DK_Get_Value_Length(msgId, tag, 1, &length) == DK_NORMAL_COMPLETION && length > 0;
 }
 
+namespace {
+
+// What a message being sent carries from one step to the next; the record a request keeps is
+// freed unless the association took it.
+struct Outgoing {
+    DKI_Association* a;
+    int msgId;
+    DKI_MsgObj* msg;
+    const char* serviceName;
+    bool response;
+    uint32_t command = 0;
+    uint32_t flags = 0;
+    bool isRequest = false;
+    bool cancel = false;
+    DKI_MsgIdRecord* record = nullptr;   // this request's own record
+    DKI_MsgIdRecord* answered = nullptr; // the received request a response answers
+    uint16_t responseStatus = 0;
+    const DKI_UsableContext* entry = nullptr;
+    int contextId = -1;
+    bool convert = false;
+    bool hasData = false;
+    ~Outgoing() {
+        if (record) DKI_releaseBuffer(record);
+    }
+};
+
+struct PduBuffer {
+    unsigned char* bytes = nullptr;
+    ~PduBuffer() {
+        if (bytes) DKI_releaseBuffer(bytes);
+    }
+};
+
+// message ID, and the request a response or cancel answers
+DK_STATUS setMessageIds(Outgoing& m) {
+    DK_STATUS s;
+    const int msgId = m.msgId;
+    if ((m.isRequest && !m.cancel) || (m.response && Cfg->SEND_MSG_ID_RESPONSE)) {
+        if (!DKI_EnsureAttribute(msgId, 0x00000110)) return DK_SYSTEM_ERROR;
+        uint16_t id = 0;
+        s = DKI_GetUS(msgId, 0x00000110, &id);
+        if (s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
+            id = DKI_NextMessageId();
+            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000110, id)) != DK_NORMAL_COMPLETION)
+                return codingFailure("Error Coding message ID field: %s", s);
+        } else if (s != DK_NORMAL_COMPLETION) {
+            return codingFailure("Error Decoding message ID field: %s", s);
+        }
+        if (m.record) m.record->messageId = id;
+    }
+    if (!m.response && !m.cancel) return DK_NORMAL_COMPLETION;
+    if (m.response && (s = DKI_GetUS(msgId, 0x00000900, &m.responseStatus)) != DK_NORMAL_COMPLETION)
+        DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
+    uint16_t answering = 0;
+    s = DKI_GetUS(msgId, 0x00000120, &answering);
+    if (s == DK_NORMAL_COMPLETION) {
+        if (m.response) {
+            m.answered = findRecord(m.a, m.a->receivedRequests, answering, false);
+            if (!m.answered)
+                DKlog_Function(kFn, DKLOG_WARNING, "Invalid Value for (0000,%4.4x): %d.  Unknown prior message ID ",
+                               0x0120, answering);
+        }
+    } else if (s == DK_INVALID_TAG || s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
+        if (!DKI_EnsureAttribute(msgId, 0x00000120)) return DK_SYSTEM_ERROR;
+        DKI_MsgIdRecord* first = oldest(m.a, m.cancel ? m.a->sentRequests : m.a->receivedRequests);
+        if (!first) return missing(0x0120);
+        if (m.response) m.answered = first;
+        if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000120, first->messageId)) != DK_NORMAL_COMPLETION)
+            return codingFailure("Error Coding response message ID field: %s", s);
+    } else {
+        return codingFailure("Error Decoding response message ID field: %s", s);
+    }
+    if ((m.flags & kCreateResponse) && (!m.answered || !m.answered->instanceUid[0]) &&
+        !DKI_HasValue(msgId, 0x00001000))
+        return missing(0x1000);
+    return DK_NORMAL_COMPLETION;
+}
+
+// window
+DK_STATUS checkWindow(const Outgoing& m) {
+    DKI_Association* a = m.a;
+    if (!m.isRequest || m.cancel || a->maxInvoked == 0 || a->maxInvoked == kNoWindow) return DK_NORMAL_COMPLETION;
+    int outstanding;
+    {
+        ScopedLock hold(a->lock);
+        outstanding = a->sentRequests->count;
+    }
+    if (outstanding < a->maxInvoked) return DK_NORMAL_COMPLETION;
+    DKlog_Function(kFn, DKLOG_WARNING,
+                   "Maximum outstanding request messages already met (%d), cannot send another request at "
+                   "this time until responses read",
+                   a->maxInvoked);
+    return DK_MAX_OPERATIONS_EXCEEDED;
+}
+
+// presentation context
+DK_STATUS chooseContext(Outgoing& m) {
+    DKI_Association* a = m.a;
+    DKI_MsgObj* msg = m.msg;
+    DK_STATUS s;
+    if (m.response && m.answered) {
+        for (int i = 0; i < a->usableCount && !m.entry; ++i)
+            if (a->usable[i].contextId == m.answered->contextId && matches(msg, a->usable[i])) m.entry = &a->usable[i];
+        if (m.entry) {
+            m.contextId = m.entry->contextId;
+            Fit fit = fitOf(msg, pixelsOf(msg), *m.entry);
+            if (fit == Fit::No) {
+                DKlog_Function(kFn, DKLOG_ERROR, "Response cannot be carried in %s on context %d: nothing sent",
+                               DKI_GetNameForSyntax(static_cast<int>(m.entry->syntax)), m.contextId);
+                return pixelsOf(msg) == Pixels::Native ? DK_COMPRESSOR_REQUIRED : DK_DECOMPRESSOR_REQUIRED;
+            }
+            m.convert = fit == Fit::Convert;
+        }
+    } else {
+        m.entry = entryForService(a, msg, msg->serviceNumber, &m.convert);
+        if (!m.entry && (s = cannotCarry(a, msg, msg->serviceNumber)) != DK_NORMAL_COMPLETION) return s;
+        if (m.entry) m.contextId = m.entry->contextId;
+        if (m.entry && m.serviceName) {
+            const DKI_UsableContext* carrier = nullptr;
+            for (int i = 0; i < a->serviceList->count && !carrier; ++i) {
+                const DKI_SOPEntry* sv = a->serviceList->entries[i].service;
+                if (sv && std::strcmp(sv->name, m.serviceName) == 0) {
+                    for (int k = 0; k < a->usableCount && !carrier; ++k)
+                        if (a->usable[k].serviceNumber == sv->number && a->usable[k].syntax == m.entry->syntax)
+                            carrier = &a->usable[k];
+                }
+            }
+            if (carrier) m.contextId = carrier->contextId;
+            else m.entry = nullptr;
+        }
+    }
+    if (!m.entry) {
+        noContextLine(msg);
+        return DK_UNACCEPTABLE_SERVICE;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// the command group
+DK_STATUS fillCommandGroup(Outgoing& m) {
+    const int msgId = m.msgId;
+    const uint32_t flags = m.flags;
+    const bool response = m.response;
+    const DKI_MsgIdRecord* answered = m.answered;
+    const DKI_UsableContext* entry = m.entry;
+    DK_STATUS s;
+    if (!DKI_EnsureAttribute(msgId, 0x00000000)) return DK_SYSTEM_ERROR;
+    if ((flags & (kCopyInstance | kCreateResponse)) && answered && answered->instanceUid[0] &&
+        ((flags & kCopyInstance) || m.responseStatus == 0)) {
+        if ((s = fillString(msgId, 0x00001000, answered->instanceUid, "Error Coding Affected SOP instance uid: %s")) !=
+            DK_NORMAL_COMPLETION)
+            return s;
+    }
+    if (response || ((flags & kSopClass) && Cfg->SEND_SOP_CLASS_UID)) {
+        const char* uid = nullptr;
+        if (!response) uid = entry->sopClassUid;
+        else if (answered && answered->service) uid = answered->service->uid;
+        else if (!DKI_HasValue(msgId, 0x00000002)) {
+            if (answered) uid = entry->sopClassUid;
+            else return missing(0x0002);
+        }
+        if (uid && (s = fillString(msgId, 0x00000002, uid, "Error Coding Affected SOP Class field: %s")) !=
+                       DK_NORMAL_COMPLETION)
+            return s;
+    }
+    if ((flags & kRequestedClass) &&
+        (s = fillString(msgId, 0x00000003, entry->sopClassUid, "Error Coding Requested SOP Class field: %s")) !=
+            DK_NORMAL_COMPLETION)
+        return s;
+    if (Cfg->SEND_RECOGNITION_CODE &&
+        (s = fillString(msgId, 0x00000010, "ACR-NEMA 2.0", "Error Coding recognition field: %s", true)) !=
+            DK_NORMAL_COMPLETION)
+        return s;
+    if ((s = fillUS(msgId, 0x00000100, static_cast<uint16_t>(m.command), "Error Coding command field: %s", true)) !=
+        DK_NORMAL_COMPLETION)
+        return s;
+    if (m.record) {
+        m.record->serviceNumber = entry->serviceNumber;
+        m.record->service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
+        m.record->contextId = static_cast<uint8_t>(m.contextId);
+    }
+    if (Cfg->INITIATOR_NAME && Cfg->RECEIVER_NAME && Cfg->INITIATOR_NAME[0] && Cfg->RECEIVER_NAME[0]) {
+        const char* first = response ? Cfg->RECEIVER_NAME : Cfg->INITIATOR_NAME;
+        const char* second = response ? Cfg->INITIATOR_NAME : Cfg->RECEIVER_NAME;
+        if ((s = fillString(msgId, 0x00000200, first, "Error Coding initiator field: %s", true)) != DK_NORMAL_COMPLETION ||
+            (s = fillString(msgId, 0x00000300, second, "Error Coding receiver field: %s", true)) != DK_NORMAL_COMPLETION)
+            return s;
+    }
+    if ((flags & kMoveDestination) && !DKI_HasValue(msgId, 0x00000600)) return missing(0x0600);
+    if ((flags & kPriority) || ((flags & kEchoPriority) && Cfg->SEND_ECHO_PRIORITY) ||
+        (response && Cfg->SEND_RESPONSE_PRIORITY)) {
+        if ((s = fillUS(msgId, 0x00000700, 0, "Error Coding priority field: %s", false)) != DK_NORMAL_COMPLETION)
+            return s;
+    }
+    {
+        ScopedLock hold(m.msg->lock);
+        for (POSITION at = m.msg->attributes->head; at && !m.hasData; at = at->next) {
+            DKI_TagObj* node = tagOf(at);
+            if (groupOf(node->tag) != 0 && (node->valueCount > 0 || node->state != 'M')) m.hasData = true;
+        }
+    }
+    if ((s = fillUS(msgId, 0x00000800, m.hasData ? 0x0000 : 0x0101, "Error Coding dataset type field: %s", true)) !=
+        DK_NORMAL_COMPLETION)
+        return s;
+    if ((flags & kInstance) && Cfg->SEND_SOP_INSTANCE_UID && !DKI_HasValue(msgId, 0x00001000)) return missing(0x1000);
+    if ((flags & kRequestedClass) && !DKI_HasValue(msgId, 0x00001001)) return missing(0x1001);
+    if ((flags & kEventType) && !DKI_HasValue(msgId, 0x00001002)) return missing(0x1002);
+    if ((flags & kActionType) && !DKI_HasValue(msgId, 0x00001008)) return missing(0x1008);
+    return DK_NORMAL_COMPLETION;
+}
+
+// the data set in the context's syntax: re-encoded through the message's own codec callbacks
+// when it is not held so, before any byte goes out; *converted names the copy the caller frees
+DK_STATUS dataSetToSend(const Outgoing& m, int* converted, DKI_MsgObj** dataSet) {
+    DKI_MsgObj* msg = m.msg;
+    *dataSet = msg;
+    if (!m.convert || !m.hasData) return DK_NORMAL_COMPLETION;
+    // the codec callbacks read the held syntax from the message: name it for them
+    const bool wasSet = msg->syntaxSet;
+    msg->syntaxSet = true;
+    DK_STATUS s = DK_Duplicate_Message(m.msgId, converted, m.entry->syntax, msg->compressor, msg->decompressor);
+    msg->syntaxSet = wasSet;
+    if (s != DK_NORMAL_COMPLETION || !(*dataSet = DKI_msgObjPtr(*converted))) {
+        DKlog_Function(kFn, DKLOG_ERROR, "Unable to re-encode the %s message from %s to %s: %s; nothing sent",
+                       msg->serviceName ? msg->serviceName : "", DKI_GetNameForSyntax(msg->syntax),
+                       DKI_GetNameForSyntax(static_cast<int>(m.entry->syntax)), DK_Error_Message(s));
+        return s == DK_NORMAL_COMPLETION ? DK_SYSTEM_ERROR : s;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// the PDU buffer: the peer's maximum length bounds the variable field (PS3.8 D.1); a PDV needs
+// its 6 item bytes and two value bytes, so a smaller maximum cannot carry anything
+DK_STATUS allocatePdu(const Outgoing& m, PduBuffer* pdu, uint32_t* pduSize) {
+    const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
+    const uint32_t peer = m.a->handle ? m.a->handle->peerMaxLength : 0;
+    if (peer != 0 && peer < kSmallestPeerMaximum) {
+        DKlog_Function(kFn, DKLOG_ERROR, "Peer's maximum PDU length %lu cannot carry a PDV: nothing sent",
+                       static_cast<unsigned long>(peer));
+        return DK_CANNOT_COMPLY;
+    }
+    *pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
+    pdu->bytes = static_cast<unsigned char*>(DKI_newBuffer(*pduSize));
+    if (!pdu->bytes) {
+        DKlog_Function(kFn, DKLOG_WARNING, "Unable to allocate PDU buffer of size: %ld", static_cast<long>(*pduSize));
+        return DK_SYSTEM_ERROR;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// the length to end field, when configured and both groups' lengths are known
+DK_STATUS setLengthToEnd(const Outgoing& m, DKI_MsgObj* dataSet, int syntax) {
+    if (!Cfg->SEND_LENGTH_TO_END) return DK_NORMAL_COMPLETION;
+    uint32_t commandLength = 0, dataLength = 0;
+    DKI_StreamLength(m.a->app, m.msg, 0x00000000, 0x0000FFFF, &commandLength, IMPLICIT_LITTLE_ENDIAN, kOutputNetwork,
+                     false);
+    DKI_StreamLength(m.a->app, dataSet, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
+    if (commandLength == kUndefinedLength || dataLength == kUndefinedLength) return DK_NORMAL_COMPLETION;
+    if (!DKI_EnsureAttribute(m.msgId, 0x00000001)) return DK_SYSTEM_ERROR;
+    DK_STATUS s = DK_Set_Value_From_UInt(m.msgId, 0x00000001, commandLength + dataLength);
+    if (s != DK_NORMAL_COMPLETION) return codingFailure("Error Coding length to end field: %s", s);
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
 DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceName, bool response) {
     if (a->pending) return DK_CALL_INVALID_NOW;
     if (a->params) {
@@ -277,188 +544,24 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
     }
     DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
     if (!msg || msg->kind != DKI_KIND_MESSAGE) return DK_INVALID_MESSAGE_ID;
-    const uint32_t command = msg->command;
-    const uint32_t flags = DKI_CommandFlags(command);
-    const bool isRequest = flags & kIsRequest;
-    const bool cancel = flags & kCancel;
-    if (!flags || isRequest == response) {
+    Outgoing m{a, msgId, msg, serviceName, response};
+    m.command = msg->command;
+    m.flags = DKI_CommandFlags(m.command);
+    m.isRequest = m.flags & kIsRequest;
+    m.cancel = m.flags & kCancel;
+    if (!m.flags || m.isRequest == response) {
         DKlog_Function(kFn, DKLOG_ERROR, "Invalid Command type in Message!!");
         return DK_SYSTEM_ERROR;
     }
-    DKI_MsgIdRecord* record = nullptr; // this request's own record
-    if (isRequest && !cancel) {
-        record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
-        if (!record) return DK_SYSTEM_ERROR;
-        std::memset(record, 0, sizeof *record);
+    if (m.isRequest && !m.cancel) {
+        m.record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
+        if (!m.record) return DK_SYSTEM_ERROR;
+        std::memset(m.record, 0, sizeof *m.record);
     }
-    DKI_MsgIdRecord* answered = nullptr; // the received request a response answers
-    auto fail = [&](DK_STATUS s) {
-        if (record) DKI_releaseBuffer(record);
-        return s;
-    };
     DK_STATUS s;
-    // message ID
-    if ((isRequest && !cancel) || (response && Cfg->SEND_MSG_ID_RESPONSE)) {
-        if (!DKI_EnsureAttribute(msgId, 0x00000110)) return fail(DK_SYSTEM_ERROR);
-        uint16_t id = 0;
-        s = DKI_GetUS(msgId, 0x00000110, &id);
-        if (s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
-            id = DKI_NextMessageId();
-            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000110, id)) != DK_NORMAL_COMPLETION)
-                return fail(codingFailure("Error Coding message ID field: %s", s));
-        } else if (s != DK_NORMAL_COMPLETION) {
-            return fail(codingFailure("Error Decoding message ID field: %s", s));
-        }
-        if (record) record->messageId = id;
-    }
-    uint16_t responseStatus = 0;
-    if (response || cancel) {
-        if (response && (s = DKI_GetUS(msgId, 0x00000900, &responseStatus)) != DK_NORMAL_COMPLETION)
-            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
-        uint16_t answering = 0;
-        s = DKI_GetUS(msgId, 0x00000120, &answering);
-        if (s == DK_NORMAL_COMPLETION) {
-            if (response) {
-                answered = findRecord(a, a->receivedRequests, answering, false);
-                if (!answered)
-                    DKlog_Function(kFn, DKLOG_WARNING,
-                                   "Invalid Value for (0000,%4.4x): %d.  Unknown prior message ID ", 0x0120, answering);
-            }
-        } else if (s == DK_INVALID_TAG || s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
-            if (!DKI_EnsureAttribute(msgId, 0x00000120)) return fail(DK_SYSTEM_ERROR);
-            DKI_MsgIdRecord* first = oldest(a, cancel ? a->sentRequests : a->receivedRequests);
-            if (!first) return fail(missing(0x0120));
-            if (response) answered = first;
-            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000120, first->messageId)) != DK_NORMAL_COMPLETION)
-                return fail(codingFailure("Error Coding response message ID field: %s", s));
-        } else {
-            return fail(codingFailure("Error Decoding response message ID field: %s", s));
-        }
-        if ((flags & kCreateResponse) && (!answered || !answered->instanceUid[0]) && !DKI_HasValue(msgId, 0x00001000))
-            return fail(missing(0x1000));
-    }
-    // window
-    if (isRequest && !cancel && a->maxInvoked != 0 && a->maxInvoked != kNoWindow) {
-        int outstanding;
-        {
-            ScopedLock hold(a->lock);
-            outstanding = a->sentRequests->count;
-        }
-        if (outstanding >= a->maxInvoked) {
-            DKlog_Function(kFn, DKLOG_WARNING,
-                           "Maximum outstanding request messages already met (%d), cannot send another request at "
-                           "this time until responses read",
-                           a->maxInvoked);
-            return fail(DK_MAX_OPERATIONS_EXCEEDED);
-        }
-    }
-    // presentation context
-    const DKI_UsableContext* entry = nullptr;
-    int contextId = -1;
-    bool convert = false;
-    if (response && answered) {
-        for (int i = 0; i < a->usableCount && !entry; ++i)
-            if (a->usable[i].contextId == answered->contextId && matches(msg, a->usable[i])) entry = &a->usable[i];
-        if (entry) {
-            contextId = entry->contextId;
-            Fit fit = fitOf(msg, pixelsOf(msg), *entry);
-            if (fit == Fit::No) {
-                DKlog_Function(kFn, DKLOG_ERROR, "Response cannot be carried in %s on context %d: nothing sent",
-                               DKI_GetNameForSyntax(static_cast<int>(entry->syntax)), contextId);
-                return fail(pixelsOf(msg) == Pixels::Native ? DK_COMPRESSOR_REQUIRED : DK_DECOMPRESSOR_REQUIRED);
-            }
-            convert = fit == Fit::Convert;
-        }
-    } else {
-        entry = entryForService(a, msg, msg->serviceNumber, &convert);
-        if (!entry && (s = cannotCarry(a, msg, msg->serviceNumber)) != DK_NORMAL_COMPLETION) return fail(s);
-        if (entry) contextId = entry->contextId;
-        if (entry && serviceName) {
-            const DKI_UsableContext* carrier = nullptr;
-            for (int i = 0; i < a->serviceList->count && !carrier; ++i) {
-                const DKI_SOPEntry* sv = a->serviceList->entries[i].service;
-                if (sv && std::strcmp(sv->name, serviceName) == 0) {
-                    for (int k = 0; k < a->usableCount && !carrier; ++k)
-                        if (a->usable[k].serviceNumber == sv->number && a->usable[k].syntax == entry->syntax)
-                            carrier = &a->usable[k];
-                }
-            }
-            if (carrier) contextId = carrier->contextId;
-            else entry = nullptr;
-        }
-    }
-    if (!entry) {
-        noContextLine(msg);
-        return fail(DK_UNACCEPTABLE_SERVICE);
-    }
-    // the command group
-    if (!DKI_EnsureAttribute(msgId, 0x00000000)) return fail(DK_SYSTEM_ERROR);
-    if ((flags & (kCopyInstance | kCreateResponse)) && answered && answered->instanceUid[0] &&
-        ((flags & kCopyInstance) || responseStatus == 0)) {
-        if ((s = fillString(msgId, 0x00001000, answered->instanceUid, "Error Coding Affected SOP instance uid: %s")) !=
-            DK_NORMAL_COMPLETION)
-            return fail(s);
-    }
-    if (response || ((flags & kSopClass) && Cfg->SEND_SOP_CLASS_UID)) {
-        const char* uid = nullptr;
-        if (!response) uid = entry->sopClassUid;
-        else if (answered && answered->service) uid = answered->service->uid;
-        else if (!DKI_HasValue(msgId, 0x00000002)) {
-            if (answered) uid = entry->sopClassUid;
-            else return fail(missing(0x0002));
-        }
-        if (uid && (s = fillString(msgId, 0x00000002, uid, "Error Coding Affected SOP Class field: %s")) !=
-                       DK_NORMAL_COMPLETION)
-            return fail(s);
-    }
-    if ((flags & kRequestedClass) &&
-        (s = fillString(msgId, 0x00000003, entry->sopClassUid, "Error Coding Requested SOP Class field: %s")) !=
-            DK_NORMAL_COMPLETION)
-        return fail(s);
-    if (Cfg->SEND_RECOGNITION_CODE &&
-        (s = fillString(msgId, 0x00000010, "ACR-NEMA 2.0", "Error Coding recognition field: %s", true)) !=
-            DK_NORMAL_COMPLETION)
-        return fail(s);
-    if ((s = fillUS(msgId, 0x00000100, static_cast<uint16_t>(command), "Error Coding command field: %s", true)) !=
-        DK_NORMAL_COMPLETION)
-        return fail(s);
-    if (record) {
-        record->serviceNumber = entry->serviceNumber;
-        record->service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
-        record->contextId = static_cast<uint8_t>(contextId);
-    }
-    if (Cfg->INITIATOR_NAME && Cfg->RECEIVER_NAME && Cfg->INITIATOR_NAME[0] && Cfg->RECEIVER_NAME[0]) {
-        const char* first = response ? Cfg->RECEIVER_NAME : Cfg->INITIATOR_NAME;
-        const char* second = response ? Cfg->INITIATOR_NAME : Cfg->RECEIVER_NAME;
-        if ((s = fillString(msgId, 0x00000200, first, "Error Coding initiator field: %s", true)) != DK_NORMAL_COMPLETION ||
-            (s = fillString(msgId, 0x00000300, second, "Error Coding receiver field: %s", true)) != DK_NORMAL_COMPLETION)
-            return fail(s);
-    }
-    if ((flags & kMoveDestination) && !DKI_HasValue(msgId, 0x00000600)) return fail(missing(0x0600));
-    if ((flags & kPriority) || ((flags & kEchoPriority) && Cfg->SEND_ECHO_PRIORITY) ||
-        (response && Cfg->SEND_RESPONSE_PRIORITY)) {
-        if ((s = fillUS(msgId, 0x00000700, 0, "Error Coding priority field: %s", false)) != DK_NORMAL_COMPLETION)
-            return fail(s);
-    }
-    bool hasData = false;
-    {
-        ScopedLock hold(msg->lock);
-        for (POSITION at = msg->attributes->head; at && !hasData; at = at->next) {
-            DKI_TagObj* node = tagOf(at);
-            if (groupOf(node->tag) != 0 && (node->valueCount > 0 || node->state != 'M')) hasData = true;
-        }
-    }
-    if ((s = fillUS(msgId, 0x00000800, hasData ? 0x0000 : 0x0101, "Error Coding dataset type field: %s", true)) !=
-        DK_NORMAL_COMPLETION)
-        return fail(s);
-    if ((flags & kInstance) && Cfg->SEND_SOP_INSTANCE_UID && !DKI_HasValue(msgId, 0x00001000))
-        return fail(missing(0x1000));
-    if ((flags & kRequestedClass) && !DKI_HasValue(msgId, 0x00001001)) return fail(missing(0x1001));
-    if ((flags & kEventType) && !DKI_HasValue(msgId, 0x00001002)) return fail(missing(0x1002));
-    if ((flags & kActionType) && !DKI_HasValue(msgId, 0x00001008)) return fail(missing(0x1008));
-
-    // the data set in the context's syntax: re-encoded through the message's own codec
-    // callbacks when it is not held so, before any byte goes out
+    if ((s = setMessageIds(m)) != DK_NORMAL_COMPLETION || (s = checkWindow(m)) != DK_NORMAL_COMPLETION ||
+        (s = chooseContext(m)) != DK_NORMAL_COMPLETION || (s = fillCommandGroup(m)) != DK_NORMAL_COMPLETION)
+        return s;
     DKI_MsgObj* dataSet = msg;
     int converted = -1;
     struct DropCopy {
@@ -467,73 +570,32 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
             if (*id >= 0) DK_Free_Message(id);
         }
     } dropCopy{&converted};
-    if (convert && hasData) {
-        // the codec callbacks read the held syntax from the message: name it for them
-        const bool wasSet = msg->syntaxSet;
-        msg->syntaxSet = true;
-        s = DK_Duplicate_Message(msgId, &converted, entry->syntax, msg->compressor, msg->decompressor);
-        msg->syntaxSet = wasSet;
-        if (s != DK_NORMAL_COMPLETION || !(dataSet = DKI_msgObjPtr(converted))) {
-            DKlog_Function(kFn, DKLOG_ERROR, "Unable to re-encode the %s message from %s to %s: %s; nothing sent",
-                           msg->serviceName ? msg->serviceName : "", DKI_GetNameForSyntax(msg->syntax),
-                           DKI_GetNameForSyntax(static_cast<int>(entry->syntax)), DK_Error_Message(s));
-            return fail(s == DK_NORMAL_COMPLETION ? DK_SYSTEM_ERROR : s);
-        }
-    }
-    // the PDU buffer: the peer's maximum length bounds the variable field (PS3.8 D.1); a PDV
-    // needs its 6 item bytes and two value bytes, so a smaller maximum cannot carry anything
-    const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
-    const uint32_t peer = a->handle ? a->handle->peerMaxLength : 0;
-    if (peer != 0 && peer < kSmallestPeerMaximum) {
-        DKlog_Function(kFn, DKLOG_ERROR, "Peer's maximum PDU length %lu cannot carry a PDV: nothing sent",
-                       static_cast<unsigned long>(peer));
-        return fail(DK_CANNOT_COMPLY);
-    }
-    uint32_t pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
-    auto* pdu = static_cast<unsigned char*>(DKI_newBuffer(pduSize));
-    if (!pdu) {
-        DKlog_Function(kFn, DKLOG_WARNING, "Unable to allocate PDU buffer of size: %ld", static_cast<long>(pduSize));
-        return fail(DK_SYSTEM_ERROR);
-    }
-    const int syntax = static_cast<int>(entry->syntax);
-    if (Cfg->SEND_LENGTH_TO_END) {
-        uint32_t commandLength = 0, dataLength = 0;
-        DKI_StreamLength(a->app, msg, 0x00000000, 0x0000FFFF, &commandLength, IMPLICIT_LITTLE_ENDIAN, kOutputNetwork,
-                         false);
-        DKI_StreamLength(a->app, dataSet, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
-        if (commandLength != kUndefinedLength && dataLength != kUndefinedLength) {
-            if (!DKI_EnsureAttribute(msgId, 0x00000001)) {
-                DKI_releaseBuffer(pdu);
-                return fail(DK_SYSTEM_ERROR);
-            }
-            if ((s = DK_Set_Value_From_UInt(msgId, 0x00000001, commandLength + dataLength)) != DK_NORMAL_COMPLETION) {
-                DKI_releaseBuffer(pdu);
-                return fail(codingFailure("Error Coding length to end field: %s", s));
-            }
-        }
-    }
+    if ((s = dataSetToSend(m, &converted, &dataSet)) != DK_NORMAL_COMPLETION) return s;
+    PduBuffer pdu;
+    uint32_t pduSize = 0;
+    if ((s = allocatePdu(m, &pdu, &pduSize)) != DK_NORMAL_COMPLETION) return s;
+    const int syntax = static_cast<int>(m.entry->syntax);
+    if ((s = setLengthToEnd(m, dataSet, syntax)) != DK_NORMAL_COMPLETION) return s;
     if (a->app) DKI_AttachAppCallbacks(a->app, msgId);
     DKI_SendContext context{};
     SendLink link{a, &context};
     context.association = &link;
-    context.contextId = contextId;
-    context.noDataSet = !hasData;
+    context.contextId = m.contextId;
+    context.noDataSet = !m.hasData;
     context.sendPDVs = sendPdvs;
-    context.pdu = pdu;
+    context.pdu = pdu.bytes;
     context.pduSize = pduSize;
     DKI_StartSendContext(&context, 0);
     s = DKI_EncodeToNetwork(msg, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN, a->app, &context);
     if (s == DK_NORMAL_COMPLETION) {
-        DKlog_Command_Group_Elements(msgId, 0, contextId);
-        if (hasData) {
+        DKlog_Command_Group_Elements(msgId, 0, m.contextId);
+        if (m.hasData) {
             context.pdvKind = 1; // keeps the packer's position: the command PDV may be held before it
             s = DKI_EncodeToNetwork(dataSet, 0x00010000, 0xFFFFFFFF, syntax, a->app, &context);
-            if (s == DK_NORMAL_COMPLETION) DKlog_Message(msgId, 0, contextId);
+            if (s == DK_NORMAL_COMPLETION) DKlog_Message(msgId, 0, m.contextId);
         }
     }
-    DKI_releaseBuffer(pdu);
     if (s != DK_NORMAL_COMPLETION) {
-        if (record) DKI_releaseBuffer(record);
         if (!a->handle || !a->handle->transport) {
             DKI_FreeAssociation(a);
             return DK_ASSOCIATION_ABORTED;
@@ -541,11 +603,11 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
         return DK_SYSTEM_ERROR;
     }
     ScopedLock hold(a->lock);
-    if (record) CObList_AddTail(a->sentRequests, record);
-    if (response && answered && !DKI_IsPendingStatus(command, responseStatus)) {
-        POSITION at = CObList_Find(a->receivedRequests, answered, nullptr);
+    if (m.record) CObList_AddTail(a->sentRequests, std::exchange(m.record, nullptr));
+    if (response && m.answered && !DKI_IsPendingStatus(m.command, m.responseStatus)) {
+        POSITION at = CObList_Find(a->receivedRequests, m.answered, nullptr);
         if (at) CObList_RemoveAt(a->receivedRequests, at);
-        DKI_releaseBuffer(answered);
+        DKI_releaseBuffer(m.answered);
     }
     return DK_NORMAL_COMPLETION;
 }

@@ -6,6 +6,7 @@
 #include "Portability.h"
 #include "UpperLayer.h"
 #include "VrSyntax.h"
+#include "WireCodes.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -107,9 +108,9 @@ int parse_pres_context(DKI_AssociatePdu* pdu, uint8_t itemType, Span body, bool&
         uint16_t length = DKI_be16(body.p + pos + 2);
         if (pos + 4 + length > body.n) return UL_DEFORMED_PDU;
         const unsigned char* value = body.p + pos + 4;
-        if (type == 0x30) {
+        if (type == wire::kAbstractSyntaxItem) {
             takeUid(slot->abstractSyntax, value, length);
-        } else if (type == 0x40) {
+        } else if (type == wire::kTransferSyntaxItem) {
             int index = slot->syntaxCount;
             if (index >= kMaxTransferSyntaxes) {
                 DKlog_Function(fn, DKLOG_ERROR, "Too many transfer syntax subitems");
@@ -143,17 +144,17 @@ int parse_user_info(DKI_AssociatePdu* pdu, Span body) {
         if (pos + 4 + length > body.n) return deformed();
         const unsigned char* v = body.p + pos + 4;
         switch (type) {
-        case 0x51:
+        case wire::kMaximumLengthItem:
             if (length < 4) return deformed();
             pdu->maxLength = DKI_be32(v);
             break;
-        case 0x52: takeUid(pdu->implClassUid, v, length); break;
-        case 0x53:
+        case wire::kImplementationClassItem: takeUid(pdu->implClassUid, v, length); break;
+        case wire::kAsyncWindowItem:
             if (length < 4) return deformed();
             pdu->maxInvoked = DKI_be16(v);
             pdu->maxPerformed = DKI_be16(v + 2);
             break;
-        case 0x54: {
+        case wire::kRoleSelectionItem: {
             if (length < 2) return deformed();
             uint16_t uidLength = DKI_be16(v);
             if (uint32_t{uidLength} + 4 > length) return deformed();
@@ -171,8 +172,8 @@ int parse_user_info(DKI_AssociatePdu* pdu, Span body) {
             role.scp = v[3 + uidLength];
             break;
         }
-        case 0x55: takeText(pdu->implVersion, 16, v, length); break;
-        case 0x56: {
+        case wire::kImplementationVersionItem: takeText(pdu->implVersion, 16, v, length); break;
+        case wire::kExtendedNegotiationItem: {
             if (length < 2) return deformed();
             uint16_t uidLength = DKI_be16(v);
             if (uint32_t{uidLength} + 2 > length) return deformed();
@@ -190,7 +191,7 @@ int parse_user_info(DKI_AssociatePdu* pdu, Span body) {
             ext.info = v + 2 + uidLength;
             break;
         }
-        case 0x57: {
+        case wire::kCommonExtendedNegotiationItem: {
             int index = pdu->commonCount;
             if (index >= kMaxContexts) {
                 if (!commonLogged)
@@ -229,7 +230,7 @@ int parse_user_info(DKI_AssociatePdu* pdu, Span body) {
             }
             break;
         }
-        case 0x58: {
+        case wire::kUserIdentityRqItem: {
             if (length < 4) return deformed();
             uint16_t primary = DKI_be16(v + 2);
             if (4u + primary + 2 > length) return deformed();
@@ -244,7 +245,7 @@ int parse_user_info(DKI_AssociatePdu* pdu, Span body) {
             pdu->secondaryLength = secondary;
             break;
         }
-        case 0x59: {
+        case wire::kUserIdentityAcItem: {
             if (length < 2) return deformed();
             uint16_t n = DKI_be16(v);
             if (2u + n > length) return deformed();
@@ -314,7 +315,7 @@ bool DKI_buildAssociate(DKI_AssociatePdu* pdu, uint8_t type, const DKI_AssocPara
         const DKI_PresContext& c = params->contexts[i];
         if (c.contextId == 0) continue;
         DKI_PduContext& slot = pdu->contexts[pdu->contextCount++];
-        slot.itemType = request ? 0x20 : 0x21;
+        slot.itemType = request ? wire::kProposedContextItem : wire::kAcceptedContextItem;
         slot.contextId = static_cast<uint8_t>(c.contextId);
         length += 8;
         if (request) {
@@ -427,26 +428,26 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
     }
     w.zeros(32);
     uint16_t n = uidWireLength(pdu->applicationContext, true);
-    w.itemHead(0x10, n);
+    w.itemHead(wire::kApplicationContextItem, n);
     w.text(pdu->applicationContext, n);
     for (int i = 0; i < pdu->contextCount; ++i) {
         const DKI_PduContext& c = pdu->contexts[i];
         uint32_t body = 4;
-        if (c.itemType == 0x20) body += 4 + uidWireLength(c.abstractSyntax, true);
+        if (c.itemType == wire::kProposedContextItem) body += 4 + uidWireLength(c.abstractSyntax, true);
         for (int t = 0; t < c.syntaxCount; ++t) body += 4 + uidWireLength(c.syntaxes[t], true);
         w.itemHead(c.itemType, static_cast<uint16_t>(body));
         w.byte(c.contextId);
         w.byte(0);
         w.byte(c.result);
         w.byte(0);
-        if (c.itemType == 0x20) {
+        if (c.itemType == wire::kProposedContextItem) {
             n = uidWireLength(c.abstractSyntax, true);
-            w.itemHead(0x30, n);
+            w.itemHead(wire::kAbstractSyntaxItem, n);
             w.text(c.abstractSyntax, n);
         }
         for (int t = 0; t < c.syntaxCount; ++t) {
             n = uidWireLength(c.syntaxes[t], true);
-            w.itemHead(0x40, n);
+            w.itemHead(wire::kTransferSyntaxItem, n);
             w.text(c.syntaxes[t], n);
         }
     }
@@ -455,26 +456,26 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
     for (int i = 0; i < pdu->contextCount; ++i) {
         const DKI_PduContext& c = pdu->contexts[i];
         used += 8;
-        if (c.itemType == 0x20) used += 4 + uidWireLength(c.abstractSyntax, true);
+        if (c.itemType == wire::kProposedContextItem) used += 4 + uidWireLength(c.abstractSyntax, true);
         for (int t = 0; t < c.syntaxCount; ++t) used += 4 + uidWireLength(c.syntaxes[t], true);
     }
-    w.itemHead(0x50, static_cast<uint16_t>(pdu->length - used - 4));
-    w.itemHead(0x51, 4);
+    w.itemHead(wire::kUserInformationItem, static_cast<uint16_t>(pdu->length - used - 4));
+    w.itemHead(wire::kMaximumLengthItem, 4);
     w.u32(pdu->maxLength);
     if (pdu->implClassUid[0]) {
         n = uidWireLength(pdu->implClassUid, true);
-        w.itemHead(0x52, n);
+        w.itemHead(wire::kImplementationClassItem, n);
         w.text(pdu->implClassUid, n);
     }
     if (pdu->maxInvoked != kNoWindow) {
-        w.itemHead(0x53, 4);
+        w.itemHead(wire::kAsyncWindowItem, 4);
         w.u16(pdu->maxInvoked);
         w.u16(pdu->maxPerformed);
     }
     for (int i = 0; i < pdu->roleCount; ++i) {
         const DKI_PduRole& r = pdu->roles[i];
         uint16_t u = static_cast<uint16_t>(std::strlen(r.uid));
-        w.itemHead(0x54, static_cast<uint16_t>(u + 4));
+        w.itemHead(wire::kRoleSelectionItem, static_cast<uint16_t>(u + 4));
         w.u16(u);
         w.bytes(r.uid, u);
         w.byte(r.scu);
@@ -482,13 +483,13 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
     }
     if (pdu->implVersion[0]) {
         n = static_cast<uint16_t>(std::strlen(pdu->implVersion));
-        w.itemHead(0x55, n);
+        w.itemHead(wire::kImplementationVersionItem, n);
         w.bytes(pdu->implVersion, n);
     }
     for (int i = 0; i < pdu->extCount; ++i) {
         const DKI_PduExtNeg& e = pdu->ext[i];
         n = uidWireLength(e.uid, true);
-        w.itemHead(0x56, static_cast<uint16_t>(2 + n + e.length));
+        w.itemHead(wire::kExtendedNegotiationItem, static_cast<uint16_t>(2 + n + e.length));
         w.u16(n);
         w.text(e.uid, n);
         w.bytes(e.info, e.length);
@@ -501,7 +502,8 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
         uint16_t related = 0;
         for (int r = 0; source && r < source->relatedCount; ++r)
             related = static_cast<uint16_t>(related + 2 + std::strlen(source->related[r]));
-        w.itemHead(0x57, static_cast<uint16_t>(2 + sop + 2 + service + 2 + related)); // version byte 0
+        w.itemHead(wire::kCommonExtendedNegotiationItem,
+                   static_cast<uint16_t>(2 + sop + 2 + service + 2 + related)); // version byte 0
         w.u16(sop);
         w.bytes(c.sopClass, sop);
         w.u16(service);
@@ -514,7 +516,7 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
         }
     }
     if (pdu->hasIdentity) {
-        w.itemHead(0x58, static_cast<uint16_t>(pdu->primaryLength + pdu->secondaryLength + 6));
+        w.itemHead(wire::kUserIdentityRqItem, static_cast<uint16_t>(pdu->primaryLength + pdu->secondaryLength + 6));
         w.byte(pdu->identityType);
         w.byte(pdu->identityPositive);
         w.u16(pdu->primaryLength);
@@ -523,7 +525,7 @@ void DKI_serialiseAssociate(const DKI_AssociatePdu* pdu, unsigned char* out) {
         w.bytes(pdu->secondary, pdu->secondaryLength);
     }
     if (pdu->hasResponse) {
-        w.itemHead(0x59, static_cast<uint16_t>(pdu->responseLength + 2));
+        w.itemHead(wire::kUserIdentityAcItem, static_cast<uint16_t>(pdu->responseLength + 2));
         w.u16(pdu->responseLength);
         w.bytes(pdu->response, pdu->responseLength);
     }
@@ -551,9 +553,9 @@ int DKI_parseAssociate(const unsigned char* bytes, uint64_t total, DKI_Associate
         if (pos + 4 + length > total) return UL_DEFORMED_PDU;
         Span body{bytes + pos + 4, length};
         int rc = UL_NORMAL_COMPLETION;
-        if (type == 0x10) {
+        if (type == wire::kApplicationContextItem) {
             takeUid(pdu->applicationContext, body.p, length);
-        } else if (type == 0x20 || type == 0x21) {
+        } else if (type == wire::kProposedContextItem || type == wire::kAcceptedContextItem) {
             // each presentation context has its own ID: a repeated one is a deformed PDU
             if (length >= 1) {
                 if (seen[body.p[0]]) {
@@ -567,7 +569,7 @@ int DKI_parseAssociate(const unsigned char* bytes, uint64_t total, DKI_Associate
                 DKlog_Function(fn, DKLOG_ERROR, "Error on parse_pres_context call");
                 return rc;
             }
-        } else if (type == 0x50) {
+        } else if (type == wire::kUserInformationItem) {
             rc = parse_user_info(pdu, body);
             if (rc != UL_NORMAL_COMPLETION) {
                 DKlog_Function(fn, DKLOG_ERROR, "Error on parse_user_info call");

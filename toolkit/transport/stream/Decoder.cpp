@@ -917,6 +917,17 @@ DK_STATUS decodeUNSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, D
     return status;
 }
 
+// Reads past one element the object does not keep, as a value or as an undefined-length UN
+// sequence.
+DK_STATUS skipElement(DKI_MsgObj* msg, uint32_t tag, int vr, uint32_t length, DK_DecodeRun& run, bool unSequence) {
+    DKI_TagObj scratch{};
+    scratch.tag = tag;
+    scratch.vr = vr;
+    bool unread = false;
+    return unSequence ? decodeUNSequence(msg, &scratch, length, run, true, &unread)
+                      : decodeValue(msg, &scratch, length, run, true, &unread);
+}
+
 DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_DecodeRun& run, int64_t itemEnd) {
     bool fileTop = (msg->kind == DKI_KIND_FILE || msg->kind == DKI_KIND_DICOMDIR) && !run.nested;
     DK_STATUS status;
@@ -1014,20 +1025,18 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         }
         bool unread = false;
         if (tag < startTag) {
-            DKI_TagObj scratch{};
-            scratch.tag = tag;
-            scratch.vr = streamVR;
+            const bool sequenceLike = length == kUndefinedLength && tag != kPixelDataTag;
+            int vr = streamVR;
             if (!run.explicitVR) {
-                int vr;
+                int dictionaryVR;
                 uint16_t a, b;
-                scratch.vr = DKI_Get_Dictionary_Info(tag, "", &vr, &a, &b, nullptr, 0) == DK_NORMAL_COMPLETION ? vr : DK_VR_UN;
-                if (scratch.vr == DK_VR_UN && length == kUndefinedLength && tag != kPixelDataTag) scratch.vr = DK_VR_SQ;
-            } else if (scratch.vr == DK_VR_UN && length == kUndefinedLength && tag != kPixelDataTag) {
-                if ((status = decodeUNSequence(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION)
-                    return status;
-                continue;
+                vr = DKI_Get_Dictionary_Info(tag, "", &dictionaryVR, &a, &b, nullptr, 0) == DK_NORMAL_COMPLETION
+                         ? dictionaryVR
+                         : DK_VR_UN;
+                if (vr == DK_VR_UN && sequenceLike) vr = DK_VR_SQ;
             }
-            if ((status = decodeValue(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION) return status;
+            const bool unSequence = run.explicitVR && vr == DK_VR_UN && sequenceLike;
+            if ((status = skipElement(msg, tag, vr, length, run, unSequence)) != DK_NORMAL_COMPLETION) return status;
             continue;
         }
         bool isPrivate = DKI_IsPrivateTag(tag);
@@ -1047,12 +1056,9 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
                 }
             if (!mapped && !Cfg->ALLOW_INVALID_PRIVATE_ATTRIBUTES) {
                 DKlog(DKLOG_T8, "Private stream tag (%4.4x,%4.4x) ignored: no creator", groupOf(tag), elementOf(tag));
-                DKI_TagObj scratch{};
-                scratch.tag = tag;
-                scratch.vr = run.explicitVR ? streamVR : (length == kUndefinedLength ? DK_VR_SQ : DK_VR_UN);
-                status = run.explicitVR && streamVR == DK_VR_UN && length == kUndefinedLength
-                             ? decodeUNSequence(msg, &scratch, length, run, true, &unread)
-                             : decodeValue(msg, &scratch, length, run, true, &unread);
+                const int vr = run.explicitVR ? streamVR : (length == kUndefinedLength ? DK_VR_SQ : DK_VR_UN);
+                status = skipElement(msg, tag, vr, length, run,
+                                     run.explicitVR && streamVR == DK_VR_UN && length == kUndefinedLength);
                 if (status != DK_NORMAL_COMPLETION) return status;
                 continue;
             }
@@ -1062,10 +1068,8 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
         if (status != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Error adding stream tag (%4.4x,%4.4x):", groupOf(tag), elementOf(tag));
             DKlog(DKLOG_ERROR, "|   \"%s\"", DK_Error_Message(status));
-            DKI_TagObj scratch{};
-            scratch.tag = tag;
-            scratch.vr = run.explicitVR ? streamVR : DK_VR_UN;
-            if ((status = decodeValue(msg, &scratch, length, run, true, &unread)) != DK_NORMAL_COMPLETION) return status;
+            status = skipElement(msg, tag, run.explicitVR ? streamVR : DK_VR_UN, length, run, false);
+            if (status != DK_NORMAL_COMPLETION) return status;
             continue;
         }
         bool convertUN = false;
