@@ -15,297 +15,297 @@ using detail::Planes;
 using detail::SampleMode;
 
 struct MemoryStream {
-  const uint8_t* input = nullptr;
-  std::vector<uint8_t>* output = nullptr;
-  std::size_t size = 0;
-  std::size_t at = 0;
+    const uint8_t* input = nullptr;
+    std::vector<uint8_t>* output = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
 };
 
 OPJ_SIZE_T ReadStream(void* buffer, OPJ_SIZE_T bytes, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
-  if (s->at >= s->size) {
-    return static_cast<OPJ_SIZE_T>(-1);
-  }
-  std::size_t n = std::min<std::size_t>(bytes, s->size - s->at);
-  std::memcpy(buffer, s->input + s->at, n);
-  s->at += n;
-  return n;
+    auto* s = static_cast<MemoryStream*>(user);
+    if (s->at >= s->size) {
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
+    std::size_t n = std::min<std::size_t>(bytes, s->size - s->at);
+    std::memcpy(buffer, s->input + s->at, n);
+    s->at += n;
+    return n;
 }
 
 OPJ_SIZE_T WriteStream(void* buffer, OPJ_SIZE_T bytes, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
-  if (s->output->size() < s->at + bytes) {
-    s->output->resize(s->at + bytes);
-  }
-  std::memcpy(s->output->data() + s->at, buffer, bytes);
-  s->at += bytes;
-  return bytes;
+    auto* s = static_cast<MemoryStream*>(user);
+    if (s->output->size() < s->at + bytes) {
+        s->output->resize(s->at + bytes);
+    }
+    std::memcpy(s->output->data() + s->at, buffer, bytes);
+    s->at += bytes;
+    return bytes;
 }
 
 OPJ_OFF_T SkipStream(OPJ_OFF_T bytes, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
-  if (bytes < 0) {
-    std::size_t back = static_cast<std::size_t>(-bytes);
-    if (back > s->at) {
-      return -1;
+    auto* s = static_cast<MemoryStream*>(user);
+    if (bytes < 0) {
+        std::size_t back = static_cast<std::size_t>(-bytes);
+        if (back > s->at) {
+            return -1;
+        }
+        s->at -= back;
+        return bytes;
     }
-    s->at -= back;
+    if (s->output == nullptr && s->at + static_cast<std::size_t>(bytes) > s->size) {
+        std::size_t n = s->size - std::min(s->at, s->size);
+        s->at = s->size;
+        return static_cast<OPJ_OFF_T>(n);
+    }
+    s->at += static_cast<std::size_t>(bytes);
     return bytes;
-  }
-  if (s->output == nullptr && s->at + static_cast<std::size_t>(bytes) > s->size) {
-    std::size_t n = s->size - std::min(s->at, s->size);
-    s->at = s->size;
-    return static_cast<OPJ_OFF_T>(n);
-  }
-  s->at += static_cast<std::size_t>(bytes);
-  return bytes;
 }
 
 OPJ_BOOL SeekStream(OPJ_OFF_T to, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
-  if (to < 0 || (s->output == nullptr && static_cast<std::size_t>(to) > s->size)) {
-    return OPJ_FALSE;
-  }
-  s->at = static_cast<std::size_t>(to);
-  return OPJ_TRUE;
+    auto* s = static_cast<MemoryStream*>(user);
+    if (to < 0 || (s->output == nullptr && static_cast<std::size_t>(to) > s->size)) {
+        return OPJ_FALSE;
+    }
+    s->at = static_cast<std::size_t>(to);
+    return OPJ_TRUE;
 }
 
 void KeepError(const char* text, void* user) {
-  auto* message = static_cast<std::string*>(user);
-  if (message->empty()) {
-    *message = text;
-    while (!message->empty() && message->back() == '\n') {
-      message->pop_back();
+    auto* message = static_cast<std::string*>(user);
+    if (message->empty()) {
+        *message = text;
+        while (!message->empty() && message->back() == '\n') {
+            message->pop_back();
+        }
     }
-  }
 }
 
 void Ignore(const char*, void*) {}
 
 struct CodecFree {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
 };
 struct StreamFree {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
 };
 struct ImageFree {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 using CodecPtr = std::unique_ptr<opj_codec_t, CodecFree>;
 using StreamPtr = std::unique_ptr<opj_stream_t, StreamFree>;
 using ImagePtr = std::unique_ptr<opj_image_t, ImageFree>;
 
 StreamPtr MakeStream(MemoryStream& memory, bool input) {
-  StreamPtr stream(opj_stream_create(1 << 16, input ? OPJ_TRUE : OPJ_FALSE));
-  if (!stream) {
+    StreamPtr stream(opj_stream_create(1 << 16, input ? OPJ_TRUE : OPJ_FALSE));
+    if (!stream) {
+        return stream;
+    }
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    if (input) {
+        opj_stream_set_user_data_length(stream.get(), memory.size);
+        opj_stream_set_read_function(stream.get(), ReadStream);
+    } else {
+        opj_stream_set_write_function(stream.get(), WriteStream);
+    }
+    opj_stream_set_skip_function(stream.get(), SkipStream);
+    opj_stream_set_seek_function(stream.get(), SeekStream);
     return stream;
-  }
-  opj_stream_set_user_data(stream.get(), &memory, nullptr);
-  if (input) {
-    opj_stream_set_user_data_length(stream.get(), memory.size);
-    opj_stream_set_read_function(stream.get(), ReadStream);
-  } else {
-    opj_stream_set_write_function(stream.get(), WriteStream);
-  }
-  opj_stream_set_skip_function(stream.get(), SkipStream);
-  opj_stream_set_seek_function(stream.get(), SeekStream);
-  return stream;
 }
 
 void Listen(opj_codec_t* codec, std::string& message) {
-  opj_set_error_handler(codec, KeepError, &message);
-  opj_set_warning_handler(codec, Ignore, nullptr);
-  opj_set_info_handler(codec, Ignore, nullptr);
+    opj_set_error_handler(codec, KeepError, &message);
+    opj_set_warning_handler(codec, Ignore, nullptr);
+    opj_set_info_handler(codec, Ignore, nullptr);
 }
 
 Outcome Failed(const char* step, const std::string& message) {
-  return Outcome::Fail(Status::InternalError,
-                       std::string("JPEG 2000: ") + step + (message.empty() ? "" : ": " + message));
+    return Outcome::Fail(Status::InternalError,
+                         std::string("JPEG 2000: ") + step + (message.empty() ? "" : ": " + message));
 }
 
 // The file format begins with its signature box; everything else is taken for a bare codestream.
 bool IsFileFormat(std::span<const uint8_t> stream) {
-  static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
-  return stream.size() >= sizeof kSignature && std::memcmp(stream.data(), kSignature, sizeof kSignature) == 0;
+    static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+    return stream.size() >= sizeof kSignature && std::memcmp(stream.data(), kSignature, sizeof kSignature) == 0;
 }
 
 // Opens a codestream and reads its header.
 Outcome OpenInput(std::span<const uint8_t> stream, MemoryStream& memory, CodecPtr& codec, StreamPtr& input,
                   ImagePtr& image, std::string& message) {
-  if (stream.size() < 2 || (!IsFileFormat(stream) && (stream[0] != 0xFF || stream[1] != 0x4F))) {
-    return Outcome::Fail(Status::Malformed, "JPEG 2000: no start-of-codestream marker");
-  }
-  memory.input = stream.data();
-  memory.size = stream.size();
-  codec.reset(opj_create_decompress(IsFileFormat(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  input = MakeStream(memory, true);
-  if (!codec || !input) {
-    return Failed("cannot start the decoder", message);
-  }
-  Listen(codec.get(), message);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters)) {
-    return Failed("cannot set up the decoder", message);
-  }
-  opj_image_t* raw = nullptr;
-  bool ok = opj_read_header(input.get(), codec.get(), &raw);
-  image.reset(raw);
-  if (!ok || !image) {
-    return Outcome::Fail(Status::Malformed,
-                         "JPEG 2000: bad codestream header" + (message.empty() ? "" : ": " + message));
-  }
-  return {};
+    if (stream.size() < 2 || (!IsFileFormat(stream) && (stream[0] != 0xFF || stream[1] != 0x4F))) {
+        return Outcome::Fail(Status::Malformed, "JPEG 2000: no start-of-codestream marker");
+    }
+    memory.input = stream.data();
+    memory.size = stream.size();
+    codec.reset(opj_create_decompress(IsFileFormat(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    input = MakeStream(memory, true);
+    if (!codec || !input) {
+        return Failed("cannot start the decoder", message);
+    }
+    Listen(codec.get(), message);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) {
+        return Failed("cannot set up the decoder", message);
+    }
+    opj_image_t* raw = nullptr;
+    bool ok = opj_read_header(input.get(), codec.get(), &raw);
+    image.reset(raw);
+    if (!ok || !image) {
+        return Outcome::Fail(Status::Malformed,
+                             "JPEG 2000: bad codestream header" + (message.empty() ? "" : ": " + message));
+    }
+    return {};
 }
 
 }  // namespace
 
 Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J2kOptions& options,
                   std::vector<uint8_t>& out) {
-  out.clear();
-  if (Outcome check = CheckImage(info); !check.ok()) {
-    return check;
-  }
-  if (info.layout == Layout::Ybr422) {
-    return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 does not code 4:2:2 frames");
-  }
-  if (info.bitsStored > 16 || info.samplesPerPixel > 4) {
-    return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 codes up to 4 samples of at most 16 bits");
-  }
-  Planes planes;
-  if (Outcome read = detail::ReadPlanes(info, frame, SampleMode::Value, planes); !read.ok()) {
-    return read;
-  }
-  int count = planes.count;
-  std::vector<opj_image_cmptparm_t> parts(count);
-  for (opj_image_cmptparm_t& part : parts) {
-    std::memset(&part, 0, sizeof part);
-    part.dx = part.dy = 1;
-    part.w = info.columns;
-    part.h = info.rows;
-    part.prec = info.bitsStored;
-    part.sgnd = info.isSigned ? 1 : 0;
-  }
-  ImagePtr image(opj_image_create(static_cast<OPJ_UINT32>(count), parts.data(),
-                                  count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-  if (!image) {
-    return Failed("cannot make the image", {});
-  }
-  image->x0 = image->y0 = 0;
-  image->x1 = info.columns;
-  image->y1 = info.rows;
-  for (int c = 0; c < count; ++c) {
-    std::copy(planes.Plane(c), planes.Plane(c) + planes.PlaneSize(), image->comps[c].data);
-  }
-  planes.data = {};
+    out.clear();
+    if (Outcome check = CheckImage(info); !check.ok()) {
+        return check;
+    }
+    if (info.layout == Layout::Ybr422) {
+        return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 does not code 4:2:2 frames");
+    }
+    if (info.bitsStored > 16 || info.samplesPerPixel > 4) {
+        return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 codes up to 4 samples of at most 16 bits");
+    }
+    Planes planes;
+    if (Outcome read = detail::ReadPlanes(info, frame, SampleMode::Value, planes); !read.ok()) {
+        return read;
+    }
+    int count = planes.count;
+    std::vector<opj_image_cmptparm_t> parts(count);
+    for (opj_image_cmptparm_t& part : parts) {
+        std::memset(&part, 0, sizeof part);
+        part.dx = part.dy = 1;
+        part.w = info.columns;
+        part.h = info.rows;
+        part.prec = info.bitsStored;
+        part.sgnd = info.isSigned ? 1 : 0;
+    }
+    ImagePtr image(
+        opj_image_create(static_cast<OPJ_UINT32>(count), parts.data(), count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    if (!image) {
+        return Failed("cannot make the image", {});
+    }
+    image->x0 = image->y0 = 0;
+    image->x1 = info.columns;
+    image->y1 = info.rows;
+    for (int c = 0; c < count; ++c) {
+        std::copy(planes.Plane(c), planes.Plane(c) + planes.PlaneSize(), image->comps[c].data);
+    }
+    planes.data = {};
 
-  opj_cparameters_t parameters;
-  opj_set_default_encoder_parameters(&parameters);
-  parameters.tcp_numlayers = 1;
-  parameters.cp_disto_alloc = 1;
-  parameters.irreversible = options.reversible ? 0 : 1;
-  parameters.tcp_rates[0] = 0;  // every bit the transform keeps
-  if (!options.reversible && options.targetBytes != 0) {
-    double bits = double(count) * info.rows * info.columns * info.bitsStored;
-    double rate = bits / (8.0 * double(options.targetBytes));
-    parameters.tcp_rates[0] = rate > 1 ? static_cast<float>(rate) : 0;
-  }
-  parameters.tcp_mct = count == 3 && options.colourTransform ? 1 : 0;
-  uint32_t side = std::min(info.rows, info.columns);
-  while (parameters.numresolution > 1 && (side >> (parameters.numresolution - 1)) == 0) {
-    --parameters.numresolution;  // every resolution must keep at least one pixel
-  }
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.irreversible = options.reversible ? 0 : 1;
+    parameters.tcp_rates[0] = 0;  // every bit the transform keeps
+    if (!options.reversible && options.targetBytes != 0) {
+        double bits = double(count) * info.rows * info.columns * info.bitsStored;
+        double rate = bits / (8.0 * double(options.targetBytes));
+        parameters.tcp_rates[0] = rate > 1 ? static_cast<float>(rate) : 0;
+    }
+    parameters.tcp_mct = count == 3 && options.colourTransform ? 1 : 0;
+    uint32_t side = std::min(info.rows, info.columns);
+    while (parameters.numresolution > 1 && (side >> (parameters.numresolution - 1)) == 0) {
+        --parameters.numresolution;  // every resolution must keep at least one pixel
+    }
 
-  std::string message;
-  CodecPtr codec(opj_create_compress(OPJ_CODEC_J2K));
-  std::vector<uint8_t> coded;
-  MemoryStream memory;
-  memory.output = &coded;
-  StreamPtr output = MakeStream(memory, false);
-  if (!codec || !output) {
-    return Failed("cannot start the encoder", message);
-  }
-  Listen(codec.get(), message);
-  if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
-    return Failed("cannot set up the encoder", message);
-  }
-  if (!opj_start_compress(codec.get(), image.get(), output.get()) || !opj_encode(codec.get(), output.get()) ||
-      !opj_end_compress(codec.get(), output.get())) {
-    return Failed("coding failed", message);
-  }
-  output.reset();
-  out = std::move(coded);
-  return {};
+    std::string message;
+    CodecPtr codec(opj_create_compress(OPJ_CODEC_J2K));
+    std::vector<uint8_t> coded;
+    MemoryStream memory;
+    memory.output = &coded;
+    StreamPtr output = MakeStream(memory, false);
+    if (!codec || !output) {
+        return Failed("cannot start the encoder", message);
+    }
+    Listen(codec.get(), message);
+    if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
+        return Failed("cannot set up the encoder", message);
+    }
+    if (!opj_start_compress(codec.get(), image.get(), output.get()) || !opj_encode(codec.get(), output.get()) ||
+        !opj_end_compress(codec.get(), output.get())) {
+        return Failed("coding failed", message);
+    }
+    output.reset();
+    out = std::move(coded);
+    return {};
 }
 
 Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header) {
-  header = J2kHeader();
-  MemoryStream memory;
-  CodecPtr codec;
-  StreamPtr input;
-  ImagePtr image;
-  std::string message;
-  if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
-    return open;
-  }
-  header.columns = image->x1 - image->x0;
-  header.rows = image->y1 - image->y0;
-  header.components = static_cast<int>(image->numcomps);
-  if (image->numcomps > 0) {
-    header.precision = static_cast<int>(image->comps[0].prec);
-    header.isSigned = image->comps[0].sgnd != 0;
-  }
-  return {};
+    header = J2kHeader();
+    MemoryStream memory;
+    CodecPtr codec;
+    StreamPtr input;
+    ImagePtr image;
+    std::string message;
+    if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
+        return open;
+    }
+    header.columns = image->x1 - image->x0;
+    header.rows = image->y1 - image->y0;
+    header.components = static_cast<int>(image->numcomps);
+    if (image->numcomps > 0) {
+        header.precision = static_cast<int>(image->comps[0].prec);
+        header.isSigned = image->comps[0].sgnd != 0;
+    }
+    return {};
 }
 
 Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
-  out.clear();
-  if (Outcome check = CheckImage(info); !check.ok()) {
-    return check;
-  }
-  if (info.layout == Layout::Ybr422) {
-    return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 does not decode into 4:2:2 frames");
-  }
-  MemoryStream memory;
-  CodecPtr codec;
-  StreamPtr input;
-  ImagePtr image;
-  std::string message;
-  if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
-    return open;
-  }
-  if (image->x1 - image->x0 != info.columns || image->y1 - image->y0 != info.rows) {
-    return Outcome::Fail(Status::Mismatch, "JPEG 2000: image size differs from the frame");
-  }
-  if (image->numcomps != info.samplesPerPixel) {
-    return Outcome::Fail(Status::Mismatch, "JPEG 2000: component count differs from the frame");
-  }
-  for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
-    const opj_image_comp_t& comp = image->comps[c];
-    if (comp.dx != 1 || comp.dy != 1) {
-      return Outcome::Fail(Status::Unsupported, "JPEG 2000: subsampled components");
+    out.clear();
+    if (Outcome check = CheckImage(info); !check.ok()) {
+        return check;
     }
-    if (comp.prec == 0 || comp.prec > 8 * BytesPerSample(info) || comp.prec > 16) {
-      return Outcome::Fail(Status::Mismatch, "JPEG 2000: precision exceeds the bits allocated");
+    if (info.layout == Layout::Ybr422) {
+        return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 does not decode into 4:2:2 frames");
     }
-  }
-  if (!opj_decode(codec.get(), input.get(), image.get()) || !opj_end_decompress(codec.get(), input.get())) {
-    return Outcome::Fail(Status::Malformed, "JPEG 2000: decoding failed" + (message.empty() ? "" : ": " + message));
-  }
-  Planes planes;
-  planes.rows = info.rows;
-  planes.columns = info.columns;
-  planes.count = info.samplesPerPixel;
-  planes.data.assign(planes.PlaneSize() * planes.count, 0);
-  for (int c = 0; c < planes.count; ++c) {
-    const opj_image_comp_t& comp = image->comps[c];
-    if (comp.data == nullptr || comp.w != info.columns || comp.h != info.rows) {
-      return Outcome::Fail(Status::Malformed, "JPEG 2000: component not decoded");
+    MemoryStream memory;
+    CodecPtr codec;
+    StreamPtr input;
+    ImagePtr image;
+    std::string message;
+    if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
+        return open;
     }
-    std::copy(comp.data, comp.data + planes.PlaneSize(), planes.Plane(c));
-  }
-  detail::WritePlanes(info, planes, SampleMode::Value, out);
-  return {};
+    if (image->x1 - image->x0 != info.columns || image->y1 - image->y0 != info.rows) {
+        return Outcome::Fail(Status::Mismatch, "JPEG 2000: image size differs from the frame");
+    }
+    if (image->numcomps != info.samplesPerPixel) {
+        return Outcome::Fail(Status::Mismatch, "JPEG 2000: component count differs from the frame");
+    }
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.dx != 1 || comp.dy != 1) {
+            return Outcome::Fail(Status::Unsupported, "JPEG 2000: subsampled components");
+        }
+        if (comp.prec == 0 || comp.prec > 8 * BytesPerSample(info) || comp.prec > 16) {
+            return Outcome::Fail(Status::Mismatch, "JPEG 2000: precision exceeds the bits allocated");
+        }
+    }
+    if (!opj_decode(codec.get(), input.get(), image.get()) || !opj_end_decompress(codec.get(), input.get())) {
+        return Outcome::Fail(Status::Malformed, "JPEG 2000: decoding failed" + (message.empty() ? "" : ": " + message));
+    }
+    Planes planes;
+    planes.rows = info.rows;
+    planes.columns = info.columns;
+    planes.count = info.samplesPerPixel;
+    planes.data.assign(planes.PlaneSize() * planes.count, 0);
+    for (int c = 0; c < planes.count; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.data == nullptr || comp.w != info.columns || comp.h != info.rows) {
+            return Outcome::Fail(Status::Malformed, "JPEG 2000: component not decoded");
+        }
+        std::copy(comp.data, comp.data + planes.PlaneSize(), planes.Plane(c));
+    }
+    detail::WritePlanes(info, planes, SampleMode::Value, out);
+    return {};
 }
 
 }  // namespace korvia::codec

@@ -10,80 +10,80 @@ namespace korvia::codec::detail {
 
 // A table as a DHT segment carries it: counts of codes of each length 1..16 and the symbols.
 struct HuffmanTable {
-  std::array<uint8_t, 17> counts{};  // counts[1..16]
-  std::vector<uint8_t> symbols;
+    std::array<uint8_t, 17> counts{};  // counts[1..16]
+    std::vector<uint8_t> symbols;
 };
 
 // The table of shortest codes (at most 16 bits, the all-ones code unused) for these symbol counts.
 HuffmanTable BuildHuffman(const std::array<uint32_t, 256>& frequencies);
 
 struct HuffmanCodes {
-  std::array<uint16_t, 256> code{};
-  std::array<uint8_t, 256> length{};
+    std::array<uint16_t, 256> code{};
+    std::array<uint8_t, 256> length{};
 };
 HuffmanCodes MakeCodes(const HuffmanTable& huffman);
 
 // Writes entropy-coded data: bits from the most significant end, a 0 after every 0xFF byte.
 class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-  void Put(uint32_t bits, int count);
-  // Fills the last byte with 1 bits.
-  void Flush();
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void Put(uint32_t bits, int count);
+    // Fills the last byte with 1 bits.
+    void Flush();
 
- private:
-  std::vector<uint8_t>& out_;
-  uint64_t acc_ = 0;
-  int count_ = 0;
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
 };
 
 // Reads entropy-coded data up to the next marker; past it (or past the end) it reads 0 bits and
 // remembers that it did.
 class BitReader {
- public:
-  BitReader(const uint8_t* data, std::size_t size, std::size_t at) : data_(data), size_(size), at_(at) {}
-  uint32_t Get(int count) {
-    if (count == 0) {
-      return 0;
+public:
+    BitReader(const uint8_t* data, std::size_t size, std::size_t at) : data_(data), size_(size), at_(at) {}
+    uint32_t Get(int count) {
+        if (count == 0) {
+            return 0;
+        }
+        uint32_t bits = Peek(count);
+        count_ -= count;
+        return bits;
     }
-    uint32_t bits = Peek(count);
-    count_ -= count;
-    return bits;
-  }
-  // The next count (1..16) bits without using them.
-  uint32_t Peek(int count) {
-    if (count_ < count) {
-      Fill();
+    // The next count (1..16) bits without using them.
+    uint32_t Peek(int count) {
+        if (count_ < count) {
+            Fill();
+        }
+        return static_cast<uint32_t>(acc_ >> (count_ - count)) & ((uint32_t{1} << count) - 1);
     }
-    return static_cast<uint32_t>(acc_ >> (count_ - count)) & ((uint32_t{1} << count) - 1);
-  }
-  void Skip(int count) { count_ -= count; }
-  // Drops the bits left in the current byte and reads a restart marker; false when none is there.
-  bool Restart();
-  // The codestream offset where reading stopped (the marker after the data).
-  std::size_t Position() const { return at_; }
-  // True when more bits were used than the data held.
-  bool Starved() const { return fakeBits_ > 0 && count_ < fakeBits_; }
+    void Skip(int count) { count_ -= count; }
+    // Drops the bits left in the current byte and reads a restart marker; false when none is there.
+    bool Restart();
+    // The codestream offset where reading stopped (the marker after the data).
+    std::size_t Position() const { return at_; }
+    // True when more bits were used than the data held.
+    bool Starved() const { return fakeBits_ > 0 && count_ < fakeBits_; }
 
- private:
-  void Fill();
+private:
+    void Fill();
 
-  const uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_;
-  uint64_t acc_ = 0;
-  int count_ = 0;
-  int fakeBits_ = 0;  // zero bits at the low end of acc_ that were not in the data
-  bool stopped_ = false;
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+    int fakeBits_ = 0;  // zero bits at the low end of acc_ that were not in the data
+    bool stopped_ = false;
 };
 
 // Reads the magnitude bits of a difference of this category.
 inline int32_t ExtendBits(uint32_t bits, int category) {
-  if (category == 0) {
-    return 0;
-  }
-  return bits < (uint32_t{1} << (category - 1)) ? static_cast<int32_t>(bits) - (int32_t{1} << category) + 1
-                                                : static_cast<int32_t>(bits);
+    if (category == 0) {
+        return 0;
+    }
+    return bits < (uint32_t{1} << (category - 1)) ? static_cast<int32_t>(bits) - (int32_t{1} << category) + 1
+                                                  : static_cast<int32_t>(bits);
 }
 
 // What follows a symbol's code: for DC and lossless tables the symbol is the number of magnitude
@@ -91,64 +91,64 @@ inline int32_t ExtendBits(uint32_t bits, int category) {
 enum class HuffmanKind { Dc, Ac };
 
 class HuffmanDecoder {
- public:
-  // False when the counts describe more codes than fit.
-  bool Build(const HuffmanTable& huffman, HuffmanKind kind = HuffmanKind::Dc);
-  bool Ready() const { return ready_; }
-  // The next symbol, or -1 for a code the table does not hold.
-  int Decode(BitReader& reader) const {
-    uint32_t look = reader.Peek(16);
-    uint16_t fast = fastSymbol_[look >> (16 - kLookBits)];
-    if (fast != 0) {
-      reader.Skip(fast >> 8);
-      return fast & 0xFF;
+public:
+    // False when the counts describe more codes than fit.
+    bool Build(const HuffmanTable& huffman, HuffmanKind kind = HuffmanKind::Dc);
+    bool Ready() const { return ready_; }
+    // The next symbol, or -1 for a code the table does not hold.
+    int Decode(BitReader& reader) const {
+        uint32_t look = reader.Peek(16);
+        uint16_t fast = fastSymbol_[look >> (16 - kLookBits)];
+        if (fast != 0) {
+            reader.Skip(fast >> 8);
+            return fast & 0xFF;
+        }
+        return DecodeLong(reader, look);
     }
-    return DecodeLong(reader, look);
-  }
-  // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
-  // when code and bits are short, as most are; -1 for a code the table does not hold.
-  int DecodeValue(BitReader& reader, int32_t& value) const {
-    uint32_t look = reader.Peek(16);
-    int32_t both = withValue_[look >> (16 - kLookBits)];
-    if (both != 0) {
-      reader.Skip(both & 15);
-      value = both >> 16;
-      return (both >> 4) & 0xFF;
+    // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
+    // when code and bits are short, as most are; -1 for a code the table does not hold.
+    int DecodeValue(BitReader& reader, int32_t& value) const {
+        uint32_t look = reader.Peek(16);
+        int32_t both = withValue_[look >> (16 - kLookBits)];
+        if (both != 0) {
+            reader.Skip(both & 15);
+            value = both >> 16;
+            return (both >> 4) & 0xFF;
+        }
+        int symbol = Decode(reader);
+        int bits = kind_ == HuffmanKind::Ac ? (symbol & 15) : symbol;
+        value = symbol >= 0 && bits <= 15 ? ExtendBits(reader.Get(bits), bits) : 0;
+        return symbol;
     }
-    int symbol = Decode(reader);
-    int bits = kind_ == HuffmanKind::Ac ? (symbol & 15) : symbol;
-    value = symbol >= 0 && bits <= 15 ? ExtendBits(reader.Get(bits), bits) : 0;
-    return symbol;
-  }
 
- private:
-  static constexpr int kLookBits = 11;
-  int DecodeLong(BitReader& reader, uint32_t look) const;
+private:
+    static constexpr int kLookBits = 11;
+    int DecodeLong(BitReader& reader, uint32_t look) const;
 
-  bool ready_ = false;
-  HuffmanKind kind_ = HuffmanKind::Dc;
-  std::array<int32_t, 18> maxCode_{};
-  std::array<int32_t, 17> valueOffset_{};
-  // Look-ups on the next kLookBits bits: symbol | length << 8, 0 when the code is longer; and
-  // value << 16 | symbol << 4 | code and magnitude length, 0 when they do not fit.
-  std::array<uint16_t, 1 << kLookBits> fastSymbol_{};
-  std::array<int32_t, 1 << kLookBits> withValue_{};
-  std::vector<uint8_t> symbols_;
+    bool ready_ = false;
+    HuffmanKind kind_ = HuffmanKind::Dc;
+    std::array<int32_t, 18> maxCode_{};
+    std::array<int32_t, 17> valueOffset_{};
+    // Look-ups on the next kLookBits bits: symbol | length << 8, 0 when the code is longer; and
+    // value << 16 | symbol << 4 | code and magnitude length, 0 when they do not fit.
+    std::array<uint16_t, 1 << kLookBits> fastSymbol_{};
+    std::array<int32_t, 1 << kLookBits> withValue_{};
+    std::vector<uint8_t> symbols_;
 };
 
 // The category of a difference and the bits that follow its code.
 inline int Category(int32_t value) {
-  uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
-  int category = 0;
-  while (magnitude != 0) {
-    ++category;
-    magnitude >>= 1;
-  }
-  return category;
+    uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+    int category = 0;
+    while (magnitude != 0) {
+        ++category;
+        magnitude >>= 1;
+    }
+    return category;
 }
 inline uint32_t MagnitudeBits(int32_t value, int category) {
-  return static_cast<uint32_t>(value < 0 ? value + (int32_t{1} << category) - 1 : value) &
-         ((uint32_t{1} << category) - 1);
+    return static_cast<uint32_t>(value < 0 ? value + (int32_t{1} << category) - 1 : value) &
+           ((uint32_t{1} << category) - 1);
 }
 
 }  // namespace korvia::codec::detail

@@ -6,203 +6,200 @@ namespace korvia::codec::detail {
 namespace {
 
 uint32_t LoadLe(const uint8_t* p, std::size_t bytes) {
-  uint32_t v = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    v |= uint32_t{p[i]} << (8 * i);
-  }
-  return v;
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        v |= uint32_t{p[i]} << (8 * i);
+    }
+    return v;
 }
 
 void StoreLe(uint8_t* p, std::size_t bytes, uint32_t v) {
-  for (std::size_t i = 0; i < bytes; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+    for (std::size_t i = 0; i < bytes; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 
 int32_t Decode(uint32_t raw, const ImageInfo& info, SampleMode mode) {
-  unsigned bits = info.bitsStored;
-  uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
-  uint32_t pattern = raw & mask;
-  if (mode == SampleMode::Bits || !info.isSigned) {
-    return static_cast<int32_t>(pattern);
-  }
-  uint32_t sign = uint32_t{1} << (bits - 1);
-  if (mode == SampleMode::Level) {
-    return static_cast<int32_t>(pattern ^ sign);
-  }
-  return static_cast<int32_t>((pattern ^ sign)) - static_cast<int32_t>(sign);
+    unsigned bits = info.bitsStored;
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+    uint32_t pattern = raw & mask;
+    if (mode == SampleMode::Bits || !info.isSigned) {
+        return static_cast<int32_t>(pattern);
+    }
+    uint32_t sign = uint32_t{1} << (bits - 1);
+    if (mode == SampleMode::Level) {
+        return static_cast<int32_t>(pattern ^ sign);
+    }
+    return static_cast<int32_t>((pattern ^ sign)) - static_cast<int32_t>(sign);
 }
 
 uint32_t Encode(int32_t v, const ImageInfo& info, SampleMode mode) {
-  unsigned bits = info.bitsStored;
-  int64_t top = (int64_t{1} << bits) - 1;
-  if (mode == SampleMode::Bits) {
-    uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
-    if (info.isSigned && (pattern >> (bits - 1)) & 1) {
-      pattern |= ~static_cast<uint32_t>(top);  // sign-extended
+    unsigned bits = info.bitsStored;
+    int64_t top = (int64_t{1} << bits) - 1;
+    if (mode == SampleMode::Bits) {
+        uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
+        if (info.isSigned && (pattern >> (bits - 1)) & 1) {
+            pattern |= ~static_cast<uint32_t>(top);  // sign-extended
+        }
+        return pattern;
     }
-    return pattern;
-  }
-  int64_t value = v;
-  if (mode == SampleMode::Level) {
-    value = std::clamp<int64_t>(value, 0, top);
-    if (info.isSigned) {
-      value -= int64_t{1} << (bits - 1);
+    int64_t value = v;
+    if (mode == SampleMode::Level) {
+        value = std::clamp<int64_t>(value, 0, top);
+        if (info.isSigned) {
+            value -= int64_t{1} << (bits - 1);
+        }
+    } else if (info.isSigned) {
+        value = std::clamp<int64_t>(value, -(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+    } else {
+        value = std::clamp<int64_t>(value, 0, top);
     }
-  } else if (info.isSigned) {
-    value = std::clamp<int64_t>(value, -(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
-  } else {
-    value = std::clamp<int64_t>(value, 0, top);
-  }
-  return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(value);
 }
 
 // Encode with the description's constants worked out once, for a loop over a plane.
 template <SampleMode kMode>
 struct Encoder {
-  explicit Encoder(const ImageInfo& info)
-      : top((int64_t{1} << info.bitsStored) - 1),
-        half(int64_t{1} << (info.bitsStored - 1)),
-        isSigned(info.isSigned) {}
-  uint32_t operator()(int32_t v) const {
-    if constexpr (kMode == SampleMode::Bits) {
-      uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
-      if (isSigned && (static_cast<int64_t>(pattern) & half) != 0) {
-        pattern |= ~static_cast<uint32_t>(top);  // sign-extended
-      }
-      return pattern;
-    } else if constexpr (kMode == SampleMode::Level) {
-      int64_t value = std::clamp<int64_t>(v, 0, top);
-      return static_cast<uint32_t>(isSigned ? value - half : value);
-    } else {
-      int64_t value = isSigned ? std::clamp<int64_t>(v, -half, half - 1) : std::clamp<int64_t>(v, 0, top);
-      return static_cast<uint32_t>(value);
+    explicit Encoder(const ImageInfo& info)
+        : top((int64_t{1} << info.bitsStored) - 1), half(int64_t{1} << (info.bitsStored - 1)), isSigned(info.isSigned) {
     }
-  }
-  int64_t top;
-  int64_t half;
-  bool isSigned;
+    uint32_t operator()(int32_t v) const {
+        if constexpr (kMode == SampleMode::Bits) {
+            uint32_t pattern = static_cast<uint32_t>(v) & static_cast<uint32_t>(top);
+            if (isSigned && (static_cast<int64_t>(pattern) & half) != 0) {
+                pattern |= ~static_cast<uint32_t>(top);  // sign-extended
+            }
+            return pattern;
+        } else if constexpr (kMode == SampleMode::Level) {
+            int64_t value = std::clamp<int64_t>(v, 0, top);
+            return static_cast<uint32_t>(isSigned ? value - half : value);
+        } else {
+            int64_t value = isSigned ? std::clamp<int64_t>(v, -half, half - 1) : std::clamp<int64_t>(v, 0, top);
+            return static_cast<uint32_t>(value);
+        }
+    }
+    int64_t top;
+    int64_t half;
+    bool isSigned;
 };
 
 // One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
 void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
-  if constexpr (kMode == SampleMode::Level && kBytes == 2) {
-    if (step == 2 && shift == 0) {
-      // Grey 16-bit frames, the common case, in 32-bit steps the compiler can run in vectors.
-      const int32_t top = (int32_t{1} << info.bitsStored) - 1;
-      const int32_t half = info.isSigned ? int32_t{1} << (info.bitsStored - 1) : 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        auto word = static_cast<uint16_t>(std::clamp(src[i], 0, top) - half);
-        p[2 * i] = static_cast<uint8_t>(word);
-        p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-      }
-      return;
+    if constexpr (kMode == SampleMode::Level && kBytes == 2) {
+        if (step == 2 && shift == 0) {
+            // Grey 16-bit frames, the common case, in 32-bit steps the compiler can run in vectors.
+            const int32_t top = (int32_t{1} << info.bitsStored) - 1;
+            const int32_t half = info.isSigned ? int32_t{1} << (info.bitsStored - 1) : 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                auto word = static_cast<uint16_t>(std::clamp(src[i], 0, top) - half);
+                p[2 * i] = static_cast<uint8_t>(word);
+                p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+            }
+            return;
+        }
     }
-  }
-  const Encoder<kMode> encode(info);
-  for (std::size_t i = 0; i < n; ++i, p += step) {
-    uint32_t v = encode(src[i] << shift);
-    for (std::size_t b = 0; b < kBytes; ++b) {
-      p[b] = static_cast<uint8_t>(v >> (8 * b));
+    const Encoder<kMode> encode(info);
+    for (std::size_t i = 0; i < n; ++i, p += step) {
+        uint32_t v = encode(src[i] << shift);
+        for (std::size_t b = 0; b < kBytes; ++b) {
+            p[b] = static_cast<uint8_t>(v >> (8 * b));
+        }
     }
-  }
 }
 
 template <SampleMode kMode>
 void StorePlaneAs(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step,
                   std::size_t bytes) {
-  switch (bytes) {
+    switch (bytes) {
     case 1: StorePlane<kMode, 1>(info, src, n, shift, p, step); break;
     case 2: StorePlane<kMode, 2>(info, src, n, shift, p, step); break;
     case 4: StorePlane<kMode, 4>(info, src, n, shift, p, step); break;
     default:
-      for (std::size_t i = 0; i < n; ++i, p += step) {
-        StoreLe(p, bytes, Encode(src[i] << shift, info, kMode));
-      }
-  }
+        for (std::size_t i = 0; i < n; ++i, p += step) {
+            StoreLe(p, bytes, Encode(src[i] << shift, info, kMode));
+        }
+    }
 }
 
 // The samples of one component, `step` bytes apart, each shifted up first.
 void StoreSamples(const ImageInfo& info, const int32_t* src, std::size_t n, int shift, SampleMode mode, uint8_t* p,
                   std::size_t step) {
-  std::size_t bytes = BytesPerSample(info);
-  switch (mode) {
+    std::size_t bytes = BytesPerSample(info);
+    switch (mode) {
     case SampleMode::Bits: StorePlaneAs<SampleMode::Bits>(info, src, n, shift, p, step, bytes); break;
     case SampleMode::Level: StorePlaneAs<SampleMode::Level>(info, src, n, shift, p, step, bytes); break;
     case SampleMode::Value: StorePlaneAs<SampleMode::Value>(info, src, n, shift, p, step, bytes); break;
-  }
+    }
 }
 
 }  // namespace
 
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
-  if (Outcome check = CheckImage(info); !check.ok()) {
-    return check;
-  }
-  std::size_t size = FrameSize(info);
-  if (frame.size() != size && frame.size() != size + 1) {
-    return Outcome::Fail(Status::InvalidArgument,
-                         "frame holds " + std::to_string(frame.size()) + " bytes, expected " + std::to_string(size));
-  }
-  planes.rows = info.rows;
-  planes.columns = info.columns;
-  planes.count = info.layout == Layout::Ybr422 ? 3 : info.samplesPerPixel;
-  std::size_t n = planes.PlaneSize();
-  planes.data.assign(n * planes.count, 0);
-  const uint8_t* src = frame.data();
-  if (info.layout == Layout::Ybr422) {
-    for (std::size_t i = 0; i < n; i += 2) {
-      const uint8_t* g = src + i * 2;
-      planes.Plane(0)[i] = g[0];
-      planes.Plane(0)[i + 1] = g[1];
-      planes.Plane(1)[i] = planes.Plane(1)[i + 1] = g[2];
-      planes.Plane(2)[i] = planes.Plane(2)[i + 1] = g[3];
+    if (Outcome check = CheckImage(info); !check.ok()) {
+        return check;
+    }
+    std::size_t size = FrameSize(info);
+    if (frame.size() != size && frame.size() != size + 1) {
+        return Outcome::Fail(Status::InvalidArgument, "frame holds " + std::to_string(frame.size()) +
+                                                          " bytes, expected " + std::to_string(size));
+    }
+    planes.rows = info.rows;
+    planes.columns = info.columns;
+    planes.count = info.layout == Layout::Ybr422 ? 3 : info.samplesPerPixel;
+    std::size_t n = planes.PlaneSize();
+    planes.data.assign(n * planes.count, 0);
+    const uint8_t* src = frame.data();
+    if (info.layout == Layout::Ybr422) {
+        for (std::size_t i = 0; i < n; i += 2) {
+            const uint8_t* g = src + i * 2;
+            planes.Plane(0)[i] = g[0];
+            planes.Plane(0)[i + 1] = g[1];
+            planes.Plane(1)[i] = planes.Plane(1)[i + 1] = g[2];
+            planes.Plane(2)[i] = planes.Plane(2)[i + 1] = g[3];
+        }
+        return {};
+    }
+    std::size_t bytes = BytesPerSample(info);
+    for (int c = 0; c < planes.count; ++c) {
+        int32_t* dst = planes.Plane(c);
+        std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
+        const uint8_t* p = info.layout == Layout::Planar ? src + c * n * bytes : src + c * bytes;
+        for (std::size_t i = 0; i < n; ++i, p += step) {
+            dst[i] = Decode(LoadLe(p, bytes), info, mode);
+        }
     }
     return {};
-  }
-  std::size_t bytes = BytesPerSample(info);
-  for (int c = 0; c < planes.count; ++c) {
-    int32_t* dst = planes.Plane(c);
-    std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
-    const uint8_t* p = info.layout == Layout::Planar ? src + c * n * bytes : src + c * bytes;
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-      dst[i] = Decode(LoadLe(p, bytes), info, mode);
-    }
-  }
-  return {};
 }
 
-void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode,
-              uint8_t* at, std::size_t step) {
-  StoreSamples(info, values, count, shift, mode, at, step);
+void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode, uint8_t* at,
+              std::size_t step) {
+    StoreSamples(info, values, count, shift, mode, at, step);
 }
 
 void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, std::vector<uint8_t>& out) {
-  std::size_t n = planes.PlaneSize();
-  out.assign(FrameSize(info), 0);
-  uint8_t* dst = out.data();
-  if (info.layout == Layout::Ybr422) {
-    auto byte = [&](int c, std::size_t i) {
-      return static_cast<uint8_t>(std::clamp(planes.Plane(c)[i], 0, 255));
-    };
-    for (std::size_t i = 0; i < n; i += 2) {
-      uint8_t* g = dst + i * 2;
-      g[0] = byte(0, i);
-      g[1] = byte(0, i + 1);
-      g[2] = static_cast<uint8_t>((byte(1, i) + byte(1, i + 1) + 1) / 2);
-      g[3] = static_cast<uint8_t>((byte(2, i) + byte(2, i + 1) + 1) / 2);
+    std::size_t n = planes.PlaneSize();
+    out.assign(FrameSize(info), 0);
+    uint8_t* dst = out.data();
+    if (info.layout == Layout::Ybr422) {
+        auto byte = [&](int c, std::size_t i) { return static_cast<uint8_t>(std::clamp(planes.Plane(c)[i], 0, 255)); };
+        for (std::size_t i = 0; i < n; i += 2) {
+            uint8_t* g = dst + i * 2;
+            g[0] = byte(0, i);
+            g[1] = byte(0, i + 1);
+            g[2] = static_cast<uint8_t>((byte(1, i) + byte(1, i + 1) + 1) / 2);
+            g[3] = static_cast<uint8_t>((byte(2, i) + byte(2, i + 1) + 1) / 2);
+        }
+        return;
     }
-    return;
-  }
-  std::size_t bytes = BytesPerSample(info);
-  for (int c = 0; c < planes.count; ++c) {
-    const int32_t* src = planes.Plane(c);
-    std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
-    uint8_t* p = info.layout == Layout::Planar ? dst + c * n * bytes : dst + c * bytes;
-    StoreSamples(info, src, n, 0, mode, p, step);
-  }
+    std::size_t bytes = BytesPerSample(info);
+    for (int c = 0; c < planes.count; ++c) {
+        const int32_t* src = planes.Plane(c);
+        std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
+        uint8_t* p = info.layout == Layout::Planar ? dst + c * n * bytes : dst + c * bytes;
+        StoreSamples(info, src, n, 0, mode, p, step);
+    }
 }
 
 }  // namespace korvia::codec::detail

@@ -8,19 +8,19 @@ namespace {
 
 ImageInfo Image(uint32_t rows, uint32_t columns, uint16_t samples, uint16_t allocated, uint16_t stored,
                 bool isSigned = false) {
-  ImageInfo info;
-  info.rows = rows;
-  info.columns = columns;
-  info.samplesPerPixel = samples;
-  info.bitsAllocated = allocated;
-  info.bitsStored = stored;
-  info.isSigned = isSigned;
-  return info;
+    ImageInfo info;
+    info.rows = rows;
+    info.columns = columns;
+    info.samplesPerPixel = samples;
+    info.bitsAllocated = allocated;
+    info.bitsStored = stored;
+    info.isSigned = isSigned;
+    return info;
 }
 
 struct Case {
-  const char* name;
-  ImageInfo info;
+    const char* name;
+    ImageInfo info;
 };
 
 const Case kCases[] = {
@@ -35,99 +35,99 @@ const Case kCases[] = {
 };
 
 TEST(J2kReversible, RoundTripsAreBitExact) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> frame = test::MakeFrame(c.info, 9, 0.4);
-    std::vector<uint8_t> coded;
-    Outcome encoded = EncodeJ2k(c.info, frame, {}, coded);
-    ASSERT_TRUE(encoded.ok()) << encoded.message;
-    ASSERT_GE(coded.size(), 2u);
-    EXPECT_EQ(coded[0], 0xFF);
-    EXPECT_EQ(coded[1], 0x4F) << "a bare codestream";
-    J2kHeader header;
-    ASSERT_TRUE(ReadJ2kHeader(coded, header).ok());
-    EXPECT_EQ(header.rows, c.info.rows);
-    EXPECT_EQ(header.columns, c.info.columns);
-    EXPECT_EQ(header.precision, c.info.bitsStored);
-    EXPECT_EQ(header.isSigned, c.info.isSigned);
-    std::vector<uint8_t> back;
-    Outcome decoded = DecodeJ2k(c.info, coded, back);
-    ASSERT_TRUE(decoded.ok()) << decoded.message;
-    EXPECT_EQ(back, frame);
-  }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame = test::MakeFrame(c.info, 9, 0.4);
+        std::vector<uint8_t> coded;
+        Outcome encoded = EncodeJ2k(c.info, frame, {}, coded);
+        ASSERT_TRUE(encoded.ok()) << encoded.message;
+        ASSERT_GE(coded.size(), 2u);
+        EXPECT_EQ(coded[0], 0xFF);
+        EXPECT_EQ(coded[1], 0x4F) << "a bare codestream";
+        J2kHeader header;
+        ASSERT_TRUE(ReadJ2kHeader(coded, header).ok());
+        EXPECT_EQ(header.rows, c.info.rows);
+        EXPECT_EQ(header.columns, c.info.columns);
+        EXPECT_EQ(header.precision, c.info.bitsStored);
+        EXPECT_EQ(header.isSigned, c.info.isSigned);
+        std::vector<uint8_t> back;
+        Outcome decoded = DecodeJ2k(c.info, coded, back);
+        ASSERT_TRUE(decoded.ok()) << decoded.message;
+        EXPECT_EQ(back, frame);
+    }
 }
 
 TEST(J2kIrreversible, ErrorStaysWithinBoundsAndTheTargetSizeHolds) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> frame = test::MakeFrame(c.info, 9, 0.01);
-    int64_t range = int64_t{1} << c.info.bitsStored;
-    J2kOptions options;
-    options.reversible = false;
-    std::vector<uint8_t> coded;
-    ASSERT_TRUE(EncodeJ2k(c.info, frame, options, coded).ok());
-    std::vector<uint8_t> back;
-    ASSERT_TRUE(DecodeJ2k(c.info, coded, back).ok());
-    test::ErrorStats fine = test::CompareFrames(c.info, frame, back);
-    EXPECT_LE(fine.maximum, range / 64 + 2);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame = test::MakeFrame(c.info, 9, 0.01);
+        int64_t range = int64_t{1} << c.info.bitsStored;
+        J2kOptions options;
+        options.reversible = false;
+        std::vector<uint8_t> coded;
+        ASSERT_TRUE(EncodeJ2k(c.info, frame, options, coded).ok());
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(DecodeJ2k(c.info, coded, back).ok());
+        test::ErrorStats fine = test::CompareFrames(c.info, frame, back);
+        EXPECT_LE(fine.maximum, range / 64 + 2);
 
-    options.targetBytes = frame.size() / 10;
-    ASSERT_TRUE(EncodeJ2k(c.info, frame, options, coded).ok());
-    if (frame.size() >= 2000) {  // below that the headers alone pass the target
-      EXPECT_LE(coded.size(), options.targetBytes + options.targetBytes / 10 + 128);
+        options.targetBytes = frame.size() / 10;
+        ASSERT_TRUE(EncodeJ2k(c.info, frame, options, coded).ok());
+        if (frame.size() >= 2000) {  // below that the headers alone pass the target
+            EXPECT_LE(coded.size(), options.targetBytes + options.targetBytes / 10 + 128);
+        }
+        ASSERT_TRUE(DecodeJ2k(c.info, coded, back).ok());
+        test::ErrorStats coarse = test::CompareFrames(c.info, frame, back);
+        EXPECT_LE(coarse.mean, double(range) / 32);
     }
-    ASSERT_TRUE(DecodeJ2k(c.info, coded, back).ok());
-    test::ErrorStats coarse = test::CompareFrames(c.info, frame, back);
-    EXPECT_LE(coarse.mean, double(range) / 32);
-  }
 }
 
 TEST(J2kEncode, RefusesWhatItCannotCode) {
-  ImageInfo ybr = Image(8, 8, 3, 8, 8);
-  ybr.layout = Layout::Ybr422;
-  const ImageInfo cases[] = {ybr, Image(8, 8, 1, 32, 20), Image(8, 8, 5, 8, 8), Image(8, 0, 1, 8, 8)};
-  for (const ImageInfo& info : cases) {
-    std::vector<uint8_t> coded;
-    EXPECT_EQ(EncodeJ2k(info, std::vector<uint8_t>(FrameSize(info)), {}, coded).status, Status::InvalidArgument);
-    EXPECT_TRUE(coded.empty());
-  }
+    ImageInfo ybr = Image(8, 8, 3, 8, 8);
+    ybr.layout = Layout::Ybr422;
+    const ImageInfo cases[] = {ybr, Image(8, 8, 1, 32, 20), Image(8, 8, 5, 8, 8), Image(8, 0, 1, 8, 8)};
+    for (const ImageInfo& info : cases) {
+        std::vector<uint8_t> coded;
+        EXPECT_EQ(EncodeJ2k(info, std::vector<uint8_t>(FrameSize(info)), {}, coded).status, Status::InvalidArgument);
+        EXPECT_TRUE(coded.empty());
+    }
 }
 
 TEST(J2kDecode, RefusesBrokenAndForeignStreams) {
-  ImageInfo info = Image(32, 32, 1, 16, 12);
-  std::vector<uint8_t> frame = test::MakeFrame(info);
-  std::vector<uint8_t> coded;
-  ASSERT_TRUE(EncodeJ2k(info, frame, {}, coded).ok());
-  std::vector<uint8_t> out;
-  EXPECT_EQ(DecodeJ2k(info, std::vector<uint8_t>{}, out).status, Status::Malformed);
-  EXPECT_EQ(DecodeJ2k(info, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}, out).status, Status::Malformed);
-  EXPECT_EQ(DecodeJ2k(info, std::span(coded).first(20), out).status, Status::Malformed);
-  ImageInfo other = info;
-  other.columns = 31;
-  EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
-  other = info;
-  other.bitsAllocated = other.bitsStored = 8;
-  EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
-  other = info;
-  other.samplesPerPixel = 3;
-  EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
-  EXPECT_TRUE(out.empty());
+    ImageInfo info = Image(32, 32, 1, 16, 12);
+    std::vector<uint8_t> frame = test::MakeFrame(info);
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(EncodeJ2k(info, frame, {}, coded).ok());
+    std::vector<uint8_t> out;
+    EXPECT_EQ(DecodeJ2k(info, std::vector<uint8_t>{}, out).status, Status::Malformed);
+    EXPECT_EQ(DecodeJ2k(info, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}, out).status, Status::Malformed);
+    EXPECT_EQ(DecodeJ2k(info, std::span(coded).first(20), out).status, Status::Malformed);
+    ImageInfo other = info;
+    other.columns = 31;
+    EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
+    other = info;
+    other.bitsAllocated = other.bitsStored = 8;
+    EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
+    other = info;
+    other.samplesPerPixel = 3;
+    EXPECT_EQ(DecodeJ2k(other, coded, out).status, Status::Mismatch);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(J2kDecode, DamagedStreamsNeverCrash) {
-  ImageInfo info = Image(32, 32, 1, 16, 12);
-  std::vector<uint8_t> coded;
-  ASSERT_TRUE(EncodeJ2k(info, test::MakeFrame(info), {}, coded).ok());
-  std::mt19937 random(5);
-  for (int round = 0; round < 100; ++round) {
-    std::vector<uint8_t> damaged = coded;
-    for (int i = 0; i < 4; ++i) {
-      damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+    ImageInfo info = Image(32, 32, 1, 16, 12);
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(EncodeJ2k(info, test::MakeFrame(info), {}, coded).ok());
+    std::mt19937 random(5);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint8_t> damaged = coded;
+        for (int i = 0; i < 4; ++i) {
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        }
+        std::vector<uint8_t> out;
+        Outcome outcome = DecodeJ2k(info, damaged, out);
+        EXPECT_EQ(outcome.ok(), out.size() == FrameSize(info));
     }
-    std::vector<uint8_t> out;
-    Outcome outcome = DecodeJ2k(info, damaged, out);
-    EXPECT_EQ(outcome.ok(), out.size() == FrameSize(info));
-  }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     DKI_FreeTempFiles(msg);
     DKI_FreeEncapContext(msg);
     DKI_FreeValidateErrors(msg);
-    if (msg->dicomdir) DKI_FreeDicomdirModel(msg);
+    if (msg->dicomdir && g_objectHooks.freeDicomdirModel) g_objectHooks.freeDicomdirModel(msg);
     if (msg->pendingEncapItems) CObList_Delete(msg->pendingEncapItems);
     DKI_FreeFileRecord(msg);
     if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
@@ -236,9 +236,12 @@ DKI_TagObj* DKI_GetTagInfo(DKI_MsgObj* msg, uint32_t tag) {
     return n ? tagOf(n) : nullptr;
 }
 
+DKI_ObjectHooks g_objectHooks;
+
 DK_STATUS DKI_EnsureDecoded(DKI_MsgObj* msg, uint32_t tag) {
     if (!msg->held || tag <= msg->lastDecodedTag) return DK_NORMAL_COMPLETION;
-    return DKI_DecodeHeldStream(msg);
+    if (!g_objectHooks.decodeHeldStream) return DK_SYSTEM_ERROR;
+    return g_objectHooks.decodeHeldStream(msg);
 }
 
 DK_STATUS DKI_GetMsgTagPtrs(int id, uint32_t tag, DKI_MsgObj** msg, DKI_TagObj** node) {

@@ -97,10 +97,17 @@ DK_Attr_Requirement* DKI_CopyRequirement(const DK_Attr_Requirement* source);
 
 // Held streams: decodes what is held when the tag lies beyond the decoded part (all bits: all).
 DK_STATUS DKI_EnsureDecoded(DKI_MsgObj* msg, uint32_t tag);
-DK_STATUS DKI_DecodeHeldStream(DKI_MsgObj* msg); // in the stream layer
-// Decodes one value from bytes in a syntax into a node (the stream layer).
-DK_STATUS DKI_DecodeValueFromBuffer(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, uint32_t length,
-                                    const unsigned char* bytes);
+
+// What the stream and DICOMDIR layers lend the object model, which calls no layer above it: each
+// layer fills its entries as the library loads.
+struct DKI_ObjectHooks {
+    DK_STATUS (*decodeHeldStream)(DKI_MsgObj* msg);
+    // Decodes one value from bytes in a syntax into a node.
+    DK_STATUS (*decodeValue)(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, uint32_t length,
+                             const unsigned char* bytes);
+    void (*freeDicomdirModel)(DKI_MsgObj* msg);
+};
+extern DKI_ObjectHooks g_objectHooks __attribute__((visibility("hidden"))); // not part of the exported calls
 
 // Private blocks.
 DK_STATUS DKT_TrimCopy(const char* source, char* buffer, int length);
@@ -131,10 +138,6 @@ bool DKI_ObjectIsEncapsulated(DKI_MsgObj* msg);
 
 // What live objects hold outside the pools (released with the library).
 void DKI_ReleaseObjectHeap();
-
-// The DICOMDIR layer's model: set up empty, and freed with its object.
-DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg);
-void DKI_FreeDicomdirModel(DKI_MsgObj* msg);
 
 // Printing.
 void DKI_ListObject(DKI_MsgObj* msg, int id, FILE* out, int indent);

@@ -85,7 +85,8 @@ DK_STATUS changeVR(DKI_MsgObj* msg, DKI_TagObj* node, int vr) {
     }
     DKI_FreeAttributeValues(msg, node, false, false);
     node->vr = vr;
-    status = DKI_DecodeValueFromBuffer(msg, node, IMPLICIT_LITTLE_ENDIAN, length, bytes);
+    status = g_objectHooks.decodeValue ? g_objectHooks.decodeValue(msg, node, IMPLICIT_LITTLE_ENDIAN, length, bytes)
+                                       : DK_SYSTEM_ERROR;
     if (status != DK_NORMAL_COMPLETION) {
         DKI_FreeAttributeValues(msg, node, false, true);
         node->vr = DK_VR_UN;

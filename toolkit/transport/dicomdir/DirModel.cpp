@@ -77,6 +77,12 @@ void DKI_FreeDicomdirModel(DKI_MsgObj* msg) {
     delete model;
 }
 
+namespace {
+struct Registration {
+    Registration() { g_objectHooks.freeDicomdirModel = &DKI_FreeDicomdirModel; }
+} g_registration;
+} // namespace
+
 DK_STATUS DKI_GetLink(int id, uint32_t tag, uint32_t* value) {
     *value = 0;
     unsigned int v = 0;

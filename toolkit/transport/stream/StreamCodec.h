@@ -50,6 +50,9 @@ struct DK_EncodeRun {
     uint64_t written = 0;        // bytes handed to the output so far
 };
 
+// The DICOMDIR layer's model: set up empty, and freed with its object.
+DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg);
+void DKI_FreeDicomdirModel(DKI_MsgObj* msg);
 // DICOMDIR link attributes (UL) that hold an item ID in memory and a byte offset on disk.
 bool DKI_IsDirLinkTag(uint32_t tag);
 // Maps an item ID to its byte offset through a run's table (0 stays 0; false when unknown).
@@ -144,6 +147,12 @@ DK_STATUS DKI_StreamToMessageFunction(int msgID, void* userInfo, int isFirst, in
 DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DKI_ReadContext* context,
                                 uint32_t* errorTag, uint32_t stopTag = 0xFFFFFFFFu,
                                 DKI_ReadPosition* position = nullptr);
+
+// Decodes what an object holds undecoded (its held stream), all of it.
+DK_STATUS DKI_DecodeHeldStream(DKI_MsgObj* msg);
+// Decodes one value from bytes in a syntax into a node.
+DK_STATUS DKI_DecodeValueFromBuffer(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, uint32_t length,
+                                    const unsigned char* bytes);
 
 // Reads a file object through a file function (the readers of files and DICOMDIRs share it).
 DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_FileReadFunction function,

@@ -6,12 +6,12 @@
 namespace korvia::codec {
 
 struct J2kOptions {
-  bool reversible = true;  // 5/3 wavelet, every bit kept; else 9/7
-  // Irreversible only: the most bytes the codestream may take; 0 keeps all the quality the
-  // 9/7 wavelet gives.
-  std::size_t targetBytes = 0;
-  // Three-sample frames: code them through the colour transform (reversible or irreversible).
-  bool colourTransform = true;
+    bool reversible = true;  // 5/3 wavelet, every bit kept; else 9/7
+    // Irreversible only: the most bytes the codestream may take; 0 keeps all the quality the
+    // 9/7 wavelet gives.
+    std::size_t targetBytes = 0;
+    // Three-sample frames: code them through the colour transform (reversible or irreversible).
+    bool colourTransform = true;
 };
 
 // Codes samples of up to 16 bits stored (signed ones as signed); not for Ybr422 frames.
@@ -19,11 +19,11 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
                   std::vector<uint8_t>& out);
 
 struct J2kHeader {
-  uint32_t rows = 0;
-  uint32_t columns = 0;
-  int components = 0;
-  int precision = 0;
-  bool isSigned = false;
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    int components = 0;
+    int precision = 0;
+    bool isSigned = false;
 };
 
 Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header);
