@@ -59,15 +59,20 @@ TEST_F(Storage, ACaptureIsSavedIndexedAndItsNewStudyAnnouncedOnce) {
     const std::string study = "1.2.826.0.1.3680043.11.1";
     int pulses = 0;
     auto storeWhileWaiting = [&](const std::string& sop, int announce) {
-        std::atomic<bool> released{false};
-        std::thread waiter([&] { released = event->Wait(std::chrono::milliseconds(3000)) == platform::WaitResult::Signaled; });
-        while (event->WaiterCount() < 1) std::this_thread::yield();
+        std::atomic<bool> released{false}, done{false};
+        // The wait ends on the pulse or on the Set below; its bound only guards against a hang.
+        std::thread waiter([&] {
+            released = event->Wait(std::chrono::seconds(60)) == platform::WaitResult::Signaled;
+            done = true;
+        });
+        while (!done && event->WaiterCount() < 1) std::this_thread::yield();
         auto file = Capture(study, study + ".1", sop);
         EXPECT_TRUE(file->Save(false)) << ReadFile(index_->logDir / "KORVIA_DICOM.LOG");
         EXPECT_EQ(file->GetObjectID(), -1) << "saving frees the toolkit object";
         EXPECT_EQ(file->UpdateDatabase(announce), 1) << index_->DbLog();
         if (!released) event->Set();  // ends the wait of a store that announced nothing
         waiter.join();
+        event->Reset();  // a Set that raced the pulse must not release the next round's waiter early
         pulses += released ? 1 : 0;
         return file->m_filePath;
     };
