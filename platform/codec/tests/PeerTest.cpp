@@ -1,5 +1,6 @@
 // Cross-checks with outside readers and writers, started by the tests on files they make.
 // Each test is skipped when its tool is not installed.
+#include "korvia/test/Tools.h"
 #include "DicomFile.h"
 #include "TestImages.h"
 #include "korvia/codec/Jpeg.h"
@@ -21,23 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= folders.size()) {
-        std::size_t to = folders.find(':', from);
-        if (to == std::string::npos) {
-            to = folders.size();
-        }
-        fs::path candidate = fs::path(folders.substr(from, to - from)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        from = to + 1;
-    }
-    return false;
-}
+using korvia::test::HaveTool;
 
 // Runs a tool with its output sent to a log file; its exit code, or -1.
 int RunTool(const fs::path& log, std::vector<std::string> args) {

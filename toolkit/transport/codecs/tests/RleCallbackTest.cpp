@@ -1,9 +1,10 @@
+#include "korvia/test/Tools.h"
 #include "CodecFixture.h"
 
 namespace dicora::test {
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+using korvia::test::Le32;
 
 class RleTest : public CodecTest {
 protected:
@@ -44,8 +45,8 @@ protected:
         return status;
     }
     std::vector<uint8_t> segment(const std::vector<uint8_t>& coded, int k) {
-        uint32_t start = le32(coded.data() + 4 + 4 * k);
-        uint32_t next = le32(coded.data() + 8 + 4 * k);
+        uint32_t start = Le32(coded.data() + 4 + 4 * k);
+        uint32_t next = Le32(coded.data() + 8 + 4 * k);
         uint32_t end = next ? next : uint32_t(coded.size());
         return {coded.begin() + start, coded.begin() + end};
     }
@@ -84,8 +85,8 @@ TEST_F(RleTest, RowsCodeAsRunsAndLiterals) {
         std::vector<uint8_t> out;
         ASSERT_EQ(compress(msg, c.row, out), DK_NORMAL_COMPLETION) << c.name;
         ASSERT_GE(out.size(), 64u) << c.name;
-        EXPECT_EQ(le32(out.data()), 1u) << c.name;
-        EXPECT_EQ(le32(out.data() + 4), 64u) << c.name;
+        EXPECT_EQ(Le32(out.data()), 1u) << c.name;
+        EXPECT_EQ(Le32(out.data() + 4), 64u) << c.name;
         EXPECT_EQ(out.size() % 2, 0u) << c.name;
         std::vector<uint8_t> body(out.begin() + 64, out.begin() + 64 + std::min(out.size() - 64, c.coded.size()));
         EXPECT_EQ(body, c.coded) << c.name;
@@ -115,7 +116,7 @@ TEST_F(RleTest, SixteenBitSegmentsHoldHighBytesFirst) {
     int msg = makeMessage(shape, RLE);
     std::vector<uint8_t> out;
     ASSERT_EQ(compress(msg, {0x34, 0x12, 0x78, 0x56}, out), DK_NORMAL_COMPLETION) ;
-    EXPECT_EQ(le32(out.data()), 2u);
+    EXPECT_EQ(Le32(out.data()), 2u);
     EXPECT_EQ(segment(out, 0), (std::vector<uint8_t>{1, 0x12, 0x56}));
     EXPECT_EQ(segment(out, 1), (std::vector<uint8_t>{1, 0x34, 0x78}));
 }
@@ -140,7 +141,7 @@ TEST_F(RleTest, ColourSegmentsFollowThePlanarConfiguration) {
         }
         std::vector<uint8_t> out;
         ASSERT_EQ(compress(msg, frame, out), DK_NORMAL_COMPLETION);
-        EXPECT_EQ(le32(out.data()), 3u);
+        EXPECT_EQ(Le32(out.data()), 3u);
         // each segment is one colour, two rows of two
         EXPECT_EQ(segment(out, 1), (std::vector<uint8_t>{1, 20, 21, 1, 22, 23})) << planar;
         std::vector<uint8_t> back;

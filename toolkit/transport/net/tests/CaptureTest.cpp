@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
-uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+using korvia::test::Le16;
+using korvia::test::Le32;
 uint32_t be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
 uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
 
@@ -54,10 +54,10 @@ CaptureFile readCapture(const fs::path& path) {
         c.error = "bad file header";
         return c;
     }
-    c.count = le32(&b[16]);
-    c.start = le32(&b[24]);
-    c.end = le32(&b[28]);
-    c.lineSpeed = le32(&b[60]);
+    c.count = Le32(&b[16]);
+    c.start = Le32(&b[24]);
+    c.end = Le32(&b[28]);
+    c.lineSpeed = Le32(&b[60]);
     for (size_t at = 128; at < b.size();) {
         if (b.size() - at < 82) {
             c.error = "cut record";
@@ -65,9 +65,9 @@ CaptureFile readCapture(const fs::path& path) {
         }
         const unsigned char* r = &b[at];
         Frame f{};
-        f.time = static_cast<uint64_t>(le32(r + 4)) << 32 | le32(r);
-        f.frameLength = le16(r + 8);
-        f.capturedLength = le16(r + 10);
+        f.time = static_cast<uint64_t>(Le32(r + 4)) << 32 | Le32(r);
+        f.frameLength = Le16(r + 8);
+        f.capturedLength = Le16(r + 10);
         const unsigned char* eth = r + 28;
         const unsigned char* ip = eth + 14;
         const unsigned char* tcp = ip + 20;
@@ -115,17 +115,6 @@ std::vector<int> pduTypes(const std::vector<unsigned char>& s) {
     }
     if (at != s.size()) types.push_back(-1);
     return types;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
 }
 
 std::vector<fs::path> captureFiles(const fs::path& root) {
@@ -284,7 +273,7 @@ TEST_F(CaptureTest, LoopbackAssociationIsRecordedFrameByFrame) {
 
     if (!haveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
     for (const fs::path& path : captureFiles(dir())) {
-        std::string out = run("tshark -r '" + path.string() + "' -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE"
+        std::string out = korvia::test::ToolOutput("tshark -r '" + path.string() + "' -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE"
                               " -d tcp.port==" + std::to_string(g_port) + ",dicom"
                               " -T fields -e tcp.len -e tcp.checksum.status -e ip.checksum.status -e dicom.pdu.type"
                               " 2>/dev/null");

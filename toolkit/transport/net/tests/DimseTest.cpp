@@ -79,20 +79,9 @@ std::vector<unsigned char> valueBytes(int msg, uint32_t tag) {
     return out;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> b;
-    size_t n;
-    while ((n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
-    pclose(p);
-    return out;
-}
-
 // The data set lines of a dcmdump listing: no file meta group, no lengths.
 std::string dataSetDump(const std::filesystem::path& file) {
-    std::istringstream in(run("/usr/bin/dcmdump -q +L " + file.string()));
+    std::istringstream in(korvia::test::ToolOutput("/usr/bin/dcmdump -q +L " + file.string()));
     std::string line, out;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] != '(' || line.rfind("(0002,", 0) == 0) continue;
@@ -822,7 +811,7 @@ TEST_F(DimsePeerTest, OurRequestorStoresAndEchoesIntoStorescp) {
     std::vector<std::filesystem::path> files;
     for (auto& e : std::filesystem::directory_iterator(out)) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
-    std::string dump = run("/usr/bin/dcmdump -q " + files[0].string());
+    std::string dump = korvia::test::ToolOutput("/usr/bin/dcmdump -q " + files[0].string());
     EXPECT_NE(dump.find("[Doe^Jane]"), std::string::npos);
     EXPECT_NE(dump.find(kInstance), std::string::npos);
     EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump; // first pixel words intact
@@ -856,7 +845,7 @@ TEST_F(DimsePeerTest, OurRequestorSendsADeflatedDataSetIntoStorescp) {
     std::vector<std::filesystem::path> files;
     for (auto& e : std::filesystem::directory_iterator(out)) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
-    std::string dump = run("/usr/bin/dcmdump -q " + files[0].string());
+    std::string dump = korvia::test::ToolOutput("/usr/bin/dcmdump -q " + files[0].string());
     EXPECT_NE(dump.find("[Doe^Jane]"), std::string::npos);
     EXPECT_NE(dump.find("OW 0700\\150e\\231c"), std::string::npos) << dump;
     EXPECT_NE(dump.find("=DeflatedLittleEndianExplicit"), std::string::npos) << dump; // stored as received

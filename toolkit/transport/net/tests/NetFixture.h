@@ -7,6 +7,7 @@
 #include "Portability.h"
 #include "ToolkitFixture.h"
 #include "UpperLayer.h"
+#include "korvia/test/Tools.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -71,59 +72,26 @@ inline std::vector<unsigned char> readAll(int s, int seconds) {
     return got;
 }
 
-inline bool haveProgram(const char* name) {
-    std::string path = std::string("/usr/bin/") + name;
-    return access(path.c_str(), X_OK) == 0;
-}
+inline bool haveProgram(const char* name) { return korvia::test::HaveTool(name); }
 
-// A dcmtk tool run by the test; killed when it goes out of scope.
-class Peer {
+// A dcmtk tool run by the test; ended when it goes out of scope.
+class Peer : public korvia::test::Peer {
 public:
-    explicit Peer(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Peer() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit code, or -1 when it did not end in time.
-    int wait(int seconds) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                done_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    // Waits until the peer accepts connections on the port.
+    using korvia::test::Peer::Peer;
+    // Waits until the peer accepts connections on the port; gives up early when it has ended.
     bool listening(int port, int seconds) {
-        for (int i = 0; i < seconds * 20; ++i) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (auto pause = std::chrono::milliseconds(2); std::chrono::steady_clock::now() < end && running();
+             pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
             int s = connectTo(port);
             if (s >= 0) {
                 close(s);
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(pause);
         }
         return false;
     }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
 };
 
 inline int g_port = 0;

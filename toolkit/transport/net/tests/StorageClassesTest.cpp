@@ -13,17 +13,6 @@ namespace {
 
 constexpr const char* kRoot = "1.2.826.0.1.3680043.9.7777.27.";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> b;
-    size_t n;
-    while ((n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
-    pclose(p);
-    return out;
-}
-
 std::string text(int msg, uint32_t tag) {
     char buffer[256] = {};
     if (DK_Get_Value_To_String(msg, tag, sizeof buffer, buffer) != DK_NORMAL_COMPLETION) return "<none>";
@@ -212,7 +201,7 @@ TEST_F(StorageClassesTest, StorescuOfEveryKindIsAcceptedStoredAndValidatedAsTheT
     EXPECT_EQ(serviceOf["1.2.840.10008.5.1.4.1.1.130"], "ENHANCED_PET_IMAGE");
     EXPECT_EQ(serviceOf["1.2.840.10008.5.1.4.1.1.13.1.3"], "BREAST_TOMOSYNTHESIS_IMAGE");
     EXPECT_EQ(serviceOf["1.2.840.10008.5.1.4.1.1.2"], "STANDARD_CT");
-    std::string dump = run("/usr/bin/dcmdump -q " + (dir() / "pet.dcm").string());
+    std::string dump = korvia::test::ToolOutput("/usr/bin/dcmdump -q " + (dir() / "pet.dcm").string());
     EXPECT_NE(dump.find("=EnhancedPETImageStorage"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(7fe0,0010) OB 00\\03\\06\\09"), std::string::npos) << dump;
 }

@@ -1,5 +1,6 @@
 // DICOM files: layout of what is written, reading whole and up to a tag, file objects, value
 // callbacks, bad input, and dcmtk as the peer on both sides.
+#include "korvia/test/Tools.h"
 #include "Message.h"
 #include "StreamHelpers.h"
 
@@ -42,9 +43,7 @@ protected:
 
 const char* kExplicitLE = "1.2.840.10008.1.2.1";
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
+using korvia::test::Le32;
 
 TEST_F(Files, WrittenLayoutHasPreambleMetaGroupAndImplementation) {
     int id = newFile();
@@ -55,7 +54,7 @@ TEST_F(Files, WrittenLayoutHasPreambleMetaGroupAndImplementation) {
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 128), Bytes(128, 0));
     EXPECT_EQ(std::string(file.begin() + 128, file.begin() + 132), "DICM");
     EXPECT_EQ(Bytes(file.begin() + 132, file.begin() + 140), hex("02 00 00 00 55 4C 04 00"));
-    uint32_t metaLength = le32(file, 140);
+    uint32_t metaLength = Le32(file, 140);
     std::string uid(Cfg->IMPLEMENTATION_CLASS_UID), version(Cfg->IMPLEMENTATION_VERSION);
     auto padded = [](size_t n) { return n + (n & 1); };
     EXPECT_EQ(metaLength, 8 + padded(std::strlen(kExplicitLE)) + 8 + padded(uid.size()) + 8 + padded(version.size()));
@@ -103,7 +102,7 @@ TEST_F(Files, ReadingChecksThePrefixAndStopsAtATag) {
     Feed f{file};
     unsigned long offset = 0;
     ASSERT_EQ(DK_Open_File_Upto_Tag(app_, upto, &f, 0x0008FFFF, &offset, feedFile), DK_NORMAL_COMPLETION);
-    uint32_t metaLength = le32(file, 140);
+    uint32_t metaLength = Le32(file, 140);
     EXPECT_EQ(offset, 144 + metaLength + 10) << "the first byte of (0010,0010)";
     DK_VR_CODE vr;
     int count;
@@ -264,18 +263,9 @@ TEST_F(Files, BadInputGivesStatusesNotCrashes) {
     }
 }
 
-int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::array<char, 4096> buffer;
-    std::string text;
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using korvia::test::RunTool;
 
-bool haveDcmtk() { return run("command -v dcmdump >/dev/null && command -v dcmconv >/dev/null") == 0; }
+bool haveDcmtk() { return korvia::test::HaveTool("dcmdump") && korvia::test::HaveTool("dcmconv"); }
 
 TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     if (!haveDcmtk()) GTEST_SKIP() << "dcmtk tools are not installed";
@@ -311,7 +301,7 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     Bytes written = write(id);
     writeFile(ours, std::string(written.begin(), written.end()));
     std::string out;
-    ASSERT_EQ(run("dcmdump " + ours, &out), 0) << out;
+    ASSERT_EQ(RunTool("dcmdump " + ours, &out), 0) << out;
     EXPECT_EQ(out.find("W:"), std::string::npos) << out;
     EXPECT_EQ(out.find("E:"), std::string::npos) << out;
     EXPECT_NE(out.find("Doe^John"), std::string::npos) << out;
@@ -325,7 +315,7 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     }
     for (const char* option : {"+te", "+tb", "+ti", "+td"}) {
         std::string theirs = (dir() / (std::string("theirs") + option + ".dcm")).string();
-        ASSERT_EQ(run("dcmconv " + std::string(option) + " " + ours + " " + theirs, &out), 0) << out;
+        ASSERT_EQ(RunTool("dcmconv " + std::string(option) + " " + ours + " " + theirs, &out), 0) << out;
         std::string bytes = readFile(theirs);
         int back = newFile();
         ASSERT_EQ(read(back, Bytes(bytes.begin(), bytes.end())), DK_NORMAL_COMPLETION) << option;
@@ -340,7 +330,7 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, "1.2.840.10008.1.2.1.99"), DK_NORMAL_COMPLETION);
     written = write(id);
     writeFile(deflated, std::string(written.begin(), written.end()));
-    ASSERT_EQ(run("dcmdump " + deflated, &out), 0) << out;
+    ASSERT_EQ(RunTool("dcmdump " + deflated, &out), 0) << out;
     EXPECT_EQ(out.find("E:"), std::string::npos) << out;
     EXPECT_NE(out.find("Doe^John"), std::string::npos) << out;
     EXPECT_NE(out.find("1.2.3.4"), std::string::npos) << out;
@@ -348,7 +338,7 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     // the dump program lists the file
     const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
     ASSERT_TRUE(installDir);
-    ASSERT_EQ(run(std::string(installDir) + "/bin/dicora-dump " + ours, &out), 0) << out;
+    ASSERT_EQ(RunTool(std::string(installDir) + "/bin/dicora-dump " + ours, &out), 0) << out;
     EXPECT_NE(out.find("0010,0010 Patient's Name"), std::string::npos) << out;
     EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
     EXPECT_NE(out.find("===== End of File ID:"), std::string::npos) << out;
@@ -412,7 +402,7 @@ TEST_F(Deflated, FileIsMetaGroupThenRawDeflateAndReadsBack) {
         for (int size : c.sizes) EXPECT_EQ(size % 2, 0);
         Bytes file = c.bytes;
         ASSERT_EQ(file.size() % 2, 0u);
-        uint32_t metaLength = le32(file, 140);
+        uint32_t metaLength = Le32(file, 140);
         size_t start = 144 + metaLength;
         Bytes expected = dataSet(id);
         expected.erase(expected.begin(), expected.begin() + 132); // the preamble and prefix
@@ -449,7 +439,7 @@ TEST_F(Deflated, StreamsRoundTripAndEmptyDataSetReads) {
 TEST_F(Deflated, CorruptCompressedDataIsRefused) {
     int id = sample();
     Bytes file = write(id);
-    size_t start = 144 + le32(file, 140);
+    size_t start = 144 + Le32(file, 140);
     Bytes garbage(file.begin(), file.begin() + static_cast<long>(start));
     garbage.insert(garbage.end(), 64, 0xFF);
     Bytes cut(file.begin(), file.begin() + static_cast<long>(start + (file.size() - start) / 2 / 2 * 2));
@@ -498,7 +488,7 @@ TEST_F(Deflated, OddFileHandedOverWholeReads) {
         id = sample();
         DK_Set_Value_From_String(id, 0x00100020, std::string(static_cast<size_t>(n), 'A').c_str());
         Bytes file = write(id);
-        size_t start = 144 + le32(file, 140);
+        size_t start = 144 + Le32(file, 140);
         Bytes compressed(file.begin() + static_cast<long>(start), file.end() - 1);
         if (endsStream(compressed)) odd.assign(file.begin(), file.end() - 1); // the last byte was padding
         else DK_Free_File(&id);
