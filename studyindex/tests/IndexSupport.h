@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korvia/test/Tools.h"
 #include "Config.h"
 #include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
@@ -136,18 +137,7 @@ inline std::string One(sitebase::CDatabase& db, const std::string& sql, const st
 inline bool SqliteDriverInstalled() { return fs::exists("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"); }
 
 // A free TCP port on 127.0.0.1 at this moment.
-inline int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+using korvia::test::FreePort;
 
 // Runs a program to its end; its exit code. `quiet` sends its output to /dev/null.
 inline int RunProgram(std::vector<std::string> arguments, bool quiet = false) {

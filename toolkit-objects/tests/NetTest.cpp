@@ -1,3 +1,4 @@
+#include "korvia/test/Tools.h"
 #include "ObjectsFixture.h"
 
 #include <arpa/inet.h>
@@ -20,17 +21,7 @@ const char* kCT = "1.2.840.10008.5.1.4.1.1.2";
 const char* kStudy = "1.2.826.0.1.3680043.2.1.4711";
 const char* kSeries = "1.2.826.0.1.3680043.2.1.4711.0";
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using korvia::test::FreePort;
 
 bool accepting(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -110,7 +101,7 @@ protected:
 };
 
 TEST_F(NetTest, StoresAFolderIntoAPeerThatTakesOneSyntax) {
-    int port = freePort();
+    int port = FreePort();
     auto peer = startStorescp(port, path("received"));
     ASSERT_TRUE(peer->ready());
     CDICOMAssociation association(&library_);
@@ -153,7 +144,7 @@ TEST_F(NetTest, StoresAFolderIntoAPeerThatTakesOneSyntax) {
 }
 
 TEST_F(NetTest, AStopRequestEndsTheFolderAfterTheFirstFile) {
-    int port = freePort();
+    int port = FreePort();
     auto peer = startStorescp(port, path("received"));
     ASSERT_TRUE(peer->ready());
     CDICOMAssociation association(&library_);
@@ -165,7 +156,7 @@ TEST_F(NetTest, AStopRequestEndsTheFolderAfterTheFirstFile) {
 }
 
 TEST_F(NetTest, PreparesAFileForTheNegotiatedSyntax) {
-    int port = freePort();
+    int port = FreePort();
     auto peer = startStorescp(port, path("received"));
     ASSERT_TRUE(peer->ready());
     CDICOMAssociation association(&library_);
@@ -192,7 +183,7 @@ TEST_F(NetTest, SendsAJpeg2000SideFileWhenThePeerTakesJpeg2000) {
     ASSERT_TRUE(source.ConvertFile(JPEG_2000_LOSSLESS_ONLY));
     ASSERT_TRUE(source.WriteJ2K(path("img1.j2k").c_str(), FILETYPE_PIXEL_DATA));
 
-    int port = freePort();
+    int port = FreePort();
     fs::create_directories(path("received"));
     Peer peer({"/usr/bin/storescp", "+xv", "-aet", "STORESCP", "-od", path("received").string(), std::to_string(port)},
               port);
@@ -231,8 +222,8 @@ TEST_F(NetTest, StoreResponsesCountAsAcceptedOnlyForSuccessAndKnownWarnings) {
 }
 
 TEST_F(NetTest, MovesASeriesFromAnArchive) {
-    int archivePort = freePort();
-    int destinationPort = freePort();
+    int archivePort = FreePort();
+    int destinationPort = FreePort();
     fs::create_directories(path("archive"));
     writeText(path("dcmqrscp.cfg"),
               "NetworkTCPPort = " + std::to_string(archivePort) +
@@ -270,7 +261,7 @@ TEST_F(NetTest, MovesASeriesFromAnArchive) {
 
 TEST_F(NetTest, OpeningAPortWithoutPeerFails) {
     CDICOMAssociation association(&library_);
-    DK_STATUS status = association.Open("NOBODY", "127.0.0.1", freePort(), ctServiceList().c_str());
+    DK_STATUS status = association.Open("NOBODY", "127.0.0.1", FreePort(), ctServiceList().c_str());
     EXPECT_NE(status, DK_NORMAL_COMPLETION);
     EXPECT_EQ(association.GetAssociationID(), -1);
     EXPECT_NE(dicomLog().find("Unable to open association"), std::string::npos);

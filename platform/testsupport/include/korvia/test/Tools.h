@@ -2,10 +2,13 @@
 // Header-only: every test program links korvia_testsupport.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +38,19 @@ inline bool HaveTool(std::string_view name) {
         folders.remove_prefix(colon + 1);
     }
     return false;
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago (for a peer the test is about to start).
+inline int FreePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(s);
+    return ntohs(a.sin_port);
 }
 
 // Runs a shell command line (tests build them from fixed texts and their own temporary paths).
