@@ -155,7 +155,8 @@ void ApplyShowState(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, cons
         break;
     default: break;  // shown as the program shows it; activation is the window manager's choice
     }
-    xcb_flush(c);
+    // a round trip: the server may drop what it has not yet run once the connection closes
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A private X server for one test: Xvfb on a display number it picks itself (-displayfd), with
-// DISPLAY pointing at it until the object goes, when the server is ended and awaited.
+// DISPLAY pointing at it until the object goes, when the server is ended and awaited. It does not
+// reset when its last client leaves: a reset drops whoever connects in that moment.
 #pragma once
 
 #include <fcntl.h>
@@ -27,7 +28,8 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", nullptr};
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                              "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
