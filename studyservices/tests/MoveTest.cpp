@@ -168,7 +168,7 @@ TEST_F(ServicesMove, UnknownDestinationsCallersAndKeysAreRefused) {
 TEST_F(ServicesMove, JpegIsDecompressedForADestinationThatTakesImplicitLittleEndianOnly) {
     // 8-bit pixels: 4 rows of 8
     Attributes eightBit = {{0x00280011, "8"}, {0x00280100, "8"}, {0x00280101, "8"}, {0x00280102, "7"}};
-    fs::path jpeg = Stored(1, eightBit, "+eb");
+    fs::path jpeg = Stored(1, eightBit, "+eb +un");
     std::string stored = ReadFile(jpeg);
     ASSERT_NE(Dump(jpeg).find("=JPEGBaseline"), std::string::npos) << Dump(jpeg);
     auto destination = Destination("+xi");
@@ -179,7 +179,15 @@ TEST_F(ServicesMove, JpegIsDecompressedForADestinationThatTakesImplicitLittleEnd
     std::string dump = korvia::test::ToolOutput("dcmdump " + files[0].string());
     EXPECT_NE(dump.find("(0002,0010) UI =LittleEndianImplicit"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(7fe0,0010) OW"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("# 32, 1 PixelData"), std::string::npos) << dump;
+    // the pixels are those dcmtk decodes from the stored file
+    fs::path reference = work_ / "reference.dcm";
+    ASSERT_EQ(korvia::test::RunTool("dcmdjpeg +te " + jpeg.string() + " " + reference.string()), 0);
+    auto pixels = [](const std::string& text) {
+        std::size_t at = text.find("(7fe0,0010)");
+        return at == std::string::npos ? std::string("<none>") : text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(pixels(dump), pixels(korvia::test::ToolOutput("dcmdump " + reference.string())));
+    EXPECT_NE(pixels(dump).find("#  32, 1 PixelData"), std::string::npos) << dump;
     EXPECT_EQ(ReadFile(jpeg), stored) << "the stored file is not changed";
 }
 
