@@ -97,7 +97,7 @@ private:
                 results_.push_back(result);
                 continue;  // what is left of the association (after a refusal) is read on here
             }
-            if (command == 0x0021) {
+            if (command == 0x0021 && !handler_) {
                 // the move root frees the request itself
                 if (!Move(association, message, service, info)) {
                     DK_Abort_Association(&association);

@@ -1,10 +1,7 @@
 // The move provider behind the dispatcher, asked by movescu, and send requests; the images go
 // to a storescp that is a known entity of the Server table.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "NetFixture.h"
+#include "PeerSupport.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/studyservices/MoveRoot.h"
 
@@ -14,26 +11,6 @@ namespace {
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.88";
 const std::string kSeries = kStudy + ".1";
-
-bool Accepting(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-    std::vector<fs::path> files;
-    if (fs::exists(folder))
-        for (auto& entry : fs::recursive_directory_iterator(folder))
-            if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 class ServicesMove : public ServicesNet {
 protected:
@@ -83,8 +60,7 @@ protected:
         if (syntaxOption) args.insert(args.begin() + 1, syntaxOption);
         args.push_back(std::to_string(destinationPort_));
         auto peer = std::make_unique<korvia::test::Peer>(args);
-        // storescp tells nothing when it listens: its port answering is the sign
-        while (peer->running() && !Accepting(destinationPort_)) std::this_thread::yield();
+        WaitListening(*peer, destinationPort_);
         return peer;
     }
     // movescu from `caller` asking for the study to go to `destination`; its output.

@@ -45,8 +45,9 @@ public:
 
     // A send request: finds the request's files and sends them to its remote entity.
     virtual std::uint16_t SCPMove(CRequestObjectInfo* request);
-    // A C-MOVE request read on an association: answers it to its end. The request message is
-    // freed after a move that ran.
+    // A C-MOVE request read on an association: answers it to its end, the images going to the
+    // request's Move Destination. Unless the arguments are refused (0xC001, nothing sent), the
+    // root frees the request message. Returns 0 when the final response went out, else 0xC001.
     virtual std::uint16_t SCPMove(int applicationID, int associationID, int messageID, const char* serviceName,
                                   DK_Assoc_Info* info);
     virtual std::uint16_t PerformDatabaseMatch(CRequestObjectInfo* request);
