@@ -132,18 +132,18 @@ struct ScriptedMover {
 };
 
 TEST_F(ServicesRetrieve, TheWaitRestartsWithEveryResponseAndFailuresAreNotCompleted) {
-    SettingsKey().SetDword("DICOM Association Timeout", 2);
+    SettingsKey().SetDword("DICOM Association Timeout", 3);
     struct Case {
         int pendings;
         int pauseMs;
         std::uint16_t final;
         DCMDLL_STATUS expected;
     };
-    // three pauses of 1.5 s: each costs one wait, more than the time-out in all, less each
-    const Case cases[] = {{3, 1500, 0x0000, DCMDLL_COMPLETED},
+    // four pauses of 1.2 s: each costs one wait, more than the time-out in all, less each
+    const Case cases[] = {{4, 1200, 0x0000, DCMDLL_COMPLETED},
                           {0, 0, 0xA702, DCMDLL_FAILED},
                           {0, 0, 0xC000, DCMDLL_FAILED},
-                          {0, 2600, 0x0000, DCMDLL_FAILED}};
+                          {0, 4500, 0x0000, DCMDLL_FAILED}};
     for (const Case& c : cases) {
         ScriptedMover mover{c.pendings, c.pauseMs, c.final, {}};
         dispatcher_->SetHandler([&](int a, int m, const char* s, unsigned short command, DK_Assoc_Info&) {
