@@ -34,9 +34,9 @@ protected:
         Attributes a = studyindex::test::Image("Move", 88, 1, image);
         a[0x00080050] = "ACC88";
         for (auto& [tag, value] : extra) a[tag] = value;
-        fs::path folder = index_->store / kStudy / kSeries;
+        fs::path folder = index_->store / kStudy / a[0x0020000E];
         fs::create_directories(folder);
-        fs::path file = folder / (kSeries + "." + std::to_string(image) + ".dcm");
+        fs::path file = folder / (a[0x00080018] + ".dcm");
         if (jpegOption.empty()) {
             MakeFile(file, a);
         } else {
@@ -65,9 +65,10 @@ protected:
     }
     // movescu from `caller` asking for the study to go to `destination`; its output.
     std::string MoveScu(const std::string& destination, const std::string& caller = "MOVER",
-                        const std::string& keys = "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy) {
+                        const std::string& keys = "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy,
+                        const char* model = "-S") {
         std::string output;
-        korvia::test::RunTool("movescu -v -d -S -aet " + caller + " -aec KORVIA -aem " + destination + " " + keys +
+        korvia::test::RunTool(std::string("movescu -v -d ") + model + " -aet " + caller + " -aec KORVIA -aem " + destination + " " + keys +
                                   " 127.0.0.1 " + std::to_string(port_),
                               &output);
         return output;
@@ -139,6 +140,38 @@ TEST_F(ServicesMove, UnknownDestinationsCallersAndKeysAreRefused) {
     EXPECT_NE(DicomLog().find("The move destination NOWHERE is not a known remote AE"), std::string::npos);
     EXPECT_EQ(CreateRootApplicator::CreateMoveRoot("STUDY ", index_->db.get(), &library_), nullptr);
     EXPECT_EQ(CreateRootApplicator::CreateMoveRoot("series", index_->db.get(), &library_), nullptr);
+}
+
+TEST_F(ServicesMove, EachLevelSendsTheFilesOfItsKey) {
+    for (int i = 1; i <= 2; ++i) Stored(i);
+    Stored(3, {{0x0020000E, kStudy + ".2"}, {0x00080018, kStudy + ".2.1"}});
+    // a row without a transfer syntax is left out, with a warning, and counts as failed
+    Stored(4);
+    sitebase::odbc::Statement(*index_->db).Execute("UPDATE [Image] SET [TransferSyntax] = '' WHERE [SOPInstanceUID] = ?",
+                                                   {sitebase::odbc::Value(kSeries + ".4")});
+    auto destination = Destination();
+    struct Case {
+        const char* model;
+        std::string keys;
+        int files;
+        const char* failed;
+    };
+    const Case cases[] = {
+        {"-P", "-k QueryRetrieveLevel=PATIENT -k PatientID=PMove", 3, "Failed Suboperations          : 1"},
+        {"-S", "-k QueryRetrieveLevel=SERIES -k StudyInstanceUID=" + kStudy + " -k SeriesInstanceUID=" + kStudy + ".2",
+         1, "Failed Suboperations          : 0"},
+        {"-S", "-k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=" + kStudy + " -k SeriesInstanceUID=" + kSeries +
+                   " -k SOPInstanceUID=" + kSeries + ".2",
+         1, "Failed Suboperations          : 0"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(received_);
+        fs::create_directories(received_);
+        std::string output = MoveScu("DEST", "MOVER", c.keys, c.model);
+        EXPECT_EQ(FilesIn(received_).size(), static_cast<std::size_t>(c.files)) << c.keys << "\n" << output;
+        EXPECT_NE(output.find(c.failed), std::string::npos) << c.keys << "\n" << output;
+    }
+    EXPECT_NE(DicomLog().find("Warning: database info for image is missing one of SOPClass"), std::string::npos);
 }
 
 TEST_F(ServicesMove, JpegIsDecompressedForADestinationThatTakesImplicitLittleEndianOnly) {
