@@ -138,6 +138,12 @@ TEST_F(ServicesMove, UnknownDestinationsCallersAndKeysAreRefused) {
     }
     EXPECT_TRUE(FilesIn(received_).empty());
     EXPECT_NE(DicomLog().find("The move destination NOWHERE is not a known remote AE"), std::string::npos);
+    CMoveStudyRoot root(index_->db.get(), &library_);
+    DK_Assoc_Info info{};
+    EXPECT_EQ(root.SCPMove(library_.GetApplicationID(), 0, 1, "STUDY_ROOT_QR_MOVE", &info), kStatusUnableToProcess);
+    EXPECT_EQ(root.SCPMove(library_.GetApplicationID(), 1, 1, "STUDY_ROOT_QR_MOVE", nullptr), kStatusUnableToProcess);
+    EXPECT_EQ(root.SCPMove(nullptr), kStatusUnableToProcess);
+    EXPECT_NE(DicomLog().find("CMoveRoot::SCPMove: Wrong parameters."), std::string::npos);
     EXPECT_EQ(CreateRootApplicator::CreateMoveRoot("STUDY ", index_->db.get(), &library_), nullptr);
     EXPECT_EQ(CreateRootApplicator::CreateMoveRoot("series", index_->db.get(), &library_), nullptr);
 }
