@@ -88,6 +88,7 @@ bool readMainHeader(const uint8_t* d, std::size_t n, PXCodestreamLayout& layout,
             layout.originX = be32(p + 10), layout.originY = be32(p + 14);
             layout.tileWidth = be32(p + 18), layout.tileHeight = be32(p + 22);
             layout.tileOriginX = be32(p + 26), layout.tileOriginY = be32(p + 30);
+            layout.components = be16(p + 34);
         } else if (marker == 0xFF52 && length >= 10) {
             layout.layers = std::max<unsigned>(be16(p + 2), 1);
             layout.resolutions = p[5] + 1u;

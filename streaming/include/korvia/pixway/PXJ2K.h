@@ -22,6 +22,7 @@ struct PXCodestreamLayout {
     uint32_t originX = 0, originY = 0, tileOriginX = 0, tileOriginY = 0;
     unsigned resolutions = 1;
     unsigned layers = 1;
+    unsigned components = 0;
     bool swappedRB = false, newerEncoder = false;
     std::size_t headerLength = 0;
     struct Unit {
