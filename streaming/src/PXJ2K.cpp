@@ -474,3 +474,45 @@ PX_STATUS PXJ2KDecompressor::GetJ2KInfo(const PXMemFile& codestream, PXImage& im
     PXReadEncoderMarkers(codestream.GetBuffer(), codestream.GetSize(), image);
     return PX_NORMAL_COMPLETION;
 }
+
+// ---- the image's own operations ---------------------------------------------------------------
+
+namespace {
+
+PX_STATUS toBuffer(PXBuffer* output, const std::vector<uint8_t>& bytes) {
+    PX_STATUS status = output->SetSize(bytes.empty() ? 1 : static_cast<unsigned long>(bytes.size()));
+    if (status != PX_NORMAL_COMPLETION) {
+        theLog.LogError("PXImage::J2K", "SetSize failed: (%d)%s.", status, PXToolkit::ErrorMessage(status));
+        return status;
+    }
+    return output->Append(bytes.data(), static_cast<unsigned long>(bytes.size()));
+}
+
+}  // namespace
+
+PX_STATUS PXImage::J2KCompress(PXBuffer* output, const uint8_t* pixels, unsigned long length, int quality,
+                               int tileWidth, int tileHeight, int, int ratio) {
+    if (!output || !pixels) return PX_NULL_PARAMETER;
+    PXJ2KCompressor compressor;
+    compressor.SetQuality(quality);
+    compressor.SetTileWidth(tileWidth > 0 ? tileWidth : 64);
+    compressor.SetTileHeight(tileHeight > 0 ? tileHeight : 64);
+    compressor.SetCompressionRatio(ratio);
+    std::vector<uint8_t> codestream;
+    PX_STATUS status = compressor.Compress(*this, pixels, length, codestream);
+    if (status != PX_NORMAL_COMPLETION) return status;
+    PXReadEncoderMarkers(codestream.data(), codestream.size(), *this);
+    return toBuffer(output, codestream);
+}
+
+PX_STATUS PXImage::J2KExpand(PXBuffer* output, const uint8_t* pixels, unsigned long length) {
+    if (!output || !pixels) return PX_NULL_PARAMETER;
+    PXJ2KDecompressor decompressor;
+    decompressor.SetDisableSwapRB(m_disableSwapDecomp);
+    std::vector<uint8_t> codestream(pixels, pixels + length), samples;
+    uint32_t width = 0, height = 0;
+    PX_STATUS status = decompressor.Decode(codestream, 0, m_bitsAllocated, samples, width, height);
+    if (status != PX_NORMAL_COMPLETION) return status;
+    PXReadEncoderMarkers(pixels, length, *this);
+    return toBuffer(output, samples);
+}

@@ -327,3 +327,25 @@ TEST(PixwayJ2K, CheckCompleteTellsWhetherOnePieceHoldsTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixwayJ2K, TheImageCompressesAndExpandsThroughBuffers) {
+    PXImage image;
+    image.SetGeometry(40, 24, 8, 8, 3, 0, "RGB");
+    std::vector<uint8_t> pixels(40 * 24 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 % 251);
+    PXDataBuffer coded, decoded;
+    ASSERT_EQ(image.J2KCompress(&coded, pixels.data(), pixels.size(), 2, 16, 16, 1, 0), PX_NORMAL_COMPLETION);
+    EXPECT_TRUE(image.m_swappedRB);
+    PXImage reader;
+    reader.SetGeometry(40, 24, 8, 8, 3, 0, "RGB");
+    ASSERT_EQ(reader.J2KExpand(&decoded, coded.GetStart(), coded.GetLength()), PX_NORMAL_COMPLETION);
+    EXPECT_TRUE(reader.m_swappedRB);
+    ASSERT_EQ(decoded.GetLength(), pixels.size());
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), decoded.GetStart()));
+    uint8_t junk[4] = {1, 2, 3, 4};
+    EXPECT_EQ(reader.J2KExpand(&decoded, junk, sizeof junk), PX_DECOMPRESSION_ERROR);
+}
+
+}  // namespace

@@ -153,6 +153,12 @@ public:
     // Fills the description directly (the server's and the tests' way in).
     void SetGeometry(uint32_t width, uint32_t height, uint16_t bitsAllocated, uint16_t bitsStored,
                      uint16_t samplesPerPixel, uint16_t planar, const char* photometric);
+    // JPEG 2000 of the image's samples into `output` (quality layers, tile size, compression
+    // ratio as the compressor takes them; one slice per tile whatever `tileSlices` says), and
+    // back: the codestream in `pixels` decoded into `output`. Both copy the marker flags here.
+    PX_STATUS J2KCompress(PXBuffer* output, const uint8_t* pixels, unsigned long length, int quality, int tileWidth,
+                          int tileHeight, int tileSlices, int ratio);
+    PX_STATUS J2KExpand(PXBuffer* output, const uint8_t* pixels, unsigned long length);
 
     uint32_t m_width = 0, m_height = 0, m_frames = 0, m_frame = 0;
     uint16_t m_bitsAllocated = 0, m_bitsStored = 0, m_samplesPerPixel = 0;
