@@ -18,13 +18,25 @@ constexpr uint32_t kPatientName = 0x00100010;
 constexpr uint32_t kModality = 0x00080060;
 constexpr uint32_t kPixelData = 0x7FE00010;
 
+// Cases without the toolkit fixture log too: into a folder of their own, not the working folder.
+class LogOutsideTheWorkingFolder : public ::testing::Environment {
+public:
+    void SetUp() override { theLog.SetLogFile((root.path() / "px.log").c_str()); }
+    korvia::test::TempRoot root;
+};
+inline ::testing::Environment* const kLogEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LogOutsideTheWorkingFolder);
+
 class PixwayToolkit : public ::testing::Test {
 protected:
     void SetUp() override {
         theLog.SetLogFile((root.path() / "px.log").c_str());
         ASSERT_EQ(PXToolkit::Initialize("PIXWAY_TEST", (root.path() / "px.log").c_str()), PX_NORMAL_COMPLETION);
     }
-    void TearDown() override { PXToolkit::Release(); }
+    void TearDown() override {
+        PXToolkit::Release();
+        kLogEnvironment->SetUp();  // this case's folder goes with it
+    }
     korvia::test::TempRoot root;
 };
 
