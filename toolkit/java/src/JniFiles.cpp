@@ -1,0 +1,1 @@
+// natives for files and streams
