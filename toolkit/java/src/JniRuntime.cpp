@@ -330,6 +330,8 @@ void LogBridge(DKlogInfo* info) {
     if (!handler || !g_lookedUp) return;
     JNIEnv* env = ThisThreadsEnv();
     if (!env) return;
+    // a Java exception on its way to a caller (a callback that threw) must not be touched
+    if (env->ExceptionCheck()) return;
     if (env->PushLocalFrame(16) != 0) {
         env->ExceptionClear();
         return;
