@@ -154,8 +154,10 @@ DKW_NATIVE(jint, nativeDK_1Process_1Association_1Request)(JNIEnv* env, jclass, j
     Security security(env, association);
     int socket = env->GetIntField(association, L.asTcp);
     int app = -1, assoc = -1;
-    int status = DK_Process_Secure_Association_Request(socket, serviceList ? list.c_str() : nullptr, &app, &assoc,
-                                                       security.get(), security.parm());
+    const char* listArgument = serviceList ? list.c_str() : nullptr;
+    int status = security.present ? DK_Process_Secure_Association_Request(socket, listArgument, &app, &assoc,
+                                                                          security.get(), security.parm())
+                                  : DK_Process_Association_Request(socket, listArgument, &app, &assoc);
     switch (status) {
         case DK_NORMAL_COMPLETION: break;
         case 4003: return 0;

@@ -147,9 +147,6 @@ DKW_ID_CALL(nativeDK_1Empty_1Message, "nativeDK_Empty_Message", DK_Empty_Message
 DKW_ID_CALL(nativeDK_1Empty_1Item, "nativeDK_Empty_Item", DK_Empty_Item(id))
 DKW_ID_CALL(nativeDK_1Empty_1File, "nativeDK_Empty_File", DK_Empty_File(id))
 DKW_ID_CALL(nativeDK_1File_1To_1Message, "nativeDK_File_To_Message", DK_File_To_Message(id))
-DKW_ID_CALL(nativeDK_1Message_1To_1SR, "nativeDK_Message_To_SR", DK_Message_To_SR(id))
-DKW_ID_CALL(nativeDK_1SR_1To_1Message, "nativeDK_SR_To_Message", DK_SR_To_Message(id))
-DKW_ID_CALL(nativeDK_1SR_1Delete_1Child, "nativeDK_SR_Delete_Child", DK_SR_Delete_Child(id))
 DKW_ID_CALL(nativeDK_1Cleanup_1Memory, "nativeDK_Cleanup_Memory", DK_Cleanup_Memory(id))
 #undef DKW_ID_CALL
 

@@ -1,5 +1,6 @@
 import com.quenwick.dkw.*;
 
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.net.ServerSocket;
@@ -97,7 +98,7 @@ public final class DkwTest {
     }
 
     public static void main(String[] args) throws Exception {
-        if (!have("dump2dcm") || !have("dcmdump") || !have("storescp")) {
+        if (!have("dump2dcm") || !have("dcmdump") || !have("storescp") || !have("echoscu")) {
             System.out.println("dcmtk is not installed");
             System.exit(77);
         }
@@ -250,12 +251,39 @@ public final class DkwTest {
             throw new IllegalArgumentException("reader broke");
         }, out.toFile()));
         check(t instanceof IllegalArgumentException && "reader broke".equals(t.getMessage()), "the Java exception goes on: " + t);
-        // and one that feeds the file from Java
+        // and one that feeds the file from Java; while it runs, start and release are refused as busy
         byte[] bytes = Files.readAllBytes(out);
         C.nativeDK_Empty_File(again);
-        C.nativeDK_Open_File(app, again, (f, isFirst) -> new DKdata(bytes, bytes.length, true), out.toFile());
+        final boolean[] busy = new boolean[2];
+        C.nativeDK_Open_File(app, again, (f, isFirst) -> {
+            busy[0] = C.nativeDK_Library_Initialization();
+            busy[1] = C.nativeDK_Library_Release() == 1;
+            return new DKdata(bytes, bytes.length, true);
+        }, out.toFile());
+        check(busy[0] && busy[1], "start and release refused while a native runs");
         check("Roe^Richard".equals(value(again, 0x00100010)), "read through a Java callback");
         C.nativeDK_Free_File(again);
+
+        // a container registered for the pixel data receives the value while the file is read
+        final ByteArrayOutputStream pixels = new ByteArrayOutputStream();
+        final int[] announced = {-1};
+        DKattributeContainer container = new DKattributeContainer() {
+            public DKdata provideData(DKattributeSet s, DKtag tag, boolean isFirst) { return null; }
+            public int provideDataLength(DKattributeSet s, DKtag tag) { return 0; }
+            public void receiveData(DKattributeSet s, DKtag tag, DKdata d, boolean isFirst) { pixels.write(d.data, 0, d.size); }
+            public void receiveDataLength(DKattributeSet s, DKtag tag, int length) { announced[0] = length; }
+            public void receiveMediaDataLength(DKattributeSet s, DKtag tag, int length, int offset) {}
+            public void receiveOffsetTable(DKattributeSet s, DKtag tag, DKdata d, boolean isFirst) {}
+        };
+        C.nativeDK_Register_Callback_Function(app, null, (short) 0x7FE0, (short) 0x0010, null, container);
+        int third = C.nativeDK_Create_Empty_File(out.toString());
+        C.nativeDK_Open_File(app, third, null, null);
+        byte[] got = pixels.toByteArray();
+        check(announced[0] == 4 && got.length == 4 && got[0] == 1 && got[3] == 4, "pixel data to the container: " + got.length);
+        C.nativeDK_Free_File(third);
+        C.nativeDK_Release_Callback_Function(app, (short) 0x7FE0, (short) 0x0010, null);
+        expectThrows(DKnotFoundException.class, "callback not currently registered for tag",
+                () -> C.nativeDK_Release_Callback_Function(app, (short) 0x7FE0, (short) 0x0010, null), "released twice");
 
         // a sequence's items are handed back before the range goes
         int msg = C.nativeDK_Open_Empty_Message();
@@ -333,6 +361,43 @@ public final class DkwTest {
             scp.destroy();
             scp.waitFor(10, TimeUnit.SECONDS);
         }
+
+        // ---- accepting: echoscu rejected as transient congestion, then answered ----
+        int scpApp = C.nativeDK_Register_Application("JAVA_SCP");
+        int listenPort = freePort();
+        DKtcpPortListener accepting = new DKtcpPortListener();
+        check(C.nativeWaitForConnection(accepting, 0, listenPort) == 1, "nothing waiting yet");
+        Process rejected = new ProcessBuilder("/usr/bin/echoscu", "-aec", "JAVA_SCP", "127.0.0.1",
+                String.valueOf(listenPort)).redirectErrorStream(true).start();
+        check(C.nativeWaitForConnection(accepting, -1, listenPort) == 0 && accepting.jni_Tcp_socket >= 0, "a peer connects");
+        DKassociation incoming = new DKassociation();
+        incoming.jni_Tcp_socket = accepting.jni_Tcp_socket;
+        check(C.nativeDK_Process_Association_Request(incoming, "Echo_List") == 1, "the request is processed");
+        check(C.nativeDK_Reject_Association(incoming.c_id, false, 5) == 0, "rejected");
+        String rejectedOutput = new String(rejected.getInputStream().readAllBytes(), StandardCharsets.ISO_8859_1);
+        rejected.waitFor(30, TimeUnit.SECONDS);
+        check(rejectedOutput.contains("Rejected Transient") && rejectedOutput.contains("Service Provider (Presentation Related)")
+                && rejectedOutput.contains("Temporary Congestion"), "echoscu saw a transient rejection:\n" + rejectedOutput);
+
+        Process answered = new ProcessBuilder("/usr/bin/echoscu", "-aec", "JAVA_SCP", "127.0.0.1",
+                String.valueOf(listenPort)).redirectErrorStream(true).start();
+        check(C.nativeWaitForConnection(accepting, -1, listenPort) == 0, "the second peer connects");
+        DKassociation second = new DKassociation();
+        second.jni_Tcp_socket = accepting.jni_Tcp_socket;
+        check(C.nativeDK_Process_Association_Request(second, "Echo_List") == 1, "second request");
+        check(C.nativeDK_Accept_Association(second.c_id) == 0, "accepted");
+        DKreadMessageInfo request = new DKreadMessageInfo();
+        check(C.nativeDK_Read_Message(request, second.c_id, 10) == 0 && request.command == 0x0030, "C-ECHO-RQ read");
+        C.nativeDK_Free_Message(request.msgID);
+        int answer = C.nativeDK_Open_Message("STANDARD_ECHO", (short) 0x8030);
+        C.nativeDK_Send_Response_Message(second.c_id, answer, 0);
+        C.nativeDK_Free_Message(answer);
+        check(C.nativeDK_Read_Message(request, second.c_id, 10) == 2, "the peer released");
+        String answeredOutput = new String(answered.getInputStream().readAllBytes(), StandardCharsets.ISO_8859_1);
+        check(answered.waitFor(30, TimeUnit.SECONDS) && answered.exitValue() == 0, "echoscu succeeded:\n" + answeredOutput);
+        C.nativeDK_Close_Association(second.c_id);
+        C.nativeTL_Stop_Transport_Listener(accepting.jni_Listen_socket);
+        C.nativeDK_Release_Application(scpApp);
 
         C.nativeDK_Release_Application(app);
         check(C.nativeDK_Library_Release() == 0, "release");
