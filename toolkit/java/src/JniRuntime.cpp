@@ -322,18 +322,26 @@ void LogBridge(DKlogInfo* info) {
     struct Leave {
         ~Leave() { t_inBridge = false; }
     } leave;
-    jobject handler;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        handler = g_logHandler;
+        if (!g_logHandler || !g_lookedUp) return;
     }
-    if (!handler || !g_lookedUp) return;
     JNIEnv* env = ThisThreadsEnv();
     if (!env) return;
     // a Java exception on its way to a caller (a callback that threw) must not be touched
     if (env->ExceptionCheck()) return;
     if (env->PushLocalFrame(16) != 0) {
         env->ExceptionClear();
+        return;
+    }
+    jobject handler;
+    {
+        // a local reference: the handler may be replaced while this line is delivered
+        std::lock_guard<std::mutex> hold(g_lock);
+        handler = g_logHandler ? env->NewLocalRef(g_logHandler) : nullptr;
+    }
+    if (!handler) {
+        env->PopLocalFrame(nullptr);
         return;
     }
     auto failed = [&](const char* what) {
@@ -408,7 +416,8 @@ Guard::Guard(JNIEnv* env, const char* method, Kind kind) : kind_(kind) {
         }
         return;
     }
-    if (kind == Light || (g_toolkitStarted && !g_exclusive)) {
+    // the natives reach Java through the looked-up members: without them they stay refused
+    if (kind == Light || (g_toolkitStarted && !g_exclusive && g_lookedUp)) {
         ++g_calls;
         entered_ = true;
         return;
