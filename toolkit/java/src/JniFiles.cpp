@@ -337,7 +337,7 @@ DKW_NATIVE(void, nativeDK_1Message_1To_1Stream)(JNIEnv* env, jclass, jobject cal
     jobject set = DataSetObject(env, msg, false);
     Bridge bridge(env, callback, set);
     int status = DK_Message_To_Stream(msg, static_cast<uint32_t>(first), static_cast<uint32_t>(last),
-                                      static_cast<TRANSFER_SYNTAX>(syntax), &bridge, StreamOut);
+                                      SyntaxArg(syntax), &bridge, StreamOut);
     AfterBridge(env, bridge, method, status, true);
 }
 
@@ -357,10 +357,10 @@ jlong StreamToMessage(JNIEnv* env, const char* method, bool withOffset, jobject 
     unsigned long offset = static_cast<unsigned long>(offsetIn);
     int status = withOffset
                      ? DK_Stream_To_Message_With_Offset(msg, static_cast<uint32_t>(first), static_cast<uint32_t>(last),
-                                                        static_cast<TRANSFER_SYNTAX>(syntax), &errorTag, &offset,
+                                                        SyntaxArg(syntax), &errorTag, &offset,
                                                         &bridge, StreamIn)
                      : DK_Stream_To_Message(msg, static_cast<uint32_t>(first), static_cast<uint32_t>(last),
-                                            static_cast<TRANSFER_SYNTAX>(syntax), &errorTag, &bridge, StreamIn);
+                                            SyntaxArg(syntax), &errorTag, &bridge, StreamIn);
     AfterBridge(env, bridge, method, status, true);
     return static_cast<jlong>(offset);
 }
@@ -382,7 +382,7 @@ DKW_NATIVE(jlong, nativeDK_1Get_1Stream_1Length)(JNIEnv* env, jclass, jint msg, 
     if (!guard.ok()) return 0;
     unsigned long length = 0;
     int status = DK_Get_Stream_Length(msg, static_cast<uint32_t>(first), static_cast<uint32_t>(last), &length,
-                                      static_cast<TRANSFER_SYNTAX>(syntax));
+                                      SyntaxArg(syntax));
     if (status == 4044) ThrowNamed(env, "DKinvalidTransferSyntaxCodeException", method, "Invalid transfer syntax code");
     else ThrowFor(env, method, status);
     return static_cast<jlong>(length);

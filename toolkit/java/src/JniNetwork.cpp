@@ -250,7 +250,7 @@ DKW_NATIVE(jint, nativeDK_1Read_1Message)(JNIEnv* env, jclass, jobject info, jin
             return 8;
     }
     TRANSFER_SYNTAX syntax = IMPLICIT_LITTLE_ENDIAN;
-    if (DK_Get_Message_Transfer_Syntax(msg, &syntax) != DK_NORMAL_COMPLETION) syntax = static_cast<TRANSFER_SYNTAX>(0);
+    if (DK_Get_Message_Transfer_Syntax(msg, &syntax) != DK_NORMAL_COMPLETION) syntax = SyntaxArg(0);
     jstring name = NewText(env, service);
     if (!name) {
         env->ExceptionClear();
@@ -454,8 +454,9 @@ DKW_NATIVE(void, nativePutSyntaxList)(JNIEnv* env, jclass, jstring name, jshortA
     std::vector<jshort> values(static_cast<size_t>(n));
     env->GetShortArrayRegion(codes, 0, n, values.data());
     std::vector<TRANSFER_SYNTAX> syntaxes;
-    for (jshort v : values) syntaxes.push_back(static_cast<TRANSFER_SYNTAX>(v));
-    syntaxes.push_back(static_cast<TRANSFER_SYNTAX>(0));
+    for (jshort v : values)
+        if (v > 0 && v <= 255) syntaxes.push_back(SyntaxArg(v));
+    syntaxes.push_back(SyntaxArg(0));
     if (DK_NewSyntaxList(text.c_str(), syntaxes.data()) != DK_NORMAL_COMPLETION)
         DKlog_Function("J", DKLOG_ERROR, "Could not add new transfer syntax list");
 }
@@ -518,8 +519,9 @@ DKW_NATIVE(void, nativePutContextList)(JNIEnv* env, jclass, jstring name, jobjec
             std::vector<jshort> values(static_cast<size_t>(k));
             env->GetShortArrayRegion(syntaxes, 0, k, values.data());
             std::vector<TRANSFER_SYNTAX> list;
-            for (jshort v : values) list.push_back(static_cast<TRANSFER_SYNTAX>(v));
-            list.push_back(static_cast<TRANSFER_SYNTAX>(0));
+            for (jshort v : values)
+                if (v > 0 && v <= 255) list.push_back(SyntaxArg(v));
+            list.push_back(SyntaxArg(0));
             DK_FreeSyntaxList(syntaxList.c_str());
             if (DK_NewSyntaxList(syntaxList.c_str(), list.data()) != DK_NORMAL_COMPLETION) {
                 DKlog_Function("J", DKLOG_ERROR, "No memory for transfer syntaxes");

@@ -96,4 +96,11 @@ bool IsPrivateGroup(uint16_t group);
 jobject VrObject(JNIEnv* env, int code);
 jobject DataSetObject(JNIEnv* env, int id, bool item);
 
+// Java numbers as toolkit enumerations: a number outside the enumeration's range becomes one the
+// toolkit refuses (0 for a syntax, 31 for a VR), never a value the type cannot hold.
+inline TRANSFER_SYNTAX SyntaxArg(int value) {
+    return static_cast<TRANSFER_SYNTAX>(value >= 0 && value <= 255 ? value : 0);
+}
+inline DK_VR_CODE VrArg(int value) { return static_cast<DK_VR_CODE>(value >= 0 && value <= 31 ? value : 31); }
+
 }  // namespace dicora::jni

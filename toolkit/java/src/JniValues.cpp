@@ -160,7 +160,7 @@ DKW_NATIVE(void, nativeDK_1Add_1Nonstandard_1Attribute)(JNIEnv* env, jclass, jin
     const char* method = "nativeDK_Add_Nonstandard_Attribute";
     Guard guard(env, method);
     if (guard.ok())
-        Void(env, method, DK_Add_Nonstandard_Attribute(msg, static_cast<uint32_t>(tag), static_cast<DK_VR_CODE>(vr)),
+        Void(env, method, DK_Add_Nonstandard_Attribute(msg, static_cast<uint32_t>(tag), VrArg(vr)),
              static_cast<uint32_t>(tag));
 }
 
@@ -182,7 +182,7 @@ DKW_NATIVE(void, nativeDK_1Add_1Private_1Attribute)(JNIEnv* env, jclass, jint ms
     if (!code) return ThrowNull(env, method);
     Attr a(env, 0, code, group, element);
     Void(env, method,
-         DK_Add_Private_Attribute(msg, a.creator.c_str(), a.group, a.element, static_cast<DK_VR_CODE>(vr)), a.tag,
+         DK_Add_Private_Attribute(msg, a.creator.c_str(), a.group, a.element, VrArg(vr)), a.tag,
          a.code());
 }
 
@@ -268,7 +268,7 @@ DKW_NATIVE(void, nativeDK_1Set_1Value_1Representation)(JNIEnv* env, jclass, jint
     const char* method = "nativeDK_Set_Value_Representation";
     Guard guard(env, method);
     if (guard.ok())
-        VrChange(env, method, DK_Set_Value_Representation(msg, static_cast<uint32_t>(tag), static_cast<DK_VR_CODE>(vr)),
+        VrChange(env, method, DK_Set_Value_Representation(msg, static_cast<uint32_t>(tag), VrArg(vr)),
                  static_cast<uint32_t>(tag), nullptr);
 }
 
@@ -280,7 +280,7 @@ DKW_NATIVE(void, nativeDK_1Set_1pValue_1Representation)(JNIEnv* env, jclass, jin
     if (!code) return ThrowNull(env, method);
     Attr a(env, 0, code, group, element);
     VrChange(env, method,
-             DK_Set_pValue_Representation(msg, a.creator.c_str(), a.group, a.element, static_cast<DK_VR_CODE>(vr)),
+             DK_Set_pValue_Representation(msg, a.creator.c_str(), a.group, a.element, VrArg(vr)),
              a.tag, a.code());
 }
 
@@ -304,7 +304,7 @@ DKW_NATIVE(jshort, nativeDK_1Get_1Message_1Transfer_1Syntax)(JNIEnv* env, jclass
 DKW_NATIVE(void, nativeDK_1Set_1Message_1Transfer_1Syntax)(JNIEnv* env, jclass, jint msg, jshort syntax) {
     const char* method = "nativeDK_Set_Message_Transfer_Syntax";
     Guard guard(env, method);
-    if (guard.ok()) Void(env, method, DK_Set_Message_Transfer_Syntax(msg, static_cast<TRANSFER_SYNTAX>(syntax)));
+    if (guard.ok()) Void(env, method, DK_Set_Message_Transfer_Syntax(msg, SyntaxArg(syntax)));
 }
 
 DKW_NATIVE(void, nativeDK_1Byte_1Swap_1OBOW)(JNIEnv* env, jclass, jint msg, jint tag) {
@@ -845,7 +845,7 @@ DKW_NATIVE(void, nativeGetTransferSyntaxInfoFromId)(JNIEnv* env, jclass, jobject
     if (!guard.ok()) return;
     if (!ts) return ThrowNull(env, method);
     char uid[80] = "";
-    int status = DK_Get_Transfer_Syntax_From_Enum(static_cast<TRANSFER_SYNTAX>(id), uid, sizeof uid);
+    int status = DK_Get_Transfer_Syntax_From_Enum(SyntaxArg(id), uid, sizeof uid);
     if (status != DK_NORMAL_COMPLETION) {
         if (status == 4044 && id >= 100 && id <= 130) uid[0] = '\0';
         else return ThrowNamed(env, "DKillegalArgumentException", method, "id argument is invalid");
