@@ -391,23 +391,27 @@ DKW_NATIVE(jlong, nativeDK_1Get_1Stream_1Length)(JNIEnv* env, jclass, jint msg, 
 // ---- values through Java callbacks ----
 
 DKW_NATIVE(void, nativeGetValueToMethod)(JNIEnv* env, jclass, jobject callback, jobject set, jint msg, jint tag,
-                                         jshort, jbyte, jstring, jobject tagObject) {
+                                         jshort group, jbyte element, jstring code, jobject tagObject) {
     const char* method = "nativeGetValueToMethod";
     Guard guard(env, method);
     if (!guard.ok()) return;
     if (!callback) return ThrowNull(env, method);
+    Attr a(env, tag, code, group, element);
     Bridge bridge(env, callback, set, tagObject);
-    int status = DK_Get_Value_To_Function(msg, static_cast<uint32_t>(tag), &bridge, ValueOut);
-    if (!bridge.javaThrew) ThrowFor(env, method, status, static_cast<uint32_t>(tag));
+    int status = a.isPrivate ? DK_Get_pValue_To_Function(msg, a.creator.c_str(), a.group, a.element, &bridge, ValueOut)
+                             : DK_Get_Value_To_Function(msg, a.tag, &bridge, ValueOut);
+    if (!bridge.javaThrew) ThrowFor(env, method, status, a.tag, a.isPrivate ? a.creator.c_str() : nullptr);
 }
 
 DKW_NATIVE(void, nativeSetValueFromMethod)(JNIEnv* env, jclass, jobject callback, jobject set, jint msg, jint tag,
-                                           jshort, jbyte, jstring, jobject tagObject) {
+                                           jshort group, jbyte element, jstring code, jobject tagObject) {
     const char* method = "nativeSetValueFromMethod";
     Guard guard(env, method);
     if (!guard.ok()) return;
     if (!callback) return ThrowNull(env, method);
+    Attr a(env, tag, code, group, element);
     Bridge bridge(env, callback, set, tagObject);
-    int status = DK_Set_Value_From_Function(msg, static_cast<uint32_t>(tag), &bridge, ValueIn);
-    if (!bridge.javaThrew) ThrowFor(env, method, status, static_cast<uint32_t>(tag));
+    int status = a.isPrivate ? DK_Set_pValue_From_Function(msg, a.creator.c_str(), a.group, a.element, &bridge, ValueIn)
+                             : DK_Set_Value_From_Function(msg, a.tag, &bridge, ValueIn);
+    if (!bridge.javaThrew) ThrowFor(env, method, status, a.tag, a.isPrivate ? a.creator.c_str() : nullptr);
 }

@@ -495,6 +495,15 @@ bool IsPrivateGroup(uint16_t group) {
     return (group & 1) && group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 && group != 0xFFFF;
 }
 
+Attr::Attr(JNIEnv* env, jint t, jstring code, jshort g, jbyte e)
+    : tag(static_cast<uint32_t>(t)), group(static_cast<uint16_t>(g)), element(static_cast<uint8_t>(e)) {
+    if (code && IsPrivateGroup(group)) {
+        isPrivate = true;
+        creator = JavaText(env, code, 256);
+        tag = (static_cast<uint32_t>(group) << 16) | element;
+    }
+}
+
 jobject VrObject(JNIEnv* env, int code) {
     if (!DKI_ValidVRCode(code)) code = DK_VR_UN;
     return env->GetStaticObjectField(L.constants, L.vrField[code]);

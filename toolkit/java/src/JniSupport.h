@@ -90,6 +90,17 @@ void ThrowNull(JNIEnv* env, const char* method);
 void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag = 0, const char* creator = nullptr);
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// An attribute named by tag, or by creator code, group and element for a private one.
+struct Attr {
+    uint32_t tag = 0;
+    std::string creator;
+    uint16_t group = 0;
+    uint8_t element = 0;
+    bool isPrivate = false;
+    Attr(JNIEnv* env, jint t, jstring code, jshort g, jbyte e);
+    const char* code() const { return isPrivate ? creator.c_str() : nullptr; }
+};
+
 // Tag of a private attribute: an odd group other than 1, 3, 5, 7 and FFFF.
 bool IsPrivateGroup(uint16_t group);
 // The DKvr object of a VR code (vrUN for codes the toolkit does not accept).

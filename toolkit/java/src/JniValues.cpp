@@ -67,25 +67,6 @@ using namespace dicora::jni;
 
 namespace {
 
-// An attribute named by tag, or by creator code, group and element for a private one.
-struct Attr {
-    uint32_t tag = 0;
-    std::string creator;
-    uint16_t group = 0;
-    uint8_t element = 0;
-    bool isPrivate = false;
-    Attr(JNIEnv* env, jint t, jstring code, jshort g, jbyte e) {
-        tag = static_cast<uint32_t>(t);
-        group = static_cast<uint16_t>(g);
-        element = static_cast<uint8_t>(e);
-        if (code && IsPrivateGroup(group)) {
-            isPrivate = true;
-            creator = JavaText(env, code, 256);
-            tag = (static_cast<uint32_t>(group) << 16) | element;
-        }
-    }
-    const char* code() const { return isPrivate ? creator.c_str() : nullptr; }
-};
 
 // DK_Get_Attribute_Info for both kinds.
 DK_STATUS Info(int msg, const Attr& a, DK_VR_CODE* vr, int* count) {

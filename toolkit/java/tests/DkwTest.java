@@ -305,6 +305,21 @@ public final class DkwTest {
                 () -> C.nativeGetValue(new DKattributeSet(msg), 1, msg, 0x00100020, null, (short) 0, (byte) 0),
                 "a freed message");
 
+        // a value provided in blocks by Java and handed back to Java
+        int doc = C.nativeDK_Open_Empty_Message();
+        C.nativeDK_Add_Standard_Attribute(doc, 0x00420011);
+        final byte[][] blocks = {"ABCD".getBytes(StandardCharsets.US_ASCII), "EF".getBytes(StandardCharsets.US_ASCII)};
+        final int[] asked = {0};
+        C.nativeSetValueFromMethod((s, tag, isFirst) -> {
+            byte[] b = blocks[asked[0]++];
+            return new DKdata(b, b.length, asked[0] == blocks.length);
+        }, new DKattributeSet(doc), doc, 0x00420011, (short) 0, (byte) 0, null, new DKtag(0x00420011));
+        final ByteArrayOutputStream back = new ByteArrayOutputStream();
+        C.nativeGetValueToMethod((s, tag, d, isFirst) -> back.write(d.data, 0, d.size), new DKattributeSet(doc), doc,
+                0x00420011, (short) 0, (byte) 0, null, new DKtag(0x00420011));
+        check("ABCDEF".equals(back.toString(StandardCharsets.US_ASCII)), "value through Java blocks: " + back);
+        C.nativeDK_Free_Message(doc);
+
         // ---- network: echo to storescp, refusals ----
         check(C.nativeServiceListExists("Echo_List") && !C.nativeServiceListExists("Nope_List"), "service lists");
         short[] syntaxes = C.nativeGetSyntaxList("Basic");
