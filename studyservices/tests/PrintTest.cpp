@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "NetFixture.h"
@@ -268,6 +271,148 @@ TEST_F(ServicesNet, PreformattedImageWithoutPixelsWritesItsDescriptionOnly) {
     int count = 0;
     EXPECT_NE(DK_Get_Attribute_Info(item, 0x7FE00010, &vr, &count), DK_NORMAL_COMPLETION);
     DK_Free_Item(&item);
+}
+
+}  // namespace korvia::studyservices::test
+
+namespace korvia::studyservices::test {
+
+namespace {
+
+// A printer scripted by the test, on our own toolkit: it accepts one print association and hands
+// each request to the test's handler, which answers it.
+class ScriptedPrinter {
+public:
+    using Handler = std::function<void(int association, int message, const std::string& service, unsigned short command)>;
+    ScriptedPrinter(int application, int port, Handler handler) : handler_(std::move(handler)) {
+        thread_ = std::thread([this, application, port] {
+            int association = -1;
+            if (DK_Wait_For_Association_On_Port("Print_Service_List", 30, application, port, &association) !=
+                    DK_NORMAL_COMPLETION ||
+                DK_Accept_Association(association) != DK_NORMAL_COMPLETION)
+                return;
+            for (;;) {
+                int message = -1;
+                char* service = nullptr;
+                unsigned short command = 0;
+                if (DK_Read_Message(association, 30, &message, &service, &command) != DK_NORMAL_COMPLETION) return;
+                handler_(association, message, service ? service : "", command);
+                DK_Free_Message(&message);
+            }
+        });
+    }
+    ~ScriptedPrinter() { thread_.join(); }
+
+private:
+    Handler handler_;
+    std::thread thread_;
+};
+
+std::string Text(int id, std::uint32_t tag) {
+    char buffer[256] = {};
+    return DK_Get_Value_To_String(id, tag, sizeof buffer, buffer) == DK_NORMAL_COMPLETION ? buffer : "<absent>";
+}
+
+void Respond(int association, const char* service, unsigned short command, const std::function<void(int)>& fill) {
+    int response = -1;
+    DK_Open_Empty_Message(&response);
+    DK_Set_Service_Command(response, service, command);
+    fill(response);
+    DK_Send_Response_Message(association, 0, response);
+    DK_Free_Message(&response);
+}
+
+}  // namespace
+
+TEST_F(ServicesNet, EventReportsAreAnsweredAndTheRequestsCarryTheirDefaults) {
+    int port = FreePort();
+    std::map<std::string, std::string> seen;
+    std::mutex lock;
+    auto note = [&](const std::string& key, const std::string& value) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen[key] = value;
+    };
+    ScriptedPrinter printer(library_.GetApplicationID(), port, [&](int association, int message, const std::string& service,
+                                                                   unsigned short command) {
+        if (service == "BASIC_FILM_SESSION" && command == 0x0140) {
+            int copies = -1;
+            DK_Get_Value_To_Int(message, 0x20000010, &copies);
+            note("copies", std::to_string(copies));
+            note("priority", Text(message, 0x20000020));
+            // the printer reports its state before it answers
+            int event = -1;
+            DK_Open_Empty_Message(&event);
+            DK_Set_Service_Command(event, "PRINTER", 0x0100);
+            DK_Set_Value_From_String(event, 0x00001000, "1.2.840.10008.5.1.1.17");
+            DK_Set_Value_From_Int(event, 0x00001002, 1);
+            note("event sent", std::to_string(DK_Send_Request_Message(association, event)));
+            DK_Free_Message(&event);
+            int reply = -1;
+            char* replyService = nullptr;
+            unsigned short replyCommand = 0;
+            if (DK_Read_Message(association, 30, &reply, &replyService, &replyCommand) == DK_NORMAL_COMPLETION) {
+                unsigned int status = 0xFFFF;
+                DK_Get_Value_To_UInt(reply, 0x00000900, &status);
+                note("event reply", std::to_string(replyCommand) + " " + std::to_string(status));
+                DK_Free_Message(&reply);
+            }
+            Respond(association, "BASIC_FILM_SESSION", 0x8140,
+                    [](int r) { DK_Set_Value_From_String(r, 0x00001000, "1.2.826.0.1.3680043.9.1.1"); });
+        } else if (service == "BASIC_FILM_BOX" && command == 0x0140) {
+            for (std::uint32_t tag : {0x20100010u, 0x20100040u, 0x20100050u, 0x20100120u, 0x20100130u})
+                note(std::to_string(tag), Text(message, tag));
+            int item = -1;
+            std::string referenced = "<absent>";
+            if (DK_Get_Next_Value_To_Int(message, 0x20100500, &item) == DK_NORMAL_COMPLETION)
+                referenced = Text(item, 0x00081150) + " " + Text(item, 0x00081155);
+            note("referenced session", referenced);
+            Respond(association, "BASIC_FILM_BOX", 0x8140, [](int r) {
+                DK_Set_Value_From_String(r, 0x00001000, "1.2.826.0.1.3680043.9.1.2");
+                for (int i = 1; i <= 4; ++i) {
+                    int box = -1;
+                    DK_Open_Empty_Item(&box);
+                    DK_Set_Value_From_String(box, 0x00081150, "1.2.840.10008.5.1.1.4");
+                    DK_Set_Value_From_String(box, 0x00081155, ("1.2.826.0.1.3680043.9.1.3." + std::to_string(i)).c_str());
+                    if (i == 1) DK_Set_Value_From_Int(r, 0x20100510, box);
+                    else DK_Set_Next_Value_From_Int(r, 0x20100510, box);
+                }
+            });
+        } else {
+            Respond(association, service.c_str(), static_cast<unsigned short>(command | 0x8000), [](int) {});
+        }
+    });
+
+    CBasicFilmSession session;
+    session.SetApplicationID(library_.GetApplicationID());
+    session.SetNumberOfCopies("abc");
+    for (int tries = 0; session.Open("127.0.0.1", std::to_string(port), "", "KORVIA") != 1 && tries < 50; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the printer thread starts listening
+    ASSERT_NE(session.GetAssociationID(), -1) << session.GetErrorMessage();
+    ASSERT_EQ(session.NCreate(), 1) << session.GetErrorMessage();
+    EXPECT_EQ(session.GetSOPInstanceUID(), "1.2.826.0.1.3680043.9.1.1");
+
+    CBasicFilmBox box(session.GetApplicationID(), session.GetAssociationID());
+    box.SetBasicFilmSessionSOPInstanceUID(session.GetSOPInstanceUID());
+    ASSERT_EQ(box.NCreate(), 1) << box.GetErrorMessage();
+    ASSERT_EQ(box.ImageBoxSOPInstanceUIDs.size(), 4u);
+    EXPECT_EQ(box.ImageBoxSOPInstanceUIDs[3], "1.2.826.0.1.3680043.9.1.3.4");
+    ASSERT_EQ(box.NCreate(), 1);
+    EXPECT_EQ(box.ImageBoxSOPInstanceUIDs.size(), 8u) << "a second creation appends";
+    EXPECT_EQ(box.NDelete(), 1);
+    EXPECT_EQ(session.NDelete(), 1);
+    EXPECT_EQ(session.Close(), 1);
+
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen["copies"], "0");
+    EXPECT_EQ(seen["priority"], "<absent>");
+    EXPECT_EQ(seen["event sent"], "1");
+    EXPECT_EQ(seen["event reply"], std::to_string(0x8100) + " 0");
+    EXPECT_EQ(seen[std::to_string(0x20100010u)], "STANDARD\\1,1");
+    EXPECT_EQ(seen[std::to_string(0x20100040u)], "PORTRAIT");
+    EXPECT_EQ(seen[std::to_string(0x20100050u)], "14INX17IN");
+    EXPECT_EQ(seen[std::to_string(0x20100120u)], "<absent>");
+    EXPECT_EQ(seen[std::to_string(0x20100130u)], "<absent>");
+    EXPECT_EQ(seen["referenced session"], "1.2.840.10008.5.1.1.1 1.2.826.0.1.3680043.9.1.1");
 }
 
 }  // namespace korvia::studyservices::test
