@@ -1,0 +1,9 @@
+// Built into the shared object only: the settings the plug-in changed are written back when the
+// host unloads it.
+#include "DSXModule.h"
+
+namespace {
+struct ModuleLifetime {
+    ~ModuleLifetime() { korvia::dsxnet::CDSXApp::Instance().ExitInstance(); }
+} lifetime;
+}  // namespace
