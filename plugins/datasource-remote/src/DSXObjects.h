@@ -1,7 +1,9 @@
 // The plug-in's implementations of the DSX interfaces.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,10 @@ public:
     static int AddRetrieveQueueItem(const std::string& identifier, const std::string& patientId,
                                     const std::string& patientName, const std::string& date, const std::string& type);
 };
+
+// How often and how far apart the receiver's pipe is tried per item (2000 times, 10 ms) and the
+// receiver's start is awaited (1000 ms); tests shorten them.
+void SetRetrievePacing(int attempts, std::chrono::milliseconds pipeWait, std::chrono::milliseconds receiverWait);
 
 class DSXRemoteConfigManager final : public DSXConfigManager {
 public:
