@@ -345,7 +345,13 @@ bool KVDatabase::Open(const std::string& connect, int option) {
 
 bool KVDatabase::OpenWithLogin(const std::string& dataSource, const std::string& user, const std::string& password,
                                int option) {
-    return Open("DSN=" + QuoteConnectValue(dataSource) + ";UID=" + QuoteConnectValue(user) +
+    // The driver manager finds the data source by its bare name, so a name that could end the
+    // item is refused; the login values go to the driver in braces.
+    if (dataSource.find_first_of(";{}=") != std::string::npos) {
+        lastError_ = "invalid data source name";
+        return false;
+    }
+    return Open("DSN=" + dataSource + ";UID=" + QuoteConnectValue(user) +
                     ";PWD=" + QuoteConnectValue(password),
                 option);
 }

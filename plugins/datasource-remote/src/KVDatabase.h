@@ -162,7 +162,7 @@ public:
     KVDatabase& operator=(const KVDatabase&) = delete;
 
     bool Open(const std::string& connect, int option);
-    // Each value in braces, so a ';' or '}' in a name or password cannot change the connection.
+    // User and password in braces, so a ";" or "}" in them cannot change the connection.
     bool OpenWithLogin(const std::string& dataSource, const std::string& user, const std::string& password, int option);
     void Close();
     bool IsOpen() const { return open_; }
