@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint32_t kRows = 0x00280010, kColumns = 0x00280011, kBitsAllocated = 0x00280100,
                         kBitsStored = 0x00280101, kSamplesPerPixel = 0x00280002, kHighBit = 0x00280102,
-                        kPlanarConfiguration = 0x00280006, kPixelRepresentation = 0x00280103,
-                        kPhotometric = 0x00280004, kTransferSyntaxUid = 0x00020010, kNumberOfFrames = 0x00280008;
+                        kPlanarConfiguration = 0x00280006, kPixelRepresentation = 0x00280103, kPhotometric = 0x00280004,
+                        kTransferSyntaxUid = 0x00020010, kNumberOfFrames = 0x00280008;
 constexpr std::uint32_t kItem = 0xFFFEE000, kSequenceDelimiter = 0xFFFEE0DD;
 constexpr std::size_t kReadBlock = 4096;
 
@@ -34,11 +34,11 @@ void LogLine(const char* format, ...) {
 int ValueCount(int itemId, unsigned long tag, int& count) {
     count = 0;
     switch (DK_Get_Value_Count(itemId, static_cast<std::uint32_t>(tag), &count)) {
-        case DK_INVALID_TAG: return DSX_STATUS_DK_INVALID_TAG;
-        case DK_INVALID_MESSAGE_ID: return DSX_STATUS_DK_INVALID_MESSAGE_ID;
-        case DK_NULL_VALUE: return DSX_STATUS_DK_NULL_VALUE;
-        case DK_EMPTY_VALUE: return DSX_STATUS_DK_EMPTY_VALUE;
-        default: return 0;
+    case DK_INVALID_TAG: return DSX_STATUS_DK_INVALID_TAG;
+    case DK_INVALID_MESSAGE_ID: return DSX_STATUS_DK_INVALID_MESSAGE_ID;
+    case DK_NULL_VALUE: return DSX_STATUS_DK_NULL_VALUE;
+    case DK_EMPTY_VALUE: return DSX_STATUS_DK_EMPTY_VALUE;
+    default: return 0;
     }
 }
 
@@ -88,27 +88,27 @@ bool AppendValue(std::FILE* file, std::uint32_t length, long fileSize, std::vect
 
 std::string StatusText(int status) {
     switch (status) {
-        case 2: return "DSX_STATUS_FILE_NOT_OPEN";
-        case 3: return "DSX_STATUS_INVALID_IMAGE_PARAMS";
-        case 4: return "DSX_STATUS_NULL_PARAM";
-        case 5: return "DSX_STATUS_BAD_PIXEL_DATA";
-        case 6: return "DSX_STATUS_INVALID_FRAME";
-        case 7: return "DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED";
-        case 8: return "DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED";
-        case 10: return "DSX_STATUS_DK_NULL_POINTER_PARM";
-        case 11: return "DSX_STATUS_DK_INCOMPATIBLE_VR";
-        case 12: return "DSX_STATUS_DK_INVALID_TAG";
-        case 13: return "DSX_STATUS_DK_INVALID_MESSAGE_ID";
-        case 14: return "DSX_STATUS_DK_NULL_VALUE";
-        case 15: return "DSX_STATUS_DK_EMPTY_VALUE";
-        case 16: return "DSX_STATUS_DK_CREATE_EMPTY_FILE_FAILED";
-        case 17: return "DSX_STATUS_DK_OPEN_FILE_UPTO_TAG_FAILED";
-        case 18: return "DSX_STATUS_DK_GET_VALUE_COUNT_FAILED";
-        case 19: return "DSX_STATUS_DK_GET_VALUE_TO_STRING_FAILED";
-        case 20: return "DSX_STATUS_DK_GET_ENUM_FROM_TRANSFER_SYNTAX_FAILED";
-        case 21: return "DSX_STATUS_DK_GET_VALUE_LENGTH_FAILED";
-        case 25: return "DSX_STATUS_DK_BAD_COMPRESSED_DATA";
-        default: return "DSX_STATUS_ERROR=" + std::to_string(status);
+    case 2: return "DSX_STATUS_FILE_NOT_OPEN";
+    case 3: return "DSX_STATUS_INVALID_IMAGE_PARAMS";
+    case 4: return "DSX_STATUS_NULL_PARAM";
+    case 5: return "DSX_STATUS_BAD_PIXEL_DATA";
+    case 6: return "DSX_STATUS_INVALID_FRAME";
+    case 7: return "DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED";
+    case 8: return "DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED";
+    case 10: return "DSX_STATUS_DK_NULL_POINTER_PARM";
+    case 11: return "DSX_STATUS_DK_INCOMPATIBLE_VR";
+    case 12: return "DSX_STATUS_DK_INVALID_TAG";
+    case 13: return "DSX_STATUS_DK_INVALID_MESSAGE_ID";
+    case 14: return "DSX_STATUS_DK_NULL_VALUE";
+    case 15: return "DSX_STATUS_DK_EMPTY_VALUE";
+    case 16: return "DSX_STATUS_DK_CREATE_EMPTY_FILE_FAILED";
+    case 17: return "DSX_STATUS_DK_OPEN_FILE_UPTO_TAG_FAILED";
+    case 18: return "DSX_STATUS_DK_GET_VALUE_COUNT_FAILED";
+    case 19: return "DSX_STATUS_DK_GET_VALUE_TO_STRING_FAILED";
+    case 20: return "DSX_STATUS_DK_GET_ENUM_FROM_TRANSFER_SYNTAX_FAILED";
+    case 21: return "DSX_STATUS_DK_GET_VALUE_LENGTH_FAILED";
+    case 25: return "DSX_STATUS_DK_BAD_COMPRESSED_DATA";
+    default: return "DSX_STATUS_ERROR=" + std::to_string(status);
     }
 }
 
@@ -195,9 +195,9 @@ int DSXDICOMFile::Open(const char* path, bool loadPixelData) {
         return DSX_STATUS_ERROR;
     }
     unsigned long offset = 0;
-    DK_STATUS status = loadPixelData ? DK_Open_File(applicationId_, fileId_, this, MediaToFile)
-                                     : DK_Open_File_Upto_Tag(applicationId_, fileId_, this, 0x7FE0000F, &offset,
-                                                             MediaToFile);
+    DK_STATUS status = loadPixelData
+                           ? DK_Open_File(applicationId_, fileId_, this, MediaToFile)
+                           : DK_Open_File_Upto_Tag(applicationId_, fileId_, this, 0x7FE0000F, &offset, MediaToFile);
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     if (status != DK_NORMAL_COMPLETION && status != DK_CALLBACK_DATA_SIZE_UNEVEN) {
@@ -286,15 +286,15 @@ int DSXDICOMFile::GetTagToBuffer(int itemId, unsigned long tag, void* buffer, in
 
 int DSXDICOMFile::ToHeaderStatus(int status) {
     switch (status) {
-        case 0: return DSX_HEADER_OK;
-        case 9: return DSX_HEADER_BUFFER_TOO_SMALL;
-        case 10: return DSX_HEADER_NULL_PARAMETER;
-        case 11: return DSX_HEADER_BAD_VR;
-        case 12: return DSX_HEADER_INVALID_TAG;
-        case 13: return DSX_HEADER_INVALID_ITEM;
-        case 14: return DSX_HEADER_NULL_VALUE;
-        case 15: return DSX_HEADER_NO_VALUE;
-        default: return DSX_HEADER_OTHER_FAILURE;
+    case 0: return DSX_HEADER_OK;
+    case 9: return DSX_HEADER_BUFFER_TOO_SMALL;
+    case 10: return DSX_HEADER_NULL_PARAMETER;
+    case 11: return DSX_HEADER_BAD_VR;
+    case 12: return DSX_HEADER_INVALID_TAG;
+    case 13: return DSX_HEADER_INVALID_ITEM;
+    case 14: return DSX_HEADER_NULL_VALUE;
+    case 15: return DSX_HEADER_NO_VALUE;
+    default: return DSX_HEADER_OTHER_FAILURE;
     }
 }
 
@@ -352,7 +352,8 @@ int DSXDICOMFile::GetImageParams() {
     const Read reads[] = {
         {kRows, &rows_, "%s - GetTagToString() Error retrieving DK_ATT_ROWS (0x%.8x) \"%s\""},
         {kColumns, &columns_, "%s - GetTagToString() error retrieving DK_ATT_COLUMNS (0x%.8x) \"%s\""},
-        {kBitsAllocated, &bitsAllocated_, "%s - GetTagToString() error retrieving DK_ATT_BITS_ALLOCATED (0x%.8x) \"%s\""},
+        {kBitsAllocated, &bitsAllocated_,
+         "%s - GetTagToString() error retrieving DK_ATT_BITS_ALLOCATED (0x%.8x) \"%s\""},
         {kBitsStored, &bitsStored_, "%s - GetTagToString() error retrieving DK_ATT_BITS_STORED (0x%.8x) \"%s\""},
         {kSamplesPerPixel, &samplesPerPixel_,
          "%s - GetTagToString() error retrieving DK_ATT_SAMPLES_PER_PIXEL (0x%.8x) \"%s\""},
@@ -374,17 +375,19 @@ int DSXDICOMFile::GetImageParams() {
     } else {
         planarConfiguration_ = 0;
         if (samplesPerPixel_ != 1)
-            LogLine("%s - WARNING: GetTagToString() error retrieving DK_ATT_PLANAR_CONFIGURATION (0x%.8x) even though "
-                    "DK_ATT_SAMPLES_PER_PIXEL (0x%.8x) = %d - DK_ATT_PLANAR_CONFIGURATION has been set to zero \"%s\"",
-                    me, kPlanarConfiguration, kSamplesPerPixel, samplesPerPixel_, path_.c_str());
+            LogLine(
+                "%s - WARNING: GetTagToString() error retrieving DK_ATT_PLANAR_CONFIGURATION (0x%.8x) even though "
+                "DK_ATT_SAMPLES_PER_PIXEL (0x%.8x) = %d - DK_ATT_PLANAR_CONFIGURATION has been set to zero \"%s\"",
+                me, kPlanarConfiguration, kSamplesPerPixel, samplesPerPixel_, path_.c_str());
     }
     if (GetTagToString(fileId_, kPixelRepresentation, text) == 0) {
         pixelRepresentation_ = std::atoi(text.c_str());
     } else {
         pixelRepresentation_ = 0;
-        LogLine("%s - WARNING: GetTagToString() error retrieving DK_ATT_PIXEL_REPRESENTATION (0x%.8x) - it has been "
-                "set to zero \"%s\"",
-                me, kPixelRepresentation, path_.c_str());
+        LogLine(
+            "%s - WARNING: GetTagToString() error retrieving DK_ATT_PIXEL_REPRESENTATION (0x%.8x) - it has been "
+            "set to zero \"%s\"",
+            me, kPixelRepresentation, path_.c_str());
     }
     if (int failed = GetTagToString(fileId_, kPhotometric, photometric_)) {
         LogLine("%s - GetTagToString() error retrieving DK_ATT_PHOTOMETRIC_INTERPRETATION (0x%.8x) \"%s\"", me,
@@ -436,9 +439,10 @@ int DSXDICOMFile::GetTransferSyntax(int& transferSyntax) {
         }
         TRANSFER_SYNTAX syntax{};
         if (DK_Get_Enum_From_Transfer_Syntax(uid.c_str(), &syntax) != DK_NORMAL_COMPLETION) {
-            LogLine("%s - DK_Get_Enum_From_Transfer_Syntax() Error converting DK_ATT_TRANSFER_SYNTAX_UID (0x%.8x) "
-                    "\"%s\"",
-                    me, kTransferSyntaxUid, path_.c_str());
+            LogLine(
+                "%s - DK_Get_Enum_From_Transfer_Syntax() Error converting DK_ATT_TRANSFER_SYNTAX_UID (0x%.8x) "
+                "\"%s\"",
+                me, kTransferSyntaxUid, path_.c_str());
             return DSX_STATUS_DK_GET_ENUM_FROM_TRANSFER_SYNTAX_FAILED;
         }
         transferSyntax_ = static_cast<int>(syntax);
@@ -449,17 +453,38 @@ int DSXDICOMFile::GetTransferSyntax(int& transferSyntax) {
 
 int DSXDICOMFile::GetCompressionType(int transferSyntax, int& compressionType, bool& lossy) {
     switch (transferSyntax) {
-        case IMPLICIT_LITTLE_ENDIAN:
-        case EXPLICIT_LITTLE_ENDIAN: compressionType = COMPRESSION_NONE; lossy = false; return 0;
-        case RLE: compressionType = COMPRESSION_RLE; lossy = false; return 0;
-        case JPEG_BASELINE: compressionType = COMPRESSION_JPEG_BASELINE; lossy = true; return 0;
-        case JPEG_EXTENDED_2_4: compressionType = COMPRESSION_JPEG_EXTENDED; lossy = true; return 0;
-        case JPEG_LOSSLESS_HIER_14: compressionType = COMPRESSION_JPEG_LOSSLESS; lossy = false; return 0;
-        case JPEG_2000_LOSSLESS_ONLY: compressionType = COMPRESSION_J2K_LOSSLESS; lossy = false; return 0;
-        case JPEG_2000: compressionType = COMPRESSION_J2K; lossy = true; return 0;
-        default:
-            LogLine("%s - Transfer Syntax is not supported \"%s\"", "DSXDICOMFile::GetCompressionType", path_.c_str());
-            return DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED;
+    case IMPLICIT_LITTLE_ENDIAN:
+    case EXPLICIT_LITTLE_ENDIAN:
+        compressionType = COMPRESSION_NONE;
+        lossy = false;
+        return 0;
+    case RLE:
+        compressionType = COMPRESSION_RLE;
+        lossy = false;
+        return 0;
+    case JPEG_BASELINE:
+        compressionType = COMPRESSION_JPEG_BASELINE;
+        lossy = true;
+        return 0;
+    case JPEG_EXTENDED_2_4:
+        compressionType = COMPRESSION_JPEG_EXTENDED;
+        lossy = true;
+        return 0;
+    case JPEG_LOSSLESS_HIER_14:
+        compressionType = COMPRESSION_JPEG_LOSSLESS;
+        lossy = false;
+        return 0;
+    case JPEG_2000_LOSSLESS_ONLY:
+        compressionType = COMPRESSION_J2K_LOSSLESS;
+        lossy = false;
+        return 0;
+    case JPEG_2000:
+        compressionType = COMPRESSION_J2K;
+        lossy = true;
+        return 0;
+    default:
+        LogLine("%s - Transfer Syntax is not supported \"%s\"", "DSXDICOMFile::GetCompressionType", path_.c_str());
+        return DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED;
     }
 }
 
@@ -606,10 +631,15 @@ int DSXDICOMFile::LoadCompressed(void** pixelData, int frame, int transferSyntax
     if (compressed.empty()) return bad();
     int size = 0;
     if (int failed = GetImageSize(size)) return failed;
-    FrameDescription description{rows_, columns_, samplesPerPixel_, bitsAllocated_, bitsStored_,
-                                 pixelRepresentation_ == 1, planarConfiguration_};
-    std::vector<std::uint8_t> decoded = CCompression().DecompressFrame(compressed.data(), compressed.size(),
-                                                                       compression, description);
+    FrameDescription description{rows_,
+                                 columns_,
+                                 samplesPerPixel_,
+                                 bitsAllocated_,
+                                 bitsStored_,
+                                 pixelRepresentation_ == 1,
+                                 planarConfiguration_};
+    std::vector<std::uint8_t> decoded =
+        CCompression().DecompressFrame(compressed.data(), compressed.size(), compression, description);
     if (decoded.size() < static_cast<std::size_t>(size)) {
         if (compression == COMPRESSION_J2K || compression == COMPRESSION_J2K_LOSSLESS) return bad();
         keptStatus_ = DSX_STATUS_DK_BAD_COMPRESSED_DATA;

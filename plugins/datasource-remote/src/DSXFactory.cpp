@@ -15,7 +15,9 @@ void DSXNetObjectFactory::SetAuditTrail(audit::AuditLog* audit, unsigned char fl
     Module().auditFlag = flag;
 }
 
-DSXStudyRootQuery* DSXNetObjectFactory::CreateDSXStudyRootQuery() { return new (std::nothrow) DSXRemoteStudyRootQuery(); }
+DSXStudyRootQuery* DSXNetObjectFactory::CreateDSXStudyRootQuery() {
+    return new (std::nothrow) DSXRemoteStudyRootQuery();
+}
 DSXStudyQuery* DSXNetObjectFactory::CreateDSXStudyQuery() { return new (std::nothrow) DSXLocalStudyQuery(); }
 DSXSeriesQuery* DSXNetObjectFactory::CreateDSXSeriesQuery(int remote) {
     if (remote) return new (std::nothrow) DSXRemoteSeriesQuery();

@@ -23,8 +23,7 @@ const std::array<DSXTag, kRecordFields>& DSXLocalHeaderImpl::RecordTags() {
 
 DSXLocalHeaderImpl::DSXLocalHeaderImpl() : file_(CDSXApp::Instance().ApplicationId()) {}
 
-int DSXLocalHeaderImpl::Load(int sourceKind, const char* studyUid, const char* seriesUid,
-                             const char* sopInstanceUid) {
+int DSXLocalHeaderImpl::Load(int sourceKind, const char* studyUid, const char* seriesUid, const char* sopInstanceUid) {
     kind_ = sourceKind;
     if (sourceKind != 1) return DSX_HEADER_OK;
     if (!studyUid || !*studyUid || !seriesUid || !*seriesUid || !sopInstanceUid || !*sopInstanceUid)

@@ -198,8 +198,10 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
     bool lossy = false;
     int status = header->File().LoadPixelData(&pixels, request->frameNumber, planar, ratio, lossy);
     if (status != 0) throw std::runtime_error(StatusText(status));
-    if (request->pixelBuffer) *request->pixelBuffer = static_cast<unsigned char*>(pixels);
-    else delete[] static_cast<unsigned char*>(pixels);
+    if (request->pixelBuffer)
+        *request->pixelBuffer = static_cast<unsigned char*>(pixels);
+    else
+        delete[] static_cast<unsigned char*>(pixels);
     if (lossy && request->compressionText) {
         char text[64];
         std::snprintf(text, sizeof text, "LOSSY (%2.1f:1)", ratio);

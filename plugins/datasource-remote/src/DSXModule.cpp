@@ -78,10 +78,10 @@ private:
     static QString Title() { return QString::fromStdString(CDSXApp::Instance().Text(IDS_APP_TITLE)); }
     static QMessageBox::Icon ToIcon(Icon icon) {
         switch (icon) {
-            case Information: return QMessageBox::Information;
-            case Question: return QMessageBox::Question;
-            case Warning: return QMessageBox::Warning;
-            case Stop: return QMessageBox::Critical;
+        case Information: return QMessageBox::Information;
+        case Question: return QMessageBox::Question;
+        case Warning: return QMessageBox::Warning;
+        case Stop: return QMessageBox::Critical;
         }
         return QMessageBox::NoIcon;
     }

@@ -44,8 +44,8 @@ private:
 
 class DSXLocalImageQuery final : public DSXImageQuery {
 public:
-    int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid,
-             int deviceId, int* status, int option) override;
+    int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid, int deviceId,
+             int* status, int option) override;
     int GetNext(DSXHeader** header) override;
 
 private:
@@ -119,8 +119,8 @@ private:
 class DSXRemoteImageQuery final : public DSXImageQuery {
 public:
     ~DSXRemoteImageQuery() override;
-    int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid,
-             int deviceId, int* status, int option) override;
+    int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid, int deviceId,
+             int* status, int option) override;
     int GetNext(DSXHeader** header) override;
     int ImageCount() const { return open_ && results_ ? results_->GetSize() : 0; }
 

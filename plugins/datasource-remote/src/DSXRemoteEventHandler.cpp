@@ -6,7 +6,6 @@
 
 #include "DSXModule.h"
 #include "DSXObjects.h"
-#include "RequestObject.h"
 #include "StudyHeaderCache.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessControl.h"
@@ -14,6 +13,7 @@
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/ServiceControl.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/studyservices/RequestObject.h"
 
 namespace korvia::dsxnet {
 
@@ -23,9 +23,7 @@ int pipeAttempts = 2000;
 std::chrono::milliseconds pipePause{10};
 std::chrono::milliseconds receiverPause{1000};
 
-void Copy(char* field, std::size_t size, const std::string& text) {
-    std::snprintf(field, size, "%s", text.c_str());
-}
+void Copy(char* field, std::size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
 
 // One item of a retrieval: the device's address and the item's texts by level.
 struct RetrieveItem {
@@ -72,9 +70,10 @@ int RetrieveRecords(void* const* records, int count, int level) {
     {
         auto key = sitebase::OpenSettingsKey();
         if (sitebase::GetRegLocalMachineInt(key ? &*key : nullptr, "Suspend Receive Operations", 1) != 0) {
-            app.Prompt().Tell("The receive operation is suspended because Korvia's disk is filling up.  Please free "
-                              "up some disk space and try again.",
-                              DSXPrompt::Warning);
+            app.Prompt().Tell(
+                "The receive operation is suspended because Korvia's disk is filling up.  Please free "
+                "up some disk space and try again.",
+                DSXPrompt::Warning);
             return 0;
         }
     }
@@ -95,8 +94,8 @@ int RetrieveRecords(void* const* records, int count, int level) {
             result = 0;
             continue;
         }
-        CRequestObjectInfo request(device->aeTitle, device->host, device->port, localTitle, levelText, item.studyUid,
-                                   item.seriesUid, "");
+        studyservices::CRequestObjectInfo request(device->aeTitle, device->host, device->port, localTitle, levelText,
+                                                  item.studyUid, item.seriesUid, "");
         std::string packed;
         if (!request.PackageSendingObject(packed)) {
             app.Prompt().Tell(request.GetErrorMessage(), DSXPrompt::Stop);
@@ -165,8 +164,7 @@ int DSXRemoteEventHandler::EnsureImageReceiverRunning() {
     const char* receiver = "ImageReceiver.exe";
     if (sitebase::CProcessManager::IsProcessRunning(std::string(receiver))) return 1;
     CDSXApp& app = CDSXApp::Instance();
-    app.Prompt().Tell("The DICOM Server process is not running.  Service will now be started.",
-                      DSXPrompt::Information);
+    app.Prompt().Tell("The DICOM Server process is not running.  Service will now be started.", DSXPrompt::Information);
     auto poll = [&] {
         for (int i = 0; i < 10; ++i) {
             if (sitebase::CProcessManager::IsProcessRunning(std::string(receiver))) return true;

@@ -20,10 +20,25 @@ std::string Trimmed(const std::string& text) {
 
 // The record's twenty texts by position.
 std::array<std::string*, 20> Positions(StudyRootTags& r) {
-    return {&r.PatientID, &r.PatientsName, &r.PatientsSex, &r.PatientsBirthDate, &r.AccessionNumber,
-            &r.StudyDescription, &r.StudyDate, &r.StudyTime, &r.StudyID, &r.Modality,
-            &r.NameOfPhysicianReadingStudy, &r.ReferringPhysiciansName, &r.StudyInstanceUID, &r.SourceTexts[0],
-            &r.SourceTexts[1], &r.SourceTexts[2], &r.InstanceAvailability, &r.FurtherTexts[0], &r.FurtherTexts[1],
+    return {&r.PatientID,
+            &r.PatientsName,
+            &r.PatientsSex,
+            &r.PatientsBirthDate,
+            &r.AccessionNumber,
+            &r.StudyDescription,
+            &r.StudyDate,
+            &r.StudyTime,
+            &r.StudyID,
+            &r.Modality,
+            &r.NameOfPhysicianReadingStudy,
+            &r.ReferringPhysiciansName,
+            &r.StudyInstanceUID,
+            &r.SourceTexts[0],
+            &r.SourceTexts[1],
+            &r.SourceTexts[2],
+            &r.InstanceAvailability,
+            &r.FurtherTexts[0],
+            &r.FurtherTexts[1],
             &r.FurtherTexts[2]};
 }
 
@@ -184,7 +199,8 @@ int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
                             keys.ReferringPhysiciansName, from, to, filter, keys.StudyDescription, device->host,
                             device->port, localTitle, device->aeTitle, wildcards, 0, &local);
             ++searches;
-            if (status && (local == studyservices::DCMDLL_ASSOCIATION_FAILED || local == studyservices::DCMDLL_FAILED)) {
+            if (status &&
+                (local == studyservices::DCMDLL_ASSOCIATION_FAILED || local == studyservices::DCMDLL_FAILED)) {
                 *status = static_cast<int>(local);
                 throw std::runtime_error(DeviceFailureText(*device));
             }
@@ -284,8 +300,8 @@ int DSXRemoteSeriesQuery::GetNext(DSXSeriesRecord& record) {
     struct Map {
         int position, result;
     };
-    static constexpr Map maps[] = {{1, 2}, {16, 6}, {17, 0}, {18, 1}, {19, 10}, {20, 9},
-                                   {23, 3}, {24, 7}, {27, 8}, {30, 12}};
+    static constexpr Map maps[] = {{1, 2},  {16, 6}, {17, 0}, {18, 1}, {19, 10},
+                                   {20, 9}, {23, 3}, {24, 7}, {27, 8}, {30, 12}};
     for (const Map& m : maps) {
         const std::string* value = m.result < result->GetSize() ? result->GetAt(m.result) : nullptr;
         if (value) record.Tags[static_cast<std::size_t>(m.position)] = *value;

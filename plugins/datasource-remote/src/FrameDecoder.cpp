@@ -24,13 +24,13 @@ std::vector<std::uint8_t> CCompression::DecompressFrame(const std::uint8_t* data
     std::vector<std::uint8_t> out;
     codec::Outcome outcome;
     switch (compressionType) {
-        case COMPRESSION_RLE: outcome = codec::RleDecode(info, stream, out); break;
-        case COMPRESSION_JPEG_LOSSLESS:
-        case COMPRESSION_JPEG_BASELINE:
-        case COMPRESSION_JPEG_EXTENDED: outcome = codec::DecodeJpeg(info, stream, {}, out); break;
-        case COMPRESSION_J2K_LOSSLESS:
-        case COMPRESSION_J2K: outcome = codec::DecodeJ2k(info, stream, out); break;
-        default: return {};
+    case COMPRESSION_RLE: outcome = codec::RleDecode(info, stream, out); break;
+    case COMPRESSION_JPEG_LOSSLESS:
+    case COMPRESSION_JPEG_BASELINE:
+    case COMPRESSION_JPEG_EXTENDED: outcome = codec::DecodeJpeg(info, stream, {}, out); break;
+    case COMPRESSION_J2K_LOSSLESS:
+    case COMPRESSION_J2K: outcome = codec::DecodeJ2k(info, stream, out); break;
+    default: return {};
     }
     // A frame that decoded with a warning had damaged data: the missing part is not the image's.
     if (!outcome.ok() || !outcome.warning.empty()) return {};

@@ -153,7 +153,8 @@ bool KVDataObject::Fetch(int count, bool keepOpen, int skip) {
     if (!database_ || !tableSet_) return false;
     std::string joined;
     for (const auto& t : tables_) joined += (joined.empty() ? "" : ", ") + t;
-    CFetchOperation operation("Fetch", joined, [&] { return RunFetch(count, skip); }, sql_);
+    CFetchOperation operation(
+        "Fetch", joined, [&] { return RunFetch(count, skip); }, sql_);
     return database_->Execute(operation);
 }
 
@@ -188,30 +189,30 @@ bool KVDataObject::RunFetch(int count, int skip) {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             int column = static_cast<int>(i) + 1;
             switch (kinds[i]) {
-                case CVariant::String: {
-                    auto text = statement.Text(column);
-                    row->push_back(text ? CVariant(Trimmed(*text)) : CVariant::Null(CVariant::String));
-                    break;
-                }
-                case CVariant::Integer: {
-                    auto value = statement.Integer(column);
-                    row->push_back(value ? CVariant(static_cast<std::int32_t>(*value)) : CVariant::Null(CVariant::Integer));
-                    break;
-                }
-                case CVariant::Real: {
-                    auto value = statement.Real(column);
-                    row->push_back(value ? CVariant(static_cast<float>(*value)) : CVariant::Null(CVariant::Real));
-                    break;
-                }
-                case CVariant::DateTime: {
-                    auto text = statement.Text(column);
-                    auto date = text ? CDate::FromText(*text) : std::nullopt;
-                    row->push_back(date ? CVariant(*date) : CVariant::Null(CVariant::DateTime));
-                    break;
-                }
-                default:
-                    ReportInternalError("unsupported SQL data type", "KVDataObjectRecordset", __LINE__);
-                    row->push_back(CVariant());
+            case CVariant::String: {
+                auto text = statement.Text(column);
+                row->push_back(text ? CVariant(Trimmed(*text)) : CVariant::Null(CVariant::String));
+                break;
+            }
+            case CVariant::Integer: {
+                auto value = statement.Integer(column);
+                row->push_back(value ? CVariant(static_cast<std::int32_t>(*value)) : CVariant::Null(CVariant::Integer));
+                break;
+            }
+            case CVariant::Real: {
+                auto value = statement.Real(column);
+                row->push_back(value ? CVariant(static_cast<float>(*value)) : CVariant::Null(CVariant::Real));
+                break;
+            }
+            case CVariant::DateTime: {
+                auto text = statement.Text(column);
+                auto date = text ? CDate::FromText(*text) : std::nullopt;
+                row->push_back(date ? CVariant(*date) : CVariant::Null(CVariant::DateTime));
+                break;
+            }
+            default:
+                ReportInternalError("unsupported SQL data type", "KVDataObjectRecordset", __LINE__);
+                row->push_back(CVariant());
             }
         }
         rows_.push_back(std::move(row));

@@ -150,8 +150,9 @@ void SetReportMode(unsigned char assertions, unsigned char variants) {
 
 void ReportAssertion(const char* condition, const char* unit, int line) {
     char text[1024];
-    std::snprintf(text, sizeof text, "Failed Assertion (%s): File %s, Line %d.\nPlease report to system administrator(s).",
-                  condition, unit, line);
+    std::snprintf(text, sizeof text,
+                  "Failed Assertion (%s): File %s, Line %d.\nPlease report to system administrator(s).", condition,
+                  unit, line);
     Show(text);
 }
 
@@ -163,8 +164,10 @@ void ReportInternalError(const std::string& message, const char* unit, int line)
 }
 
 void ReportVariantError(const std::string& text) {
-    if (variantMode & 2) CDSXApp::Instance().Prompt().Tell(text, DSXPrompt::Warning);
-    else if (variantMode & 1) throw CError(0, text);
+    if (variantMode & 2)
+        CDSXApp::Instance().Prompt().Tell(text, DSXPrompt::Warning);
+    else if (variantMode & 1)
+        throw CError(0, text);
 }
 
 // ---- values -----------------------------------------------------------------------------------
@@ -187,11 +190,11 @@ std::optional<CDate> CDate::FromText(const std::string& text) {
 
 const char* CVariant::KindText(Kind kind) {
     switch (kind) {
-        case String: return "string";
-        case Integer: return "integer";
-        case Real: return "real";
-        case DateTime: return "datetime";
-        default: return "invalid";
+    case String: return "string";
+    case Integer: return "integer";
+    case Real: return "real";
+    case DateTime: return "datetime";
+    default: return "invalid";
     }
 }
 
@@ -234,24 +237,24 @@ CDate CVariant::AsDate() const { return Check(DateTime) && !null_ ? date_ : CDat
 
 CVariant::Kind KindOfSqlType(int sqlType) {
     switch (sqlType) {
-        case SQL_GUID:
-        case SQL_WLONGVARCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_CHAR:
-        case SQL_VARCHAR: return CVariant::String;
-        case SQL_BIT:
-        case SQL_INTEGER: return CVariant::Integer;
-        case SQL_FLOAT:
-        case SQL_REAL: return CVariant::Real;
-        case SQL_DATE:
-        case SQL_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_TYPE_TIMESTAMP: return CVariant::DateTime;
-        default: return CVariant::Invalid;
+    case SQL_GUID:
+    case SQL_WLONGVARCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_CHAR:
+    case SQL_VARCHAR: return CVariant::String;
+    case SQL_BIT:
+    case SQL_INTEGER: return CVariant::Integer;
+    case SQL_FLOAT:
+    case SQL_REAL: return CVariant::Real;
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP: return CVariant::DateTime;
+    default: return CVariant::Invalid;
     }
 }
 
@@ -329,7 +332,8 @@ bool KVDatabase::Open(const std::string& connect, int option) {
     try {
         if (!connection_->OpenEx(connect, sitebase::CDatabase::noOdbcDialog)) {
             lastError_ = "the data source did not connect (" + sitebase::RedactConnectionText(connect) + ")";
-            if (!(options_ & Quiet)) CDSXApp::Instance().Prompt().Tell("SQL Exception:\n" + lastError_, DSXPrompt::Stop);
+            if (!(options_ & Quiet))
+                CDSXApp::Instance().Prompt().Tell("SQL Exception:\n" + lastError_, DSXPrompt::Stop);
             return false;
         }
     } catch (const std::exception& e) {
@@ -351,8 +355,7 @@ bool KVDatabase::OpenWithLogin(const std::string& dataSource, const std::string&
         lastError_ = "invalid data source name";
         return false;
     }
-    return Open("DSN=" + dataSource + ";UID=" + QuoteConnectValue(user) +
-                    ";PWD=" + QuoteConnectValue(password),
+    return Open("DSN=" + dataSource + ";UID=" + QuoteConnectValue(user) + ";PWD=" + QuoteConnectValue(password),
                 option);
 }
 
@@ -467,10 +470,9 @@ CDate KVDatabase::GetCurrentTime() {
         ReportAssertion("m_bIsOpen", "KVDatabase", __LINE__);
         return {};
     }
-    const char* sql = DatabaseKind() == sitebase::odbc::Kind::PostgreSQL
-                          ? "SELECT CAST(LOCALTIMESTAMP(0) AS TEXT)"
-                      : DatabaseKind() == sitebase::odbc::Kind::SQLite ? "SELECT datetime('now', 'localtime')"
-                                                                       : "SELECT GETDATE()";
+    const char* sql = DatabaseKind() == sitebase::odbc::Kind::PostgreSQL ? "SELECT CAST(LOCALTIMESTAMP(0) AS TEXT)"
+                      : DatabaseKind() == sitebase::odbc::Kind::SQLite   ? "SELECT datetime('now', 'localtime')"
+                                                                         : "SELECT GETDATE()";
     COneValueOperation operation(*this, "GetCurrentTime", sql, "GETDATE");
     if (!Execute(operation)) return {};
     return CDate::FromText(operation.value).value_or(CDate{});

@@ -35,10 +35,19 @@ bool AnyDefault(const std::string& condition, const sitebase::odbc::Value& value
 }  // namespace
 
 const std::vector<std::string>& DeviceTypes() {
-    static const std::vector<std::string> types = {"All",    "Server",  "Workstation",         "Clinic",
-                                                   "OR",     "Office",  "Seminar",             "Teaching File Server",
-                                                   "Research Server", "Offsite Server", "Offsite Workstation",
-                                                   "Laptop", "Printer"};
+    static const std::vector<std::string> types = {"All",
+                                                   "Server",
+                                                   "Workstation",
+                                                   "Clinic",
+                                                   "OR",
+                                                   "Office",
+                                                   "Seminar",
+                                                   "Teaching File Server",
+                                                   "Research Server",
+                                                   "Offsite Server",
+                                                   "Offsite Workstation",
+                                                   "Laptop",
+                                                   "Printer"};
     return types;
 }
 
@@ -114,8 +123,10 @@ int DeviceListModel::GetNextSelected() {
 
 void DeviceListModel::SetSelected(int row, bool selected) {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-    if (selected) selected_.insert(row);
-    else selected_.erase(row);
+    if (selected)
+        selected_.insert(row);
+    else
+        selected_.erase(row);
 }
 
 // ---- the servers page -------------------------------------------------------------------------
@@ -123,10 +134,16 @@ void DeviceListModel::SetSelected(int row, bool selected) {
 void RemotePageModel::InitDialog() {
     autoUpdate = Module().autoUpdateDeviceList != 0;
     switch (Module().deviceListChoice) {
-        case 0: useLocal = useRemote = true; break;
-        case 1: useRemote = true; useLocal = false; break;
-        case 2: useLocal = true; useRemote = false; break;
-        default: break;
+    case 0: useLocal = useRemote = true; break;
+    case 1:
+        useRemote = true;
+        useLocal = false;
+        break;
+    case 2:
+        useLocal = true;
+        useRemote = false;
+        break;
+    default: break;
     }
     ResetFields();
     LoadServerList();

@@ -117,7 +117,9 @@ RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QW
     default_ = new QCheckBox("Default", this);
     int row = 1;
     for (auto [label, edit] : {std::pair{"Description", static_cast<QWidget*>(description_)},
-                               {"AE Title", aeTitle_}, {"Host name or IP address", host_}, {"Port", port_},
+                               {"AE Title", aeTitle_},
+                               {"Host name or IP address", host_},
+                               {"Port", port_},
                                {"Type", type_}}) {
         grid->addWidget(new QLabel(label, this), row, 0);
         grid->addWidget(edit, row++, 1);
@@ -188,8 +190,8 @@ void RemotePageWidget::Show() {
     QSignalBlocker block(list_);
     list_->clear();
     for (const auto& s : model_.List())
-        new QTreeWidgetItem(list_, {Q(s.description), Q(s.aeTitle), Q(s.host), Q(s.port), Q(s.type),
-                                    s.isDefault ? "Yes" : "No"});
+        new QTreeWidgetItem(
+            list_, {Q(s.description), Q(s.aeTitle), Q(s.host), Q(s.port), Q(s.type), s.isDefault ? "Yes" : "No"});
     description_->setText(Q(model_.fields.description));
     aeTitle_->setText(Q(model_.fields.aeTitle));
     host_->setText(Q(model_.fields.host));

@@ -77,8 +77,9 @@ bool DecryptStoredValue(const std::string& stored, std::string& plain) {
         CryptoPP::GCM<CryptoPP::AES>::Decryption decryption;
         decryption.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key->data()), key->size(),
                                 reinterpret_cast<const CryptoPP::byte*>(stored.data()), kNonceBytes);
-        CryptoPP::StringSource(stored.substr(kNonceBytes), true,
-                               new CryptoPP::AuthenticatedDecryptionFilter(decryption, new CryptoPP::StringSink(plain)));
+        CryptoPP::StringSource(
+            stored.substr(kNonceBytes), true,
+            new CryptoPP::AuthenticatedDecryptionFilter(decryption, new CryptoPP::StringSink(plain)));
     } catch (const CryptoPP::Exception&) {
         plain.clear();
         return false;

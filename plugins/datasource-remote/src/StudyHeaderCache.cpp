@@ -45,19 +45,53 @@ bool StudyHeaderCache::RemoveStudyOwner(const std::string& studyUid, int owner) 
 void StudyHeaderCache::Fill(DSXLocalHeaderImpl& header, const studyservices::CImageSet& r) {
     auto& f = header.Record();
     const std::string* values[kRecordFields] = {
-        &r.m_SOPInstanceUID, &r.m_SeriesInstanceUID, &r.m_StudyInstanceUID, &r.m_Modality, &r.m_SliceThickness,
-        &r.m_SpacingBetweenSlices, &r.m_InstanceNumber, &r.m_ImagePositionPatient, &r.m_ImageOrientationPatient,
-        &r.m_SliceLocation, &r.m_AcquisitionTime, &r.m_ImageTime, &r.m_SamplesPerPixel, &r.m_PhotometricInterpretation,
-        &r.m_PlanarConfiguration, &r.m_NumberOfFrames, &r.m_Rows, &r.m_Columns, &r.m_PixelSpacing,
-        &r.m_ImagerPixelSpacing, &r.m_PixelAspectRatio, &r.m_BitsAllocated, &r.m_BitsStored, &r.m_HighBit,
-        &r.m_PixelRepresentation, &r.m_LossyImageCompression, &r.m_EchoNumbers, &r.m_TransferSyntax,
-        &r.m_SOPClassUID, &r.m_Manufacturer, &r.m_ViewPosition, &r.m_ImageLaterality, &r.m_PresentationIntentType,
-        &r.m_SeriesNumber, &r.m_SeriesDescription, &r.m_BodyPartExamined, &r.m_ProtocolName,
-        &r.m_ManufacturersModelName, &r.m_ImageType, &r.m_ViewCodeSequenceMeaning, &r.m_Laterality,
-        &r.m_ConvolutionKernel, &r.m_FrameOfReferenceUID,
+        &r.m_SOPInstanceUID,
+        &r.m_SeriesInstanceUID,
+        &r.m_StudyInstanceUID,
+        &r.m_Modality,
+        &r.m_SliceThickness,
+        &r.m_SpacingBetweenSlices,
+        &r.m_InstanceNumber,
+        &r.m_ImagePositionPatient,
+        &r.m_ImageOrientationPatient,
+        &r.m_SliceLocation,
+        &r.m_AcquisitionTime,
+        &r.m_ImageTime,
+        &r.m_SamplesPerPixel,
+        &r.m_PhotometricInterpretation,
+        &r.m_PlanarConfiguration,
+        &r.m_NumberOfFrames,
+        &r.m_Rows,
+        &r.m_Columns,
+        &r.m_PixelSpacing,
+        &r.m_ImagerPixelSpacing,
+        &r.m_PixelAspectRatio,
+        &r.m_BitsAllocated,
+        &r.m_BitsStored,
+        &r.m_HighBit,
+        &r.m_PixelRepresentation,
+        &r.m_LossyImageCompression,
+        &r.m_EchoNumbers,
+        &r.m_TransferSyntax,
+        &r.m_SOPClassUID,
+        &r.m_Manufacturer,
+        &r.m_ViewPosition,
+        &r.m_ImageLaterality,
+        &r.m_PresentationIntentType,
+        &r.m_SeriesNumber,
+        &r.m_SeriesDescription,
+        &r.m_BodyPartExamined,
+        &r.m_ProtocolName,
+        &r.m_ManufacturersModelName,
+        &r.m_ImageType,
+        &r.m_ViewCodeSequenceMeaning,
+        &r.m_Laterality,
+        &r.m_ConvolutionKernel,
+        &r.m_FrameOfReferenceUID,
     };
     for (int i = 0; i < kRecordFields; ++i) f[static_cast<std::size_t>(i)] = *values[i];
-    for (int trimmed : {30, 31, 32}) f[static_cast<std::size_t>(trimmed)] = Trimmed(f[static_cast<std::size_t>(trimmed)]);
+    for (int trimmed : {30, 31, 32})
+        f[static_cast<std::size_t>(trimmed)] = Trimmed(f[static_cast<std::size_t>(trimmed)]);
 }
 
 bool StudyHeaderCache::LoadStudyHeaders(const std::string& studyUid, const std::string& seriesUid,
@@ -67,10 +101,12 @@ bool StudyHeaderCache::LoadStudyHeaders(const std::string& studyUid, const std::
     auto it = studies_.find(studyUid);
     if (it == studies_.end()) return false;
     studyservices::CImageSet set(Module().database);
-    if (!sopUid.empty()) AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].SOPInstanceUID", sopUid);
+    if (!sopUid.empty())
+        AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].SOPInstanceUID", sopUid);
     else if (!seriesUid.empty())
         AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].SeriesInstanceUID", seriesUid);
-    else AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].StudyInstanceUID", studyUid);
+    else
+        AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].StudyInstanceUID", studyUid);
     if (!set.Open(0, nullptr, 0)) return true;
     while (!set.IsEOF()) {
         if (!FindHeader(set.m_StudyInstanceUID, set.m_SOPInstanceUID)) {

@@ -56,7 +56,7 @@ private:
 int CountIndexImages(const std::string& seriesUid);
 
 // A condition "<column> = ?" with its value, joined to `filter` with AND.
-void AddCondition(std::string& filter, std::vector<sitebase::odbc::Value>& parameters,
-                  const std::string& column, const std::string& value);
+void AddCondition(std::string& filter, std::vector<sitebase::odbc::Value>& parameters, const std::string& column,
+                  const std::string& value);
 
 }  // namespace korvia::dsxnet

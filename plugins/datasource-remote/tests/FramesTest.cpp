@@ -69,7 +69,8 @@ TEST_F(Frames, UncompressedFramesAreTheStoredBytes) {
     }
     fs::path implicit = Tool("dcmconv +ti", file, "implicit");
     int status = -1;
-    EXPECT_EQ(Load(implicit, 2, status), std::vector<unsigned char>(all.end() - static_cast<long>(frameBytes), all.end()));
+    EXPECT_EQ(Load(implicit, 2, status),
+              std::vector<unsigned char>(all.end() - static_cast<long>(frameBytes), all.end()));
     EXPECT_EQ(status, 0);
 }
 

@@ -12,7 +12,9 @@
 namespace korvia::dsxnet {
 namespace {
 
-platform::RegistryKey Settings() { return *platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey); }
+platform::RegistryKey Settings() {
+    return *platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+}
 
 TEST(KvDSXNetModule, SettingsReadTheirDefaultsAndOnlyFourByteNumbers) {
     test::TempRoot root;

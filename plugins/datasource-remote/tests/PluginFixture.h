@@ -63,11 +63,11 @@ inline void WriteImage(const fs::path& path, const Attributes& attributes, const
     int id = -1;
     if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
     Attributes all = {
-        {0x00020002, "1.2.840.10008.5.1.4.1.1.7"}, {0x00020010, "1.2.840.10008.1.2.1"},
-        {0x00080016, "1.2.840.10008.5.1.4.1.1.7"}, {0x00080060, "OT"},
-        {0x00280002, std::to_string(p.samples)},   {0x00280004, p.photometric},
-        {0x00280010, std::to_string(p.rows)},      {0x00280011, std::to_string(p.columns)},
-        {0x00280100, std::to_string(p.bitsAllocated)}, {0x00280101, std::to_string(p.bitsStored)},
+        {0x00020002, "1.2.840.10008.5.1.4.1.1.7"},      {0x00020010, "1.2.840.10008.1.2.1"},
+        {0x00080016, "1.2.840.10008.5.1.4.1.1.7"},      {0x00080060, "OT"},
+        {0x00280002, std::to_string(p.samples)},        {0x00280004, p.photometric},
+        {0x00280010, std::to_string(p.rows)},           {0x00280011, std::to_string(p.columns)},
+        {0x00280100, std::to_string(p.bitsAllocated)},  {0x00280101, std::to_string(p.bitsStored)},
         {0x00280102, std::to_string(p.bitsStored - 1)}, {0x00280103, std::to_string(p.pixelRepresentation)},
     };
     if (p.samples > 1) all[0x00280006] = "0";
@@ -80,8 +80,10 @@ inline void WriteImage(const fs::path& path, const Attributes& attributes, const
             DK_Delete_Attribute(id, tag);
             continue;
         }
-        if (!value.empty()) DK_Set_Value_From_String(id, tag, value.c_str());
-        else DK_Set_Value_To_Empty(id, tag);
+        if (!value.empty())
+            DK_Set_Value_From_String(id, tag, value.c_str());
+        else
+            DK_Set_Value_To_Empty(id, tag);
     }
     const unsigned char version[2] = {0, 1};
     DK_Add_Standard_Attribute(id, 0x00020001);

@@ -54,10 +54,18 @@ protected:
                     std::string sop = seriesUid + "." + std::to_string(image);
                     fs::path file = archive / (sop + ".dcm");
                     WriteImage(file,
-                               {{0x0020000D, s.uid}, {0x0020000E, seriesUid}, {0x00080018, sop}, {0x00100020, s.patientId},
-                                {0x00100010, s.name}, {0x00080060, s.modality}, {0x00080020, s.date},
-                                {0x00080030, "101010"}, {0x00080050, "ACC" + s.patientId}, {0x00200010, "7"},
-                                {0x00200011, std::to_string(series)}, {0x00200013, std::to_string(image)},
+                               {{0x0020000D, s.uid},
+                                {0x0020000E, seriesUid},
+                                {0x00080018, sop},
+                                {0x00100020, s.patientId},
+                                {0x00100010, s.name},
+                                {0x00080060, s.modality},
+                                {0x00080020, s.date},
+                                {0x00080030, "101010"},
+                                {0x00080050, "ACC" + s.patientId},
+                                {0x00200010, "7"},
+                                {0x00200011, std::to_string(series)},
+                                {0x00200013, std::to_string(image)},
                                 {0x00081030, "Study of " + s.modality}},
                                Pixels{8, 8, 1, 8, 8, 1});
                     index += " " + file.string();
@@ -111,7 +119,8 @@ protected:
         peer_->stop();
         std::string text;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(peer_->output(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(peer_->output(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
     StudyRootTags Keys() const {

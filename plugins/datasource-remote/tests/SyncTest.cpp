@@ -52,7 +52,8 @@ protected:
         set.Close();
     }
     std::string ServerText(const std::string& column, const std::string& deviceId) {
-        return studyindex::test::One(*index_->db, "SELECT \"" + column + "\" FROM Server WHERE DeviceID = ?", {deviceId});
+        return studyindex::test::One(*index_->db, "SELECT \"" + column + "\" FROM Server WHERE DeviceID = ?",
+                                     {deviceId});
     }
     std::int64_t Servers(const std::string& source) {
         return studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM Server WHERE Source = ?", {source});
