@@ -31,13 +31,20 @@ void WriteFrames(const fs::path& path, int frames, int bits) {
     DK_Create_Empty_File(&id, path.c_str());
     const int rows = 512, columns = 512, allocated = bits > 8 ? 16 : 8;
     studyindex::test::Attributes all = {
-        {0x00020002, "1.2.840.10008.5.1.4.1.1.7"}, {0x00020010, "1.2.840.10008.1.2.1"},
-        {0x00020003, "1.2.3.4"},                   {0x00080016, "1.2.840.10008.5.1.4.1.1.7"},
-        {0x00080018, "1.2.3.4"},                   {0x00280002, "1"},
-        {0x00280004, "MONOCHROME2"},               {0x00280008, std::to_string(frames)},
-        {0x00280010, std::to_string(rows)},        {0x00280011, std::to_string(columns)},
-        {0x00280100, std::to_string(allocated)},   {0x00280101, std::to_string(bits)},
-        {0x00280102, std::to_string(bits - 1)},    {0x00280103, "0"},
+        {0x00020002, "1.2.840.10008.5.1.4.1.1.7"},
+        {0x00020010, "1.2.840.10008.1.2.1"},
+        {0x00020003, "1.2.3.4"},
+        {0x00080016, "1.2.840.10008.5.1.4.1.1.7"},
+        {0x00080018, "1.2.3.4"},
+        {0x00280002, "1"},
+        {0x00280004, "MONOCHROME2"},
+        {0x00280008, std::to_string(frames)},
+        {0x00280010, std::to_string(rows)},
+        {0x00280011, std::to_string(columns)},
+        {0x00280100, std::to_string(allocated)},
+        {0x00280101, std::to_string(bits)},
+        {0x00280102, std::to_string(bits - 1)},
+        {0x00280103, "0"},
     };
     for (const auto& [tag, value] : all) {
         DK_Add_Standard_Attribute(id, tag);
@@ -64,8 +71,10 @@ void WriteFrames(const fs::path& path, int frames, int bits) {
 }
 
 void Row(const char* what, double ours, double theirs, const char* unit) {
-    if (theirs > 0) std::printf("%-44s %12.1f %12.1f  %s\n", what, ours, theirs, unit);
-    else std::printf("%-44s %12.1f %12s  %s\n", what, ours, "-", unit);
+    if (theirs > 0)
+        std::printf("%-44s %12.1f %12.1f  %s\n", what, ours, theirs, unit);
+    else
+        std::printf("%-44s %12.1f %12s  %s\n", what, ours, "-", unit);
 }
 
 }  // namespace
@@ -92,10 +101,11 @@ int main(int argc, char** argv) {
     for (int n = 0; n < indexImages; ++n) {
         int study = n < studyImages ? 0 : 1 + (n - studyImages) / 500;
         std::string s = "1.2.826.0.1.3680043.9." + std::to_string(study);
-        insert.Execute("INSERT INTO \"Image\" (SOPInstanceUID, SeriesInstanceUID, StudyInstanceUID, Modality, Rows, "
-                       "Columns, BitsAllocated, BitsStored, InstanceNumber, ImagePositionPatient) VALUES "
-                       "(?, ?, ?, 'CT', '512', '512', '16', '12', ?, '0\\0\\0')",
-                       {s + ".1." + std::to_string(n), s + ".1", s, std::to_string(n)});
+        insert.Execute(
+            "INSERT INTO \"Image\" (SOPInstanceUID, SeriesInstanceUID, StudyInstanceUID, Modality, Rows, "
+            "Columns, BitsAllocated, BitsStored, InstanceNumber, ImagePositionPatient) VALUES "
+            "(?, ?, ?, 'CT', '512', '512', '16', '12', ?, '0\\0\\0')",
+            {s + ".1." + std::to_string(n), s + ".1", s, std::to_string(n)});
     }
     sitebase::odbc::Commit(*index.db);
     std::printf("index of %d images written in %.1f s\n\n", indexImages, Seconds(started));
@@ -137,7 +147,8 @@ int main(int argc, char** argv) {
             for (char& c : name)
                 if (c == ' ' || c == '(' || c == ')') c = '_';
             file = work / (name + ".dcm");
-            if (korvia::test::RunTool(std::string(s.encode) + " " + native.string() + " " + file.string()) != 0) continue;
+            if (korvia::test::RunTool(std::string(s.encode) + " " + native.string() + " " + file.string()) != 0)
+                continue;
         }
         dsxnet::DSXDICOMFile dicom(library.GetApplicationID());
         if (dicom.Open(file.c_str(), false) != 0) continue;

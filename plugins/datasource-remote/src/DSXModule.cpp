@@ -90,14 +90,21 @@ private:
 
 }  // namespace
 
+namespace {
+CDSXApp* started = nullptr;
+}
+
 CDSXApp& CDSXApp::Instance() {
     static CDSXApp* app = [] {
         auto* made = new CDSXApp();
         made->InitInstance();
+        started = made;
         return made;
     }();
     return *app;
 }
+
+CDSXApp* CDSXApp::IfStarted() { return started; }
 
 CDSXApp::CDSXApp() : cache_(std::make_unique<StudyHeaderCache>()) {}
 

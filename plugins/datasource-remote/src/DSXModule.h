@@ -74,6 +74,8 @@ class CDSXApp {
 public:
     // The module's one application object, started (InitInstance) at its first use.
     static CDSXApp& Instance();
+    // The application object when it has been started, else null.
+    static CDSXApp* IfStarted();
 
     bool InitInstance();
     int ExitInstance();

@@ -4,6 +4,8 @@
 
 namespace {
 struct ModuleLifetime {
-    ~ModuleLifetime() { korvia::dsxnet::CDSXApp::Instance().ExitInstance(); }
+    ~ModuleLifetime() {
+        if (auto* app = korvia::dsxnet::CDSXApp::IfStarted()) app->ExitInstance();
+    }
 } lifetime;
 }  // namespace
