@@ -2,6 +2,7 @@
 // new message, the checks of the command and the presentation context, the pairing of
 // responses with requests, and the answers to verification requests.
 #include "Dimse.h"
+#include "DkTags.h"
 #include "Flate.h"
 #include "GlobalState.h"
 #include "Library.h"
@@ -220,12 +221,12 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
     }
     const int contextId = context.contextId;
     uint16_t command = 0, dataSetType = 0;
-    if (DKI_GetUS(msgId, 0x00000100, &command) == DK_NORMAL_COMPLETION && DKI_ValidCommand(command))
+    if (DKI_GetUS(msgId, DK_TAG_CommandField, &command) == DK_NORMAL_COMPLETION && DKI_ValidCommand(command))
         msg->command = command;
     DKlog_Command_Group_Elements(msgId, 1, contextId);
-    if (!DKI_HasValue(msgId, 0x00000100)) return invalid(a, msgId, "No command in received message");
+    if (!DKI_HasValue(msgId, DK_TAG_CommandField)) return invalid(a, msgId, "No command in received message");
     if (!DKI_ValidCommand(command)) return invalid(a, msgId, "Invalid command(0x%4.4x) in message received", command);
-    if (DKI_GetUS(msgId, 0x00000800, &dataSetType) != DK_NORMAL_COMPLETION)
+    if (DKI_GetUS(msgId, DK_TAG_CommandDataSetType, &dataSetType) != DK_NORMAL_COMPLETION)
         return invalid(a, msgId, "No dataset code in received message");
 
     const uint32_t flags = DKI_CommandFlags(command);
@@ -251,9 +252,10 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
             dropAssociation(a, msgId);
             return DK_SYSTEM_ERROR;
         }
-        if ((s = DKI_GetUS(msgId, 0x00000110, &record->messageId)) != DK_NORMAL_COMPLETION)
+        if ((s = DKI_GetUS(msgId, DK_TAG_MessageID, &record->messageId)) != DK_NORMAL_COMPLETION)
             return invalid(a, msgId, "Error Decoding message ID field: %s", DK_Error_Message(s));
-        const uint32_t classTag = usesRequestedClass(command) ? 0x00000003 : 0x00000002;
+        const uint32_t classTag =
+            usesRequestedClass(command) ? DK_TAG_RequestedSOPClassUID : DK_TAG_AffectedSOPClassUID;
         if ((s = DK_Get_Value_To_String(msgId, classTag, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
             return invalid(a, msgId, "Error decoding SOP class UID: %s", DK_Error_Message(s));
         if (std::strcmp(uid, kUpsPush) == 0 && (command == wire::kNGetRq || command == wire::kNSetRq ||
@@ -269,16 +271,17 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
         record->contextId = static_cast<uint8_t>(contextId);
         if (command != wire::kCFindRq && command != wire::kCGetRq && command != wire::kCMoveRq &&
             command != wire::kCEchoRq) {
-            uint32_t instanceTag = usesRequestedClass(command) ? 0x00001001 : 0x00001000;
+            uint32_t instanceTag =
+                usesRequestedClass(command) ? DK_TAG_RequestedSOPInstanceUID : DK_TAG_AffectedSOPInstanceUID;
             if (DK_Get_Value_To_String(msgId, instanceTag, sizeof record->instanceUid, record->instanceUid) !=
                 DK_NORMAL_COMPLETION)
                 record->instanceUid[0] = '\0';
         }
     } else {
         uint16_t status = 0, answered = 0;
-        if (!request && (s = DKI_GetUS(msgId, 0x00000900, &status)) != DK_NORMAL_COMPLETION)
+        if (!request && (s = DKI_GetUS(msgId, DK_TAG_Status, &status)) != DK_NORMAL_COMPLETION)
             DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
-        if ((s = DKI_GetUS(msgId, 0x00000120, &answered)) != DK_NORMAL_COMPLETION) {
+        if ((s = DKI_GetUS(msgId, DK_TAG_MessageIDBeingRespondedTo, &answered)) != DK_NORMAL_COMPLETION) {
             DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response message ID field: %s", DK_Error_Message(s));
         } else if (request) {
             DKI_MsgIdRecord* r = takeRecord(a, a->receivedRequests, answered, false);
@@ -305,7 +308,8 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
             }
         }
         if (!service) {
-            if ((s = DK_Get_Value_To_String(msgId, 0x00000002, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
+            if ((s = DK_Get_Value_To_String(msgId, DK_TAG_AffectedSOPClassUID, sizeof uid, uid)) !=
+                DK_NORMAL_COMPLETION)
                 return invalid(a, msgId, "Error Decoding SOP class UID to determine presentation context is correct: %s",
                                DK_Error_Message(s));
             service = DKI_GetSOPEntryByUID(uid);
@@ -381,7 +385,8 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
         *status = DK_ASSOCIATION_ABORTED;
         return true;
     }
-    DK_STATUS s = DK_Delete_Attribute(response, 0x00000120); // the sender takes the oldest request
+    DK_STATUS s =
+        DK_Delete_Attribute(response, DK_TAG_MessageIDBeingRespondedTo);  // the sender takes the oldest request
     if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_TAG) {
         DKlog(DKLOG_ERROR, "Error while setting message ID for echo response:");
         DKlog(DKLOG_ERROR, "|   %s", DK_Error_Message(s));
