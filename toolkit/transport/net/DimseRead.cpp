@@ -84,8 +84,8 @@ DK_STATUS released(DKI_Association* a, int msgId) {
 DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dataSet) {
     const char* fn = "DK_Read_Message";
     switch (lastResult) {
-    case 2014: return released(a, msgId);
-    case 2020:
+    case kReadPeerReleased: return released(a, msgId);
+    case kReadTimedOut:
         if (!dataSet) {
             freeMessage(msgId);
             return DK_TIMEOUT;
@@ -93,11 +93,11 @@ DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dat
         DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in DK_Read_Message, closing connection");
         dropAssociation(a, msgId);
         return DK_INACTIVITY_TIMEOUT;
-    case 2011:
+    case kReadShutDown:
         DKlog_Function(fn, DKLOG_ERROR, "Network connection unexpectedly shutdown");
         dropAssociation(a, msgId);
         return DK_NETWORK_SHUT_DOWN;
-    case 2013:
+    case kReadPeerAborted:
         DKlog_Function(fn, DKLOG_ERROR, "Network peer aborted the association");
         dropAssociation(a, msgId);
         return DK_ASSOCIATION_ABORTED;
@@ -181,7 +181,7 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     a->handle->receivingMessage = msgId;
     uint32_t errorTag = 0;
     DK_STATUS s = DKI_DecodeFromNetwork(msg, msg->syntax, a->app, &data, &errorTag, stopTag, position);
-    if (data.lastResult == 2014) return released(a, msgId);
+    if (data.lastResult == kReadPeerReleased) return released(a, msgId);
     if (s != DK_NORMAL_COMPLETION) {
         if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
         DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
@@ -233,7 +233,7 @@ struct Incoming {
 DK_STATUS readCommand(Incoming& in) {
     uint32_t errorTag = 0;
     DK_STATUS s = DKI_DecodeFromNetwork(in.msg, IMPLICIT_LITTLE_ENDIAN, in.a->app, &in.context, &errorTag);
-    if (in.context.lastResult == 2014) {
+    if (in.context.lastResult == kReadPeerReleased) {
         in.settled = true;
         return released(in.a, in.msgId);
     }
@@ -427,11 +427,11 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
     if (a->handle->receivingMessage != -1) return DK_MUST_CONTINUE_BEFORE_READING;
     DKI_MsgObj* msg = nullptr;
     if (DKI_NewObject(DKI_KIND_MESSAGE, nullptr, &msg) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
-    *assoc = nullptr;  // set again once the read keeps the association
+    *assoc = nullptr; // set again once the read keeps the association
     a->handle->messageStarted = 0;
     Incoming in(a, msg, timeout);
     if ((s = readCommand(in)) != DK_NORMAL_COMPLETION) {
-        if (s == DK_TIMEOUT) *assoc = a;  // no command arrived: the association stays
+        if (s == DK_TIMEOUT) *assoc = a; // no command arrived: the association stays
         return s;
     }
     if ((s = checkCommand(in)) != DK_NORMAL_COMPLETION) return s;
@@ -468,8 +468,8 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
         *status = DK_ASSOCIATION_ABORTED;
         return true;
     }
-    DK_STATUS s =
-        DK_Delete_Attribute(response, DK_TAG_MessageIDBeingRespondedTo);  // the sender takes the oldest request
+    // the sender takes the oldest request
+    DK_STATUS s = DK_Delete_Attribute(response, DK_TAG_MessageIDBeingRespondedTo);
     if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_TAG) {
         DKlog(DKLOG_ERROR, "Error while setting message ID for echo response:");
         DKlog(DKLOG_ERROR, "|   %s", DK_Error_Message(s));
@@ -622,7 +622,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
             networkFailed = true;
             break;
         }
-        if (data.lastResult == 2014) break;
+        if (data.lastResult == kReadPeerReleased) break;
         last = isLast != 0;
         if (inflater) {
             inflated.clear();
@@ -657,7 +657,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         *msgId = -1;
         return DK_CALLBACK_CANNOT_COMPLY;
     }
-    if (data.lastResult == 2014) {
+    if (data.lastResult == kReadPeerReleased) {
         *assoc = nullptr;
         DK_STATUS s = released(a, *msgId);
         *msgId = -1;
@@ -666,7 +666,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     if (networkFailed) {
         *assoc = nullptr;
         DK_STATUS s;
-        if (data.lastResult == 2020) {
+        if (data.lastResult == kReadTimedOut) {
             DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in ReadMessageToStream, closing connection");
             dropAssociation(a, *msgId);
             s = DK_INACTIVITY_TIMEOUT;

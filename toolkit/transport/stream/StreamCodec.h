@@ -125,12 +125,18 @@ constexpr int kUL_PeerRequestedRelease = 5;
 constexpr int kUL_ReadTimeout = -996;
 constexpr int kUL_PeerAborted = -993;
 constexpr int kUL_ProviderAborted = -991;
+// What the network input makes of them (DKI_ReadNextPDV, DKI_ReadContext::lastResult); 0 is a PDV.
+constexpr int kReadShutDown = 2011; // the connection ended or the provider aborted
+constexpr int kReadPeerAborted = 2013;
+constexpr int kReadPeerReleased = 2014; // the peer asked for a release
+constexpr int kReadTimedOut = 2020;
+constexpr int kReadFailed = 2024;
 
 struct DKI_ReadContext {
     void* association;
     int expectedKind; // 0 command, 1 data set
     int timeout;      // seconds; 0 no retry, negative for ever
-    int lastResult;   // 2011, 2013, 2014, 2020, 2024 or 0
+    int lastResult;   // a kRead... result or 0
     int contextId;    // of the first PDV
     // the upper layer: hands out the next received PDV (0), or returns its result code
     int (*readPDVs)(void* association, int timeout, DKI_PDVIn* pdv);
