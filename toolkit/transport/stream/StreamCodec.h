@@ -50,6 +50,19 @@ struct DK_EncodeRun {
     uint64_t written = 0;        // bytes handed to the output so far
 };
 
+// What the stream layer asks of the DICOMDIR layer above it. That layer sets these hooks when it
+// is in the library; the calls below go through them (without it a DICOMDIR object gets no model).
+struct DKI_DirHooks {
+    DK_STATUS (*initObject)(DKI_MsgObj* msg);
+    void (*freeModel)(DKI_MsgObj* msg);
+    bool (*isLinkTag)(uint32_t tag);
+    bool (*offsetOf)(const DK_EncodeRun& run, uint32_t itemId, uint32_t* offset);
+    void (*noteRecord)(DKI_MsgObj* dir, int itemId, uint64_t offset);
+    void (*recordDecoded)(DKI_MsgObj* item);
+    DK_STATUS (*finishRead)(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t errorTag);
+};
+extern DKI_DirHooks g_dirHooks __attribute__((visibility("hidden"))); // not part of the exported calls
+
 // The DICOMDIR layer's model: set up empty, and freed with its object.
 DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg);
 void DKI_FreeDicomdirModel(DKI_MsgObj* msg);
