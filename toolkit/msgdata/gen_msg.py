@@ -1273,6 +1273,10 @@ def main(argv=None):
     if not a.source:
         a.source = default_sources()
     if a.copy_tables:
+        if os.path.abspath(a.tables) == os.path.abspath(DEFAULT_TABLES):
+            print("gen_msg: --copy-tables copies from --tables, the package's folder "
+                  "(e.g. /usr/share/gdcm-3.0/XML)", file=sys.stderr)
+            return 2
         os.makedirs(a.copy_tables, exist_ok=True)
         for f in TABLE_FILES:
             shutil.copyfile(table_path(a.tables, f), os.path.join(a.copy_tables, COPY_NAMES[f]))
