@@ -317,8 +317,8 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
         return fail(s);
     }
     std::uint16_t final = status == kStatusPending || status == 0xFF01 ? kStatusSuccess : status;
-    s = DK_Set_Value_From_String(message, 0x00080052, m_level.c_str());
-    if (s == DK_NORMAL_COMPLETION) s = DK_Send_Response_Message(associationID, final, message);
+    // the final response goes without an identifier: peers refuse one (PS3.4 C.4.1.1.4)
+    s = DK_Send_Response_Message(associationID, final, message);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s : Unable to DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%08x, MessageID = %d). Error "
                "message = %s.",

@@ -63,7 +63,7 @@ protected:
         for (const auto& k : keys) command += " -k '" + k + "'";
         command += " 127.0.0.1 " + std::to_string(port_);
         std::string output;
-        korvia::test::RunTool(command, &output);
+        lastExit_ = korvia::test::RunTool(command, &output);
         // dcmtk shows the padding of odd-length values: "[uid\\0]", "[1 ]"
         for (const char* pad : {"\\0]", " ]"})
             for (std::size_t p; (p = output.find(pad)) != std::string::npos;) output.replace(p, std::strlen(pad), "]");
@@ -77,6 +77,7 @@ protected:
         }
         return responses;
     }
+    int lastExit_ = -1;
     // Responses holding the value.
     static int Containing(const std::vector<std::string>& responses, const std::string& value) {
         int n = 0;
@@ -116,6 +117,8 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
         std::string output;
         auto responses = Find(keys, "-S", "FINDER", &output);
         EXPECT_EQ(responses.size(), c.studies.size()) << c.keys[0] << "\n" << output;
+        // a final response that carries a data set is a protocol error to the peer (PS3.4 C.4.1.1.4)
+        EXPECT_EQ(lastExit_, 0) << c.keys[0] << "\n" << output;
         for (int study : c.studies) EXPECT_EQ(Containing(responses, Uid(study)), 1) << c.keys[0];
     }
     auto one = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + Uid(3), "PatientName", "RetrieveAETitle"});

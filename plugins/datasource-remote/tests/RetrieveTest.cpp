@@ -28,9 +28,12 @@ public:
                 if (!client) continue;
                 std::string request;
                 if (client->Receive(request, std::chrono::seconds(5)) == platform::PipeStatus::Ok) {
+                    // recorded before the answer, which is what the caller waits for
+                    {
+                        std::lock_guard guard(lock_);
+                        requests_.push_back(request.c_str());
+                    }
                     client->Send(std::string_view("ACCEPT", 7));
-                    std::lock_guard guard(lock_);
-                    requests_.push_back(request.c_str());
                 }
             }
         });
