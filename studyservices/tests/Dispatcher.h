@@ -31,6 +31,11 @@ public:
     // `database` answers the queries (one connection per association is opened from it).
     Dispatcher(objects::CDICOMLibrary& library, int port, SingleUseAudit* auditor = nullptr)
         : library_(library), port_(port), auditor_(auditor) {
+        // a wait that returns at once opens the port, so callers can connect as soon as this returns
+        int early = -1;
+        if (DK_Wait_For_Association_On_Port("ImageReceiver_Service_List", 0, library_.GetApplicationID(), port_,
+                                            &early) == DK_NORMAL_COMPLETION)
+            Hand(early);
         thread_ = std::thread([this] { Listen(); });
     }
     ~Dispatcher() {
@@ -63,14 +68,17 @@ private:
             DK_STATUS s = DK_Wait_For_Association_On_Port("ImageReceiver_Service_List", 1, library_.GetApplicationID(),
                                                           port_, &association);
             if (s != DK_NORMAL_COMPLETION) continue;
-            std::lock_guard<std::mutex> hold(lock_);
-            associations_.emplace_back([this, association] {
-                Serve(association);
-                std::lock_guard<std::mutex> done(lock_);
-                ++ended_;
-                endedChanged_.notify_all();
-            });
+            Hand(association);
         }
+    }
+    void Hand(int association) {
+        std::lock_guard<std::mutex> hold(lock_);
+        associations_.emplace_back([this, association] {
+            Serve(association);
+            std::lock_guard<std::mutex> done(lock_);
+            ++ended_;
+            endedChanged_.notify_all();
+        });
     }
 
     void Serve(int association) {
