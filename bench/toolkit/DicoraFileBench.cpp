@@ -3,9 +3,10 @@
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
+//   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   Write                each file written to a real file in a scratch folder
 // as files/s (items_per_second) and MB/s (bytes_per_second); the closing lines give the ratios of
-// the block-fed read to the one-block read and to dcmtk, all measured in this run.
+// the block-fed read to the one-block read, to dcmtk and to GDCM, all measured in this run.
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"
 #include "StandardSyntaxes.h"
@@ -16,6 +17,8 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>
+
+#include <gdcmReader.h>
 
 #include <chrono>
 #include <cstdio>
@@ -154,6 +157,24 @@ void ReadDcmtk(benchmark::State& state) {
     Record("FullRead/dcmtk", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
 }
 
+void ReadGdcm(benchmark::State& state) {
+    size_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            gdcm::Reader reader;
+            reader.SetFileName(g_paths[f].c_str());
+            if (!reader.Read()) state.SkipWithError("GDCM could not read a file");
+            bytes += size_t(g_sizes[f]);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    Record("FullRead/gdcm", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
+}
+
 void Write(benchmark::State& state) {
     std::vector<int> ids;
     Reader reader;
@@ -183,6 +204,9 @@ void PrintRatios() {
     if (have("FullRead/Blocks64K") && have("FullRead/dcmtk"))
         std::printf("ratio FullRead/Blocks64K over FullRead/dcmtk: %.2f\n",
                     speed("FullRead/Blocks64K") / speed("FullRead/dcmtk"));
+    if (have("FullRead/Blocks64K") && have("FullRead/gdcm"))
+        std::printf("ratio FullRead/Blocks64K over FullRead/gdcm: %.2f\n",
+                    speed("FullRead/Blocks64K") / speed("FullRead/gdcm"));
     if (have("FullRead/OneBlock") && have("FullRead/dcmtk"))
         std::printf("ratio FullRead/OneBlock over FullRead/dcmtk: %.2f\n",
                     speed("FullRead/OneBlock") / speed("FullRead/dcmtk"));
@@ -220,6 +244,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FullRead/OneBlock",
                                  [](benchmark::State& s) { Read(s, "FullRead/OneBlock", 0xFFFFFFFFu, true); });
     benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk);
+    benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm);
     benchmark::RegisterBenchmark("HeaderRead/Blocks64K",
                                  [](benchmark::State& s) { Read(s, "HeaderRead/Blocks64K", 0x7FDFFFFFu, false); });
     benchmark::RegisterBenchmark("Write", Write);
