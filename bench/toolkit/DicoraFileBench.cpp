@@ -6,7 +6,9 @@
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   Write                each file written to a real file in a scratch folder
 // as files/s (items_per_second) and MB/s (bytes_per_second); the closing lines give the ratios of
-// the block-fed read to the one-block read, to dcmtk and to GDCM, all measured in this run.
+// the block-fed read to the one-block read, to dcmtk and to GDCM, all measured in this run, from the
+// medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// lets load from elsewhere weigh on every case alike).
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"
 #include "StandardSyntaxes.h"
@@ -20,6 +22,7 @@
 
 #include <gdcmReader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +109,18 @@ std::vector<std::string> g_paths;
 std::vector<uintmax_t> g_sizes;
 std::filesystem::path g_scratch;
 int g_app = -1;
-std::map<std::string, double> g_secondsPerFile;  // by case, for the ratios
+std::map<std::string, std::vector<double>> g_secondsPerFile;  // by case, one a repetition, for the ratios
 
 void Record(const std::string& name, double seconds, int64_t files) {
-    if (files > 0) g_secondsPerFile[name] = seconds / double(files);
+    if (files > 0) g_secondsPerFile[name].push_back(seconds / double(files));
+}
+
+// The median of a case's repetitions: one slow round (load from elsewhere) does not move the ratio.
+double MedianSeconds(const std::string& name) {
+    std::vector<double> v = g_secondsPerFile[name];
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void Read(benchmark::State& state, const std::string& name, uint32_t stopTag, bool whole) {
@@ -197,7 +208,7 @@ void Write(benchmark::State& state) {
 
 void PrintRatios() {
     auto have = [](const char* name) { return g_secondsPerFile.count(name) != 0; };
-    auto speed = [](const char* name) { return 1.0 / g_secondsPerFile[name]; };
+    auto speed = [](const char* name) { return 1.0 / MedianSeconds(name); };
     if (have("FullRead/Blocks64K") && have("FullRead/OneBlock"))
         std::printf("ratio FullRead/Blocks64K over FullRead/OneBlock: %.2f\n",
                     speed("FullRead/Blocks64K") / speed("FullRead/OneBlock"));
