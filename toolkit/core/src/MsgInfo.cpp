@@ -98,7 +98,7 @@ std::shared_ptr<const std::vector<unsigned char>> cachedBytes(const char* path) 
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_mtim.tv_sec < 3 || now.tv_sec - st.st_ctim.tv_sec < 3) return nullptr;
+    if (now.tv_sec - st.st_mtim.tv_sec < 3) return nullptr;
     FILE* f = std::fopen(path, "rb");
     if (!f) return nullptr;
     auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(st.st_size));
