@@ -67,27 +67,64 @@ opj_stream_t* memoryStream(Memory& m, bool input) {
 
 }  // namespace
 
-bool PXParseCodestream(const uint8_t* d, std::size_t n, PXCodestreamLayout& layout) {
-    layout = PXCodestreamLayout{};
+namespace {
+
+bool startsWith(const uint8_t* p, std::size_t n, const char* text) {
+    std::size_t k = std::strlen(text);
+    return n >= k && std::memcmp(p, text, k) == 0;
+}
+
+// Walks the main header up to the first SOT (or the end); false when it is malformed.
+bool readMainHeader(const uint8_t* d, std::size_t n, PXCodestreamLayout& layout, std::size_t& end) {
     if (n < 4 || be16(d) != 0xFF4F) return false;
     std::size_t at = 2;
-    bool haveSiz = false;
-    while (at + 4 <= n && be16(d + at) != 0xFF90) {
+    while (at + 4 <= n && be16(d + at) != 0xFF90 && be16(d + at) != 0xFFD9) {
         uint16_t marker = be16(d + at), length = be16(d + at + 2);
         if ((marker >> 8) != 0xFF || length < 2 || at + 2 + length > n) return false;
         const uint8_t* p = d + at + 4;
+        std::size_t size = length - 2u;
         if (marker == 0xFF51 && length >= 38) {
             layout.width = be32(p + 2), layout.height = be32(p + 6);
             layout.originX = be32(p + 10), layout.originY = be32(p + 14);
             layout.tileWidth = be32(p + 18), layout.tileHeight = be32(p + 22);
             layout.tileOriginX = be32(p + 26), layout.tileOriginY = be32(p + 30);
-            haveSiz = layout.tileWidth && layout.tileHeight;
+            layout.components = be16(p + 34);
         } else if (marker == 0xFF52 && length >= 10) {
+            layout.layers = std::max<unsigned>(be16(p + 2), 1);
             layout.resolutions = p[5] + 1u;
+        } else if (marker == 0xFF64 && size >= 2) {
+            const uint8_t* text = p + 2;
+            std::size_t textLength = size - 2;
+            if (startsWith(text, textLength, kSwapMarker)) {
+                layout.swappedRB = layout.newerEncoder = true;
+            } else if (startsWith(text, textLength, "Kakadu-v") ||
+                       (startsWith(text, textLength, "Pegasus Imaging Corp") &&
+                        !startsWith(text, textLength, "Pegasus Imaging Corp."))) {
+                layout.newerEncoder = true;
+            }
         }
         at += 2 + length;
     }
-    if (!haveSiz || at + 12 > n) return false;
+    end = at;
+    return true;
+}
+
+}  // namespace
+
+bool PXReadEncoderMarkers(const uint8_t* data, std::size_t length, PXImage& image) {
+    PXCodestreamLayout layout;
+    std::size_t end = 0;
+    if (!data || !readMainHeader(data, length, layout, end)) return false;
+    image.m_swappedRB = layout.swappedRB;
+    image.m_newerEncoder = layout.newerEncoder;
+    return true;
+}
+
+bool PXParseCodestream(const uint8_t* d, std::size_t n, PXCodestreamLayout& layout) {
+    layout = PXCodestreamLayout{};
+    std::size_t at = 0;
+    if (!d || !readMainHeader(d, n, layout, at)) return false;
+    if (!layout.tileWidth || !layout.tileHeight || at + 12 > n || be16(d + at) != 0xFF90) return false;
     layout.tilesAcross = (layout.width - layout.tileOriginX + layout.tileWidth - 1) / layout.tileWidth;
     layout.headerLength = at;
     while (at + 12 <= n && be16(d + at) == 0xFF90) {
@@ -105,30 +142,36 @@ bool PXParseCodestream(const uint8_t* d, std::size_t n, PXCodestreamLayout& layo
 PX_STATUS PXJ2KCompressor::Compress(const PXImage& image, const uint8_t* pixels, unsigned long length,
                                     std::vector<uint8_t>& out) {
     const char* fn = "PXJ2KCompressor::Compress";
-    unsigned components = image.m_samplesPerPixel ? image.m_samplesPerPixel : 1;
+    unsigned samples = image.m_samplesPerPixel ? image.m_samplesPerPixel : 1;
+    // Planar colour is one grey plane of samples x height rows.
+    bool planar = samples > 1 && image.m_planar == 1;
+    unsigned components = planar ? 1 : samples;
+    uint32_t width = image.m_width, height = planar ? image.m_height * samples : image.m_height;
     unsigned bytes = image.m_bitsAllocated > 8 ? 2 : 1;
-    std::size_t count = static_cast<std::size_t>(image.m_width) * image.m_height;
-    if (!pixels || length < count * components * bytes || count == 0) return PX_INVALID_PARAMETER;
+    std::size_t count = static_cast<std::size_t>(width) * height;
+    if (!pixels || count == 0 || length < count * components * bytes) return PX_INVALID_PARAMETER;
+    bool swap = components == 3 && !m_disableSwap && !image.m_disableSwapComp;
 
     std::vector<opj_image_cmptparm_t> parms(components);
     for (auto& c : parms) {
         c = opj_image_cmptparm_t{};
         c.dx = c.dy = 1;
-        c.w = image.m_width;
-        c.h = image.m_height;
+        c.w = width;
+        c.h = height;
         c.prec = image.m_bitsStored ? image.m_bitsStored : image.m_bitsAllocated;
         c.sgnd = image.m_pixelRepresentation;
     }
     opj_image_t* picture = opj_image_create(components, parms.data(), components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
     if (!picture) return PX_COMPRESSOR_INIT_ERROR;
-    picture->x1 = image.m_width;
-    picture->y1 = image.m_height;
+    picture->x1 = width;
+    picture->y1 = height;
     for (std::size_t i = 0; i < count; ++i)
         for (unsigned c = 0; c < components; ++c) {
             const uint8_t* p = pixels + (i * components + c) * bytes;
             int v = bytes == 2 ? (image.m_pixelRepresentation ? static_cast<int16_t>(p[0] | p[1] << 8) : (p[0] | p[1] << 8))
                                : (image.m_pixelRepresentation ? static_cast<int8_t>(p[0]) : p[0]);
-            picture->comps[c].data[i] = v;
+            unsigned target = swap && c != 1 ? 2 - c : c;
+            picture->comps[target].data[i] = v;
         }
 
     opj_cparameters_t parameters;
@@ -137,15 +180,22 @@ PX_STATUS PXJ2KCompressor::Compress(const PXImage& image, const uint8_t* pixels,
     parameters.cp_tdx = m_tileWidth;
     parameters.cp_tdy = m_tileHeight;
     parameters.numresolution = 4;  // three decomposition levels
-    while (parameters.numresolution > 1 &&
-           (std::min(image.m_width, image.m_height) >> (parameters.numresolution - 1)) < 1)
+    while (parameters.numresolution > 1 && (std::min(width, height) >> (parameters.numresolution - 1)) < 1)
         --parameters.numresolution;
+    // Resolution-major with a tile-part per resolution and layer: every prefix of a tile's parts
+    // is a lower resolution or a coarser quality of it.
     parameters.prog_order = OPJ_RLCP;
     parameters.tp_on = 1;
-    parameters.tp_flag = 'R';
-    parameters.tcp_numlayers = 1;
+    parameters.tp_flag = 'L';
+    int layers = std::clamp(m_quality, 1, kMaxLayers);
+    parameters.tcp_numlayers = layers;
     parameters.cp_disto_alloc = 1;
-    parameters.tcp_rates[0] = static_cast<float>(m_ratio);  // 0: lossless
+    // Each earlier layer has four times the ratio of the one after it.
+    float last = static_cast<float>(m_ratio);
+    for (int i = 0; i < layers; ++i) {
+        float factor = static_cast<float>(1 << (2 * (layers - 1 - i)));
+        parameters.tcp_rates[i] = i == layers - 1 ? last : std::max(last, 2.0f) * factor;
+    }
     parameters.irreversible = m_ratio ? 1 : 0;
     parameters.tcp_mct = components == 3 ? 1 : 0;
 
@@ -166,6 +216,14 @@ PX_STATUS PXJ2KCompressor::Compress(const PXImage& image, const uint8_t* pixels,
         return PX_COMPRESSION_ERROR;
     }
     out.resize(m.at);
+    if (swap) {
+        // The marker goes in front of the first tile-part: COM, Lcom, Rcom 1, the text with its zero.
+        PXCodestreamLayout layout;
+        if (!PXParseCodestream(out.data(), out.size(), layout)) return PX_COMPRESSION_ERROR;
+        std::vector<uint8_t> marker = {0xFF, 0x64, 0, static_cast<uint8_t>(4 + sizeof kSwapMarker), 0, 1};
+        marker.insert(marker.end(), kSwapMarker, kSwapMarker + sizeof kSwapMarker);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(layout.headerLength), marker.begin(), marker.end());
+    }
     return PX_NORMAL_COMPLETION;
 }
 
@@ -187,7 +245,7 @@ PX_STATUS PXTransmitter::Initialize(PXMessage& request, const PXMemFile& codestr
 bool PXTransmitter::wanted(const PXMessage& request, const PXCodestreamLayout::Unit& unit) const {
     // Resolution level L drops the L highest resolutions.
     unsigned keep = m_layout.resolutions > request.m_outputResolution ? m_layout.resolutions - request.m_outputResolution : 1;
-    if (unit.part >= keep) return false;
+    if (unit.part / m_layout.layers >= keep) return false;
     if (request.m_regions.empty()) return true;
     const PXCodestreamLayout& l = m_layout;
     uint32_t tx0 = l.tileOriginX + (unit.tile % l.tilesAcross) * l.tileWidth;
@@ -201,6 +259,13 @@ bool PXTransmitter::wanted(const PXMessage& request, const PXCodestreamLayout::U
         if (x0 < tx1 && tx0 < x1 && y0 < ty1 && ty0 < y1) return true;
     }
     return false;
+}
+
+bool PXTransmitter::CheckComplete() const {
+    if (!m_data) return false;
+    std::size_t total = 0;
+    for (const auto& unit : m_layout.units) total += unit.length + 8;
+    return total <= 131072;
 }
 
 PX_STATUS PXTransmitter::Respond(const PXMessage& request, std::vector<uint8_t>& data, bool& done) {
@@ -322,20 +387,132 @@ PX_STATUS PXJ2KDecompressor::Decode(const std::vector<uint8_t>& codestream, unsi
         if (picture) opj_image_destroy(picture);
         return PX_DECOMPRESSION_ERROR;
     }
+    PXImage marks;
+    PXReadEncoderMarkers(codestream.data(), codestream.size(), marks);
+    bool swap = picture->numcomps == 3 && marks.m_swappedRB && !m_disableSwap;
     width = picture->comps[0].w;
     height = picture->comps[0].h;
     unsigned components = picture->numcomps, bytes = bitsAllocated > 8 ? 2 : 1;
+    // Values are limited to what their bits stored can hold.
     int top = (1 << picture->comps[0].prec) - 1;
     std::size_t count = static_cast<std::size_t>(width) * height;
     out.assign(count * components * bytes, 0);
     for (std::size_t i = 0; i < count; ++i)
         for (unsigned c = 0; c < components; ++c) {
-            int v = picture->comps[c].data ? picture->comps[c].data[i] : 0;
-            if (!picture->comps[c].sgnd) v = std::clamp(v, 0, top);
+            unsigned source = swap && c != 1 ? 2 - c : c;
+            int v = picture->comps[source].data ? picture->comps[source].data[i] : 0;
+            if (!picture->comps[source].sgnd) v = std::clamp(v, 0, top);
             uint8_t* p = out.data() + (i * components + c) * bytes;
             p[0] = static_cast<uint8_t>(v);
             if (bytes == 2) p[1] = static_cast<uint8_t>(v >> 8);
         }
     opj_image_destroy(picture);
     return PX_NORMAL_COMPLETION;
+}
+
+PX_STATUS PXJ2KDecompressor::GetBitmap(const std::vector<uint8_t>& codestream, unsigned resolution,
+                                       const PXImage& image, PXBitmapHeader* header, uint8_t* buffer,
+                                       unsigned long* size) {
+    if (!buffer || !size) return PX_NULL_PARAMETER;
+    std::vector<uint8_t> out;
+    uint32_t width = 0, height = 0;
+    PX_STATUS status = Decode(codestream, resolution, image.m_bitsAllocated, out, width, height);
+    if (status != PX_NORMAL_COMPLETION) return status;
+    if (out.size() > *size) {
+        theLog.LogError("PXJ2KDecompressor::GetBitmap",
+                        "Output size from the decoder %lu bytes, larger than pixel data buffer from user %lu bytes.",
+                        static_cast<unsigned long>(out.size()), *size);
+        return PX_DECOMPRESSION_ERROR;
+    }
+    std::memcpy(buffer, out.data(), out.size());
+    *size = static_cast<unsigned long>(out.size());
+    if (header) {
+        *header = PXBitmapHeader{};
+        header->width = static_cast<int32_t>(width);
+        header->height = static_cast<int32_t>(height);
+        unsigned samples = width && height ? static_cast<unsigned>(out.size() / (std::size_t{width} * height)) : 0;
+        header->bitCount = static_cast<uint16_t>(samples * 8);
+        header->sizeImage = static_cast<uint32_t>(out.size());
+    }
+    return PX_NORMAL_COMPLETION;
+}
+
+PX_STATUS PXJ2KDecompressor::GetJ2KInfo(const PXMemFile& codestream, PXImage& image) {
+    const char* fn = "PXJ2KDecompressor::GetJ2KInfo";
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_set_error_handler(codec, quiet, nullptr);
+    opj_set_warning_handler(codec, quiet, nullptr);
+    opj_set_info_handler(codec, quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    Memory m;
+    m.in = codestream.GetBuffer();
+    m.size = codestream.GetSize();
+    opj_stream_t* stream = memoryStream(m, true);
+    opj_image_t* picture = nullptr;
+    bool ok = m.in && opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &picture) && picture &&
+              picture->numcomps > 0;
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    if (!ok) {
+        if (picture) opj_image_destroy(picture);
+        theLog.LogError(fn, "Unable to initialize the decompressor.");
+        return PX_DECOMPRESSOR_INIT_ERROR;
+    }
+    bool colour = picture->numcomps == 3;
+    unsigned precision = picture->comps[0].prec;
+    image.m_frames = 1;
+    image.m_planar = 0;
+    image.m_pixelRepresentation = 0;
+    image.m_width = picture->x1 - picture->x0;
+    image.m_height = picture->y1 - picture->y0;
+    image.m_samplesPerPixel = colour ? 3 : 1;
+    image.m_bitsAllocated = colour ? 8 : static_cast<uint16_t>(precision > 8 ? 16 : 8);
+    image.m_bitsStored = colour ? 8 : static_cast<uint16_t>(precision);
+    std::snprintf(image.m_photometric, sizeof image.m_photometric, "%s", colour ? "RGB" : "MONOCHROME1");
+    opj_image_destroy(picture);
+    PXReadEncoderMarkers(codestream.GetBuffer(), codestream.GetSize(), image);
+    return PX_NORMAL_COMPLETION;
+}
+
+// ---- the image's own operations ---------------------------------------------------------------
+
+namespace {
+
+PX_STATUS toBuffer(PXBuffer* output, const std::vector<uint8_t>& bytes) {
+    PX_STATUS status = output->SetSize(bytes.empty() ? 1 : static_cast<unsigned long>(bytes.size()));
+    if (status != PX_NORMAL_COMPLETION) {
+        theLog.LogError("PXImage::J2K", "SetSize failed: (%d)%s.", status, PXToolkit::ErrorMessage(status));
+        return status;
+    }
+    return output->Append(bytes.data(), static_cast<unsigned long>(bytes.size()));
+}
+
+}  // namespace
+
+PX_STATUS PXImage::J2KCompress(PXBuffer* output, const uint8_t* pixels, unsigned long length, int quality,
+                               int tileWidth, int tileHeight, int, int ratio) {
+    if (!output || !pixels) return PX_NULL_PARAMETER;
+    PXJ2KCompressor compressor;
+    compressor.SetQuality(quality);
+    compressor.SetTileWidth(tileWidth > 0 ? tileWidth : 64);
+    compressor.SetTileHeight(tileHeight > 0 ? tileHeight : 64);
+    compressor.SetCompressionRatio(ratio);
+    std::vector<uint8_t> codestream;
+    PX_STATUS status = compressor.Compress(*this, pixels, length, codestream);
+    if (status != PX_NORMAL_COMPLETION) return status;
+    PXReadEncoderMarkers(codestream.data(), codestream.size(), *this);
+    return toBuffer(output, codestream);
+}
+
+PX_STATUS PXImage::J2KExpand(PXBuffer* output, const uint8_t* pixels, unsigned long length) {
+    if (!output || !pixels) return PX_NULL_PARAMETER;
+    PXJ2KDecompressor decompressor;
+    decompressor.SetDisableSwapRB(m_disableSwapDecomp);
+    std::vector<uint8_t> codestream(pixels, pixels + length), samples;
+    uint32_t width = 0, height = 0;
+    PX_STATUS status = decompressor.Decode(codestream, 0, m_bitsAllocated, samples, width, height);
+    if (status != PX_NORMAL_COMPLETION) return status;
+    PXReadEncoderMarkers(pixels, length, *this);
+    return toBuffer(output, samples);
 }

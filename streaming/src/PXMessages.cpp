@@ -326,6 +326,9 @@ PX_STATUS PXMessage::SendUntagged(PXConnection* connection, const void* data, un
 PX_STATUS PXMessage::ReceiveUntagged(PXConnection* connection, std::vector<uint8_t>* data) {
     if (!connection) return PX_NULL_PARAMETER;
     Reader r(connection, "PXMessage::ReceiveUntagged");
+    // No version block in this layout: the fields tell the server so.
+    clearVersion(*this);
+    m_capabilityReceived = false;
     if (data) data->clear();
     unsigned long count = 0, length = 0;
     std::vector<uint8_t> bytes;

@@ -1,5 +1,7 @@
 #include "korvia/pixway/PXPreprocess.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -110,6 +112,42 @@ bool valuesOf(int message, const Attribute& a, std::vector<std::string>& out) {
     return true;
 }
 
+// One record of the header file: key flag, length, data set.
+void appendRecord(std::vector<uint8_t>& out, bool key, const uint8_t* bytes, std::size_t length) {
+    uint8_t head[6] = {static_cast<uint8_t>(key ? 1 : 0), 0};
+    for (int i = 0; i < 4; ++i) head[2 + i] = static_cast<uint8_t>(length >> (8 * i));
+    out.insert(out.end(), head, head + 6);
+    out.insert(out.end(), bytes, bytes + length);
+}
+
+// Writes beside the target and renames, so a failure leaves no half-written header file.
+bool writeWhole(const char* fn, const char* path, const std::vector<uint8_t>& bytes) {
+    std::string temporary = std::string(path) + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        theLog.LogError(fn, "Unable to create file %s: (%d)%s", path, errno, std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        theLog.LogError(fn, "Write of header failed: (%d)%s", errno, std::strerror(errno));
+        ok = false;
+    }
+    if (std::fflush(file) != 0) {
+        theLog.LogError(fn, "Unable to flush file: (%d)%s.", errno, std::strerror(errno));
+        ok = false;
+    }
+    if (std::fclose(file) != 0) {
+        theLog.LogError(fn, "Unable to close file: (%d)%s", errno, std::strerror(errno));
+        ok = false;
+    }
+    if (!ok || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- one header -------------------------------------------------------------------------------
@@ -208,14 +246,14 @@ void PXPreprocessFile::ReleaseStream() {
     m_streamValid = false;
 }
 
-PX_STATUS PXPreprocessFile::RemovePrivateTags() {
-    for (const Attribute& a : attributesOf(m_message)) {
+PX_STATUS PXPreprocessFile::RemovePrivateTags(int message) {
+    for (const Attribute& a : attributesOf(message)) {
         if ((a.tag & 0xFFFF) == 0) {
-            DK_Delete_Attribute(m_message, a.tag);
+            DK_Delete_Attribute(message, a.tag);
         } else if (((a.tag >> 16) & 1) && a.count > 0) {
-            DK_Delete_Attribute(m_message, a.tag);
+            DK_Delete_Attribute(message, a.tag);
         } else if (a.tag == kSourceImageSequence && a.count >= 6) {
-            DK_Set_Value_To_Empty(m_message, a.tag);
+            DK_Set_Value_To_Empty(message, a.tag);
         }
     }
     return PX_NORMAL_COMPLETION;
@@ -379,12 +417,7 @@ bool PXPreprocess::encodeAll(std::vector<uint8_t>& out, std::vector<PXUID>* uids
             ok = false;
             continue;
         }
-        uint16_t flag = f->m_key ? 1 : 0;
-        uint32_t length = static_cast<uint32_t>(f->m_stream.size());
-        uint8_t head[6] = {static_cast<uint8_t>(flag), static_cast<uint8_t>(flag >> 8)};
-        for (int i = 0; i < 4; ++i) head[2 + i] = static_cast<uint8_t>(length >> (8 * i));
-        out.insert(out.end(), head, head + 6);
-        out.insert(out.end(), f->m_stream.begin(), f->m_stream.end());
+        appendRecord(out, f->m_key, f->m_stream.data(), f->m_stream.size());
         if (uids) {
             PXUID uid{};
             std::snprintf(uid.study, sizeof uid.study, "%s", f->m_study);
@@ -405,30 +438,7 @@ bool PXPreprocess::WriteHeaders(const char* path) {
     std::vector<uint8_t> bytes;
     bool ok = encodeAll(bytes, nullptr);
     m_written = true;
-    // Written beside the target and renamed, so a failure leaves no half-written header file.
-    std::string temporary = std::string(path) + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        theLog.LogError(fn, "Unable to create file %s: (%d)%s", path, errno, std::strerror(errno));
-        return false;
-    }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        theLog.LogError(fn, "Write of header failed: (%d)%s", errno, std::strerror(errno));
-        ok = false;
-    }
-    if (std::fflush(file) != 0) {
-        theLog.LogError(fn, "Unable to flush file: (%d)%s.", errno, std::strerror(errno));
-        ok = false;
-    }
-    if (std::fclose(file) != 0) {
-        theLog.LogError(fn, "Unable to close file: (%d)%s", errno, std::strerror(errno));
-        ok = false;
-    }
-    if (!ok || std::rename(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return writeWhole(fn, path, bytes) && ok;
 }
 
 bool PXPreprocess::WriteHeadersBuffer(PXDataBuffer* buffer) { return WriteHeadersBuffer(buffer, nullptr); }
@@ -564,4 +574,78 @@ PX_STATUS PXPreprocess::UpdateTag(uint32_t tag, const char* series, const char* 
         }
     }
     return result;
+}
+
+bool PXPreprocess::AddHeaderToFile(const char* existing, const char* newPath, const char* dicomFile) {
+    const char* fn = "PXPreprocess::AddHeaderToFile";
+    if (!newPath || !dicomFile) return false;
+    PXMemFile mapped;
+    if (mapped.OpenFile(dicomFile, 0, 0) != PX_NORMAL_COMPLETION) {
+        theLog.LogError(fn, "Failed to open new file: %s.", dicomFile);
+        return false;
+    }
+    PXPreprocessFile added(m_applicationID);
+    if (added.ReadFile(mapped.GetBuffer(), mapped.GetSize()) != PX_NORMAL_COMPLETION) {
+        theLog.LogError(fn, "Reading of DICOM stream failed: %s.", PXToolkit::ErrorMessage(PX_DICOM_ERROR));
+        return false;
+    }
+    if (!m_reservePrivate) added.RemovePrivateTags();
+
+    // A missing or empty existing file counts as empty.
+    PXMemFile old;
+    const uint8_t* bytes = nullptr;
+    unsigned long length = 0;
+    struct stat info {};
+    if (existing && ::stat(existing, &info) == 0 && info.st_size > 0) {
+        if (old.OpenFile(existing, 0, 0) != PX_NORMAL_COMPLETION) {
+            theLog.LogError(fn, "Failed to open header file: %s.", existing);
+            return false;
+        }
+        bytes = old.GetBuffer();
+        length = old.GetSize();
+    }
+    std::vector<uint8_t> out;
+    bool placed = false;
+    for (unsigned long at = 0; at < length;) {
+        if (length - at < 6) {
+            theLog.LogError(fn, "Invalid header file, the buffer was too short compared to internal file size pointers.");
+            return false;
+        }
+        const uint8_t* record = bytes + at;
+        uint16_t flag = static_cast<uint16_t>(record[0] | record[1] << 8);
+        uint32_t size = static_cast<uint32_t>(record[2]) | static_cast<uint32_t>(record[3]) << 8 |
+                        static_cast<uint32_t>(record[4]) << 16 | static_cast<uint32_t>(record[5]) << 24;
+        if (size > length - at - 6) {
+            theLog.LogError(fn, "Invalid header file, the buffer was too short compared to internal file size pointers.");
+            return false;
+        }
+        out.insert(out.end(), record, record + 6 + size);
+        at += 6 + size;
+        if (placed || flag != 1) continue;
+        PXPreprocessFile key(m_applicationID);
+        if (key.ReadStream(record + 6, size) != PX_NORMAL_COMPLETION) {
+            theLog.LogError(fn, "Error streaming a key frame, aborting header read process.");
+            return false;
+        }
+        std::vector<uint32_t> equal;
+        if (std::strcmp(key.m_sop, added.m_sop) == 0 || !compareMessages(key.m_message, added.m_message, equal)) continue;
+        for (uint32_t tag : equal) DK_Delete_Attribute(added.m_message, tag);
+        if (added.CreateStream() != PX_NORMAL_COMPLETION) {
+            theLog.LogError(fn, "Unable to create stream for adding message (%d)%s.", PX_DICOM_ERROR,
+                            PXToolkit::ErrorMessage(PX_DICOM_ERROR));
+            return false;
+        }
+        appendRecord(out, false, added.m_stream.data(), added.m_stream.size());
+        placed = true;
+    }
+    if (!placed) {
+        if (added.CreateStream() != PX_NORMAL_COMPLETION) {
+            theLog.LogError(fn, "Unable to create stream for adding message (%d)%s.", PX_DICOM_ERROR,
+                            PXToolkit::ErrorMessage(PX_DICOM_ERROR));
+            return false;
+        }
+        appendRecord(out, true, added.m_stream.data(), added.m_stream.size());
+    }
+    old.CloseFile();
+    return writeWhole(fn, newPath, out);
 }

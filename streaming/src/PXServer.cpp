@@ -283,6 +283,18 @@ PX_STATUS PXServer::imageRequest(Child& child, bool tagged) {
         theLog.LogError(fn, "Unknown storage type!");
         return reply(PX_INVALID_PARAMETER, true, nullptr);
     }
+    // Clients without a version block predate the encoder markers: they cannot undo the red/blue
+    // swap, and those that do not even send a capability level cannot decode newer codestreams.
+    if (request.m_protocolMajor == 0 && request.m_protocolMinor == 0) {
+        PXImage marks;
+        PXReadEncoderMarkers(codestream.GetBuffer(), codestream.GetSize(), marks);
+        PXCodestreamLayout layout;
+        bool colour = PXParseCodestream(codestream.GetBuffer(), codestream.GetSize(), layout) && layout.components == 3;
+        if (request.m_capabilityReceived ? colour && marks.m_swappedRB : marks.m_newerEncoder) {
+            theLog.LogError(fn, "Failure with image: %s", request.m_sop);
+            return reply(PX_UNSUPPORTED_PROTOCOL_VERSION, false, nullptr);
+        }
+    }
     PXTransmitter transmitter;
     std::vector<uint8_t> data;
     bool done = false;

@@ -18,16 +18,19 @@ constexpr char kToken[] = "site-token";
 
 class TestServer : public PXServer {
 public:
-    std::vector<uint8_t> headers, codestream;
+    std::vector<uint8_t> headers, codestream, colour;
     std::atomic<int> released{0};
     std::string lastSeries = "unset";
 
     PX_STATUS GetWaveletFile(char*, const char*, const char*, const char*, uint32_t) override { return PX_OPEN_FILE_ERROR; }
     PX_STATUS GetWaveletBuffer(const uint8_t** b, uint32_t* n, const char*, const char*, const char* sop,
                                uint32_t) override {
-        if (std::strcmp(sop, "1.9.1.1") != 0) return PX_OFFLINE_DATA;
-        *b = codestream.data();
-        *n = static_cast<uint32_t>(codestream.size());
+        const std::vector<uint8_t>* image = std::strcmp(sop, "1.9.1.1") == 0   ? &codestream
+                                            : std::strcmp(sop, "1.9.1.2") == 0 ? &colour
+                                                                                : nullptr;
+        if (!image) return PX_OFFLINE_DATA;
+        *b = image->data();
+        *n = static_cast<uint32_t>(image->size());
         return PX_NORMAL_COMPLETION;
     }
     PX_STATUS GetHeaders(const uint8_t** b, uint32_t* n, const char*, const char* series, const char*) override {
@@ -68,6 +71,10 @@ protected:
         compressor.SetTileWidth(32);
         compressor.SetTileHeight(32);
         ASSERT_EQ(compressor.Compress(image, pixels.data(), pixels.size(), server.codestream), PX_NORMAL_COMPLETION);
+        PXImage rgb;
+        rgb.SetGeometry(32, 32, 8, 8, 3, 0, "RGB");
+        std::vector<uint8_t> samples(32 * 32 * 3, 77);
+        ASSERT_EQ(compressor.Compress(rgb, samples.data(), samples.size(), server.colour), PX_NORMAL_COMPLETION);
         server.SetToUseJP2Buffer(STORAGE_BUFFER);
         ASSERT_EQ(server.OpenListeners(0, -1), PX_NORMAL_COMPLETION);
         port = server.GetListener()->GetListenPort();
@@ -169,6 +176,32 @@ TEST_F(PixwayServer, ImageStreamsProgressivelyToTheLosslessOriginal) {
         ASSERT_EQ(reply.ReceiveTagged(&connection, nullptr), PX_NORMAL_COMPLETION);
         EXPECT_EQ(reply.m_status, expected);
         EXPECT_EQ(reply.m_finalData, 1);
+    }
+}
+
+// Clients without a version block cannot undo the red/blue swap: they are refused such images.
+TEST_F(PixwayServer, OlderClientsAreRefusedSwappedColourCodestreams) {
+    PXConnection connection;
+    connection.SetAuthenticationBuffer(kToken, sizeof kToken - 1);
+    ASSERT_EQ(connection.Connect("127.0.0.1", port, 5), PX_NORMAL_COMPLETION);
+    for (auto [sop, tagged, expected] : {std::tuple{"1.9.1.2", false, PX_UNSUPPORTED_PROTOCOL_VERSION},
+                                         std::tuple{"1.9.1.1", false, PX_NORMAL_COMPLETION},
+                                         std::tuple{"1.9.1.2", true, PX_NORMAL_COMPLETION}}) {
+        PXMessage request;
+        request.SetSOPInstanceUID(sop);
+        request.m_requestedBytes = 1 << 20;
+        ASSERT_EQ(tagged ? request.SendTagged(&connection, nullptr, 0) : request.SendUntagged(&connection, nullptr, 0),
+                  PX_NORMAL_COMPLETION);
+        unsigned short type = 0;
+        ASSERT_EQ(connection.WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(type, tagged ? kImageTagged : kImageUntagged);
+        PXMessage reply;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(tagged ? reply.ReceiveTagged(&connection, &data) : reply.ReceiveUntagged(&connection, &data),
+                  PX_NORMAL_COMPLETION);
+        EXPECT_EQ(reply.m_status, expected) << sop << tagged;
+        EXPECT_EQ(reply.m_finalData, expected == PX_NORMAL_COMPLETION ? 1 : 0) << sop << tagged;
+        EXPECT_EQ(data.empty(), expected != PX_NORMAL_COMPLETION) << sop << tagged;
     }
 }
 

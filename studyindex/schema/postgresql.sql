@@ -187,6 +187,11 @@ CREATE TABLE "TemplateAttachment" (
 CREATE INDEX "StudyPatient" ON "Study" ("PatientUID");
 CREATE INDEX "StudyPatientID" ON "Study" ("PatientID");
 CREATE INDEX "StudyAccess" ON "Study" ("AccessDate", "AccessTime");
+-- The searches of the find provider: LIKE prefixes (Patient ID, name) in any collation, and
+-- study date ranges.
+CREATE INDEX "PatientIDPattern" ON "Patient" ("PatientID" text_pattern_ops);
+CREATE INDEX "PatientNamePattern" ON "Patient" ("PatientsName" text_pattern_ops);
+CREATE INDEX "StudyDate" ON "Study" ("StudyDate");
 CREATE INDEX "SeriesStudy" ON "Series" ("ReferencedStudyComponent");
 CREATE INDEX "ImageSeries" ON "Image" ("SeriesInstanceUID");
 CREATE INDEX "ImageStudy" ON "Image" ("StudyInstanceUID");

@@ -189,6 +189,11 @@ CREATE TABLE "TemplateAttachment" (
 CREATE INDEX "StudyPatient" ON "Study" ("PatientUID");
 CREATE INDEX "StudyPatientID" ON "Study" ("PatientID");
 CREATE INDEX "StudyAccess" ON "Study" ("AccessDate", "AccessTime");
+-- The searches of the find provider: LIKE matches without case, so only NOCASE indexes serve
+-- a Patient ID or a name prefix; study dates are matched in ranges.
+CREATE INDEX "PatientIDNoCase" ON "Patient" ("PatientID" COLLATE NOCASE);
+CREATE INDEX "PatientNameNoCase" ON "Patient" ("PatientsName" COLLATE NOCASE);
+CREATE INDEX "StudyDate" ON "Study" ("StudyDate");
 CREATE INDEX "SeriesStudy" ON "Series" ("ReferencedStudyComponent");
 CREATE INDEX "ImageSeries" ON "Image" ("SeriesInstanceUID");
 CREATE INDEX "ImageStudy" ON "Image" ("StudyInstanceUID");

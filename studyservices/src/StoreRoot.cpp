@@ -11,12 +11,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/FindRoot.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Database.h"
@@ -110,6 +112,13 @@ bool CStoreRoot::GetSuspendReceiveOperationsReg() {
     auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
     if (!key) return false;
     auto value = key->GetDword("Suspend Receive Operations");
+    return value && *value == 1;
+}
+
+bool CStoreRoot::GetStoreFromKnownAEsOnlyReg() {
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    if (!key) return false;
+    auto value = key->GetDword("Store From Known AEs Only");
     return value && *value == 1;
 }
 
@@ -476,6 +485,13 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     bool suspended = false;
     StudySavingInfo saving{};
     sitebase::QUEUEITEM item{};
+    // storage is open to any peer unless the site restricts it to the Server table's entities
+    bool refused = false;
+    if (GetStoreFromKnownAEsOnlyReg()) {
+        std::unique_ptr<sitebase::CDatabase> own;
+        if (!m_database) own.reset(sitebase::OpenDatabase());
+        refused = !IsKnownPeer(m_database ? m_database : own.get(), *info);
+    }
     try {
         sitebase::CQueueManager queue;
         studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
@@ -494,6 +510,12 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 }
                 if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) {
                     status = 0xA900;
+                    break;
+                }
+                if (refused) {
+                    KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
+                           info->RemoteApplicationTitle);
+                    status = kStatusUnknownPeer;
                     break;
                 }
                 if (GetSuspendReceiveOperationsReg()) {
@@ -578,6 +600,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         UpdateQueue(&item, StoreQueueAssociationEnded, &saving, nullptr);
     } else {
         std::string message = suspended ? "Suspend DICOM Receive Operation!"
+                              : refused ? "The calling AE is not a known remote AE."
                                         : std::string(DK_Error_Message(m_lastToolkitStatus)).substr(0, 255);
         UpdateQueue(&item, StoreQueueFailed, &saving, message.c_str());
     }

@@ -1,6 +1,8 @@
 // The storage provider behind the dispatcher, fed by storescu; verification both ways.
 #include "NetFixture.h"
 
+#include <functional>
+
 #include "korvia/studyservices/EchoCommand.h"
 
 namespace korvia::studyservices::test {
@@ -81,6 +83,41 @@ TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     sitebase::QUEUEITEM item = QueueItem(kStudy);
     EXPECT_STREQ(item.szStatus, "Failed");
     EXPECT_STREQ(item.szMessage, "Suspend DICOM Receive Operation!");
+}
+
+TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {
+    fs::path file = Image("ct.dcm", Ct(1));
+    auto addServer = [&](const char* ae, const char* host) {
+        sitebase::odbc::Statement(*index_->db)
+            .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port]) VALUES (?, ?, ?)",
+                     {sitebase::odbc::Value(std::string(ae)), sitebase::odbc::Value(std::string(host)),
+                      sitebase::odbc::Value(std::string("0"))});
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> arrange;
+        std::uint16_t status;
+    };
+    const Step steps[] = {
+        {"unrestricted, unknown caller", [] {}, 0x0000},
+        {"restricted, unknown caller", [] { SettingsKey().SetDword("Store From Known AEs Only", 1); }, 0xA801},
+        {"restricted, known AE on another host", [&] { addServer("MODALITY", "192.0.2.1"); }, 0xA801},
+        {"restricted, known AE on this host", [&] { addServer("MODALITY", "127.0.0.1"); }, 0x0000},
+        {"restricted, known AE, no host given", [&] {
+             sitebase::odbc::Statement(*index_->db).Execute("DELETE FROM [Server]", {});
+             addServer("MODALITY", "");
+         }, 0x0000},
+    };
+    int associations = 0;
+    for (const Step& step : steps) {
+        step.arrange();
+        fs::remove_all(index_->store / kStudy);
+        std::string output;
+        StoreScu({file}, &output);
+        ASSERT_TRUE(dispatcher_->WaitForAssociations(++associations));
+        EXPECT_EQ(dispatcher_->StoreResults().back(), step.status) << step.what;
+        EXPECT_EQ(fs::exists(index_->store / kStudy), step.status == 0) << step.what;
+    }
 }
 
 TEST_F(ServicesNet, UidsThatAreNotUidsMakeNoFileAndNoFolder) {

@@ -3,13 +3,14 @@
 
 Inputs: the current edition's IOD, module, condition and SOP class tables
 (input/standard) for the storage services; the module and macro tables of PS3.3
-(Part3.xml) and the data element registry of PS3.6 (Part6.xml) as one Debian
-package ships them, plus the hand-kept source msgsource.txt for what those tables
+(Part3.xml) and the data element registry of PS3.6 (Part6.xml), committed in input/
+as one Debian package ships them, plus the hand-kept source msgsource.txt for what those tables
 do not hold (service to IOD mapping, PS3.4 service attribute sets, item types,
 condition names).  See README.md.
 
     gen_msg.py [--tables DIR] [--source FILE] [--services-out FILE] [OUTPUT]
-    gen_msg.py --copy-tables DEST      (refresh the committed table subset)
+    gen_msg.py --tables /usr/share/gdcm-3.0/XML --copy-tables input
+                                       (refresh the committed copies from the package)
 """
 
 import argparse
@@ -25,7 +26,8 @@ import xml.etree.ElementTree as ET
 from std_tables import StdTables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_TABLES = "/usr/share/gdcm-3.0/XML"
+# Only committed inputs by default, so regenerating cannot change with an installed package.
+DEFAULT_TABLES = os.path.join(HERE, "input")
 TABLE_FILES = ("Part3.xml", "Part6.xml")
 # The committed copies carry the volume numbers the standard's own names use.
 COPY_NAMES = {"Part3.xml": "ps3.3.xml", "Part6.xml": "ps3.6.xml"}
@@ -1271,6 +1273,10 @@ def main(argv=None):
     if not a.source:
         a.source = default_sources()
     if a.copy_tables:
+        if os.path.abspath(a.tables) == os.path.abspath(DEFAULT_TABLES):
+            print("gen_msg: --copy-tables copies from --tables, the package's folder "
+                  "(e.g. /usr/share/gdcm-3.0/XML)", file=sys.stderr)
+            return 2
         os.makedirs(a.copy_tables, exist_ok=True)
         for f in TABLE_FILES:
             shutil.copyfile(table_path(a.tables, f), os.path.join(a.copy_tables, COPY_NAMES[f]))

@@ -1,6 +1,7 @@
 // The condition table: each condition name of the message-information file with its test. A test
 // reads the object only through the public value calls, so it moves the cursors it reads.
 #include "Conditions.h"
+#include "DkTags.h"
 #include "Message.h"
 #include "dicora/dicora.h"
 
@@ -101,12 +102,12 @@ uint32_t curve(uint32_t tag, uint16_t element) { return ((0x5000u | ((tag >> 16)
 
 // Pixel Spacing makes the image plane module apply unless it is absent or optional.
 bool planeModuleOptional(int id) {
-    DKI_TagObj* node = find(id, 0x00280030u);
+    DKI_TagObj* node = find(id, DK_TAG_PixelSpacing);
     return !node || (node->requirement && node->requirement->type == 4);
 }
 
 int valueTypeBegins(int id, std::initializer_list<const char*> prefixes) {
-    return beginsTest(id, 0x0040A040u, 1, 16, prefixes);
+    return beginsTest(id, DK_TAG_ValueType, 1, 16, prefixes);
 }
 
 int valueTypeOne(int id, const char* prefix) { return valueTypeBegins(id, {prefix}); }
@@ -119,197 +120,254 @@ struct Entry {
 #define C(name) {#name, [](int id, uint32_t tag) -> int { (void)id; (void)tag;
 #define END }}
 
+// The C(...) END entries read as a table; the formatter would fold them into one expression.
+// clang-format off
 const Entry kTests[] = {
     C(ASPECT_RATIO_NOT_1_TO_1_AND_IMAGE_PLANE_MODULE_NOT_APPLICABLE_TO_IMAGE)
-        DKI_TagObj* spacing = find(id, 0x00280030u);
+        DKI_TagObj* spacing = find(id, DK_TAG_PixelSpacing);
         if (spacing && (!spacing->requirement || spacing->requirement->type != 4)) return kNo;
         int a = 0, b = 0;
-        if (DK_Get_Value_To_Int(id, 0x00280034u, &a) != DK_NORMAL_COMPLETION) return kCannot;
-        if (DK_Get_Next_Value_To_Int(id, 0x00280034u, &b) != DK_NORMAL_COMPLETION) return kCannot;
+        if (DK_Get_Value_To_Int(id, DK_TAG_PixelAspectRatio, &a) != DK_NORMAL_COMPLETION) return kCannot;
+        if (DK_Get_Next_Value_To_Int(id, DK_TAG_PixelAspectRatio, &b) != DK_NORMAL_COMPLETION) return kCannot;
         return a == 1 && b == 1 ? kNo : kYes;
     END,
-    C(APPROVAL_STATUS_IS_APPROVED_OR_REJECTED) return beginsTest(id, 0x300E0002u, 1, 16, {"APPROVED", "REJECTED"}); END,
+    C(APPROVAL_STATUS_IS_APPROVED_OR_REJECTED)
+        return beginsTest(id, DK_TAG_ApprovalStatus, 1, 16, {"APPROVED", "REJECTED"});
+    END,
     C(AXIS_UNITS_CONTAINS_CPS_OR_CNTS) return beginsTest(id, curve(tag, 0x0030), 1, 16, {"CPS", "CNTS"}); END,
     C(BODY_PART_EXAMINED_IS_PAIRED_STRUCTURE)
         char v[50];
-        if (!value(id, 0x00180015u, 1, v, sizeof v)) return kCannot;
+        if (!value(id, DK_TAG_BodyPartExamined, 1, v, sizeof v)) return kCannot;
         if (beginsAny(v, {"KNEE", "BREAST", "HIP", "SHOULDER", "ELBOW", "ANKLE", "HAND", "FOOT"})) return kYes;
         if (beginsAny(v, {"SPINE", "SKULL", "COCCYX", "CHEST", "CLAVICLE", "ABDOMEN", "PELVIS"})) return kNo;
         return kCannot;
     END,
     C(CT_MR_NM_IMAGES)
         char v[10];
-        if (!value(id, 0x00080060u, 1, v, sizeof v)) return kCannot;
+        if (!value(id, DK_TAG_Modality, 1, v, sizeof v)) return kCannot;
         if (beginsAny(v, {"CT", "MR", "NM", "MA", "MS"})) return kYes;
         return begins(v, "OT") ? kCannot : kNo;
     END,
-    C(COLLIMATOR_SHAPE_IS_CIRCULAR) return anyBegins(id, 0x00181700u, "CIRCULAR"); END,
-    C(COLLIMATOR_SHAPE_IS_POLYGONAL) return anyBegins(id, 0x00181700u, "POLYGONAL"); END,
-    C(COLLIMATOR_SHAPE_IS_RECTANGULAR) return anyBegins(id, 0x00181700u, "RECTANGULAR"); END,
-    C(CURVE_DATA_DESCRIPTOR_IS_USED) return presentTest(id, 0x50000110u); END,
-    C(CONTEXT_IDENTIFIER_PRESENT) return presentTest(id, 0x0008010Fu); END,
-    C(CODE_SET_EXTENSION_FLAG_IS_Y) return beginsTest(id, 0x0008010Bu, 1, 16, {"Y"}); END,
-    C(CONTENT_IS_REFERENCED) return beginsTest(id, 0x0040A010u, 1, 16, {"CONTAINS"}) == kYes ? kNo : kCannot; END,
+    C(COLLIMATOR_SHAPE_IS_CIRCULAR) return anyBegins(id, DK_TAG_CollimatorShape, "CIRCULAR"); END,
+    C(COLLIMATOR_SHAPE_IS_POLYGONAL) return anyBegins(id, DK_TAG_CollimatorShape, "POLYGONAL"); END,
+    C(COLLIMATOR_SHAPE_IS_RECTANGULAR) return anyBegins(id, DK_TAG_CollimatorShape, "RECTANGULAR"); END,
+    C(CURVE_DATA_DESCRIPTOR_IS_USED) return presentTest(id, DK_TAG_CurveDataDescriptor); END,
+    C(CONTEXT_IDENTIFIER_PRESENT) return presentTest(id, DK_TAG_ContextIdentifier); END,
+    C(CODE_SET_EXTENSION_FLAG_IS_Y) return beginsTest(id, DK_TAG_ContextGroupExtensionFlag, 1, 16, {"Y"}); END,
+    C(CONTENT_IS_REFERENCED)
+        return beginsTest(id, DK_TAG_RelationshipType, 1, 16, {"CONTAINS"}) == kYes ? kNo : kCannot;
+    END,
     C(CONCEPT_NAME_CODE_REQUIRED)
         return valueTypeBegins(id, {"TEXT", "NUM", "CODE", "DATE", "TIME", "UIDREF", "PNAME"}) == kYes ? kYes : kCannot;
     END,
     C(DECAY_CORRECTION_IS_OTHER_THAN_NONE)
-        int r = beginsTest(id, 0x00541102u, 1, 16, {"NONE"});
+        int r = beginsTest(id, DK_TAG_DecayCorrection, 1, 16, {"NONE"});
         return r == kCannot ? kCannot : r == kYes ? kNo : kYes;
     END,
     {"DIMENSIONS_ARE_DESCRIBED_BY_INTERVAL_SPACING", DKI_ConditionAttrPresent},
-    C(DEVICE_DIAMETER_PRESENT) return presentTest(id, 0x00500016u); END,
+    C(DEVICE_DIAMETER_PRESENT) return presentTest(id, DK_TAG_DeviceDiameter); END,
     C(DOSE_SUMMATION_TYPE_IS_PLAN_FRACTION_BEAM_OR_BRACHY)
-        return beginsTest(id, 0x3004000Au, 1, 16, {"PLAN", "FRACTION", "BEAM", "BRACHY"});
+        return beginsTest(id, DK_TAG_DoseSummationType, 1, 16, {"PLAN", "FRACTION", "BEAM", "BRACHY"});
     END,
-    C(DOSE_REFERENCE_STRUCTURE_TYPE_IS_POINT_OR_VOLUME) return beginsTest(id, 0x300A0014u, 1, 16, {"POINT", "VOLUME"}); END,
-    C(DOSE_REFERENCE_STRUCTURE_TYPE_IS_COORDINATES) return beginsTest(id, 0x300A0014u, 1, 16, {"COORDINATES"}); END,
+    C(DOSE_REFERENCE_STRUCTURE_TYPE_IS_POINT_OR_VOLUME)
+        return beginsTest(id, DK_TAG_DoseReferenceStructureType, 1, 16, {"POINT", "VOLUME"});
+    END,
+    C(DOSE_REFERENCE_STRUCTURE_TYPE_IS_COORDINATES)
+        return beginsTest(id, DK_TAG_DoseReferenceStructureType, 1, 16, {"COORDINATES"});
+    END,
     C(EXCEPT_WHEN_SCANNING_SEQUENCE_IS_EP_AND_SEQUENCE_VARIENT_NOT_SK)
         char v[10];
-        if (!value(id, 0x00180020u, 1, v, sizeof v)) return kCannot;
+        if (!value(id, DK_TAG_ScanningSequence, 1, v, sizeof v)) return kCannot;
         if (!begins(v, "EP")) return kYes;
-        if (!value(id, 0x00180021u, 1, v, sizeof v)) return kCannot;
+        if (!value(id, DK_TAG_SequenceVariant, 1, v, sizeof v)) return kCannot;
         return begins(v, "SK") ? kYes : kNo;
     END,
-    C(EXPOSURE_IS_NOT_PRESENT) return absentTest(id, 0x00181152u); END,
+    C(EXPOSURE_IS_NOT_PRESENT) return absentTest(id, DK_TAG_Exposure); END,
     C(EXPOSURE_TIME_OR_XRAY_TUBE_CURRENT_NOT_PRESENT)
-        return !present(id, 0x00181150u) && !present(id, 0x00181151u) ? kYes : kNo;
+        return !present(id, DK_TAG_ExposureTime) && !present(id, DK_TAG_XRayTubeCurrent) ? kYes : kNo;
     END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_PHASE_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540030u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_R_R_INTERVAL_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540060u); END,
-    C(FRAME_INCREMENT_POINTER_POINTS_TO_FRAME_TIME) return firstTagIs(id, 0x00280009u, 0x00181063u); END,
-    C(FRAME_INCREMENT_POINTER_POINTS_TO_FRAME_TIME_VECTOR) return firstTagIs(id, 0x00280009u, 0x00181065u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ANGULAR_VIEW_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540090u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_DETECTOR_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540020u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ENERGY_WINDOW_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540010u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ROTATION_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540050u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_SLICE_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540080u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_TIME_SLICE_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540100u); END,
-    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_TIME_SLOT_VECTOR) return anyTagIs(id, 0x00280009u, 0x00540070u); END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_PHASE_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_PhaseVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_R_R_INTERVAL_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_RRIntervalVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_POINTS_TO_FRAME_TIME)
+        return firstTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_FrameTime);
+    END,
+    C(FRAME_INCREMENT_POINTER_POINTS_TO_FRAME_TIME_VECTOR)
+        return firstTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_FrameTimeVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ANGULAR_VIEW_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_AngularViewVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_DETECTOR_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_DetectorVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ENERGY_WINDOW_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_EnergyWindowVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_ROTATION_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_RotationVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_SLICE_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_SliceVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_TIME_SLICE_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_TimeSliceVector);
+    END,
+    C(FRAME_INCREMENT_POINTER_CONTAINS_TAG_FOR_TIME_SLOT_VECTOR)
+        return anyTagIs(id, DK_TAG_FrameIncrementPointer, DK_TAG_TimeSlotVector);
+    END,
     C(IMAGE_PART_OF_SERIES_WHICH_DOES_NOT_REQUIRE_IMAGE_PLANE_MODULE) return planeModuleOptional(id) ? kYes : kNo; END,
-    C(IMAGE_LEVEL_QUERY) return beginsTest(id, 0x00080052u, 1, 50, {"IMAGE"}); END,
+    C(IMAGE_LEVEL_QUERY) return beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"IMAGE"}); END,
     C(IMAGE_LEVEL_MOVE_OR_ABOVE)
-        return beginsTest(id, 0x00080052u, 1, 50, {"IMAGE", "SERIES", "STUDY", "PATIENT"}) == kYes ? kYes : kCannot;
+        int r = beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"IMAGE", "SERIES", "STUDY", "PATIENT"});
+        return r == kYes ? kYes : kCannot;
     END,
-    C(IMAGE_TYPE_VALUE_3_CONTAINS_WHOLEBODY) return beginsTest(id, 0x00080008u, 3, 16, {"WHOLE BODY"}); END,
-    C(IMAGE_TYPE_VALUE_3_IS_BIPLANEA_BIPLANEB) return beginsTest(id, 0x00080008u, 3, 16, {"BIPLANE A", "BIPLANE B"}); END,
+    C(IMAGE_TYPE_VALUE_3_CONTAINS_WHOLEBODY) return beginsTest(id, DK_TAG_ImageType, 3, 16, {"WHOLE BODY"}); END,
+    C(IMAGE_TYPE_VALUE_3_IS_BIPLANEA_BIPLANEB)
+        return beginsTest(id, DK_TAG_ImageType, 3, 16, {"BIPLANE A", "BIPLANE B"});
+    END,
     C(IMAGE_TYPE_VALUE_3_IS_TOMO_GATEDTOMO_RECONTOMO_RECONGATEDTOMO)
-        return beginsTest(id, 0x00080008u, 3, 17, {"TOMO", "GATED TOMO", "RECON TOMO", "RECON GATED TOMO"});
+        return beginsTest(id, DK_TAG_ImageType, 3, 17, {"TOMO", "GATED TOMO", "RECON TOMO", "RECON GATED TOMO"});
     END,
-    C(IMAGE_TYPE_VALUE_3_IS_WHOLE_BODY_STATIC) return beginsTest(id, 0x00080008u, 3, 16, {"WHOLE BODY", "STATIC"}); END,
-    C(IMAGE_TYPE_VALUE_4_IS_TRANSMISSION) return beginsTest(id, 0x00080008u, 4, 16, {"TRANSMISSION"}); END,
+    C(IMAGE_TYPE_VALUE_3_IS_WHOLE_BODY_STATIC)
+        return beginsTest(id, DK_TAG_ImageType, 3, 16, {"WHOLE BODY", "STATIC"});
+    END,
+    C(IMAGE_TYPE_VALUE_4_IS_TRANSMISSION) return beginsTest(id, DK_TAG_ImageType, 4, 16, {"TRANSMISSION"}); END,
     C(IMAGE_TYPE_VALUE_4_IS_TRANSMISSION_AND_VALUE_3_IS_NOT_TOMO)
         char v[16];
-        if (!value(id, 0x00080008u, 3, v, sizeof v)) return kCannot;
+        if (!value(id, DK_TAG_ImageType, 3, v, sizeof v)) return kCannot;
         if (std::strcmp(v, "TOMO") == 0) return kNo;
-        if (DK_Get_Next_Value_To_String(id, 0x00080008u, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
+        if (DK_Get_Next_Value_To_String(id, DK_TAG_ImageType, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
         return std::strncmp(v, "TRANSMISSION", 10) == 0 ? kYes : kNo;
     END,
-    C(IMAGE_TYPE_IS_SIMULATOR_OR_PORTAL) return beginsTest(id, 0x00080008u, 3, 16, {"SIMULATOR", "PORTAL"}); END,
+    C(IMAGE_TYPE_IS_SIMULATOR_OR_PORTAL) return beginsTest(id, DK_TAG_ImageType, 3, 16, {"SIMULATOR", "PORTAL"}); END,
     C(IMAGE_TYPE_VALUE_3_IS_STEREO_L_OR_STEREO_R)
-        return beginsTest(id, 0x00080008u, 3, 16, {"STEREO L", "STEREO R"}) == kYes ? kYes : kNo;
+        return beginsTest(id, DK_TAG_ImageType, 3, 16, {"STEREO L", "STEREO R"}) == kYes ? kYes : kNo;
     END,
-    C(IMAGE_TYPE_DERIVED) return beginsTest(id, 0x00080008u, 1, 16, {"DERIVED"}); END,
-    C(IMAGE_TYPE_ORIGINAL) return beginsTest(id, 0x00080008u, 1, 16, {"ORIGINAL"}); END,
+    C(IMAGE_TYPE_DERIVED) return beginsTest(id, DK_TAG_ImageType, 1, 16, {"DERIVED"}); END,
+    C(IMAGE_TYPE_ORIGINAL) return beginsTest(id, DK_TAG_ImageType, 1, 16, {"ORIGINAL"}); END,
     {"LOSSY_COMPRESSION_HAS_BEEN_PERFORMED_ON_THE_IMAGE", DKI_ConditionAttrPresent},
-    C(LOSSY_COMPRESSION) return beginsTest(id, 0x00282110u, 1, 16, {"01"}); END,
+    C(LOSSY_COMPRESSION) return beginsTest(id, DK_TAG_LossyImageCompression, 1, 16, {"01"}); END,
     C(MATERIAL_ID_IS_NULL)
         unsigned long length = 0;
-        return DK_Get_Value_Length(id, 0x300A00E1u, 1, &length) == DK_NULL_VALUE ? kYes : kNo;
+        return DK_Get_Value_Length(id, DK_TAG_MaterialID, 1, &length) == DK_NULL_VALUE ? kYes : kNo;
     END,
-    C(MODALITY_IS_SM) return beginsTest(id, 0x00080060u, 1, 16, {"SM"}); END,
-    C(MODALITY_LUT_SEQUENCE_NOT_PRESENT) return exists(id, 0x00283000u) ? kNo : kYes; END,
-    C(MASK_OPERAGING_IS_AVG_SUB) return beginsTest(id, 0x00286101u, 1, 16, {"AVG_SUB"}) == kYes ? kYes : kCannot; END,
-    C(MASK_OPERATION_IS_TID) return beginsTest(id, 0x00286101u, 1, 16, {"TID"}) == kYes ? kYes : kCannot; END,
-    C(NUMBER_OF_BLOCKS_IS_NON_ZERO) return nonZero(id, 0x300A00F0u); END,
-    C(NUMBER_OF_BEAMS_IS_NON_ZERO) return nonZero(id, 0x300A0080u); END,
-    C(NUMBER_OF_BRACHY_APPLICATION_SETUPS_IS_NON_ZERO) return nonZero(id, 0x300A00A0u); END,
-    C(NUMBER_OF_WEDGES_IS_NON_ZERO) return nonZero(id, 0x300A00D0u); END,
-    C(NUMBER_OF_COMPENSATORS_IS_NON_ZERO) return nonZero(id, 0x300A00E0u); END,
-    C(NUMBER_OF_BOLI_IS_NON_ZERO) return nonZero(id, 0x300A00EDu); END,
-    C(NUMBER_OF_FRAMES_SENT) return presentTest(id, 0x00280008u); END,
+    C(MODALITY_IS_SM) return beginsTest(id, DK_TAG_Modality, 1, 16, {"SM"}); END,
+    C(MODALITY_LUT_SEQUENCE_NOT_PRESENT) return exists(id, DK_TAG_ModalityLUTSequence) ? kNo : kYes; END,
+    C(MASK_OPERAGING_IS_AVG_SUB)
+        return beginsTest(id, DK_TAG_MaskOperation, 1, 16, {"AVG_SUB"}) == kYes ? kYes : kCannot;
+    END,
+    C(MASK_OPERATION_IS_TID) return beginsTest(id, DK_TAG_MaskOperation, 1, 16, {"TID"}) == kYes ? kYes : kCannot; END,
+    C(NUMBER_OF_BLOCKS_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfBlocks); END,
+    C(NUMBER_OF_BEAMS_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfBeams); END,
+    C(NUMBER_OF_BRACHY_APPLICATION_SETUPS_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfBrachyApplicationSetups); END,
+    C(NUMBER_OF_WEDGES_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfWedges); END,
+    C(NUMBER_OF_COMPENSATORS_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfCompensators); END,
+    C(NUMBER_OF_BOLI_IS_NON_ZERO) return nonZero(id, DK_TAG_NumberOfBoli); END,
+    C(NUMBER_OF_FRAMES_SENT) return presentTest(id, DK_TAG_NumberOfFrames); END,
     {"OVERLAY_DATA_IN_GROUP", DKI_ConditionAttrPresent},
     C(PHOTOMETRIC_INTERPRETATION_HAS_VALUE_PALETTE_COLOR_OR_ARGB)
         char photometric[50], presentation[50];
-        bool read = value(id, 0x00280004u, 1, photometric, sizeof photometric);
+        bool read = value(id, DK_TAG_PhotometricInterpretation, 1, photometric, sizeof photometric);
         if (read && beginsAny(photometric, {"PALETTE COLOR", "ARGB"})) return kYes;
-        if (!value(id, 0x00089205u, 1, presentation, sizeof presentation)) return read ? kNo : kCannot;
+        if (!value(id, DK_TAG_PixelPresentation, 1, presentation, sizeof presentation)) return read ? kNo : kCannot;
         return beginsAny(presentation, {"COLOR", "MIXED"}) ? kYes : kNo;
     END,
     {"PIXEL_COMPONENT_CALIBRATION_EXISTS", DKI_ConditionAttrPresent},
     C(PIXEL_COMPONENT_ORGANIZATION_IS_BIT_ALIGNED)
         int v = 0;
-        return asInt(id, 0x00186044u, &v) && v == 1 ? kYes : kNo;
+        return asInt(id, DK_TAG_PixelComponentOrganization, &v) && v == 1 ? kYes : kNo;
     END,
     C(PIXEL_COMPONENT_ORGANIZATION_IS_RANGES)
         int v = 0;
-        return asInt(id, 0x00186044u, &v) && v == 0 ? kYes : kNo;
+        return asInt(id, DK_TAG_PixelComponentOrganization, &v) && v == 0 ? kYes : kNo;
     END,
-    C(PIXEL_COMPONENT_ORGANIZATION_EXISTS) return presentTest(id, 0x00186044u); END,
-    C(POSITIONER_MOTION_IS_DYNAMIC) return beginsTest(id, 0x00181500u, 1, 16, {"DYNAMIC"}) == kYes ? kYes : kNo; END,
-    C(PRIVATE_DIRECTORY_RECORD) return beginsTest(id, 0x00041430u, 1, 16, {"PRIVATE"}) == kYes ? kYes : kCannot; END,
-    C(PIXEL_DATA_IS_PRESENT) return presentTest(id, 0x7FE00010u); END,
-    C(PATIENT_ADDITIONAL_POSITION_IS_NOT_PRESENT) return absentTest(id, 0x300A0184u); END,
-    C(PATIENT_POSITION_IS_NOT_PRESENT) return absentTest(id, 0x00185100u); END,
-    C(REFERENCED_SOP_INSTANCE_UID_ABSENT) return absentTest(id, 0x00041511u); END,
-    C(RETRIEVE_AE_TITLE_NOT_PRESENT) return absentTest(id, 0x00080054u); END,
-    C(RESCALE_INTERCEPT_IS_PRESENT) return presentTest(id, 0x00281052u); END,
-    C(REFERENCED_CONTENT_ITEM_ABSENT) return hasValue(id, 0x0040DB73u) ? kNo : kYes; END,
-    C(REF_TIME_OFFSET_NEEDED) return !hasValue(id, 0x0040A132u) && !hasValue(id, 0x0040A13Au) ? kYes : kNo; END,
-    C(REF_DATETIME_NEEDED) return !hasValue(id, 0x0040A132u) && !hasValue(id, 0x0040A138u) ? kYes : kNo; END,
+    C(PIXEL_COMPONENT_ORGANIZATION_EXISTS) return presentTest(id, DK_TAG_PixelComponentOrganization); END,
+    C(POSITIONER_MOTION_IS_DYNAMIC)
+        return beginsTest(id, DK_TAG_PositionerMotion, 1, 16, {"DYNAMIC"}) == kYes ? kYes : kNo;
+    END,
+    C(PRIVATE_DIRECTORY_RECORD)
+        return beginsTest(id, DK_TAG_DirectoryRecordType, 1, 16, {"PRIVATE"}) == kYes ? kYes : kCannot;
+    END,
+    C(PIXEL_DATA_IS_PRESENT) return presentTest(id, DK_TAG_PixelData); END,
+    C(PATIENT_ADDITIONAL_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientAdditionalPosition); END,
+    C(PATIENT_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientPosition); END,
+    C(REFERENCED_SOP_INSTANCE_UID_ABSENT) return absentTest(id, DK_TAG_ReferencedSOPInstanceUIDInFile); END,
+    C(RETRIEVE_AE_TITLE_NOT_PRESENT) return absentTest(id, DK_TAG_RetrieveAETitle); END,
+    C(RESCALE_INTERCEPT_IS_PRESENT) return presentTest(id, DK_TAG_RescaleIntercept); END,
+    C(REFERENCED_CONTENT_ITEM_ABSENT) return hasValue(id, DK_TAG_ReferencedContentItemIdentifier) ? kNo : kYes; END,
+    C(REF_TIME_OFFSET_NEEDED)
+        return !hasValue(id, DK_TAG_ReferencedSamplePositions) && !hasValue(id, DK_TAG_ReferencedDateTime) ? kYes : kNo;
+    END,
+    C(REF_DATETIME_NEEDED)
+        bool neither = !hasValue(id, DK_TAG_ReferencedSamplePositions) && !hasValue(id, DK_TAG_ReferencedTimeOffsets);
+        return neither ? kYes : kNo;
+    END,
     C(REF_DATETIME_NEEDED_AND_VALUE_TYPE_TCOORD)
         int r = valueTypeOne(id, "TCOORD");
         if (r == kCannot) return kCannot;
-        return r == kYes && !hasValue(id, 0x0040A132u) && !hasValue(id, 0x0040A138u) ? kYes : kNo;
+        bool neither = !hasValue(id, DK_TAG_ReferencedSamplePositions) && !hasValue(id, DK_TAG_ReferencedTimeOffsets);
+        return r == kYes && neither ? kYes : kNo;
     END,
-    C(RT_BEAM_LIMITING_DEVICE_IS_MLCX_OR_MLCY) return beginsTest(id, 0x300A00B8u, 1, 16, {"MLCX", "MLCY"}); END,
-    C(RT_PLAN_GEOMETRY_IS_PATIENT) return isTest(id, 0x300A000Cu, 1, "PATIENT"); END,
-    C(RT_IMAGE_PLANE_IS_NON_NORMAL) return isTest(id, 0x3002000Cu, 1, "NON_NORMAL"); END,
+    C(RT_BEAM_LIMITING_DEVICE_IS_MLCX_OR_MLCY)
+        return beginsTest(id, DK_TAG_RTBeamLimitingDeviceType, 1, 16, {"MLCX", "MLCY"});
+    END,
+    C(RT_PLAN_GEOMETRY_IS_PATIENT) return isTest(id, DK_TAG_RTPlanGeometry, 1, "PATIENT"); END,
+    C(RT_IMAGE_PLANE_IS_NON_NORMAL) return isTest(id, DK_TAG_RTImagePlane, 1, "NON_NORMAL"); END,
     C(SCAN_OPTIONS_WHICH_INCLUDE_HEART_GATING)
         char v[10];
-        if (DK_Get_Value_To_String(id, 0x00180022u, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
+        if (DK_Get_Value_To_String(id, DK_TAG_ScanOptions, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
         for (;;) {
             if (beginsAny(v, {"CG", "PPG"})) return kYes;
-            if (DK_Get_Next_Value_To_String(id, 0x00180022u, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
+            if (DK_Get_Next_Value_To_String(id, DK_TAG_ScanOptions, sizeof v, v) != DK_NORMAL_COMPLETION) return kNo;
         }
     END,
-    C(SCANNING_SEQUENCE_HAS_VALUES_IR) return beginsTest(id, 0x00180020u, 1, 10, {"IR"}); END,
-    C(STUDY_LEVEL_QUERY_OR_BELOW) return beginsTest(id, 0x00080052u, 1, 50, {"STUDY", "SERIES", "IMAGE"}); END,
-    C(SERIES_LEVEL_QUERY_OR_BELOW) return beginsTest(id, 0x00080052u, 1, 50, {"SERIES", "IMAGE"}); END,
-    C(STUDY_LEVEL_MOVE_OR_ABOVE) return beginsTest(id, 0x00080052u, 1, 50, {"STUDY", "PATIENT"}); END,
-    C(SERIES_LEVEL_MOVE_OR_ABOVE) return beginsTest(id, 0x00080052u, 1, 50, {"STUDY", "PATIENT", "SERIES"}); END,
+    C(SCANNING_SEQUENCE_HAS_VALUES_IR) return beginsTest(id, DK_TAG_ScanningSequence, 1, 10, {"IR"}); END,
+    C(STUDY_LEVEL_QUERY_OR_BELOW)
+        return beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"STUDY", "SERIES", "IMAGE"});
+    END,
+    C(SERIES_LEVEL_QUERY_OR_BELOW) return beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"SERIES", "IMAGE"}); END,
+    C(STUDY_LEVEL_MOVE_OR_ABOVE) return beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"STUDY", "PATIENT"}); END,
+    C(SERIES_LEVEL_MOVE_OR_ABOVE)
+        return beginsTest(id, DK_TAG_QueryRetrieveLevel, 1, 50, {"STUDY", "PATIENT", "SERIES"});
+    END,
     C(SAMPLES_PER_PIXEL_HAS_VALUE_GREATER_THAN_1)
         int v = 0;
-        if (!asInt(id, 0x00280002u, &v)) return kCannot;
+        if (!asInt(id, DK_TAG_SamplesPerPixel, &v)) return kCannot;
         return v > 1 ? kYes : kNo;
     END,
-    C(SHUTTER_SHAPE_IS_CIRCULAR) return anyBegins(id, 0x00181600u, "CIRCULAR"); END,
-    C(SHUTTER_SHAPE_IS_POLYGONAL) return anyBegins(id, 0x00181600u, "POLYGONAL"); END,
-    C(SHUTTER_SHAPE_IS_RECTANGULAR) return anyBegins(id, 0x00181600u, "RECTANGULAR"); END,
-    C(STORAGE_MEDIA_FILE_SET_NOT_PRESENT) return !present(id, 0x00880130u) && !present(id, 0x00880140u) ? kYes : kNo; END,
-    C(SERIES_TYPE_VAL2_IS_REPROJECTION) return beginsTest(id, 0x00541000u, 2, 16, {"REPROJECTION"}); END,
-    C(SERIES_TYPE_VAL1_IS_GATED) return beginsTest(id, 0x00541000u, 1, 16, {"GATED"}); END,
-    C(SERIES_TYPE_VAL1_IS_DYNAMIC) return beginsTest(id, 0x00541000u, 1, 16, {"DYNAMIC"}); END,
-    C(SERIES_TYPE_VAL1_IS_GATED_AND_BEAT_REJECTION_FLAG_IS_Y)
-        int r = beginsTest(id, 0x00541000u, 1, 16, {"GATED"});
-        if (r != kYes) return r;
-        return beginsTest(id, 0x00181080u, 1, 16, {"Y"});
+    C(SHUTTER_SHAPE_IS_CIRCULAR) return anyBegins(id, DK_TAG_ShutterShape, "CIRCULAR"); END,
+    C(SHUTTER_SHAPE_IS_POLYGONAL) return anyBegins(id, DK_TAG_ShutterShape, "POLYGONAL"); END,
+    C(SHUTTER_SHAPE_IS_RECTANGULAR) return anyBegins(id, DK_TAG_ShutterShape, "RECTANGULAR"); END,
+    C(STORAGE_MEDIA_FILE_SET_NOT_PRESENT)
+        return !present(id, DK_TAG_StorageMediaFileSetID) && !present(id, DK_TAG_StorageMediaFileSetUID) ? kYes : kNo;
     END,
-    C(SOURCE_APPLICATOR_NUMBER_IS_SENT) return presentTest(id, 0x300A0290u); END,
-    C(SOURCE_MOVEMENT_TYPE_IS_STEPWISE) return beginsTest(id, 0x300A0288u, 1, 16, {"STEPWISE"}); END,
+    C(SERIES_TYPE_VAL2_IS_REPROJECTION) return beginsTest(id, DK_TAG_SeriesType, 2, 16, {"REPROJECTION"}); END,
+    C(SERIES_TYPE_VAL1_IS_GATED) return beginsTest(id, DK_TAG_SeriesType, 1, 16, {"GATED"}); END,
+    C(SERIES_TYPE_VAL1_IS_DYNAMIC) return beginsTest(id, DK_TAG_SeriesType, 1, 16, {"DYNAMIC"}); END,
+    C(SERIES_TYPE_VAL1_IS_GATED_AND_BEAT_REJECTION_FLAG_IS_Y)
+        int r = beginsTest(id, DK_TAG_SeriesType, 1, 16, {"GATED"});
+        if (r != kYes) return r;
+        return beginsTest(id, DK_TAG_BeatRejectionFlag, 1, 16, {"Y"});
+    END,
+    C(SOURCE_APPLICATOR_NUMBER_IS_SENT) return presentTest(id, DK_TAG_SourceApplicatorNumber); END,
+    C(SOURCE_MOVEMENT_TYPE_IS_STEPWISE) return beginsTest(id, DK_TAG_SourceMovementType, 1, 16, {"STEPWISE"}); END,
     C(TYPE_OF_DATA_IS_BLDSMPL) return beginsTest(id, curve(tag, 0x0020), 1, 16, {"BLDSMPL"}); END,
     C(TRANSFER_TUBE_NUMBER_IS_NON_NULL)
-        DKI_TagObj* node = find(id, 0x300A02A2u);
+        DKI_TagObj* node = find(id, DK_TAG_TransferTubeNumber);
         return node && node->valueCount > 0 && node->valueLength > 0 ? kYes : kNo;
     END,
     C(TABLE_MOTION_IS_DYNAMIC)
-        int r = beginsTest(id, 0x00181134u, 1, 16, {"DYNAMIC"});
+        int r = beginsTest(id, DK_TAG_TableMotion, 1, 16, {"DYNAMIC"});
         return r == kCannot ? kNo : r == kYes ? kYes : kCannot;
     END,
-    C(TRIGGER_VECTOR_USED) return presentTest(id, 0x00540210u); END,
+    C(TRIGGER_VECTOR_USED) return presentTest(id, DK_TAG_TriggerVector); END,
     C(VALUE_TYPE_IS_TEXT) return valueTypeOne(id, "TEXT"); END,
     C(VALUE_TYPE_IS_DATETIME) return valueTypeOne(id, "DATETIME"); END,
-    C(VALUE_TYPE_IS_DATE) return isTest(id, 0x0040A040u, 1, "DATE"); END,
+    C(VALUE_TYPE_IS_DATE) return isTest(id, DK_TAG_ValueType, 1, "DATE"); END,
     C(VALUE_TYPE_IS_TIME) return valueTypeOne(id, "TIME"); END,
     C(VALUE_TYPE_IS_PNAME) return valueTypeOne(id, "PNAME"); END,
     C(VALUE_TYPE_IS_UIDREF) return valueTypeOne(id, "UIDREF"); END,
@@ -318,9 +376,10 @@ const Entry kTests[] = {
     C(VALUE_TYPE_IS_COMPOSITE_OR_IMAGE_OR_WAVEFORM) return valueTypeBegins(id, {"COMPOSITE", "IMAGE", "WAVEFORM"}); END,
     C(VALUE_TYPE_IS_SCOORD) return valueTypeOne(id, "SCOORD"); END,
     C(VALUE_TYPE_IS_TCOORD) return valueTypeOne(id, "TCOORD"); END,
-    C(VERIFICATION_FLAG_IS_VERIFIED) return beginsTest(id, 0x0040A493u, 1, 16, {"VERIFIED"}); END,
-    C(WINDOW_CENTER_SENT) return presentTest(id, 0x00281050u); END,
+    C(VERIFICATION_FLAG_IS_VERIFIED) return beginsTest(id, DK_TAG_VerificationFlag, 1, 16, {"VERIFIED"}); END,
+    C(WINDOW_CENTER_SENT) return presentTest(id, DK_TAG_WindowCenter); END,
 };
+// clang-format on
 
 #undef C
 #undef END

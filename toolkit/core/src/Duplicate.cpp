@@ -1,6 +1,7 @@
 // Duplicating a message, item or file into a new object, optionally in another transfer syntax,
 // the pixel data re-encoded frame by frame through the compression callbacks.
 #include "Config.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Message.h"
@@ -65,9 +66,9 @@ DK_STATUS splitFrames(DKI_MsgObj* src, DKI_MsgObj* dst, DKI_TagObj* node, const 
     static const struct {
         uint32_t tag;
         const char* missing;
-    } kNeeded[] = {{0x00280100, "Bits Allocated is required by the compressor\n"},
-                   {0x00280010, "rows is required by the compressor\n"},
-                   {0x00280011, "columns is required by the compressor\n"}};
+    } kNeeded[] = {{DK_TAG_BitsAllocated, "Bits Allocated is required by the compressor\n"},
+                   {DK_TAG_Rows, "rows is required by the compressor\n"},
+                   {DK_TAG_Columns, "columns is required by the compressor\n"}};
     for (const auto& n : kNeeded) {
         intOf(dst, n.tag, 0, &status);
         if (status != DK_NORMAL_COMPLETION) {
@@ -77,23 +78,24 @@ DK_STATUS splitFrames(DKI_MsgObj* src, DKI_MsgObj* dst, DKI_TagObj* node, const 
     }
     char photometric[20] = "";
     DKI_TagObj* p;
-    if (DKI_GetAttribute(true, dst, 0x00280004, DK_TYPE_STRING, sizeof photometric, photometric, &p) != DK_NORMAL_COMPLETION) {
+    if (DKI_GetAttribute(true, dst, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, sizeof photometric, photometric,
+                         &p) != DK_NORMAL_COMPLETION) {
         DKlog(DKLOG_ERROR, "%s", "Photometric Interpretation is required by the compressor\n");
         return DK_CALLBACK_CANNOT_COMPLY;
     }
-    int samples = intOf(dst, 0x00280002, 0, &status);
+    int samples = intOf(dst, DK_TAG_SamplesPerPixel, 0, &status);
     if (status != DK_NORMAL_COMPLETION || samples == 0) {
         if (status == DK_NULL_VALUE || status == DK_EMPTY_VALUE)
             DKlog(DKLOG_WARNING, "%s", "Sample Per Pixel has no values default value will be used\n");
         int value = DKT_strnicmp(photometric, "MONOCHROME", 10) == 0 ? 1 : 3;
-        if (DKI_SetValueByObject(false, dst, 0x00280002, DK_TYPE_INT, &value) != DK_NORMAL_COMPLETION) {
+        if (DKI_SetValueByObject(false, dst, DK_TAG_SamplesPerPixel, DK_TYPE_INT, &value) != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "%s", "Failed to set the default value to tag Sample Per Pixel\n");
             return DK_CALLBACK_CANNOT_COMPLY;
         }
     }
     uint32_t frameSize = 0;
     if ((status = DKI_FrameSize(dst, &frameSize, false)) != DK_NORMAL_COMPLETION) return DK_CALLBACK_CANNOT_COMPLY;
-    int frames = intOf(src, 0x00280008, 1);
+    int frames = intOf(src, DK_TAG_NumberOfFrames, 1);
     if (frames < 1) frames = 1;
     DKI_FreeAttributeValues(dst, node, true, false);
     DK_CompressionCallback compressor = dst->compressor;
@@ -102,7 +104,9 @@ DK_STATUS splitFrames(DKI_MsgObj* src, DKI_MsgObj* dst, DKI_TagObj* node, const 
         if (at >= bytes.size()) break;
         // a compressor may have marked the copy with the coded form (YBR_ICT, YBR_RCT, ...) after
         // the previous frame; this frame is still in the source form
-        if (frame > 0 && (status = restoreText(dst, 0x00280004, photometric)) != DK_NORMAL_COMPLETION) return status;
+        if (frame > 0 &&
+            (status = restoreText(dst, DK_TAG_PhotometricInterpretation, photometric)) != DK_NORMAL_COMPLETION)
+            return status;
         uint32_t n = static_cast<uint32_t>(bytes.size() - at < frameSize ? bytes.size() - at : frameSize);
         if (n < frameSize) {
             DKlog(DKLOG_ERROR,
@@ -148,7 +152,8 @@ DK_STATUS duplicateObject(DKI_MsgObj* src, int syntax, DK_CompressionCallback co
                           DK_CompressionCallback decompressor, DKI_MsgObj** out);
 
 DK_STATUS copyAttribute(DKI_MsgObj* src, DKI_TagObj* from, DKI_MsgObj* dst, int syntax) {
-    if ((dst->kind == DKI_KIND_FILE || dst->kind == DKI_KIND_DICOMDIR) && from->tag == 0x00020010) return DK_NORMAL_COMPLETION;
+    if ((dst->kind == DKI_KIND_FILE || dst->kind == DKI_KIND_DICOMDIR) && from->tag == DK_TAG_TransferSyntaxUID)
+        return DK_NORMAL_COMPLETION;
     DKI_TagObj* to = DKI_GetTagInfo(dst, from->tag);
     DK_STATUS status = DK_NORMAL_COMPLETION;
     if (!to && (status = DKI_newTag(dst, from->tag, from->vr, from->vmLow, from->vmHigh, &to)) != DK_NORMAL_COMPLETION)
@@ -190,19 +195,19 @@ DK_STATUS copyAttribute(DKI_MsgObj* src, DKI_TagObj* from, DKI_MsgObj* dst, int 
             std::vector<unsigned char> frames;
             // decoding may mark the object read with the decoded form (RGB for YBR_ICT): that
             // belongs to the copy, the source keeps its own
-            std::string photometric = textOf(src, 0x00280004);
+            std::string photometric = textOf(src, DK_TAG_PhotometricInterpretation);
             status = sourceFrames(src, from, srcEncap, &frames);
-            std::string decoded = textOf(src, 0x00280004);
+            std::string decoded = textOf(src, DK_TAG_PhotometricInterpretation);
             if (decoded != photometric) {
-                restoreText(src, 0x00280004, photometric);
-                DK_STATUS s = restoreText(dst, 0x00280004, decoded);
+                restoreText(src, DK_TAG_PhotometricInterpretation, photometric);
+                DK_STATUS s = restoreText(dst, DK_TAG_PhotometricInterpretation, decoded);
                 if (status == DK_NORMAL_COMPLETION) status = s;
             }
             if (status != DK_NORMAL_COMPLETION) return status;
             if (!dstEncap) {
                 status = DKI_StoreValueData(dst, to, frames.data(), static_cast<uint32_t>(frames.size()), true, true,
                                             false, DK_LITTLE_ENDIAN, false);
-                if (intOf(dst, 0x00280100, 8) > 8) to->vr = DK_VR_OW;
+                if (intOf(dst, DK_TAG_BitsAllocated, 8) > 8) to->vr = DK_VR_OW;
                 return status;
             }
             return splitFrames(src, dst, to, frames);

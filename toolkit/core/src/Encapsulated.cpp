@@ -1,6 +1,7 @@
 // Encapsulated pixel data: frame-by-frame writing (offset table, fragments, delimiter) and
 // frame-by-frame reading through the message's decompressor.
 #include "Config.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Message.h"
@@ -130,14 +131,15 @@ DK_STATUS storeTable(DKI_MsgObj* msg, DKI_TagObj* node, const std::vector<unsign
 void keepSourceForm(DKI_MsgObj* msg, bool next) {
     char text[sizeof msg->sourcePhotometric] = "";
     DKI_TagObj* node;
-    if (DKI_GetAttribute(true, msg, 0x00280004, DK_TYPE_STRING, sizeof text, text, &node) != DK_NORMAL_COMPLETION)
+    if (DKI_GetAttribute(true, msg, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, sizeof text, text, &node) !=
+        DK_NORMAL_COMPLETION)
         text[0] = '\0';
     if (!next || !msg->sourcePhotometric[0]) {
         std::memcpy(msg->sourcePhotometric, text, sizeof text);
         return;
     }
     if (std::strcmp(text, msg->sourcePhotometric) != 0)
-        DKI_SetValueByObject(false, msg, 0x00280004, DK_TYPE_STRING, msg->sourcePhotometric);
+        DKI_SetValueByObject(false, msg, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, msg->sourcePhotometric);
 }
 
 DK_STATUS writeFrames(bool next, int msgID, uint32_t tag, void* userData, DK_ValueProvider provider) {
@@ -241,12 +243,13 @@ DK_STATUS DKI_AddEncapsulatedFragment(DKI_MsgObj* msg, DKI_TagObj* node, const v
 
 DK_STATUS DKI_FrameSize(DKI_MsgObj* msg, uint32_t* size, bool roundEven) {
     *size = 0;
-    int bits = intOf(msg, 0x00280100, 0), rows = intOf(msg, 0x00280010, 0), columns = intOf(msg, 0x00280011, 0),
-        samples = intOf(msg, 0x00280002, 0);
+    int bits = intOf(msg, DK_TAG_BitsAllocated, 0), rows = intOf(msg, DK_TAG_Rows, 0),
+        columns = intOf(msg, DK_TAG_Columns, 0), samples = intOf(msg, DK_TAG_SamplesPerPixel, 0);
     if (bits <= 0 || rows <= 0 || columns <= 0 || samples <= 0) return DK_EMPTY_VALUE;
     char photometric[20] = "";
     DKI_TagObj* node;
-    DKI_GetAttribute(true, msg, 0x00280004, DK_TYPE_STRING, sizeof photometric, photometric, &node);
+    DKI_GetAttribute(true, msg, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, sizeof photometric, photometric,
+                     &node);
     // counted in bits, so that one-bit images give whole bytes instead of nothing
     uint64_t bitsTotal = DKT_strnicmp(photometric, "YBR_FULL_422", 12) == 0
                              ? uint64_t(columns) * uint64_t(rows) * uint64_t(bits) * 2
@@ -319,7 +322,7 @@ DK_STATUS buildContext(DKI_MsgObj* msg, DKI_TagObj* node, DKI_EncapContext* ctx)
         ctx->fragments.push_back({at + 8, length, static_cast<uint32_t>(at - start)});
         at += 8 + uint64_t{length};
     }
-    int frames = intOf(msg, 0x00280008, 1);
+    int frames = intOf(msg, DK_TAG_NumberOfFrames, 1);
     if (frames < 1) frames = 1;
     if (!ctx->table.empty()) {
         for (size_t k = 0; k < ctx->table.size(); ++k) {
@@ -348,7 +351,8 @@ void photometricUpdate(DKI_MsgObj* msg) {
     if (!msg->decompressor || !g_standardDecompressorUsed || !Cfg->UPDATE_GROUP_0028_ON_DUPLICATE) return;
     char text[20] = "";
     DKI_TagObj* node;
-    if (DKI_GetAttribute(true, msg, 0x00280004, DK_TYPE_STRING, sizeof text, text, &node) != DK_NORMAL_COMPLETION)
+    if (DKI_GetAttribute(true, msg, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, sizeof text, text, &node) !=
+        DK_NORMAL_COMPLETION)
         return;
     int syntax = msg->syntax;
     bool change = false;
@@ -359,7 +363,7 @@ void photometricUpdate(DKI_MsgObj* msg) {
         change = std::strncmp(text, "YBR_ICT", 7) == 0 || std::strncmp(text, "YBR_RCT", 7) == 0;
     if (!change) return;
     // the message being read is the one whose interpretation changed
-    DK_STATUS status = DKI_SetValueByObject(false, msg, 0x00280004, DK_TYPE_STRING, "RGB");
+    DK_STATUS status = DKI_SetValueByObject(false, msg, DK_TAG_PhotometricInterpretation, DK_TYPE_STRING, "RGB");
     if (status != DK_NORMAL_COMPLETION)
         DKlog(DKLOG_WARNING, "Unable to set Photometric Interpretation after decompression: %s", DK_Error_Message(status));
 }

@@ -1,5 +1,6 @@
 #include "GlobalState.h"
 
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 
@@ -18,22 +19,45 @@ namespace {
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
 
 const DKI_ElementDef kCommandGroup[] = {
-    {0x00000000, DK_VR_UL, 0}, {0x00000002, DK_VR_UI, 0}, {0x00000003, DK_VR_UI, 0},
-    {0x00000100, DK_VR_US, 0}, {0x00000110, DK_VR_US, 0}, {0x00000120, DK_VR_US, 0},
-    {0x00000600, DK_VR_AE, 0}, {0x00000700, DK_VR_US, 0}, {0x00000800, DK_VR_US, 0},
-    {0x00000900, DK_VR_US, 0}, {0x00000901, DK_VR_AT, 0}, {0x00000902, DK_VR_LO, 0},
-    {0x00000903, DK_VR_US, 0}, {0x00001000, DK_VR_UI, 0}, {0x00001001, DK_VR_UI, 0},
-    {0x00001002, DK_VR_US, 0}, {0x00001005, DK_VR_AT, 0}, {0x00001008, DK_VR_US, 0},
-    {0x00001020, DK_VR_US, 0}, {0x00001021, DK_VR_US, 0}, {0x00001022, DK_VR_US, 0},
-    {0x00001023, DK_VR_US, 0}, {0x00001030, DK_VR_AE, 0}, {0x00001031, DK_VR_US, 0},
+    {DK_TAG_CommandGroupLength, DK_VR_UL, 0},
+    {DK_TAG_AffectedSOPClassUID, DK_VR_UI, 0},
+    {DK_TAG_RequestedSOPClassUID, DK_VR_UI, 0},
+    {DK_TAG_CommandField, DK_VR_US, 0},
+    {DK_TAG_MessageID, DK_VR_US, 0},
+    {DK_TAG_MessageIDBeingRespondedTo, DK_VR_US, 0},
+    {DK_TAG_MoveDestination, DK_VR_AE, 0},
+    {DK_TAG_Priority, DK_VR_US, 0},
+    {DK_TAG_CommandDataSetType, DK_VR_US, 0},
+    {DK_TAG_Status, DK_VR_US, 0},
+    {DK_TAG_OffendingElement, DK_VR_AT, 0},
+    {DK_TAG_ErrorComment, DK_VR_LO, 0},
+    {DK_TAG_ErrorID, DK_VR_US, 0},
+    {DK_TAG_AffectedSOPInstanceUID, DK_VR_UI, 0},
+    {DK_TAG_RequestedSOPInstanceUID, DK_VR_UI, 0},
+    {DK_TAG_EventTypeID, DK_VR_US, 0},
+    {DK_TAG_AttributeIdentifierList, DK_VR_AT, 0},
+    {DK_TAG_ActionTypeID, DK_VR_US, 0},
+    {DK_TAG_NumberOfRemainingSuboperations, DK_VR_US, 0},
+    {DK_TAG_NumberOfCompletedSuboperations, DK_VR_US, 0},
+    {DK_TAG_NumberOfFailedSuboperations, DK_VR_US, 0},
+    {DK_TAG_NumberOfWarningSuboperations, DK_VR_US, 0},
+    {DK_TAG_MoveOriginatorApplicationEntityTitle, DK_VR_AE, 0},
+    {DK_TAG_MoveOriginatorMessageID, DK_VR_US, 0},
     {kEnd, 0, 0},
 };
 
 const DKI_ElementDef kFileMetaGroup[] = {
-    {0x00020000, DK_VR_UL, 0}, {0x00020001, DK_VR_OB, 0}, {0x00020002, DK_VR_UI, 0},
-    {0x00020003, DK_VR_UI, 0}, {0x00020010, DK_VR_UI, 0}, {0x00020012, DK_VR_UI, 0},
-    {0x00020013, DK_VR_SH, 4}, {0x00020016, DK_VR_AE, 4}, {0x00020100, DK_VR_UI, 4},
-    {0x00020102, DK_VR_OB, 4}, {kEnd, 0, 0},
+    {DK_TAG_FileMetaInformationGroupLength, DK_VR_UL, 0},
+    {DK_TAG_FileMetaInformationVersion, DK_VR_OB, 0},
+    {DK_TAG_MediaStorageSOPClassUID, DK_VR_UI, 0},
+    {DK_TAG_MediaStorageSOPInstanceUID, DK_VR_UI, 0},
+    {DK_TAG_TransferSyntaxUID, DK_VR_UI, 0},
+    {DK_TAG_ImplementationClassUID, DK_VR_UI, 0},
+    {DK_TAG_ImplementationVersionName, DK_VR_SH, 4},
+    {DK_TAG_SourceApplicationEntityTitle, DK_VR_AE, 4},
+    {DK_TAG_PrivateInformationCreatorUID, DK_VR_UI, 4},
+    {DK_TAG_PrivateInformation, DK_VR_OB, 4},
+    {kEnd, 0, 0},
 };
 
 static_assert(sizeof kCommandGroup == sizeof S.commandGroup);

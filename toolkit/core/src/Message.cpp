@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "Dictionary.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Portability.h"
@@ -608,7 +609,7 @@ DK_STATUS DKI_SetObjectSyntax(DKI_MsgObj* msg, int syntax) {
             DKlog(DKLOG_ERROR, "No transfer syntax UID known for %s", DKI_GetNameForSyntax(syntax));
             return DK_INVALID_TRANSFER_SYNTAX;
         }
-        return DKI_SetValueByObject(false, msg, 0x00020010, DK_TYPE_STRING, uid);
+        return DKI_SetValueByObject(false, msg, DK_TAG_TransferSyntaxUID, DK_TYPE_STRING, uid);
     }
     return DK_NORMAL_COMPLETION;
 }
@@ -618,7 +619,8 @@ bool DKI_ObjectIsEncapsulated(DKI_MsgObj* msg) {
     if (msg->kind != DKI_KIND_FILE && msg->kind != DKI_KIND_DICOMDIR) return false;
     char uid[65];
     DKI_TagObj* node;
-    if (DKI_GetAttribute(true, msg, 0x00020010, DK_TYPE_STRING, sizeof uid, uid, &node) != DK_NORMAL_COMPLETION)
+    if (DKI_GetAttribute(true, msg, DK_TAG_TransferSyntaxUID, DK_TYPE_STRING, sizeof uid, uid, &node) !=
+        DK_NORMAL_COMPLETION)
         return false;
     TRANSFER_SYNTAX syntax;
     size_t n = std::strlen(uid);

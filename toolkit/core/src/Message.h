@@ -2,6 +2,7 @@
 // blocks, deletion and freeing. Values inside nodes are Values.h.
 #pragma once
 
+#include "DkTags.h"
 #include "GlobalState.h"
 #include "dicora/dicora.h"
 
@@ -45,8 +46,8 @@ struct DK_Callback_Binding {
 namespace dicora {
 
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
-constexpr uint32_t kPixelDataTag = 0x7FE00010u;
-constexpr uint32_t kCharsetTag = 0x00080005u;
+constexpr uint32_t kPixelDataTag = DK_TAG_PixelData;
+constexpr uint32_t kCharsetTag = DK_TAG_SpecificCharacterSet;
 constexpr uint16_t kNoUpperBound = 255;
 
 enum CharsetClass : int32_t {

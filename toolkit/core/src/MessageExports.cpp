@@ -1,6 +1,7 @@
 // The exported calls on messages and items: open, free, empty, attributes, walking, service.
 #include "Config.h"
 #include "Dictionary.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Message.h"
@@ -411,12 +412,14 @@ extern "C" DK_STATUS DK_Set_Service_Command(int msgID, const char* serviceName, 
             // the directory model itself is the DICOMDIR layer's; the object keeps the root attributes
             msg->kind = DKI_KIND_DICOMDIR;
             DKI_TagObj* node;
-            for (uint32_t tag : {0x00041200u, 0x00041202u}) {
+            for (uint32_t tag : {DK_TAG_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
+                                 DK_TAG_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity}) {
                 if (!DKI_GetTagInfo(msg, tag)) DKI_newTag(msg, tag, DK_VR_UL, 1, 1, &node);
                 uint32_t zero = 0;
                 DKI_SetValueByObject(false, msg, tag, DK_TYPE_UINT, &zero);
             }
-            if (!DKI_GetTagInfo(msg, 0x00041220)) DKI_newTag(msg, 0x00041220, DK_VR_SQ, 1, kNoUpperBound, &node);
+            if (!DKI_GetTagInfo(msg, DK_TAG_DirectoryRecordSequence))
+                DKI_newTag(msg, DK_TAG_DirectoryRecordSequence, DK_VR_SQ, 1, kNoUpperBound, &node);
         }
         return DK_NORMAL_COMPLETION;
     });

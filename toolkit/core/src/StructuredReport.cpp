@@ -1,5 +1,6 @@
 // Structured-report content trees: bookkeeping of parent, children and location text beside a
 // message and the items of its Content Sequence.
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Message.h"
@@ -15,7 +16,7 @@
 namespace dicora {
 namespace {
 
-constexpr uint32_t kContentSequence = 0x0040A730u;
+constexpr uint32_t kContentSequence = DK_TAG_ContentSequence;
 constexpr size_t kLocationMax = 80;
 constexpr int kChains = 4096;
 

@@ -2,6 +2,7 @@
 // requirement, multiplicity, text and value-list checks, with the findings kept in the object.
 #include "Conditions.h"
 #include "Config.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Message.h"
@@ -18,7 +19,7 @@ namespace dicora {
 namespace {
 
 constexpr uint32_t kMarkerTag = 0xF002F002u;
-constexpr uint32_t kImageTypeTag = 0x00080008u;
+constexpr uint32_t kImageTypeTag = DK_TAG_ImageType;
 
 enum Severity { kError = 1, kWarning = 2, kInformation = 3 };
 

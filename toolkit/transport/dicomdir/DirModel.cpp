@@ -51,7 +51,9 @@ DKI_DirModel* DKI_DirModelOf(DKI_MsgObj* dir) {
     return static_cast<DKI_DirModel*>(dir->dicomdir);
 }
 
-DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg) {
+namespace {
+
+DK_STATUS initObject(DKI_MsgObj* msg) {
     DKI_DirModel* model = DKI_DirModelOf(msg);
     if (!model) return DK_SYSTEM_ERROR;
     dropAllEntities(model);
@@ -69,7 +71,7 @@ DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg) {
                                                                                    : DK_SYSTEM_ERROR;
 }
 
-void DKI_FreeDicomdirModel(DKI_MsgObj* msg) {
+void freeModel(DKI_MsgObj* msg) {
     auto* model = static_cast<DKI_DirModel*>(msg->dicomdir);
     msg->dicomdir = nullptr;
     if (!model) return;
@@ -77,10 +79,31 @@ void DKI_FreeDicomdirModel(DKI_MsgObj* msg) {
     delete model;
 }
 
-namespace {
+bool isLinkTag(uint32_t tag) {
+    return tag == kFirstRootRecord || tag == kLastRootRecord || tag == kNextRecord || tag == kLowerEntity ||
+           tag == kMrdrLink;
+}
+
+bool offsetOf(const DK_EncodeRun& run, uint32_t itemId, uint32_t* offset) {
+    *offset = 0;
+    if (itemId == 0) return true;
+    auto it = std::lower_bound(run.recordOffsets.begin(), run.recordOffsets.end(),
+                               std::pair<int, uint32_t>(static_cast<int>(itemId), 0));
+    if (it == run.recordOffsets.end() || it->first != static_cast<int>(itemId)) return false;
+    *offset = it->second;
+    return true;
+}
+
 struct Registration {
-    Registration() { g_objectHooks.freeDicomdirModel = &DKI_FreeDicomdirModel; }
+    Registration() {
+        g_objectHooks.freeDicomdirModel = &freeModel;
+        g_dirHooks.initObject = &initObject;
+        g_dirHooks.freeModel = &freeModel;
+        g_dirHooks.isLinkTag = &isLinkTag;
+        g_dirHooks.offsetOf = &offsetOf;
+    }
 } g_registration;
+
 } // namespace
 
 DK_STATUS DKI_GetLink(int id, uint32_t tag, uint32_t* value) {
@@ -144,21 +167,6 @@ DK_STATUS DKI_RemoveRecordEntry(int dirId, int itemId) {
     if (DK_Get_Attribute_Info(dirId, kRecordSequence, &vr, &count) == DK_NORMAL_COMPLETION && count == 0)
         DK_Set_Value_To_NULL(dirId, kRecordSequence);
     return DK_NORMAL_COMPLETION;
-}
-
-bool DKI_IsDirLinkTag(uint32_t tag) {
-    return tag == kFirstRootRecord || tag == kLastRootRecord || tag == kNextRecord || tag == kLowerEntity ||
-           tag == kMrdrLink;
-}
-
-bool DKI_DirOffsetOf(const DK_EncodeRun& run, uint32_t itemId, uint32_t* offset) {
-    *offset = 0;
-    if (itemId == 0) return true;
-    auto it = std::lower_bound(run.recordOffsets.begin(), run.recordOffsets.end(),
-                               std::pair<int, uint32_t>(static_cast<int>(itemId), 0));
-    if (it == run.recordOffsets.end() || it->first != static_cast<int>(itemId)) return false;
-    *offset = it->second;
-    return true;
 }
 
 } // namespace dicora

@@ -1,6 +1,7 @@
 // The directory model kept beside a DICOMDIR object: entities linked through record items.
 #pragma once
 
+#include "DkTags.h"
 #include "Handles.h"
 #include "Message.h"
 
@@ -11,9 +12,13 @@
 
 namespace dicora {
 
-constexpr uint32_t kFirstRootRecord = 0x00041200, kLastRootRecord = 0x00041202;
-constexpr uint32_t kNextRecord = 0x00041400, kLowerEntity = 0x00041420, kRecordType = 0x00041430;
-constexpr uint32_t kMrdrLink = 0x00041504, kMrdrCount = 0x00041600, kRecordSequence = 0x00041220;
+constexpr uint32_t kFirstRootRecord = DK_TAG_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
+                   kLastRootRecord = DK_TAG_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity;
+constexpr uint32_t kNextRecord = DK_TAG_OffsetOfTheNextDirectoryRecord,
+                   kLowerEntity = DK_TAG_OffsetOfReferencedLowerLevelDirectoryEntity,
+                   kRecordType = DK_TAG_DirectoryRecordType;
+constexpr uint32_t kMrdrLink = DK_TAG_MRDRDirectoryRecordOffset, kMrdrCount = DK_TAG_NumberOfReferences,
+                   kRecordSequence = DK_TAG_DirectoryRecordSequence;
 
 struct DKI_DirEntity {
     int32_t id;

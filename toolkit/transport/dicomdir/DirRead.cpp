@@ -9,13 +9,14 @@
 #include <unordered_set>
 
 namespace dicora {
+namespace {
 
-void DKI_DirNoteRecord(DKI_MsgObj* dir, int itemId, uint64_t offset) {
+void noteRecord(DKI_MsgObj* dir, int itemId, uint64_t offset) {
     DKI_DirModel* model = DKI_DirModelOf(dir);
     if (model) model->readOffsets.emplace_back(itemId, offset);
 }
 
-void DKI_DirRecordDecoded(DKI_MsgObj* item) {
+void recordDecoded(DKI_MsgObj* item) {
     char type[17] = {0};
     if (DK_Get_Value_To_String(item->id, kRecordType, sizeof type, type) != DK_NORMAL_COMPLETION) type[0] = '\0';
     char name[32] = "DIR_REC_";
@@ -25,8 +26,6 @@ void DKI_DirRecordDecoded(DKI_MsgObj* item) {
     if (n > 0 && name[8 + n - 1] == '_') name[8 + n - 1] = '\0';
     DKI_SetItemName(item, name);
 }
-
-namespace {
 
 DK_STATUS mapLink(int id, uint32_t tag, const std::unordered_map<uint64_t, int>& byOffset) {
     unsigned int value = 0;
@@ -101,9 +100,7 @@ DK_STATUS buildTree(DKI_MsgObj* dir, DKI_DirModel* model) {
     return walkChain(model, root, first, seen);
 }
 
-} // namespace
-
-DK_STATUS DKI_DirFinishRead(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t errorTag) {
+DK_STATUS finishRead(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t errorTag) {
     DKI_DirModel* model = DKI_DirModelOf(dir);
     if (!model) return DK_SYSTEM_ERROR;
     DK_STATUS status = offsetsToIds(dir, model);
@@ -116,4 +113,13 @@ DK_STATUS DKI_DirFinishRead(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t er
     return status;
 }
 
+struct Registration {
+    Registration() {
+        g_dirHooks.noteRecord = &noteRecord;
+        g_dirHooks.recordDecoded = &recordDecoded;
+        g_dirHooks.finishRead = &finishRead;
+    }
+} g_registration;
+
+} // namespace
 } // namespace dicora

@@ -2,6 +2,7 @@
 // sequence rewritten in depth-first order.
 #include "DirModel.h"
 
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 
@@ -19,20 +20,39 @@ struct SortRule {
     uint32_t keys[3];
 };
 
-const SortRule kRules[] = {
-    {"PATIENT", {0x00100010, 0x00100020}}, {"STUDY", {0x00080020, 0x00080030}}, {"SERIES", {0x00080060, 0x00200011}},
-    {"IMAGE", {0x00200013}}, {"OVERLAY", {0x00200022}}, {"MODALITY LUT", {0x00200026}}, {"VOI LUT", {0x00200026}},
-    {"CURVE", {0x00200024}}, {"TOPIC", {0x00880904}}, {"VISIT", {0x00380020}}, {"RESULTS", {0x00080012}},
-    {"INTERPRETATION", {0x40080108}}, {"STUDY COMPONENT", {0x00080060}}, {"STORED PRINT", {0x00200013}},
-    {"RT DOSE", {0x00200013}}, {"RT STRUCTURE SET", {0x00200013}}, {"RT PLAN", {0x00200013}},
-    {"RT TREAT RECORD", {0x00200013}}, {"PRESENTATION", {0x00700082, 0x00700083}},
-    {"WAVEFORM", {0x00080023, 0x00080033}}, {"SR DOCUMENT", {0x00080023, 0x00080033, 0x00200013}},
-    {"KEY OBJECT DOC", {0x00080023, 0x00080033, 0x00200013}}, {"SPECTROSCOPY", {0x00200013}},
-    {"RAW DATA", {0x00200013}}, {"REGISTRATION", {0x00200013}}, {"FIDUCIAL", {0x00200013}},
-    {"VALUE MAP", {0x00080023, 0x00080033, 0x00200013}}, {"ENCAP DOC", {0x00080023, 0x00080033, 0x00200013}},
-    {"HL7 STRUC DOC", {0x00080023, 0x00080033, 0x00200013}}, {"PRIVATE", {}}, {"MRDR", {}}};
+const SortRule kRules[] = {{"PATIENT", {DK_TAG_PatientName, DK_TAG_PatientID}},
+                           {"STUDY", {DK_TAG_StudyDate, DK_TAG_StudyTime}},
+                           {"SERIES", {DK_TAG_Modality, DK_TAG_SeriesNumber}},
+                           {"IMAGE", {DK_TAG_InstanceNumber}},
+                           {"OVERLAY", {DK_TAG_OverlayNumber}},
+                           {"MODALITY LUT", {DK_TAG_LUTNumber}},
+                           {"VOI LUT", {DK_TAG_LUTNumber}},
+                           {"CURVE", {DK_TAG_CurveNumber}},
+                           {"TOPIC", {DK_TAG_TopicTitle}},
+                           {"VISIT", {DK_TAG_AdmittingDate}},
+                           {"RESULTS", {DK_TAG_InstanceCreationDate}},
+                           {"INTERPRETATION", {DK_TAG_InterpretationTranscriptionDate}},
+                           {"STUDY COMPONENT", {DK_TAG_Modality}},
+                           {"STORED PRINT", {DK_TAG_InstanceNumber}},
+                           {"RT DOSE", {DK_TAG_InstanceNumber}},
+                           {"RT STRUCTURE SET", {DK_TAG_InstanceNumber}},
+                           {"RT PLAN", {DK_TAG_InstanceNumber}},
+                           {"RT TREAT RECORD", {DK_TAG_InstanceNumber}},
+                           {"PRESENTATION", {DK_TAG_PresentationCreationDate, DK_TAG_PresentationCreationTime}},
+                           {"WAVEFORM", {DK_TAG_ContentDate, DK_TAG_ContentTime}},
+                           {"SR DOCUMENT", {DK_TAG_ContentDate, DK_TAG_ContentTime, DK_TAG_InstanceNumber}},
+                           {"KEY OBJECT DOC", {DK_TAG_ContentDate, DK_TAG_ContentTime, DK_TAG_InstanceNumber}},
+                           {"SPECTROSCOPY", {DK_TAG_InstanceNumber}},
+                           {"RAW DATA", {DK_TAG_InstanceNumber}},
+                           {"REGISTRATION", {DK_TAG_InstanceNumber}},
+                           {"FIDUCIAL", {DK_TAG_InstanceNumber}},
+                           {"VALUE MAP", {DK_TAG_ContentDate, DK_TAG_ContentTime, DK_TAG_InstanceNumber}},
+                           {"ENCAP DOC", {DK_TAG_ContentDate, DK_TAG_ContentTime, DK_TAG_InstanceNumber}},
+                           {"HL7 STRUC DOC", {DK_TAG_ContentDate, DK_TAG_ContentTime, DK_TAG_InstanceNumber}},
+                           {"PRIVATE", {}},
+                           {"MRDR", {}}};
 constexpr int kOtherOrder = 31;
-const SortRule kOtherRule = {"", {0x00200013}};
+const SortRule kOtherRule = {"", {DK_TAG_InstanceNumber}};
 
 int typeOrder(const char* type, const SortRule** rule) {
     for (int i = 0; i < static_cast<int>(sizeof kRules / sizeof kRules[0]); ++i)

@@ -2,6 +2,7 @@
 // new message, the checks of the command and the presentation context, the pairing of
 // responses with requests, and the answers to verification requests.
 #include "Dimse.h"
+#include "DkTags.h"
 #include "Flate.h"
 #include "GlobalState.h"
 #include "Library.h"
@@ -83,8 +84,8 @@ DK_STATUS released(DKI_Association* a, int msgId) {
 DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dataSet) {
     const char* fn = "DK_Read_Message";
     switch (lastResult) {
-    case 2014: return released(a, msgId);
-    case 2020:
+    case kReadPeerReleased: return released(a, msgId);
+    case kReadTimedOut:
         if (!dataSet) {
             freeMessage(msgId);
             return DK_TIMEOUT;
@@ -92,11 +93,11 @@ DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dat
         DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in DK_Read_Message, closing connection");
         dropAssociation(a, msgId);
         return DK_INACTIVITY_TIMEOUT;
-    case 2011:
+    case kReadShutDown:
         DKlog_Function(fn, DKLOG_ERROR, "Network connection unexpectedly shutdown");
         dropAssociation(a, msgId);
         return DK_NETWORK_SHUT_DOWN;
-    case 2013:
+    case kReadPeerAborted:
         DKlog_Function(fn, DKLOG_ERROR, "Network peer aborted the association");
         dropAssociation(a, msgId);
         return DK_ASSOCIATION_ABORTED;
@@ -107,16 +108,40 @@ DK_STATUS networkFailure(DKI_Association* a, int msgId, int lastResult, bool dat
     }
 }
 
-DK_STATUS invalid(DKI_Association* a, int msgId, const char* format, ...) DK_PRINTF(3, 4);
-DK_STATUS invalid(DKI_Association* a, int msgId, const char* format, ...) {
+// Logs why a received message is refused.
+DK_STATUS rejected(const char* format, ...) DK_PRINTF(1, 2);
+DK_STATUS rejected(const char* format, ...) {
     char text[200];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     DKlog_Function(kFn, DKLOG_ERROR, "%s", text);
-    dropAssociation(a, msgId);
     return DK_INVALID_MESSAGE_RECEIVED;
+}
+
+// A read cannot start while a call on the association waits for its answer; the parameters
+// kept from the negotiation are not needed once messages flow.
+DK_STATUS startRead(DKI_Association* a) {
+    if (a->pending) return DK_CALL_INVALID_NOW;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// The network input over the association's PDVs: the command (kind 0) or the data set (1).
+DKI_ReadContext readContext(ReadLink* link, int expectedKind, int timeout, int contextId = 0) {
+    DKI_ReadContext c{};
+    c.association = link;
+    c.expectedKind = expectedKind;
+    c.timeout = timeout;
+    c.contextId = contextId;
+    c.readPDVs = readPdvs;
+    c.associationEnded = associationEnded;
+    c.resultText = resultText;
+    return c;
 }
 
 DKI_MsgIdRecord* takeRecord(DKI_Association* a, CObList* list, uint16_t id, bool remove) {
@@ -156,14 +181,18 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     a->handle->receivingMessage = msgId;
     uint32_t errorTag = 0;
     DK_STATUS s = DKI_DecodeFromNetwork(msg, msg->syntax, a->app, &data, &errorTag, stopTag, position);
-    if (data.lastResult == 2014) return released(a, msgId);
+    if (data.lastResult == kReadPeerReleased) return released(a, msgId);
     if (s != DK_NORMAL_COMPLETION) {
         if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
         DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
         dropAssociation(a, msgId);
         return DK_INVALID_MESSAGE_RECEIVED;
     }
-    if (data.contextId != contextId) return invalid(a, msgId, "Command/dataset contexts different");
+    if (data.contextId != contextId) {
+        s = rejected("Command/dataset contexts different");
+        dropAssociation(a, msgId);
+        return s;
+    }
     if (position && position->stopped) {
         position->contextId = contextId;
         position->nextPdv = link.next;
@@ -175,15 +204,221 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     return DK_NORMAL_COMPLETION;
 }
 
+// What one read of a message carries from step to step. Until the read keeps them, or an outcome
+// that answers the peer (release, time-out, network failure) has dealt with them, the message is
+// freed and the association dropped when the read ends: a failing step only logs and returns.
+struct Incoming {
+    DKI_Association* a;
+    DKI_MsgObj* msg;
+    int msgId;
+    ReadLink link;
+    DKI_ReadContext context;
+    int contextId = 0;
+    uint16_t command = 0;
+    uint16_t dataSetType = 0;
+    const DKI_SOPEntry* service = nullptr;
+    bool upsPush = false;
+    char uid[65] = {};
+    bool settled = false;
+    Incoming(DKI_Association* assoc, DKI_MsgObj* message, int timeout)
+        : a(assoc), msg(message), msgId(message->id), link{assoc}, context(readContext(&link, 0, timeout)) {}
+    Incoming(const Incoming&) = delete;
+    Incoming& operator=(const Incoming&) = delete;
+    ~Incoming() {
+        if (!settled) dropAssociation(a, msgId);
+    }
+};
+
+// the command group
+DK_STATUS readCommand(Incoming& in) {
+    uint32_t errorTag = 0;
+    DK_STATUS s = DKI_DecodeFromNetwork(in.msg, IMPLICIT_LITTLE_ENDIAN, in.a->app, &in.context, &errorTag);
+    if (in.context.lastResult == kReadPeerReleased) {
+        in.settled = true;
+        return released(in.a, in.msgId);
+    }
+    if (s != DK_NORMAL_COMPLETION) {
+        if (in.context.lastResult != 0) {
+            in.settled = true;
+            return networkFailure(in.a, in.msgId, in.context.lastResult, false);
+        }
+        DKlog_Command_Group_Elements(in.msgId, 1, in.context.contextId);
+        DKlog_Message(in.msgId, 1, in.context.contextId);
+        DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        return DK_INVALID_MESSAGE_RECEIVED;
+    }
+    in.contextId = in.context.contextId;
+    return DK_NORMAL_COMPLETION;
+}
+
+// the command and the data set type
+DK_STATUS checkCommand(Incoming& in) {
+    uint16_t command = 0;
+    if (DKI_GetUS(in.msgId, DK_TAG_CommandField, &command) == DK_NORMAL_COMPLETION && DKI_ValidCommand(command))
+        in.msg->command = command;
+    DKlog_Command_Group_Elements(in.msgId, 1, in.contextId);
+    if (!DKI_HasValue(in.msgId, DK_TAG_CommandField)) return rejected("No command in received message");
+    if (!DKI_ValidCommand(command)) return rejected("Invalid command(0x%4.4x) in message received", command);
+    if (DKI_GetUS(in.msgId, DK_TAG_CommandDataSetType, &in.dataSetType) != DK_NORMAL_COMPLETION)
+        return rejected("No dataset code in received message");
+    in.command = command;
+    return DK_NORMAL_COMPLETION;
+}
+
+// a request: its record, kept until the response answers it, and its service
+DK_STATUS recordRequest(Incoming& in) {
+    auto* record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
+    if (!record) return DK_SYSTEM_ERROR;
+    std::memset(record, 0, sizeof *record);
+    {
+        ScopedLock hold(in.a->lock);
+        if (!CObList_AddTail(in.a->receivedRequests, record)) {
+            DKI_releaseBuffer(record);
+            return DK_SYSTEM_ERROR;
+        }
+    }
+    const int msgId = in.msgId;
+    const uint32_t command = in.command;
+    DK_STATUS s;
+    if ((s = DKI_GetUS(msgId, DK_TAG_MessageID, &record->messageId)) != DK_NORMAL_COMPLETION)
+        return rejected("Error Decoding message ID field: %s", DK_Error_Message(s));
+    const uint32_t classTag = usesRequestedClass(command) ? DK_TAG_RequestedSOPClassUID : DK_TAG_AffectedSOPClassUID;
+    if ((s = DK_Get_Value_To_String(msgId, classTag, sizeof in.uid, in.uid)) != DK_NORMAL_COMPLETION)
+        return rejected("Error decoding SOP class UID: %s", DK_Error_Message(s));
+    if (std::strcmp(in.uid, kUpsPush) == 0 && (command == wire::kNGetRq || command == wire::kNSetRq ||
+                                               command == wire::kNActionRq || command == wire::kNCreateRq)) {
+        in.upsPush = true;
+        if (const DKI_UsableContext* e = DKI_FindUsableContext(in.a, in.contextId))
+            DKT_strncpy(in.uid, e->sopClassUid, sizeof in.uid);
+    }
+    in.service = DKI_GetSOPEntryByUID(in.uid);
+    if (!in.service) return rejected("Invalid SOP Class UID (%s) received", in.uid);
+    record->service = in.service;
+    record->serviceNumber = in.service->number;
+    record->contextId = static_cast<uint8_t>(in.contextId);
+    if (command != wire::kCFindRq && command != wire::kCGetRq && command != wire::kCMoveRq &&
+        command != wire::kCEchoRq) {
+        uint32_t instanceTag =
+            usesRequestedClass(command) ? DK_TAG_RequestedSOPInstanceUID : DK_TAG_AffectedSOPInstanceUID;
+        if (DK_Get_Value_To_String(msgId, instanceTag, sizeof record->instanceUid, record->instanceUid) !=
+            DK_NORMAL_COMPLETION)
+            record->instanceUid[0] = '\0';
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// a response or a cancel: the request it answers gives the service, else its SOP class does
+DK_STATUS pairAnswer(Incoming& in, bool cancel) {
+    const int msgId = in.msgId, contextId = in.contextId;
+    DKI_Association* a = in.a;
+    DK_STATUS s;
+    uint16_t status = 0, answered = 0;
+    if (!cancel && (s = DKI_GetUS(msgId, DK_TAG_Status, &status)) != DK_NORMAL_COMPLETION)
+        DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
+    if ((s = DKI_GetUS(msgId, DK_TAG_MessageIDBeingRespondedTo, &answered)) != DK_NORMAL_COMPLETION) {
+        DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response message ID field: %s", DK_Error_Message(s));
+    } else if (cancel) {
+        DKI_MsgIdRecord* r = takeRecord(a, a->receivedRequests, answered, false);
+        if (r) {
+            in.service = r->service;
+            if (r->contextId != contextId)
+                DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in C_CANCEL_RQ, expecting %u",
+                               static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
+        } else if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId)) {
+            in.service = DKI_GetSOPEntryByNumber(e->serviceNumber);
+        }
+    } else {
+        const bool pending = DKI_IsPendingStatus(in.command, status);
+        DKI_MsgIdRecord* r = takeRecord(a, a->sentRequests, answered, !pending);
+        if (r) {
+            in.service = r->service;
+            if (r->contextId != contextId)
+                DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in response, expecting %u",
+                               static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
+            if (!pending) DKI_releaseBuffer(r);
+        } else {
+            DKlog_Function(kFn, DKLOG_WARNING, "Invalid responding message ID received: %u",
+                           static_cast<unsigned>(answered));
+        }
+    }
+    if (!in.service) {
+        if ((s = DK_Get_Value_To_String(msgId, DK_TAG_AffectedSOPClassUID, sizeof in.uid, in.uid)) !=
+            DK_NORMAL_COMPLETION)
+            return rejected("Error Decoding SOP class UID to determine presentation context is correct: %s",
+                            DK_Error_Message(s));
+        in.service = DKI_GetSOPEntryByUID(in.uid);
+        if (!in.service) return rejected("Invalid SOP Class UID (%s) received", in.uid);
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// the presentation context
+DK_STATUS findContext(Incoming& in, const DKI_UsableContext** out) {
+    const DKI_UsableContext* entry = nullptr;
+    for (int i = 0; i < in.a->usableCount; ++i) {
+        const DKI_UsableContext& e = in.a->usable[i];
+        if (e.contextId != in.contextId) continue;
+        if (in.upsPush || e.serviceNumber == in.service->number) {
+            entry = &e;
+            break;
+        }
+        if (Cfg->ACCEPT_ANY_PRESENTATION_CONTEXT && !entry) {
+            entry = &e;
+            if (!e.metaGroup) {
+                DKlog_Function(kFn, DKLOG_WARNING,
+                               "Invalid presentation context in P-DATA PDU received (%d) for service %s", in.contextId,
+                               in.service->name);
+                break;
+            }
+        }
+    }
+    if (!entry)
+        return rejected("Invalid presentation context in P-DATA PDU received (%d) for service %s", in.contextId,
+                        in.service->name);
+    *out = entry;
+    return DK_NORMAL_COMPLETION;
+}
+
+// the message takes the context's transfer syntax and the service's name
+DK_STATUS nameMessage(Incoming& in, const DKI_UsableContext* entry) {
+    if (in.upsPush) in.service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
+    DK_STATUS s;
+    {
+        ScopedLock hold(in.msg->lock);
+        in.msg->syntax = static_cast<int32_t>(entry->syntax);
+        in.msg->syntaxSet = true;
+        in.msg->serviceNumber = in.service->number;
+        in.msg->command = in.command;
+        s = DKI_SetObjectName(in.msg, in.service->name);
+    }
+    if (s != DK_NORMAL_COMPLETION) {
+        DKlog_Function(kFn, DKLOG_ERROR, "No mem for service name");
+        return DK_SYSTEM_ERROR;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// the data set, when the command says one follows; a failure has freed the message and the
+// association
+DK_STATUS readData(Incoming& in, int timeout, uint32_t stopTag) {
+    in.settled = true;
+    if (in.dataSetType == wire::kNoDataSet) return DK_NORMAL_COMPLETION;
+    if (in.a->app) DKI_AttachAppCallbacks(in.a->app, in.msgId);
+    DKI_ReadContext data = in.context;
+    data.expectedKind = 1;
+    data.timeout = timeout != 0 ? timeout : 60;
+    data.lastResult = 0;
+    DK_STATUS s = readDataSet(in.a, in.msg, in.link, data, in.contextId, stopTag);
+    if (s == DK_NORMAL_COMPLETION) DKlog_Message(in.msgId, 1, in.contextId);
+    return s;
+}
+
 // One read of a message, whole or to the stop tag. On a dropped association *assoc becomes nullptr.
 DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* msgIdOut, char** serviceOut,
                    unsigned short* commandOut) {
     DKI_Association* a = *assoc;
-    if (a->pending) return DK_CALL_INVALID_NOW;
-    if (a->params) {
-        DKI_freeAssocParams(a->params);
-        a->params = nullptr;
-    }
+    DK_STATUS s = startRead(a);
+    if (s != DK_NORMAL_COMPLETION) return s;
     if (!a->handle) {
         DKI_FreeAssociation(a);
         *assoc = nullptr;
@@ -192,174 +427,26 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
     if (a->handle->receivingMessage != -1) return DK_MUST_CONTINUE_BEFORE_READING;
     DKI_MsgObj* msg = nullptr;
     if (DKI_NewObject(DKI_KIND_MESSAGE, nullptr, &msg) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
-    const int msgId = msg->id;
     *assoc = nullptr; // set again once the read keeps the association
     a->handle->messageStarted = 0;
-    ReadLink link{a};
-    DKI_ReadContext context{};
-    context.association = &link;
-    context.expectedKind = 0;
-    context.timeout = timeout;
-    context.readPDVs = readPdvs;
-    context.associationEnded = associationEnded;
-    context.resultText = resultText;
-    uint32_t errorTag = 0;
-    DK_STATUS s = DKI_DecodeFromNetwork(msg, IMPLICIT_LITTLE_ENDIAN, a->app, &context, &errorTag);
-    if (context.lastResult == 2014) return released(a, msgId);
-    if (s != DK_NORMAL_COMPLETION) {
-        if (context.lastResult != 0) {
-            DK_STATUS mapped = networkFailure(a, msgId, context.lastResult, false);
-            if (mapped == DK_TIMEOUT) *assoc = a;
-            return mapped;
-        }
-        DKlog_Command_Group_Elements(msgId, 1, context.contextId);
-        DKlog_Message(msgId, 1, context.contextId);
-        DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
-        dropAssociation(a, msgId);
-        return DK_INVALID_MESSAGE_RECEIVED;
+    Incoming in(a, msg, timeout);
+    if ((s = readCommand(in)) != DK_NORMAL_COMPLETION) {
+        if (s == DK_TIMEOUT) *assoc = a; // no command arrived: the association stays
+        return s;
     }
-    const int contextId = context.contextId;
-    uint16_t command = 0, dataSetType = 0;
-    if (DKI_GetUS(msgId, 0x00000100, &command) == DK_NORMAL_COMPLETION && DKI_ValidCommand(command))
-        msg->command = command;
-    DKlog_Command_Group_Elements(msgId, 1, contextId);
-    if (!DKI_HasValue(msgId, 0x00000100)) return invalid(a, msgId, "No command in received message");
-    if (!DKI_ValidCommand(command)) return invalid(a, msgId, "Invalid command(0x%4.4x) in message received", command);
-    if (DKI_GetUS(msgId, 0x00000800, &dataSetType) != DK_NORMAL_COMPLETION)
-        return invalid(a, msgId, "No dataset code in received message");
-
-    const uint32_t flags = DKI_CommandFlags(command);
+    if ((s = checkCommand(in)) != DK_NORMAL_COMPLETION) return s;
+    const uint32_t flags = DKI_CommandFlags(in.command);
     const bool request = flags & kIsRequest;
-    const DKI_SOPEntry* service = nullptr;
-    bool upsPush = false;
-    char uid[65] = {};
-    if (request && !(flags & kCancel)) {
-        auto* record = static_cast<DKI_MsgIdRecord*>(DKI_newBuffer(sizeof(DKI_MsgIdRecord)));
-        if (!record) {
-            dropAssociation(a, msgId);
-            return DK_SYSTEM_ERROR;
-        }
-        std::memset(record, 0, sizeof *record);
-        {
-            ScopedLock hold(a->lock);
-            if (!CObList_AddTail(a->receivedRequests, record)) {
-                DKI_releaseBuffer(record);
-                record = nullptr;
-            }
-        }
-        if (!record) {
-            dropAssociation(a, msgId);
-            return DK_SYSTEM_ERROR;
-        }
-        if ((s = DKI_GetUS(msgId, 0x00000110, &record->messageId)) != DK_NORMAL_COMPLETION)
-            return invalid(a, msgId, "Error Decoding message ID field: %s", DK_Error_Message(s));
-        const uint32_t classTag = usesRequestedClass(command) ? 0x00000003 : 0x00000002;
-        if ((s = DK_Get_Value_To_String(msgId, classTag, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
-            return invalid(a, msgId, "Error decoding SOP class UID: %s", DK_Error_Message(s));
-        if (std::strcmp(uid, kUpsPush) == 0 && (command == wire::kNGetRq || command == wire::kNSetRq ||
-                                                command == wire::kNActionRq || command == wire::kNCreateRq)) {
-            upsPush = true;
-            if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId))
-                DKT_strncpy(uid, e->sopClassUid, sizeof uid);
-        }
-        service = DKI_GetSOPEntryByUID(uid);
-        if (!service) return invalid(a, msgId, "Invalid SOP Class UID (%s) received", uid);
-        record->service = service;
-        record->serviceNumber = service->number;
-        record->contextId = static_cast<uint8_t>(contextId);
-        if (command != wire::kCFindRq && command != wire::kCGetRq && command != wire::kCMoveRq &&
-            command != wire::kCEchoRq) {
-            uint32_t instanceTag = usesRequestedClass(command) ? 0x00001001 : 0x00001000;
-            if (DK_Get_Value_To_String(msgId, instanceTag, sizeof record->instanceUid, record->instanceUid) !=
-                DK_NORMAL_COMPLETION)
-                record->instanceUid[0] = '\0';
-        }
-    } else {
-        uint16_t status = 0, answered = 0;
-        if (!request && (s = DKI_GetUS(msgId, 0x00000900, &status)) != DK_NORMAL_COMPLETION)
-            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
-        if ((s = DKI_GetUS(msgId, 0x00000120, &answered)) != DK_NORMAL_COMPLETION) {
-            DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response message ID field: %s", DK_Error_Message(s));
-        } else if (request) {
-            DKI_MsgIdRecord* r = takeRecord(a, a->receivedRequests, answered, false);
-            if (r) {
-                service = r->service;
-                if (r->contextId != contextId)
-                    DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in C_CANCEL_RQ, expecting %u",
-                                   static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
-            } else if (const DKI_UsableContext* e = DKI_FindUsableContext(a, contextId)) {
-                service = DKI_GetSOPEntryByNumber(e->serviceNumber);
-            }
-        } else {
-            const bool pending = DKI_IsPendingStatus(command, status);
-            DKI_MsgIdRecord* r = takeRecord(a, a->sentRequests, answered, !pending);
-            if (r) {
-                service = r->service;
-                if (r->contextId != contextId)
-                    DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context (%u) in response, expecting %u",
-                                   static_cast<unsigned>(contextId), static_cast<unsigned>(r->contextId));
-                if (!pending) DKI_releaseBuffer(r);
-            } else {
-                DKlog_Function(kFn, DKLOG_WARNING, "Invalid responding message ID received: %u",
-                               static_cast<unsigned>(answered));
-            }
-        }
-        if (!service) {
-            if ((s = DK_Get_Value_To_String(msgId, 0x00000002, sizeof uid, uid)) != DK_NORMAL_COMPLETION)
-                return invalid(a, msgId, "Error Decoding SOP class UID to determine presentation context is correct: %s",
-                               DK_Error_Message(s));
-            service = DKI_GetSOPEntryByUID(uid);
-            if (!service) return invalid(a, msgId, "Invalid SOP Class UID (%s) received", uid);
-        }
-    }
-    // the presentation context
+    s = request && !(flags & kCancel) ? recordRequest(in) : pairAnswer(in, request);
     const DKI_UsableContext* entry = nullptr;
-    for (int i = 0; i < a->usableCount; ++i) {
-        const DKI_UsableContext& e = a->usable[i];
-        if (e.contextId != contextId) continue;
-        if (upsPush || e.serviceNumber == service->number) {
-            entry = &e;
-            break;
-        }
-        if (Cfg->ACCEPT_ANY_PRESENTATION_CONTEXT && !entry) {
-            entry = &e;
-            if (!e.metaGroup) {
-                DKlog_Function(kFn, DKLOG_WARNING, "Invalid presentation context in P-DATA PDU received (%d) for service %s",
-                               contextId, service->name);
-                break;
-            }
-        }
-    }
-    if (!entry)
-        return invalid(a, msgId, "Invalid presentation context in P-DATA PDU received (%d) for service %s", contextId,
-                       service->name);
-    if (upsPush) service = DKI_GetSOPEntryByNumber(entry->serviceNumber);
-    {
-        ScopedLock hold(msg->lock);
-        msg->syntax = static_cast<int32_t>(entry->syntax);
-        msg->syntaxSet = true;
-        msg->serviceNumber = service->number;
-        msg->command = command;
-        s = DKI_SetObjectName(msg, service->name);
-    }
-    if (s != DK_NORMAL_COMPLETION) {
-        DKlog_Function(kFn, DKLOG_ERROR, "No mem for service name");
-        dropAssociation(a, msgId);
-        return DK_SYSTEM_ERROR;
-    }
-    if (dataSetType != wire::kNoDataSet) {
-        if (a->app) DKI_AttachAppCallbacks(a->app, msgId);
-        DKI_ReadContext data = context;
-        data.expectedKind = 1;
-        data.timeout = timeout != 0 ? timeout : 60;
-        data.lastResult = 0;
-        if ((s = readDataSet(a, msg, link, data, contextId, stopTag)) != DK_NORMAL_COMPLETION) return s;
-        DKlog_Message(msgId, 1, contextId);
-    }
+    if (s != DK_NORMAL_COMPLETION || (s = findContext(in, &entry)) != DK_NORMAL_COMPLETION ||
+        (s = nameMessage(in, entry)) != DK_NORMAL_COMPLETION ||
+        (s = readData(in, timeout, stopTag)) != DK_NORMAL_COMPLETION)
+        return s;
     *assoc = a;
-    *msgIdOut = msgId;
+    *msgIdOut = in.msgId;
     *serviceOut = msg->serviceName;
-    *commandOut = command;
+    *commandOut = in.command;
     return DK_NORMAL_COMPLETION;
 }
 
@@ -381,7 +468,8 @@ bool DKI_AutoEcho(int assocId, DKI_Association** assoc, int* msgId, uint32_t com
         *status = DK_ASSOCIATION_ABORTED;
         return true;
     }
-    DK_STATUS s = DK_Delete_Attribute(response, 0x00000120); // the sender takes the oldest request
+    // the sender takes the oldest request
+    DK_STATUS s = DK_Delete_Attribute(response, DK_TAG_MessageIDBeingRespondedTo);
     if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_TAG) {
         DKlog(DKLOG_ERROR, "Error while setting message ID for echo response:");
         DKlog(DKLOG_ERROR, "|   %s", DK_Error_Message(s));
@@ -452,11 +540,7 @@ DKI_MsgObj* partlyRead(DKI_Association* a, int msgId) {
 // Reads on into the message up to the stop tag. *msgId becomes -1 when the message was freed.
 DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
     DKI_Association* a = *assoc;
-    if (a->pending) return DK_CALL_INVALID_NOW;
-    if (a->params) {
-        DKI_freeAssocParams(a->params);
-        a->params = nullptr;
-    }
+    if (DK_STATUS s = startRead(a); s != DK_NORMAL_COMPLETION) return s;
     if (!DKI_msgObjPtr(*msgId)) return DK_INVALID_MESSAGE_ID;
     DKI_MsgObj* msg = partlyRead(a, *msgId);
     if (!msg) return noAdditionalData();
@@ -467,14 +551,7 @@ DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
     }
     DUL_ASSOCIATION* h = a->handle;
     ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
-    DKI_ReadContext data{};
-    data.association = &link;
-    data.expectedKind = 1;
-    data.timeout = 60;
-    data.contextId = position->contextId;
-    data.readPDVs = readPdvs;
-    data.associationEnded = associationEnded;
-    data.resultText = resultText;
+    DKI_ReadContext data = readContext(&link, 1, 60, position->contextId);
     DK_STATUS s = readDataSet(a, msg, link, data, position->contextId, stopTag);
     if (s != DK_NORMAL_COMPLETION) { // the association is gone
         *assoc = nullptr;
@@ -502,11 +579,7 @@ DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
 DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function) {
     constexpr const char* fn = "ReadMessageToStream";
     DKI_Association* a = *assoc;
-    if (a->pending) return DK_CALL_INVALID_NOW;
-    if (a->params) {
-        DKI_freeAssocParams(a->params);
-        a->params = nullptr;
-    }
+    if (DK_STATUS s = startRead(a); s != DK_NORMAL_COMPLETION) return s;
     int contextId;
     {
         ScopedLock hold(a->lock);
@@ -527,14 +600,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     DKI_ReadPosition* position = msg->readPosition;
     DUL_ASSOCIATION* h = a->handle;
     ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
-    DKI_ReadContext data{};
-    data.association = &link;
-    data.expectedKind = 1;
-    data.timeout = timeout;
-    data.contextId = contextId;
-    data.readPDVs = readPdvs;
-    data.associationEnded = associationEnded;
-    data.resultText = resultText;
+    DKI_ReadContext data = readContext(&link, 1, timeout, contextId);
     bool refused = false, networkFailed = false, first = true;
     bool last = position->last != 0;
     std::vector<unsigned char> pending;
@@ -556,7 +622,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
             networkFailed = true;
             break;
         }
-        if (data.lastResult == 2014) break;
+        if (data.lastResult == kReadPeerReleased) break;
         last = isLast != 0;
         if (inflater) {
             inflated.clear();
@@ -591,7 +657,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         *msgId = -1;
         return DK_CALLBACK_CANNOT_COMPLY;
     }
-    if (data.lastResult == 2014) {
+    if (data.lastResult == kReadPeerReleased) {
         *assoc = nullptr;
         DK_STATUS s = released(a, *msgId);
         *msgId = -1;
@@ -600,7 +666,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     if (networkFailed) {
         *assoc = nullptr;
         DK_STATUS s;
-        if (data.lastResult == 2020) {
+        if (data.lastResult == kReadTimedOut) {
             DKlog_Function(fn, DKLOG_ERROR, "Inactivity timeout in ReadMessageToStream, closing connection");
             dropAssociation(a, *msgId);
             s = DK_INACTIVITY_TIMEOUT;

@@ -1,6 +1,7 @@
 // Sending DIMSE messages: completing the command group, choosing the presentation context,
 // the request window, and streaming group 0000 and the data set through the PDV packer.
 #include "Dimse.h"
+#include "DkTags.h"
 #include "GlobalState.h"
 #include "Library.h"
 #include "Log.h"
@@ -308,12 +309,12 @@ DK_STATUS setMessageIds(Outgoing& m) {
     DK_STATUS s;
     const int msgId = m.msgId;
     if ((m.isRequest && !m.cancel) || (m.response && Cfg->SEND_MSG_ID_RESPONSE)) {
-        if (!DKI_EnsureAttribute(msgId, 0x00000110)) return DK_SYSTEM_ERROR;
+        if (!DKI_EnsureAttribute(msgId, DK_TAG_MessageID)) return DK_SYSTEM_ERROR;
         uint16_t id = 0;
-        s = DKI_GetUS(msgId, 0x00000110, &id);
+        s = DKI_GetUS(msgId, DK_TAG_MessageID, &id);
         if (s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
             id = DKI_NextMessageId();
-            if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000110, id)) != DK_NORMAL_COMPLETION)
+            if ((s = DK_Set_Value_From_UShortInt(msgId, DK_TAG_MessageID, id)) != DK_NORMAL_COMPLETION)
                 return codingFailure("Error Coding message ID field: %s", s);
         } else if (s != DK_NORMAL_COMPLETION) {
             return codingFailure("Error Decoding message ID field: %s", s);
@@ -321,10 +322,10 @@ DK_STATUS setMessageIds(Outgoing& m) {
         if (m.record) m.record->messageId = id;
     }
     if (!m.response && !m.cancel) return DK_NORMAL_COMPLETION;
-    if (m.response && (s = DKI_GetUS(msgId, 0x00000900, &m.responseStatus)) != DK_NORMAL_COMPLETION)
+    if (m.response && (s = DKI_GetUS(msgId, DK_TAG_Status, &m.responseStatus)) != DK_NORMAL_COMPLETION)
         DKlog_Function(kFn, DKLOG_WARNING, "Error Decoding response status field: %s", DK_Error_Message(s));
     uint16_t answering = 0;
-    s = DKI_GetUS(msgId, 0x00000120, &answering);
+    s = DKI_GetUS(msgId, DK_TAG_MessageIDBeingRespondedTo, &answering);
     if (s == DK_NORMAL_COMPLETION) {
         if (m.response) {
             m.answered = findRecord(m.a, m.a->receivedRequests, answering, false);
@@ -333,17 +334,18 @@ DK_STATUS setMessageIds(Outgoing& m) {
                                0x0120, answering);
         }
     } else if (s == DK_INVALID_TAG || s == DK_EMPTY_VALUE || s == DK_NULL_VALUE) {
-        if (!DKI_EnsureAttribute(msgId, 0x00000120)) return DK_SYSTEM_ERROR;
+        if (!DKI_EnsureAttribute(msgId, DK_TAG_MessageIDBeingRespondedTo)) return DK_SYSTEM_ERROR;
         DKI_MsgIdRecord* first = oldest(m.a, m.cancel ? m.a->sentRequests : m.a->receivedRequests);
         if (!first) return missing(0x0120);
         if (m.response) m.answered = first;
-        if ((s = DK_Set_Value_From_UShortInt(msgId, 0x00000120, first->messageId)) != DK_NORMAL_COMPLETION)
+        if ((s = DK_Set_Value_From_UShortInt(msgId, DK_TAG_MessageIDBeingRespondedTo, first->messageId)) !=
+            DK_NORMAL_COMPLETION)
             return codingFailure("Error Coding response message ID field: %s", s);
     } else {
         return codingFailure("Error Decoding response message ID field: %s", s);
     }
     if ((m.flags & kCreateResponse) && (!m.answered || !m.answered->instanceUid[0]) &&
-        !DKI_HasValue(msgId, 0x00001000))
+        !DKI_HasValue(msgId, DK_TAG_AffectedSOPInstanceUID))
         return missing(0x1000);
     return DK_NORMAL_COMPLETION;
 }
@@ -416,35 +418,35 @@ DK_STATUS fillCommandGroup(Outgoing& m) {
     const DKI_MsgIdRecord* answered = m.answered;
     const DKI_UsableContext* entry = m.entry;
     DK_STATUS s;
-    if (!DKI_EnsureAttribute(msgId, 0x00000000)) return DK_SYSTEM_ERROR;
+    if (!DKI_EnsureAttribute(msgId, DK_TAG_CommandGroupLength)) return DK_SYSTEM_ERROR;
     if ((flags & (kCopyInstance | kCreateResponse)) && answered && answered->instanceUid[0] &&
         ((flags & kCopyInstance) || m.responseStatus == 0)) {
-        if ((s = fillString(msgId, 0x00001000, answered->instanceUid, "Error Coding Affected SOP instance uid: %s")) !=
-            DK_NORMAL_COMPLETION)
+        if ((s = fillString(msgId, DK_TAG_AffectedSOPInstanceUID, answered->instanceUid,
+                            "Error Coding Affected SOP instance uid: %s")) != DK_NORMAL_COMPLETION)
             return s;
     }
     if (response || ((flags & kSopClass) && Cfg->SEND_SOP_CLASS_UID)) {
         const char* uid = nullptr;
         if (!response) uid = entry->sopClassUid;
         else if (answered && answered->service) uid = answered->service->uid;
-        else if (!DKI_HasValue(msgId, 0x00000002)) {
+        else if (!DKI_HasValue(msgId, DK_TAG_AffectedSOPClassUID)) {
             if (answered) uid = entry->sopClassUid;
             else return missing(0x0002);
         }
-        if (uid && (s = fillString(msgId, 0x00000002, uid, "Error Coding Affected SOP Class field: %s")) !=
-                       DK_NORMAL_COMPLETION)
+        if (uid && (s = fillString(msgId, DK_TAG_AffectedSOPClassUID, uid,
+                                   "Error Coding Affected SOP Class field: %s")) != DK_NORMAL_COMPLETION)
             return s;
     }
     if ((flags & kRequestedClass) &&
-        (s = fillString(msgId, 0x00000003, entry->sopClassUid, "Error Coding Requested SOP Class field: %s")) !=
-            DK_NORMAL_COMPLETION)
+        (s = fillString(msgId, DK_TAG_RequestedSOPClassUID, entry->sopClassUid,
+                        "Error Coding Requested SOP Class field: %s")) != DK_NORMAL_COMPLETION)
         return s;
     if (Cfg->SEND_RECOGNITION_CODE &&
-        (s = fillString(msgId, 0x00000010, "ACR-NEMA 2.0", "Error Coding recognition field: %s", true)) !=
-            DK_NORMAL_COMPLETION)
+        (s = fillString(msgId, DK_TAG_CommandRecognitionCode, "ACR-NEMA 2.0", "Error Coding recognition field: %s",
+                        true)) != DK_NORMAL_COMPLETION)
         return s;
-    if ((s = fillUS(msgId, 0x00000100, static_cast<uint16_t>(m.command), "Error Coding command field: %s", true)) !=
-        DK_NORMAL_COMPLETION)
+    if ((s = fillUS(msgId, DK_TAG_CommandField, static_cast<uint16_t>(m.command), "Error Coding command field: %s",
+                    true)) != DK_NORMAL_COMPLETION)
         return s;
     if (m.record) {
         m.record->serviceNumber = entry->serviceNumber;
@@ -454,14 +456,16 @@ DK_STATUS fillCommandGroup(Outgoing& m) {
     if (Cfg->INITIATOR_NAME && Cfg->RECEIVER_NAME && Cfg->INITIATOR_NAME[0] && Cfg->RECEIVER_NAME[0]) {
         const char* first = response ? Cfg->RECEIVER_NAME : Cfg->INITIATOR_NAME;
         const char* second = response ? Cfg->INITIATOR_NAME : Cfg->RECEIVER_NAME;
-        if ((s = fillString(msgId, 0x00000200, first, "Error Coding initiator field: %s", true)) != DK_NORMAL_COMPLETION ||
-            (s = fillString(msgId, 0x00000300, second, "Error Coding receiver field: %s", true)) != DK_NORMAL_COMPLETION)
+        if ((s = fillString(msgId, DK_TAG_Initiator, first, "Error Coding initiator field: %s", true)) !=
+                DK_NORMAL_COMPLETION ||
+            (s = fillString(msgId, DK_TAG_Receiver, second, "Error Coding receiver field: %s", true)) !=
+                DK_NORMAL_COMPLETION)
             return s;
     }
-    if ((flags & kMoveDestination) && !DKI_HasValue(msgId, 0x00000600)) return missing(0x0600);
+    if ((flags & kMoveDestination) && !DKI_HasValue(msgId, DK_TAG_MoveDestination)) return missing(0x0600);
     if ((flags & kPriority) || ((flags & kEchoPriority) && Cfg->SEND_ECHO_PRIORITY) ||
         (response && Cfg->SEND_RESPONSE_PRIORITY)) {
-        if ((s = fillUS(msgId, 0x00000700, 0, "Error Coding priority field: %s", false)) != DK_NORMAL_COMPLETION)
+        if ((s = fillUS(msgId, DK_TAG_Priority, 0, "Error Coding priority field: %s", false)) != DK_NORMAL_COMPLETION)
             return s;
     }
     {
@@ -471,13 +475,14 @@ DK_STATUS fillCommandGroup(Outgoing& m) {
             if (groupOf(node->tag) != 0 && (node->valueCount > 0 || node->state != 'M')) m.hasData = true;
         }
     }
-    if ((s = fillUS(msgId, 0x00000800, m.hasData ? 0x0000 : 0x0101, "Error Coding dataset type field: %s", true)) !=
-        DK_NORMAL_COMPLETION)
+    if ((s = fillUS(msgId, DK_TAG_CommandDataSetType, m.hasData ? 0x0000 : 0x0101,
+                    "Error Coding dataset type field: %s", true)) != DK_NORMAL_COMPLETION)
         return s;
-    if ((flags & kInstance) && Cfg->SEND_SOP_INSTANCE_UID && !DKI_HasValue(msgId, 0x00001000)) return missing(0x1000);
-    if ((flags & kRequestedClass) && !DKI_HasValue(msgId, 0x00001001)) return missing(0x1001);
-    if ((flags & kEventType) && !DKI_HasValue(msgId, 0x00001002)) return missing(0x1002);
-    if ((flags & kActionType) && !DKI_HasValue(msgId, 0x00001008)) return missing(0x1008);
+    if ((flags & kInstance) && Cfg->SEND_SOP_INSTANCE_UID && !DKI_HasValue(msgId, DK_TAG_AffectedSOPInstanceUID))
+        return missing(0x1000);
+    if ((flags & kRequestedClass) && !DKI_HasValue(msgId, DK_TAG_RequestedSOPInstanceUID)) return missing(0x1001);
+    if ((flags & kEventType) && !DKI_HasValue(msgId, DK_TAG_EventTypeID)) return missing(0x1002);
+    if ((flags & kActionType) && !DKI_HasValue(msgId, DK_TAG_ActionTypeID)) return missing(0x1008);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -528,8 +533,8 @@ DK_STATUS setLengthToEnd(const Outgoing& m, DKI_MsgObj* dataSet, int syntax) {
                      false);
     DKI_StreamLength(m.a->app, dataSet, 0x00010000, 0xFFFFFFFF, &dataLength, syntax, kOutputNetwork, false);
     if (commandLength == kUndefinedLength || dataLength == kUndefinedLength) return DK_NORMAL_COMPLETION;
-    if (!DKI_EnsureAttribute(m.msgId, 0x00000001)) return DK_SYSTEM_ERROR;
-    DK_STATUS s = DK_Set_Value_From_UInt(m.msgId, 0x00000001, commandLength + dataLength);
+    if (!DKI_EnsureAttribute(m.msgId, DK_TAG_CommandLengthToEnd)) return DK_SYSTEM_ERROR;
+    DK_STATUS s = DK_Set_Value_From_UInt(m.msgId, DK_TAG_CommandLengthToEnd, commandLength + dataLength);
     if (s != DK_NORMAL_COMPLETION) return codingFailure("Error Coding length to end field: %s", s);
     return DK_NORMAL_COMPLETION;
 }
@@ -614,8 +619,8 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
 
 DK_STATUS DKI_SendResponse(DKI_Association* a, int msgId, uint16_t status) {
     if (!DKI_msgObjPtr(msgId)) return DK_INVALID_MESSAGE_ID;
-    if (!DKI_EnsureAttribute(msgId, 0x00000900)) return DK_SYSTEM_ERROR;
-    DK_STATUS s = DK_Set_Value_From_UShortInt(msgId, 0x00000900, status);
+    if (!DKI_EnsureAttribute(msgId, DK_TAG_Status)) return DK_SYSTEM_ERROR;
+    DK_STATUS s = DK_Set_Value_From_UShortInt(msgId, DK_TAG_Status, status);
     if (s != DK_NORMAL_COMPLETION) {
         DKlog_Function("DK_Send_Response_Message", DKLOG_ERROR, "Error Coding status code field: %s", DK_Error_Message(s));
         return DK_SYSTEM_ERROR;
@@ -669,8 +674,9 @@ extern "C" DK_STATUS DK_Set_Message_Transfer_Syntax(int messageID, TRANSFER_SYNT
         if (msg->kind == DKI_KIND_FILE) {
             const char* uid = DKI_GetPtrForSyntax(syntax);
             if (!uid || !*uid) return DK_INVALID_TRANSFER_SYNTAX;
-            DK_STATUS s = DKI_EnsureAttribute(messageID, 0x00020010) ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
-            return s == DK_NORMAL_COMPLETION ? DK_Set_Value_From_String(messageID, 0x00020010, uid) : s;
+            DK_STATUS s =
+                DKI_EnsureAttribute(messageID, DK_TAG_TransferSyntaxUID) ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
+            return s == DK_NORMAL_COMPLETION ? DK_Set_Value_From_String(messageID, DK_TAG_TransferSyntaxUID, uid) : s;
         }
         if (msg->kind == DKI_KIND_MESSAGE || (msg->kind == DKI_KIND_ITEM && DKI_GetTagInfo(msg, kPixelDataTag))) {
             ScopedLock hold(msg->lock);
@@ -687,7 +693,7 @@ extern "C" DK_STATUS DK_Get_Message_Transfer_Syntax(int messageID, TRANSFER_SYNT
         if (!syntax) return DK_NULL_POINTER_PARM;
         if (msg->kind == DKI_KIND_FILE) {
             char uid[66] = {};
-            DK_STATUS s = DK_Get_Value_To_String(messageID, 0x00020010, sizeof uid, uid);
+            DK_STATUS s = DK_Get_Value_To_String(messageID, DK_TAG_TransferSyntaxUID, sizeof uid, uid);
             if (s != DK_NORMAL_COMPLETION) return s;
             return DKI_GetSyntaxEnumFromUID(uid, syntax);
         }
@@ -706,7 +712,7 @@ extern "C" DK_STATUS DK_Reset_Message_Transfer_Syntax(int messageID) {
         if (!msg) return DK_INVALID_MESSAGE_ID;
         if (msg->kind == DKI_KIND_FILE) {
             char uid[66] = {};
-            DK_STATUS s = DK_Get_Value_To_String(messageID, 0x00020010, sizeof uid, uid);
+            DK_STATUS s = DK_Get_Value_To_String(messageID, DK_TAG_TransferSyntaxUID, sizeof uid, uid);
             if (s != DK_NORMAL_COMPLETION) return s;
             TRANSFER_SYNTAX t{};
             return DKI_GetSyntaxEnumFromUID(uid, &t);

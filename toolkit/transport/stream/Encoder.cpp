@@ -6,6 +6,7 @@
 
 #include "Config.h"
 #include "Dictionary.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Portability.h"
@@ -464,7 +465,7 @@ DK_STATUS writeByteStream(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) 
 }
 
 DK_STATUS writeSequence(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) {
-    bool records = run.collectOffsets && msg->kind == DKI_KIND_DICOMDIR && node->tag == 0x00041220;
+    bool records = run.collectOffsets && msg->kind == DKI_KIND_DICOMDIR && node->tag == DK_TAG_DirectoryRecordSequence;
     for (DKI_ValueObj* v = node->values; v; v = v->next) {
         DKI_MsgObj* item = DKI_msgObjPtr(DKI_ItemIdOf(v));
         if (!item) continue;

@@ -3,6 +3,7 @@
 #include "StreamCodec.h"
 
 #include "Config.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Portability.h"
@@ -51,7 +52,7 @@ DK_STATUS setPadValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
 
 DK_STATUS readUid(DKI_MsgObj* msg, char* uid, int size) {
     DKI_TagObj* node;
-    DK_STATUS status = DKI_GetAttribute(true, msg, 0x00020010, DK_TYPE_STRING, size, uid, &node);
+    DK_STATUS status = DKI_GetAttribute(true, msg, DK_TAG_TransferSyntaxUID, DK_TYPE_STRING, size, uid, &node);
     if (status != DK_NORMAL_COMPLETION) return status;
     size_t n = std::strlen(uid);
     while (n > 0 && (uid[n - 1] == ' ' || uid[n - 1] == '\0')) uid[--n] = '\0';
@@ -67,10 +68,10 @@ DK_STATUS DKI_SetMediaAttributes(DKI_MsgObj* msg) {
         const char* value;
         const char* getError;
         const char* setError;
-    } items[] = {{0x00020012, DK_VR_UI, Cfg->IMPLEMENTATION_CLASS_UID,
+    } items[] = {{DK_TAG_ImplementationClassUID, DK_VR_UI, Cfg->IMPLEMENTATION_CLASS_UID,
                   "Error getting Media Implementation Class UID from file object: %s",
                   "Error Coding Implementation Class UID field: %s"},
-                 {0x00020013, DK_VR_SH, Cfg->IMPLEMENTATION_VERSION,
+                 {DK_TAG_ImplementationVersionName, DK_VR_SH, Cfg->IMPLEMENTATION_VERSION,
                   "Error getting Media Implementation Version Name from file object: %s",
                   "Error Coding Implementation Version Name field: %s"}};
     for (const Item& item : items) {
@@ -133,8 +134,9 @@ DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_Fi
     };
     DKI_TagObj* pad = nullptr;
     if (padSize) {
-        pad = DKI_GetTagInfo(msg, 0xFFFCFFFC);
-        DK_STATUS status = pad ? DK_NORMAL_COMPLETION : DKI_AddStandardAttribute(msg, 0xFFFCFFFC, &pad);
+        pad = DKI_GetTagInfo(msg, DK_TAG_DataSetTrailingPadding);
+        DK_STATUS status =
+            pad ? DK_NORMAL_COMPLETION : DKI_AddStandardAttribute(msg, DK_TAG_DataSetTrailingPadding, &pad);
         if (status != DK_NORMAL_COMPLETION) {
             DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Error adding pad attribute (FFFC,FFFC) to file object: %s",
                            DK_Error_Message(status));

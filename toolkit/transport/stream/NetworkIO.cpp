@@ -89,15 +89,15 @@ DK_STATUS DKI_EncodeToNetwork(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTa
 int DKI_ReadNextPDV(DKI_ReadContext* context, DKI_PDVIn* pdv, int timeout) {
     int result = context->readPDVs ? context->readPDVs(context->association, timeout, pdv) : -1;
     if (result == 0) return 0;
-    if (result == kUL_PeerRequestedRelease) return 2014;
-    if (result == kUL_ReadTimeout) return 2020;
+    if (result == kUL_PeerRequestedRelease) return kReadPeerReleased;
+    if (result == kUL_ReadTimeout) return kReadTimedOut;
     const char* text = context->resultText ? context->resultText(result) : "";
     if (result == kUL_PeerAborted || result == kUL_ProviderAborted) {
         DKlog_Function("DKI_ReadNextPDV", DKLOG_INFO, "DUL_read_pdvs error: %s", text);
-        return result == kUL_PeerAborted ? 2013 : 2011;
+        return result == kUL_PeerAborted ? kReadPeerAborted : kReadShutDown;
     }
     DKlog_Function("DKI_ReadNextPDV", DKLOG_ERROR, "DUL_read_pdvs error: %s", text);
-    return 2024;
+    return kReadFailed;
 }
 
 DK_STATUS DKI_StreamToMessageFunction(int, void* userInfo, int isFirst, int* blockSize, void** block, int* isLast) {
@@ -121,7 +121,7 @@ DK_STATUS DKI_StreamToMessageFunction(int, void* userInfo, int isFirst, int* blo
             *isLast = pdv.last;
             return DK_NORMAL_COMPLETION;
         }
-        if (result == 2014) {
+        if (result == kReadPeerReleased) {
             *blockSize = 0;
             *block = nullptr;
             *isLast = 1;

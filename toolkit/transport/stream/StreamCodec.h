@@ -50,6 +50,19 @@ struct DK_EncodeRun {
     uint64_t written = 0;        // bytes handed to the output so far
 };
 
+// What the stream layer asks of the DICOMDIR layer above it. That layer sets these hooks when it
+// is in the library; the calls below go through them (without it a DICOMDIR object gets no model).
+struct DKI_DirHooks {
+    DK_STATUS (*initObject)(DKI_MsgObj* msg);
+    void (*freeModel)(DKI_MsgObj* msg);
+    bool (*isLinkTag)(uint32_t tag);
+    bool (*offsetOf)(const DK_EncodeRun& run, uint32_t itemId, uint32_t* offset);
+    void (*noteRecord)(DKI_MsgObj* dir, int itemId, uint64_t offset);
+    void (*recordDecoded)(DKI_MsgObj* item);
+    DK_STATUS (*finishRead)(DKI_MsgObj* dir, DK_STATUS decodeStatus, uint32_t errorTag);
+};
+extern DKI_DirHooks g_dirHooks __attribute__((visibility("hidden"))); // not part of the exported calls
+
 // The DICOMDIR layer's model: set up empty, and freed with its object.
 DK_STATUS DKI_InitDicomdirObject(DKI_MsgObj* msg);
 void DKI_FreeDicomdirModel(DKI_MsgObj* msg);
@@ -125,12 +138,18 @@ constexpr int kUL_PeerRequestedRelease = 5;
 constexpr int kUL_ReadTimeout = -996;
 constexpr int kUL_PeerAborted = -993;
 constexpr int kUL_ProviderAborted = -991;
+// What the network input makes of them (DKI_ReadNextPDV, DKI_ReadContext::lastResult); 0 is a PDV.
+constexpr int kReadShutDown = 2011; // the connection ended or the provider aborted
+constexpr int kReadPeerAborted = 2013;
+constexpr int kReadPeerReleased = 2014; // the peer asked for a release
+constexpr int kReadTimedOut = 2020;
+constexpr int kReadFailed = 2024;
 
 struct DKI_ReadContext {
     void* association;
     int expectedKind; // 0 command, 1 data set
     int timeout;      // seconds; 0 no retry, negative for ever
-    int lastResult;   // 2011, 2013, 2014, 2020, 2024 or 0
+    int lastResult;   // a kRead... result or 0
     int contextId;    // of the first PDV
     // the upper layer: hands out the next received PDV (0), or returns its result code
     int (*readPDVs)(void* association, int timeout, DKI_PDVIn* pdv);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "AuditLog.h"
 #include "Importer.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Database.h"
@@ -23,13 +22,6 @@ void Message(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void LogAuditFailure(const KorviaException& e) {
-    std::string line = "Auditor initialization failed.";
-    if (!e.GetMessage().empty()) line += "\n" + e.GetMessage();
-    if (!e.GetDetail().empty()) line += "\n" + e.GetDetail() + "\n";
-    LogImporter(line);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,13 +29,14 @@ int main(int argc, char** argv) {
         LogImporter(fs::path(argv[0]).filename().string() + " <import directory> [-d] [-s]");
         return 0;
     }
-    std::unique_ptr<AuditLog> audit = std::make_unique<AuditLog>();
+    // The services' audit trail: the application name is the entry's source, the process its user.
+    auto auditLog = std::make_unique<audit::AuditLog>();
     try {
-        audit->Initialize();
-        audit->SetApplicationName("korvia");
-        audit->SetProcessName("FileIntake.exe");
-    } catch (const KorviaException& e) {
-        audit.reset();
+        auditLog->SetSourceID("korvia");
+        auditLog->SetUserID("FileIntake.exe");
+        auditLog->Connect();
+    } catch (const audit::KorviaException& e) {
+        auditLog.reset();
         LogAuditFailure(e);
     }
 
@@ -89,7 +82,7 @@ int main(int argc, char** argv) {
     }
 
     LogImporter(path + " - Import Started");
-    CImporter importer(path, options, library, *updater, audit.get(), Message,
+    CImporter importer(path, options, library, *updater, auditLog.get(), Message,
                        [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
     if (options.folderMode) {
         if (!importer.CountImages()) {

@@ -55,7 +55,7 @@ std::string StoredSOPUID(objects::CDICOMLibrary& library, const std::string& pat
 void LogImporter(const std::string& text) { sitebase::Log(text, sitebase::DICOM_IMPORTER); }
 
 CImporter::CImporter(const std::string& source, const IntakeOptions& options, objects::CDICOMLibrary& library,
-                     studyindex::DatabaseUpdater& updater, AuditLog* audit, MessageSink message,
+                     studyindex::DatabaseUpdater& updater, audit::AuditLog* audit, MessageSink message,
                      std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window)
     : source_(Trimmed(source)), options_(options), library_(library), updater_(updater), audit_(audit),
       message_(std::move(message)) {
@@ -237,12 +237,16 @@ void CImporter::Audit(const std::string& series, const std::string& study, std::
         lastAccession = a;
         lastPatientID = p;
         lastName = n;
-    } catch (const KorviaException& e) {
-        std::string line = "Auditor initialization failed.";
-        if (!e.GetMessage().empty()) line += "\n" + e.GetMessage();
-        if (!e.GetDetail().empty()) line += "\n" + e.GetDetail() + "\n";
-        LogImporter(line);
+    } catch (const audit::KorviaException& e) {
+        LogAuditFailure(e);
     }
+}
+
+void LogAuditFailure(const audit::KorviaException& e) {
+    std::string line = "Auditor initialization failed.";
+    if (!e.GetMessage().empty()) line += "\n" + e.GetMessage();
+    if (!e.GetDetail().empty()) line += "\n" + e.GetDetail() + "\n";
+    LogImporter(line);
 }
 
 }  // namespace korvia::tools

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "AuditLog.h"
+#include "korvia/audit/AuditLog.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/studyservices/StorageDICOMFile.h"
@@ -24,7 +24,7 @@ using MessageSink = std::function<void(const std::string&)>;
 class CImporter {
 public:
     CImporter(const std::string& source, const IntakeOptions& options, objects::CDICOMLibrary& library,
-              studyindex::DatabaseUpdater& updater, AuditLog* audit, MessageSink message,
+              studyindex::DatabaseUpdater& updater, audit::AuditLog* audit, MessageSink message,
               std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
 
     // The counting pass; true when there are images.
@@ -50,7 +50,7 @@ private:
     IntakeOptions options_;
     objects::CDICOMLibrary& library_;
     studyindex::DatabaseUpdater& updater_;
-    AuditLog* audit_;
+    audit::AuditLog* audit_;
     MessageSink message_;
     std::unique_ptr<CProgressBar> progress_;
     int count_ = 0, running_ = 0, langID_ = 1033;
@@ -58,5 +58,7 @@ private:
 
 // The one-line log of the DICOM importer.
 void LogImporter(const std::string& text);
+// The importer log's line for an audit client that failed to start or to write.
+void LogAuditFailure(const audit::KorviaException& e);
 
 }  // namespace korvia::tools

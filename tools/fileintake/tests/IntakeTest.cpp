@@ -1,6 +1,8 @@
 // FileIntake run as a program on folder trees made with dcmtk: store paths, index rows, one audit
 // entry per series, "-d", files without "DICM" and without a meta header.
+#include "AuditSink.h"
 #include "IndexFixture.h"
+#include "korvia/audit/AuditLog.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/Tools.h"
 
@@ -32,9 +34,9 @@ protected:
     void SetUp() override {
         if (!SqliteDriverInstalled() || !korvia::test::HaveTool("dump2dcm")) GTEST_SKIP() << "SQLite ODBC or dcmtk missing";
         index_ = std::make_unique<IndexRoot>();
-        audit_ = index_->root.path() / "audit.xml";
-        auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
-        admin->SetString("Auditor URI", "file://" + audit_.string());
+        auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, audit::kAdminKey);
+        admin->SetDword("Audit Level", 1);
+        admin->SetString("Auditor URI", audit::AuditPrefix() + std::to_string(sink_.port()) + "/AuditHost");
         source_ = index_->root.path() / "cd";
     }
     int Run(std::vector<std::string> options) {
@@ -44,16 +46,18 @@ protected:
     fs::path Stored(const std::string& study, const std::string& series, const std::string& sop) {
         return index_->store / study / series / (sop + ".dcm");
     }
-    int AuditLines() {
-        std::ifstream in(audit_);
-        int lines = 0;
-        for (std::string line; std::getline(in, line);) lines += line.find("id=\"110107\"") != std::string::npos;
-        return lines;
+    // The import entries the audit service has received once `expected` have come (or the wait ended).
+    int AuditEntries(size_t expected) {
+        int entries = 0;
+        for (const std::string& message : sink_.WaitFor(expected))
+            entries += message.find("code=\"110107\"") != std::string::npos;
+        return entries;
     }
     std::string ImporterLog() { return ReadFile(index_->logDir / "KORVIA_DICOM_IMPORTER.LOG"); }
 
     std::unique_ptr<IndexRoot> index_;
-    fs::path audit_, source_;
+    studyservices::test::AuditSink sink_;
+    fs::path source_;
 };
 
 const std::string kStudy = "1.2.826.0.1.3680043.10.7";
@@ -72,7 +76,7 @@ TEST_F(Intake, AFolderTreeIsStoredIndexedAuditedAndDeletedOnlyWhenVerified) {
     EXPECT_FALSE(fs::exists(index_->store / kStudy / (kStudy + ".3"))) << "no DICM: skipped";
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 3);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Series\""), 2);
-    EXPECT_EQ(AuditLines(), 2) << "one entry per series";
+    EXPECT_EQ(AuditEntries(2), 2) << "one entry per series";
     std::string log = ImporterLog();
     EXPECT_NE(log.find((source_ / "B" / "RAW").string() + " - Not a DICOM file"), std::string::npos) << log;
     EXPECT_NE(log.find(source_.string() + " - Imported"), std::string::npos);
@@ -92,7 +96,7 @@ TEST_F(Intake, AFolderTreeIsStoredIndexedAuditedAndDeletedOnlyWhenVerified) {
     EXPECT_FALSE(fs::exists(source_ / "B" / "C"));
     EXPECT_TRUE(fs::exists(source_ / "B" / "README.TXT"));
     EXPECT_NE(ImporterLog().find((source_ / "B").string() + " - Can not remove directory"), std::string::npos);
-    EXPECT_EQ(AuditLines(), 3);
+    EXPECT_EQ(AuditEntries(3), 3);
 }
 
 TEST_F(Intake, ADifferentFileUnderAnExistingNameIsReplacedNotCountedAsImported) {

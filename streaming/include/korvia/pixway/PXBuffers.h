@@ -65,8 +65,52 @@ public:
     using PXBuffer::Write;
     PX_STATUS Close();
 
+protected:
+    bool IsOpen() const { return m_file != nullptr; }
+    // Moves the read position; false when there is no file or the position cannot be reached.
+    bool Seek(unsigned long offset);
+
 private:
     std::FILE* m_file = nullptr;
+};
+
+class PXImage;
+
+// Reads a DICOM file's header into an image description, then serves its pixel data raw: the
+// buffer is sized to the pixel data and Read() fills it from the file.
+class PXDICOMFile : public PXFile {
+public:
+    PXDICOMFile() = default;
+    // Registers an application of its own with the DICOM toolkit when *applicationID is -1.
+    PXDICOMFile(const char* applicationTitle, int* applicationID);
+    ~PXDICOMFile() override;
+
+    void ReleaseApp(int* applicationID);
+    int GetAppID() const;
+    PX_STATUS Open(const char* path, PXImage* image);
+    // The header from `path`, the pixel data raw from `pixelPath` from its beginning.
+    PX_STATUS Open(const char* path, const char* pixelPath, PXImage* image);
+    // The header from a bare data set (explicit VR little endian from (0008,0000)), the pixel
+    // data raw from `rawPath` from its beginning.
+    PX_STATUS OpenStream(const char* streamPath, const char* rawPath, PXImage* image);
+
+    unsigned long GetPixelDataOffset() const { return m_pixelOffset; }
+    unsigned long GetPixelDataLength() const { return m_pixelLength; }
+    unsigned long GetFrameSize() const { return m_frameSize; }
+    int GetMessageID() const { return m_message; }
+
+private:
+    int Create() { return 0; }
+    PX_STATUS ReadHeaderInfo(PXImage* image);
+    PX_STATUS readHeader(const char* path);
+    PX_STATUS openPixels(const char* path, unsigned long offset);
+    void freeMessage();
+
+    unsigned long m_pixelOffset = 0, m_pixelLength = 0, m_frameSize = 0;
+    bool m_pixelLengthKnown = false;
+    std::string m_streamPath;
+    int m_applicationID = -1;
+    int m_message = -1;
 };
 
 // A read-only file mapped into memory, or a caller's block used in place.
@@ -109,6 +153,12 @@ public:
     // Fills the description directly (the server's and the tests' way in).
     void SetGeometry(uint32_t width, uint32_t height, uint16_t bitsAllocated, uint16_t bitsStored,
                      uint16_t samplesPerPixel, uint16_t planar, const char* photometric);
+    // JPEG 2000 of the image's samples into `output` (quality layers, tile size, compression
+    // ratio as the compressor takes them; one slice per tile whatever `tileSlices` says), and
+    // back: the codestream in `pixels` decoded into `output`. Both copy the marker flags here.
+    PX_STATUS J2KCompress(PXBuffer* output, const uint8_t* pixels, unsigned long length, int quality, int tileWidth,
+                          int tileHeight, int tileSlices, int ratio);
+    PX_STATUS J2KExpand(PXBuffer* output, const uint8_t* pixels, unsigned long length);
 
     uint32_t m_width = 0, m_height = 0, m_frames = 0, m_frame = 0;
     uint16_t m_bitsAllocated = 0, m_bitsStored = 0, m_samplesPerPixel = 0;

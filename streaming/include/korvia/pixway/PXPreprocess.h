@@ -22,7 +22,9 @@ public:
     PX_STATUS CreateStream();
     PX_STATUS SetHeaderBuffer(const uint8_t* bytes, unsigned long length);
     PX_STATUS CopyToNewMessage(int* messageID);
-    PX_STATUS RemovePrivateTags();
+    PX_STATUS RemovePrivateTags() { return RemovePrivateTags(m_message); }
+    // Deletes group lengths and private values and empties a long Source Image Sequence.
+    static PX_STATUS RemovePrivateTags(int messageID);
     PX_STATUS RemoveCurveTags();
     PX_STATUS RemoveOverlayTags();
     bool ValidStream() const { return m_streamValid; }
@@ -78,6 +80,11 @@ public:
 
     PX_STATUS UpdateTag(uint32_t tag, const char* series, const char* value);
     PX_STATUS UpdateTag(uint32_t tag, const char* value) { return UpdateTag(tag, nullptr, value); }
+
+    // Writes `newPath`: the records of `existing` (missing or empty: none) with the header of
+    // `dicomFile` added, as a difference record behind the first key record it is compatible
+    // with, else as a key record at the end. False leaves no new file.
+    bool AddHeaderToFile(const char* existing, const char* newPath, const char* dicomFile);
 
     std::size_t Count() const { return m_files.size(); }
     PXPreprocessFile* At(std::size_t index);

@@ -68,6 +68,9 @@ public:
                                    DK_Assoc_Info* info);
 
     bool GetSuspendReceiveOperationsReg();
+    // The "Store From Known AEs Only" setting: 1 accepts storage only from the Server table's
+    // entities (host checked where the row names one); any other value accepts every peer.
+    bool GetStoreFromKnownAEsOnlyReg();
 
     static const char* GetRoleDescription(int role);
     static const char* GetSyntaxDescription(TRANSFER_SYNTAX syntax);

@@ -1,7 +1,9 @@
 // Peers a PACS administrator meets: a small raw-socket peer on loopback sends what dcmtk never
 // would (tiny maximum lengths, silence, half requests, odd titles, repeated context IDs, unknown
 // items, stalls), and after each case a normal storescu must still be served.
+#include "DkTags.h"
 #include "NetFixture.h"
+#include "WireCodes.h"
 
 #include "dicora/dk_codecs.h"
 
@@ -440,6 +442,76 @@ TEST_F(HostilePeerTest, UnknownItemsAreIgnored) {
     (void)info;
     close(s);
     EXPECT_NE(log().find("Ignoring unknown item type (33)"), std::string::npos);
+    expectStorescuServed();
+}
+
+// Fault 8: a command the read cannot take (an unknown command or class, no data set type, a
+// context never negotiated, an answer to no request) is refused: the message is freed, the
+// peer gets an A-ABORT, and the service goes on.
+TEST_F(HostilePeerTest, CommandsTheReadCannotTakeAbortTheirAssociationOnly) {
+    start();
+    using Elements = std::vector<std::pair<uint32_t, std::vector<unsigned char>>>;
+    auto commandBytes = [](const Elements& elements) {
+        std::vector<unsigned char> body;
+        for (const auto& [tag, value] : elements) element(body, tag, value);
+        std::vector<unsigned char> out;
+        element(out, DK_TAG_CommandGroupLength, {static_cast<unsigned char>(body.size()),
+                                                 static_cast<unsigned char>(body.size() >> 8), 0, 0});
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto store = [](uint16_t command, const char* sopClass) {
+        return Elements{{DK_TAG_AffectedSOPClassUID, uid(sopClass)},
+                        {DK_TAG_CommandField, us(command)},
+                        {DK_TAG_MessageID, us(3)},
+                        {DK_TAG_Priority, us(0)},
+                        {DK_TAG_CommandDataSetType, us(wire::kNoDataSet)},
+                        {DK_TAG_AffectedSOPInstanceUID, uid("1.2.826.0.1.3680043.9.7777.43")}};
+    };
+    Elements noDataSetType = store(0x0001, kCtClass);
+    noDataSetType.erase(noDataSetType.begin() + 4);
+    Elements answer = {{DK_TAG_AffectedSOPClassUID, uid("1.2.826.0.1.3680043.9.7777.1")},
+                       {DK_TAG_CommandField, us(0x8001)},
+                       {DK_TAG_MessageIDBeingRespondedTo, us(9)},
+                       {DK_TAG_CommandDataSetType, us(wire::kNoDataSet)},
+                       {DK_TAG_Status, us(0)}};
+    const struct {
+        const char* what;
+        uint8_t context;
+        Elements command;
+        const char* logged;
+    } cases[] = {
+        {"unknown command", 1, store(0x0002, kCtClass), "Invalid command(0x0002)"},
+        {"no data set type", 1, noDataSetType, "No dataset code in received message"},
+        {"unknown SOP class", 1, store(0x0001, "1.2.826.0.1.3680043.9.7777.1"), "Invalid SOP Class UID"},
+        {"context never negotiated", 5, store(0x0001, kCtClass), "Invalid presentation context"},
+        {"answer to no request", 1, answer, "Invalid SOP Class UID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int s = -1, assoc = -1;
+        auto peer = [&] {
+            s = connectTo(g_port);
+            sendAll(s, requestBytes(Request{}));
+            readPdu(s, 5);
+        };
+        ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+        ASSERT_TRUE(sendAll(s, pdata(c.context, true, true, commandBytes(c.command))));
+        // the peer closes on the A-ABORT, so the toolkit need not wait out its ARTIM timer
+        std::future<uint8_t> abort = std::async(std::launch::async, [&] {
+            uint8_t type = readPdu(s, 5).type;
+            close(s);
+            return type;
+        });
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        EXPECT_EQ(DK_Read_Message(assoc, 5, &msg, &service, &command), DK_INVALID_MESSAGE_RECEIVED);
+        EXPECT_EQ(msg, -1);
+        EXPECT_EQ(abort.get(), kAbort);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_EQ(DK_Read_Message(assoc, 1, &msg, &service, &command), DK_INVALID_ASSOCIATION_ID);
+    }
     expectStorescuServed();
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "korvia/dsx/DSXConfig.h"
 #include "korvia/dsx/DSXHeader.h"
 #include "korvia/dsx/DSXRecords.h"
 #include "korvia/dsx/ObjectFactory.h"
@@ -12,11 +13,13 @@
 namespace korvia::sitebase {
 class CDatabase;
 }
+namespace korvia::objects {
 class CDICOMLibrary;
+}
+namespace korvia::audit {
 class AuditLog;
+}
 class CEncryptInfo;
-class DSXDeviceCtrl;
-class DSXBitmap;
 
 // Lists studies on a remote device.
 class DSXStudyRootQuery {
@@ -27,6 +30,12 @@ public:
     // 1 when the next result was written, 0 when none is left.
     virtual int GetNext(StudyRootTags& out) = 0;
     virtual void SetShowErrors(int show) = 0;
+    // Asked once before a search over `deviceCount` devices: non-zero when it may go ahead.
+    virtual int ConfirmQuery(const StudyRootTags& keys, int deviceCount) {
+        (void)keys;
+        return deviceCount > 0;
+    }
+    virtual void SetQueryOption(int option) { (void)option; }
 };
 
 // One study's tags from the study index.
@@ -81,6 +90,14 @@ public:
     // A new device panel, not yet shown, or null; the caller deletes it.
     virtual DSXDeviceCtrl* CreateDeviceCtrl() = 0;
     virtual void GetSourceInfo(DSXSOURCEINFO& out) = 0;
+    // The source's options page, or null; the caller deletes it.
+    virtual DSXPropertyPage* CreatePropertyPage() { return nullptr; }
+    // Fills up to `count` entries of the source's commands (retrieve, queue ...).
+    virtual void GetCommands(DSXCommandEntry* entries, int count) {
+        (void)entries;
+        (void)count;
+    }
+    virtual void GetServersButton(DSXCommandEntry& entry) { (void)entry; }
 };
 
 // Which studies the viewer's windows use.
@@ -92,16 +109,22 @@ public:
     virtual int RegisterStudy(const std::string& studyUID, const std::string& modality, int deviceID,
                               int headersReady, DSXWindow window, int context, NotifyCallback callback) = 0;
     virtual int UnregisterStudies(const std::string* studyUIDs, int count, int value, DSXWindow window) = 0;
-    virtual int RetrieveItems(DSXImageRecord* const* records, int count, int level) = 0;
-    // level: 1 study, 2 series, 3 image. The records stay the caller's.
-    virtual int NotifyItems(int kind, DSXImageRecord* const* records, int count, int level,
+    // level 1: the records are StudyRootTags, level 2: DSXSeriesRecord. The records stay the caller's.
+    virtual int RetrieveItems(void* const* records, int count, int level) = 0;
+    // A command of the source's command list (DSXCommandEntry::commandId) on the selected records.
+    virtual int NotifyItems(int kind, void* const* records, int count, int level,
                             CEncryptInfo* encryption, int flag) = 0;
+    // Asked before the viewer closes: zero keeps it open (force: the user agreed to close).
+    virtual int CanExit(int force) {
+        (void)force;
+        return 1;
+    }
 };
 
 class DSXObjectFactory : public CObjectFactory {
 public:
     virtual void SetDatabase(korvia::sitebase::CDatabase* database) = 0;
-    virtual void SetAuditTrail(AuditLog* audit, unsigned char flag) = 0;
+    virtual void SetAuditTrail(korvia::audit::AuditLog* audit, unsigned char flag) = 0;
     virtual DSXStudyRootQuery* CreateDSXStudyRootQuery() = 0;
     virtual DSXStudyQuery* CreateDSXStudyQuery() = 0;
     // remote 0 reads the study index, any other value asks the remote device.
@@ -114,5 +137,5 @@ public:
     virtual int SetUserName(const std::string& userName) = 0;
     virtual int GetUserName(std::string* userName) = 0;
     virtual void SetCallback(DSXRelayFunction relay) = 0;
-    virtual void SetDICOMLibrary(CDICOMLibrary* library) = 0;
+    virtual void SetDICOMLibrary(korvia::objects::CDICOMLibrary* library) = 0;
 };

@@ -256,8 +256,8 @@ public:
         return studyUID.empty() ? 2 : 0;
     }
     int UnregisterStudies(const std::string*, int, int, DSXWindow) override { return 1; }
-    int RetrieveItems(DSXImageRecord* const*, int, int) override { return 0; }
-    int NotifyItems(int, DSXImageRecord* const*, int, int, CEncryptInfo*, int) override { return 0; }
+    int RetrieveItems(void* const*, int, int) override { return 0; }
+    int NotifyItems(int, void* const*, int, int, CEncryptInfo*, int) override { return 0; }
 };
 
 }  // namespace fake_detail
@@ -268,7 +268,7 @@ public:
 
     std::string GetIdentifier() override { return source_.identifier; }
     void SetDatabase(korvia::sitebase::CDatabase* database) override { database_ = database; }
-    void SetAuditTrail(AuditLog*, unsigned char) override {}
+    void SetAuditTrail(korvia::audit::AuditLog*, unsigned char) override {}
     DSXStudyRootQuery* CreateDSXStudyRootQuery() override { return nullptr; }
     DSXStudyQuery* CreateDSXStudyQuery() override { return new fake_detail::StudyQuery(source_); }
     DSXSeriesQuery* CreateDSXSeriesQuery(int) override { return new fake_detail::SeriesQuery(source_); }
@@ -288,7 +288,7 @@ public:
         return 1;
     }
     void SetCallback(DSXRelayFunction relay) override { relay_ = relay; }
-    void SetDICOMLibrary(CDICOMLibrary*) override {}
+    void SetDICOMLibrary(korvia::objects::CDICOMLibrary*) override {}
 
     korvia::sitebase::CDatabase* Database() const { return database_; }
     DSXRelayFunction Relay() const { return relay_; }

@@ -1,0 +1,346 @@
+// studyservices_bench [--only store|find] [--images N] [--studies N] [--runs N] [--no-orthanc]
+//
+// store: storescu sends N CT images of 512x512 16-bit pixels (default 1000) on one association to
+//   our storage provider (filing and indexing every image), to dcmtk's storescp and to Orthanc;
+//   images per second, wall time from the first connection to the last image handled.
+// find:  C-FIND at study level (our study-root user call, same keys for both) on an index of N studies (default
+//   100,000; one small image each, ten surnames, dates over 2023) held by our find provider and
+//   by Orthanc: an exact Patient ID, a leading-wildcard name, a name prefix matching 10 % and a
+//   one-month date range. Median of --runs timed runs (default 3) after one counting run.
+//
+// Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
+// our receiver's toolkit configuration.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dispatcher.h"
+#include "IndexSupport.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/QueueManager.h"
+#include "korvia/sitebase/SOPQueue.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/studyservices/FindRoot.h"
+#include "korvia/test/Tools.h"
+
+using namespace korvia;
+using namespace korvia::studyindex::test;
+using korvia::test::Peer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Whether the server answers a verification, while `alive` says it runs.
+bool Listening(const std::string& calledAE, int port, const std::function<bool()>& alive, int seconds = 60) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (auto pause = std::chrono::milliseconds(2); Clock::now() < end && alive();
+         pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+        if (korvia::test::RunTool("echoscu -to 2 -aet BENCH -aec " + calledAE + " 127.0.0.1 " + std::to_string(port), nullptr) == 0) return true;
+        std::this_thread::sleep_for(pause);
+    }
+    return false;
+}
+
+// A CT image with 512x512 16-bit pixels.
+void MakeCt(const fs::path& path, const Attributes& attributes, const std::vector<unsigned char>& pixels) {
+    int id = -1;
+    if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
+    Attributes all = {
+        {0x00020002, "1.2.840.10008.5.1.4.1.1.2"}, {0x00020010, "1.2.840.10008.1.2.1"},
+        {0x00080016, "1.2.840.10008.5.1.4.1.1.2"}, {0x00080060, "CT"},
+        {0x00280002, "1"}, {0x00280004, "MONOCHROME2"}, {0x00280010, "512"}, {0x00280011, "512"},
+        {0x00280100, "16"}, {0x00280101, "12"}, {0x00280102, "11"}, {0x00280103, "0"},
+        {0x00281050, "40"}, {0x00281051, "400"}, {0x00281052, "-1024"}, {0x00281053, "1"},
+    };
+    for (const auto& [tag, value] : attributes) all[tag] = value;
+    all[0x00020003] = all[0x00080018];
+    for (const auto& [tag, value] : all) {
+        DK_Add_Standard_Attribute(id, tag);
+        DK_Set_Value_From_String(id, tag, value.c_str());
+    }
+    const unsigned char version[2] = {0, 1};
+    DK_Add_Standard_Attribute(id, 0x00020001);
+    DK_Set_Value_From_Buffer(id, 0x00020001, version, 2);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    DK_STATUS status = DK_Write_File(id, 0, &out, WriteToStream);
+    DK_Free_File(&id);
+    if (status != DK_NORMAL_COMPLETION) throw std::runtime_error(std::string("write: ") + DK_Error_Message(status));
+}
+
+// Our receiver: the toolkit under "KORVIA" with Nagle off, the dispatcher on a free port.
+struct OurReceiver {
+    objects::CDICOMLibrary library;
+    int port = 0;
+    std::unique_ptr<studyservices::test::Dispatcher> dispatcher;
+
+    explicit OurReceiver(const fs::path& work) {
+        fs::create_directories(work);
+        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
+            fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        if (!library.Initialize(work.c_str(), "KORVIA")) throw std::runtime_error("the toolkit does not start");
+        DK_Set_Bool_Config_Value(TCPIP_DISABLE_NAGLE, 1);
+        port = FreePort();
+        dispatcher = std::make_unique<studyservices::test::Dispatcher>(library, port);
+        if (!Listening("KORVIA", port, [] { return true; })) throw std::runtime_error("the receiver does not listen");
+        dispatcher->WaitForAssociations(1);  // the verification's
+    }
+    ~OurReceiver() {
+        dispatcher.reset();
+        sitebase::CQueueManager::ReleaseSharedMemory();
+        sitebase::SOPQueue::ReleaseSharedMemory();
+        DK_Library_Release();
+    }
+};
+
+// Orthanc with its SQLite index and storage in a folder of its own, HTTP and DICOM on free ports.
+struct Orthanc {
+    int dicomPort = 0;
+    int httpPort = 0;
+    std::unique_ptr<Peer> process;
+
+    static bool Installed() { return fs::exists("/usr/sbin/Orthanc"); }
+    explicit Orthanc(const fs::path& folder) {
+        fs::create_directories(folder / "storage");
+        fs::create_directories(folder / "index");
+        dicomPort = FreePort();
+        httpPort = FreePort();
+        while (httpPort == dicomPort) httpPort = FreePort();
+        std::ofstream config(folder / "orthanc.json");
+        config << "{\n  \"Name\": \"bench\",\n  \"StorageDirectory\": \"" << (folder / "storage").string()
+               << "\",\n  \"IndexDirectory\": \"" << (folder / "index").string()
+               << "\",\n  \"StorageCompression\": false,\n  \"HttpPort\": " << httpPort
+               << ",\n  \"DicomPort\": " << dicomPort
+               << ",\n  \"DicomAet\": \"ORTHANC\",\n  \"RemoteAccessAllowed\": false,\n"
+                  "  \"AuthenticationEnabled\": false,\n  \"DicomCheckCalledAet\": false,\n"
+                  "  \"DicomAlwaysAllowStore\": true,\n  \"DicomAlwaysAllowFind\": true,\n"
+                  "  \"DicomModalities\": { \"bench\": [ \"BENCH\", \"127.0.0.1\", 104 ], \"korvia\": [ \"KORVIA\", \"127.0.0.1\", 104 ] },\n"
+                  "  \"LimitFindResults\": 0,\n  \"LimitFindInstances\": 0,\n  \"Plugins\": [],\n"
+                  "  \"SaveJobs\": false,\n  \"DicomScpTimeout\": 600\n}\n";
+        config.close();
+        process = std::make_unique<Peer>(std::vector<std::string>{"/usr/sbin/Orthanc", (folder / "orthanc.json").string()});
+        if (!Listening("ORTHANC", dicomPort, [this] { return process->running(); })) throw std::runtime_error("Orthanc does not start");
+    }
+};
+
+// storescu with all files of a folder on one association; seconds, or -1 when it failed.
+double StoreScu(const std::string& calledAE, int port, const fs::path& folder) {
+    auto start = Clock::now();
+    int code = RunProgram({"storescu", "-aet", "BENCH", "-aec", calledAE, "+sd", "+r", "-R", "127.0.0.1",
+                           std::to_string(port), folder.string()},
+                          true);
+    return code == 0 ? Seconds(start) : -1;
+}
+
+void PrintRate(const char* who, std::size_t images, double seconds) {
+    if (seconds < 0) std::printf("  %-34s FAILED\n", who);
+    else std::printf("  %-34s %8.1f images/s  (%.2f s)\n", who, images / seconds, seconds);
+    std::fflush(stdout);
+}
+
+void StoreBench(int images, bool withOrthanc) {
+    std::printf("C-STORE of %d CT images 512x512 16-bit, one association (storescu)\n", images);
+    IndexRoot index;
+    fs::path files = index.root.path() / "ct";
+    fs::create_directories(files);
+    {
+        Toolkit toolkit;  // the file maker's toolkit, released before the receiver starts its own
+        std::vector<unsigned char> pixels(512 * 512 * 2);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 % 251);
+        const std::string study = "1.2.826.0.1.3680043.9.4242";
+        for (int i = 0; i < images; ++i) {
+            int series = i / 250 + 1;
+            Attributes a = Image("Bench", 4242, series, i + 1);
+            a[0x00080018] = study + "." + std::to_string(series) + "." + std::to_string(i + 1);
+            MakeCt(files / ("ct" + std::to_string(i) + ".dcm"), a, pixels);
+        }
+    }
+    {
+        OurReceiver ours(index.root.path() / "work");
+        auto start = Clock::now();
+        double sent = StoreScu("KORVIA", ours.port, files);
+        bool ended = ours.dispatcher->WaitForAssociations(2, 600);
+        double seconds = sent < 0 || !ended ? -1 : Seconds(start);
+        auto results = ours.dispatcher->StoreResults();
+        if (results.empty() || results[0] != 0) seconds = -1;
+        long long indexed = Count(*index.db, "SELECT COUNT(*) FROM Image");
+        PrintRate("Korvia storage provider (indexed)", images, indexed == images ? seconds : -1);
+    }
+    {
+        fs::path out = index.root.path() / "storescp";
+        fs::create_directories(out);
+        int port = FreePort();
+        Peer storescp({"storescp", "-aet", "STORESCP", "-od", out.string(), std::to_string(port)});
+        if (!Listening("STORESCP", port, [&] { return storescp.running(); })) std::printf("  storescp does not start\n");
+        else PrintRate("dcmtk storescp (files only)", images, StoreScu("STORESCP", port, files));
+    }
+    if (withOrthanc) {
+        Orthanc orthanc(index.root.path() / "orthanc");
+        PrintRate("Orthanc (SQLite index)", images, StoreScu("ORTHANC", orthanc.dicomPort, files));
+    }
+}
+
+struct Query {
+    const char* what;
+    std::string name, id, dateFrom, dateTo;
+};
+
+// The study-level user call to a provider: results and seconds of one run (-1 when it failed).
+double FindOnce(objects::CDICOMLibrary& library, const std::string& calledAE, int port, const Query& q,
+                int& matches) {
+    studyservices::CResultsArray results;
+    studyservices::CFindStudyRoot root(&results, nullptr, &library);
+    studyservices::DCMDLL_STATUS status = studyservices::DCMDLL_FAILED;
+    auto start = Clock::now();
+    root.StudyQuery(nullptr, "", q.name, q.id, "", "", q.dateFrom, q.dateTo, "", "", "127.0.0.1", std::to_string(port),
+                    "", calledAE, 1, 0, &status);
+    double seconds = Seconds(start);
+    matches = results.GetSize();
+    results.DeleteAll();
+    return status == studyservices::DCMDLL_COMPLETED ? seconds : -1;
+}
+
+// The median of `runs` timed runs after one warming run; seconds.
+double TimeFind(objects::CDICOMLibrary& library, const std::string& calledAE, int port, const Query& q, int runs,
+                int& matches) {
+    if (FindOnce(library, calledAE, port, q, matches) < 0) return -1;
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        int n = 0;
+        double t = FindOnce(library, calledAE, port, q, n);
+        if (t < 0 || n != matches) return -1;
+        times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void FindBench(int studies, int runs, bool withOrthanc) {
+    static const char* const kSurnames[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN",  "JONES",
+                                            "MILLER", "DAVIS",  "GARCIA",   "WILSON", "ANDERSON"};
+    std::printf("C-FIND at study level on %d studies (our study-root user call, median of %d runs)\n", studies, runs);
+    IndexRoot index;
+    fs::path files = index.root.path() / "studies";
+    fs::create_directories(files);
+    {
+        Toolkit toolkit;
+        auto start = Clock::now();
+        studyindex::DatabaseUpdater updater(index.connection);
+        for (int i = 0; i < studies; ++i) {
+            Attributes a = Image("x", i + 1, 1, 1);
+            char id[16], date[16];
+            std::snprintf(id, sizeof id, "P%07d", i);
+            std::tm day{};
+            day.tm_year = 123;
+            day.tm_mday = 1 + i % 365;  // normalised by timegm
+            time_t t = timegm(&day);
+            gmtime_r(&t, &day);
+            std::strftime(date, sizeof date, "%Y%m%d", &day);
+            a[0x00100010] = std::string(kSurnames[i % 10]) + "^G" + std::to_string(i % 5000);
+            a[0x00100020] = id;
+            a[0x00080020] = date;
+            a[0x00080050] = "A" + std::to_string(i);
+            fs::path file = files / std::to_string(i / 1000) / ("s" + std::to_string(i) + ".dcm");
+            if (i % 1000 == 0) fs::create_directories(file.parent_path());
+            MakeFile(file, a);
+            if (!updater.UpdateDatabase(file.string(), toolkit.app, false))
+                throw std::runtime_error("not indexed: " + file.string());
+        }
+        std::printf("  made and indexed %d studies in %.0f s\n", studies, Seconds(start));
+    }
+    std::unique_ptr<Orthanc> orthanc;
+    if (withOrthanc) {
+        orthanc = std::make_unique<Orthanc>(index.root.path() / "orthanc");
+        auto start = Clock::now();
+        double seconds = StoreScu("ORTHANC", orthanc->dicomPort, files);
+        std::printf("  loaded Orthanc in %.0f s%s\n", Seconds(start), seconds < 0 ? " (storescu FAILED)" : "");
+    }
+    sitebase::odbc::Statement(*index.db)
+        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port]) VALUES (?, ?, ?)",
+                 {sitebase::odbc::Value(std::string("KORVIA")), sitebase::odbc::Value(std::string("127.0.0.1")),
+                  sitebase::odbc::Value(std::string("0"))});
+    OurReceiver ours(index.root.path() / "work");
+
+    const Query queries[] = {
+        {"exact Patient ID", "", "P0042424", "", ""},
+        {"leading-wildcard name", "*^G4242", "", "", ""},
+        {"name prefix (10 %)", "SMITH*", "", "", ""},
+        {"one-month date range", "", "", "20230301", "20230331"},
+    };
+    std::printf("  %-24s %9s %10s %9s %10s %8s\n", "query", "matches", "Korvia s", "matches", "Orthanc s", "ratio");
+    for (const Query& q : queries) {
+        int ourMatches = 0, theirMatches = 0;
+        double ourTime = TimeFind(ours.library, "KORVIA", ours.port, q, runs, ourMatches);
+        double theirTime = orthanc ? TimeFind(ours.library, "ORTHANC", orthanc->dicomPort, q, runs, theirMatches) : -1;
+        if (orthanc)
+            std::printf("  %-24s %9d %10.3f %9d %10.3f %7.1fx\n", q.what, ourMatches, ourTime, theirMatches, theirTime,
+                        ourTime > 0 ? theirTime / ourTime : 0.0);
+        else std::printf("  %-24s %9d %10.3f\n", q.what, ourMatches, ourTime);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    int images = 1000, studies = 100000, runs = 3;
+    bool withOrthanc = Orthanc::Installed();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--studies" && i + 1 < argc) studies = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--no-orthanc") withOrthanc = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: studyservices_bench [--only store|find] [--images N] [--studies N] [--runs N] "
+                         "[--no-orthanc]\n");
+            return 2;
+        }
+    }
+    if (!SqliteDriverInstalled()) {
+        std::fprintf(stderr, "the SQLite ODBC driver is not installed\n");
+        return 1;
+    }
+    ::setenv("TCP_NODELAY", "1", 1);  // dcmtk's tools and Orthanc (built on dcmtk)
+    if (!withOrthanc) std::printf("Orthanc is not installed: measured alone\n");
+    // each bench in a process of its own: its data root, index connection and toolkit start fresh
+    auto run = [](const std::function<void()>& bench) {
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                bench();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "bench: %s\n", e.what());
+                std::fflush(nullptr);
+                ::_exit(1);
+            }
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    bool ok = true;
+    if (only.empty() || only == "store") ok &= run([&] { StoreBench(images, withOrthanc); });
+    if (only.empty() || only == "find") ok &= run([&] { FindBench(studies, runs, withOrthanc); });
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,212 @@
+#include "ServerWidgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "DSXModule.h"
+
+namespace korvia::dsxnet {
+
+namespace {
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+}  // namespace
+
+// ---- device list ------------------------------------------------------------------------------
+
+DeviceListWidget::DeviceListWidget(DeviceListModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    label_ = new QLabel(Q(CDSXApp::Instance().Text(IDS_REMOTE_SERVERS)), this);
+    types_ = new QComboBox(this);
+    types_->setEditable(true);
+    for (const auto& type : DeviceTypes()) types_->addItem(Q(type));
+    types_->setCurrentIndex(CDSXApp::ReadRUZ() ? 1 : 0);
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("202");
+    list_->setColumnCount(2);
+    list_->setHeaderLabels({"Description", "AE Title"});
+    list_->setRootIsDecorated(false);
+    list_->setSortingEnabled(false);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(label_);
+    layout->addWidget(types_);
+    layout->addWidget(list_, 1);
+    connect(types_, &QComboBox::currentIndexChanged, this, [this] {
+        model_.Refresh(false, SelectedType());
+        Show();
+    });
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { TakeSelection(); });
+}
+
+std::string DeviceListWidget::SelectedType() const {
+    int index = types_->currentIndex();
+    // Only an entry of the list filters, never a typed text.
+    if (index < 0 || types_->currentText() != types_->itemText(index)) return "All";
+    return S(types_->itemText(index));
+}
+
+void DeviceListWidget::Show() {
+    QSignalBlocker block(list_);
+    list_->clear();
+    const auto& rows = model_.Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto* item = new QTreeWidgetItem(list_, {Q(rows[i].description), Q(rows[i].aeTitle)});
+        item->setData(0, Qt::UserRole, rows[i].serverId);
+        item->setSelected(model_.IsSelected(static_cast<int>(i)));
+    }
+}
+
+void DeviceListWidget::TakeSelection() {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) model_.SetSelected(i, list_->topLevelItem(i)->isSelected());
+}
+
+DSXRemoteDeviceCtrl::DSXRemoteDeviceCtrl() = default;
+
+DSXRemoteDeviceCtrl::~DSXRemoteDeviceCtrl() {
+    if (widget_ && !widget_->parent()) delete widget_;
+}
+
+QWidget* DSXRemoteDeviceCtrl::Widget() {
+    if (!widget_) {
+        widget_ = new DeviceListWidget(model_);
+        Refresh(0);
+    }
+    return widget_;
+}
+
+void DSXRemoteDeviceCtrl::Refresh(int selectDefaults) {
+    model_.Refresh(selectDefaults != 0, widget_ ? widget_->SelectedType() : (CDSXApp::ReadRUZ() ? "Server" : "All"));
+    if (widget_) widget_->Show();
+}
+
+int DSXRemoteDeviceCtrl::SelectByAETitles(const char** aeTitles, int count) {
+    int selected = model_.SelectByAETitles(aeTitles, count);
+    if (widget_) widget_->Show();
+    return selected;
+}
+
+// ---- servers page -----------------------------------------------------------------------------
+
+RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    CDSXApp& app = CDSXApp::Instance();
+    auto* grid = new QGridLayout(this);
+    list_ = new QTreeWidget(this);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QStringList headers;
+    for (unsigned id = IDS_COL_DESCRIPTION; id <= IDS_COL_DEFAULT; ++id) headers << Q(app.Text(id));
+    list_->setHeaderLabels(headers);
+    grid->addWidget(list_, 0, 0, 1, 4);
+    description_ = new QLineEdit(this);
+    aeTitle_ = new QLineEdit(this);
+    host_ = new QLineEdit(this);
+    port_ = new QLineEdit(this);
+    type_ = new QComboBox(this);
+    type_->setEditable(true);
+    for (const auto& t : DeviceTypes())
+        if (t != "Printer") type_->addItem(Q(t));
+    type_->model()->sort(0);
+    default_ = new QCheckBox("Default", this);
+    int row = 1;
+    for (auto [label, edit] : {std::pair{"Description", static_cast<QWidget*>(description_)},
+                               {"AE Title", aeTitle_},
+                               {"Host name or IP address", host_},
+                               {"Port", port_},
+                               {"Type", type_}}) {
+        grid->addWidget(new QLabel(label, this), row, 0);
+        grid->addWidget(edit, row++, 1);
+    }
+    grid->addWidget(default_, row++, 1);
+    auto button = [&](const char* text, int column, auto action) {
+        auto* b = new QPushButton(text, this);
+        grid->addWidget(b, row, column);
+        connect(b, &QPushButton::clicked, this, [this, action] {
+            Take();
+            action();
+            Show();
+        });
+    };
+    button("Add", 0, [this] { model_.OnAdd(); });
+    button("Update", 1, [this] { model_.OnUpdate(); });
+    button("Delete", 2, [this] { model_.OnDelete(); });
+    button("Test", 3, [this] {
+        std::vector<int> selected;
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+            if (list_->topLevelItem(i)->isSelected()) selected.push_back(i);
+        model_.OnVerify(selected);
+    });
+    ++row;
+    status_ = new QLabel(this);
+    grid->addWidget(status_, row++, 0, 1, 4);
+    auto* group = new QGroupBox("Enterprise management", this);
+    auto* box = new QVBoxLayout(group);
+    auto* latest = new QPushButton("Get latest device list", group);
+    autoUpdate_ = new QCheckBox("Update device list automatically", group);
+    useLocal_ = new QCheckBox("Use local device list", group);
+    useRemote_ = new QCheckBox("Use remote device list", group);
+    for (QWidget* w : {static_cast<QWidget*>(latest), static_cast<QWidget*>(autoUpdate_),
+                       static_cast<QWidget*>(useLocal_), static_cast<QWidget*>(useRemote_)})
+        box->addWidget(w);
+    grid->addWidget(group, row, 0, 1, 4);
+    connect(latest, &QPushButton::clicked, this, [this] {
+        model_.OnGetDeviceList();
+        Show();
+    });
+    connect(useLocal_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.LocalDeviceListClicked(on);
+        Show();
+    });
+    connect(useRemote_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.RemoteDeviceListClicked(on);
+        Show();
+    });
+    connect(autoUpdate_, &QCheckBox::clicked, this, [this](bool on) { model_.autoUpdate = on; });
+    connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        auto* item = list_->currentItem();
+        model_.ClickServerList(item && item->isSelected() ? list_->indexOfTopLevelItem(item) : -1);
+        Show();
+    });
+    Show();
+}
+
+void RemotePageWidget::Take() {
+    model_.fields.description = S(description_->text());
+    model_.fields.aeTitle = S(aeTitle_->text());
+    model_.fields.host = S(host_->text());
+    model_.fields.port = S(port_->text());
+    model_.fields.type = S(type_->currentText());
+    model_.fields.isDefault = default_->isChecked() ? 1 : 0;
+}
+
+void RemotePageWidget::Show() {
+    QSignalBlocker block(list_);
+    list_->clear();
+    for (const auto& s : model_.List())
+        new QTreeWidgetItem(
+            list_, {Q(s.description), Q(s.aeTitle), Q(s.host), Q(s.port), Q(s.type), s.isDefault ? "Yes" : "No"});
+    description_->setText(Q(model_.fields.description));
+    aeTitle_->setText(Q(model_.fields.aeTitle));
+    host_->setText(Q(model_.fields.host));
+    port_->setText(Q(model_.fields.port));
+    type_->setCurrentText(Q(model_.fields.type));
+    default_->setChecked(model_.fields.isDefault != 0);
+    status_->setText(Q(model_.status));
+    autoUpdate_->setChecked(model_.autoUpdate);
+    useLocal_->setChecked(model_.useLocal);
+    useRemote_->setChecked(model_.useRemote);
+}
+
+QWidget* CRemotePage::Create(QWidget* parent) {
+    model_.InitDialog();
+    return new RemotePageWidget(model_, parent);
+}
+
+}  // namespace korvia::dsxnet

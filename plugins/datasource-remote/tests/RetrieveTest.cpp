@@ -1,0 +1,192 @@
+// Retrieval through the image receiver's send pipe and the shared job queue, with a test pipe
+// server in the receiver's place.
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "DSXObjects.h"
+#include "PluginFixture.h"
+#include "korvia/platform/Pipe.h"
+#include "korvia/sitebase/NamedPipe.h"
+#include "korvia/sitebase/ProcessManager.h"
+#include "korvia/sitebase/QueueManager.h"
+
+namespace korvia::dsxnet::test {
+namespace {
+
+// Takes every request on the send pipe and answers "ACCEPT" until it is stopped.
+class TestReceiver {
+public:
+    TestReceiver() {
+        server_ = platform::PipeServer::Create(sitebase::kSendPipeName, platform::PipeMode::Message,
+                                               sitebase::kSendPipeBuffer);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                auto client = server_->Accept(std::chrono::milliseconds(50));
+                if (!client) continue;
+                std::string request;
+                if (client->Receive(request, std::chrono::seconds(5)) == platform::PipeStatus::Ok) {
+                    client->Send(std::string_view("ACCEPT", 7));
+                    std::lock_guard guard(lock_);
+                    requests_.push_back(request.c_str());
+                }
+            }
+        });
+    }
+    ~TestReceiver() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+    bool Listening() const { return server_.has_value(); }
+
+private:
+    std::optional<platform::PipeServer> server_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+};
+
+class Retrieve : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        if (IsSkipped()) return;
+        SetRetrievePacing(3, std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+        // The receiver counts as running: this process stands in its table entry.
+        sitebase::CProcessManager table;
+        sitebase::CProcessManager::RegisterProcess(std::string("ImageReceiver.exe"), 1,
+                                                   static_cast<std::uint32_t>(::getpid()));
+        first_ = AddServer("FIRST", "10.0.0.1", "104");
+        second_ = AddServer("SECOND", "10.0.0.2", "11112");
+    }
+    void TearDown() override {
+        sitebase::CQueueManager::ReleaseSharedMemory();
+        sitebase::CProcessManager::CloseMMF();
+        PluginTest::TearDown();
+    }
+    int AddServer(const std::string& ae, const std::string& host, const std::string& port) {
+        studyservices::CServersSet set(index_->db.get());
+        EXPECT_TRUE(set.Open(0, nullptr, 0));
+        set.AddNew();
+        set.m_AETitle = ae;
+        set.m_Hostname = host;
+        set.m_Port = port;
+        set.m_Description = ae + " device";
+        set.m_Source = "Local";
+        set.m_Type = "Server";
+        EXPECT_TRUE(set.Update());
+        set.Close();
+        return static_cast<int>(studyindex::test::Count(*index_->db, "SELECT MAX([Server ID]) FROM [Server]"));
+    }
+    static StudyRootTags Study(int device, const std::string& uid, const std::string& patient) {
+        StudyRootTags s;
+        s.DeviceID = device;
+        s.StudyInstanceUID = uid;
+        s.PatientID = patient;
+        s.PatientsName = "Doe^" + patient;
+        s.StudyDate = "20240102";
+        return s;
+    }
+    static sitebase::QUEUEITEM Item(const std::string& study) {
+        sitebase::QUEUEITEM item{};
+        std::snprintf(item.szIdentifier, sizeof item.szIdentifier, "%s", study.c_str());
+        std::snprintf(item.szType, sizeof item.szType, "Receive");
+        sitebase::CQueueManager queue;
+        int slot = sitebase::CQueueManager::FindItem(&item);
+        if (slot < 0) return sitebase::QUEUEITEM{};
+        sitebase::CQueueManager::GetItem(slot, &item);
+        return item;
+    }
+    int first_ = 0, second_ = 0;
+};
+
+TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
+    TestReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    StudyRootTags a = Study(first_, "1.2.3.1", "PA"), b = Study(second_, "1.2.3.2", "PB");
+    void* records[] = {&a, &b};
+    DSXRemoteEventHandler handler;
+    EXPECT_EQ(handler.RetrieveItems(records, 2, 1), 1);
+    auto requests = receiver.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("<RemoteAETitle>FIRST</RemoteAETitle><HostName>10.0.0.1</HostName><Port>104</Port>"),
+              std::string::npos)
+        << requests[0];
+    EXPECT_NE(requests[0].find("<Level>STUDY</Level><LocalAETitle>KORVIA</LocalAETitle><StudyUID>1.2.3.1</StudyUID>"),
+              std::string::npos)
+        << requests[0];
+    EXPECT_NE(requests[1].find("<HostName>10.0.0.2</HostName><Port>11112</Port>"), std::string::npos);
+    for (const auto& [uid, patient] : {std::pair{"1.2.3.1", "PA"}, {"1.2.3.2", "PB"}}) {
+        auto item = Item(uid);
+        EXPECT_STREQ(item.szStatus, "Pending") << uid;
+        EXPECT_STREQ(item.szPatientID, patient);
+        EXPECT_STREQ(item.szStudyDate, "20240102");
+    }
+    EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
+
+    // Again: the item in the queue is reused, its status kept.
+    sitebase::QUEUEITEM existing = Item("1.2.3.1");
+    sitebase::CQueueManager::SetStatus(&existing, "Active");
+    EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 1);
+    EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
+    EXPECT_STREQ(Item("1.2.3.1").szStatus, "Active");
+    EXPECT_EQ(receiver.Requests().size(), 3u);
+    EXPECT_FALSE(prompt_.told.empty()) << "the queue monitor is not in this build tree's bin";
+}
+
+TEST_F(Retrieve, AnUnansweredRequestAndAMissingDeviceFailTheirItemOnly) {
+    StudyRootTags lost = Study(first_, "1.2.3.9", "PL");
+    void* one[] = {&lost};
+    DSXRemoteEventHandler handler;
+    EXPECT_EQ(handler.RetrieveItems(one, 1, 1), 0) << "nobody read the request";
+    EXPECT_STREQ(Item("1.2.3.9").szStatus, "Failed");
+
+    TestReceiver receiver;
+    StudyRootTags missing = Study(999, "1.2.3.7", "PM"), good = Study(second_, "1.2.3.8", "PG");
+    void* two[] = {&missing, &good};
+    EXPECT_EQ(handler.RetrieveItems(two, 2, 1), 0);
+    auto requests = receiver.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "the missing row's item is not sent to the last device";
+    EXPECT_NE(requests[0].find("1.2.3.8"), std::string::npos);
+    EXPECT_STREQ(Item("1.2.3.7").szStatus, "");
+    EXPECT_STREQ(Item("1.2.3.8").szStatus, "Pending");
+}
+
+TEST_F(Retrieve, SeriesLevelSuspensionAndCommands) {
+    TestReceiver receiver;
+    DSXSeriesRecord series;
+    series.Leading = second_;
+    series.Tags[0] = "1.2.3.5";
+    series.Tags[17] = "1.2.3.5.1";
+    void* records[] = {&series};
+    DSXRemoteEventHandler handler;
+    EXPECT_EQ(handler.NotifyItems(2, records, 1, 2, nullptr, 0), 0) << "commands always answer 0";
+    auto requests = receiver.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("<Level>SERIES</Level>"), std::string::npos);
+    EXPECT_NE(requests[0].find("<SeriesUID>1.2.3.5.1</SeriesUID>"), std::string::npos);
+
+    prompt_.told.clear();
+    EXPECT_EQ(handler.NotifyItems(0, records, 1, 2, nullptr, 0), 0);
+    EXPECT_TRUE(prompt_.told.empty());
+    EXPECT_EQ(handler.NotifyItems(3, records, 1, 2, nullptr, 0), 0);
+    EXPECT_EQ(receiver.Requests().size(), 1u) << "command 3 only shows the queue";
+
+    studyindex::test::SetNumber("Suspend Receive Operations", 1);
+    StudyRootTags s = Study(first_, "1.2.3.6", "PS");
+    void* study[] = {&s};
+    EXPECT_EQ(handler.RetrieveItems(study, 1, 1), 0);
+    EXPECT_EQ(receiver.Requests().size(), 1u);
+    EXPECT_STREQ(Item("1.2.3.6").szStatus, "");
+    EXPECT_EQ(handler.CanExit(0), 1);
+}
+
+}  // namespace
+}  // namespace korvia::dsxnet::test

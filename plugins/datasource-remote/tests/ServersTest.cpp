@@ -1,0 +1,203 @@
+// The device list of the remote tab and the servers page: their headless models, and the Qt
+// widgets over them on the offscreen platform.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTreeWidget>
+#include <thread>
+
+#include "DSXObjects.h"
+#include "PluginFixture.h"
+#include "ServerModels.h"
+#include "ServerWidgets.h"
+#include "korvia/studyservices/StudyIndexSets.h"
+#include "korvia/test/Tools.h"
+
+namespace korvia::dsxnet::test {
+namespace {
+
+class Servers : public PluginTest {
+protected:
+    int Add(const std::string& desc, const std::string& ae, const std::string& source, const std::string& type,
+            int isDefault = 0, const std::string& port = "104") {
+        studyservices::CServersSet set(index_->db.get());
+        EXPECT_TRUE(set.Open(0, nullptr, 0));
+        set.AddNew();
+        set.m_Description = desc;
+        set.m_AETitle = ae;
+        set.m_Hostname = "127.0.0.1";
+        set.m_Port = port;
+        set.m_Source = source;
+        set.m_Type = type;
+        set.m_Default = isDefault;
+        EXPECT_TRUE(set.Update());
+        set.Close();
+        return static_cast<int>(studyindex::test::Count(*index_->db, "SELECT MAX([Server ID]) FROM [Server]"));
+    }
+    static std::vector<std::string> Descriptions(const DeviceListModel& m) {
+        std::vector<std::string> out;
+        for (const auto& r : m.Rows()) out.push_back(r.description);
+        return out;
+    }
+};
+
+TEST_F(Servers, TheDeviceListFiltersBySourceAndTypeAndKeepsTheSelection) {
+    int c = Add("Charlie", "CHARLIE", "Remote", "Server", 1);
+    Add("Alpha", "ALPHA", "Remote", "Laptop");
+    int b = Add("Bravo", "BRAVO", "Local", "Laptop");
+    Module().deviceListChoice = 1;
+    DeviceListModel list;
+    list.Refresh(false, "All");
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"Alpha", "Charlie"}));
+    EXPECT_EQ(list.GetSelectedCount(), 1) << "the default device on the first fill";
+    EXPECT_EQ(list.GetFirstSelected(), c);
+
+    Module().deviceListChoice = 0;
+    list.Refresh(false, "Laptop");
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"Alpha", "Bravo"}));
+    EXPECT_EQ(list.GetSelectedCount(), 0);
+    list.SetSelected(1, true);
+    list.Refresh(false, "All");
+    EXPECT_EQ(list.GetSelectedCount(), 1) << "the user's choice survives, no defaults come back";
+    EXPECT_EQ(list.GetFirstSelected(), b);
+    list.Refresh(true, "All");
+    EXPECT_EQ(list.GetSelectedCount(), 2);
+
+    const char* titles[] = {"alpha"};
+    EXPECT_EQ(list.SelectByAETitles(titles, 1), 1);
+    EXPECT_EQ(list.SelectByAETitles(titles, 0), 0);
+    const char* all[] = {"ALPHA", "bravo", "Charlie"};
+    ASSERT_EQ(list.SelectByAETitles(all, 3), 3);
+    std::vector<int> ids{list.GetFirstSelected()};
+    for (int id; (id = list.GetNextSelected()) != 0;) ids.push_back(id);
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(list.GetNextSelected(), ids[0]) << "after the end it starts over";
+}
+
+TEST_F(Servers, ThePageAddsUpdatesAndDeletesLocalRows) {
+    Add("Archive", "ARCHIVE", "Local", "Server");
+    RemotePageModel page;
+    page.InitDialog();
+    ASSERT_EQ(page.List().size(), 1u);
+    page.fields = {"Copy", "archive", "127.0.0.1", "11112", "Server", 0};
+    page.OnAdd();
+    ASSERT_EQ(prompt_.told.size(), 1u);
+    EXPECT_EQ(prompt_.told[0], "The AE_TITLE and Hostname field combination must be unique.");
+    page.fields = {"Copy", "COPY", "127.0.0.1", "", "Server", 0};
+    page.OnAdd();
+    EXPECT_EQ(prompt_.told.back(), "All fields must be completed.");
+    page.fields = {"Copy", "COPY", "127.0.0.1", "11112", "Server", 1};
+    page.OnAdd();
+    ASSERT_EQ(page.List().size(), 2u);
+    EXPECT_EQ(page.modified, 1);
+    EXPECT_EQ(studyindex::test::One(*index_->db, "SELECT Source FROM Server WHERE \"AE Title\" = 'COPY'"), "Local");
+
+    page.ClickServerList(1);
+    EXPECT_EQ(page.picked.aeTitle, "COPY");
+    page.fields.aeTitle = "ARCHIVE";
+    page.OnUpdate();
+    EXPECT_EQ(studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM Server WHERE \"AE Title\" = 'ARCHIVE'"), 2)
+        << "a change to another row's title is taken";
+
+    page.ClickServerList(0);
+    page.fields.port = "9999";
+    page.OnDelete();
+    EXPECT_EQ(page.List().size(), 2u) << "fields edited by hand match no row";
+    page.ClickServerList(0);
+    page.OnDelete();
+    EXPECT_EQ(page.List().size(), 1u);
+    page.ClickServerList(-1);
+    EXPECT_EQ(page.fields.aeTitle, "");
+    EXPECT_EQ(page.picked.description, "");
+}
+
+TEST_F(Servers, DisplayModesAndTheirSettings) {
+    RemotePageModel page;
+    page.InitDialog();
+    EXPECT_TRUE(page.useLocal && page.useRemote);
+    page.LocalDeviceListClicked(false);
+    page.OnOK();
+    EXPECT_EQ(CDSXApp::ReadUseLocalOrRemoteDeviceList(), 1);
+    page.RemoteDeviceListClicked(false);
+    EXPECT_TRUE(page.useRemote) << "the last box stays checked";
+    EXPECT_EQ(prompt_.told.back(), "At least one mode of device display must be selected.");
+    page.LocalDeviceListClicked(true);
+    page.RemoteDeviceListClicked(false);
+    page.autoUpdate = false;
+    page.OnOK();
+    EXPECT_EQ(CDSXApp::ReadUseLocalOrRemoteDeviceList(), 2);
+    EXPECT_EQ(CDSXApp::ReadAutoUpdateDeviceList(), 0);
+    page.RemoteDeviceListClicked(true);
+    page.OnOK();
+    EXPECT_EQ(CDSXApp::ReadUseLocalOrRemoteDeviceList(), 0);
+}
+
+TEST_F(Servers, VerificationReportsEachDevice) {
+    if (!korvia::test::HaveTool("storescp")) GTEST_SKIP() << "storescp is not installed";
+    int port = korvia::test::FreePort();
+    korvia::test::Peer peer({"storescp", "--fork", std::to_string(port)});
+    auto accepting = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    for (int i = 0; i < 1000 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Add("A first", "ANY", "Local", "Server", 0, std::to_string(port));
+    Add("B second", "NONE", "Local", "Server", 0, std::to_string(korvia::test::FreePort()));
+    Add("C third", "ANY3", "Local", "Server", 0, std::to_string(port));
+    RemotePageModel page;
+    page.InitDialog();
+    page.OnVerify({});
+    EXPECT_EQ(prompt_.told.back(), "No server has been selected for verification.");
+    prompt_.told.clear();
+    // Sorted by AE title: ANY, ANY3, NONE.
+    page.OnVerify({0, 2, 1});
+    ASSERT_EQ(prompt_.told.size(), 1u);
+    EXPECT_EQ(prompt_.told[0], "B second verification failed.");
+    EXPECT_EQ(page.status, "C third - connection verified.");
+}
+
+TEST_F(Servers, TheWidgetsShowTheirModels) {
+    int argc = 1;
+    char name[] = "kvdsxnet_tests";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    Add("Archive", "ARCHIVE", "Local", "Server", 1);
+    Add("Laptop", "LAPTOP", "Local", "Laptop");
+    DSXRemoteConfigManager config;
+    std::unique_ptr<DSXDeviceCtrl> control(config.CreateDeviceCtrl());
+    auto* widget = static_cast<DeviceListWidget*>(control->Widget());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->List()->topLevelItemCount(), 2);
+    EXPECT_EQ(control->GetSelectedCount(), 1);
+    widget->TypeBox()->setCurrentIndex(widget->TypeBox()->findText("Laptop"));
+    EXPECT_EQ(widget->List()->topLevelItemCount(), 1);
+    widget->List()->topLevelItem(0)->setSelected(true);
+    EXPECT_EQ(control->GetSelectedCount(), 1);
+
+    std::unique_ptr<DSXPropertyPage> page(config.CreatePropertyPage());
+    QWidget parent;
+    auto* shown = static_cast<RemotePageWidget*>(page->Create(&parent));
+    EXPECT_EQ(shown->List()->topLevelItemCount(), 2);
+    EXPECT_EQ(shown->List()->topLevelItem(0)->text(5), "Yes");
+    EXPECT_EQ(page->IsModified(), 0);
+
+    DSXCommandEntry commands[7];
+    config.GetCommands(commands, 7);
+    EXPECT_EQ(commands[0].commandId, 2);
+    EXPECT_EQ(commands[1].commandId, 3);
+    EXPECT_EQ(commands[2].commandId, -1);
+    EXPECT_FALSE(commands[0].caption.empty());
+}
+
+}  // namespace
+}  // namespace korvia::dsxnet::test
