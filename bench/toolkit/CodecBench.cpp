@@ -2,8 +2,8 @@
 // CT-like frame and a 2048x2048 8-bit RGB frame (raw-frame bytes per second). The frames are made
 // here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
 // of a native 8-bit RGB file the RGB slot, with its Pixel Representation. Each decode is measured
-// beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process), and the
-// Peer cases carry the ratio of our speed to dcmtk's.
+// beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process) and GDCM's
+// (gdcm::Image::GetBuffer), and the peer cases carry the ratio of our speed to theirs.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -21,6 +21,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
+
+#include <gdcmImage.h>
+#include <gdcmSequenceOfFragments.h>
 
 #include <chrono>
 
@@ -209,6 +212,67 @@ void RunDcmtk(benchmark::State& state, bool ct, int syntax) {
     DK_Free_Message(&msg);
 }
 
+gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
+    switch (syntax) {
+    case RLE: return gdcm::TransferSyntax::RLELossless;
+    case JPEG_LOSSLESS_HIER_14: return gdcm::TransferSyntax::JPEGLosslessProcess14_1;
+    case JPEG_BASELINE: return gdcm::TransferSyntax::JPEGBaselineProcess1;
+    case JPEG_EXTENDED_2_4: return gdcm::TransferSyntax::JPEGExtendedProcess2_4;
+    case JPEG_2000_LOSSLESS_ONLY: return gdcm::TransferSyntax::JPEG2000Lossless;
+    default: return gdcm::TransferSyntax::TS_END;
+    }
+}
+
+// GDCM decoding the same coded frame: an image of one fragment, decoded by GetBuffer each round.
+void RunGdcm(benchmark::State& state, bool ct, int syntax) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    Frame f = given ? *given : makeFrame(ct);
+    state.SetLabel(f.source);
+    int msg = makeMessage(f, syntax);
+    DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
+    DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
+    std::vector<uint8_t> coded = encode(c, msg, f);
+    if (coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&msg);
+        return;
+    }
+    gdcm::Image image;
+    image.SetNumberOfDimensions(2);
+    image.SetDimension(0, unsigned(f.columns));
+    image.SetDimension(1, unsigned(f.rows));
+    image.SetPixelFormat(gdcm::PixelFormat(uint16_t(f.samples), uint16_t(f.bits), uint16_t(f.stored),
+                                           uint16_t(f.stored - 1), uint16_t(f.pixelRepresentation)));
+    image.SetPhotometricInterpretation(f.samples > 1 ? gdcm::PhotometricInterpretation::RGB
+                                                     : gdcm::PhotometricInterpretation::MONOCHROME2);
+    if (f.samples > 1) image.SetPlanarConfiguration(0);
+    image.SetTransferSyntax(gdcm::TransferSyntax(gdcmSyntax(syntax)));
+    gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
+    gdcm::Fragment fragment;
+    fragment.SetByteValue(reinterpret_cast<const char*>(coded.data()), uint32_t(coded.size()));
+    fragments->AddFragment(fragment);
+    gdcm::DataElement pixels(gdcm::Tag(0x7FE0, 0x0010));
+    pixels.SetVR(gdcm::VR::OB);
+    pixels.SetValue(*fragments);
+    image.SetDataElement(pixels);
+    std::vector<char> out(image.GetBufferLength());
+    double theirs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool done = image.GetBuffer(out.data());
+        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!done) {
+            state.SkipWithError("GDCM could not decode the frame");
+            break;
+        }
+    }
+    theirs /= double(state.iterations() ? state.iterations() : 1);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+    state.counters["ours_vs_gdcm"] = theirs / ourSeconds(d, msg, coded);
+    DK_Free_Message(&msg);
+}
+
 struct Input {
     const std::vector<char>* bytes;
     bool given;
@@ -284,6 +348,11 @@ void Register() {
                 if (decoding && dcmtkSyntax(e.syntax) != EXS_Unknown) {
                     std::string peer = std::string("Decode/") + e.name + (ct ? "/CT512x16" : "/RGB2k") + "/dcmtk";
                     benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) { RunDcmtk(s, ct, e.syntax); })
+                        ->Unit(benchmark::kMillisecond);
+                }
+                if (decoding && gdcmSyntax(e.syntax) != gdcm::TransferSyntax::TS_END) {
+                    std::string peer = std::string("Decode/") + e.name + (ct ? "/CT512x16" : "/RGB2k") + "/gdcm";
+                    benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) { RunGdcm(s, ct, e.syntax); })
                         ->Unit(benchmark::kMillisecond);
                 }
             }

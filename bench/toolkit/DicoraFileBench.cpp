@@ -3,9 +3,12 @@
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
+//   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   Write                each file written to a real file in a scratch folder
 // as files/s (items_per_second) and MB/s (bytes_per_second); the closing lines give the ratios of
-// the block-fed read to the one-block read and to dcmtk, all measured in this run.
+// the block-fed read to the one-block read, to dcmtk and to GDCM, all measured in this run, from the
+// medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// lets load from elsewhere weigh on every case alike).
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"
 #include "StandardSyntaxes.h"
@@ -17,6 +20,9 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <gdcmReader.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,10 +109,18 @@ std::vector<std::string> g_paths;
 std::vector<uintmax_t> g_sizes;
 std::filesystem::path g_scratch;
 int g_app = -1;
-std::map<std::string, double> g_secondsPerFile;  // by case, for the ratios
+std::map<std::string, std::vector<double>> g_secondsPerFile;  // by case, one a repetition, for the ratios
 
 void Record(const std::string& name, double seconds, int64_t files) {
-    if (files > 0) g_secondsPerFile[name] = seconds / double(files);
+    if (files > 0) g_secondsPerFile[name].push_back(seconds / double(files));
+}
+
+// The median of a case's repetitions: one slow round (load from elsewhere) does not move the ratio.
+double MedianSeconds(const std::string& name) {
+    std::vector<double> v = g_secondsPerFile[name];
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void Read(benchmark::State& state, const std::string& name, uint32_t stopTag, bool whole) {
@@ -154,6 +168,24 @@ void ReadDcmtk(benchmark::State& state) {
     Record("FullRead/dcmtk", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
 }
 
+void ReadGdcm(benchmark::State& state) {
+    size_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            gdcm::Reader reader;
+            reader.SetFileName(g_paths[f].c_str());
+            if (!reader.Read()) state.SkipWithError("GDCM could not read a file");
+            bytes += size_t(g_sizes[f]);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    Record("FullRead/gdcm", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
+}
+
 void Write(benchmark::State& state) {
     std::vector<int> ids;
     Reader reader;
@@ -176,13 +208,16 @@ void Write(benchmark::State& state) {
 
 void PrintRatios() {
     auto have = [](const char* name) { return g_secondsPerFile.count(name) != 0; };
-    auto speed = [](const char* name) { return 1.0 / g_secondsPerFile[name]; };
+    auto speed = [](const char* name) { return 1.0 / MedianSeconds(name); };
     if (have("FullRead/Blocks64K") && have("FullRead/OneBlock"))
         std::printf("ratio FullRead/Blocks64K over FullRead/OneBlock: %.2f\n",
                     speed("FullRead/Blocks64K") / speed("FullRead/OneBlock"));
     if (have("FullRead/Blocks64K") && have("FullRead/dcmtk"))
         std::printf("ratio FullRead/Blocks64K over FullRead/dcmtk: %.2f\n",
                     speed("FullRead/Blocks64K") / speed("FullRead/dcmtk"));
+    if (have("FullRead/Blocks64K") && have("FullRead/gdcm"))
+        std::printf("ratio FullRead/Blocks64K over FullRead/gdcm: %.2f\n",
+                    speed("FullRead/Blocks64K") / speed("FullRead/gdcm"));
     if (have("FullRead/OneBlock") && have("FullRead/dcmtk"))
         std::printf("ratio FullRead/OneBlock over FullRead/dcmtk: %.2f\n",
                     speed("FullRead/OneBlock") / speed("FullRead/dcmtk"));
@@ -220,6 +255,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FullRead/OneBlock",
                                  [](benchmark::State& s) { Read(s, "FullRead/OneBlock", 0xFFFFFFFFu, true); });
     benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk);
+    benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm);
     benchmark::RegisterBenchmark("HeaderRead/Blocks64K",
                                  [](benchmark::State& s) { Read(s, "HeaderRead/Blocks64K", 0x7FDFFFFFu, false); });
     benchmark::RegisterBenchmark("Write", Write);

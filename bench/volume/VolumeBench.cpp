@@ -1,12 +1,14 @@
 // MPR plane generation over a 512 x 512 x 300 volume, nearest and interpolated, beside a plain
 // loop that samples the same plane the same way (the ratio of the two is what the plane costs
-// beyond its sampling); and resampling 512 x 512 x 400 slices (time, and the peak resident memory
-// it reaches).
+// beyond its sampling), and the two taking turns in one case for a steady ratio; and resampling
+// 512 x 512 x 400 slices (time, and the peak resident memory it reaches).
 #include "korvia/volume/VolumeMPR.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -52,38 +54,37 @@ void Generate(benchmark::State& state, int interpolate) {
 
 // The same plane sampled by the plain loop anyone would write: the point moves by the column step,
 // and a point inside the volume takes its voxel (nearest) or the blend of two slices.
-void Plain(benchmark::State& state, bool interpolate) {
-    Scene& scene = TheScene();
-    const CkvVolumeContext& ctx = *scene.context;
-    const CkvVolume& vol = scene.volume;
-    float c1[3], c2[3], c3[3], c4[3];
-    scene.plane->GetCorners(c1, c2, c3, c4);
-    float down[3], across[3];
-    for (int i = 0; i < 3; ++i) {
-        down[i] = c3[i] - c1[i];
-        across[i] = c2[i] - c1[i];
-    }
-    const int H = static_cast<int>(std::sqrt(down[0] * down[0] + down[1] * down[1] + down[2] * down[2]));
-    const int W = static_cast<int>(std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]));
-    float start[3], cs[3], rs[3];
-    for (int a = 0; a < 3; ++a) {
-        start[a] = ctx.m_boxMax[a] + 1.0f;
-        cs[a] = rs[a] = 0;
-        for (int b = 0; b < 3; ++b) {
-            start[a] += c1[b] * ctx.m_T[b][a];
-            cs[a] += across[b] / W * ctx.m_T[b][a];
-            rs[a] += down[b] / H * ctx.m_T[b][a];
+class PlainPlane {
+public:
+    explicit PlainPlane(Scene& scene) : ctx_(*scene.context), vol_(scene.volume) {
+        float c1[3], c2[3], c3[3], c4[3];
+        scene.plane->GetCorners(c1, c2, c3, c4);
+        float down[3], across[3];
+        for (int i = 0; i < 3; ++i) {
+            down[i] = c3[i] - c1[i];
+            across[i] = c2[i] - c1[i];
         }
+        H = static_cast<int>(std::sqrt(down[0] * down[0] + down[1] * down[1] + down[2] * down[2]));
+        W = static_cast<int>(std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]));
+        for (int a = 0; a < 3; ++a) {
+            start_[a] = ctx_.m_boxMax[a] + 1.0f;
+            cs_[a] = rs_[a] = 0;
+            for (int b = 0; b < 3; ++b) {
+                start_[a] += c1[b] * ctx_.m_T[b][a];
+                cs_[a] += across[b] / W * ctx_.m_T[b][a];
+                rs_[a] += down[b] / H * ctx_.m_T[b][a];
+            }
+        }
+        out_.resize(std::size_t(W) * H);
     }
-    const float f = ctx.m_zScale;
-    const int width = int(vol.m_width), height = int(vol.m_height), depth = int(vol.m_depth);
-    const std::uint16_t* voxels = vol.m_voxels.get();
-    std::vector<std::uint16_t> out(std::size_t(W) * H);
-    for (auto _ : state) {
-        std::uint16_t* o = out.data();
+    void Run(bool interpolate) {
+        const float f = ctx_.m_zScale;
+        const int width = int(vol_.m_width), height = int(vol_.m_height), depth = int(vol_.m_depth);
+        const std::uint16_t* voxels = vol_.m_voxels.get();
+        std::uint16_t* o = out_.data();
         for (int row = 0; row < H; ++row) {
-            float x = start[0] + row * rs[0], y = start[1] + row * rs[1], zp = start[2] + row * rs[2];
-            for (int col = 0; col < W; ++col, x += cs[0], y += cs[1], zp += cs[2]) {
+            float x = start_[0] + row * rs_[0], y = start_[1] + row * rs_[1], zp = start_[2] + row * rs_[2];
+            for (int col = 0; col < W; ++col, x += cs_[0], y += cs_[1], zp += cs_[2]) {
                 const float z = zp / f;
                 const int i = int(x), j = int(y), k = int(z);
                 std::uint16_t v = 0;
@@ -99,18 +100,60 @@ void Plain(benchmark::State& state, bool interpolate) {
                 *o++ = v;
             }
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * W * H);
-    state.counters["ns_per_pixel"] = benchmark::Counter(double(state.iterations()) * W * H,
+    int W = 0, H = 0;
+
+private:
+    const CkvVolumeContext& ctx_;
+    const CkvVolume& vol_;
+    float start_[3], cs_[3], rs_[3];
+    std::vector<std::uint16_t> out_;
+};
+
+void Plain(benchmark::State& state, bool interpolate) {
+    PlainPlane plain(TheScene());
+    for (auto _ : state) plain.Run(interpolate);
+    state.SetItemsProcessed(state.iterations() * plain.W * plain.H);
+    state.counters["ns_per_pixel"] = benchmark::Counter(double(state.iterations()) * plain.W * plain.H,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The plane and the plain loop taking turns in every iteration, so that both meet the same load
+// from elsewhere on the machine: the counter is the median of the per-turn ratios (plane time over
+// plain-loop time; at most 1.2 is the goal).
+void OverPlain(benchmark::State& state, int interpolate) {
+    Scene& scene = TheScene();
+    PlainPlane plain(scene);
+    std::vector<double> ratios;
+    bool planeFirst = true;
+    for (auto _ : state) {
+        using Clock = std::chrono::steady_clock;
+        double ours = 0, theirs = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            auto t0 = Clock::now();
+            if ((turn == 0) == planeFirst) {
+                benchmark::DoNotOptimize(scene.plane->GeneratePixelData(interpolate));
+                ours = std::chrono::duration<double>(Clock::now() - t0).count();
+            } else {
+                plain.Run(interpolate != 0);
+                theirs = std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+        }
+        planeFirst = !planeFirst;
+        ratios.push_back(ours / theirs);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["plane_over_plain"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 void BM_GenerateMPR(benchmark::State& state) { Generate(state, 1); }
 void BM_GenerateMPR_Plain(benchmark::State& state) { Plain(state, true); }
 void BM_GenerateMPRNearest(benchmark::State& state) { Generate(state, 0); }
 void BM_GenerateMPRNearest_Plain(benchmark::State& state) { Plain(state, false); }
+void BM_GenerateMPR_OverPlain(benchmark::State& state) { OverPlain(state, 1); }
+void BM_GenerateMPRNearest_OverPlain(benchmark::State& state) { OverPlain(state, 0); }
 
 void BM_Resample(benchmark::State& state) {
     for (auto _ : state) {
@@ -132,9 +175,13 @@ void BM_Resample(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GenerateMPR)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenerateMPR_Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenerateMPRNearest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenerateMPRNearest_Plain)->Unit(benchmark::kMillisecond);
+// The planes are warmed up first (the volume's pages and the caches), and the paired cases run
+// enough turns that a few disturbed ones do not move the median.
+BENCHMARK(BM_GenerateMPR)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GenerateMPR_Plain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GenerateMPRNearest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GenerateMPRNearest_Plain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GenerateMPR_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
+BENCHMARK(BM_GenerateMPRNearest_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

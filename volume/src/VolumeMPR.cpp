@@ -178,8 +178,8 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
     }
     const int H = static_cast<int>(VectorLength(down));
     const int W = static_cast<int>(VectorLength(across));
-    m_pixels.reset();
     if (H <= 0 || W <= 0) {
+        m_pixels.reset();
         m_rows = m_columns = 0;
         return 1;
     }
@@ -192,7 +192,13 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
     RowTimes(c1, ctx.m_T, s);
     RowTimes(c, ctx.m_T, cs);
     RowTimes(r, ctx.m_T, rs);
-    m_pixels.reset(new std::uint16_t[static_cast<std::size_t>(W) * H]);
+    const std::size_t count = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    if (!m_pixels || m_pixels.get() != m_madeIn || m_madeCapacity < count) {
+        m_pixels.reset();
+        m_pixels.reset(new std::uint16_t[count]);
+        m_madeIn = m_pixels.get();
+        m_madeCapacity = count;
+    }
 
     float half[3], lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {

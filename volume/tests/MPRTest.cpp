@@ -111,6 +111,25 @@ TEST(MPRPlane, StackMeasuresTheCropBoxAlongTheNormal) {
     EXPECT_EQ(keptSize, 9);
 }
 
+// Planes made one after another reuse their buffer; one the caller put in its place is never
+// written past its end.
+TEST(MPRPlane, PlanesReuseTheirBufferButNotOneTheCallerGave) {
+    Scene s = MakeScene();
+    CkvVolumeMPR plane(s.context.get());
+    plane.SetStackStep(1.0);
+    plane.RotatePlaneX(23);
+    ASSERT_EQ(plane.GeneratePixelData(0), 1);
+    const std::uint16_t* first = plane.m_pixels.get();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(plane.GeneratePixelData(1), 1);
+    EXPECT_EQ(plane.m_pixels.get(), first);
+    plane.m_pixels.reset(new std::uint16_t[1]);
+    const std::uint16_t* given = plane.m_pixels.get();
+    ASSERT_EQ(plane.GeneratePixelData(0), 1);
+    EXPECT_NE(plane.m_pixels.get(), given);
+    EXPECT_GT(plane.m_rows * plane.m_columns, 1);
+}
+
 TEST(MPRPlane, GeneratedPixelsEqualDirectSampling) {
     Scene s = MakeScene();
     CkvVolumeMPR plane(s.context.get());

@@ -13,6 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -20,13 +26,26 @@ namespace {
 constexpr uint32_t kSignatureTag = 0xF003F003u;
 constexpr uint32_t kMarkerTag = 0xF002F002u;
 
+// Reads the file through stdio, or its bytes held in memory (the cached copy).
 struct Reader {
     FILE* file;
     const char* path;
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    bool atEnd = false;
     ~Reader() {
         if (file) std::fclose(file);
     }
-    bool read(void* into, size_t n) { return std::fread(into, 1, n, file) == n; }
+    bool read(void* into, size_t n) {
+        if (!bytes) return std::fread(into, 1, n, file) == n;
+        size_t have = pos < size ? size - pos : 0;
+        size_t take = have < n ? have : n;
+        if (take) std::memcpy(into, bytes + pos, take);
+        pos += take;
+        if (take < n) atEnd = true;
+        return take == n;
+    }
     bool u16(uint16_t* v) {
         unsigned char b[2];
         if (!read(b, 2)) return false;
@@ -39,8 +58,59 @@ struct Reader {
         *v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
         return true;
     }
-    bool seek(long at) { return std::fseek(file, at, SEEK_SET) == 0; }
+    bool seek(long at) {
+        if (!bytes) return std::fseek(file, at, SEEK_SET) == 0;
+        if (at < 0) return false;
+        pos = static_cast<size_t>(at);
+        atEnd = false;
+        return true;
+    }
+    long tell() { return bytes ? static_cast<long>(pos) : std::ftell(file); }
+    bool eof() { return bytes ? atEnd : std::feof(file) != 0; }
 };
+
+// The file's bytes, kept between messages: every message read or sent otherwise opens and
+// re-reads it. A copy serves only while the file's identity, size and time stay the same, and
+// a file changed in the last seconds is read afresh (its time may not yet tell two writes apart).
+struct CachedFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
+};
+
+std::mutex g_cacheLock;
+CachedFile g_cache;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::shared_ptr<const std::vector<unsigned char>> cachedBytes(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_cacheLock);
+        if (g_cache.bytes && g_cache.path == path && g_cache.device == st.st_dev && g_cache.inode == st.st_ino &&
+            g_cache.size == st.st_size && sameTime(g_cache.modified, st.st_mtim) && sameTime(g_cache.changed, st.st_ctim))
+            return g_cache.bytes;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec < 3) return nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(st.st_size));
+    bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size() && std::fgetc(f) == EOF;
+    struct stat after {};
+    ok = ok && ::fstat(fileno(f), &after) == 0 && after.st_size == st.st_size && sameTime(after.st_mtim, st.st_mtim);
+    std::fclose(f);
+    if (!ok) return nullptr;
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    g_cache = CachedFile{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, bytes};
+    return bytes;
+}
 
 DK_STATUS fail(const char* format, const char* a = nullptr, const char* b = nullptr) {
     DKlog(DKLOG_ERROR, format, a, b);
@@ -108,7 +178,7 @@ DK_STATUS locate(Reader& r, DKI_MsgObj* msg) {
             }
         }
     }
-    long at = std::ftell(r.file);
+    long at = r.tell();
     if (!r.u32(&tag) || !r.u16(&parm) || !r.u16(&length) || tag != kMarkerTag || parm != 0 || length != 0) {
         r.seek(at);
         return fail("Cannot find beginning of message.");
@@ -235,7 +305,7 @@ DK_STATUS readRecords(Reader& r, DKI_MsgObj* msg, const uint32_t* filter, bool u
     Working w{};
     DK_STATUS status = DK_NORMAL_COMPLETION;
     for (;;) {
-        long at = std::ftell(r.file);
+        long at = r.tell();
         if (at < 0) {
             status = fail("Error getting offset in info file.");
             break;
@@ -243,7 +313,7 @@ DK_STATUS readRecords(Reader& r, DKI_MsgObj* msg, const uint32_t* filter, bool u
         uint32_t tag;
         uint16_t parm, length;
         if (!r.u32(&tag)) {
-            if (std::feof(r.file)) break;
+            if (r.eof()) break;
             status = fail("Error reading a tag from the message info file: %s", sysText());
             break;
         }
@@ -351,14 +421,19 @@ DK_STATUS DKI_ReadMessageInfoFile(DKI_MsgObj* msg, const uint32_t* tagFilter, bo
         DKlog(DKLOG_ERROR, "Could not open message info file, configuration value not set.");
         return DK_MSGFILE_ERROR;
     }
-    Reader r{std::fopen(Cfg->MSG_INFO_FILE, "rb"), Cfg->MSG_INFO_FILE};
-    if (!r.file) {
+    auto cached = cachedBytes(Cfg->MSG_INFO_FILE);
+    Reader r{cached ? nullptr : std::fopen(Cfg->MSG_INFO_FILE, "rb"), Cfg->MSG_INFO_FILE};
+    if (cached) {
+        r.bytes = cached->data();
+        r.size = cached->size();
+    }
+    if (!r.file && !cached) {
         if (msg->kind != DKI_KIND_ITEM && noDefinitionNeeded(msg->command)) return DK_NORMAL_COMPLETION;
         int error = errno;
         DKlog(DKLOG_ERROR, "Could not open message info file %s: (%d):%s", r.path, error, DKT_strerror(error));
         return DK_MSGFILE_ERROR;
     }
-    if (std::fgetc(r.file) == EOF) {
+    if (cached ? cached->empty() : std::fgetc(r.file) == EOF) {
         DKlog(DKLOG_ERROR, "End of Info file reached.");
         return DK_MSGFILE_ERROR;
     }

@@ -2,11 +2,15 @@
 // items, deleted attributes, levels; and the condition table.
 #include "Conditions.h"
 #include "GlobalState.h"
+#include "Message.h"
 #include "MsgFileWriter.h"
 #include "Services.h"
 #include "ToolkitFixture.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
@@ -335,6 +339,33 @@ TEST_F(ConditionTest, CasesTable) {
         c.setUp(*this);
         EXPECT_EQ(answer(c.name, c.tag ? c.tag : 0x00080008u), c.expected);
     }
+}
+
+// The message-information file is kept between messages only while it is unchanged: a file
+// rewritten in place gives its new definition to the next message opened.
+TEST_F(ValidateTest, ARewrittenMessageInfoFileIsReadAfresh) {
+    auto write = [&](uint32_t tag, long age) {
+        MsgFileWriter w;
+        w.service(DKI_GetSOPEntryByName("STANDARD_CT")->number, 0x0001, {{tag, 9999, "1"}});
+        w.item(DKI_GetItemNumber("ACQUISITION_CONTEXT"), {{kValueType, 9999, "1"}});
+        w.write(msgFile_, S.serviceCount, DKI_GetItemNumber("ACQUISITION_CONTEXT"));
+        // dated back: a file changed in the last seconds is never kept
+        timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, msgFile_.c_str(), times, 0), 0);
+    };
+    auto defines = [&](uint32_t tag) {
+        int id = -1;
+        EXPECT_EQ(DK_Open_Message(&id, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+        bool found = id > 0 && DKI_GetTagInfo(DKI_msgObjPtr(id), tag) != nullptr;
+        if (id > 0) DK_Free_Message(&id);
+        return found;
+    };
+    write(kModality, 60);
+    EXPECT_TRUE(defines(kModality));
+    EXPECT_TRUE(defines(kModality)); // from the kept copy
+    write(kPatientId, 30);
+    EXPECT_TRUE(defines(kPatientId));
+    EXPECT_FALSE(defines(kModality));
 }
 
 } // namespace

@@ -58,6 +58,41 @@ int waitFor(int socket, short events, int milliseconds, short* revents = nullptr
     return rc;
 }
 
+// The kernel's own sizes of TCP buffers: [1] the starting size, [2] the largest it grows to.
+struct TcpBufferRange {
+    long start = 0, largest = 0;
+    bool grows = false;
+};
+
+TcpBufferRange ReadTcpRange(const char* sizes, const char* growth) {
+    TcpBufferRange range;
+    if (FILE* f = std::fopen(sizes, "r")) {
+        long least = 0;
+        range.grows = std::fscanf(f, "%ld %ld %ld", &least, &range.start, &range.largest) == 3 &&
+                      range.start > 0 && range.largest >= range.start;
+        std::fclose(f);
+    }
+    if (range.grows && growth) {
+        if (FILE* f = std::fopen(growth, "r")) {
+            int on = 1;
+            if (std::fscanf(f, "%d", &on) == 1 && on == 0) range.grows = false;
+            std::fclose(f);
+        }
+    }
+    return range;
+}
+
+// A fixed SO_SNDBUF/SO_RCVBUF turns off the kernel's sizing of that buffer by the connection's
+// needs. A size the kernel's sizing covers by itself (from its starting size up to the largest it
+// grows to) is therefore left to it; a smaller one, or one beyond that reach, is set.
+bool LeftToTheSystem(int option, int value) {
+    static const TcpBufferRange receive =
+        ReadTcpRange("/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_moderate_rcvbuf");
+    static const TcpBufferRange send = ReadTcpRange("/proc/sys/net/ipv4/tcp_wmem", nullptr);
+    const TcpBufferRange& range = option == SO_RCVBUF ? receive : send;
+    return range.grows && value >= range.start && value <= range.largest;
+}
+
 int SetSocketOptions(int socket) {
     const char* fn = "SetSocketOptions";
     if (Cfg->TCPIP_DISABLE_NAGLE) {
@@ -92,7 +127,7 @@ int SetSocketOptions(int socket) {
          "TCP init error (setsockopt(SO_RCVBUF) call to value %d): (%d)%s"},
     };
     for (const BufferOption& b : buffers) {
-        if (b.value <= 0) continue;
+        if (b.value <= 0 || LeftToTheSystem(b.option, b.value)) continue;
         if (setsockopt(socket, SOL_SOCKET, b.option, &b.value, sizeof b.value) != 0) {
             int e = sockError();
             DKlog_Function(fn, DKLOG_WARNING, "%s", b.problem);

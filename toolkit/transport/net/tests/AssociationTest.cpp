@@ -194,6 +194,49 @@ TEST_F(AssociationTest, ResetClosesTheSocketsOfOpenAssociations) {
     EXPECT_EQ(connectTo(g_port), -1);      // nor the listener
 }
 
+// A fixed socket buffer turns off the kernel's sizing of it: a configured size that the kernel
+// reaches by itself (the default 131400) leaves both sides' buffers to it, a smaller one is set.
+TEST_F(AssociationTest, SocketBuffersAreSetOnlyBeyondWhatTheKernelSizesItself) {
+    long least = 0, start = 0, largest = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_rmem", "r")) {
+        if (std::fscanf(f, "%ld %ld %ld", &least, &start, &largest) != 3) start = 0;
+        std::fclose(f);
+    }
+    if (start <= 0 || start > 131400 || largest < 131400) GTEST_SKIP() << "the kernel does not size TCP buffers";
+    auto receiveBuffer = [](int socket) {
+        int size = 0;
+        socklen_t length = sizeof size;
+        return getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+    };
+    struct Case {
+        int configured;
+        bool fixed;
+    };
+    for (Case c : {Case{131400, false}, Case{32768, true}}) {
+        SCOPED_TRACE(c.configured);
+        ASSERT_EQ(DK_Set_Int_Config_Value(TCPIP_RECEIVE_BUFFER_SIZE, c.configured), DK_NORMAL_COMPLETION);
+        int requestor = 0, acceptor = 0, app = 0;
+        auto opened = open("ARCHIVE", "CT_List", &requestor);
+        ASSERT_EQ(DK_Wait_For_Association("Storage_List", 10, &app, &acceptor), DK_NORMAL_COMPLETION);
+        DK_Assoc_Info info;
+        ASSERT_EQ(DK_Get_Association_Info(acceptor, &info), DK_NORMAL_COMPLETION);
+        int accepted = info.Tcp_socket;
+        ASSERT_EQ(DK_Accept_Association(acceptor), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(opened.get(), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Get_Association_Info(requestor, &info), DK_NORMAL_COMPLETION);
+        for (int socket : {accepted, info.Tcp_socket}) {
+            int size = receiveBuffer(socket);
+            if (c.fixed) {
+                EXPECT_EQ(size, 2 * c.configured); // the kernel keeps twice the size asked for
+            } else {
+                EXPECT_NE(size, 2 * c.configured);
+            }
+        }
+        EXPECT_EQ(DK_Abort_Association(&requestor), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Abort_Association(&acceptor), DK_NORMAL_COMPLETION);
+    }
+}
+
 TEST_F(AssociationTest, RolesFollowTheAcceptorsTable) {
     DKI_ServiceEntry none{}, scu{}, scp{}, both{};
     none.scuRole = none.scpRole = 255;

@@ -3,6 +3,7 @@
 
 #include "korvia/volume/VolumeContext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -61,5 +62,9 @@ public:
 
 private:
     void CopyFrom(const CkvVolumeMPR& other);
+    // The buffer the last plane was made in and its size: the next plane of no greater size reuses
+    // it, as long as m_pixels still holds that buffer.
+    const std::uint16_t* m_madeIn = nullptr;
+    std::size_t m_madeCapacity = 0;
     void Centre(float o[3]) const;
 };
