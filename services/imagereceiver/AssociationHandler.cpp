@@ -125,6 +125,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     int calledApplication = -1;
     int association = -1;
     DK_STATUS s = DK_Wait_For_Association("ImageReceiver_Service_List", 1, &calledApplication, &association);
+    record.tookAssociation = s == DK_NORMAL_COMPLETION;
     shared.handlerAccept->Set();
     if (s == DK_TIMEOUT) {
         sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);

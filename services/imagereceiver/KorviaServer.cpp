@@ -127,6 +127,8 @@ int CKorviaServer::Run(int, char**) {
     m_shared.handlerEnd = &*m_handlerEnd;
     m_shared.sendingEnd = &*m_sendingEnd;
 
+    // Each C-STORE response is one small packet: without this it waits for the peer's delayed ack.
+    DK_Set_Bool_Config_Value(TCPIP_DISABLE_NAGLE, 1);
     char* end = nullptr;
     long port = std::strtol(m_port.c_str(), &end, 10);
     DK_STATUS status = DK_INVALID_PORT_NUMBER;
@@ -230,6 +232,10 @@ void CKorviaServer::StartHandler() {
     platform::EventWaitResult woke = platform::WaitForEvents(waitFor, false, kMainLoopWait);
     // A stop seen here is seen again by the main loop: put it back.
     if (woke.result == WaitResult::Signaled && woke.index == 0) m_hStopEvent->Set();
+    // The toolkit takes in every connection waiting on the port at once and hands them out one
+    // per wait: while waits bring associations, the next handler starts without the listen
+    // socket saying so.
+    if (raw->tookAssociation) m_socketSignalled->Set();
     m_socketSignalAccept->Set();
 }
 

@@ -33,6 +33,7 @@ struct AssociationThreadInfo {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> tookAssociation{false};  // its wait brought an association (or a refusal)
     int applicationID = -1;
     bool overLimit = false;
 };
