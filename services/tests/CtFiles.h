@@ -18,8 +18,10 @@ inline DK_STATUS WriteCtBlock(const char*, void* user, int size, void* data, int
     return DK_NORMAL_COMPLETION;
 }
 
-// Needs the toolkit started. `study` and `image` number the UIDs under a fixed root.
-inline void MakeCt(const std::filesystem::path& path, int study, int image, int size = 4) {
+// Needs the toolkit started. `study` and `image` number the UIDs under a fixed root; the patient
+// is the study's own unless `patient` names another.
+inline void MakeCt(const std::filesystem::path& path, int study, int image, int size = 4, int patient = -1) {
+    if (patient < 0) patient = study;
     const std::string s = "1.2.826.0.1.3680043.9.20." + std::to_string(study);
     const std::string series = s + ".1";
     const std::string sop = series + "." + std::to_string(image);
@@ -29,7 +31,7 @@ inline void MakeCt(const std::filesystem::path& path, int study, int image, int 
     const std::pair<std::uint32_t, std::string> values[] = {
         {0x00020002, "1.2.840.10008.5.1.4.1.1.2"}, {0x00020003, sop}, {0x00020010, "1.2.840.10008.1.2.1"},
         {0x00080016, "1.2.840.10008.5.1.4.1.1.2"}, {0x00080018, sop}, {0x00080020, "20240102"},
-        {0x00080060, "CT"}, {0x00100010, "Doe^S" + std::to_string(study)}, {0x00100020, "P" + std::to_string(study)},
+        {0x00080060, "CT"}, {0x00100010, "Doe^S" + std::to_string(patient)}, {0x00100020, "P" + std::to_string(patient)},
         {0x0020000D, s}, {0x0020000E, series}, {0x00200013, std::to_string(image)},
         {0x00280002, "1"}, {0x00280004, "MONOCHROME2"}, {0x00280010, dims}, {0x00280011, dims},
         {0x00280100, "16"}, {0x00280101, "12"}, {0x00280102, "11"}, {0x00280103, "0"},
