@@ -19,5 +19,8 @@ DK_STATUS SetTagFromString(int objectID, std::uint32_t tag, const char* text, in
 bool MakeDICOMPath(const std::string& folder);
 // Whether a name holds only "0123456789.-" and is neither "." nor ".."; an empty name passes.
 bool IsSUIDValid(const std::string& name);
+// Whether a Server-table host names the peer: empty, its address or name, or resolving to its
+// address.
+bool SameHost(const std::string& rowHost, const DK_Assoc_Info& info);
 
 }  // namespace korvia::studyservices

@@ -73,6 +73,8 @@ int PortNumber(const std::string& text) {
     return port;
 }
 
+}  // namespace
+
 bool SameHost(const std::string& rowHost, const DK_Assoc_Info& info) {
     if (rowHost.empty()) return true;
     if (strcasecmp(rowHost.c_str(), info.RemoteIPAddress) == 0 || strcasecmp(rowHost.c_str(), info.RemoteHostName) == 0)
@@ -90,8 +92,6 @@ bool SameHost(const std::string& rowHost, const DK_Assoc_Info& info) {
     freeaddrinfo(found);
     return same;
 }
-
-}  // namespace
 
 bool IsKnownPeer(sitebase::CDatabase* database, const DK_Assoc_Info& info) {
     if (!database) return false;

@@ -17,6 +17,7 @@
 #include "korvia/sitebase/Database.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
+#include "korvia/studyservices/MoveRoot.h"
 #include "korvia/studyservices/StoreRoot.h"
 
 namespace korvia::studyservices::test {
@@ -96,6 +97,14 @@ private:
                 results_.push_back(result);
                 continue;  // what is left of the association (after a refusal) is read on here
             }
+            if (command == 0x0021 && !handler_) {
+                // the move root frees the request itself
+                if (!Move(association, message, service, info)) {
+                    DK_Abort_Association(&association);
+                    return;
+                }
+                continue;
+            }
             bool answered = command == 0x0030   ? CEchoCommand(library_.GetApplicationID()).ProcessCECHORQ(association, service)
                             : command == 0x0020 ? Find(association, message, service, info)
                                                 : handler_ && handler_(association, message, service, command, info);
@@ -117,6 +126,32 @@ private:
         return root->SCPQuery(association, message, &info) == DK_NORMAL_COMPLETION;
     }
 
+    // C-MOVE: the root of the request's level sends to the Move Destination.
+    bool Move(int association, int message, const char* service, DK_Assoc_Info& info) {
+        char level[65] = {};
+        DK_Get_Value_To_String(message, 0x00080052, sizeof level, level);
+        std::unique_ptr<sitebase::CDatabase> db(sitebase::OpenDatabase());
+        std::unique_ptr<CMoveRoot> root(CreateRootApplicator::CreateMoveRoot(level, db.get(), &library_));
+        if (!root) {
+            DK_Free_Message(&message);
+            return false;
+        }
+        root->SetAuditor(auditor_);
+        std::uint16_t result = root->SCPMove(library_.GetApplicationID(), association, message, service, &info);
+        std::lock_guard<std::mutex> hold(lock_);
+        moveResults_.push_back(result);
+        return true;
+    }
+
+public:
+    // The final statuses of the moves served, in order.
+    std::vector<std::uint16_t> MoveResults() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return moveResults_;
+    }
+
+private:
+    std::vector<std::uint16_t> moveResults_;
     objects::CDICOMLibrary& library_;
     int port_;
     SingleUseAudit* auditor_;

@@ -237,10 +237,13 @@ private:
     std::string m_studyUID;  // searched when the request names no series
 };
 
+class CMoveRoot;
+
 class CreateRootApplicator {
 public:
     // A new provider root of the level, or null for any other text.
     static CFindRoot* CreateFindRoot(const char* level, const char* serviceName, sitebase::CDatabase* database);
+    static CMoveRoot* CreateMoveRoot(const char* level, sitebase::CDatabase* database, objects::CDICOMLibrary* library);
 };
 
 }  // namespace korvia::studyservices
