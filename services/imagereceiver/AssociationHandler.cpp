@@ -149,11 +149,17 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         sitebase::Log("AssociationHandler: Unexpected application identifier from DK_Wait_For_Association.", DICOM);
         return;
     }
-    if (record.overLimit) {
+    // Only associations being served count; the one over the limit is turned away.
+    if (shared.serving->fetch_add(1) >= shared.maximumConnections) {
+        shared.serving->fetch_sub(1);
         DK_Reject_Association(association, DK_TRANSIENT_LOCAL_LIMIT_EXCEEDED);
         sitebase::Log("AssociationHandler: Connections exceeds the maximum number of connections!", DICOM);
         return;
     }
+    struct Served {
+        std::atomic<int>* serving;
+        ~Served() { serving->fetch_sub(1); }
+    } served{shared.serving};
     DK_Assoc_Info info{};
     s = DK_Get_Association_Info(association, &info);
     if (s != DK_NORMAL_COMPLETION) {

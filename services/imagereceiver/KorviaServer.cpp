@@ -120,7 +120,8 @@ int CKorviaServer::Run(int, char**) {
     }
     if (!StartLibrary()) return 0;
     StartAudit();
-    m_maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
+    m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
+    m_shared.serving = &m_serving;
     m_shared.library = m_library.get();
     m_shared.auditor = &m_auditor;
     m_shared.handlerAccept = &*m_handlerAccept;
@@ -221,10 +222,6 @@ void CKorviaServer::MonitorSocketAccept() {
 void CKorviaServer::StartHandler() {
     auto record = std::make_unique<AssociationThreadInfo>();
     record->applicationID = m_applicationID;
-    // Only handlers still at work count towards the limit; ended ones wait to be collected.
-    int running = 0;
-    for (const auto& held : m_handlers) running += held->ended ? 0 : 1;
-    record->overLimit = running >= m_maximumConnections;
     AssociationThreadInfo* raw = record.get();
     record->thread = std::thread([raw, this] { AssociationHandler(*raw, m_shared); });
     m_handlers.push_back(std::move(record));

@@ -26,6 +26,9 @@ struct ServerShared {
     platform::NamedEvent* handlerAccept = nullptr;
     platform::NamedEvent* handlerEnd = nullptr;
     platform::NamedEvent* sendingEnd = nullptr;
+    // Associations being served, against "Maximum Connections"; counted as each is taken.
+    std::atomic<int>* serving = nullptr;
+    int maximumConnections = 10;
 };
 
 // One per incoming connection; touched by its handler (stop, ended) and the main thread.
@@ -35,7 +38,6 @@ struct AssociationThreadInfo {
     std::atomic<bool> ended{false};
     std::atomic<bool> tookAssociation{false};  // its wait brought an association (or a refusal)
     int applicationID = -1;
-    bool overLimit = false;
 };
 
 // One per sending thread; the request stays the queue's.
@@ -77,7 +79,7 @@ private:
     studyservices::SingleUseAudit m_auditor;
     ServerShared m_shared;
     int m_applicationID = -1;
-    int m_maximumConnections = 10;
+    std::atomic<int> m_serving{0};
     std::optional<platform::NamedEvent> m_socketSignalled, m_socketSignalAccept, m_socketEnd, m_handlerAccept,
         m_handlerEnd, m_pipeEnd, m_pipeSignal, m_sendingEnd;
     std::thread m_socketMonitor, m_pipeMonitor;

@@ -61,7 +61,8 @@ TEST_F(ServicesTest, AnAssociationBeyondMaximumConnectionsIsRejectedAndOneIsTake
     for (int& association : held) ASSERT_EQ(open(association), DK_NORMAL_COMPLETION);
     int extra = -1;
     EXPECT_NE(open(extra), DK_NORMAL_COMPLETION) << "the third of two allowed";
-    EXPECT_NE(DicomLog().find("Connections exceeds the maximum number of connections!"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return DicomLog().find("Connections exceeds the maximum number of connections!") != std::string::npos; }));
 
     ASSERT_EQ(DK_Close_Association(&held[0]), DK_NORMAL_COMPLETION);
     int later = -1;
@@ -110,7 +111,10 @@ TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {
     fs::path a = MakeStudy(work_ / "a", 1, 100), b = MakeStudy(work_ / "b", 2, 100);
     auto first = std::async(std::launch::async, [&] { return StoreScu(a); });
     auto second = std::async(std::launch::async, [&] { return StoreScu(b); });
-    ASSERT_TRUE(WaitUntil([&] { return Files() > 0; }));
+    // both associations under way
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::exists(index_->store / "1.2.826.0.1.3680043.9.20.1") && fs::exists(index_->store / "1.2.826.0.1.3680043.9.20.2");
+    }));
     EXPECT_EQ(RunProgram({Program("ImageReceiver"), "-e", "-n"}, true), 0);
     EXPECT_EQ(first.get(), 0);
     EXPECT_EQ(second.get(), 0);
@@ -192,8 +196,9 @@ TEST_F(ServicesTest, BadCommandLinesAndATakenPortEndTheReceiverWithMinusOne) {
 TEST_F(ServicesTest, ARequestThatDoesNotParseIsNotAccepted) {
     StartReceiver();
     sitebase::CKorviaNamedPipe pipe(sitebase::PIPE_CLIENT);
-    EXPECT_FALSE(pipe.SendRequest("<NotARequest/>"));
+    // the pipe opens just after the port: tried until the receiver has read it
     EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_FALSE(pipe.SendRequest("<NotARequest/>")) << "no ACCEPT for it";
         return ProcessLog().find("Unable to parse the study/series sending message") != std::string::npos;
     }));
 }
