@@ -1,0 +1,93 @@
+#include "korvia/services/KorviaProcess.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/ProcessManager.h"
+
+namespace korvia::services {
+
+using sitebase::CProcessManager;
+using sitebase::Log;
+using sitebase::PROCESS;
+
+CKorviaProcess::CKorviaProcess(const std::string& stopEventName, const std::string& usageTail) {
+    std::error_code error;
+    m_hStopEvent = platform::NamedEvent::Create(stopEventName, platform::EventReset::Manual, false, &error);
+    if (!m_hStopEvent) {
+        sitebase::LogSystemError(static_cast<std::uint32_t>(error.value()), PROCESS);
+        sitebase::LogFileError(__FILE__, __LINE__, PROCESS);
+        sitebase::LogFunctionError("CreateEvent", PROCESS, "s", stopEventName.c_str());
+        sitebase::LogFooter(PROCESS);
+        if (error == std::errc::permission_denied)
+            std::fprintf(stderr, "You must be the owner of the data root or in its group to start/stop this process.\n");
+    }
+    m_strUsageTail = usageTail;
+}
+
+CKorviaProcess::~CKorviaProcess() = default;
+
+bool CKorviaProcess::Stop() {
+    if (m_hStopEvent) m_hStopEvent->Set();
+    return true;
+}
+
+bool CKorviaProcess::ParseArguments(int, char**) { return true; }
+
+bool CKorviaProcess::StopRequested(std::chrono::milliseconds timeout) {
+    return m_hStopEvent && m_hStopEvent->Wait(timeout) == platform::WaitResult::Signaled;
+}
+
+void CKorviaProcess::ShowUsage() const { std::fputs(m_strUsage.c_str(), stderr); }
+
+int CKorviaProcess::Execute(int argc, char** argv, bool refuseIfRunning) {
+    std::string program = argc > 0 && argv[0] ? argv[0] : "";
+    size_t slash = program.find_last_of('/');
+    if (slash != std::string::npos) program.erase(0, slash + 1);
+    m_programFile = program;
+    m_strUsage = "Usage: " + program + " <-s|e> <-y|n> " + m_strUsageTail + "\n";
+    if (argc < 3) {
+        ShowUsage();
+        return 0;
+    }
+    CProcessManager table;  // fills the shared table on first use
+    const std::string start = argv[1];
+    const std::string restart = argv[2];
+    bool registered = false;
+    if (start == "-s") {
+        if (refuseIfRunning && CProcessManager::IsProcessRunning(program)) {
+            std::fprintf(stderr, "%s runs already\n", program.c_str());
+            return 0;
+        }
+        // A stop that reached no running copy left the event set; this copy starts afresh.
+        if (m_hStopEvent) m_hStopEvent->Reset();
+        CProcessManager::RegisterProcess(program, 0, static_cast<std::uint32_t>(::getpid()));
+        registered = true;
+        if (!ParseArguments(argc, argv)) {
+            CProcessManager::UnRegisterProcess(program);
+            CProcessManager::CloseMMF();
+            return 0;
+        }
+    } else if (start != "-e") {
+        ShowUsage();
+        return 0;
+    }
+    if (restart != "-y" && restart != "-n") {
+        ShowUsage();
+        if (registered) {
+            CProcessManager::UnRegisterProcess(program);
+            CProcessManager::CloseMMF();
+        }
+        return 0;
+    }
+    CProcessManager::SetAutoRestart(program, restart == "-y" ? 1 : 0);
+    if (!registered) return Stop() ? 1 : 0;
+    int result = Run(argc, argv);
+    CProcessManager::UnRegisterProcess(program);
+    CProcessManager::CloseMMF();
+    return result;
+}
+
+}  // namespace korvia::services

@@ -1,0 +1,325 @@
+#include "DiskMgmt.h"
+
+#include <strings.h>
+#include <sys/statvfs.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "korvia/audit/AuditLog.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Odbc.h"
+#include "korvia/sitebase/Settings.h"
+
+namespace korvia::services {
+
+namespace fs = std::filesystem;
+using sitebase::DB;
+using sitebase::DISK;
+using sitebase::Log;
+using sitebase::PROCESS;
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A refused argument: shown to the caller and logged.
+bool Refuse(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    Log(line, DISK);
+    return false;
+}
+
+bool EndsWithDcm(const fs::path& path) {
+    std::string name = path.filename().string();
+    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".dcm") == 0;
+}
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<VolumeFigures> MeasureVolume(const std::string& folder) {
+    struct statvfs figures{};
+    if (::statvfs(folder.c_str(), &figures) != 0) return std::nullopt;
+    VolumeFigures volume;
+    volume.total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;
+    volume.free = static_cast<std::uint64_t>(figures.f_bfree) * figures.f_frsize;
+    return volume;
+}
+
+CDiskMgmt::CDiskMgmt(VolumeMeter meter)
+    : CKorviaProcess("Global\\KorviaDiskManagementStopEvent", "<Image Directory> [Lowwater Mark] [Highwater Mark]"),
+      m_meter(std::move(meter)) {}
+
+CDiskMgmt::~CDiskMgmt() = default;
+
+bool CDiskMgmt::ParseArguments(int argc, char** argv) {
+    if (argc < 4) {
+        ShowUsage();
+        Log("No image directory provided", DISK);
+        return false;
+    }
+    m_strImageDirectory = argv[3];
+    std::error_code ec;
+    if (!fs::is_directory(m_strImageDirectory, ec)) {
+        Refuse(Format("Path does not exist (%s).\n", argv[3]));
+        sitebase::LogSystemError(static_cast<std::uint32_t>(ec ? ec.value() : ENOENT), PROCESS);
+        sitebase::LogFileError(__FILE__, __LINE__, PROCESS);
+        sitebase::LogFunctionError("PathIsDirectory", PROCESS, "s", argv[3]);
+        sitebase::LogFooter(PROCESS);
+        return false;
+    }
+    if (argc > 6) {
+        ShowUsage();
+        return Refuse("Too many arguments.\n");
+    }
+    m_nLowWatermark = argc >= 5 ? std::atoi(argv[4]) : 80;
+    m_nHighWatermark = argc >= 6 ? std::atoi(argv[5]) : 90;
+    if (m_nLowWatermark == 0) return Refuse(Format("Low watermark must be numeric (%s).\n", argv[4]));
+    if (m_nLowWatermark < 1 || m_nLowWatermark > 99)
+        return Refuse(Format("Low watermark must be between 1 and 99 (%d).\n", m_nLowWatermark));
+    if (m_nHighWatermark == 0) return Refuse(Format("High watermark must be numeric (%s).\n", argv[5]));
+    if (m_nHighWatermark < 1 || m_nHighWatermark > 99)
+        return Refuse(Format("High watermark must be between 1 and 99 (%d).\n", m_nHighWatermark));
+    if (m_nHighWatermark < m_nLowWatermark) return Refuse("High watermark must be greater than low watermark.\n");
+    return true;
+}
+
+std::optional<int> CDiskMgmt::GetCapacityUsed() {
+    auto volume = m_meter(m_strImageDirectory);
+    if (!volume || volume->total == 0 || volume->free > volume->total) return std::nullopt;
+    return static_cast<int>((volume->total - volume->free) * 100 / volume->total);
+}
+
+bool CDiskMgmt::IsNearHighWatermark() {
+    auto volume = m_meter(m_strImageDirectory);
+    if (!volume || volume->total == 0 || volume->free > volume->total) return false;
+    std::int64_t totalMiB = static_cast<std::int64_t>(volume->total >> 20);
+    std::int64_t usedMiB = totalMiB - static_cast<std::int64_t>(volume->free >> 20);
+    return usedMiB > m_nHighWatermark * totalMiB / 100 - m_nWarningThreshold;
+}
+
+bool CDiskMgmt::ReadWarningSettings() {
+    auto key = sitebase::OpenSettingsKey();
+    const platform::RegistryKey* open = key ? &*key : nullptr;
+    m_bWarningOn = sitebase::GetRegLocalMachineInt(open, "Warn If Reaching High Watermark", 1);
+    m_nWarningThreshold = std::max(5, sitebase::GetRegLocalMachineInt(open, "Watermark Threshold", 1));
+    return true;
+}
+
+void CDiskMgmt::SetSuspendReceive(int value) {
+    auto key = sitebase::OpenSettingsKey();
+    if (!key || key->SetDword("Suspend Receive Operations", static_cast<std::uint32_t>(value))) {
+        if (auto again = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey))
+            again->SetDword("Suspend Receive Operations", static_cast<std::uint32_t>(value));
+    }
+}
+
+bool CDiskMgmt::IsInteractiveUserLoggedOn() {
+    // Someone sits at the machine when a display session is there; "SYSTEM" is nobody.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) return false;
+    const char* user = std::getenv("USER");
+    std::string name = user ? user : "";
+    return !name.empty() && name != "SYSTEM";
+}
+
+void CDiskMgmt::InitAuditLog() {
+    m_auditLog = std::make_unique<audit::AuditLog>();
+    m_auditLog->SetSourceID("DiskWarden.exe");
+    try {
+        m_auditLog->Connect();
+    } catch (const audit::KorviaException& e) {
+        m_auditLog.reset();
+        std::string text = "Auditor initialization failed.";
+        if (!e.GetMessage().empty()) text += "\n" + e.GetMessage();
+        if (!e.GetDetail().empty()) text += "\n" + e.GetDetail() + "\n";
+        Log(text, DISK);
+    }
+}
+
+// Removes the study's DICOM files (any case of ".dcm") from its series folders, then the
+// folders that are left empty. False when a file stays: its rows must stay too.
+bool CDiskMgmt::DeleteStudyFiles(const std::string& studyUID) {
+    if (!PlainName(studyUID)) return true;
+    fs::path study = fs::path(m_strImageDirectory) / studyUID;
+    std::error_code ec;
+    if (!fs::is_directory(study, ec)) return true;
+    std::vector<fs::path> series;
+    for (const auto& entry : fs::directory_iterator(study, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) series.push_back(entry.path());
+    }
+    for (const fs::path& folder : series) {
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (!EndsWithDcm(entry.path())) continue;
+            std::error_code removed;
+            if (!fs::remove(entry.path(), removed) || removed) {
+                Log(Format("Unable to delete %s: %s", entry.path().c_str(),
+                           removed ? removed.message().c_str() : "not a file"),
+                    DISK);
+                return false;
+            }
+        }
+        fs::remove(folder, ec);  // stays when other files are in it
+    }
+    fs::remove(study, ec);
+    return true;
+}
+
+bool CDiskMgmt::DeleteOldestStudy() {
+    if (StopRequested()) return false;
+    std::unique_ptr<sitebase::CDatabase> db(sitebase::OpenDatabase());
+    if (!db) return false;
+    struct Closer {
+        std::unique_ptr<sitebase::CDatabase>& db;
+        ~Closer() { sitebase::CloseDatabase(db.release()); }
+    } closer{db};
+
+    std::string studyUID, patientID, accessDate, accessTime, accession, patientsName, patientIdOfRow;
+    std::int64_t patientUID = 0;
+    try {
+        sitebase::odbc::Statement oldest(*db);
+        // A study without a status is as free to go as a new one; only "3LOCKED" is kept.
+        oldest.Execute(
+            "SELECT \"StudyInstanceUID\", \"PatientUID\", \"PatientID\", \"AccessDate\", \"AccessTime\", "
+            "\"AccessionNumber\" FROM \"Study\" WHERE \"Status\" IS NULL OR \"Status\" <> '3LOCKED' "
+            "ORDER BY \"AccessDate\", \"AccessTime\" LIMIT 1");
+        if (!oldest.Fetch()) return false;
+        studyUID = oldest.Text(1).value_or("");
+        patientUID = oldest.Integer(2).value_or(0);
+        patientID = oldest.Text(3).value_or("");
+        accessDate = oldest.Text(4).value_or("");
+        accessTime = oldest.Text(5).value_or("");
+        accession = oldest.Text(6).value_or("");
+    } catch (const sitebase::CDBException& e) {
+        Log(Format("DiskWarden.exe : ExecuteSQL(\"%s\")\nError: %.1024s", "SELECT Study", e.what()), DB);
+        return false;
+    }
+    Log(Format("Deleting: %s(%d), %s, %s", patientID.c_str(), static_cast<int>(patientUID), accessDate.c_str(),
+               accessTime.c_str()),
+        DISK);
+    if (!DeleteStudyFiles(studyUID)) return false;
+
+    const std::vector<sitebase::odbc::Value> byStudy = {studyUID};
+    const char* statements[] = {
+        "DELETE FROM \"Study\" WHERE \"StudyInstanceUID\" = ?",
+        "DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ?",
+        "DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+        "DELETE FROM \"Template\" WHERE \"StudyInstanceUID\" = ?",
+        "DELETE FROM \"TemplateAttachment\" WHERE \"StudyInstanceUID\" = ?",
+    };
+    bool deleted = true;
+    try {
+        sitebase::odbc::Begin(*db);
+        for (const char* sql : statements) sitebase::odbc::Statement(*db).Execute(sql, byStudy);
+        const std::vector<sitebase::odbc::Value> byPatient = {patientUID};
+        sitebase::odbc::Statement patient(*db);
+        patient.Execute("SELECT \"PatientID\", \"PatientsName\" FROM \"Patient\" WHERE \"PatientUID\" = ?", byPatient);
+        if (patient.Fetch()) {
+            patientIdOfRow = patient.Text(1).value_or("");
+            patientsName = patient.Text(2).value_or("");
+        }
+        patient.Close();
+        if (sitebase::odbc::QueryInteger(*db, "SELECT COUNT(*) FROM \"Study\" WHERE \"PatientUID\" = ?", byPatient) == 0)
+            sitebase::odbc::Statement(*db).Execute("DELETE FROM \"Patient\" WHERE \"PatientUID\" = ?", byPatient);
+        sitebase::odbc::Commit(*db);
+    } catch (const sitebase::CDBException& e) {
+        try {
+            sitebase::odbc::Rollback(*db);
+        } catch (const sitebase::CDBException&) {
+        }
+        Log(Format("DiskWarden.exe : ExecuteSQL(\"DELETE %s\")\nError: %.1024s", studyUID.c_str(), e.what()), DB);
+        deleted = false;
+    }
+    if (deleted && m_auditLog) {
+        try {
+            m_auditLog->WriteLogEntry(110105, studyUID, accession, patientIdOfRow, patientsName);
+        } catch (const audit::KorviaException& e) {
+            std::string text = "Auditor initialization failed.";
+            if (!e.GetMessage().empty()) text += "\n" + e.GetMessage();
+            if (!e.GetDetail().empty()) text += "\n" + e.GetDetail() + "\n";
+            Log(text, DISK);
+        }
+    }
+    return deleted;
+}
+
+void CDiskMgmt::DeletionPass() {
+    auto used = GetCapacityUsed();
+    if (!used) {
+        Log("Deletion stopped: the volume of " + m_strImageDirectory + " cannot be measured", DISK);
+        return;
+    }
+    Log(Format("Deletion started (Capacity = %d)", *used), DISK);
+    while (used && *used > m_nLowWatermark) {
+        if (!DeleteOldestStudy()) break;
+        used = GetCapacityUsed();
+    }
+    Log(Format("Deletion stopped (Capacity = %d)", used.value_or(-1)), DISK);
+}
+
+void CDiskMgmt::CheckCycle(bool& shown) {
+    ReadWarningSettings();
+    const bool visible = m_warning && m_warning->IsVisible();
+    if (m_bWarningOn) {
+        if (!visible) SetSuspendReceive(m_warning ? m_warning->Choice() : 0);
+        if (IsNearHighWatermark() && IsInteractiveUserLoggedOn()) {
+            if (!shown && m_warning) m_warning->Show();
+            shown = true;
+            return;
+        }
+    }
+    if (m_warning) m_warning->Hide();
+    SetSuspendReceive(0);
+    shown = false;
+}
+
+int CDiskMgmt::Run(int, char**) {
+    auto used = GetCapacityUsed();
+    Log(Format("Disk management started (Capacity = %d, Lowwater = %d, Highwater = %d)", used.value_or(-1),
+               m_nLowWatermark, m_nHighWatermark),
+        DISK);
+    InitAuditLog();
+    SetSuspendReceive(0);
+    if (used && *used > m_nHighWatermark) DeletionPass();
+    ReadWarningSettings();
+    bool shown = false;
+    if (m_bWarningOn && IsNearHighWatermark() && m_warning) {
+        m_warning->Show();
+        shown = true;
+    }
+    for (;;) {
+        const bool visible = m_bWarningOn && m_warning && m_warning->IsVisible();
+        if (visible && !m_warning->Pump()) return 1;
+        // While the warning shows, its choice is looked at every second.
+        if (StopRequested(visible ? std::chrono::milliseconds(1000) : m_checkInterval)) break;
+        CheckCycle(shown);
+        used = GetCapacityUsed();
+        if (used && *used > m_nHighWatermark) DeletionPass();
+    }
+    SetSuspendReceive(0);
+    Log("--- KorviaDiskManagement stopping from system event", PROCESS);
+    Log("--- KorviaDiskManagement stopping from system event", DISK);
+    if (m_warning) m_warning->Hide();
+    return 1;
+}
+
+}  // namespace korvia::services

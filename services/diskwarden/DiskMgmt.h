@@ -1,0 +1,83 @@
+// CDiskMgmt: the disk manager. While the volume of the image store is fuller than the high-water
+// mark it deletes whole studies, the least recently accessed first and never a locked one, until
+// the low-water mark is reached; near the high-water mark it can warn the user, whose choice may
+// suspend receiving ("Suspend Receive Operations").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "korvia/services/KorviaProcess.h"
+
+namespace korvia::audit {
+class AuditLog;
+}
+
+namespace korvia::services {
+
+// What a volume holds, in bytes; the free space is all of it, not only the caller's share.
+struct VolumeFigures {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+// Measures the volume of a folder; nullopt when it cannot.
+using VolumeMeter = std::function<std::optional<VolumeFigures>(const std::string& folder)>;
+std::optional<VolumeFigures> MeasureVolume(const std::string& folder);
+
+// The high-water warning as the watch loop drives it.
+class HighWaterWarning {
+public:
+    virtual ~HighWaterWarning() = default;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual bool IsVisible() const = 0;
+    // 1: the user chose to suspend receiving, 0: to go on.
+    virtual int Choice() const = 0;
+    // Lets the window handle its input; false when the program is to end.
+    virtual bool Pump() { return true; }
+};
+
+class CDiskMgmt : public CKorviaProcess {
+public:
+    explicit CDiskMgmt(VolumeMeter meter = MeasureVolume);
+    ~CDiskMgmt() override;
+
+    int Run(int argc, char** argv) override;
+    bool ParseArguments(int argc, char** argv) override;
+
+    // The percentage of the volume in use; nullopt when it cannot be measured.
+    std::optional<int> GetCapacityUsed();
+    bool IsNearHighWatermark();
+    bool ReadWarningSettings();
+    void SetSuspendReceive(int value);
+    bool IsInteractiveUserLoggedOn();
+    // Deletes the oldest unlocked study, files first; false when none was deleted.
+    bool DeleteOldestStudy();
+    // Deletes studies while the volume is above the low-water mark.
+    void DeletionPass();
+    void InitAuditLog();
+
+    void SetWarning(std::unique_ptr<HighWaterWarning> warning) { m_warning = std::move(warning); }
+    void SetCheckInterval(std::chrono::milliseconds interval) { m_checkInterval = interval; }
+
+    int m_nHighWatermark = 0;
+    int m_nLowWatermark = 0;
+    std::string m_strImageDirectory;
+    int m_bWarningOn = 0;
+    int m_nWarningThreshold = 0;
+
+private:
+    void CheckCycle(bool& shown);
+    bool DeleteStudyFiles(const std::string& studyUID);
+
+    VolumeMeter m_meter;
+    std::unique_ptr<audit::AuditLog> m_auditLog;
+    std::unique_ptr<HighWaterWarning> m_warning;
+    std::chrono::milliseconds m_checkInterval{60000};
+};
+
+}  // namespace korvia::services

@@ -1,0 +1,266 @@
+// The handler of one association: takes it from the toolkit, rejects or accepts it, and hands
+// each request to its provider: C-ECHO to the verification command, C-FIND to the find root of
+// its level, C-MOVE to the move provider, C-STORE to the storage provider, which then serves the
+// rest of the association.
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "KorviaServer.h"
+#include "SendRequests.h"
+#include "dicora/dicora.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/FindRoot.h"
+#include "korvia/studyservices/StoreRoot.h"
+
+namespace korvia::services {
+
+using sitebase::DICOM;
+using sitebase::PROCESS;
+
+namespace {
+
+constexpr unsigned short kCStoreRq = 0x0001;
+constexpr unsigned short kCFindRq = 0x0020;
+constexpr unsigned short kCMoveRq = 0x0021;
+constexpr unsigned short kCEchoRq = 0x0030;
+constexpr std::uint16_t kSuspended = 0xA700;
+
+void LogLine(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogLine(int category, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    sitebase::Log(text, category);
+}
+
+// One connection to the study index per association, opened when a query first needs it.
+class HandlerDatabase {
+public:
+    sitebase::CDatabase* Get() {
+        if (!m_database) m_database.reset(sitebase::OpenDatabase());
+        return m_database.get();
+    }
+    ~HandlerDatabase() {
+        if (m_database) sitebase::CloseDatabase(m_database.release());
+    }
+
+private:
+    std::unique_ptr<sitebase::CDatabase> m_database;
+};
+
+// The query/retrieve level of a request; empty when it has none.
+std::string QueryLevel(int message, const char* caller) {
+    char level[65] = {};
+    DK_STATUS s = DK_Get_Value_To_String(message, 0x00080052, sizeof level, level);
+    if (s != DK_NORMAL_COMPLETION) {
+        LogLine(DICOM, "%s : Unable to query retrieve level! Error message = %s.", caller, DK_Error_Message(s));
+        return {};
+    }
+    return level;
+}
+
+}  // namespace
+
+bool ProcessCFINDRQ(int associationID, int messageID, const char* serviceName, DK_Assoc_Info* info,
+                    sitebase::CDatabase* database) {
+    std::string level = QueryLevel(messageID, "ProcessCFINDRQ");
+    std::unique_ptr<studyservices::CFindRoot> root;
+    if (!level.empty()) root.reset(studyservices::CreateRootApplicator::CreateFindRoot(level.c_str(), serviceName, database));
+    if (!root) {
+        if (!level.empty()) sitebase::Log("ProcessCFINDRQ : Unable to CreateFindRoot!", PROCESS);
+        // A request without a level we serve still gets its answer.
+        SendFailureResponse(associationID, serviceName, 0x8020, studyservices::kStatusInvalidDataSet);
+        return false;
+    }
+    try {
+        root->SCPQuery(associationID, messageID, info);
+    } catch (const std::exception&) {
+        sitebase::Log("ProcessCFINDRQ : Unable to Process CFIND_RQ!", PROCESS);
+        return false;
+    }
+    return true;
+}
+
+bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName,
+                     DK_Assoc_Info* info, const ServerShared& shared, HandlerDatabase& database) {
+    studyservices::CStoreRoot root(nullptr, shared.library);
+    root.SetAuditor(shared.auditor);
+    // Queries, moves and verifications on a storage association are served too.
+    root.SetOtherMessageHandler([&](int association, int message, const char* service, unsigned short command) {
+        if (command == kCFindRq) return ProcessCFINDRQ(association, message, service, info, database.Get());
+        if (command == kCMoveRq)
+            return ProcessCMOVERQ(applicationID, association, message, service, info, shared, false);
+        return false;
+    });
+    std::uint16_t status = root.SCPStore(applicationID, associationID, messageID, serviceName, info);
+    if (status == kSuspended) {
+        LogLine(DICOM,
+                "ProcessCSTORERQ: Unable to processCSTORERQ(AssociationID = %d, ...). Error message = Suspend DICOM "
+                "Recieve operation enabled.",
+                associationID);
+        int association = associationID;
+        DK_STATUS s = DK_Abort_Association(&association);
+        if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_ASSOCIATION_ID)
+            LogLine(DICOM, "ProcessCSTORERQ: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
+                    associationID, DK_Error_Message(s));
+    }
+    return true;
+}
+
+void AssociationHandler(AssociationThreadInfo& record, const ServerShared& shared) {
+    struct Ended {
+        AssociationThreadInfo& record;
+        const ServerShared& shared;
+        ~Ended() {
+            record.ended = true;
+            shared.handlerEnd->Set();
+        }
+    } ended{record, shared};
+
+    int calledApplication = -1;
+    int association = -1;
+    DK_STATUS s = DK_Wait_For_Association("ImageReceiver_Service_List", 1, &calledApplication, &association);
+    record.tookAssociation = s == DK_NORMAL_COMPLETION;
+    shared.handlerAccept->Set();
+    if (s == DK_TIMEOUT) {
+        sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);
+        return;
+    }
+    if (s == DK_NEGOTIATION_ABORTED) {
+        sitebase::Log("AssociationHandler: DK_Wait_For_Association -> Negotiation is aborted.", DICOM);
+        return;
+    }
+    if (s != DK_NORMAL_COMPLETION) {
+        LogLine(DICOM, "AssociationHandler: Unnormal completion of DK_Wait_For_Association. Error message = %s.",
+                DK_Error_Message(s));
+        return;
+    }
+    const bool detailed = shared.loggingLevel >= 3;
+    if (detailed)
+        LogLine(DICOM, "AssociationHandler: DK_Wait_For_Association(CalledApplicationID = %d, AssociationID = %d).",
+                calledApplication, association);
+    if (calledApplication != record.applicationID) {
+        DK_Reject_Association(association, DK_PERMANENT_CALLING_AE_TITLE_NOT_RECOGNIZED);
+        sitebase::Log("AssociationHandler: Unexpected application identifier from DK_Wait_For_Association.", DICOM);
+        return;
+    }
+    // Only associations being served count; the one over the limit is turned away.
+    if (shared.serving->fetch_add(1) >= shared.maximumConnections) {
+        shared.serving->fetch_sub(1);
+        DK_Reject_Association(association, DK_TRANSIENT_LOCAL_LIMIT_EXCEEDED);
+        sitebase::Log("AssociationHandler: Connections exceeds the maximum number of connections!", DICOM);
+        return;
+    }
+    struct Served {
+        std::atomic<int>* serving;
+        ~Served() { serving->fetch_sub(1); }
+    } served{shared.serving};
+    DK_Assoc_Info info{};
+    s = DK_Get_Association_Info(association, &info);
+    if (s != DK_NORMAL_COMPLETION) {
+        DK_Reject_Association(association, DK_TRANSIENT_NO_REASON);
+        LogLine(DICOM, "AssociationHandler: Unable to DK_Get_Association_Info(AssociationID = %d,...)!  Error message = %s.",
+                association, DK_Error_Message(s));
+        return;
+    }
+    if (detailed) {
+        LogLine(DICOM,
+                "AssociationHandler: DK_Get_Association_Info: AssocInfo(NumOfProposedServices = %d, "
+                "NumbOfAcceptableServices = %d, RemoteApplicationTitle = %s, RemoteHostName = %s, Tcp_socket = %d, "
+                "RemoteIPAddress = %s, LocalApplicationTitle = %s, RemoteImplementationClassUID = %s, "
+                "RemoteImplementationVersion = %s.)",
+                info.NumberOfProposedServices, info.NumberOfAcceptableServices, info.RemoteApplicationTitle,
+                info.RemoteHostName, info.Tcp_socket, info.RemoteIPAddress, info.LocalApplicationTitle,
+                info.RemoteImplementationClassUID, info.RemoteImplementationVersion);
+        DK_Service_Info service{};
+        for (s = DK_Get_First_Acceptable_Service(association, &service); s == DK_NORMAL_COMPLETION;
+             s = DK_Get_Next_Acceptable_Service(association, &service)) {
+            LogLine(DICOM, "AssociationHandler: Acceptable Service Info(name = %s, Transfer Syntax = %s, Role Type = %s). ",
+                    service.ServiceName,
+                    studyservices::CStoreRoot::GetSyntaxDescription(static_cast<TRANSFER_SYNTAX>(service.SyntaxType)),
+                    studyservices::CStoreRoot::GetRoleDescription(service.Role));
+        }
+        if (s != DK_END_OF_LIST)
+            LogLine(DICOM, "AssociationHandler: (Warining)Unable to get service info! Error message = %s.",
+                    DK_Error_Message(s));
+    }
+    s = DK_Accept_Association(association);
+    if (s != DK_NORMAL_COMPLETION) {
+        LogLine(DICOM, "AssociationHandler: Unable to DK_Accept_Association(AssociationID = %d)! Error message = %s.",
+                association, DK_Error_Message(s));
+        return;
+    }
+
+    HandlerDatabase database;
+    while (!record.stop) {
+        int message = -1;
+        char* serviceName = nullptr;
+        unsigned short command = 0;
+        s = DK_Read_Message(association, 1, &message, &serviceName, &command);
+        if (s == DK_TIMEOUT) continue;
+        if (s == DK_ASSOCIATION_CLOSED) {
+            if (message > 0) DK_Free_Message(&message);
+            if (detailed) LogLine(DICOM, "AssociationHandler: An association(ID = %d) is closed!", association);
+            break;
+        }
+        if (s == DK_ASSOCIATION_ABORTED || s == DK_NETWORK_SHUT_DOWN) {
+            if (message > 0) DK_Free_Message(&message);
+            LogLine(DICOM, "AssociationHandler: An association(ID = %d) is shut down or aborted!", association);
+            break;
+        }
+        if (s != DK_NORMAL_COMPLETION) {
+            LogLine(DICOM, "AssociationHandler: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.",
+                    association, DK_Error_Message(s));
+            if (message > 0) DK_Free_Message(&message);
+            DK_Abort_Association(&association);
+            break;
+        }
+        if (detailed)
+            LogLine(DICOM,
+                    "AssociationHandler: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, "
+                    "command = %d).",
+                    association, message, serviceName ? serviceName : "", command);
+        if (command == kCEchoRq) {
+            studyservices::CEchoCommand(0).ProcessCECHORQ(association, serviceName);
+            if ((s = DK_Free_Message(&message)) != DK_NORMAL_COMPLETION) {
+                LogLine(DICOM, "AssociationHandler: Unable to DK_Free_Message! Error message = %s.", DK_Error_Message(s));
+                break;
+            }
+        } else if (command == kCFindRq) {
+            ProcessCFINDRQ(association, message, serviceName, &info, database.Get());
+            if ((s = DK_Free_Message(&message)) != DK_NORMAL_COMPLETION) {
+                LogLine(DICOM, "ProcessCFINDRQ : Unable to DK_Free_Message! Error message = %s.", DK_Error_Message(s));
+                break;
+            }
+        } else if (command == kCMoveRq) {
+            ProcessCMOVERQ(record.applicationID, association, message, serviceName, &info, shared, true);
+        } else if (command == kCStoreRq) {
+            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database);
+            break;
+        } else {
+            DK_Free_Message(&message);
+            if ((s = DK_Abort_Association(&association)) != DK_NORMAL_COMPLETION)
+                LogLine(DICOM, "AssociationHandler: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
+                        association, DK_Error_Message(s));
+            break;
+        }
+    }
+}
+
+void SendFailureResponse(int associationID, const char* serviceName, unsigned short command, std::uint16_t status) {
+    int response = -1;
+    if (DK_Open_Empty_Message(&response) != DK_NORMAL_COMPLETION) return;
+    DK_STATUS s = DK_Set_Service_Command(response, serviceName ? serviceName : "", command);
+    if (s == DK_NORMAL_COMPLETION) s = DK_Send_Response_Message(associationID, status, response);
+    if (s != DK_NORMAL_COMPLETION)
+        LogLine(DICOM, "Unable to DK_Send_Response_Message(AssociationID = %d, RespStatus = 0x%04x). Error message = %s.",
+                associationID, status, DK_Error_Message(s));
+    DK_Free_Message(&response);
+}
+
+}  // namespace korvia::services

@@ -1,0 +1,92 @@
+// CKorviaServer: the image receiver. Its main loop starts one association handler thread per
+// connection on the DICOM port, collects the handlers that ended, and carries out the send and
+// retrieve requests the request pipe brings, through up to 25 sending threads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RequestQueue.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/NamedEvent.h"
+#include "korvia/services/KorviaProcess.h"
+#include "korvia/studyservices/StoreRoot.h"
+
+namespace korvia::services {
+
+// What every association handler and sending thread shares with the main thread.
+struct ServerShared {
+    objects::CDICOMLibrary* library = nullptr;
+    studyservices::SingleUseAudit* auditor = nullptr;
+    int loggingLevel = 1;
+    platform::NamedEvent* handlerAccept = nullptr;
+    platform::NamedEvent* handlerEnd = nullptr;
+    platform::NamedEvent* sendingEnd = nullptr;
+    // Associations being served, against "Maximum Connections"; counted as each is taken.
+    std::atomic<int>* serving = nullptr;
+    int maximumConnections = 10;
+};
+
+// One per incoming connection; touched by its handler (stop, ended) and the main thread.
+struct AssociationThreadInfo {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> tookAssociation{false};  // its wait brought an association (or a refusal)
+    int applicationID = -1;
+};
+
+// One per sending thread; the request stays the queue's.
+struct StudySendingThreadInfo {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    QueuedRequest* request = nullptr;
+    bool success = false;
+};
+
+// The handler of one association (AssociationHandler.cpp).
+void AssociationHandler(AssociationThreadInfo& record, const ServerShared& shared);
+
+class CKorviaServer : public CKorviaProcess {
+public:
+    static constexpr int kMaxSendingThreads = 25;
+
+    CKorviaServer();
+    ~CKorviaServer() override;
+
+    int Run(int argc, char** argv) override;
+    bool ParseArguments(int argc, char** argv) override;
+
+private:
+    void MonitorSocketAccept();
+    void MonitorNamedPipe();
+    void StartHandler();
+    void RemoveFinishedAssociationHandlers();
+    void TerminateAssociationHandlerThreads();
+    void SpawnRequestThreads();
+    void RemoveFinishedSendingThreads();
+    void TerminateSendingThreads();
+    void StartAudit();
+    bool StartLibrary();
+
+    std::string m_port, m_aeTitle, m_imageDirectory;
+    std::unique_ptr<objects::CDICOMLibrary> m_library;
+    std::unique_ptr<audit::AuditLog> m_auditLog;
+    studyservices::SingleUseAudit m_auditor;
+    ServerShared m_shared;
+    int m_applicationID = -1;
+    std::atomic<int> m_serving{0};
+    std::optional<platform::NamedEvent> m_socketSignalled, m_socketSignalAccept, m_socketEnd, m_handlerAccept,
+        m_handlerEnd, m_pipeEnd, m_pipeSignal, m_sendingEnd;
+    std::thread m_socketMonitor, m_pipeMonitor;
+    std::vector<std::unique_ptr<AssociationThreadInfo>> m_handlers;
+    std::vector<std::unique_ptr<StudySendingThreadInfo>> m_senders;
+    RequestQueue m_queue;
+    int m_listenSocket = -1;
+};
+
+}  // namespace korvia::services

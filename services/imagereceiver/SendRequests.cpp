@@ -1,0 +1,114 @@
+#include "SendRequests.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "KorviaServer.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/studyservices/FindRoot.h"
+#include "korvia/studyservices/MoveRoot.h"
+#include "korvia/studyservices/RequestObject.h"
+
+namespace korvia::services {
+
+using studyservices::CMoveRoot;
+using studyservices::CreateRootApplicator;
+using studyservices::CRequestObjectInfo;
+
+namespace {
+
+constexpr unsigned short kCMoveRsp = 0x8021;
+
+struct Connection {
+    sitebase::CDatabase* database = sitebase::OpenDatabase();
+    ~Connection() {
+        if (database) sitebase::CloseDatabase(database);
+    }
+};
+
+// A request of the pipe carried out through the move root of its level.
+class MoveRequest : public SendRequest {
+public:
+    bool Parse(const std::string& text) { return m_request.ParseSendingObject(text); }
+    bool Equals(const SendRequest& other) const override {
+        auto* move = dynamic_cast<const MoveRequest*>(&other);
+        return move && m_request == move->m_request;
+    }
+    bool CarryOut(const ServerShared& shared) override {
+        Connection connection;
+        std::unique_ptr<CMoveRoot> root(
+            CreateRootApplicator::CreateMoveRoot(m_request.m_strLevel.c_str(), connection.database, shared.library));
+        bool success = false;
+        try {
+            if (root) {
+                root->SetAuditor(shared.auditor);
+                if (m_request.m_nRetrieving) {
+                    root->SCUMove(&m_request);
+                    success = true;
+                } else {
+                    success = root->SCPMove(&m_request) == 0;
+                }
+                return success;
+            }
+        } catch (const std::exception&) {
+        }
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "RequestHandleThread: Unable to send patient(ID = %s) to the server(AE title = %s, IP address = "
+                      "%s, Port = %s).",
+                      m_request.m_strPatientID.c_str(), m_request.m_strRemoteAETitle.c_str(),
+                      m_request.m_strHostName.c_str(), m_request.m_strPort.c_str());
+        sitebase::Log(text, sitebase::PROCESS);
+        return false;
+    }
+
+private:
+    CRequestObjectInfo m_request;
+};
+
+}  // namespace
+
+bool ProcessCMOVERQ(int applicationID, int associationID, int messageID, const char* serviceName, DK_Assoc_Info* info,
+                    const ServerShared& shared, bool freeMessage) {
+    char level[65] = {};
+    DK_STATUS s = DK_Get_Value_To_String(messageID, 0x00080052, sizeof level, level);
+    std::unique_ptr<CMoveRoot> root;
+    Connection connection;
+    if (s != DK_NORMAL_COMPLETION) {
+        sitebase::Log(std::string("ProcessCMOVERQ : Unable to query retrieve level! Error message = ") +
+                          DK_Error_Message(s) + ".",
+                      sitebase::DICOM);
+    } else {
+        root.reset(CreateRootApplicator::CreateMoveRoot(level, connection.database, shared.library));
+        if (!root) sitebase::Log("ProcessCMOVERQ : Unable to CreateMoveRoot!", sitebase::PROCESS);
+    }
+    if (!root) {
+        // A request without a level we serve still gets its answer.
+        SendFailureResponse(associationID, serviceName, kCMoveRsp, studyservices::kStatusInvalidDataSet);
+        if (freeMessage) DK_Free_Message(&messageID);
+        return false;
+    }
+    root->SetAuditor(shared.auditor);
+    std::uint16_t status = 0;
+    try {
+        status = root->SCPMove(applicationID, associationID, messageID, serviceName, info);
+    } catch (const std::exception&) {
+        sitebase::Log("ProcessCMOVERQ : Unable to Process C_MOVE_RQ!", sitebase::PROCESS);
+        return false;
+    }
+    // Refused arguments leave the message with the caller, unanswered: answer them here.
+    if (status == studyservices::kStatusUnableToProcess) {
+        SendFailureResponse(associationID, serviceName, kCMoveRsp, studyservices::kStatusUnableToProcess);
+        if (freeMessage) DK_Free_Message(&messageID);
+    }
+    return true;
+}
+
+std::unique_ptr<SendRequest> ParseSendRequest(const std::string& text) {
+    auto request = std::make_unique<MoveRequest>();
+    if (!request->Parse(text)) return nullptr;
+    return request;
+}
+
+}  // namespace korvia::services

@@ -1,0 +1,150 @@
+// The disk manager on a fake volume meter: which studies go, in which order, and what stops a pass.
+#include "DiskMgmt.h"
+#include "ServicesFixture.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+namespace korvia::services::test {
+
+namespace {
+
+std::string StudyUID(int study) { return "1.2.826.0.1.3680043.9.20." + std::to_string(study); }
+
+class DiskWardenTest : public ServicesTest {
+protected:
+    // Files a study as the receiver does and indexes it, with its access time and status.
+    void AddStudy(int study, const std::string& accessDate, const char* status, int patient = -1, int images = 2) {
+        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        fs::path series = index_->store / StudyUID(study) / (StudyUID(study) + ".1");
+        fs::create_directories(series);
+        for (int i = 1; i <= images; ++i) {
+            fs::path file = series / (StudyUID(study) + ".1." + std::to_string(i) + ".dcm");
+            MakeCt(file, study, i, 4, patient);
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true));
+        }
+        sitebase::odbc::Statement(*index_->db)
+            .Execute("UPDATE \"Study\" SET \"AccessDate\" = ?, \"AccessTime\" = '120000', \"Status\" = ? WHERE "
+                     "\"StudyInstanceUID\" = ?",
+                     {accessDate, status ? sitebase::odbc::Value(std::string(status)) : sitebase::odbc::Value(),
+                      StudyUID(study)});
+    }
+    // 40 % plus 10 % for each study folder left in the store.
+    VolumeMeter FoldersMeter() {
+        return [store = index_->store](const std::string&) -> std::optional<VolumeFigures> {
+            std::uint64_t folders = 0;
+            for (const auto& entry : fs::directory_iterator(store))
+                if (entry.is_directory()) ++folders;
+            return VolumeFigures{100ull << 30, (60ull - 10 * folders) << 30};
+        };
+    }
+    std::unique_ptr<CDiskMgmt> Manager(VolumeMeter meter, int low, int high) {
+        auto manager = std::make_unique<CDiskMgmt>(std::move(meter));
+        manager->m_strImageDirectory = index_->store.string();
+        manager->m_nLowWatermark = low;
+        manager->m_nHighWatermark = high;
+        return manager;
+    }
+    std::int64_t Rows(const char* table, int study) {
+        const char* column = std::string(table) == "Series" ? "ReferencedStudyComponent" : "StudyInstanceUID";
+        return Count(*index_->db, std::string("SELECT COUNT(*) FROM \"") + table + "\" WHERE \"" + column + "\" = ?",
+                     {StudyUID(study)});
+    }
+    std::string DiskLog() { return ReadFile(index_->logDir / "KORVIA_DISK.LOG"); }
+};
+
+}  // namespace
+
+TEST_F(DiskWardenTest, TheOldestUnlockedStudiesGoUntilTheLowMarkAndAPatientWithAStudyLeftStays) {
+    AddStudy(1, "20200101", "3LOCKED");
+    AddStudy(2, "20200102", nullptr);  // no status: a candidate like a new one
+    AddStudy(3, "20200103", "2NEW");
+    AddStudy(4, "20200104", "2NEW", 5);
+    AddStudy(5, "20200105", "2NEW");
+    auto manager = Manager(FoldersMeter(), 60, 85);
+    ASSERT_EQ(manager->GetCapacityUsed(), 90);
+    manager->DeletionPass();
+    EXPECT_EQ(manager->GetCapacityUsed(), 60) << DiskLog();
+    for (int gone : {2, 3, 4}) {
+        EXPECT_FALSE(fs::exists(index_->store / StudyUID(gone))) << gone;
+        for (const char* table : {"Study", "Series", "Image"}) EXPECT_EQ(Rows(table, gone), 0) << table << gone;
+    }
+    for (int kept : {1, 5}) {
+        EXPECT_TRUE(fs::exists(index_->store / StudyUID(kept))) << kept;
+        EXPECT_EQ(Rows("Image", kept), 2) << kept;
+    }
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" IN ('P2', 'P3')"), 0);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'P5'"), 1);
+    EXPECT_NE(DiskLog().find("Deleting: P2("), std::string::npos) << DiskLog();
+}
+
+TEST_F(DiskWardenTest, AFileThatWillNotGoStopsThePassWithTheStudyStillIndexed) {
+    AddStudy(2, "20200102", "2NEW");
+    AddStudy(3, "20200103", "2NEW");
+    // a folder named like an image cannot be deleted as a file
+    fs::path stubborn = index_->store / StudyUID(2) / (StudyUID(2) + ".1") / "stuck.DCM";
+    fs::create_directories(stubborn / "inside");
+    auto manager = Manager(FoldersMeter(), 20, 50);
+    manager->DeletionPass();
+    EXPECT_TRUE(fs::exists(stubborn));
+    EXPECT_EQ(Rows("Study", 2), 1);
+    EXPECT_EQ(Rows("Image", 2), 2) << "the rows stay while a file does";
+    EXPECT_EQ(Rows("Image", 3), 2) << "the pass stopped there";
+    EXPECT_NE(DiskLog().find("Unable to delete"), std::string::npos);
+}
+
+TEST_F(DiskWardenTest, AVolumeThatCannotBeMeasuredDeletesNothing) {
+    AddStudy(2, "20200102", "2NEW");
+    for (VolumeMeter meter : {VolumeMeter([](const std::string&) { return std::optional<VolumeFigures>(); }),
+                              VolumeMeter([](const std::string&) { return std::optional<VolumeFigures>(VolumeFigures{0, 0}); })}) {
+        auto manager = Manager(meter, 1, 2);
+        EXPECT_FALSE(manager->GetCapacityUsed());
+        manager->DeletionPass();
+        EXPECT_EQ(Rows("Image", 2), 2);
+    }
+}
+
+TEST_F(DiskWardenTest, TheMarksOfTheCommandLineAreCheckedBeforeAnythingRuns) {
+    const std::string store = index_->store.string();
+    const struct {
+        std::vector<std::string> own;
+        bool accepted;
+        int low, high;
+        const char* message;
+    } cases[] = {
+        {{store}, true, 80, 90, nullptr},
+        {{store, "70"}, true, 70, 90, nullptr},
+        {{store, "50", "50"}, true, 50, 50, nullptr},
+        {{store, "90", "80"}, false, 0, 0, "High watermark must be greater than low watermark."},
+        {{store, "0", "80"}, false, 0, 0, "Low watermark must be numeric (0)."},
+        {{store, "x", "80"}, false, 0, 0, "Low watermark must be numeric (x)."},
+        {{store, "50", "100"}, false, 0, 0, "High watermark must be between 1 and 99 (100)."},
+        {{store + "/missing"}, false, 0, 0, "Path does not exist"},
+        {{}, false, 0, 0, "No image directory provided"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"DiskWarden", "-s", "-n"};
+        args.insert(args.end(), c.own.begin(), c.own.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        CDiskMgmt manager;
+        EXPECT_EQ(manager.ParseArguments(static_cast<int>(argv.size()), argv.data()), c.accepted) << args.size();
+        if (c.accepted) {
+            EXPECT_EQ(manager.m_nLowWatermark, c.low);
+            EXPECT_EQ(manager.m_nHighWatermark, c.high);
+        } else {
+            EXPECT_NE(DiskLog().find(c.message), std::string::npos) << c.message;
+        }
+    }
+}
+
+TEST_F(DiskWardenTest, TheProgramRunsUntilStoppedAndLeavesReceivingOn) {
+    SetNumber("Suspend Receive Operations", 1);
+    Peer warden({Program("DiskWarden"), "-s", "-n", index_->store.string(), "98", "99"});
+    ASSERT_TRUE(WaitUntil([&] { return DiskLog().find("Disk management started") != std::string::npos; }));
+    EXPECT_TRUE(sitebase::CProcessManager::IsProcessRunning("DiskWarden.exe"));
+    EXPECT_EQ(RunProgram({Program("DiskWarden"), "-e", "-n"}, true), 0);
+    EXPECT_EQ(warden.wait(30), 0);
+    EXPECT_EQ(SettingsKey().GetDword("Suspend Receive Operations"), 0u);
+    EXPECT_NE(DiskLog().find("stopping from system event"), std::string::npos);
+}
+
+}  // namespace korvia::services::test

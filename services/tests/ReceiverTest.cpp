@@ -1,0 +1,206 @@
+// The image receiver as the process table runs it, fed by dcmtk's tools on loopback.
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+
+#include "ServicesFixture.h"
+#include "korvia/sitebase/NamedPipe.h"
+
+namespace korvia::services::test {
+
+namespace {
+
+// Runs the command lines at once; their exit codes and outputs.
+std::vector<std::pair<int, std::string>> RunAtOnce(const std::vector<std::string>& commands) {
+    std::vector<std::future<std::pair<int, std::string>>> running;
+    for (const auto& command : commands)
+        running.push_back(std::async(std::launch::async, [command] {
+            std::string output;
+            int code = korvia::test::RunTool(command, &output);
+            return std::make_pair(code, output);
+        }));
+    std::vector<std::pair<int, std::string>> results;
+    for (auto& r : running) results.push_back(r.get());
+    return results;
+}
+
+}  // namespace
+
+TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexedBesideAnEchoStorm) {
+    StartReceiver();
+    fs::path first = MakeStudy(work_ / "s1", 1, 200);
+    std::string output;
+    ASSERT_EQ(StoreScu(first, &output), 0) << output;
+    EXPECT_EQ(Rows(), 200);
+    EXPECT_EQ(Files(), 200);
+
+    std::vector<std::string> commands;
+    const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    for (int study = 2; study <= 5; ++study) {
+        fs::path folder = MakeStudy(work_ / ("s" + std::to_string(study)), study, 50);
+        commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY +sd" + to + " " + folder.string());
+    }
+    for (int i = 0; i < 5; ++i) commands.push_back("echoscu -aet ECHOER" + to);
+    for (const auto& [code, output] : RunAtOnce(commands)) EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(Rows(), 400) << DicomLog();
+    EXPECT_EQ(Files(), 400);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study"), 5);
+    EXPECT_EQ(StopReceiver(), 0) << "a normal stop ends with 0";
+}
+
+TEST_F(ServicesTest, AnAssociationBeyondMaximumConnectionsIsRejectedAndOneIsTakenAgainOnceAnotherEnded) {
+    SetNumber("Maximum Connections", 2);
+    StartReceiver();
+    const int app = library_.GetApplicationID();
+    auto open = [&](int& association) {
+        int port = port_;
+        return DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List");
+    };
+    int held[2] = {-1, -1};
+    for (int& association : held) ASSERT_EQ(open(association), DK_NORMAL_COMPLETION);
+    int extra = -1;
+    EXPECT_NE(open(extra), DK_NORMAL_COMPLETION) << "the third of two allowed";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return DicomLog().find("Connections exceeds the maximum number of connections!") != std::string::npos; }));
+
+    ASSERT_EQ(DK_Close_Association(&held[0]), DK_NORMAL_COMPLETION);
+    int later = -1;
+    // The released handler ends after reading the release; from then a new one is taken.
+    EXPECT_TRUE(WaitUntil([&] { return open(later) == DK_NORMAL_COMPLETION; }, std::chrono::seconds(10)));
+    DK_Close_Association(&later);
+    DK_Close_Association(&held[1]);
+}
+
+TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDescriptorBehind) {
+    StartReceiver();
+    const int size = 256;
+    // a settled receiver: one association served first
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "warm", 99, 1)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return OpenFds(receiver_->pid()) > 0; }));
+    const int baseline = OpenFds(receiver_->pid());
+    for (int round = 0; round < 15; ++round) {
+        fs::path folder = MakeStudy(work_ / ("k" + std::to_string(round)), 100 + round, 30, size);
+        std::int64_t before = Files();
+        Peer storescu({"storescu", "-aet", "MODALITY", "-aec", "KORVIA", "+sd", "127.0.0.1",
+                       std::to_string(port_), folder.string()});
+        // killed once the receiver is into this association's images
+        WaitUntil([&] { return Files() > before + round % 3 || !storescu.running(); });
+        storescu.stop(SIGKILL);
+    }
+    // every handler ends with its aborted association and gives its descriptors back
+    EXPECT_TRUE(WaitUntil([&] { return OpenFds(receiver_->pid()) <= baseline; }))
+        << OpenFds(receiver_->pid()) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == Files(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(Rows(), Files());
+    sitebase::odbc::Statement images(*index_->db);
+    images.Execute("SELECT StudyInstanceUID, SeriesInstanceUID, SOPInstanceUID FROM Image");
+    while (images.Fetch()) {
+        fs::path file = index_->store / *images.Text(1) / *images.Text(2) / (*images.Text(3) + ".dcm");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::uintmax_t bytes = fs::file_size(file);
+        if (file.string().find(".20.99/") == std::string::npos) {
+            EXPECT_GT(bytes, std::uintmax_t(size * size * 2)) << file;
+        }
+    }
+    EXPECT_TRUE(receiver_->running());
+}
+
+TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {
+    StartReceiver();
+    fs::path a = MakeStudy(work_ / "a", 1, 100), b = MakeStudy(work_ / "b", 2, 100);
+    auto first = std::async(std::launch::async, [&] { return StoreScu(a); });
+    auto second = std::async(std::launch::async, [&] { return StoreScu(b); });
+    // both associations under way
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::exists(index_->store / "1.2.826.0.1.3680043.9.20.1") && fs::exists(index_->store / "1.2.826.0.1.3680043.9.20.2");
+    }));
+    EXPECT_EQ(RunProgram({Program("ImageReceiver"), "-e", "-n"}, true), 0);
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 0);
+    EXPECT_EQ(receiver_->wait(60), 0);
+    EXPECT_EQ(Rows(), 200);
+    EXPECT_EQ(Files(), 200);
+}
+
+TEST_F(ServicesTest, SuspendedReceivingRefusesImagesUntilItIsLifted) {
+    SetNumber("Suspend Receive Operations", 1);
+    StartReceiver();
+    fs::path folder = MakeStudy(work_ / "s", 1, 3);
+    std::string output;
+    StoreScu(folder, &output);
+    EXPECT_EQ(Files(), 0) << output;
+    EXPECT_EQ(Rows(), 0);
+    SetNumber("Suspend Receive Operations", 0);
+    ASSERT_EQ(StoreScu(folder, &output), 0) << output;
+    EXPECT_EQ(Rows(), 3);
+}
+
+TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 7, 2)), 0);
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO Server(\"AE Title\", Hostname, Port) VALUES ('FINDSCU', '127.0.0.1', '104')");
+    const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    auto output = [](const std::string& command) {
+        std::string text;
+        korvia::test::RunTool(command, &text);
+        return text;
+    };
+    std::string study = output("findscu -v -aet FINDSCU -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + to);
+    EXPECT_NE(study.find("1.2.826.0.1.3680043.9.20.7"), std::string::npos) << study;
+    std::string stranger = output("findscu -v -aet STRANGER -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + to);
+    EXPECT_EQ(stranger.find("1.2.826.0.1.3680043.9.20.7"), std::string::npos) << stranger;
+    for (const char* level : {"BOGUS", ""}) {
+        std::string find = output(std::string("findscu -v -aet FINDSCU -S -k QueryRetrieveLevel=") + level +
+                                                    " -k StudyInstanceUID" + to);
+        EXPECT_NE(find.find("Final Find Response (Error"), std::string::npos) << find;
+        std::string move = output(std::string("movescu -v -aet FINDSCU -S -k QueryRetrieveLevel=") + level +
+                                                    " -k StudyInstanceUID=1.2.826.0.1.3680043.9.20.7" + to);
+        EXPECT_NE(move.find("Move Response"), std::string::npos) << move;
+    }
+    // the association goes on after the failure
+    EXPECT_EQ(korvia::test::RunTool("echoscu -aec KORVIA 127.0.0.1 " + std::to_string(port_)), 0);
+}
+
+TEST_F(ServicesTest, BadCommandLinesAndATakenPortEndTheReceiverWithMinusOne) {
+    const std::string port = std::to_string(port_);
+    const std::vector<std::vector<std::string>> refused = {
+        {"-s", "-n", port, "KORVIA"},
+        {"-s", "-n", port, "KORVIA", "dir", "extra"},
+        {"-S", "-n", port, "KORVIA", "dir"},
+        {"-s", "-N", port, "KORVIA", "dir"},
+        {"-s", "-n", "0", "KORVIA", "dir"},
+        {"-s", "-n", "port", "KORVIA", "dir"},
+        {"-s"},
+    };
+    for (auto arguments : refused) {
+        arguments.insert(arguments.begin(), Program("ImageReceiver"));
+        EXPECT_EQ(RunProgram(arguments, true), 255) << arguments[1] << " " << arguments[2] << " " << arguments.size();
+    }
+    EXPECT_FALSE(sitebase::CProcessManager::IsProcessRunning("ImageReceiver.exe"));
+
+    StartReceiver();
+    std::string output;
+    int code = korvia::test::RunTool(Program("ImageReceiver") + " -s -n " + std::to_string(port_) + " KORVIA dir", &output);
+    EXPECT_EQ(code, 255) << "a second copy is refused";
+    int other = FreePort();
+    StopReceiver();
+    Peer holder({"storescp", std::to_string(other)});
+    ASSERT_TRUE(WaitUntil([&] { return Listening(other); }));
+    code = korvia::test::RunTool(Program("ImageReceiver") + " -s -n " + std::to_string(other) + " KORVIA dir", &output);
+    EXPECT_EQ(code, 255);
+    EXPECT_NE(output.find("setting \"Port\""), std::string::npos) << output;
+}
+
+TEST_F(ServicesTest, ARequestThatDoesNotParseIsNotAccepted) {
+    StartReceiver();
+    sitebase::CKorviaNamedPipe pipe(sitebase::PIPE_CLIENT);
+    // the pipe opens just after the port: tried until the receiver has read it
+    EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_FALSE(pipe.SendRequest("<NotARequest/>")) << "no ACCEPT for it";
+        return ProcessLog().find("Unable to parse the study/series sending message") != std::string::npos;
+    }));
+}
+
+}  // namespace korvia::services::test

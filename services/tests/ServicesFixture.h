@@ -1,0 +1,118 @@
+// What the service program tests share: a fresh data root with its SQLite index, the toolkit
+// started in the test under "MODALITY", and the service programs of the build run as peers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "CtFiles.h"
+#include "IndexFixture.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/ProcessManager.h"
+#include "korvia/sitebase/QueueManager.h"
+#include "korvia/sitebase/SOPQueue.h"
+#include "korvia/test/Tools.h"
+
+namespace korvia::services::test {
+
+using namespace korvia::studyindex::test;
+using korvia::test::Peer;
+namespace fs = std::filesystem;
+
+inline std::string Program(const char* name) { return (platform::InstallDir() / "bin" / name).string(); }
+
+// Waits for `done` to hold, checking every few milliseconds, at most `limit`.
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline bool Listening(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return up;
+}
+
+inline int OpenFds(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+class ServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        for (const char* tool : {"storescu", "echoscu", "findscu"})
+            if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        index_ = std::make_unique<IndexRoot>();
+        work_ = index_->root.path() / "work";
+        fs::create_directories(work_);
+        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
+            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(library_.Initialize(work_.c_str(), "MODALITY"));
+        port_ = FreePort();
+    }
+    void TearDown() override {
+        if (receiver_ && receiver_->running()) StopReceiver();
+        receiver_.reset();
+        sitebase::CQueueManager::ReleaseSharedMemory();
+        sitebase::SOPQueue::ReleaseSharedMemory();
+        DK_Library_Release();
+    }
+
+    void StartReceiver() {
+        receiver_ = std::make_unique<Peer>(std::vector<std::string>{Program("ImageReceiver"), "-s", "-n",
+                                                                    std::to_string(port_), "KORVIA", index_->store.string()});
+        ASSERT_TRUE(receiver_->started());
+        ASSERT_TRUE(WaitUntil([&] { return Listening(port_) || !receiver_->running(); })) << ProcessLog();
+        ASSERT_TRUE(receiver_->running()) << ProcessLog();
+    }
+    // Stops it as the process table does; its exit code.
+    int StopReceiver() {
+        EXPECT_EQ(RunProgram({Program("ImageReceiver"), "-e", "-n"}, true), 0);
+        return receiver_->wait(60);
+    }
+    int StoreScu(const fs::path& folder, std::string* output = nullptr, const char* calling = "MODALITY") {
+        return korvia::test::RunTool(std::string("TCP_NODELAY=1 storescu -aet ") + calling + " -aec KORVIA +sd 127.0.0.1 " + std::to_string(port_) +
+                                         " " + folder.string(),
+                                     output);
+    }
+    std::int64_t Rows() { return Count(*index_->db, "SELECT COUNT(*) FROM Image"); }
+    std::int64_t Files() {
+        std::int64_t n = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(index_->store))
+            if (entry.is_regular_file() && entry.path().extension() == ".dcm") ++n;
+        return n;
+    }
+    std::string ProcessLog() { return ReadFile(index_->logDir / "KORVIA_PROCESS.LOG"); }
+    std::string DicomLog() { return ReadFile(index_->logDir / "KORVIA_DICOM.LOG"); }
+
+    std::unique_ptr<IndexRoot> index_;
+    fs::path work_;
+    objects::CDICOMLibrary library_;
+    int port_ = 0;
+    std::unique_ptr<Peer> receiver_;
+};
+
+}  // namespace korvia::services::test

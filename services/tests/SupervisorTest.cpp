@@ -1,0 +1,48 @@
+// The supervisor with the three programs of the build: a killed receiver comes back, one stopped
+// by hand does not.
+#include <signal.h>
+
+#include "ServicesFixture.h"
+
+namespace korvia::services::test {
+
+TEST_F(ServicesTest, TheSupervisorRestartsAKilledReceiverButNotOneStoppedByHand) {
+    SetText("Port", std::to_string(port_));
+    sitebase::CProcessManager table;
+    Peer supervisor({Program("korvia-supervisor"), "--interval", "100"});
+    auto receiverUp = [&] { return sitebase::CProcessManager::IsProcessRunning("ImageReceiver.exe") && Listening(port_); };
+    ASSERT_TRUE(WaitUntil(receiverUp)) << ProcessLog();
+    EXPECT_TRUE(WaitUntil([] {
+        return sitebase::CProcessManager::IsProcessRunning("DiskWarden.exe") &&
+               sitebase::CProcessManager::IsProcessRunning("IndexWatch.exe");
+    })) << ProcessLog();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 1, 3)), 0);
+
+    const pid_t first = static_cast<pid_t>(sitebase::CProcessManager::GetPID("ImageReceiver.exe"));
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto pid = static_cast<pid_t>(sitebase::CProcessManager::GetPID("ImageReceiver.exe"));
+        return pid != first && pid != 0 && receiverUp();
+    })) << ProcessLog();
+    EXPECT_NE(ProcessLog().find("Monitor restarting"), std::string::npos);
+    EXPECT_EQ(StoreScu(MakeStudy(work_ / "t", 2, 3)), 0);
+    EXPECT_EQ(Rows(), 6);
+
+    // Stopped by hand: the stop clears its restart, and the manual list keeps it down after a kill.
+    ASSERT_EQ(RunProgram({Program("ImageReceiver"), "-e", "-n"}, true), 0);
+    ASSERT_TRUE(WaitUntil([] { return !sitebase::CProcessManager::IsProcessRunning("ImageReceiver.exe"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // ten supervisor rounds
+    EXPECT_FALSE(sitebase::CProcessManager::IsProcessRunning("ImageReceiver.exe"));
+
+    const std::string diskManager = sitebase::CProcessManager::GetProcessInfo("DiskWarden.exe").szDisplayName;
+    SetText("Manually Stopped Process", diskManager);
+    const pid_t warden = static_cast<pid_t>(sitebase::CProcessManager::GetPID("DiskWarden.exe"));
+    ::kill(warden, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(sitebase::CProcessManager::IsProcessRunning("DiskWarden.exe"));
+
+    EXPECT_EQ(supervisor.stop(SIGTERM), 0);
+    EXPECT_FALSE(sitebase::CProcessManager::IsProcessRunning("IndexWatch.exe")) << "ended with the supervisor";
+}
+
+}  // namespace korvia::services::test
