@@ -65,7 +65,8 @@ TEST(ServiceControl, SupervisorRestartsADeadProgramAndStopsItAtTheEnd) {
         platform::Process& process;
         ~EndOnFailure() {
             if (process.IsRunning()) process.End(true);
-            korvia::platform::EndProcessesByName("DiskWarden", true);
+            // only this station's copy: other tests run programs of the same name at the same time
+            if (pid_t left = static_cast<pid_t>(CProcessManager::GetPID("DiskWarden")); left > 0) ::kill(left, SIGKILL);
         }
     } guard{*supervisor};
 
