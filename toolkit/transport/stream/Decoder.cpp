@@ -8,6 +8,7 @@
 
 #include "Config.h"
 #include "Dictionary.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Portability.h"
@@ -82,7 +83,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr uint32_t kMemoryChunkLimit = 13107200;
-constexpr uint32_t kItemTag = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0xFFFEE0DDu;
 constexpr uint32_t kHoldTag = 0x00041505; // the last directory record attribute decoded at once
 
 // ---- input
@@ -383,7 +383,8 @@ void swapUnits(unsigned char* p, uint32_t n, int unit) {
 uint32_t memoryChunk(DKI_MsgObj* msg, uint32_t total) {
     int frames = 1;
     DKI_TagObj* node;
-    if (DKI_GetAttribute(true, msg, 0x00280008, DK_TYPE_INT, 4, &frames, &node) != DK_NORMAL_COMPLETION || frames < 1)
+    if (DKI_GetAttribute(true, msg, DK_TAG_NumberOfFrames, DK_TYPE_INT, 4, &frames, &node) != DK_NORMAL_COMPLETION ||
+        frames < 1)
         frames = 1;
     uint32_t chunk = total;
     if (frames > 1 && total % static_cast<uint32_t>(frames) == 0 && (total / static_cast<uint32_t>(frames)) % 2 == 0)
@@ -540,12 +541,12 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
         std::memcpy(header, h, 8);
         uint32_t tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
         uint32_t length = u32(run, header + 4);
-        if (tag != kItemTag && tag != kSequenceEnd) {
+        if (tag != DK_TAG_Item && tag != DK_TAG_SequenceDelimitationItem) {
             DKlog(DKLOG_ERROR, "Expecting item tag or sequence delimiter in stream, encountered (%.4X,%.4X)",
                   groupOf(tag), elementOf(tag));
             return DK_INVALID_VALUE_FOR_VR;
         }
-        if (tag == kSequenceEnd) return appendRaw(msg, node, header, 8, set);
+        if (tag == DK_TAG_SequenceDelimitationItem) return appendRaw(msg, node, header, 8, set);
         if (length == kUndefinedLength) return DK_INVALID_VALUE_FOR_VR;
         if (first) {
             // the offset table item is kept whole, header included, as the first value
@@ -615,27 +616,28 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
         if (status != DK_NORMAL_COMPLETION) return status;
         uint32_t tag = (uint32_t{u16(run, h)} << 16) | u16(run, h + 2);
         uint32_t itemLength = u32(run, h + 4);
-        if (tag == kSequenceEnd) {
+        if (tag == DK_TAG_SequenceDelimitationItem) {
             if (first && !skipMode) {
                 DKI_FreeAttributeValues(msg, node, false, true);
                 DKI_SetNodeToNull(msg, node, false);
             }
             break;
         }
-        if (tag != kItemTag) {
+        if (tag != DK_TAG_Item) {
             DKlog(DKLOG_ERROR, "Item tag (FFFE,E000) expected, (%.4X,%.4X) encountered in stream", groupOf(tag),
                   elementOf(tag));
             run.errorTag = tag;
             return DK_INVALID_VALUE_FOR_VR;
         }
         if (itemLength != kUndefinedLength && !undefined && run.offset + itemLength > end) {
-            run.errorTag = kItemTag;
+            run.errorTag = DK_TAG_Item;
             return DK_INVALID_VALUE_FOR_VR;
         }
         DKI_MsgObj* item = nullptr;
         if ((status = DKI_NewObject(DKI_KIND_ITEM, itemNameFor(msg, node), &item)) != DK_NORMAL_COMPLETION) return status;
         item->charset = msg->charset;
-        bool record = !skipMode && msg == run.top && msg->kind == DKI_KIND_DICOMDIR && node->tag == 0x00041220;
+        bool record = !skipMode && msg == run.top && msg->kind == DKI_KIND_DICOMDIR &&
+                      node->tag == DK_TAG_DirectoryRecordSequence;
         if (record) DKI_DirNoteRecord(msg, item->id, run.offset - 8);
         if (!skipMode) {
             if (first) DKI_FreeAttributeValues(msg, node, false, true);
@@ -864,17 +866,19 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
 }
 
 void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_STATUS* status) {
-    if (node->tag == 0x00020000) {
+    if (node->tag == DK_TAG_FileMetaInformationGroupLength) {
         uint32_t value = 0;
         DKI_TagObj* n;
-        if (DKI_GetAttribute(true, msg, 0x00020000, DK_TYPE_ULONGINT, 4, &value, &n) == DK_NORMAL_COMPLETION) {
+        if (DKI_GetAttribute(true, msg, DK_TAG_FileMetaInformationGroupLength, DK_TYPE_ULONGINT, 4, &value, &n) ==
+            DK_NORMAL_COMPLETION) {
             run.metaTracking = true;
             run.metaEnd = 144 + uint64_t{value};
         }
-    } else if (node->tag == 0x00020010) {
+    } else if (node->tag == DK_TAG_TransferSyntaxUID) {
         char uid[65] = "";
         DKI_TagObj* n;
-        if (DKI_GetAttribute(true, msg, 0x00020010, DK_TYPE_STRING, sizeof uid, uid, &n) != DK_NORMAL_COMPLETION) {
+        if (DKI_GetAttribute(true, msg, DK_TAG_TransferSyntaxUID, DK_TYPE_STRING, sizeof uid, uid, &n) !=
+            DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Unable to get transfer syntax UID from file.");
             *status = DK_INVALID_TRANSFER_SYNTAX;
             return;
@@ -976,7 +980,7 @@ DK_STATUS decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stopTag, DK_
             continue;
         }
         run.errorTag = tag;
-        if (itemEnd < 0 && tag == kItemEnd) return DK_NORMAL_COMPLETION;
+        if (itemEnd < 0 && tag == DK_TAG_ItemDelimitationItem) return DK_NORMAL_COMPLETION;
         if (msg == run.streamRecord && !run.holding && tag > kHoldTag) {
             run.holding = true;
             run.hold.assign(header, header + 8);
