@@ -125,7 +125,10 @@ bool DKI_PrivateBlockHasValues(DKI_MsgObj* msg, const char* creator, uint16_t gr
 bool DKI_CreatorOf(DKI_MsgObj* msg, uint32_t tag, char* creator, int size);
 DK_STATUS DKI_SetItemName(DKI_MsgObj* item, const char* name);
 
-// The message-information reader.
+// The message-information reader. The file's private markers: its signature, and the end of
+// each object's definition.
+constexpr uint32_t kMsgInfoSignatureTag = 0xF003F003u;
+constexpr uint32_t kMsgInfoMarkerTag = 0xF002F002u;
 DK_STATUS DKI_ReadMessageInfoFile(DKI_MsgObj* msg, const uint32_t* tagFilter, bool update);
 const char* DKI_RequirementTypeText(int type);
 // Checks the file's head and positions it at the object's definition (validation's re-read).

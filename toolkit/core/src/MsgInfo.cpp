@@ -23,9 +23,6 @@
 namespace dicora {
 namespace {
 
-constexpr uint32_t kSignatureTag = 0xF003F003u;
-constexpr uint32_t kMarkerTag = 0xF002F002u;
-
 // Reads the file through stdio, or its bytes held in memory (the cached copy).
 struct Reader {
     FILE* file;
@@ -129,7 +126,8 @@ DK_STATUS locate(Reader& r, DKI_MsgObj* msg) {
     if (!r.u32(&tag)) return fail("Error reading file signature tag: %s.", sysText());
     if (!r.u16(&parm)) return fail("Error reading file signature parm ID: %s.", sysText());
     if (!r.u16(&length)) return fail("Error reading file signature length: %s.", sysText());
-    if (tag != kSignatureTag || parm != 0 || length != 0) return fail("%s is not a valid Dicora-3 Message Info file.", r.path);
+    if (tag != kMsgInfoSignatureTag || parm != 0 || length != 0)
+        return fail("%s is not a valid Dicora-3 Message Info file.", r.path);
     uint32_t serviceTable, commandBase, itemTable, definitionBase;
     uint16_t serviceCount, itemCount;
     if (!r.u32(&serviceTable)) return fail("Error reading preamble msg offset: %s.", sysText());
@@ -179,7 +177,7 @@ DK_STATUS locate(Reader& r, DKI_MsgObj* msg) {
         }
     }
     long at = r.tell();
-    if (!r.u32(&tag) || !r.u16(&parm) || !r.u16(&length) || tag != kMarkerTag || parm != 0 || length != 0) {
+    if (!r.u32(&tag) || !r.u16(&parm) || !r.u16(&length) || tag != kMsgInfoMarkerTag || parm != 0 || length != 0) {
         r.seek(at);
         return fail("Cannot find beginning of message.");
     }
@@ -325,7 +323,7 @@ DK_STATUS readRecords(Reader& r, DKI_MsgObj* msg, const uint32_t* filter, bool u
             status = fail("Error reading a length from the message info file: %s", sysText());
             break;
         }
-        if (tag == kMarkerTag && parm == 0 && length == 0) break;
+        if (tag == kMsgInfoMarkerTag && parm == 0 && length == 0) break;
         if (w.active && tag < w.tag) {
             status = fail("Message is not in tag/parm sequence");
             break;

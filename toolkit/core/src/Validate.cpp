@@ -18,7 +18,6 @@
 namespace dicora {
 namespace {
 
-constexpr uint32_t kMarkerTag = 0xF002F002u;
 constexpr uint32_t kImageTypeTag = DK_TAG_ImageType;
 
 enum Severity { kError = 1, kWarning = 2, kInformation = 3 };
@@ -145,7 +144,7 @@ DK_STATUS loadAttributeRecords(InfoFile& f, DKI_TagObj* node) {
             DKlog(DKLOG_ERROR, "Error reading %s", path);
             return DK_MSGFILE_ERROR;
         }
-        if (tag == kMarkerTag && parm == 0 && length == 0) break;
+        if (tag == kMsgInfoMarkerTag && parm == 0 && length == 0) break;
         // a private attribute is stored with its element byte only
         uint32_t compare = DKI_IsPrivateTag(node->tag) ? (want & 0xFFFF00FFu) : want;
         uint32_t stored = DKI_IsPrivateTag(node->tag) ? (tag & 0xFFFF00FFu) : tag;

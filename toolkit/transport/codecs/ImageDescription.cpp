@@ -1,5 +1,6 @@
 #include "ImageDescription.h"
 
+#include "DkTags.h"
 #include "Message.h"
 
 #include <cstring>
@@ -35,28 +36,28 @@ korvia::codec::ImageInfo DKI_ImageDescription::info() const {
 
 DK_STATUS DKI_ReadImageDescription(int msgID, DKI_ImageDescription* d) {
     DK_STATUS s;
-    if ((s = DK_Get_Value_To_Int(msgID, 0x00280101, &d->bitsStored)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Value_To_Int(msgID, DK_TAG_BitsStored, &d->bitsStored)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_BITS_STORED: %s", s);
-    if (DK_Get_Value_To_Int(msgID, 0x00280100, &d->bitsAllocated) != DK_NORMAL_COMPLETION ||
+    if (DK_Get_Value_To_Int(msgID, DK_TAG_BitsAllocated, &d->bitsAllocated) != DK_NORMAL_COMPLETION ||
         (d->bitsAllocated != 8 && d->bitsAllocated != 16)) {
         DKlog_Function(kLabel, DKLOG_ERROR, "Message must contain DK_ATT_BITS_ALLOCATED, and must be 8 or 16");
         return DK_CALLBACK_CANNOT_COMPLY;
     }
-    if ((s = DK_Get_Value_To_Int(msgID, 0x00280010, &d->rows)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Value_To_Int(msgID, DK_TAG_Rows, &d->rows)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_ROWS: %s", s);
-    if ((s = DK_Get_Value_To_Int(msgID, 0x00280011, &d->columns)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Value_To_Int(msgID, DK_TAG_Columns, &d->columns)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_COLUMNS: %s", s);
-    if ((s = DK_Get_Value_To_String(msgID, 0x00280004, sizeof d->photometric, d->photometric)) !=
+    if ((s = DK_Get_Value_To_String(msgID, DK_TAG_PhotometricInterpretation, sizeof d->photometric, d->photometric)) !=
         DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_PHOTOMETRIC_INTERPRETATION: %s", s);
     for (size_t n = std::strlen(d->photometric); n > 0 && d->photometric[n - 1] == ' ';) d->photometric[--n] = '\0';
-    if ((s = DK_Get_Value_To_Int(msgID, 0x00280002, &d->samples)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Value_To_Int(msgID, DK_TAG_SamplesPerPixel, &d->samples)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_SAMPLES_PER_PIXEL: %s", s);
-    if ((s = DK_Get_Value_To_Int(msgID, 0x00280103, &d->pixelRepresentation)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Value_To_Int(msgID, DK_TAG_PixelRepresentation, &d->pixelRepresentation)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain DK_ATT_PIXEL_REPRESENTATION: %s", s);
     DK_VR_CODE vr;
     int count;
-    if ((s = DK_Get_Attribute_Info(msgID, 0x7FE00010, &vr, &count)) != DK_NORMAL_COMPLETION)
+    if ((s = DK_Get_Attribute_Info(msgID, DK_TAG_PixelData, &vr, &count)) != DK_NORMAL_COMPLETION)
         return fail("Message must contain pixel data VR: %s", s);
 
     DKI_MsgObj* msg = DKI_msgObjPtr(msgID);
@@ -64,7 +65,7 @@ DK_STATUS DKI_ReadImageDescription(int msgID, DKI_ImageDescription* d) {
         d->syntax = msg->syntax;
     } else {
         char uid[65] = "";
-        if ((s = DK_Get_Value_To_String(msgID, 0x00020010, sizeof uid, uid)) != DK_NORMAL_COMPLETION) {
+        if ((s = DK_Get_Value_To_String(msgID, DK_TAG_TransferSyntaxUID, sizeof uid, uid)) != DK_NORMAL_COMPLETION) {
             DKlog_Function(kLabel, DKLOG_ERROR, "error getting tag 0x00020010: %s", DK_Error_Message(s));
             return s;
         }
@@ -79,7 +80,7 @@ DK_STATUS DKI_ReadImageDescription(int msgID, DKI_ImageDescription* d) {
     }
     d->planar = 0;
     if (d->samples >= 2) {
-        bool readable = DK_Get_Value_To_Int(msgID, 0x00280006, &d->planar) == DK_NORMAL_COMPLETION;
+        bool readable = DK_Get_Value_To_Int(msgID, DK_TAG_PlanarConfiguration, &d->planar) == DK_NORMAL_COMPLETION;
         if (d->syntax != RLE && (!readable || d->planar != 0 || d->bitsAllocated != 8)) {
             DKlog_Function(kLabel, DKLOG_ERROR,
                            "Message must contain DK_ATT_PLANAR_CONFIGURATION (equal to 0) with 8 bits allocated per "

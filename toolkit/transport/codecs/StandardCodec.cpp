@@ -3,6 +3,7 @@
 // codestream bytes that exist go back at once, each piece becoming one fragment. The other coders
 // (lossless, 12-bit, JPEG 2000) need the whole frame, and the decompressor gathers the codestream.
 #include "ImageDescription.h"
+#include "DkTags.h"
 #include "Library.h"
 #include "Values.h"
 #include "VrSyntax.h"
@@ -253,20 +254,20 @@ void warnSet(const char* text, DK_STATUS status) {
 // Marks Image Type as derived, keeping its other values (NULL ones as NULL).
 void markDerived(int msgID) {
     int count = 0;
-    if (DK_Get_Value_Count(msgID, 0x00080008, &count) != DK_NORMAL_COMPLETION || count < 1) return;
+    if (DK_Get_Value_Count(msgID, DK_TAG_ImageType, &count) != DK_NORMAL_COMPLETION || count < 1) return;
     std::vector<std::string> values;
     std::vector<bool> empty;
     for (int i = 1; i <= count; ++i) {
         unsigned long length = 0;
-        DK_STATUS s = DK_Get_Value_Length(msgID, 0x00080008, i, &length);
+        DK_STATUS s = DK_Get_Value_Length(msgID, DK_TAG_ImageType, i, &length);
         if (s != DK_NORMAL_COMPLETION) {
             DKlog_Function(kCompressor, DKLOG_WARNING, "Unable to get Image Type value lengthafter compression: %s",
                            DK_Error_Message(s));
             return;
         }
         std::string text(length + 2, '\0');
-        s = i == 1 ? DK_Get_Value_To_String(msgID, 0x00080008, static_cast<int>(text.size()), text.data())
-                   : DK_Get_Next_Value_To_String(msgID, 0x00080008, static_cast<int>(text.size()), text.data());
+        s = i == 1 ? DK_Get_Value_To_String(msgID, DK_TAG_ImageType, static_cast<int>(text.size()), text.data())
+                   : DK_Get_Next_Value_To_String(msgID, DK_TAG_ImageType, static_cast<int>(text.size()), text.data());
         if (s != DK_NORMAL_COMPLETION && s != DK_NULL_VALUE) {
             DKlog_Function(kCompressor, DKLOG_WARNING, "Unable to get Image Type after compression: %s",
                            DK_Error_Message(s));
@@ -276,17 +277,17 @@ void markDerived(int msgID) {
         values.push_back(text);
         empty.push_back(s == DK_NULL_VALUE || length == 0);
     }
-    DK_STATUS s = DK_Set_Value_From_String(msgID, 0x00080008, "DERIVED");
+    DK_STATUS s = DK_Set_Value_From_String(msgID, DK_TAG_ImageType, "DERIVED");
     if (s != DK_NORMAL_COMPLETION) {
         DKlog_Function(kCompressor, DKLOG_WARNING, "Unable to set Image Type after compression: %s", DK_Error_Message(s));
         return;
     }
     for (size_t i = 1; i < values.size(); ++i) {
         if (empty[i]) {
-            s = DK_Set_Next_Value_To_NULL(msgID, 0x00080008);
+            s = DK_Set_Next_Value_To_NULL(msgID, DK_TAG_ImageType);
             warnSet("Unable to set Image Type to null after compression: %s", s);
         } else {
-            s = DK_Set_Next_Value_From_String(msgID, 0x00080008, values[i].c_str());
+            s = DK_Set_Next_Value_From_String(msgID, DK_TAG_ImageType, values[i].c_str());
             warnSet("Unable to set Image Type after compression: %s", s);
         }
     }
@@ -325,21 +326,22 @@ void updateAttributes(int msgID, const CodecContext* c) {
     }
     if (photometric)
         warnSet("Unable to set Photometric Interpretation after compression: %s",
-                DK_Set_Value_From_String(msgID, 0x00280004, photometric));
+                DK_Set_Value_From_String(msgID, DK_TAG_PhotometricInterpretation, photometric));
     if (!lossy) return;
     warnSet("Unable to set Lossy Image Compression after compression: %s",
-            DK_Set_Value_From_String(msgID, 0x00282110, "01"));
+            DK_Set_Value_From_String(msgID, DK_TAG_LossyImageCompression, "01"));
     warnSet("Unable to set Lossy Image Compression after compression: %s",
-            DK_Set_Value_From_String(msgID, 0x00282114, method));
+            DK_Set_Value_From_String(msgID, DK_TAG_LossyImageCompressionMethod, method));
     if (description[0])
         warnSet("Unable to set Derivation Description after compression: %s",
-                DK_Set_Value_From_String(msgID, 0x00082111, description));
+                DK_Set_Value_From_String(msgID, DK_TAG_DerivationDescription, description));
     char ratioText[32];
     std::snprintf(ratioText, sizeof ratioText, "%5.2f", ratio);
     // a DS value carries no leading blanks
     const char* r = ratioText;
     while (*r == ' ') ++r;
-    warnSet("Unable to set Lossy Compression Ratio after compression: %s", DK_Set_Value_From_String(msgID, 0x00282112, r));
+    warnSet("Unable to set Lossy Compression Ratio after compression: %s",
+            DK_Set_Value_From_String(msgID, DK_TAG_LossyImageCompressionRatio, r));
     markDerived(msgID);
 }
 

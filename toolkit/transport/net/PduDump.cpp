@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Pdu.h"
 #include "Portability.h"
+#include "WireCodes.h"
 
 #include <cctype>
 #include <cstring>
@@ -38,12 +39,12 @@ void maskIdentity(std::vector<unsigned char>& items) {
         uint8_t type = items[pos];
         size_t length = DKI_be16(&items[pos + 2]);
         if (pos + 4 + length > items.size()) return;
-        if (type == 0x50) {
+        if (type == wire::kUserInformationItem) {
             size_t sub = pos + 4, end = pos + 4 + length;
             while (sub + 4 <= end) {
                 size_t n = DKI_be16(&items[sub + 2]);
                 if (sub + 4 + n > end) return;
-                if (items[sub] == 0x58 && n >= 6) {
+                if (items[sub] == wire::kUserIdentityRqItem && n >= 6) {
                     unsigned char* v = &items[sub + 4];
                     uint8_t identity = v[0];
                     size_t primary = DKI_be16(v + 2);

@@ -1,0 +1,266 @@
+// The stream decoder's input: blocks from the input function, the buffer or the inflater, read
+// as contiguous pieces, copied or skipped, and the file preamble.
+#include "DecoderRun.h"
+
+#include "Config.h"
+#include "Library.h"
+#include "Log.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace dicora::decode {
+namespace {
+
+DK_STATUS fetchRaw(DK_DecodeRun& run) {
+    for (;;) {
+        if (run.endFlag) return DK_END_OF_DATA;
+        int size = 0;
+        void* data = nullptr;
+        int last = 0;
+        DK_STATUS status;
+        if (run.memory) {
+            uint64_t left = run.memoryLength;
+            size = static_cast<int>(left > 2147483646u ? 2147483646u : left);
+            data = const_cast<unsigned char*>(run.memory);
+            run.memory += size;
+            run.memoryLength -= static_cast<uint64_t>(size);
+            last = run.memoryLength == 0;
+            status = DK_NORMAL_COMPLETION;
+        } else if (run.fileFunction) {
+            status = run.fileFunction(run.fileName, run.userInfo, &size, &data, run.firstBlock, &last);
+        } else if (run.streamFunction) {
+            status = run.streamFunction(run.objectId, run.userInfo, run.firstBlock, &size, &data, &last);
+        } else {
+            run.endFlag = true;
+            return DK_END_OF_DATA;
+        }
+        run.firstBlock = false;
+        if (status != DK_NORMAL_COMPLETION) return DK_CALLBACK_CANNOT_COMPLY;
+        if (size < 0 || (size > 0 && !data)) return DK_CALLBACK_PARM_ERROR;
+        if ((size & 1) && !run.allowOdd && !run.deflated) {
+            // a file handed over whole: its syntax, read from the meta group in this very
+            // block, decides whether an odd size is allowed (deflated data sets may be odd)
+            if (!run.isFile || !run.inMeta) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+            run.oddBlock = true;
+        }
+        if (last) run.endFlag = true;
+        if (size == 0) {
+            if (last) return DK_END_OF_DATA;
+            continue;
+        }
+        run.block = static_cast<const unsigned char*>(data);
+        run.blockLength = static_cast<uint32_t>(size);
+        run.blockPos = 0;
+        return DK_NORMAL_COMPLETION;
+    }
+}
+
+// The next block of decompressed bytes once the inflater has taken over.
+DK_STATUS fetchInflated(DK_DecodeRun& run) {
+    for (;;) {
+        unsigned char* out = nullptr;
+        uint32_t size = 0;
+        bool ended = false;
+        DK_STATUS status = DKI_inflate(run.inflater, &out, &size, &ended);
+        if (status == DK_DATA_AVAILABLE) {
+            run.block = out;
+            run.blockLength = size;
+            run.blockPos = 0;
+            return DK_NORMAL_COMPLETION;
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        if (run.endFlag) {
+            // a data set with no attribute has no compressed stream at all
+            if (ended || run.compressedBytes == 0) return DK_END_OF_DATA;
+            DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
+            return DK_ZLIB_ERROR;
+        }
+        status = fetchRaw(run);
+        if (status == DK_END_OF_DATA) {
+            // a data set with no attribute has no compressed stream at all
+            if (ended || run.compressedBytes == 0) return DK_END_OF_DATA;
+            DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
+            return DK_ZLIB_ERROR;
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        run.blockPos = run.blockLength;
+        run.compressedBytes += run.blockLength;
+        if ((status = DKI_inflateInput(&run.inflater, run.block, run.blockLength, run.endFlag)) != DK_NORMAL_COMPLETION)
+            return status;
+    }
+}
+
+DK_STATUS fetch(DK_DecodeRun& run) {
+    if (!run.inflater && run.deflated && !run.rawZone) {
+        DK_STATUS status = DKI_inflateInput(&run.inflater, nullptr, 0, false);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return run.inflater ? fetchInflated(run) : fetchRaw(run);
+}
+
+bool printable4(const char* p) {
+    for (int i = 0; i < 4; ++i)
+        if (!std::isprint(static_cast<unsigned char>(p[i]))) return false;
+    return true;
+}
+
+} // namespace
+
+DK_STATUS startInflating(DK_DecodeRun& run, const unsigned char* putBack, uint32_t n) {
+    run.rawZone = false;
+    try {
+        run.seed.assign(putBack, putBack + n);
+        run.seed.insert(run.seed.end(), run.block + run.blockPos, run.block + run.blockLength);
+    } catch (...) {
+        return DK_SYSTEM_ERROR;
+    }
+    run.blockPos = run.blockLength;
+    run.offset -= n;
+    run.compressedBytes += run.seed.size();
+    return DKI_inflateInput(&run.inflater, run.seed.data(), static_cast<uint32_t>(run.seed.size()),
+                            run.endFlag);
+}
+
+bool atEnd(DK_DecodeRun& run, DK_STATUS* status) {
+    *status = DK_NORMAL_COMPLETION;
+    if (run.blockPos < run.blockLength) return false;
+    DK_STATUS s = fetch(run);
+    if (s == DK_END_OF_DATA) return true;
+    if (s != DK_NORMAL_COMPLETION) {
+        *status = s;
+        return true;
+    }
+    return false;
+}
+
+DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
+    if (run.blockLength - run.blockPos >= n) {
+        *out = run.block + run.blockPos;
+        run.blockPos += n;
+        run.offset += n;
+        if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
+        return DK_NORMAL_COMPLETION;
+    }
+    run.assembly.assign(run.block + run.blockPos, run.block + run.blockLength);
+    run.blockPos = run.blockLength;
+    while (run.assembly.size() < n) {
+        DK_STATUS status = fetch(run);
+        if (status != DK_NORMAL_COMPLETION) {
+            run.offset += run.assembly.size();
+            return status;
+        }
+        uint32_t take = static_cast<uint32_t>(n - run.assembly.size());
+        if (take > run.blockLength) take = run.blockLength;
+        run.assembly.insert(run.assembly.end(), run.block, run.block + take);
+        run.blockPos = take;
+    }
+    *out = run.assembly.data();
+    run.offset += n;
+    if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS fill(DK_DecodeRun& run, unsigned char* dest, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        if (run.blockPos >= run.blockLength) {
+            DK_STATUS status = fetch(run);
+            if (status != DK_NORMAL_COMPLETION) return status;
+        }
+        uint32_t take = run.blockLength - run.blockPos;
+        if (take > n - done) take = n - done;
+        std::memcpy(dest + done, run.block + run.blockPos, take);
+        if (run.holding) run.hold.insert(run.hold.end(), run.block + run.blockPos, run.block + run.blockPos + take);
+        run.blockPos += take;
+        run.offset += take;
+        done += take;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS some(DK_DecodeRun& run, uint32_t max, const unsigned char** out, uint32_t* got) {
+    if (run.blockPos >= run.blockLength) {
+        DK_STATUS status = fetch(run);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    uint32_t n = run.blockLength - run.blockPos;
+    if (n > max) n = max;
+    *out = run.block + run.blockPos;
+    *got = n;
+    run.blockPos += n;
+    run.offset += n;
+    if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS skip(DK_DecodeRun& run, uint64_t n) {
+    while (n > 0) {
+        const unsigned char* p;
+        uint32_t got = 0;
+        DK_STATUS status = some(run, n > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(n), &p, &got);
+        if (status != DK_NORMAL_COMPLETION) return status;
+        n -= got;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+bool isVRText(const unsigned char* p) {
+    static const char* const kTexts = "AEASCSDADSDTISLOLTPNSHSTTMUTUISSUSATSLULFLFDUNOBOWOLOFSQ";
+    for (int i = 0; i < 28; ++i)
+        if (kTexts[2 * i] == static_cast<char>(p[0]) && kTexts[2 * i + 1] == static_cast<char>(p[1])) return true;
+    return false;
+}
+
+void useDataSyntax(DK_DecodeRun& run) {
+    if (run.dataSyntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN && !run.inflater) {
+        run.deflated = true;
+        run.rawZone = true;
+    }
+    run.syntax = run.dataSyntax;
+    run.explicitVR = run.dataExplicitVR;
+    run.byteOrder = run.dataByteOrder;
+    run.encapsulated = run.dataEncapsulated;
+    run.metaTracking = false;
+    run.inMeta = false;
+    run.syntaxSeen = false;
+}
+
+DK_STATUS readPreamble(DKI_MsgObj* msg, DK_DecodeRun& run) {
+    const unsigned char* p;
+    DK_STATUS status = need(run, 132, &p);
+    if (status == DK_NORMAL_COMPLETION) {
+        if (!msg->file && DKI_MakeFileRecord(msg, "") != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
+        std::memcpy(msg->file->preamble, p, 128);
+        char prefix[4];
+        std::memcpy(prefix, p + 128, 4);
+        const char* name = run.fileName ? run.fileName : (msg->file->name ? msg->file->name : "");
+        if (std::memcmp(prefix, "DICM", 4) == 0) {
+            std::memcpy(msg->file->prefix, prefix, 4);
+            return DK_NORMAL_COMPLETION;
+        }
+        bool text = printable4(prefix);
+        unsigned b0 = static_cast<unsigned char>(prefix[0]), b1 = static_cast<unsigned char>(prefix[1]),
+                 b2 = static_cast<unsigned char>(prefix[2]), b3 = static_cast<unsigned char>(prefix[3]);
+        if (Cfg->FORCE_DICM_IN_PREFIX) {
+            if (text)
+                DKlog(DKLOG_T8, "Replacing invalid DICOM file prefix '%c%c%c%c' in '%s' with 'DICM'", prefix[0], prefix[1],
+                      prefix[2], prefix[3], name);
+            else
+                DKlog(DKLOG_T8, "Replacing invalid DICOM file prefix '%X%X%X%X' in '%s' with 'DICM'", b0, b1, b2, b3, name);
+            std::memcpy(msg->file->prefix, "DICM", 4);
+            return DK_NORMAL_COMPLETION;
+        }
+        if (text)
+            DKlog(DKLOG_ERROR, "Invalid DICOM file prefix '%c%c%c%c' in '%s'", prefix[0], prefix[1], prefix[2], prefix[3], name);
+        else
+            DKlog(DKLOG_ERROR, "Invalid DICOM file prefix '%X%X%X%X' in '%s'", b0, b1, b2, b3, name);
+        status = DK_INVALID_FILE;
+    } else if (status == DK_END_OF_DATA) {
+        status = DK_INVALID_FILE;
+    }
+    DKlog(DKLOG_ERROR, "Failure in reading the file preamble and prefix: %s", DK_Error_Message(status));
+    return status;
+}
+
+} // namespace dicora::decode

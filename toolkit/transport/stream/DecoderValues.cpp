@@ -1,0 +1,462 @@
+// The stream decoder's values: byte streams to memory, file store or callback, encapsulated
+// pixel data, sequences and their items, text split into values.
+#include "DecoderRun.h"
+
+#include "Config.h"
+#include "Dictionary.h"
+#include "DkTags.h"
+#include "Library.h"
+#include "Log.h"
+#include "Portability.h"
+#include "VrSyntax.h"
+
+#include <cstring>
+#include <string>
+
+namespace dicora::decode {
+
+DK_STATUS appendRaw(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* bytes, uint32_t n, bool set) {
+    if (node->state == 'F') return DKI_PutToFile(msg, node, bytes, n, false, set, false);
+    DKI_ValueObj* piece = nullptr;
+    DK_STATUS status = DKI_ReserveValue(msg, node, n, set, &piece);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    if (n) std::memcpy(piece->value, bytes, n);
+    return DK_NORMAL_COMPLETION;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr uint32_t kMemoryChunkLimit = 13107200;
+
+void swapUnits(unsigned char* p, uint32_t n, int unit) {
+    for (uint32_t i = 0; i + static_cast<uint32_t>(unit) <= n; i += static_cast<uint32_t>(unit))
+        for (int a = 0, b = unit - 1; a < b; ++a, --b) {
+            unsigned char t = p[i + a];
+            p[i + a] = p[i + b];
+            p[i + b] = t;
+        }
+}
+
+// The chunk a large in-memory value is cut into: one frame when frames divide it evenly.
+uint32_t memoryChunk(DKI_MsgObj* msg, uint32_t total) {
+    int frames = 1;
+    DKI_TagObj* node;
+    if (DKI_GetAttribute(true, msg, DK_TAG_NumberOfFrames, DK_TYPE_INT, 4, &frames, &node) != DK_NORMAL_COMPLETION ||
+        frames < 1)
+        frames = 1;
+    uint32_t chunk = total;
+    if (frames > 1 && total % static_cast<uint32_t>(frames) == 0 && (total / static_cast<uint32_t>(frames)) % 2 == 0)
+        chunk = total / static_cast<uint32_t>(frames);
+    return chunk > kMemoryChunkLimit ? kMemoryChunkLimit : chunk;
+}
+
+DK_STATUS readByteStream(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t n, DK_DecodeRun& run, bool* unread) {
+    if (run.app) DKI_AttachAppCallbackForTag(run.app, msg, node);
+    if (node->state == 'C' && static_cast<long>(n) < static_cast<long>(Cfg->CALLBACK_MIN_DATA_SIZE))
+        DKI_DetachCallback(msg, node);
+    int unit = node->vr == DK_VR_OW ? 2 : (node->vr == DK_VR_OL || node->vr == DK_VR_OF) ? 4 : 1;
+    bool swap = unit > 1 && run.byteOrder != DKI_NativeOrder(node->vr);
+    uint32_t workSize = Cfg->WORK_BUFFER_SIZE > 0 ? static_cast<uint32_t>(Cfg->WORK_BUFFER_SIZE) : 28672u;
+    if (node->state == 'C') {
+        uint32_t length = n;
+        int scratch = 0;
+        if (run.bypass) {
+            uint64_t at = run.offset;
+            void* where = &at;
+            if (DKI_CallValueCallback(msg, node, DK_PROVIDING_OFFSET, &length, &where, 0, &scratch) != DK_NORMAL_COMPLETION)
+                return DK_CALLBACK_CANNOT_COMPLY;
+            DK_STATUS status = skip(run, n);
+            if (status != DK_NORMAL_COMPLETION) return status;
+            node->valueLength = n;
+            node->valueCount = 1;
+            return DK_NORMAL_COMPLETION;
+        }
+        if (DKI_CallValueCallback(msg, node, DK_PROVIDING_LENGTH, &length, nullptr, 0, &scratch) != DK_NORMAL_COMPLETION)
+            return DK_CALLBACK_CANNOT_COMPLY;
+        uint32_t left = n;
+        int first = 1;
+        std::vector<unsigned char> swapped;
+        while (left > 0) {
+            const unsigned char* p;
+            uint32_t got = 0;
+            DK_STATUS status = some(run, left, &p, &got);
+            if (status != DK_NORMAL_COMPLETION) {
+                *unread = true;
+                return status;
+            }
+            if (unit > 1 && got % static_cast<uint32_t>(unit) && got < left) {
+                // cut to whole units: take the rest of the unit from the next block
+                uint32_t whole = got - got % static_cast<uint32_t>(unit);
+                run.blockPos -= got - whole;
+                run.offset -= got - whole;
+                if (run.holding) run.hold.resize(run.hold.size() - (got - whole));
+                got = whole;
+                if (got == 0) {
+                    if ((status = need(run, static_cast<uint32_t>(unit), &p)) != DK_NORMAL_COMPLETION) return status;
+                    got = static_cast<uint32_t>(unit);
+                }
+            }
+            left -= got;
+            void* data = const_cast<unsigned char*>(p);
+            if (swap) {
+                swapped.assign(p, p + got);
+                swapUnits(swapped.data(), got, unit);
+                data = swapped.data();
+            }
+            int last = left == 0;
+            uint32_t pieceLength = got;
+            if (DKI_CallValueCallback(msg, node, DK_PROVIDING_DATA, &pieceLength, &data, first, &last) !=
+                DK_NORMAL_COMPLETION)
+                return DK_CALLBACK_CANNOT_COMPLY;
+            first = 0;
+        }
+        node->valueLength = n;
+        node->valueCount = 1;
+        return DK_NORMAL_COMPLETION;
+    }
+    bool toFile = n >= static_cast<uint32_t>(msg->largeThreshold) && msg->largeStore == 'F';
+    if (toFile) node->state = 'F';
+    uint32_t left = n;
+    bool set = true;
+    uint32_t chunkTarget = toFile ? workSize : (n > 131071 ? memoryChunk(msg, n) : n);
+    if (chunkTarget == 0) chunkTarget = n;
+    while (left > 0) {
+        uint32_t chunk = left < chunkTarget ? left : chunkTarget;
+        if (toFile && run.blockLength - run.blockPos > chunk && run.blockLength - run.blockPos <= left)
+            chunk = run.blockLength - run.blockPos; // follow the bytes at hand
+        if (unit > 1 && chunk < left) chunk -= chunk % static_cast<uint32_t>(unit);
+        if (chunk == 0) chunk = left;
+        DK_STATUS status;
+        if (node->state != 'F') {
+            // straight into the value's own buffer: no assembly copy
+            DKI_ValueObj* piece = nullptr;
+            if ((status = DKI_ReserveValue(msg, node, chunk, set, &piece)) != DK_NORMAL_COMPLETION) return status;
+            if ((status = fill(run, piece->value, chunk)) != DK_NORMAL_COMPLETION) {
+                std::memset(piece->value, 0, chunk); // never show what the buffer held before
+                *unread = true;
+                return status;
+            }
+            if (swap) swapUnits(piece->value, chunk, unit);
+            set = false;
+            left -= chunk;
+            continue;
+        }
+        const unsigned char* p;
+        status = need(run, chunk, &p);
+        if (status != DK_NORMAL_COMPLETION) {
+            *unread = true;
+            return status;
+        }
+        if (node->state == 'F') {
+            if (swap) {
+                std::vector<unsigned char> copy(p, p + chunk);
+                swapUnits(copy.data(), chunk, unit);
+                status = DKI_PutToFile(msg, node, copy.data(), chunk, false, set, false);
+            } else {
+                status = DKI_PutToFile(msg, node, p, chunk, false, set, false);
+            }
+        } else {
+            DKI_ValueObj* piece = nullptr;
+            status = DKI_ReserveValue(msg, node, chunk, set, &piece);
+            if (status == DK_NORMAL_COMPLETION) {
+                std::memcpy(piece->value, p, chunk);
+                if (swap) swapUnits(piece->value, chunk, unit);
+            }
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        set = false;
+        left -= chunk;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run) {
+    if (!run.encapsulated)
+        DKlog(DKLOG_WARNING, "Undefined length pixel data encountered in non-encapsulated transfer syntax");
+    if (node->tag != kPixelDataTag)
+        DKlog(DKLOG_WARNING, "Undefined length attribute (%.4X,%.4X) encountered in message that should not be undefined",
+              groupOf(node->tag), elementOf(node->tag));
+    if (run.nested) {
+        msg->syntax = run.syntax;
+        if (!run.top->pendingEncapItems) run.top->pendingEncapItems = CObList_New();
+        if (run.top->pendingEncapItems)
+            CObList_AddTail(run.top->pendingEncapItems, reinterpret_cast<void*>(static_cast<intptr_t>(msg->id)));
+    }
+    bool set = true;
+    for (bool first = true;; first = false) {
+        DK_STATUS status;
+        if (!first) {
+            if (atEnd(run, &status)) {
+                if (status != DK_NORMAL_COMPLETION) return status;
+                DKlog(DKLOG_WARNING, "(%4.4x,%4.4x): End of file encountered before sequence delimiter encountered",
+                      groupOf(node->tag), elementOf(node->tag));
+                return DK_NORMAL_COMPLETION;
+            }
+        }
+        const unsigned char* h;
+        if ((status = need(run, 8, &h)) != DK_NORMAL_COMPLETION) return status;
+        unsigned char header[8];
+        std::memcpy(header, h, 8);
+        uint32_t tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
+        uint32_t length = u32(run, header + 4);
+        if (tag != DK_TAG_Item && tag != DK_TAG_SequenceDelimitationItem) {
+            DKlog(DKLOG_ERROR, "Expecting item tag or sequence delimiter in stream, encountered (%.4X,%.4X)",
+                  groupOf(tag), elementOf(tag));
+            return DK_INVALID_VALUE_FOR_VR;
+        }
+        if (tag == DK_TAG_SequenceDelimitationItem) return appendRaw(msg, node, header, 8, set);
+        if (length == kUndefinedLength) return DK_INVALID_VALUE_FOR_VR;
+        if (first) {
+            // the offset table item is kept whole, header included, as the first value
+            const unsigned char* p;
+            if ((status = need(run, length, &p)) != DK_NORMAL_COMPLETION) return status;
+            std::vector<unsigned char> item(header, header + 8);
+            item.insert(item.end(), p, p + length);
+            if ((status = appendRaw(msg, node, item.data(), static_cast<uint32_t>(item.size()), true)) != DK_NORMAL_COMPLETION)
+                return status;
+            set = false;
+            continue;
+        }
+        if ((status = appendRaw(msg, node, header, 8, set)) != DK_NORMAL_COMPLETION) return status;
+        set = false;
+        uint32_t left = length;
+        while (left > 0) {
+            const unsigned char* p;
+            uint32_t got = 0;
+            if ((status = some(run, left > kMemoryChunkLimit ? kMemoryChunkLimit : left, &p, &got)) != DK_NORMAL_COMPLETION)
+                return status;
+            if ((status = appendRaw(msg, node, p, got, false)) != DK_NORMAL_COMPLETION) return status;
+            left -= got;
+        }
+    }
+}
+
+const char* itemNameFor(DKI_MsgObj* msg, DKI_TagObj* node) {
+    if (msg->kind == DKI_KIND_DICOMDIR) return "MOUSE";
+    if (node->requirement && node->requirement->values && node->requirement->values->head)
+        return static_cast<DK_Valid_Value*>(node->requirement->values->head->element)->text;
+    return "MOUSE";
+}
+
+// A directory record read with stream storage on: its attributes past the links, read as they
+// came, become the record's held stream and leave the record until one of them is asked for.
+DK_STATUS holdRecordRest(DKI_MsgObj* item, DK_DecodeRun& run, bool undefinedLength) {
+    if (!run.holding) return DK_NORMAL_COMPLETION;
+    run.holding = false;
+    std::vector<unsigned char> bytes;
+    bytes.swap(run.hold);
+    // the item's own delimiter was read with the rest
+    static const unsigned char kEnd[4] = {0xFE, 0xFF, 0x0D, 0xE0};
+    if (undefinedLength && bytes.size() >= 8 && std::memcmp(bytes.data() + bytes.size() - 8, kEnd, 4) == 0)
+        bytes.resize(bytes.size() - 8);
+    DKI_DeleteRange(item, kHoldTag + 1, 0xFFFFFFFFu);
+    if (bytes.empty()) return DK_NORMAL_COMPLETION;
+    auto* held = static_cast<unsigned char*>(DKI_newBuffer(static_cast<uint32_t>(bytes.size())));
+    if (!held) return DK_SYSTEM_ERROR;
+    std::memcpy(held, bytes.data(), bytes.size());
+    if (item->held) DKI_releaseBuffer(item->held);
+    item->held = held;
+    item->heldLength = static_cast<uint32_t>(bytes.size());
+    item->heldSyntax = run.syntax;
+    item->lastDecodedTag = kHoldTag;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode) {
+    if (run.depth >= kMaxDepth) return DK_INVALID_VALUE_FOR_VR;
+    bool undefined = length == kUndefinedLength;
+    uint64_t end = run.offset + length;
+    bool first = true;
+    for (;;) {
+        if (!undefined && run.offset >= end) break;
+        const unsigned char* h;
+        DK_STATUS status = need(run, 8, &h);
+        if (status != DK_NORMAL_COMPLETION) return status;
+        uint32_t tag = (uint32_t{u16(run, h)} << 16) | u16(run, h + 2);
+        uint32_t itemLength = u32(run, h + 4);
+        if (tag == DK_TAG_SequenceDelimitationItem) {
+            if (first && !skipMode) {
+                DKI_FreeAttributeValues(msg, node, false, true);
+                DKI_SetNodeToNull(msg, node, false);
+            }
+            break;
+        }
+        if (tag != DK_TAG_Item) {
+            DKlog(DKLOG_ERROR, "Item tag (FFFE,E000) expected, (%.4X,%.4X) encountered in stream", groupOf(tag),
+                  elementOf(tag));
+            run.errorTag = tag;
+            return DK_INVALID_VALUE_FOR_VR;
+        }
+        if (itemLength != kUndefinedLength && !undefined && run.offset + itemLength > end) {
+            run.errorTag = DK_TAG_Item;
+            return DK_INVALID_VALUE_FOR_VR;
+        }
+        DKI_MsgObj* item = nullptr;
+        if ((status = DKI_NewObject(DKI_KIND_ITEM, itemNameFor(msg, node), &item)) != DK_NORMAL_COMPLETION) return status;
+        item->charset = msg->charset;
+        bool record = !skipMode && msg == run.top && msg->kind == DKI_KIND_DICOMDIR &&
+                      node->tag == DK_TAG_DirectoryRecordSequence;
+        if (record) DKI_DirNoteRecord(msg, item->id, run.offset - 8);
+        if (!skipMode) {
+            if (first) DKI_FreeAttributeValues(msg, node, false, true);
+            if ((status = DKI_AddItemValue(msg, node, item->id)) != DK_NORMAL_COMPLETION) {
+                DKI_FreeObject(item);
+                return status;
+            }
+        }
+        first = false;
+        if (itemLength != 0) {
+            bool wasNested = run.nested;
+            run.nested = true;
+            ++run.depth;
+            if (record && Cfg->DICOMDIR_STREAM_STORAGE) run.streamRecord = item;
+            int64_t limit = itemLength == kUndefinedLength ? -1 : static_cast<int64_t>(run.offset + itemLength);
+            status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+            if (run.streamRecord == item) {
+                run.streamRecord = nullptr;
+                DK_STATUS held = holdRecordRest(item, run, itemLength == kUndefinedLength);
+                if (status == DK_NORMAL_COMPLETION) status = held;
+            }
+            --run.depth;
+            run.nested = wasNested;
+        }
+        if (skipMode) DKI_FreeObject(item);
+        if (record) DKI_DirRecordDecoded(item);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
+    int vr = node->vr;
+    bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
+    bool escapes = (vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022 &&
+                   DKI_GetTagInfo(msg, kCharsetTag);
+    const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(p, 0, n));
+    if (nul) n = static_cast<uint32_t>(nul - p); // nothing after a NUL becomes a value
+    DKI_FreeAttributeValues(msg, node, false, false);
+    uint32_t begin = 0;
+    bool inEscape = false;
+    for (uint32_t i = 0; i <= n; ++i) {
+        if (i < n && escapes) {
+            if (p[i] == 0x1B) {
+                bool back = i + 2 < n && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J');
+                inEscape = !back;
+                if (back) i += 2;
+                continue;
+            }
+            if (inEscape) continue;
+        }
+        if (i < n && (whole || p[i] != '\\')) continue;
+        uint32_t length = i - begin;
+        const unsigned char* value = p + begin;
+        if (length > 0 && Cfg->REMOVE_SINGLE_TRAILING_SPACE && value[length - 1] == ' ') {
+            bool allSpaces = true;
+            for (uint32_t k = 0; k < length && allSpaces; ++k) allSpaces = value[k] == ' ';
+            if (!allSpaces) --length;
+        }
+        DK_STATUS status;
+        if (length == 0) {
+            DKI_ValueObj* piece = DKI_newValueObj(0);
+            if (!piece) return DK_SYSTEM_ERROR;
+            if (node->lastValue) node->lastValue->next = piece;
+            else node->values = piece;
+            node->lastValue = piece;
+            ++node->valueCount;
+            status = DK_NORMAL_COMPLETION;
+        } else {
+            const unsigned char* text = value;
+            std::string trimmed;
+            if (Cfg->REMOVE_PADDING_CHARS) {
+                uint32_t b = 0, e = length;
+                bool allSpaces = true;
+                for (uint32_t k = 0; k < length && allSpaces; ++k) allSpaces = value[k] == ' ';
+                if (!allSpaces) {
+                    while (e > b && value[e - 1] == ' ') --e;
+                    if (!whole)
+                        while (b < e && value[b] == ' ') ++b;
+                }
+                text = value + b;
+                length = e - b;
+            }
+            status = DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
+        }
+        if (status != DK_NORMAL_COMPLETION) return status;
+        begin = i + 1;
+    }
+    if (node->tag == kCharsetTag) {
+        std::string text(reinterpret_cast<const char*>(p), n);
+        msg->charset = DKI_CharsetClassOf(text.c_str());
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode,
+                      bool* unread) {
+    *unread = false;
+    int vr = node->vr;
+    if (length == 0) {
+        if (skipMode) return DK_NORMAL_COMPLETION;
+        if (vr == DK_VR_SQ) DKI_FreeAttributeValues(msg, node, false, true);
+        return DKI_SetNodeToNull(msg, node, false);
+    }
+    if (vr == DK_VR_SQ) {
+        DK_STATUS status = decodeSequence(msg, node, length, run, skipMode);
+        if (status != DK_NORMAL_COMPLETION) *unread = true;
+        return status;
+    }
+    if (length == kUndefinedLength) {
+        if (!DKI_IsByteStreamVR(vr)) {
+            *unread = true;
+            return DK_INVALID_VALUE_FOR_VR;
+        }
+        if (skipMode) {
+            DKI_TagObj scratch = *node;
+            scratch.values = scratch.lastValue = nullptr;
+            // skipped encapsulated data is read into a throw-away node
+            DKI_MsgObj* holder = nullptr;
+            DK_STATUS status = DKI_NewObject(DKI_KIND_ITEM, "MOUSE", &holder);
+            if (status != DK_NORMAL_COMPLETION) return status;
+            DKI_TagObj* temp = nullptr;
+            status = DKI_newTag(holder, node->tag, DK_VR_OB, 1, 1, &temp);
+            if (status == DK_NORMAL_COMPLETION) status = readEncapsulated(holder, temp, run);
+            DKI_FreeObject(holder);
+            if (status != DK_NORMAL_COMPLETION) *unread = true;
+            return status;
+        }
+        // encapsulated data is OB, whatever VR its writer gave it (PS3.5 A.4)
+        if (node->vr == DK_VR_OW) node->vr = DK_VR_OB;
+        DK_STATUS status = readEncapsulated(msg, node, run);
+        if (status != DK_NORMAL_COMPLETION) *unread = true;
+        return status;
+    }
+    if (node->tag == kPixelDataTag && run.encapsulated && !run.nested && DKI_IsByteStreamVR(vr) && !skipMode) {
+        DKlog(DKLOG_ERROR, "Defined length pixel data encountered in encapsulated transfer syntax");
+        *unread = true;
+        return DK_INVALID_VALUE_FOR_VR;
+    }
+    if (skipMode) {
+        DK_STATUS status = skip(run, length);
+        if (status != DK_NORMAL_COMPLETION) *unread = true;
+        return status;
+    }
+    if (DKI_IsByteStreamVR(vr)) return readByteStream(msg, node, length, run, unread);
+    if (length > 2147483647u) {
+        *unread = true;
+        return DK_VALUE_TOO_LARGE;
+    }
+    const unsigned char* p;
+    DK_STATUS status = need(run, length, &p);
+    if (status != DK_NORMAL_COMPLETION) {
+        *unread = true;
+        return status;
+    }
+    if (DKI_IsTextVR(vr)) return storeTextValues(msg, node, p, length);
+    DKI_FreeAttributeValues(msg, node, false, false);
+    return DKI_StoreValueData(msg, node, p, length, true, true, true, run.byteOrder, false);
+}
+
+} // namespace dicora::decode
