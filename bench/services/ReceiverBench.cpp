@@ -10,6 +10,9 @@
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,7 @@ bool Reaches(Count count, long long want, double limit = 120) {
 }
 
 // One run against our receiver on a fresh data root; seconds, or -1 when it failed.
-double RunOurs(const std::vector<std::string>& files, int associations) {
+double RunOursHere(const std::vector<std::string>& files, int associations) {
     double seconds = -1;
     {
         IndexRoot index;
@@ -83,6 +86,32 @@ double RunOurs(const std::vector<std::string>& files, int associations) {
     }
     sitebase::CQueueManager::ReleaseSharedMemory();
     sitebase::SOPQueue::ReleaseSharedMemory();
+    return seconds;
+}
+
+// In a process of its own: the data root, its index connection and settings start fresh.
+double RunOurs(const std::vector<std::string>& files, int associations) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        double seconds = -1;
+        try {
+            seconds = RunOursHere(files, associations);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "services_bench: %s\n", e.what());
+        }
+        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
+        std::fflush(nullptr);
+        ::_exit(written == sizeof seconds ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = -1;
+    if (child < 0 || ::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
     return seconds;
 }
 
