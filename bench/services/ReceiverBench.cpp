@@ -51,6 +51,8 @@ bool Send(const std::string& calledAE, int port, const std::vector<std::string>&
     for (std::size_t i = 0; i < parts.size(); ++i)
         senders.emplace_back([&, i] { codes[i] = StoreScuFiles(calledAE, port, parts[i]); });
     for (auto& t : senders) t.join();
+    long failed = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
+    if (failed) std::fprintf(stderr, "  %s: %ld of %d storescu failed\n", calledAE.c_str(), failed, associations);
     return std::all_of(codes.begin(), codes.end(), [](int c) { return c == 0; });
 }
 
@@ -78,9 +80,9 @@ double RunOursHere(const std::vector<std::string>& files, int associations) {
         }
         auto want = static_cast<long long>(files.size());
         auto start = Clock::now();
-        if (Send("KORVIA", port, files, associations) &&
-            Reaches([&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); }, want))
-            seconds = Seconds(start);
+        auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
+        if (Send("KORVIA", port, files, associations) && Reaches(rows, want)) seconds = Seconds(start);
+        else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
         RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
         receiver.wait(60);
     }
