@@ -72,6 +72,8 @@ double RunOursHere(const std::vector<std::string>& files, int associations) {
     double seconds = -1;
     {
         IndexRoot index;
+        // the receiver turns away associations beyond this setting (10 on a fresh root)
+        SetNumber("Maximum Connections", static_cast<std::uint32_t>(std::max(10, associations)));
         int port = FreePort();
         Peer receiver({Program("ImageReceiver"), "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
         if (!Listening("KORVIA", port, [&] { return receiver.running(); })) {
