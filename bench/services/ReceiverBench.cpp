@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         std::sort(files.begin(), files.end());
         if (files.empty()) throw std::runtime_error("no .dcm files in " + given);
         std::printf("C-STORE of %zu CT images (storescu, TCP_NODELAY=1), %d rounds%s\n", files.size(), rounds,
-                    withOrthanc ? "" : "; Orthanc is not installed");
+                    withOrthanc ? "" : "; without Orthanc (--no-orthanc, or not installed)");
 
         struct Server {
             const char* name;
@@ -214,8 +214,9 @@ int main(int argc, char** argv) {
                 for (std::size_t k = 0; k < servers.size(); ++k) {
                     std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
                     double t = servers[s].run(associations);
-                    std::printf("  round %d  %2d assoc  %-32s %s\n", round + 1, associations, servers[s].name,
-                                t < 0 ? "FAILED" : (std::to_string(files.size() / t) + " images/s").c_str());
+                    if (t < 0) std::printf("  round %d  %2d assoc  %-32s FAILED\n", round + 1, associations, servers[s].name);
+                    else std::printf("  round %d  %2d assoc  %-32s %6.0f images/s\n", round + 1, associations, servers[s].name,
+                                     static_cast<double>(files.size()) / t);
                     std::fflush(stdout);
                     if (t > 0) seconds[{associations, s}].push_back(t);
                 }
