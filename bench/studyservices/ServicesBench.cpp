@@ -26,6 +26,7 @@
 
 #include "Dispatcher.h"
 #include "IndexSupport.h"
+#include "PeerServers.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/QueueManager.h"
@@ -36,52 +37,9 @@
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
-using korvia::test::Peer;
+using namespace korvia::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Whether the server answers a verification, while `alive` says it runs.
-bool Listening(const std::string& calledAE, int port, const std::function<bool()>& alive, int seconds = 60) {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    for (auto pause = std::chrono::milliseconds(2); Clock::now() < end && alive();
-         pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-        if (korvia::test::RunTool("echoscu -to 2 -aet BENCH -aec " + calledAE + " 127.0.0.1 " + std::to_string(port), nullptr) == 0) return true;
-        std::this_thread::sleep_for(pause);
-    }
-    return false;
-}
-
-// A CT image with 512x512 16-bit pixels.
-void MakeCt(const fs::path& path, const Attributes& attributes, const std::vector<unsigned char>& pixels) {
-    int id = -1;
-    if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
-    Attributes all = {
-        {0x00020002, "1.2.840.10008.5.1.4.1.1.2"}, {0x00020010, "1.2.840.10008.1.2.1"},
-        {0x00080016, "1.2.840.10008.5.1.4.1.1.2"}, {0x00080060, "CT"},
-        {0x00280002, "1"}, {0x00280004, "MONOCHROME2"}, {0x00280010, "512"}, {0x00280011, "512"},
-        {0x00280100, "16"}, {0x00280101, "12"}, {0x00280102, "11"}, {0x00280103, "0"},
-        {0x00281050, "40"}, {0x00281051, "400"}, {0x00281052, "-1024"}, {0x00281053, "1"},
-    };
-    for (const auto& [tag, value] : attributes) all[tag] = value;
-    all[0x00020003] = all[0x00080018];
-    for (const auto& [tag, value] : all) {
-        DK_Add_Standard_Attribute(id, tag);
-        DK_Set_Value_From_String(id, tag, value.c_str());
-    }
-    const unsigned char version[2] = {0, 1};
-    DK_Add_Standard_Attribute(id, 0x00020001);
-    DK_Set_Value_From_Buffer(id, 0x00020001, version, 2);
-    DK_Add_Standard_Attribute(id, 0x7FE00010);
-    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    DK_STATUS status = DK_Write_File(id, 0, &out, WriteToStream);
-    DK_Free_File(&id);
-    if (status != DK_NORMAL_COMPLETION) throw std::runtime_error(std::string("write: ") + DK_Error_Message(status));
-}
 
 // Our receiver: the toolkit under "KORVIA" with Nagle off, the dispatcher on a free port.
 struct OurReceiver {
@@ -108,45 +66,6 @@ struct OurReceiver {
     }
 };
 
-// Orthanc with its SQLite index and storage in a folder of its own, HTTP and DICOM on free ports.
-struct Orthanc {
-    int dicomPort = 0;
-    int httpPort = 0;
-    std::unique_ptr<Peer> process;
-
-    static bool Installed() { return fs::exists("/usr/sbin/Orthanc"); }
-    explicit Orthanc(const fs::path& folder) {
-        fs::create_directories(folder / "storage");
-        fs::create_directories(folder / "index");
-        dicomPort = FreePort();
-        httpPort = FreePort();
-        while (httpPort == dicomPort) httpPort = FreePort();
-        std::ofstream config(folder / "orthanc.json");
-        config << "{\n  \"Name\": \"bench\",\n  \"StorageDirectory\": \"" << (folder / "storage").string()
-               << "\",\n  \"IndexDirectory\": \"" << (folder / "index").string()
-               << "\",\n  \"StorageCompression\": false,\n  \"HttpPort\": " << httpPort
-               << ",\n  \"DicomPort\": " << dicomPort
-               << ",\n  \"DicomAet\": \"ORTHANC\",\n  \"RemoteAccessAllowed\": false,\n"
-                  "  \"AuthenticationEnabled\": false,\n  \"DicomCheckCalledAet\": false,\n"
-                  "  \"DicomAlwaysAllowStore\": true,\n  \"DicomAlwaysAllowFind\": true,\n"
-                  "  \"DicomModalities\": { \"bench\": [ \"BENCH\", \"127.0.0.1\", 104 ], \"korvia\": [ \"KORVIA\", \"127.0.0.1\", 104 ] },\n"
-                  "  \"LimitFindResults\": 0,\n  \"LimitFindInstances\": 0,\n  \"Plugins\": [],\n"
-                  "  \"SaveJobs\": false,\n  \"DicomScpTimeout\": 600\n}\n";
-        config.close();
-        process = std::make_unique<Peer>(std::vector<std::string>{"/usr/sbin/Orthanc", (folder / "orthanc.json").string()});
-        if (!Listening("ORTHANC", dicomPort, [this] { return process->running(); })) throw std::runtime_error("Orthanc does not start");
-    }
-};
-
-// storescu with all files of a folder on one association; seconds, or -1 when it failed.
-double StoreScu(const std::string& calledAE, int port, const fs::path& folder) {
-    auto start = Clock::now();
-    int code = RunProgram({"storescu", "-aet", "BENCH", "-aec", calledAE, "+sd", "+r", "-R", "127.0.0.1",
-                           std::to_string(port), folder.string()},
-                          true);
-    return code == 0 ? Seconds(start) : -1;
-}
-
 void PrintRate(const char* who, std::size_t images, double seconds) {
     if (seconds < 0) std::printf("  %-34s FAILED\n", who);
     else std::printf("  %-34s %8.1f images/s  (%.2f s)\n", who, images / seconds, seconds);
@@ -157,19 +76,7 @@ void StoreBench(int images, bool withOrthanc) {
     std::printf("C-STORE of %d CT images 512x512 16-bit, one association (storescu)\n", images);
     IndexRoot index;
     fs::path files = index.root.path() / "ct";
-    fs::create_directories(files);
-    {
-        Toolkit toolkit;  // the file maker's toolkit, released before the receiver starts its own
-        std::vector<unsigned char> pixels(512 * 512 * 2);
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 % 251);
-        const std::string study = "1.2.826.0.1.3680043.9.4242";
-        for (int i = 0; i < images; ++i) {
-            int series = i / 250 + 1;
-            Attributes a = Image("Bench", 4242, series, i + 1);
-            a[0x00080018] = study + "." + std::to_string(series) + "." + std::to_string(i + 1);
-            MakeCt(files / ("ct" + std::to_string(i) + ".dcm"), a, pixels);
-        }
-    }
+    MakeCtFiles(files, images);
     {
         OurReceiver ours(index.root.path() / "work");
         auto start = Clock::now();
@@ -182,12 +89,8 @@ void StoreBench(int images, bool withOrthanc) {
         PrintRate("Korvia storage provider (indexed)", images, indexed == images ? seconds : -1);
     }
     {
-        fs::path out = index.root.path() / "storescp";
-        fs::create_directories(out);
-        int port = FreePort();
-        Peer storescp({"storescp", "-aet", "STORESCP", "-od", out.string(), std::to_string(port)});
-        if (!Listening("STORESCP", port, [&] { return storescp.running(); })) std::printf("  storescp does not start\n");
-        else PrintRate("dcmtk storescp (files only)", images, StoreScu("STORESCP", port, files));
+        StoreScp storescp(index.root.path() / "storescp");
+        PrintRate("dcmtk storescp (files only)", images, StoreScu("STORESCP", storescp.port, files));
     }
     if (withOrthanc) {
         Orthanc orthanc(index.root.path() / "orthanc");

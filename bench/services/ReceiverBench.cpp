@@ -1,0 +1,249 @@
+// services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc]
+//
+// The receive rig: storescu sends N CT images of 512x512 16-bit pixels (default 1000, made here,
+// or the .dcm files of DIR) to our ImageReceiver (fresh data root, SQLite index: it files and
+// indexes every image), to dcmtk's storescp (-od) and to Orthanc (SQLite index), on 1 and on 16
+// associations at once (the files split among 16 storescu). Each server starts fresh for every
+// run; the servers take turns within a round and the first one moves on each round. Wall time
+// from the first storescu started to the last image stored (and, for ours, indexed); images/s
+// and associations/s, median and spread of the rounds.
+//
+// Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
+// in its own toolkit configuration.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndexSupport.h"
+#include "PeerServers.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/QueueManager.h"
+#include "korvia/sitebase/SOPQueue.h"
+
+using namespace korvia;
+using namespace korvia::bench;
+
+namespace {
+
+std::string Program(const char* name) { return (platform::InstallDir() / "bin" / name).string(); }
+
+long long CountFiles(const fs::path& folder) {
+    long long n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+// Runs `associations` storescu at once, the files split among them; true when all succeeded.
+bool Send(const std::string& calledAE, int port, const std::vector<std::string>& files, int associations) {
+    std::vector<std::vector<std::string>> parts(static_cast<std::size_t>(associations));
+    for (std::size_t i = 0; i < files.size(); ++i) parts[i % parts.size()].push_back(files[i]);
+    std::vector<int> codes(parts.size(), -1);
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        senders.emplace_back([&, i] { codes[i] = StoreScuFiles(calledAE, port, parts[i]); });
+    for (auto& t : senders) t.join();
+    long failed = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
+    if (failed) std::fprintf(stderr, "  %s: %ld of %d storescu failed\n", calledAE.c_str(), failed, associations);
+    return std::all_of(codes.begin(), codes.end(), [](int c) { return c == 0; });
+}
+
+// Waits until `count` gives `want`, at most `limit` seconds; whether it did.
+template <class Count>
+bool Reaches(Count count, long long want, double limit = 120) {
+    auto start = Clock::now();
+    while (count() < want) {
+        if (Seconds(start) > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One run against our receiver on a fresh data root; seconds, or -1 when it failed.
+double RunOursHere(const std::vector<std::string>& files, int associations) {
+    double seconds = -1;
+    {
+        IndexRoot index;
+        // the receiver turns away associations beyond this setting (10 on a fresh root)
+        SetNumber("Maximum Connections", static_cast<std::uint32_t>(std::max(10, associations)));
+        int port = FreePort();
+        Peer receiver({Program("ImageReceiver"), "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
+        if (!Listening("KORVIA", port, [&] { return receiver.running(); })) {
+            std::fprintf(stderr, "ImageReceiver does not start; its log:\n%s\n", ReadFile(index.logDir / "KORVIA_PROCESS.LOG").c_str());
+            return -1;
+        }
+        auto want = static_cast<long long>(files.size());
+        auto start = Clock::now();
+        auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
+        if (Send("KORVIA", port, files, associations) && Reaches(rows, want)) seconds = Seconds(start);
+        else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
+        RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
+        receiver.wait(60);
+    }
+    sitebase::CQueueManager::ReleaseSharedMemory();
+    sitebase::SOPQueue::ReleaseSharedMemory();
+    return seconds;
+}
+
+// In a process of its own: the data root, its index connection and settings start fresh.
+double RunOurs(const std::vector<std::string>& files, int associations) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        double seconds = -1;
+        try {
+            seconds = RunOursHere(files, associations);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "services_bench: %s\n", e.what());
+        }
+        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
+        std::fflush(nullptr);
+        ::_exit(written == sizeof seconds ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = -1;
+    if (child < 0 || ::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return seconds;
+}
+
+double RunStoreScp(const fs::path& work, const std::vector<std::string>& files, int associations) {
+    fs::path out = work / "storescp";
+    fs::remove_all(out);
+    double seconds = -1;
+    {
+        StoreScp storescp(out);
+        auto start = Clock::now();
+        if (Send("STORESCP", storescp.port, files, associations) && CountFiles(out) == static_cast<long long>(files.size()))
+            seconds = Seconds(start);
+    }
+    fs::remove_all(out);
+    return seconds;
+}
+
+double RunOrthanc(const fs::path& work, const std::vector<std::string>& files, int associations) {
+    fs::path folder = work / "orthanc";
+    fs::remove_all(folder);
+    double seconds = -1;
+    {
+        Orthanc orthanc(folder);
+        auto start = Clock::now();
+        if (Send("ORTHANC", orthanc.dicomPort, files, associations) &&
+            CountFiles(folder / "storage") == static_cast<long long>(files.size()))
+            seconds = Seconds(start);
+    }
+    fs::remove_all(folder);
+    return seconds;
+}
+
+struct Spread {
+    double median, low, high;
+};
+Spread Of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int images = 1000, rounds = 3;
+    std::string given;
+    bool withOrthanc = Orthanc::Installed();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--files" && i + 1 < argc) given = argv[++i];
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--no-orthanc") withOrthanc = false;
+        else {
+            std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc]\n");
+            return 2;
+        }
+    }
+    if (!SqliteDriverInstalled()) {
+        std::fprintf(stderr, "the SQLite ODBC driver is not installed\n");
+        return 1;
+    }
+    for (const char* tool : {"storescu", "storescp", "echoscu"})
+        if (!korvia::test::HaveTool(tool)) {
+            std::fprintf(stderr, "%s is not installed\n", tool);
+            return 1;
+        }
+    ::setenv("TCP_NODELAY", "1", 1);  // dcmtk's tools and Orthanc (built on dcmtk)
+    try {
+        korvia::test::TempRoot work;
+        std::vector<std::string> files;
+        if (given.empty()) {
+            MakeCtFiles(work.path() / "ct", images);
+            given = (work.path() / "ct").string();
+        }
+        for (const auto& entry : fs::directory_iterator(given))
+            if (entry.is_regular_file() && entry.path().extension() == ".dcm") files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        if (files.empty()) throw std::runtime_error("no .dcm files in " + given);
+        std::printf("C-STORE of %zu CT images (storescu, TCP_NODELAY=1), %d rounds%s\n", files.size(), rounds,
+                    withOrthanc ? "" : "; without Orthanc (--no-orthanc, or not installed)");
+
+        struct Server {
+            const char* name;
+            std::function<double(int)> run;
+        };
+        std::vector<Server> servers = {
+            {"Korvia ImageReceiver (indexed)", [&](int n) { return RunOurs(files, n); }},
+            {"dcmtk storescp -od", [&](int n) { return RunStoreScp(work.path(), files, n); }},
+        };
+        if (withOrthanc) servers.push_back({"Orthanc (SQLite index)", [&](int n) { return RunOrthanc(work.path(), files, n); }});
+        std::map<std::pair<int, std::size_t>, std::vector<double>> seconds;  // (associations, server)
+        for (int round = 0; round < rounds; ++round)
+            for (int associations : {1, 16})
+                for (std::size_t k = 0; k < servers.size(); ++k) {
+                    std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
+                    double t = servers[s].run(associations);
+                    if (t < 0) std::printf("  round %d  %2d assoc  %-32s FAILED\n", round + 1, associations, servers[s].name);
+                    else std::printf("  round %d  %2d assoc  %-32s %6.0f images/s\n", round + 1, associations, servers[s].name,
+                                     static_cast<double>(files.size()) / t);
+                    std::fflush(stdout);
+                    if (t > 0) seconds[{associations, s}].push_back(t);
+                }
+        std::printf("\n  %-32s %6s %22s %22s %8s\n", "server", "assoc", "images/s med [min-max]",
+                    "assoc/s med [min-max]", "ours/x");
+        for (int associations : {1, 16}) {
+            auto ours = seconds.find({associations, 0});
+            double ourRate = ours == seconds.end() ? 0 : files.size() / Of(ours->second).median;
+            for (std::size_t s = 0; s < servers.size(); ++s) {
+                auto it = seconds.find({associations, s});
+                if (it == seconds.end()) {
+                    std::printf("  %-32s %6d %22s\n", servers[s].name, associations, "FAILED");
+                    continue;
+                }
+                Spread t = Of(it->second);
+                double n = static_cast<double>(files.size());
+                char rate[64], assoc[64];
+                std::snprintf(rate, sizeof rate, "%.0f [%.0f-%.0f]", n / t.median, n / t.high, n / t.low);
+                std::snprintf(assoc, sizeof assoc, "%.2f [%.2f-%.2f]", associations / t.median, associations / t.high,
+                              associations / t.low);
+                std::printf("  %-32s %6d %22s %22s %7.2fx\n", servers[s].name, associations, rate, assoc,
+                            ourRate / (n / t.median));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "services_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
