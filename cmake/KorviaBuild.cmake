@@ -12,6 +12,12 @@ set(KORVIA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializer
 if(KORVIA_WERROR)
   list(APPEND KORVIA_WARNING_FLAGS -Werror)
 endif()
+# GCC 12's optimised builds warn inside libstdc++'s own string and vector code where nothing is
+# wrong (GCC bugs 105329, 105651, 107852); later compilers keep these warnings on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KORVIA_WARNING_FLAGS
+       $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow>)
+endif()
 
 # korvia_warnings(<target>): our warning set on one target.
 function(korvia_warnings target)
