@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/studyservices/PrintSession.h"
 
@@ -165,6 +166,19 @@ int Run(const Operation& op) {
         Raise(t.freeResponseThrow, s, op.object, op.operation);
     }
     return 1;
+}
+
+std::function<void(int, std::vector<int>&)> PrintActionFill(const char* name, const std::string& sopInstanceUID,
+                                                            std::string& lastError) {
+    return [name, &sopInstanceUID, &lastError](int message, std::vector<int>&) {
+        DK_STATUS s = SetTagFromString(message, 0x00001001, sopInstanceUID.c_str(), static_cast<int>(sopInstanceUID.size()));
+        if (s != DK_NORMAL_COMPLETION)
+            Fail(lastError, "%s: Unable to DK_Set_Value_From_String for Requested SOP Instance UID : %s", name,
+                 DK_Error_Message(s));
+        s = DK_Set_Value_From_Int(message, 0x00001008, 1);
+        if (s != DK_NORMAL_COMPLETION)
+            Fail(lastError, "%s: Unable to DK_Set_Value_From_Int for Action Type ID : %s", name, DK_Error_Message(s));
+    };
 }
 
 }  // namespace print

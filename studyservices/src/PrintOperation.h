@@ -68,4 +68,8 @@ struct Operation {
 // 1, or a thrown CDICOMPrintException*; 0 only where the operation's flags say so.
 int Run(const Operation& op);
 
+// The fill of a print N-ACTION: the object's SOP Instance UID and Action Type 1 (print).
+std::function<void(int message, std::vector<int>& items)> PrintActionFill(const char* name, const std::string& sopInstanceUID,
+                                                                          std::string& lastError);
+
 }  // namespace korvia::studyservices::print

@@ -262,17 +262,7 @@ int CBasicFilmSession::NAction() {
          "%s: Unable to DK_Free_Message of N_ACTION_RSP for BASIC_FILM_SEEION: %s",
          "Unable to free a N_ACTION_RSP message"},
         {}, {}, {}};
-    const char* name = op.name;
-    op.fill = [&](int message, std::vector<int>&) {
-        DK_STATUS s = SetTagFromString(message, 0x00001001, m_sopInstanceUID.c_str(),
-                                       static_cast<int>(m_sopInstanceUID.size()));
-        if (s != DK_NORMAL_COMPLETION)
-            Fail(m_lastError, "%s: Unable to DK_Set_Value_From_String for Requested SOP Instance UID : %s", name,
-                 DK_Error_Message(s));
-        s = DK_Set_Value_From_Int(message, 0x00001008, 1);
-        if (s != DK_NORMAL_COMPLETION)
-            Fail(m_lastError, "%s: Unable to DK_Set_Value_From_Int for Action Type ID : %s", name, DK_Error_Message(s));
-    };
+    op.fill = print::PrintActionFill(op.name, m_sopInstanceUID, m_lastError);
     return print::Run(op);
 }
 
