@@ -147,6 +147,16 @@ std::optional<RegistryKey> RegistryKey::OpenAt(const fs::path& base, std::string
     } catch (const std::invalid_argument&) {
         return fail(std::make_error_code(std::errc::invalid_argument));
     }
+    // Most keys asked for exist with the case they are asked in: one look settles it.
+    fs::path direct = base;
+    for (const auto& part : escaped) {
+        if (part != ".") direct /= part;
+    }
+    std::error_code directError;
+    if (fs::is_directory(direct, directError)) {
+        if (access == KeyAccess::ReadWrite && ::access(direct.c_str(), W_OK | X_OK) != 0) return fail(Errno());
+        return RegistryKey(direct, access);
+    }
     fs::path folder = base;
     if (create) {
         try {

@@ -32,7 +32,7 @@ TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexed
     fs::path first = MakeStudy(work_ / "s1", 1, 200);
     std::string output;
     ASSERT_EQ(StoreScu(first, &output), 0) << output;
-    EXPECT_EQ(Rows(), 200);
+    EXPECT_EQ(RowsOnceFiled(200), 200);
     EXPECT_EQ(Files(), 200);
 
     std::vector<std::string> commands;
@@ -43,7 +43,7 @@ TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexed
     }
     for (int i = 0; i < 5; ++i) commands.push_back("echoscu -aet ECHOER" + to);
     for (const auto& [code, output] : RunAtOnce(commands)) EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(Rows(), 400) << DicomLog();
+    EXPECT_EQ(RowsOnceFiled(400), 400) << DicomLog();
     EXPECT_EQ(Files(), 400);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study"), 5);
     EXPECT_EQ(StopReceiver(), 0) << "a normal stop ends with 0";
@@ -119,7 +119,7 @@ TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {
     EXPECT_EQ(first.get(), 0);
     EXPECT_EQ(second.get(), 0);
     EXPECT_EQ(receiver_->wait(60), 0);
-    EXPECT_EQ(Rows(), 200);
+    EXPECT_EQ(RowsOnceFiled(200), 200);
     EXPECT_EQ(Files(), 200);
 }
 
@@ -133,7 +133,7 @@ TEST_F(ServicesTest, SuspendedReceivingRefusesImagesUntilItIsLifted) {
     EXPECT_EQ(Rows(), 0);
     SetNumber("Suspend Receive Operations", 0);
     ASSERT_EQ(StoreScu(folder, &output), 0) << output;
-    EXPECT_EQ(Rows(), 3);
+    EXPECT_EQ(RowsOnceFiled(3), 3);
 }
 
 TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {

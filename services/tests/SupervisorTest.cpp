@@ -26,7 +26,7 @@ TEST_F(ServicesTest, TheSupervisorRestartsAKilledReceiverButNotOneStoppedByHand)
     })) << ProcessLog();
     EXPECT_NE(ProcessLog().find("Monitor restarting"), std::string::npos);
     EXPECT_EQ(StoreScu(MakeStudy(work_ / "t", 2, 3)), 0);
-    EXPECT_EQ(Rows(), 6);
+    EXPECT_EQ(RowsOnceFiled(6), 6);
 
     // Stopped by hand: the stop clears its restart, and the manual list keeps it down after a kill.
     ASSERT_EQ(RunProgram({Program("ImageReceiver"), "-e", "-n"}, true), 0);

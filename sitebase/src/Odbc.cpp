@@ -335,4 +335,10 @@ void Begin(CDatabase& database) {
 void Commit(CDatabase& database) { EndTransaction(database, SQL_COMMIT); }
 void Rollback(CDatabase& database) { EndTransaction(database, SQL_ROLLBACK); }
 
+bool Autocommit(CDatabase& database) {
+    SQLULEN mode = SQL_AUTOCOMMIT_ON;
+    SQLRETURN rc = SQLGetConnectAttr(database.Handle(), SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr);
+    return !SQL_SUCCEEDED(rc) || mode == SQL_AUTOCOMMIT_ON;
+}
+
 }  // namespace korvia::sitebase::odbc

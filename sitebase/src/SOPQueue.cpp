@@ -70,6 +70,10 @@ void SOPQueue::ReadFromSOPQueue(std::vector<CKORVIASOP>& entries) {
                 sop.strSOPInstanceUID = Text(entry.szSOPInstanceUID);
                 sop.eSourceType = static_cast<KORVIASOPSourceType>(entry.eSourceType);
                 entries.push_back(std::move(sop));
+            }
+            // Emptied only once every entry was taken: a failed read leaves the queue whole.
+            for (int i = 0; i < count; ++i) {
+                SOPQUEUEENTRY& entry = table.entries[i];
                 entry.szStudyInstanceUID[0] = entry.szSeriesInstanceUID[0] = entry.szSOPInstanceUID[0] = '\0';
             }
             table.nEntryCount = 0;

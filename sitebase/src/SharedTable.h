@@ -1,6 +1,9 @@
-// A named shared-memory table worked on through a private copy: under the table's named mutex
-// the whole block is copied in, changed, and copied back whole. The mapping is held from first
-// use until Release(), as long as the process keeps to one data root.
+// A named shared-memory table worked on under the table's named mutex, in place while the block is
+// mapped. A private copy stands in while the block cannot be had: it holds the block as last seen
+// (taken when the mapping is given up) and the changes made to it meanwhile. The mapping and the
+// mutex are held from first use until Release(), as long as the process keeps to one data root:
+// opening them costs a dozen system calls and copying a table half a megabyte, and the receiver
+// asks several times per image.
 #pragma once
 
 #include <cstring>
@@ -16,8 +19,8 @@
 namespace korvia::sitebase::detail {
 
 enum class TableAccess {
-    Shared,   // the block was loaded into the copy
-    CopyOnly, // the block could not be had: the copy is as last loaded, changes are not stored
+    Shared,   // the work ran on the block itself
+    CopyOnly, // the block could not be had: the work ran on the copy, its changes are not stored
     Failed,   // the mutex could not be had
 };
 
@@ -29,22 +32,35 @@ public:
         fresh_(*copy_);
     }
 
-    // Runs work(copy, access) with the table's mutex held; work returns whether it changed the
-    // copy, and a changed copy is stored when the block was had. Returns the access obtained.
+    // Runs work(table, access) with the table's mutex held, on the block when it is mapped, else
+    // on the private copy. Work returns whether it changed the table (kept for callers' clarity:
+    // changes to the block are in place, changes to the copy stay in this process).
     template <class Work>
     TableAccess Run(Work&& work) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        auto mutex = platform::NamedMutex::Create(mutexName_);
+        platform::NamedMutex* mutex = MutexLocked();
         if (!mutex) return TableAccess::Failed;
+        // A Release from inside the work keeps what the work holds until it returns.
+        ++depth_;
+        struct Leave {
+            SharedTable& table;
+            ~Leave() {
+                if (--table.depth_ == 0 && table.releasePending_) {
+                    table.releasePending_ = false;
+                    table.block_.reset();
+                    table.mutex_.reset();
+                }
+            }
+        } leave{*this};
         platform::MutexLock held(*mutex);
         if (!held.Owns()) return TableAccess::Failed;
-        void* data = MapLocked();
-        if (data) std::memcpy(copy_.get(), data, sizeof(Block));
-        TableAccess access = data ? TableAccess::Shared : TableAccess::CopyOnly;
-        bool changed = work(*copy_, access);
-        // The work may have given up the mapping (Release): then there is nothing to store into.
-        if (changed && data && block_) std::memcpy(block_->Data(), copy_.get(), sizeof(Block));
-        return access;
+        void* data = releasePending_ ? nullptr : MapLocked();
+        if (!data) {
+            (void)work(*copy_, TableAccess::CopyOnly);
+            return TableAccess::CopyOnly;
+        }
+        (void)work(*static_cast<Block*>(data), TableAccess::Shared);
+        return TableAccess::Shared;
     }
 
     // Opens the mapping now (as at library start-up); failures are left for later accesses.
@@ -56,21 +72,45 @@ public:
     // Gives up this process's handle; the block goes when no process holds it any more.
     void Release() {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        KeepLastSeen();
+        if (depth_ > 0) {
+            releasePending_ = true;
+            return;
+        }
         block_.reset();
+        mutex_.reset();
     }
 
 private:
+    platform::NamedMutex* MutexLocked() {
+        std::string root = platform::RootNamespace();
+        if (mutex_ && root != mutexRoot_) mutex_.reset();
+        if (!mutex_) {
+            mutex_ = platform::NamedMutex::Create(mutexName_);
+            if (!mutex_) return nullptr;
+            mutexRoot_ = root;
+        }
+        return &*mutex_;
+    }
+
+    // The copy takes the block's state before the mapping goes.
+    void KeepLastSeen() {
+        if (block_) std::memcpy(copy_.get(), block_->Data(), sizeof(Block));
+    }
+
     void* MapLocked() {
         std::string root = platform::RootNamespace();
-        if (block_ && root != root_) block_.reset();
+        if (block_ && root != root_) {
+            KeepLastSeen();
+            block_.reset();
+        }
         if (!block_) {
             block_ = platform::SharedMemory::Open(mapName_, sizeof(Block), platform::OpenMode::CreateOrOpen);
             if (!block_) return nullptr;
             root_ = root;
             if (!block_->AlreadyExisted()) {
-                // A new block is all zero; the first store writes a fresh copy into it.
-                fresh_(*copy_);
-                std::memcpy(block_->Data(), copy_.get(), sizeof(Block));
+                // A new block is all zero: it starts as a fresh table.
+                fresh_(*static_cast<Block*>(block_->Data()));
             }
         }
         return block_->Data();
@@ -83,6 +123,10 @@ private:
     std::unique_ptr<Block> copy_;
     std::optional<platform::SharedMemory> block_;
     std::string root_;
+    std::optional<platform::NamedMutex> mutex_;
+    std::string mutexRoot_;
+    int depth_ = 0;
+    bool releasePending_ = false;
 };
 
 }  // namespace korvia::sitebase::detail

@@ -125,7 +125,29 @@ long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>&
 void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) {
     newRows_ = 0;
     try {
-        UpdateDatabaseTables(provider, update);
+        if (dialect_.kind == sitebase::odbc::Kind::SQLite && sitebase::odbc::Autocommit(Db())) {
+            // One transaction for the file's rows: one commit instead of one per row, and no other
+            // writer between the look-ups and the writes. PostgreSQL ends a transaction at the first
+            // unique conflict, which these writes treat as "the row is there", so it keeps
+            // autocommit; a caller's own transaction is left to the caller.
+            RetryWhileBusy([&] {
+                Statement(Db()).Execute("BEGIN IMMEDIATE");
+                try {
+                    UpdateDatabaseTables(provider, update);
+                    Statement(Db()).Execute("COMMIT");
+                } catch (...) {
+                    try {
+                        Statement(Db()).Execute("ROLLBACK");
+                    } catch (const DatabaseError&) {
+                        // nothing was open any more
+                    }
+                    newRows_ = 0;
+                    throw;
+                }
+            });
+        } else {
+            UpdateDatabaseTables(provider, update);
+        }
     } catch (const DatabaseError& e) {
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;
@@ -192,7 +214,7 @@ std::string DatabaseUpdater::PatientIDSubstitute(const DataProvider& provider) c
 
 bool DatabaseUpdater::UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const {
     if (DoesPatientAlreadyExist(provider, patientUID)) {
-        if (update) UpdateTable("Patient", patientColumns_, provider, true);
+        if (update) UpdateTable("Patient", patientColumns_, provider, true, patientUID);
         return true;
     }
     UpdateTable("Patient", patientColumns_, provider, false);  // false: another writer made it just now
@@ -249,8 +271,8 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     std::vector<Value> whereParameters;
     std::string key;
     if (table == "Patient") {
-        std::int64_t uid = -1;
-        if (!DoesPatientAlreadyExist(provider, uid)) return false;
+        std::int64_t uid = patientUID;  // the row the caller found, else looked up here
+        if (uid < 0 && !DoesPatientAlreadyExist(provider, uid)) return false;
         where = " WHERE \"PatientUID\" = ?";
         whereParameters.emplace_back(uid);
     } else {

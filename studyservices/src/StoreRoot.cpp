@@ -9,10 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -40,6 +45,64 @@ void CopyField(char* field, std::size_t size, const char* text) {
     if (n) std::memcpy(field, text, n);
     field[n] = '\0';
 }
+
+// Files each stored image (index rows, job queue, pulses, audit) on a thread of its own, in the
+// order the images arrived, while the association reads the next one: the response has gone out
+// before this work, so the peer need not wait for it. At most kDepth images wait; the reader
+// waits when the filer falls behind. Finish() (and the destructor) handles what is queued.
+class StoredImageFiler {
+public:
+    using Work = std::function<void(const std::string& fileName, const CStoreRoot::StudySavingInfo& info)>;
+
+    explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
+    ~StoredImageFiler() { Finish(); }
+    StoredImageFiler(const StoredImageFiler&) = delete;
+    StoredImageFiler& operator=(const StoredImageFiler&) = delete;
+
+    void Push(std::string fileName, const CStoreRoot::StudySavingInfo& info) {
+        std::unique_lock<std::mutex> hold(lock_);
+        roomy_.wait(hold, [&] { return waiting_.size() < kDepth; });
+        waiting_.emplace_back(std::move(fileName), info);
+        ready_.notify_one();
+    }
+
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr std::size_t kDepth = 8;
+
+    void Loop() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            ready_.wait(hold, [&] { return ending_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            auto next = std::move(waiting_.front());
+            waiting_.pop_front();
+            roomy_.notify_one();
+            hold.unlock();
+            try {
+                work_(next.first, next.second);
+            } catch (const std::exception&) {
+                KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
+            }
+            hold.lock();
+        }
+    }
+
+    Work work_;
+    std::mutex lock_;
+    std::condition_variable ready_, roomy_;
+    std::deque<std::pair<std::string, CStoreRoot::StudySavingInfo>> waiting_;
+    bool ending_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 // The file being written: its own temporary name beside the final one, so that two writers of
 // one instance never mix their bytes and a failed write leaves no half file behind.
@@ -495,6 +558,23 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     try {
         sitebase::CQueueManager queue;
         studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored) {
+            bool indexed = false;
+            try {
+                indexed = updater.UpdateDatabase(fileName, m_applicationID, true);
+            } catch (const std::exception&) {
+                indexed = false;
+            }
+            if (!indexed)
+                KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
+                       m_applicationID);
+            if (indexed && updater.DoesAddNewStudy()) {
+                if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
+                    event->Pulse();
+            }
+            UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
+            WriteToAuditor(110107, stored);
+        });
         unsigned short command = kCStoreRq;
         for (;;) {
             if (command == kCStoreRq) {
@@ -539,21 +619,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     status = 0x0110;
                     break;
                 }
-                bool indexed = false;
-                try {
-                    indexed = updater.UpdateDatabase(fileName, m_applicationID, true);
-                } catch (const std::exception&) {
-                    indexed = false;
-                }
-                if (!indexed)
-                    KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
-                           fileName.c_str(), m_applicationID);
-                if (indexed && updater.DoesAddNewStudy()) {
-                    if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
-                        event->Pulse();
-                }
-                UpdateQueue(&item, StoreQueueImageStored, &saving, nullptr);
-                WriteToAuditor(110107, saving);
+                filer.Push(std::move(fileName), saving);
             } else if (command == kCEchoRq) {
                 // a verification on the storage association is answered as such
                 if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {

@@ -101,5 +101,7 @@ void ExecuteScript(CDatabase& database, const std::string& script);
 void Begin(CDatabase& database);
 void Commit(CDatabase& database);
 void Rollback(CDatabase& database);
+// Whether the connection commits each statement by itself (no Begin in force).
+bool Autocommit(CDatabase& database);
 
 }  // namespace korvia::sitebase::odbc
