@@ -133,6 +133,7 @@ Statement::~Statement() { Reset(); }
 void Statement::Reset() {
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     stmt_ = nullptr;
+    prepared_.clear();
 }
 
 void Statement::Fail(SQLRETURN rc) const {
@@ -147,14 +148,26 @@ void Statement::Close() {
 
 long long Statement::Execute(const std::string& sql, const std::vector<Value>& parameters) {
     if (!database_.IsOpen()) throw OdbcError("The database is not open", "08003", 0);
-    Reset();
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {
-        stmt_ = nullptr;
-        Fail(SQL_ERROR);
+    // A statement that failed is prepared afresh next time.
+    auto fail = [&](SQLRETURN code) {
+        prepared_.clear();
+        Fail(code);
+    };
+    SQLRETURN rc = SQL_SUCCESS;
+    if (stmt_ && !prepared_.empty() && prepared_ == sql) {
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    } else {
+        Reset();
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {
+            stmt_ = nullptr;
+            Fail(SQL_ERROR);
+        }
+        std::string text = sql;
+        rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+        if (!SQL_SUCCEEDED(rc)) fail(rc);
+        prepared_ = sql;
     }
-    std::string text = sql;
-    SQLRETURN rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc)) Fail(rc);
     // The bound values must stay where they are until the statement has run.
     texts_.assign(parameters.size(), {});
     integers_.assign(parameters.size(), 0);
@@ -181,11 +194,11 @@ long long Statement::Execute(const std::string& sql, const std::vector<Value>& p
             rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0,
                                   &indicators_[i]);
         }
-        if (!SQL_SUCCEEDED(rc)) Fail(rc);
+        if (!SQL_SUCCEEDED(rc)) fail(rc);
     }
     rc = SQLExecute(stmt_);
     if (rc == SQL_NO_DATA) return 0;  // a searched UPDATE or DELETE that met no row
-    if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    if (!SQL_SUCCEEDED(rc)) fail(rc);
     SQLLEN rows = -1;
     if (!SQL_SUCCEEDED(SQLRowCount(stmt_, &rows))) rows = -1;
     return rows;

@@ -167,4 +167,14 @@ TEST(StudyIndexStatements, ValuesTravelAsBoundParameters) {
     EXPECT_FALSE(statement.Fetch());
     EXPECT_EQ(statement.Execute("UPDATE \"T\" SET \"N\" = 1 WHERE \"Name\" = ?", {std::string("nobody")}), 0);
     EXPECT_THROW(statement.Execute("SELECT nonsense FROM"), odbc::OdbcError);
+
+    // The same text again runs prepared as before, with its new values; a run that failed leaves
+    // the statement usable.
+    statement.Execute("CREATE UNIQUE INDEX \"TN\" ON \"T\" (\"N\")");
+    const std::string insert = "INSERT INTO \"T\" (\"Name\", \"N\") VALUES (?, ?)";
+    EXPECT_EQ(statement.Execute(insert, {std::string("a"), std::int64_t{10}}), 1);
+    EXPECT_THROW(statement.Execute(insert, {std::string("b"), std::int64_t{10}}), odbc::OdbcError);
+    EXPECT_EQ(statement.Execute(insert, {std::string("c"), std::int64_t{11}}), 1);
+    EXPECT_EQ(odbc::QueryInteger(database, "SELECT COUNT(*) FROM \"T\" WHERE \"N\" >= 10"), 2);
+    EXPECT_EQ(odbc::QueryInteger(database, "SELECT COUNT(*) FROM \"T\" WHERE \"Name\" = 'c'"), 1);
 }

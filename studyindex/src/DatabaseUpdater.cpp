@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -63,6 +67,7 @@ void DatabaseUpdater::OpenDatabase() {
         if (!database->OpenEx(connectionString_)) throw DatabaseError("The connection was refused");
         dialect_.kind = sitebase::odbc::KindOf(*database);
         database_ = std::move(database);
+        statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;
@@ -74,6 +79,7 @@ void DatabaseUpdater::OpenDatabase() {
 
 void DatabaseUpdater::CloseDatabase() {
     // Copies share the connection: it closes with the last of them.
+    statements_.reset();
     database_.reset();
 }
 
@@ -113,12 +119,18 @@ std::string DatabaseUpdater::GetPrimaryKey(const std::string& table) {
     throw std::invalid_argument("GetPrimaryKey: Unknown table name");
 }
 
+Statement& DatabaseUpdater::Prepared(const std::string& sql) const {
+    Db();  // open, or DatabaseError
+    // The texts follow the attributes a file has: a mixed store could make many.
+    if (statements_->size() >= 64 && !statements_->count(sql)) statements_->clear();
+    auto& statement = (*statements_)[sql];
+    if (!statement) statement = std::make_unique<Statement>(Db());
+    return *statement;
+}
+
 long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
     long long rows = 0;
-    RetryWhileBusy([&] {
-        Statement statement(Db());
-        rows = statement.Execute(sql, parameters);
-    });
+    RetryWhileBusy([&] { rows = Prepared(sql).Execute(sql, parameters); });
     return rows;
 }
 
@@ -126,25 +138,7 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
     newRows_ = 0;
     try {
         if (dialect_.kind == sitebase::odbc::Kind::SQLite && sitebase::odbc::Autocommit(Db())) {
-            // One transaction for the file's rows: one commit instead of one per row, and no other
-            // writer between the look-ups and the writes. PostgreSQL ends a transaction at the first
-            // unique conflict, which these writes treat as "the row is there", so it keeps
-            // autocommit; a caller's own transaction is left to the caller.
-            RetryWhileBusy([&] {
-                Statement(Db()).Execute("BEGIN IMMEDIATE");
-                try {
-                    UpdateDatabaseTables(provider, update);
-                    Statement(Db()).Execute("COMMIT");
-                } catch (...) {
-                    try {
-                        Statement(Db()).Execute("ROLLBACK");
-                    } catch (const DatabaseError&) {
-                        // nothing was open any more
-                    }
-                    newRows_ = 0;
-                    throw;
-                }
-            });
+            WriteGroup(provider, update);
         } else {
             UpdateDatabaseTables(provider, update);
         }
@@ -172,6 +166,106 @@ bool DatabaseUpdater::UpdateDatabase(const std::string& path, int applicationID,
             sitebase::DB);
     }
     return false;
+}
+
+// Writers of one SQLite index in this process hand their files to whichever of them is writing,
+// which writes all that wait in one transaction: SQLite lets one writer in at a time, and a
+// commit, or the hand-over of its lock from thread to thread, costs more than a file's rows.
+// A transaction also keeps other writers out between a file's look-ups and its writes.
+// PostgreSQL ends a transaction at the first unique conflict, which these writes treat as "the
+// row is there", so it keeps autocommit; a caller's own transaction is left to the caller.
+struct DatabaseUpdater::GroupItem {
+    const DataProvider* provider;
+    bool update;
+    bool done = false;
+    std::uint8_t newRows = 0;
+    std::exception_ptr error;
+};
+
+namespace {
+
+struct WriterGroup {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<DatabaseUpdater::GroupItem*> waiting;
+    bool writing = false;
+};
+
+WriterGroup& GroupFor(const std::string& connection) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<WriterGroup>> groups;
+    std::lock_guard<std::mutex> hold(lock);
+    auto& group = groups[connection];
+    if (!group) group = std::make_unique<WriterGroup>();
+    return *group;
+}
+
+}  // namespace
+
+void DatabaseUpdater::WriteGroup(const DataProvider& provider, bool update) {
+    WriterGroup& group = GroupFor(connectionString_);
+    GroupItem mine{&provider, update};
+    std::unique_lock<std::mutex> hold(group.lock);
+    group.waiting.push_back(&mine);
+    while (!mine.done) {
+        if (group.writing) {
+            group.finished.wait(hold);
+            continue;
+        }
+        group.writing = true;
+        std::vector<GroupItem*> batch;
+        batch.swap(group.waiting);
+        hold.unlock();
+        try {
+            WriteBatch(batch);
+        } catch (...) {
+            for (GroupItem* item : batch) item->error = std::current_exception();
+        }
+        hold.lock();
+        for (GroupItem* item : batch) item->done = true;
+        group.writing = false;
+        group.finished.notify_all();
+    }
+    hold.unlock();
+    newRows_ = mine.error ? 0 : mine.newRows;
+    if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
+    auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
+    RetryWhileBusy([&] {
+        run("BEGIN IMMEDIATE");
+        try {
+            for (GroupItem* item : batch) {
+                item->error = nullptr;
+                item->newRows = 0;
+                // Each file in a savepoint of its own: one the index refuses leaves the others.
+                run("SAVEPOINT file");
+                try {
+                    UpdateDatabaseTables(*item->provider, item->update);
+                    item->newRows = newRows_;
+                    run("RELEASE file");
+                } catch (const OdbcError& e) {
+                    if (e.IsBusy()) throw;
+                    run("ROLLBACK TO file");
+                    run("RELEASE file");
+                    item->error = std::current_exception();
+                } catch (...) {
+                    run("ROLLBACK TO file");
+                    run("RELEASE file");
+                    item->error = std::current_exception();
+                }
+            }
+            run("COMMIT");
+        } catch (...) {
+            try {
+                run("ROLLBACK");
+            } catch (const DatabaseError&) {
+                // nothing was open any more
+            }
+            throw;
+        }
+    });
 }
 
 void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool update) {
@@ -319,10 +413,11 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
     bool found = false;
     try {
         RetryWhileBusy([&] {
-            Statement statement(Db());
+            Statement& statement = Prepared(sql);
             statement.Execute(sql, parameters);
             found = statement.Fetch();
             patientUID = found ? statement.Integer(1).value_or(-1) : -1;
+            statement.Close();
         });
     } catch (const DatabaseError& e) {
         Log(Cut(ErrorText(e)), sitebase::DB);
@@ -339,7 +434,12 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
                       sitebase::odbc::Dialect::Quote(key) + " = ?";
     std::int64_t count = 0;
     try {
-        RetryWhileBusy([&] { count = sitebase::odbc::QueryInteger(Db(), sql, {Value(value)}); });
+        RetryWhileBusy([&] {
+            Statement& statement = Prepared(sql);
+            statement.Execute(sql, {Value(value)});
+            count = statement.Fetch() ? statement.Integer(1).value_or(0) : 0;
+            statement.Close();
+        });
     } catch (const DatabaseError& e) {
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;

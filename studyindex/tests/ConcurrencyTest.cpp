@@ -1,6 +1,8 @@
-// Two processes storing the images of one new study at the same moment make one Patient and one
-// Study row between them, and exactly one of them reports the study as new.
+// Writers storing the images of one new study at the same moment make one Patient and one Study
+// row between them, and exactly one of them reports the study as new.
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "IndexFixture.h"
 
@@ -59,5 +61,55 @@ TEST_P(TwoWriters, StoringTheSameNewStudyAtOnceMakesOnePatientAndOneStudy) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoWriters, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return info.param; });
+
+
+// Writer threads of one process, each with its own connection, store one study's series at
+// once; a file the index refuses on the way leaves no row of its own and takes none of the
+// others with it.
+TEST(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    Toolkit toolkit;
+    constexpr int kThreads = 8, kImages = 15;
+    std::vector<std::vector<std::string>> files(kThreads);
+    for (int writer = 0; writer < kThreads; ++writer)
+        for (int image = 0; image < kImages; ++image) {
+            fs::path file = index.root.path() / ("w" + std::to_string(writer) + "i" + std::to_string(image) + ".dcm");
+            MakeFile(file, Image("G", 1, writer + 1, image + 1));
+            files[static_cast<size_t>(writer)].push_back(file.string());
+        }
+    // Neither a Patient ID nor a Study Instance UID: no Patient row can be made for it.
+    Attributes neither = Image("R", 77, 1, 1);
+    neither[0x00100020] = "";
+    neither[0x0020000D] = "<absent>";
+    fs::path refused = index.root.path() / "refused.dcm";
+    MakeFile(refused, neither);
+    files[3].insert(files[3].begin() + 7, refused.string());
+
+    std::atomic<int> ready{0}, newStudies{0}, failures{0};
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kThreads; ++writer) {
+        writers.emplace_back([&, writer] {
+            DatabaseUpdater updater(index.connection);
+            ++ready;
+            while (ready < kThreads) std::this_thread::yield();
+            for (const auto& file : files[static_cast<size_t>(writer)]) {
+                if (!updater.UpdateDatabase(file, toolkit.app, true)) ++failures;
+                else if (updater.DoesAddNewStudy()) ++newStudies;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    auto& db = *index.db;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(newStudies, 1);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), kThreads * kImages) << index.DbLog();
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Series\""), kThreads);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\""), 1);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\""), 1);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?",
+                    {sitebase::odbc::Value(std::string("1.2.826.0.1.3680043.9.77.1.1"))}),
+              0);
+}
 
 }  // namespace

@@ -62,7 +62,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     // Prepares and runs `sql` with its '?' markers bound to `parameters` in order. Throws
-    // OdbcError. Returns the number of rows changed (-1 when the driver does not say).
+    // OdbcError. Returns the number of rows changed (-1 when the driver does not say). The same
+    // text run again on the same statement is not prepared again.
     long long Execute(const std::string& sql, const std::vector<Value>& parameters = {});
 
     // The next result row; false at the end.
@@ -85,6 +86,7 @@ private:
     [[noreturn]] void Fail(SQLRETURN rc) const;
     CDatabase& database_;
     SQLHSTMT stmt_ = nullptr;
+    std::string prepared_;  // the text stmt_ holds prepared, empty when none
     std::vector<std::string> texts_;
     std::vector<std::int64_t> integers_;
     std::vector<double> reals_;

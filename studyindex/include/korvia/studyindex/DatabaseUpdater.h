@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using DatabaseError = sitebase::CDBException;
 
 class DatabaseUpdater {
 public:
+    struct GroupItem;  // one waiting writer's file (see WriteGroup)
     struct ColumnInfo {
         std::vector<std::string> names;  // in the catalogue's order
     };
@@ -75,6 +77,9 @@ private:
     void EnumerateColumnNames(const std::string& table, ColumnInfo& info);
     static std::string GetPrimaryKey(const std::string& table);
 
+    // SQLite: writes the files of every writer of this process that waits, in one transaction.
+    void WriteGroup(const DataProvider& provider, bool update);
+    void WriteBatch(const std::vector<GroupItem*>& batch);
     void UpdateDatabaseTables(const DataProvider& provider, bool update);
     bool UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const;
     // False when nothing was written (an insert that met the unique key, an update without row).
@@ -85,9 +90,13 @@ private:
     bool DoesEntryAlreadyExist(const std::string& table, const DataProvider& provider) const;
     std::string PatientIDSubstitute(const DataProvider& provider) const;
     long long Run(const std::string& sql, const std::vector<sitebase::odbc::Value>& parameters) const;
+    // The connection's statement for this text, prepared once and run again with new values.
+    sitebase::odbc::Statement& Prepared(const std::string& sql) const;
 
     std::string connectionString_;
     std::shared_ptr<sitebase::CDatabase> database_;
+    // After database_: its statements go before the connection they run on.
+    std::shared_ptr<std::map<std::string, std::unique_ptr<sitebase::odbc::Statement>>> statements_;
     sitebase::odbc::Dialect dialect_;
     ColumnInfo patientColumns_, studyColumns_, seriesColumns_, imageColumns_;
     bool pellan_ = false;
