@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -215,13 +219,68 @@ std::error_code RegistryKey::Delete(Hive hive, std::string_view path) {
     return {};
 }
 
+namespace {
+
+// The values files last read, by folder: a file is replaced whole (written aside, then renamed),
+// so while its inode, size and times are the same its values are. File times move in clock
+// ticks and a freed inode comes back at once, so a file changed in the last seconds is always
+// read afresh. Settings are read for every image a receiver takes; this makes that one stat.
+struct ReadValues {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    std::shared_ptr<const ValueList> values;
+};
+
+bool Same(const ReadValues& read, const struct stat& st) {
+    return read.device == st.st_dev && read.inode == st.st_ino && read.size == st.st_size &&
+           read.modified.tv_sec == st.st_mtim.tv_sec && read.modified.tv_nsec == st.st_mtim.tv_nsec &&
+           read.changed.tv_sec == st.st_ctim.tv_sec && read.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::shared_ptr<const ValueList> CachedValues(const fs::path& folder) {
+    static std::mutex lock;
+    static std::map<std::string, ReadValues> cache;
+    std::string file = (folder / kValuesFile).string();
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT) return nullptr;
+        return std::make_shared<const ValueList>();
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bool settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > 3;
+    if (settled) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = cache.find(file);
+        if (it != cache.end() && Same(it->second, st)) return it->second.values;
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return nullptr;
+    // What is read is kept under the identity it had when read: a newer file differs from it.
+    struct stat opened{};
+    Fd values(::openat(dir.get(), kValuesFile, O_RDONLY | O_CLOEXEC));
+    if (!values.ok()) return errno == ENOENT ? std::make_shared<const ValueList>() : nullptr;
+    if (::fstat(values.get(), &opened) != 0) return nullptr;
+    auto text = ReadAll(values.get());
+    if (!text) return nullptr;
+    auto decoded = DecodeKeyValues(*text);
+    if (!decoded) return nullptr;
+    auto shared = std::make_shared<const ValueList>(std::move(*decoded));
+    std::lock_guard<std::mutex> hold(lock);
+    if (cache.size() >= 256) cache.clear();
+    cache[file] = ReadValues{opened.st_dev, opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim, shared};
+    return shared;
+}
+
+}  // namespace
+
 std::optional<KeyValue> RegistryKey::Get(std::string_view name) const {
-    Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return std::nullopt;
-    auto values = LoadValues(dir.get(), nullptr);
+    auto values = CachedValues(folder_);
     if (!values) return std::nullopt;
-    for (auto& [n, v] : *values) {
-        if (SameName(n, name)) return std::move(v);
+    for (const auto& [n, v] : *values) {
+        if (SameName(n, name)) return v;
     }
     return std::nullopt;
 }

@@ -152,6 +152,23 @@ TEST(KeyStore, ADamagedValuesFileIsReportedAndNotOverwritten) {
     EXPECT_NE(text.find("half a line"), std::string::npos);
 }
 
+// A value read again and again (as the receiver reads its settings for every image) follows
+// every change, however fast the writes come and whoever makes them.
+TEST(KeyStore, RepeatedReadsSeeEveryChange) {
+    korvia::test::TempRoot root;
+    auto key = RegistryKey::Create(Hive::LocalMachine, kSettings);
+    ASSERT_TRUE(key);
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        ASSERT_FALSE(key->SetDword("Suspend Receive Operations", i % 2));
+        auto again = RegistryKey::Open(Hive::LocalMachine, kSettings);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->GetDword("Suspend Receive Operations"), i % 2) << i;
+        EXPECT_EQ(key->GetDword("Suspend Receive Operations"), i % 2) << i;
+    }
+    ASSERT_FALSE(key->DeleteValue("Suspend Receive Operations"));
+    EXPECT_EQ(key->GetDword("Suspend Receive Operations"), std::nullopt);
+}
+
 TEST(KeyStore, DecodingRefusesMalformedFiles) {
     for (std::string_view bad : {"not a key file\n", "korvia-key 1\nname\tREG_SZ\n", "korvia-key 1\na\tREG_SZ\tb",
                                  "korvia-key 1\na\tREG_SZ\t\\q\n", "korvia-key 1\na\tREG_SZ\t\\x4\n",
