@@ -17,6 +17,7 @@ TEST_F(ServicesTest, TheSupervisorRestartsAKilledReceiverButNotOneStoppedByHand)
                sitebase::CProcessManager::IsProcessRunning("IndexWatch.exe");
     })) << ProcessLog();
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 1, 3)), 0);
+    ASSERT_EQ(RowsOnceFiled(3), 3);  // filed before the kill below
 
     const pid_t first = static_cast<pid_t>(sitebase::CProcessManager::GetPID("ImageReceiver.exe"));
     ::kill(first, SIGKILL);

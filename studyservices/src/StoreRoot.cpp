@@ -104,6 +104,66 @@ private:
     std::thread thread_;  // last: starts once the members above exist
 };
 
+// Study index connections kept from one association to the next: opening one and reading its
+// columns costs more than a small association's image, and closing the last one makes SQLite
+// fold its log back into the database at every association's end. An association whose index
+// writes failed does not give its connection back. Kept until the process ends.
+class UpdaterPool {
+public:
+    class Lease {
+    public:
+        Lease(UpdaterPool& pool, std::string connection)
+            : pool_(pool), connection_(std::move(connection)), updater_(pool.Take(connection_)) {}
+        ~Lease() {
+            if (keep_) pool_.Give(connection_, std::move(updater_));
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        studyindex::DatabaseUpdater& operator*() { return *updater_; }
+        void Discard() { keep_ = false; }
+
+    private:
+        UpdaterPool& pool_;
+        std::string connection_;
+        std::unique_ptr<studyindex::DatabaseUpdater> updater_;
+        bool keep_ = true;
+    };
+
+    static UpdaterPool& Shared() {
+        static auto* pool = new UpdaterPool;  // never destroyed: connections close with the process
+        return *pool;
+    }
+
+private:
+    static constexpr std::size_t kIdle = 8;
+
+    std::unique_ptr<studyindex::DatabaseUpdater> Take(const std::string& connection) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->first != connection) continue;
+                auto updater = std::move(it->second);
+                idle_.erase(it);
+                return updater;
+            }
+        }
+        return std::make_unique<studyindex::DatabaseUpdater>(connection);  // throws as before
+    }
+
+    void Give(const std::string& connection, std::unique_ptr<studyindex::DatabaseUpdater> updater) {
+        std::unique_ptr<studyindex::DatabaseUpdater> dropped;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (idle_.size() >= kIdle) {
+            dropped = std::move(idle_.front().second);
+            idle_.pop_front();
+        }
+        idle_.emplace_back(connection, std::move(updater));
+    }
+
+    std::mutex lock_;
+    std::deque<std::pair<std::string, std::unique_ptr<studyindex::DatabaseUpdater>>> idle_;
+};
+
 // The file being written: its own temporary name beside the final one, so that two writers of
 // one instance never mix their bytes and a failed write leaves no half file behind.
 struct MediaTarget {
@@ -557,18 +617,19 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     }
     try {
         sitebase::CQueueManager queue;
-        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
         StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored) {
             bool indexed = false;
             try {
-                indexed = updater.UpdateDatabase(fileName, m_applicationID, true);
+                indexed = (*updater).UpdateDatabase(fileName, m_applicationID, true);
             } catch (const std::exception&) {
                 indexed = false;
             }
+            if (!indexed) updater.Discard();
             if (!indexed)
                 KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
                        m_applicationID);
-            if (indexed && updater.DoesAddNewStudy()) {
+            if (indexed && (*updater).DoesAddNewStudy()) {
                 if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
                     event->Pulse();
             }
