@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -544,31 +545,66 @@ DK_STATUS CFindStudyRoot::GetQueryLevelTags(int messageID) {
     return DK_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// The study set's join and the columns a study-level reply carries, in reply order; the set's
+// other columns are not read. (0010,xxxx) columns are answered by the study root only.
+constexpr const char* kStudyJoin = "[Study].[PatientUID] = [Patient].[PatientUID]";
+struct ReplyColumn {
+    std::uint32_t tag;
+    const char* column;
+    bool studyRootOnly;
+};
+constexpr ReplyColumn kStudyReply[] = {
+    {0x00080020, "[StudyDate]", false},
+    {0x00080030, "[StudyTime]", false},
+    {0x00080050, "[AccessionNumber]", false},
+    {0x00100010, "[PatientsName]", true},
+    {0x00100020, "[Patient].[PatientID]", true},
+    {0x00200010, "[StudyID]", false},
+    {0x0020000D, "[StudyInstanceUID]", false},
+    {0x00080061, "[Modality]", false},
+    {0x00080090, "[ReferringPhysiciansName]", false},
+    {0x00081030, "[StudyDescription]", false},
+    {0x00100030, "[PatientsBirthDate]", true},
+    {0x00100032, "[PatientBirthTime]", true},
+    {0x00100040, "[PatientsSex]", true},
+    {0x00081040, "[InstitutionalDepartmentName]", false},
+    {0x00080080, "[InstitutionName]", false},
+};
+constexpr std::size_t kTextWidth = 255;  // the record sets' text width
+
+}  // namespace
+
 std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
     bool studyRoot = m_serviceName == "STUDY_ROOT_QR_FIND";
+    if (!m_database) return kStatusInvalidDataSet;
     try {
-        CStudyQuerySet set(m_database);
-        std::string condition = ConstructQueryFilter(set.m_filterParameters);
-        if (!condition.empty()) set.m_strFilter += " AND " + condition;
-        if (!set.Open()) return kStatusInvalidDataSet;
-        for (; !set.IsEOF(); set.MoveNext()) {
-            Match m = {{0x00080020, set.m_StudyDate}, {0x00080030, set.m_StudyTime}, {0x00080050, set.m_AccessionNumber}};
-            if (studyRoot) {
-                m.push_back({0x00100010, set.m_PatientsName});
-                m.push_back({0x00100020, set.m_Patient_PatientID});
+        std::vector<sitebase::odbc::Value> parameters;
+        std::string condition = ConstructQueryFilter(parameters);
+        std::vector<const ReplyColumn*> columns;
+        std::string sql = "SELECT ";
+        for (const ReplyColumn& c : kStudyReply) {
+            if (c.studyRootOnly && !studyRoot) continue;
+            sql += columns.empty() ? "" : ", ";
+            sql += c.column;
+            columns.push_back(&c);
+        }
+        sql += " FROM [Study], [Patient] WHERE ";
+        sql += kStudyJoin;
+        if (!condition.empty()) sql += " AND " + condition;
+        sitebase::odbc::Dialect dialect{sitebase::odbc::KindOf(*m_database)};
+        sitebase::odbc::Statement statement(*m_database);
+        statement.Execute(dialect.Translate(sql), parameters);
+        while (statement.Fetch()) {
+            Match m;
+            m.reserve(columns.size());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                std::optional<std::string> text = statement.Text(static_cast<int>(i + 1));
+                std::string value = text ? std::move(*text) : std::string();
+                if (value.size() > kTextWidth) value.resize(kTextWidth);
+                m.push_back({columns[i]->tag, std::move(value)});
             }
-            m.push_back({0x00200010, set.m_StudyID});
-            m.push_back({0x0020000D, set.m_StudyInstanceUID});
-            m.push_back({0x00080061, set.m_Modality});
-            m.push_back({0x00080090, set.m_ReferringPhysiciansName});
-            m.push_back({0x00081030, set.m_StudyDescription});
-            if (studyRoot) {
-                m.push_back({0x00100030, set.m_PatientsBirthDate});
-                m.push_back({0x00100032, set.m_PatientBirthTime});
-                m.push_back({0x00100040, set.m_PatientsSex});
-            }
-            m.push_back({0x00081040, set.m_InstitutionalDepartmentName});
-            m.push_back({0x00080080, set.m_InstitutionName});
             matches.push_back(std::move(m));
         }
     } catch (const std::exception&) {
