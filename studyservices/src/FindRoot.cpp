@@ -576,12 +576,42 @@ constexpr std::size_t kTextWidth = 255;  // the record sets' text width
 
 }  // namespace
 
+namespace {
+
+// A name with a leading wildcard cannot use the name index, so SQLite walks every study and
+// looks up its patient. When no indexed study or patient key narrows the search, the patients'
+// name index is scanned first instead and only their studies are read: far fewer pages.
+bool NameScanFirst(const std::vector<TAGFieldPair>& keys) {
+    bool leading = false;
+    for (const TAGFieldPair& key : keys) {
+        if (key.value.empty()) continue;
+        if (key.tag == 0x00100010) leading = key.value[0] == '*' || key.value[0] == '?';
+        else if (key.tag == 0x00080020 || key.tag == 0x0020000D || key.tag == 0x00100020) return false;
+    }
+    return leading;
+}
+
+}  // namespace
+
 std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
     bool studyRoot = m_serviceName == "STUDY_ROOT_QR_FIND";
     if (!m_database) return kStatusInvalidDataSet;
     try {
+        sitebase::odbc::Dialect dialect{sitebase::odbc::KindOf(*m_database)};
         std::vector<sitebase::odbc::Value> parameters;
-        std::string condition = ConstructQueryFilter(parameters);
+        bool byPatients = studyRoot && dialect.kind == sitebase::odbc::Kind::SQLite && NameScanFirst(m_keys);
+        std::string condition;
+        for (const TAGFieldPair& key : m_keys) {
+            if (!byPatients || key.tag != 0x00100010) {
+                AddParameter(condition, parameters, key);
+                continue;
+            }
+            std::string name;
+            AddParameter(name, parameters, key);
+            if (name.empty()) continue;  // "*": universal
+            condition += (condition.empty() ? "" : " AND ") +
+                         ("[Study].[PatientUID] IN (SELECT [Patient].[PatientUID] FROM [Patient] WHERE " + name + ")");
+        }
         std::vector<const ReplyColumn*> columns;
         std::string sql = "SELECT ";
         for (const ReplyColumn& c : kStudyReply) {
@@ -593,7 +623,7 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
         sql += " FROM [Study], [Patient] WHERE ";
         sql += kStudyJoin;
         if (!condition.empty()) sql += " AND " + condition;
-        sitebase::odbc::Dialect dialect{sitebase::odbc::KindOf(*m_database)};
+        if (byPatients) sql += " ORDER BY [Study].[rowid]";  // the order of the study scan it replaces
         sitebase::odbc::Statement statement(*m_database);
         statement.Execute(dialect.Translate(sql), parameters);
         while (statement.Fetch()) {

@@ -127,6 +127,33 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
     EXPECT_TRUE(Has(one[0], "FINDER")) << "the retrieve AE is the requester's";
 }
 
+TEST_F(ServicesFind, ALeadingWildcardNameKeepsTheStudyOrder) {
+    // a later study of the first patient: its row comes after the other patients' studies
+    studyindex::DatabaseUpdater updater(index_->connection);
+    ASSERT_TRUE(updater.UpdateDatabase(Image("later.dcm", studyindex::test::Image("Anna", 5, 1, 1)).string(),
+                                       library_.GetApplicationID(), true))
+        << index_->DbLog();
+    struct Case {
+        std::vector<std::string> keys;
+        std::vector<int> studies;  // in the order answered
+    };
+    const Case cases[] = {
+        {{"PatientName=*nn*"}, {1, 2, 5}},
+        {{"PatientName=?oe^An*"}, {1, 2, 4, 5}},
+        {{"PatientName=*b*", "StudyDate=20240301-"}, {3}},  // an indexed key besides
+        {{"PatientName=*Anna", "PatientID=PAnna"}, {1, 5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys = {"QueryRetrieveLevel=STUDY", "StudyInstanceUID"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        if (c.keys.size() == 1) keys.push_back("StudyDate");
+        auto responses = Find(keys);
+        ASSERT_EQ(responses.size(), c.studies.size()) << c.keys[0];
+        for (std::size_t i = 0; i < c.studies.size(); ++i)
+            EXPECT_TRUE(Has(responses[i], "[" + Uid(c.studies[i]))) << c.keys[0] << " #" << i << "\n" << responses[i];
+    }
+}
+
 TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
     auto patients = Find({"QueryRetrieveLevel=PATIENT", "PatientName=Doe^Ann*", "PatientID"}, "-P");
     EXPECT_EQ(patients.size(), 2u);
