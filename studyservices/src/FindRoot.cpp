@@ -267,12 +267,10 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
             if (m_loggingLevel > 2)
                 KV_LOG("%s : DK_Send_Response_Message(AssoicationID = %d, RespStatus = 0x%08x, RespMessage= %d).",
                        kReply, associationID, kStatusPending, message);
-            s = DK_Empty_Message(message);
-            if (s != DK_NORMAL_COMPLETION) {
-                KV_LOG("%s : Unable to DK_Empty_Message(MessageID = %d). Error message = %s.", kReply, message,
-                       DK_Error_Message(s));
-                return fail(s);
-            }
+            // Every match sets the same attributes, so the next one overwrites this one's values in
+            // place instead of emptying the message; only a Message ID the toolkit gave this
+            // response goes, so the next gets its own.
+            DK_Delete_Attribute(message, 0x00000110);
             int received = -1;
             char* service = nullptr;
             unsigned short command = 0;

@@ -35,7 +35,8 @@ DK_STATUS DKI_SetNodeToNull(DKI_MsgObj* msg, DKI_TagObj* node, bool append);
 DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t tag,
                                 int first, void* userData, bool taken, int* length, void** data, int* last);
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
-                             bool last, bool swap, int byteOrder, bool encapsulated);
+                             bool last, bool swap, int byteOrder, bool encapsulated,
+                             DKI_ValueObj** storage = nullptr);
 void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
 DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, uint32_t length);
 DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCursor* cursor, bool freeItems);
