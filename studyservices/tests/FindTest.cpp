@@ -147,11 +147,17 @@ TEST_F(ServicesFind, ALeadingWildcardNameKeepsTheStudyOrder) {
         std::vector<std::string> keys = {"QueryRetrieveLevel=STUDY", "StudyInstanceUID"};
         keys.insert(keys.end(), c.keys.begin(), c.keys.end());
         if (c.keys.size() == 1) keys.push_back("StudyDate");
+        keys.push_back("AccessionNumber");
         auto responses = Find(keys);
         ASSERT_EQ(responses.size(), c.studies.size()) << c.keys[0];
         for (std::size_t i = 0; i < c.studies.size(); ++i)
             EXPECT_TRUE(Has(responses[i], "[" + Uid(c.studies[i]))) << c.keys[0] << " #" << i << "\n" << responses[i];
     }
+    // the responses share one message: a value of one study does not linger in the next
+    auto three = Find({"QueryRetrieveLevel=STUDY", "PatientName=*nn*", "AccessionNumber", "StudyInstanceUID"});
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_TRUE(Has(three[1], "[A%2]")) << three[1];
+    EXPECT_FALSE(Has(three[2], "A%2")) << "study 5 has no accession number\n" << three[2];
 }
 
 TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
