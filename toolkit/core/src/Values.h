@@ -13,7 +13,8 @@ void DKI_FirstValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
 void DKI_NextValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
 DK_STATUS DKI_GetValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release, DKI_ValueCursor* cursor);
 DK_STATUS DKI_GetFixedWidthValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release,
-                                 DKI_ValueCursor* cursor);
+                                 DKI_ValueCursor* cursor,
+                                 DKI_ValueObj* scratch = nullptr);
 DK_STATUS DKI_GetAttribute(bool first, DKI_MsgObj* msg, uint32_t tag, int type, int size, void* out,
                            DKI_TagObj** node);
 // The same on a node already at hand (no look-up).
