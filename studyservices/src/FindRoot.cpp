@@ -64,6 +64,18 @@ std::vector<std::string> SplitValues(const std::string& text) {
 
 std::string Column(const TAGFieldPair& key) { return "[" + key.table + "].[" + key.column + "]"; }
 
+// SetTagFromString for one reply value: a single value goes to the toolkit at once (which adds a
+// missing standard attribute itself), with the statuses SetTagFromString gives.
+DK_STATUS SetReplyValue(int message, std::uint32_t tag, const std::string& value) {
+    if (value.find('\\') != std::string::npos)
+        return SetTagFromString(message, tag, value.c_str(), static_cast<int>(value.size()));
+    DK_STATUS s = DK_Set_Value_From_String(message, tag, value.c_str());
+    if (s == DK_INVALID_TAG || s == DK_INVALID_MESSAGE_ID)
+        return SetTagFromString(message, tag, value.c_str(), static_cast<int>(value.size()));
+    if (s == DK_NULL_POINTER_PARM || s == DK_INCOMPATIBLE_VR || s == DK_VALUE_OUT_OF_RANGE) return s;
+    return DK_NORMAL_COMPLETION;
+}
+
 int PortNumber(const std::string& text) {
     int port = 0;
     for (char c : text) {
@@ -240,7 +252,7 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
                 return fail(s);
             }
             for (const FieldResult& field : match) {
-                s = SetTagFromString(message, field.tag, field.value.c_str(), static_cast<int>(field.value.size()));
+                s = SetReplyValue(message, field.tag, field.value);
                 if (s == DK_NORMAL_COMPLETION) continue;
                 bool identifying = (field.tag & 0xFFFF0000u) == 0x00100000u;  // patient data stays out of the log
                 const char* shown = identifying ? "***" : field.value.c_str();
