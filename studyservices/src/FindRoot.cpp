@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -62,6 +63,18 @@ std::vector<std::string> SplitValues(const std::string& text) {
 }
 
 std::string Column(const TAGFieldPair& key) { return "[" + key.table + "].[" + key.column + "]"; }
+
+// SetTagFromString for one reply value: a single value goes to the toolkit at once (which adds a
+// missing standard attribute itself), with the statuses SetTagFromString gives.
+DK_STATUS SetReplyValue(int message, std::uint32_t tag, const std::string& value) {
+    if (value.find('\\') != std::string::npos)
+        return SetTagFromString(message, tag, value.c_str(), static_cast<int>(value.size()));
+    DK_STATUS s = DK_Set_Value_From_String(message, tag, value.c_str());
+    if (s == DK_INVALID_TAG || s == DK_INVALID_MESSAGE_ID)
+        return SetTagFromString(message, tag, value.c_str(), static_cast<int>(value.size()));
+    if (s == DK_NULL_POINTER_PARM || s == DK_INCOMPATIBLE_VR || s == DK_VALUE_OUT_OF_RANGE) return s;
+    return DK_NORMAL_COMPLETION;
+}
 
 int PortNumber(const std::string& text) {
     int port = 0;
@@ -239,7 +252,7 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
                 return fail(s);
             }
             for (const FieldResult& field : match) {
-                s = SetTagFromString(message, field.tag, field.value.c_str(), static_cast<int>(field.value.size()));
+                s = SetReplyValue(message, field.tag, field.value);
                 if (s == DK_NORMAL_COMPLETION) continue;
                 bool identifying = (field.tag & 0xFFFF0000u) == 0x00100000u;  // patient data stays out of the log
                 const char* shown = identifying ? "***" : field.value.c_str();
@@ -266,12 +279,10 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
             if (m_loggingLevel > 2)
                 KV_LOG("%s : DK_Send_Response_Message(AssoicationID = %d, RespStatus = 0x%08x, RespMessage= %d).",
                        kReply, associationID, kStatusPending, message);
-            s = DK_Empty_Message(message);
-            if (s != DK_NORMAL_COMPLETION) {
-                KV_LOG("%s : Unable to DK_Empty_Message(MessageID = %d). Error message = %s.", kReply, message,
-                       DK_Error_Message(s));
-                return fail(s);
-            }
+            // Every match sets the same attributes, so the next one overwrites this one's values in
+            // place instead of emptying the message; only a Message ID the toolkit gave this
+            // response goes, so the next gets its own.
+            DK_Delete_Attribute(message, 0x00000110);
             int received = -1;
             char* service = nullptr;
             unsigned short command = 0;
@@ -544,31 +555,96 @@ DK_STATUS CFindStudyRoot::GetQueryLevelTags(int messageID) {
     return DK_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// The study set's join and the columns a study-level reply carries, in reply order; the set's
+// other columns are not read. (0010,xxxx) columns are answered by the study root only.
+constexpr const char* kStudyJoin = "[Study].[PatientUID] = [Patient].[PatientUID]";
+struct ReplyColumn {
+    std::uint32_t tag;
+    const char* column;
+    bool studyRootOnly;
+};
+constexpr ReplyColumn kStudyReply[] = {
+    {0x00080020, "[StudyDate]", false},
+    {0x00080030, "[StudyTime]", false},
+    {0x00080050, "[AccessionNumber]", false},
+    {0x00100010, "[PatientsName]", true},
+    {0x00100020, "[Patient].[PatientID]", true},
+    {0x00200010, "[StudyID]", false},
+    {0x0020000D, "[StudyInstanceUID]", false},
+    {0x00080061, "[Modality]", false},
+    {0x00080090, "[ReferringPhysiciansName]", false},
+    {0x00081030, "[StudyDescription]", false},
+    {0x00100030, "[PatientsBirthDate]", true},
+    {0x00100032, "[PatientBirthTime]", true},
+    {0x00100040, "[PatientsSex]", true},
+    {0x00081040, "[InstitutionalDepartmentName]", false},
+    {0x00080080, "[InstitutionName]", false},
+};
+constexpr std::size_t kTextWidth = 255;  // the record sets' text width
+
+}  // namespace
+
+namespace {
+
+// A name with a leading wildcard cannot use the name index, so SQLite walks every study and
+// looks up its patient. When no indexed study or patient key narrows the search, the patients'
+// name index is scanned first instead and only their studies are read: far fewer pages.
+bool NameScanFirst(const std::vector<TAGFieldPair>& keys) {
+    bool leading = false;
+    for (const TAGFieldPair& key : keys) {
+        if (key.value.empty()) continue;
+        if (key.tag == 0x00100010) leading = key.value[0] == '*' || key.value[0] == '?';
+        else if (key.tag == 0x00080020 || key.tag == 0x0020000D || key.tag == 0x00100020) return false;
+    }
+    return leading;
+}
+
+}  // namespace
+
 std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
     bool studyRoot = m_serviceName == "STUDY_ROOT_QR_FIND";
+    if (!m_database) return kStatusInvalidDataSet;
     try {
-        CStudyQuerySet set(m_database);
-        std::string condition = ConstructQueryFilter(set.m_filterParameters);
-        if (!condition.empty()) set.m_strFilter += " AND " + condition;
-        if (!set.Open()) return kStatusInvalidDataSet;
-        for (; !set.IsEOF(); set.MoveNext()) {
-            Match m = {{0x00080020, set.m_StudyDate}, {0x00080030, set.m_StudyTime}, {0x00080050, set.m_AccessionNumber}};
-            if (studyRoot) {
-                m.push_back({0x00100010, set.m_PatientsName});
-                m.push_back({0x00100020, set.m_Patient_PatientID});
+        sitebase::odbc::Dialect dialect{sitebase::odbc::KindOf(*m_database)};
+        std::vector<sitebase::odbc::Value> parameters;
+        bool byPatients = studyRoot && dialect.kind == sitebase::odbc::Kind::SQLite && NameScanFirst(m_keys);
+        std::string condition;
+        for (const TAGFieldPair& key : m_keys) {
+            if (!byPatients || key.tag != 0x00100010) {
+                AddParameter(condition, parameters, key);
+                continue;
             }
-            m.push_back({0x00200010, set.m_StudyID});
-            m.push_back({0x0020000D, set.m_StudyInstanceUID});
-            m.push_back({0x00080061, set.m_Modality});
-            m.push_back({0x00080090, set.m_ReferringPhysiciansName});
-            m.push_back({0x00081030, set.m_StudyDescription});
-            if (studyRoot) {
-                m.push_back({0x00100030, set.m_PatientsBirthDate});
-                m.push_back({0x00100032, set.m_PatientBirthTime});
-                m.push_back({0x00100040, set.m_PatientsSex});
+            std::string name;
+            AddParameter(name, parameters, key);
+            if (name.empty()) continue;  // "*": universal
+            condition += (condition.empty() ? "" : " AND ") +
+                         ("[Study].[PatientUID] IN (SELECT [Patient].[PatientUID] FROM [Patient] WHERE " + name + ")");
+        }
+        std::vector<const ReplyColumn*> columns;
+        std::string sql = "SELECT ";
+        for (const ReplyColumn& c : kStudyReply) {
+            if (c.studyRootOnly && !studyRoot) continue;
+            sql += columns.empty() ? "" : ", ";
+            sql += c.column;
+            columns.push_back(&c);
+        }
+        sql += " FROM [Study], [Patient] WHERE ";
+        sql += kStudyJoin;
+        if (!condition.empty()) sql += " AND " + condition;
+        if (byPatients) sql += " ORDER BY [Study].[rowid]";  // the order of the study scan it replaces
+        sitebase::odbc::Statement statement(*m_database);
+        statement.Execute(dialect.Translate(sql), parameters);
+        while (statement.Fetch()) {
+            Match m;
+            m.reserve(columns.size());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                std::optional<std::string> text = statement.Text(static_cast<int>(i + 1));
+                std::string value = text ? std::move(*text) : std::string();
+                if (value.size() > kTextWidth) value.resize(kTextWidth);
+                m.push_back({columns[i]->tag, std::move(value)});
             }
-            m.push_back({0x00081040, set.m_InstitutionalDepartmentName});
-            m.push_back({0x00080080, set.m_InstitutionName});
             matches.push_back(std::move(m));
         }
     } catch (const std::exception&) {

@@ -127,6 +127,39 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
     EXPECT_TRUE(Has(one[0], "FINDER")) << "the retrieve AE is the requester's";
 }
 
+TEST_F(ServicesFind, ALeadingWildcardNameKeepsTheStudyOrder) {
+    // a later study of the first patient: its row comes after the other patients' studies
+    studyindex::DatabaseUpdater updater(index_->connection);
+    ASSERT_TRUE(updater.UpdateDatabase(Image("later.dcm", studyindex::test::Image("Anna", 5, 1, 1)).string(),
+                                       library_.GetApplicationID(), true))
+        << index_->DbLog();
+    struct Case {
+        std::vector<std::string> keys;
+        std::vector<int> studies;  // in the order answered
+    };
+    const Case cases[] = {
+        {{"PatientName=*nn*"}, {1, 2, 5}},
+        {{"PatientName=?oe^An*"}, {1, 2, 4, 5}},
+        {{"PatientName=*b*", "StudyDate=20240301-"}, {3}},  // an indexed key besides
+        {{"PatientName=*Anna", "PatientID=PAnna"}, {1, 5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys = {"QueryRetrieveLevel=STUDY", "StudyInstanceUID"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        if (c.keys.size() == 1) keys.push_back("StudyDate");
+        keys.push_back("AccessionNumber");
+        auto responses = Find(keys);
+        ASSERT_EQ(responses.size(), c.studies.size()) << c.keys[0];
+        for (std::size_t i = 0; i < c.studies.size(); ++i)
+            EXPECT_TRUE(Has(responses[i], "[" + Uid(c.studies[i]))) << c.keys[0] << " #" << i << "\n" << responses[i];
+    }
+    // the responses share one message: a value of one study does not linger in the next
+    auto three = Find({"QueryRetrieveLevel=STUDY", "PatientName=*nn*", "AccessionNumber", "StudyInstanceUID"});
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_TRUE(Has(three[1], "[A%2]")) << three[1];
+    EXPECT_FALSE(Has(three[2], "A%2")) << "study 5 has no accession number\n" << three[2];
+}
+
 TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
     auto patients = Find({"QueryRetrieveLevel=PATIENT", "PatientName=Doe^Ann*", "PatientID"}, "-P");
     EXPECT_EQ(patients.size(), 2u);

@@ -51,7 +51,7 @@ DK_STATUS DKI_GetValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, 
 }
 
 DK_STATUS DKI_GetFixedWidthValue(DKI_MsgObj*, DKI_TagObj* node, DKI_ValueObj** piece, bool* release,
-                                 DKI_ValueCursor* cursor) {
+                                 DKI_ValueCursor* cursor, DKI_ValueObj* scratch) {
     *piece = nullptr;
     *release = false;
     uint32_t width = static_cast<uint32_t>(DKI_VRWidth(node->vr));
@@ -65,15 +65,16 @@ DK_STATUS DKI_GetFixedWidthValue(DKI_MsgObj*, DKI_TagObj* node, DKI_ValueObj** p
     for (DKI_ValueObj* p = node->values; p; p = p->next) {
         uint64_t at = (static_cast<uint64_t>(cursor->number) - before - 1) * width;
         if (at < p->length) {
-            DKI_ValueObj* copy = DKI_newValueObj(width);
+            DKI_ValueObj* copy = scratch ? scratch : DKI_newValueObj(width);
             if (!copy) {
                 DKlog(DKLOG_ERROR, "Unable to allocate new ValueObj to store value");
                 return DK_SYSTEM_ERROR;
             }
             uint32_t n = p->length - static_cast<uint32_t>(at) < width ? p->length - static_cast<uint32_t>(at) : width;
             std::memcpy(copy->value, p->value + at, n);
+            copy->length = width;
             *piece = copy;
-            *release = true;
+            *release = !scratch;
             return DK_NORMAL_COMPLETION;
         }
         before += p->length / width;
@@ -254,8 +255,16 @@ DK_STATUS DKI_GetNodeAttribute(bool first, DKI_MsgObj* msg, DKI_TagObj* node, in
     if (type < 0 || type > DK_TYPE_DOUBLE) return DK_INVALID_DATA_TYPE;
     DKI_ValueObj* piece = nullptr;
     bool release = false;
-    DK_STATUS status = DKI_IsFixedWidthVR(node->vr) ? DKI_GetFixedWidthValue(msg, node, &piece, &release, &node->cursor)
-                                                     : DKI_GetValue(msg, node, &piece, &release, &node->cursor);
+    // one fixed-width value is read through a copy on the stack, not a pool buffer
+    struct {
+        DKI_ValueObj piece;
+        unsigned char bytes[8]; // the widest fixed-width value
+    } local{};
+    local.piece.value = local.bytes;
+    DKI_ValueObj* onStack = &local.piece;
+    DK_STATUS status = DKI_IsFixedWidthVR(node->vr)
+                           ? DKI_GetFixedWidthValue(msg, node, &piece, &release, &node->cursor, onStack)
+                           : DKI_GetValue(msg, node, &piece, &release, &node->cursor);
     if (status == DK_NULL_VALUE) return DK_NULL_VALUE;
     if (status == DK_SYSTEM_ERROR) return status;
     if (status != DK_NORMAL_COMPLETION) return DK_NO_MORE_VALUES;

@@ -271,8 +271,25 @@ DK_STATUS convert(DKI_TagObj* node, int type, const void* value, Converted& c) {
 
 bool isLongText(int vr) { return vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT; }
 
-DK_STATUS addNullPiece(DKI_TagObj* node) {
-    DKI_ValueObj* piece = DKI_newValueObj(0);
+// The storage of a replaced value, taken for a new value of `length` bytes when its buffer is of
+// the same size class (then it is resized in place); nullptr otherwise. *spare is cleared once taken.
+DKI_ValueObj* takeStorage(DKI_ValueObj** spare, uint32_t length) {
+    if (!spare || !*spare) return nullptr;
+    uint32_t total = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
+    DKI_ObjectPool* pool = DKI_bufferPoolFor(total);
+    if (!pool || pool != DKI_bufferPoolFor(DKI_bufferLength(*spare))) return nullptr;
+    auto* piece = static_cast<DKI_ValueObj*>(DKI_resizeBuffer(total, *spare));
+    if (!piece) return nullptr;  // the spare itself was released by the resize
+    *spare = nullptr;
+    piece->length = length;
+    piece->value = length ? reinterpret_cast<unsigned char*>(piece + 1) : nullptr;
+    piece->next = nullptr;
+    return piece;
+}
+
+DK_STATUS addNullPiece(DKI_TagObj* node, DKI_ValueObj** spare = nullptr) {
+    DKI_ValueObj* piece = takeStorage(spare, 0);
+    if (!piece) piece = DKI_newValueObj(0);
     if (!piece) return DK_SYSTEM_ERROR;
     appendPiece(node, piece);
     ++node->valueCount;
@@ -298,7 +315,7 @@ DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId) {
 }
 
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
-                             bool last, bool swap, int byteOrder, bool encapsulated) {
+                             bool last, bool swap, int byteOrder, bool encapsulated, DKI_ValueObj** storage) {
     (void)encapsulated;
     if (set) node->valueCount = 0;
     if (node->state == 'C') {
@@ -369,7 +386,8 @@ DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* byte
         node->valueLength += length;
         return DK_NORMAL_COMPLETION;
     }
-    DKI_ValueObj* piece = DKI_newValueObj(length);
+    DKI_ValueObj* piece = set ? takeStorage(storage, length) : nullptr;
+    if (!piece) piece = DKI_newValueObj(length);
     if (!piece) return DK_SYSTEM_ERROR;
     if (needSwap) {
         DK_STATUS status = DKI_CopySwapValueBytes(node->vr, bytes, piece->value, length, byteOrder);
@@ -409,12 +427,25 @@ DK_STATUS DKI_SetNodeValue(bool append, DKI_MsgObj* msg, DKI_TagObj* node, int t
     if (DKI_IsByteStreamVR(node->vr)) return DK_INCOMPATIBLE_VR;
     bool replace = !append || node->valueCount == 0 ||
                    (node->valueLength == 0 && (isLongText(node->vr) || !DKI_IsTextVR(node->vr)));
-    if (replace) DKI_FreeAttributeValues(msg, node, false, false);
+    // A single value held in memory is replaced in its own storage when the new one fits it: a
+    // message refilled for every response of a query then allocates nothing.
+    struct Spare {
+        DKI_ValueObj* piece = nullptr;
+        ~Spare() { DKI_releaseValueObj(piece); }
+    } spare;
+    if (replace) {
+        if (node->state == 'M' && node->vr != DK_VR_SQ && node->tag != kPixelDataTag && node->values &&
+            node->values == node->lastValue) {
+            spare.piece = node->values;
+            node->values = node->lastValue = nullptr;
+        }
+        DKI_FreeAttributeValues(msg, node, false, false);
+    }
     if (type < 0 || type > DK_TYPE_DOUBLE) return DK_INVALID_DATA_TYPE;
     Converted c{};
     DK_STATUS status = convert(node, type, value, c);
     if (status != DK_NORMAL_COMPLETION) return status;
-    if (c.empty) return addNullPiece(node);
+    if (c.empty) return addNullPiece(node, &spare.piece);
     DK_STATUS check = DKI_CheckValue(msg, node, reinterpret_cast<const char*>(c.data), c.length);
     if (node->vr == DK_VR_SQ) {
         DKI_MsgObj* item = DKI_msgObjPtr(c.itemId);
@@ -424,7 +455,8 @@ DK_STATUS DKI_SetNodeValue(bool append, DKI_MsgObj* msg, DKI_TagObj* node, int t
             return DK_NOT_ENCAPSULATED_MESSAGE;
         }
     }
-    status = DKI_StoreValueData(msg, node, c.data, c.length, replace, true, false, DKI_NativeOrder(node->vr), false);
+    status = DKI_StoreValueData(msg, node, c.data, c.length, replace, true, false, DKI_NativeOrder(node->vr), false,
+                                &spare.piece);
     if (status != DK_NORMAL_COMPLETION) return status;
     if (node->tag == kCharsetTag && type == DK_TYPE_STRING) {
         msg->charset = DKI_CharsetClassOf(static_cast<const char*>(value));

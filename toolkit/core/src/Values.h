@@ -13,7 +13,8 @@ void DKI_FirstValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
 void DKI_NextValuePosition(DKI_TagObj* node, DKI_ValueCursor* cursor);
 DK_STATUS DKI_GetValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release, DKI_ValueCursor* cursor);
 DK_STATUS DKI_GetFixedWidthValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueObj** piece, bool* release,
-                                 DKI_ValueCursor* cursor);
+                                 DKI_ValueCursor* cursor,
+                                 DKI_ValueObj* scratch = nullptr);
 DK_STATUS DKI_GetAttribute(bool first, DKI_MsgObj* msg, uint32_t tag, int type, int size, void* out,
                            DKI_TagObj** node);
 // The same on a node already at hand (no look-up).
@@ -35,7 +36,8 @@ DK_STATUS DKI_SetNodeToNull(DKI_MsgObj* msg, DKI_TagObj* node, bool append);
 DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t tag,
                                 int first, void* userData, bool taken, int* length, void** data, int* last);
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
-                             bool last, bool swap, int byteOrder, bool encapsulated);
+                             bool last, bool swap, int byteOrder, bool encapsulated,
+                             DKI_ValueObj** storage = nullptr);
 void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
 DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, uint32_t length);
 DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCursor* cursor, bool freeItems);

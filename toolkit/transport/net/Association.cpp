@@ -105,6 +105,9 @@ void DKI_FreeAssociation(DKI_Association* a) {
     a->params = nullptr;
     if (a->usable) DKI_releaseBuffer(a->usable);
     a->usable = nullptr;
+    DKI_releaseBuffer(a->sendPdu);
+    DKI_releaseBuffer(a->sendWork);
+    a->sendPdu = a->sendWork = nullptr;
     if (a->app) {
         ScopedLock global(S.sesObjSemaphore);
         ScopedLock list(a->app->associationListLock);

@@ -32,6 +32,11 @@ struct DKI_Association {
     CObList* sentRequests;
     CObList* receivedRequests;
     DKI_SyncObject* lock;
+    // the send path's PDU and encoding buffers, kept from one message to the next
+    unsigned char* sendPdu;
+    uint32_t sendPduSize;
+    unsigned char* sendWork;
+    uint32_t sendWorkSize;
 };
 
 namespace dicora {

@@ -297,12 +297,15 @@ struct Outgoing {
     }
 };
 
-struct PduBuffer {
-    unsigned char* bytes = nullptr;
-    ~PduBuffer() {
-        if (bytes) DKI_releaseBuffer(bytes);
-    }
-};
+// A buffer the association keeps for its sends: made again only when the size changes. Every
+// byte that goes out is written first, so it is not cleared.
+unsigned char* keptBuffer(unsigned char*& kept, uint32_t& keptSize, uint32_t size) {
+    if (kept && keptSize == size) return kept;
+    DKI_releaseBuffer(kept);
+    kept = static_cast<unsigned char*>(DKI_newBufferToFill(size));
+    keptSize = kept ? size : 0;
+    return kept;
+}
 
 // message ID, and the request a response or cancel answers
 DK_STATUS setMessageIds(Outgoing& m) {
@@ -508,7 +511,7 @@ DK_STATUS dataSetToSend(const Outgoing& m, int* converted, DKI_MsgObj** dataSet)
 
 // the PDU buffer: the peer's maximum length bounds the variable field (PS3.8 D.1); a PDV needs
 // its 6 item bytes and two value bytes, so a smaller maximum cannot carry anything
-DK_STATUS allocatePdu(const Outgoing& m, PduBuffer* pdu, uint32_t* pduSize) {
+DK_STATUS allocatePdu(const Outgoing& m, unsigned char** pdu, uint32_t* pduSize) {
     const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
     const uint32_t peer = m.a->handle ? m.a->handle->peerMaxLength : 0;
     if (peer != 0 && peer < kSmallestPeerMaximum) {
@@ -517,8 +520,8 @@ DK_STATUS allocatePdu(const Outgoing& m, PduBuffer* pdu, uint32_t* pduSize) {
         return DK_CANNOT_COMPLY;
     }
     *pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
-    pdu->bytes = static_cast<unsigned char*>(DKI_newBuffer(*pduSize));
-    if (!pdu->bytes) {
+    *pdu = keptBuffer(m.a->sendPdu, m.a->sendPduSize, *pduSize);
+    if (!*pdu) {
         DKlog_Function(kFn, DKLOG_WARNING, "Unable to allocate PDU buffer of size: %ld", static_cast<long>(*pduSize));
         return DK_SYSTEM_ERROR;
     }
@@ -576,7 +579,7 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
         }
     } dropCopy{&converted};
     if ((s = dataSetToSend(m, &converted, &dataSet)) != DK_NORMAL_COMPLETION) return s;
-    PduBuffer pdu;
+    unsigned char* pdu = nullptr;
     uint32_t pduSize = 0;
     if ((s = allocatePdu(m, &pdu, &pduSize)) != DK_NORMAL_COMPLETION) return s;
     const int syntax = static_cast<int>(m.entry->syntax);
@@ -588,8 +591,11 @@ DK_STATUS DKI_SendTheMessage(DKI_Association* a, int msgId, const char* serviceN
     context.contextId = m.contextId;
     context.noDataSet = !m.hasData;
     context.sendPDVs = sendPdvs;
-    context.pdu = pdu.bytes;
+    context.pdu = pdu;
     context.pduSize = pduSize;
+    // the encoder's work buffer is never larger than the PDU (see DKI_EncodeToNetwork)
+    context.work = keptBuffer(a->sendWork, a->sendWorkSize, pduSize > 4096 ? pduSize : 4096);
+    context.workSize = context.work ? a->sendWorkSize : 0;
     DKI_StartSendContext(&context, 0);
     s = DKI_EncodeToNetwork(msg, 0x00000000, 0x0000FFFF, IMPLICIT_LITTLE_ENDIAN, a->app, &context);
     if (s == DK_NORMAL_COMPLETION) {

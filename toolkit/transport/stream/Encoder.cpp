@@ -682,8 +682,9 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
     return status;
 }
 
-DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize) {
-    run.buffer = static_cast<unsigned char*>(DKI_newBuffer(bufferSize));
+DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize,
+                          unsigned char* buffer) {
+    run.buffer = buffer ? buffer : static_cast<unsigned char*>(DKI_newBuffer(bufferSize));
     if (!run.buffer) return DK_SYSTEM_ERROR;
     run.size = bufferSize;
     run.rawZone = startTag < run.rawZoneBelow;
@@ -692,7 +693,7 @@ DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, D
     DK_STATUS ended = DKI_deflateEnd(&run.deflater);
     if (status == DK_NORMAL_COMPLETION) status = ended;
     run.compressed.clear();
-    DKI_releaseBuffer(run.buffer);
+    if (!buffer) DKI_releaseBuffer(run.buffer);
     run.buffer = nullptr;
     return status;
 }

@@ -83,6 +83,8 @@ DK_STATUS DKI_EncodeToNetwork(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTa
     // the encoder's blocks need room for an element header; the packer cuts them to the PDU size
     uint32_t size = context->pduSize > kPdvHeaderRoom + 2 ? (context->pduSize - kPdvHeaderRoom) & ~1u : 2;
     if (size < 4096) size = 4096;
+    if (context->work && context->workSize >= size)
+        return DKI_RunEncoding(msg, startTag, endTag, run, size, context->work);
     return DKI_RunEncoding(msg, startTag, endTag, run, size);
 }
 

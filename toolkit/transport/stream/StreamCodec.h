@@ -86,7 +86,10 @@ DK_STATUS FlushStreamBuffer(DK_EncodeRun& run, const unsigned char* direct, uint
 DK_STATUS DKI_StreamLength(DKI_AppObj* app, DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, uint32_t* length,
                            int syntax, DKI_OutputKind kind, bool undefinedMode);
 // Runs a whole encoding into an output (the three entry points share it).
-DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize);
+// Encodes through a work buffer of bufferSize bytes: the caller's `buffer` when given (it stays
+// the caller's), else one of its own.
+DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize,
+                          unsigned char* buffer = nullptr);
 
 // ---- network output: the PDV packer ---------------------------------------------------------
 
@@ -110,6 +113,8 @@ struct DKI_SendContext {
     DKI_SendPDVsFunction sendPDVs;
     unsigned char* pdu; // the caller's buffer of the negotiated PDU size
     uint32_t pduSize;
+    unsigned char* work; // the caller's encoding buffer of workSize bytes, or nullptr
+    uint32_t workSize;
     // kept by the packer
     uint32_t pdvStart; // start of the current PDV's header room
     uint32_t count;    // data bytes in the current PDV
