@@ -625,10 +625,11 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
             } catch (const std::exception&) {
                 indexed = false;
             }
-            if (!indexed) updater.Discard();
-            if (!indexed)
+            if (!indexed) {
+                updater.Discard();
                 KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
                        m_applicationID);
+            }
             if (indexed && (*updater).DoesAddNewStudy()) {
                 if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
                     event->Pulse();
