@@ -93,10 +93,15 @@ std::optional<std::string> ReadAll(int fd) {
 using ValueList = std::vector<std::pair<std::string, KeyValue>>;
 
 // The values of the key whose folder is open as `dirFd`; nullopt with `error` set when unreadable.
-std::optional<ValueList> LoadValues(int dirFd, std::error_code* error) {
+// `identity`, when given, receives the status of the file read (left zero when there is none).
+std::optional<ValueList> LoadValues(int dirFd, std::error_code* error, struct stat* identity = nullptr) {
     Fd file(::openat(dirFd, kValuesFile, O_RDONLY | O_CLOEXEC));
     if (!file.ok()) {
         if (errno == ENOENT) return ValueList{};
+        if (error) *error = Errno();
+        return std::nullopt;
+    }
+    if (identity && ::fstat(file.get(), identity) != 0) {
         if (error) *error = Errno();
         return std::nullopt;
     }
@@ -260,14 +265,10 @@ std::shared_ptr<const ValueList> CachedValues(const fs::path& folder) {
     if (!dir.ok()) return nullptr;
     // What is read is kept under the identity it had when read: a newer file differs from it.
     struct stat opened{};
-    Fd values(::openat(dir.get(), kValuesFile, O_RDONLY | O_CLOEXEC));
-    if (!values.ok()) return errno == ENOENT ? std::make_shared<const ValueList>() : nullptr;
-    if (::fstat(values.get(), &opened) != 0) return nullptr;
-    auto text = ReadAll(values.get());
-    if (!text) return nullptr;
-    auto decoded = DecodeKeyValues(*text);
+    auto decoded = LoadValues(dir.get(), nullptr, &opened);
     if (!decoded) return nullptr;
     auto shared = std::make_shared<const ValueList>(std::move(*decoded));
+    if (opened.st_ino == 0) return shared;  // no file: nothing to keep
     std::lock_guard<std::mutex> hold(lock);
     if (cache.size() >= 256) cache.clear();
     cache[file] = ReadValues{opened.st_dev, opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim, shared};

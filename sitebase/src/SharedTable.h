@@ -38,6 +38,7 @@ public:
     template <class Work>
     TableAccess Run(Work&& work) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (depth_ == 0) FollowRoot();
         platform::NamedMutex* mutex = MutexLocked();
         if (!mutex) return TableAccess::Failed;
         // A Release from inside the work keeps what the work holds until it returns.
@@ -66,6 +67,7 @@ public:
     // Opens the mapping now (as at library start-up); failures are left for later accesses.
     void Open() {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (depth_ == 0) FollowRoot();
         MapLocked();
     }
 
@@ -82,15 +84,19 @@ public:
     }
 
 private:
-    platform::NamedMutex* MutexLocked() {
+    // A process that moved to another data root gives up the old root's block and mutex.
+    void FollowRoot() {
         std::string root = platform::RootNamespace();
-        if (mutex_ && root != mutexRoot_) mutex_.reset();
-        if (!mutex_) {
-            mutex_ = platform::NamedMutex::Create(mutexName_);
-            if (!mutex_) return nullptr;
-            mutexRoot_ = root;
-        }
-        return &*mutex_;
+        if (root == root_) return;
+        KeepLastSeen();
+        block_.reset();
+        mutex_.reset();
+        root_ = std::move(root);
+    }
+
+    platform::NamedMutex* MutexLocked() {
+        if (!mutex_) mutex_ = platform::NamedMutex::Create(mutexName_);
+        return mutex_ ? &*mutex_ : nullptr;
     }
 
     // The copy takes the block's state before the mapping goes.
@@ -99,15 +105,9 @@ private:
     }
 
     void* MapLocked() {
-        std::string root = platform::RootNamespace();
-        if (block_ && root != root_) {
-            KeepLastSeen();
-            block_.reset();
-        }
         if (!block_) {
             block_ = platform::SharedMemory::Open(mapName_, sizeof(Block), platform::OpenMode::CreateOrOpen);
             if (!block_) return nullptr;
-            root_ = root;
             if (!block_->AlreadyExisted()) {
                 // A new block is all zero: it starts as a fresh table.
                 fresh_(*static_cast<Block*>(block_->Data()));
@@ -122,9 +122,8 @@ private:
     std::recursive_mutex lock_;
     std::unique_ptr<Block> copy_;
     std::optional<platform::SharedMemory> block_;
-    std::string root_;
+    std::string root_;  // the data root block_ and mutex_ belong to
     std::optional<platform::NamedMutex> mutex_;
-    std::string mutexRoot_;
     int depth_ = 0;
     bool releasePending_ = false;
 };
