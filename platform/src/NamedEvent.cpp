@@ -120,12 +120,16 @@ std::optional<NamedEvent> NamedEvent::Open(std::string_view name, std::error_cod
 
 namespace {
 
+// Sleepers of every event of the hub share one futex, so a wake rouses them all: it is given
+// only when the changed event has waiters (they count themselves under the lock before they
+// look), and never for a reset, which releases nobody.
 template <typename Change>
-bool Update(const NamedEvent& event, Change change) {
+bool Update(const NamedEvent& event, bool releases, Change change) {
     EventHub* hub = EventAccess::Hub(event);
     if (!LockHub(hub)) return false;
-    change(*EventAccess::State(event));
-    WakeAll(hub);
+    EventState& state = *EventAccess::State(event);
+    change(state);
+    if (releases && state.waiters > 0) WakeAll(hub);
     pthread_mutex_unlock(&hub->mutex);
     return true;
 }
@@ -133,15 +137,15 @@ bool Update(const NamedEvent& event, Change change) {
 }  // namespace
 
 bool NamedEvent::Set() {
-    return Update(*this, [](EventState& s) { s.signaled = 1; });
+    return Update(*this, true, [](EventState& s) { s.signaled = 1; });
 }
 
 bool NamedEvent::Reset() {
-    return Update(*this, [](EventState& s) { s.signaled = 0; });
+    return Update(*this, false, [](EventState& s) { s.signaled = 0; });
 }
 
 bool NamedEvent::Pulse() {
-    return Update(*this, [](EventState& s) {
+    return Update(*this, true, [](EventState& s) {
         s.signaled = 0;
         s.pulseToken = s.manualReset ? 0 : 1;
         ++s.generation;

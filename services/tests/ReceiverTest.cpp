@@ -136,6 +136,54 @@ TEST_F(ServicesTest, SuspendedReceivingRefusesImagesUntilItIsLifted) {
     EXPECT_EQ(RowsOnceFiled(3), 3);
 }
 
+// One association, its images sent one at a time: what changes between two of them counts for
+// the next (settings and folders are looked up once per association where that is safe).
+TEST_F(ServicesTest, ASeriesFolderRemovedAndASuspendSetBetweenTwoImagesOfOneAssociationCountForTheNext) {
+    StartReceiver();
+    const int app = library_.GetApplicationID();
+    int association = -1;
+    int port = port_;
+    ASSERT_EQ(DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List"),
+              DK_NORMAL_COMPLETION);
+    const std::string study = "1.2.826.0.1.3680043.9.20.5", series = study + ".1";
+    auto send = [&](int image) -> int {
+        const std::string sop = series + "." + std::to_string(image);
+        int message = -1;
+        if (DK_Open_Message(&message, "STANDARD_CT", 0x0001) != DK_NORMAL_COMPLETION) return -1;
+        const std::pair<std::uint32_t, std::string> values[] = {
+            {0x00080016, "1.2.840.10008.5.1.4.1.1.2"}, {0x00080018, sop}, {0x00080060, "CT"},
+            {0x00100010, "Doe^Five"}, {0x00100020, "P5"}, {0x0020000D, study}, {0x0020000E, series},
+            {0x00200013, std::to_string(image)}, {0x00280010, "2"}, {0x00280011, "2"},
+        };
+        for (const auto& [tag, value] : values) DK_Set_Value_From_String(message, tag, value.c_str());
+        unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        DK_Set_Value_From_Buffer(message, 0x7FE00010, pixels, sizeof pixels);
+        DK_Set_Value_From_String(message, 0x00001000, sop.c_str());
+        if (DK_Send_Request_Message(association, message) != DK_NORMAL_COMPLETION) return -1;
+        DK_Free_Message(&message);
+        int response = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message(association, 30, &response, &service, &command) != DK_NORMAL_COMPLETION) return -1;
+        unsigned short status = 0xFFFF;
+        DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
+        DK_Free_Message(&response);
+        return status;
+    };
+    fs::path folder = index_->store / study / series;
+    ASSERT_EQ(send(1), 0x0000);
+    ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
+    fs::remove_all(index_->store / study);  // a disk clean-up took the study meanwhile
+    EXPECT_EQ(send(2), 0x0000);
+    EXPECT_TRUE(fs::exists(folder / (series + ".2.dcm")));
+    SetNumber("Suspend Receive Operations", 1);
+    EXPECT_EQ(send(3), 0xA700);
+    EXPECT_FALSE(fs::exists(folder / (series + ".3.dcm")));
+    int ended = association;
+    DK_Abort_Association(&ended);
+    EXPECT_EQ(RowsOnceFiled(2), 2);
+}
+
 TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {
     StartReceiver();
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 7, 2)), 0);

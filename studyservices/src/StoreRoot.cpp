@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,7 +171,28 @@ struct MediaTarget {
     int fd = -1;
     std::string temporary;
     bool failed = false;
+    bool folderGone = false;  // the open found no folder: it was removed since it was made
+    std::string pending;      // small blocks (preamble, meta header…) go out with the next big one
 };
+
+// Writes `pending` and then `size` bytes of `block` whole; false on a write error.
+bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size) {
+    std::size_t head = pending.size();
+    std::size_t done = 0, total = head + size;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head) parts[count++] = {pending.data() + done, head - done};
+        std::size_t inBlock = done > head ? done - head : 0;
+        if (inBlock < size) parts[count++] = {const_cast<char*>(block) + inBlock, size - inBlock};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+    return true;
+}
 
 }  // namespace
 
@@ -231,15 +253,20 @@ const char* CStoreRoot::GetSyntaxDescription(TRANSFER_SYNTAX syntax) {
     return kNames[index];
 }
 
+const platform::RegistryKey* CStoreRoot::Settings() {
+    if (!m_settings) m_settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    return m_settings ? &*m_settings : nullptr;
+}
+
 bool CStoreRoot::GetSuspendReceiveOperationsReg() {
-    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    auto key = Settings();
     if (!key) return false;
     auto value = key->GetDword("Suspend Receive Operations");
     return value && *value == 1;
 }
 
 bool CStoreRoot::GetStoreFromKnownAEsOnlyReg() {
-    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    auto key = Settings();
     if (!key) return false;
     auto value = key->GetDword("Store From Known AEs Only");
     return value && *value == 1;
@@ -369,6 +396,10 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     try {
         if (first) {
             target->fd = ::open(target->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (target->fd < 0 && errno == ENOENT && !target->folderGone) {
+                target->folderGone = true;
+                return DK_CANNOT_COMPLY;
+            }
             if (target->fd < 0) {
                 KV_LOG("CStoreRoot::FileObjToMedia: Unable to open file(%s).", target->temporary.c_str());
                 target->failed = true;
@@ -376,17 +407,14 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
             }
         }
         const char* bytes = static_cast<const char*>(block);
-        std::size_t left = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
-        while (left > 0) {
-            ssize_t n = ::write(target->fd, bytes, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
-                target->failed = true;
-                return DK_CANNOT_COMPLY;
-            }
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
+        std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+        constexpr std::size_t kSmall = 4096;
+        if (size < kSmall && !last) {
+            target->pending.append(bytes, size);
+        } else if (!WriteOut(target->fd, target->pending, bytes, size)) {
+            KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+            target->failed = true;
+            return DK_CANNOT_COMPLY;
         }
         if (last) {
             int fd = target->fd;
@@ -422,6 +450,12 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         s = AddGroup2Elements(syntax, messageID);
         if (s == DK_NORMAL_COMPLETION) {
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
+            if (s != DK_NORMAL_COMPLETION && target.folderGone && target.fd < 0) {
+                // removed since an earlier image of the association made it (a disk clean-up)
+                m_lastSeriesFolder.clear();
+                std::string series = std::filesystem::path(fileName).parent_path().string();
+                if (MakeSavingFolders(series)) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
+            }
             if (s != DK_NORMAL_COMPLETION)
                 KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                        messageID, fileName.c_str(), DK_Error_Message(s));
@@ -461,17 +495,28 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
         KV_LOG("%s: Unable to IsSUIDValid(%s).", kName, sopUID);
         return false;
     }
-    std::string study = m_storageFolder + "/" + studyUID;
-    std::string series = study + "/" + seriesUID;
+    std::string series = m_storageFolder + "/" + studyUID + "/" + seriesUID;
+    // an association's images mostly go to one series: its folders are made (and looked at) once
+    if (series != m_lastSeriesFolder) {
+        if (!MakeSavingFolders(series)) return false;
+        m_lastSeriesFolder = series;
+    }
+    fileName = series + "/" + sopUID + ".dcm";
+    return true;
+}
+
+// `series` is <Storage Dir>/<study>/<series>, both already checked to be UIDs.
+bool CStoreRoot::MakeSavingFolders(const std::string& series) {
+    std::filesystem::path path(series);
+    std::string study = path.parent_path().string();
     std::error_code ec;
     std::filesystem::create_directories(m_storageFolder, ec);
     for (const std::string& folder : {study, series}) {
         if (!MakeDICOMPath(folder)) {
-            KV_LOG("%s: Unable to MakeDICOMPath(%s).", kName, folder.c_str());
+            KV_LOG("CStoreRoot::CreateSavingFolder: Unable to MakeDICOMPath(%s).", folder.c_str());
             return false;
         }
     }
-    fileName = series + "/" + sopUID + ".dcm";
     return true;
 }
 
@@ -551,8 +596,11 @@ void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& 
 }
 
 int CStoreRoot::ReadNext(int& command, bool& failed) {
-    int timeout = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
-    if (timeout <= 0) timeout = 300;
+    if (m_associationTimeout <= 0) {
+        m_associationTimeout = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
+        if (m_associationTimeout <= 0) m_associationTimeout = 300;
+    }
+    int timeout = m_associationTimeout;
     for (int waited = 0;;) {
         int message = -1;
         char* service = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dicora/dicora.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/QueueManager.h"
 
@@ -87,6 +88,8 @@ private:
     DK_STATUS AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID);
     DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax);
     bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
+    bool MakeSavingFolders(const std::string& series);
+    const platform::RegistryKey* Settings();
     void WriteToSOPQueue(const StudySavingInfo& info);
     void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
                      const char* message);
@@ -113,6 +116,11 @@ private:
     int m_language;
     DK_STATUS m_lastToolkitStatus = DK_NORMAL_COMPLETION;
     OtherMessageHandler m_otherMessages;
+    // Opened once per association: settings read for every image then cost one look at the file.
+    std::optional<platform::RegistryKey> m_settings;
+    int m_associationTimeout = 0;
+    // The series folder the last image went to; made again when an image finds it gone.
+    std::string m_lastSeriesFolder;
 };
 
 }  // namespace korvia::studyservices
