@@ -29,22 +29,22 @@ std::vector<std::pair<int, std::string>> RunAtOnce(const std::vector<std::string
 
 TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexedBesideAnEchoStorm) {
     StartReceiver();
-    fs::path first = MakeStudy(work_ / "s1", 1, 200);
+    fs::path first = MakeStudy(work_ / "s1", 1, 1000);
     std::string output;
     ASSERT_EQ(StoreScu(first, &output), 0) << output;
-    EXPECT_EQ(RowsOnceFiled(200), 200);
-    EXPECT_EQ(Files(), 200);
+    EXPECT_EQ(RowsOnceFiled(1000), 1000);
+    EXPECT_EQ(Files(), 1000);
 
     std::vector<std::string> commands;
     const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
     for (int study = 2; study <= 5; ++study) {
-        fs::path folder = MakeStudy(work_ / ("s" + std::to_string(study)), study, 50);
+        fs::path folder = MakeStudy(work_ / ("s" + std::to_string(study)), study, 250);
         commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY +sd" + to + " " + folder.string());
     }
     for (int i = 0; i < 5; ++i) commands.push_back("echoscu -aet ECHOER" + to);
     for (const auto& [code, output] : RunAtOnce(commands)) EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(RowsOnceFiled(400), 400) << DicomLog();
-    EXPECT_EQ(Files(), 400);
+    EXPECT_EQ(RowsOnceFiled(2000), 2000) << DicomLog();
+    EXPECT_EQ(Files(), 2000);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study"), 5);
     EXPECT_EQ(StopReceiver(), 0) << "a normal stop ends with 0";
 }
@@ -79,7 +79,7 @@ TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDe
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "warm", 99, 1)), 0);
     ASSERT_TRUE(WaitUntil([&] { return OpenFds(receiver_->pid()) > 0; }));
     const int baseline = OpenFds(receiver_->pid());
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 50; ++round) {
         fs::path folder = MakeStudy(work_ / ("k" + std::to_string(round)), 100 + round, 30, size);
         std::int64_t before = Files();
         Peer storescu({"storescu", "-aet", "MODALITY", "-aec", "KORVIA", "+sd", "127.0.0.1",
