@@ -1,11 +1,13 @@
-// services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc]
+// services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
 //
-// The receive rig: storescu sends N CT images of 512x512 16-bit pixels (default 1000, made here,
-// or the .dcm files of DIR) to our ImageReceiver (fresh data root, SQLite index: it files and
-// indexes every image), to dcmtk's storescp (-od) and to Orthanc (SQLite index), on 1 and on 16
-// associations at once (the files split among 16 storescu). Each server starts fresh for every
-// run; the servers take turns within a round and the first one moves on each round. Wall time
-// from the first storescu started to the last image stored (and, for ours, indexed); images/s
+// The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
+// files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
+// image), to dcmtk's storescp (-od) and to Orthanc (SQLite index), on 1 and on 16 associations at
+// once. Two senders, each the same for all three servers: storescu (one process per association,
+// the files split among them) and store_sender (our requestor, one process, a thread per
+// association), whose small CPU cost leaves the machine to the servers. Each server starts fresh
+// for every run; the servers take turns within a round and the first one moves on each round.
+// Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
 // and associations/s, median and spread of the rounds.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "IndexSupport.h"
@@ -40,6 +43,21 @@ long long CountFiles(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file()) ++n;
     return n;
+}
+
+enum class Sender { Storescu, Toolkit };
+std::string g_folder;  // the files' folder, for store_sender
+
+bool Send(const std::string& calledAE, int port, const std::vector<std::string>& files, int associations);
+
+// Sends with `sender`; true when every file was stored.
+bool SendWith(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
+              int associations) {
+    if (sender == Sender::Storescu) return Send(calledAE, port, files, associations);
+    int code = RunProgram({Program("store_sender"), calledAE, std::to_string(port), std::to_string(associations), g_folder},
+                          true);
+    if (code != 0) std::fprintf(stderr, "  %s: store_sender ended with %d\n", calledAE.c_str(), code);
+    return code == 0;
 }
 
 // Runs `associations` storescu at once, the files split among them; true when all succeeded.
@@ -68,7 +86,7 @@ bool Reaches(Count count, long long want, double limit = 120) {
 }
 
 // One run against our receiver on a fresh data root; seconds, or -1 when it failed.
-double RunOursHere(const std::vector<std::string>& files, int associations) {
+double RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {
     double seconds = -1;
     {
         IndexRoot index;
@@ -83,7 +101,7 @@ double RunOursHere(const std::vector<std::string>& files, int associations) {
         auto want = static_cast<long long>(files.size());
         auto start = Clock::now();
         auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
-        if (Send("KORVIA", port, files, associations) && Reaches(rows, want)) seconds = Seconds(start);
+        if (SendWith(sender, "KORVIA", port, files, associations) && Reaches(rows, want)) seconds = Seconds(start);
         else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
         RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
         receiver.wait(60);
@@ -94,7 +112,7 @@ double RunOursHere(const std::vector<std::string>& files, int associations) {
 }
 
 // In a process of its own: the data root, its index connection and settings start fresh.
-double RunOurs(const std::vector<std::string>& files, int associations) {
+double RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     std::fflush(nullptr);
@@ -103,7 +121,7 @@ double RunOurs(const std::vector<std::string>& files, int associations) {
         ::close(fds[0]);
         double seconds = -1;
         try {
-            seconds = RunOursHere(files, associations);
+            seconds = RunOursHere(sender, files, associations);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "services_bench: %s\n", e.what());
         }
@@ -119,28 +137,29 @@ double RunOurs(const std::vector<std::string>& files, int associations) {
     return seconds;
 }
 
-double RunStoreScp(const fs::path& work, const std::vector<std::string>& files, int associations) {
+double RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
     fs::path out = work / "storescp";
     fs::remove_all(out);
     double seconds = -1;
     {
         StoreScp storescp(out);
         auto start = Clock::now();
-        if (Send("STORESCP", storescp.port, files, associations) && CountFiles(out) == static_cast<long long>(files.size()))
+        if (SendWith(sender, "STORESCP", storescp.port, files, associations) &&
+            CountFiles(out) == static_cast<long long>(files.size()))
             seconds = Seconds(start);
     }
     fs::remove_all(out);
     return seconds;
 }
 
-double RunOrthanc(const fs::path& work, const std::vector<std::string>& files, int associations) {
+double RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
     fs::path folder = work / "orthanc";
     fs::remove_all(folder);
     double seconds = -1;
     {
         Orthanc orthanc(folder);
         auto start = Clock::now();
-        if (Send("ORTHANC", orthanc.dicomPort, files, associations) &&
+        if (SendWith(sender, "ORTHANC", orthanc.dicomPort, files, associations) &&
             CountFiles(folder / "storage") == static_cast<long long>(files.size()))
             seconds = Seconds(start);
     }
@@ -162,7 +181,7 @@ Spread Of(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int images = 1000, rounds = 3;
-    std::string given;
+    std::string given, senderChoice = "both";
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -170,8 +189,10 @@ int main(int argc, char** argv) {
         else if (a == "--files" && i + 1 < argc) given = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-orthanc") withOrthanc = false;
+        else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
         else {
-            std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc]\n");
+            std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
+                                 "[--sender storescu|toolkit|both]\n");
             return 2;
         }
     }
@@ -196,49 +217,63 @@ int main(int argc, char** argv) {
             if (entry.is_regular_file() && entry.path().extension() == ".dcm") files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
         if (files.empty()) throw std::runtime_error("no .dcm files in " + given);
-        std::printf("C-STORE of %zu CT images (storescu, TCP_NODELAY=1), %d rounds%s\n", files.size(), rounds,
+        g_folder = given;
+        std::vector<std::pair<Sender, const char*>> senders;
+        if (senderChoice == "storescu" || senderChoice == "both") senders.push_back({Sender::Storescu, "storescu"});
+        if (senderChoice == "toolkit" || senderChoice == "both") senders.push_back({Sender::Toolkit, "store_sender"});
+        if (senders.empty()) throw std::runtime_error("--sender is storescu, toolkit or both");
+        std::printf("C-STORE of %zu CT images (TCP_NODELAY=1), %d rounds%s\n", files.size(), rounds,
                     withOrthanc ? "" : "; without Orthanc (--no-orthanc, or not installed)");
 
         struct Server {
             const char* name;
-            std::function<double(int)> run;
+            std::function<double(Sender, int)> run;
         };
         std::vector<Server> servers = {
-            {"Korvia ImageReceiver (indexed)", [&](int n) { return RunOurs(files, n); }},
-            {"dcmtk storescp -od", [&](int n) { return RunStoreScp(work.path(), files, n); }},
+            {"Korvia ImageReceiver (indexed)", [&](Sender by, int n) { return RunOurs(by, files, n); }},
+            {"dcmtk storescp -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n); }},
         };
-        if (withOrthanc) servers.push_back({"Orthanc (SQLite index)", [&](int n) { return RunOrthanc(work.path(), files, n); }});
-        std::map<std::pair<int, std::size_t>, std::vector<double>> seconds;  // (associations, server)
+        if (withOrthanc)
+            servers.push_back(
+                {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});
+        std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds;  // (sender, assoc, server)
         for (int round = 0; round < rounds; ++round)
-            for (int associations : {1, 16})
-                for (std::size_t k = 0; k < servers.size(); ++k) {
-                    std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
-                    double t = servers[s].run(associations);
-                    if (t < 0) std::printf("  round %d  %2d assoc  %-32s FAILED\n", round + 1, associations, servers[s].name);
-                    else std::printf("  round %d  %2d assoc  %-32s %6.0f images/s\n", round + 1, associations, servers[s].name,
-                                     static_cast<double>(files.size()) / t);
-                    std::fflush(stdout);
-                    if (t > 0) seconds[{associations, s}].push_back(t);
+            for (std::size_t by = 0; by < senders.size(); ++by)
+                for (int associations : {1, 16})
+                    for (std::size_t k = 0; k < servers.size(); ++k) {
+                        std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
+                        double t = servers[s].run(senders[by].first, associations);
+                        if (t < 0)
+                            std::printf("  round %d  %-12s %2d assoc  %-32s FAILED\n", round + 1, senders[by].second,
+                                        associations, servers[s].name);
+                        else
+                            std::printf("  round %d  %-12s %2d assoc  %-32s %6.0f images/s\n", round + 1,
+                                        senders[by].second, associations, servers[s].name,
+                                        static_cast<double>(files.size()) / t);
+                        std::fflush(stdout);
+                        if (t > 0) seconds[{by, associations, s}].push_back(t);
+                    }
+        for (std::size_t by = 0; by < senders.size(); ++by) {
+            std::printf("\n  sender %s\n  %-32s %6s %22s %22s %8s\n", senders[by].second, "server", "assoc",
+                        "images/s med [min-max]", "assoc/s med [min-max]", "ours/x");
+            for (int associations : {1, 16}) {
+                auto ours = seconds.find({by, associations, 0});
+                double ourRate = ours == seconds.end() ? 0 : files.size() / Of(ours->second).median;
+                for (std::size_t s = 0; s < servers.size(); ++s) {
+                    auto it = seconds.find({by, associations, s});
+                    if (it == seconds.end()) {
+                        std::printf("  %-32s %6d %22s\n", servers[s].name, associations, "FAILED");
+                        continue;
+                    }
+                    Spread t = Of(it->second);
+                    double n = static_cast<double>(files.size());
+                    char rate[64], assoc[64];
+                    std::snprintf(rate, sizeof rate, "%.0f [%.0f-%.0f]", n / t.median, n / t.high, n / t.low);
+                    std::snprintf(assoc, sizeof assoc, "%.2f [%.2f-%.2f]", associations / t.median,
+                                  associations / t.high, associations / t.low);
+                    std::printf("  %-32s %6d %22s %22s %7.2fx\n", servers[s].name, associations, rate, assoc,
+                                ourRate / (n / t.median));
                 }
-        std::printf("\n  %-32s %6s %22s %22s %8s\n", "server", "assoc", "images/s med [min-max]",
-                    "assoc/s med [min-max]", "ours/x");
-        for (int associations : {1, 16}) {
-            auto ours = seconds.find({associations, 0});
-            double ourRate = ours == seconds.end() ? 0 : files.size() / Of(ours->second).median;
-            for (std::size_t s = 0; s < servers.size(); ++s) {
-                auto it = seconds.find({associations, s});
-                if (it == seconds.end()) {
-                    std::printf("  %-32s %6d %22s\n", servers[s].name, associations, "FAILED");
-                    continue;
-                }
-                Spread t = Of(it->second);
-                double n = static_cast<double>(files.size());
-                char rate[64], assoc[64];
-                std::snprintf(rate, sizeof rate, "%.0f [%.0f-%.0f]", n / t.median, n / t.high, n / t.low);
-                std::snprintf(assoc, sizeof assoc, "%.2f [%.2f-%.2f]", associations / t.median, associations / t.high,
-                              associations / t.low);
-                std::printf("  %-32s %6d %22s %22s %7.2fx\n", servers[s].name, associations, rate, assoc,
-                            ourRate / (n / t.median));
             }
         }
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 // DICORA_BENCH_SOCKET_BUFFER sets the toolkit's socket buffer sizes (0: the system's own).
 #include "Config.h"
 #include "StandardSyntaxes.h"
+#include "ToolkitSender.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
 
@@ -45,22 +46,7 @@ const char* g_lines[] = {"[Bench_List]", "SERVICES_SUPPORTED", "2", "SERVICE_1",
                          "STANDARD_ECHO", nullptr};
 
 DkConfigRecord* configuration() {
-    dicora::DKI_SetConfigDefaults(&g_record);
-    DicoraBuiltinServices(&g_record);
-    dicora::DKI_SetStandardSyntaxUIDs(&g_record);
-    const char* log = std::getenv("DICORA_BENCH_LOG"); // a log file, for finding what failed
-    g_record.LOG_FILE = log ? log : "/dev/null";
-    g_record.MSG_INFO_FILE = DICORA_MSG_FILE;
-    g_record.TCPIP_LISTEN_PORT = g_port;
-    g_record.PDU_MAXIMUM_LENGTH = g_pdu;
-    g_record.TCPIP_DISABLE_NAGLE = 1;
-    g_record.ACCEPT_ANY_HOSTNAME = 1;
-    g_record.IP_TYPE = "IPV4";
-    if (const char* b = std::getenv("DICORA_BENCH_SOCKET_BUFFER")) {
-        g_record.TCPIP_RECEIVE_BUFFER_SIZE = std::atoi(b);
-        g_record.TCPIP_SEND_BUFFER_SIZE = std::atoi(b);
-    }
-    g_record.applicationLines = g_lines;
+    korvia::bench::FillBenchRecord(g_record, g_lines, DICORA_MSG_FILE, g_port, g_pdu);
     return &g_record;
 }
 
@@ -208,67 +194,12 @@ double runStorescu(const std::vector<std::string>& files, int port, int assocs, 
     return ok ? seconds : -1;
 }
 
-// Reads a file in 64 KiB blocks.
-struct FileIn {
-    FILE* f = nullptr;
-    std::vector<unsigned char> block = std::vector<unsigned char>(65536);
-};
-
-DK_STATUS readBlock(const char* name, void* user, int* size, void** block, int first, int* last) {
-    auto* in = static_cast<FileIn*>(user);
-    if (first && !in->f && !(in->f = std::fopen(name, "rb"))) return DK_CANNOT_COMPLY;
-    size_t n = std::fread(in->block.data(), 1, in->block.size(), in->f);
-    *size = static_cast<int>(n);
-    *block = in->block.data();
-    *last = n < in->block.size() ? 1 : 0;
-    return DK_NORMAL_COMPLETION;
-}
-
 // Our requestor: reads each file, sends it and reads the answer; assocs threads in parallel.
 double runRequestor(const std::vector<std::string>& files, int port, int assocs) {
     int app = -1;
     DK_Register_Application(&app, "BENCH");
-    std::atomic<bool> ok{true};
     auto begin = Clock::now();
-    std::vector<std::thread> threads;
-    for (int k = 0; k < assocs; ++k) {
-        threads.emplace_back([&, k] {
-            int assoc = -1, p = port;
-            if (DK_Open_Association(app, &assoc, "STORESCP", &p, "127.0.0.1", "Bench_List") != DK_NORMAL_COMPLETION) {
-                ok = false;
-                return;
-            }
-            for (size_t i = static_cast<size_t>(k); i < files.size(); i += static_cast<size_t>(assocs)) {
-                int file = -1;
-                DK_Create_Empty_File(&file, files[i].c_str());
-                FileIn in;
-                DK_STATUS s = DK_Open_File(app, file, &in, readBlock);
-                if (in.f) std::fclose(in.f);
-                std::string instance = text(file, 0x00080018);
-                if (s == DK_NORMAL_COMPLETION) s = DK_File_To_Message(file);
-                if (s == DK_NORMAL_COMPLETION) s = DK_Set_Service_Command(file, "STANDARD_CT", 0x0001);
-                if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(file, 0x00001000, instance.c_str());
-                if (s == DK_NORMAL_COMPLETION) s = DK_Send_Request_Message(assoc, file);
-                if (s != DK_NORMAL_COMPLETION) {
-                    std::fprintf(stderr, "send: %s\n", DK_Error_Message(s));
-                    ok = false;
-                    DK_Free_Message(&file);
-                    break;
-                }
-                DK_Free_Message(&file);
-                int rsp = -1;
-                char* service = nullptr;
-                unsigned short command = 0;
-                if (DK_Read_Message(assoc, 30, &rsp, &service, &command) != DK_NORMAL_COMPLETION) {
-                    ok = false;
-                    break;
-                }
-                DK_Free_Message(&rsp);
-            }
-            DK_Close_Association(&assoc);
-        });
-    }
-    for (auto& t : threads) t.join();
+    bool ok = korvia::bench::SendFiles(app, files, "STORESCP", port, assocs, "Bench_List");
     DK_Release_Application(&app);
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     return ok ? seconds : -1;

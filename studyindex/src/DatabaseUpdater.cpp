@@ -149,10 +149,19 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
 }
 
 bool DatabaseUpdater::UpdateDatabase(const std::string& path, int applicationID, bool update) {
+    return IndexFile(-1, path, applicationID, update);
+}
+
+bool DatabaseUpdater::UpdateDatabase(int fileID, const std::string& path, int applicationID, bool update) {
+    return IndexFile(fileID, path, applicationID, update);
+}
+
+bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applicationID, bool update) {
     newRows_ = 0;
+    kvdkt::CDICOMFile file(applicationID);
+    if (fileID > 0) file.Adopt(fileID, path);
     try {
-        kvdkt::CDICOMFile file(applicationID);
-        file.Open(path, true);
+        if (fileID <= 0) file.Open(path, true);
         DICOMFileDataProvider provider(file);
         UpdateDatabase(provider, update);
         return true;

@@ -53,17 +53,18 @@ void CopyField(char* field, std::size_t size, const char* text) {
 // waits when the filer falls behind. Finish() (and the destructor) handles what is queued.
 class StoredImageFiler {
 public:
-    using Work = std::function<void(const std::string& fileName, const CStoreRoot::StudySavingInfo& info)>;
+    // `object` is the stored toolkit file object, the work's to free.
+    using Work = std::function<void(const std::string& fileName, const CStoreRoot::StudySavingInfo& info, int object)>;
 
     explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
     ~StoredImageFiler() { Finish(); }
     StoredImageFiler(const StoredImageFiler&) = delete;
     StoredImageFiler& operator=(const StoredImageFiler&) = delete;
 
-    void Push(std::string fileName, const CStoreRoot::StudySavingInfo& info) {
+    void Push(std::string fileName, const CStoreRoot::StudySavingInfo& info, int object) {
         std::unique_lock<std::mutex> hold(lock_);
         roomy_.wait(hold, [&] { return waiting_.size() < kDepth; });
-        waiting_.emplace_back(std::move(fileName), info);
+        waiting_.push_back({std::move(fileName), info, object});
         ready_.notify_one();
     }
 
@@ -89,7 +90,7 @@ private:
             roomy_.notify_one();
             hold.unlock();
             try {
-                work_(next.first, next.second);
+                work_(next.fileName, next.info, next.object);
             } catch (const std::exception&) {
                 KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
             }
@@ -100,7 +101,12 @@ private:
     Work work_;
     std::mutex lock_;
     std::condition_variable ready_, roomy_;
-    std::deque<std::pair<std::string, CStoreRoot::StudySavingInfo>> waiting_;
+    struct Stored {
+        std::string fileName;
+        CStoreRoot::StudySavingInfo info;
+        int object;
+    };
+    std::deque<Stored> waiting_;
     bool ending_ = false;
     std::thread thread_;  // last: starts once the members above exist
 };
@@ -666,10 +672,11 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     try {
         sitebase::CQueueManager queue;
         UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
-        StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored) {
+        // the index reads the stored object itself: the file holds just what it holds
+        StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored, int object) {
             bool indexed = false;
             try {
-                indexed = (*updater).UpdateDatabase(fileName, m_applicationID, true);
+                indexed = (*updater).UpdateDatabase(object, fileName, m_applicationID, true);
             } catch (const std::exception&) {
                 indexed = false;
             }
@@ -729,7 +736,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     status = 0x0110;
                     break;
                 }
-                filer.Push(std::move(fileName), saving);
+                filer.Push(std::move(fileName), saving, m_messageID);
+                m_messageID = -1;
             } else if (command == kCEchoRq) {
                 // a verification on the storage association is answered as such
                 if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {
@@ -744,10 +752,12 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 status = 0x0110;
                 break;
             }
-            int id = m_messageID;
-            if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
-                KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
-            m_messageID = -1;
+            if (m_messageID > 0) {
+                int id = m_messageID;
+                if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
+                    KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
+                m_messageID = -1;
+            }
             int next = 0;
             bool failed = false;
             if (ReadNext(next, failed) != 1) {

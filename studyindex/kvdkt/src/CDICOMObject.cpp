@@ -187,6 +187,17 @@ void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, boo
     Define(file);
 }
 
+void CDICOMFile::Adopt(int fileID, const std::string& fileName) {
+    if (fileOpen_) {
+        DK_Free_File(&id_);
+        fileOpen_ = false;
+        Undefine();
+    }
+    fileName_ = fileName;
+    fileOpen_ = true;
+    Define(fileID);
+}
+
 void CDICOMFile::Write(const std::string& fileName) {
     if (DK_Reset_Filename(id_, fileName.c_str()) != DK_NORMAL_COMPLETION) {
         Throw("CDICOMFile::Write", ": Unable to set filename");

@@ -38,6 +38,9 @@ public:
     // Adds the file at `path` (its header is read). False, after logging, when the file cannot
     // be read or the index refused it.
     bool UpdateDatabase(const std::string& path, int applicationID, bool update);
+    // The same for the file `path` just written from the toolkit file object `fileID`, read from
+    // the object instead of the disk; the object is freed, whatever the outcome.
+    bool UpdateDatabase(int fileID, const std::string& path, int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
     bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
     std::uint8_t NewRows() const { return newRows_; }
@@ -71,6 +74,7 @@ private:
         if (!database_) throw DatabaseError("The study index is not open");
         return *database_;
     }
+    bool IndexFile(int fileID, const std::string& path, int applicationID, bool update);
     void OpenDatabase();
     void CloseDatabase();
     void EnumerateTableColumnNames();

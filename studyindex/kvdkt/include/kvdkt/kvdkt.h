@@ -132,6 +132,9 @@ public:
     // Reads the file: with `stopBeforePixelData` up to group 7FE0; else everything but the OB
     // and OW values, or everything when `readOBOW` is set (needed to write the file again).
     void Open(const std::string& fileName, bool stopBeforePixelData, bool readOBOW = false);
+    // Takes the toolkit file object `fileID`, already read or built, as the file `fileName`;
+    // it is freed with this object.
+    void Adopt(int fileID, const std::string& fileName);
     void Write(const std::string& fileName);
     const std::string& GetFileName() const { return fileName_; }
 
