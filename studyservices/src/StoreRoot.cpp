@@ -736,6 +736,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     status = 0x0110;
                     break;
                 }
+                // the index needs no pixels: they are let go here, where the next image reuses them
+                DK_Delete_Attribute(m_messageID, 0x7FE00010);
                 filer.Push(std::move(fileName), saving, m_messageID);
                 m_messageID = -1;
             } else if (command == kCEchoRq) {
