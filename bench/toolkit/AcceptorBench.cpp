@@ -299,6 +299,10 @@ int main(int argc, char** argv) {
         else if (a == "--assocs" && i + 1 < argc) assocList = numbers(argv[++i]);
         else if (a == "--make" && i + 1 < argc) make = std::atoi(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (a.rfind("-", 0) == 0 || folder) {  // an unknown option or a second folder: the usage, no files made
+            folder = nullptr;
+            break;
+        }
         else folder = argv[i];
     }
     if (!folder) {
