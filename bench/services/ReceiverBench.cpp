@@ -48,18 +48,6 @@ long long CountFiles(const fs::path& folder) {
 enum class Sender { Storescu, Toolkit };
 std::string g_folder;  // the files' folder, for store_sender
 
-bool Send(const std::string& calledAE, int port, const std::vector<std::string>& files, int associations);
-
-// Sends with `sender`; true when every file was stored.
-bool SendWith(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
-              int associations) {
-    if (sender == Sender::Storescu) return Send(calledAE, port, files, associations);
-    int code = RunProgram({Program("store_sender"), calledAE, std::to_string(port), std::to_string(associations), g_folder},
-                          true);
-    if (code != 0) std::fprintf(stderr, "  %s: store_sender ended with %d\n", calledAE.c_str(), code);
-    return code == 0;
-}
-
 // Runs `associations` storescu at once, the files split among them; true when all succeeded.
 bool Send(const std::string& calledAE, int port, const std::vector<std::string>& files, int associations) {
     std::vector<std::vector<std::string>> parts(static_cast<std::size_t>(associations));
@@ -72,6 +60,16 @@ bool Send(const std::string& calledAE, int port, const std::vector<std::string>&
     long failed = std::count_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
     if (failed) std::fprintf(stderr, "  %s: %ld of %d storescu failed\n", calledAE.c_str(), failed, associations);
     return std::all_of(codes.begin(), codes.end(), [](int c) { return c == 0; });
+}
+
+// Sends with `sender`; true when every file was stored.
+bool SendWith(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
+              int associations) {
+    if (sender == Sender::Storescu) return Send(calledAE, port, files, associations);
+    int code = RunProgram({Program("store_sender"), calledAE, std::to_string(port), std::to_string(associations), g_folder},
+                          true);
+    if (code != 0) std::fprintf(stderr, "  %s: store_sender ended with %d\n", calledAE.c_str(), code);
+    return code == 0;
 }
 
 // Waits until `count` gives `want`, at most `limit` seconds; whether it did.

@@ -456,7 +456,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         s = AddGroup2Elements(syntax, messageID);
         if (s == DK_NORMAL_COMPLETION) {
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
-            if (s != DK_NORMAL_COMPLETION && target.folderGone && target.fd < 0) {
+            if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
                 m_lastSeriesFolder.clear();
                 std::string series = std::filesystem::path(fileName).parent_path().string();
@@ -599,6 +599,14 @@ void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& 
         if (!e.GetDetail().empty()) text += "\n" + e.GetDetail() + "\n";
         sitebase::Log(text, sitebase::PROCESS);
     }
+}
+
+void CStoreRoot::FreeMessage() {
+    if (m_messageID <= 0) return;
+    int id = m_messageID;
+    if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
+        KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
+    m_messageID = -1;
 }
 
 int CStoreRoot::ReadNext(int& command, bool& failed) {
@@ -754,12 +762,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 status = 0x0110;
                 break;
             }
-            if (m_messageID > 0) {
-                int id = m_messageID;
-                if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
-                    KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
-                m_messageID = -1;
-            }
+            FreeMessage();
             int next = 0;
             bool failed = false;
             if (ReadNext(next, failed) != 1) {
@@ -774,12 +777,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         if (status != 0 && m_serviceName && m_messageID > 0) {
             if (SendResponseMessage(m_serviceName, status, nullptr, nullptr) != DK_NORMAL_COMPLETION) status = 0x0110;
         }
-        if (m_messageID > 0) {
-            int id = m_messageID;
-            if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
-                KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
-            m_messageID = -1;
-        }
+        FreeMessage();
     } catch (const std::exception&) {
         KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
         if (status == 0) status = 0x0110;

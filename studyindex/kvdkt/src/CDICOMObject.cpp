@@ -154,11 +154,7 @@ CDICOMFile::~CDICOMFile() {
 
 void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, bool readOBOW) {
     fileName_ = fileName;
-    if (fileOpen_) {  // a second open replaces the first file
-        DK_Free_File(&id_);
-        fileOpen_ = false;
-        Undefine();
-    }
+    Close();  // a second open replaces the first file
     int file = -1;
     if (DK_Create_Empty_File(&file, fileName.c_str()) != DK_NORMAL_COMPLETION) {
         Throw("CDICOMFile::Open", ": Could not create empty file handle");
@@ -187,12 +183,15 @@ void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, boo
     Define(file);
 }
 
+void CDICOMFile::Close() {
+    if (!fileOpen_) return;
+    DK_Free_File(&id_);
+    fileOpen_ = false;
+    Undefine();
+}
+
 void CDICOMFile::Adopt(int fileID, const std::string& fileName) {
-    if (fileOpen_) {
-        DK_Free_File(&id_);
-        fileOpen_ = false;
-        Undefine();
-    }
+    Close();
     fileName_ = fileName;
     fileOpen_ = true;
     Define(fileID);

@@ -142,6 +142,8 @@ public:
     bool GetPixelData(long size, void* buffer);
 
 private:
+    void Close();  // frees the file object held, if any
+
     int applicationID_;
     std::string fileName_;
     bool fileOpen_ = false;

@@ -100,6 +100,7 @@ protected:
 private:
     // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
     int ReadNext(int& command, bool& failed);
+    void FreeMessage();  // the message being served, if any
 
     sitebase::CDatabase* m_database;
     objects::CDICOMLibrary* m_library;
