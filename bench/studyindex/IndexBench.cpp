@@ -1,8 +1,10 @@
-// studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [FILE...]
+// studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [FILE...]
 // Images indexed per second by the study index updater: every file is indexed into a fresh index
 // by W writer threads (each with its own updater and connection), once per database kind and
-// writer count. Without files it makes N small CT files (default 10000, 25 per series, 4 series
-// per study). dcmqridx (dcmtk), given the same files (at most 2000), is timed beside it when installed.
+// writer count. --update indexes as the image receiver does (the rows already there are updated
+// too); several writers of SQLite write through one another's transactions. Without files it makes
+// N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
+// the same files (at most 2000), is timed beside it when installed.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +39,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Indexes the files with `writers` threads; images per second, or -1 when a file was refused.
-double Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app) {
+double Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app, bool update) {
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     auto start = std::chrono::steady_clock::now();
@@ -47,7 +49,7 @@ double Run(const std::string& connection, const std::vector<std::string>& files,
             try {
                 DatabaseUpdater updater(connection);
                 for (size_t i; (i = next++) < files.size();) {
-                    if (!updater.UpdateDatabase(files[i], app, false)) ++failed;
+                    if (!updater.UpdateDatabase(files[i], app, update)) ++failed;
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "writer: %s\n", e.what());
@@ -67,13 +69,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> writerCounts = {"1", "4"};
     std::vector<std::string> kinds = {"sqlite", "postgresql"};
     std::vector<std::string> files;
+    bool update = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--images" && i + 1 < argc) images = std::atoi(argv[++i]);
         else if (a == "--writers" && i + 1 < argc) writerCounts = Split(argv[++i]);
         else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
+        else if (a == "--update") update = true;
         else if (a == "--help") {
-            std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [FILE...]\n");
+            std::fprintf(stderr,
+                         "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [FILE...]\n");
             return 2;
         } else files.push_back(a);
     }
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
                 connection = "DRIVER=SQLite3;Database=" + (root.path() / ("bench" + std::to_string(++run) + ".db")).string();
             }
             IndexRoot index(connection);  // a fresh index (and data root) for each run
-            double rate = Run(index.connection, files, writers, toolkit.app);
+            double rate = Run(index.connection, files, writers, toolkit.app, update);
             if (rate < 0) std::printf("%-11s %7d %8zu %12s\n", kind.c_str(), writers, files.size(), "FAILED");
             else std::printf("%-11s %7d %8zu %12.0f\n", kind.c_str(), writers, files.size(), rate);
             std::fflush(stdout);
