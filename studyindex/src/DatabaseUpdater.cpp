@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "korvia/sitebase/Log.h"
@@ -34,7 +35,64 @@ std::string ErrorText(const std::exception& e) {
 
 const char* const kStudyStatusKept = "CASE WHEN \"Status\" IN ('1VIEWED', '3LOCKED') THEN \"Status\" ELSE ? END";
 
+// A statement with its values as one text, to be compared with another.
+std::string StatementKey(const std::string& sql, const std::vector<Value>& parameters) {
+    std::string key = sql;
+    for (const Value& value : parameters) {
+        std::string text;
+        if (const auto* string = std::get_if<std::string>(&value)) text = *string;
+        else if (const auto* integer = std::get_if<std::int64_t>(&value)) text = std::to_string(*integer);
+        else if (const auto* real = std::get_if<double>(&value)) text = std::to_string(*real);
+        key += '\0' + std::to_string(value.index()) + ':' + std::to_string(text.size()) + ':' + text;
+    }
+    return key;
+}
+
 }  // namespace
+
+// What one transaction of WriteBatch already found and wrote. No other writer changes a row
+// before its COMMIT, so the files of a series already written ask and write only what differs.
+// A file's own findings wait in `pending` until its savepoint is released, as ROLLBACK TO takes
+// them back.
+struct DatabaseUpdater::Known {
+    struct Facts {
+        std::set<std::string> rows;                    // table and key of rows that are there
+        std::map<std::string, std::int64_t> patients;  // a patient look-up: the PatientUID it found
+        std::map<std::string, std::string> updates;    // a row: the last UPDATE that changed it
+    };
+    Facts committed, pending;
+
+    void Release() {
+        committed.rows.merge(pending.rows);
+        for (auto& [row, statement] : pending.updates) committed.updates[row] = std::move(statement);
+        for (auto& [lookup, uid] : pending.patients) committed.patients[lookup] = uid;
+        pending = {};
+    }
+    const std::string* LastUpdate(const std::string& row) const {
+        for (const Facts* facts : {&pending, &committed}) {
+            auto found = facts->updates.find(row);
+            if (found != facts->updates.end()) return &found->second;
+        }
+        return nullptr;
+    }
+    const std::int64_t* Patient(const std::string& lookup) const {
+        for (const Facts* facts : {&pending, &committed}) {
+            auto found = facts->patients.find(lookup);
+            if (found != facts->patients.end()) return &found->second;
+        }
+        return nullptr;
+    }
+};
+
+bool DatabaseUpdater::KnownRow(const std::string& table, const std::string& key) const {
+    if (!known_) return false;
+    std::string row = table + '\0' + key;
+    return known_->pending.rows.count(row) || known_->committed.rows.count(row);
+}
+
+void DatabaseUpdater::Remember(const std::string& table, const std::string& key) const {
+    if (known_) known_->pending.rows.insert(table + '\0' + key);
+}
 
 void RetryWhileBusy(const std::function<void()>& work, int attempts) {
     thread_local std::minstd_rand random(static_cast<unsigned>(
@@ -244,6 +302,13 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
     RetryWhileBusy([&] {
         run("BEGIN IMMEDIATE");
+        // Lives for this transaction only: a retry after a busy database starts knowing nothing.
+        Known known;
+        struct Forget {
+            Known*& known;
+            ~Forget() { known = nullptr; }
+        } forget{known_};
+        known_ = &known;
         try {
             for (GroupItem* item : batch) {
                 item->error = nullptr;
@@ -254,12 +319,15 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
                     UpdateDatabaseTables(*item->provider, item->update);
                     item->newRows = newRows_;
                     run("RELEASE file");
+                    known.Release();
                 } catch (const OdbcError& e) {
                     if (e.IsBusy()) throw;
+                    known.pending = {};
                     run("ROLLBACK TO file");
                     run("RELEASE file");
                     item->error = std::current_exception();
                 } catch (...) {
+                    known.pending = {};
                     run("ROLLBACK TO file");
                     run("RELEASE file");
                     item->error = std::current_exception();
@@ -368,6 +436,11 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
             if (e.IsUniqueViolation()) return false;
             throw;
         }
+        if (table != "Patient") {
+            std::string key = GetPrimaryKey(table);
+            for (const auto& [column, value] : values)
+                if (column == key) Remember(table, value);
+        }
         return true;
     }
     std::string set, where;
@@ -395,7 +468,22 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     }
     if (set.empty() || where.empty()) return false;  // nothing to write, or no row named
     parameters.insert(parameters.end(), whereParameters.begin(), whereParameters.end());
-    return Run("UPDATE " + Dialect::Quote(table) + " SET " + set + where, parameters) != 0;
+    sql = "UPDATE " + Dialect::Quote(table) + " SET " + set + where;
+    if (!known_) return Run(sql, parameters) != 0;
+    // The same values again change nothing (the Status case keeps its answer too), unless
+    // another write to the row came between.
+    std::string row = StatementKey(table, whereParameters), statement = StatementKey(sql, parameters);
+    const std::string* last = known_->LastUpdate(row);
+    if (last && *last == statement) return true;
+    if (Run(sql, parameters) == 0) return false;  // no row: none to remember (rows are not deleted here)
+    known_->pending.updates[row] = std::move(statement);
+    // Under Pellan a patient is found by a prefix of its ID, without case, and this may have
+    // changed the ID: the patients found so far are asked again.
+    if (table == "Patient") {
+        known_->pending.patients.clear();
+        known_->committed.patients.clear();
+    }
+    return true;
 }
 
 bool DatabaseUpdater::UpdateStudyTable(const DataProvider& provider, std::int64_t patientUID, bool update) const {
@@ -419,6 +507,11 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
     }
     // The first row the database returns wins: the oldest, so every writer picks the same one.
     sql += " ORDER BY \"PatientUID\"";
+    std::string lookup = StatementKey(sql, parameters);
+    if (const std::int64_t* uid = known_ ? known_->Patient(lookup) : nullptr) {
+        patientUID = *uid;
+        return true;
+    }
     bool found = false;
     try {
         RetryWhileBusy([&] {
@@ -432,6 +525,9 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;
     }
+    // A found patient stays the one found: rows are not deleted here and a new one comes after
+    // it in PatientUID order. One not found may be made yet, so that answer is not kept.
+    if (found && known_) known_->pending.patients[lookup] = patientUID;
     return found;
 }
 
@@ -439,6 +535,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
     std::string key = GetPrimaryKey(table);
     std::string value;
     provider.GetData(value, key);
+    if (KnownRow(table, value)) return true;
     std::string sql = "SELECT COUNT(*) FROM " + sitebase::odbc::Dialect::Quote(table) + " WHERE " +
                       sitebase::odbc::Dialect::Quote(key) + " = ?";
     std::int64_t count = 0;
@@ -453,6 +550,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
         Log(Cut(ErrorText(e)), sitebase::DB);
         throw;
     }
+    if (count > 0) Remember(table, value);
     return count > 0;
 }
 

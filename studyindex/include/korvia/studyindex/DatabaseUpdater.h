@@ -97,6 +97,11 @@ private:
     // The connection's statement for this text, prepared once and run again with new values.
     sitebase::odbc::Statement& Prepared(const std::string& sql) const;
 
+    // What the SQLite transaction of WriteBatch already found and wrote; null outside one.
+    struct Known;
+    bool KnownRow(const std::string& table, const std::string& key) const;
+    void Remember(const std::string& table, const std::string& key) const;
+
     std::string connectionString_;
     std::shared_ptr<sitebase::CDatabase> database_;
     // After database_: its statements go before the connection they run on.
@@ -105,6 +110,7 @@ private:
     ColumnInfo patientColumns_, studyColumns_, seriesColumns_, imageColumns_;
     bool pellan_ = false;
     std::uint8_t newRows_ = 0;
+    Known* known_ = nullptr;
 };
 
 // Creates the ten tables from the schema script of the database's kind when the database has
