@@ -313,6 +313,7 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
             for (GroupItem* item : batch) {
                 item->error = nullptr;
                 item->newRows = 0;
+                newRows_ = 0;  // not the answer of the file before
                 // Each file in a savepoint of its own: one the index refuses leaves the others.
                 run("SAVEPOINT file");
                 try {
@@ -347,17 +348,27 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
 
 void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool update) {
     std::int64_t patientUID = -1;
-    if (DoesEntryAlreadyExist("Image", provider)) {
-        if (!update) return;
-        UpdateTable("Image", imageColumns_, provider, true);
-        UpdateTable("Series", seriesColumns_, provider, true);
-        UpdatePatientTable(provider, patientUID, true);
-        UpdateStudyTable(provider, patientUID, true);
-        return;
+    // In our own transaction the image's insert tells in one statement whether it was there.
+    // One that met a constraint is asked as ever: not only the key refuses an insert.
+    bool inserted = false;
+    if (known_) {
+        std::string sop;
+        provider.GetData(sop, "SOPInstanceUID");
+        inserted = !KnownRow("Image", sop) && UpdateTable("Image", imageColumns_, provider, false);
     }
-    // A writer that inserts a row another writer has just inserted meets the unique key: the
-    // row then counts as one that was there already.
-    if (!UpdateTable("Image", imageColumns_, provider, false)) return;
+    if (!inserted) {
+        if (DoesEntryAlreadyExist("Image", provider)) {
+            if (!update) return;
+            UpdateTable("Image", imageColumns_, provider, true);
+            UpdateTable("Series", seriesColumns_, provider, true);
+            UpdatePatientTable(provider, patientUID, true);
+            UpdateStudyTable(provider, patientUID, true);
+            return;
+        }
+        // A writer that inserts a row another writer has just inserted meets the unique key:
+        // the row then counts as one that was there already.
+        if (!UpdateTable("Image", imageColumns_, provider, false)) return;
+    }
     newRows_ = 1;
     if (DoesEntryAlreadyExist("Series", provider) || !UpdateTable("Series", seriesColumns_, provider, false)) {
         if (!update) return;

@@ -128,7 +128,10 @@ void ExpectTheSameOneByOne(IndexRoot& index, Journal& journal, const std::functi
         alone[file] = Write(updater, *file);
     }
     EXPECT_EQ(Snapshot(*index.db), together);
-    EXPECT_EQ(alone, journal.answers);
+    for (size_t i = 0; i < journal.order.size(); ++i) {
+        const Instance* file = journal.order[i];
+        EXPECT_EQ(alone[file], journal.answers[file]) << "file " << i << " of the order, " << file->columns.at("SOPInstanceUID");
+    }
 }
 
 // Writes `gate` and, while the writer is at it, hands it the files one after another, so that
@@ -174,6 +177,12 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
                 file->journal = &journal;
                 files.push_back(std::move(file));
             }
+    // Some images come twice.
+    for (size_t again : {3, 40, 41, 100}) {
+        files.push_back(std::make_unique<Instance>());
+        files.back()->columns = files[again]->columns;
+        files.back()->journal = &journal;
+    }
     auto seed = [&] {
         // A viewed and a locked study before the images arrive.
         DatabaseUpdater updater(index.connection);
@@ -207,7 +216,7 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
     }
     for (auto& writer : writers) writer.join();
     ASSERT_EQ(failures, 0) << index.DbLog();
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), static_cast<std::int64_t>(files.size()) + 2);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), static_cast<std::int64_t>(files.size()) - 4 + 2);
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\""), 3);
     EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" LIKE '%.1'"), "1VIEWED");
     EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" LIKE '%.3'"), "3LOCKED");
