@@ -53,11 +53,6 @@ public:
         value = found->second;
         return true;
     }
-    void Rewind() {
-        read_ = false;
-        journal = nullptr;
-        onFirstRead = nullptr;
-    }
 
 private:
     mutable std::atomic<bool> read_{false};
@@ -123,10 +118,8 @@ void ExpectTheSameOneByOne(IndexRoot& index, Journal& journal, const std::functi
     updater.EmptyDatabase();
     if (seed) seed();
     std::map<const Instance*, int> alone;
-    for (const Instance* file : journal.order) {
-        const_cast<Instance*>(file)->Rewind();
-        alone[file] = Write(updater, *file);
-    }
+    // Each file was read once already: it notes and waits for nothing again.
+    for (const Instance* file : journal.order) alone[file] = Write(updater, *file);
     EXPECT_EQ(Snapshot(*index.db), together);
     for (size_t i = 0; i < journal.order.size(); ++i) {
         const Instance* file = journal.order[i];
