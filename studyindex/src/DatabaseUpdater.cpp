@@ -465,6 +465,12 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     } else {
         key = GetPrimaryKey(table);
     }
+    // On SQLite a row that already holds every value is left alone: each image of a series names
+    // its series, study and patient again, and an update that changes nothing still rewrites
+    // the row's pages (and those of its indexes) into the log.
+    bool unchangedKept = dialect_.kind == sitebase::odbc::Kind::SQLite;
+    std::string changed;
+    std::vector<Value> changedParameters;
     for (const auto& [column, value] : values) {
         if (column == key) {
             where = " WHERE " + Dialect::Quote(column) + " = ?";
@@ -473,11 +479,19 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
         }
         if (!set.empty()) set += ", ";
         // A new arrival never takes a viewed or locked study back to "2NEW".
-        if (study && column == "Status") set += Dialect::Quote(column) + " = " + kStudyStatusKept;
-        else set += Dialect::Quote(column) + " = ?";
+        std::string newValue = study && column == "Status" ? std::string(kStudyStatusKept) : "?";
+        set += Dialect::Quote(column) + " = " + newValue;
         parameters.emplace_back(value);
+        if (unchangedKept) {
+            changed += std::string(changed.empty() ? "" : " OR ") + Dialect::Quote(column) + " IS NOT (" + newValue + ")";
+            changedParameters.emplace_back(value);
+        }
     }
     if (set.empty() || where.empty()) return false;  // nothing to write, or no row named
+    if (unchangedKept) {
+        where += " AND (" + changed + ")";
+        whereParameters.insert(whereParameters.end(), changedParameters.begin(), changedParameters.end());
+    }
     parameters.insert(parameters.end(), whereParameters.begin(), whereParameters.end());
     sql = "UPDATE " + Dialect::Quote(table) + " SET " + set + where;
     if (!known_) return Run(sql, parameters) != 0;

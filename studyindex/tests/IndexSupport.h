@@ -80,7 +80,8 @@ inline DK_STATUS WriteToStream(const char*, void* user, int size, void* data, in
 }
 
 // A small CT image file: the given attributes (text values), a meta group and 4x4 16-bit pixels.
-inline void MakeFile(const fs::path& path, const Attributes& attributes) {
+// `pixelBytes` of pixel data follow the attributes; 0 makes a file without pixel data.
+inline void MakeFile(const fs::path& path, const Attributes& attributes, std::size_t pixelBytes = 32) {
     int id = -1;
     if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
     Attributes all = {
@@ -103,9 +104,12 @@ inline void MakeFile(const fs::path& path, const Attributes& attributes) {
     const unsigned char version[2] = {0, 1};
     DK_Add_Standard_Attribute(id, 0x00020001);
     DK_Set_Value_From_Buffer(id, 0x00020001, version, 2);
-    std::vector<unsigned char> pixels(32, 7);
-    DK_Add_Standard_Attribute(id, 0x7FE00010);
-    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    if (pixelBytes > 0) {
+        std::vector<unsigned char> pixels(pixelBytes, 7);
+        for (std::size_t i = 0; i < pixelBytes; i += 97) pixels[i] = static_cast<unsigned char>(i / 97);
+        DK_Add_Standard_Attribute(id, 0x7FE00010);
+        DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     DK_STATUS status = DK_Write_File(id, 0, &out, WriteToStream);
     DK_Free_File(&id);

@@ -156,6 +156,34 @@ TEST_P(Updater, ARestoredImageKeepsAViewedOrLockedStudyState) {
     EXPECT_EQ(Rows("Study"), 1);
 }
 
+TEST_P(Updater, AnotherImageOfASeriesRewritesTheSeriesRowOnlyWhenAValueChanged) {
+    DatabaseUpdater updater(index_->connection);
+    auto& db = *index_->db;
+    auto image = [](int number, const char* description) {
+        Attributes a = Image("1", 1, 1, number);
+        a[0x0008103E] = description;
+        return a;
+    };
+    Store(updater, image(1, "AXIAL"));
+    bool counted = GetParam() == "SQLite";  // a trigger shows each write of the row
+    sitebase::odbc::Statement statement(db);
+    if (counted) {
+        statement.Execute("CREATE TABLE \"Writes\" (\"n\" INTEGER)");
+        statement.Execute("CREATE TRIGGER \"SeriesWritten\" AFTER UPDATE ON \"Series\" BEGIN "
+                          "INSERT INTO \"Writes\" VALUES (1); END");
+    }
+    EXPECT_EQ(Store(updater, image(2, "AXIAL"), true), 1);
+    if (counted) {
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Writes\""), 0);
+    }
+    EXPECT_EQ(Store(updater, image(3, "CORONAL"), true), 1);
+    EXPECT_EQ(One(db, "SELECT \"SeriesDescription\" FROM \"Series\""), "CORONAL");
+    if (counted) {
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Writes\""), 1);
+    }
+    EXPECT_EQ(Rows("Image"), 3);
+}
+
 TEST_P(Updater, MaintenanceEmptiesChecksAndCompactsTheIndex) {
     DatabaseUpdater updater(index_->connection);
     Store(updater, Image("1", 1, 1, 1));

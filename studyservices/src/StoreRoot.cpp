@@ -40,6 +40,9 @@ constexpr unsigned short kCStoreRq = 0x0001;
 constexpr unsigned short kCStoreRsp = 0x8001;
 constexpr unsigned short kCEchoRq = 0x0030;
 constexpr const char* kSCPStore = "CStoreRoot::SCPStore";
+// Storage requests are read up to their pixel data: the rest goes to the file as it arrives.
+constexpr std::uint32_t kBeforePixelData = 0x7FE0000F;
+constexpr std::size_t kSmallBlock = 4096;  // smaller blocks wait in `pending` for the next write
 
 void CopyField(char* field, std::size_t size, const char* text) {
     std::size_t n = text ? strnlen(text, size - 1) : 0;
@@ -178,6 +181,7 @@ struct MediaTarget {
     std::string temporary;
     bool failed = false;
     bool folderGone = false;  // the open found no folder: it was removed since it was made
+    bool streaming = false;   // the rest of the data set follows the written head
     std::string pending;      // small blocks (preamble, meta header…) go out with the next big one
 };
 
@@ -198,6 +202,20 @@ bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size)
     }
     pending.clear();
     return true;
+}
+
+// Writes what waits and closes the file; false on a write error.
+bool CloseTarget(MediaTarget& target) {
+    int fd = target.fd;
+    target.fd = -1;
+    bool written = target.pending.empty() || WriteOut(fd, target.pending, nullptr, 0);
+    return ::close(fd) == 0 && written;
+}
+
+// Whether a message read so far says a data set follows its command.
+bool HasDataSet(int messageID) {
+    int type = 0;
+    return DK_Get_Value_To_Int(messageID, 0x00000800, &type) == DK_NORMAL_COMPLETION && type != 0x0101;
 }
 
 }  // namespace
@@ -414,22 +432,18 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
         }
         const char* bytes = static_cast<const char*>(block);
         std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
-        constexpr std::size_t kSmall = 4096;
-        if (size < kSmall && !last) {
+        bool more = !last || target->streaming;
+        if (size < kSmallBlock && more) {
             target->pending.append(bytes, size);
         } else if (!WriteOut(target->fd, target->pending, bytes, size)) {
             KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
             target->failed = true;
             return DK_CANNOT_COMPLY;
         }
-        if (last) {
-            int fd = target->fd;
-            target->fd = -1;
-            if (::close(fd) != 0) {
-                KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
-                target->failed = true;
-                return DK_CANNOT_COMPLY;
-            }
+        if (!more && !CloseTarget(*target)) {
+            KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+            target->failed = true;
+            return DK_CANNOT_COMPLY;
         }
     } catch (...) {
         KV_LOG("CStoreRoot::FileObjToMedia: Exception! Error Code = %d.", errno);
@@ -439,9 +453,40 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     return DK_NORMAL_COMPLETION;
 }
 
+DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* block, int, int last) {
+    auto* target = static_cast<MediaTarget*>(userData);
+    // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
+    if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
+    const char* bytes = static_cast<const char*>(block);
+    std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+    if (size < kSmallBlock && !last) {
+        target->pending.append(bytes, size);
+    } else if (!WriteOut(target->fd, target->pending, bytes, size)) {
+        KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+        target->failed = true;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+bool CStoreRoot::DrainMessage() {
+    m_partial = false;
+    int unused = 0;
+    auto drop = [](int, void*, int, void*, int, int) -> DK_STATUS { return DK_NORMAL_COMPLETION; };
+    DK_STATUS s = DK_Continue_Read_Message_To_Stream(m_associationID, &m_messageID, &unused, drop);
+    if (s == DK_NORMAL_COMPLETION) return true;
+    KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d). Error message = %s.", kSCPStore,
+           m_associationID, DK_Error_Message(s));
+    m_lastToolkitStatus = s;
+    m_messageID = -1;  // freed with the association
+    return false;
+}
+
 DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax) {
     static const char* const kName = "CStoreRoot::WriteToMedia";
     MediaTarget target;
+    target.streaming = m_partial;
+    // a group length of the pixels' group would count pixels the object does not hold
+    if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%d.part", static_cast<int>(::getpid()), m_associationID);
     target.temporary = fileName + suffix;
@@ -465,6 +510,19 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
             if (s != DK_NORMAL_COMPLETION)
                 KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                        messageID, fileName.c_str(), DK_Error_Message(s));
+        }
+        if (s == DK_NORMAL_COMPLETION && m_partial) {
+            m_partial = false;
+            s = DK_Continue_Read_Message_To_Stream(m_associationID, &messageID, &target, StreamToMedia);
+            if (s != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
+                       "message = %s.",
+                       kName, m_associationID, fileName.c_str(), DK_Error_Message(s));
+                messageID = -1;  // freed with the association
+            } else if (!target.failed && !CloseTarget(target)) {
+                KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+                target.failed = true;
+            }
         }
     } catch (...) {
         KV_LOG("%s: Exception! Error Code = %d.", kName, errno);
@@ -619,7 +677,20 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
         int message = -1;
         char* service = nullptr;
         unsigned short cmd = 0;
-        DK_STATUS s = DK_Read_Message(m_associationID, 1, &message, &service, &cmd);
+        DK_STATUS s = DK_Read_Message_To_Tag(m_associationID, 1, kBeforePixelData, &message, &service, &cmd);
+        m_partial = s == DK_NORMAL_COMPLETION && HasDataSet(message);
+        if (m_partial && cmd != kCStoreRq) {
+            // other services take their message whole
+            m_partial = false;
+            s = DK_Continue_Read_Message(m_associationID, &message);
+            if (s != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s: Unable to DK_Continue_Read_Message(AssociationID = %d). Error message = %s.", kSCPStore,
+                       m_associationID, DK_Error_Message(s));
+                m_lastToolkitStatus = s;
+                failed = true;
+                return 0;  // the read dropped the association
+            }
+        }
         if (s == DK_NORMAL_COMPLETION) {
             if (m_loggingLevel > 2)
                 KV_LOG("%s: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, command = %d).",
@@ -665,6 +736,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     m_serviceName = serviceName;
     m_info = info;
     m_lastToolkitStatus = DK_NORMAL_COMPLETION;
+    m_partial = false;  // the first message comes read whole
 
     std::uint16_t status = 0;
     bool suspended = false;
@@ -713,6 +785,17 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     status = 0x0110;
                     break;
                 }
+                if (m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
+                    // the rest would arrive inflated: such a file is written from the whole object
+                    m_partial = false;
+                    if ((s = DK_Continue_Read_Message(m_associationID, &m_messageID)) != DK_NORMAL_COMPLETION) {
+                        m_lastToolkitStatus = s;
+                        m_messageID = -1;  // freed with the association
+                        m_serviceName = nullptr;
+                        status = 0x0110;
+                        break;
+                    }
+                }
                 if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) {
                     status = 0xA900;
                     break;
@@ -736,6 +819,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     break;
                 }
                 if (WriteToMedia(fileName, m_messageID, syntax) != DK_NORMAL_COMPLETION) {
+                    if (m_messageID < 0) m_serviceName = nullptr;  // the association went down: nothing to answer
                     status = 0x0110;
                     break;
                 }
@@ -774,6 +858,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
             }
             command = static_cast<unsigned short>(next);
         }
+        // a refused image's rest is read first: the answer may only follow the whole request
+        if (m_partial && !DrainMessage()) m_serviceName = nullptr;
         if (status != 0 && m_serviceName && m_messageID > 0) {
             if (SendResponseMessage(m_serviceName, status, nullptr, nullptr) != DK_NORMAL_COMPLETION) status = 0x0110;
         }

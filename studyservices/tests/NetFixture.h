@@ -89,9 +89,9 @@ protected:
         auditLog_->Connect();
         auditor_.auditLog = auditLog_.get();
     }
-    fs::path Image(const std::string& name, const Attributes& attributes) {
+    fs::path Image(const std::string& name, const Attributes& attributes, std::size_t pixelBytes = 32) {
         fs::path path = work_ / name;
-        MakeFile(path, attributes);
+        MakeFile(path, attributes, pixelBytes);
         return path;
     }
     // storescu from "MODALITY" to the dispatcher with the files; its exit code.

@@ -71,6 +71,52 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
 }
 
+// What dcmdump shows of a file's data set, without the meta group and group lengths.
+std::string DataSetDump(const fs::path& file) {
+    std::string dump;
+    korvia::test::RunTool("dcmdump -q +L " + file.string(), &dump);
+    std::string kept;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        std::size_t end = dump.find('\n', start);
+        std::string line = dump.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        start = end == std::string::npos ? dump.size() : end + 1;
+        bool skipped = line.rfind("(0002,", 0) == 0 || (line.size() > 10 && line.compare(5, 6, ",0000)") == 0);
+        if (!skipped) kept += line;
+    }
+    return kept;
+}
+
+TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArriveInOnePieceOrMany) {
+    // the first is read whole before it is stored, the others go to their files as they arrive:
+    // large pixels over many PDUs, no pixels at all, and a small one last
+    struct Case {
+        Attributes file;
+        std::size_t pixels;
+    } cases[] = {
+        {Ct(1), 32},
+        {Ct(2), 200000},
+        {Ct(3), 100000},
+        {Ct(4), 0},
+        {Ct(5), 32},
+    };
+    std::vector<fs::path> files;
+    for (const Case& c : cases) files.push_back(Image("ct" + std::to_string(files.size() + 1) + ".dcm", c.file, c.pixels));
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 5) << "no temporary file";
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 5);
+    EXPECT_EQ(One(*index_->db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.4"}), "4");
+}
+
 TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     SettingsKey().SetDword("Suspend Receive Operations", 1);
     std::string output;

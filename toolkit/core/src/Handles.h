@@ -106,6 +106,7 @@ struct DKI_ReadPosition {
     };
     std::vector<Creator> creators; // private creators met in the stream so far
     bool stopped = false;          // set by each read: it ended at the stop tag
+    bool complete = false;         // the data set ended before the stop tag: nothing is left to read
     // deflated syntax: the stopped run's inflater, with the compressed bytes it has not read yet;
     // pending then holds inflated bytes
     std::unique_ptr<void, void (*)(void*)> inflater{nullptr, nullptr};

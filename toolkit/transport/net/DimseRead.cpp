@@ -196,6 +196,13 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     if (position && position->stopped) {
         position->contextId = contextId;
         position->nextPdv = link.next;
+    } else if (position && stopTag != kWholeMessage) {
+        // ended before the stop tag: still a read to a tag, which the caller continues as any other
+        position->complete = true;
+        position->stopTag = stopTag;
+        position->last = 1;
+        position->pending.clear();
+        position->contextId = contextId;
     } else {
         delete msg->readPosition;
         msg->readPosition = nullptr;
@@ -548,6 +555,14 @@ DK_STATUS continueRead(DKI_Association** assoc, int* msgId, uint32_t stopTag) {
     if (stopTag < position->stopTag) {
         DKlog_Function(kFn, DKLOG_ERROR, "Can't continue.  Already read message past stop tag.");
         return DK_INVALID_TAG;
+    }
+    if (position->complete) {
+        if (stopTag == kWholeMessage) {
+            a->handle->receivingMessage = -1;
+            delete msg->readPosition;
+            msg->readPosition = nullptr;
+        }
+        return DK_NORMAL_COMPLETION;
     }
     DUL_ASSOCIATION* h = a->handle;
     ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};

@@ -101,6 +101,10 @@ private:
     // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
     int ReadNext(int& command, bool& failed);
     void FreeMessage();  // the message being served, if any
+    // Reads the rest of a message read to its pixel data into nothing (a refused image), so the
+    // association can answer it and go on; false when the association went down meanwhile.
+    bool DrainMessage();
+    static DK_STATUS StreamToMedia(int messageID, void* userData, int blockSize, void* block, int first, int last);
 
     sitebase::CDatabase* m_database;
     objects::CDICOMLibrary* m_library;
@@ -122,6 +126,9 @@ private:
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
+    // The message was read up to its pixel data, which still waits on the association: the
+    // file's head is written first, then the rest goes to the file as it arrives.
+    bool m_partial = false;
 };
 
 }  // namespace korvia::studyservices

@@ -311,6 +311,61 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
 }
 
+TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(40000);
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        std::string got;
+        auto respond = [&] {
+            int response = -1;
+            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
+            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
+            DK_Free_Message(&response);
+        };
+        auto sink = [](int, void* user, int size, void*, int, int) -> DK_STATUS {
+            *static_cast<int*>(user) += 1 + size;
+            return DK_NORMAL_COMPLETION;
+        };
+        int part = -1, other = -1, calls = 0;
+        char* service = nullptr;
+        unsigned short command = 0;
+        // nothing lies past the stop tag: the whole data set is read, the read still wants its continuation
+        if (DK_Read_Message_To_Tag(assoc, 10, 0xFFFA0000, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return "first read failed";
+        got += std::to_string(valueBytes(part, 0x7FE00010).size());
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &other, &service, &command));
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Tag(assoc, 0x7FDFFFFF, &part));
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Stream(assoc, &part, &calls, sink));
+        got += " " + std::to_string(calls) + " " + text(part, 0x00100010);
+        DK_Free_Message(&part);
+        respond();
+        if (DK_Read_Message_To_Tag(assoc, 10, 0xFFFA0000, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " second read failed";
+        got += " " + std::to_string(DK_Continue_Read_Message_To_Tag(assoc, 0xFFFB0000, &part));
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        got += " " + std::to_string(DK_Continue_Read_Message(assoc, &part));
+        DK_Free_Message(&part);
+        respond();
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &other, &service, &command));
+        DK_Free_Message(&other);
+        respond();
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &other, &service, &command));
+        return got;
+    });
+
+    int assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Storage_List", image, 3, &assoc));
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), "40000 4131 4043 1 0 Doe^Jane 1 1 4037 1 4002");
+}
+
 TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
     startWith(4096);
     int archive = -1, modality = -1, listen = -1;
