@@ -469,12 +469,13 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     // its series, study and patient again, and an update that changes nothing still rewrites
     // the row's pages (and those of its indexes) into the log.
     bool unchangedKept = dialect_.kind == sitebase::odbc::Kind::SQLite;
-    std::string changed;
+    std::string changed, keyValue;
     std::vector<Value> changedParameters;
     for (const auto& [column, value] : values) {
         if (column == key) {
             where = " WHERE " + Dialect::Quote(column) + " = ?";
             whereParameters = {Value(value)};
+            keyValue = value;
             continue;
         }
         if (!set.empty()) set += ", ";
@@ -488,6 +489,7 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
         }
     }
     if (set.empty() || where.empty()) return false;  // nothing to write, or no row named
+    std::string row = known_ ? StatementKey(table, whereParameters) : std::string();  // the key alone
     if (unchangedKept) {
         where += " AND (" + changed + ")";
         whereParameters.insert(whereParameters.end(), changedParameters.begin(), changedParameters.end());
@@ -495,20 +497,22 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     parameters.insert(parameters.end(), whereParameters.begin(), whereParameters.end());
     sql = "UPDATE " + Dialect::Quote(table) + " SET " + set + where;
     if (!known_) return Run(sql, parameters) != 0;
-    // The same values again change nothing (the Status case keeps its answer too), unless
-    // another write to the row came between.
-    std::string row = StatementKey(table, whereParameters), statement = StatementKey(sql, parameters);
+    // The same values again would find every one in place (the Status case keeps its answer
+    // too), unless another write to the row came between.
+    std::string statement = StatementKey(sql, parameters);
     const std::string* last = known_->LastUpdate(row);
-    if (last && *last == statement) return true;
-    if (Run(sql, parameters) == 0) return false;  // no row: none to remember (rows are not deleted here)
-    known_->pending.updates[row] = std::move(statement);
+    if (last && *last == statement) return false;
+    bool written = Run(sql, parameters) != 0;
+    // Nothing written: the row holds these values already, or there is no row, which must not
+    // be remembered (an insert may make it yet). Rows are not deleted here; a patient's was found.
+    if (written || last || table == "Patient" || KnownRow(table, keyValue)) known_->pending.updates[row] = std::move(statement);
     // Under Pellan a patient is found by a prefix of its ID, without case, and this may have
     // changed the ID: the patients found so far are asked again.
-    if (table == "Patient") {
+    if (written && table == "Patient") {
         known_->pending.patients.clear();
         known_->committed.patients.clear();
     }
-    return true;
+    return written;
 }
 
 bool DatabaseUpdater::UpdateStudyTable(const DataProvider& provider, std::int64_t patientUID, bool update) const {

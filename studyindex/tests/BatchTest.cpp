@@ -252,6 +252,39 @@ TEST(BatchWriters, AFileRefusedInATransactionLeavesNoBeliefInTheRowsItHadMade) {
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\""), 2 * kRounds);
 }
 
+// An update that ran in the transaction is skipped again only while its row still holds its
+// values: not after another update of the row, nor when it found no row that an insert made.
+TEST(BatchWriters, AnUpdateIsSkippedOnlyWhileItsRowStillHoldsItsValues) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    Journal journal;
+    std::vector<std::unique_ptr<Instance>> files;
+    // An image of a series of `study` that names `named` as its study.
+    auto file = [&](int study, int series, int image, const char* seriesDescription, int named,
+                    const char* studyDescription) {
+        files.push_back(std::make_unique<Instance>());
+        auto& columns = files.back()->columns;
+        columns = Columns("P1", "Doe^One", study, series, image, seriesDescription);
+        columns["StudyInstanceUID"] = "1.2.826.0.1.3680043.10." + std::to_string(named);
+        columns["StudyDescription"] = studyDescription;
+        files.back()->journal = &journal;
+        return files.back().get();
+    };
+    DatabaseUpdater alone(index.connection);
+    for (int round = 0; round < 6; ++round) {
+        int first = 2 * round + 1, second = 2 * round + 2;
+        Instance* seriesMade = file(first, 1, 1, "A", first, "first");
+        journal.Answer(seriesMade, Write(alone, *seriesMade));
+        // The series' description goes A, B, A, B. Then images of it name a second study, which
+        // is not there (their study update finds no row) until an image of another series makes it.
+        WriteTogether(index.connection, *file(1000 + round, 1, 1, "Gate", 1000 + round, "gate"),
+                      {file(first, 1, 2, "B", first, "first"), file(first, 1, 3, "A", first, "first"),
+                       file(first, 1, 4, "B", first, "first"), file(first, 1, 5, "B", second, "named"),
+                       file(second, 1, 1, "C", second, "made"), file(first, 1, 6, "B", second, "named")});
+    }
+    ExpectTheSameOneByOne(index, journal);
+}
+
 // Under Pellan a patient is found by a prefix of its ID: an image with a shorter ID of the same
 // patient takes the row over, and the next study with the longer ID no longer finds it.
 TEST(BatchWriters, APatientRowAnotherIDTookOverIsNotFoundAgainInTheSameTransaction) {
