@@ -1,8 +1,9 @@
 // studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [FILE...]
 // Images indexed per second by the study index updater: every file is indexed into a fresh index
 // by W writer threads (each with its own updater and connection), once per database kind and
-// writer count. --update indexes as the image receiver does (the rows already there are updated
-// too); several writers of SQLite write through one another's transactions. Without files it makes
+// writer count. --update indexes as the image receiver does: from the file objects, read (up to
+// the pixels) before the clock starts, updating the rows already there too; several writers of
+// SQLite write through one another's transactions. Without files it makes
 // N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
 // the same files (at most 2000), is timed beside it when installed.
 #include <atomic>
@@ -38,10 +39,34 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+DK_STATUS ReadWhole(const char*, void* user, int* size, void** data, int, int* last) {
+    auto* bytes = static_cast<std::string*>(user);
+    *size = static_cast<int>(bytes->size());
+    *data = bytes->data();
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+// The toolkit object of the file read up to its pixels, as the receiver holds it; -1 when unread.
+int LoadObject(const std::string& path, int app) {
+    std::string bytes = ReadFile(path);
+    int id = -1;
+    if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) return -1;
+    unsigned long offset = 0;
+    DK_STATUS status = DK_Open_File_Upto_Tag(app, id, &bytes, 0x7FE00000u, &offset, ReadWhole);
+    if (status != DK_NORMAL_COMPLETION && status != DK_CALLBACK_DATA_SIZE_UNEVEN) {
+        DK_Free_File(&id);
+        return -1;
+    }
+    return id;
+}
+
 // Indexes the files with `writers` threads; images per second, or -1 when a file was refused.
 double Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app, bool update) {
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
+    std::vector<int> objects;
+    for (size_t i = 0; update && i < files.size(); ++i) objects.push_back(LoadObject(files[i], app));
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
@@ -49,7 +74,9 @@ double Run(const std::string& connection, const std::vector<std::string>& files,
             try {
                 DatabaseUpdater updater(connection);
                 for (size_t i; (i = next++) < files.size();) {
-                    if (!updater.UpdateDatabase(files[i], app, update)) ++failed;
+                    bool indexed = update ? objects[i] > 0 && updater.UpdateDatabase(objects[i], files[i], app, true)
+                                          : updater.UpdateDatabase(files[i], app, false);
+                    if (!indexed) ++failed;
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "writer: %s\n", e.what());
@@ -77,8 +104,8 @@ int main(int argc, char** argv) {
         else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
         else if (a == "--update") update = true;
         else if (a == "--help") {
-            std::fprintf(stderr,
-                         "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [FILE...]\n");
+            std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] "
+                                 "[--update] [FILE...]\n");
             return 2;
         } else files.push_back(a);
     }

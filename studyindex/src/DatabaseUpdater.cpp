@@ -58,7 +58,7 @@ struct DatabaseUpdater::Known {
     struct Facts {
         std::set<std::string> rows;                    // table and key of rows that are there
         std::map<std::string, std::int64_t> patients;  // a patient look-up: the PatientUID it found
-        std::map<std::string, std::string> updates;    // a row: the last UPDATE that changed it
+        std::map<std::string, std::string> updates;    // a row: the last UPDATE run on it, its values
     };
     Facts committed, pending;
 
@@ -505,7 +505,9 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     bool written = Run(sql, parameters) != 0;
     // Nothing written: the row holds these values already, or there is no row, which must not
     // be remembered (an insert may make it yet). Rows are not deleted here; a patient's was found.
-    if (written || last || table == "Patient" || KnownRow(table, keyValue)) known_->pending.updates[row] = std::move(statement);
+    if (written || last || table == "Patient" || KnownRow(table, keyValue)) {
+        known_->pending.updates[row] = std::move(statement);
+    }
     // Under Pellan a patient is found by a prefix of its ID, without case, and this may have
     // changed the ID: the patients found so far are asked again.
     if (written && table == "Patient") {

@@ -123,7 +123,8 @@ void ExpectTheSameOneByOne(IndexRoot& index, Journal& journal, const std::functi
     EXPECT_EQ(Snapshot(*index.db), together);
     for (size_t i = 0; i < journal.order.size(); ++i) {
         const Instance* file = journal.order[i];
-        EXPECT_EQ(alone[file], journal.answers[file]) << "file " << i << " of the order, " << file->columns.at("SOPInstanceUID");
+        EXPECT_EQ(alone[file], journal.answers[file])
+            << "file " << i << " of the order, " << file->columns.at("SOPInstanceUID");
     }
 }
 
@@ -181,7 +182,8 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
         DatabaseUpdater updater(index.connection);
         for (int study : {1, 3}) {
             Instance first;
-            first.columns = Columns(study == 3 ? "P2" : "12345X", study == 3 ? "Roe^Two" : "Doe^One", study, 1, 100, "Plain");
+            first.columns =
+                Columns(study == 3 ? "P2" : "12345X", study == 3 ? "Roe^Two" : "Doe^One", study, 1, 100, "Plain");
             updater.UpdateDatabase(first, true);
         }
         sitebase::odbc::Statement statement(db);
@@ -210,7 +212,8 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
     for (auto& writer : writers) writer.join();
     ASSERT_EQ(failures, 0) << index.DbLog();
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), static_cast<std::int64_t>(files.size()) - 4 + 2);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\""), 3);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\""),
+              3);
     EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" LIKE '%.1'"), "1VIEWED");
     EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" LIKE '%.3'"), "3LOCKED");
     EXPECT_EQ(One(db, "SELECT \"Status\" FROM \"Study\" WHERE \"StudyInstanceUID\" LIKE '%.2'"), "2NEW");
@@ -243,11 +246,16 @@ TEST(BatchWriters, AFileRefusedInATransactionLeavesNoBeliefInTheRowsItHadMade) {
         EXPECT_EQ(journal.answers[&bad], -1) << round;
         EXPECT_EQ(journal.answers[&good], 7) << round;
         std::string study = "1.2.826.0.1.3680043.10." + std::to_string(round + 1);
-        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Series\" WHERE \"SeriesInstanceUID\" = ?", {study + ".1"}), 1) << round;
-        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SeriesInstanceUID\" = ?", {study + ".1"}), 1) << round;
-        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\" "
-                            "WHERE s.\"StudyInstanceUID\" = ? AND p.\"PatientID\" = ?", {study, patient}),
-                  1) << round;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Series\" WHERE \"SeriesInstanceUID\" = ?", {study + ".1"}), 1)
+            << round;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SeriesInstanceUID\" = ?", {study + ".1"}), 1)
+            << round;
+        EXPECT_EQ(Count(db,
+                        "SELECT COUNT(*) FROM \"Study\" s JOIN \"Patient\" p ON s.\"PatientUID\" = p.\"PatientUID\" "
+                        "WHERE s.\"StudyInstanceUID\" = ? AND p.\"PatientID\" = ?",
+                        {study, patient}),
+                  1)
+            << round;
     }
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\""), 2 * kRounds);
 }
@@ -299,10 +307,11 @@ TEST(BatchWriters, APatientRowAnotherIDTookOverIsNotFoundAgainInTheSameTransacti
             files.push_back(std::make_unique<Instance>());
             files.back()->journal = &journal;
         }
-        Instance &gate = *files[files.size() - 4], &longer = *files[files.size() - 3], &shorter = *files[files.size() - 2], &again = *files.back();
-        longer.columns = Columns(id + "X", name, 2 * round + 1, 1, 1, "Plain");   // a new study
+        Instance &gate = *files[files.size() - 4], &longer = *files[files.size() - 3],
+                 &shorter = *files[files.size() - 2], &again = *files.back();
+        longer.columns = Columns(id + "X", name, 2 * round + 1, 1, 1, "Plain");                // a new study
         shorter.columns = Columns(id.substr(0, 4) + "Y", name, 2 * round + 1, 1, 2, "Plain");  // an image of it
-        again.columns = Columns(id + "X", name, 2 * round + 2, 1, 1, "Plain");    // another new study
+        again.columns = Columns(id + "X", name, 2 * round + 2, 1, 1, "Plain");                 // another new study
         gate.columns = Columns("G" + std::to_string(round), "Gate^" + name, 1000 + round, 1, 1, "Gate");
         WriteTogether(index.connection, gate, {&longer, &shorter, &again});
     }
