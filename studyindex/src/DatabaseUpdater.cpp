@@ -188,6 +188,23 @@ Statement& DatabaseUpdater::Prepared(const std::string& sql) const {
 
 long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
     long long rows = 0;
+    if (known_) {
+        // In our own SQLite transaction. The SQLite ODBC driver compiles a statement with values
+        // afresh at every execution but keeps a query compiled; behind a WITH clause it takes the
+        // write for a query, so the connection compiles each write once. The count of rows an
+        // update changed then comes from changes().
+        const std::string kept = "WITH \"once\" AS (SELECT 1) " + sql;
+        const bool counted = sql.rfind("UPDATE", 0) == 0;
+        RetryWhileBusy([&] {
+            Prepared(kept).Execute(kept, parameters);
+            if (!counted) return;
+            Statement& count = Prepared("SELECT changes()");
+            count.Execute("SELECT changes()");
+            rows = count.Fetch() ? count.Integer(1).value_or(0) : 0;
+            count.Close();
+        });
+        return rows;
+    }
     RetryWhileBusy([&] { rows = Prepared(sql).Execute(sql, parameters); });
     return rows;
 }
