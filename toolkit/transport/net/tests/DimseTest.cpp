@@ -233,6 +233,15 @@ std::vector<unsigned char> encoded(int msg, uint32_t start, uint32_t end, TRANSF
     return out;
 }
 
+// Answers the oldest storage request with Success; "" or " response failed".
+std::string answerStore(int assoc) {
+    int response = -1;
+    DK_Open_Message(&response, "STANDARD_CT", 0x8001);
+    DK_STATUS status = DK_Send_Response_Message(assoc, 0x0000, response);
+    DK_Free_Message(&response);
+    return status == DK_NORMAL_COMPLETION ? "" : " response failed";
+}
+
 TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     startWith(4096);
     int archive = -1, modality = -1, listen = -1;
@@ -246,12 +255,7 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
         int assoc = acceptOne("Storage_List", 10);
         if (assoc < 0) return "no association";
         std::string got;
-        auto respond = [&] {
-            int response = -1;
-            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
-            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
-            DK_Free_Message(&response);
-        };
+        auto respond = [&] { got += answerStore(assoc); };
         int part = -1, whole = -1, msg = -1;
         char* service = nullptr;
         unsigned short command = 0;
@@ -323,12 +327,7 @@ TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
         int assoc = acceptOne("Storage_List", 10);
         if (assoc < 0) return "no association";
         std::string got;
-        auto respond = [&] {
-            int response = -1;
-            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
-            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
-            DK_Free_Message(&response);
-        };
+        auto respond = [&] { got += answerStore(assoc); };
         auto sink = [](int, void* user, int size, void*, int, int) -> DK_STATUS {
             *static_cast<int*>(user) += 1 + size;
             return DK_NORMAL_COMPLETION;
@@ -384,12 +383,7 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
         int assoc = acceptOne("Deflated_List", 10);
         if (assoc < 0) return "no association";
         std::string got;
-        auto respond = [&] {
-            int response = -1;
-            DK_Open_Message(&response, "STANDARD_CT", 0x8001);
-            if (DK_Send_Response_Message(assoc, 0x0000, response) != DK_NORMAL_COMPLETION) got += " response failed";
-            DK_Free_Message(&response);
-        };
+        auto respond = [&] { got += answerStore(assoc); };
         int whole = -1, part = -1;
         char* service = nullptr;
         unsigned short command = 0;
