@@ -204,6 +204,17 @@ bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size)
     return true;
 }
 
+// Writes a block, or keeps a small one for the next write while more follow; false on a write error.
+bool TakeBlock(MediaTarget& target, const void* block, int blockSize, bool more) {
+    const char* bytes = static_cast<const char*>(block);
+    std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+    if (size < kSmallBlock && more) {
+        target.pending.append(bytes, size);
+        return true;
+    }
+    return WriteOut(target.fd, target.pending, bytes, size);
+}
+
 // Writes what waits and closes the file; false on a write error.
 bool CloseTarget(MediaTarget& target) {
     int fd = target.fd;
@@ -430,12 +441,8 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
                 return DK_CANNOT_COMPLY;
             }
         }
-        const char* bytes = static_cast<const char*>(block);
-        std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
         bool more = !last || target->streaming;
-        if (size < kSmallBlock && more) {
-            target->pending.append(bytes, size);
-        } else if (!WriteOut(target->fd, target->pending, bytes, size)) {
+        if (!TakeBlock(*target, block, blockSize, more)) {
             KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
             target->failed = true;
             return DK_CANNOT_COMPLY;
@@ -457,11 +464,7 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
     auto* target = static_cast<MediaTarget*>(userData);
     // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
     if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
-    const char* bytes = static_cast<const char*>(block);
-    std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
-    if (size < kSmallBlock && !last) {
-        target->pending.append(bytes, size);
-    } else if (!WriteOut(target->fd, target->pending, bytes, size)) {
+    if (!TakeBlock(*target, block, blockSize, !last)) {
         KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
         target->failed = true;
     }
