@@ -1,10 +1,13 @@
 // korvia-first-run [--port N]: gives a fresh data root the settings the receiver needs to answer,
-// when they are missing ("Port" 11112, "AE Title" KORVIA), and prints the two values in force.
-// --port sets "Port" whatever it was.
+// when they are missing ("Port" 11112, "AE Title" KORVIA), and the Admin key's audit values (auditing
+// off, no audit service address), so a new installation starts without audit errors; prints the two
+// receiver values in force. --port sets "Port" whatever it was.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "korvia/audit/AuditLog.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +33,14 @@ int main(int argc, char** argv) {
     if (!port.empty()) key->SetString("Port", port);
     else if (!key->GetString("Port")) key->SetString("Port", "11112");
     if (!key->GetString("AE Title")) key->SetString("AE Title", "KORVIA");
+    auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, audit::kAdminKey);
+    if (!admin) {
+        std::fprintf(stderr, "korvia-first-run: the Admin key cannot be written\n");
+        return 1;
+    }
+    if (!admin->GetDword("Audit Level")) admin->SetDword("Audit Level", 0);
+    // what an empty port field of the audit settings saves
+    if (!admin->GetString("Auditor URI")) admin->SetString("Auditor URI", audit::AuditPrefix() + "/AuditHost");
     std::printf("%s %s\n", sitebase::GetRegLocalMachineStr(&*key, "Port", 1).c_str(),
                 sitebase::GetRegLocalMachineStr(&*key, "AE Title", 0).c_str());
     return 0;

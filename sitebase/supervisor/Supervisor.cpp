@@ -103,6 +103,20 @@ int End() {
     return WaitForState(SERVICE_STOPPED, std::chrono::seconds(60)) ? 0 : 1;
 }
 
+int Query() {
+    // The body holds the instance mutex while it runs; a body that died leaves it abandoned, which
+    // this lock takes, so a stale "running" state in the key cannot mislead.
+    auto instance = platform::NamedMutex::Create(kInstanceMutex);
+    auto taken = instance ? instance->Lock(std::chrono::milliseconds(0)) : platform::WaitResult::Failed;
+    if (taken == platform::WaitResult::TimedOut) {
+        std::printf("running\n");
+        return 0;
+    }
+    if (taken == platform::WaitResult::Signaled || taken == platform::WaitResult::Abandoned) instance->Unlock();
+    std::printf("stopped\n");
+    return 3;
+}
+
 int Run(std::chrono::milliseconds interval, bool background) {
     if (background) {
         // Leave the starter's session and terminal behind.

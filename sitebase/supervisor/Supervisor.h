@@ -14,6 +14,8 @@ int Uninstall();
 int Start(const std::string& programPath);
 // Asks the running service to end and waits until it has.
 int End();
+// Prints whether a service body runs on this data root: 0 when one does, 3 when none does.
+int Query();
 // The service body, in this process; returns when asked to end (the stop event or SIGTERM).
 int Run(std::chrono::milliseconds interval, bool background);
 

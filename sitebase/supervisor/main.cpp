@@ -1,5 +1,6 @@
-// korvia-supervisor -i | -u | -s | -e | [--interval <ms>]
-//   -i installs the service, -u removes it, -s starts it in the background, -e ends it;
+// korvia-supervisor -i | -u | -s | -e | -q | [--interval <ms>]
+//   -i installs the service, -u removes it, -s starts it in the background, -e ends it,
+//   -q tells whether it runs (exit 0 when it does, 3 when not);
 //   with no switch the service runs in the foreground (as a systemd unit runs it).
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,10 @@ int main(int argc, char** argv) {
             interval = std::chrono::milliseconds(std::max(50L, std::strtol(argv[++i], nullptr, 10)));
         } else if (arg == "--background") {
             background = true;
-        } else if (arg == "-i" || arg == "-u" || arg == "-s" || arg == "-e") {
+        } else if (arg == "-i" || arg == "-u" || arg == "-s" || arg == "-e" || arg == "-q") {
             action = arg;
         } else {
-            std::fprintf(stderr, "usage: korvia-supervisor [-i | -u | -s | -e] [--interval <ms>]\n");
+            std::fprintf(stderr, "usage: korvia-supervisor [-i | -u | -s | -e | -q] [--interval <ms>]\n");
             return 2;
         }
     }
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
     if (action == "-u") return Uninstall();
     if (action == "-s") return Start(self);
     if (action == "-e") return End();
+    if (action == "-q") return Query();
     return Run(interval, background);
 }

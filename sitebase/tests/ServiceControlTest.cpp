@@ -57,6 +57,12 @@ TEST(ServiceControl, SupervisorRestartsADeadProgramAndStopsItAtTheEnd) {
     platform::StartOptions install;
     install.arguments = {"korvia-supervisor", "-i"};
     ASSERT_EQ(platform::Process::Start(install)->Wait(std::chrono::seconds(10)), 0);
+    auto query = [] {
+        platform::StartOptions options;
+        options.arguments = {"korvia-supervisor", "-q"};
+        return platform::Process::Start(options)->Wait(std::chrono::seconds(10));
+    };
+    EXPECT_EQ(query(), 3) << "nothing runs yet";
     platform::StartOptions run;
     run.arguments = {"korvia-supervisor", "--interval", "100"};
     auto supervisor = platform::Process::Start(run);
@@ -79,9 +85,11 @@ TEST(ServiceControl, SupervisorRestartsADeadProgramAndStopsItAtTheEnd) {
     ::kill(first, SIGKILL);
     ASSERT_EQ(ready->Wait(std::chrono::seconds(20)), platform::WaitResult::Signaled) << "restarted by the monitor";
     EXPECT_NE(static_cast<pid_t>(CProcessManager::GetPID("DiskWarden")), first);
+    EXPECT_EQ(query(), 0) << "a running service is told, so a second start changes nothing";
 
     ::kill(supervisor->Id(), SIGTERM);
     EXPECT_EQ(supervisor->Wait(std::chrono::seconds(40)), 0);
     EXPECT_EQ(QueryService(), SERVICE_STOPPED);
+    EXPECT_EQ(query(), 3);
     EXPECT_EQ(CProcessManager::GetPID("DiskWarden"), 0u) << "the service stops its programs as it ends";
 }
