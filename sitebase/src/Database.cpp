@@ -128,6 +128,62 @@ std::atomic<int> g_serverAnswer{-1};  // -1 not yet known, 0 no, 1 yes
 std::mutex g_profileLock;
 std::string g_profileWeSet;
 
+std::string Trimmed(std::string text) {
+    auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A data source's file as our own profile names it now. The driver manager keeps the profile it
+// read first for the life of the process, so a process that moves to another data root (a tool, a
+// test) would go on opening the first root's index through the name alone.
+std::string OwnProfileDatabase(const std::string& source = kDefaultDataSource) {
+    std::string profile;
+    {
+        std::lock_guard<std::mutex> guard(g_profileLock);
+        const char* current = std::getenv("ODBCINI");
+        if (g_profileWeSet.empty() || !current || g_profileWeSet != current) return "";
+        profile = g_profileWeSet;
+    }
+    std::ifstream in(profile);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        line = Trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            inSection = strcasecmp(line.c_str(), ("[" + source + "]").c_str()) == 0;
+            continue;
+        }
+        auto equals = line.find('=');
+        if (!inSection || equals == std::string::npos) continue;
+        std::string key = Trimmed(line.substr(0, equals));
+        if (strcasecmp(key.c_str(), "Database") == 0 || strcasecmp(key.c_str(), "DBQ") == 0)
+            return Trimmed(line.substr(equals + 1));
+    }
+    return "";
+}
+
+// The data source `connect` names when it gives no file of its own, else "".
+std::string SourceNamedAlone(const std::string& connect) {
+    std::string named;
+    std::size_t start = 0;
+    while (start <= connect.size()) {
+        std::size_t end = connect.find(';', start);
+        if (end == std::string::npos) end = connect.size();
+        std::string field = connect.substr(start, end - start);
+        auto equals = field.find('=');
+        if (equals != std::string::npos) {
+            std::string key = Trimmed(field.substr(0, equals));
+            std::string value = Trimmed(field.substr(equals + 1));
+            if (strcasecmp(key.c_str(), "DSN") == 0) named = value;
+            if (strcasecmp(key.c_str(), "Database") == 0 || strcasecmp(key.c_str(), "DBQ") == 0) return "";
+        }
+        start = end + 1;
+    }
+    return named;
+}
+
 }  // namespace
 
 CDatabase::CDatabase() = default;
@@ -146,6 +202,12 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     std::string text = connect;
+    if (std::string source = SourceNamedAlone(text); !source.empty()) {
+        std::string file = OwnProfileDatabase(source);
+        // First: the SQLite driver reads braced values (a login's) as plain text and would lose
+        // what follows them. It takes no braced values itself, so a path with ';' is left out.
+        if (!file.empty() && file.find(';') == std::string::npos) text = "Database=" + file + ";" + text;
+    }
     SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                     static_cast<SQLSMALLINT>(text.size()), out, sizeof out, &outLength,
                                     SQL_DRIVER_NOPROMPT);
@@ -235,6 +297,7 @@ void CloseDatabase(CDatabase* database) {
 
 std::string GetDatabasePath() {
     EnsureDefaultDataSource();
+    if (std::string file = OwnProfileDatabase(); !file.empty()) return file;
     char buffer[4096] = {};
     // The SQLite driver calls the file "Database" where the desktop drivers say "DBQ".
     for (const char* entry : {"Database", "DBQ"}) {

@@ -89,6 +89,30 @@ TEST(StudyIndexConnection, DefaultDataSourceIsTheEmbeddedDatabase) {
     EXPECT_TRUE(fs::exists(GetDatabasePath()));
 }
 
+TEST(StudyIndexConnection, EachDataRootOfOneProcessOpensItsOwnIndex) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    // The driver manager reads the first root's profile once; the second root must not reach that
+    // root's index (or fail once the first root is gone) through the data source's name alone.
+    auto first = std::make_unique<SiteRoot>();
+    {
+        CDatabase database;
+        ASSERT_TRUE(database.OpenEx(GetConnectionString(true, true)));
+        odbc::Statement(database).Execute("CREATE TABLE \"FirstRootOnly\" (\"N\" INTEGER)");
+    }
+    first.reset();
+    SiteRoot second;
+    CDatabase database;
+    ASSERT_TRUE(database.OpenEx(GetConnectionString(true, true)));
+    odbc::Statement statement(database);
+    EXPECT_TRUE(statement.Columns("FirstRootOnly").empty());
+    EXPECT_EQ(GetDatabasePath(), (platform::FolderPath(platform::Folder::Db) / "StudyIndex.db").string());
+    // a name given with its own file keeps that file
+    CDatabase named;
+    ASSERT_TRUE(named.OpenEx(std::string("DSN=") + kDefaultDataSource + ";Database=" +
+                             (second.root.path() / "own.db").string()));
+    EXPECT_TRUE(fs::exists(second.root.path() / "own.db"));
+}
+
 TEST(StudyIndexConnection, PrimaryFailureFallsBackToTheSecondary) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     SiteRoot site;

@@ -23,6 +23,7 @@
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/objects/DICOMLibrary.h"
@@ -122,8 +123,11 @@ class UpdaterPool {
 public:
     class Lease {
     public:
-        Lease(UpdaterPool& pool, std::string connection)
-            : pool_(pool), connection_(std::move(connection)), updater_(pool.Take(connection_)) {}
+        // Keyed by the data root too: one connection text names another root's index after a move.
+        Lease(UpdaterPool& pool, const std::string& connection)
+            : pool_(pool),
+              connection_(connection + '\n' + platform::DataRoot().string()),
+              updater_(pool.Take(connection_, connection)) {}
         ~Lease() {
             if (keep_) pool_.Give(connection_, std::move(updater_));
         }
@@ -147,11 +151,11 @@ public:
 private:
     static constexpr std::size_t kIdle = 8;
 
-    std::unique_ptr<studyindex::DatabaseUpdater> Take(const std::string& connection) {
+    std::unique_ptr<studyindex::DatabaseUpdater> Take(const std::string& key, const std::string& connection) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-                if (it->first != connection) continue;
+                if (it->first != key) continue;
                 auto updater = std::move(it->second);
                 idle_.erase(it);
                 return updater;

@@ -23,6 +23,12 @@ protected:
         for (int i = 1; i <= 3; ++i) StoreImage(kStudy, kSeriesA, kSeriesA + "." + std::to_string(i));
         for (int i = 1; i <= 2; ++i) StoreImage(kStudy, kSeriesB, kSeriesB + "." + std::to_string(i));
     }
+    void TearDown() override {
+        // the plug-in's cache lives as long as the process: the next case starts without this one's study
+        if (!IsSkipped())
+            for (int owner : Cache().Owners(kStudy)) Cache().RemoveStudyOwner(kStudy, owner);
+        PluginTest::TearDown();
+    }
     StudyHeaderCache& Cache() { return CDSXApp::Instance().Cache(); }
     std::vector<std::string> Query(const std::string& series, const std::string& sop, int* status = nullptr) {
         DSXLocalImageQuery query;

@@ -59,7 +59,7 @@ protected:
         return studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM Server WHERE Source = ?", {source});
     }
     int Sync(int rows, bool incremental) {
-        EXPECT_TRUE(OpenEnterpriseDatabase());
+        EXPECT_TRUE(OpenEnterpriseDatabase()) << EnterpriseDatabase().LastError();
         int changed = SyncDeviceList(rows, incremental);
         EnterpriseDatabase().Close();
         return changed;
