@@ -276,16 +276,32 @@ void CDiskMgmt::DeletionPass() {
     Log(Format("Deletion stopped (Capacity = %d)", used.value_or(-1)), DISK);
 }
 
+void CDiskMgmt::NoteUnattended() {
+    if (m_unattendedNoted) return;
+    m_unattendedNoted = true;
+    Log(Format("High water mark warning (Capacity = %d): no display to ask on; DICOM receive operations stay "
+               "permitted",
+               GetCapacityUsed().value_or(-1)),
+        DISK);
+}
+
 void CDiskMgmt::CheckCycle(bool& shown) {
     ReadWarningSettings();
     const bool visible = m_warning && m_warning->IsVisible();
     if (m_bWarningOn) {
         if (!visible) SetSuspendReceive(m_warning ? m_warning->Choice() : 0);
-        if (IsNearHighWatermark() && IsInteractiveUserLoggedOn()) {
-            if (!shown && m_warning) m_warning->Show();
-            shown = true;
-            return;
+        if (IsNearHighWatermark()) {
+            if (IsInteractiveUserLoggedOn()) {
+                if (!shown && !(m_warning && m_warning->Show())) NoteUnattended();
+                shown = true;
+                return;
+            }
+            NoteUnattended();
+        } else {
+            m_unattendedNoted = false;
         }
+    } else {
+        m_unattendedNoted = false;
     }
     if (m_warning) m_warning->Hide();
     SetSuspendReceive(0);
@@ -300,17 +316,31 @@ int CDiskMgmt::Run(int, char**) {
     InitAuditLog();
     SetSuspendReceive(0);
     if (used && *used > m_nHighWatermark) DeletionPass();
+    if (m_warningFactory) m_warning = m_warningFactory(m_nHighWatermark, m_nLowWatermark, m_strImageDirectory);
     ReadWarningSettings();
     bool shown = false;
-    if (m_bWarningOn && IsNearHighWatermark() && m_warning) {
-        m_warning->Show();
-        shown = true;
+    if (m_bWarningOn && IsNearHighWatermark()) {
+        if (m_warning && m_warning->Show()) {
+            shown = true;
+        } else {
+            NoteUnattended();
+        }
     }
     for (;;) {
         const bool visible = m_bWarningOn && m_warning && m_warning->IsVisible();
-        if (visible && !m_warning->Pump()) return 1;
-        // While the warning shows, its choice is looked at every second.
-        if (StopRequested(visible ? std::chrono::milliseconds(1000) : m_checkInterval)) break;
+        bool stop = false;
+        if (visible) {
+            // The window's input is handled as it comes; the choice is looked at once the window
+            // is answered, or every second.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+            while (m_warning->IsVisible() && std::chrono::steady_clock::now() < until) {
+                if (!m_warning->Pump()) return 1;
+                if ((stop = StopRequested(std::chrono::milliseconds(10)))) break;
+            }
+        } else {
+            stop = StopRequested(m_checkInterval);
+        }
+        if (stop) break;
         CheckCycle(shown);
         used = GetCapacityUsed();
         if (used && *used > m_nHighWatermark) DeletionPass();
@@ -319,6 +349,7 @@ int CDiskMgmt::Run(int, char**) {
     Log("--- KorviaDiskManagement stopping from system event", PROCESS);
     Log("--- KorviaDiskManagement stopping from system event", DISK);
     if (m_warning) m_warning->Hide();
+    m_warning.reset();
     return 1;
 }
 

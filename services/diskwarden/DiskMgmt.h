@@ -32,7 +32,8 @@ std::optional<VolumeFigures> MeasureVolume(const std::string& folder);
 class HighWaterWarning {
 public:
     virtual ~HighWaterWarning() = default;
-    virtual void Show() = 0;
+    // False when there is nobody to show it to: the default answer (permit) stands.
+    virtual bool Show() = 0;
     virtual void Hide() = 0;
     virtual bool IsVisible() const = 0;
     // 1: the user chose to suspend receiving, 0: to go on.
@@ -61,6 +62,10 @@ public:
     void DeletionPass();
     void InitAuditLog();
 
+    // Makes the warning window as the run begins (high mark, low mark, image directory).
+    using WarningFactory =
+        std::function<std::unique_ptr<HighWaterWarning>(int high, int low, const std::string& directory)>;
+    void SetWarningFactory(WarningFactory factory) { m_warningFactory = std::move(factory); }
     void SetWarning(std::unique_ptr<HighWaterWarning> warning) { m_warning = std::move(warning); }
     void SetCheckInterval(std::chrono::milliseconds interval) { m_checkInterval = interval; }
 
@@ -70,13 +75,19 @@ public:
     int m_bWarningOn = 0;
     int m_nWarningThreshold = 0;
 
-private:
+    // One check cycle of the watch loop; `shown` marks the warning episode.
     void CheckCycle(bool& shown);
+
+private:
+    // The warning is due but cannot be shown: logged once an episode.
+    void NoteUnattended();
     bool DeleteStudyFiles(const std::string& studyUID);
 
     VolumeMeter m_meter;
     std::unique_ptr<audit::AuditLog> m_auditLog;
     std::unique_ptr<HighWaterWarning> m_warning;
+    WarningFactory m_warningFactory;
+    bool m_unattendedNoted = false;
     std::chrono::milliseconds m_checkInterval{60000};
 };
 

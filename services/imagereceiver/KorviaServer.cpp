@@ -150,7 +150,8 @@ int CKorviaServer::Run(int, char**) {
                      m_port.c_str());
         return 0;
     }
-    m_queue.Load(SendQueueFolder(), ParseSendRequest);
+    // Requests kept from the last run start at once, not at the first idle time-out.
+    if (m_queue.Load(SendQueueFolder(), ParseSendRequest) > 0) m_pipeSignal->Set();
     m_socketMonitor = std::thread([this] { MonitorSocketAccept(); });
     m_pipeMonitor = std::thread([this] { MonitorNamedPipe(); });
     sitebase::CProcessManager::SetServerChildCount(0);
@@ -305,6 +306,9 @@ void CKorviaServer::SpawnRequestThreads() {
         return;
     }
     m_senders.push_back(std::move(record));
+    // One start per wake-up, but the signals of requests that came together are one wake-up:
+    // while requests wait and a sender is free, the loop is woken again.
+    if (static_cast<int>(m_senders.size()) < kMaxSendingThreads && m_queue.HasWaiting()) m_pipeSignal->Set();
 }
 
 void CKorviaServer::RemoveFinishedSendingThreads() {

@@ -33,6 +33,11 @@ QueuedRequest* RequestQueue::TakeNext() {
     return nullptr;
 }
 
+bool RequestQueue::HasWaiting() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::any_of(m_requests.begin(), m_requests.end(), [](const QueuedRequest& q) { return !q.inProgress; });
+}
+
 void RequestQueue::GiveBack(QueuedRequest* request) {
     std::lock_guard<std::mutex> hold(m_lock);
     request->inProgress = false;

@@ -42,6 +42,8 @@ public:
     // The first request nobody works on, marked in progress; null when there is none.
     QueuedRequest* TakeNext();
     void GiveBack(QueuedRequest* request);
+    // Whether a request nobody works on is queued.
+    bool HasWaiting();
     void Remove(QueuedRequest* request);
     std::size_t Size();
 

@@ -1,6 +1,8 @@
 // The disk manager on a fake volume meter: which studies go, in which order, and what stops a pass.
 #include "DiskMgmt.h"
+#include "HighWaterMarkWarningDlg.h"
 #include "ServicesFixture.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 
 namespace korvia::services::test {
@@ -49,9 +51,141 @@ protected:
                      {StudyUID(study)});
     }
     std::string DiskLog() { return ReadFile(index_->logDir / "KORVIA_DISK.LOG"); }
+    std::uint32_t Suspend() { return SettingsKey().GetDword("Suspend Receive Operations").value_or(99); }
+};
+
+// 100 GiB with `used` GiB in use.
+VolumeMeter Used(std::uint64_t* used) {
+    return [used](const std::string&) { return std::optional<VolumeFigures>(VolumeFigures{100ull << 30, (100 - *used) << 30}); };
+}
+
+// A face that counts what it is asked.
+struct CountingView : WarningView {
+    int* presented;
+    int* concealed;
+    CountingView(int* p, int* c) : presented(p), concealed(c) {}
+    void Present() override { ++*presented; }
+    void Conceal() override { ++*concealed; }
+    bool Pump() override { return true; }
 };
 
 }  // namespace
+
+TEST(HighWaterMarkWarning, ConfirmingKeepsTheSelectedChoiceCancellingPermitsAndTheFiguresAreThoseOfTheStart) {
+    std::uint64_t used = 80;
+    HighWaterMarkWarningDlg dialog(90, 70, "/images", Used(&used));
+    EXPECT_EQ(dialog.StorageDirectory(), "/images");
+    EXPECT_EQ(dialog.UsedPercent(), 80);
+    EXPECT_EQ(dialog.TotalText(), "102400 MB");
+    EXPECT_EQ(dialog.UsedText(), "81920 MB");
+    EXPECT_EQ(dialog.RemainingText(), "20480 MB");
+    EXPECT_EQ(dialog.HighWatermark(), 90);
+    EXPECT_EQ(dialog.LowWatermark(), 70);
+    EXPECT_EQ(dialog.Choice(), 0);
+    EXPECT_EQ(dialog.ChoiceButton(), HighWaterMarkWarningDlg::kPermitButton);
+    EXPECT_FALSE(dialog.Show()) << "without a face nobody is asked";
+    EXPECT_FALSE(dialog.IsVisible());
+
+    int presented = 0, concealed = 0;
+    dialog.SetView(std::make_unique<CountingView>(&presented, &concealed));
+    used = 95;
+    EXPECT_TRUE(dialog.Show());
+    EXPECT_TRUE(dialog.IsVisible());
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(dialog.UsedPercent(), 80) << "not measured again";
+    dialog.OnOK(HighWaterMarkWarningDlg::kSuspendButton);
+    EXPECT_EQ(dialog.Choice(), 1);
+    EXPECT_FALSE(dialog.IsVisible());
+    EXPECT_EQ(concealed, 1);
+    EXPECT_EQ(dialog.ChoiceButton(), HighWaterMarkWarningDlg::kSuspendButton) << "shown again with the last choice";
+    dialog.Show();
+    dialog.OnCancel();
+    EXPECT_EQ(dialog.Choice(), 0) << "a cancel permits, whatever is selected";
+    EXPECT_FALSE(dialog.IsVisible());
+    dialog.Show();
+    dialog.OnOK(HighWaterMarkWarningDlg::kPermitButton);
+    EXPECT_EQ(dialog.Choice(), 0);
+
+    used = 0;
+    HighWaterMarkWarningDlg unmeasured(90, 70, "/gone", [](const std::string&) { return std::optional<VolumeFigures>(); });
+    EXPECT_EQ(unmeasured.UsedPercent(), 0);
+    EXPECT_EQ(unmeasured.TotalText(), "0 MB");
+}
+
+TEST_F(DiskWardenTest, TheConfirmedChoiceSuspendsReceivingOnlyWhileTheEpisodeLasts) {
+    korvia::test::ScopedEnv display("DISPLAY", ":95"), user("USER", "radiologist");
+    korvia::test::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    SetNumber("Warn If Reaching High Watermark", 1);
+    SetNumber("Watermark Threshold", 1);  // counts as 5 MiB
+    std::uint64_t used = 80;
+    auto manager = Manager(Used(&used), 70, 90);
+    auto owned = std::make_unique<HighWaterMarkWarningDlg>(90, 70, index_->store.string(), Used(&used));
+    HighWaterMarkWarningDlg& dialog = *owned;
+    int presented = 0, concealed = 0;
+    dialog.SetView(std::make_unique<CountingView>(&presented, &concealed));
+    manager->SetWarning(std::move(owned));
+    bool shown = false;
+
+    manager->CheckCycle(shown);
+    EXPECT_FALSE(shown) << "80 % is not near 90 %";
+    EXPECT_EQ(Suspend(), 0u);
+    used = 90;  // 92160 MiB of 102400: within 5 MiB of the mark
+    manager->CheckCycle(shown);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dialog.IsVisible());
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(Suspend(), 0u) << "nothing is suspended before the user answers";
+    dialog.OnOK(HighWaterMarkWarningDlg::kSuspendButton);
+    manager->CheckCycle(shown);
+    EXPECT_EQ(Suspend(), 1u);
+    manager->CheckCycle(shown);
+    EXPECT_EQ(Suspend(), 1u);
+    EXPECT_EQ(presented, 1) << "not shown again in the same episode";
+
+    used = 80;  // the episode ends
+    manager->CheckCycle(shown);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(Suspend(), 0u);
+    used = 91;  // a new one: the last choice counts at once, and the window shows again
+    manager->CheckCycle(shown);
+    EXPECT_EQ(Suspend(), 1u);
+    EXPECT_EQ(presented, 2);
+    dialog.OnCancel();
+    manager->CheckCycle(shown);
+    EXPECT_EQ(Suspend(), 0u) << "cancelled: receiving goes on";
+
+    dialog.OnOK(HighWaterMarkWarningDlg::kSuspendButton);
+    SetNumber("Warn If Reaching High Watermark", 0);
+    manager->CheckCycle(shown);
+    EXPECT_EQ(Suspend(), 0u) << "the warning turned off";
+    EXPECT_FALSE(shown);
+
+    // With nobody at a display the window is not shown; the default answer is logged once.
+    SetNumber("Warn If Reaching High Watermark", 1);
+    korvia::test::ScopedEnv headless("DISPLAY", "");
+    const int before = presented;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        manager->CheckCycle(shown);
+        EXPECT_EQ(Suspend(), 0u);
+    }
+    EXPECT_EQ(presented, before);
+    const std::string log = DiskLog();
+    const std::string note = "no display to ask on; DICOM receive operations stay permitted";
+    ASSERT_NE(log.find(note), std::string::npos) << log;
+    EXPECT_EQ(log.find(note), log.rfind(note)) << "once an episode";
+}
+
+TEST_F(DiskWardenTest, WithoutADisplayTheProgramLogsTheDefaultAnswerAndReceivingStaysOn) {
+    korvia::test::ScopedEnv display("DISPLAY", ""), wayland("WAYLAND_DISPLAY", "");
+    SetNumber("Warn If Reaching High Watermark", 1);
+    SetNumber("Watermark Threshold", 2000000000);  // always near
+    SetNumber("Suspend Receive Operations", 1);
+    Peer warden({Program("DiskWarden"), "-s", "-n", index_->store.string(), "98", "99"});
+    ASSERT_TRUE(WaitUntil([&] { return DiskLog().find("no display to ask on") != std::string::npos; })) << DiskLog();
+    EXPECT_EQ(Suspend(), 0u);
+    EXPECT_EQ(RunProgram({Program("DiskWarden"), "-e", "-n"}, true), 0);
+    EXPECT_EQ(warden.wait(30), 0);
+}
 
 TEST_F(DiskWardenTest, TheOldestUnlockedStudiesGoUntilTheLowMarkAndAPatientWithAStudyLeftStays) {
     AddStudy(1, "20200101", "3LOCKED");

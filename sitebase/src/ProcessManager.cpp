@@ -313,6 +313,41 @@ void CProcessManager::UnRegisterProcess(const std::string& name) {
     if (index >= 0) UnRegisterProcess(index);
 }
 
+int CProcessManager::RegisterProcessIfNotRunning(const std::string& name, ProcessHandle process,
+                                                 std::uint32_t processId) {
+    int index = GetProcessIndex(name);
+    if (index < 0) return 0;
+    bool registered = false;
+    std::string file;
+    ChangeEntry(index, [&](KORVIAPROCESS& entry) {
+        if (entry.dwProcessID != processId && IsProcessRunning(entry.dwProcessID)) return;
+        entry.hProcess = process;
+        entry.dwProcessID = processId;
+        file = Text(entry.szProgramFile);
+        registered = true;
+    });
+    if (registered && !file.empty()) {
+        char text[320];
+        std::snprintf(text, sizeof text, "Registering process %s with pid = %d", file.c_str(),
+                      static_cast<int>(processId));
+        Log(text, PROCESS);
+    }
+    return registered ? 1 : 0;
+}
+
+void CProcessManager::UnRegisterProcess(const std::string& name, std::uint32_t processId) {
+    int index = GetProcessIndex(name);
+    if (index < 0) return;
+    std::string file;
+    ChangeEntry(index, [&](KORVIAPROCESS& entry) {
+        if (entry.dwProcessID != processId) return;
+        entry.hProcess = 0;
+        entry.dwProcessID = 0;
+        file = Text(entry.szProgramFile);
+    });
+    if (!file.empty()) LogProcess("Unregistering process %s", file);
+}
+
 int CProcessManager::IsProcessRunning(std::uint32_t processId) {
     if (processId == 0) return 0;
     return platform::IsProcessRunning(static_cast<pid_t>(processId)) ? 1 : 0;
@@ -369,6 +404,76 @@ void CProcessManager::MonitorProcesses() {
         LogProcess("Monitor restarting %s...", Text(table.entries[i].szDisplayName));
         StartProcess(i, 1);
     }
+}
+
+void CProcessManager::MonitorProcesses(RestartBackoff& backoff) {
+    PROCESSTABLE table = Load();
+    int count = std::min(table.nNumProcesses, kProcessEntries);
+    for (int i = 0; i < count; ++i) {
+        if (IsProcessRunning(i)) {
+            backoff.SeenRunning(i);
+            continue;
+        }
+        if (!table.entries[i].bAutoRestart || IsProcessManuallyStopped(i)) continue;
+        bool newEnd = false;
+        if (!backoff.Due(i, &newEnd)) {
+            if (newEnd) {
+                char text[320];
+                std::snprintf(text, sizeof text, "Monitor: %s ended soon after its start; next start in %d s",
+                              Text(table.entries[i].szDisplayName).c_str(),
+                              static_cast<int>(backoff.Delay(i).count() / 1000));
+                Log(text, PROCESS);
+            }
+            continue;
+        }
+        LogProcess("Monitor restarting %s...", Text(table.entries[i].szDisplayName));
+        StartProcess(i, 1);
+        backoff.Started(i);
+    }
+}
+
+RestartBackoff::RestartBackoff(Clock clock, std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                               std::chrono::milliseconds settled)
+    : clock_(std::move(clock)), first_(first), longest_(longest), settled_(settled) {}
+
+void RestartBackoff::Started(int index) {
+    if (index < 0 || index >= kProcessEntries) return;
+    Program& program = programs_[index];
+    program.started = true;
+    program.endNoted = false;
+    program.startedAt = program.seenAt = clock_();
+}
+
+void RestartBackoff::SeenRunning(int index) {
+    if (index < 0 || index >= kProcessEntries) return;
+    Program& program = programs_[index];
+    program.seenAt = clock_();
+    // Running since before this monitor began counts as settled.
+    if (!program.started || program.seenAt - program.startedAt >= settled_) program.delay = {};
+}
+
+bool RestartBackoff::Due(int index, bool* newEnd) {
+    if (newEnd) *newEnd = false;
+    if (index < 0 || index >= kProcessEntries) return true;
+    Program& program = programs_[index];
+    if (!program.started) return true;
+    auto now = clock_();
+    if (!program.endNoted) {
+        program.endNoted = true;
+        if (newEnd) *newEnd = true;
+        program.endedAt = now;
+        if (program.seenAt - program.startedAt >= settled_) {
+            program.delay = {};
+        } else {
+            program.delay = program.delay.count() == 0 ? first_ : std::min(program.delay * 2, longest_);
+        }
+    }
+    return now - program.endedAt >= program.delay;
+}
+
+std::chrono::milliseconds RestartBackoff::Delay(int index) const {
+    if (index < 0 || index >= kProcessEntries) return {};
+    return programs_[index].delay;
 }
 
 void CProcessManager::RegisterPM98(std::uint32_t processId) {

@@ -156,9 +156,12 @@ int Run(std::chrono::milliseconds interval, bool background) {
     Log(std::string("Service ") + kProcessManagerService + " starting", SERVICE);
     CProcessManager manager;
     CProcessManager::StartAllProcesses();
+    // A program that fails at once (its port taken, a setting wrong) is not started every round.
+    RestartBackoff backoff;
+    for (int i = 0; i < CProcessManager::GetNumProcesses(); ++i) backoff.Started(i);
     SetState(SERVICE_RUNNING, self);
 
-    while (stop->Wait(interval) == platform::WaitResult::TimedOut) CProcessManager::MonitorProcesses();
+    while (stop->Wait(interval) == platform::WaitResult::TimedOut) CProcessManager::MonitorProcesses(backoff);
 
     SetState(SERVICE_STOP_PENDING, self);
     Log(std::string("Service ") + kProcessManagerService + " stopping", SERVICE);

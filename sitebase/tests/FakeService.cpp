@@ -1,6 +1,7 @@
 // Stands in for a background program in the tests: started with "-s -y|-n <parameters>" it
 // registers itself in the process table, notes its arguments and runs until an instance started
-// with "-e -y|-n" signals its kill event.
+// with "-e -y|-n" signals its kill event. While <temp>/<name>.fail exists it ends at once after
+// registering, as a program does whose port is taken.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
         std::ofstream out(platform::EnsureFolder(platform::Folder::Temp) / (name + ".args"), std::ios::trunc);
         for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
         out << "cwd=" << std::filesystem::current_path().string() << "\n";
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(platform::EnsureFolder(platform::Folder::Temp) / (name + ".fail"), ec)) {
+        CProcessManager::UnRegisterProcess(name, static_cast<std::uint32_t>(::getpid()));
+        return 1;
     }
     if (auto ready = platform::NamedEvent::Create(name + ".Ready", platform::EventReset::Manual)) ready->Set();
     kill->Wait();

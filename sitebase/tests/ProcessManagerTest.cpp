@@ -210,3 +210,126 @@ TEST(ProcessTable, StopAllReturnsOnceNothingRuns) {
     EXPECT_EQ(CProcessManager::GetPID(1), 0u);
     EXPECT_EQ(CProcessManager::GetProcessInfo(1).bAutoRestart, 1u) << "each program keeps its own choice";
 }
+
+TEST(ProcessTable, ACopyRegistersOnlyOverAnEndedOneAndUnregistersOnlyItself) {
+    Station station;
+    station.AddProgram("DiskWarden");
+    CProcessManager manager;
+    auto ready = platform::NamedEvent::Create("DiskWarden.Ready", platform::EventReset::Manual);
+    ASSERT_EQ(CProcessManager::StartProcess(1, 0), 1);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    const std::uint32_t live = CProcessManager::GetPID(1);
+    ASSERT_NE(live, 0u);
+
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    EXPECT_EQ(CProcessManager::RegisterProcessIfNotRunning("DiskWarden.exe", 0, self), 0) << "a live copy holds it";
+    EXPECT_EQ(CProcessManager::GetPID(1), live);
+    CProcessManager::UnRegisterProcess("DiskWarden.exe", self);
+    EXPECT_EQ(CProcessManager::GetPID(1), live) << "a refused copy must not clear the live one";
+
+    ::kill(static_cast<pid_t>(live), SIGKILL);
+    ASSERT_TRUE(WaitFor([] { return !CProcessManager::IsProcessRunning(1); }));
+    EXPECT_EQ(CProcessManager::RegisterProcessIfNotRunning("DiskWarden.exe", 0, self), 1) << "over an ended one";
+    EXPECT_EQ(CProcessManager::GetPID(1), self);
+    EXPECT_EQ(CProcessManager::RegisterProcessIfNotRunning("DiskWarden.exe", 0, self), 1) << "again by itself";
+    CProcessManager::UnRegisterProcess("DiskWarden.exe", self);
+    EXPECT_EQ(CProcessManager::GetPID(1), 0u);
+    EXPECT_EQ(CProcessManager::RegisterProcessIfNotRunning("NoSuchProgram", 0, self), 0);
+}
+
+TEST(RestartBackoff, AProgramThatEndsAtOnceWaitsTwiceAsLongEachTimeUpToAMinuteAndARunResetsIt) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    RestartBackoff backoff([&] { return now; });
+    using std::chrono::seconds;
+    EXPECT_TRUE(backoff.Due(0)) << "never started by this monitor";
+
+    // Started, ended before the next round, round after round.
+    std::vector<long> waits;
+    for (int round = 0; round < 7; ++round) {
+        backoff.Started(0);
+        now += seconds(1);
+        bool first = false;
+        EXPECT_FALSE(backoff.Due(0, &first));
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(backoff.Due(0, &first));
+        EXPECT_FALSE(first) << "the end is weighed once";
+        waits.push_back(static_cast<long>(std::chrono::duration_cast<seconds>(backoff.Delay(0)).count()));
+        now += backoff.Delay(0) - seconds(1);
+        EXPECT_FALSE(backoff.Due(0)) << round;
+        now += seconds(1);
+        EXPECT_TRUE(backoff.Due(0)) << round;
+    }
+    EXPECT_EQ(waits, (std::vector<long>{5, 10, 20, 40, 60, 60, 60}));
+
+    // A run of half a minute or more: the next end is restarted at once, and the doubling begins anew.
+    backoff.Started(0);
+    for (int i = 0; i < 7; ++i) {
+        now += seconds(5);
+        backoff.SeenRunning(0);
+    }
+    EXPECT_EQ(backoff.Delay(0).count(), 0);
+    now += seconds(5);
+    EXPECT_TRUE(backoff.Due(0));
+    backoff.Started(0);
+    now += seconds(2);
+    EXPECT_FALSE(backoff.Due(0));
+    EXPECT_EQ(backoff.Delay(0), seconds(5));
+
+    // Each program has its own.
+    EXPECT_TRUE(backoff.Due(1));
+    backoff.SeenRunning(2);
+    EXPECT_EQ(backoff.Delay(2).count(), 0);
+}
+
+TEST(ProcessTable, TheMonitorBacksOffAProgramThatFailsAtOnce) {
+    Station station;
+    station.AddProgram("DiskWarden");
+    SetText("Manually Stopped Process", kReceiverName + "," + kMonitorName);
+    CProcessManager manager;
+    const fs::path fail = platform::EnsureFolder(platform::Folder::Temp) / "DiskWarden.fail";
+    { std::ofstream(fail) << "port taken\n"; }
+    auto now = std::chrono::steady_clock::now();
+    RestartBackoff backoff([&] { return now; });
+    auto count = [&](const std::string& text) { return CountTexts(station.LogTexts("_PROCESS.LOG"), text); };
+    auto starts = [&] { return count("Monitor restarting"); };
+    // each start has ended (unregistered itself) before the next round
+    auto ended = [&] { return WaitFor([&] { return count("Unregistering process DiskWarden") == starts(); }); };
+
+    CProcessManager::MonitorProcesses(backoff);
+    EXPECT_EQ(starts(), 1);
+    ASSERT_TRUE(ended());
+    // Rounds of one second: found ended at 1 s, it waits 5 s; found ended at 7 s, 10 s.
+    for (int second = 1; second <= 17; ++second) {
+        now += std::chrono::seconds(1);
+        CProcessManager::MonitorProcesses(backoff);
+        ASSERT_TRUE(ended());
+        int expected = second < 6 ? 1 : second < 17 ? 2 : 3;
+        ASSERT_EQ(starts(), expected) << "after " << second << " s";
+    }
+    EXPECT_EQ(count("Monitor: " + kDiskName + " ended soon after its start; next start in 5 s"), 1);
+    EXPECT_EQ(count("Monitor: " + kDiskName + " ended soon after its start; next start in 10 s"), 1);
+
+    // Mended, it runs; after a long run a kill is restarted in the next round.
+    fs::remove(fail);
+    now += std::chrono::seconds(1);
+    CProcessManager::MonitorProcesses(backoff);
+    EXPECT_EQ(count("Monitor: " + kDiskName + " ended soon after its start; next start in 20 s"), 1);
+    auto ready = platform::NamedEvent::Create("DiskWarden.Ready", platform::EventReset::Manual);
+    ready->Reset();
+    now += std::chrono::seconds(20);
+    CProcessManager::MonitorProcesses(backoff);
+    EXPECT_EQ(starts(), 4);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    now += std::chrono::seconds(40);
+    CProcessManager::MonitorProcesses(backoff);
+    EXPECT_EQ(backoff.Delay(1).count(), 0);
+    ::kill(static_cast<pid_t>(CProcessManager::GetPID(1)), SIGKILL);
+    ASSERT_TRUE(WaitFor([] { return !CProcessManager::IsProcessRunning(1); }));
+    now += std::chrono::seconds(1);
+    ready->Reset();
+    CProcessManager::MonitorProcesses(backoff);
+    EXPECT_EQ(starts(), 5);
+    ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    CProcessManager::StopProcess(1, 0);
+    EXPECT_TRUE(WaitFor([] { return CProcessManager::GetPID(1) == 0; }));
+}

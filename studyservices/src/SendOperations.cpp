@@ -28,7 +28,7 @@ constexpr const char* kCurrent = "CMoveRoot::GetCurrentInfoForTransfer";
 constexpr const char* kStudyInfo = "CMoveRoot::GetStudyLevelInfo";
 constexpr const char* kOpen = "CMoveRoot::OpenDICOMFile";
 
-// Service lists are built and sub-associations negotiated one at a time.
+// Service lists are built one at a time (the library's list of them grows as they are made).
 std::mutex g_associationSetUp;
 
 void CopyField(char* field, std::size_t size, const std::string& text) {
@@ -411,10 +411,13 @@ std::uint16_t CMoveRoot::SendImages(CRequestObjectInfo* request) {
 
     objects::CDICOMAssociation association(m_library);
     {
-        std::lock_guard<std::mutex> hold(g_associationSetUp);
-        std::string list = m_library->GetServiceList(sopClasses, syntaxes, photometrics, planar,
-                                                     description.lossyCompressed != 0,
-                                                     description.losslessCompressed != 0);
+        std::string list;
+        {
+            // Only the list building: a peer slow to answer must not hold up every other send.
+            std::lock_guard<std::mutex> hold(g_associationSetUp);
+            list = m_library->GetServiceList(sopClasses, syntaxes, photometrics, planar,
+                                             description.lossyCompressed != 0, description.losslessCompressed != 0);
+        }
         if (list.empty()) {
             KV_LOG("%s: Unable to retrieve service list.", kSend);
             failAll();

@@ -56,17 +56,23 @@ int CKorviaProcess::Execute(int argc, char** argv, bool refuseIfRunning) {
     const std::string start = argv[1];
     const std::string restart = argv[2];
     bool registered = false;
+    const auto self = static_cast<std::uint32_t>(::getpid());
     if (start == "-s") {
-        if (refuseIfRunning && CProcessManager::IsProcessRunning(program)) {
-            std::fprintf(stderr, "%s runs already\n", program.c_str());
-            return 0;
+        // The check and the registration are one step: two copies started at once (the
+        // supervisor and a restart by the database monitor) must not both pass the check.
+        if (refuseIfRunning) {
+            if (!CProcessManager::RegisterProcessIfNotRunning(program, 0, self)) {
+                std::fprintf(stderr, "%s runs already\n", program.c_str());
+                return 0;
+            }
+        } else {
+            CProcessManager::RegisterProcess(program, 0, self);
         }
+        registered = true;
         // A stop that reached no running copy left the event set; this copy starts afresh.
         if (m_hStopEvent) m_hStopEvent->Reset();
-        CProcessManager::RegisterProcess(program, 0, static_cast<std::uint32_t>(::getpid()));
-        registered = true;
         if (!ParseArguments(argc, argv)) {
-            CProcessManager::UnRegisterProcess(program);
+            CProcessManager::UnRegisterProcess(program, self);
             CProcessManager::CloseMMF();
             return 0;
         }
@@ -77,7 +83,7 @@ int CKorviaProcess::Execute(int argc, char** argv, bool refuseIfRunning) {
     if (restart != "-y" && restart != "-n") {
         ShowUsage();
         if (registered) {
-            CProcessManager::UnRegisterProcess(program);
+            CProcessManager::UnRegisterProcess(program, self);
             CProcessManager::CloseMMF();
         }
         return 0;
@@ -85,7 +91,7 @@ int CKorviaProcess::Execute(int argc, char** argv, bool refuseIfRunning) {
     CProcessManager::SetAutoRestart(program, restart == "-y" ? 1 : 0);
     if (!registered) return Stop() ? 1 : 0;
     int result = Run(argc, argv);
-    CProcessManager::UnRegisterProcess(program);
+    CProcessManager::UnRegisterProcess(program, self);
     CProcessManager::CloseMMF();
     return result;
 }

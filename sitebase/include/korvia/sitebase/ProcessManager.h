@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace korvia::sitebase {
@@ -46,6 +48,39 @@ static_assert(offsetof(PROCESSTABLE, entries) == 8);
 static_assert(offsetof(PROCESSTABLE, dwPM98ProcessID) == 1796);
 static_assert(offsetof(PROCESSTABLE, nServerChildCount) == 1800);
 
+// When the monitor may start a program again that it found ended. One that ran for a while is
+// started at once; one that ended soon after its start (a port in use, a bad setting) waits,
+// twice as long after each such end, up to `longest`; a run of `settled` or more starts afresh.
+class RestartBackoff {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit RestartBackoff(Clock clock = std::chrono::steady_clock::now,
+                            std::chrono::milliseconds first = std::chrono::seconds(5),
+                            std::chrono::milliseconds longest = std::chrono::seconds(60),
+                            std::chrono::milliseconds settled = std::chrono::seconds(30));
+
+    // The program was started now.
+    void Started(int index);
+    // The program was seen running now.
+    void SeenRunning(int index);
+    // The program was found ended now: whether it may be started again now. `newEnd`: this is
+    // the first look at this end (the delay was weighed just now).
+    bool Due(int index, bool* newEnd = nullptr);
+    // What it waits before its next start (0 while it ran long enough).
+    std::chrono::milliseconds Delay(int index) const;
+
+private:
+    struct Program {
+        bool started = false;
+        bool endNoted = false;  // its end since the last start was weighed
+        std::chrono::steady_clock::time_point startedAt, seenAt, endedAt;
+        std::chrono::milliseconds delay{0};
+    };
+    Clock clock_;
+    std::chrono::milliseconds first_, longest_, settled_;
+    Program programs_[kProcessEntries];
+};
+
 // A name names the entry whose program file it equals once folder and extension are dropped,
 // whatever the letter case. Unknown names and indexes do nothing and give 0.
 class CProcessManager {
@@ -66,6 +101,12 @@ public:
     static void RegisterProcess(const std::string& name, ProcessHandle process, std::uint32_t processId);
     static void UnRegisterProcess(int index);
     static void UnRegisterProcess(const std::string& name);
+    // The running-copy check and the registration in one step under the table's mutex: 0 (and
+    // the table untouched) while another live process holds the entry.
+    static int RegisterProcessIfNotRunning(const std::string& name, ProcessHandle process, std::uint32_t processId);
+    // Clears the entry only while it still holds `processId`: a copy that ends must not clear the
+    // registration of another.
+    static void UnRegisterProcess(const std::string& name, std::uint32_t processId);
 
     static int IsProcessRunning(std::uint32_t processId);
     static int IsProcessRunning(int index);
@@ -82,6 +123,8 @@ public:
     static void SetAutoRestart(const std::string& name, int flag);
     static void SetAutoRestartAll(int flag);
     static void MonitorProcesses();
+    // As above, but a program that ended soon after its start waits `backoff`'s delay first.
+    static void MonitorProcesses(RestartBackoff& backoff);
 
     static void RegisterPM98(std::uint32_t processId);
     static int IsPM98Running();
