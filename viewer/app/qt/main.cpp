@@ -8,6 +8,7 @@
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
@@ -130,9 +131,10 @@ public:
     void LoadAnalysisPrograms() override {}
     void StepSplash(int amount) override { frame_->StepSplash(amount); }
     bool InitDICOMLibrary() override {
-        std::string dictionary = JoinInstallPath(App().InstallDir, "dicora3.dct");
+        // The toolkit's data files lie in the install's share folder on Linux.
+        std::string folder = (platform::ShareDir() / "dicora").string();
+        std::string dictionary = JoinInstallPath(folder, "dicora3.dct");
         library_ = std::make_unique<objects::CDICOMLibrary>(dictionary.c_str());
-        std::string folder = App().InstallDir;
         return library_->Initialize(folder.c_str(), Settings().AETitle.c_str());
     }
     void Load3DPlugins() override {}
