@@ -1,0 +1,50 @@
+#include "korvia/viewer/app/MenuResources.h"
+
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+MenuItem Entry(const char* text, std::uint16_t command) { return MenuItem{text, command, false, true, nullptr}; }
+MenuItem Separator() { return MenuItem{{}, 0, true, true, nullptr}; }
+MenuItem Popup(std::string text, std::vector<MenuItem> items) {
+    auto menu = std::make_shared<Menu>();
+    menu->items = std::move(items);
+    return MenuItem{std::move(text), 0, false, true, menu};
+}
+
+}  // namespace
+
+MenuTexts StandardMenuTexts() { return {ViewerText(kTextWindowMenu), ViewerText(kTextHelpMenu)}; }
+
+Menu LoadMenuResource(int id) {
+    namespace c = ids;
+    bool document = id == kMenuDocument || id == kMenuLimitedDocument;
+    bool limited = id == kMenuLimitedDocument || id == kMenuLimitedFrame;
+    if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
+    std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen)};
+    if (!limited) file.push_back(Entry("&Import DICOM Folders...", 6411));
+    file.push_back(Entry("Print Set&up...", c::kPrintSetup));
+    file.push_back(Separator());
+    file.push_back(Entry("E&xit", c::kExit));
+    std::vector<MenuItem> view = {Entry("&Find Studies", c::kFindStudies), Entry("&Status Bar", c::kStatusBar),
+                                  Entry("F&ull Screen", c::kFullScreen)};
+    if (document) view.push_back(Entry("&Close Window", c::kCloseWindow));
+    Menu menu;
+    menu.items.push_back(Popup("&File", std::move(file)));
+    menu.items.push_back(Popup("&View", std::move(view)));
+    if (!limited)
+        menu.items.push_back(Popup(ViewerText(kTextAppearanceMenu),
+                                   {Entry("&Small Buttons", c::kSmallButtons), Entry("&Medium Buttons", c::kMediumButtons),
+                                    Entry("&Large Buttons", c::kLargeButtons),
+                                    Entry("&Grayscale Buttons", c::kGrayscaleButtons),
+                                    Entry("&Auto-hide Toolbar", c::kAutoHideToolBar)}));
+    if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));
+    menu.items.push_back(Popup(ViewerText(kTextHelpMenu),
+                               {Entry("&Help Topics", c::kHelpContents), Separator(), Entry("&About Korvia...", c::kAbout)}));
+    return menu;
+}
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,367 @@
+#include "MainFrame.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+#include <QCloseEvent>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "AboutDialog.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/app/Startup.h"
+#include "korvia/viewer/app/StudyIndexUpdates.h"
+#include "korvia/viewer/contracts/FrameBus.h"
+#include "korvia/viewer/contracts/Ids.h"
+
+namespace korvia::viewer::app {
+
+// The tree of a series window before the study model is plugged in: nothing is open in it.
+class EmptyTree : public contracts::StudyTree {
+public:
+    contracts::StudyRef* FindStudy(const std::string&) override { return nullptr; }
+};
+
+// A series window until the series viewer takes its place: it holds its document and shows
+// that no series is displayed.
+class SeriesChild : public QMdiSubWindow, public contracts::SeriesWindow {
+public:
+    SeriesChild(MainFrame* frame, std::unique_ptr<CMedicalImagingSystemDoc> document)
+        : frame_(frame), document_(std::move(document)) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* label = new QLabel(tr("No series displayed"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet("background: black; color: #808080;");
+        setWidget(label);
+        setWindowTitle(tr("Series"));
+    }
+    ~SeriesChild() override { frame_->RemoveSeriesWindow(this); }
+    CMedicalImagingSystemDoc* Document() { return document_.get(); }
+
+    contracts::StudyTree* GetTree() override { return document_ ? document_->GetTree() : nullptr; }
+    bool IsBlank() const override { return true; }
+    bool HasPresentationGroups() const override { return false; }
+    int GetViewCount() const override { return 0; }
+    contracts::SeriesView* GetView(int) override { return nullptr; }
+    contracts::SeriesView* GetLastSelectedView() override { return nullptr; }
+    void ShowNewSeries(contracts::SeriesRef*) override {}
+    void UpdateAfterNewSeries() override {}
+    void UpdateStudyAfterNewImages(const std::string&) override {}
+    bool ConfirmClose() override { return true; }
+    void MarkClosedForReplacement() override {}
+    void Close() override { close(); }
+
+private:
+    MainFrame* frame_;
+    std::unique_ptr<CMedicalImagingSystemDoc> document_;
+};
+
+// The borderless start-up picture with its progress bar; it closes itself two seconds after
+// it appeared.
+class SplashWindow : public QWidget {
+public:
+    SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        QString file = QString::fromStdString(JoinInstallPath(Settings().InstallDir, "kvSplash.bmp"));
+        if (!picture_.load(file)) {
+            picture_ = QPixmap(420, 340);
+            picture_.fill(QColor(24, 40, 72));
+            QPainter p(&picture_);
+            p.setPen(Qt::white);
+            QFont font = p.font();
+            font.setPointSize(28);
+            p.setFont(font);
+            p.drawText(QRect(0, 80, 420, 120), Qt::AlignCenter, "Korvia");
+        }
+        resize(picture_.size());
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect r = screen->geometry();
+            int cx = Settings().DualMonitors ? r.width() / 4 : r.width() / 2;
+            move(r.x() + cx - width() / 2, r.y() + r.height() / 2 - height() / 2);
+        }
+        QTimer::singleShot(2000, this, &QWidget::close);
+    }
+    void Step(int amount) {
+        progress_.Step(amount);
+        repaint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawPixmap(0, 0, picture_);
+        p.setPen(Qt::black);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(180, 312, 170 - 1, 11 - 1);
+        if (progress_.BarPixels() > 2) p.fillRect(181, 313, progress_.BarPixels() - 2, 9, Qt::black);
+    }
+
+private:
+    QPixmap picture_;
+    SplashProgress progress_;
+};
+
+MainFrame::MainFrame(bool withProtocolPanes)
+    : mdi_(new QMdiArea(this)),
+      router_(CommandContext{}),
+      sopQueue_(MakeSharedSopQueue()),
+      placer_(*sopQueue_, ArrivalOutlet{
+                              [this](const std::string& text) {
+                                  QMessageBox::information(this, "Korvia", QString::fromStdString(text));
+                              },
+                              [this](const std::string& text) {
+                                  QMessageBox::warning(this, "Korvia", QString::fromStdString(text));
+                              },
+                              [] { PostToFrame(ids::kScheduleThumbnails, 0, 0); },
+                              [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
+                          }),
+      watchers_(EventWatchers::Callbacks{
+          [] { PostToFrame(ids::kNewStudy); },
+          [] { PostToFrame(ids::kNewImage); },
+          [] { PostToFrame(ids::kLogoutRequest, 1, 0); },
+          [] { PostToFrame(kMaintainRequest); },
+      }) {
+    setObjectName("KorviaWndClass");
+    setCentralWidget(mdi_);
+    mdi_->setBackground(QColor(64, 64, 64));
+    router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
+    router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
+
+    statusModel_.SetMode(withProtocolPanes);
+    for (int i = 0; i < static_cast<int>(statusModel_.Panes().size()); ++i) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QString("pane%1").arg(i));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        paneLabels_.push_back(label);
+        if (i == 0) statusBar()->addWidget(label, 1);
+        else statusBar()->addPermanentWidget(label);
+    }
+    RefreshStatusBar();
+
+    window_ = CreateWindowHandle();
+    SetFrameWindow(window_);
+    SetPostedMessageHook([this] { QMetaObject::invokeMethod(this, [this] { DrainMessages(); }, Qt::QueuedConnection); });
+    contracts::Shell().frame = this;
+
+    std::string title = "Korvia";
+    QFile titleFile(QString::fromStdString(JoinInstallPath(Settings().InstallDir, "kvTitle.txt")));
+    if (titleFile.open(QIODevice::ReadOnly)) {
+        QByteArray text = titleFile.read(256);
+        if (text.size() == 256) text.chop(1);
+        if (!text.isEmpty()) title = text.toStdString();
+    }
+    setWindowTitle(QString::fromStdString(title));
+    resize(1024, 768);
+}
+
+MainFrame::~MainFrame() {
+    StopEventWatchers();
+    SetPostedMessageHook({});
+    SetFrameWindow(0);
+    DestroyWindowHandle(window_);
+    contracts::Shell().frame = nullptr;
+}
+
+void MainFrame::ShowSplash() {
+    if (splash_) return;
+    splash_ = new SplashWindow;
+    QObject::connect(splash_, &QObject::destroyed, this, [this] { splash_ = nullptr; });
+    splash_->show();
+}
+
+void MainFrame::StepSplash(int amount) {
+    if (splash_) splash_->Step(amount);
+}
+
+void MainFrame::SetMenuModel(const Menu& menu) {
+    menu_ = menu;
+    menuBar()->clear();
+    std::function<void(QMenu*, const Menu&)> fill = [&](QMenu* into, const Menu& from) {
+        for (const MenuItem& item : from.items) {
+            if (item.separator) {
+                into->addSeparator();
+            } else if (item.popup) {
+                QMenu* sub = into->addMenu(QString::fromStdString(item.text));
+                sub->setEnabled(item.enabled);
+                fill(sub, *item.popup);
+            } else {
+                QAction* action = into->addAction(QString::fromStdString(item.text));
+                action->setEnabled(item.enabled);
+                std::uint16_t command = item.command;
+                QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+            }
+        }
+    };
+    for (const MenuItem& top : menu_.items) {
+        if (!top.popup) continue;
+        QMenu* sub = menuBar()->addMenu(QString::fromStdString(top.text));
+        sub->setEnabled(top.enabled);
+        fill(sub, *top.popup);
+    }
+}
+
+void MainFrame::StartEventWatchers() { watchers_.Start(sopQueue_.get()); }
+void MainFrame::StopEventWatchers() { watchers_.Stop(); }
+
+void MainFrame::ActivateFromSecondStart() {
+    if (!isVisible()) return;  // a viewer running hidden for automation stays hidden
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
+}
+
+SeriesChild* MainFrame::ChooseTargetDocument(bool addToCurrent) {
+    if (addToCurrent)
+        if (auto* active = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow())) return active;
+    auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>(std::make_unique<EmptyTree>()));
+    mdi_->addSubWindow(child);
+    seriesWindows_.push_back(child);
+    child->show();
+    return child;
+}
+
+void MainFrame::RemoveSeriesWindow(SeriesChild* window) {
+    std::erase(seriesWindows_, window);
+}
+
+contracts::SeriesWindow* MainFrame::GetActiveSeriesWindow() {
+    return dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+}
+
+contracts::StudyDocument* MainFrame::GetActiveDoc() {
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    return child ? child->Document() : nullptr;
+}
+
+int MainFrame::GetActiveSeriesViewCount() {
+    contracts::SeriesWindow* w = GetActiveSeriesWindow();
+    return w ? w->GetViewCount() : -1;
+}
+
+contracts::SeriesView* MainFrame::GetSeriesView(int index) {
+    contracts::SeriesWindow* w = GetActiveSeriesWindow();
+    if (!w || index < 0 || index >= w->GetViewCount()) throw std::invalid_argument("CMainFrame::GetSeriesView");
+    return w->GetView(index);
+}
+
+bool MainFrame::IsActiveSeriesWindowBlank() {
+    contracts::SeriesWindow* w = GetActiveSeriesWindow();
+    return !w || w->IsBlank();
+}
+
+void MainFrame::LoadViewPreferences(const std::string& modality) {
+    contracts::UserProfile* profile = router_.Context().profile;
+    if (!profile) return;
+    int tool = profile->GetModalityIntPref(modality, ids::kPrefDefaultTool, 0);
+    router_.SetToolState(ids::kSelectTool, tool == 0 ? 1 : 0);
+    router_.SetToolState(ids::kWindowLevelTool, tool == 0 ? 1 : 0);
+    router_.SetToolState(ids::kZoomTool, tool);
+    router_.SetToolState(ids::kStackTool, tool);
+}
+
+void MainFrame::UpdateStudyAccessTime(const std::string& studyUID) {
+    app::UpdateStudyAccessTime(App().StudyIndexDatabase, studyUID);
+}
+
+bool MainFrame::MarkStudyViewed(const std::string& studyUID) {
+    return app::MarkStudyViewed(App().StudyIndexDatabase, studyUID);
+}
+
+bool MainFrame::OnCommand(std::uint16_t command) {
+    return router_.OnCommand(command, [this](std::uint16_t id) { return Route(id); });
+}
+
+bool MainFrame::Route(std::uint16_t command) {
+    switch (command) {
+    case ids::kAbout: {
+        AboutDialog about(this);
+        about.exec();
+        return true;
+    }
+    case ids::kExit: close(); return true;
+    case ids::kStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return true;
+    case ids::kFullScreen: fullScreen_ = !fullScreen_; return true;
+    case ids::kCloseWindow:
+        if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
+        return true;
+    case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
+    default:
+        // Commands of subsystems that are not plugged in yet end here.
+        return FindCommandEntry(command) != nullptr;
+    }
+}
+
+void MainFrame::DrainMessages() {
+    while (auto message = TakePostedMessage(window_)) HandleMessage(*message);
+}
+
+void MainFrame::HandleMessage(const WindowMessage& m) {
+    switch (m.message) {
+    case ids::kCommand: OnCommand(static_cast<std::uint16_t>(m.wParam & 0xFFFF)); break;
+    case ids::kNewStudy: OnNewStudy(Settings().RefreshLocalList != 0, nullptr); break;
+    case ids::kNewImage: {
+        std::vector<contracts::SeriesWindow*> windows(seriesWindows_.begin(), seriesWindows_.end());
+        placer_.OnNewImage(windows, GetActiveSeriesWindow());
+        break;
+    }
+    case kMaintainRequest: AskMaintenance(); break;
+    case ids::kLoginRequest:
+        // Until the login manager is plugged in, the workstation's user counts as logged in.
+        if (!isVisible()) showMaximized();
+        break;
+    case ids::kLogoutRequest:
+        if (m.wParam == 1) close();
+        break;
+    default: break;
+    }
+}
+
+void MainFrame::AskMaintenance() {
+    // Not modal: the main window stays usable while the question is open.
+    auto* box = new QMessageBox(QMessageBox::Question, "Korvia", QString::fromStdString(ViewerText(kTextMaintainQuestion)),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, this, [box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) AnswerMaintenance();
+    });
+    box->open();
+}
+
+void MainFrame::RefreshStatusBar() {
+    const auto& panes = statusModel_.Panes();
+    int texts = statusModel_.TextPaneCount();
+    bool caps = false, num = false, scroll = false;  // lock states are not visible to Qt
+    for (std::size_t i = 0; i < panes.size() && i < paneLabels_.size(); ++i) {
+        QLabel* label = paneLabels_[i];
+        int index = static_cast<int>(i);
+        std::string text = index < texts ? panes[i].text : CDynamicTextStatusBar::IndicatorText(index - texts, caps, num, scroll);
+        label->setText(QString::fromStdString(text));
+        label->setToolTip(QString::fromStdString(panes[i].toolTip));
+        if (index > 0) label->setFixedWidth(std::max(panes[i].width, 1));
+    }
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    statusModel_.Resize(statusBar()->width());
+    RefreshStatusBar();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    StopEventWatchers();
+    mdi_->closeAllSubWindows();
+    event->accept();
+}
+
+}  // namespace korvia::viewer::app

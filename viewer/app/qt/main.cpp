@@ -1,0 +1,198 @@
+// korvia: the viewer program. Starts on the data root of KORVIA_ROOT, one viewer per data root.
+#include <QApplication>
+#include <QMessageBox>
+#include <memory>
+
+#include <unistd.h>
+
+#include "MainFrame.h"
+#include "SingleInstance.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/NamedEvent.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/app/MenuResources.h"
+#include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/app/Startup.h"
+#include "korvia/viewer/contracts/Ids.h"
+
+using namespace korvia;
+using namespace korvia::viewer;
+using namespace korvia::viewer::app;
+
+namespace {
+
+void SetProcessIdValue(std::uint32_t pid) {
+    if (auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, sitebase::kSettingsKey,
+                                               platform::KeyAccess::ReadWrite))
+        (void)key->SetDword("KorviaPID", pid);
+}
+
+class ProgramHost : public StartupHost {
+public:
+    explicit ProgramHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    ~ProgramHost() override { Exit(); }
+
+    void InitRelayLock() override { DSXPluginManager::InitRelayLock(); }
+    bool IsSecondInstance() override { return !instance_.Acquire(); }
+    void ActivateRunningInstance() override {
+        if (!SingleInstance::ActivateRunning())
+            sitebase::Log("korvia --> another viewer holds the data root but does not answer", sitebase::MISC);
+    }
+    void LoadLanguage() override { App().ViewerLanguageID = 1033; }
+    CommandLineInfo ParseCommandLine() override {
+        std::string word = ViewerText(kTextRebuildSwitch);
+        return app::ParseCommandLine(arguments_, word.empty() ? "rebuild" : word);
+    }
+    void LoadSettings() override {
+        app::LoadSettings(Settings());
+        const ViewerSettings& s = Settings();
+        std::string install = s.InstallDir;
+        while (install.size() > 1 && (install.back() == '/' || install.back() == '\\')) install.pop_back();
+        App().InstallDir = install;
+        App().ImageStorageDir = s.StorageDir;
+        App().DisplayGamma = s.Gamma;
+        App().PerformanceLogging = s.PerformanceLogging;
+        App().OverlayFontFace = s.Font;
+    }
+    void StoreProcessId() override {
+        SetProcessIdValue(static_cast<std::uint32_t>(getpid()));
+        pidStored_ = true;
+    }
+    bool CreateMainFrame(bool showSplash) override {
+        frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
+        instance_.Listen([this] { frame_->ActivateFromSecondStart(); });
+        frame_->StartEventWatchers();
+        if (showSplash) frame_->ShowSplash();
+        return true;
+    }
+    void CreateDataSourceManager() override {
+        dsx_ = std::make_unique<DSXPluginManager>();
+        SetDSXPluginManager(dsx_.get());
+    }
+    bool ProcessShellCommand(const CommandLineInfo&) override { return true; }
+    void InitScreens() override {}
+    void RebuildStudyIndex() override {
+        sitebase::Log("korvia --> the rebuild switch needs the index rebuild program; the index is opened as it is",
+                      sitebase::DB);
+        if (auto event = platform::NamedEvent::Create("RebuildDatabaseEvent", platform::EventReset::Auto))
+            event->Pulse();
+    }
+    bool OpenDatabase() override {
+        sitebase::EnsureDefaultDataSource();
+        database_ = sitebase::OpenDatabase();
+        if (!database_) return false;
+        if (!studyindex::EnsureStudyIndexSchema(*database_)) {
+            sitebase::CloseDatabase(database_);
+            database_ = nullptr;
+            return false;
+        }
+        App().StudyIndexDatabase = database_;
+        App().DatabaseIsSQLServer = sitebase::IsSQLDBase(database_) != 0;
+        return true;
+    }
+    void ShowMessage(const std::string& text) override {
+        if (QApplication::instance()) QMessageBox::critical(nullptr, "Korvia", QString::fromStdString(text));
+        sitebase::Log("korvia --> " + text, sitebase::MISC);
+    }
+    std::string Text(unsigned id) override { return ViewerText(id); }
+    bool LoadMenus() override {
+        flags_ = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
+        limitedMenu_ = LoadMenuResource(kMenuLimitedDocument);
+        if (flags_.limitedReview && flags_.exitDisabled && !limitedMenu_.items.empty() && limitedMenu_.items[0].popup)
+            RemoveMenuCommandFrom(*limitedMenu_.items[0].popup, ids::kExit);
+        mainMenu_ = LoadMenuResource(kMenuDocument);
+        Menu frameMenu = LoadMenuResource(flags_.limitedReview ? kMenuLimitedFrame : kMenuFrame);
+        if (flags_.limitedReview && flags_.exitDisabled && !frameMenu.items.empty() && frameMenu.items[0].popup)
+            RemoveMenuCommandFrom(*frameMenu.items[0].popup, ids::kExit);
+        EnableTopLevelByTextNoCase(frameMenu, ViewerText(kTextAppearanceMenu), !flags_.configured);
+        frame_->SetMenuModel(frameMenu);
+        return !limitedMenu_.items.empty() && !mainMenu_.items.empty();
+    }
+    void ApplyProfileServerRule() override {
+        if (sitebase::GetRegLocalMachineInt("Disable Profile Server", 1) != 0) return;
+        if (sitebase::GetRegLocalMachineStr("Profile Server", 1).empty()) return;
+        std::string title = ViewerText(kTextAppearanceMenu);
+        Menu frameMenu = frame_->MenuModel();
+        if (int at = FindMenuItemByText(title, &frameMenu); at >= 0) frameMenu.items.erase(frameMenu.items.begin() + at);
+        frame_->SetMenuModel(frameMenu);
+        if (int at = FindMenuItemByText(title, &mainMenu_); at >= 0) mainMenu_.items.erase(mainMenu_.items.begin() + at);
+    }
+    void LoadDataSources() override {
+        dsx_->SetFolder(JoinInstallPath(App().InstallDir, "DSX"));
+        dsx_->LoadPlugins();
+    }
+    void LoadAnalysisPrograms() override {}
+    void StepSplash(int amount) override { frame_->StepSplash(amount); }
+    bool InitDICOMLibrary() override {
+        // The toolkit's data files lie in the install's share folder on Linux.
+        std::string folder = (platform::ShareDir() / "dicora").string();
+        std::string dictionary = JoinInstallPath(folder, "dicora3.dct");
+        library_ = std::make_unique<objects::CDICOMLibrary>(dictionary.c_str());
+        return library_->Initialize(folder.c_str(), Settings().AETitle.c_str());
+    }
+    void Load3DPlugins() override {}
+    void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
+    void PassDICOMLibraryToPlugins() override {
+        for (int i = 0; i < dsx_->GetCount(); ++i) {
+            try {
+                if (DSXObjectFactory* factory = dsx_->GetFactory(i)) factory->SetDICOMLibrary(library_.get());
+            } catch (const KorviaException& e) {
+                sitebase::Log("Rirodoz Ododuzi System::InitInstance --> " + e.GetMessage(), sitebase::MISC);
+                break;
+            }
+        }
+    }
+    bool CreateStudyManager() override { return true; }
+    bool CreateProfileManagers() override { return true; }
+    bool BuildToolBars() override { return true; }
+    void InstallProfileMenu() override {}
+    void RecalcLayout() override {}
+    void InitAuditLog() override {}
+    void MarkFrameStarted() override { frame_->MarkStarted(); }
+    void SendLoginRequest() override { frame_->HandleMessage({0, ids::kLoginRequest, 0, 0}); }
+
+    MainFrame* Frame() { return frame_.get(); }
+
+private:
+    void Exit() {
+        if (pidStored_) SetProcessIdValue(0);
+        frame_.reset();
+        SetDSXPluginManager(nullptr);
+        dsx_.reset();
+        App().StudyIndexDatabase = nullptr;
+        if (database_) sitebase::CloseDatabase(database_);
+        database_ = nullptr;
+        DSXPluginManager::DeleteRelayLock();
+        library_.reset();
+    }
+
+    std::vector<std::string> arguments_;
+    SingleInstance instance_;
+    std::unique_ptr<MainFrame> frame_;
+    std::unique_ptr<DSXPluginManager> dsx_;
+    std::unique_ptr<objects::CDICOMLibrary> library_;
+    sitebase::CDatabase* database_ = nullptr;
+    LimitedReviewFlags flags_;
+    Menu limitedMenu_, mainMenu_;
+    bool pidStored_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setApplicationName("Korvia");
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    ProgramHost host(arguments);
+    StartupState state;
+    if (!InitInstance(host, state)) return state.primaryInstance ? 1 : 0;
+    return application.exec();
+}

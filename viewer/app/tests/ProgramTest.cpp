@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <set>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
+
+using korvia::test::Peer;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Waits for `ready` up to `seconds`: there is no event for "the window is drawn" or "the socket
+// is listening", so the test looks again after short pauses.
+template <class F>
+bool Eventually(F ready, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// Distinct colours in a band of rows of the window's area.
+int Colours(const QImage& image, const QRect& band) {
+    std::set<QRgb> seen;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); x += 2) seen.insert(image.pixel(x, y));
+    return static_cast<int>(seen.size());
+}
+
+// The bounding box of what is not the black root window.
+QRect Drawn(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            if (qGray(image.pixel(x, y)) > 16) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// A data root as the installation leaves it: the workstation's own AE title is set.
+void ConfigureRoot() {
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                     "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->SetString("AE Title", "KORVIAVIEW"));
+}
+
+}  // namespace
+
+TEST(Program, DrawsItsMenusAndStatusBarUnderX) {
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    korvia::test::TempRoot root;
+    ConfigureRoot();
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM")});
+    ASSERT_TRUE(viewer.started());
+    std::string png = (root.path() / "screen.png").string();
+    QImage shot;
+    QRect window;
+    bool drawn = Eventually(
+        [&] {
+            if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png) != 0 || !shot.load(QString::fromStdString(png)))
+                return false;
+            window = Drawn(shot);
+            return window.width() > 600 && window.height() > 400 &&
+                   Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3;
+        },
+        30);
+    if (!drawn && std::filesystem::exists(png))
+        std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
+    if (!drawn)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+            if (e.path().filename() == "MISC.LOG" || e.path().filename().string().find("DICOM") != std::string::npos) {
+                std::ifstream in(e.path());
+                std::string line;
+                while (std::getline(in, line))
+                    if (line.find_first_not_of(' ') != std::string::npos) std::cout << line << "\n";
+            }
+    ASSERT_TRUE(drawn) << "no window drawn; see /tmp/korvia-viewer-screen.png";
+    EXPECT_GT(Colours(shot, QRect(window.left(), window.top(), window.width(), 20)), 3) << "menu bar texts";
+    EXPECT_GT(Colours(shot, QRect(window.left(), window.bottom() - 20, window.width(), 18)), 3) << "status bar";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
+
+TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
+    korvia::test::TempRoot root;
+    ConfigureRoot();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Peer first({Env("KORVIA_PROGRAM")});
+    ASSERT_TRUE(first.started());
+    auto socket = root.path() / "run" / "korvia-viewer.sock";
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(socket); }, 30));
+    Peer second({Env("KORVIA_PROGRAM")});
+    EXPECT_EQ(second.wait(20), 0);
+    EXPECT_EQ(first.waitMs(0), -1) << "the first viewer runs on";
+    auto key = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                   "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->GetDword("KorviaPID"), static_cast<std::uint32_t>(first.pid())) << "the second leaves it alone";
+}
