@@ -43,5 +43,13 @@ on port 11120 as "STORESCP", then a retrieve by movescu (registered as a caller 
   movescu -S -aec $ae -aem STORESCP -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=UID localhost $port
 Logs are in the data root's log/ folder; Ctrl-C stops everything.
 TEXT
+# The viewer opens where there is a display; without one, say how to open it.
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+  echo "The viewer opens (korvia); closing it leaves the services running."
+  "$build/bin/korvia" >/dev/null 2>&1 &
+else
+  echo "No display here: open the viewer on one with"
+  echo "  DISPLAY=:0 KORVIA_ROOT=${KORVIA_ROOT:-~/.local/share/korvia} KORVIA_INSTALL_DIR=$build $build/bin/korvia"
+fi
 # The supervisor runs in the foreground: it starts, watches and restarts the background programs.
 exec "$build/bin/korvia-supervisor" "$@"
