@@ -26,6 +26,7 @@ constexpr unsigned short kCStoreRq = 0x0001;
 constexpr unsigned short kCFindRq = 0x0020;
 constexpr unsigned short kCMoveRq = 0x0021;
 constexpr unsigned short kCEchoRq = 0x0030;
+constexpr unsigned short kCCancelRq = 0x0FFF;
 constexpr std::uint16_t kSuspended = 0xA700;
 
 void LogLine(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -95,7 +96,7 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
         if (command == kCFindRq) return ProcessCFINDRQ(association, message, service, info, database.Get());
         if (command == kCMoveRq)
             return ProcessCMOVERQ(applicationID, association, message, service, info, shared, false);
-        return false;
+        return command == kCCancelRq;  // of an operation already answered: nothing to do
     });
     std::uint16_t status = root.SCPStore(applicationID, associationID, messageID, serviceName, info);
     if (status == kSuspended) {
@@ -242,6 +243,11 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         } else if (command == kCStoreRq) {
             ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database);
             break;
+        } else if (command == kCCancelRq) {
+            // A cancel may cross the final response of the operation it names (PS3.7 9.3.2.3):
+            // that operation is over, so the cancel is let go and the association goes on.
+            if (detailed) LogLine(DICOM, "AssociationHandler: C-CANCEL-RQ after the operation ended, ignored.");
+            DK_Free_Message(&message);
         } else {
             DK_Free_Message(&message);
             if ((s = DK_Abort_Association(&association)) != DK_NORMAL_COMPLETION)

@@ -199,6 +199,10 @@ TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureI
     EXPECT_NE(study.find("1.2.826.0.1.3680043.9.20.7"), std::string::npos) << study;
     std::string stranger = output("findscu -v -aet STRANGER -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + to);
     EXPECT_EQ(stranger.find("1.2.826.0.1.3680043.9.20.7"), std::string::npos) << stranger;
+    // refused as unable to process; not as "move destination unknown"
+    EXPECT_NE(stranger.find("Final Find Response (Failed: UnableToProcess)"), std::string::npos) << stranger;
+    // and the unknown caller's verification is still answered
+    EXPECT_EQ(korvia::test::RunTool("echoscu -aet STRANGER" + to), 0);
     for (const char* level : {"BOGUS", ""}) {
         std::string find = output(std::string("findscu -v -aet FINDSCU -S -k QueryRetrieveLevel=") + level +
                                                     " -k StudyInstanceUID" + to);
@@ -209,6 +213,69 @@ TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureI
     }
     // the association goes on after the failure
     EXPECT_EQ(korvia::test::RunTool("echoscu -aec KORVIA 127.0.0.1 " + std::to_string(port_)), 0);
+}
+
+// PS3.7 lets a C-CANCEL cross the final response: the receiver ignores it there.
+TEST_F(ServicesTest, ACancelThatCrossesTheFinalFindResponseIsIgnoredAndTheAssociationGoesOnToItsRelease) {
+    StartReceiver();
+    fs::path folder = work_ / "studies";
+    fs::create_directories(folder);
+    for (int study = 1; study <= 50; ++study) MakeCt(folder / ("ct" + std::to_string(study) + ".dcm"), study, 1);
+    ASSERT_EQ(StoreScu(folder), 0);
+    ASSERT_EQ(RowsOnceFiled(50), 50);
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO Server(\"AE Title\", Hostname, Port) VALUES ('MODALITY', '127.0.0.1', '104')");
+    const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    for (int run = 0; run < 4; ++run) {
+        std::string output;
+        int code = korvia::test::RunTool(
+            "findscu -v --cancel 1 -aet MODALITY -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + to, &output);
+        EXPECT_EQ(code, 0) << "run " << run << "\n" << output;
+        EXPECT_EQ(output.find("Peer aborted"), std::string::npos) << "run " << run << "\n" << output;
+    }
+
+    // The toolkit as the peer: a cancel right after the final response, another query, a release.
+    int association = -1;
+    int port = port_;
+    ASSERT_EQ(DK_Open_Association(library_.GetApplicationID(), &association, "KORVIA", &port, "127.0.0.1",
+                                  "Query_SCU_Service_List"),
+              DK_NORMAL_COMPLETION);
+    // The pending responses of one study-level query until its final one; -1 when it went wrong.
+    auto find = [&](unsigned short& requestID) -> int {
+        int request = -1;
+        if (DK_Open_Message(&request, "STUDY_ROOT_QR_FIND", 0x0020) != DK_NORMAL_COMPLETION) return -1;
+        DK_Set_Value_From_String(request, 0x00080052, "STUDY");
+        DK_Add_Standard_Attribute(request, 0x0020000D);
+        DK_Set_Value_To_NULL(request, 0x0020000D);
+        DK_STATUS s = DK_Send_Request_Message(association, request);
+        DK_Get_Value_To_UShortInt(request, 0x00000110, &requestID);
+        DK_Free_Message(&request);
+        if (s != DK_NORMAL_COMPLETION) return -1;
+        for (int pending = 0;;) {
+            int response = -1;
+            char* service = nullptr;
+            unsigned short command = 0;
+            if (DK_Read_Message(association, 30, &response, &service, &command) != DK_NORMAL_COMPLETION) return -1;
+            unsigned short status = 0xFFFF;
+            DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
+            DK_Free_Message(&response);
+            if (status == 0xFF00) ++pending;
+            else return status == 0x0000 ? pending : -1;
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        unsigned short requestID = 0;
+        EXPECT_EQ(find(requestID), 50) << "round " << round;
+        int cancel = -1;
+        ASSERT_EQ(DK_Open_Message(&cancel, "STUDY_ROOT_QR_FIND", 0x0FFF), DK_NORMAL_COMPLETION);
+        DK_Set_Value_From_UShortInt(cancel, 0x00000120, requestID);
+        EXPECT_EQ(DK_Send_Request_Message(association, cancel), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&cancel);
+    }
+    unsigned short last = 0;
+    EXPECT_EQ(find(last), 50) << "the association goes on after the cancels";
+    EXPECT_EQ(DK_Close_Association(&association), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DicomLog().find("is shut down or aborted"), std::string::npos) << DicomLog();
 }
 
 TEST_F(ServicesTest, BadCommandLinesAndATakenPortEndTheReceiverWithMinusOne) {

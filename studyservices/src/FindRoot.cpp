@@ -62,6 +62,17 @@ std::vector<std::string> SplitValues(const std::string& text) {
     return values;
 }
 
+// A date or time range "a-b" as its two keys: ">=" takes a, "<=" takes b; a value without "-"
+// is used whole by both (that one date or time).
+void SplitRanges(std::vector<TAGFieldPair>& keys) {
+    for (TAGFieldPair& key : keys) {
+        if (key.op != ">=" && key.op != "<=") continue;
+        std::size_t dash = key.value.find('-');
+        if (dash != std::string::npos) key.value = key.op == ">=" ? key.value.substr(0, dash) : key.value.substr(dash + 1);
+        key.value = Trim(key.value);
+    }
+}
+
 std::string Column(const TAGFieldPair& key) { return "[" + key.table + "].[" + key.column + "]"; }
 
 // SetTagFromString for one reply value: a single value goes to the toolkit at once (which adds a
@@ -138,11 +149,31 @@ void CFindRoot::AddKey(std::uint32_t tag, const char* table, const char* column,
 }
 
 void CFindRoot::ReadKeyValues(int messageID) {
+    m_refusedKey = 0;
     for (TAGFieldPair& key : m_keys) {
-        char buffer[1024] = {};
-        if (DK_Get_Value_To_String(messageID, key.tag, sizeof buffer, buffer) == DK_NORMAL_COMPLETION) key.value = buffer;
-        else key.value.clear();
+        if (!ReadKeyValue(messageID, key.tag, key.op == "IN", key.value) && !m_refusedKey) m_refusedKey = key.tag;
     }
+}
+
+bool CFindRoot::ReadKeyValue(int messageID, std::uint32_t tag, bool allValues, std::string& value) {
+    value.clear();
+    int count = 0;
+    DK_STATUS s = DK_Get_Value_Count(messageID, tag, &count);
+    // missing or without a value: universal matching
+    if (s == DK_INVALID_TAG || s == DK_NULL_VALUE || s == DK_EMPTY_VALUE) return true;
+    if (s != DK_NORMAL_COMPLETION) return false;
+    if (!allValues) count = std::min(count, 1);
+    for (int i = 0; i < count; ++i) {
+        char buffer[1024] = {};
+        s = i == 0 ? DK_Get_Value_To_String(messageID, tag, sizeof buffer, buffer)
+                   : DK_Get_Next_Value_To_String(messageID, tag, sizeof buffer, buffer);
+        if (s == DK_NULL_VALUE || s == DK_EMPTY_VALUE) buffer[0] = '\0';
+        // a value cut short would match more than was asked, dropped it would match everything
+        else if (s != DK_NORMAL_COMPLETION) return false;
+        if (i > 0) value += '\\';
+        value += buffer;
+    }
+    return true;
 }
 
 void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc::Value>& parameters,
@@ -181,13 +212,22 @@ std::string CFindRoot::ConstructQueryFilter(std::vector<sitebase::odbc::Value>& 
 DK_STATUS CFindRoot::SCPQuery(int associationID, int messageID, DK_Assoc_Info* info) {
     std::vector<Match> matches;
     std::uint16_t status = kStatusInvalidDataSet;
+    m_errorComment.clear();
     if (!info || !IsKnownPeer(m_database, *info)) {
         KV_LOG("%s : The calling AE %s is not a known remote AE: query refused.", kSCPQuery,
                info ? info->RemoteApplicationTitle : "");
-        status = kStatusUnknownPeer;
+        status = kStatusUnableToProcess;
+        m_errorComment = "Refused: calling AE title is not a known remote AE";
     } else {
         GetQueryLevelTags(messageID);
-        status = PerformDatabaseSearch(matches);
+        if (m_refusedKey) {
+            KV_LOG("%s : The key (%04x,%04x) cannot be read whole: query refused.", kSCPQuery, m_refusedKey >> 16,
+                   m_refusedKey & 0xFFFFu);
+            status = kStatusInvalidDataSet;
+            m_errorComment = "Refused: a query key is too long";
+        } else {
+            status = PerformDatabaseSearch(matches);
+        }
     }
     DK_STATUS result = SendCFINDReply(associationID, info, status, matches);
     if (result == DK_NORMAL_COMPLETION) return result;
@@ -328,6 +368,13 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
         return fail(s);
     }
     std::uint16_t final = status == kStatusPending || status == 0xFF01 ? kStatusSuccess : status;
+    if (final != kStatusSuccess && !m_errorComment.empty()) {
+        // the reason of a refusal goes in the command; a failing one only loses the reason
+        DK_Add_Standard_Attribute(message, 0x00000902);
+        DK_Set_Value_From_String(message, 0x00000902, m_errorComment.c_str());
+        if (m_refusedKey && DK_Add_Standard_Attribute(message, 0x00000901) == DK_NORMAL_COMPLETION)
+            DK_Set_Value_From_ULongInt(message, 0x00000901, m_refusedKey);
+    }
     // the final response goes without an identifier: peers refuse one (PS3.4 C.4.1.1.4)
     s = DK_Send_Response_Message(associationID, final, message);
     if (s != DK_NORMAL_COMPLETION) {
@@ -534,24 +581,12 @@ DK_STATUS CFindStudyRoot::GetQueryLevelTags(int messageID) {
         AddKey(0x00100020, "Patient", "PatientID", "Like");
     }
     AddKey(0x00200010, "Study", "StudyID", "Like");
-    AddKey(0x0020000D, "Study", "StudyInstanceUID", "=");
+    AddKey(0x0020000D, "Study", "StudyInstanceUID", "IN");
     AddKey(0x00080061, "Study", "Modality", "IN");
     AddKey(0x00080090, "Study", "ReferringPhysiciansName", "Like", "%");
     AddKey(0x00081030, "Study", "StudyDescription", "Like", "%");
     ReadKeyValues(messageID);
-    for (TAGFieldPair& key : m_keys) {
-        if (key.tag == 0x00080020) {
-            std::size_t dash = key.value.find('-');
-            if (dash != std::string::npos)
-                key.value = key.op == ">=" ? key.value.substr(0, dash) : key.value.substr(dash + 1);
-            key.value = Trim(key.value);
-        } else if (key.tag == 0x00080061) {
-            // every value of a multi-valued Modalities in Study, compared for equality
-            std::string all;
-            GetTagToString(messageID, key.tag, all);
-            key.value = all;
-        }
-    }
+    SplitRanges(m_keys);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -661,8 +696,19 @@ CFindSeriesRoot::CFindSeriesRoot(const std::string& serviceName, sitebase::CData
 
 DK_STATUS CFindSeriesRoot::GetQueryLevelTags(int messageID) {
     m_keys.clear();
-    AddKey(0x0020000D, "Series", "ReferencedStudyComponent", "=");
+    AddKey(0x0020000D, "Series", "ReferencedStudyComponent", "IN");
+    AddKey(0x0020000E, "Series", "SeriesInstanceUID", "IN");
+    AddKey(0x00080060, "Series", "Modality", "Like");
+    AddKey(0x00200011, "Series", "SeriesNumber", "=");
+    AddKey(0x0008103E, "Series", "SeriesDescription", "Like");
+    AddKey(0x00080021, "Series", "SeriesDate", ">=");
+    AddKey(0x00080021, "Series", "SeriesDate", "<=");
+    AddKey(0x00080031, "Series", "SeriesTime", ">=");
+    AddKey(0x00080031, "Series", "SeriesTime", "<=");
     ReadKeyValues(messageID);
+    SplitRanges(m_keys);
+    for (TAGFieldPair& key : m_keys)
+        if (key.op == "=") key.value = Trim(key.value);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -674,13 +720,11 @@ constexpr const char* kSeriesWithCounts =
 constexpr const char* kHasImages =
     "EXISTS (SELECT 1 FROM [Image] WHERE [Image].SeriesInstanceUID = [Series].SeriesInstanceUID)";
 
-// The series of a study that have images, with their image counts, in date, time, number order.
-bool OpenSeriesOfStudy(CSeriesQuerySet& set, const std::string& studyUID) {
+// The series that have images and meet the condition, with their image counts, in date, time,
+// number order.
+bool OpenSeries(CSeriesQuerySet& set, const std::string& condition) {
     set.m_strFilter = kHasImages;
-    if (!studyUID.empty()) {
-        set.m_strFilter += " AND [Series].[ReferencedStudyComponent] = ?";
-        set.m_filterParameters = {sitebase::odbc::Value(studyUID)};
-    }
+    if (!condition.empty()) set.m_strFilter += " AND " + condition;
     return set.Open(CRecordset::forwardOnly, kSeriesWithCounts);
 }
 
@@ -689,7 +733,7 @@ bool OpenSeriesOfStudy(CSeriesQuerySet& set, const std::string& studyUID) {
 std::uint16_t CFindSeriesRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
     try {
         CSeriesQuerySet set(m_database);
-        if (!OpenSeriesOfStudy(set, m_keys.empty() ? std::string() : m_keys[0].value)) return kStatusInvalidDataSet;
+        if (!OpenSeries(set, ConstructQueryFilter(set.m_filterParameters))) return kStatusInvalidDataSet;
         for (; !set.IsEOF(); set.MoveNext())
             matches.push_back({{0x00080060, set.m_Modality},
                                {0x00200011, set.m_SeriesNumber},
@@ -710,27 +754,28 @@ CFindImageRoot::CFindImageRoot(const std::string& serviceName, sitebase::CDataba
 
 DK_STATUS CFindImageRoot::GetQueryLevelTags(int messageID) {
     m_keys.clear();
-    AddKey(0x0020000E, "Image", "SeriesInstanceUID", "=");
+    AddKey(0x0020000E, "Image", "SeriesInstanceUID", "IN");
+    AddKey(0x0020000D, "Image", "StudyInstanceUID", "IN");
+    AddKey(0x00080018, "Image", "SOPInstanceUID", "IN");
+    AddKey(0x00200013, "Image", "InstanceNumber", "=");
     ReadKeyValues(messageID);
-    char buffer[1024] = {};
-    m_studyUID = DK_Get_Value_To_String(messageID, 0x0020000D, sizeof buffer, buffer) == DK_NORMAL_COMPLETION
-                     ? std::string(buffer)
-                     : std::string();
+    for (TAGFieldPair& key : m_keys)
+        if (key.op == "=") key.value = Trim(key.value);
     return DK_NORMAL_COMPLETION;
 }
 
 std::uint16_t CFindImageRoot::PerformDatabaseSearch(std::vector<Match>& matches) {
     try {
         CImageSet set(m_database);
-        std::string series = m_keys.empty() ? std::string() : m_keys[0].value;
-        // without a series the images of the study are searched (PS3.4 C.4.1.2.2.2)
-        if (series.empty() && !m_studyUID.empty()) {
-            set.m_strFilter = "[Image].[StudyInstanceUID] = ?";
-            set.m_filterParameters = {sitebase::odbc::Value(m_studyUID)};
-        } else {
-            set.m_strFilter = "[Image].[SeriesInstanceUID] = ?";
-            set.m_filterParameters = {sitebase::odbc::Value(series)};
+        // the series is always compared: without one only images of no series could match
+        std::string condition;
+        if (m_keys.empty() || SplitValues(m_keys[0].value).empty()) {
+            condition = "[Image].[SeriesInstanceUID] = ?";
+            set.m_filterParameters.emplace_back(std::string());
         }
+        std::string rest = ConstructQueryFilter(set.m_filterParameters);
+        if (!rest.empty()) condition += (condition.empty() ? "" : " AND ") + rest;
+        set.m_strFilter = condition;
         if (!set.Open()) return kStatusInvalidDataSet;
         for (; !set.IsEOF(); set.MoveNext())
             matches.push_back({{0x00200013, set.m_InstanceNumber}, {0x00080018, set.m_SOPInstanceUID}});

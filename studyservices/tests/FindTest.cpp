@@ -64,9 +64,9 @@ protected:
         command += " 127.0.0.1 " + std::to_string(port_);
         std::string output;
         lastExit_ = korvia::test::RunTool(command, &output);
-        // dcmtk shows the padding of odd-length values: "[uid\\0]", "[1 ]"
-        for (const char* pad : {"\\0]", " ]"})
-            for (std::size_t p; (p = output.find(pad)) != std::string::npos;) output.replace(p, std::strlen(pad), "]");
+        // dcmtk shows the padding of odd-length values: "[uid\\0]" (a NUL byte or its escape), "[1 ]"
+        for (const std::string& pad : {std::string("\\0]"), std::string("\0]", 2), std::string(" ]")})
+            for (std::size_t p; (p = output.find(pad)) != std::string::npos;) output.replace(p, pad.size(), "]");
         if (all) *all = output;
         std::vector<std::string> responses;
         std::size_t at = 0;
@@ -179,15 +179,137 @@ TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
     auto images = Find({"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + Uid(1), "SeriesInstanceUID=" + Uid(1) + ".1",
                         "SOPInstanceUID"});
     EXPECT_EQ(images.size(), 2u);
-    auto wholeStudy = Find({"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + Uid(1), "SOPInstanceUID"});
-    EXPECT_EQ(wholeStudy.size(), 3u) << "without a series the study is searched";
+    std::string output;
+    EXPECT_TRUE(Find({"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + Uid(1), "SOPInstanceUID"}, "-S", "FINDER",
+                     &output)
+                    .empty())
+        << "without a series no image is returned\n"
+        << output;
+    EXPECT_EQ(lastExit_, 0) << output;
     EXPECT_TRUE(Find({"QueryRetrieveLevel=IMAGE", "SOPInstanceUID"}).empty());
+}
+
+TEST_F(ServicesFind, SeriesLevelMatchesEveryKeyAndUidListsMatchAnyOfTheirValues) {
+    // a study of three series: CT "Head", MR "Head contrast", SR "Report"
+    studyindex::DatabaseUpdater updater(index_->connection);
+    const struct {
+        const char* modality;
+        const char* date;
+        const char* time;
+        const char* description;
+    } series[] = {{"CT", "20240101", "080000", "Head"},
+                  {"MR", "20240102", "090000", "Head contrast"},
+                  {"SR", "20240103", "100000", "Report"}};
+    for (int i = 0; i < 3; ++i) {
+        Attributes a = studyindex::test::Image("Eve", 6, i + 1, 1);
+        a[0x00080060] = series[i].modality;
+        a[0x00080021] = series[i].date;
+        a[0x00080031] = series[i].time;
+        a[0x0008103E] = series[i].description;
+        a[0x00200011] = std::to_string(i + 1);
+        fs::path file = Image("eve" + std::to_string(i) + ".dcm", a);
+        ASSERT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true)) << index_->DbLog();
+    }
+    const std::string s = Uid(6) + ".";
+    struct Case {
+        std::vector<std::string> keys;
+        std::vector<std::string> series;
+    };
+    const Case cases[] = {
+        {{"StudyInstanceUID=" + Uid(6)}, {s + "1", s + "2", s + "3"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesInstanceUID=" + s + "9"}, {}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesInstanceUID=" + s + "2"}, {s + "2"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesInstanceUID=" + s + "1\\" + s + "3"}, {s + "1", s + "3"}},
+        {{"StudyInstanceUID=" + Uid(1), "SeriesInstanceUID=" + s + "1"}, {}},  // another study's series
+        {{"StudyInstanceUID=" + Uid(6), "Modality=MR"}, {s + "2"}},
+        {{"StudyInstanceUID=" + Uid(6), "Modality=?R"}, {s + "2", s + "3"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesNumber=3"}, {s + "3"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesDescription=Head*"}, {s + "1", s + "2"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesDescription=Head"}, {s + "1"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesDate=20240102-"}, {s + "2", s + "3"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesDate=20240102"}, {s + "2"}},
+        {{"StudyInstanceUID=" + Uid(6), "SeriesTime=-090000"}, {s + "1", s + "2"}},
+        {{"StudyInstanceUID=" + Uid(6) + "\\" + Uid(3)}, {s + "1", s + "2", s + "3", Uid(3) + ".1"}},
+        {{"StudyInstanceUID=%"}, {}},  // compared literally
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys = {"QueryRetrieveLevel=SERIES", "SeriesInstanceUID", "Modality"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        std::string output;
+        auto responses = Find(keys, "-S", "FINDER", &output);
+        std::string label = c.keys.back();
+        EXPECT_EQ(responses.size(), c.series.size()) << label << "\n" << output;
+        EXPECT_EQ(lastExit_, 0) << label;
+        for (const std::string& uid : c.series)
+            EXPECT_EQ(Containing(responses, "[" + uid + "]"), 1) << label << " " << uid << "\n" << output;
+    }
+
+    // UID lists at the study and image levels too
+    auto studies = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + Uid(1) + "\\" + Uid(3)});
+    ASSERT_EQ(studies.size(), 2u);
+    EXPECT_EQ(Containing(studies, "[" + Uid(1) + "]") + Containing(studies, "[" + Uid(3) + "]"), 2);
+    const std::string one = Uid(1) + ".";
+    struct ImageCase {
+        std::vector<std::string> keys;
+        std::size_t images;
+    };
+    const ImageCase imageCases[] = {
+        {{"SeriesInstanceUID=" + one + "1\\" + one + "2"}, 3},
+        {{"SeriesInstanceUID=" + one + "1", "SOPInstanceUID=" + one + "1.2"}, 1},
+        {{"SeriesInstanceUID=" + one + "1", "SOPInstanceUID=" + one + "1.2\\" + one + "1.1"}, 2},
+        {{"SeriesInstanceUID=" + one + "1", "SOPInstanceUID=" + one + "2.1"}, 0},  // of another series
+        {{"SeriesInstanceUID=" + one + "1", "StudyInstanceUID=" + Uid(3)}, 0},
+        {{"SeriesInstanceUID=" + one + "1", "InstanceNumber=2"}, 1},
+    };
+    for (const ImageCase& c : imageCases) {
+        std::vector<std::string> keys = {"QueryRetrieveLevel=IMAGE", "SOPInstanceUID"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        EXPECT_EQ(Find(keys).size(), c.images) << c.keys.back();
+    }
+}
+
+TEST_F(ServicesFind, AKeyTooLongToReadIsRefusedInsteadOfMatchingEverything) {
+    struct Case {
+        std::string key;
+        const char* offending;  // null: not refused
+    };
+    const Case cases[] = {
+        {"PatientName=" + std::string(65536, 'A'), "(0010,0010)"},
+        {"PatientName=" + std::string(1024, 'A'), "(0010,0010)"},
+        {"AccessionNumber=" + std::string(4000, '1'), "(0008,0050)"},
+        {"PatientName=" + std::string(1023, 'A'), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        auto responses = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID", c.key}, "-S -d", "FINDER", &output);
+        const std::string label = c.key.substr(0, c.key.find('=')) + " of " + std::to_string(c.key.size());
+        const std::string tail = output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+        EXPECT_TRUE(responses.empty()) << label << "\n" << tail;
+        const std::string status = c.offending ? "0xa900" : "0x0000";
+        EXPECT_NE(output.find("DIMSE Status                  : " + status), std::string::npos) << label << "\n" << tail;
+        if (c.offending) {
+            EXPECT_NE(output.find(std::string("(0000,0901) AT ") + c.offending), std::string::npos) << label << "\n" << tail;
+        }
+    }
+    // a long list of short values is read whole: Modalities in Study beyond 255 characters
+    std::string modalities = "ModalitiesInStudy=";
+    for (int i = 0; i < 120; ++i) modalities += "XA\\";
+    auto responses = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID", modalities + "US"});
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(Containing(responses, "[" + Uid(4) + "]"), 1);
+    // and a long UID list
+    std::string uids = "StudyInstanceUID=";
+    for (int i = 100; i < 160; ++i) uids += Uid(i) + "\\";
+    EXPECT_EQ(Find({"QueryRetrieveLevel=STUDY", uids + Uid(2)}).size(), 1u);
 }
 
 TEST_F(ServicesFind, UnknownCallersAndUnknownLevelsAreRefused) {
     std::string output;
-    EXPECT_TRUE(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID"}, "-S", "STRANGER", &output).empty());
-    EXPECT_NE(output.find("a801"), std::string::npos) << output;
+    EXPECT_TRUE(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID"}, "-S -d", "STRANGER", &output).empty());
+    // unable to process, with the reason in the Error Comment: not "move destination unknown"
+    EXPECT_NE(output.find("DIMSE Status                  : 0xc001"), std::string::npos) << output;
+    EXPECT_NE(output.find("(0000,0902) LO [Refused: calling AE title is not a known remote AE"), std::string::npos)
+        << output;
     EXPECT_TRUE(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID"}, "-S", "FARAWAY", &output).empty())
         << "a known title from another host";
     EXPECT_EQ(CreateRootApplicator::CreateFindRoot("STUDY ", "STUDY_ROOT_QR_FIND", nullptr), nullptr);

@@ -33,7 +33,7 @@ inline constexpr std::uint16_t kStatusSuccess = 0x0000;
 inline constexpr std::uint16_t kStatusPending = 0xFF00;
 inline constexpr std::uint16_t kStatusCancelled = 0xFE00;
 inline constexpr std::uint16_t kStatusOutOfResources = 0xA700;
-inline constexpr std::uint16_t kStatusUnknownPeer = 0xA801;
+inline constexpr std::uint16_t kStatusUnknownPeer = 0xA801;  // C-MOVE and C-STORE only
 inline constexpr std::uint16_t kStatusInvalidDataSet = 0xA900;
 inline constexpr std::uint16_t kStatusUnableToProcess = 0xC001;
 inline constexpr std::uint16_t kStatusProcessingFailure = 0x0110;
@@ -147,7 +147,10 @@ protected:
     DK_STATUS SendCFINDMessage(int associationID);
     void AddKey(std::uint32_t tag, const char* table, const char* column, const char* op, const char* suffix = "",
                 std::string value = {});
+    // Reads the keys from the request: a list key ("IN") every value joined by "\", any other its
+    // first value. A key that cannot be read whole refuses the request (m_refusedKey).
     void ReadKeyValues(int messageID);
+    static bool ReadKeyValue(int messageID, std::uint32_t tag, bool allValues, std::string& value);
 
     sitebase::CDatabase* m_database;
     int m_showErrorMessage = 1;
@@ -159,6 +162,8 @@ protected:
     CResultsArray* m_results;
     objects::CDICOMLibrary* m_library;
     bool m_timedOut = false;  // the last SendCFINDMessage waited out the association time-out
+    std::uint32_t m_refusedKey = 0;  // a key of the request too long to be matched
+    std::string m_errorComment;      // the reason a refused request's final response gives
 };
 
 class CFindPatientRoot : public CFindRoot {
@@ -232,9 +237,6 @@ public:
     DK_STATUS GetQueryLevelTags(int messageID) override;
     std::uint16_t PerformDatabaseSearch(std::vector<Match>& matches) override;
     DK_STATUS ReadCFINDMessage(int) override { return DK_NORMAL_COMPLETION; }
-
-private:
-    std::string m_studyUID;  // searched when the request names no series
 };
 
 class CMoveRoot;
