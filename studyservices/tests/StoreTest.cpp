@@ -164,7 +164,10 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
     for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 20000));
     g_diskFull = true;
     std::string output;
-    StoreScu(files, &output);
+    // storescu goes on after a refusal (-nh), as the association does
+    std::string command = "storescu -v -nh -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    for (const auto& f : files) command += " " + f.string();
+    korvia::test::RunTool(command, &output);
     g_diskFull = false;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
