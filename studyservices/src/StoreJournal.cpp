@@ -49,7 +49,7 @@ pid_t OwnerOf(const std::string& name) {
     return 0;
 }
 
-bool Running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Temporary files of `pid` in `folder`: "<SOP>.dcm.<pid>.<association>.part".
 void RemoveTemporaries(const fs::path& folder, pid_t pid) {
@@ -133,7 +133,9 @@ int StoreJournal::Recover(int applicationID) {
         std::string name = it->path().filename().string();
         if (name.size() <= std::strlen(kSuffix) || it->path().extension() != kSuffix) continue;
         pid_t owner = OwnerOf(name);
-        if (owner <= 0 || Running(owner)) continue;  // a live process's own
+        // a live process's own; our own id can only be a journal of an earlier run, none is made
+        // before this
+        if (owner <= 0 || (owner != ::getpid() && Running(owner))) continue;
         journals.push_back(it->path());
     }
     if (journals.empty()) return 0;

@@ -3,12 +3,16 @@
 
 #include <dlfcn.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/StoreJournal.h"
 
 namespace korvia::studyservices::test {
 // While set, writes to the store's temporary files fail as on a full disk.
@@ -183,6 +187,36 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(dispatcher_->StoreResults().back(), 0) << DicomLog();
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+}
+
+TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesRemoved) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string owner = std::to_string(ended);
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    fs::create_directories(series);
+    fs::path answered = series / (kStudy + ".1.1.dcm"), gone = series / (kStudy + ".1.2.dcm");
+    fs::copy_file(Image("ct1.dcm", Ct(1)), answered);
+    fs::path unfinished = series / (kStudy + ".1.2.dcm." + owner + ".7.part");
+    fs::path someoneElses = series / (kStudy + ".1.3.dcm.1.7.part");
+    for (const fs::path& part : {unfinished, someoneElses}) std::ofstream(part) << "half";
+    fs::create_directories(StoreJournal::Folder());
+    fs::path journal = StoreJournal::Folder() / (owner + ".7.1.journal");
+    // the last line was cut by the kill
+    std::ofstream(journal) << "F " << series.string() << "\nS " << answered.string() << "\nS " << gone.string()
+                           << "\nS " << series.string();
+    fs::path live = StoreJournal::Folder() / (std::to_string(::getppid()) + ".1.1.journal");
+    std::ofstream(live) << "S " << answered.string() << "\n";
+
+    EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 1);
+    EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.1"}), "1");
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(someoneElses)) << "another process's file";
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(live)) << "a running process's journal is its own";
+    fs::remove(live);
 }
 
 TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {
