@@ -27,7 +27,6 @@ constexpr unsigned short kCFindRq = 0x0020;
 constexpr unsigned short kCMoveRq = 0x0021;
 constexpr unsigned short kCEchoRq = 0x0030;
 constexpr unsigned short kCCancelRq = 0x0FFF;
-constexpr std::uint16_t kSuspended = 0xA700;
 
 void LogLine(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogLine(int category, const char* format, ...) {
@@ -98,18 +97,13 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
             return ProcessCMOVERQ(applicationID, association, message, service, info, shared, false);
         return command == kCCancelRq;  // of an operation already answered: nothing to do
     });
-    std::uint16_t status = root.SCPStore(applicationID, associationID, messageID, serviceName, info);
-    if (status == kSuspended) {
+    // the provider ends the association (a suspended one is aborted after its answer)
+    root.SCPStore(applicationID, associationID, messageID, serviceName, info);
+    if (root.ReceivingSuspended())
         LogLine(DICOM,
                 "ProcessCSTORERQ: Unable to processCSTORERQ(AssociationID = %d, ...). Error message = Suspend DICOM "
                 "Recieve operation enabled.",
                 associationID);
-        int association = associationID;
-        DK_STATUS s = DK_Abort_Association(&association);
-        if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_ASSOCIATION_ID)
-            LogLine(DICOM, "ProcessCSTORERQ: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
-                    associationID, DK_Error_Message(s));
-    }
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessManager.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/studyservices/StoreJournal.h"
 #include "SendRequests.h"
 
 namespace korvia::services {
@@ -119,6 +120,8 @@ int CKorviaServer::Run(int, char**) {
         return 0;
     }
     if (!StartLibrary()) return 0;
+    // images answered Success by a run that ended before it indexed them
+    studyservices::StoreJournal::Recover(m_applicationID);
     StartAudit();
     m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
     m_shared.serving = &m_serving;

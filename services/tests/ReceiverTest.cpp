@@ -4,6 +4,10 @@
 #include <atomic>
 #include <future>
 
+#include <set>
+#include <sstream>
+
+#include "RawStore.h"
 #include "ServicesFixture.h"
 #include "korvia/sitebase/NamedPipe.h"
 
@@ -23,6 +27,39 @@ std::vector<std::pair<int, std::string>> RunAtOnce(const std::vector<std::string
     std::vector<std::pair<int, std::string>> results;
     for (auto& r : running) results.push_back(r.get());
     return results;
+}
+
+// The images storescu -v reports stored: the numbers N of the files ctN.dcm it sent and got a
+// Success for.
+std::set<int> StoredImages(const std::string& output) {
+    std::set<int> stored;
+    std::istringstream lines(output);
+    int sending = -1;
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find("Sending file: ");
+        if (at != std::string::npos) {
+            std::size_t ct = line.rfind("/ct");
+            sending = ct == std::string::npos ? -1 : std::atoi(line.c_str() + ct + 3);
+        } else if (line.find("Received Store Response (Success)") != std::string::npos && sending > 0) {
+            stored.insert(sending);
+            sending = -1;
+        }
+    }
+    return stored;
+}
+
+// The process's descriptors besides those of the study index: its connections are kept in a
+// small pool whose size follows how associations overlapped.
+int DescriptorsBesidesTheIndex(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code gone;
+        fs::path target = fs::read_symlink(it->path(), gone);
+        if (target.filename().string().rfind("StudyIndex.db", 0) != 0) ++n;
+    }
+    return n;
 }
 
 }  // namespace
@@ -104,6 +141,105 @@ TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDe
         }
     }
     EXPECT_TRUE(receiver_->running());
+}
+
+TEST_F(ServicesTest, RefusedStoresAreAnsweredTheAssociationGoesOnAndNoDescriptorStaysBehind) {
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "warm", 98, 1)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
+    const int baseline = DescriptorsBesidesTheIndex(receiver_->pid());
+    const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    // a storescu whose release (or next request) goes unanswered gives up after 5 s
+    const std::string storescu = "storescu -v +sd -ta 5 -td 5 -aet MODALITY" + to + " ";
+
+    fs::path bad = MakeStudy(work_ / "bad", 31, 1);
+    ASSERT_EQ(korvia::test::RunTool("dcmodify -nb -m SOPInstanceUID=1.2.826.0.1.3680043.9.20.31.1.1x " +
+                                    (bad / "ct1.dcm").string()),
+              0);
+    fs::path good = MakeStudy(work_ / "good", 32, 1);
+    // 200 refusals, each on its own association: a UID that is not one, then an unknown peer
+    for (int refusal = 0; refusal < 200; ++refusal) {
+        if (refusal == 100) SetNumber("Store From Known AEs Only", 1);
+        std::string output;
+        korvia::test::RunTool(storescu + (refusal < 100 ? bad : good).string(), &output);
+        ASSERT_NE(output.find("Received Store Response ("), std::string::npos) << output;
+        ASSERT_EQ(output.find("Received Store Response (Success)"), std::string::npos) << output;
+        ASSERT_NE(output.find("Releasing Association"), std::string::npos) << output;
+        ASSERT_EQ(output.find("Association Release Failed"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return DescriptorsBesidesTheIndex(receiver_->pid()) <= baseline; },
+                          std::chrono::seconds(10)))
+        << DescriptorsBesidesTheIndex(receiver_->pid()) << " descriptors, " << baseline << " before: "
+        << korvia::test::ToolOutput("ls -l /proc/" + std::to_string(receiver_->pid()) + "/fd");
+    EXPECT_EQ(korvia::test::RunTool("echoscu" + to), 0);
+    EXPECT_EQ(Rows(), 1);
+
+    // a refused image among good ones: it gets its failure, the others are stored
+    SetNumber("Store From Known AEs Only", 0);
+    fs::path mixed = MakeStudy(work_ / "mixed", 33, 4);
+    ASSERT_EQ(korvia::test::RunTool("dcmodify -nb -m SOPInstanceUID=1.2.826.0.1.3680043.9.20.33.1.2x " +
+                                    (mixed / "ct2.dcm").string()),
+              0);
+    std::string output;
+    korvia::test::RunTool(storescu + "-nh " + mixed.string(), &output);
+    EXPECT_EQ(StoredImages(output), (std::set<int>{1, 3, 4})) << output;
+    EXPECT_EQ(output.find("Association Release Failed"), std::string::npos) << output;
+    EXPECT_EQ(RowsOnceFiled(4), 4);
+}
+
+TEST_F(ServicesTest, EncapsulatedPixelsOnANativeContextAndAnotherInstanceThanTheCommandNamesAreRefused) {
+    StartReceiver();
+    RawStore peer(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(peer.ok());
+    const std::string study = "1.2.826.0.1.3680043.9.20.40", series = study + ".1";
+    // the first request is read whole, the later ones stream their pixels to the file
+    EXPECT_EQ(peer.Store(CtDataSet(study, 1, true), series + ".1"), 0xC000);
+    EXPECT_EQ(peer.Store(CtDataSet(study, 2, true), series + ".2"), 0xC000);
+    EXPECT_EQ(peer.Store(CtDataSet(study, 3, false), series + ".99"), 0xA900);
+    EXPECT_EQ(peer.Store(CtDataSet(study, 4, false), series + ".4"), 0x0000);
+    EXPECT_TRUE(peer.Release());
+    EXPECT_EQ(RowsOnceFiled(1), 1);
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::recursive_directory_iterator(index_->store))
+        if (entry.is_regular_file()) stored.push_back(entry.path().filename().string());
+    EXPECT_EQ(stored, std::vector<std::string>{series + ".4.dcm"});
+
+    RawStore first(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.Store(CtDataSet(study, 5, false), series + ".55"), 0xA900) << "refused when read whole too";
+    EXPECT_TRUE(first.Release());
+}
+
+TEST_F(ServicesTest, EveryImageAnsweredSuccessIsIndexedAfterTheReceiverIsKilledAndStarted) {
+    std::set<std::string> answered;
+    // a few kills at different points of 200-image transfers
+    for (int round = 0; round < 3; ++round) {
+        StartReceiver();
+        const int study = 60 + round;
+        fs::path folder = MakeStudy(work_ / ("k" + std::to_string(round)), study, 200, 32);
+        std::int64_t before = Files();
+        auto transfer = std::async(std::launch::async, [&] {
+            std::string output;
+            korvia::test::RunTool("TCP_NODELAY=1 storescu -v +sd -aet MODALITY -aec KORVIA 127.0.0.1 " +
+                                      std::to_string(port_) + " " + folder.string(),
+                                  &output);
+            return output;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return Files() >= before + 20 + 60 * round; })) << DicomLog();
+        receiver_->stop(SIGKILL);
+        for (int image : StoredImages(transfer.get()))
+            answered.insert("1.2.826.0.1.3680043.9.20." + std::to_string(study) + ".1." + std::to_string(image));
+    }
+    StartReceiver();
+    std::set<std::string> rows;
+    sitebase::odbc::Statement images(*index_->db);
+    images.Execute("SELECT SOPInstanceUID FROM Image");
+    while (images.Fetch()) rows.insert(*images.Text(1));
+    ASSERT_FALSE(answered.empty());
+    for (const std::string& sop : answered) EXPECT_TRUE(rows.count(sop)) << sop << " was answered Success";
+    for (const auto& entry : fs::recursive_directory_iterator(index_->store))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    EXPECT_EQ(Rows(), Files()) << "every stored file has its row";
 }
 
 TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
+#include "korvia/studyservices/StoreJournal.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Database.h"
@@ -187,6 +189,13 @@ struct MediaTarget {
     bool folderGone = false;  // the open found no folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
     std::string pending;      // small blocks (preamble, meta header…) go out with the next big one
+    int error = 0;            // errno of the failed open, write or close
+    // The streamed rest's first element is looked at: pixel data of undefined length is
+    // encapsulated, which a native transfer syntax cannot carry.
+    bool sniffing = false;
+    bool bigEndian = false, explicitVR = false;
+    std::string head;
+    bool encapsulated = false;
 };
 
 // Writes `pending` and then `size` bytes of `block` whole; false on a write error.
@@ -201,6 +210,7 @@ bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size)
         if (inBlock < size) parts[count++] = {const_cast<char*>(block) + inBlock, size - inBlock};
         ssize_t n = ::writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -225,6 +235,58 @@ bool CloseTarget(MediaTarget& target) {
     target.fd = -1;
     bool written = target.pending.empty() || WriteOut(fd, target.pending, nullptr, 0);
     return ::close(fd) == 0 && written;
+}
+
+bool NativeSyntax(TRANSFER_SYNTAX syntax) {
+    return syntax == IMPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_BIG_ENDIAN ||
+           syntax == IMPLICIT_BIG_ENDIAN || syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN;
+}
+
+bool BigEndianSyntax(TRANSFER_SYNTAX syntax) { return syntax == EXPLICIT_BIG_ENDIAN || syntax == IMPLICIT_BIG_ENDIAN; }
+
+// Looks at the streamed rest's first element header; true once it has decided.
+bool SniffHead(MediaTarget& target, const char* block, std::size_t size, bool last) {
+    const std::size_t want = target.explicitVR ? 12 : 8;
+    target.head.append(block, std::min(size, want - std::min(want, target.head.size())));
+    if (target.head.size() < want && !last) return false;
+    target.sniffing = false;
+    if (target.head.size() < want) return true;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(target.head[i]); };
+    std::uint32_t tag = target.bigEndian ? (std::uint32_t{byte(0)} << 24 | std::uint32_t{byte(1)} << 16 |
+                                            std::uint32_t{byte(2)} << 8 | byte(3))
+                                         : (std::uint32_t{byte(1)} << 24 | std::uint32_t{byte(0)} << 16 |
+                                            std::uint32_t{byte(3)} << 8 | byte(2));
+    std::size_t at = target.explicitVR ? 8 : 4;
+    bool undefined = byte(at) == 0xFF && byte(at + 1) == 0xFF && byte(at + 2) == 0xFF && byte(at + 3) == 0xFF;
+    target.encapsulated = tag == 0x7FE00010 && undefined;
+    return true;
+}
+
+// Whether the (whole) message's pixel data is an item sequence: the item tag first, the
+// sequence delimiter last, as encapsulated data is read when its syntax says native.
+bool EncapsulatedPixels(int messageID, bool bigEndian) {
+    struct Look {
+        bool bigEndian;
+        bool starts = false;
+        std::string tail;
+    } look{bigEndian};
+    auto receiver = [](int, std::uint32_t, void* user, int length, void* data, int first, int) -> DK_STATUS {
+        auto& l = *static_cast<Look*>(user);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        if (first) {
+            static const unsigned char kItemLE[4] = {0xFE, 0xFF, 0x00, 0xE0}, kItemBE[4] = {0xFF, 0xFE, 0xE0, 0x00};
+            l.starts = n >= 4 && std::memcmp(bytes, l.bigEndian ? kItemBE : kItemLE, 4) == 0;
+            if (!l.starts) return DK_CANNOT_COMPLY;  // native pixels: no need to read on
+        }
+        l.tail.append(reinterpret_cast<const char*>(bytes), n);
+        if (l.tail.size() > 8) l.tail.erase(0, l.tail.size() - 8);
+        return DK_NORMAL_COMPLETION;
+    };
+    if (DK_Get_Value_To_Function(messageID, 0x7FE00010, &look, receiver) != DK_NORMAL_COMPLETION || !look.starts)
+        return false;
+    static const unsigned char kEndLE[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0}, kEndBE[8] = {0xFF, 0xFE, 0xE0, 0xDD, 0, 0, 0, 0};
+    return look.tail.size() == 8 && std::memcmp(look.tail.data(), bigEndian ? kEndBE : kEndLE, 8) == 0;
 }
 
 // Whether a message read so far says a data set follows its command.
@@ -440,18 +502,17 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
                 return DK_CANNOT_COMPLY;
             }
             if (target->fd < 0) {
+                target->error = errno;
                 KV_LOG("CStoreRoot::FileObjToMedia: Unable to open file(%s).", target->temporary.c_str());
                 target->failed = true;
                 return DK_CANNOT_COMPLY;
             }
         }
         bool more = !last || target->streaming;
-        if (!TakeBlock(*target, block, blockSize, more)) {
-            KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
-            target->failed = true;
-            return DK_CANNOT_COMPLY;
-        }
-        if (!more && !CloseTarget(*target)) {
+        bool written = TakeBlock(*target, block, blockSize, more);
+        if (written && !more) written = CloseTarget(*target);
+        if (!written) {
+            target->error = errno;
             KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
             target->failed = true;
             return DK_CANNOT_COMPLY;
@@ -468,7 +529,14 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
     auto* target = static_cast<MediaTarget*>(userData);
     // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
     if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
+    std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+    if (target->sniffing && SniffHead(*target, static_cast<const char*>(block), size, last != 0) &&
+        target->encapsulated) {
+        target->failed = true;  // nothing more of it is written
+        return DK_NORMAL_COMPLETION;
+    }
     if (!TakeBlock(*target, block, blockSize, !last)) {
+        target->error = errno;
         KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
         target->failed = true;
     }
@@ -492,6 +560,11 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     static const char* const kName = "CStoreRoot::WriteToMedia";
     MediaTarget target;
     target.streaming = m_partial;
+    target.sniffing = m_partial && NativeSyntax(syntax);
+    target.bigEndian = BigEndianSyntax(syntax);
+    target.explicitVR = syntax != IMPLICIT_LITTLE_ENDIAN && syntax != IMPLICIT_BIG_ENDIAN;
+    m_writeError = 0;
+    m_encapsulated = false;
     // a group length of the pixels' group would count pixels the object does not hold
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     char suffix[64];
@@ -527,6 +600,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
                        kName, m_associationID, fileName.c_str(), DK_Error_Message(s));
                 messageID = -1;  // freed with the association
             } else if (!target.failed && !CloseTarget(target)) {
+                target.error = errno;
                 KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
                 target.failed = true;
             }
@@ -539,6 +613,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (s == DK_NORMAL_COMPLETION && !target.failed) {
         // the finished file replaces an older one of the same name in one step
         if (::rename(target.temporary.c_str(), fileName.c_str()) != 0) {
+            target.error = errno;
             KV_LOG("%s: Unable to rename %s to %s (error %d).", kName, target.temporary.c_str(), fileName.c_str(), errno);
             s = DK_CANNOT_COMPLY;
         }
@@ -548,6 +623,8 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (s != DK_NORMAL_COMPLETION) {
         ::unlink(target.temporary.c_str());
         m_lastToolkitStatus = s;
+        m_writeError = target.error;
+        m_encapsulated = target.encapsulated;
     }
     return s;
 }
@@ -695,6 +772,7 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
                        m_associationID, DK_Error_Message(s));
                 m_lastToolkitStatus = s;
                 failed = true;
+                m_associationGone = true;
                 return 0;  // the read dropped the association
             }
         }
@@ -715,10 +793,12 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
         }
         if (s == DK_ASSOCIATION_CLOSED) {
             if (m_loggingLevel >= 3) KV_LOG("%s: An association(ID = %d) is closed!", kSCPStore, m_associationID);
+            m_associationGone = true;
             return 0;
         }
         m_lastToolkitStatus = s;
         failed = true;
+        m_associationGone = true;  // dropped by the toolkit, or aborted here
         if (s == DK_ASSOCIATION_ABORTED || s == DK_NETWORK_SHUT_DOWN) {
             KV_LOG("%s: An association(ID= %d) is shut down or aborted!", kSCPStore, m_associationID);
         } else {
@@ -729,6 +809,99 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
         }
         return 0;
     }
+}
+
+bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
+    char affected[65] = {};
+    if (DK_Get_Value_To_String(m_messageID, 0x00001000, sizeof affected, affected) != DK_NORMAL_COMPLETION) return true;
+    if (std::strcmp(affected, saving.sopInstanceUID) == 0) return true;
+    KV_LOG("%s: The request's Affected SOP Instance UID (%s) is not the data set's SOP Instance UID (%s).", kSCPStore,
+           affected, saving.sopInstanceUID);
+    return false;
+}
+
+// Empty folders a refused image made are not left behind.
+void CStoreRoot::RemoveEmptyFolders(const std::string& fileName) {
+    std::filesystem::path series = std::filesystem::path(fileName).parent_path();
+    if (::rmdir(series.c_str()) != 0) return;
+    m_lastSeriesFolder.clear();
+    ::rmdir(series.parent_path().c_str());
+}
+
+std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName) {
+    std::memset(&saving, 0, sizeof saving);
+    TRANSFER_SYNTAX syntax{};
+    DK_STATUS s = DK_Get_Message_Transfer_Syntax(m_messageID, &syntax);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to DK_Get_Message_Transfer_Syntax(MessageID = %d). Error message = %s.", kSCPStore,
+               m_messageID, DK_Error_Message(s));
+        m_lastToolkitStatus = s;
+        return 0x0110;
+    }
+    if (m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
+        // the rest would arrive inflated: such a file is written from the whole object
+        m_partial = false;
+        if ((s = DK_Continue_Read_Message(m_associationID, &m_messageID)) != DK_NORMAL_COMPLETION) {
+            m_lastToolkitStatus = s;
+            m_messageID = -1;  // freed with the association
+            m_associationGone = true;
+            return 0x0110;
+        }
+    }
+    if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) return 0xA900;
+    if (m_peerRefused) {
+        KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
+               m_info->RemoteApplicationTitle);
+        return kStatusUnknownPeer;
+    }
+    if (GetSuspendReceiveOperationsReg()) {
+        KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);
+        m_suspended = true;
+        return 0xA700;
+    }
+    // PS3.4 B.2.3 has no status of its own for this; dcmtk answers it as a data set that does
+    // not match the request too
+    if (!SameInstance(saving)) return 0xA900;
+    // Pixels that the negotiated syntax cannot carry: the SCP cannot understand the data set
+    // (PS3.4 B.2.3 "Cannot understand", C000), though it matches its SOP class.
+    if (!m_partial && NativeSyntax(syntax) && EncapsulatedPixels(m_messageID, BigEndianSyntax(syntax))) {
+        KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
+               GetSyntaxDescription(syntax));
+        return 0xC000;
+    }
+    if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
+        return 0x0110;
+    if (!journal.Answering(std::filesystem::path(fileName).parent_path().string(), fileName)) {
+        KV_LOG("%s: Unable to SCPStore. Out of Resources (the journal of %s cannot be written).", kSCPStore,
+               fileName.c_str());
+        RemoveEmptyFolders(fileName);
+        return 0xA700;
+    }
+    if (WriteToMedia(fileName, m_messageID, syntax) == DK_NORMAL_COMPLETION) return 0;
+    journal.Filed();  // never stored
+    if (m_messageID < 0) m_associationGone = true;
+    RemoveEmptyFolders(fileName);
+    if (m_encapsulated) {
+        KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
+               GetSyntaxDescription(syntax));
+        return 0xC000;
+    }
+    if (m_writeError == ENOSPC || m_writeError == EDQUOT) {
+        KV_LOG("%s: Unable to SCPStore. Out of Resources (no space left for %s).", kSCPStore, fileName.c_str());
+        return 0xA700;
+    }
+    return 0x0110;
+}
+
+bool CStoreRoot::Refuse(std::uint16_t status) {
+    // the answer may only follow the whole request
+    if (m_partial && !DrainMessage()) {
+        m_associationGone = true;
+        return false;
+    }
+    bool sent = m_serviceName && SendResponseMessage(m_serviceName, status, nullptr, nullptr) == DK_NORMAL_COMPLETION;
+    FreeMessage();
+    return sent;
 }
 
 std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
@@ -744,21 +917,24 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     m_info = info;
     m_lastToolkitStatus = DK_NORMAL_COMPLETION;
     m_partial = false;  // the first message comes read whole
+    m_associationGone = false;
+    m_suspended = false;
 
     std::uint16_t status = 0;
-    bool suspended = false;
     StudySavingInfo saving{};
     sitebase::QUEUEITEM item{};
     // storage is open to any peer unless the site restricts it to the Server table's entities
-    bool refused = false;
+    m_peerRefused = false;
     if (GetStoreFromKnownAEsOnlyReg()) {
         std::unique_ptr<sitebase::CDatabase> own;
         if (!m_database) own.reset(sitebase::OpenDatabase());
-        refused = !IsKnownPeer(m_database ? m_database : own.get(), *info);
+        m_peerRefused = !IsKnownPeer(m_database ? m_database : own.get(), *info);
     }
     try {
         sitebase::CQueueManager queue;
         UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
+        // before the filer: its last images are filed (and settled here) before the journal goes
+        StoreJournal journal(associationID);
         // the index reads the stored object itself: the file holds just what it holds
         StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored, int object) {
             bool indexed = false;
@@ -771,6 +947,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 updater.Discard();
                 KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
                        m_applicationID);
+            } else {
+                journal.Filed();  // an image not indexed stays in the journal for the next start
             }
             if (indexed && (*updater).DoesAddNewStudy()) {
                 if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
@@ -782,63 +960,30 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         unsigned short command = kCStoreRq;
         for (;;) {
             if (command == kCStoreRq) {
-                std::memset(&saving, 0, sizeof saving);
-                TRANSFER_SYNTAX syntax{};
-                DK_STATUS s = DK_Get_Message_Transfer_Syntax(m_messageID, &syntax);
-                if (s != DK_NORMAL_COMPLETION) {
-                    KV_LOG("%s: Unable to DK_Get_Message_Transfer_Syntax(MessageID = %d). Error message = %s.",
-                           kSCPStore, m_messageID, DK_Error_Message(s));
-                    m_lastToolkitStatus = s;
-                    status = 0x0110;
-                    break;
-                }
-                if (m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
-                    // the rest would arrive inflated: such a file is written from the whole object
-                    m_partial = false;
-                    if ((s = DK_Continue_Read_Message(m_associationID, &m_messageID)) != DK_NORMAL_COMPLETION) {
-                        m_lastToolkitStatus = s;
-                        m_messageID = -1;  // freed with the association
-                        m_serviceName = nullptr;
+                std::string fileName;
+                std::uint16_t refusal = StoreRequest(saving, journal, fileName);
+                if (refusal == 0) {
+                    bool answered = SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) ==
+                                    DK_NORMAL_COMPLETION;
+                    // the index needs no pixels: they are let go here, where the next image reuses them
+                    DK_Delete_Attribute(m_messageID, 0x7FE00010);
+                    // filed even when the answer did not go out: the file is there, whole
+                    filer.Push(std::move(fileName), saving, m_messageID);
+                    m_messageID = -1;
+                    if (!answered) {
                         status = 0x0110;
                         break;
                     }
+                } else {
+                    // a refused image gets its answer and the association goes on
+                    status = refusal;
+                    if (m_associationGone) break;
+                    if (!Refuse(refusal)) {
+                        status = 0x0110;
+                        break;
+                    }
+                    if (m_suspended) break;  // the association is aborted after its answer
                 }
-                if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) {
-                    status = 0xA900;
-                    break;
-                }
-                if (refused) {
-                    KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
-                           info->RemoteApplicationTitle);
-                    status = kStatusUnknownPeer;
-                    break;
-                }
-                if (GetSuspendReceiveOperationsReg()) {
-                    KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);
-                    suspended = true;
-                    status = 0xA700;
-                    break;
-                }
-                std::string fileName;
-                if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID,
-                                        fileName)) {
-                    status = 0x0110;
-                    break;
-                }
-                if (WriteToMedia(fileName, m_messageID, syntax) != DK_NORMAL_COMPLETION) {
-                    if (m_messageID < 0) m_serviceName = nullptr;  // the association went down: nothing to answer
-                    status = 0x0110;
-                    break;
-                }
-                if (SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) !=
-                    DK_NORMAL_COMPLETION) {
-                    status = 0x0110;
-                    break;
-                }
-                // the index needs no pixels: they are let go here, where the next image reuses them
-                DK_Delete_Attribute(m_messageID, 0x7FE00010);
-                filer.Push(std::move(fileName), saving, m_messageID);
-                m_messageID = -1;
             } else if (command == kCEchoRq) {
                 // a verification on the storage association is answered as such
                 if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {
@@ -849,7 +994,6 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                        !m_otherMessages(m_associationID, m_messageID, m_serviceName ? m_serviceName : "", command)) {
                 KV_LOG("%s: Unable to serve command 0x%04x (service %s) on association %d.", kSCPStore, command,
                        m_serviceName ? m_serviceName : "", m_associationID);
-                m_serviceName = nullptr;  // not a storage request: no C-STORE response for it
                 status = 0x0110;
                 break;
             }
@@ -857,30 +1001,33 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
             int next = 0;
             bool failed = false;
             if (ReadNext(next, failed) != 1) {
-                if (failed) {
-                    status = 0x0110;
-                    m_serviceName = nullptr;  // the connection is gone: nothing to answer
-                }
+                if (failed) status = 0x0110;
                 break;
             }
             command = static_cast<unsigned short>(next);
         }
-        // a refused image's rest is read first: the answer may only follow the whole request
-        if (m_partial && !DrainMessage()) m_serviceName = nullptr;
-        if (status != 0 && m_serviceName && m_messageID > 0) {
-            if (SendResponseMessage(m_serviceName, status, nullptr, nullptr) != DK_NORMAL_COMPLETION) status = 0x0110;
-        }
+        if (m_partial && !m_associationGone && !DrainMessage()) m_associationGone = true;
         FreeMessage();
     } catch (const std::exception&) {
         KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
         if (status == 0) status = 0x0110;
     }
+    // no association outlives its provider: one the peer did not end (a time-out, an ending
+    // failure, suspended receiving) is aborted, or its connection would stay open for good
+    if (!m_associationGone) {
+        int association = m_associationID;
+        DK_STATUS s = DK_Abort_Association(&association);
+        if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_ASSOCIATION_ID)
+            KV_LOG("%s: Unable to DK_Abort_Association(AssociationID = %d). Error message = %s.", kSCPStore,
+                   m_associationID, DK_Error_Message(s));
+        m_associationGone = true;
+    }
     if (status == 0) {
         UpdateQueue(&item, StoreQueueAssociationEnded, &saving, nullptr);
     } else {
-        std::string message = suspended ? "Suspend DICOM Receive Operation!"
-                              : refused ? "The calling AE is not a known remote AE."
-                                        : std::string(DK_Error_Message(m_lastToolkitStatus)).substr(0, 255);
+        std::string message = m_suspended     ? "Suspend DICOM Receive Operation!"
+                              : m_peerRefused ? "The calling AE is not a known remote AE."
+                                              : std::string(DK_Error_Message(m_lastToolkitStatus)).substr(0, 255);
         UpdateQueue(&item, StoreQueueFailed, &saving, message.c_str());
     }
     return status;

@@ -103,7 +103,7 @@ private:
                 std::uint16_t result = root.SCPStore(library_.GetApplicationID(), association, message, service, &info);
                 std::lock_guard<std::mutex> hold(lock_);
                 results_.push_back(result);
-                continue;  // what is left of the association (after a refusal) is read on here
+                return;  // the provider ended the association
             }
             if (command == 0x0021 && !handler_) {
                 // the move root frees the request itself

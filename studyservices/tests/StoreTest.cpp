@@ -1,9 +1,40 @@
 // The storage provider behind the dispatcher, fed by storescu; verification both ways.
 #include "NetFixture.h"
 
+#include <dlfcn.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/StoreJournal.h"
+
+namespace korvia::studyservices::test {
+// While set, writes to the store's temporary files fail as on a full disk.
+std::atomic<bool> g_diskFull{false};
+}  // namespace korvia::studyservices::test
+
+// The store's file writes go through writev: this one, in the test program, is the one the
+// library calls.
+extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
+    using Writev = ssize_t (*)(int, const struct iovec*, int);
+    static Writev real = reinterpret_cast<Writev>(dlsym(RTLD_NEXT, "writev"));
+    if (korvia::studyservices::test::g_diskFull) {
+        char path[4096];
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+        if (n > 5 && std::string(path, static_cast<std::size_t>(n)).ends_with(".part")) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return real(fd, parts, count);
+}
 
 namespace korvia::studyservices::test {
 
@@ -129,6 +160,63 @@ TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     sitebase::QUEUEITEM item = QueueItem(kStudy);
     EXPECT_STREQ(item.szStatus, "Failed");
     EXPECT_STREQ(item.szMessage, "Suspend DICOM Receive Operation!");
+}
+
+TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndTheAssociationGoesOn) {
+    std::vector<fs::path> files;
+    // the first is written from the whole object, the others as their pixels arrive
+    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 20000));
+    g_diskFull = true;
+    std::string output;
+    // storescu goes on after a refusal (-nh), as the association does
+    std::string command = "storescu -v -nh -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    for (const auto& f : files) command += " " + f.string();
+    korvia::test::RunTool(command, &output);
+    g_diskFull = false;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
+    std::size_t refused = 0;
+    for (std::size_t at = output.find("Refused: OutOfResources"); at != std::string::npos;
+         at = output.find("Refused: OutOfResources", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 3u) << output;
+    EXPECT_FALSE(fs::exists(index_->store / kStudy)) << "no file, no temporary file, no folder";
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 0);
+
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
+    EXPECT_EQ(dispatcher_->StoreResults().back(), 0) << DicomLog();
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+}
+
+TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesRemoved) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string owner = std::to_string(ended);
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    fs::create_directories(series);
+    fs::path answered = series / (kStudy + ".1.1.dcm"), gone = series / (kStudy + ".1.2.dcm");
+    fs::copy_file(Image("ct1.dcm", Ct(1)), answered);
+    fs::path unfinished = series / (kStudy + ".1.2.dcm." + owner + ".7.part");
+    fs::path someoneElses = series / (kStudy + ".1.3.dcm.1.7.part");
+    for (const fs::path& part : {unfinished, someoneElses}) std::ofstream(part) << "half";
+    fs::create_directories(StoreJournal::Folder());
+    fs::path journal = StoreJournal::Folder() / (owner + ".7.1.journal");
+    // the last line was cut by the kill
+    std::ofstream(journal) << "F " << series.string() << "\nS " << answered.string() << "\nS " << gone.string()
+                           << "\nS " << series.string();
+    fs::path live = StoreJournal::Folder() / (std::to_string(::getppid()) + ".1.1.journal");
+    std::ofstream(live) << "S " << answered.string() << "\n";
+
+    EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 1);
+    EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.1"}), "1");
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(someoneElses)) << "another process's file";
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(live)) << "a running process's journal is its own";
+    fs::remove(live);
 }
 
 TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {

@@ -31,6 +31,8 @@ class DatabaseUpdater;
 
 namespace korvia::studyservices {
 
+class StoreJournal;
+
 // The receiver's one audit record, shared by the storage and move providers.
 struct SingleUseAudit {
     audit::AuditLog* auditLog = nullptr;  // null when auditing is off
@@ -64,11 +66,15 @@ public:
     void SetAuditor(SingleUseAudit* auditor) { m_auditor = auditor; }
     void SetOtherMessageHandler(OtherMessageHandler handler) { m_otherMessages = std::move(handler); }
 
-    // The status of the last response of the association (0 when it ended without failure).
+    // The status of the association's last failure (0 when none): a refused image is answered
+    // with its status and the association goes on. When it returns the association has ended
+    // (released, or aborted here).
     virtual std::uint16_t SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
                                    DK_Assoc_Info* info);
 
     bool GetSuspendReceiveOperationsReg();
+    // Whether the last SCPStore refused an image because receiving was suspended.
+    bool ReceivingSuspended() const { return m_suspended; }
     // The "Store From Known AEs Only" setting: 1 accepts storage only from the Server table's
     // entities (host checked where the row names one); any other value accepts every peer.
     bool GetStoreFromKnownAEsOnlyReg();
@@ -101,6 +107,14 @@ private:
     // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
     int ReadNext(int& command, bool& failed);
     void FreeMessage();  // the message being served, if any
+    // Checks, writes and journals the current request's image; 0 when its file is stored, else
+    // the status to refuse it with.
+    std::uint16_t StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName);
+    // Answers the current request with a failure and lets it go; false when the association
+    // cannot go on.
+    bool Refuse(std::uint16_t status);
+    bool SameInstance(const StudySavingInfo& saving);
+    void RemoveEmptyFolders(const std::string& fileName);
     // Reads the rest of a message read to its pixel data into nothing (a refused image), so the
     // association can answer it and go on; false when the association went down meanwhile.
     bool DrainMessage();
@@ -129,6 +143,11 @@ private:
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
+    bool m_associationGone = false;  // released, aborted or dropped: nothing more to end
+    bool m_suspended = false;
+    bool m_peerRefused = false;
+    int m_writeError = 0;          // errno of the last failed file write
+    bool m_encapsulated = false;   // the last write met encapsulated pixels in a native syntax
 };
 
 }  // namespace korvia::studyservices

@@ -1,0 +1,181 @@
+#include "korvia/studyservices/StoreJournal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "NetLog.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/Database.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+
+namespace korvia::studyservices {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSuffix = ".journal";
+// Cleared files are cut back once they grow past this, not at every filed image.
+constexpr std::size_t kCutBack = 64 * 1024;
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The process id a journal's name begins with; 0 when it does not.
+pid_t OwnerOf(const std::string& name) {
+    pid_t pid = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return c == '.' ? pid : 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return 0;
+}
+
+bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Temporary files of `pid` in `folder`: "<SOP>.dcm.<pid>.<association>.part".
+void RemoveTemporaries(const fs::path& folder, pid_t pid) {
+    const std::string mark = ".dcm." + std::to_string(pid) + ".";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+        if (name.find(mark) == std::string::npos) continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed))
+            KV_LOG("StoreJournal::Recover: removed the unfinished file %s.", it->path().c_str());
+    }
+}
+
+}  // namespace
+
+fs::path StoreJournal::Folder() { return platform::DataRoot() / "unindexed"; }
+
+StoreJournal::StoreJournal(int associationID) {
+    // the association ID alone can come again in a long-running process
+    static std::atomic<unsigned> serial{0};
+    path_ = (Folder() / (std::to_string(::getpid()) + "." + std::to_string(associationID) + "." +
+                         std::to_string(++serial) + kSuffix))
+                .string();
+}
+
+StoreJournal::~StoreJournal() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    if (outstanding_ == 0 && !broken_) ::unlink(path_.c_str());
+}
+
+bool StoreJournal::Open() {
+    if (fd_ >= 0) return true;
+    if (broken_) return false;
+    try {
+        platform::CreateFolders(Folder(), 0770);
+    } catch (const std::exception&) {
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd_ < 0) {
+        KV_LOG("StoreJournal: Unable to open %s (error %d).", path_.c_str(), errno);
+        broken_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool StoreJournal::Answering(const std::string& series, const std::string& file) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!Open()) return false;
+    std::string text;
+    if (series != lastSeries_) text = "F " + series + "\n";
+    text += "S " + file + "\n";
+    if (!WriteAll(fd_, text)) {
+        KV_LOG("StoreJournal: Unable to write to %s (error %d).", path_.c_str(), errno);
+        broken_ = true;  // a part line may be there: the file stays for the next start as it is
+        return false;
+    }
+    lastSeries_ = series;
+    size_ += text.size();
+    ++outstanding_;
+    return true;
+}
+
+void StoreJournal::Filed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (outstanding_ > 0) --outstanding_;
+    // with nothing outstanding no temporary file is being written either: all can go
+    if (outstanding_ == 0 && size_ > kCutBack && fd_ >= 0 && !broken_ && ::ftruncate(fd_, 0) == 0) {
+        size_ = 0;
+        lastSeries_.clear();
+    }
+}
+
+int StoreJournal::Recover(int applicationID) {
+    std::error_code ec;
+    std::vector<fs::path> journals;
+    for (auto it = fs::directory_iterator(Folder(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= std::strlen(kSuffix) || it->path().extension() != kSuffix) continue;
+        pid_t owner = OwnerOf(name);
+        // a live process's own; our own id can only be a journal of an earlier run, none is made
+        // before this
+        if (owner <= 0 || (owner != ::getpid() && Running(owner))) continue;
+        journals.push_back(it->path());
+    }
+    if (journals.empty()) return 0;
+
+    std::unique_ptr<studyindex::DatabaseUpdater> updater;
+    try {
+        updater = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, false));
+    } catch (const std::exception&) {
+        KV_LOG("StoreJournal::Recover: the study index cannot be opened; the journals are kept for the next start.");
+        return 0;
+    }
+    int indexed = 0;
+    for (const fs::path& journal : journals) {
+        pid_t owner = OwnerOf(journal.filename().string());
+        std::ifstream in(journal);
+        std::set<std::string> folders, seen;
+        std::vector<std::string> files;
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() < 3 || line[1] != ' ') continue;  // a line cut by the kill
+            std::string path = line.substr(2);
+            if (line[0] == 'F') folders.insert(path);
+            else if (line[0] == 'S' && seen.insert(path).second) files.push_back(path);
+        }
+        for (const std::string& folder : folders) RemoveTemporaries(folder, owner);
+        for (const std::string& file : files) {
+            std::error_code missing;
+            if (!fs::is_regular_file(file, missing)) continue;  // never finished: nothing was answered
+            bool done = false;
+            try {
+                done = updater->UpdateDatabase(file, applicationID, true);
+            } catch (const std::exception&) {
+                done = false;
+            }
+            if (done) ++indexed;
+            else KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s).", file.c_str());
+        }
+        fs::remove(journal, ec);
+    }
+    if (indexed) KV_LOG("StoreJournal::Recover: %d answered image(s) indexed after an unfinished run.", indexed);
+    return indexed;
+}
+
+}  // namespace korvia::studyservices
