@@ -1,0 +1,59 @@
+// ServiceConsole: the administrator's window on the background programs and their settings.
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "CompactionWatcher.h"
+#include "ConsoleTexts.h"
+#include "ConsoleWidgets.h"
+#include "DesktopApp.h"
+
+using namespace korvia;
+using namespace korvia::console;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(kConsoleTitle);
+    platform::TextTable texts = LoadConsoleTexts();
+
+    desktop::SingleInstance instance("ServiceConsole");
+    if (instance.ActivateRunningCopy()) return 0;
+    instance.Listen([](const std::string& line) {
+        if (line != "raise") return;
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front) front = QApplication::activeWindow();
+        if (!front) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) front = w;
+        }
+        desktop::BringToFront(front);
+    });
+
+    if (LimitedReviewRefuses()) {
+        desktop::Tell(nullptr, kConsoleTitle, texts.Text(kTextLimitedMode));
+        return 0;
+    }
+
+    ConsoleSettings settings = ConsoleSettings::Load();
+    if (!settings.servicePassword.empty()) {
+        PasswordDialog prompt(settings.servicePassword);
+        if (prompt.exec() != QDialog::Accepted) return 0;
+    }
+
+    // The database monitor is about to compact: end at once, keeping nothing open.
+    CompactionWatcher watcher([] { std::_Exit(0); });
+
+    auto system = MakeSiteConsoleSystem();
+    ConsoleWindow* windowPointer = nullptr;
+    ProcessConsole console(*system, settings, texts, ConsolePrompt{});
+    ConsoleWindow window(console, [&] {
+        SettingsPages pages(*system, settings, texts, MessageBoxPrompt(windowPointer));
+        SettingsSheet sheet(pages, texts, windowPointer);
+        sheet.exec();
+    });
+    windowPointer = &window;
+    console.SetPrompt(MessageBoxPrompt(&window));
+    window.exec();
+    settings.Save();
+    return 0;
+}

@@ -1,0 +1,36 @@
+// JobBoard: the workstation's network job queue, refreshed every second.
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "DesktopApp.h"
+#include "JobBoardWidgets.h"
+
+using namespace korvia;
+using namespace korvia::jobboard;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(kJobBoardTitle);
+    platform::TextTable texts = LoadJobBoardTexts();
+
+    desktop::SingleInstance instance(kJobBoardInstance);
+    if (instance.ActivateRunningCopy()) return 0;
+
+    std::uint32_t timeout = LoadRemovalTimeout();
+    JobBoardModel model(static_cast<int>(JobBoardLanguage()));
+    JobBoardWindow window(model, timeout, texts);
+    // "raise" from a second start; "slot <n>" from a writer that has just changed a job.
+    instance.Listen([&window](const std::string& line) {
+        if (line == "raise") {
+            desktop::BringToFront(&window);
+        } else if (line.rfind("slot ", 0) == 0) {
+            char* end = nullptr;
+            long long slot = std::strtoll(line.c_str() + 5, &end, 10);
+            if (end && *end == '\0' && end != line.c_str() + 5) window.OnCopyData(slot);
+        }
+    });
+    window.exec();
+    SaveRemovalTimeout(timeout);
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The job board over the shared job queue of a fresh data root: expiry, counters, deletion,
+// sorting, the writer's notices, the removal timeout, the window placement, and the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstring>
+
+#include "DesktopApp.h"
+#include "JobBoardModel.h"
+#include "JobBoardWidgets.h"
+#include "MessageBoxCatcher.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
+
+namespace korvia::jobboard::test {
+
+using sitebase::CQueueManager;
+using sitebase::QUEUEITEM;
+
+namespace {
+
+constexpr double kNow = 45000.5;  // 3 March 2023, noon
+constexpr double kMinute = 1.0 / 1440;
+constexpr double kSecond = 1.0 / 86400;
+
+// The queue stamps a new job's times with the clock; the tests reckon from that stamp.
+int AddJob(const char* uid, const char* status, const char* patient = "Doe^Jane") {
+    QUEUEITEM item{};
+    std::strncpy(item.szIdentifier, uid, sizeof item.szIdentifier - 1);
+    std::strncpy(item.szStatus, status, sizeof item.szStatus - 1);
+    std::strncpy(item.szType, "Receive", sizeof item.szType - 1);
+    std::strncpy(item.szFromTo, "MODALITY", sizeof item.szFromTo - 1);
+    std::strncpy(item.szPatientName, patient, sizeof item.szPatientName - 1);
+    item.nImageCount = 3;
+    int slot = -1;
+    CQueueManager::Add(&item, &slot);
+    return slot;
+}
+
+double Stamp(int slot) {
+    QUEUEITEM item{};
+    CQueueManager::GetItem(slot, &item);
+    return item.dtLastActivity;
+}
+
+struct QueueTest : ::testing::Test {
+    korvia::test::TempRoot root;
+    CQueueManager queue;
+    JobBoardModel model;
+    void TearDown() override { CQueueManager::ReleaseSharedMemory(); }
+};
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "jobboard_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+}  // namespace
+
+TEST(JobExpiry, OnlyIdleJobsWithALastActivityExpire) {
+    struct Case {
+        const char* status;
+        double last;
+        std::uint32_t timeout;
+        bool expired;
+    } cases[] = {
+        {"Idle", kNow - 239 * kMinute - 59 * kSecond, 240, false},
+        {"Idle", kNow - 240 * kMinute, 240, true},
+        {"Idle", 0, 240, false},
+        {"Idle", 0, 0, false},
+        {"Idle", kNow - kSecond, 0, true},
+        {"Pending", kNow - 1000, 240, false},
+        {"Active", kNow - 1000, 240, false},
+        {"Failed", kNow - 1000, 240, false},
+        {"idle", kNow - 1000, 240, false},
+        {"Idle", kNow + 10 * kMinute, 0, false},
+    };
+    for (const auto& c : cases) {
+        QUEUEITEM item{};
+        std::strcpy(item.szStatus, c.status);
+        item.dtLastActivity = c.last;
+        EXPECT_EQ(Expired(item, kNow, c.timeout), c.expired) << c.status << " " << (kNow - c.last) * 1440 << " min";
+    }
+    EXPECT_EQ(AgeInMinutes(kNow, kNow - 240 * kMinute + 0.4 * kSecond), 240) << "rounded to the second";
+    EXPECT_EQ(FormatTime(0), "00:00:00");
+    EXPECT_EQ(FormatTime(kNow + 61 * kSecond), "12:01:01");
+}
+
+TEST_F(QueueTest, AnIdleJobLeavesTheQueueAndTheListAt240Minutes) {
+    int idle = AddJob("1.1", "Idle");
+    int pending = AddJob("1.2", "Pending");
+    double last = Stamp(idle);
+    model.Refresh(last + 239 * kMinute + 59 * kSecond, kDefaultRemovalTimeout);
+    ASSERT_NE(model.FindRowBySlot(idle), -1);
+    model.Refresh(last + 240 * kMinute, kDefaultRemovalTimeout);
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(idle));
+    EXPECT_EQ(model.FindRowBySlot(idle), -1) << "its row goes with it";
+    model.Refresh(last + 100000, 0);
+    EXPECT_FALSE(CQueueManager::IsItemEmpty(pending));
+}
+
+TEST_F(QueueTest, FailedJobsCountOnlyInTheTotal) {
+    AddJob("2.1", "Pending");
+    AddJob("2.2", "Active");
+    AddJob("2.3", "Active");
+    AddJob("2.4", "Idle");
+    AddJob("2.5", "Failed");
+    AddJob("2.6", "idle");
+    model.Refresh(kNow, 240);
+    auto c = model.Count();
+    EXPECT_EQ(c.pending, 1);
+    EXPECT_EQ(c.active, 2);
+    EXPECT_EQ(c.idle, 1) << "exact comparison";
+    EXPECT_EQ(c.total, 6);
+}
+
+TEST_F(QueueTest, DeletedRowsVanishAtOnceAndSortedRowsStillFollowTheirSlots) {
+    int a = AddJob("3.1", "Pending", "Charlie");
+    int b = AddJob("3.2", "Pending", "alpha");
+    int c = AddJob("3.3", "Pending", "Bravo");
+    model.Refresh(kNow, 240);
+    model.Sort(4);
+    std::vector<int> order;
+    for (const auto& row : model.Rows()) order.push_back(row.slot);
+    EXPECT_EQ(order, (std::vector<int>{b, c, a})) << "text regardless of case";
+    model.Sort(4);
+    EXPECT_EQ(model.Rows().front().slot, a) << "reversed";
+
+    int d = AddJob("3.4", "Pending", "Aaron");
+    model.Refresh(kNow, 240);
+    EXPECT_EQ(model.Rows().back().slot, d) << "a new job comes last";
+    QUEUEITEM item{};
+    CQueueManager::GetItem(c, &item);
+    CQueueManager::SetStatus(&item, "Active");
+    model.Refresh(kNow, 240);
+    EXPECT_EQ(model.Rows()[static_cast<size_t>(model.FindRowBySlot(c))].cells[0], "Active");
+    CQueueManager::GetItem(c, &item);
+    EXPECT_EQ(item.bUpdated, 0) << "the flag is cleared once the row shows the change";
+
+    model.Delete({a, c});
+    model.Refresh(kNow, 240);
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(a));
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(c));
+    EXPECT_EQ(model.Rows().size(), 2u);
+    model.DeleteAll();
+    model.Refresh(kNow, 240);
+    EXPECT_TRUE(model.Rows().empty());
+}
+
+TEST_F(QueueTest, AWritersNoticeReadsOnlyThatSlot) {
+    EXPECT_FALSE(model.OnCopyData(-1));
+    EXPECT_FALSE(model.OnCopyData(1024));
+    EXPECT_FALSE(model.OnCopyData(3)) << "an empty slot";
+    int slot = AddJob("4.1", "Active");
+    EXPECT_TRUE(model.OnCopyData(slot));
+    ASSERT_EQ(model.Rows().size(), 1u);
+    EXPECT_EQ(model.Rows()[0].cells[4], "Doe Jane");
+    EXPECT_EQ(model.Rows()[0].cells[7], FormatTime(Stamp(slot)));
+    EXPECT_EQ(model.Rows()[0].cells[9], "3");
+}
+
+TEST(JobBoardSettings, TheRemovalTimeoutIsADwordOf240ByDefault) {
+    korvia::test::TempRoot root;
+    EXPECT_EQ(LoadRemovalTimeout(), 240u);
+    SaveRemovalTimeout(LoadRemovalTimeout());
+    auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "Software\\Rirodoz Ododuzi\\KorviaQueue\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->GetDword("Removal Timeout"), 240u);
+    key->SetString("Removal Timeout", "30");
+    EXPECT_EQ(LoadRemovalTimeout(), 240u) << "a string is no timeout";
+    SaveRemovalTimeout(30);
+    EXPECT_EQ(key->GetDword("Removal Timeout"), 30u);
+    EXPECT_EQ(ParseRemovalTimeout("65535"), 65535u);
+    EXPECT_FALSE(ParseRemovalTimeout("65536"));
+    EXPECT_FALSE(ParseRemovalTimeout("-1"));
+    EXPECT_FALSE(ParseRemovalTimeout(""));
+
+    EXPECT_FALSE(ParsePlacement("0,1,2,3,4,5,6,7,8"));
+    EXPECT_FALSE(ParsePlacement("0,1,2,3,4,5,6,7,8,9,10"));
+    Placement p{2, 3, -1, -1, -1, -1, 10, 20, 810, 420};
+    SaveWindowPlacement(p);
+    EXPECT_EQ(LoadWindowPlacement(), p);
+}
+
+TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
+    App();
+    int idle = AddJob("5.1", "Idle");
+    AddJob("5.2", "Failed");
+    AddJob("5.3", "Pending");
+    std::uint32_t timeout = 65535;
+    auto texts = LoadJobBoardTexts();
+    std::vector<std::string> asked;
+    JobBoardWindow window(model, timeout, texts, [&](const std::string& q) {
+        asked.push_back(q);
+        return true;
+    });
+    window.show();
+    EXPECT_EQ(window.windowTitle(), kJobBoardTitle);
+    auto* list = window.findChild<QTreeWidget*>("jobList");
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->headerItem()->text(0), "Status");
+    EXPECT_EQ(window.findChild<QLabel*>("pendingCount")->text(), "Pending: 1");
+    EXPECT_EQ(window.findChild<QLabel*>("totalCount")->text(), "Total: 3");
+    EXPECT_FALSE(window.findChild<QPushButton*>("delete")->isEnabled());
+    list->topLevelItem(2)->setSelected(true);
+    EXPECT_TRUE(window.findChild<QPushButton*>("delete")->isEnabled());
+    window.findChild<QPushButton*>("delete")->click();
+    EXPECT_EQ(asked, std::vector<std::string>{texts.Text(130)});
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+
+    timeout = 0;
+    window.RefreshQueue();
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(idle)) << "the new timeout prunes at the next refresh";
+    window.done(QDialog::Rejected);
+    EXPECT_TRUE(LoadWindowPlacement()) << "placement saved on close";
+}
+
+TEST(JobBoardSettings, TypingPastTheArrowsIsAcceptedUpTo65535) {
+    App();
+    korvia::test::TempRoot root;
+    QueueSettingsSheet sheet(32766);
+    sheet.show();
+    auto* field = sheet.findChild<QLineEdit*>("removalTimeout");
+    sheet.findChild<QToolButton*>("timeoutUp")->click();
+    sheet.findChild<QToolButton*>("timeoutUp")->click();
+    EXPECT_EQ(field->text(), "32767") << "the arrows stop";
+    field->setText("65536");
+    desktop::test::MessageBoxCatcher boxes;
+    sheet.accept();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Please enter an integer between 0 and 65535."});
+    EXPECT_TRUE(sheet.isVisible());
+    field->setText("65535");
+    sheet.accept();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.Timeout(), 65535u);
+}
+
+TEST(JobBoardSocket, OneCopyListensAndWritersReachIt) {
+    App();
+    korvia::test::TempRoot root;
+    desktop::SingleInstance first(kJobBoardInstance);
+    EXPECT_FALSE(first.ActivateRunningCopy()) << "nobody listens yet";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(first.Listen([&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(NotifyJobBoard(12));
+    desktop::SingleInstance second(kJobBoardInstance);
+    EXPECT_TRUE(second.ActivateRunningCopy());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.size() == 2; }, 5000));
+    EXPECT_EQ(lines, (std::vector<std::string>{"slot 12", "raise"}));
+}
+
+}  // namespace korvia::jobboard::test
