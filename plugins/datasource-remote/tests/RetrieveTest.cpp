@@ -62,6 +62,8 @@ protected:
         PluginTest::SetUp();
         if (IsSkipped()) return;
         SetRetrievePacing(3, std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+        // No queue monitor to start: the build's own JobBoard would open a window and outlive the test.
+        if (auto settings = sitebase::OpenSettingsKey()) settings->SetString("Install Dir", index_->root.path().string());
         // The receiver counts as running: this process stands in its table entry.
         sitebase::CProcessManager table;
         sitebase::CProcessManager::RegisterProcess(std::string("ImageReceiver.exe"), 1,
@@ -141,7 +143,7 @@ TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
     EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
     EXPECT_STREQ(Item("1.2.3.1").szStatus, "Active");
     EXPECT_EQ(receiver.Requests().size(), 3u);
-    EXPECT_FALSE(prompt_.told.empty()) << "the queue monitor is not in this build tree's bin";
+    EXPECT_FALSE(prompt_.told.empty()) << "no queue monitor in the install folder";
 }
 
 TEST_F(Retrieve, AnUnansweredRequestAndAMissingDeviceFailTheirItemOnly) {
