@@ -7,6 +7,8 @@
 
 #include "korvia/dsx/DSXLocalHeader.h"
 #include "korvia/graycurves/GrayscalePipeline.h"
+#include "korvia/viewer/DIMPLRenderer.h"
+#include "korvia/viewer/Overlay.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
 
@@ -41,6 +43,7 @@ CImage::CImage(const std::string& sopInstanceUID_, DSXHeader* header, int device
     frameNumber = frame;
     keyObjectImageId = keyObjectImageId_;
     SetGeometrySource(this);
+    LoadGreyscaleConfiguration(this);
     ReadIdentifyingTags();
     rescaleSlope = 1.0f;
     rescaleIntercept = 0;
@@ -48,6 +51,7 @@ CImage::CImage(const std::string& sopInstanceUID_, DSXHeader* header, int device
 
 CImage::CImage(const CImage& other) : CTransform(other), ImageGeometry(other), CImageValues(other) {
     SetGeometrySource(this);
+    LoadGreyscaleConfiguration(this);
     lossyCompression = 0;
     sourceMark = 0;
     sourceLoadResult = 0;
@@ -64,6 +68,14 @@ CImage::~CImage() {
 }
 
 void CImage::SetGrayscalePipeline(std::unique_ptr<CGrayscalePipeline> pipeline) { pipeline_ = std::move(pipeline); }
+
+CDIMPLRenderer* CImage::GetRenderer() {
+    if (!renderer_) {
+        renderer_ = std::make_unique<CDIMPLRenderer>();
+        renderer_->CreateSession(nullptr);
+    }
+    return renderer_.get();
+}
 
 void CImage::SetActiveSeriesWindow(WindowHandle window) { activeSeriesWindow = window; }
 WindowHandle CImage::GetActiveSeriesWindow() { return activeSeriesWindow; }
@@ -156,6 +168,7 @@ bool CImage::UnloadImage(bool force) {
     }
     delete[] voiTable_;
     voiTable_ = nullptr;
+    voiTableSize_ = 0;
     return true;
 }
 

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/Overlay.h"
 
 namespace korvia::viewer {
 
@@ -126,6 +129,7 @@ void CImage::ReadIdentifyingTags() {
 }
 
 void CImage::ReadImageTags() {
+    std::lock_guard<std::recursive_mutex> hold(attributesLock_);
     if (!header_ || imageTagsRead) return;
     obliquePlane = IsObliquePlane(rowDirection, columnDirection);
     std::string v;
@@ -216,6 +220,7 @@ void CImage::ReadImageTags() {
 // The attributes the study model and the window/level read: the stored object is loaded first,
 // then the patient and study texts, the character set and the acquisition and display numbers.
 void CImage::LoadAttributes() {
+    std::lock_guard<std::recursive_mutex> hold(attributesLock_);
     if (attributesLoaded) return;
     if (!imageTagsRead) ReadImageTags();
     if (!header_) return;
@@ -295,7 +300,11 @@ void CImage::LoadAttributes() {
         headerWindowCentre = windowCentre = static_cast<float>(Number(SplitValues(v), 0, 0));
         SetTagText(Tag(0x0028, 0x1050), v);
     }
-    if (ReadText(Tag(0x0020, 0x0100), v)) temporalPosition = std::atoi(v.c_str());
+    if (ReadText(Tag(0x0020, 0x0100), v)) {
+        temporalPosition = std::atoi(v.c_str());
+        SetTagText(Tag(0x0020, 0x0100), v);
+    }
+    LoadFurtherAttributes();
     attributesLoaded = 1;
 }
 
@@ -308,6 +317,165 @@ void CImage::GetTagDoublePair(std::uint32_t tag, double& first, double& second) 
     if (std::isnan(a) || std::isnan(b)) return;
     first = a;
     second = b;
+}
+
+}  // namespace korvia::viewer
+
+namespace korvia::viewer {
+
+// The rest of the attributes: texts and numbers the overlays show, shutters, ultrasound regions,
+// manufacturer values, overlay planes and the patient's age.
+void CImage::LoadFurtherAttributes() {
+    std::string v;
+    auto plain = [&](std::uint32_t tag, std::string& field, bool cache = true) {
+        if (!ReadText(tag, v)) return;
+        field = v;
+        if (cache) SetTagText(tag, v);
+    };
+    auto converted = [&](std::uint32_t tag, std::string& field) {
+        if (!ReadText(tag, v)) return;
+        sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), true);
+        field = v;
+        SetTagText(tag, v);
+    };
+    auto number = [&](std::uint32_t tag, float& field) {
+        field = 0;
+        if (!ReadText(tag, v)) return;
+        field = static_cast<float>(std::atof(v.c_str()));
+        SetTagText(tag, FormatOneDecimal(field));
+    };
+    std::string ignored;
+    plain(Tag(0x0008, 0x2218), ignored);
+    plain(Tag(0x0018, 0x0020), ignored);
+    plain(Tag(0x0018, 0x1067), ignored);
+    plain(Tag(0x0018, 0x1060), triggerTime);
+    plain(Tag(0x0018, 0x1072), ignored);
+    plain(Tag(0x0018, 0x1073), ignored);
+    plain(Tag(0x0028, 0x0120), pixelPaddingValue);
+    converted(Tag(0x0008, 0x1050), performingPhysicians);
+    converted(Tag(0x0008, 0x1060), physiciansReading);
+    plain(Tag(0x0008, 0x1048), physiciansOfRecord);
+    converted(Tag(0x0008, 0x1070), operators);
+    converted(Tag(0x0008, 0x1080), admitting);
+    plain(Tag(0x0010, 0x4000), patientComments);
+    plain(Tag(0x0018, 0x0010), contrastAgent);
+    plain(Tag(0x0018, 0x1040), contrastRoute);
+    plain(Tag(0x0018, 0x0022), scanOptions);
+    plain(Tag(0x0018, 0x0070), countsAccumulated);
+    plain(Tag(0x0018, 0x1242), actualFrameDuration);
+    plain(Tag(0x0018, 0x1250), receiveCoilName);
+    plain(Tag(0x0018, 0x1310), acquisitionMatrix);
+    acquisitionMatrixPresent = acquisitionMatrix.empty() ? 0 : 1;
+    echoTimeText.clear();
+    if (ReadText(Tag(0x0018, 0x0081), v)) echoTimeText = v;
+    number(Tag(0x0018, 0x0088), spacingBetweenSlices);
+    echoTrainLength = 0;
+    if (ReadText(Tag(0x0018, 0x0091), v)) {
+        echoTrainLength = std::atoi(v.c_str());
+        SetTagText(Tag(0x0018, 0x0091), v);
+    }
+    number(Tag(0x0018, 0x1150), exposureTime);
+    number(Tag(0x0018, 0x1152), exposure);
+    number(Tag(0x0018, 0x1151), tubeCurrent);
+
+    if (IsMammography()) {
+        if (ReadText(Tag(0x0008, 0x0081), v)) {
+            sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), true);
+            institutionAddress = v;
+        }
+        institutionAddress = Trim(institutionAddress);
+        SetTagText(Tag(0x0008, 0x0081), institutionAddress);
+    }
+    if (ReadText(Tag(0x0002, 0x0010), v)) {
+        SetTagText(Tag(0x0002, 0x0010), v);
+        const std::string ts = Trim(v);
+        if (ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2")
+            uncompressedTransferSyntax = true;
+    }
+    if (ReadText(Tag(0x0018, 0x1600), v)) {
+        SetTagText(Tag(0x0018, 0x1600), v);
+        if (v.find("RECTANGULAR") != std::string::npos) shutterShapeBits |= 1;
+        if (v.find("CIRCULAR") != std::string::npos) shutterShapeBits |= 2;
+        if (v.find("POLYGONAL") != std::string::npos) shutterShapeBits |= 4;
+    }
+    auto integer = [&](std::uint32_t tag, int& field) {
+        field = 0;
+        if (!ReadText(tag, v)) return;
+        field = std::atoi(v.c_str());
+        SetTagText(tag, v);
+    };
+    // shutter: left, right, upper, lower edge, centre row, centre column, radius
+    integer(Tag(0x0018, 0x1602), shutter[0]);
+    integer(Tag(0x0018, 0x1604), shutter[1]);
+    integer(Tag(0x0018, 0x1606), shutter[2]);
+    integer(Tag(0x0018, 0x1608), shutter[3]);
+    std::string centre;
+    if (ReadText(Tag(0x0018, 0x1610), v)) {
+        centre = v;
+        SetTagText(Tag(0x0018, 0x1610), v);
+    }
+    auto centreValues = SplitValues(centre);
+    shutter[4] = static_cast<int>(Number(centreValues, 0, 0));
+    shutter[5] = static_cast<int>(Number(centreValues, 1, 0));
+    integer(Tag(0x0018, 0x1612), shutter[6]);
+    if (modality == "NM") plain(Tag(0x0054, 0x0400), imageID);
+
+    // Ultrasound: the first calibrated region in centimetres gives the spacing.
+    if (modality == "US" || sopClassUID == "1.2.840.10008.5.1.4.1.1.6.1" || sopClassUID == "1.2.840.10008.5.1.4.1.1.3.1") {
+        const DSXTag regions = Tag(0x0018, 0x6011);
+        int item = 0;
+        for (int status = header_->GetFirstSequenceItem(regions, &item); status == DSX_HEADER_OK;
+             status = header_->GetNextSequenceItem(regions, &item)) {
+            std::string format, dx, dy, ux, uy;
+            if (header_->GetItemTagToString(item, Tag(0x0018, 0x6012), format) != DSX_HEADER_OK || std::atoi(format.c_str()) == 0)
+                continue;
+            if (header_->GetItemTagToString(item, Tag(0x0018, 0x602C), dx) != DSX_HEADER_OK ||
+                header_->GetItemTagToString(item, Tag(0x0018, 0x602E), dy) != DSX_HEADER_OK ||
+                header_->GetItemTagToString(item, Tag(0x0018, 0x6024), ux) != DSX_HEADER_OK ||
+                header_->GetItemTagToString(item, Tag(0x0018, 0x6026), uy) != DSX_HEADER_OK)
+                continue;
+            if (std::atoi(ux.c_str()) == 3 && std::atoi(uy.c_str()) == 3) {
+                rowSpacing = std::atof(dy.c_str()) * 10;
+                columnSpacing = std::atof(dx.c_str()) * 10;
+            }
+            break;
+        }
+    }
+
+    gantryPeriod = tablePeriodSpeed = 0;
+    if (modality == "CT") {
+        auto privateValue = [&](unsigned short group, unsigned short element) {
+            std::vector<char> buffer(256, 0);
+            int size = 256;
+            int status = header_->GetTagToBuffer(group, element, buffer.data(), &size);
+            if (status == DSX_HEADER_BUFFER_TOO_SMALL && size > 0) {
+                buffer.assign(static_cast<std::size_t>(size) + 1, 0);
+                status = header_->GetTagToBuffer(group, element, buffer.data(), &size);
+            }
+            if (status != DSX_HEADER_OK) std::fill(buffer.begin(), buffer.end(), 0);
+            return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+        };
+        if (modelName.find("LightSpeed") != std::string::npos) {
+            gantryPeriod = static_cast<float>(std::atof(privateValue(0x0019, 0x1027).c_str()));
+            tablePeriodSpeed = static_cast<float>(std::atof(privateValue(0x0019, 0x1023).c_str()));
+        }
+        if (manufacturer.find("GE") != std::string::npos) private00191024 = privateValue(0x0019, 0x1024);
+        if (modelName == "LightSpeed GX/i" && header_->GetTagToString(0x0043, 0x1027, v) == DSX_HEADER_OK) {
+            scanPitchRatio = v;
+            SetTagText(Tag(0x0043, 0x1027), v);
+        }
+    }
+
+    if (!overlay_) {
+        overlay_ = std::make_unique<COverlay>();
+        overlay_->Load(header_);
+    }
+
+    if (patientsAge.empty() && !patientsBirthDate.empty() && !studyDate.empty() && !acquisitionDate.empty()) {
+        std::string age;
+        int unit = 0;
+        if (ComputeAgeString(patientsBirthDate, studyDate, age, unit)) patientsAge = age;
+    }
 }
 
 }  // namespace korvia::viewer

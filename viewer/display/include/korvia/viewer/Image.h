@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,50 @@
 class CGrayscalePipeline;
 
 namespace korvia::viewer {
+
+class COverlay;
+class CDIMPLRenderer;
+class CPreloadImage;
+class CImage;
+
+// What the display reads of the main frame and how it talks to the user, set by the shell on the
+// user-interface thread. Without a frame the images load and draw on their own.
+struct DisplayContext {
+    std::atomic<bool> hasMainFrame{false};
+    std::atomic<int> voiCurveMode{0};       // 0, 1 (sigmoid) or 2, for every view
+    std::atomic<bool> modeChanging{false};  // set while every view redraws for a new mode
+    std::atomic<bool> subtractionOn{false};
+    std::atomic<CPreloadImage*> preloader{nullptr};
+    std::atomic<WindowHandle> activeSeriesWindow{0};
+    // icon: 0x10 error, 0x30 exclamation, 0x40 information. Null: the text goes to the log only.
+    std::function<void(const std::string& caption, const std::string& text, int icon)> messageBox;
+    // Profile preferences of the overlay text, set at login.
+    bool showPatientAgeOnOverlay = false;
+    std::string nonPrimaryStudyText = "Non-Primary Study";
+};
+DisplayContext& Display();
+void ShowDisplayMessage(const std::string& caption, const std::string& text, int icon);
+
+// What the grayscale binding asks of a series view.
+class DisplayView {
+public:
+    virtual ~DisplayView() = default;
+    virtual float GetWindowWidth() const = 0;
+    virtual float GetWindowCenter() const = 0;
+    virtual void SetWindowWidth(float width) = 0;
+    virtual void SetWindowCenter(float centre) = 0;
+    virtual void SetDefaultWindowLevelFlag(bool on) = 0;
+    virtual float GetCurveParameter() const = 0;  // 4.0 without settings
+    virtual int GetCurrentImageIndex() const = 0;
+    virtual int GetImageCount() const = 0;
+    virtual CImage* GetImage(int index) = 0;
+};
+
+// The subtraction settings of a view that frame averaging reads.
+struct SubtractionFrames {
+    DisplayView* view = nullptr;
+    int extraFrames = 0;
+};
 
 using TagTextMap = std::map<std::uint32_t, std::string>;
 
@@ -103,6 +148,17 @@ struct CImageValues {
     unsigned char shutterShapeBits = 0;
     double aspectRatio = 1.0;
     std::map<int, int> presetMap;
+    // Grayscale binding and drawing.
+    std::string curveDescription;
+    int curveModeUsed = 0;
+    std::string private00191024, scanPitchRatio;
+    float gantryPeriod = 0, tablePeriodSpeed = 0;
+    std::string contrastAgent, contrastRoute, countsAccumulated, actualFrameDuration, acquisitionMatrix;
+    int acquisitionMatrixPresent = 0;
+    std::string receiveCoilName, physiciansReading, performingPhysicians, operators, admitting;
+    float windowWidthInUse = 0, windowCentreInUse = 0;
+    int fusionImage = 0;
+    unsigned char spacingFlag = 0;
 };
 
 class CImage : public CTransform, public ImageGeometry, public CImageValues {
@@ -127,10 +183,58 @@ public:
     CAutoWL* GetAutoWL() const { return autoWL_.get(); }
     void ConvertYBRFullToRGB();
     DSXHeader* GetHeader() const { return header_; }
+    COverlay* GetOverlay() const { return overlay_.get(); }
+    CDIMPLRenderer* GetRenderer();  // made on first use, with its session open
+    const unsigned char* GetVOITable() const { return voiTable_; }
+    std::size_t GetVOITableSize() const { return voiTableSize_; }
+
+    // Grayscale binding. The curve document is read once per process from the file named by
+    // "Greyscale Configuration File Name" below the install folder.
+    static void LoadGreyscaleConfiguration(CImage* image);
+    // 1 pipeline from curves (or already there), 0 from the image's own values ("DCM"), -1 none.
+    int CreateGrayscalePipeline(const char* curveName);
+    void SetVOILUTTable(int voiLutIndex, float width, float centre, int invert, float alpha, float unused, int mode);
+    bool ApplyCurve(const std::string& curveName, DisplayView* view);
+    bool SelectVOILUT(int index);
+    int GetVOILUTCount();
+    std::string GetVOILUTExplanation(int index);
+    std::string GetVOILUTIDName(int index);
+    int GetWindowWidth();
+    int GetWindowCentre();
+    bool IsVOIDataLUT(int index);
+    int GetVOILUTIndex() const;
+    int GetVOILUTIndexByName(const std::string& name) const;
+    int GetLUTNames(std::vector<std::string>& names);
+    // Frame size in 16-bit words of averaged frames; the caller owns the result.
+    std::vector<std::uint16_t> AverageFrames(const SubtractionFrames& settings);
+    int MaximumStoredValue() const;  // 2^bits stored - 1
+    bool InvertedDisplay() const;    // MONOCHROME1
+
+    // Header helpers.
+    bool HasTagText(std::uint32_t tag) const { return tagCache.count(tag) != 0; }
+    bool ComputeAgeString(const std::string& birth, const std::string& reference, std::string& age, int& unit) const;
+    bool IsMammography() const;
+
+    // Overlay item texts: display items (E_...) and message items (M_...), trimmed of " \r\n".
+    std::string GetDisplayItemText(const std::string& name, int seriesIndex, int seriesCount, int imageIndex,
+                                   int imageCount) const;
+    std::string GetMessageItemText(const std::string& name) const;
+    std::string GetMagnificationText() const;
+    std::string GetLateralityText() const;
+    std::string GetPatientAgeText() const;
+    std::string GetPatientLocationText() const;
     std::recursive_mutex& GetPixelLock() { return pixelLock_; }
 
     // Holders that need the pixels to stay.
     void AddUse() { ++useCount_; }
+    // Loading items of the preloader that name this image.
+    void AddLoadingItem() { ++loadingItems_; }
+    void ReleaseLoadingItem() {
+        int n = loadingItems_.load();
+        while (n > 0 && !loadingItems_.compare_exchange_weak(n, n - 1)) {
+        }
+    }
+    int GetLoadingItemCount() const { return loadingItems_; }
     void ReleaseUse();
     int GetUseCount() const { return useCount_; }
 
@@ -186,6 +290,7 @@ public:
 
 private:
     bool ReadText(std::uint32_t tag, std::string& out) const;
+    void LoadFurtherAttributes();
     std::string Identifier() const;
 
     DSXHeader* header_ = nullptr;  // the source's; borrowed
@@ -193,13 +298,24 @@ private:
     unsigned char* voiTable_ = nullptr;
     std::unique_ptr<CAutoWL> autoWL_;
     std::unique_ptr<CGrayscalePipeline> pipeline_;
+    std::unique_ptr<COverlay> overlay_;
+    std::unique_ptr<CDIMPLRenderer> renderer_;
+    std::size_t voiTableSize_ = 0;
     std::recursive_mutex pixelLock_;
+    // Keeps the preloading threads and the user-interface thread from reading the header at once.
+    std::recursive_mutex attributesLock_;
     std::atomic<int> useCount_{0};
+    std::atomic<int> loadingItems_{0};
 };
 
 // The plane is oblique unless each component of row x column is exactly 0 or 1 in size.
 bool IsObliquePlane(const CVector& row, const CVector& column);
 bool IsValidDate(int year, int month, int day);
 bool FindTagText(const TagTextMap& map, std::uint32_t tag, std::string& text);
+
+bool ParseDicomDate(const std::string& text, int& year, int& month, int& day);
+bool GetDateSpan(const std::string& first, const std::string& second, int& years, int& months, int& days, int& weeks);
+std::string FormatOneDecimal(float value);
+int HexTextToTag(const std::string& text);
 
 }  // namespace korvia::viewer

@@ -1,0 +1,205 @@
+// The display's speed goals. (1) A window change of a 512 x 512 signed CT frame drawn into a
+// 1024 x 1024 RGB32 tile with bilinear scaling (the display table, then the renderer), beside
+// dcmimgle doing the same (setWindow on a bilinearly scaled 1024 x 1024 image and its 8-bit output
+// data; its output is not even turned into RGB32). (2) Window/level drags from the renderer's
+// cache: a 2 x 2 layout of 512 x 512 tiles, and a 2500 x 3000 CR frame into a 1000 x 1200 tile,
+// each as one re-render of everything on the screen; items per second are frames per second.
+#include <benchmark/benchmark.h>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "korvia/dsx/FakeDSXHeader.h"
+#include "korvia/graycurves/GrayCurves.h"
+#include "korvia/viewer/DIMPLRenderer.h"
+
+using namespace korvia::viewer;
+
+namespace {
+
+// 12 bits stored, signed: HU + 1024 moved into the signed range, a body in air with noise.
+std::vector<std::int16_t> Frame(int columns, int rows) {
+    std::vector<std::int16_t> pixels(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    std::uint32_t seed = 7;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const double r = std::hypot(x - columns / 2.0, y - rows / 2.0) / columns;
+            int v = r > 0.45 ? -1000 : static_cast<int>(40 + 300 * std::cos(r * 20)) + static_cast<int>((seed >> 25) & 63) - 32;
+            v += 1024 - 2048;
+            pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] =
+                static_cast<std::int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
+        }
+    return pixels;
+}
+
+std::u16string Document() {
+    return xmlutil::StringToWstring(
+        "<GreyscalePipeline><Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType></Curve></LUT>"
+        "</Modality><VOI><LUT><Curve name=\"W\"><CurveType>Linear</CurveType><CurveParam>1</CurveParam>"
+        "<CurveParam>0</CurveParam><CurveParam>400</CurveParam><CurveParam>40</CurveParam></Curve></LUT></VOI>"
+        "<Presentation><LUT><Curve name=\"I\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
+        "</GreyscalePipeline>");
+}
+
+struct Display {
+    std::vector<std::int16_t> pixels;
+    korvia::dsx::FakeDSXHeader header;
+    std::unique_ptr<CGrayscalePipeline> pipeline;
+    std::vector<unsigned char> table = std::vector<unsigned char>(4096);
+    PixelBufferDesc source;
+    Display(int columns, int rows) : pixels(Frame(columns, rows)) {
+        header.SetText(DSXMakeTag(0x0028, 0x1053), "1");
+        header.SetText(DSXMakeTag(0x0028, 0x1052), "1024");
+        pipeline = std::make_unique<CGrayscalePipeline>(Document(), "", &header);
+        pipeline->CreatePipeline(0, 4095, 255, nullptr);
+        pipeline->SetZAZAVBias(2048);
+        source.rows = rows;
+        source.columns = columns;
+        source.rowStride = columns * 2;
+        source.bitsAllocated = 16;
+        source.bitsStored = 12;
+        source.pixelRepresentation = 1;
+        source.pixels = reinterpret_cast<unsigned char*>(pixels.data());
+    }
+    void Window(int width) {
+        pipeline->SetWindowWidthCentre(width, 40);
+        pipeline->CalculateLUT(table.data(), 4095);
+    }
+};
+
+struct Screen {
+    int width, height;
+    std::vector<unsigned char> pixels;
+    Screen(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) {}
+    PixelBufferDesc Desc() {
+        PixelBufferDesc d;
+        d.rows = height;
+        d.columns = width;
+        d.rowStride = width * 4;
+        d.bitsAllocated = d.bitsStored = 32;
+        d.colourKind = 1;
+        d.pixels = pixels.data();
+        return d;
+    }
+};
+
+CSliceGeometry Tile(RECT tile, const unsigned char* table) {
+    CSliceGeometry g;
+    g.tile = tile;
+    g.interpolation = 1;
+    g.displayLUT = table;
+    g.rowDirection = CVector(1, 0, 0);
+    g.columnDirection = CVector(0, 1, 0);
+    return g;
+}
+
+void BM_Korvia_CT512_Into1024_RGB32_Bilinear(benchmark::State& state) {
+    Display d(512, 512);
+    Screen screen(1024, 1024);
+    CDIMPLRenderer renderer;
+    int width = 400;
+    for (auto _ : state) {
+        d.Window(width);
+        width = width == 400 ? 401 : 400;
+        CSliceGeometry g = Tile({0, 0, 1024, 1024}, d.table.data());
+        benchmark::DoNotOptimize(renderer.Render(g, d.source, screen.Desc()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Dcmimgle_CT512_Into1024_Bilinear(benchmark::State& state) {
+    std::vector<std::int16_t> pixels = Frame(512, 512);
+    DcmDataset dataset;
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    dataset.putAndInsertUint16(DCM_Rows, 512);
+    dataset.putAndInsertUint16(DCM_Columns, 512);
+    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
+    dataset.putAndInsertUint16(DCM_BitsStored, 12);
+    dataset.putAndInsertUint16(DCM_HighBit, 11);
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
+    dataset.putAndInsertString(DCM_RescaleSlope, "1");
+    dataset.putAndInsertString(DCM_RescaleIntercept, "1024");
+    std::vector<Uint16> words(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = static_cast<Uint16>(pixels[i]) & 0x0FFF;
+    dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size()));
+    DicomImage image(&dataset, EXS_LittleEndianExplicit);
+    if (image.getStatus() != EIS_Normal) {
+        state.SkipWithError(DicomImage::getString(image.getStatus()));
+        return;
+    }
+    double width = 400;
+    for (auto _ : state) {
+        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, 1 /* bilinear */));
+        scaled->setWindow(40, width);
+        width = width == 400 ? 401 : 400;
+        benchmark::DoNotOptimize(scaled->getOutputData(8));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Window/level drag: every tile re-rendered from the renderer's cache with a new table.
+void Drag(benchmark::State& state, int columns, int rows, std::vector<RECT> tiles, int screenWidth, int screenHeight) {
+    Display d(columns, rows);
+    Screen screen(screenWidth, screenHeight);
+    CDIMPLRenderer renderer;
+    std::vector<std::unique_ptr<RenderCache>> caches(tiles.size());
+    d.Window(400);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        CSliceGeometry g = Tile(tiles[i], d.table.data());
+        g.cacheSlot = &caches[i];
+        g.cacheMode = 1;
+        renderer.Render(g, d.source, screen.Desc());
+    }
+    int width = 400;
+    for (auto _ : state) {
+        d.Window(width);
+        width = width == 400 ? 401 : 400;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            CSliceGeometry g = Tile(tiles[i], d.table.data());
+            g.cacheSlot = &caches[i];
+            g.cacheMode = 2;
+            benchmark::DoNotOptimize(renderer.Render(g, d.source, screen.Desc()));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Korvia_Drag_2x2_512Tiles(benchmark::State& state) {
+    Drag(state, 512, 512, {{0, 0, 512, 512}, {512, 0, 1024, 512}, {0, 512, 512, 1024}, {512, 512, 1024, 1024}}, 1024, 1024);
+}
+
+void BM_Korvia_Drag_CR2500x3000_Into1000x1200(benchmark::State& state) {
+    Drag(state, 2500, 3000, {{0, 0, 1000, 1200}}, 1000, 1200);
+}
+
+// The first draw of the CR frame (resampling included), for scale.
+void BM_Korvia_Full_CR2500x3000_Into1000x1200(benchmark::State& state) {
+    Display d(2500, 3000);
+    Screen screen(1000, 1200);
+    CDIMPLRenderer renderer;
+    d.Window(400);
+    for (auto _ : state) {
+        CSliceGeometry g = Tile({0, 0, 1000, 1200}, d.table.data());
+        benchmark::DoNotOptimize(renderer.Render(g, d.source, screen.Desc()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Korvia_CT512_Into1024_RGB32_Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dcmimgle_CT512_Into1024_Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Korvia_Drag_2x2_512Tiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Korvia_Drag_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Korvia_Full_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

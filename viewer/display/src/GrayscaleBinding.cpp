@@ -1,0 +1,349 @@
+// An image's grayscale pipeline: the process's curve document, the pipeline built from its curves
+// or from the image's own rescale and window ("DCM"), the display table for a window, the header's
+// VOI LUTs, named curves, and frame averaging for subtraction masks.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "korvia/graycurves/GrayscalePipeline.h"
+#include "korvia/graycurves/XmlUtil.h"
+#include "korvia/platform/TextResources.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/PreloadImage.h"
+
+namespace korvia::viewer {
+
+namespace {
+
+// The curve document of the process. Image constructors run on worker threads too.
+struct CurveDocument {
+    std::mutex lock;
+    std::u16string text;
+    bool loaded = false;
+    bool messagePending = true;
+};
+CurveDocument& Curves() {
+    static CurveDocument document;
+    return document;
+}
+
+// With no readable configuration the images still get the plain DICOM curves from their headers.
+const std::u16string& BuiltInDocument() {
+    static const std::u16string document = xmlutil::StringToWstring(
+        "<?xml version=\"1.0\"?><GreyscalePipeline>"
+        "<Modality><LUT><Curve name=\"DCM\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
+        "<VOI><LUT><Curve name=\"DCM\"><CurveType>DICOMVOI</CurveType></Curve></LUT></VOI>"
+        "<Presentation><LUT><Curve name=\"DCM\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
+        "</GreyscalePipeline>");
+    return document;
+}
+
+std::u16string DocumentForPipelines() {
+    CurveDocument& d = Curves();
+    std::lock_guard<std::mutex> hold(d.lock);
+    return d.loaded ? d.text : BuiltInDocument();
+}
+
+std::string Text(unsigned id, const char* fallback) {
+    static const platform::TextTable table = platform::TextTable::Load("Korvia", static_cast<unsigned>(App().ViewerLanguageID));
+    auto text = table.Find(id);
+    return text ? *text : fallback;
+}
+
+void LutMessage(const std::string& thrown) {
+    ShowDisplayMessage("Korvia LUT Exception",
+                       "Exception occurred while creating LUTs:\n" + thrown + "\nReverting to normal LUT processing...", 0x40);
+}
+
+std::string Trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+}  // namespace
+
+DisplayContext& Display() {
+    static DisplayContext context;
+    return context;
+}
+
+void ShowDisplayMessage(const std::string& caption, const std::string& text, int icon) {
+    auto& sink = Display().messageBox;
+    if (sink) sink(caption, text, icon);
+    else sitebase::Log(caption + ": " + text, 8);
+}
+
+void CImage::LoadGreyscaleConfiguration(CImage* image) {
+    CurveDocument& d = Curves();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        if (d.loaded) return;
+        path = App().InstallDir + "/" + sitebase::GetRegLocalMachineStr("Greyscale Configuration File Name", 1);
+        std::error_code error;
+        std::ifstream in;
+        if (std::filesystem::is_regular_file(path, error)) in.open(path);
+        if (in.is_open()) {
+            // Lines are joined without separators, as the curve manager expects; a line is read
+            // whole, however long.
+            std::string line, text;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                text += line;
+            }
+            d.text = xmlutil::StringToWstring(text);
+            d.loaded = true;
+            return;
+        }
+        if (image) image->grayscaleConfigMissing = 1;
+        if (!d.messagePending) return;
+        d.messagePending = false;
+    }
+    char message[1024];
+    std::snprintf(message, sizeof message,
+                  Text(181, "The grayscale configuration file %s cannot be read.\nDynamic lookup tables will be created for "
+                            "the rest of this session.").c_str(),
+                  path.c_str());
+    ShowDisplayMessage("Korvia", message, 0x30);
+}
+
+int CImage::MaximumStoredValue() const {
+    const int bits = bitsStored > 0 && bitsStored <= 16 ? bitsStored : (bitsAllocated > 0 && bitsAllocated <= 16 ? bitsAllocated : 8);
+    return (1 << bits) - 1;
+}
+
+bool CImage::InvertedDisplay() const { return Trimmed(photometric) == "MONOCHROME1"; }
+
+int CImage::CreateGrayscalePipeline(const char* curveName) {
+    LoadAttributes();
+    if (pipeline_) return 1;
+    const int mode = Display().hasMainFrame ? Display().voiCurveMode.load() : 0;
+    const int maximum = MaximumStoredValue();
+    try {
+        pipeline_ = std::make_unique<CGrayscalePipeline>(DocumentForPipelines(), App().InstallDir, header_);
+    } catch (const char* thrown) {
+        LutMessage(thrown);
+        return -1;
+    } catch (const std::string& thrown) {
+        LutMessage(thrown);
+        return -1;
+    }
+    // The plain DICOM curves from the image's own rescale and window.
+    auto dcm = [&] {
+        CTransferPipeline r;
+        pipeline_->GetPipeline(r);
+        r.m_modalityKind = 0;
+        r.m_rescaleSlope = rescaleSlope;
+        r.m_rescaleIntercept = rescaleIntercept;
+        r.m_modalityIsData = false;
+        r.m_voiFunction = mode;
+        r.m_windowWidth = static_cast<int>(windowWidth);
+        r.m_windowCentre = static_cast<int>(windowCentre);
+        r.m_alpha = 4.0;
+        r.m_reserved = 0.0;
+        r.m_presentationIsData = false;
+        r.m_presentationIsIdentity = true;
+        r.m_outputMax = 255;
+        r.m_invert = InvertedDisplay();
+        r.m_gammaOutput = false;
+        r.m_gamma = App().DisplayGamma;
+        r.m_gammaMax = 65535;
+        r.m_valueBias = pixelRepresentation ? maximum / 2 + 1 : 0;
+        r.m_inputMax = maximum;
+        pipeline_->UpdatePipeline(r);
+        pipeline_->SetName(LUT_MODALITY, "DCM");
+        pipeline_->SetName(LUT_VOI, "DCM");
+        return 0;
+    };
+    if (grayscaleConfigMissing) return dcm();
+    try {
+        if (pipeline_->CreatePipeline(mode, maximum, 255, curveName)) return 1;
+    } catch (const char* thrown) {
+        LutMessage(thrown);
+    } catch (const std::string& thrown) {
+        LutMessage(thrown);
+    }
+    return dcm();
+}
+
+void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int invert, float alpha, float, int mode) {
+    LoadAttributes();
+    const int maximum = MaximumStoredValue();
+    maxPixelValue = static_cast<std::uint16_t>(maximum);
+    halfMaxPixelValue = static_cast<std::uint16_t>(maximum / 2);
+    if (!voiTable_ || voiTableSize_ < static_cast<std::size_t>(maximum) + 1) {
+        delete[] voiTable_;
+        voiTableSize_ = static_cast<std::size_t>(maximum) + 1;
+        voiTable_ = new unsigned char[voiTableSize_]();
+    }
+    if (CreateGrayscalePipeline(nullptr) == -1) return;
+    if (mode == -1) mode = Display().hasMainFrame ? Display().voiCurveMode.load() : 0;
+    CGrayscalePipeline& p = *pipeline_;
+    p.SetVOILUTIndex(voiLutIndex);
+    p.SetWindowWidthCentre(static_cast<int>(width), static_cast<int>(centre));
+    p.SetWindowProvided(static_cast<int>(width) != 0);
+    if (pixelRepresentation) p.SetZAZAVBias(maximum / 2 + 1);
+    p.SetAlpha(alpha);
+    p.SetDispLUTInvert(invert == 0 ? InvertedDisplay() : !InvertedDisplay());
+    p.CalculateLUT(voiTable_, maximum);
+    curveDescription = p.GetCurveDescription();
+    curveModeUsed = mode;
+    windowWidthInUse = width;
+    windowCentreInUse = centre;
+}
+
+bool CImage::ApplyCurve(const std::string& curveName, DisplayView* view) {
+    const int half = MaximumStoredValue() / 2;
+    pipeline_.reset();
+    if (CreateGrayscalePipeline(curveName.c_str()) == -1 || !pipeline_) return false;
+    CGrayscalePipeline& p = *pipeline_;
+    if (pixelRepresentation) p.SetZAZAVBias(half + 1);
+    if (p.IsWindowProvided()) {
+        windowWidth = static_cast<float>(p.GetWindowWidth());
+        windowCentre = static_cast<float>(p.GetWindowCentre());
+        if (view) {
+            view->SetWindowWidth(windowWidth);
+            view->SetWindowCenter(windowCentre);
+            view->SetDefaultWindowLevelFlag(false);
+        }
+    } else if (static_cast<int>(headerWindowCentre) != 0 && static_cast<int>(headerWindowWidth) != 0) {
+        windowWidth = headerWindowWidth;
+        windowCentre = headerWindowCentre;
+        if (view) p.SetWindowWidthCentre(static_cast<int>(view->GetWindowWidth()), static_cast<int>(view->GetWindowCenter()));
+        p.SetWindowProvided(true);
+    } else {
+        windowWidth = headerWindowWidth;
+        windowCentre = headerWindowCentre;
+        if (view) {
+            view->SetWindowWidth(headerWindowWidth);
+            view->SetWindowCenter(headerWindowCentre);
+            view->SetDefaultWindowLevelFlag(true);
+        }
+    }
+    p.SetAlpha(view ? view->GetCurveParameter() : 4.0);
+    return true;
+}
+
+bool CImage::SelectVOILUT(int index) {
+    CreateGrayscalePipeline(nullptr);
+    if (!pipeline_ || index < 0 || index >= pipeline_->GetVOILUTNum()) return false;
+    const bool chosen = pipeline_->SetVOILUTIndex(index);
+    if (chosen) {
+        windowWidth = static_cast<float>(pipeline_->GetWindowWidth());
+        windowCentre = static_cast<float>(pipeline_->GetWindowCentre());
+    }
+    return chosen;
+}
+
+int CImage::GetVOILUTCount() {
+    CreateGrayscalePipeline(nullptr);
+    return pipeline_ ? pipeline_->GetVOILUTNum() : 0;
+}
+
+std::string CImage::GetVOILUTExplanation(int index) {
+    CreateGrayscalePipeline(nullptr);
+    return pipeline_ ? pipeline_->GetVOILUTExplanation(index) : std::string();
+}
+
+std::string CImage::GetVOILUTIDName(int index) {
+    CreateGrayscalePipeline(nullptr);
+    return pipeline_ ? pipeline_->GetVOILUTIDName(index) : std::string();
+}
+
+int CImage::GetWindowWidth() {
+    CreateGrayscalePipeline(nullptr);
+    return pipeline_ ? pipeline_->GetWindowWidth() : 0;
+}
+
+int CImage::GetWindowCentre() {
+    CreateGrayscalePipeline(nullptr);
+    return pipeline_ ? pipeline_->GetWindowCentre() : 0;
+}
+
+bool CImage::IsVOIDataLUT(int index) {
+    CreateGrayscalePipeline(nullptr);
+    if (!pipeline_) return false;
+    return pipeline_->IsVOIDataLUT(index < 0 ? pipeline_->GetVOILUTIndex() : index);
+}
+
+int CImage::GetVOILUTIndex() const { return pipeline_ ? pipeline_->GetVOILUTIndex() : 0; }
+
+int CImage::GetVOILUTIndexByName(const std::string& name) const {
+    return pipeline_ ? pipeline_->GetVOILUTIndex(name) : 0;
+}
+
+int CImage::GetLUTNames(std::vector<std::string>& names) {
+    if (!pipeline_) return 0;
+    std::vector<std::string> found;
+    int count = 0;
+    std::string failure;
+    try {
+        count = pipeline_->GetLUTNames(LUT_VOI, found);
+    } catch (const char* thrown) {
+        failure = thrown;
+    } catch (const std::string& thrown) {
+        failure = thrown;
+    }
+    names.insert(names.end(), found.begin(), found.end());
+    if (failure.empty()) return count;
+    ShowDisplayMessage("Korvia LUT Exception",
+                       "Exception occurred while enumerating the curve names:\n" + failure +
+                           "\nThe list of curves could not be built and the system may be in an unstable state.",
+                       0x30);
+    return 0;
+}
+
+std::vector<std::uint16_t> CImage::AverageFrames(const SubtractionFrames& settings) {
+    const long long words = static_cast<long long>(bitsAllocated) * rows * columns * samplesPerPixel / 16;
+    std::vector<std::uint16_t> average(static_cast<std::size_t>(words > 0 ? words : 0), 0);
+    DisplayView* view = settings.view;
+    if (!view || average.empty()) return average;
+    const int start = view->GetCurrentImageIndex();
+    const int count = std::min(settings.extraFrames + 1, view->GetImageCount() - start);
+    // Summed in 32 bits: 16-bit sums wrap after a few bright frames.
+    std::vector<std::uint32_t> sum(average.size(), 0);
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        CImage* image = view->GetImage(start + i);
+        if (!image) continue;
+        try {
+            if (!GetPixelData(image)) {
+                bool loaded = false;
+                if (Display().hasMainFrame) {
+                    CPreloadImage* preloader = Display().preloader;
+                    if (preloader)
+                        loaded = preloader->RequestImage(image, 1, 0, 0, nullptr,
+                                                         static_cast<std::uint32_t>(Display().activeSeriesWindow.load()), true);
+                } else {
+                    image->LoadAttributes();
+                    loaded = image->LoadImage(0, 0, 0, 1) == 1;
+                }
+                if (!loaded || !GetPixelData(image)) continue;
+            }
+        } catch (...) {
+            continue;
+        }
+        const long long theirs = static_cast<long long>(image->bitsAllocated) * image->rows * image->columns * image->samplesPerPixel / 16;
+        if (theirs != words) continue;
+        const unsigned char* p = GetPixelData(image);
+        for (std::size_t k = 0; k < sum.size(); ++k) {
+            std::uint16_t w;
+            std::memcpy(&w, p + 2 * k, 2);
+            sum[k] += w;
+        }
+        ++used;
+    }
+    // No usable frame leaves the zeros.
+    if (used > 0)
+        for (std::size_t k = 0; k < sum.size(); ++k) average[k] = static_cast<std::uint16_t>(sum[k] / static_cast<unsigned>(used));
+    return average;
+}
+
+}  // namespace korvia::viewer

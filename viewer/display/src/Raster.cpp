@@ -1,0 +1,312 @@
+#include "Raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace korvia::viewer::raster {
+
+void Image::Allocate(int w, int h, int b, bool isWide) {
+    width = w;
+    height = h;
+    bands = b;
+    wide = isWide;
+    const std::size_t n = PlaneSize() * static_cast<std::size_t>(b);
+    if (wide) {
+        u16.assign(n, 0);
+        u8.clear();
+    } else {
+        u8.assign(n, 0);
+        u16.clear();
+    }
+}
+
+View ViewOf(const Image& image) {
+    View v;
+    v.width = image.width;
+    v.height = image.height;
+    v.bands = image.bands;
+    v.wide = image.wide;
+    v.stride = image.width;
+    v.step = 1;
+    for (int b = 0; b < image.bands && b < 3; ++b) {
+        const std::size_t offset = image.PlaneSize() * static_cast<std::size_t>(b);
+        v.band[b] = image.wide ? static_cast<const void*>(image.u16.data() + offset)
+                               : static_cast<const void*>(image.u8.data() + offset);
+    }
+    return v;
+}
+
+namespace {
+
+// A coordinate of the source as a function of one output axis: value = sign * t + offset, with t
+// the turned-image coordinate of output axis `axis` (0: u along X, 1: v along Y).
+struct Linear {
+    int axis = 0;
+    double sign = 1;
+    double offset = 0;
+};
+
+// Taps of one output axis: element offsets into the source and their weights.
+struct Taps {
+    int count = 1;
+    std::vector<std::ptrdiff_t> offset;  // count per output position
+    std::vector<std::uint32_t> weight;   // bilinear: one 0..256 weight of the second tap
+    std::vector<float> cubic;            // bicubic: four weights
+};
+
+float CatmullRom(float t) {
+    t = std::fabs(t);
+    if (t < 1) return 1.5f * t * t * t - 2.5f * t * t + 1;
+    if (t < 2) return -0.5f * t * t * t + 2.5f * t * t - 4 * t + 2;
+    return 0;
+}
+
+Taps MakeTaps(int n, double start, double scale, const Linear& form, int limit, std::ptrdiff_t unit, Filter filter) {
+    Taps taps;
+    taps.count = filter == kNearest ? 1 : filter == kBilinear ? 2 : 4;
+    taps.offset.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(taps.count));
+    if (filter == kBilinear) taps.weight.resize(static_cast<std::size_t>(n));
+    if (filter == kBicubic) taps.cubic.resize(static_cast<std::size_t>(n) * 4);
+    auto clampIndex = [limit](long i) { return i < 0 ? 0L : (i >= limit ? static_cast<long>(limit) - 1 : i); };
+    for (int k = 0; k < n; ++k) {
+        const double t = start + (k + 0.5) * scale - 0.5;
+        const double c = form.sign * t + form.offset;
+        const std::size_t base = static_cast<std::size_t>(k) * static_cast<std::size_t>(taps.count);
+        if (filter == kNearest) {
+            taps.offset[base] = clampIndex(static_cast<long>(std::floor(c + 0.5))) * unit;
+        } else if (filter == kBilinear) {
+            const double f0 = std::floor(c);
+            const long i0 = static_cast<long>(f0);
+            taps.offset[base] = clampIndex(i0) * unit;
+            taps.offset[base + 1] = clampIndex(i0 + 1) * unit;
+            taps.weight[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(std::lround((c - f0) * 256.0));
+        } else {
+            const double f0 = std::floor(c);
+            const long i0 = static_cast<long>(f0);
+            const float f = static_cast<float>(c - f0);
+            for (int j = 0; j < 4; ++j) {
+                taps.offset[base + static_cast<std::size_t>(j)] = clampIndex(i0 - 1 + j) * unit;
+                taps.cubic[static_cast<std::size_t>(k) * 4 + static_cast<std::size_t>(j)] = CatmullRom(f - static_cast<float>(j - 1));
+            }
+        }
+    }
+    return taps;
+}
+
+template <typename T>
+void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, Filter filter, int maxValue, T* out) {
+    if (filter == kNearest) {
+        for (int y = 0; y < dh; ++y) {
+            const T* row = src + ay.offset[static_cast<std::size_t>(y)];
+            T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+            for (int x = 0; x < dw; ++x) o[x] = row[ax.offset[static_cast<std::size_t>(x)]];
+        }
+        return;
+    }
+    if (filter == kBilinear) {
+        for (int y = 0; y < dh; ++y) {
+            const T* r0 = src + ay.offset[2 * static_cast<std::size_t>(y)];
+            const T* r1 = src + ay.offset[2 * static_cast<std::size_t>(y) + 1];
+            const std::uint32_t wy = ay.weight[static_cast<std::size_t>(y)];
+            T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+            const std::ptrdiff_t* xo = ax.offset.data();
+            const std::uint32_t* xw = ax.weight.data();
+            for (int x = 0; x < dw; ++x) {
+                const std::ptrdiff_t a = xo[2 * x], b = xo[2 * x + 1];
+                const std::uint32_t wx = xw[x];
+                const std::uint32_t top = r0[a] * (256 - wx) + r0[b] * wx;
+                const std::uint32_t bottom = r1[a] * (256 - wx) + r1[b] * wx;
+                o[x] = static_cast<T>((top * (256 - wy) + bottom * wy + 32768u) >> 16);
+            }
+        }
+        return;
+    }
+    for (int y = 0; y < dh; ++y) {
+        const float* wy = &ay.cubic[static_cast<std::size_t>(y) * 4];
+        const std::ptrdiff_t* yo = &ay.offset[static_cast<std::size_t>(y) * 4];
+        T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+        for (int x = 0; x < dw; ++x) {
+            const float* wx = &ax.cubic[static_cast<std::size_t>(x) * 4];
+            const std::ptrdiff_t* xo = &ax.offset[static_cast<std::size_t>(x) * 4];
+            float sum = 0;
+            for (int j = 0; j < 4; ++j) {
+                const T* row = src + yo[j];
+                const float line = row[xo[0]] * wx[0] + row[xo[1]] * wx[1] + row[xo[2]] * wx[2] + row[xo[3]] * wx[3];
+                sum += line * wy[j];
+            }
+            const float v = std::round(sum);
+            o[x] = static_cast<T>(v < 0 ? 0 : (v > static_cast<float>(maxValue) ? maxValue : v));
+        }
+    }
+}
+
+}  // namespace
+
+bool Resample(const View& source, const Resampling& r, Image& out) {
+    if (r.dw <= 0 || r.dh <= 0 || r.ex <= 0 || r.ey <= 0 || source.width <= 0 || source.height <= 0) return false;
+    const int frameW = r.frameWidth > 0 ? r.frameWidth : source.width;
+    const int frameH = r.frameHeight > 0 ? r.frameHeight : source.height;
+
+    // Undo the turns one by one, from the turned image back to the mirrored one.
+    Linear x{0, 1, 0}, y{1, 1, 0};
+    int cw = r.orientation.Odd() ? frameH : frameW;  // width of the image being undone
+    int ch = r.orientation.Odd() ? frameW : frameH;
+    for (int i = 0; i < (r.orientation.quarterTurns & 3); ++i) {
+        // A clockwise turn maps (x, y) of a w x h image to (h - 1 - y, x).
+        Linear px = y;
+        Linear py{x.axis, -x.sign, (cw - 1) - x.offset};
+        x = px;
+        y = py;
+        std::swap(cw, ch);
+    }
+    if (r.orientation.mirror) x = {x.axis, -x.sign, (frameW - 1) - x.offset};
+    // Overlay planes sit at an offset inside the frame.
+    x.offset -= r.ox;
+    y.offset -= r.oy;
+
+    const bool xAlongOutputX = x.axis == 0;
+    const Linear& formX = xAlongOutputX ? x : y;  // the source coordinate that output X drives
+    const Linear& formY = xAlongOutputX ? y : x;
+    const int limitX = xAlongOutputX ? source.width : source.height;
+    const int limitY = xAlongOutputX ? source.height : source.width;
+    const std::ptrdiff_t unitX = xAlongOutputX ? source.step : source.stride;
+    const std::ptrdiff_t unitY = xAlongOutputX ? source.stride : source.step;
+    const Taps ax = MakeTaps(r.dw, r.tx, r.ex / r.dw, formX, limitX, unitX, r.filter);
+    const Taps ay = MakeTaps(r.dh, r.ty, r.ey / r.dh, formY, limitY, unitY, r.filter);
+
+    out.Allocate(r.dw, r.dh, source.bands, source.wide);
+    for (int b = 0; b < source.bands; ++b) {
+        const std::size_t offset = out.PlaneSize() * static_cast<std::size_t>(b);
+        if (source.wide)
+            ResampleBand(static_cast<const std::uint16_t*>(source.band[b]), ax, ay, r.dw, r.dh, r.filter, r.maxValue,
+                         out.u16.data() + offset);
+        else
+            ResampleBand(static_cast<const std::uint8_t*>(source.band[b]), ax, ay, r.dw, r.dh, r.filter, r.maxValue,
+                         out.u8.data() + offset);
+    }
+    return true;
+}
+
+void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out) {
+    out.Allocate(in.width, in.height, in.bands, false);
+    const std::size_t n = in.PlaneSize() * static_cast<std::size_t>(in.bands);
+    if (entries == 0) return;
+    const std::size_t last = entries - 1;
+    if (in.wide) {
+        const std::uint16_t* s = in.u16.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t v = s[i];
+            out.u8[i] = table[v < last ? v : last];
+        }
+    } else {
+        const std::uint8_t* s = in.u8.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t v = s[i];
+            out.u8[i] = table[v < last ? v : last];
+        }
+    }
+}
+
+void ApplyLUT8(Image& image, const std::uint8_t* table) {
+    for (auto& v : image.u8) v = table[v];
+}
+
+void CombineMax(Image& image, const Image& plane) {
+    if (image.wide || plane.wide || plane.width != image.width || plane.height != image.height) return;
+    const std::size_t n = image.PlaneSize();
+    for (int b = 0; b < image.bands; ++b) {
+        std::uint8_t* d = image.u8.data() + n * static_cast<std::size_t>(b);
+        const std::uint8_t* p = plane.u8.data();
+        for (std::size_t i = 0; i < n; ++i) d[i] = std::max(d[i], p[i]);
+    }
+}
+
+void YBRFullToRGB(Image& image) {
+    if (image.wide || image.bands != 3) return;
+    const std::size_t n = image.PlaneSize();
+    std::uint8_t* Y = image.u8.data();
+    std::uint8_t* Cb = Y + n;
+    std::uint8_t* Cr = Y + 2 * n;
+    auto clamp = [](double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = Y[i], b = Cb[i] - 128.0, r = Cr[i] - 128.0;
+        Y[i] = clamp(y + 1.402 * r);
+        Cb[i] = clamp(y - 0.344136 * b - 0.714136 * r);
+        Cr[i] = clamp(y + 1.772 * b);
+    }
+}
+
+void RGBToGrey(Image& image) {
+    if (image.wide || image.bands != 3) return;
+    const std::size_t n = image.PlaneSize();
+    const std::uint8_t* R = image.u8.data();
+    const std::uint8_t* G = R + n;
+    const std::uint8_t* B = R + 2 * n;
+    std::vector<std::uint8_t> grey(n);
+    for (std::size_t i = 0; i < n; ++i) grey[i] = static_cast<std::uint8_t>((299 * R[i] + 587 * G[i] + 114 * B[i] + 500) / 1000);
+    image.u8 = std::move(grey);
+    image.bands = 1;
+}
+
+void Export(const Image& image, int w, int h, std::uint8_t* start, std::ptrdiff_t stride, const ExportFormat& f) {
+    w = std::min(w, image.width);
+    h = std::min(h, image.height);
+    const std::size_t n = image.PlaneSize();
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = start + stride * y;
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+        if (image.wide) {
+            // Only a 16-bit grey target takes wide samples: the stored values as they are.
+            auto* o = reinterpret_cast<std::uint16_t*>(row);
+            for (int x = 0; x < w; ++x)
+                o[x] = static_cast<std::uint16_t>(image.u16[at + static_cast<std::size_t>(x)] - f.greyBias);
+            continue;
+        }
+        const std::uint8_t* g = image.u8.data() + at;
+        if (image.bands == 1) {
+            if (!f.colourTarget || f.bits == 8) {
+                std::memcpy(row, g, static_cast<std::size_t>(w));
+            } else if (f.bits == 32) {
+                auto* o = reinterpret_cast<std::uint32_t*>(row);
+                if (f.invertRamp)
+                    for (int x = 0; x < w; ++x) o[x] = static_cast<std::uint32_t>(255 - g[x]) * 0x010101u;
+                else
+                    for (int x = 0; x < w; ++x) o[x] = static_cast<std::uint32_t>(g[x]) * 0x010101u;
+            } else if (f.bits == 24) {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t v = f.invertRamp ? static_cast<std::uint8_t>(255 - g[x]) : g[x];
+                    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+                }
+            } else if (f.bits == 16) {
+                auto* o = reinterpret_cast<std::uint16_t*>(row);
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = (f.invertRamp ? 255u - g[x] : g[x]) >> 3;
+                    o[x] = static_cast<std::uint16_t>((v << 10) | (v << 5) | v);
+                }
+            }
+            continue;
+        }
+        const std::uint8_t* r = g;
+        const std::uint8_t* gr = g + n;
+        const std::uint8_t* b = g + 2 * n;
+        if (f.bits == 32) {
+            auto* o = reinterpret_cast<std::uint32_t*>(row);
+            for (int x = 0; x < w; ++x) o[x] = (static_cast<std::uint32_t>(r[x]) << 16) | (static_cast<std::uint32_t>(gr[x]) << 8) | b[x];
+        } else if (f.bits == 24) {
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = b[x];
+                row[3 * x + 1] = gr[x];
+                row[3 * x + 2] = r[x];
+            }
+        } else if (f.bits == 16) {
+            auto* o = reinterpret_cast<std::uint16_t*>(row);
+            for (int x = 0; x < w; ++x)
+                o[x] = static_cast<std::uint16_t>(((r[x] >> 3) << 11) | ((gr[x] >> 2) << 5) | (b[x] >> 3));
+        } else {
+            std::memcpy(row, r, static_cast<std::size_t>(w));
+        }
+    }
+}
+
+}  // namespace korvia::viewer::raster
