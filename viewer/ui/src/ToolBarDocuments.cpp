@@ -163,11 +163,6 @@ void CToolBarManager::ReadItemState(XmlNode element, CToolBarItem*& item, bool i
             if (sub) sub->modalities = item->modalities;
         }
     }
-    if (parent && parent->commandId == kMarkedParent) {
-        item->SetChecked(false);
-        if (std::optional<std::string> marked = Attr(element, "Marked"); marked && std::atoi(marked->c_str()) != 0)
-            item->SetChecked(true);
-    }
     if (XmlNode t = FirstChild(element, "TYPE")) SetItemType(id, static_cast<int>(TypedInt(t)));
     XmlNode keyNode = FirstChild(element, "ACCELKEY");
     XmlNode flagNode = FirstChild(element, "ACCELFLAG");
@@ -175,6 +170,12 @@ void CToolBarManager::ReadItemState(XmlNode element, CToolBarItem*& item, bool i
     long flags = flagNode ? TypedInt(flagNode) : 0;
     SetItemAccelerator(id, key, flags & 1, flags & 2, flags & 4);
     if (XmlNode h = FirstChild(element, "HIDDEN")) SetItemHidden(id, TypedInt(h) != 0);
+    // After the type, whose change clears the check mark, so the stored mark holds.
+    if (parent && parent->commandId == kMarkedParent) {
+        item->SetChecked(false);
+        if (std::optional<std::string> marked = Attr(element, "Marked"); marked && std::atoi(marked->c_str()) != 0)
+            item->SetChecked(true);
+    }
     if (item->parentId != -1 && item->HasOwnAutoSelect() && item->modalityRelated) {
         ModalityMask autoSelect{};
         if (XmlNode a = FirstChild(element, "AUTOSELECT")) XMLReadItemModalityFlags(a, autoSelect);
@@ -189,12 +190,21 @@ bool CToolBarManager::SaveConfiguration() {
         config = NeedChild(Need(Root(configuration_), "profile root"), "TOOLBARCONFIGURATION");
         // A copy to put back when a write fails half-way, so the section is never left half-updated.
         saved = CloneInto(config, configuration_);
+        std::vector<XmlNode> written;
+        int next = 0;
         if (toolbar_) {
             for (int i = 0; i < toolbar_->ButtonCount(); ++i) {
                 const ToolButton& b = toolbar_->Buttons()[static_cast<std::size_t>(i)];
-                XMLUpdateItemConf(b.separator ? nullptr : GetItem(b.command), config, i);
+                CToolBarItem* item = b.separator ? nullptr : GetItem(b.command);
+                XMLUpdateItemConf(item, config, i);
+                if (item) written.push_back(FindChildByAttr(config, "ITEM", "id", std::to_string(item->commandId)));
+                next = i + 1;
             }
         }
+        // Items of another edition follow the buttons, so the indexes stay without gaps.
+        for (XmlNode element : ChildElements(config, "ITEM"))
+            if (std::find(written.begin(), written.end(), element) == written.end())
+                XMLUpdateItemIndex(element, next++);
         FreeNode(saved);
         return true;
     } catch (...) {

@@ -85,7 +85,7 @@ void CToolBarManager::AddItem(CToolBarItem* item) {
         CToolBarItem* parent = GetItem(item->parentId);
         if (!parent) throw CkvwsException(Host().Text(kTextNoParent));
         parent->subItems.push_back(item);
-        if (toolbar_ && parent->parentId == -1 && ((parent->type & 0x6F) != 0 || (parent->type & 0x100) != 0))
+        if (toolbar_ && parent->parentId == -1 && parent->type > 0 && ((parent->type & 0x6F) != 0 || (parent->type & 0x100) != 0))
             toolbar_->SetDropDown(parent->commandId, true);
     }
     items_[item->commandId] = std::move(owned);

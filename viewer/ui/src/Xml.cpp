@@ -26,6 +26,9 @@ std::string LastError() {
 
 xmlNsPtr DataTypes(XmlNode node) {
     xmlNsPtr ns = xmlSearchNsByHref(node->doc, node, X(kDataTypesNamespace));
+    // A section built apart from the document uses the root's declaration once it is attached.
+    if (!ns && node->doc && xmlDocGetRootElement(node->doc))
+        ns = xmlSearchNsByHref(node->doc, xmlDocGetRootElement(node->doc), X(kDataTypesNamespace));
     if (!ns) ns = xmlNewNs(node, X(kDataTypesNamespace), X("dt"));
     if (!ns) throw DomError(kInvalidPointer, "namespace");
     return ns;
@@ -145,6 +148,11 @@ void SetAttr(XmlNode node, std::string_view name, std::string_view value) {
     Need(node, "element");
     std::string key(name), text(value);
     if (!xmlSetProp(node, X(key.c_str()), X(text.c_str()))) throw DomError(kInvalidPointer, "attribute " + key);
+}
+
+void RemoveAttr(XmlNode node, std::string_view name) {
+    std::string key(name);
+    if (node) xmlUnsetProp(node, X(key.c_str()));
 }
 
 std::string Text(XmlNode node) {

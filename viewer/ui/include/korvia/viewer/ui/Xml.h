@@ -57,6 +57,7 @@ XmlNode FindGrandChildByAttr(XmlNode node, std::string_view name, std::string_vi
 
 std::optional<std::string> Attr(XmlNode node, std::string_view name);
 void SetAttr(XmlNode node, std::string_view name, std::string_view value);
+void RemoveAttr(XmlNode node, std::string_view name);
 std::string Text(XmlNode node);
 void SetText(XmlNode node, std::string_view text);
 // The element's value read as a number (0 for a text that is not one); booleans give 1 or 0.
