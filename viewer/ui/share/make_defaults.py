@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes ToolBarProperties.xml and Profiles/Default/UserProfile.xml from the tables below.
+Run from this folder after changing a table; both outputs are committed."""
+from xml.sax.saxutils import escape
+
+DT = "urn:korvia:datatypes"
+CODES = "BI CD CR CT DD DG DR DX ES GM HC IO LS MA MG MR MS NM OT PT PX RF RG RT SC SM ST TG US XA XC".split()
+
+# command: (name, menu path, type, accel key, accel flags, sub-items)
+L, M, R, T, C, E = 1, 2, 4, 8, 256, 264
+ITEMS = [
+ (6301, "Study Manager", "&File\\Study Manager", T, "'M'", 1, []),
+ (6337, "Close Window", "&File\\Close Window", C, "", 0, []),
+ (6458, "Log In as Another User", "&File\\Log In as Another User", C, "", 0, []),
+ (6338, "Network Queue", "&Tools\\Network Queue", T, "", 0, []),
+ (57601, "Open Files", "&File\\Open...", C, "'O'", 1, []),
+ (6372, "Scrapbook", "&Tools\\Scrapbook", C, "", 0, []),
+ (6329, "Select", "&Tools\\Select", L, "", 0, [(8116, "Series Display Normal", E), (8117, "Series Display 3", E), (8118, "Series Display 4", E), (8119, "Series Display 2", E), (8120, "Series Display 1", E), (6123, "Go to Image...", C)]),
+ (6309, "Window/Level", "&Tools\\Window/Level", R, "", 0, [(8100, "Window Function Normal", E), (8101, "Window Function Alternate", E), (8121, "Grayscale Curves...", C), (6122, "Custom Window/Level...", C), (6124, "Mouse Sensitivity...", C)]),
+ (6440, "Display Mode", "&View\\Display Mode", T, "", 0, []),
+ (6303, "Magnifier", "&Tools\\Magnifier", L, "", 0, [(8400, "Magnify x2", E), (8401, "Magnify x4", E), (8402, "Magnify x6", E), (8403, "Magnify x8", E)]),
+ (6304, "Zoom", "&Tools\\Zoom", M, "'Z'", 0, []),
+ (6311, "Stack", "&Tools\\Stack", L, "", 0, [(6127, "Zoom 1:1", E), (6128, "Zoom 2:1", E), (6129, "Zoom 4:1", E), (6130, "Custom Zoom...", E), (6131, "Pixel for Pixel", E)]),
+ (6330, "Reset", "&View\\Reset", C, "'R'", 0, []),
+ (6331, "Render Mode", "&View\\Render Mode", C, "", 0, [(8500, "Render Mode 0", E), (8501, "Render Mode 1", E), (8502, "Render Mode 2", E)]),
+ (6380, "Text Annotation", "&Tools\\Annotations\\Text", L, "", 0, []),
+ (6300, "Cine Bar", "&View\\Cine Bar", T, "", 0, []),
+ (6310, "Screen Layout", "&View\\Screen Layout...", C, "", 0, []),
+ (6132, "Explode Series", "&View\\Explode Series", C, "", 0, []),
+ (6323, "Select All Views", "&Edit\\Select All Views", C, "'A'", 1, []),
+ (6322, "Select All Images", "&Edit\\Select All Images", C, "", 0, []),
+ (6336, "Study Information", "&View\\Study Information...", C, "'I'", 1, []),
+ (6409, "Show Report", "&Tools\\Report\\Show Report", C, "", 0, []),
+ (6408, "Create Report", "&Tools\\Report\\Create Report", C, "", 0, []),
+ (6307, "Pan", "&Tools\\Pan", L, "'P'", 0, []),
+ (6413, "Arrow", "&Tools\\Annotations\\Arrow", L, "", 0, []),
+ (6327, "Distance", "&Tools\\Measure\\Distance", L, "'D'", 0, []),
+ (6333, "Ellipse", "&Tools\\Measure\\Ellipse", L, "'E'", 0, []),
+ (6419, "Crossing Angles", "&Tools\\Measure\\Crossing Angles", T, "", 0, []),
+ (6334, "Delete Graphics", "&Edit\\Delete Graphics", C, "", 0, []),
+ (6365, "Calibrate", "&Tools\\Measure\\Calibrate", C, "", 0, []),
+ (6335, "Reference Lines", "&View\\Reference Lines\\All", T, "", 0, []),
+ (6324, "First and Last Reference Lines", "&View\\Reference Lines\\First and Last", T, "", 0, []),
+ (6326, "Current Reference Line", "&View\\Reference Lines\\Current", T, "", 0, []),
+ (6312, "Link Views", "&View\\Link Views", T, "", 0, []),
+ (6308, "Synchronise Position", "&View\\Synchronise Position", T, "", 0, []),
+ (6383, "Probe", "&Tools\\Measure\\Probe", L, "", 0, []),
+ (6444, "Angle", "&Tools\\Measure\\Angle", L, "", 0, []),
+ (6445, "MPR Tool", "&Tools\\MPR Tool", C, "", 0, []),
+ (6306, "Flip Horizontal", "&View\\Flip Horizontal", C, "'H'", 0, []),
+ (6305, "Flip Vertical", "&View\\Flip Vertical", C, "'V'", 0, []),
+ (6313, "Rotate Right", "&View\\Rotate Right", C, "", 0, []),
+ (6316, "Rotate Left", "&View\\Rotate Left", C, "", 0, []),
+ (6332, "Invert", "&View\\Invert", T, "'N'", 0, []),
+ (6371, "Subtraction", "&Tools\\Subtraction...", C, "", 0, []),
+ (6381, "Display Flag", "&View\\Display Flag", T, "", 0, []),
+ (6384, "Match Field of View", "&View\\Match Field of View", C, "", 0, []),
+ (6320, "Previous Study", "&File\\Previous Study", C, "", 0, []),
+ (6321, "Next Study", "&File\\Next Study", C, "", 0, []),
+ (6314, "Previous Series", "&View\\Previous Series", C, "", 0, []),
+ (6317, "Next Series", "&View\\Next Series", C, "", 0, []),
+ (6319, "Previous Page", "&View\\Previous Page", C, "'PgUp'", 0, []),
+ (6318, "Next Page", "&View\\Next Page", C, "'PgDn'", 0, []),
+ (6400, "Measurement Templates", "&Tools\\Templates\\Measurement Templates", C, "", 0, []),
+ (6406, "Template Tool", "&Tools\\Templates\\Template Tool", L, "", 0, []),
+ (6407, "Template Labels", "&Tools\\Templates\\Template Labels", T, "", 0, []),
+ (6442, "Show Templates", "&Tools\\Templates\\Show Templates", C, "", 0, []),
+ (6443, "Hide Templates", "&Tools\\Templates\\Hide Templates", C, "", 0, []),
+ (6500, "3-D Renderer", "&Volume\\3-D Renderer", C, "", 0, [(7001, "Renderer Preset", E)]),
+ (6424, "Volume", "&Volume\\Volume", C, "", 0, [(6431, "Projection Mode 1", E), (6430, "Projection Mode 2", E), (6449, "Projection Mode 3", E), (6432, "Volume Option", T), (6422, "Hologram Preview", C)]),
+ (6426, "Volume Select", "&Volume\\Volume Select", L, "", 0, [(6415, "Orientation 1", E), (6416, "Orientation 2", E), (6417, "Orientation 3", E), (6418, "Orientation 4", E), (6420, "Orientation 5", E), (6421, "Orientation 6", E)]),
+ (6427, "Re-render", "&Volume\\Re-render", T, "", 0, [(6510, "Reset Volume", C)]),
+ (6429, "Stereo Viewing", "&Volume\\Stereo Viewing", T, "", 0, []),
+ (6436, "MPR", "&Volume\\MPR", C, "", 0, []),
+ (6395, "Image Filters", "&Tools\\Image Filters", C, "", 0, [(8139, "Filter Whole Series", T)]),
+ (6397, "Reload Image", "&View\\Reload Image", C, "", 0, []),
+ (6396, "Filter Settings", "&Tools\\Filter Settings...", C, "", 0, []),
+ (6394, "Register Filter", "&Tools\\Register Filter...", C, "", 0, []),
+ (6450, "Thumbnail Panel", "&View\\Thumbnail Panel", T, "", 0, [(6462, "No Thumbnails", E), (6459, "Small Thumbnails", E), (6460, "Medium Thumbnails", E), (6461, "Large Thumbnails", E), (8503, "Dock Thumbnails", T)]),
+ (6451, "Key Image", "&Tools\\Key Images\\Toggle Key Image", C, "'K'", 0, []),
+ (6452, "Show Key Images", "&Tools\\Key Images\\Show Key Images", C, "", 0, []),
+ (6471, "Key Image Options", "&Tools\\Key Images\\Options", C, "", 0, [(6472, "Save Key Images Now", C), (6473, "Delete Key Images", T)]),
+ (6453, "Key Images in Layout", "&Tools\\Key Images\\Key Images in Layout", C, "", 0, []),
+ (6454, "Previous Layout", "&Protocols\\Previous Layout", C, "", 0, []),
+ (6455, "Next Layout", "&Protocols\\Next Layout", C, "", 0, []),
+ (6456, "Protocol Builder", "&Protocols\\Protocol Builder", C, "", 0, [(6463, "Protocol Manager", T), (65000, "Apply Protocol", C), (225, "Reset Layout", C)]),
+ (6457, "Fusion", "&Volume\\Fusion", T, "", 0, [(8790, "Fusion Blending...", C), (8791, "Fusion Method...", C)]),
+ (6464, "Analysis", "&Tools\\Analysis", C, "", 0, [(227, "Analysis Program", C)]),
+ (6465, "Split Multi-Series", "&View\\Split Multi-Series", C, "", 0, []),
+ (6466, "Cardiothoracic Ratio", "&Tools\\Measure\\Cardiothoracic Ratio", L, "", 0, []),
+ (6467, "Presentation Groups", "&View\\Presentation Groups", T, "", 0, []),
+ (6468, "Spine Labelling", "&Tools\\Spine Labelling", T, "", 0, []),
+ (6550, "Mark as Read", "&File\\Mark as Read", C, "", 0, []),
+]
+NOT_RELATED = {6301, 6337, 6458, 6338, 57601, 6372, 6320, 6321, 6394, 6396, 6550, 6456, 6454, 6455}
+VOLUME = {6424, 6426, 6427, 6429, 6436, 6500, 6445, 6457}
+MOVE_TOOLS = {6304: ("UP", "DOWN"), 6309: ("UP", "DOWN", "LEFT", "RIGHT"), 6307: ("UP", "DOWN", "LEFT", "RIGHT"), 6311: ("UP", "DOWN")}
+MOVE_KEYS = {6304: {"UP": 0x6B, "DOWN": 0x6D}, 6311: {"UP": 0x26, "DOWN": 0x28}}
+LOCKS = {6309, 6311}
+# The automatic tool choice per modality.
+AUTO = {6311: {"CT", "MR", "PT", "NM", "US", "XA", "RF"}, 6309: {"CR", "DX", "MG", "ES", "OT", "SC", "CT", "MR"},
+        6307: {"CR", "DX", "MG"}}
+SUB_AUTO = {8116: {"CT", "MR"}, 6131: {"CR", "DX", "MG"}}
+MARKED = {6460}
+VETERINARY = {6400, 6406, 6407, 6442, 6443}
+
+def modalities(cmd):
+    if cmd in VOLUME: return {"CT", "MR", "PT"}
+    if cmd == 6466: return {"CR", "DX"}
+    if cmd == 6395: return set(CODES) - {"MG"}
+    return set(CODES)
+
+def typed(tag, t, v, ind):
+    return f'{ind}<{tag} dt:dt="{t}">{escape(str(v))}</{tag}>\n'
+
+def flags(tag, on, ind):
+    s = f"{ind}<{tag}>\n"
+    for c in CODES: s += typed(c, "boolean", 1 if c in on else 0, ind + "  ")
+    return s + f"{ind}</{tag}>\n"
+
+def properties():
+    s = '<?xml version="1.0" encoding="UTF-8"?>\n<TOOLBARPROPERTIES Version="3.1.0">\n'
+    for cmd, name, menu, typ, key, fl, subs in ITEMS:
+        s += f'  <TOOLBARITEM>\n    <ID>{cmd}</ID>\n    <NAME>{escape(name)}</NAME>\n    <MENUSTRING>{escape(menu)}</MENUSTRING>\n'
+        s += f'    <TOOLTIPSTRING>{escape(name)}</TOOLTIPSTRING>\n    <STATUSSTRING>{escape(name)}</STATUSSTRING>\n'
+        dirs = MOVE_TOOLS.get(cmd, ())
+        s += "    <ENABLEMOUSEMOVEMAP>" + "".join(f"<{d}>{'ENABLE' if d in dirs else 'DISABLE'}</{d}>" for d in ("UP", "DOWN", "LEFT", "RIGHT")) + "</ENABLEMOUSEMOVEMAP>\n"
+        s += f"    <MODALITYRELATE>{'FALSE' if cmd in NOT_RELATED else 'TRUE'}</MODALITYRELATE>\n"
+        s += f"    <CANLOCKMOUSEMOVE>{'TRUE' if cmd in LOCKS else 'FALSE'}</CANLOCKMOUSEMOVE>\n"
+        for sid, sname, _ in subs:
+            s += f"    <SUBITEM><ID>{sid}</ID><NAME>{escape(sname)}</NAME><MENUSTRING>{escape(menu + chr(92) + sname)}</MENUSTRING><TOOLTIPSTRING>{escape(sname)}</TOOLTIPSTRING><STATUSSTRING>{escape(sname)}</STATUSSTRING></SUBITEM>\n"
+        s += "  </TOOLBARITEM>\n"
+    return s + "</TOOLBARPROPERTIES>\n"
+
+def own_auto(cmd, parent, typ):
+    if cmd in (6331, 6332): return True
+    if parent in (6329, 6311): return cmd != 6123
+    return parent == -1 and typ != C
+
+def profile():
+    s = f'<?xml version="1.0" encoding="UTF-8"?>\n<PREFERENCES xmlns:dt="{DT}" Version="3.1.0">\n'
+    s += "  <TOOLBARSETTINGS>\n" + typed("AUTOHIDE", "boolean", 0, "    ") + typed("DEFAULTDOCKID", "int", 1, "    ")
+    s += typed("GRAYSCALE", "boolean", 0, "    ") + typed("SIZE", "int", 1, "    ") + "  </TOOLBARSETTINGS>\n"
+    s += "  <TOOLBARCONFIGURATION>\n"
+    for index, (cmd, name, menu, typ, key, fl, subs) in enumerate(ITEMS):
+        s += f'    <ITEM index="{index}" id="{cmd}">\n'
+        s += typed("TYPE", "int", typ, "      ") + typed("ACCELKEY", "string", key, "      ") + typed("ACCELFLAG", "int", fl, "      ")
+        s += typed("HIDDEN", "boolean", 0, "      ") + typed("MOUSEMOVELOCKENABLED", "boolean", 0, "      ")
+        keys = MOVE_KEYS.get(cmd, {})
+        s += "      <MOUSEMOVEMAP>\n" + "".join(typed(d, "int", keys.get(d, 0), "        ") for d in ("UP", "DOWN", "LEFT", "RIGHT")) + "      </MOUSEMOVEMAP>\n"
+        s += flags("MODALITY", modalities(cmd), "      ") + flags("AUTOSELECT", AUTO.get(cmd, set()), "      ")
+        for sid, sname, styp in subs:
+            mark = f' Marked="{1 if sid in MARKED else 0}"' if cmd == 6450 else ""
+            s += f'      <SUBITEM id="{sid}"{mark}>\n' + typed("TYPE", "int", styp, "        ") + typed("ACCELKEY", "string", "", "        ")
+            s += typed("ACCELFLAG", "int", 0, "        ") + typed("HIDDEN", "boolean", 0, "        ")
+            if cmd != 6450 and own_auto(sid, cmd, styp): s += flags("AUTOSELECT", SUB_AUTO.get(sid, set()), "        ")
+            s += "      </SUBITEM>\n"
+        s += "    </ITEM>\n"
+    s += "  </TOOLBARCONFIGURATION>\n"
+    s += """  <KORVIAOVERLAY>
+    <LAYOUTDEFINITION>
+      <MODALITYOVERLAY modality="MG">
+        <QUADRANT location="TL"><ROW level="ALWAYS"><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW></QUADRANT>
+        <QUADRANT location="TR"><ROW level="ALWAYS"><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>
+        <QUADRANT location="BL"/>
+        <QUADRANT location="BR"/>
+      </MODALITYOVERLAY>
+    </LAYOUTDEFINITION>
+  </KORVIAOVERLAY>
+"""
+    return s + "</PREFERENCES>\n"
+
+open("ToolBarProperties.xml", "w").write(properties())
+open("Profiles/Default/UserProfile.xml", "w").write(profile())
