@@ -125,8 +125,15 @@ public:
         if (int at = FindMenuItemByText(title, &mainMenu_); at >= 0) mainMenu_.items.erase(mainMenu_.items.begin() + at);
     }
     void LoadDataSources() override {
-        dsx_->SetFolder(JoinInstallPath(App().InstallDir, "DSX"));
-        dsx_->LoadPlugins();
+        dsx_->SetFolder(DataSourcePluginFolder(App().InstallDir));
+        if (!dsx_->LoadPlugins())
+            sitebase::Log("korvia --> no data-source plug-in in " + dsx_->GetFolder(), sitebase::MISC);
+        for (int i = 0; i < dsx_->GetCount(); ++i) {
+            std::unique_ptr<DSXConfigManager> config(dsx_->GetFactory(i) ? dsx_->GetFactory(i)->CreateDSXConfigManager() : nullptr);
+            sitebase::Log("korvia --> data source \"" + (config ? config->GetName() : dsx_->GetInfo(i).identifier) +
+                              "\" from " + dsx_->GetInfo(i).path,
+                          sitebase::MISC);
+        }
     }
     void LoadAnalysisPrograms() override {}
     void StepSplash(int amount) override { frame_->StepSplash(amount); }
