@@ -62,6 +62,19 @@ void ConfigureRoot() {
     ASSERT_FALSE(key->SetString("AE Title", "KORVIAVIEW"));
 }
 
+// What the data root's logs of one category hold.
+std::string LogText(const std::filesystem::path& root, const std::string& suffix) {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(suffix)) {
+            std::ifstream in(it->path());
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return text;
+}
+
 }  // namespace
 
 TEST(Program, DrawsItsMenusAndStatusBarUnderX) {
@@ -109,6 +122,9 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
     ASSERT_TRUE(first.started());
     auto socket = root.path() / "run" / "korvia-viewer.sock";
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(socket); }, 30));
+    EXPECT_TRUE(Eventually([&] { return LogText(root.path(), "_MISC.LOG").find("kvDSXNet.so") != std::string::npos; }, 30))
+        << "the data-source plug-in of the build is loaded at start-up\n"
+        << LogText(root.path(), "_MISC.LOG");
     Peer second({Env("KORVIA_PROGRAM")});
     EXPECT_EQ(second.wait(20), 0);
     EXPECT_EQ(first.waitMs(0), -1) << "the first viewer runs on";
