@@ -5,13 +5,16 @@
 #include <set>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/NamedEvent.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
@@ -132,4 +135,44 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
                                                    "Software\\Korvia Medical\\Korvia\\Settings");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->GetDword("KorviaPID"), static_cast<std::uint32_t>(first.pid())) << "the second leaves it alone";
+}
+
+TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPrograms) {
+    using namespace korvia::studyindex::test;
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    ConfigureRoot();
+    auto place = [&](int image) {
+        Attributes a = Image("1", 7, 1, image);
+        fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+        fs::create_directories(folder);
+        fs::path file = folder / (a[0x00080018] + ".dcm");
+        MakeFile(file, a);
+        return file;
+    };
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(updater.UpdateDatabase(place(i).string(), toolkit.app, true));
+        fs::remove(index.store / "1.2.826.0.1.3680043.9.7" / "1.2.826.0.1.3680043.9.7.1" / "1.2.826.0.1.3680043.9.7.1.3.dcm");
+        place(4);
+    }
+    ASSERT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 3);
+
+    auto rebuilt = korvia::platform::NamedEvent::Create("RebuildDatabaseEvent", korvia::platform::EventReset::Auto);
+    ASSERT_TRUE(rebuilt);
+    auto told = std::async(std::launch::async, [&] { return rebuilt->Wait(std::chrono::seconds(60)); });
+    ASSERT_TRUE(Eventually([&] { return rebuilt->WaiterCount() == 1; }, 10));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Peer viewer({Env("KORVIA_PROGRAM"), "-rebuild"});
+    ASSERT_TRUE(viewer.started());
+    EXPECT_EQ(told.get(), korvia::platform::WaitResult::Signaled);
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 3);
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.3")}), 0)
+        << "the image gone from the store is gone from the index";
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.4")}), 1)
+        << "the image only in the store is indexed";
+    EXPECT_TRUE(Eventually([&] { return LogText(index.root.path(), "_MISC.LOG").find("kvDSXNet.so") != std::string::npos; }, 30))
+        << "start-up goes on with the index it rebuilt";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
