@@ -1,10 +1,13 @@
 // korvia: the viewer program. Starts on the data root of KORVIA_ROOT, one viewer per data root.
 #include <QApplication>
 #include <QEventLoop>
+#include <QWindow>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -257,7 +260,33 @@ private:
 
 }  // namespace
 
+// "--startup-time" (for the start-up bench): one line on standard output once the main window
+// is first exposed on the screen.
+class StartupTimeLine : public QObject {
+public:
+    explicit StartupTimeLine(std::chrono::steady_clock::time_point start) : start_(start) {}
+    void Tell() {
+        if (told_) return;
+        told_ = true;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        std::printf("korvia: main window shown %lld ms after main\n", static_cast<long long>(ms.count()));
+        std::fflush(stdout);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window && window->isExposed()) Tell();
+        return false;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    bool told_ = false;
+};
+
 int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");
     std::vector<std::string> arguments;
@@ -265,5 +294,12 @@ int main(int argc, char** argv) {
     ProgramHost host(arguments);
     StartupState state;
     if (!InitInstance(host, state)) return state.primaryInstance ? 1 : 0;
+    StartupTimeLine timeLine(start);
+    if (std::find(arguments.begin(), arguments.end(), "--startup-time") != arguments.end() && host.Frame()) {
+        if (QWindow* window = host.Frame()->windowHandle()) {
+            window->installEventFilter(&timeLine);
+            if (window->isExposed()) timeLine.Tell();
+        }
+    }
     return application.exec();
 }
