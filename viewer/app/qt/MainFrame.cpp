@@ -191,6 +191,9 @@ MainFrame::MainFrame(bool withProtocolPanes)
 
 MainFrame::~MainFrame() {
     StopEventWatchers();
+    // The series windows go while the frame's list is still there: each takes itself out of it
+    // and lets its sources forget its studies.
+    while (!seriesWindows_.empty()) delete seriesWindows_.back();
     SetPostedMessageHook({});
     SetFrameWindow(0);
     DestroyWindowHandle(window_);
