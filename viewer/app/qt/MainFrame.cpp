@@ -12,11 +12,14 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <map>
 #include <stdexcept>
 
 #include "AboutDialog.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/Startup.h"
 #include "korvia/viewer/app/StudyIndexUpdates.h"
@@ -25,18 +28,13 @@
 
 namespace korvia::viewer::app {
 
-// The tree of a series window before the study model is plugged in: nothing is open in it.
-class EmptyTree : public contracts::StudyTree {
-public:
-    contracts::StudyRef* FindStudy(const std::string&) override { return nullptr; }
-};
-
-// A series window until the series viewer takes its place: it holds its document and shows
-// that no series is displayed.
+// A series window until the series viewer takes its place: it holds its document over the
+// study model, keeps the sources told which of their studies it uses, and shows that no series
+// is displayed.
 class SeriesChild : public QMdiSubWindow, public contracts::SeriesWindow {
 public:
     SeriesChild(MainFrame* frame, std::unique_ptr<CMedicalImagingSystemDoc> document)
-        : frame_(frame), document_(std::move(document)) {
+        : frame_(frame), document_(std::move(document)), handle_(CreateWindowHandle()) {
         setAttribute(Qt::WA_DeleteOnClose);
         auto* label = new QLabel(tr("No series displayed"));
         label->setAlignment(Qt::AlignCenter);
@@ -44,8 +42,33 @@ public:
         setWidget(label);
         setWindowTitle(tr("Series"));
     }
-    ~SeriesChild() override { frame_->RemoveSeriesWindow(this); }
+    ~SeriesChild() override {
+        for (auto& [factory, uids] : registered_) {
+            std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
+            if (handler) handler->UnregisterStudies(uids.data(), static_cast<int>(uids.size()), 0, handle_);
+        }
+        DestroyWindowHandle(handle_);
+        frame_->RemoveSeriesWindow(this);
+    }
     CMedicalImagingSystemDoc* Document() { return document_.get(); }
+
+    // Tells the source that this window uses the study, so that it keeps the study's headers
+    // and finds its instances that arrive later. False when the source refuses it.
+    bool RegisterStudy(const StudyRootTags& record, DSXObjectFactory* factory) {
+        std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
+        if (!handler) return true;  // a source without an event handler keeps nothing per window
+        if (handler->RegisterStudy(record.StudyInstanceUID, record.Modality, record.DeviceID, 0, handle_, 0, nullptr) != 0)
+            return false;
+        registered_[factory].push_back(record.StudyInstanceUID);
+        return true;
+    }
+    void UnregisterStudy(const std::string& studyUID, DSXObjectFactory* factory) {
+        auto it = registered_.find(factory);
+        if (it == registered_.end()) return;
+        std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
+        if (handler) handler->UnregisterStudies(&studyUID, 1, 0, handle_);
+        std::erase(it->second, studyUID);
+    }
 
     contracts::StudyTree* GetTree() override { return document_ ? document_->GetTree() : nullptr; }
     bool IsBlank() const override { return true; }
@@ -63,6 +86,8 @@ public:
 private:
     MainFrame* frame_;
     std::unique_ptr<CMedicalImagingSystemDoc> document_;
+    WindowHandle handle_;
+    std::map<DSXObjectFactory*, std::vector<std::string>> registered_;
 };
 
 // The borderless start-up picture with its progress bar; it closes itself two seconds after
@@ -166,6 +191,9 @@ MainFrame::MainFrame(bool withProtocolPanes)
 
 MainFrame::~MainFrame() {
     StopEventWatchers();
+    // The series windows go while the frame's list is still there: each takes itself out of it
+    // and lets its sources forget its studies.
+    while (!seriesWindows_.empty()) delete seriesWindows_.back();
     SetPostedMessageHook({});
     SetFrameWindow(0);
     DestroyWindowHandle(window_);
@@ -224,11 +252,36 @@ void MainFrame::ActivateFromSecondStart() {
 SeriesChild* MainFrame::ChooseTargetDocument(bool addToCurrent) {
     if (addToCurrent)
         if (auto* active = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow())) return active;
-    auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>(std::make_unique<EmptyTree>()));
+    auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
     mdi_->addSubWindow(child);
     seriesWindows_.push_back(child);
     child->show();
     return child;
+}
+
+CStudyNode* MainFrame::OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent) {
+    if (!factory || record.StudyInstanceUID.empty()) return nullptr;
+    const std::size_t windows = seriesWindows_.size();
+    SeriesChild* child = ChooseTargetDocument(addToCurrent);
+    const bool made = seriesWindows_.size() != windows;
+    ModelStudyTree* tree = child->Document()->GetModelTree();
+    CStudyNode* study = nullptr;
+    if (tree && !tree->FindStudy(record.StudyInstanceUID)) {
+        if (child->RegisterStudy(record, factory)) {
+            try {
+                study = tree->OpenStudy(record, factory);
+            } catch (const KorviaException& e) {
+                QMessageBox::warning(this, "Korvia", QString::fromStdString("CMainFrame::OpenStudy: " + e.GetMessage()));
+            }
+            if (!study) child->UnregisterStudy(record.StudyInstanceUID, factory);
+        } else {
+            sitebase::Log("CMainFrame::OpenStudy --> the source refused the study " + record.StudyInstanceUID,
+                          sitebase::MISC);
+        }
+    }
+    // a window made for a study that did not open is not left behind empty
+    if (!study && made) child->close();
+    return study;
 }
 
 void MainFrame::RemoveSeriesWindow(SeriesChild* window) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
@@ -37,6 +38,10 @@ public:
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
+    // Opens a study of a source into a series window (a new one, or the active one when asked):
+    // the source is told the window uses it, and its series are loaded. Null when the study is
+    // open there already, the source refuses it or it cannot be loaded.
+    CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent = false);
     const std::vector<SeriesChild*>& SeriesWindows() const { return seriesWindows_; }
     void RemoveSeriesWindow(SeriesChild* window);
     CKorviaStatusBar& StatusModel() { return statusModel_; }

@@ -1,13 +1,23 @@
 // korvia: the viewer program. Starts on the data root of KORVIA_ROOT, one viewer per data root.
 #include <QApplication>
+#include <QEventLoop>
+#include <QWindow>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
 #include "MainFrame.h"
 #include "SingleInstance.h"
+#include "Rebuild.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/Database.h"
@@ -32,6 +42,64 @@ void SetProcessIdValue(std::uint32_t pid) {
     if (auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, sitebase::kSettingsKey,
                                                platform::KeyAccess::ReadWrite))
         (void)key->SetDword("KorviaPID", pid);
+}
+
+// The rebuild switch: the index is built again from the image store before the viewer opens
+// it. No question is asked. The rebuild works on a thread of its own while this thread shows
+// its progress (and its Cancel, which keeps the old index) in a wait dialog. The toolkit started
+// here stays up for the DICOM library step that follows.
+void RebuildFromStore() {
+    sitebase::EnsureDefaultDataSource();
+    if (sitebase::CDatabase* database = sitebase::OpenDatabase()) {
+        bool schema = studyindex::EnsureStudyIndexSchema(*database);
+        sitebase::CloseDatabase(database);
+        if (!schema) return;
+    }
+    DK_STATUS status = DK_Library_Initialization(objects::DkProfileFunction, objects::DkDictionaryFunction, nullptr);
+    if (status != DK_NORMAL_COMPLETION && status != DK_LIBRARY_ALREADY_INITIALIZED) {
+        sitebase::Log("korvia --> no index rebuild: the DICOM toolkit does not start", sitebase::DB);
+        return;
+    }
+    int application = -1;
+    if (DK_Register_Application(&application, "KORVIA_REBUILD") != DK_NORMAL_COMPLETION) {
+        sitebase::Log("korvia --> no index rebuild: the DICOM toolkit refuses the application", sitebase::DB);
+        return;
+    }
+    try {
+        tools::CRebuild rebuild(application, sitebase::GetConnectionString(true, true), nullptr);
+        QProgressDialog dialog;
+        dialog.setCancelButtonText("Cancel");
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        dialog.setMinimumDuration(0);
+        QObject::connect(&dialog, &QProgressDialog::canceled, [&] { rebuild.Progress().Cancel(); });
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            tools::ProgressState state = rebuild.Progress().State();
+            dialog.setWindowTitle(QString::fromStdString(state.title));
+            dialog.setLabelText(QString::fromStdString(state.text));
+            dialog.setRange(state.low, std::max(state.low, state.high));
+            dialog.setValue(std::clamp(state.position, state.low, std::max(state.low, state.high)));
+        });
+        timer.start(100);
+        dialog.show();
+        QEventLoop loop;
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            try {
+                rebuild.Run();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        sitebase::Log(std::string("korvia --> the index rebuild failed: ") + e.what(), sitebase::DB);
+    }
+    DK_Release_Application(&application);
 }
 
 class ProgramHost : public StartupHost {
@@ -79,8 +147,7 @@ public:
     bool ProcessShellCommand(const CommandLineInfo&) override { return true; }
     void InitScreens() override {}
     void RebuildStudyIndex() override {
-        sitebase::Log("korvia --> the rebuild switch needs the index rebuild program; the index is opened as it is",
-                      sitebase::DB);
+        RebuildFromStore();
         if (auto event = platform::NamedEvent::Create("RebuildDatabaseEvent", platform::EventReset::Auto))
             event->Pulse();
     }
@@ -125,8 +192,15 @@ public:
         if (int at = FindMenuItemByText(title, &mainMenu_); at >= 0) mainMenu_.items.erase(mainMenu_.items.begin() + at);
     }
     void LoadDataSources() override {
-        dsx_->SetFolder(JoinInstallPath(App().InstallDir, "DSX"));
-        dsx_->LoadPlugins();
+        dsx_->SetFolder(DataSourcePluginFolder(App().InstallDir));
+        if (!dsx_->LoadPlugins())
+            sitebase::Log("korvia --> no data-source plug-in in " + dsx_->GetFolder(), sitebase::MISC);
+        for (int i = 0; i < dsx_->GetCount(); ++i) {
+            std::unique_ptr<DSXConfigManager> config(dsx_->GetFactory(i) ? dsx_->GetFactory(i)->CreateDSXConfigManager() : nullptr);
+            sitebase::Log("korvia --> data source \"" + (config ? config->GetName() : dsx_->GetInfo(i).identifier) +
+                              "\" from " + dsx_->GetInfo(i).path,
+                          sitebase::MISC);
+        }
     }
     void LoadAnalysisPrograms() override {}
     void StepSplash(int amount) override { frame_->StepSplash(amount); }
@@ -186,7 +260,33 @@ private:
 
 }  // namespace
 
+// "--startup-time" (for the start-up bench): one line on standard output once the main window
+// is first exposed on the screen.
+class StartupTimeLine : public QObject {
+public:
+    explicit StartupTimeLine(std::chrono::steady_clock::time_point start) : start_(start) {}
+    void Tell() {
+        if (told_) return;
+        told_ = true;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        std::printf("korvia: main window shown %lld ms after main\n", static_cast<long long>(ms.count()));
+        std::fflush(stdout);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window && window->isExposed()) Tell();
+        return false;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    bool told_ = false;
+};
+
 int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");
     std::vector<std::string> arguments;
@@ -194,5 +294,12 @@ int main(int argc, char** argv) {
     ProgramHost host(arguments);
     StartupState state;
     if (!InitInstance(host, state)) return state.primaryInstance ? 1 : 0;
+    StartupTimeLine timeLine(start);
+    if (std::find(arguments.begin(), arguments.end(), "--startup-time") != arguments.end() && host.Frame()) {
+        if (QWindow* window = host.Frame()->windowHandle()) {
+            window->installEventFilter(&timeLine);
+            if (window->isExposed()) timeLine.Tell();
+        }
+    }
     return application.exec();
 }

@@ -5,13 +5,16 @@
 #include <set>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/NamedEvent.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
@@ -62,6 +65,19 @@ void ConfigureRoot() {
     ASSERT_FALSE(key->SetString("AE Title", "KORVIAVIEW"));
 }
 
+// What the data root's logs of one category hold.
+std::string LogText(const std::filesystem::path& root, const std::string& suffix) {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(suffix)) {
+            std::ifstream in(it->path());
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return text;
+}
+
 }  // namespace
 
 TEST(Program, DrawsItsMenusAndStatusBarUnderX) {
@@ -109,6 +125,9 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
     ASSERT_TRUE(first.started());
     auto socket = root.path() / "run" / "korvia-viewer.sock";
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(socket); }, 30));
+    EXPECT_TRUE(Eventually([&] { return LogText(root.path(), "_MISC.LOG").find("kvDSXNet.so") != std::string::npos; }, 30))
+        << "the data-source plug-in of the build is loaded at start-up\n"
+        << LogText(root.path(), "_MISC.LOG");
     Peer second({Env("KORVIA_PROGRAM")});
     EXPECT_EQ(second.wait(20), 0);
     EXPECT_EQ(first.waitMs(0), -1) << "the first viewer runs on";
@@ -116,4 +135,44 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
                                                    "Software\\Korvia Medical\\Korvia\\Settings");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->GetDword("KorviaPID"), static_cast<std::uint32_t>(first.pid())) << "the second leaves it alone";
+}
+
+TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPrograms) {
+    using namespace korvia::studyindex::test;
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    ConfigureRoot();
+    auto place = [&](int image) {
+        Attributes a = Image("1", 7, 1, image);
+        fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+        fs::create_directories(folder);
+        fs::path file = folder / (a[0x00080018] + ".dcm");
+        MakeFile(file, a);
+        return file;
+    };
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(updater.UpdateDatabase(place(i).string(), toolkit.app, true));
+        fs::remove(index.store / "1.2.826.0.1.3680043.9.7" / "1.2.826.0.1.3680043.9.7.1" / "1.2.826.0.1.3680043.9.7.1.3.dcm");
+        place(4);
+    }
+    ASSERT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 3);
+
+    auto rebuilt = korvia::platform::NamedEvent::Create("RebuildDatabaseEvent", korvia::platform::EventReset::Auto);
+    ASSERT_TRUE(rebuilt);
+    auto told = std::async(std::launch::async, [&] { return rebuilt->Wait(std::chrono::seconds(60)); });
+    ASSERT_TRUE(Eventually([&] { return rebuilt->WaiterCount() == 1; }, 10));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Peer viewer({Env("KORVIA_PROGRAM"), "-rebuild"});
+    ASSERT_TRUE(viewer.started());
+    EXPECT_EQ(told.get(), korvia::platform::WaitResult::Signaled);
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 3);
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.3")}), 0)
+        << "the image gone from the store is gone from the index";
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.4")}), 1)
+        << "the image only in the store is indexed";
+    EXPECT_TRUE(Eventually([&] { return LogText(index.root.path(), "_MISC.LOG").find("kvDSXNet.so") != std::string::npos; }, 30))
+        << "start-up goes on with the index it rebuilt";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }

@@ -28,6 +28,8 @@ std::string JoinInstallPath(const std::string& folder, const std::string& name) 
     return folder + "/" + name;
 }
 
+std::string DataSourcePluginFolder(const std::string& installDir) { return JoinInstallPath(installDir, "lib/DSX"); }
+
 void LoadSettings(ViewerSettings& s) {
     std::string gamma;
     {

@@ -52,6 +52,7 @@ public:
     int GetSeriesType() const override { return SERIES_MULTIFRAME; }
     std::string GetDisplaySetName() const override { return SourceDisplaySetName("MultiframeSeries", ""); }
     void SetSOPInstanceUID(const std::string& uid) { sopInstanceUID_ = uid; }
+    const std::string& GetSOPInstanceUID() const { return sopInstanceUID_; }
     void SetNumberOfFrames(int frames) { frames_ = frames; }
     // Adds the study's images of the keys "%s.%d" for frames 0 to n - 1.
     void AddFrames(const std::string& sopInstanceUID);

@@ -47,5 +47,7 @@ void SaveSettings(const ViewerSettings& settings);
 float ParseGamma(const std::string& text);
 // The folder and a file name joined with one separator.
 std::string JoinInstallPath(const std::string& folder, const std::string& name);
+// Where the data-source plug-ins lie: shared objects go under the install's lib/ folder.
+std::string DataSourcePluginFolder(const std::string& installDir);
 
 }  // namespace korvia::viewer::app

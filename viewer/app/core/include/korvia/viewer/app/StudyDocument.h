@@ -13,11 +13,18 @@
 
 namespace korvia::viewer::app {
 
+class ModelStudyTree;
+
 class CMedicalImagingSystemDoc : public contracts::StudyDocument {
 public:
+    // A document over the study model, guarded by the document's lock.
+    CMedicalImagingSystemDoc();
     explicit CMedicalImagingSystemDoc(std::unique_ptr<contracts::StudyTree> tree);
+    ~CMedicalImagingSystemDoc() override;
 
     contracts::StudyTree* GetTree() override { return tree_.get(); }
+    // The study model behind the tree; null for a document made over another tree.
+    ModelStudyTree* GetModelTree();
     std::recursive_mutex& GetLock() override { return lock_; }
     std::string GetProtocolName() const override { return protocolName_; }
     void SetProtocolName(const std::string& name) override { protocolName_ = name.empty() ? kNoProtocolName : name; }
@@ -37,9 +44,9 @@ public:
 private:
     std::array<int, 6> openLayout_{};
     std::set<std::string> accepted_;
+    std::recursive_mutex lock_;  // before the tree, which may hold it
     std::unique_ptr<contracts::StudyTree> tree_;
     std::string protocolName_ = kNoProtocolName;
-    std::recursive_mutex lock_;
     bool modified_ = false;
 };
 
