@@ -32,6 +32,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/test/Tools.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -44,16 +45,7 @@ const std::string kSeries = kStudy + ".1";
 
 std::string Program(const char* name) { return (platform::InstallDir() / "bin" / name).string(); }
 
-bool Listening(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
-}
+using korvia::test::Listening;
 
 fs::path MakeImage(const fs::path& work, int number) {
     fs::path folder = work / ("send" + std::to_string(number));

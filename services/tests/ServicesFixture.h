@@ -39,16 +39,7 @@ bool WaitUntil(Condition done, std::chrono::milliseconds limit = std::chrono::se
     return true;
 }
 
-inline bool Listening(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
-}
+using korvia::test::Listening;
 
 inline int OpenFds(pid_t pid) {
     std::error_code ec;

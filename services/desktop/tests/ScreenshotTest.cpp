@@ -37,16 +37,7 @@ namespace {
 
 std::string Program(const char* name) { return (platform::InstallDir() / "bin" / name).string(); }
 
-bool Listening(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
-}
+using korvia::test::Listening;
 
 // Waits for `done`, checking every 20 ms: a window's first paint announces itself to nobody.
 template <class Condition>

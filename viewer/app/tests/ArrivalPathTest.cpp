@@ -22,6 +22,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/test/Tools.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ const std::string kSeries1 = kStudy + ".1", kSeries2 = kStudy + ".2";
 
 std::string Program(const char* name) { return (platform::InstallDir() / "bin" / name).string(); }
 
-bool Listening(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
-}
+using korvia::test::Listening;
 
 // Runs the frame's event loop until `done` holds or `ms` passed; the frame's work arrives as
 // posted messages, so the loop is what is awaited.

@@ -53,6 +53,18 @@ inline int FreePort() {
     return ntohs(a.sin_port);
 }
 
+// True when something accepts connections on 127.0.0.1:`port` (a peer the test started is up).
+inline bool Listening(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return up;
+}
+
 // Runs a shell command line (tests build them from fixed texts and their own temporary paths).
 // Returns the exit code, -1 when it could not run or was killed; `output` gets standard output,
 // and standard error too unless `withErrors` is false.
