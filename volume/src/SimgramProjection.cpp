@@ -28,8 +28,47 @@ double NowMs() {
 
 }  // namespace
 
+// The inner sweeps, built for the machine's vector unit as well as for the baseline (chosen when
+// the library loads): unsigned 16-bit max and min need more than the baseline has.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_SWEEP __attribute__((target_clones("avx2", "default"))) static
+#else
+#define KV_SWEEP static
+#endif
+
+KV_SWEEP void SweepMax(const std::uint16_t* __restrict f, const std::uint16_t* __restrict b, std::ptrdiff_t q,
+                     int len, std::uint16_t* __restrict acc) {
+    if (q == 1) {
+        for (int t = 0; t < len; ++t) {
+            const std::uint16_t m = f[t] > b[t] ? f[t] : b[t];
+            acc[t] = acc[t] > m ? acc[t] : m;
+        }
+    } else {
+        for (int t = 0; t < len; ++t) acc[t] = std::max({acc[t], f[t * q], b[t * q]});
+    }
+}
+
+KV_SWEEP void SweepMin(const std::uint16_t* __restrict f, const std::uint16_t* __restrict b, std::ptrdiff_t q,
+                     int len, std::uint16_t* __restrict acc) {
+    if (q == 1) {
+        for (int t = 0; t < len; ++t) {
+            const std::uint16_t m = f[t] < b[t] ? f[t] : b[t];
+            acc[t] = acc[t] < m ? acc[t] : m;
+        }
+    } else {
+        for (int t = 0; t < len; ++t) acc[t] = std::min({acc[t], f[t * q], b[t * q]});
+    }
+}
+
+KV_SWEEP void SumRun(const std::uint32_t* __restrict table, const std::uint16_t* __restrict f,
+                 const std::uint16_t* __restrict b, int len, std::uint64_t* __restrict sum) {
+for (int t = 0; t < len; ++t) sum[t] += std::uint64_t{table[f[t]]} + table[b[t]];
+}
+
+
 // One projection's fixed inputs, shared read-only by the row workers.
 struct SimgramRenderer {
+    static constexpr int kBandRows = 32;
     CkvSimgramContext& ctx;
     const std::uint16_t* voxels = nullptr;
     int dims[3] = {0, 0, 0};
@@ -164,8 +203,19 @@ struct SimgramRenderer {
         std::ptrdiff_t start = 0, end = 0;
     };
 
-    void AlignedRow(float o[3], std::uint32_t* out, std::uint64_t& top) const {
-        std::vector<Segment> seg(width);
+    struct RayRun {
+        int pixel;  // first pixel of the run in the band
+        int len;
+        int n;      // walk iterations
+        std::ptrdiff_t start, end, q;
+    };
+
+    // The runs of one row: neighbours with the same entry and exit slice whose walks start and end
+    // one constant stride apart.
+    void RowRuns(int k, int firstPixel, std::vector<RayRun>& runs, std::vector<Segment>& seg) const {
+        float o[3];
+        for (int i = 0; i < 3; ++i) o[i] = p[i] + static_cast<float>(k) * b[i];
+        seg.assign(width, Segment{});
         for (int j = 0; j < width; ++j, o[0] += a[0], o[1] += a[1], o[2] += a[2]) {
             float e[3], x[3];
             if (!kvRayBoxIntersect(cropLo, cropHi, o, d, e, x)) continue;
@@ -179,79 +229,88 @@ struct SimgramRenderer {
             s.start = i0[0] + static_cast<std::ptrdiff_t>(i0[1]) * rowLength + static_cast<std::ptrdiff_t>(i0[2]) * sliceLength;
             s.end = i1[0] + static_cast<std::ptrdiff_t>(i1[1]) * rowLength + static_cast<std::ptrdiff_t>(i1[2]) * sliceLength;
         }
-        std::vector<std::uint64_t> acc;
-        const std::ptrdiff_t moveM = inc[major];
         int j = 0;
         while (j < width) {
             if (!seg[j].hit) {
-                out[j++] = 0;
+                ++j;
                 continue;
             }
-            // The run: same slices, bases moving by one constant stride.
             int len = 1;
-            std::ptrdiff_t q = 0;
-            if (j + 1 < width && seg[j + 1].hit && seg[j + 1].m0 == seg[j].m0 && seg[j + 1].m1 == seg[j].m1) {
+            std::ptrdiff_t q = 1;
+            if (j + 1 < width && seg[j + 1].hit && seg[j + 1].m0 == seg[j].m0 && seg[j + 1].m1 == seg[j].m1 &&
+                seg[j + 1].end - seg[j].end == seg[j + 1].start - seg[j].start) {
                 q = seg[j + 1].start - seg[j].start;
                 while (j + len < width && seg[j + len].hit && seg[j + len].m0 == seg[j].m0 &&
                        seg[j + len].m1 == seg[j].m1 && seg[j + len].start - seg[j + len - 1].start == q &&
                        seg[j + len].end - seg[j + len - 1].end == q)
                     ++len;
             }
-            const int n = WalkIterations(std::abs(seg[j].m1 - seg[j].m0), step);
-            ReduceRun(seg[j].start, seg[j].end, q, len, n, moveM, acc);
-            for (int t = 0; t < len; ++t) {
-                std::uint32_t v;
-                if (mip) {
-                    v = static_cast<std::uint32_t>(acc[t]);
-                } else {
-                    v = Reduce(static_cast<std::int64_t>(acc[t]));
-                    top = std::max<std::uint64_t>(top, v);
-                }
-                out[j + t] = v;
-            }
+            runs.push_back(RayRun{firstPixel + j, len, WalkIterations(std::abs(seg[j].m1 - seg[j].m0), step), seg[j].start,
+                               seg[j].end, q});
             j += len;
         }
     }
 
-    template <typename Op>
-    static void Sweep(const std::uint16_t* f, const std::uint16_t* b, std::ptrdiff_t q, int len, std::uint16_t* acc,
-                      Op op) {
-        if (q == 1) {
-            for (int t = 0; t < len; ++t) acc[t] = op(acc[t], op(f[t], b[t]));
-        } else {
-            for (int t = 0; t < len; ++t) acc[t] = op(acc[t], op(f[t * q], b[t * q]));
-        }
-    }
-
-    void ReduceRun(std::ptrdiff_t start, std::ptrdiff_t end, std::ptrdiff_t q, int len, int n, std::ptrdiff_t moveM,
-                   std::vector<std::uint64_t>& acc) const {
-        acc.assign(len, 0);
-        if (n <= 0) return;
+    // Rows k0 .. k0 + count - 1 slice by slice: the voxels of one slice for the whole band are read
+    // in memory order, as a sweep over the volume would read them.
+    bool AlignedBand(int k0, int count, std::uint64_t& top) const {
+        std::vector<RayRun> runs;
+        std::vector<Segment> seg;
+        for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs, seg);
+        const std::size_t pixels = static_cast<std::size_t>(count) * width;
+        std::uint32_t* out = raw->data() + static_cast<std::size_t>(k0) * width;
+        std::fill(out, out + pixels, 0u);
+        int nMax = 0;
+        for (const RayRun& r : runs) nMax = std::max(nMax, r.n);
+        const std::ptrdiff_t moveM = inc[major];
         if (mip && order != 0) {
             // The table keeps the order of the values: the largest (or smallest) stored value along
             // the ray maps to the largest table value.
-            std::vector<std::uint16_t> extreme(len, order > 0 ? 0 : 0xFFFF);
-            for (int i = 0; i < n; ++i) {
-                const std::uint16_t* f = voxels + start + i * moveM;
-                const std::uint16_t* b = voxels + end - i * moveM;
-                if (order > 0)
-                    Sweep(f, b, q, len, extreme.data(), [](std::uint16_t u, std::uint16_t v) { return u > v ? u : v; });
-                else
-                    Sweep(f, b, q, len, extreme.data(), [](std::uint16_t u, std::uint16_t v) { return u < v ? u : v; });
+            std::vector<std::uint16_t> extreme(pixels, order > 0 ? 0 : 0xFFFF);
+            for (int i = 0; i < nMax; ++i) {
+                if (ctx.m_abort) return false;
+                for (const RayRun& r : runs) {
+                    if (i >= r.n) continue;
+                    const std::uint16_t* f = voxels + r.start + i * moveM;
+                    const std::uint16_t* bk = voxels + r.end - i * moveM;
+                    if (order > 0)
+                        SweepMax(f, bk, r.q, r.len, extreme.data() + r.pixel);
+                    else
+                        SweepMin(f, bk, r.q, r.len, extreme.data() + r.pixel);
+                }
             }
-            for (int t = 0; t < len; ++t) acc[t] = table[extreme[t]];
-            return;
+            for (const RayRun& r : runs)
+                for (int t = 0; t < r.len; ++t) out[r.pixel + t] = r.n > 0 ? table[extreme[r.pixel + t]] : 0u;
+            return true;
         }
-        for (int i = 0; i < n; ++i) {
-            const std::uint16_t* f = voxels + start + i * moveM;
-            const std::uint16_t* b = voxels + end - i * moveM;
-            if (mip) {
-                for (int t = 0; t < len; ++t)
-                    acc[t] = std::max<std::uint64_t>(acc[t], std::max(table[f[t * q]], table[b[t * q]]));
-            } else {
-                for (int t = 0; t < len; ++t) acc[t] += std::uint64_t{table[f[t * q]]} + table[b[t * q]];
+        std::vector<std::uint64_t> acc(pixels, 0);
+        for (int i = 0; i < nMax; ++i) {
+            if (ctx.m_abort) return false;
+            for (const RayRun& r : runs) {
+                if (i >= r.n) continue;
+                const std::uint16_t* f = voxels + r.start + i * moveM;
+                const std::uint16_t* bk = voxels + r.end - i * moveM;
+                std::uint64_t* sum = acc.data() + r.pixel;
+                if (mip) {
+                    for (int t = 0; t < r.len; ++t)
+                        sum[t] = std::max<std::uint64_t>(sum[t], std::max(table[f[t * r.q]], table[bk[t * r.q]]));
+                } else if (r.q == 1) {
+                    SumRun(table, f, bk, r.len, sum);
+                } else {
+                    for (int t = 0; t < r.len; ++t) sum[t] += std::uint64_t{table[f[t * r.q]]} + table[bk[t * r.q]];
+                }
             }
         }
+        for (const RayRun& r : runs)
+            for (int t = 0; t < r.len; ++t) {
+                std::uint32_t v = static_cast<std::uint32_t>(acc[r.pixel + t]);
+                if (!mip) {
+                    v = Reduce(static_cast<std::int64_t>(acc[r.pixel + t]));
+                    top = std::max<std::uint64_t>(top, v);
+                }
+                out[r.pixel + t] = v;
+            }
+        return true;
     }
 
     // Renders image row k; false when an abort was seen.
@@ -259,11 +318,6 @@ struct SimgramRenderer {
         float o[3];
         for (int i = 0; i < 3; ++i) o[i] = p[i] + static_cast<float>(k) * b[i];
         std::uint32_t* out = raw->data() + static_cast<std::size_t>(k) * width;
-        if (AxisAligned()) {
-            if (ctx.m_abort) return false;
-            AlignedRow(o, out, top);
-            return true;
-        }
         for (int j = 0; j < width; ++j, o[0] += a[0], o[1] += a[1], o[2] += a[2]) {
             if (ctx.m_abort) return false;
             if (stereo) {
@@ -298,20 +352,23 @@ struct SimgramRenderer {
         top = 0;
         std::atomic<int> next{0};
         std::mutex topLock;
+        // Axis-parallel rays go in bands of rows, every other view row by row.
+        const int band = AxisAligned() ? kBandRows : 1;
         auto work = [&] {
             std::uint64_t mine = 0;
-            for (int k; (k = next.fetch_add(1)) < rows;) {
+            for (int k; (k = next.fetch_add(band)) < rows;) {
                 if (aborted) break;
-                if (!Row(k, mine)) {
+                const int count = std::min(band, rows - k);
+                if (!(band > 1 ? AlignedBand(k, count, mine) : Row(k, mine))) {
                     aborted = true;
                     break;
                 }
-                RowDone();
+                for (int i = 0; i < count; ++i) RowDone();
             }
             std::lock_guard lock(topLock);
             top = std::max(top, mine);
         };
-        workers = std::clamp(workers, 1, std::max(1, rows));
+        workers = std::clamp(workers, 1, std::max(1, (rows + band - 1) / band));
         std::vector<std::thread> pool;
         for (int i = 1; i < workers; ++i) {
             try {
@@ -351,7 +408,10 @@ void CkvSimgramContext::Publish(const std::uint32_t* raw, int rows, int width, i
     m_imageWidth = width;
     m_halfCanvas = halfCanvas;
     const std::size_t n = static_cast<std::size_t>(rows) * width;
-    m_image.reset(new std::uint32_t[n]);
+    // The last published array of the same size is rewritten in place (unless a caller replaced it).
+    if (!m_image || m_image.get() != m_publishedImage || m_imageSize != n) m_image.reset(new std::uint32_t[n]);
+    m_publishedImage = m_image.get();
+    m_imageSize = n;
     for (std::size_t i = 0; i < n; ++i) m_image[i] = static_cast<std::uint32_t>(raw[i] * scale);
     CopyMatrix(m, m_displayedMatrix);
 }
@@ -393,7 +453,9 @@ int CkvSimgramContext::GenerateProjection(int step, int preview) {
     int halfCanvas = R / step;
     if (halfCanvas % 2) ++halfCanvas;
 
-    std::vector<std::uint32_t> raw(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width));
+    // The raw buffer is kept between projections: fresh pages cost more than the rays of a small view.
+    std::vector<std::uint32_t>& raw = m_rawScratch;
+    raw.assign(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width), 0u);
     m_maxRawValue = 0;
     ProjectBoundingBox(M, 1);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The messages of the render thread and of painting (WM_USER + 100 and + 101).
 inline constexpr unsigned kvWM_USER = 0x400;
@@ -152,6 +153,9 @@ private:
     std::unique_ptr<std::uint32_t[]> SnapshotTable(bool mip);
     void Publish(const std::uint32_t* raw, int rows, int width, int halfCanvas, double scale, const float m[3][3]);
 
+    const std::uint32_t* m_publishedImage = nullptr;
+    std::size_t m_imageSize = 0;
+    std::vector<std::uint32_t> m_rawScratch;  // used under the render lock only
     // The last table build's switches (its first build always runs).
     bool m_built = false;
     int m_builtInvert = 0;
