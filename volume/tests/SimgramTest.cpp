@@ -279,7 +279,12 @@ TEST(SimgramRenderThread, DestroyingDuringARenderWaitsForTheThread) {
     window.Hold();
     c->RenderInBackground(&window);
     window.WaitHeld();
-    std::thread releaser([&] { window.Release(); });
+    Simgram* raw = c.get();
+    // Let the thread go on only once the destructor has asked it to stop.
+    std::thread releaser([&] {
+        while (!raw->m_abort) std::this_thread::yield();
+        window.Release();
+    });
     c.reset();
     releaser.join();
     EXPECT_EQ(window.Count(kvProjectionReadyMessage), 0);
