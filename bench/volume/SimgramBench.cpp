@@ -1,0 +1,140 @@
+// MIP and summed projections of a 512 x 512 x 300 volume along the slices, beside the plain loop
+// that samples the same voxels the same way and numpy's max and sum over the same axis of the
+// same volume, all in one run. Prints the median of several runs of each.
+//
+//   simgram_bench [runs]      (python3 with numpy is needed for the numpy rows)
+#include "korvia/volume/SimgramContext.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned W = 512, H = 512, D = 300;
+
+class Context : public CkvSimgramContext {
+public:
+    using CkvSimgramContext::CkvSimgramContext;
+    using CkvSimgramContext::GenerateProjection;
+};
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename F>
+double Median(int runs, F run) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        t.push_back(Seconds(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// The plain loop: every pixel takes the voxels the projection's walk reads along z (both
+// cursors), looked up in the same table, one ray after the other.
+std::uint64_t Plain(const CkvVolume& v, const std::uint32_t* table, bool mip, double inverseExponent,
+                    std::vector<std::uint32_t>& out) {
+    const int z0 = 0, z1 = static_cast<int>(D) - 1, n = (2 * (z1 - z0)) >> 2;
+    const std::size_t slice = static_cast<std::size_t>(W) * H;
+    const std::uint16_t* vox = v.m_voxels.get();
+    std::uint64_t top = 0;
+    out.resize(slice);
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x) {
+            const std::uint16_t* ray = vox + static_cast<std::size_t>(y) * W + x;
+            std::uint64_t acc = 0;
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t a = table[ray[(z0 + i) * slice]], b = table[ray[(z1 - i) * slice]];
+                if (mip)
+                    acc = std::max<std::uint64_t>(acc, std::max(a, b));
+                else
+                    acc += std::uint64_t{a} + b;
+            }
+            const std::uint32_t p = mip ? static_cast<std::uint32_t>(acc)
+                                        : static_cast<std::uint32_t>(std::pow(static_cast<double>(acc), inverseExponent));
+            out[static_cast<std::size_t>(y) * W + x] = p;
+            top = std::max<std::uint64_t>(top, p);
+        }
+    return top;
+}
+
+// numpy's median times of max and sum over the slice axis, or negative when it cannot run.
+bool Numpy(const std::string& raw, int runs, double& maxSeconds, double& sumSeconds) {
+    const std::string script = "/tmp/simgram_bench_" + std::to_string(::getpid()) + ".py";
+    {
+        std::ofstream py(script);
+        py << "import sys, time, statistics\n"
+              "import numpy as np\n"
+              "v = np.fromfile(sys.argv[1], dtype=np.uint16).reshape(" << D << ", " << H << ", " << W << ")\n"
+              "def med(f):\n"
+              "    t = []\n"
+              "    for _ in range(" << runs << "):\n"
+              "        s = time.perf_counter(); f(); t.append(time.perf_counter() - s)\n"
+              "    return statistics.median(t)\n"
+              "print(med(lambda: np.max(v, axis=0)), med(lambda: np.sum(v, axis=0)))\n";
+    }
+    // Debian's numpy belongs to the system's python3, which a user's own python3 may shadow.
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = python + " " + script + " " + raw;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    bool ok = false;
+    if (pipe) {
+        ok = std::fscanf(pipe, "%lf %lf", &maxSeconds, &sumSeconds) == 2;
+        ::pclose(pipe);
+    }
+    std::remove(script.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    CkvVolume volume(W, H, D, 5, 0.7, 12);
+    volume.m_sliceSpacing = 0.7;
+    const std::size_t n = static_cast<std::size_t>(W) * H * D;
+    volume.m_voxels.reset(new std::uint16_t[n]);
+    for (std::size_t i = 0; i < n; ++i) volume.m_voxels[i] = static_cast<std::uint16_t>((i * 2654435761u >> 12) % 4096);
+
+    const std::string raw = "/tmp/simgram_bench_" + std::to_string(::getpid()) + ".raw";
+    {
+        std::ofstream f(raw, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(volume.m_voxels.get()), static_cast<std::streamsize>(n * 2));
+    }
+    double npMax = -1, npSum = -1;
+    const bool haveNumpy = Numpy(raw, runs, npMax, npSum);
+    std::remove(raw.c_str());
+
+    std::printf("volume %u x %u x %u, %d runs each, median seconds\n", W, H, D, runs);
+    for (int mip : {1, 0}) {
+        Context context(&volume, CkvRect{0, 0, 800, 800});
+        context.SetMIPMode(mip);
+        context.SetWindowLevel(8192, 4096);
+        context.GenerateProjection(1, 0);  // warm-up: first touch of the buffers
+        const double all = Median(runs, [&] { context.GenerateProjection(1, 0); });
+        context.m_renderWorkers = 1;
+        const double one = Median(runs, [&] { context.GenerateProjection(1, 0); });
+        std::vector<std::uint32_t> out;
+        const std::uint32_t* table = mip ? context.MipTable() : context.SummedTable();
+        const double plain = Median(runs, [&] { Plain(volume, table, mip, context.m_inverseExponent, out); });
+        const double np = mip ? npMax : npSum;
+        std::printf("%-6s projection %.4f (1 worker %.4f)  plain loop %.4f  numpy %s %.4f  numpy/projection %.2fx  "
+                    "plain/projection %.2fx\n",
+                    mip ? "MIP" : "summed", all, one, plain, mip ? "max" : "sum", np, haveNumpy ? np / all : 0.0,
+                    plain / all);
+    }
+    if (!haveNumpy) std::printf("numpy did not run (python3 with numpy is needed)\n");
+    return 0;
+}
