@@ -1,9 +1,14 @@
 #include "korvia/sitebase/QueueManager.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
 #include "SharedTable.h"
+#include "korvia/platform/DataRoot.h"
 #include "Tables.h"
 
 namespace korvia::sitebase {
@@ -312,5 +317,21 @@ void CQueueManager::CopyItem(QUEUEITEM* destination, const QUEUEITEM* source) {
 }
 
 void CQueueManager::ReleaseSharedMemory() { Table().Release(); }
+
+bool NotifyQueueMonitor(int slot) {
+    if (slot < 0 || slot >= kQueueSlots) return false;
+    std::string path = (platform::FolderPath(platform::Folder::Run) / (std::string(kQueueMonitorName) + ".sock")).string();
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    std::string line = "slot " + std::to_string(slot) + "\n";
+    bool sent = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    ::close(s);
+    return sent;
+}
 
 }  // namespace korvia::sitebase

@@ -203,6 +203,8 @@ int DSXRemoteEventHandler::AddRetrieveQueueItem(const std::string& identifier, c
         sitebase::QUEUEITEM existing{};
         if (sitebase::CQueueManager::GetItem(slot, &existing)) sitebase::CQueueManager::SetUpdated(&existing, true);
     }
+    // a running queue monitor shows the job at once
+    sitebase::NotifyQueueMonitor(slot);
     return slot;
 }
 

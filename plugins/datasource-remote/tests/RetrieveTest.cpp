@@ -1,5 +1,7 @@
 // Retrieval through the image receiver's send pipe and the shared job queue, with a test pipe
 // server in the receiver's place.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 
 #include "DSXObjects.h"
 #include "PluginFixture.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/Pipe.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessManager.h"
@@ -144,6 +147,33 @@ TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
     EXPECT_STREQ(Item("1.2.3.1").szStatus, "Active");
     EXPECT_EQ(receiver.Requests().size(), 3u);
     EXPECT_FALSE(prompt_.told.empty()) << "no queue monitor in the install folder";
+}
+
+TEST_F(Retrieve, ARunningQueueMonitorIsToldTheSlotOfEachJob) {
+    // the monitor's side of its socket: lines of "slot N"
+    std::string path = (platform::FolderPath(platform::Folder::Run) / "JobBoard.sock").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    TestReceiver receiver;
+    StudyRootTags a = Study(first_, "1.2.3.3", "PN");
+    void* records[] = {&a};
+    DSXRemoteEventHandler handler;
+    EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 1);
+    int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    char line[32] = {};
+    ASSERT_GT(::recv(peer, line, sizeof line - 1, 0), 0);
+    sitebase::QUEUEITEM item{};
+    std::snprintf(item.szIdentifier, sizeof item.szIdentifier, "1.2.3.3");
+    std::snprintf(item.szType, sizeof item.szType, "Receive");
+    sitebase::CQueueManager queue;
+    EXPECT_EQ(std::string(line), "slot " + std::to_string(sitebase::CQueueManager::FindItem(&item)) + "\n");
+    ::close(peer);
+    ::close(listener);
 }
 
 TEST_F(Retrieve, AnUnansweredRequestAndAMissingDeviceFailTheirItemOnly) {

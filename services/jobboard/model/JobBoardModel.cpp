@@ -115,21 +115,6 @@ void SaveWindowPlacement(const Placement& placement) {
     if (auto key = RegistryKey::Create(Hive::CurrentUser, kProfileKey)) key->SetString("WindowPos", FormatPlacement(placement));
 }
 
-bool NotifyJobBoard(int slot) {
-    std::string path = (platform::FolderPath(platform::Folder::Run) / (std::string(kJobBoardInstance) + ".sock")).string();
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    std::string line = "slot " + std::to_string(slot) + "\n";
-    bool sent = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    ::close(s);
-    return sent;
-}
-
 JobBoardModel::JobBoardModel(int languageId) : language_(languageId) {}
 
 JobBoardModel::Row JobBoardModel::MakeRow(int slot, const QUEUEITEM& item) const {

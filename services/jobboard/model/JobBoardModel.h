@@ -15,8 +15,8 @@ namespace korvia::jobboard {
 inline constexpr std::uint32_t kDefaultRemovalTimeout = 240;
 inline constexpr int kColumns = 11;
 inline constexpr const char* kJobBoardTitle = "Korvia Network Queue";
-// The name of the job board's socket in <root>/run (see NotifyJobBoard).
-inline constexpr const char* kJobBoardInstance = "JobBoard";
+// The name of the job board's socket in <root>/run (see sitebase::NotifyQueueMonitor).
+inline constexpr const char* kJobBoardInstance = sitebase::kQueueMonitorName;
 
 // HKLM "Software\Rirodoz Ododuzi\KorviaQueue\Settings" "Removal Timeout" (REG_DWORD, minutes);
 // 240 when missing or of another type.
@@ -46,8 +46,6 @@ std::string FormatPlacement(const Placement& placement);
 std::optional<Placement> LoadWindowPlacement();
 void SaveWindowPlacement(const Placement& placement);
 
-// Tells a running job board that a job's slot changed; false when none listens.
-bool NotifyJobBoard(int slot);
 
 class JobBoardModel {
 public:

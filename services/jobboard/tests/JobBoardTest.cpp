@@ -253,7 +253,7 @@ TEST(JobBoardSocket, OneCopyListensAndWritersReachIt) {
     EXPECT_FALSE(first.ActivateRunningCopy()) << "nobody listens yet";
     std::vector<std::string> lines;
     ASSERT_TRUE(first.Listen([&](const std::string& line) { lines.push_back(line); }));
-    EXPECT_TRUE(NotifyJobBoard(12));
+    EXPECT_TRUE(sitebase::NotifyQueueMonitor(12));
     desktop::SingleInstance second(kJobBoardInstance);
     EXPECT_TRUE(second.ActivateRunningCopy());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lines.size() == 2; }, 5000));

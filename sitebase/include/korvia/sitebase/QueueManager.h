@@ -95,4 +95,11 @@ public:
 // The current local time as an automation date, in whole seconds.
 double CurrentAutomationDate();
 
+// The queue monitor (JobBoard) listens on <root>/run/<kQueueMonitorName>.sock for "slot N" lines.
+inline constexpr const char* kQueueMonitorName = "JobBoard";
+
+// Tells a running queue monitor that the job of `slot` was added or changed, so it shows it at once;
+// false when no monitor runs (it reads the queue itself when it starts).
+bool NotifyQueueMonitor(int slot);
+
 }  // namespace korvia::sitebase
