@@ -84,17 +84,27 @@ int main(int argc, char** argv) {
     LogImporter(path + " - Import Started");
     CImporter importer(path, options, library, *updater, auditLog.get(), Message,
                        [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
+    // Any file not imported makes the run a failure: a caller must not take it for a whole import.
+    int status = 0;
     if (options.folderMode) {
         if (!importer.CountImages()) {
             LogImporter(path + " - No files to import in directory");
-        } else if (importer.ImportImages()) {
-            LogImporter(path + " - Imported");
-        } else {
+        } else if (!importer.ImportImages()) {
             LogImporter(path + " - Import cancelled by user");
+            status = 1;
+        } else if (importer.Failed() > 0) {
+            Message(path + " - Import failed for " + std::to_string(importer.Failed()) + " of " +
+                    std::to_string(importer.Count()) + " files");
+            status = 1;
+        } else {
+            LogImporter(path + " - Imported");
         }
         if (options.deleteSources) importer.RemoveFolder(path);
+    } else if (importer.ImportFile(path)) {
+        LogImporter(path + " - Imported");
     } else {
-        LogImporter(path + (importer.ImportFile(path) ? " - Imported" : " - Import failed"));
+        Message(path + " - Import failed");
+        status = 1;
     }
-    return 0;
+    return status;
 }

@@ -73,6 +73,7 @@ bool CImporter::CountImages() {
 
 bool CImporter::ImportImages() {
     running_ = 0;
+    failed_ = skipped_ = 0;
     if (progress_) {
         progress_->SetRange(0, count_);
         progress_->SetPos(0);
@@ -106,7 +107,10 @@ bool CImporter::WalkFolder(const std::string& folder, Walk kind) {
             ++count_;
             if (progress_) progress_->SetText(Formatted("DICOM 输入器 - 正在输入图像... %d", count_));
         } else {
-            LogImporter(path + (ImportFile(path) ? " - Imported" : " - Import failed"));
+            bool imported = ImportFile(path);
+            // a CD's other files (read-me, viewer) are passed over, not failures
+            if (!imported) ++(notDicom_ ? skipped_ : failed_);
+            LogImporter(path + (imported ? " - Imported" : " - Import failed"));
             if (progress_) {
                 ++running_;
                 progress_->SetText(Formatted("DICOM 输入器 - 正在输入图像... %d", running_));
@@ -135,7 +139,9 @@ bool CImporter::PassesDICMCheck(const std::string& path) {
 bool CImporter::ImportFile(const std::string& path) {
     bool single = !options_.folderMode;
     studyservices::CStorageDICOMFile file(&library_, path);
+    notDicom_ = false;
     if (!PassesDICMCheck(path)) {
+        notDicom_ = true;
         LogImporter(path + " - Not a DICOM file");
         if (single && options_.show) message_(path + "\n is not a DICOM file.");
         return false;
@@ -174,6 +180,12 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
         return false;
     }
     std::error_code ec;
+    // a new data root has no store yet
+    if (!fs::is_directory(storageDir_, ec) && !fs::create_directories(storageDir_, ec)) {
+        LogImporter(storageDir_ + " - Does not exist and could not create");
+        LogImporter(sourcePath + " - Can not create destination directories.");
+        return false;
+    }
     for (const std::string& folder : {storageDir_ + study, storageDir_ + study + "/" + series}) {
         if (!fs::create_directory(folder, ec) && !fs::is_directory(folder, ec)) {
             LogImporter(folder + " - Does not exist and could not create");

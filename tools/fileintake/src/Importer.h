@@ -36,6 +36,9 @@ public:
     void RemoveFolder(const std::string& folder);
 
     int Count() const { return count_; }
+    // DICOM files of the import pass that were not imported, and other files passed over.
+    int Failed() const { return failed_; }
+    int Skipped() const { return skipped_; }
     CProgressBar* Progress() { return progress_.get(); }
 
 private:
@@ -53,7 +56,8 @@ private:
     audit::AuditLog* audit_;
     MessageSink message_;
     std::unique_ptr<CProgressBar> progress_;
-    int count_ = 0, running_ = 0, langID_ = 1033;
+    int count_ = 0, running_ = 0, failed_ = 0, skipped_ = 0, langID_ = 1033;
+    bool notDicom_ = false;  // the last ImportFile met no DICOM file
 };
 
 // The one-line log of the DICOM importer.

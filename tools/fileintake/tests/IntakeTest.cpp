@@ -85,8 +85,10 @@ TEST_F(Intake, AFolderTreeIsStoredIndexedAuditedAndDeletedOnlyWhenVerified) {
     auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
     settings->SetDword("Ignore DICM Prefix", 1);
     // "-d": copies already there are the same instances, so their sources go; the text file
-    // fails, stays, and so does its folder.
-    ASSERT_EQ(Run({"-d"}), 0);
+    // fails (read as a data set now), stays, and so does its folder; the run reports the failure.
+    ASSERT_EQ(Run({"-d"}), 1);
+    EXPECT_NE(ImporterLog().find(source_.string() + " - Import failed for 1 of 5 files"), std::string::npos)
+        << ImporterLog();
     fs::path raw = Stored(kStudy, kStudy + ".3", kStudy + ".3.1");
     ASSERT_TRUE(fs::exists(raw));
     std::string dump = korvia::test::ToolOutput("dcmdump --quiet " + raw.string());
@@ -115,10 +117,27 @@ TEST_F(Intake, ADifferentFileUnderAnExistingNameIsReplacedNotCountedAsImported) 
 TEST_F(Intake, ANameIsTriedWithDicomAppendedAndUIDsThatAreNoUIDsStoreNothing) {
     Make(source_ / "IM1.dicom", kStudy, "../../x", kStudy + ".1.1");
     source_ = source_ / "IM1";
-    ASSERT_EQ(Run({}), 0);
+    ASSERT_EQ(Run({}), 1);
     EXPECT_NE(ImporterLog().find(source_.string() + ".dicom - Import failed"), std::string::npos) << ImporterLog();
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 0);
     EXPECT_TRUE(fs::is_empty(index_->store));
+}
+
+TEST_F(Intake, ANewDataRootGetsItsStoreAndAStoreThatCannotBeMadeFailsTheRun) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    Make(source_ / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");
+    fs::remove_all(index_->store);
+    ASSERT_EQ(Run({}), 0) << ImporterLog();
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.2")));
+
+    // every file failing is a failed run, not "Imported"
+    auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    std::ofstream(index_->root.path() / "plain-file") << "x";
+    settings->SetString("Storage Dir", (index_->root.path() / "plain-file" / "images").string());
+    EXPECT_EQ(Run({}), 1);
+    std::string log = ImporterLog();
+    EXPECT_NE(log.find(source_.string() + " - Import failed for 2 of 2 files"), std::string::npos) << log;
+    EXPECT_NE(log.find("Does not exist and could not create"), std::string::npos);
 }
 
 }  // namespace
