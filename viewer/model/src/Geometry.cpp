@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace korvia::viewer {
 
@@ -42,10 +43,9 @@ int ZeroMemoryAndSucceed(void* buffer, std::size_t size) {
 // --- the matrix toolkit ------------------------------------------------------------------
 
 void NumericError(const char* text) {
-    std::fprintf(stderr, "Numerical Recipes run-time error...\n");
-    std::fprintf(stderr, "%s\n", text);
-    std::fprintf(stderr, "...now exiting to system...\n");
-    std::exit(1);
+    // a viewer must outlive one bad matrix: the caller gets the error, the process goes on
+    std::fprintf(stderr, "Numerical Recipes run-time error...\n%s\n", text);
+    throw std::runtime_error(text);
 }
 
 float* AllocFloatVector(long low, long high) {
@@ -79,14 +79,18 @@ void FreeMatrix(float** m, long rowLow, long columnLow) {
     std::free(m + rowLow - 1);
 }
 
-void ludcmp(float** a, int n, int* index, float* parity) {
+bool ludcmp(float** a, int n, int* index, float* parity) {
     constexpr float kTiny = 1.0e-20f;
     float* scale = AllocFloatVector(1, n);
     *parity = 1.0f;
     for (int i = 1; i <= n; ++i) {
         float big = 0.0f;
         for (int j = 1; j <= n; ++j) big = std::max(big, std::fabs(a[i][j]));
-        if (big == 0.0f) NumericError("Singular matrix in routine ludcmp");
+        if (big == 0.0f) {
+            std::fprintf(stderr, "Singular matrix in routine ludcmp\n");
+            FreeVector(scale, 1);
+            return false;
+        }
         scale[i] = 1.0f / big;
     }
     for (int j = 1; j <= n; ++j) {
@@ -120,6 +124,7 @@ void ludcmp(float** a, int n, int* index, float* parity) {
         }
     }
     FreeVector(scale, 1);
+    return true;
 }
 
 void LUBackSubstitute(float** a, int n, const int* index, float* b) {
@@ -142,7 +147,7 @@ void LUBackSubstitute(float** a, int n, const int* index, float* b) {
     }
 }
 
-void InvertMatrix(float* m, int n) {
+bool InvertMatrix(float* m, int n) {
     float** a = AllocFloatMatrix(1, n, 1, n);
     float** inverse = AllocFloatMatrix(1, n, 1, n);
     int* index = AllocIntVector(1, n);
@@ -150,19 +155,20 @@ void InvertMatrix(float* m, int n) {
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j) a[i][j] = m[(i - 1) * n + (j - 1)];
     float parity;
-    ludcmp(a, n, index, &parity);
-    for (int j = 1; j <= n; ++j) {
+    bool regular = ludcmp(a, n, index, &parity);
+    for (int j = 1; regular && j <= n; ++j) {
         for (int i = 1; i <= n; ++i) column[i] = 0.0f;
         column[j] = 1.0f;
         LUBackSubstitute(a, n, index, column);
         for (int i = 1; i <= n; ++i) inverse[i][j] = column[i];
     }
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; regular && i <= n; ++i)
         for (int j = 1; j <= n; ++j) m[(i - 1) * n + (j - 1)] = inverse[i][j];
     FreeVector(column, 1);
     FreeVector(index, 1);
     FreeMatrix(inverse, 1, 1);
     FreeMatrix(a, 1, 1);
+    return regular;
 }
 
 void ApplyAffine3x4(const float* m, const CVector& p, CVector& q) {

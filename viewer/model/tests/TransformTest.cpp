@@ -159,9 +159,17 @@ TEST(Geometry, PointsVectorsAndBoxes) {
     EXPECT_EQ(maxY, 7);
 }
 
-TEST(GeometryDeathTest, SingularMatrixEndsTheProcess) {
+TEST(Geometry, ASingularMatrixIsRefusedAndLeftAsItWas) {
     float zero[4] = {0, 0, 0, 0};
-    EXPECT_EXIT(InvertMatrix(zero, 2), testing::ExitedWithCode(1), "Singular matrix in routine ludcmp");
+    EXPECT_FALSE(InvertMatrix(zero, 2));
+    EXPECT_EQ(zero[0], 0.0f);
+    float rowOfZeros[9] = {1, 2, 3, 0, 0, 0, 4, 5, 6};
+    EXPECT_FALSE(InvertMatrix(rowOfZeros, 3));
+    EXPECT_EQ(rowOfZeros[6], 4.0f);
+    float two[4] = {2, 0, 0, 4};
+    ASSERT_TRUE(InvertMatrix(two, 2));
+    EXPECT_FLOAT_EQ(two[0], 0.5f);
+    EXPECT_FLOAT_EQ(two[3], 0.25f);
 }
 
 TEST(Transform, ZoomToAnImageRectangleCentresIt) {

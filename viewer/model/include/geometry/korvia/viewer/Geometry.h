@@ -96,8 +96,8 @@ public:
 // Fills the buffer with zero bytes; 1.
 int ZeroMemoryAndSucceed(void* buffer, std::size_t size);
 
-// Single-precision matrix routines with 1-based indices. Allocation failure and a singular
-// matrix end the process through NumericError.
+// Single-precision matrix routines with 1-based indices. An allocation failure throws through
+// NumericError (std::runtime_error); a singular matrix is answered false and changes nothing.
 float* AllocFloatVector(long low, long high);
 int* AllocIntVector(long low, long high);
 float** AllocFloatMatrix(long rowLow, long rowHigh, long columnLow, long columnHigh);
@@ -105,10 +105,10 @@ void FreeVector(float* v, long low);
 void FreeVector(int* v, long low);
 void FreeMatrix(float** m, long rowLow, long columnLow);
 [[noreturn]] void NumericError(const char* text);
-void ludcmp(float** a, int n, int* index, float* parity);
+bool ludcmp(float** a, int n, int* index, float* parity);
 void LUBackSubstitute(float** a, int n, const int* index, float* b);
-// In place, row-major n x n.
-void InvertMatrix(float* m, int n);
+// In place, row-major n x n; false (m unchanged) when it is singular.
+bool InvertMatrix(float* m, int n);
 // m: 12 floats, row-major 3 x 4.
 void ApplyAffine3x4(const float* m, const CVector& p, CVector& q);
 
