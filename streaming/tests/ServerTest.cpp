@@ -105,7 +105,16 @@ TEST_F(PixwayServer, HeaderQueryAuthenticatesAndRebuildsTheStudy) {
     ASSERT_TRUE(query.GetTag(kPatientName, text, sizeof text, &isNull));
     EXPECT_FALSE(isNull);
     EXPECT_STREQ(text, "TWO");
+    // group and element name the same attribute, on the current header or a header named
+    const unsigned short group = 0x0010, element = 0x0010;
+    ASSERT_TRUE(query.GetTag(group, element, text, sizeof text, &isNull));
+    EXPECT_STREQ(text, "TWO");
+    int item = 0;
+    EXPECT_EQ(query.GetRootFirstItemID(0x00081140, &item), PX_TAG_NOT_FOUND) << "no such sequence here";
+    EXPECT_EQ(query.GetRootNextItemID(0x00081140, &item), PX_TAG_NOT_FOUND);
     EXPECT_FALSE(query.GetHeader(query.GetHeaderListSize()));
+    EXPECT_FALSE(query.GetTag(group, element, text, sizeof text, &isNull)) << "no current header";
+    EXPECT_EQ(query.GetRootFirstItemID(0x00081140, &item), PX_DICOM_ERROR);
 }
 
 TEST_F(PixwayServer, WrongTokenOrNoAuthenticationIsServedNothing) {

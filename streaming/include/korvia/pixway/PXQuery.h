@@ -21,14 +21,28 @@ public:
     bool GetTag(unsigned long tag, char* buffer, unsigned size, bool* isNull) {
         return GetTag(m_current, tag, buffer, size, isNull);
     }
+    // Group and element, the tag being group x 65536 + element. Pass them as unsigned short: two
+    // int literals choose the (message, tag) form above.
+    bool GetTag(int message, unsigned short group, unsigned short element, char* buffer, unsigned size, bool* isNull) {
+        return GetTag(message, TagOf(group, element), buffer, size, isNull);
+    }
+    bool GetTag(unsigned short group, unsigned short element, char* buffer, unsigned size, bool* isNull) {
+        return GetTag(m_current, TagOf(group, element), buffer, size, isNull);
+    }
     PX_STATUS GetFirstItemID(int message, unsigned long tag, int* item);
     PX_STATUS GetNextItemID(int message, unsigned long tag, int* item);
+    // The same on the current header.
+    PX_STATUS GetRootFirstItemID(unsigned long tag, int* item) { return GetFirstItemID(m_current, tag, item); }
+    PX_STATUS GetRootNextItemID(unsigned long tag, int* item) { return GetNextItemID(m_current, tag, item); }
     PX_STATUS GetStatusInfo() const { return m_status; }
     void SetStatusInfo(PX_STATUS s) { m_status = s; }
     // Seconds a header reply may take (the reply is awaited with a limit, not forever).
     void SetTimeout(int seconds) { m_timeout = seconds; }
 
 private:
+    static unsigned long TagOf(unsigned short group, unsigned short element) {
+        return static_cast<unsigned long>(group) << 16 | element;
+    }
     int m_current = -1;
     int m_timeout = 180;
     std::unique_ptr<PXHeaderMessage> m_message;
