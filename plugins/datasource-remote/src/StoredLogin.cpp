@@ -5,6 +5,7 @@
 #include <crypto++/gcm.h>
 #include <crypto++/osrng.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,18 @@ bool StoreLogin(const std::string& user, const std::string& password) {
     return !key->SetString(kLoginNameValue, user) && !key->SetBinary(kPasswordValue, nonce + cipher);
 }
 
+std::string HelpFilePath(const std::string& file) {
+    // the help ships as HTML: a compiled help name stands for the page of the same name
+    fs::path name = file;
+    if (strcasecmp(name.extension().c_str(), ".chm") == 0) name.replace_extension(".html");
+    std::error_code ec;
+    for (const fs::path& folder : {fs::path(sitebase::GetRegLocalMachineStr("Install Dir", 1)) / "share" / "korvia" / "help",
+                                   platform::ShareDir() / "help"}) {
+        if (fs::is_regular_file(folder / name, ec)) return (folder / name).string();
+    }
+    return "";
+}
+
 int CallHtmlHelp(const std::string& file, int command) {
     (void)command;
     static bool failed = false;
@@ -123,11 +136,10 @@ int CallHtmlHelp(const std::string& file, int command) {
         failed = true;
         return 0;
     }
-    fs::path help = fs::path(sitebase::GetRegLocalMachineStr("Install Dir", 1)) / "share" / "korvia" / "help" / file;
-    if (!fs::exists(help, ec)) help = platform::ShareDir() / "help" / file;
-    if (!fs::exists(help, ec)) return 0;
+    std::string help = HelpFilePath(file);
+    if (help.empty()) return 0;
     platform::StartOptions options;
-    options.arguments = {opener.string(), help.string()};
+    options.arguments = {opener.string(), help};
     auto process = platform::Process::Start(options);
     return process ? 1 : 0;
 }

@@ -24,6 +24,9 @@ std::string LoginKeyFile();
 
 // Opens a help file of the installation in the desktop's browser; 0 when it cannot. After one
 // failure to find the opener the launcher does not look again.
+// The help page for `file` ("Korvia.chm" is Korvia.html) in the install folder's help, else the
+// build's; "" when there is none.
+std::string HelpFilePath(const std::string& file);
 int CallHtmlHelp(const std::string& file, int command);
 
 }  // namespace korvia::dsxnet

@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTreeWidget>
+#include <fstream>
 #include <thread>
 
 #include "DSXObjects.h"
 #include "PluginFixture.h"
 #include "ServerModels.h"
 #include "ServerWidgets.h"
+#include "StoredLogin.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/studyservices/StudyIndexSets.h"
 #include "korvia/test/Tools.h"
 
@@ -76,6 +80,20 @@ TEST_F(Servers, TheDeviceListFiltersBySourceAndTypeAndKeepsTheSelection) {
     for (int id; (id = list.GetNextSelected()) != 0;) ids.push_back(id);
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_EQ(list.GetNextSelected(), ids[0]) << "after the end it starts over";
+}
+
+TEST_F(Servers, HelpIsTheShippedPageAndAMissingOneOpensNothing) {
+    auto settings = sitebase::OpenSettingsKey();
+    ASSERT_TRUE(settings);
+    fs::path install = index_->root.path() / "install";
+    settings->SetString("Install Dir", install.string());
+    EXPECT_EQ(HelpFilePath("Korvia.chm"), (platform::ShareDir() / "help" / "Korvia.html").string())
+        << "the build's page when the install folder has none";
+    fs::create_directories(install / "share" / "korvia" / "help");
+    std::ofstream(install / "share" / "korvia" / "help" / "Korvia.html") << "<html></html>";
+    EXPECT_EQ(HelpFilePath("Korvia.chm"), (install / "share" / "korvia" / "help" / "Korvia.html").string());
+    EXPECT_EQ(HelpFilePath("Missing.chm"), "");
+    EXPECT_EQ(CallHtmlHelp("Missing.chm", 0), 0);
 }
 
 TEST_F(Servers, ThePageAddsUpdatesAndDeletesLocalRows) {
