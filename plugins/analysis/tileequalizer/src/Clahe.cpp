@@ -1,6 +1,8 @@
 #include "Clahe.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -23,40 +25,70 @@ void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, u
     }
 }
 
-bool IsPowerOfTwo(std::uint64_t n, unsigned* shift) {
+template <typename N>
+bool IsPowerOfTwo(N n, unsigned* shift) {
     if (n == 0 || (n & (n - 1)) != 0) {
         return false;
     }
     unsigned s = 0;
-    while ((std::uint64_t{1} << s) != n) {
+    while ((N{1} << s) != n) {
         ++s;
     }
     *shift = s;
     return true;
 }
 
-// Bilinear blend of the four region mappings over one block of w x h pixels.
-template <typename T>
-void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur,
-                      const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h,
-                      const std::uint16_t* binOf) {
-    const std::uint64_t area = std::uint64_t{w} * h;
-    if (area == 0) {
-        return;
-    }
+// Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
+template <typename Acc, typename T>
+void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
+                const std::uint32_t* lr, unsigned w, unsigned h, const std::uint16_t* binOf) {
+    const Acc area = static_cast<Acc>(w) * h;
     unsigned shift = 0;
     const bool byShift = IsPowerOfTwo(area, &shift);
     for (unsigned y = 0; y < h; ++y) {
         T* row = image + static_cast<std::size_t>(y) * stride;
-        const std::uint64_t yInv = h - y;
+        const Acc yInv = h - y;
         for (unsigned x = 0; x < w; ++x) {
             const unsigned b = binOf[row[x]];
-            const std::uint64_t xInv = w - x;
-            const std::uint64_t v = yInv * (xInv * ul[b] + x * std::uint64_t{ur[b]}) +
-                                    y * (xInv * ll[b] + x * std::uint64_t{lr[b]});
+            const Acc xInv = w - x;
+            const Acc v = yInv * (xInv * ul[b] + static_cast<Acc>(x) * ur[b]) +
+                          static_cast<Acc>(y) * (xInv * ll[b] + static_cast<Acc>(x) * lr[b]);
             row[x] = static_cast<T>(byShift ? (v >> shift) : (v / area));
         }
     }
+}
+
+template <typename T>
+void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur,
+                      const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h,
+                      const std::uint16_t* binOf, unsigned maxValue) {
+    const std::uint64_t area = std::uint64_t{w} * h;
+    if (area == 0) return;
+    // The sum of the four weighted mappings is at most area x maxValue: 32 bits suffice for most blocks.
+    if (area * maxValue <= 0xffffffffu) {
+        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, binOf);
+    } else {
+        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, binOf);
+    }
+}
+
+// Runs work(i) for i in [0, count) on a few threads when the image is large enough to gain from it.
+template <typename Work>
+void ForEach(unsigned count, std::size_t pixels, const Work& work) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = pixels < (std::size_t{1} << 18) ? 1 : std::min({count, cores, 8u});
+    if (jobs <= 1) {
+        for (unsigned i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<unsigned> next{0};
+    auto worker = [&] {
+        for (unsigned i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
 }
 
 template <typename T>
@@ -86,7 +118,8 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
     }
 
     const std::uint64_t pixels = std::uint64_t{plan.xSize} * plan.ySize;
-    for (unsigned ry = 0; ry < nrY; ++ry) {
+    const std::size_t imagePixels = std::size_t{width} * height;
+    ForEach(nrY, imagePixels, [&](unsigned ry) {
         for (unsigned rx = 0; rx < nrX; ++rx) {
             std::uint32_t* hist = &histograms[(static_cast<std::size_t>(ry) * nrX + rx) * nBins];
             for (unsigned y = 0; y < plan.ySize; ++y) {
@@ -99,26 +132,30 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
             ClipHistogram(hist, nBins, plan.clipThreshold);
             MapHistogram(hist, nBins, minValue, maxValue, pixels);
         }
-    }
+    });
 
     // Blocks: border rows and columns are half a region wide and use the nearest region only.
     // Positions are laid out explicitly so that the remainders at the right and bottom keep their values.
     auto mapping = [&](unsigned rx, unsigned ry) {
         return &histograms[(static_cast<std::size_t>(ry) * nrX + rx) * nBins];
     };
-    unsigned top = 0;
-    for (unsigned by = 0; by <= nrY; ++by) {
-        unsigned h = 0, yu = 0, yb = 0;
+    auto blockRow = [&](unsigned by, unsigned* h, unsigned* yu, unsigned* yb) {
         if (by == 0) {
-            h = plan.ySize / 2;
+            *h = plan.ySize / 2;
+            *yu = *yb = 0;
         } else if (by == nrY) {
-            h = plan.ySize / 2;
-            yu = yb = nrY - 1;
+            *h = plan.ySize / 2;
+            *yu = *yb = nrY - 1;
         } else {
-            h = plan.ySize;
-            yu = by - 1;
-            yb = by;
+            *h = plan.ySize;
+            *yu = by - 1;
+            *yb = by;
         }
+    };
+    ForEach(nrY + 1, imagePixels, [&](unsigned by) {
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(by, &h, &yu, &yb);
+        const unsigned top = by == 0 ? 0 : plan.ySize / 2 + (by - 1) * plan.ySize;
         unsigned left = 0;
         for (unsigned bx = 0; bx <= nrX; ++bx) {
             unsigned w = 0, xl = 0, xr = 0;
@@ -133,11 +170,10 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
                 xr = bx;
             }
             InterpolateBlock(image + static_cast<std::size_t>(top) * width + left, width, mapping(xl, yu),
-                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, binOf.data());
+                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, binOf.data(), maxValue);
             left += w;
         }
-        top += h;
-    }
+    });
     return kClaheDone;
 }
 
