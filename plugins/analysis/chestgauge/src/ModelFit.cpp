@@ -337,3 +337,12 @@ SearchResult WindowSearch(AppearanceModel& model, const WorkImage& image, const 
 }
 
 }  // namespace korvia::chestgauge
+
+namespace korvia::chestgauge {
+
+std::vector<double> SampleTexture(AppearanceModel& model, const WorkImage& image) {
+    if (model.samples.empty()) return {};
+    return Sample(ShapeInstance(model), model, image);
+}
+
+}  // namespace korvia::chestgauge

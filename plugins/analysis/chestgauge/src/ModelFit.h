@@ -43,6 +43,9 @@ bool Inside(const Shape& shape, int width, int height);
 // Normalises in place: zero mean, unit norm when the norm is above 1e-6.
 void Normalise(std::vector<double>& v);
 
+// The texture under the current state's shape, empty when the shape is not inside the image.
+std::vector<double> SampleTexture(AppearanceModel& model, const WorkImage& image);
+
 // Error of the current state; the residual is empty when nothing could be sampled.
 double StateError(AppearanceModel& model, const WorkImage& image, std::vector<double>* residual);
 
