@@ -10,7 +10,7 @@
 #include <iostream>
 #include <vector>
 
-#include "Clahe.h"
+#include "FilterItself.h"
 
 int main(int argc, char** argv) {
     if (argc != 10) {
@@ -31,17 +31,20 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 1;
     }
+    // The filter as the host runs it: range of the image, then the equalization, in place.
+    korvia::tileequalizer::FilterItself filter;
+    filter.Settings() = {clip, static_cast<std::int32_t>(nrX), static_cast<std::int32_t>(nrY), static_cast<std::int32_t>(bins)};
+    filter.SetMessageSink([](const std::string& text) { std::cerr << text << "\n"; });
     std::vector<double> times;
     std::vector<std::uint16_t> work;
     for (int r = 0; r < runs; ++r) {
         work = input;
         const auto start = std::chrono::steady_clock::now();
-        // The filter's own work: range of the image, then the equalization.
-        const auto [lo, hi] = std::minmax_element(work.begin(), work.end());
-        const int result = korvia::tileequalizer::Equalize(work.data(), width, height, *lo, *hi, nrX, nrY, bins, clip);
+        const int result = filter.Run(static_cast<int>(width), static_cast<int>(height), 16, 16, 0, 0, "MONOCHROME2",
+                                      work.data());
         const auto stop = std::chrono::steady_clock::now();
-        if (result != 0) {
-            std::cerr << "equalize refused: " << result << "\n";
+        if (result != 0 || filter.LastCoreResult() != 0) {
+            std::cerr << "the filter refused the image\n";
             return 1;
         }
         times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());

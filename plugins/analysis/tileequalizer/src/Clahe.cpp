@@ -41,34 +41,43 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 // Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
 template <typename Acc, typename T>
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
-                const std::uint32_t* lr, unsigned w, unsigned h, const std::uint16_t* binOf) {
+                const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
+                const std::uint16_t* binOf) {
     const Acc area = static_cast<Acc>(w) * h;
     unsigned shift = 0;
     const bool byShift = IsPowerOfTwo(area, &shift);
-    for (unsigned y = 0; y < h; ++y) {
-        T* row = image + static_cast<std::size_t>(y) * stride;
-        const Acc yInv = h - y;
-        for (unsigned x = 0; x < w; ++x) {
-            const unsigned b = binOf[row[x]];
-            const Acc xInv = w - x;
-            const Acc v = yInv * (xInv * ul[b] + static_cast<Acc>(x) * ur[b]) +
-                          static_cast<Acc>(y) * (xInv * ll[b] + static_cast<Acc>(x) * lr[b]);
-            row[x] = static_cast<T>(byShift ? (v >> shift) : (v / area));
+    auto blend = [&](auto divide) {
+        for (unsigned y = y0; y < y1; ++y) {
+            T* row = image + static_cast<std::size_t>(y) * stride;
+            const Acc yInv = h - y;
+            const Acc yc = y;
+            for (unsigned x = 0; x < w; ++x) {
+                const unsigned b = binOf[row[x]];
+                const Acc xInv = w - x;
+                const Acc v = yInv * (xInv * ul[b] + static_cast<Acc>(x) * ur[b]) +
+                              yc * (xInv * ll[b] + static_cast<Acc>(x) * lr[b]);
+                row[x] = static_cast<T>(divide(v));
+            }
         }
+    };
+    if (byShift) {
+        blend([shift](Acc v) { return v >> shift; });
+    } else {
+        blend([area](Acc v) { return v / area; });
     }
 }
 
 template <typename T>
 void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur,
-                      const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h,
-                      const std::uint16_t* binOf, unsigned maxValue) {
+                      const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0,
+                      unsigned y1, const std::uint16_t* binOf, unsigned maxValue) {
     const std::uint64_t area = std::uint64_t{w} * h;
     if (area == 0) return;
     // The sum of the four weighted mappings is at most area x maxValue: 32 bits suffice for most blocks.
     if (area * maxValue <= 0xffffffffu) {
-        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, binOf);
+        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
     } else {
-        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, binOf);
+        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
     }
 }
 
@@ -119,19 +128,18 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
 
     const std::uint64_t pixels = std::uint64_t{plan.xSize} * plan.ySize;
     const std::size_t imagePixels = std::size_t{width} * height;
-    ForEach(nrY, imagePixels, [&](unsigned ry) {
-        for (unsigned rx = 0; rx < nrX; ++rx) {
-            std::uint32_t* hist = &histograms[(static_cast<std::size_t>(ry) * nrX + rx) * nBins];
-            for (unsigned y = 0; y < plan.ySize; ++y) {
-                const T* row = image + (static_cast<std::size_t>(ry) * plan.ySize + y) * width +
-                               static_cast<std::size_t>(rx) * plan.xSize;
-                for (unsigned x = 0; x < plan.xSize; ++x) {
-                    ++hist[binOf[row[x]]];
-                }
+    ForEach(nrX * nrY, imagePixels, [&](unsigned region) {
+        const unsigned ry = region / nrX, rx = region % nrX;
+        std::uint32_t* hist = &histograms[static_cast<std::size_t>(region) * nBins];
+        for (unsigned y = 0; y < plan.ySize; ++y) {
+            const T* row = image + (static_cast<std::size_t>(ry) * plan.ySize + y) * width +
+                           static_cast<std::size_t>(rx) * plan.xSize;
+            for (unsigned x = 0; x < plan.xSize; ++x) {
+                ++hist[binOf[row[x]]];
             }
-            ClipHistogram(hist, nBins, plan.clipThreshold);
-            MapHistogram(hist, nBins, minValue, maxValue, pixels);
         }
+        ClipHistogram(hist, nBins, plan.clipThreshold);
+        MapHistogram(hist, nBins, minValue, maxValue, pixels);
     });
 
     // Blocks: border rows and columns are half a region wide and use the nearest region only.
@@ -152,10 +160,21 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
             *yb = by;
         }
     };
-    ForEach(nrY + 1, imagePixels, [&](unsigned by) {
+    // Work units: bands of up to 32 rows of one block row, so that threads share the work evenly.
+    struct Band {
+        unsigned by, y0, y1;
+    };
+    std::vector<Band> bands;
+    for (unsigned by = 0; by <= nrY; ++by) {
         unsigned h = 0, yu = 0, yb = 0;
         blockRow(by, &h, &yu, &yb);
-        const unsigned top = by == 0 ? 0 : plan.ySize / 2 + (by - 1) * plan.ySize;
+        for (unsigned y0 = 0; y0 < h; y0 += 32) bands.push_back({by, y0, std::min(h, y0 + 32)});
+    }
+    ForEach(static_cast<unsigned>(bands.size()), imagePixels, [&](unsigned i) {
+        const Band& band = bands[i];
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(band.by, &h, &yu, &yb);
+        const unsigned top = band.by == 0 ? 0 : plan.ySize / 2 + (band.by - 1) * plan.ySize;
         unsigned left = 0;
         for (unsigned bx = 0; bx <= nrX; ++bx) {
             unsigned w = 0, xl = 0, xr = 0;
@@ -170,7 +189,8 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
                 xr = bx;
             }
             InterpolateBlock(image + static_cast<std::size_t>(top) * width + left, width, mapping(xl, yu),
-                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, binOf.data(), maxValue);
+                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, band.y0, band.y1,
+                             binOf.data(), maxValue);
             left += w;
         }
     });

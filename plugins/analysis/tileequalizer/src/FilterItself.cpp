@@ -12,13 +12,14 @@
 namespace korvia::tileequalizer {
 namespace {
 
+// In the samples' own type, so that the loop vectorises.
 template <typename T>
 void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
-    long mn = std::numeric_limits<long>::max();
-    long mx = std::numeric_limits<long>::min();
+    T mn = std::numeric_limits<T>::max();
+    T mx = std::numeric_limits<T>::lowest();
     for (std::size_t i = 0; i < count; ++i) {
-        mn = std::min<long>(mn, samples[i]);
-        mx = std::max<long>(mx, samples[i]);
+        mn = samples[i] < mn ? samples[i] : mn;
+        mx = samples[i] > mx ? samples[i] : mx;
     }
     *lo = mn;
     *hi = mx;
