@@ -3,6 +3,12 @@
 
 usage: clahe_vs_opencv.py path/to/tileequalizer_bench [runs]
 OpenCV comes from Debian's python3-opencv (apt-get install python3-opencv).
+
+Where the outputs differ by design: TileEqualizer maps each region into the image's own [min, max] with
+256 bins over that range (a clip limit of 2 is then 512 counts per bin); OpenCV maps 16-bit images onto
+0..65535 with 65536 bins of one value each (the same clip limit is 2 counts per value). The clipped excess
+is spread in a different order, the blend is integer arithmetic with truncation here and floating point
+there, and remainders at the right and bottom (none at 2048 / 8) keep their values here.
 """
 import os
 import subprocess
