@@ -116,5 +116,34 @@ TEST(Clahe, OutputStaysInTheRangeAndKeepsOrderWithinARegion) {
     }
 }
 
+// A large image is worked on several threads; its corner blocks use one region's mapping alone,
+// which the test computes from that region's pixels by hand.
+TEST(Clahe, CornerBlocksOfALargeImageUseTheirRegionMapping) {
+    const unsigned size = 1024, regions = 8, bins = 256, tile = size / regions;
+    auto image = Noise(size, size, 4095, 11);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint16_t>(image[i] / (1 + i % 3));
+    const auto before = image;
+    ASSERT_EQ(Equalize(image.data(), size, size, 0, 4095, regions, regions, bins, 2.5f), kClaheDone);
+    const unsigned binSize = 1 + 4095 / bins;
+    const ClahePlan plan = PlanClahe(size, size, regions, regions, bins, 2.5f);
+    for (unsigned corner : {0u, regions - 1}) {
+        std::vector<std::uint32_t> hist(bins, 0);
+        for (unsigned y = 0; y < tile; ++y)
+            for (unsigned x = 0; x < tile; ++x) ++hist[before[(corner * tile + y) * size + corner * tile + x] / binSize];
+        ClipHistogram(hist.data(), bins, plan.clipThreshold);
+        std::vector<unsigned> map(bins);
+        std::uint64_t sum = 0;
+        const float scale = 4095.0f / float(tile * tile);
+        for (unsigned b = 0; b < bins; ++b) {
+            sum += hist[b];
+            map[b] = std::min(4095u, static_cast<unsigned>(0.0f + float(sum) * scale));
+        }
+        const unsigned origin = corner == 0 ? 0 : size - tile / 2;
+        for (unsigned y = origin; y < origin + tile / 2; ++y)
+            for (unsigned x = origin; x < origin + tile / 2; ++x)
+                ASSERT_EQ(image[y * size + x], map[before[y * size + x] / binSize]) << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace korvia::tileequalizer
