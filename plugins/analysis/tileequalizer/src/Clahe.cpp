@@ -1,0 +1,265 @@
+#include "Clahe.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace korvia::tileequalizer {
+namespace {
+
+constexpr unsigned kMaxRegions = 16;
+constexpr std::uint64_t kNoClipThreshold = 16384;
+
+void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, unsigned maxValue,
+                  std::uint64_t pixels) {
+    const float scale = static_cast<float>(maxValue - minValue) / static_cast<float>(pixels);
+    std::uint64_t sum = 0;
+    for (unsigned i = 0; i < nBins; ++i) {
+        sum += histogram[i];
+        const float value = static_cast<float>(minValue) + static_cast<float>(sum) * scale;
+        const auto mapped = static_cast<std::uint64_t>(value);
+        histogram[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped, maxValue));
+    }
+}
+
+template <typename N>
+bool IsPowerOfTwo(N n, unsigned* shift) {
+    if (n == 0 || (n & (n - 1)) != 0) {
+        return false;
+    }
+    unsigned s = 0;
+    while ((N{1} << s) != n) {
+        ++s;
+    }
+    *shift = s;
+    return true;
+}
+
+// Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
+template <typename Acc, typename T>
+void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
+                const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
+                const std::uint16_t* binOf) {
+    const Acc area = static_cast<Acc>(w) * h;
+    unsigned shift = 0;
+    const bool byShift = IsPowerOfTwo(area, &shift);
+    auto blend = [&](auto divide) {
+        for (unsigned y = y0; y < y1; ++y) {
+            T* row = image + static_cast<std::size_t>(y) * stride;
+            const Acc yInv = h - y;
+            const Acc yc = y;
+            for (unsigned x = 0; x < w; ++x) {
+                const unsigned b = binOf[row[x]];
+                const Acc xInv = w - x;
+                const Acc v = yInv * (xInv * ul[b] + static_cast<Acc>(x) * ur[b]) +
+                              yc * (xInv * ll[b] + static_cast<Acc>(x) * lr[b]);
+                row[x] = static_cast<T>(divide(v));
+            }
+        }
+    };
+    if (byShift) {
+        blend([shift](Acc v) { return v >> shift; });
+    } else {
+        blend([area](Acc v) { return v / area; });
+    }
+}
+
+template <typename T>
+void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur,
+                      const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0,
+                      unsigned y1, const std::uint16_t* binOf, unsigned maxValue) {
+    const std::uint64_t area = std::uint64_t{w} * h;
+    if (area == 0) return;
+    // The sum of the four weighted mappings is at most area x maxValue: 32 bits suffice for most blocks.
+    if (area * maxValue <= 0xffffffffu) {
+        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
+    } else {
+        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
+    }
+}
+
+// Runs work(i) for i in [0, count) on a few threads when the image is large enough to gain from it.
+template <typename Work>
+void ForEach(unsigned count, std::size_t pixels, const Work& work) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = pixels < (std::size_t{1} << 18) ? 1 : std::min({count, cores, 8u});
+    if (jobs <= 1) {
+        for (unsigned i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<unsigned> next{0};
+    auto worker = [&] {
+        for (unsigned i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+}
+
+template <typename T>
+int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, unsigned maxValue, unsigned nrX,
+                 unsigned nrY, unsigned nBins, float clipLimit) {
+    if (nrX > kMaxRegions) return kClaheTooManyX;
+    if (nrY > kMaxRegions) return kClaheTooManyY;
+    if (minValue >= maxValue) return kClaheEmptyRange;
+    if (nrX < 2 || nrY < 2) return kClaheTooFewRegions;
+    if (clipLimit == 1.0f) return kClaheDone;
+    const ClahePlan plan = PlanClahe(width, height, nrX, nrY, nBins, clipLimit);
+    if (plan.xSize == 0 || plan.ySize == 0) return kClaheTooSmall;
+    nBins = plan.bins;
+
+    std::vector<std::uint32_t> histograms;
+    std::vector<std::uint16_t> binOf;
+    try {
+        histograms.assign(static_cast<std::size_t>(nrX) * nrY * nBins, 0);
+        binOf.assign(std::size_t{1} << (8 * sizeof(T)), 0);
+    } catch (const std::exception&) {  // bad_alloc, or a bin count from the key store past any size
+        return kClaheNoMemory;
+    }
+
+    const unsigned binSize = 1 + (maxValue - minValue) / nBins;
+    for (unsigned v = minValue; v <= maxValue && v < binOf.size(); ++v) {
+        binOf[v] = static_cast<std::uint16_t>((v - minValue) / binSize);
+    }
+
+    const std::uint64_t pixels = std::uint64_t{plan.xSize} * plan.ySize;
+    const std::size_t imagePixels = std::size_t{width} * height;
+    ForEach(nrX * nrY, imagePixels, [&](unsigned region) {
+        const unsigned ry = region / nrX, rx = region % nrX;
+        std::uint32_t* hist = &histograms[static_cast<std::size_t>(region) * nBins];
+        for (unsigned y = 0; y < plan.ySize; ++y) {
+            const T* row = image + (static_cast<std::size_t>(ry) * plan.ySize + y) * width +
+                           static_cast<std::size_t>(rx) * plan.xSize;
+            for (unsigned x = 0; x < plan.xSize; ++x) {
+                ++hist[binOf[row[x]]];
+            }
+        }
+        ClipHistogram(hist, nBins, plan.clipThreshold);
+        MapHistogram(hist, nBins, minValue, maxValue, pixels);
+    });
+
+    // Blocks: border rows and columns are half a region wide and use the nearest region only.
+    // Positions are laid out explicitly so that the remainders at the right and bottom keep their values.
+    auto mapping = [&](unsigned rx, unsigned ry) {
+        return &histograms[(static_cast<std::size_t>(ry) * nrX + rx) * nBins];
+    };
+    auto blockRow = [&](unsigned by, unsigned* h, unsigned* yu, unsigned* yb) {
+        if (by == 0) {
+            *h = plan.ySize / 2;
+            *yu = *yb = 0;
+        } else if (by == nrY) {
+            *h = plan.ySize / 2;
+            *yu = *yb = nrY - 1;
+        } else {
+            *h = plan.ySize;
+            *yu = by - 1;
+            *yb = by;
+        }
+    };
+    // Work units: bands of up to 32 rows of one block row, so that threads share the work evenly.
+    struct Band {
+        unsigned by, y0, y1;
+    };
+    std::vector<Band> bands;
+    for (unsigned by = 0; by <= nrY; ++by) {
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(by, &h, &yu, &yb);
+        for (unsigned y0 = 0; y0 < h; y0 += 32) bands.push_back({by, y0, std::min(h, y0 + 32)});
+    }
+    ForEach(static_cast<unsigned>(bands.size()), imagePixels, [&](unsigned i) {
+        const Band& band = bands[i];
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(band.by, &h, &yu, &yb);
+        const unsigned top = band.by == 0 ? 0 : plan.ySize / 2 + (band.by - 1) * plan.ySize;
+        unsigned left = 0;
+        for (unsigned bx = 0; bx <= nrX; ++bx) {
+            unsigned w = 0, xl = 0, xr = 0;
+            if (bx == 0) {
+                w = plan.xSize / 2;
+            } else if (bx == nrX) {
+                w = plan.xSize / 2;
+                xl = xr = nrX - 1;
+            } else {
+                w = plan.xSize;
+                xl = bx - 1;
+                xr = bx;
+            }
+            InterpolateBlock(image + static_cast<std::size_t>(top) * width + left, width, mapping(xl, yu),
+                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, band.y0, band.y1,
+                             binOf.data(), maxValue);
+            left += w;
+        }
+    });
+    return kClaheDone;
+}
+
+}  // namespace
+
+ClahePlan PlanClahe(unsigned width, unsigned height, unsigned nrX, unsigned nrY, unsigned nBins, float clipLimit) {
+    ClahePlan plan;
+    plan.bins = nBins == 0 ? 128 : nBins;
+    plan.xSize = nrX ? width / nrX : 0;
+    plan.ySize = nrY ? height / nrY : 0;
+    if (clipLimit > 0.0f) {
+        const double threshold =
+            static_cast<double>(clipLimit) * (static_cast<double>(plan.xSize) * plan.ySize) / plan.bins;
+        plan.clipThreshold = std::max<std::uint64_t>(static_cast<std::uint64_t>(threshold), 2);
+    } else {
+        plan.clipThreshold = kNoClipThreshold;
+    }
+    return plan;
+}
+
+void ClipHistogram(std::uint32_t* histogram, unsigned nBins, std::uint64_t limit) {
+    // Signed arithmetic: with a threshold too low for the region the increment can pass the limit.
+    const auto L = static_cast<std::int64_t>(limit);
+    std::int64_t excess = 0;
+    for (unsigned i = 0; i < nBins; ++i) {
+        if (histogram[i] > limit) excess += static_cast<std::int64_t>(histogram[i]) - L;
+    }
+    const std::int64_t incr = excess / nBins;
+    const std::int64_t upper = L - incr;
+    for (unsigned i = 0; i < nBins; ++i) {
+        const auto count = static_cast<std::int64_t>(histogram[i]);
+        if (count > L) {
+            histogram[i] = static_cast<std::uint32_t>(L);
+        } else if (count > upper) {
+            excess -= count - upper;
+            histogram[i] = static_cast<std::uint32_t>(L);
+        } else {
+            excess -= incr;
+            histogram[i] = static_cast<std::uint32_t>(count + incr);
+        }
+    }
+    while (excess > 0) {
+        const std::int64_t before = excess;
+        for (unsigned start = 0; excess > 0 && start < nBins; ++start) {
+            const std::int64_t step = std::max<std::int64_t>(nBins / excess, 1);
+            for (std::int64_t i = start; i < nBins && excess > 0; i += step) {
+                if (histogram[i] < limit) {
+                    ++histogram[i];
+                    --excess;
+                }
+            }
+        }
+        if (excess == before) {
+            break;  // every bin is at the limit: the rest of the excess has no place
+        }
+    }
+}
+
+int Equalize(std::uint8_t* image, unsigned width, unsigned height, unsigned minValue, unsigned maxValue,
+             unsigned nrX, unsigned nrY, unsigned nBins, float clipLimit) {
+    return EqualizeImpl(image, width, height, minValue, maxValue, nrX, nrY, nBins, clipLimit);
+}
+
+int Equalize(std::uint16_t* image, unsigned width, unsigned height, unsigned minValue, unsigned maxValue,
+             unsigned nrX, unsigned nrY, unsigned nBins, float clipLimit) {
+    return EqualizeImpl(image, width, height, minValue, maxValue, nrX, nrY, nBins, clipLimit);
+}
+
+}  // namespace korvia::tileequalizer

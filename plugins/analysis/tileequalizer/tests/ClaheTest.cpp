@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Clahe.h"
+
+namespace korvia::tileequalizer {
+namespace {
+
+std::vector<std::uint16_t> Noise(unsigned width, unsigned height, unsigned top, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<unsigned> value(0, top);
+    std::vector<std::uint16_t> image(std::size_t{width} * height);
+    for (auto& v : image) v = static_cast<std::uint16_t>(value(random));
+    return image;
+}
+
+TEST(Clahe, HandCheckedFourByFour) {
+    // 2 x 2 regions of 2 x 2 pixels, 4 bins of one value each, no clipping: the region mappings
+    // are [1,3,3,3], [0,0,1,3], [3,3,3,3], [0,0,0,3] and the blocks blend them.
+    std::vector<std::uint8_t> image = {0, 1, 2, 3,  //
+                                       1, 0, 3, 2,  //
+                                       0, 0, 3, 3,  //
+                                       0, 0, 3, 3};
+    ASSERT_EQ(Equalize(image.data(), 4, 4, 0, 3, 2, 2, 4, 0.0f), kClaheDone);
+    const std::vector<std::uint8_t> expected = {1, 3, 2, 3,  //
+                                                3, 1, 3, 1,  //
+                                                2, 2, 3, 3,  //
+                                                3, 3, 3, 3};
+    EXPECT_EQ(image, expected);
+}
+
+TEST(Clahe, PlanOfTheDefaultSettings) {
+    const ClahePlan plan = PlanClahe(512, 512, 2, 2, 256, 2.0f);
+    EXPECT_EQ(plan.xSize, 256u);
+    EXPECT_EQ(plan.ySize, 256u);
+    EXPECT_EQ(plan.clipThreshold, 512u);
+    EXPECT_EQ(PlanClahe(512, 512, 2, 2, 256, 0.0f).clipThreshold, 16384u);
+    EXPECT_EQ(PlanClahe(512, 512, 2, 2, 256, -1.0f).clipThreshold, 16384u);
+    EXPECT_EQ(PlanClahe(4, 4, 2, 2, 256, 0.5f).clipThreshold, 2u);  // at least 2
+    EXPECT_EQ(PlanClahe(512, 512, 2, 2, 0, 2.0f).bins, 128u);
+}
+
+TEST(Clahe, RefusalsAndClipOneLeaveTheImageAlone) {
+    struct Case {
+        unsigned nrX, nrY, lo, hi;
+        float clip;
+        int expected;
+    };
+    const Case cases[] = {
+        {17, 2, 0, 4095, 2.0f, kClaheTooManyX}, {2, 17, 0, 4095, 2.0f, kClaheTooManyY},
+        {2, 2, 7, 7, 2.0f, kClaheEmptyRange},    {1, 2, 0, 4095, 2.0f, kClaheTooFewRegions},
+        {2, 2, 0, 4095, 1.0f, kClaheDone},       {16, 16, 0, 4095, 2.0f, kClaheTooSmall},
+    };
+    for (const Case& c : cases) {
+        auto image = Noise(10, 10, 4095);
+        const auto before = image;
+        EXPECT_EQ(Equalize(image.data(), 10, 10, c.lo, c.hi, c.nrX, c.nrY, 256, c.clip), c.expected) << c.nrX;
+        EXPECT_EQ(image, before) << c.nrX << "x" << c.nrY;
+    }
+}
+
+TEST(Clahe, ClippingSpreadsTheExcessBelowTheLimit) {
+    std::uint32_t histogram[4] = {10, 0, 0, 0};
+    ClipHistogram(histogram, 4, 4);
+    EXPECT_EQ(histogram[0], 4u);
+    EXPECT_EQ(histogram[1], 2u);
+    EXPECT_EQ(histogram[2], 2u);
+    EXPECT_EQ(histogram[3], 2u);
+}
+
+TEST(Clahe, ClippingEndsWhenTheExcessHasNoPlace) {
+    std::uint32_t histogram[2] = {100, 0};  // a limit of 2 holds only 4 of the 100 counts
+    ClipHistogram(histogram, 2, 2);
+    EXPECT_EQ(histogram[0], 2u);
+    EXPECT_EQ(histogram[1], 2u);
+}
+
+TEST(Clahe, RemaindersAtTheRightAndBottomKeepTheirValues) {
+    // 101 wide: regions of 50 cover 100 columns; 102 wide: regions of 51, border blocks of 25, 101 columns.
+    for (unsigned width : {101u, 102u}) {
+        const unsigned height = 64;
+        auto image = Noise(width, height, 4095, width);
+        const auto before = image;
+        ASSERT_EQ(Equalize(image.data(), width, height, 0, 4095, 2, 2, 256, 2.0f), kClaheDone);
+        const unsigned covered = width == 101 ? 100 : 101;
+        bool changedInside = false;
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = covered; x < width; ++x) {
+                EXPECT_EQ(image[y * width + x], before[y * width + x]) << width << ": " << x << "," << y;
+            }
+            for (unsigned x = 0; x < covered; ++x) changedInside |= image[y * width + x] != before[y * width + x];
+        }
+        EXPECT_TRUE(changedInside);
+    }
+}
+
+TEST(Clahe, OutputStaysInTheRangeAndKeepsOrderWithinARegion) {
+    auto image = Noise(256, 256, 1000);
+    for (auto& v : image) v = static_cast<std::uint16_t>(v + 500);
+    const auto before = image;
+    ASSERT_EQ(Equalize(image.data(), 256, 256, 500, 1500, 4, 4, 128, 3.0f), kClaheDone);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        EXPECT_GE(image[i], 500);
+        EXPECT_LE(image[i], 1500);
+    }
+    // Within the top-left border block only one mapping applies: it is monotonic.
+    for (unsigned a = 0; a < 32; ++a) {
+        for (unsigned b = 0; b < 32; ++b) {
+            if (before[a] < before[b]) {
+                EXPECT_LE(image[a], image[b]);
+            }
+        }
+    }
+}
+
+// A large image is worked on several threads; its corner blocks use one region's mapping alone,
+// which the test computes from that region's pixels by hand.
+TEST(Clahe, CornerBlocksOfALargeImageUseTheirRegionMapping) {
+    const unsigned size = 1024, regions = 8, bins = 256, tile = size / regions;
+    auto image = Noise(size, size, 4095, 11);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint16_t>(image[i] / (1 + i % 3));
+    const auto before = image;
+    ASSERT_EQ(Equalize(image.data(), size, size, 0, 4095, regions, regions, bins, 2.5f), kClaheDone);
+    const unsigned binSize = 1 + 4095 / bins;
+    const ClahePlan plan = PlanClahe(size, size, regions, regions, bins, 2.5f);
+    for (unsigned corner : {0u, regions - 1}) {
+        std::vector<std::uint32_t> hist(bins, 0);
+        for (unsigned y = 0; y < tile; ++y)
+            for (unsigned x = 0; x < tile; ++x) ++hist[before[(corner * tile + y) * size + corner * tile + x] / binSize];
+        ClipHistogram(hist.data(), bins, plan.clipThreshold);
+        std::vector<unsigned> map(bins);
+        std::uint64_t sum = 0;
+        const float scale = 4095.0f / float(tile * tile);
+        for (unsigned b = 0; b < bins; ++b) {
+            sum += hist[b];
+            map[b] = std::min(4095u, static_cast<unsigned>(0.0f + float(sum) * scale));
+        }
+        const unsigned origin = corner == 0 ? 0 : size - tile / 2;
+        for (unsigned y = origin; y < origin + tile / 2; ++y)
+            for (unsigned x = origin; x < origin + tile / 2; ++x)
+                ASSERT_EQ(image[y * size + x], map[before[y * size + x] / binSize]) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace korvia::tileequalizer
