@@ -141,6 +141,22 @@ private:
     SplashProgress progress_;
 };
 
+namespace {
+// The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
+QString MenuEntryText(const std::string& text) {
+    std::string shown = text;
+    std::size_t tab = shown.find('\t');
+    if (tab != std::string::npos && shown.size() >= tab + 3 && shown.back() == '\'') {
+        std::size_t open = shown.rfind('\'', shown.size() - 2);
+        if (open != std::string::npos && open > tab) {
+            shown.pop_back();
+            shown.erase(open, 1);
+        }
+    }
+    return QString::fromStdString(shown);
+}
+}  // namespace
+
 MainFrame::MainFrame(bool withProtocolPanes)
     : mdi_(new QMdiArea(this)),
       router_(CommandContext{}),
@@ -266,7 +282,7 @@ void MainFrame::RebuildMenuBar() {
                 sub->setEnabled(item.enabled);
                 fill(sub, *item.popup);
             } else {
-                QAction* action = into->addAction(QString::fromStdString(item.text));
+                QAction* action = into->addAction(MenuEntryText(item.text));
                 action->setEnabled(item.enabled);
                 std::uint16_t command = item.command;
                 QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });

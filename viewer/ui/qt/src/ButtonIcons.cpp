@@ -44,8 +44,9 @@ Pixels TextButtonPixels(const CToolBarItem& item, int width, int height, bool di
     if (!label.isEmpty()) {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::TextAntialiasing, false);
-        // The marks sit in the corners: the words keep clear of their five pixels.
-        const QRect box(1, 5, width - 2, height - 10);
+        // A tool's mark sits at the top: the words keep clear of its five rows.
+        const int top = MarkOfType(item.type) ? 5 : 1;
+        const QRect box(1, top, width - 2, height - top - 1);
         QFont font("Sans");
         font.setStyleStrategy(QFont::NoAntialias);
         int size = std::max(6, height / 3);
