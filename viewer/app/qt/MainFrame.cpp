@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -468,7 +469,13 @@ void MainFrame::RefreshStatusBar() {
 
 void MainFrame::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    WrapMainBar();
+    // The bar is wrapped again only when its length changed: a new wrap rebuilds its buttons.
+    if (mainView_) {
+        Qt::ToolBarArea area = toolBarArea(mainView_);
+        bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
+        if (horizontal ? event->size().width() != event->oldSize().width() : event->size().height() != event->oldSize().height())
+            WrapMainBar();
+    }
     statusModel_.Resize(statusBar()->width());
     RefreshStatusBar();
 }

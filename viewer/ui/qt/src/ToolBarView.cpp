@@ -1,6 +1,7 @@
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
 #include <QFrame>
+#include <QHashFunctions>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QTimer>
@@ -56,14 +57,22 @@ void CToolBarView::Trigger(int command) {
     SyncStates();
 }
 
-QIcon CToolBarView::IconOf(const CToolBarItem& item, int image) const {
+QIcon CToolBarView::IconOf(const CToolBarItem& item, int image) {
     const int w = bar_->ImageWidth(), h = bar_->ImageHeight();
     static const Pixels none;
     auto pick = [&](const ImageListPtr& list) -> const Pixels& {
         const Pixels* p = ImageAt(list, image);
         return p ? *p : none;
     };
-    QIcon icon;
+    std::size_t key = qHashMulti(0, item.commandId, item.type, w, h, QString::fromStdString(item.name),
+                                 QString::fromStdString(item.menuText));
+    for (const ImageListPtr* list : {&bar_->normal, &bar_->disabled, &bar_->hot}) {
+        const Pixels& p = pick(*list);
+        key = qHashMulti(key, qHashBits(p.data(), p.size() * sizeof(std::uint32_t)));
+    }
+    if (auto it = icons_.find(key); it != icons_.end()) return it->second;
+    if (icons_.size() > 2048) icons_.clear();  // faces of old sizes and types
+    QIcon& icon = icons_[key];
     icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->normal), w, h, false)), QIcon::Normal);
     icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->disabled), w, h, true)), QIcon::Disabled);
     icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->hot), w, h, false)), QIcon::Active);

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "korvia/viewer/ui/ToolBar.h"
 #include "korvia/viewer/ui/ToolBarManager.h"
@@ -38,7 +39,7 @@ private:
     void ScheduleRebuild();
     void Trigger(int command);
     QAction* MakeAction(const CToolBarItem& item, QObject* owner);
-    QIcon IconOf(const CToolBarItem& item, int image) const;
+    QIcon IconOf(const CToolBarItem& item, int image);
 
     ToolBar* bar_;
     CToolBarManager* manager_;
@@ -46,6 +47,8 @@ private:
     std::function<void(int)> handler_;
     std::map<int, QAction*> actions_;
     std::map<int, QToolButton*> buttons_;
+    // Drawn faces by what they are drawn from, so a rebuild after a wrap draws nothing again.
+    std::unordered_map<std::size_t, QIcon> icons_;
     int rows_ = 0;
     bool pending_ = false;
 };
