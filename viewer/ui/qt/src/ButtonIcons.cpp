@@ -50,16 +50,21 @@ Pixels TextButtonPixels(const CToolBarItem& item, int width, int height, bool di
         QFont font("Sans");
         font.setStyleStrategy(QFont::NoAntialias);
         int size = std::max(6, height / 3);
-        QRect need;
-        for (; size > 6; --size) {
+        int wrap = Qt::TextWordWrap;
+        auto fits = [&] {
             font.setPixelSize(size);
-            need = QFontMetrics(font).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, label);
-            if (need.width() <= box.width() && need.height() <= box.height()) break;
-        }
+            QRect need = QFontMetrics(font).boundingRect(box, Qt::AlignCenter | wrap, label);
+            return need.width() <= box.width() && need.height() <= box.height();
+        };
+        while (size > 6 && !fits()) --size;
+        // A word too long even in the smallest type is narrowed, and broken only as the last resort.
+        for (int stretch : {85, 70})
+            if (!fits()) font.setStretch(stretch);
+        if (!fits()) wrap = Qt::TextWrapAnywhere;
         font.setPixelSize(size);
         p.setFont(font);
         p.setPen(disabled ? QColor(0x80, 0x80, 0x80) : QColor(0, 0, 0));
-        p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, label);
+        p.drawText(box, Qt::AlignCenter | wrap, label);
     }
     Pixels pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
