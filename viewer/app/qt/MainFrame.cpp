@@ -192,6 +192,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
               if (ui::CToolBarItem* item = toolBarManager_ ? toolBarManager_->GetItem(command) : nullptr) {
                   item->SetAccelKey("");
                   item->SetAccelFlags(0);
+                  SetMenuItemText(command, item->GetMenuText(7));  // its menu entry no longer shows the key
               }
           },
       }) {
