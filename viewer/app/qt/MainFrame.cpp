@@ -4,14 +4,17 @@
 #include <QFile>
 #include <QThread>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -25,6 +28,10 @@
 #include "korvia/viewer/app/StudyIndexUpdates.h"
 #include "korvia/viewer/contracts/FrameBus.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyPath.h"
+#include "korvia/viewer/ui/qt/QtKeys.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
 
 namespace korvia::viewer::app {
 
@@ -135,6 +142,22 @@ private:
     SplashProgress progress_;
 };
 
+namespace {
+// The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
+QString MenuEntryText(const std::string& text) {
+    std::string shown = text;
+    std::size_t tab = shown.find('\t');
+    if (tab != std::string::npos && shown.size() >= tab + 3 && shown.back() == '\'') {
+        std::size_t open = shown.rfind('\'', shown.size() - 2);
+        if (open != std::string::npos && open > tab) {
+            shown.pop_back();
+            shown.erase(open, 1);
+        }
+    }
+    return QString::fromStdString(shown);
+}
+}  // namespace
+
 MainFrame::MainFrame(bool withProtocolPanes)
     : mdi_(new QMdiArea(this)),
       router_(CommandContext{}),
@@ -154,6 +177,24 @@ MainFrame::MainFrame(bool withProtocolPanes)
           [] { PostToFrame(ids::kNewImage); },
           [] { PostToFrame(ids::kLogoutRequest, 1, 0); },
           [] { PostToFrame(kMaintainRequest); },
+      }),
+      accelerators_(CAcceleratorTable::Outlet{
+          [](unsigned id) { return ViewerText(id); },
+          [this](const std::string& text) { ShowMessage(text, "Korvia"); },
+          [this](const std::string& text) { return AskYesNo(text, "Korvia"); },
+          [this](int code) { return !toolBarManager_ || toolBarManager_->ConfirmKeyFree(code) != 0; },
+          [this](int command) -> std::optional<std::string> {
+              ui::CToolBarItem* item = toolBarManager_ ? toolBarManager_->GetItem(command) : nullptr;
+              if (!item || !item->mainItem) return std::nullopt;
+              return item->name;
+          },
+          [this](int command) {
+              if (ui::CToolBarItem* item = toolBarManager_ ? toolBarManager_->GetItem(command) : nullptr) {
+                  item->SetAccelKey("");
+                  item->SetAccelFlags(0);
+                  SetMenuItemText(command, item->GetMenuText(7));  // its menu entry no longer shows the key
+              }
+          },
       }) {
     setObjectName("KorviaWndClass");
     setCentralWidget(mdi_);
@@ -191,6 +232,11 @@ MainFrame::MainFrame(bool withProtocolPanes)
 
 MainFrame::~MainFrame() {
     StopEventWatchers();
+    // The bar views show the managers' items: they go before the managers.
+    delete mainView_;
+    delete miniView_;
+    mainView_ = miniView_ = nullptr;
+    router_.Context().mainToolBar = router_.Context().miniToolBar = nullptr;
     // The series windows go while the frame's list is still there: each takes itself out of it
     // and lets its sources forget its studies.
     while (!seriesWindows_.empty()) delete seriesWindows_.back();
@@ -213,6 +259,21 @@ void MainFrame::StepSplash(int amount) {
 
 void MainFrame::SetMenuModel(const Menu& menu) {
     menu_ = menu;
+    toolMenus_.clear();
+    RebuildMenuBar();
+}
+
+void MainFrame::ScheduleMenuBar() {
+    // The toolbar items change the menus one entry at a time: the bar is made again once.
+    if (menuBarPending_) return;
+    menuBarPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (menuBarPending_) RebuildMenuBar();
+    });
+}
+
+void MainFrame::RebuildMenuBar() {
+    menuBarPending_ = false;
     menuBar()->clear();
     std::function<void(QMenu*, const Menu&)> fill = [&](QMenu* into, const Menu& from) {
         for (const MenuItem& item : from.items) {
@@ -223,7 +284,7 @@ void MainFrame::SetMenuModel(const Menu& menu) {
                 sub->setEnabled(item.enabled);
                 fill(sub, *item.popup);
             } else {
-                QAction* action = into->addAction(QString::fromStdString(item.text));
+                QAction* action = into->addAction(MenuEntryText(item.text));
                 action->setEnabled(item.enabled);
                 std::uint16_t command = item.command;
                 QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
@@ -332,7 +393,9 @@ bool MainFrame::MarkStudyViewed(const std::string& studyUID) {
 }
 
 bool MainFrame::OnCommand(std::uint16_t command) {
-    return router_.OnCommand(command, [this](std::uint16_t id) { return Route(id); });
+    bool done = router_.OnCommand(command, [this](std::uint16_t id) { return Route(id); });
+    SyncToolBars();
+    return done;
 }
 
 bool MainFrame::Route(std::uint16_t command) {
@@ -407,6 +470,13 @@ void MainFrame::RefreshStatusBar() {
 
 void MainFrame::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // The bar is wrapped again only when its length changed: a new wrap rebuilds its buttons.
+    if (mainView_) {
+        Qt::ToolBarArea area = toolBarArea(mainView_);
+        bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
+        if (horizontal ? event->size().width() != event->oldSize().width() : event->size().height() != event->oldSize().height())
+            WrapMainBar();
+    }
     statusModel_.Resize(statusBar()->width());
     RefreshStatusBar();
 }
@@ -415,6 +485,148 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     StopEventWatchers();
     mdi_->closeAllSubWindows();
     event->accept();
+}
+
+// ---- the toolbars
+
+std::filesystem::path MainFrame::UserProfilePath() {
+    std::filesystem::path own = platform::FolderPath(platform::Folder::Profiles) / platform::CurrentUserName() / "UserProfile.xml";
+    std::error_code ec;
+    if (std::filesystem::exists(own, ec)) return own;
+    return platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml";
+}
+
+namespace {
+Qt::ToolBarArea AreaOf(ui::DockSide side) {
+    switch (side) {
+    case ui::DockSide::Bottom: return Qt::BottomToolBarArea;
+    case ui::DockSide::Left: return Qt::LeftToolBarArea;
+    case ui::DockSide::Right: return Qt::RightToolBarArea;
+    default: return Qt::TopToolBarArea;
+    }
+}
+}  // namespace
+
+bool MainFrame::CreateToolBars() {
+    try {
+        if (!toolBarManager_) {
+            std::string error;
+            properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
+            if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
+            const std::filesystem::path profile = UserProfilePath();
+            profile_ = ui::LoadXmlFile(profile, &error);
+            if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile " + profile.string() + " cannot be read: " + error,
+                                         sitebase::MISC);
+            toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);
+            toolBarManager_->CreateItems();
+        }
+        if (!toolBarManager_->LoadProperties() || !toolBarManager_->LoadSettings()) return false;
+        accelerators_.building = true;
+        toolBarManager_->LoadConfiguration();
+        accelerators_.building = false;
+        if (!miniBarManager_) {
+            miniBarManager_ = std::make_unique<ui::CMiniBarManager>(&miniBar_, this);
+            miniBarManager_->CreateItems();
+        }
+        miniBarManager_->SetButtonSize(toolBarManager_->GetButtonSize());
+        miniBarManager_->SetGrayscale(toolBarManager_->IsGrayscale());
+        toolBarManager_->SetMiniBarManager(miniBarManager_.get());
+        router_.Context().mainToolBar = toolBarManager_.get();
+        router_.Context().miniToolBar = miniBarManager_.get();
+
+        auto route = [this](int command) { OnCommand(static_cast<std::uint16_t>(command)); };
+        mainView_ = new ui::CToolBarView(&mainBar_, toolBarManager_.get(), this);
+        mainView_->SetCommandHandler(route);
+        addToolBar(AreaOf(mainBar_.dock), mainView_);
+        miniView_ = new ui::CToolBarView(&miniBar_, miniBarManager_.get(), this);
+        miniView_->SetCommandHandler(route);
+        miniView_->setAllowedAreas(Qt::NoToolBarArea);
+        addToolBar(Qt::TopToolBarArea, miniView_);
+        miniView_->hide();  // shown by the series windows on demand
+        WrapMainBar();
+        RebuildMenuBar();
+        return true;
+    } catch (const ui::CkvwsException& e) {
+        accelerators_.building = false;
+        QMessageBox::warning(this, "Error!", QString::fromStdString(e.GetMessage()));
+        return false;
+    } catch (const std::exception& e) {
+        accelerators_.building = false;
+        sitebase::Log(std::string("CMainFrame::CreateToolBars --> ") + e.what(), sitebase::MISC);
+        return false;
+    }
+}
+
+void MainFrame::WrapMainBar() {
+    if (!toolBarManager_ || !mainView_) return;
+    Qt::ToolBarArea area = toolBarArea(mainView_);
+    bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
+    // A row ends after the button that reaches the length: the length leaves room for that
+    // button, its arrow and the bar's handle.
+    int room = mainBar_.ButtonWidth() + 15 + 16;
+    toolBarManager_->WrapButtons(std::max(1, (horizontal ? width() : height()) - room), horizontal);
+}
+
+void MainFrame::SyncToolBars() {
+    if (mainView_) mainView_->SyncStates();
+    if (miniView_) miniView_->SyncStates();
+}
+
+bool MainFrame::SetCommandAccelerator(int command, const std::string& key, unsigned flags) {
+    if (!accelerators_.Bind(command, key, flags)) return false;
+    RebuildShortcuts();
+    return true;
+}
+
+void MainFrame::RebuildShortcuts() {
+    for (QShortcut* s : shortcuts_) delete s;
+    shortcuts_.clear();
+    for (const AccelEntry& e : accelerators_.Entries()) {
+        unsigned modifiers = ((e.flags & kAccelCtrlFlag) ? ui::kAccelCtrl : 0) | ((e.flags & kAccelAltFlag) ? ui::kAccelAlt : 0) |
+                             ((e.flags & kAccelShiftFlag) ? ui::kAccelShift : 0);
+        QKeySequence keys = ui::KeySequenceOf(e.key, modifiers);
+        if (keys.isEmpty()) continue;
+        auto* shortcut = new QShortcut(keys, this);
+        const std::uint16_t command = e.command;
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
+        shortcuts_.push_back(shortcut);
+    }
+}
+
+void MainFrame::ShowMessage(const std::string& text, const std::string& caption) {
+    QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
+}
+
+bool MainFrame::AskYesNo(const std::string& text, const std::string& caption) {
+    return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainFrame::PostCommand(int command) { PostCommandToFrame(static_cast<std::uint16_t>(command)); }
+
+bool MainFrame::SetMenuItemText(int command, const std::string& text) {
+    bool done = ModifyMenuText(menu_, static_cast<std::uint16_t>(command), text);
+    if (done) ScheduleMenuBar();
+    return done;
+}
+
+bool MainFrame::RemoveMenuCommand(int command) {
+    bool done = RemoveMenuCommandFrom(menu_, static_cast<std::uint16_t>(command));
+    if (done) ScheduleMenuBar();
+    return done;
+}
+
+void MainFrame::RemoveToolMenus() {
+    for (const auto& popup : toolMenus_) RemovePopup(menu_, popup.get());
+    toolMenus_.clear();
+    ScheduleMenuBar();
+}
+
+bool MainFrame::AddMenuItem(int command, const std::string& path) {
+    bool done = AddMenuItemByPath(static_cast<std::uint16_t>(command), path, menu_, MenuTexts{ViewerText(176), ViewerText(170)},
+                                  toolMenus_);
+    if (done) ScheduleMenuBar();
+    return done;
 }
 
 }  // namespace korvia::viewer::app

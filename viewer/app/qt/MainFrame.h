@@ -5,36 +5,59 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/app/Accelerators.h"
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
+#include "korvia/viewer/ui/MiniBarManager.h"
+#include "korvia/viewer/ui/ToolBarHost.h"
+
+class QShortcut;
+
+namespace korvia::viewer::ui {
+class CToolBarView;
+}
 
 namespace korvia::viewer::app {
 
 class SeriesChild;
 class SplashWindow;
 
-class MainFrame : public QMainWindow, public contracts::MainFrame {
+class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
 public:
     explicit MainFrame(bool withProtocolPanes);
     ~MainFrame() override;
 
     void ShowSplash();
-    void StepSplash(int amount);
+    void StepSplash(int amount) override;
     void SetMenuModel(const Menu& menu);
     Menu& MenuModel() { return menu_; }
     void StartEventWatchers();
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
     void ActivateFromSecondStart();
+
+    // The start-up step that makes the main and mini bars from the toolbar properties and the
+    // user's profile (upgraded when it is older); false ends the start-up.
+    bool CreateToolBars();
+    ui::CKorviaToolBarManager* MainToolBarManager() { return toolBarManager_.get(); }
+    ui::CMiniBarManager* MiniBarManager() { return miniBarManager_.get(); }
+    ui::CToolBarView* MainToolBarView() { return mainView_; }
+    ui::CToolBarView* MiniBarView() { return miniView_; }
+    const CAcceleratorTable& Accelerators() const { return accelerators_; }
+    // The profile file of the user: the user's own under the data root, else the installation's
+    // default.
+    static std::filesystem::path UserProfilePath();
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
@@ -54,7 +77,7 @@ public:
     int GetActiveSeriesViewCount() override;
     contracts::SeriesView* GetSeriesView(int index) override;
     bool IsActiveSeriesWindowBlank() override;
-    contracts::ToolBarManager* GetToolBarManager() override { return nullptr; }
+    contracts::ToolBarManager* GetToolBarManager() override { return toolBarManager_.get(); }
     void LoadViewPreferences(const std::string& modality) override;
     void UpdateStudyAccessTime(const std::string& studyUID) override;
     bool MarkStudyViewed(const std::string& studyUID) override;
@@ -63,6 +86,26 @@ public:
     int GetSelectionCount() const override { return router_.GetSelectionCount(); }
     int GetToolState(std::uint16_t command) const override { return router_.GetToolState(command); }
     void SetToolState(std::uint16_t command, int value) override { router_.SetToolState(command, value); }
+
+    // ui::ToolBarHost
+    bool HasMainWindow() const override { return true; }
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    void CloseMainWindow() override { close(); }
+    void RecalcLayout() override { WrapMainBar(); }
+    bool SetCommandAccelerator(int command, const std::string& key, unsigned flags) override;
+    void SendCommand(int command) override { OnCommand(static_cast<std::uint16_t>(command)); }
+    void PostCommand(int command) override;
+    int DisplayMode() const override { return displayMode_; }
+    void SetSpineLabellingAutoOn() override { spineLabellingAuto_ = true; }
+    bool HasApplication() const override { return true; }
+    bool SetMenuItemText(int command, const std::string& text) override;
+    bool RemoveMenuItem(int command) override { return RemoveMenuCommand(command); }
+    bool RemoveMenuCommand(int command) override;
+    void RemoveToolMenus() override;
+    bool AddMenuItem(int command, const std::string& path) override;
+    void RefreshDocumentMenus() override { ScheduleMenuBar(); }
+    ui::XmlDocument ProfileDocument() const override { return profile_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -73,6 +116,11 @@ private:
     void DrainMessages();
     void RefreshStatusBar();
     void AskMaintenance();
+    void RebuildMenuBar();
+    void ScheduleMenuBar();
+    void RebuildShortcuts();
+    void SyncToolBars();
+    void WrapMainBar();
 
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
@@ -87,6 +135,20 @@ private:
     SplashWindow* splash_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;
+
+    // The bars' models come before their managers, which use them; the views go first of all.
+    ui::ToolBar mainBar_{"Main"}, miniBar_{"Mini Bar"};
+    ui::XmlDocument properties_, profile_;
+    std::unique_ptr<ui::CKorviaToolBarManager> toolBarManager_;
+    std::unique_ptr<ui::CMiniBarManager> miniBarManager_;
+    ui::CToolBarView* mainView_ = nullptr;
+    ui::CToolBarView* miniView_ = nullptr;
+    CAcceleratorTable accelerators_;
+    std::vector<QShortcut*> shortcuts_;
+    std::vector<std::shared_ptr<Menu>> toolMenus_;  // pop-ups made for toolbar items
+    bool menuBarPending_ = false;
+    int displayMode_ = 0;
+    bool spineLabellingAuto_ = false;
 };
 
 }  // namespace korvia::viewer::app

@@ -225,7 +225,7 @@ public:
     }
     bool CreateStudyManager() override { return true; }
     bool CreateProfileManagers() override { return true; }
-    bool BuildToolBars() override { return true; }
+    bool BuildToolBars() override { return frame_->CreateToolBars(); }
     void InstallProfileMenu() override {}
     void RecalcLayout() override {}
     void InitAuditLog() override {}

@@ -57,6 +57,18 @@ QRect Drawn(const QImage& image) {
     return box;
 }
 
+// Columns of the band that hold a near-black pixel: the words and marks of drawn buttons.
+int InkColumns(const QImage& image, const QRect& band) {
+    int columns = 0;
+    for (int x = band.left(); x <= band.right(); ++x)
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < 40) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
 // A data root as the installation leaves it: the workstation's own AE title is set.
 void ConfigureRoot() {
     auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
@@ -80,7 +92,7 @@ std::string LogText(const std::filesystem::path& root, const std::string& suffix
 
 }  // namespace
 
-TEST(Program, DrawsItsMenusAndStatusBarUnderX) {
+TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderX) {
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     korvia::test::TempRoot root;
     ConfigureRoot();
@@ -114,7 +126,14 @@ TEST(Program, DrawsItsMenusAndStatusBarUnderX) {
     ASSERT_TRUE(drawn) << "no window drawn; see /tmp/korvia-viewer-screen.png";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.top(), window.width(), 20)), 3) << "menu bar texts";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.bottom() - 20, window.width(), 18)), 3) << "status bar";
+    // The main toolbar lies under the menu bar, two rows of 40-pixel buttons at least across the
+    // window, each button with its name written in it.
+    const QRect rows(window.left(), window.top() + 30, window.width(), 80);
+    EXPECT_GT(InkColumns(shot, rows), window.width() / 3) << "main toolbar buttons";
+    EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top() + 40, rows.width(), 40)), window.width() / 3) << "second row";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    if (::testing::Test::HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())
+        std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {

@@ -3,6 +3,7 @@
 // operation says what the shell relies on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +95,20 @@ public:
     virtual int GetButtonSize() const = 0;
     virtual void SetGrayscale(bool on) = 0;
     virtual bool IsGrayscale() const = 0;
+
+    // What series windows ask. A window's handle is its view key: added when the window is
+    // made, set when it is activated, removed when it goes; check marks and previous tools are
+    // kept per key.
+    virtual void AddViewKey(std::uintptr_t key) = 0;
+    virtual void SetViewKey(std::uintptr_t key) = 0;
+    virtual void RemoveViewKey(std::uintptr_t key) = 0;
+    // The modality mask of the shown series (31 flags in the toolbar's modality-code order):
+    // hides the buttons that do not serve it, then makes the automatic tool choice once per
+    // window.
+    virtual void ShowForModalities(std::array<bool, 31> mask) = 0;
+    virtual void AutoSelectTools(std::array<bool, 31> mask) = 0;
+    // The checked tool of a mouse button (1 left, 2 middle, 4 right, 32 X1, 64 X2); -1 when none.
+    virtual int GetActiveTool(int type) const = 0;
 };
 
 // ---- measurement tools (subsystem 17)

@@ -59,9 +59,9 @@ public:
     virtual void SetAutoSelect(CToolBarItem* item, const ModalityMask& mask, bool on);
     virtual bool SetItemType(int command, int type);
     virtual bool SetItemAccelerator(int command, const std::string& key, bool ctrl, bool alt, bool shift);
-    virtual void ShowForModalities(ModalityMask mask);
+    void ShowForModalities(ModalityMask mask) override;
     virtual void ShowOnly(const std::vector<int>& commands);
-    virtual void AutoSelectTools(ModalityMask) {}
+    void AutoSelectTools(ModalityMask) override {}
     virtual bool SetItemImage(CToolBarItem* item, int resourceId, bool normal, int sizeIndex, bool colour);
     virtual void MakeItem(int command, int parent, const std::array<int, 12>& resources);
     virtual bool UpgradeConfig() { return true; }
@@ -71,9 +71,9 @@ public:
     bool SetItemHidden(int command, bool hidden);
     bool ActivateTool(int command);
     void RestorePreviousTool(int type);
-    void AddViewKey(ViewKey key);
-    void RemoveViewKey(ViewKey key);
-    void SetViewKey(ViewKey key);
+    void AddViewKey(ViewKey key) override;
+    void RemoveViewKey(ViewKey key) override;
+    void SetViewKey(ViewKey key) override;
     ViewKey GetViewKey() const { return currentViewKey_; }
     bool IsAutoSelectDone() const;
     void SetAutoSelectDone(bool done);
@@ -87,7 +87,7 @@ public:
     void RefreshButtonImages(int command);
 
     // Lookups.
-    int GetActiveTool(int type) const;
+    int GetActiveTool(int type) const override;
     CToolBarItem* FindItemByMouseMoveKey(int key) const;
     int ConfirmKeyFree(int key);
     std::string GetToolTipText(int command) const;

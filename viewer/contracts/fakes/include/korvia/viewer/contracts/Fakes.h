@@ -126,8 +126,21 @@ public:
     int GetButtonSize() const override { return buttonSize; }
     void SetGrayscale(bool on) override { grayscale = on; }
     bool IsGrayscale() const override { return grayscale; }
+    void AddViewKey(std::uintptr_t key) override { keys.push_back(key); }
+    void SetViewKey(std::uintptr_t key) override { viewKey = key; }
+    void RemoveViewKey(std::uintptr_t key) override { std::erase(keys, key); }
+    void ShowForModalities(std::array<bool, 31> mask) override { shownFor = mask; }
+    void AutoSelectTools(std::array<bool, 31> mask) override { autoSelectedFor = mask; }
+    int GetActiveTool(int type) const override {
+        auto it = activeTools.find(type);
+        return it == activeTools.end() ? -1 : it->second;
+    }
     void Check(std::uint16_t command, bool checked) { states[command] = checked ? 3 : 1; }
     std::map<std::uint16_t, int> states;
+    std::vector<std::uintptr_t> keys;
+    std::uintptr_t viewKey = 0;
+    std::array<bool, 31> shownFor{}, autoSelectedFor{};
+    std::map<int, int> activeTools;
     std::vector<std::uint16_t> pressed;
     int buttonSize = 2;
     bool grayscale = false;

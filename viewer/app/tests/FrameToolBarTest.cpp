@@ -1,0 +1,112 @@
+// The main frame's toolbars off screen: made from the installation's default profile, their
+// keys bound as shortcuts, their clicks routed through the frame, the menus kept in step.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
+
+#include "MainFrame.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+using namespace korvia::viewer;
+using korvia::viewer::app::MainFrame;
+
+namespace {
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_frame_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+app::Menu FileMenu() {
+    auto file = std::make_shared<app::Menu>();
+    file->items.push_back({"Study Manager", 6301, false, true, nullptr});
+    file->items.push_back({"E&xit", 57665, false, true, nullptr});
+    app::Menu menu;
+    menu.items.push_back({"&File", 0, false, true, file});
+    return menu;
+}
+
+QAction* MenuEntry(QMenuBar* bar, const QString& text) {
+    for (QAction* top : bar->actions())
+        if (top->menu())
+            for (QAction* entry : top->menu()->actions())
+                if (entry->text().startsWith(text)) return entry;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(FrameToolBars, BothBarsComeFromTheDefaultProfileWithTheirKeysAndMenus) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    frame.SetMenuModel(FileMenu());
+    EXPECT_EQ(frame.GetToolBarManager(), nullptr);
+    ASSERT_TRUE(frame.CreateToolBars());
+    ASSERT_NE(frame.GetToolBarManager(), nullptr);
+    EXPECT_EQ(frame.GetToolBarManager(), static_cast<contracts::ToolBarManager*>(frame.MainToolBarManager()));
+    EXPECT_EQ(frame.MainToolBarManager()->TopLevelItems().size(), 77u);
+    EXPECT_EQ(frame.MiniBarManager()->TopLevelItems().size(), 7u);
+    EXPECT_EQ(frame.MiniBarManager()->GetButtonSize(), frame.MainToolBarManager()->GetButtonSize());
+    frame.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame.MainToolBarView()->isVisible());
+    EXPECT_FALSE(frame.MiniBarView()->isVisible());
+
+    // The stored keys are bound without questions, each as a shortcut of the frame.
+    const auto keys = frame.Accelerators().Entries();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_FALSE(frame.Accelerators().building);
+    EXPECT_EQ(frame.findChildren<QShortcut*>().size(), static_cast<qsizetype>(keys.size()));
+    ui::CToolBarItem* studyManager = frame.MainToolBarManager()->GetItem(6301);
+    EXPECT_EQ(studyManager->accelKey, "'M'");
+    bool bound = false;
+    for (QShortcut* s : frame.findChildren<QShortcut*>()) bound |= s->key() == QKeySequence("Ctrl+M");
+    EXPECT_TRUE(bound);
+
+    // The menu entry shows the item's key.
+    QAction* entry = MenuEntry(frame.menuBar(), "Study Manager");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text().toStdString(), "Study Manager\tCtrl+M");  // shown without the stored quotes
+
+    // The frame checks keys given later: the program's own keys stay its own.
+    QString told;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->close();
+        }
+    });
+    EXPECT_FALSE(frame.SetCommandAccelerator(6304, "'C'", 1));  // the program's copy
+    EXPECT_EQ(told.toStdString(), "The key Ctrl + 'C' is already given to a global function.");
+    EXPECT_EQ(frame.Accelerators().Entries(), keys);
+}
+
+TEST(FrameToolBars, AClickOnAToolGoesThroughTheFrameToTheSeriesWindowsTool) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    ASSERT_TRUE(frame.CreateToolBars());
+    contracts::ToolBarManager* tools = frame.GetToolBarManager();
+    tools->AddViewKey(7);
+    tools->SetViewKey(7);
+    frame.OnCommand(6303);
+    QToolButton* pan = frame.MainToolBarView()->ButtonOf(6311);
+    ASSERT_NE(pan, nullptr);
+    QTest::mouseClick(pan, Qt::LeftButton, {}, QPoint(5, pan->height() / 2));
+    EXPECT_EQ(tools->GetActiveTool(1), 6311);
+    EXPECT_TRUE(frame.MainToolBarView()->ActionOf(6311)->isChecked());
+    EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6303)->isChecked());
+    frame.MainToolBarManager()->RestorePreviousTool(1);
+    EXPECT_EQ(tools->GetActiveTool(1), 6303);
+}

@@ -1,0 +1,56 @@
+// The Qt view of one toolbar model: a QToolBar whose buttons are QActions made from the
+// manager's items, laid out in rows that end at the model's wrap marks, at the model's button
+// size, with the drop-down list of sub-items on buttons that have them and the items' tool tips
+// and status texts. The view holds no state of its own: it is rebuilt when the model changes
+// and takes check marks and greys from the items after every command.
+// User-interface thread only.
+#pragma once
+
+#include <QToolBar>
+#include <QToolButton>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "korvia/viewer/ui/ToolBar.h"
+#include "korvia/viewer/ui/ToolBarManager.h"
+
+namespace korvia::viewer::ui {
+
+class CToolBarView : public QToolBar {
+public:
+    // The bar and the manager are not owned and must outlive the view.
+    CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent = nullptr);
+    ~CToolBarView() override;
+
+    // Where the commands of the buttons and their lists go; without one, to the manager.
+    void SetCommandHandler(std::function<void(int)> handler) { handler_ = std::move(handler); }
+    // Builds the buttons from the model now (changes of the model are shown on the next pass of
+    // the event loop).
+    void Rebuild();
+    // Check marks and greys of every button and list entry from the items.
+    void SyncStates();
+
+    QAction* ActionOf(int command) const;
+    QToolButton* ButtonOf(int command) const;  // null for a hidden button or a list entry
+    int RowCount() const { return rows_; }
+
+private:
+    void ScheduleRebuild();
+    void Trigger(int command);
+    QAction* MakeAction(const CToolBarItem& item, QObject* owner);
+    QIcon IconOf(const CToolBarItem& item, int image);
+
+    ToolBar* bar_;
+    CToolBarManager* manager_;
+    QWidget* content_;
+    std::function<void(int)> handler_;
+    std::map<int, QAction*> actions_;
+    std::map<int, QToolButton*> buttons_;
+    // Drawn faces by what they are drawn from, so a rebuild after a wrap draws nothing again.
+    std::unordered_map<std::size_t, QIcon> icons_;
+    int rows_ = 0;
+    bool pending_ = false;
+};
+
+}  // namespace korvia::viewer::ui

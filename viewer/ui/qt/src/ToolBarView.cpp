@@ -1,0 +1,187 @@
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+#include <QFrame>
+#include <QHashFunctions>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "korvia/viewer/ui/qt/ButtonIcons.h"
+
+namespace korvia::viewer::ui {
+
+namespace {
+
+// The width of a button's drop-down arrow at each button size.
+int ArrowWidth(int buttonSize) {
+    switch (buttonSize) {
+    case 2: return 12;
+    case 3: return 15;
+    default: return 10;
+    }
+}
+
+const Pixels* ImageAt(const ImageListPtr& list, int index) {
+    if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return nullptr;
+    return &list->images[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+CToolBarView::CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent)
+    : QToolBar(QString::fromStdString(bar->Title()), parent), bar_(bar), manager_(manager), content_(new QWidget(this)) {
+    setObjectName(QString::fromStdString(bar->Title()));
+    setMovable(true);
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    addWidget(content_);
+    bar_->changed = [this] { ScheduleRebuild(); };
+    Rebuild();
+}
+
+CToolBarView::~CToolBarView() { bar_->changed = nullptr; }
+
+void CToolBarView::ScheduleRebuild() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (pending_) Rebuild();
+    });
+}
+
+void CToolBarView::Trigger(int command) {
+    if (handler_) handler_(command);
+    else manager_->OnCommand(command);
+    SyncStates();
+}
+
+QIcon CToolBarView::IconOf(const CToolBarItem& item, int image) {
+    const int w = bar_->ImageWidth(), h = bar_->ImageHeight();
+    static const Pixels none;
+    auto pick = [&](const ImageListPtr& list) -> const Pixels& {
+        const Pixels* p = ImageAt(list, image);
+        return p ? *p : none;
+    };
+    std::size_t key = qHashMulti(0, item.commandId, item.type, w, h, QString::fromStdString(item.name),
+                                 QString::fromStdString(item.menuText));
+    for (const ImageListPtr* list : {&bar_->normal, &bar_->disabled, &bar_->hot}) {
+        const Pixels& p = pick(*list);
+        key = qHashMulti(key, qHashBits(p.data(), p.size() * sizeof(std::uint32_t)));
+    }
+    if (auto it = icons_.find(key); it != icons_.end()) return it->second;
+    if (icons_.size() > 2048) icons_.clear();  // faces of old sizes and types
+    QIcon& icon = icons_[key];
+    icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->normal), w, h, false)), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->disabled), w, h, true)), QIcon::Disabled);
+    icon.addPixmap(QPixmap::fromImage(ButtonImage(item, pick(bar_->hot), w, h, false)), QIcon::Active);
+    return icon;
+}
+
+QAction* CToolBarView::MakeAction(const CToolBarItem& item, QObject* owner) {
+    auto* action = new QAction(QString::fromStdString(item.GetMenuText(1 | 2)).remove('&'), owner);
+    action->setToolTip(QString::fromStdString(manager_->GetToolTipText(item.commandId)));
+    action->setStatusTip(QString::fromStdString(manager_->GetStatusBarText(item.commandId)));
+    action->setCheckable(item.type != kCommand && item.type != -1);
+    const int command = item.commandId;
+    QObject::connect(action, &QAction::triggered, this, [this, command] { Trigger(command); });
+    actions_[command] = action;
+    return action;
+}
+
+void CToolBarView::Rebuild() {
+    pending_ = false;
+    // The old buttons go first: they use the old actions.
+    auto* layout = static_cast<QVBoxLayout*>(content_->layout());
+    while (QLayoutItem* row = layout->takeAt(0)) {
+        delete row->widget();
+        delete row;
+    }
+    actions_.clear();  // they went with their buttons and lists
+    buttons_.clear();
+    rows_ = 0;
+
+    const int arrow = ArrowWidth(manager_->GetButtonSize());
+    QWidget* row = nullptr;
+    QHBoxLayout* line = nullptr;
+    auto newRow = [&] {
+        row = new QWidget(content_);
+        line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(0);
+        layout->addWidget(row);
+        ++rows_;
+    };
+    auto endRow = [&] {
+        if (line) line->addStretch(1);
+        if (row) row->show();  // children made after the bar was shown stay hidden otherwise
+        row = nullptr;
+        line = nullptr;
+    };
+    for (const ToolButton& b : bar_->Buttons()) {
+        if (b.hidden) continue;
+        if (!row) newRow();
+        if (b.separator) {
+            auto* gap = new QFrame(row);
+            gap->setFrameShape(QFrame::VLine);
+            gap->setFrameShadow(QFrame::Sunken);
+            gap->setFixedSize(10, bar_->ButtonHeight());
+            line->addWidget(gap);
+        } else if (CToolBarItem* item = manager_->GetItem(b.command)) {
+            auto* button = new QToolButton(row);
+            button->setObjectName(QString("button%1").arg(b.command));
+            button->setAutoRaise(true);
+            button->setIconSize(QSize(bar_->ImageWidth(), bar_->ImageHeight()));
+            QAction* action = MakeAction(*item, button);
+            action->setIcon(IconOf(*item, b.image));
+            button->setDefaultAction(action);
+            int width = bar_->ButtonWidth();
+            // Every button with sub-items has its arrow, as the bar was made with drop-down arrows.
+            if (item->HasSubItems()) {
+                auto* menu = new QMenu(button);
+                for (CToolBarItem* sub : item->subItems) {
+                    if (sub->hidden) continue;
+                    menu->addAction(MakeAction(*sub, menu));
+                }
+                button->setMenu(menu);
+                button->setPopupMode(QToolButton::MenuButtonPopup);
+                width += arrow;
+            }
+            button->setFixedSize(width, bar_->ButtonHeight());
+            line->addWidget(button);
+            buttons_[b.command] = button;
+        }
+        if (b.wrap) endRow();
+    }
+    endRow();
+    // The rows' height is fixed so that the bar (and the frame's dock area) makes room for all;
+    // the width is not, or a bar not yet wrapped would widen the frame.
+    layout->activate();
+    content_->setFixedHeight(content_->sizeHint().height());
+    content_->setMinimumWidth(1);
+    content_->resize(content_->sizeHint());
+    updateGeometry();
+    SyncStates();
+}
+
+void CToolBarView::SyncStates() {
+    for (auto& [command, action] : actions_) {
+        int state = manager_->GetItemStateOf(command);
+        if (state < 0) continue;
+        action->setEnabled((state & 1) != 0);
+        if (action->isCheckable()) action->setChecked((state & 2) != 0);
+    }
+}
+
+QAction* CToolBarView::ActionOf(int command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QToolButton* CToolBarView::ButtonOf(int command) const {
+    auto it = buttons_.find(command);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+}  // namespace korvia::viewer::ui

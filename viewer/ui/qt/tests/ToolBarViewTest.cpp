@@ -1,0 +1,165 @@
+// The Qt bars over the shipped properties and default profile, on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include "FakeHost.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
+#include "korvia/viewer/ui/VirtualKeys.h"
+#include "korvia/viewer/ui/qt/ButtonIcons.h"
+#include "korvia/viewer/ui/qt/QtKeys.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+using namespace korvia::viewer::ui;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "viewer_ui_qt_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class Bars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        XmlDocument profile = LoadXmlFile(uitest::ShippedProfile());
+        manager = std::make_unique<CKorviaToolBarManager>(&bar, LoadXmlFile(uitest::ShippedProperties()), profile, &host);
+        manager->CreateItems();
+        ASSERT_TRUE(manager->LoadProperties());
+        ASSERT_TRUE(manager->LoadSettings());
+        ASSERT_TRUE(manager->LoadConfiguration());
+        view = std::make_unique<CToolBarView>(&bar, manager.get());
+        view->Rebuild();
+    }
+    void Click(int command) {
+        QToolButton* button = view->ButtonOf(command);
+        ASSERT_NE(button, nullptr) << command;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2));
+    }
+    bool Checked(int command) { return view->ActionOf(command)->isChecked(); }
+
+    uitest::FakeHost host;
+    ToolBar bar{"Main"};
+    std::unique_ptr<CKorviaToolBarManager> manager;
+    std::unique_ptr<CToolBarView> view;
+};
+
+}  // namespace
+
+TEST_F(Bars, AClickMakesTheLeftToolActiveInTheWindowAndThePreviousToolComesBack) {
+    manager->AddViewKey(1);
+    manager->SetViewKey(1);
+    manager->OnCommand(6303);
+    manager->OnCommand(6309);  // the right button's tool
+    view->SyncStates();
+    ASSERT_TRUE(Checked(6303));
+    ASSERT_TRUE(Checked(6309));
+
+    Click(6311);
+    EXPECT_EQ(manager->GetActiveTool(kToolLeft), 6311);
+    EXPECT_TRUE(Checked(6311));
+    EXPECT_FALSE(Checked(6303));
+    // The right-button tool is not touched by a left tool.
+    EXPECT_EQ(manager->GetActiveTool(kToolRight), 6309);
+    EXPECT_TRUE(Checked(6309));
+
+    manager->RestorePreviousTool(kToolLeft);
+    view->SyncStates();
+    EXPECT_EQ(manager->GetActiveTool(kToolLeft), 6303);
+    EXPECT_TRUE(Checked(6303));
+    EXPECT_FALSE(Checked(6311));
+}
+
+TEST_F(Bars, ButtonsShowTheModelsItemsSizesAndLists) {
+    int shown = 0;
+    for (const ToolButton& b : bar.Buttons())
+        if (!b.separator && !b.hidden) {
+            ++shown;
+            QToolButton* button = view->ButtonOf(b.command);
+            ASSERT_NE(button, nullptr) << b.command;
+            EXPECT_EQ(button->toolTip().toStdString(), manager->GetToolTipText(b.command)) << b.command;
+            // No bitmaps ship: each button shows its name.
+            QImage icon = button->icon().pixmap(button->iconSize()).toImage();
+            int ink = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x) ink += qAlpha(icon.pixel(x, y)) == 255 && qGray(icon.pixel(x, y)) < 40;
+            EXPECT_GT(ink, 12) << b.command;
+        }
+    EXPECT_GT(shown, 40);
+
+    // A button with sub-items opens their list, and a list entry is a command of its own.
+    CToolBarItem* stack = manager->GetItem(6329);
+    ASSERT_TRUE(stack->HasSubItems());
+    QToolButton* button = view->ButtonOf(6329);
+    ASSERT_NE(button->menu(), nullptr);
+    EXPECT_EQ(button->popupMode(), QToolButton::MenuButtonPopup);
+    EXPECT_EQ(button->width(), bar.ButtonWidth() + 10);
+    EXPECT_EQ(button->menu()->actions().size(), static_cast<qsizetype>(stack->subItems.size()));
+    EXPECT_NE(view->ActionOf(stack->subItems.front()->commandId), nullptr);
+
+    for (int size : {1, 2, 3}) {
+        manager->SetButtonSize(size);
+        view->Rebuild();
+        const int edge = ImageSizeOfIndex(size - 1).width;
+        QToolButton* zoom = view->ButtonOf(6304);
+        EXPECT_EQ(zoom->size(), QSize(edge + 7, edge + 7)) << size;
+        EXPECT_EQ(zoom->iconSize(), QSize(edge, edge)) << size;
+    }
+}
+
+TEST_F(Bars, WrapMarksEndTheRowsAndHiddenButtonsLeaveNoGap) {
+    manager->WrapButtons(400, true);
+    view->Rebuild();
+    int marks = 0;
+    for (const ToolButton& b : bar.Buttons()) marks += b.wrap && !b.hidden;
+    EXPECT_GT(marks, 2);
+    EXPECT_EQ(view->RowCount(), marks + 1);
+    EXPECT_GE(view->sizeHint().height(), view->RowCount() * bar.ButtonHeight());
+
+    bar.HideButton(6304, true);
+    QCoreApplication::processEvents();  // the model's change reaches the view on the next pass
+    EXPECT_EQ(view->ButtonOf(6304), nullptr);
+}
+
+TEST_F(Bars, ButtonsWithoutBitmapsShowTheirNameAndMark) {
+    CToolBarItem* zoom = manager->GetItem(6304);  // a middle-button tool
+    Pixels drawn = TextButtonPixels(*zoom, 33, 33, false);
+    int ink = 0;
+    for (std::uint32_t p : drawn) ink += p == 0x000000;
+    EXPECT_GT(ink, 20);  // the word is there
+    // The 'M' mark stands at the top in the middle.
+    EXPECT_EQ(drawn[static_cast<std::size_t>(0 * 33 + 14)], 0x000000u);
+    Pixels grey = TextButtonPixels(*zoom, 33, 33, true);
+    for (std::uint32_t p : grey) EXPECT_NE(p, 0x000000u);
+
+    // A bitmap of the right size is shown as it is, the mask colour clear.
+    Pixels bitmap(33 * 33, kMaskColour);
+    bitmap[0] = 0x112233;
+    QImage image = ButtonImage(*zoom, bitmap, 33, 33, false);
+    EXPECT_EQ(image.pixel(0, 0), 0xFF112233u);
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
+}
+
+TEST(QtKeys, EveryNamedKeyMapsToAQtKeyAndBack) {
+    int mapped = 0;
+    for (int code = 1; code < 256; ++code) {
+        QtKey key = QtKeyOfVirtualKey(code);
+        if (!key.key) continue;
+        ++mapped;
+        EXPECT_EQ(VirtualKeyOfQtKey(key.key, key.keypad), code) << code;
+    }
+    EXPECT_GT(mapped, 120);
+    EXPECT_EQ(QtKeyOfVirtualKey(VirtualKeyFromName("'F5'")).key, Qt::Key_F5);
+    EXPECT_EQ(KeySequenceOf('M', kAccelCtrl | kAccelShift), QKeySequence("Ctrl+Shift+M"));
+    EXPECT_EQ(KeySequenceOf(0x6B, 0), QKeySequence(QKeyCombination(Qt::KeypadModifier, Qt::Key_Plus)));
+    EXPECT_EQ(VirtualKeyOfQtKey(Qt::Key_Plus, true), 0x6B);
+    EXPECT_EQ(VirtualKeyOfQtKey(Qt::Key_Minus, false), 0xBD);
+    EXPECT_TRUE(KeySequenceOf(0x07, 0).isEmpty());  // undefined code
+}
