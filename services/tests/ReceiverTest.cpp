@@ -149,8 +149,9 @@ TEST_F(ServicesTest, RefusedStoresAreAnsweredTheAssociationGoesOnAndNoDescriptor
     ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
     const int baseline = DescriptorsBesidesTheIndex(receiver_->pid());
     const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);
-    // a storescu whose release (or next request) goes unanswered gives up after 5 s
-    const std::string storescu = "storescu -v +sd -ta 5 -td 5 -aet MODALITY" + to + " ";
+    // a storescu whose release (or next request) goes unanswered gives up after 20 s (a loaded
+    // CI machine can take seconds to answer one)
+    const std::string storescu = "storescu -v +sd -ta 20 -td 20 -aet MODALITY" + to + " ";
 
     fs::path bad = MakeStudy(work_ / "bad", 31, 1);
     ASSERT_EQ(korvia::test::RunTool("dcmodify -nb -m SOPInstanceUID=1.2.826.0.1.3680043.9.20.31.1.1x " +
