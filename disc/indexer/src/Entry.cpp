@@ -1,4 +1,6 @@
 // The plug-in's entry: CreateObjectFactory gives the factory of this deliverable's packager.
+#include <new>
+
 #include "Packager.h"
 
 namespace {
