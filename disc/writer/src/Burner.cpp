@@ -326,12 +326,14 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
     int speed = GetWriteSpeed(writeSpeed_);
     if (maximum > 0 && speed >= maximum) speed = maximum;
     Step(BurnerText(6020) + std::to_string(speed / 176) + "X...");
-    burn_drive_set_speed(drive, 0, speed);
-
-    Step(BurnerText(6021));
     int profile = 0;
     char profileName[80] = {0};
     burn_disc_get_profile(drive, &profile, profileName);
+    // An image file is written as fast as the disk takes it: libburn would slow a stdio drive
+    // down to the requested disc speed.
+    burn_drive_set_speed(drive, 0, profile == 0xffff ? 0 : speed);
+
+    Step(BurnerText(6021));
     // An image file (profile 0xffff "stdio file") takes any kind.
     if (!testWrite_ && profile != 0xffff) {
         if (mediaKind_ == 0 && !IsCdProfile(profile)) {
