@@ -203,6 +203,9 @@ TEST_F(Indexer, PackagesConvertedImagesWithADicomdirThatPeersRead) {
     EXPECT_NE(dir.find("[      PI2000]"), std::string::npos);
     EXPECT_NE(dir.find("[      PI3000]"), std::string::npos);
     EXPECT_NE(dir.find("(0002,0016) AE [DICOMDIR_PAK_LT]"), std::string::npos);
+    // An empty type 2 value is recorded with no value, an empty type 3 value is left out.
+    EXPECT_NE(dir.find("(0008,1030) LO (no value available)"), std::string::npos) << dir;
+    EXPECT_EQ(dir.find("(0008,103e)"), std::string::npos);
 
     std::string listed = Python(kFileSetCheck);
     EXPECT_NE(listed.find("PID1 True True DICOM/PA000000/ST000000/SE000000/IM000000 1.2.840.10008.1.2.1 1.2.840.10008.1.2.1"),

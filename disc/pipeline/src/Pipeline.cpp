@@ -27,6 +27,12 @@ std::string DiscFolder(const CCDExportFile* file, const CDUIRESULT* choices) {
 
 }  // namespace
 
+void AuditTrailLog::WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession,
+                                  std::string patientID, std::string patientName) {
+    log_.WriteLogEntry(eventID, std::move(studyUID), std::move(accession), std::move(patientID),
+                       std::move(patientName));
+}
+
 CKorviaDiscPipeline::CKorviaDiscPipeline(IDiscUserInterface& ui, IDiscMessages& messages)
     : ui_(ui), messages_(messages) {}
 

@@ -27,6 +27,25 @@ public:
 
 inline constexpr std::uint32_t kDiscExportAuditEvent = 110106;
 
+}  // namespace korvia::disc
+
+namespace korvia::audit {
+class AuditLog;
+}
+
+namespace korvia::disc {
+
+// The suite's audit trail as the manager's audit log.
+class AuditTrailLog : public DiscAuditLog {
+public:
+    explicit AuditTrailLog(audit::AuditLog& log) : log_(log) {}
+    void WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession, std::string patientID,
+                       std::string patientName) override;
+
+private:
+    audit::AuditLog& log_;
+};
+
 // The loader of one plug-in folder: every "*.dll" and "*.so" file that exports CreateObjectFactory.
 class CCDPluginManager {
 public:
