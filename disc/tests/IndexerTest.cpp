@@ -121,8 +121,10 @@ protected:
         s.vSeries.push_back(r);
         return s.vSeries.back();
     }
-    int RunPackager(CDICOMDIRCDPackager& packager) {
+    int RunPackager(CDICOMDIRCDPackager& packager, bool limitProfile = false, bool autorun = false) {
         CDPACKAGERINIT init;
+        init.bLimitProfile = limitProfile;
+        init.bAllowAutorun = autorun;
         init.pExportFile = &file_;
         init.pfnProgress = Record;
         init.strDiscFolder = "DISC";
@@ -321,6 +323,38 @@ TEST_F(Indexer, FailuresAreReportedAndLeaveNoPartialImage) {
     CDPACKAGERINIT init;
     EXPECT_EQ(empty.Initialize(&init), 1);
     EXPECT_EQ(empty.Package(), 2);
+}
+
+TEST_F(Indexer, LightViewerIsCopiedWithTheChosenProfileAndAutorunOnlyWhenAllowed) {
+    std::ofstream(root_.path() / "KorviaLite/Autorun.inf") << "[autorun]";
+    std::string one = Make("one", "mono", "PID1", "DOE^JOHN", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.1");
+    Series(Study(Patient("PID1", "DOE^JOHN"), "1.2.3.1", "S1"), "1.2.3.1.1").vImages.push_back(Image(one, "1.2.3.1.1.1"));
+    CDICOMDIRCDPackagerLt packager;
+    EXPECT_EQ(RunPackager(packager, true, false), 0);
+    fs::path lite = Package() / "KorviaLite";
+    EXPECT_TRUE(fs::exists(lite / "Profiles/Default/ToolBarMiniCfg.xml"));
+    EXPECT_FALSE(fs::exists(lite / "Profiles/Default/ToolBarConfiguration.xml"));
+    EXPECT_FALSE(fs::exists(lite / "Profiles/Default/ToolBarFullCfg.xml"));
+    EXPECT_FALSE(fs::exists(lite / "1041"));  // the optional satellite is missing in the source
+    EXPECT_TRUE(fs::exists(lite / "2052/Satellite_Korvia.so"));
+    EXPECT_FALSE(fs::exists(Package() / "Autorun.inf"));
+    // The size counts whole kilobytes of the files: these are tiny, so only the 1 MB of the package.
+    EXPECT_FLOAT_EQ(packager.GetPackageSize(), 1.0f);
+
+    fs::remove_all(Package());
+    CDICOMDIRCDPackagerLt allowed;
+    EXPECT_EQ(RunPackager(allowed, false, true), 0);
+    EXPECT_TRUE(fs::exists(Package() / "Autorun.inf"));
+    EXPECT_TRUE(fs::exists(Package() / "KorviaLite/Profiles/Default/ToolBarFullCfg.xml"));
+
+    // A listed file missing from the installation fails the step with text 206.
+    fs::remove_all(Package());
+    fs::remove(root_.path() / "KorviaLite/License.txt");
+    CDICOMDIRCDPackagerLt broken;
+    g_progress.clear();
+    EXPECT_EQ(RunPackager(broken), 1);
+    ASSERT_GE(g_progress.size(), 2u);
+    EXPECT_EQ(g_progress[g_progress.size() - 2].strMessage, PackagerText(206));
 }
 
 TEST_F(Indexer, GeneratedIdsAndUidsAreUnique) {

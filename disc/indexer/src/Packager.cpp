@@ -110,8 +110,30 @@ int CDICOMDIRCDPackager::ReportAndCloseProgress(const std::string& text) {
     return 0;
 }
 
+namespace {
+
+// One toolkit application per packager title, shared by the packager objects of the process: the
+// toolkit registers a title only once.
+struct SharedApplication {
+    int id = -1;
+    int users = 0;
+};
+std::map<std::string, SharedApplication>& Applications() {
+    static std::map<std::string, SharedApplication> applications;
+    return applications;
+}
+
+}  // namespace
+
 bool CDICOMDIRCDPackager::StartToolkit() {
     if (application_ != -1) return true;
+    applicationTitle_ = GetPackagerType();
+    auto& shared = Applications()[applicationTitle_];
+    if (shared.id != -1) {
+        ++shared.users;
+        application_ = shared.id;
+        return true;
+    }
     DK_STATUS status = DK_Library_Initialization(objects::DkProfileFunction, objects::DkDictionaryFunction, nullptr);
     if (status != DK_NORMAL_COMPLETION && status != DK_LIBRARY_ALREADY_INITIALIZED) return false;
     if (status == DK_NORMAL_COMPLETION) {
@@ -123,15 +145,21 @@ bool CDICOMDIRCDPackager::StartToolkit() {
             DK_Set_String_Config_Value(MSG_INFO_FILE, installed.c_str());
     }
     int id = -1;
-    status = DK_Register_Application(&id, GetPackagerType().c_str());
-    if (status != DK_NORMAL_COMPLETION && status != DK_ALREADY_REGISTERED) return false;
-    application_ = id;
+    status = DK_Register_Application(&id, applicationTitle_.c_str());
+    if (status != DK_NORMAL_COMPLETION || id == -1) return false;
+    shared.id = application_ = id;
+    shared.users = 1;
     return true;
 }
 
 void CDICOMDIRCDPackager::ReleaseToolkit() {
     if (application_ == -1) return;
-    if (DK_Release_Application(&application_) != DK_NORMAL_COMPLETION) DK_Library_Release();
+    // The title kept at the start: the destructor cannot ask the derived class any more.
+    auto& shared = Applications()[applicationTitle_];
+    if (--shared.users <= 0) {
+        if (DK_Release_Application(&shared.id) != DK_NORMAL_COMPLETION) DK_Library_Release();
+        shared = SharedApplication{};
+    }
     application_ = -1;
 }
 
@@ -393,11 +421,13 @@ bool CDICOMDIRCDPackagerLt::CopyLightViewer() {
     for (const auto& entry : files) {
         bool skipped = limitProfile_ && (entry == "Profiles/Default/ToolBarConfiguration.xml" ||
                                          entry == "Profiles/Default/ToolBarFullCfg.xml");
-        if (!skipped) {
+        if (!skipped && fs::exists(source / entry, ec)) {
             fs::create_directories((target / entry).parent_path(), ec);
             if (!fs::copy_file(source / entry, target / entry, fs::copy_options::overwrite_existing, ec) &&
                 entry.find("1041/Satellite_Korvia") == std::string::npos)
                 result = false;
+        } else if (!skipped && entry.find("1041/Satellite_Korvia") == std::string::npos) {
+            result = false;
         }
         ++record_.nPosition;
         Send();

@@ -113,6 +113,7 @@ protected:
     PROGRESSBARINFO record_;
     int imageCounter_ = 0;
     int application_ = -1;
+    std::string applicationTitle_;
     bool anonymize_ = false;
     std::string anonymousName_;
     bool limitProfile_ = false;
