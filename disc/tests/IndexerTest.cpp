@@ -318,6 +318,22 @@ TEST_F(Indexer, FailuresAreReportedAndLeaveNoPartialImage) {
     fs::path series = Package() / "DICOM/PA000000/ST000000/SE000000";
     EXPECT_TRUE(fs::is_empty(series));
 
+    // A SOP Instance UID the toolkit refuses fails its IMAGE record, and no DICOMDIR is written.
+    fs::remove_all(Package());
+    std::string one = Make("one", "mono", "PID1", "DOE^JOHN", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.1");
+    file_.vPatients[0].vStudies[0].vSeries[0].vImages[0] = Image(one, "1.2." + std::string(70, '3'));
+    CDICOMDIRCDPackagerNoLt refused;
+    g_progress.clear();
+    EXPECT_EQ(RunPackager(refused), 1);
+    messages.clear();
+    for (const auto& p : g_progress)
+        if (p.strCommand == kProgressUpdate) messages.push_back(p.strMessage);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "DICOMDIR PackagerFillImageRecord:: DK_Set_Value_From_String:: SOP Instance UID is invalid (it "
+                        "may be too long)."),
+              messages.end());
+    EXPECT_FALSE(fs::exists(Package() / "DICOMDIR"));
+
     // Without an export file the packager is out of service instead of working on nothing.
     CDICOMDIRCDPackagerLt empty;
     CDPACKAGERINIT init;
