@@ -70,26 +70,6 @@ bool subtractionLatch = false;
 
 }  // namespace
 
-int CImage::GetMaxWindowCentre() const {
-    const int m = GetMaxModalityValue();
-    return pixelRepresentation ? m / 2 : m;
-}
-
-bool CImage::IsDisplayModeChanging() { return Display().hasMainFrame && Display().modeChanging; }
-
-bool CImage::GetPatientName(std::string& name) const {
-    if (!header_) return false;
-    std::string value;
-    const int status = header_->GetTagToString(DSXMakeTag(0x0010, 0x0010), value);
-    if (status == 0) name = value;
-    return status <= 0;
-}
-
-void CImage::SetSpacingFlag(bool on) {
-    spacingFlag = on ? 1 : 0;
-    if (!on) rowSpacing = columnSpacing = 0;
-}
-
 void ClampWindow(WindowClamp& w) {
     w.zoom = std::clamp(w.zoom, 0.5f, 64.0f);
     w.centre = std::clamp(w.centre, -static_cast<float>(w.maxCentre), static_cast<float>(w.maxCentre));
