@@ -398,8 +398,6 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
                 lastWindowWidth = width, lastWindowCentre = centre;
                 w.Store(*settings);
             }
-        } else if (live != GetPixelData(this)) {
-            source.pixels = const_cast<unsigned char*>(live);
         }
     }
 

@@ -338,3 +338,46 @@ TEST(ImageDrawing, BitmapFilesAreCutToWholeWordsWithTheirPaletteOffsets) {
     EXPECT_TRUE((t[0] == 'I' && t[1] == 'I') || (t[0] == 'M' && t[1] == 'M'));
     EXPECT_FALSE(greyImage.RenderToBitmapFile((s.root.path() / "none" / "x.bmp").string(), &settings, nullptr, nullptr, 0, 2));
 }
+
+namespace {
+struct MaskView : DisplayView {
+    CImage* image = nullptr;
+    float GetWindowWidth() const override { return 0; }
+    float GetWindowCenter() const override { return 0; }
+    void SetWindowWidth(float) override {}
+    void SetWindowCenter(float) override {}
+    void SetDefaultWindowLevelFlag(bool) override {}
+    float GetCurveParameter() const override { return 4.0f; }
+    int GetCurrentImageIndex() const override { return 0; }
+    int GetImageCount() const override { return 1; }
+    CImage* GetImage(int) override { return image; }
+};
+}  // namespace
+
+TEST(ImageDrawing, AnXAImageIsDrawnWithTheMaskSubtractedWhileSubtractionIsOn) {
+    CTSource s;
+    FakeDSXHeader& live = s.Add("live", 1, 8, "XA", "MONOCHROME2", 8);
+    FakeDSXHeader& maskHeader = s.Add("mask", 1, 8, "XA", "MONOCHROME2", 8);
+    s.source.SetPixels("live", std::vector<unsigned char>(8, 200));
+    s.source.SetPixels("mask", std::vector<unsigned char>(8, 50));
+    CImage image("live", &live, 0, &s.factory);
+    CImage mask("mask", &maskHeader, 0, &s.factory);
+    MaskView view;
+    view.image = &mask;
+    CSeriesSettings settings(nullptr);
+    settings.view.maskView = &view;
+    settings.defaultWindowLevel = 0, settings.zoomMode = 1;
+    auto window = [&] { settings.windowWidth = 256, settings.windowCentre = 128; };
+    Tile tile(8, 1);
+    Display().subtractionOn = true;
+    window();
+    ASSERT_EQ(tile.Draw(image, settings), 1);
+    EXPECT_NE(CImage::GetPixelData(&mask), nullptr);  // the mask was loaded for it
+    // The first subtracted draw took a window of its own; later draws keep the one they are given.
+    window();
+    ASSERT_EQ(tile.Draw(image, settings), 1);
+    EXPECT_NEAR(tile.At(3, 0)[2], 150, 2);
+    Display().subtractionOn = false;
+    ASSERT_EQ(tile.Draw(image, settings), 1);
+    EXPECT_NEAR(tile.At(3, 0)[2], 200, 2);
+}

@@ -1,9 +1,10 @@
 // Images drawn through Qt's raster painter: a CT-like frame with its text overlay into a QImage,
-// and the drawn grey levels beside dcmtk's dcm2pnm for the same file and window.
+// and the drawn grey levels and colours beside dcmtk's dcm2pnm for the same file and window.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -39,9 +40,16 @@ QGuiApplication& Application() {
 // One grey frame, the same values for the fake source and for the DICOM file dcm2pnm reads.
 struct Frame {
     std::string modality = "CT", photometric = "MONOCHROME2";
-    int rows = 0, columns = 0, bitsStored = 12, pixelRepresentation = 1;
+    int rows = 0, columns = 0, bitsStored = 12, pixelRepresentation = 1, bitsAllocated = 16, samplesPerPixel = 1;
+    int planar = 0;  // colour: 1 for three planes
     double intercept = 0, slope = 1;
     std::vector<std::uint16_t> samples;
+    std::vector<unsigned char> colour;  // 8-bit interleaved samples of a colour frame
+
+    std::string Bytes() const {
+        if (samplesPerPixel == 3) return std::string(colour.begin(), colour.end());
+        return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    }
 
     std::vector<std::pair<DSXTag, std::string>> Tags() const {
         auto number = [](double v) {
@@ -50,11 +58,12 @@ struct Frame {
             return s.str();
         };
         return {{T(0x0008, 0x0060), modality},
-                {T(0x0028, 0x0002), "1"},
+                {T(0x0028, 0x0002), std::to_string(samplesPerPixel)},
+                {T(0x0028, 0x0006), std::to_string(planar)},
                 {T(0x0028, 0x0004), photometric},
                 {T(0x0028, 0x0010), std::to_string(rows)},
                 {T(0x0028, 0x0011), std::to_string(columns)},
-                {T(0x0028, 0x0100), "16"},
+                {T(0x0028, 0x0100), std::to_string(bitsAllocated)},
                 {T(0x0028, 0x0101), std::to_string(bitsStored)},
                 {T(0x0028, 0x0102), std::to_string(bitsStored - 1)},
                 {T(0x0028, 0x0103), std::to_string(pixelRepresentation)},
@@ -119,11 +128,12 @@ void WriteDicom(const Frame& f, const std::string& path) {
     element(data, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
     element(data, 0x0008, 0x0018, "UI", "1.2.3.4.5");
     element(data, 0x0008, 0x0060, "CS", f.modality);
-    element(data, 0x0028, 0x0002, "US", us(1));
+    element(data, 0x0028, 0x0002, "US", us(f.samplesPerPixel));
     element(data, 0x0028, 0x0004, "CS", f.photometric);
+    if (f.samplesPerPixel == 3) element(data, 0x0028, 0x0006, "US", us(f.planar));
     element(data, 0x0028, 0x0010, "US", us(f.rows));
     element(data, 0x0028, 0x0011, "US", us(f.columns));
-    element(data, 0x0028, 0x0100, "US", us(16));
+    element(data, 0x0028, 0x0100, "US", us(f.bitsAllocated));
     element(data, 0x0028, 0x0101, "US", us(f.bitsStored));
     element(data, 0x0028, 0x0102, "US", us(f.bitsStored - 1));
     element(data, 0x0028, 0x0103, "US", us(f.pixelRepresentation));
@@ -132,8 +142,7 @@ void WriteDicom(const Frame& f, const std::string& path) {
     s << f.slope;
     element(data, 0x0028, 0x1052, "DS", i.str());
     element(data, 0x0028, 0x1053, "DS", s.str());
-    element(data, 0x7FE0, 0x0010, "OW",
-            std::string(reinterpret_cast<const char*>(f.samples.data()), f.samples.size() * 2));
+    element(data, 0x7FE0, 0x0010, f.bitsAllocated == 8 ? "OB" : "OW", f.Bytes());
     std::ofstream out(path, std::ios::binary);
     out << std::string(128, '\0') << "DICM" << group << meta << data;
 }
@@ -146,9 +155,8 @@ struct Source {
     FakeDSXHeader& Add(const std::string& sop, const Frame& f) {
         FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", sop, f.modality);
         for (const auto& [tag, text] : f.Tags()) h.SetText(tag, text);
-        std::vector<unsigned char> bytes(f.samples.size() * 2);
-        std::memcpy(bytes.data(), f.samples.data(), bytes.size());
-        source.SetPixels(sop, bytes);
+        const std::string bytes = f.Bytes();
+        source.SetPixels(sop, std::vector<unsigned char>(bytes.begin(), bytes.end()));
         return h;
     }
 };
@@ -181,9 +189,10 @@ std::vector<unsigned char> ReadPGM(const std::string& path, int& width, int& hei
     int maximum = 0;
     in >> magic >> width >> height >> maximum;
     in.get();
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    const std::size_t channels = magic == "P6" ? 3 : 1;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
     in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (magic != "P5" || maximum != 255 || !in) pixels.clear();
+    if ((magic != "P5" && magic != "P6") || maximum != 255 || !in) pixels.clear();
     return pixels;
 }
 
@@ -223,13 +232,14 @@ TEST(QtPainting, ACTFrameWithItsTextIsDrawnIntoAQImage) {
     EXPECT_EQ(bright(40, 40, 50, 50), 0);  // plain air away from the text
 }
 
-TEST(QtPainting, GreyLevelsEqualDcm2pnmForTheSameFileAndWindow) {
+TEST(QtPainting, GreyLevelsAndColoursEqualDcm2pnmForTheSameFileAndWindow) {
     if (!korvia::test::HaveTool("dcm2pnm")) GTEST_SKIP() << "dcm2pnm is not installed";
     Application();
     struct Case {
         const char* name;
         Frame frame;
         double centre, width;
+        int tolerance = 1;
     };
     Frame ct = Phantom(128);
     Frame signedCT = Phantom(128);
@@ -240,7 +250,25 @@ TEST(QtPainting, GreyLevelsEqualDcm2pnmForTheSameFileAndWindow) {
     mr.modality = "MR", mr.intercept = 0;
     Frame cr = Phantom(128);
     cr.modality = "CR", cr.photometric = "MONOCHROME1", cr.intercept = 0;
+    auto colourFrame = [](const char* photometric, int planar) {
+        Frame f;
+        f.modality = "US", f.photometric = photometric, f.rows = f.columns = 64, f.planar = planar;
+        f.bitsAllocated = f.bitsStored = 8, f.samplesPerPixel = 3, f.pixelRepresentation = 0;
+        f.colour.resize(64 * 64 * 3);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = static_cast<std::size_t>(y) * 64 + x;
+                    f.colour[planar ? c * 64 * 64 + i : i * 3 + c] = static_cast<unsigned char>((x * 4 + y * 3 * c + 50 * c) & 0xFF);
+                }
+        return f;
+    };
     const Case cases[] = {
+        {"RGB", colourFrame("RGB", 0), 128, 256},
+        {"RGB planes", colourFrame("RGB", 1), 128, 256},
+        // Sources hand YBR_FULL over in planes. dcmtk's conversion rounds its own way: up to 3
+        // levels from the PS3.3 formula.
+        {"YBR_FULL", colourFrame("YBR_FULL", 1), 128, 256, 3},
         {"CT rescaled", ct, 40, 400},
         {"CT signed", signedCT, -600, 1500},
         {"MR", mr, 1100, 600},
@@ -259,7 +287,8 @@ TEST(QtPainting, GreyLevelsEqualDcm2pnmForTheSameFileAndWindow) {
         ASSERT_EQ(korvia::test::RunTool(command.str(), &output), 0) << output;
         int w = 0, h = 0;
         const auto peer = ReadPGM(pgm, w, h);
-        ASSERT_EQ(peer.size(), c.frame.samples.size()) << c.name;
+        const int channels = c.frame.samplesPerPixel;
+        ASSERT_EQ(peer.size(), static_cast<std::size_t>(c.frame.rows) * c.frame.columns * channels) << c.name;
 
         FakeDSXHeader& header = s.Add(sop, c.frame);
         CImage image(sop, &header, 0, &s.factory);
@@ -269,8 +298,15 @@ TEST(QtPainting, GreyLevelsEqualDcm2pnmForTheSameFileAndWindow) {
         const QImage drawn = DrawIntoQImage(image, settings, w, h, nullptr);
         int worst = 0;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                worst = std::max(worst, std::abs(qGray(drawn.pixel(x, y)) - peer[static_cast<std::size_t>(y) * w + x]));
-        EXPECT_LE(worst, 1) << c.name;
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = drawn.pixel(x, y);
+                const unsigned char* q = &peer[(static_cast<std::size_t>(y) * w + x) * channels];
+                if (channels == 1) {
+                    worst = std::max(worst, std::abs(qGray(p) - q[0]));
+                } else {
+                    worst = std::max({worst, std::abs(qRed(p) - q[0]), std::abs(qGreen(p) - q[1]), std::abs(qBlue(p) - q[2])});
+                }
+            }
+        EXPECT_LE(worst, c.tolerance) << c.name;
     }
 }
