@@ -27,6 +27,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/Startup.h"
@@ -289,6 +290,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");
+    // Images drawn off screen (exports, copies) get their overlay text through Qt's painter.
+    korvia::viewer::InstallBitmapPainter();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProgramHost host(arguments);

@@ -97,4 +97,24 @@ bool CImage::IsMammography() const {
     return modality == "MG" || sopClassUID == "1.2.840.10008.5.1.4.1.1.1.2" || sopClassUID == "1.2.840.10008.5.1.4.1.1.1.2.1";
 }
 
+int CImage::GetMaxWindowCentre() const {
+    const int m = GetMaxModalityValue();
+    return pixelRepresentation ? m / 2 : m;
+}
+
+bool CImage::IsDisplayModeChanging() { return Display().hasMainFrame && Display().modeChanging; }
+
+bool CImage::GetPatientName(std::string& name) const {
+    if (!header_) return false;
+    std::string value;
+    const int status = header_->GetTagToString(DSXMakeTag(0x0010, 0x0010), value);
+    if (status == 0) name = value;
+    return status <= 0;
+}
+
+void CImage::SetSpacingFlag(bool on) {
+    spacingFlag = on ? 1 : 0;
+    if (!on) rowSpacing = columnSpacing = 0;
+}
+
 }  // namespace korvia::viewer

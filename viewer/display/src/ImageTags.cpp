@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/Overlay.h"
 
 namespace korvia::viewer {
@@ -258,7 +260,7 @@ void CImage::LoadAttributes() {
         field = static_cast<float>(std::atof(v.c_str()));
         SetTagText(tag, v);
     };
-    converted(Tag(0x0010, 0x0010), patientsName);
+    ReadPatientName();
     plain(Tag(0x0010, 0x0020), patientID);
     plain(Tag(0x0010, 0x0030), patientsBirthDate);
     plain(Tag(0x0010, 0x0040), patientsSex);
@@ -305,7 +307,42 @@ void CImage::LoadAttributes() {
         SetTagText(Tag(0x0020, 0x0100), v);
     }
     LoadFurtherAttributes();
+    ReadLayoutTags();
     attributesLoaded = 1;
+}
+
+// A stored name may be ciphered behind a marker; the name shown never holds carets.
+void CImage::ReadPatientName() {
+    const std::uint32_t tag = Tag(0x0010, 0x0010);
+    std::string v;
+    if (!ReadText(tag, v)) return;
+    bool hex = false, table = false;
+    if (ParseCipherMarker(v, hex, table)) {
+        StripCipherMarker(v);
+        CEncryptInfo::Application().Decrypt(v, hex, table);
+    }
+    sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), false);
+    if (App().ViewerLanguageID == 1041) {
+        sitebase::CStringsConvHelper::RemoveCaratCharacters(v);
+        SetTagText(tag, v);
+    } else {
+        SetTagText(tag, v);
+        sitebase::CStringsConvHelper::RemoveCaratCharacters(v);
+    }
+    patientsName = v;
+}
+
+// Any tag a text-overlay layout names is cached, so the layout can show it.
+void CImage::ReadLayoutTags() {
+    const OverlayLayouts* layouts = Display().overlayLayouts;
+    if (!layouts || !header_) return;
+    for (const std::string& text : layouts->ItemTagTexts()) {
+        if (text.empty()) continue;
+        const auto tag = static_cast<std::uint32_t>(HexTextToTag(text));
+        if (HasTagText(tag)) continue;
+        std::string v;
+        if (ReadText(tag, v)) SetTagText(tag, v);
+    }
 }
 
 void CImage::GetTagDoublePair(std::uint32_t tag, double& first, double& second) const {

@@ -10,6 +10,7 @@
 #include "korvia/sitebase/Parser.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
+#include "OverlayTexts.h"
 
 namespace korvia::viewer {
 
@@ -60,6 +61,9 @@ std::string DicomTime(const std::string& time) {
 }
 
 }  // namespace
+
+std::string OverlayDateText(const std::string& date) { return DicomDate(date); }
+std::string OverlayResource(unsigned id, const char* fallback) { return Resource(id, fallback); }
 
 std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesCount, int imageIndex, int imageCount) const {
     std::string text;

@@ -105,20 +105,35 @@ void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, 
         return;
     }
     if (filter == kBilinear) {
-        for (int y = 0; y < dh; ++y) {
-            const T* r0 = src + ay.offset[2 * static_cast<std::size_t>(y)];
-            const T* r1 = src + ay.offset[2 * static_cast<std::size_t>(y) + 1];
-            const std::uint32_t wy = ay.weight[static_cast<std::size_t>(y)];
-            T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
-            const std::ptrdiff_t* xo = ax.offset.data();
-            const std::uint32_t* xw = ax.weight.data();
+        // Separable: each source row is blended along X once into a row of unrounded sums, kept
+        // while the next output rows use it; the blend along Y then runs over contiguous rows.
+        // The sums and the rounding are those of the two-dimensional formula.
+        std::vector<std::uint32_t> rowsHeld[2] = {std::vector<std::uint32_t>(static_cast<std::size_t>(dw)),
+                                                  std::vector<std::uint32_t>(static_cast<std::size_t>(dw))};
+        std::ptrdiff_t held[2] = {-1, -1};
+        const std::ptrdiff_t* xo = ax.offset.data();
+        const std::uint32_t* xw = ax.weight.data();
+        auto fetch = [&](std::ptrdiff_t at, int keep) {
+            for (int i = 0; i < 2; ++i)
+                if (held[i] == at) return i;
+            const int slot = keep == 0 ? 1 : 0;
+            const T* row = src + at;
+            std::uint32_t* h = rowsHeld[slot].data();
             for (int x = 0; x < dw; ++x) {
-                const std::ptrdiff_t a = xo[2 * x], b = xo[2 * x + 1];
                 const std::uint32_t wx = xw[x];
-                const std::uint32_t top = r0[a] * (256 - wx) + r0[b] * wx;
-                const std::uint32_t bottom = r1[a] * (256 - wx) + r1[b] * wx;
-                o[x] = static_cast<T>((top * (256 - wy) + bottom * wy + 32768u) >> 16);
+                h[x] = row[xo[2 * x]] * (256 - wx) + row[xo[2 * x + 1]] * wx;
             }
+            held[slot] = at;
+            return slot;
+        };
+        for (int y = 0; y < dh; ++y) {
+            const int i0 = fetch(ay.offset[2 * static_cast<std::size_t>(y)], -1);
+            const int i1 = fetch(ay.offset[2 * static_cast<std::size_t>(y) + 1], i0);
+            const std::uint32_t* __restrict top = rowsHeld[i0].data();
+            const std::uint32_t* __restrict bottom = rowsHeld[i1].data();
+            const std::uint32_t wy = ay.weight[static_cast<std::size_t>(y)], wt = 256 - wy;
+            T* __restrict o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+            for (int x = 0; x < dw; ++x) o[x] = static_cast<T>((top[x] * wt + bottom[x] * wy + 32768u) >> 16);
         }
         return;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korvia/dsx/DSXObjectFactory.h"
+#include "korvia/viewer/DeviceContext.h"
 #include "korvia/viewer/AutoWL.h"
 #include "korvia/viewer/Transform.h"
 #include "korvia/viewer/WindowMessages.h"
@@ -25,6 +26,11 @@ namespace korvia::viewer {
 
 class COverlay;
 class CDIMPLRenderer;
+class CDC;
+class OverlayLayouts;
+class CSeriesSettings;
+class CImageAttributes;
+struct OverlayOptions;
 class CPreloadImage;
 class CImage;
 
@@ -42,6 +48,11 @@ struct DisplayContext {
     // Profile preferences of the overlay text, set at login.
     bool showPatientAgeOnOverlay = false;
     std::string nonPrimaryStudyText = "Non-Primary Study";
+    // The text-overlay manager with its layouts; null when no definition is loaded.
+    OverlayLayouts* overlayLayouts = nullptr;
+    // A device context over a bottom-up bitmap for drawing off screen (bits per pixel 8 or 32).
+    // Without one the drawing fills the bitmap itself and paints no text.
+    std::function<std::unique_ptr<CDC>(unsigned char* bits, int width, int height, int bitsPerPixel)> bitmapDC;
 };
 DisplayContext& Display();
 void ShowDisplayMessage(const std::string& caption, const std::string& text, int icon);
@@ -60,6 +71,20 @@ public:
     virtual int GetImageCount() const = 0;
     virtual CImage* GetImage(int index) = 0;
 };
+
+// The header of a device-independent bitmap, as bitmap files store it.
+struct BITMAPINFOHEADER {
+    std::uint32_t biSize = 40;
+    std::int32_t biWidth = 0;
+    std::int32_t biHeight = 0;  // positive: rows run bottom-up
+    std::uint16_t biPlanes = 1;
+    std::uint16_t biBitCount = 32;
+    std::uint32_t biCompression = 0;
+    std::uint32_t biSizeImage = 0;
+    std::int32_t biXPelsPerMeter = 0, biYPelsPerMeter = 0;
+    std::uint32_t biClrUsed = 0, biClrImportant = 0;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 // The subtraction settings of a view that frame averaging reads.
 struct SubtractionFrames {
@@ -210,6 +235,63 @@ public:
     int MaximumStoredValue() const;  // 2^bits stored - 1
     bool InvertedDisplay() const;    // MONOCHROME1
 
+    // Drawing into a tile; defined by the drawing library (viewer/draw), which links the study
+    // model. 1 when the tile or a failure text was drawn, 0 when nothing was drawn.
+    int Draw(CDC* dc, RECT* tile, BITMAPINFOHEADER* header, unsigned char* bits, CSeriesSettings* settings,
+             int seriesIndex, int seriesCount, int imageIndex, int imageCount, int smoothing, OverlayOptions* options,
+             int layoutArgument, int tileRow, int tileColumn, int cacheMode, CImageAttributes* attributes, int loadMode,
+             int noVisibleNotice, int singleChannel, RECT* textRect);
+    // Format 2 a bitmap file, 1 JPEG, 3 TIFF. False when nothing could be drawn or written.
+    bool RenderToBitmapFile(const std::string& path, CSeriesSettings* settings, CImageAttributes* attributes,
+                            OverlayOptions* options, int smoothing, int format);
+    // A 32-bit bottom-up bitmap of the given size with the image drawn into it.
+    bool RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* settings, CImageAttributes* attributes,
+                    OverlayOptions* options, int smoothing, int width, int height);
+    void GetOrientationCorrection(const std::string& rowLabel, const std::string& columnLabel, int& flipX, int& flipY,
+                                  int& rotation);
+    void DrawShutters(int show, CDC* dc);
+    // Mask subtracted from live in the samples of this image (8 or 16 bits), into a buffer shared
+    // by all images that callers must not free. Not thread-safe: drawing runs on one thread.
+    unsigned char* SubtractMask(const unsigned char* mask, const unsigned char* live, int landmarkPercent, int reverse,
+                                float shiftX, float shiftY);
+    void NotifyVisibleRegion(int zoomMode, const RECT& visible, const RECT& imageRect, int rotation, int flipX, int flipY);
+    int GetMaxWindowCentre() const;
+    static bool IsDisplayModeChanging();
+    bool GetPatientName(std::string& name) const;
+    bool IsSpacingFlagSet() const { return spacingFlag != 0; }
+    void SetSpacingFlag(bool on);
+
+    // Text overlay. The ten painter arguments: dc, tile, options, series index and count, image
+    // index and count, flip x, flip y, rotation.
+    void DrawOverlayText(CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesIndex, int seriesCount,
+                         int imageIndex, int imageCount, int flipX, int flipY, int rotation, int* position, int fullText,
+                         int layoutArgument);
+    bool DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesIndex, int seriesCount,
+                           int imageIndex, int imageCount, int flipX, int flipY, int rotation, int* position,
+                           int fullText, int layoutArgument);
+#define KORVIA_PAINTER(name)                                                                                   \
+    void name(CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesIndex, int seriesCount,     \
+              int imageIndex, int imageCount, int flipX, int flipY, int rotation)
+    KORVIA_PAINTER(DrawCROverlay);
+    KORVIA_PAINTER(DrawCTOverlay);
+    KORVIA_PAINTER(DrawESOverlay);
+    KORVIA_PAINTER(DrawMROverlay);
+    KORVIA_PAINTER(DrawNMOverlay);
+    KORVIA_PAINTER(DrawPTOverlay);
+    KORVIA_PAINTER(DrawRFOverlay);
+    KORVIA_PAINTER(DrawSCOverlay);
+    KORVIA_PAINTER(DrawUSOverlay);
+    KORVIA_PAINTER(DrawXAOverlay);
+    KORVIA_PAINTER(DrawRTImageOverlay);
+    KORVIA_PAINTER(DrawDefaultOverlay);
+#undef KORVIA_PAINTER
+    void DrawScaleRulers(CDC& dc, int rotation);
+    void DrawOrientationLabels(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
+    void DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
+    void DrawPixelForPixelHint(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
+    // Left, top, right, bottom; stores the plane name.
+    void GetOrientationLabel(int flipX, int flipY, int rotation, std::array<std::string, 4>& labels);
+
     // Header helpers.
     bool HasTagText(std::uint32_t tag) const { return tagCache.count(tag) != 0; }
     bool ComputeAgeString(const std::string& birth, const std::string& reference, std::string& age, int& unit) const;
@@ -289,6 +371,12 @@ public:
     CVector GetImagePosition() const override { return imagePosition; }
 
 private:
+    enum class Painter { CR, CT, ES, MR, NM, PT, RF, SC, US, XA, RTImage, Default };
+    void DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesCount,
+                          int imageCount, int flipX, int flipY, int rotation);
+    void DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation);
+    void ReadLayoutTags();
+    void ReadPatientName();
     bool ReadText(std::uint32_t tag, std::string& out) const;
     void LoadFurtherAttributes();
     std::string Identifier() const;

@@ -24,6 +24,22 @@ public:
     virtual ~CSeriesHelper() = default;
 };
 
+class DisplayView;
+
+// What the drawing reads of the series view that shows a settings object.
+struct ViewDrawValues {
+    int showShutters = 1;
+    std::string wantedRowLabel, wantedColumnLabel;  // empty: the image as stored
+    // Subtraction: the mask's view and image, the landmark percent, frames averaged beyond the
+    // live one, reverse subtraction. The views are not owned.
+    DisplayView* maskView = nullptr;
+    int maskImageIndex = 0;
+    int landmarkPercent = 0;
+    int extraFrames = 0;
+    int reverse = 0;
+    DisplayView* liveView = nullptr;
+};
+
 class CSeriesSettings {
 public:
     static constexpr int kTileRows = 4, kTileColumns = 8, kTiles = kTileRows * kTileColumns;
@@ -85,6 +101,7 @@ public:
     std::string text2, text3;
     int volumeMode = 0;
     CSeriesHelper* helper = nullptr;
+    ViewDrawValues view;
 
 private:
     void CopyFields(const CSeriesSettings& source, bool construct);

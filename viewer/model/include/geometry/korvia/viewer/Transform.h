@@ -54,6 +54,7 @@ public:
 
     // State, for the drawing and the tests.
     const RECT& GetFitRect() const { return fitRect_; }
+    const RECT& GetDestinationRect() const { return dstRect_; }
     float GetFitScale() const { return fitScale_; }
     const RECT& GetImageScreenRect() const { return imageScreenRect_; }
     const RECT& GetVisibleScreenRect() const { return visibleScreenRect_; }

@@ -1,0 +1,73 @@
+// What drawing needs of a device context: solid fills, fonts in tenths of a point, text with the
+// few DrawText formats the overlay uses, an XOR line pen. The viewer's windows supply one over a
+// QImage; below them `CBufferDC` fills a plain pixel buffer and measures no text.
+// Not thread-safe: one context is used from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "korvia/viewer/Geometry.h"
+
+namespace korvia::viewer {
+
+using COLORREF = std::uint32_t;  // 0x00BBGGRR
+constexpr COLORREF RGBColour(int r, int g, int b) {
+    return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+constexpr int RedOf(COLORREF c) { return static_cast<int>(c & 0xFF); }
+constexpr int GreenOf(COLORREF c) { return static_cast<int>((c >> 8) & 0xFF); }
+constexpr int BlueOf(COLORREF c) { return static_cast<int>((c >> 16) & 0xFF); }
+
+// DrawText formats.
+inline constexpr unsigned DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800;
+
+struct FontSpec {
+    int tenthsOfPoint = 80;
+    std::string face;     // empty: the platform's choice
+    bool forScreen = false;  // sized for the screen rather than the target device
+};
+
+class CDC {
+public:
+    virtual ~CDC() = default;
+    virtual void FillSolidRect(const RECT& r, COLORREF colour) = 0;
+    virtual COLORREF SetTextColor(COLORREF colour) = 0;  // the previous colour
+    virtual COLORREF GetTextColor() const = 0;
+    // The font used by the text calls from now on; the previous one is returned.
+    virtual FontSpec SelectFont(const FontSpec& font) = 0;
+    // Lines separated by "\n". With DT_CALCRECT nothing is drawn and r.bottom/r.right are set to
+    // the extent of the text. The height of the text.
+    virtual int DrawText(const std::string& text, RECT& r, unsigned format) = 0;
+    virtual void TextOut(int x, int y, const std::string& text) = 0;
+    virtual SIZE GetTextExtent(const std::string& text) = 0;
+    virtual bool HasFontFamily(const std::string& family) = 0;
+    // A 1-pixel line XOR-ed with white, end point excluded.
+    virtual void XorLine(int x0, int y0, int x1, int y1) = 0;
+};
+
+// A device context over a 32-bit (0x00RRGGBB) or 8-bit bottom-up bitmap. Text is neither drawn
+// nor measured: images drawn without a window have no font machinery.
+class CBufferDC : public CDC {
+public:
+    CBufferDC(unsigned char* bits, int width, int height, int bitsPerPixel);
+    void FillSolidRect(const RECT& r, COLORREF colour) override;
+    COLORREF SetTextColor(COLORREF colour) override;
+    COLORREF GetTextColor() const override { return text_; }
+    FontSpec SelectFont(const FontSpec& font) override;
+    int DrawText(const std::string&, RECT& r, unsigned format) override;
+    void TextOut(int, int, const std::string&) override {}
+    SIZE GetTextExtent(const std::string&) override { return {0, 0}; }
+    bool HasFontFamily(const std::string&) override { return false; }
+    void XorLine(int x0, int y0, int x1, int y1) override;
+
+private:
+    unsigned char* Pixel(int x, int y) const;
+    unsigned char* bits_;
+    int width_, height_, bytes_;
+    COLORREF text_ = 0;
+    FontSpec font_;
+};
+
+}  // namespace korvia::viewer

@@ -1,0 +1,596 @@
+// The text overlay of a drawn image: the dispatch between a profile layout, the reduced overlay
+// and the twelve fixed corner painters, the orientation letters, the centimetre rulers and the
+// two mode hints.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "OverlayTexts.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/OverlayText.h"
+
+namespace korvia::viewer {
+
+constexpr COLORREF kShadow = RGBColour(0, 0, 0);
+
+void DrawShadowedText(CDC& dc, const std::string& text, RECT& r, unsigned format, COLORREF textColour, COLORREF shadow) {
+    const COLORREF remembered = dc.GetTextColor();
+    dc.SetTextColor(shadow);
+    r.left += 1, r.top += 1, r.right += 1, r.bottom += 1;
+    dc.DrawText(text, r, format | DT_NOPREFIX);
+    dc.SetTextColor(textColour);
+    r.left -= 1, r.top -= 1, r.right -= 1, r.bottom -= 1;
+    dc.DrawText(text, r, format | DT_NOPREFIX);
+    dc.SetTextColor(remembered);
+}
+
+void DrawShadowedTextOut(CDC& dc, int x, int y, const std::string& text, COLORREF textColour, COLORREF shadow) {
+    const COLORREF remembered = dc.GetTextColor();
+    dc.SetTextColor(shadow);
+    dc.TextOut(x + 1, y + 1, text);
+    dc.SetTextColor(textColour);
+    dc.TextOut(x, y, text);
+    dc.SetTextColor(remembered);
+}
+
+int OverlayFontSize(const RECT& textRect, int factor) {
+    const int size = std::min(textRect.Width(), textRect.Height()) * App().OverlayFontScale * factor / 1000;
+    return size <= 8 ? 8 : size;
+}
+
+RECT OverlayTextRect(const RECT& tile) { return {tile.left + 5, tile.top + 5, tile.right - 5, tile.bottom - 5}; }
+
+std::string FormatValues(const std::string& format, const std::vector<FormatValue>& values) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < format.size() && std::strchr("-+ #0123456789.", format[end])) ++end;
+        if (end >= format.size()) break;
+        const char conversion = format[end];
+        std::string spec = format.substr(i, end - i);
+        const FormatValue none{std::string()};
+        const FormatValue& v = next < values.size() ? values[next] : none;
+        ++next;
+        char buffer[512];
+        if (conversion == 's') {
+            const std::string text = v.kind == FormatValue::Text ? v.text : std::to_string(v.integer);
+            std::snprintf(buffer, sizeof buffer, (spec + "s").c_str(), text.c_str());
+        } else if (conversion == 'd') {
+            const long long n = v.kind == FormatValue::Int ? v.integer : static_cast<long long>(v.real);
+            std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), n);
+        } else {
+            const double d = v.kind == FormatValue::Real ? v.real : static_cast<double>(v.integer);
+            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), d);
+        }
+        out += buffer;
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The corner blocks of one painter.
+struct Corner {
+    CDC& dc;
+    RECT text;
+    COLORREF colour;
+    void Top(const std::string& s, unsigned format) {
+        RECT r = text;
+        DrawShadowedText(dc, s, r, format, colour, kShadow);
+    }
+    void Bottom(const std::string& s, unsigned format) {
+        RECT measure{0, 0, 0, 0};
+        dc.DrawText(s, measure, DT_CALCRECT | DT_NOPREFIX);
+        RECT r{text.left, text.bottom - measure.Height(), text.right, text.bottom};
+        DrawShadowedText(dc, s, r, format, colour, kShadow);
+    }
+};
+
+// The top-left formats: with magnification and frames, with magnification, with frames, neither.
+struct TopLeftFormats {
+    const char* f[4];
+};
+
+}  // namespace
+
+void CImage::DrawOverlayText(CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesIndex,
+                             int seriesCount, int imageIndex, int imageCount, int flipX, int flipY, int rotation,
+                             int* position, int fullText, int layoutArgument) {
+    if (DrawLayoutOverlay(dc, tile, options, seriesIndex, seriesCount, imageIndex, imageCount, flipX, flipY, rotation,
+                          position, fullText, layoutArgument))
+        return;
+    if (fullText == 0) {
+        DrawReducedOverlay(dc, tile, options, rotation);
+        return;
+    }
+    static const std::pair<const char*, Painter> painters[] = {
+        {"CR", Painter::CR}, {"CT", Painter::CT}, {"PT", Painter::PT}, {"ES", Painter::ES},
+        {"MR", Painter::MR}, {"NM", Painter::NM}, {"RF", Painter::RF}, {"SC", Painter::SC},
+        {"US", Painter::US}, {"XA", Painter::XA}, {"RTIMAGE", Painter::RTImage},
+    };
+    Painter chosen = Painter::Default;
+    for (const auto& [name, painter] : painters)
+        if (modality == name) {
+            chosen = painter;
+            break;
+        }
+    DrawFixedOverlay(chosen, dc, tile, options, seriesCount, imageCount, flipX, flipY, rotation);
+}
+
+void CImage::DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation) {
+    const COLORREF colour = dc.GetTextColor();
+    if (options.ShowRulers) DrawScaleRulers(dc, rotation);
+    if (options.ShowText) {
+        const RECT text = OverlayTextRect(tile);
+        const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, false});
+        Corner corner{dc, text, colour};
+        const std::string compression = GetMessageItemText("M_CompressionInfo");
+        if (!compression.empty()) corner.Top(compression, DT_LEFT);
+        std::string block = options.ShowMammoFacility && IsMammography() ? institutionAddress : std::string();
+        if (IsMammography() && lossyCompression)
+            block += "\n" + OverlayResource(529, "Lossy compressed image - not for diagnosis");
+        if (!block.empty()) corner.Bottom(block, DT_RIGHT);
+        dc.SelectFont(previous);
+    }
+    DrawPixelForPixelHint(options, tile, dc, colour);
+}
+
+bool CImage::DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesIndex,
+                               int seriesCount, int imageIndex, int imageCount, int flipX, int flipY, int rotation,
+                               int* position, int fullText, int layoutArgument) {
+    OverlayLayouts* layouts = Display().overlayLayouts;
+    if (!layouts) return false;
+    const std::string key = modality == "RTIMAGE" ? "RT" : modality;
+    if (!layouts->HasLayout(key)) return false;
+    for (const std::string& name : layouts->MessageItemNames()) layouts->SetMessageItemText(name, GetMessageItemText(name));
+    for (const std::string& name : layouts->DisplayItemNames())
+        layouts->SetDisplayItemText(name, GetDisplayItemText(name, seriesIndex, seriesCount, imageIndex, imageCount));
+    if (options.ShowRulers) DrawScaleRulers(dc, rotation);
+    if (options.ShowText) {
+        const RECT text = OverlayTextRect(tile);
+        bool orientationShown = false;
+        if (modality == "CT" || modality == "MR" || modality == "PT") {
+            std::array<std::string, 4> labels;
+            GetOrientationLabel(flipX, flipY, rotation, labels);
+            DrawOrientationLabels(dc, text, labels);
+            orientationShown = true;
+        }
+        LayoutMessageFlags flags;
+        flags.compression = !GetMessageItemText("M_CompressionInfo").empty();
+        flags.mammoLossy = !GetMessageItemText("M_MammoLossyWarning").empty();
+        flags.nonPrimaryStudy = options.NonPrimaryStudy != 0;
+        flags.notToScale = options.NotToScale != 0;
+        flags.sizesApproximate = !userCalibration && (modality == "CR" || modality == "DX" || modality == "MG" ||
+                                                      modality == "RT" || modality == "RTIMAGE");
+        layouts->DrawLayout(key, dc, text, tagCache, flags, orientationShown, position, fullText, layoutArgument);
+    }
+    const COLORREF colour = dc.GetTextColor();
+    DrawEllipsisMarker(options, tile, dc, colour);
+    DrawPixelForPixelHint(options, tile, dc, colour);
+    return true;
+}
+
+#define KORVIA_PAINTER_BODY(name, kind)                                                                             \
+    void CImage::name(CDC& dc, const RECT& tile, const OverlayOptions& options, int, int seriesCount, int,          \
+                      int imageCount, int flipX, int flipY, int rotation) {                                         \
+        DrawFixedOverlay(Painter::kind, dc, tile, options, seriesCount, imageCount, flipX, flipY, rotation);        \
+    }
+KORVIA_PAINTER_BODY(DrawCROverlay, CR)
+KORVIA_PAINTER_BODY(DrawCTOverlay, CT)
+KORVIA_PAINTER_BODY(DrawESOverlay, ES)
+KORVIA_PAINTER_BODY(DrawMROverlay, MR)
+KORVIA_PAINTER_BODY(DrawNMOverlay, NM)
+KORVIA_PAINTER_BODY(DrawPTOverlay, PT)
+KORVIA_PAINTER_BODY(DrawRFOverlay, RF)
+KORVIA_PAINTER_BODY(DrawSCOverlay, SC)
+KORVIA_PAINTER_BODY(DrawUSOverlay, US)
+KORVIA_PAINTER_BODY(DrawXAOverlay, XA)
+KORVIA_PAINTER_BODY(DrawRTImageOverlay, RTImage)
+KORVIA_PAINTER_BODY(DrawDefaultOverlay, Default)
+#undef KORVIA_PAINTER_BODY
+
+void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const OverlayOptions& options,
+                              int seriesCount, int imageCount, int flipX, int flipY, int rotation) {
+    using P = Painter;
+    const COLORREF colour = dc.GetTextColor();
+    if (options.ShowRulers) DrawScaleRulers(dc, rotation);
+    const RECT text = OverlayTextRect(tile);
+    if (options.ShowText) {
+        const bool screenFont = painter == P::CT || painter == P::XA || painter == P::Default;
+        const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, screenFont});
+        Corner corner{dc, text, colour};
+
+        const std::string IX = GetDisplayItemText("E_ImageIndex", 0, 0, 0, 0);
+        const std::string CP = GetMessageItemText("M_CompressionInfo");
+        const std::string LT = GetLateralityText();
+        const std::string MG = options.ShowMagnification ? GetMagnificationText() : std::string();
+        std::string C;
+        if (painter == P::CR || painter == P::CT || painter == P::MR || painter == P::RF || painter == P::US ||
+            painter == P::XA || painter == P::RTImage)
+            if (!contrastAgent.empty()) C = "C: " + Upper(contrastAgent) + "\n";
+        const std::string TP = GetPatientLocationText();
+        const int F = frameNumber + 1, NF = numberOfFrames;
+        const double T = magneticFieldStrength > 100 ? magneticFieldStrength / 10000.0 : magneticFieldStrength;
+
+        // Top left: the format by magnification and frames, the values dropping F, NF and MG as it does.
+        static const TopLeftFormats cr{{"%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n\n%s\n%s\n%s\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n\n%s\n%s\n%s\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n\n%s\n%s\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n\n%s\n%s\n%s\n%s\n%s"}};
+        static const TopLeftFormats ct{{"%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s\n%s"}};
+        static const TopLeftFormats usxa{{ct.f[0], "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s\n%s\n%s", ct.f[2],
+                                          ct.f[3]}};
+        static const TopLeftFormats es{{"%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s\n%s"}};
+        static const TopLeftFormats def{{"%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s\n%s",
+                                         "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s\n%s\n%s", es.f[2], es.f[3]}};
+        static const TopLeftFormats mr{
+            {"%-1.1fT %s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n\n%s\n%s\n%s",
+             "%-1.1fT %s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n\n%s\n%s\n%s",
+             "%-1.1fT %s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n\n%s\n%s",
+             "%-1.1fT %s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n\n%s\n%s"}};
+        static const TopLeftFormats nm{
+            {"%s\nEx: %s\n%s\nSe: %s/%-1d\nID: %s\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s\n%s",
+             "%s\nEx: %s\n%s\nSe: %s/%-1d\nID: %s\nIm: %-1s/%-1d\n%s\n%s\n%s\n%s",
+             "%s\nEx: %s\n%s\nSe: %s/%-1d\nID: %s\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s",
+             "%s\nEx: %s\n%s\nSe: %s/%-1d\nID: %s\nIm: %-1s/%-1d\n%s\n%s\n%s"}};
+        static const TopLeftFormats pt{{"%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s\n%s\n%s\n%s",
+                                        "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s\n%s\n%s\n%s", def.f[0],
+                                        def.f[1]}};
+        static const TopLeftFormats rf{{"%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s",
+                                        "%s\nEx: %s\n%s\n%sSe: %s/%-1d\nIm: %-1s/%-1d\n%s", nullptr, nullptr}};
+        static const TopLeftFormats sc{{"%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d (Fr: %-1d/%-1d)\n%s\n%s",
+                                        "%s\nEx: %s\n%s\nSe: %s/%-1d\nIm: %-1s/%-1d\n%s\n%s", nullptr, nullptr}};
+
+        // Values in F1 order; "F", "NF" and "MG" mark the ones a shorter format drops.
+        enum Mark { Plain, Frame, Mag };
+        std::vector<std::pair<FormatValue, Mark>> v;
+        auto add = [&](FormatValue value, Mark mark = Plain) { v.emplace_back(std::move(value), mark); };
+        const TopLeftFormats* formats = &def;
+        switch (painter) {
+            case P::CR:
+            case P::RTImage:
+                formats = &cr;
+                add(stationName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(bodyPartExamined), add(patientPosition);
+                add(imageComments), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::CT:
+                formats = &ct;
+                add(modelName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
+                add(instanceNumber), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::US:
+            case P::XA:
+                formats = &usxa;
+                add(stationName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(imageComments), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::ES:
+            case P::Default:
+                formats = painter == P::ES ? &es : &def;
+                add(stationName), add(studyID), add(seriesDescription), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(imageComments), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::MR:
+                formats = &mr;
+                add(T), add(stationName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
+                add(instanceNumber), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::NM:
+                formats = &nm;
+                add(stationName), add(studyID), add(seriesDescription), add(seriesNumber), add(seriesCount), add(imageID);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(imageComments), add(MG, Mag), add(LT), add(CP);
+                break;
+            case P::PT:
+                formats = &pt;
+                add(stationName), add(studyID), add(seriesDescription), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(imageComments), add(MG, Mag), add(LT);
+                add(CP);
+                break;
+            case P::RF:
+                formats = &rf;
+                add(stationName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(LT);
+                break;
+            case P::SC:
+                formats = &sc;
+                add(stationName), add(studyID), add(seriesDescription), add(seriesNumber), add(seriesCount);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(LT), add(CP);
+                break;
+        }
+        // RF and SC show the magnification on the right and have only the two frame forms.
+        const bool magnificationLeft = options.ShowMagnification && painter != P::RF && painter != P::SC;
+        const bool frames = numberOfFrames > 1;
+        int form = (magnificationLeft || painter == P::RF || painter == P::SC ? 0 : 2) + (frames ? 0 : 1);
+        std::vector<FormatValue> values;
+        for (const auto& [value, mark] : v) {
+            if (mark == Frame && !frames) continue;
+            if (mark == Mag && form >= 2) continue;
+            values.push_back(value);
+        }
+        corner.Top(FormatValues(formats->f[form], values), DT_LEFT);
+
+        // Top right.
+        const std::string date = GetDisplayItemText("E_Date", 0, 0, 0, 0);
+        const std::string time = GetDisplayItemText("E_Time", 0, 0, 0, 0);
+        std::string birth = patientsBirthDate.empty() ? std::string() : OverlayDateText(patientsBirthDate);
+        if (Display().showPatientAgeOnOverlay && !GetPatientAgeText().empty())
+            birth = FormatValues("%s %s", {GetPatientAgeText(), birth});
+        std::vector<FormatValue> standard{institutionName, patientsName, birth, patientsSex, patientID, accessionNumber,
+                                          date, time};
+        std::string right;
+        auto withStandard = [&](const char* format, std::vector<FormatValue> more) {
+            std::vector<FormatValue> all = standard;
+            all.insert(all.end(), more.begin(), more.end());
+            return FormatValues(format, all);
+        };
+        const std::string imageSize = GetDisplayItemText("E_ImageSize", 0, 0, 0, 0);
+        if (painter == P::CT) {
+            right = withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n\n%s\n%s\n%s", {imageComments, imageSize, convolutionKernel});
+        } else if (painter == P::MR) {
+            right = withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n\n%s\n%s", {imageSize, imageComments});
+        } else if (painter == P::RF) {
+            right = options.ShowMagnification
+                        ? withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n%s\n%s\n%s", {imageComments, GetMagnificationText(), CP})
+                        : withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n%s\n%s", {imageComments, CP});
+        } else if (painter == P::SC) {
+            right = options.ShowMagnification
+                        ? withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n%s\n%s", {imageComments, GetMagnificationText()})
+                        : withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s\n%s", {imageComments});
+        } else {
+            right = withStandard("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s", {});
+        }
+        if (options.NonPrimaryStudy) right += "\n" + Display().nonPrimaryStudyText;
+        corner.Top(right, DT_RIGHT);
+
+        // Bottom left.
+        std::string left = curveDescription;
+        if (painter == P::CT) {
+            const std::string thickness = GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0);
+            const std::string thicknessLine = thickness.empty() ? std::string() : thickness + "\n";
+            const std::string helical = GetDisplayItemText("E_Helical", 0, 0, 0, 0);
+            std::string technique;
+            if (modelName == "Volume Zoom")
+                technique = FormatValues("%-1.1f kV\n%-1.1f mAs\nGT: %-1.1f\nTI: %1.1f s \n%-1.1f mm",
+                                         {kvp, exposure, gantryTilt, exposureTime / 1000.0, sliceThickness});
+            else if (manufacturer.find("GE") != std::string::npos && modelName.find("LightSpeed") != std::string::npos)
+                technique = FormatValues("%-1.1f kV\n%-1.1f mA\n%sTilt: %-1.1f\nET: %1.1f s%s \nGP: %1.1f s\nTS: %2.2f mm/s\nSPR: %s",
+                                         {kvp, tubeCurrent, thicknessLine, gantryTilt, exposureTime / 1000.0, helical,
+                                          gantryPeriod, tablePeriodSpeed, scanPitchRatio});
+            else
+                technique = FormatValues("%-1.1f kV\n%-1.1f mA\n%sTilt: %-1.1f\n%1.1f s%s",
+                                         {kvp, tubeCurrent, thicknessLine, gantryTilt, exposureTime / 1000.0, helical});
+            left = technique + "\n" + curveDescription;
+        } else if (painter == P::MR) {
+            left = FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk/%-1.1fsp",
+                                {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness,
+                                 spacingBetweenSlices - sliceThickness}) +
+                   "\n" + curveDescription;
+        } else if (painter == P::NM || painter == P::PT) {
+            left = FormatValues(OverlayResource(59524, "Channel: %s\nEnergy: %s\nTotal: %s\nInterval: %s"),
+                                {"", "", countsAccumulated, actualFrameDuration}) +
+                   "\n" + curveDescription;
+        }
+        corner.Bottom(left, DT_LEFT);
+
+        // Bottom right.
+        const std::string notToScale = OverlayResource(186, "The image may not be to scale and cannot be measured");
+        if (painter == P::CT || painter == P::MR) {
+            const std::string dfov = GetDisplayItemText("E_DFOV", 0, 0, 0, 0);
+            corner.Bottom(options.NotToScale ? FormatValues("%s\n%s", {dfov, notToScale}) : dfov, DT_RIGHT);
+        } else if (painter == P::Default) {
+            std::string block = options.ShowMammoFacility && IsMammography() ? institutionAddress : std::string();
+            if (IsMammography() && lossyCompression)
+                block += "\n" + OverlayResource(529, "Lossy compressed image - not for diagnosis");
+            if (options.NotToScale) {
+                corner.Bottom(block + "\n" + notToScale, DT_RIGHT);
+            } else if (modality == "DX" || modality == "MG") {
+                corner.Bottom(block + "\n", DT_RIGHT);
+            }
+        } else if (options.NotToScale) {
+            corner.Bottom(notToScale, DT_RIGHT);
+        }
+
+        if (painter == P::CT || painter == P::MR || painter == P::PT) {
+            std::array<std::string, 4> labels;
+            GetOrientationLabel(flipX, flipY, rotation, labels);
+            DrawOrientationLabels(dc, text, labels);
+        }
+        dc.SelectFont(previous);
+    }
+    if (options.ShowEllipsis) {
+        const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, true});
+        Corner{dc, text, colour}.Top(OverlayResource(59512, "..."), DT_LEFT);
+        dc.SelectFont(previous);
+    }
+    DrawPixelForPixelHint(options, tile, dc, colour);
+}
+
+void CImage::GetOrientationLabel(int flipX, int flipY, int rotation, std::array<std::string, 4>& labels) {
+    const CVector r = rowDirection, c = columnDirection;
+    if (r.x == 0 && r.y == 0 && r.z == 0) {
+        labels = {" ", " ", " ", " "};
+        return;
+    }
+    // Primary and secondary axis codes (1 x, 2 y, 3 z, signed); the later axis wins a tie.
+    auto codes = [](const CVector& v, int& primary, int& secondary) {
+        const double a[3] = {v.x, v.y, v.z};
+        int best = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(a[i]) >= std::fabs(a[best])) best = i;
+        primary = (best + 1) * (a[best] < 0 ? -1 : 1);
+        int second = -1;
+        for (int i = 0; i < 3; ++i)
+            if (i != best && (second < 0 || std::fabs(a[i]) >= std::fabs(a[second]))) second = i;
+        secondary = a[second] == 0 ? 0 : (second + 1) * (a[second] < 0 ? -1 : 1);
+    };
+    static const char* const letters[3][2] = {{"R", "L"}, {"A", "P"}, {"F", "H"}};
+    auto assign = [&](int code, std::string& first, std::string& second) {
+        if (code == 0) return;
+        const int axis = std::abs(code) - 1;
+        first += letters[axis][code > 0 ? 0 : 1];
+        second += letters[axis][code > 0 ? 1 : 0];
+    };
+    int rp, rs, cp, cs;
+    codes(r, rp, rs);
+    codes(c, cp, cs);
+    std::string left, top, right, bottom;
+    assign(rp, left, right);
+    assign(cp, top, bottom);
+    auto has = [&](const char* a, const char* b) {
+        for (const std::string* s : {&left, &top, &right, &bottom})
+            if (*s == a || *s == b) return true;
+        return false;
+    };
+    if (has("L", "R") && has("A", "P")) planeName = "Ax";
+    else if (has("L", "R") && has("F", "H")) planeName = "Cor";
+    else if (has("F", "H") && has("A", "P")) planeName = "Sag";
+    assign(rs, left, right);
+    assign(cs, top, bottom);
+    if (flipX == -1) std::swap(left, right);
+    if (flipY == -1) std::swap(top, bottom);
+    if (rotation == -1) {
+        if (flipX * flipY == -1) {
+            std::swap(left, top);
+            std::swap(right, bottom);
+        } else {
+            std::swap(left, bottom);
+            std::swap(right, top);
+        }
+    }
+    labels = {left, top, right, bottom};
+}
+
+void CImage::DrawOrientationLabels(CDC& dc, const RECT& text, const std::array<std::string, 4>& labels) {
+    const COLORREF colour = dc.GetTextColor();
+    const int size = OverlayFontSize(text);
+    const FontSpec big{size, App().OverlayFontFace, true};
+    const FontSpec small{std::max(size / 2, 8), App().OverlayFontFace, true};
+    const FontSpec previous = dc.SelectFont(big);
+    const int W = text.Width(), H = text.Height();
+    for (int i = 0; i < 4; ++i) {
+        const std::string& label = labels[static_cast<std::size_t>(i)];
+        if (label.empty() || label == " ") continue;
+        const std::string first = label.substr(0, 1), second = label.size() > 1 ? label.substr(1, 1) : std::string();
+        dc.SelectFont(big);
+        const SIZE e1 = dc.GetTextExtent(first);
+        SIZE e2{0, 0};
+        if (!second.empty()) {
+            dc.SelectFont(small);
+            e2 = dc.GetTextExtent(second);
+        }
+        int x = 0, y = 0;
+        switch (i) {
+            case 0: x = text.left, y = text.top + H / 2 - e1.cy / 2; break;
+            case 1: x = text.left + W / 2 - (3 * e1.cx) / 4, y = text.top; break;
+            case 2: x = text.right - (e1.cx + e2.cx), y = text.top + H / 2 - e1.cy / 2; break;
+            default: x = text.left + W / 2 - (3 * e1.cx) / 4, y = text.bottom - std::max(e1.cy, e1.cy / 2 + e2.cy); break;
+        }
+        dc.SelectFont(big);
+        DrawShadowedTextOut(dc, x, y, first, colour, kShadow);
+        if (!second.empty()) {
+            dc.SelectFont(small);
+            DrawShadowedTextOut(dc, x + e1.cx, y + e1.cy / 2, second, colour, kShadow);
+        }
+    }
+    dc.SelectFont(previous);
+}
+
+void CImage::DrawScaleRulers(CDC& dc, int rotation) {
+    if (rowSpacing == 0 || columnSpacing == 0) return;
+    const RECT fit = GetFitRect();
+    const RECT dest = GetDestinationRect();
+    const int fw = fit.Width(), fh = fit.Height();
+    const int tick5 = std::min(dest.Width(), dest.Height()) / 20, tick = std::min(dest.Width(), dest.Height()) / 40;
+    struct Ruler {
+        bool vertical;
+        int at, p0, p1;
+        double spacing;
+    };
+    const Ruler rulers[2] = {
+        {true, dest.right - fw / 20, fit.top + fh / 5, fit.top + 4 * fh / 5, rotation == -1 ? columnSpacing : rowSpacing},
+        {false, dest.bottom - fh / 20, fit.left + fw / 5, fit.left + 4 * fw / 5, rotation == -1 ? rowSpacing : columnSpacing},
+    };
+    int ends[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const Ruler& ruler = rulers[k];
+        const int L = ruler.p1 - ruler.p0;
+        const int n = static_cast<int>(ScreenToImageLength(L) * ruler.spacing / 10);
+        ends[k] = ruler.p0;
+        if (n <= 0) continue;
+        const int S = static_cast<int>(ImageToScreenLength(static_cast<int>(10 * n / ruler.spacing)));
+        int last = ruler.p0;
+        for (int i = 0; i <= n; ++i) {
+            // i x S / n in whole pixels: each tick at its own centimetre.
+            const int p = ruler.p0 + static_cast<int>(static_cast<long long>(i) * S / n);
+            const int length = i % 5 == 0 ? tick5 : tick;
+            if (ruler.vertical) dc.XorLine(ruler.at, p, ruler.at - length, p);
+            else dc.XorLine(p, ruler.at, p, ruler.at - length);
+            last = p;
+        }
+        if (ruler.vertical) dc.XorLine(ruler.at, ruler.p0, ruler.at, last);
+        else dc.XorLine(ruler.p0, ruler.at, last, ruler.at);
+        ends[k] = last;
+    }
+    if (!userCalibration) return;
+    const bool wingdings = dc.HasFontFamily("Wingdings");
+    const std::string mark = wingdings ? std::string("\xFC") : std::string("c");
+    const FontSpec previous = dc.SelectFont({OverlayFontSize(fit), wingdings ? "Wingdings" : App().OverlayFontFace, true});
+    const SIZE e = dc.GetTextExtent(mark);
+    const POINT marks[2] = {{rulers[0].at - e.cx / 2, rulers[0].p0 - e.cy}, {ends[1] + 2, rulers[1].at - e.cy / 2}};
+    for (const POINT& m : marks) {
+        dc.SetTextColor(RGBColour(0, 0, 0));
+        dc.TextOut(m.x, m.y, mark);
+        dc.SetTextColor(RGBColour(255, 255, 255));
+        dc.TextOut(m.x + 1, m.y + 1, mark);
+    }
+    dc.SelectFont(previous);
+}
+
+void CImage::DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour) {
+    if (!options.PixelForPixel) return;
+    RECT text = OverlayTextRect(tile);
+    const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, true});
+    DrawShadowedText(dc, OverlayResource(59512, "..."), text, DT_LEFT, textColour, kShadow);
+    dc.SelectFont(previous);
+}
+
+void CImage::DrawPixelForPixelHint(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour) {
+    if (!options.PixelForPixel) return;
+    const RECT text = OverlayTextRect(tile);
+    const FontSpec previous = dc.SelectFont({OverlayFontSize(text, 2), App().OverlayFontFace, false});
+    const std::string hint = "EXIT PIXEL-FOR-PIXEL MODE";
+    RECT measure{0, 0, 0, 0};
+    dc.DrawText(hint, measure, DT_CALCRECT | DT_NOPREFIX);
+    RECT r{text.left, text.top + (text.Height() - measure.Height()) / 2, text.right, text.bottom};
+    DrawShadowedText(dc, hint, r, DT_CENTER, textColour, kShadow);
+    dc.SelectFont(previous);
+}
+
+}  // namespace korvia::viewer

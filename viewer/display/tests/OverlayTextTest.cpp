@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/OverlayText.h"
+
+using namespace korvia::viewer;
+using korvia::dsx::FakeDSXFactory;
+using korvia::dsx::FakeDSXHeader;
+using korvia::dsx::FakeDSXSource;
+
+namespace {
+
+constexpr DSXTag T(unsigned short g, unsigned short e) { return DSXMakeTag(g, e); }
+
+// Records what is painted; every character is 6 x 10 pixels.
+struct RecordingDC : CDC {
+    struct Text {
+        std::string text;
+        RECT r;
+        unsigned format;
+        COLORREF colour;
+        int font;
+    };
+    std::vector<Text> texts;
+    std::vector<std::pair<POINT, std::string>> outs;
+    std::vector<RECT> lines;
+    COLORREF colour = RGBColour(255, 255, 255);
+    FontSpec font;
+    void FillSolidRect(const RECT&, COLORREF) override {}
+    COLORREF SetTextColor(COLORREF c) override { return std::exchange(colour, c); }
+    COLORREF GetTextColor() const override { return colour; }
+    FontSpec SelectFont(const FontSpec& f) override { return std::exchange(font, f); }
+    int DrawText(const std::string& text, RECT& r, unsigned format) override {
+        const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        if (format & DT_CALCRECT) {
+            r.bottom = r.top + 10 * lines;
+            return 10 * lines;
+        }
+        texts.push_back({text, r, format, colour, font.tenthsOfPoint});
+        return 10 * lines;
+    }
+    void TextOut(int x, int y, const std::string& text) override { outs.push_back({{x, y}, text}); }
+    SIZE GetTextExtent(const std::string& text) override {
+        return {6 * static_cast<int>(text.size()), font.tenthsOfPoint >= 16 ? 10 : 5};
+    }
+    bool HasFontFamily(const std::string&) override { return false; }
+    void XorLine(int x0, int y0, int x1, int y1) override { lines.push_back({x0, y0, x1, y1}); }
+    // The texts drawn in the text colour (not the shadows).
+    std::vector<Text> Drawn() const {
+        std::vector<Text> out;
+        for (const Text& t : texts)
+            if (t.colour != RGBColour(0, 0, 0)) out.push_back(t);
+        return out;
+    }
+    bool Contains(const std::string& part) const {
+        for (const Text& t : texts)
+            if (t.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+struct Source {
+    korvia::test::TempRoot root;
+    FakeDSXSource source;
+    FakeDSXFactory factory{source};
+    FakeDSXHeader& Add(const std::string& sop, const std::string& modality) {
+        FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", sop, modality);
+        h.SetText(T(0x0028, 0x0010), "100");
+        h.SetText(T(0x0028, 0x0011), "100");
+        h.SetText(T(0x0028, 0x0100), "16");
+        h.SetText(T(0x0028, 0x0101), "12");
+        h.SetText(T(0x0028, 0x0004), "MONOCHROME2");
+        return h;
+    }
+    Source() { App().InstallDir = root.path().string(); }
+};
+
+struct FakeLayouts : OverlayLayouts {
+    std::vector<std::string> keys;  // layouts by modality
+    std::vector<std::string> drawn;
+    std::map<std::string, std::string> messages{{"M_CompressionInfo", ""}}, displays{{"E_ImageIndex", ""}};
+    std::vector<std::string> tags;
+    std::vector<std::string> ItemTagTexts() const override { return tags; }
+    std::vector<std::string> MessageItemNames() const override { return {"M_CompressionInfo"}; }
+    std::vector<std::string> DisplayItemNames() const override { return {"E_ImageIndex"}; }
+    void SetMessageItemText(const std::string& n, const std::string& t) override { messages[n] = t; }
+    void SetDisplayItemText(const std::string& n, const std::string& t) override { displays[n] = t; }
+    bool HasLayout(const std::string& key) const override {
+        return std::find(keys.begin(), keys.end(), key) != keys.end() ||
+               std::find(keys.begin(), keys.end(), "DEFAULT") != keys.end();
+    }
+    void DrawLayout(const std::string& key, CDC&, const RECT&, const std::map<std::uint32_t, std::string>&,
+                    const LayoutMessageFlags&, bool, int*, int, int) override {
+        drawn.push_back(key);
+    }
+};
+
+OverlayOptions TextOn() {
+    OverlayOptions o;
+    o.ShowText = 1;
+    return o;
+}
+
+}  // namespace
+
+TEST(OverlayText, FontSizeTextRectangleAndShadowedText) {
+    EXPECT_EQ(OverlayFontSize(OverlayTextRect({0, 0, 30, 400})), 8);
+    EXPECT_EQ(OverlayFontSize(OverlayTextRect({0, 0, 1000, 1000})), 237);
+    EXPECT_EQ(OverlayFontSize(OverlayTextRect({0, 0, 1000, 1000}), 2), 475);
+    RecordingDC dc;
+    RECT r{10, 10, 100, 100};
+    DrawShadowedText(dc, "x", r, DT_RIGHT, RGBColour(255, 255, 255), RGBColour(0, 0, 0));
+    ASSERT_EQ(dc.texts.size(), 2u);
+    EXPECT_EQ(dc.texts[0].colour, RGBColour(0, 0, 0));
+    EXPECT_EQ(dc.texts[0].r.left, 11);
+    EXPECT_EQ(dc.texts[0].format, DT_RIGHT | DT_NOPREFIX);
+    EXPECT_EQ(dc.texts[1].r.left, 10);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(dc.colour, RGBColour(255, 255, 255));
+}
+
+TEST(OverlayText, OrientationLettersFollowTheAxesAndTheView) {
+    Source s;
+    FakeDSXHeader& h = s.Add("1", "CT");
+    CImage image("1", &h, 0, &s.factory);
+    image.LoadAttributes();
+    struct Case {
+        CVector row, column;
+        int fx, fy, rot;
+        std::array<std::string, 4> labels;
+        const char* plane;
+    } cases[] = {
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), 1, 1, 1, {"R", "A", "L", "P"}, "Ax"},
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), -1, 1, 1, {"L", "A", "R", "P"}, "Ax"},
+        {CVector(0.8, 0.6, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"RA", "H", "LP", "F"}, "Cor"},
+        {CVector(0.0, 1.0, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"A", "H", "P", "F"}, "Sag"},
+        {CVector(0.0, 0.0, 0.0), CVector(0.0, 0.0, 0.0), 1, 1, 1, {" ", " ", " ", " "}, "Sag"},
+    };
+    for (const Case& c : cases) {
+        image.rowDirection = c.row;
+        image.columnDirection = c.column;
+        std::array<std::string, 4> labels;
+        image.GetOrientationLabel(c.fx, c.fy, c.rot, labels);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(image.planeName, c.plane);
+    }
+    // Two letters on the right edge end flush with it; the second sits half a letter lower.
+    RecordingDC dc;
+    dc.font.tenthsOfPoint = 20;
+    const RECT text{0, 0, 200, 100};
+    image.DrawOrientationLabels(dc, text, {"R", "A", "LP", "P"});
+    std::vector<std::pair<POINT, std::string>> own;
+    for (std::size_t i = 1; i < dc.outs.size(); i += 2) own.push_back(dc.outs[i]);
+    ASSERT_EQ(own.size(), 5u);
+    const auto& [l, lText] = own[2];
+    const auto& [p, pText] = own[3];
+    EXPECT_EQ(lText, "L");
+    EXPECT_EQ(pText, "P");
+    EXPECT_EQ(p.x + 6, text.right);
+    EXPECT_EQ(l.x + 6, p.x);
+}
+
+TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {
+    Source s;
+    FakeDSXHeader& ct = s.Add("1", "CT ");
+    ct.SetText(T(0x0018, 0x0060), "120");
+    ct.SetText(T(0x0020, 0x0013), "5");
+    ct.SetText(T(0x0028, 0x0008), "2");
+    ct.SetText(T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0");
+    FakeDSXHeader& lower = s.Add("2", "ct");
+    FakeDSXHeader& mr = s.Add("3", "MR");
+    mr.SetText(T(0x0018, 0x0087), "15000");
+    CImage image("1", &ct, 0, &s.factory, 1);
+    CImage other("2", &lower, 0, &s.factory);
+    CImage magnet("3", &mr, 0, &s.factory);
+    for (CImage* i : {&image, &other, &magnet}) i->LoadAttributes();
+    EXPECT_EQ(image.modality, "CT");
+
+    RecordingDC dc;
+    OverlayOptions o = TextOn();
+    o.NonPrimaryStudy = 1;
+    image.DrawOverlayText(dc, {0, 0, 400, 400}, o, 0, 3, 1, 20, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(dc.Contains("120.0 kV"));
+    EXPECT_TRUE(dc.Contains("Im: 5/20 (Fr: 2/2)"));
+    const auto drawn = dc.Drawn();
+    const auto right = std::find_if(drawn.begin(), drawn.end(), [](const auto& t) { return t.format & DT_RIGHT; });
+    ASSERT_NE(right, drawn.end());
+    EXPECT_EQ(right->text.substr(right->text.size() - 18), "\nNon-Primary Study");
+    EXPECT_FALSE(dc.outs.empty());  // the orientation letters of a CT
+
+    RecordingDC lowerDC;
+    other.DrawOverlayText(lowerDC, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_FALSE(lowerDC.Contains(" kV"));
+    EXPECT_TRUE(lowerDC.Contains("Im: 1/1"));  // no instance number: 1
+
+    RecordingDC mrDC;
+    magnet.DrawOverlayText(mrDC, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(mrDC.Contains("1.5T "));
+
+    // The reduced overlay shows no corner blocks; the pixel-for-pixel hint is centred and double.
+    RecordingDC reduced;
+    OverlayOptions p = TextOn();
+    p.PixelForPixel = 1;
+    image.DrawOverlayText(reduced, {0, 0, 400, 400}, p, 0, 1, 0, 1, 1, 1, 1, nullptr, 0, 1);
+    ASSERT_EQ(reduced.Drawn().size(), 1u);
+    EXPECT_EQ(reduced.Drawn()[0].text, "EXIT PIXEL-FOR-PIXEL MODE");
+    EXPECT_EQ(reduced.Drawn()[0].format, DT_CENTER | DT_NOPREFIX);
+    EXPECT_EQ(reduced.Drawn()[0].font, OverlayFontSize(OverlayTextRect({0, 0, 400, 400}), 2));
+}
+
+TEST(OverlayText, ALayoutDrawsInsteadOfThePaintersAndRTImagesUseTheRTLayout) {
+    Source s;
+    FakeDSXHeader& rt = s.Add("1", "RTIMAGE");
+    rt.SetText(T(0x0009, 0x1001), "private value");
+    FakeLayouts layouts;
+    layouts.keys = {"RT"};
+    layouts.tags = {"0x00091001", ""};
+    Display().overlayLayouts = &layouts;
+    CImage image("1", &rt, 0, &s.factory);
+    image.LoadAttributes();
+    EXPECT_EQ(image.tagCache[T(0x0009, 0x1001)], "private value");
+    RecordingDC dc;
+    image.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 3, 9, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_EQ(layouts.drawn, std::vector<std::string>{"RT"});
+    EXPECT_EQ(layouts.displays["E_ImageIndex"], "4");
+    EXPECT_TRUE(dc.Drawn().empty());
+    // Without a layout (and no DEFAULT) the fixed CR-like painter runs.
+    layouts.keys.clear();
+    image.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 3, 9, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_EQ(layouts.drawn.size(), 1u);
+    EXPECT_TRUE(dc.Contains("Ex: "));
+    Display().overlayLayouts = nullptr;
+}
+
+TEST(OverlayText, RulerTicksLieAtEveryCentimetre) {
+    Source s;
+    FakeDSXHeader& h = s.Add("1", "CT");
+    h.SetText(T(0x0028, 0x0030), "1\\1");
+    CImage image("1", &h, 0, &s.factory);
+    image.LoadAttributes();
+    image.Set(0, 0, 100, 100, 0, 0, 400, 400, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+    RecordingDC dc;
+    image.DrawScaleRulers(dc, 1);
+    // Vertical ruler: ticks run left from one x, one a centimetre apart (not stacked at its start).
+    std::vector<int> ys;
+    for (const RECT& l : dc.lines)
+        if (l.top == l.bottom && l.left > l.right) ys.push_back(l.top);
+    ASSERT_GE(ys.size(), 3u);
+    const double centimetre = image.ImageToScreenLength(10);
+    for (std::size_t i = 1; i < ys.size(); ++i) EXPECT_NEAR(ys[i] - ys[i - 1], centimetre, 1.0);
+    EXPECT_GT(centimetre, 2);
+}
+
+TEST(OverlayText, PatientNamesAreDecipheredCachedWithCaretsAndStoredWithout) {
+    Source s;
+    FakeDSXHeader& plain = s.Add("1", "CT");
+    plain.SetText(T(0x0010, 0x0010), "Doe^John");
+    std::string ciphered = "Roe^Jane";
+    ASSERT_EQ(CEncryptInfo::Application().Encrypt(ciphered, false, true), 1);
+    FakeDSXHeader& secret = s.Add("2", "CT");
+    secret.SetText(T(0x0010, 0x0010), "####" + ciphered);
+    CImage a("1", &plain, 0, &s.factory), b("2", &secret, 0, &s.factory);
+    a.LoadAttributes();
+    b.LoadAttributes();
+    EXPECT_EQ(a.patientsName, "Doe John");
+    EXPECT_EQ(a.tagCache[T(0x0010, 0x0010)], "Doe^John");
+    EXPECT_EQ(b.patientsName, "Roe Jane");
+    std::string name;
+    EXPECT_TRUE(a.GetPatientName(name));
+    EXPECT_EQ(name, "Doe^John");
+}

@@ -1,0 +1,123 @@
+#include "korvia/viewer/QtDC.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QStringList>
+#include <cstring>
+
+#include "korvia/viewer/Image.h"
+
+namespace korvia::viewer {
+
+namespace {
+
+QColor ToQColor(COLORREF c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+
+QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CQtDC::CQtDC(QImage& image) : image_(&image) { Begin(); }
+
+CQtDC::CQtDC(unsigned char* bits, int width, int height, int bitsPerPixel) : height_(height) {
+    if (bitsPerPixel == 32) {
+        // Rows bottom-up in memory: the image reads them upside down and the painter mirrors.
+        own_ = QImage(bits, width, height, width * 4, QImage::Format_RGB32);
+    } else {
+        own_ = QImage(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) std::memcpy(own_.scanLine(y), bits + static_cast<std::ptrdiff_t>(y) * width, static_cast<std::size_t>(width));
+        greyBits_ = bits;
+    }
+    image_ = &own_;
+    Begin();
+    painter_->translate(0, height);
+    painter_->scale(1, -1);
+}
+
+CQtDC::~CQtDC() {
+    painter_->end();
+    if (greyBits_) {
+        const int width = own_.width();
+        for (int y = 0; y < height_; ++y)
+            std::memcpy(greyBits_ + static_cast<std::ptrdiff_t>(y) * width, own_.constScanLine(y), static_cast<std::size_t>(width));
+    }
+}
+
+void CQtDC::Begin() {
+    painter_ = std::make_unique<QPainter>(image_);
+    SelectFont(font_);
+}
+
+void CQtDC::FillSolidRect(const RECT& r, COLORREF colour) {
+    painter_->fillRect(QRect(r.left, r.top, r.Width(), r.Height()), ToQColor(colour));
+}
+
+COLORREF CQtDC::SetTextColor(COLORREF colour) {
+    const COLORREF previous = text_;
+    text_ = colour;
+    return previous;
+}
+
+FontSpec CQtDC::SelectFont(const FontSpec& font) {
+    FontSpec previous = font_;
+    font_ = font;
+    QFont f(font.face.empty() ? QString("DejaVu Sans") : ToQString(font.face));
+    // Tenths of a point at 96 dots an inch, in pixels, so sizes do not follow the screen.
+    f.setPixelSize(std::max(1, font.tenthsOfPoint * 96 / 720));
+    painter_->setFont(f);
+    return previous;
+}
+
+int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
+    const QString s = ToQString(text);
+    const QFontMetrics metrics(painter_->font());
+    int flags = Qt::AlignTop | Qt::TextExpandTabs;
+    flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+    if (format & DT_CALCRECT) {
+        const QRect bound = metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, s);
+        r.right = r.left + bound.width();
+        r.bottom = r.top + bound.height();
+        return bound.height();
+    }
+    painter_->setPen(ToQColor(text_));
+    QRect drawn;
+    painter_->drawText(QRect(r.left, r.top, r.Width(), r.Height()), flags, s, &drawn);
+    return drawn.height();
+}
+
+void CQtDC::TextOut(int x, int y, const std::string& text) {
+    painter_->setPen(ToQColor(text_));
+    const QFontMetrics metrics(painter_->font());
+    painter_->drawText(x, y + metrics.ascent(), ToQString(text));
+}
+
+SIZE CQtDC::GetTextExtent(const std::string& text) {
+    const QFontMetrics metrics(painter_->font());
+    return {metrics.horizontalAdvance(ToQString(text)), metrics.height()};
+}
+
+bool CQtDC::HasFontFamily(const std::string& family) { return QFontDatabase::families().contains(ToQString(family)); }
+
+void CQtDC::XorLine(int x0, int y0, int x1, int y1) {
+    painter_->save();
+    painter_->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter_->setPen(QPen(Qt::white, 1));
+    if (x0 == x1 && y0 == y1) {
+        painter_->restore();
+        return;
+    }
+    // The end point is not part of the line.
+    const int dx = x1 > x0 ? -1 : x1 < x0 ? 1 : 0, dy = y1 > y0 ? -1 : y1 < y0 ? 1 : 0;
+    painter_->drawLine(x0, y0, x1 + dx, y1 + dy);
+    painter_->restore();
+}
+
+void InstallBitmapPainter() {
+    Display().bitmapDC = [](unsigned char* bits, int width, int height, int bitsPerPixel) -> std::unique_ptr<CDC> {
+        return std::make_unique<CQtDC>(bits, width, height, bitsPerPixel);
+    };
+}
+
+}  // namespace korvia::viewer
