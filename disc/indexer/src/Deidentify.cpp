@@ -57,26 +57,13 @@ const std::unordered_map<uint32_t, Action>& Profile() {
     return table;
 }
 
-std::string NewUID() {
-    static std::mt19937_64 engine{std::random_device{}()};
-    __extension__ typedef unsigned __int128 u128;
-    u128 value = (static_cast<u128>(engine()) << 64) | engine();
-    value = (value & ~(u128{0xF} << 76)) | (u128{0x4} << 76);
-    value = (value & ~(u128{0x3} << 62)) | (u128{0x2} << 62);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value);
-    return "2.25." + digits;
-}
 
 }  // namespace
 
 std::string Deidentifier::MapUID(const std::string& uid) {
     if (uid.empty()) return uid;
     auto [it, added] = uids_.try_emplace(uid);
-    if (added) it->second = NewUID();
+    if (added) it->second = UuidUID();
     return it->second;
 }
 

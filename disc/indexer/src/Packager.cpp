@@ -54,6 +54,10 @@ bool MakeFolder(const std::string& path) {
 
 constexpr const char* kDefaultUIDRoot = "2.25.302458164771391052461216473094651212801";
 
+
+}  // namespace
+
+// A UUID-derived UID (PS3.5 B.2): random, so it needs no root of its own.
 std::string UuidUID() {
     static std::mt19937_64 engine{std::random_device{}()};
     __extension__ typedef unsigned __int128 u128;
@@ -67,8 +71,6 @@ std::string UuidUID() {
     } while (value);
     return "2.25." + digits;
 }
-
-}  // namespace
 
 // Root, 1, 1, the date and time with fixed widths, the process id and a 64-bit counter: no two
 // calls give the same UID, across loads and processes. A root that leaves no room (the default

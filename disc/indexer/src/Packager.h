@@ -15,6 +15,9 @@
 
 namespace korvia::disc {
 
+// A UUID-derived UID under 2.25.
+std::string UuidUID();
+
 // One attribute read from a file, with the items of a sequence below it.
 struct VRObject {
     std::uint32_t tag = 0;
