@@ -177,6 +177,11 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         uint64_t elementStart = run.offset;
         if (atEnd(run, &status)) {
             if (status != DK_NORMAL_COMPLETION) return status;
+            if (firstElement) {
+                // a prefix with nothing after it is a file cut short, not an empty one
+                DKlog(DKLOG_ERROR, "File ends after its preamble and prefix");
+                return DK_UNEXPECTED_EOD;
+            }
             run.stopOffset = run.offset;
             return endOfInput(run, itemEnd);
         }

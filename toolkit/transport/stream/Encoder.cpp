@@ -488,9 +488,12 @@ DK_STATUS encodeAttribute(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run, 
     p.ownEncapsulated = ownEncapsulated;
     DK_STATUS status;
     if (elementOf(node->tag) == 0) {
-        if ((status = DKI_SetGroupLength(msg, node, run.syntax, run.kind, run.undefinedMode, run.app)) !=
+        bool undefined = false;
+        if ((status = DKI_SetGroupLength(msg, node, run.syntax, run.kind, run.undefinedMode, run.app, &undefined)) !=
             DK_NORMAL_COMPLETION)
             return status;
+        // all bits set would be read as a length by other readers: no group length is better
+        if (undefined && groupOf(node->tag) != 0x0002) return DK_NORMAL_COMPLETION;
     }
     bool undefinedPixels = pixelUndefined(node, p);
     if (undefinedPixels) node->vr = DK_VR_OB;
@@ -643,7 +646,8 @@ DK_STATUS DKI_StreamLength(DKI_AppObj* app, DKI_MsgObj* msg, uint32_t startTag, 
 }
 
 DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int destination, bool undefinedMode,
-                             DKI_AppObj* app) {
+                             DKI_AppObj* app, bool* undefined) {
+    if (undefined) *undefined = false;
     uint16_t group = groupOf(node->tag);
     uint32_t sum = 0;
     bool privateLeftOut = DKI_IsPrivateGroup(group) &&
@@ -676,6 +680,10 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
             total += headerSize(a->vr, p.explicitVR) + length;
         }
         sum = total >= kUndefinedLength ? kUndefinedLength : static_cast<uint32_t>(total);
+        if (sum == kUndefinedLength && undefined) {
+            *undefined = true;
+            return DK_NORMAL_COMPLETION;
+        }
     }
     DK_STATUS status = DKI_SetNodeValue(false, msg, node, DK_TYPE_ULONGINT, &sum);
     if (status == DK_INCOMPATIBLE_VR || status == DK_INVALID_VALUE_FOR_VR) return DK_NORMAL_COMPLETION;
