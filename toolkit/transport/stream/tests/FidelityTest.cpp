@@ -113,7 +113,7 @@ Bytes element(uint32_t tag, const Bytes& value) {
     return out + value;
 }
 
-TEST_F(Fidelity, DISABLED_ImplicitUsOrSsFollowsPixelRepresentation) {
+TEST_F(Fidelity, ImplicitUsOrSsFollowsPixelRepresentation) {
     struct Case {
         int pixelRepresentation;
         DK_VR_CODE vr;
@@ -129,7 +129,8 @@ TEST_F(Fidelity, DISABLED_ImplicitUsOrSsFollowsPixelRepresentation) {
                   Bytes{static_cast<unsigned char>(item.size()), 0, 0, 0} + item + hex("FE FF DD E0 00 00 00 00");
         int id = newFile();
         ASSERT_EQ(read(id, fileOf(kImplicit, dataSet)), DK_NORMAL_COMPLETION);
-        for (int round = 0; round < 2; ++round) {
+        // read, then written in explicit VR and read back, then in implicit VR again
+        for (int round = 0; round < 3; ++round) {
             DK_VR_CODE vr;
             int count;
             ASSERT_EQ(DK_Get_Attribute_Info(id, 0x00280106, &vr, &count), DK_NORMAL_COMPLETION);
@@ -142,12 +143,12 @@ TEST_F(Fidelity, DISABLED_ImplicitUsOrSsFollowsPixelRepresentation) {
             ASSERT_EQ(DK_Get_Value_To_Int(id, 0x00409096, &mapping), DK_NORMAL_COMPLETION);
             ASSERT_EQ(DK_Get_Value_To_LongInt(mapping, 0x00409216, &value), DK_NORMAL_COMPLETION);
             EXPECT_EQ(value, c.smallest);
-            // written back in explicit VR the VR shows; read back it stays
+            if (round == 2) break;
+            DK_Set_Value_From_String(id, 0x00020010, round == 0 ? kExplicit : kImplicit);
             Bytes written = write(id);
             if (round == 0) {
                 EXPECT_NE(find(written, c.vr == DK_VR_SS ? hex("28 00 06 01 53 53") : hex("28 00 06 01 55 53")),
                           std::string::npos);
-                DK_Set_Value_From_String(id, 0x00020010, kImplicit);
             }
             int back = newFile();
             ASSERT_EQ(read(back, written), DK_NORMAL_COMPLETION);
