@@ -160,6 +160,7 @@ DK_STATUS copyAttribute(DKI_MsgObj* src, DKI_TagObj* from, DKI_MsgObj* dst, int 
         return status;
     DKI_FreeAttributeValues(dst, to, false, false);
     to->vr = from->vr;
+    std::memcpy(to->foreignVR, from->foreignVR, sizeof to->foreignVR);
     to->vmLow = from->vmLow;
     to->vmHigh = from->vmHigh;
     if (from->requirement && !to->requirement) {

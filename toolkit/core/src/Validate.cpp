@@ -422,7 +422,9 @@ DK_STATUS checkAttribute(DKI_MsgObj* msg, DKI_TagObj* node, CObList* list, int l
             skipUN = true;
         }
     }
-    if (!skipUN && node->vr == DK_VR_UN && node->valueCount > 0) RECORD(0, kError, DK_INVALID_VR_CODE);
+    // a value read with a VR the toolkit has no code for is no wrong VR
+    if (!skipUN && node->vr == DK_VR_UN && !node->foreignVR[0] && node->valueCount > 0)
+        RECORD(0, kError, DK_INVALID_VR_CODE);
     if (node->state == 'C') return DK_NORMAL_COMPLETION;
     DK_Attr_Requirement* req = node->requirement;
     if (req) {

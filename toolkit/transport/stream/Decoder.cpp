@@ -119,6 +119,13 @@ void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_S
     }
 }
 
+// Standard VRs with the long length form that the toolkit keeps as UN.
+bool isForeignVR(const char* text) {
+    for (const char* vr : {"OD", "OV", "SV", "UC", "UR", "UV"})
+        if (std::strcmp(vr, text) == 0) return true;
+    return false;
+}
+
 // Single pixel values whose VR is US or SS by the image's Pixel Representation. The LUT
 // descriptors stay US: their first and third values are unsigned whatever the pixels are.
 bool usOrSs(uint32_t tag) {
@@ -350,6 +357,11 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             DKlog(DKLOG_T8, "(%4.4x,%4.4x): Undefined length UN attribute in stream, changing VR to SQ", groupOf(tag),
                   elementOf(tag));
             node->vr = DK_VR_SQ;
+        }
+        if (run.explicitVR && streamVR == DK_VR_UN && node->vr == DK_VR_UN && !convertUN) {
+            char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
+            if (isForeignVR(text)) std::memcpy(node->foreignVR, text, 2);
+            else node->foreignVR[0] = node->foreignVR[1] = 0;
         }
         if (convertUN) {
             if (length == kUndefinedLength) {

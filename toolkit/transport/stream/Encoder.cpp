@@ -22,7 +22,8 @@ bool isGroupLength(uint32_t tag) { return elementOf(tag) == 0 && groupOf(tag) !=
 
 // Whether the output kind writes this attribute at all.
 bool kept(const DKI_TagObj* node, DKI_OutputKind kind) {
-    if (node->vr == DK_VR_UN) {
+    // a value of a VR without code goes out with that VR: it is no UN value
+    if (node->vr == DK_VR_UN && !node->foreignVR[0]) {
         if (kind == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) return false;
         if (kind == kOutputNetwork && !Cfg->EXPORT_UN_VR_TO_NETWORK) return false;
     }
@@ -309,7 +310,7 @@ DK_STATUS writeHeader(DK_EncodeRun& run, const DKI_TagObj* node, uint32_t length
         put32(run, length);
         return DK_NORMAL_COMPLETION;
     }
-    const char* vr = DKI_VRcodeToASCII(node->vr);
+    const char* vr = node->vr == DK_VR_UN && node->foreignVR[0] ? node->foreignVR : DKI_VRcodeToASCII(node->vr);
     run.buffer[run.fill++] = static_cast<unsigned char>(vr[0]);
     run.buffer[run.fill++] = static_cast<unsigned char>(vr[1]);
     if (DKI_HasLongLength(node->vr)) {
@@ -665,7 +666,7 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
             DKI_TagObj* a = tagOf(n);
             if (a->tag < first) continue;
             if (a->tag > last) break;
-            if (a->vr == DK_VR_UN && ((destination == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) ||
+            if (a->vr == DK_VR_UN && !a->foreignVR[0] && ((destination == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) ||
                                       (destination == kOutputNetwork && !Cfg->EXPORT_UN_VR_TO_NETWORK)))
                 continue;
             DK_STATUS status = callbackLength(msg, a, p.encapsulated != 0);

@@ -157,7 +157,7 @@ TEST_F(Fidelity, ImplicitUsOrSsFollowsPixelRepresentation) {
     }
 }
 
-TEST_F(Fidelity, DISABLED_ValuesOfVRsWithoutCodeKeepTheirVR) {
+TEST_F(Fidelity, ValuesOfVRsWithoutCodeKeepTheirVR) {
     // Float Pixel Data's neighbours: OD Double Float Pixel Data, UC, UR and the 64-bit VRs
     struct Case {
         uint32_t tag;
@@ -194,6 +194,16 @@ TEST_F(Fidelity, DISABLED_ValuesOfVRsWithoutCodeKeepTheirVR) {
                   std::string::npos)
             << c.vr;
     }
+    // validated, such values are no wrong VR
+    int msg = -1;
+    ASSERT_EQ(DK_Open_Message(&msg, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(decode(msg, dataSet, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    DK_Validation_Error* e = nullptr;
+    if (DK_Validate_Message(msg, &e, 1) == DK_DOES_NOT_VALIDATE) {
+        do EXPECT_NE(e->status, DK_INVALID_VR_CODE) << std::hex << e->tag;
+        while (DK_Get_Next_Validate_Error(msg, &e) == DK_NORMAL_COMPLETION);
+    }
+    DK_Free_Message(&msg);
     // the data set goes out byte for byte as it came
     size_t start = file.size() - dataSet.size();
     EXPECT_EQ(Bytes(written.end() - static_cast<long>(dataSet.size()), written.end()), Bytes(file.begin() + static_cast<long>(start), file.end()));
