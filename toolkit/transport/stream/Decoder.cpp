@@ -358,9 +358,9 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                   elementOf(tag));
             node->vr = DK_VR_SQ;
         }
-        if (run.explicitVR && streamVR == DK_VR_UN && node->vr == DK_VR_UN && !convertUN) {
+        if (node->vr == DK_VR_UN && !convertUN) {
             char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
-            if (isForeignVR(text)) std::memcpy(node->foreignVR, text, 2);
+            if (run.explicitVR && groupOf(tag) != 0xFFFE && isForeignVR(text)) std::memcpy(node->foreignVR, text, 2);
             else node->foreignVR[0] = node->foreignVR[1] = 0;
         }
         if (convertUN) {
