@@ -969,9 +969,20 @@ class CurrentTables:
                     a.type = a.type + "C"
                     a.cond = self.bind(mcond, iod_name) if mcond else None
                     a.src_cond = mcond
+                    a.module_cond = True
                 old = out.get(a.tag)
                 enum = None if old is None else intersect_enumerated(old.values, a.values)
+                # held by two conditional modules of different conditions (Rows in Image Pixel
+                # and in Floating Point Image Pixel): needed when either module is, which one
+                # name cannot say, so no condition forbids the value
+                either = (old is not None and old.type == a.type and a.type.endswith("C") and
+                          getattr(old, "module_cond", False) and getattr(a, "module_cond", False) and
+                          (old.cond is not None or a.cond is not None) and old.cond != a.cond)
+                if either:
+                    either = "%s or %s" % (getattr(old, "src_cond", None), getattr(a, "src_cond", None))
                 merge(out, a)
+                if either:
+                    out[a.tag].cond, out[a.tag].src_cond = None, either
                 if enum is not None:
                     out[a.tag].values = enum
         return out

@@ -160,6 +160,7 @@ DK_STATUS copyAttribute(DKI_MsgObj* src, DKI_TagObj* from, DKI_MsgObj* dst, int 
         return status;
     DKI_FreeAttributeValues(dst, to, false, false);
     to->vr = from->vr;
+    std::memcpy(to->foreignVR, from->foreignVR, sizeof to->foreignVR);
     to->vmLow = from->vmLow;
     to->vmHigh = from->vmHigh;
     if (from->requirement && !to->requirement) {
@@ -312,6 +313,16 @@ extern "C" DK_STATUS DK_Duplicate_Message(int sourceID, int* newID, TRANSFER_SYN
         if (srcEncap && from == syntax) {
             if (src->decompressor && !compressor) return DK_COMPRESSOR_REQUIRED;
             if (compressor && !src->decompressor) return DK_DECOMPRESSOR_REQUIRED;
+        }
+        if (dstEncap && from != syntax) {
+            // no encapsulated syntax holds float pixels: the copy would carry them native under its label
+            for (uint32_t tag : {0x7FE00008u, 0x7FE00009u}) {
+                const DKI_TagObj* node = DKI_GetTagInfo(src, tag);
+                if (node && (node->valueCount > 0 || node->state == 'C')) {
+                    DKlog(DKLOG_ERROR, "Float pixel data cannot be held in an encapsulated transfer syntax");
+                    return DK_INVALID_TRANSFER_SYNTAX;
+                }
+            }
         }
         if (src->kind == DKI_KIND_DICOMDIR) {
             DKlog(DKLOG_ERROR, "Unable to duplicate DICOMDIRs!");

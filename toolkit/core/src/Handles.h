@@ -84,6 +84,7 @@ struct DKI_TagObj {
     uint16_t vmLow;
     uint16_t vmHigh; // 255: no upper bound
     char state;      // 'M' memory, 'F' temporary file, 'C' value callback
+    char foreignVR[2]; // a UN value's VR as read, when the toolkit has no code for it (OD, UC, ...)
     DK_Attr_Requirement* requirement;
 };
 

@@ -280,6 +280,7 @@ DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint
     }
     node->tag = tag;
     node->state = 'M';
+    node->foreignVR[0] = node->foreignVR[1] = 0;
     node->values = node->lastValue = nullptr;
     node->valueCount = 0;
     node->valueLength = 0;

@@ -71,6 +71,7 @@ DK_STATUS changeVR(DKI_MsgObj* msg, DKI_TagObj* node, int vr) {
     bool allowed = (from == DK_VR_US && (vr == DK_VR_OW || vr == DK_VR_SS)) ||
                    (from == DK_VR_SS && (vr == DK_VR_OW || vr == DK_VR_US)) || DKI_IsByteStreamVR(from);
     if (!allowed) return DK_VR_ALREADY_VALID;
+    node->foreignVR[0] = node->foreignVR[1] = 0;
     if (node->valueLength == 0 || node->valueCount == 0 || !DKI_IsByteStreamVR(from)) {
         node->vr = vr;
         if (DKI_IsByteStreamVR(vr) && node->valueCount > 1) node->valueCount = 1;

@@ -346,6 +346,20 @@ DK_STATUS addError(CObList* list, DKI_TagObj* node, DKI_MsgObj* msg, int number,
 
 DK_STATUS walkObject(DKI_MsgObj* msg, CObList* list, int level);
 
+// Set while a stored object (not a query identifier, whose dates may be ranges) is validated.
+thread_local bool t_storedObject = false;
+
+// What a stored object's value must be beyond what setting a value checks: a date without
+// range dash, and a short string within its 16 characters.
+DK_STATUS checkStoredValue(const DKI_MsgObj* msg, const DKI_TagObj* node, const unsigned char* value, uint32_t length) {
+    size_t begin = 0, end = length;
+    while (begin < end && value[begin] == ' ') ++begin;
+    while (end > begin && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
+    if (node->vr == DK_VR_DA && std::memchr(value + begin, '-', end - begin)) return DK_INVALID_VALUE_FOR_VR;
+    if (node->vr == DK_VR_SH && msg->charset == kCharsetDefault && end - begin > 16) return DK_INVALID_VALUE_FOR_VR;
+    return DK_NORMAL_COMPLETION;
+}
+
 // The bytes of a value ready for comparison with the list entries.
 void trimmed(int vr, const unsigned char* bytes, uint32_t length, const unsigned char** begin, uint32_t* n) {
     *begin = bytes;
@@ -422,7 +436,9 @@ DK_STATUS checkAttribute(DKI_MsgObj* msg, DKI_TagObj* node, CObList* list, int l
             skipUN = true;
         }
     }
-    if (!skipUN && node->vr == DK_VR_UN && node->valueCount > 0) RECORD(0, kError, DK_INVALID_VR_CODE);
+    // a value read with a VR the toolkit has no code for is no wrong VR
+    if (!skipUN && node->vr == DK_VR_UN && !node->foreignVR[0] && node->valueCount > 0)
+        RECORD(0, kError, DK_INVALID_VR_CODE);
     if (node->state == 'C') return DK_NORMAL_COMPLETION;
     DK_Attr_Requirement* req = node->requirement;
     if (req) {
@@ -487,6 +503,8 @@ DK_STATUS checkAttribute(DKI_MsgObj* msg, DKI_TagObj* node, CObList* list, int l
             continue;
         }
         status = DKI_CheckValue(msg, node, reinterpret_cast<const char*>(piece->value), piece->length);
+        if (status == DK_NORMAL_COMPLETION && t_storedObject)
+            status = checkStoredValue(msg, node, static_cast<const unsigned char*>(piece->value), piece->length);
         if (status != DK_NORMAL_COMPLETION) RECORD(i, kError, status);
         if (req && req->values && req->values->head && standard && node->vr < DK_VR_UN) {
             status = compareWithList(msg, node, list, level, i, piece->value, piece->length);
@@ -537,6 +555,11 @@ DK_STATUS validateMessage(int id, DK_Validation_Error** error, int level) {
         if (status != DK_NORMAL_COMPLETION) return status;
     }
     if (newErrorList(msg) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
+    // C-GET, C-FIND and C-MOVE requests carry matching keys
+    struct Stored {
+        explicit Stored(bool on) { t_storedObject = on; }
+        ~Stored() { t_storedObject = false; }
+    } stored(msg->command != 0x0010 && msg->command != 0x0020 && msg->command != 0x0021);
     return finish(msg, walkObject(msg, msg->valErrors, level > 3 ? 3 : level), error);
 }
 

@@ -44,8 +44,10 @@ DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCur
 DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** piece);
 // Appends bytes to a byte-stream value (memory or file), the node already prepared.
 DK_STATUS DKI_AppendBytes(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length);
+// A group holding an undefined length has no true group length: the node is then left as it was
+// and *undefined set, and the encoder leaves the attribute out.
 DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int destination, bool undefinedMode,
-                             DKI_AppObj* app);
+                             DKI_AppObj* app, bool* undefined = nullptr);
 int DKI_CharsetClassOf(const char* text);
 // Attaches an item reference to an SQ node (reference count up, character set passed on).
 DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId);

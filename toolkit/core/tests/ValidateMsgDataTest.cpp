@@ -75,6 +75,25 @@ TEST_F(MsgDataTest, MoveIdentifierAtEachLevel) {
     }
 }
 
+TEST_F(MsgDataTest, ParametricMapWithFloatPixelsMayHoldRowsAndColumns) {
+    int id = open("PARAMETRIC_MAP", 0x0001);
+    ASSERT_GT(id, 0);
+    for (uint32_t tag : {0x00280010u, 0x00280011u, 0x00280002u, 0x00280100u}) {
+        DK_Add_Standard_Attribute(id, tag);
+        ASSERT_EQ(DK_Set_Value_From_Int(id, tag, tag == 0x00280100u ? 32 : tag == 0x00280002u ? 1 : 4), DK_NORMAL_COMPLETION);
+    }
+    DK_Add_Standard_Attribute(id, 0x00280004u);
+    DK_Set_Value_From_String(id, 0x00280004u, "MONOCHROME2");
+    std::vector<unsigned char> pixels(64, 0);
+    DK_Add_Standard_Attribute(id, 0x7FE00008u);
+    ASSERT_EQ(DK_Set_Value_From_Buffer(id, 0x7FE00008u, pixels.data(), pixels.size()), DK_NORMAL_COMPLETION);
+    for (const Finding& f : findings(id, 1)) {
+        if (f.first >> 16 == 0x0028) {
+            EXPECT_NE(f.second, DK_VALUE_NOT_ALLOWED) << std::hex << f.first;
+        }
+    }
+}
+
 TEST_F(MsgDataTest, PrintFilmSessionCreate) {
     int id = open("BASIC_FILM_SESSION", 0x0140);
     EXPECT_TRUE(findings(id, 3).empty());

@@ -141,6 +141,15 @@ TEST_F(ValidateTest, RulesTable) {
          [](int m) { DK_Set_Value_From_UShortInt(m, kSamples, 3); }, 1, {{kSamples, 1, DK_NOT_ONE_OF_ENUMERATED_VALUES}}},
         {"text check of the VR", [](int m) { DK_Set_Value_From_String(m, kSeriesDate, "2024-13"); }, 1,
          {{kSeriesDate, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"a dashed date is no date of a stored object",
+         [](int m) { DK_Set_Value_From_String(m, kSeriesDate, "2024-01-01"); }, 1, {{kSeriesDate, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"a short string over 16 characters",
+         [](int m) { DK_Add_Standard_Attribute(m, 0x00080050u);
+                     DK_Set_Value_From_String(m, 0x00080050u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }, 1,
+         {{0x00080050u, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"a short string of 16 characters and its padding",
+         [](int m) { DK_Add_Standard_Attribute(m, 0x00080050u);
+                     DK_Set_Value_From_String(m, 0x00080050u, " ABCDEFGHIJKLMNOP "); }, 1, {}},
         {"attribute the definition lacks: warning",
          [](int m) { DK_Add_Standard_Attribute(m, 0x00081090u); DK_Set_Value_From_String(m, 0x00081090u, "X"); }, 2,
          {{0x00081090u, 0, DK_NON_SERVICE_ATTRIBUTE}}},

@@ -440,6 +440,29 @@ DK_STATUS compress(int msgID, void** context, unsigned int inLength, void* inDat
     return DK_NORMAL_COMPLETION;
 }
 
+// Whether a three-component JPEG frame header gives its chroma fewer samples than its first
+// component: such samples are YCbCr whatever the image says.
+bool chromaSubsampled(std::span<const uint8_t> stream) {
+    for (size_t at = 2; at + 4 <= stream.size();) {
+        if (stream[at] != 0xFF) return false;
+        uint8_t marker = stream[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        size_t length = size_t{stream[at + 2]} << 8 | stream[at + 3];
+        bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) {
+            if (length < 17 || at + 2 + length > stream.size() || stream[at + 9] != 3) return false;
+            uint8_t first = stream[at + 11];
+            return stream[at + 14] != first || stream[at + 17] != first;
+        }
+        if (marker == 0xDA || length < 2) return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
 DK_STATUS decodeFrame(CodecContext* c) {
     korvia::codec::ImageInfo info = c->image.info();
     std::span<const uint8_t> stream(c->input.data(), c->input.size());
@@ -448,7 +471,10 @@ DK_STATUS decodeFrame(CodecContext* c) {
         done = korvia::codec::DecodeJ2k(info, stream, c->output);
     } else {
         korvia::codec::JpegDecodeOptions options;
-        if (c->image.startsWith("RGB") && rgbAsYcc()) options.colour = korvia::codec::JpegColour::Ycc;
+        // An RGB image's stream that no marker explains is taken as RGB, as the image says, unless
+        // its sampling shows YCbCr (what this toolkit codes RGB into under YBR_FULL_422).
+        if (c->image.startsWith("RGB") && rgbAsYcc() && chromaSubsampled(stream))
+            options.colour = korvia::codec::JpegColour::Ycc;
         // 10-bit images travel at 12-bit precision; values above 1023 are clamped
         bool tenBits = c->family == Family::JpegLossy && c->image.bitsStored == 10;
         if (tenBits) info.bitsStored = 12;

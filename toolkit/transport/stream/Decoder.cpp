@@ -119,6 +119,37 @@ void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_S
     }
 }
 
+// Standard VRs with the long length form that the toolkit keeps as UN.
+bool isForeignVR(const char* text) {
+    for (const char* vr : {"OD", "OV", "SV", "UC", "UR", "UV"})
+        if (std::strcmp(vr, text) == 0) return true;
+    return false;
+}
+
+// Single pixel values whose VR is US or SS by the image's Pixel Representation. The LUT
+// descriptors stay US: their first and third values are unsigned whatever the pixels are.
+bool usOrSs(uint32_t tag) {
+    static const uint32_t kTags[] = {0x00189810, 0x00221452, 0x00280071, 0x00280104, 0x00280105, 0x00280106,
+                                     0x00280107, 0x00280108, 0x00280109, 0x00280110, 0x00280111, 0x00280120,
+                                     0x00280121, 0x00409211, 0x00409216, 0x00603004, 0x00603006};
+    for (uint32_t t : kTags)
+        if (t == tag) return true;
+    return false;
+}
+
+// Pixel Representation of the item being read, else of the object at the top.
+bool signedPixels(DKI_MsgObj* msg, const DK_DecodeRun& run) {
+    for (DKI_MsgObj* m : {msg, run.top}) {
+        if (!m) continue;
+        uint32_t value = 0;
+        DKI_TagObj* n;
+        if (DKI_GetAttribute(true, m, DK_TAG_PixelRepresentation, DK_TYPE_ULONGINT, 4, &value, &n) ==
+            DK_NORMAL_COMPLETION)
+            return value == 1;
+    }
+    return false;
+}
+
 DK_STATUS endOfInput(DK_DecodeRun& run, int64_t itemEnd) {
     if (itemEnd == 0 || !run.nested) return DK_NORMAL_COMPLETION;
     if (itemEnd < 0) DKlog(DKLOG_ERROR, "Missing Item Delimiter in input stream");
@@ -177,6 +208,11 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         uint64_t elementStart = run.offset;
         if (atEnd(run, &status)) {
             if (status != DK_NORMAL_COMPLETION) return status;
+            if (firstElement) {
+                // a prefix with nothing after it is a file cut short, not an empty one
+                DKlog(DKLOG_ERROR, "File ends after its preamble and prefix");
+                return DK_UNEXPECTED_EOD;
+            }
             run.stopOffset = run.offset;
             return endOfInput(run, itemEnd);
         }
@@ -311,10 +347,21 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                        (node->vr != DK_VR_UN || (length == kUndefinedLength && tag != kPixelDataTag))) {
                 convertUN = true;
             }
+        } else if (!run.explicitVR && (node->vr == DK_VR_US || node->vr == DK_VR_SS) && usOrSs(tag)) {
+            int vr = signedPixels(msg, run) ? DK_VR_SS : DK_VR_US;
+            if (vr != node->vr) {
+                DKI_FreeAttributeValues(msg, node, false, false);
+                node->vr = vr;
+            }
         } else if (length == kUndefinedLength && tag != kPixelDataTag && node->vr != DK_VR_SQ) {
             DKlog(DKLOG_T8, "(%4.4x,%4.4x): Undefined length UN attribute in stream, changing VR to SQ", groupOf(tag),
                   elementOf(tag));
             node->vr = DK_VR_SQ;
+        }
+        if (node->vr == DK_VR_UN && !convertUN) {
+            char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
+            if (run.explicitVR && groupOf(tag) != 0xFFFE && isForeignVR(text)) std::memcpy(node->foreignVR, text, 2);
+            else node->foreignVR[0] = node->foreignVR[1] = 0;
         }
         if (convertUN) {
             if (length == kUndefinedLength) {

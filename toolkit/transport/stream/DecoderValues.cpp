@@ -189,9 +189,9 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
         if (!first) {
             if (atEnd(run, &status)) {
                 if (status != DK_NORMAL_COMPLETION) return status;
-                DKlog(DKLOG_WARNING, "(%4.4x,%4.4x): End of file encountered before sequence delimiter encountered",
+                DKlog(DKLOG_ERROR, "(%4.4x,%4.4x): End of file encountered before sequence delimiter encountered",
                       groupOf(node->tag), elementOf(node->tag));
-                return DK_NORMAL_COMPLETION;
+                return DK_UNEXPECTED_EOD;
             }
         }
         const unsigned char* h;

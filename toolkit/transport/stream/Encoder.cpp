@@ -22,7 +22,8 @@ bool isGroupLength(uint32_t tag) { return elementOf(tag) == 0 && groupOf(tag) !=
 
 // Whether the output kind writes this attribute at all.
 bool kept(const DKI_TagObj* node, DKI_OutputKind kind) {
-    if (node->vr == DK_VR_UN) {
+    // a value of a VR without code goes out with that VR: it is no UN value
+    if (node->vr == DK_VR_UN && !node->foreignVR[0]) {
         if (kind == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) return false;
         if (kind == kOutputNetwork && !Cfg->EXPORT_UN_VR_TO_NETWORK) return false;
     }
@@ -309,7 +310,7 @@ DK_STATUS writeHeader(DK_EncodeRun& run, const DKI_TagObj* node, uint32_t length
         put32(run, length);
         return DK_NORMAL_COMPLETION;
     }
-    const char* vr = DKI_VRcodeToASCII(node->vr);
+    const char* vr = node->vr == DK_VR_UN && node->foreignVR[0] ? node->foreignVR : DKI_VRcodeToASCII(node->vr);
     run.buffer[run.fill++] = static_cast<unsigned char>(vr[0]);
     run.buffer[run.fill++] = static_cast<unsigned char>(vr[1]);
     if (DKI_HasLongLength(node->vr)) {
@@ -488,9 +489,12 @@ DK_STATUS encodeAttribute(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run, 
     p.ownEncapsulated = ownEncapsulated;
     DK_STATUS status;
     if (elementOf(node->tag) == 0) {
-        if ((status = DKI_SetGroupLength(msg, node, run.syntax, run.kind, run.undefinedMode, run.app)) !=
+        bool undefined = false;
+        if ((status = DKI_SetGroupLength(msg, node, run.syntax, run.kind, run.undefinedMode, run.app, &undefined)) !=
             DK_NORMAL_COMPLETION)
             return status;
+        // all bits set would be read as a length by other readers: no group length is better
+        if (undefined && groupOf(node->tag) != 0x0002) return DK_NORMAL_COMPLETION;
     }
     bool undefinedPixels = pixelUndefined(node, p);
     if (undefinedPixels) node->vr = DK_VR_OB;
@@ -643,7 +647,8 @@ DK_STATUS DKI_StreamLength(DKI_AppObj* app, DKI_MsgObj* msg, uint32_t startTag, 
 }
 
 DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int destination, bool undefinedMode,
-                             DKI_AppObj* app) {
+                             DKI_AppObj* app, bool* undefined) {
+    if (undefined) *undefined = false;
     uint16_t group = groupOf(node->tag);
     uint32_t sum = 0;
     bool privateLeftOut = DKI_IsPrivateGroup(group) &&
@@ -661,7 +666,7 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
             DKI_TagObj* a = tagOf(n);
             if (a->tag < first) continue;
             if (a->tag > last) break;
-            if (a->vr == DK_VR_UN && ((destination == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) ||
+            if (a->vr == DK_VR_UN && !a->foreignVR[0] && ((destination == kOutputMedia && !Cfg->EXPORT_UN_VR_TO_MEDIA) ||
                                       (destination == kOutputNetwork && !Cfg->EXPORT_UN_VR_TO_NETWORK)))
                 continue;
             DK_STATUS status = callbackLength(msg, a, p.encapsulated != 0);
@@ -676,6 +681,10 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
             total += headerSize(a->vr, p.explicitVR) + length;
         }
         sum = total >= kUndefinedLength ? kUndefinedLength : static_cast<uint32_t>(total);
+        if (sum == kUndefinedLength && undefined) {
+            *undefined = true;
+            return DK_NORMAL_COMPLETION;
+        }
     }
     DK_STATUS status = DKI_SetNodeValue(false, msg, node, DK_TYPE_ULONGINT, &sum);
     if (status == DK_INCOMPATIBLE_VR || status == DK_INVALID_VALUE_FOR_VR) return DK_NORMAL_COMPLETION;

@@ -223,6 +223,81 @@ TEST_F(StandardCodecTest, RgbCodedAsYbrIsMarkedAndReadAsYbr) {
     EXPECT_EQ(back.size(), size_t(shape.rows * shape.columns * 2)); // two pixels share their chroma
 }
 
+// The codestream of a one-frame encapsulated value (offset table, one fragment, delimiter).
+std::vector<uint8_t> codestreamOf(const std::vector<uint8_t>& value) {
+    auto length = [&](size_t at) {
+        return size_t(value[at + 4]) | size_t(value[at + 5]) << 8 | size_t(value[at + 6]) << 16 | size_t(value[at + 7]) << 24;
+    };
+    size_t fragment = 8 + length(0);
+    return std::vector<uint8_t>(value.begin() + long(fragment + 8), value.begin() + long(fragment + 8 + length(fragment)));
+}
+
+// The codestream without its APP0 and APP14 segments and with its components named 1, 2, 3: no
+// marker tells what its samples are.
+std::vector<uint8_t> withoutColourMarkers(const std::vector<uint8_t>& coded) {
+    std::vector<uint8_t> out(coded.begin(), coded.begin() + 2);
+    for (size_t at = 2; at + 4 <= coded.size();) {
+        uint8_t marker = coded[at + 1];
+        size_t length = size_t(coded[at + 2]) << 8 | coded[at + 3];
+        std::vector<uint8_t> segment(coded.begin() + long(at), coded.begin() + long(at + 2 + length));
+        if (marker == 0xC0) {
+            for (int c = 0; c < segment[9]; ++c) segment[10 + 3 * c] = static_cast<uint8_t>(c + 1);
+        } else if (marker == 0xDA) {
+            for (int c = 0; c < segment[4]; ++c) segment[5 + 2 * c] = static_cast<uint8_t>(c + 1);
+            out.insert(out.end(), segment.begin(), segment.end());
+            out.insert(out.end(), coded.begin() + long(at + 2 + length), coded.end());
+            return out;
+        }
+        if (marker != 0xE0 && marker != 0xEE) out.insert(out.end(), segment.begin(), segment.end());
+        at += 2 + length;
+    }
+    return out;
+}
+
+TEST_F(StandardCodecTest, MarkerlessRgbBaselineIsReadAsRgbUnlessItsChromaIsSubsampled) {
+    ASSERT_STREQ(Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422") << "the shipped setting";
+    ImageShape shape = colour("RGB");
+    shape.rows = shape.columns = 16;
+    std::vector<uint8_t> frame(frameBytes(shape));
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(240 + (i / 3) % 8);
+    struct Case {
+        const char* name;
+        const char* codedAs; // the setting the stream is coded under
+    } cases[] = {{"RGB components, full chroma", "YBR_FULL"}, {"YCbCr, chroma halved", "YBR_FULL_422"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = c.codedAs;
+        int coded = imageMessage(shape, JPEG_BASELINE);
+        ASSERT_EQ(writeFrame(coded, frame), DK_NORMAL_COMPLETION);
+        Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "YBR_FULL_422";
+        std::vector<uint8_t> value;
+        auto gather = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+            auto* o = static_cast<std::vector<uint8_t>*>(user);
+            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+            return DK_NORMAL_COMPLETION;
+        };
+        ASSERT_EQ(DK_Get_Value_To_Function(coded, 0x7FE00010, &value, gather), DK_NORMAL_COMPLETION);
+        std::vector<uint8_t> stream = withoutColourMarkers(codestreamOf(value));
+        if (stream.size() & 1) stream.push_back(0);
+        // the same stream in an image that says RGB
+        int msg = makeMessage(shape, JPEG_BASELINE);
+        std::vector<uint8_t> encapsulated = {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0, 0xFE, 0xFF, 0x00, 0xE0};
+        for (int b = 0; b < 4; ++b) encapsulated.push_back(static_cast<uint8_t>(stream.size() >> (8 * b)));
+        encapsulated.insert(encapsulated.end(), stream.begin(), stream.end());
+        encapsulated.insert(encapsulated.end(), {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+        ASSERT_EQ(DK_Set_Value_From_Buffer(msg, 0x7FE00010, encapsulated.data(), static_cast<unsigned long>(encapsulated.size())),
+                  DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Register_Compression_Callbacks(msg, DK_Standard_Compressor, DK_Standard_Decompressor),
+                  DK_NORMAL_COMPLETION);
+        std::vector<uint8_t> back;
+        ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(back.size(), frame.size());
+        double error = 0;
+        for (size_t i = 0; i < frame.size(); ++i) error += std::abs(int(back[i]) - int(frame[i]));
+        EXPECT_LE(error / double(frame.size()), 4.0);
+    }
+}
+
 TEST_F(StandardCodecTest, WithoutGroupUpdatesTheAttributesStay) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 1;

@@ -2,6 +2,7 @@
 #include "CodecFixture.h"
 
 #include "Message.h"
+#include "dicora/dk_codecs.h"
 
 #include <cstdlib>
 
@@ -131,6 +132,36 @@ TEST_F(TranscodeTest, LosslessSyntaxesGiveBackTheSamePixelsForEveryFrame) {
         EXPECT_EQ(photometric, c.shape.samples == 3 && !rle && c.syntax != JPEG_LOSSLESS_HIER_14 ? "YBR_RCT"
                                                                                                  : c.shape.photometric);
         EXPECT_EQ(text(back, 0x00280004), c.shape.photometric);
+    }
+}
+
+TEST_F(TranscodeTest, FloatPixelDataIsNotLabelledEncapsulated) {
+    for (uint32_t tag : {0x7FE00008u, 0x7FE00009u}) {
+        ImageShape shape = shapeOf(32, 32, 0);
+        int msg = makeMessage(shape, EXPLICIT_LITTLE_ENDIAN);
+        messages_.push_back(msg);
+        if (tag == 0x7FE00009u) DK_Set_Value_From_Int(msg, 0x00280100, 64);
+        std::vector<uint8_t> pixels(size_t(shape.rows) * size_t(shape.columns) * (tag == 0x7FE00009u ? 8 : 4), 0x3F);
+        DK_Add_Standard_Attribute(msg, tag);
+        ASSERT_EQ(DK_Set_Value_From_Buffer(msg, tag, pixels.data(), static_cast<unsigned long>(pixels.size())),
+                  DK_NORMAL_COMPLETION);
+        for (int syntax : {int(RLE), int(JPEG_BASELINE)}) {
+            int copy = -1;
+            EXPECT_EQ(DK_Duplicate_Message(msg, &copy, static_cast<TRANSFER_SYNTAX>(syntax),
+                                           syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor, nullptr),
+                      DK_INVALID_TRANSFER_SYNTAX)
+                << std::hex << tag;
+            EXPECT_EQ(copy, -1);
+        }
+        EXPECT_NE(log().find("Float pixel data cannot be held in an encapsulated transfer syntax"), std::string::npos);
+        // the source is as it was, and native copies go on working
+        EXPECT_EQ(syntaxOf(msg), EXPLICIT_LITTLE_ENDIAN);
+        int copy = duplicate(msg, IMPLICIT_LITTLE_ENDIAN, nullptr, nullptr);
+        ASSERT_GT(copy, 0);
+        DK_VR_CODE vr;
+        int count = 0;
+        EXPECT_EQ(DK_Get_Attribute_Info(copy, tag, &vr, &count), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(count, 1);
     }
 }
 
