@@ -114,6 +114,14 @@ void CImage::LoadGreyscaleConfiguration(CImage* image) {
     ShowDisplayMessage("Korvia", message, 0x30);
 }
 
+void CImage::ResetGreyscaleConfiguration() {
+    CurveDocument& d = Curves();
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.text.clear();
+    d.loaded = false;
+    d.messagePending = true;
+}
+
 int CImage::MaximumStoredValue() const {
     const int bits = bitsStored > 0 && bitsStored <= 16 ? bitsStored : (bitsAllocated > 0 && bitsAllocated <= 16 ? bitsAllocated : 8);
     return (1 << bits) - 1;

@@ -50,6 +50,7 @@ struct Source {
 // readable one.
 TEST(GrayscaleBinding, MissingConfigurationTellsOnceAndStillDrawsThenTheFileIsReadWhole) {
     korvia::test::TempRoot root;
+    CImage::ResetGreyscaleConfiguration();  // the document is the process's: start as a new session
     std::vector<std::string> messages;
     Display().messageBox = [&](const std::string&, const std::string& text, int) { messages.push_back(text); };
     App().InstallDir = root.path().string();

@@ -216,6 +216,9 @@ public:
     // Grayscale binding. The curve document is read once per process from the file named by
     // "Greyscale Configuration File Name" below the install folder.
     static void LoadGreyscaleConfiguration(CImage* image);
+    // Forgets the curve document and the told missing file: the next load reads the file again
+    // and may tell again (a new session, or a test of its own).
+    static void ResetGreyscaleConfiguration();
     // 1 pipeline from curves (or already there), 0 from the image's own values ("DCM"), -1 none.
     int CreateGrayscalePipeline(const char* curveName);
     void SetVOILUTTable(int voiLutIndex, float width, float centre, int invert, float alpha, float unused, int mode);
