@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 
@@ -106,5 +107,14 @@ void Tell(QWidget* parent, const std::string& title, const std::string& message,
     else
         QMessageBox::warning(parent, QString::fromStdString(title), QString::fromStdString(message));
 }
+
+QPushButton* Button(const char* text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace korvia::desktop

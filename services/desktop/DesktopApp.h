@@ -7,6 +7,8 @@
 #include <string>
 
 class QLocalServer;
+class QPushButton;
+class QString;
 class QWidget;
 
 namespace korvia::desktop {
@@ -47,5 +49,9 @@ void ShowHelp(QWidget* parent);
 // A Yes/No question with the question icon (true for Yes), and a message.
 bool AskYesNo(QWidget* parent, const std::string& title, const std::string& question);
 void Tell(QWidget* parent, const std::string& title, const std::string& message, bool information = false);
+
+// A push button found by its object name that Enter does not press.
+QPushButton* Button(const char* text, const char* name, QWidget* parent);
+QString Q(const std::string& text);
 
 }  // namespace korvia::desktop

@@ -35,14 +35,8 @@ namespace korvia::console {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-QPushButton* Button(const char* text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using desktop::Button;
+using desktop::Q;
 
 QLineEdit* ReadOnly(const char* name, QWidget* parent) {
     auto* f = new QLineEdit(parent);

@@ -27,14 +27,8 @@ namespace korvia::jobboard {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-QPushButton* Button(const char* text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using desktop::Button;
+using desktop::Q;
 
 std::string Counter(const platform::TextTable& texts, unsigned id, int count) {
     std::string format = texts.Text(id);
