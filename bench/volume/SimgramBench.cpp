@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +69,30 @@ std::uint64_t Plain(const CkvVolume& v, const std::uint32_t* table, bool mip, do
             top = std::max<std::uint64_t>(top, p);
         }
     return top;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::uint16_t ChunkMax(const std::uint16_t* __restrict v, std::size_t n) {
+    std::uint16_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+// The least any MIP can take here: every voxel read once, by every core, with nothing else done
+// (the machine's memory bandwidth).
+std::uint16_t ReadFloor(const std::uint16_t* v, std::size_t n, unsigned threads) {
+    std::vector<std::thread> pool;
+    std::vector<std::uint16_t> part(threads, 0);
+    const std::size_t chunk = (n + threads - 1) / threads;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            const std::size_t a = std::min(n, t * chunk), b = std::min(n, a + chunk);
+            part[t] = ChunkMax(v + a, b - a);
+        });
+    for (auto& th : pool) th.join();
+    return *std::max_element(part.begin(), part.end());
 }
 
 // numpy's median times of max and sum over the slice axis, or negative when it cannot run.
@@ -135,6 +160,12 @@ int main(int argc, char** argv) {
                     mip ? "MIP" : "summed", all, one, plain, mip ? "max" : "sum", np, haveNumpy ? np / all : 0.0,
                     plain / all);
     }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    volatile std::uint16_t sink = 0;
+    const double floor = Median(runs, [&] { sink = ReadFloor(volume.m_voxels.get(), n, threads); });
+    (void)sink;
+    std::printf("read floor (%u threads, every voxel once, nothing else) %.4f  %.1f GB/s  numpy max/floor %.2fx\n",
+                threads, floor, static_cast<double>(n) * 2 / floor / 1e9, haveNumpy ? npMax / floor : 0.0);
     if (!haveNumpy) std::printf("numpy did not run (python3 with numpy is needed)\n");
     return 0;
 }
