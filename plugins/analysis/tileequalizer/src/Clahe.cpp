@@ -39,23 +39,31 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 }
 
 // Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
+// Per row the two vertical blends are made once per bin, so a pixel takes two table values
+// instead of four: yInv(xInv ul + x ur) + y(xInv ll + x lr) = xInv(yInv ul + y ll) + x(yInv ur + y lr),
+// exactly, in integers.
 template <typename Acc, typename T>
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
-                const std::uint16_t* binOf) {
+                const std::uint16_t* binOf, unsigned nBins) {
     const Acc area = static_cast<Acc>(w) * h;
     unsigned shift = 0;
     const bool byShift = IsPowerOfTwo(area, &shift);
+    std::vector<Acc> leftColumn(nBins), rightColumn(nBins);
     auto blend = [&](auto divide) {
         for (unsigned y = y0; y < y1; ++y) {
             T* row = image + static_cast<std::size_t>(y) * stride;
             const Acc yInv = h - y;
             const Acc yc = y;
+            for (unsigned b = 0; b < nBins; ++b) {
+                leftColumn[b] = yInv * ul[b] + yc * ll[b];
+                rightColumn[b] = yInv * ur[b] + yc * lr[b];
+            }
+            const Acc* left = leftColumn.data();
+            const Acc* right = rightColumn.data();
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
-                const Acc xInv = w - x;
-                const Acc v = yInv * (xInv * ul[b] + static_cast<Acc>(x) * ur[b]) +
-                              yc * (xInv * ll[b] + static_cast<Acc>(x) * lr[b]);
+                const Acc v = static_cast<Acc>(w - x) * left[b] + static_cast<Acc>(x) * right[b];
                 row[x] = static_cast<T>(divide(v));
             }
         }
@@ -70,14 +78,14 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
 template <typename T>
 void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur,
                       const std::uint32_t* ll, const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0,
-                      unsigned y1, const std::uint16_t* binOf, unsigned maxValue) {
+                      unsigned y1, const std::uint16_t* binOf, unsigned nBins, unsigned maxValue) {
     const std::uint64_t area = std::uint64_t{w} * h;
     if (area == 0) return;
     // The sum of the four weighted mappings is at most area x maxValue: 32 bits suffice for most blocks.
     if (area * maxValue <= 0xffffffffu) {
-        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
+        BlendBlock<std::uint32_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf, nBins);
     } else {
-        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf);
+        BlendBlock<std::uint64_t>(image, stride, ul, ur, ll, lr, w, h, y0, y1, binOf, nBins);
     }
 }
 
@@ -190,7 +198,7 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
             }
             InterpolateBlock(image + static_cast<std::size_t>(top) * width + left, width, mapping(xl, yu),
                              mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, band.y0, band.y1,
-                             binOf.data(), maxValue);
+                             binOf.data(), nBins, maxValue);
             left += w;
         }
     });
