@@ -145,6 +145,13 @@ TEST(XSDProtocolValidation, SampleProtocolsPassAndFail) {
         EXPECT_NE(e.reason.find("ImageSetsSequenceAAA"), std::string::npos) << e.reason;
     }
     EXPECT_TRUE(XSDProtocolValidation::SelfTest());
+
+    // The self test's shipped files: one list passes the schema, the other does not.
+    auto file = XmlDocument::Create();
+    ASSERT_TRUE(file->Load(XSDProtocolValidation::SelfTestFolder() / "SelfTestValid.xml"));
+    EXPECT_TRUE(validator.Validate(file->Root()));
+    ASSERT_TRUE(file->Load(XSDProtocolValidation::SelfTestFolder() / "SelfTestInvalid.xml"));
+    EXPECT_THROW(validator.Validate(file->Root()), XmlParseError);
 }
 
 TEST(XSDProtocolValidation, ListsAndSingleProtocolsAreBothDocuments) {

@@ -135,8 +135,23 @@ bool XSDProtocolValidation::Validate(xmlNodePtr node) {
     return true;
 }
 
+std::filesystem::path XSDProtocolValidation::SelfTestFolder() {
+    try {
+        return platform::ShareDir() / "XML" / "SelfTest";
+    } catch (...) {
+        return {};
+    }
+}
+
 bool XSDProtocolValidation::SelfTest() {
     XSDProtocolValidation validator;
+    for (const char* file : {"SelfTestValid.xml", "SelfTestInvalid.xml"}) {
+        try {
+            auto document = XmlDocument::Create();
+            if (document && document->Load(SelfTestFolder() / file)) validator.Validate(document->Root());
+        } catch (...) {
+        }
+    }
     for (const char* sample : {kSampleProtocolValid, kSampleProtocolInvalid}) {
         try {
             if (auto document = XmlDocument::FromText(sample)) validator.Validate(document->Root());

@@ -65,6 +65,8 @@ public:
     // Drops the cache; the next check builds it again from the file.
     void Release();
     static bool SelfTest();
+    // Where the self test's two sample files lie: <share>/XML/SelfTest.
+    static std::filesystem::path SelfTestFolder();
 
     struct SchemaCache;
 
