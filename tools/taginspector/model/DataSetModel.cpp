@@ -80,8 +80,18 @@ std::uint32_t DataSetModel::Populate() {
     processedRows_ = 0;
     progressPercent_ = 0;
     totalAttributes_ = file_->GetNumberOfAttributes();
-    AddAttributeTree(file_->GetFirstVR(), nullptr);
-    for (std::uint32_t i = 2; i <= totalAttributes_; ++i) AddAttributeTree(file_->GetNextVR(), nullptr);
+    // The toolkit gives every file the optional meta elements too, with no value yet; those the
+    // file did not bring are not shown (an empty one read from the file is).
+    auto shown = [](const kvdkt::CVR& vr) {
+        const std::uint32_t tag = vr.GetTag();
+        if (tag != 0x00020013 && tag != 0x00020016 && tag != 0x00020100 && tag != 0x00020102) return true;
+        unsigned long length = 0;
+        return DK_Get_Value_Length(vr.GetObjectID(), tag, 1, &length) != DK_EMPTY_VALUE;
+    };
+    for (std::uint32_t i = 1; i <= totalAttributes_; ++i) {
+        kvdkt::CVR vr = i == 1 ? file_->GetFirstVR() : file_->GetNextVR();
+        if (shown(vr)) AddAttributeTree(vr, nullptr);
+    }
     return totalAttributes_;
 }
 

@@ -167,6 +167,9 @@ TEST_F(Model, RowsShowTheValueTextsNotesAndItems) {
     EXPECT_EQ(Find(model, "0020  5000")->text[kValueColumn], "0020\\000d");
     EXPECT_EQ(Find(model, "0008  0020")->text[kValueColumn], "(empty)");
     EXPECT_EQ(Find(model, "0070  0311")->text[kValueColumn], "1.500000\\2.500000\\3.500000");
+    // Only what the file holds: its meta group has no source title and no private information.
+    for (const char* absent : {"0002  0016", "0002  0100", "0002  0102"}) EXPECT_EQ(Find(model, absent), nullptr) << absent;
+    ASSERT_NE(Find(model, "0002  0010"), nullptr);
     EXPECT_EQ(Find(model, "0008  0016")->text[kNotesColumn], " SOP Class : Secondary Capture Image Storage");
     EXPECT_EQ(Find(model, "0008  0016")->tipText[kTypeColumn], "Unique ID - string of characters,max 64 bytes ");
     Row* sequence = Find(model, "0040  0275");
