@@ -10,6 +10,7 @@
 
 #include "FakeLogin.h"
 #include "LockedDialog.h"
+#include "TestApp.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/login/WorkstationLock.h"
 
@@ -98,14 +99,6 @@ TEST_F(LockTest, AnAutomationLockEndsOnlyByItsUnlockAndAdmitsNoSecondLock) {
     EXPECT_TRUE(dialog.ends.empty());
     EXPECT_EQ(dialog.automationSeen, std::vector<bool>(4, true));
     EXPECT_EQ(frame.calls, (std::vector<std::string>{"stop", "hide", "restore"})) << "the timer is not restarted";
-}
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
 }
 
 TEST(LockedDialog, EscapeAndCloseLeaveItUp) {
