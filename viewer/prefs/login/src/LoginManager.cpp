@@ -224,7 +224,7 @@ bool CLoginManager::Login(const std::string& user, const LoginToken& token, CGat
 }
 
 bool CLoginManager::LoginWithoutPassword(const std::string& user) {
-    if (user.empty()) return false;
+    if (user != kAutomationUser) return false;
     try {
         return Store(user, "", LoginToken{});
     } catch (const KorviaException& e) {

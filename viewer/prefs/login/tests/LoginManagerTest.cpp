@@ -91,6 +91,15 @@ TEST_F(LoginManagerTest, ATokenLoginKeepsACopyOfTheTokenAndNoPassword) {
     EXPECT_EQ(manager.GetToken().value, 0u);
 }
 
+TEST_F(LoginManagerTest, OnlyTheAutomationUserLogsInWithoutAPassword) {
+    EXPECT_FALSE(manager.LoginWithoutPassword("alice"));
+    EXPECT_FALSE(manager.LoginWithoutPassword(""));
+    ASSERT_TRUE(manager.LoginWithoutPassword("__auto"));
+    EXPECT_EQ(LoggedInName(), "__auto");
+    EXPECT_EQ(manager.GetPassword(), "");
+    EXPECT_FALSE(manager.CheckPassword("")) << "and an empty password does not unlock it";
+}
+
 TEST_F(LoginManagerTest, AGatekeeperExceptionIsShownAndFailsTheLogin) {
     FakeKeeper::throwing = true;
     EXPECT_FALSE(manager.Login("alice", "Secret-1", &domain));

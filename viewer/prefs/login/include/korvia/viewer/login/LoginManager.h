@@ -70,6 +70,7 @@ struct LoginSourceRow {
     std::string description;
     std::string domainOrWebService;
     std::string type;  // "DOMAIN" or "CARAVEL"
+    bool operator==(const LoginSourceRow&) const = default;
 };
 
 // The texts of the login's messages (the "Login" text table, English built in).
@@ -98,8 +99,9 @@ public:
 
     bool Login(const std::string& user, const std::string& password, CGateKeeper* keeper);
     bool Login(const std::string& user, const LoginToken& token, CGateKeeper* keeper);
-    // For the system's own automation user only; no person logs in this way.
+    // The system's own automation user ("__auto") only: no person logs in without a password.
     bool LoginWithoutPassword(const std::string& user);
+    static constexpr const char* kAutomationUser = "__auto";
     // The interactive login; `exit` is set when the user asked to leave the program.
     bool ShowLoginDialog(bool& exit);
     bool Logout();

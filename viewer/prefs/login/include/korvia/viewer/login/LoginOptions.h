@@ -19,6 +19,7 @@ namespace korvia::viewer::login {
 struct LoginSourceEntry {
     std::int32_t key = 0;  // [Index]
     LoginSourceRow row;
+    bool operator==(const LoginSourceEntry&) const = default;
 };
 class LoginSourceTable {
 public:
