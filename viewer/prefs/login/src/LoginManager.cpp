@@ -68,6 +68,7 @@ CLoginPluginManager::CLoginPluginManager() { LoadPlugins(); }
 CLoginPluginManager::~CLoginPluginManager() { UnloadAll(); }
 
 std::string CLoginPluginManager::PluginPath() {
+    // "Install Dir" when it is a REG_SZ, else the program's own installation.
     std::string folder;
     if (auto key = RegistryKey::Open(Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Settings"))
         if (auto value = key->Get("Install Dir"); value && value->type == platform::ValueType::String)
