@@ -284,7 +284,7 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
 }
 
 std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, const std::string& sourceID,
-                                                    long eventID, long eventTypeCode) {
+                                                    long eventID, long eventTypeCode, int outcome) {
     if (!m_template)
         throw KorviaException("The XML Audit template DOM object is NULL.",
                               "AuditMessageXMLPackager::PackageMessage --> mspMsgTemplate is NULL");
@@ -293,7 +293,7 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
     SetValue(doc, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
     SetValue(doc, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
     SetValue(doc, nullptr, "//EventIdentification/EventTypeCode/@code", std::to_string(eventTypeCode));
-    SetValue(doc, nullptr, "//EventIdentification/@EventOutcomeIndicator", "0");
+    SetValue(doc, nullptr, "//EventIdentification/@EventOutcomeIndicator", std::to_string(outcome));
     SetValue(doc, nullptr, "//ActiveParticipant/@UserID", userID);
     SetValue(doc, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
     xmlNodePtr root = xmlDocGetRootElement(doc);
@@ -396,11 +396,11 @@ void AuditLog::WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::s
         throw KorviaException("Failed to log audit event.", "AuditLog::WriteLogEntry --> " + error);
 }
 
-void AuditLog::WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode) {
+void AuditLog::WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode, int outcome) {
     if (!AuditSettings::GetAuditLevel()) return;
     if (!m_client) throw KorviaException("Failed to log audit event.", "The AuditClient object is NULL.");
     if (!m_packager) throw KorviaException("Failed to log audit event.", "The XML Packager object is NULL.");
-    std::string xml = m_packager->PackageMessage(m_userID, m_sourceID, eventID, eventTypeCode);
+    std::string xml = m_packager->PackageMessage(m_userID, m_sourceID, eventID, eventTypeCode, outcome);
     std::string error;
     if (!m_client->WriteLogEntry(xml, error))
         throw KorviaException("Failed to log audit event.", "AuditLog::WriteLogEntry --> " + error);
@@ -427,8 +427,8 @@ void AuditLogClient::LogEvent(std::uint32_t eventID, const std::string& text1, c
     m_auditLog->WriteLogEntry(eventID, text1, text2, text3, text4);
 }
 
-void AuditLogClient::LogSimpleEvent(std::uint32_t eventID, std::uint32_t eventTypeCode) {
-    if (m_auditLog) m_auditLog->WriteLogEntry(eventID, eventTypeCode);
+void AuditLogClient::LogSimpleEvent(std::uint32_t eventID, std::uint32_t eventTypeCode, int outcome) {
+    if (m_auditLog) m_auditLog->WriteLogEntry(eventID, eventTypeCode, outcome);
 }
 
 void AuditLogClient::SetUserName(const std::string& user) {

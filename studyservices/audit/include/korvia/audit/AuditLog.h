@@ -56,8 +56,9 @@ public:
     std::string PackageMessage(const std::string& userID, const std::string& sourceID, long eventID,
                                const std::string& text1, const std::string& text2, const std::string& text3,
                                const std::string& text4);
+    // `outcome`: the EventOutcomeIndicator (0 success, 4 minor failure, as DICOM PS3.15 A.5.3).
     std::string PackageMessage(const std::string& userID, const std::string& sourceID, long eventID,
-                               long eventTypeCode);
+                               long eventTypeCode, int outcome = 0);
 
     // The template's path: <share>/XML/AuditMessageTemplate.xml.
     static std::string TemplatePath();
@@ -92,7 +93,7 @@ public:
     // Study Instance UID, Accession Number, Patient ID, Patient's Name.
     void WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession, std::string patientID,
                        std::string patientName);
-    void WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode);
+    void WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode, int outcome = 0);
     void SetSourceID(const std::string& id) { m_sourceID = id; }
     void SetUserID(const std::string& id) { m_userID = id; }
 
@@ -111,7 +112,7 @@ public:
 
     void LogEvent(std::uint32_t eventID, const std::string& text1, const std::string& text2,
                   const std::string& text3, const std::string& text4, bool force);
-    void LogSimpleEvent(std::uint32_t eventID, std::uint32_t eventTypeCode);
+    void LogSimpleEvent(std::uint32_t eventID, std::uint32_t eventTypeCode, int outcome = 0);
     void SetUserName(const std::string& user);
     AuditLog* GetAuditLog() { return m_auditLog.get(); }
 
