@@ -34,6 +34,7 @@
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
@@ -523,7 +524,10 @@ ui::XmlDocument MainFrame::OpenProfile() {
     }
     profileNotice_ = std::make_unique<prefs::qt::QtNotice>(this);
     profileMgr_ = std::make_unique<prefs::CProfileMgr>(base.string(), "", file, address, tcp, profileNotice_.get());
-    if (!profileMgr_->SetUser(platform::CurrentUserName()) || !profileMgr_->LoadProfile()) return profileMgr_->GetDocument();
+    if (!profileMgr_->SetUser(platform::CurrentUserName()) || !profileMgr_->LoadProfile()) {
+        // The Default profile the manager started with stands in, when the user agrees.
+        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) return {};
+    }
     prefs::CUserProfile& user = prefs::TheUserProfile();
     user.SetDocument(profileMgr_->GetDocument());
     if (user.ImportLegacyProfile() == 1) {
@@ -568,6 +572,7 @@ bool MainFrame::CreateToolBars() {
             properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
             if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
             profile_ = OpenProfile();
+            if (!profile_ && profileMgr_) return false;  // the user chose to leave
             if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
                                          sitebase::MISC);
             toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -14,6 +15,7 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
 #include "korvia/viewer/prefs/qt/Pages.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
 
 namespace korvia::viewer::prefs::qt {
 namespace {
@@ -142,6 +144,38 @@ TEST_F(Widgets, FilterDialogKeepsOneModalityForASingleModalitySource) {
     EXPECT_EQ(source.applied, 1);
     EXPECT_EQ(source.record.modalities[11], 1);
     EXPECT_EQ(source.record.mode, 3);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs::qt
+
+namespace korvia::viewer::prefs::qt {
+namespace {
+
+TEST_F(Widgets, VolumeRangeStaysOrderedAndDefaultsComeBack) {
+    VolumePageWidget page;
+    page.Load();
+    page.To()->setValue(50);
+    page.From()->setValue(90);
+    EXPECT_EQ(page.From()->value(), 49);
+    page.RestoreDefaults();
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(TheVolumeSettings(), VolumeSettings{});
+}
+
+TEST_F(Widgets, SensitivityTakesEffectWhileTheDialogIsOpen) {
+    auto* dialog = new SensitivityDialog;
+    dialog->show();
+    dialog->Value()->setValue(250);
+    EXPECT_EQ(WindowLevelSensitivity(), 250);
+    dialog->close();  // deletes itself
+}
+
+TEST_F(Widgets, StandardOptionsDialogHasThePagesInOrder) {
+    auto dialog = MakeOptionsDialog(nullptr, "CT");
+    std::vector<std::string> names;
+    for (int i = 0; i < dialog->PageCount(); ++i) names.push_back(dialog->Page(i)->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Visualization Services"}));
 }
 
 }  // namespace
