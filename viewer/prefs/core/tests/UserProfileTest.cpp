@@ -27,6 +27,7 @@ TEST(UserProfile, ValuesOfEveryKindSurviveTheDocument) {
     CUserProfile a, b;
     a.SetIntPref(0x1003, 1, -7);
     a.SetStringPref(0x1002, 2, "A&B <tab> \"q\"");
+    a.SetStringPref(0x1005, 1, "   ");
     WindowPlacement minimised{44, 2, 2, 1, 2, 3, 4, 10, 20, 30, 40};
     a.SetWindowPlacementPref(0x1001, 1, minimised);
     WindowPlacement maximised = minimised;
@@ -35,6 +36,7 @@ TEST(UserProfile, ValuesOfEveryKindSurviveTheDocument) {
     RoundTrip(a, b);
     EXPECT_EQ(b.GetIntPref(0x1003, 1, 0), -7);
     EXPECT_EQ(b.GetStringPref(0x1002, 2, ""), "A&B <tab> \"q\"");
+    EXPECT_EQ(b.GetStringPref(0x1005, 1, "x"), "   ");
     WindowPlacement read;
     ASSERT_TRUE(b.GetWindowPlacementPref(0x1001, 1, read));
     WindowPlacement expected = minimised;

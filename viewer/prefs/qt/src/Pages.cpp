@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -315,6 +316,30 @@ GeneralPageWidget::GeneralPageWidget(QWidget* parent)
     threshold->addWidget(percent_);
     form->addRow(threshold);
     form->addRow("Preloaded images around the visible ones:", preloading_);
+    append_ = new QCheckBox("Append to the latest key-image series");
+    saveKeys_ = new QCheckBox("Save key images when the study is closed");
+    shortMenu_ = new QCheckBox("Short menu on a right click in the thumbnail panel");
+    form->addRow(append_);
+    form->addRow(saveKeys_);
+    auto* thumbs = new QGridLayout;
+    const char* modeNames[3] = {"Rows x columns", "Maximum rows", "Maximum columns"};
+    for (int i = 0; i < 3; ++i) {
+        modes_[i] = new QRadioButton(modeNames[i]);
+        connect(modes_[i], &QRadioButton::clicked, this, [this] { ShowThumbnailMode(); });
+    }
+    for (int i = 0; i < 4; ++i) {
+        combos_[i] = new QComboBox;
+        for (int n = 1; n <= 10; ++n) combos_[i]->addItem(QString::number(n));
+    }
+    thumbs->addWidget(modes_[0], 0, 0);
+    thumbs->addWidget(combos_[0], 0, 1);
+    thumbs->addWidget(combos_[1], 0, 2);
+    thumbs->addWidget(modes_[1], 1, 0);
+    thumbs->addWidget(combos_[2], 1, 1);
+    thumbs->addWidget(modes_[2], 2, 0);
+    thumbs->addWidget(combos_[3], 2, 1);
+    form->addRow(thumbs);
+    form->addRow(shortMenu_);
     connect(topLevel_, &QCheckBox::toggled, topName_, &QWidget::setEnabled);
     auto warnToggled = [this](bool on) {
         for (QWidget* w : std::initializer_list<QWidget*>{threshold_, mb_, percent_}) w->setEnabled(on);
@@ -353,8 +378,34 @@ bool GeneralPageWidget::Load() {
     preloading_->setText(QString::number(settings_.preloadingDelta));
     model_.hasFolderStructuresValue = settings_.hasFolderStructuresDir;
     model_.folderStructuresDir = settings_.folderStructuresDir;
+    const ui::XmlDocument& profile = TheUserProfile().Document();
+    try {
+        KeyImageSettings keys = GetKeyImageSettingsFromProfile(profile);
+        append_->setChecked(keys.append);
+        saveKeys_->setChecked(keys.saveOnClose);
+    } catch (const KorviaException& e) {
+        notice_.ShowException(e, "CPreferencesPage::OnInitDialog ==> GetKeyImageSettingsFromProfile");
+    }
+    ThumbnailSettings t;
+    try {
+        t = GetThumbnailPanelSettingsFromProfile(profile);
+    } catch (const KorviaException& e) {
+        notice_.ShowException(e, "CPreferencesPage::OnInitDialog ==> GetThumbnailPanelSettingsFromProfile");
+    }
+    shortMenu_->setChecked(t.shortMenu);
+    modes_[t.rowsXCols ? 0 : t.maxRows ? 1 : 2]->setChecked(true);
+    const std::string* texts[4] = {&t.rows, &t.cols, &t.maxRowsText, &t.maxColsText};
+    for (int i = 0; i < 4; ++i) combos_[i]->setCurrentIndex(combos_[i]->findText(Q(*texts[i])));  // none when no entry matches
+    ShowThumbnailMode();
     model_.initialised = true;
     return true;
+}
+
+void GeneralPageWidget::ShowThumbnailMode() {
+    combos_[0]->setEnabled(modes_[0]->isChecked());
+    combos_[1]->setEnabled(modes_[0]->isChecked());
+    combos_[2]->setEnabled(modes_[1]->isChecked());
+    combos_[3]->setEnabled(modes_[2]->isChecked());
 }
 
 void GeneralPageWidget::Take() {
@@ -389,6 +440,25 @@ bool GeneralPageWidget::Apply() {
     settings_.thresholdMB = static_cast<int>(inMB.threshold);
     settings_.preloadingDelta = preloading_->text().toInt();
     settings_.Write();
+    const ui::XmlDocument& profile = TheUserProfile().Document();
+    try {
+        SaveKeyImageSettingToProfile(profile, {append_->isChecked(), saveKeys_->isChecked()});
+    } catch (const KorviaException& e) {
+        notice_.ShowException(e, "CPreferencesPage::OnOK ==> SaveKeyImageSettingToProfile");
+    }
+    ThumbnailSettings t;
+    t.shortMenu = shortMenu_->isChecked();
+    t.rowsXCols = modes_[0]->isChecked();
+    t.maxRows = modes_[1]->isChecked();
+    t.maxCols = modes_[2]->isChecked();
+    std::string* texts[4] = {&t.rows, &t.cols, &t.maxRowsText, &t.maxColsText};
+    for (int i = 0; i < 4; ++i)
+        if (combos_[i]->currentIndex() >= 0) *texts[i] = combos_[i]->currentText().toStdString();
+    try {
+        SaveThumbnailPanelSettingToProfile(profile, t);
+    } catch (const KorviaException& e) {
+        notice_.ShowException(e, "CPreferencesPage::OnOK ==> SaveThumbnailPanelSettingToProfile");
+    }
     return true;
 }
 

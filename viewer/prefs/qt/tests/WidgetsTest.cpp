@@ -180,3 +180,36 @@ TEST_F(Widgets, StandardOptionsDialogHasThePagesInOrder) {
 
 }  // namespace
 }  // namespace korvia::viewer::prefs::qt
+
+namespace korvia::viewer::prefs::qt {
+namespace {
+
+TEST_F(Widgets, GeneralPageKeepsTheTrimmedFolderNameAndWritesTheProfileSections) {
+    ui::XmlDocument doc = ui::ParseXml(std::string("<PREFERENCES xmlns:dt=\"") + ui::kDataTypesNamespace + "\"/>");
+    TheUserProfile().SetDocument(doc);
+    GeneralPageWidget page;
+    page.Load();
+    // A profile without the section shows rows x columns, 2 by 2.
+    EXPECT_TRUE(page.ThumbnailMode(0)->isChecked());
+    EXPECT_EQ(page.ThumbnailCombo(0)->currentText(), "2");
+    EXPECT_FALSE(page.ThumbnailCombo(2)->isEnabled());
+    page.CdFolder()->setText(QString::fromStdString(root_.path().string()));
+    page.TopLevel()->setChecked(true);
+    page.TopLevelName()->setText("  Reports ");
+    page.ThumbnailMode(1)->click();
+    page.ThumbnailCombo(2)->setCurrentText("3");
+    page.KeyImageAppend()->setChecked(true);
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(page.TopLevelName()->text(), "Reports");
+    GeneralSettings stored = GeneralSettings::Read();
+    EXPECT_TRUE(stored.createTopLevelFolder);
+    EXPECT_EQ(stored.cdFolder, root_.path().string());
+    ThumbnailSettings t = GetThumbnailPanelSettingsFromProfile(doc);
+    EXPECT_TRUE(t.maxRows);
+    EXPECT_EQ(t.maxRowsText, "3");
+    EXPECT_TRUE(GetKeyImageSettingsFromProfile(doc).append);
+    TheUserProfile().SetDocument({});
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs::qt

@@ -101,11 +101,18 @@ public:
     QLineEdit* TopLevelName() const { return topName_; }
     QCheckBox* TopLevel() const { return topLevel_; }
     QLineEdit* CdFolder() const { return cdFolder_; }
+    QRadioButton* ThumbnailMode(int mode) const { return modes_[mode]; }
+    QComboBox* ThumbnailCombo(int which) const { return combos_[which]; }
+    QCheckBox* KeyImageAppend() const { return append_; }
 
 private:
     void Take();
+    void ShowThumbnailMode();
     QtNotice notice_{this};
     PreferencesModel model_;
+    QRadioButton* modes_[3];   // rows × columns, maximum rows, maximum columns
+    QComboBox* combos_[4];     // rows, columns, maximum rows, maximum columns
+    QCheckBox *append_, *saveKeys_, *shortMenu_;
     GeneralSettings settings_;
     QRadioButton *single_, *dual_, *mb_, *percent_;
     QCheckBox *refresh_, *onTop_, *topLevel_, *warn_;
