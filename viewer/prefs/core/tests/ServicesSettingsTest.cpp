@@ -100,10 +100,10 @@ TEST_F(ServicesPage, TestRunsTheWebOrTheTcpCheckAndShowsTheResult) {
     page_.serverTest = [&](const std::string&, int kind) { ran += "tcp" + std::to_string(kind); return true; };
     page_.Of(kKeyImageService).address = "http://srv/x";
     page_.OnTest(kKeyImageService);
-    EXPECT_EQ(page_.resultText, PrefsText(503));
+    EXPECT_EQ(page_.resultText, "Test failed.");
     page_.Of(kProfileService).address = " TCP://srv:1/p";
     page_.OnTest(kProfileService);
-    EXPECT_EQ(page_.resultText, PrefsText(502));
+    EXPECT_EQ(page_.resultText, "Test passed.");
     EXPECT_EQ(ran, "web tcp2");
 }
 
