@@ -6,6 +6,8 @@
 
 #include "RecordingNotice.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 
 namespace korvia::viewer::prefs {
 namespace {
@@ -142,6 +144,24 @@ TEST_F(ProfileFiles, SavesGoToTheProfileUserFolder) {
     SetProfileUserName("");
     ASSERT_TRUE(m->SaveXMLFile());
     EXPECT_EQ(ProfileUserName(), "ann");
+}
+
+TEST_F(ProfileFiles, SavedProfileWithPreferencesIsWellFormedForXmllint) {
+    if (!korvia::test::HaveTool("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    auto m = Manager();
+    ASSERT_TRUE(m->SetUser("ann"));
+    CUserProfile p;
+    p.SetDocument(m->GetDocument());
+    p.SetStringPref(0x1002, 2, "a & b < c");
+    p.SetWindowPlacementPref(0x1001, 1, WindowPlacement{});
+    ASSERT_EQ(p.ToXML(), 1);
+    SetProfileUserName("ann");
+    ASSERT_TRUE(m->SaveXMLFile());
+    std::string file = (base_ / "ann" / kFile).string();
+    EXPECT_EQ(korvia::test::RunTool("xmllint --noout " + file), 0);
+    std::string count;
+    korvia::test::RunTool("xmllint --xpath 'count(/PREFERENCES/USERPREFERENCE/PREFTAG)' " + file, &count);
+    EXPECT_EQ(count.substr(0, 1), "2");
 }
 
 TEST_F(ProfileFiles, SaveAsStaysInTheUsersOwnFolder) {
