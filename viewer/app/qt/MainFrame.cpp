@@ -30,6 +30,11 @@
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyPath.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
+#include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/ServicesSettings.h"
+#include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
@@ -484,6 +489,7 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
 void MainFrame::closeEvent(QCloseEvent* event) {
     StopEventWatchers();
     mdi_->closeAllSubWindows();
+    SaveProfile();
     event->accept();
 }
 
@@ -494,6 +500,58 @@ std::filesystem::path MainFrame::UserProfilePath() {
     std::error_code ec;
     if (std::filesystem::exists(own, ec)) return own;
     return platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml";
+}
+
+ui::XmlDocument MainFrame::OpenProfile() {
+    namespace fs = std::filesystem;
+    // The data root's Default profile comes from the installation the first time.
+    const fs::path base = platform::FolderPath(platform::Folder::Profiles);
+    const std::string file = ProfileFileName();
+    std::error_code ec;
+    if (!fs::exists(base / "Default" / file, ec)) {
+        fs::create_directories(base / "Default", ec);
+        fs::copy_file(platform::ShareDir() / "Profiles" / "Default" / file, base / "Default" / file, ec);
+    }
+    std::string address;
+    bool tcp = false;
+    if (!prefs::IsProfileServerDisabled()) {
+        try {
+            prefs::ServerAddress server = prefs::GetProfileServerFromRegistry();
+            address = server.address;
+            tcp = server.tcp;
+        } catch (const KorviaException&) {
+        }
+    }
+    profileNotice_ = std::make_unique<prefs::qt::QtNotice>(this);
+    profileMgr_ = std::make_unique<prefs::CProfileMgr>(base.string(), "", file, address, tcp, profileNotice_.get());
+    if (!profileMgr_->SetUser(platform::CurrentUserName()) || !profileMgr_->LoadProfile()) {
+        // The Default profile the manager started with stands in, when the user agrees.
+        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) return {};
+    }
+    prefs::CUserProfile& user = prefs::TheUserProfile();
+    user.SetDocument(profileMgr_->GetDocument());
+    if (user.ImportLegacyProfile() == 1) {
+        user.ToXML();
+        profileMgr_->SaveProfile();
+    } else if (ui::FirstChild(ui::Root(profileMgr_->GetDocument()), "USERPREFERENCE")) {
+        user.ReadUserPreferences();
+    }
+    router_.Context().profile = &user;
+    return profileMgr_->GetDocument();
+}
+
+bool MainFrame::SaveProfile() {
+    if (!profileMgr_ || !profile_) return false;
+    if (toolBarManager_) {
+        toolBarManager_->SaveConfiguration();
+        toolBarManager_->SaveBarSettings();
+    }
+    try {
+        prefs::TheUserProfile().ToXML();
+    } catch (const ui::DomError& e) {
+        sitebase::Log(std::string("CMainFrame::SaveProfile --> ") + e.what(), sitebase::MISC);
+    }
+    return profileMgr_->SaveProfile();
 }
 
 namespace {
@@ -513,9 +571,9 @@ bool MainFrame::CreateToolBars() {
             std::string error;
             properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
             if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
-            const std::filesystem::path profile = UserProfilePath();
-            profile_ = ui::LoadXmlFile(profile, &error);
-            if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile " + profile.string() + " cannot be read: " + error,
+            profile_ = OpenProfile();
+            if (!profile_ && profileMgr_) return false;  // the user chose to leave
+            if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
                                          sitebase::MISC);
             toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);
             toolBarManager_->CreateItems();

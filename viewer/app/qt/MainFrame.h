@@ -27,6 +27,10 @@ class QShortcut;
 namespace korvia::viewer::ui {
 class CToolBarView;
 }
+namespace korvia::viewer::prefs {
+class CProfileMgr;
+class Notice;
+}
 
 namespace korvia::viewer::app {
 
@@ -58,6 +62,10 @@ public:
     // The profile file of the user: the user's own under the data root, else the installation's
     // default.
     static std::filesystem::path UserProfilePath();
+    // The toolbar sections and the user's preferences go into the profile document, which the
+    // profile manager writes to the user's profile folder (and to the profile service when set).
+    bool SaveProfile();
+    prefs::CProfileMgr* ProfileManager() { return profileMgr_.get(); }
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
@@ -121,6 +129,7 @@ private:
     void RebuildShortcuts();
     void SyncToolBars();
     void WrapMainBar();
+    ui::XmlDocument OpenProfile();
 
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
@@ -139,6 +148,8 @@ private:
     // The bars' models come before their managers, which use them; the views go first of all.
     ui::ToolBar mainBar_{"Main"}, miniBar_{"Mini Bar"};
     ui::XmlDocument properties_, profile_;
+    std::unique_ptr<prefs::Notice> profileNotice_;
+    std::unique_ptr<prefs::CProfileMgr> profileMgr_;
     std::unique_ptr<ui::CKorviaToolBarManager> toolBarManager_;
     std::unique_ptr<ui::CMiniBarManager> miniBarManager_;
     ui::CToolBarView* mainView_ = nullptr;

@@ -10,7 +10,10 @@
 #include <QTimer>
 
 #include "MainFrame.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyPath.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
 using namespace korvia::viewer;
@@ -109,4 +112,32 @@ TEST(FrameToolBars, AClickOnAToolGoesThroughTheFrameToTheSeriesWindowsTool) {
     EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6303)->isChecked());
     frame.MainToolBarManager()->RestorePreviousTool(1);
     EXPECT_EQ(tools->GetActiveTool(1), 6303);
+}
+
+TEST(FrameToolBars, SavedBarSettingsAndPreferencesLandInTheUsersProfileFile) {
+    QtApp();
+    korvia::test::TempRoot root;
+    std::string user = korvia::platform::CurrentUserName();
+    std::filesystem::path file = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / user / "UserProfile.xml";
+    bool grey = false;
+    {
+        MainFrame frame(false);
+        frame.SetMenuModel(FileMenu());
+        ASSERT_TRUE(frame.CreateToolBars());
+        ASSERT_TRUE(std::filesystem::exists(file));  // the user's copy of the Default profile
+        grey = !frame.MainToolBarManager()->IsGrayscale();
+        frame.MainToolBarManager()->SetGrayscale(grey);
+        prefs::TheUserProfile().SetModalityIntPref("CT", 0x2000, 64);
+        ASSERT_TRUE(frame.SaveProfile());
+    }
+    korvia::viewer::ui::XmlDocument saved = korvia::viewer::ui::LoadXmlFile(file);
+    ASSERT_TRUE(saved);
+    korvia::viewer::ui::XmlNode size =
+        korvia::viewer::ui::FirstChild(korvia::viewer::ui::FirstChild(korvia::viewer::ui::Root(saved), "TOOLBARSETTINGS"), "GRAYSCALE");
+    EXPECT_EQ(korvia::viewer::ui::TypedInt(size) != 0, grey);
+    prefs::CUserProfile read;
+    read.SetDocument(saved);
+    ASSERT_EQ(read.ReadUserPreferences(), 1);
+    EXPECT_EQ(read.GetModalityIntPref("CT", 0x2000, 0), 64);
+    prefs::TheUserProfile().RemoveAll();
 }

@@ -1,0 +1,58 @@
+// The options dialog: one tab per page. Every page is a widget that implements the small page
+// interface (name, load, apply); other subsystems add their pages the same way.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+
+#include <vector>
+
+#include "korvia/viewer/prefs/Notice.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
+
+class QTabWidget;
+
+namespace korvia::viewer::prefs::qt {
+
+class OptionsPageWidget : public QWidget, public OptionsPage {
+public:
+    using QWidget::QWidget;
+};
+
+class OptionsDialog : public QDialog {
+public:
+    explicit OptionsDialog(QWidget* parent = nullptr);
+    // The dialog owns the page; its tab is its name.
+    void AddPage(OptionsPageWidget* page);
+    int PageCount() const;
+    OptionsPageWidget* Page(int index) const;
+    int CurrentPage() const;
+    void SetCurrentPage(int index);
+    // Applies every page in order; the first that refuses is shown and the dialog stays open.
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    QTabWidget* tabs_;
+    std::vector<OptionsPageWidget*> pages_;
+    int shown_ = -1;
+    // The position stored when the dialog was made; the platform's own placement moves it first.
+    std::string position_;
+    bool positioned_ = false;
+};
+
+// Message boxes and the exception dialog, owned by a window.
+class QtNotice : public Notice {
+public:
+    explicit QtNotice(QWidget* owner) : owner_(owner) {}
+    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override;
+    void ShowException(const KorviaException& error, const std::string& location) override;
+
+private:
+    QWidget* owner_;
+};
+
+}  // namespace korvia::viewer::prefs::qt

@@ -1,0 +1,94 @@
+#include "korvia/viewer/prefs/qt/OptionsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace korvia::viewer::prefs::qt {
+
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget(this)) {
+    setWindowTitle(QString::fromStdString(PrefsText(5092)));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    // Leaving a page stores it; a page that refuses keeps the focus.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (shown_ >= 0 && shown_ != index && shown_ < PageCount() && !pages_[static_cast<std::size_t>(shown_)]->Apply()) {
+            QSignalBlocker block(tabs_);
+            tabs_->setCurrentIndex(shown_);
+            return;
+        }
+        shown_ = index;
+        if (index >= 0) pages_[static_cast<std::size_t>(index)]->Load();
+    });
+    position_ = StoredPositionText();
+    // The editing copy starts from the user's profile each time the dialog is made.
+    TheEditingProfile().CopyFrom(TheUserProfile());
+}
+
+void OptionsDialog::AddPage(OptionsPageWidget* page) {
+    pages_.push_back(page);
+    QSignalBlocker block(tabs_);
+    tabs_->addTab(page, QString::fromStdString(page->Name()));
+}
+
+int OptionsDialog::PageCount() const { return static_cast<int>(pages_.size()); }
+OptionsPageWidget* OptionsDialog::Page(int index) const { return pages_[static_cast<std::size_t>(index)]; }
+int OptionsDialog::CurrentPage() const { return tabs_->currentIndex(); }
+void OptionsDialog::SetCurrentPage(int index) { tabs_->setCurrentIndex(index); }
+
+void OptionsDialog::accept() {
+    for (int i = 0; i < PageCount(); ++i) {
+        if (!pages_[static_cast<std::size_t>(i)]->Apply()) {
+            QSignalBlocker block(tabs_);
+            tabs_->setCurrentIndex(i);
+            shown_ = i;
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+void OptionsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shown_ < 0 && PageCount() > 0) {
+        shown_ = tabs_->currentIndex();
+        pages_[static_cast<std::size_t>(shown_)]->Load();
+    }
+    QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry() : QRect();
+    if (positioned_) return;
+    positioned_ = true;
+    std::optional<Point> at = StoredPosition(position_, frameGeometry().width(), frameGeometry().height(),
+                                             screen.width(), screen.height());
+    if (at)
+        move(at->x, at->y);
+    else if (!screen.isEmpty())
+        move(screen.center() - rect().center());
+}
+
+void OptionsDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible() && positioned_) StoredPositionText() = FormatPosition({frameGeometry().x(), frameGeometry().y()});
+}
+
+void QtNotice::ShowMessage(const std::string& text, const std::string& caption, Icon icon) {
+    QMessageBox::Icon kind = icon == Icon::Information ? QMessageBox::Information
+                           : icon == Icon::Stop        ? QMessageBox::Critical
+                                                       : QMessageBox::Warning;
+    QMessageBox box(kind, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, owner_);
+    box.exec();
+}
+
+void QtNotice::ShowException(const KorviaException& error, const std::string& location) {
+    std::string text = error.GetMessage();
+    if (!error.GetDetail().empty()) text += "\n\n" + error.GetDetail();
+    ShowMessage(text, location, Icon::Warning);
+}
+
+}  // namespace korvia::viewer::prefs::qt

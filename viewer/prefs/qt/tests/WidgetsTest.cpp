@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/prefs/qt/FilterDialog.h"
+#include "korvia/viewer/prefs/qt/Pages.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
+
+namespace korvia::viewer::prefs::qt {
+namespace {
+
+class Widgets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_prefs_qt_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    korvia::test::TempRoot root_;
+};
+
+// A page that refuses to be applied while `refuse` is set.
+class StubbornPage : public OptionsPageWidget {
+public:
+    std::string Name() const override { return "Stubborn"; }
+    bool Load() override { return ++loads, true; }
+    bool Apply() override { return ++applies, !refuse; }
+    bool refuse = true;
+    int loads = 0, applies = 0;
+};
+
+TEST_F(Widgets, OptionsDialogStaysOpenOnThePageThatRefuses) {
+    OptionsDialog dialog;
+    auto* prefs = new UserPrefsPageWidget("MR");
+    auto* stubborn = new StubbornPage;
+    dialog.AddPage(prefs);
+    dialog.AddPage(new DicomPageWidget);
+    dialog.AddPage(stubborn);
+    dialog.show();
+    EXPECT_EQ(prefs->ModalityBox()->currentText(), "MR");
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.CurrentPage(), 2);
+    stubborn->refuse = false;
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(Widgets, AdvancedTreeTogglesOnClickAndSpaceOnly) {
+    TheUserProfile().RemoveAll();
+    TheEditingProfile().RemoveAll();
+    UserPrefsPageWidget page("CT");
+    page.Load();
+    page.show();
+    AdvancedPageWidget* advanced = page.Advanced();
+    ASSERT_EQ(page.Model().Pages()[0]->Name(), "Advanced");
+    COptions& options = static_cast<CAdvancedPage*>(page.Model().Pages()[0].get())->Options();
+    auto find = [&](const std::string& text) {
+        for (int i = 0; i < static_cast<int>(options.Items().size()); ++i)
+            if (options.Items()[static_cast<std::size_t>(i)].text == text) return i;
+        return -1;
+    };
+    QTreeWidget* tree = advanced->Tree();
+    QTreeWidgetItem* hide = advanced->ItemOf(find("\tHide stacking scrollbar"));
+    emit tree->itemClicked(hide, 0);
+    EXPECT_EQ(options.GetValue("HIDE_VERT_SCROLLBAR"), 1);
+    tree->setCurrentItem(hide);
+    QTest::keyClick(tree, Qt::Key_A);  // moves to an item starting with A, changes no value
+    EXPECT_EQ(options.GetValue("HIDE_VERT_SCROLLBAR"), 1);
+    EXPECT_EQ(options.GetValue("ALLOW_WL_INDIVIDUAL_IMAGE"), 0);
+    tree->setCurrentItem(hide);
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_EQ(options.GetValue("HIDE_VERT_SCROLLBAR"), 0);
+    // The echo box of CT is greyed, and a click on it does nothing.
+    QTreeWidgetItem* echo = advanced->ItemOf(find("\tSeparate multi-echo sequences"));
+    EXPECT_NE(echo->foreground(0).color(), hide->foreground(0).color());
+    emit tree->itemClicked(echo, 0);
+    EXPECT_EQ(options.GetValue("SEPARATE_ECHO_ON"), 0);
+    // Another modality in the box stores CT's values first.
+    page.ModalityBox()->setCurrentText("US");
+    EXPECT_EQ(TheEditingProfile().GetModalityIntPref("CT", 0x5001, 7), 0);
+    EXPECT_EQ(options.GetValue("AUTO_SEPARATE_MULTIPHASE_ON"), 1);
+}
+
+TEST_F(Widgets, ServicesPageBuildsAddressesFromTheHost) {
+    ServicesPageWidget page;
+    page.Load();
+    page.WebHost()->setText("srv");
+    emit page.WebHost()->textEdited("srv");
+    EXPECT_EQ(page.Address(kProfileService)->text().toStdString(), "http://srv/VisualizationServices/Profiles.asmx?wsdl");
+    page.Tcp(kProfileService)->click();
+    EXPECT_TRUE(page.Tcp(kProfileService)->isChecked());
+    EXPECT_EQ(page.Address(kProfileService)->text().toStdString(), "tcp://localhost:8086/VisualizationServices/Profiles");
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(GetProfileServerFromRegistry().address, "tcp://localhost:8086/VisualizationServices/Profiles");
+}
+
+class OneSource : public StudyFilterHost {
+public:
+    int GetCurrentTab() const override { return 0; }
+    bool TabHasFilter(int) const override { return true; }
+    FilterRecord GetRecord(int) const override { return record; }
+    void SetRecord(int, const FilterRecord& r) override { record = r; }
+    bool AllowsSeveralModalities() const override { return several; }
+    void ApplyFilter(int, const FilterRecord&) override { ++applied; }
+    FilterRecord record;
+    bool several = false;
+    int applied = 0;
+};
+
+TEST_F(Widgets, FilterDialogKeepsOneModalityForASingleModalitySource) {
+    OneSource source;
+    FilterDialog dialog(source);
+    dialog.show();
+    dialog.Modality(1)->click();  // CT
+    dialog.Modality(5)->click();  // MR
+    EXPECT_FALSE(dialog.Modality(1)->isChecked());
+    EXPECT_TRUE(dialog.Modality(5)->isChecked());
+    EXPECT_EQ(dialog.All()->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(dialog.All()->isEnabled());
+    dialog.reject();
+    EXPECT_EQ(source.applied, 0);
+    EXPECT_EQ(source.record.modalities[5], 0);  // cancel changed nothing
+    FilterDialog again(source);
+    again.show();
+    again.DateFilter()->click();
+    again.Mode(3)->click();
+    EXPECT_TRUE(again.From()->isEnabled());
+    again.Modality(11)->click();
+    again.accept();
+    EXPECT_EQ(source.applied, 1);
+    EXPECT_EQ(source.record.modalities[11], 1);
+    EXPECT_EQ(source.record.mode, 3);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs::qt
+
+namespace korvia::viewer::prefs::qt {
+namespace {
+
+TEST_F(Widgets, VolumeRangeStaysOrderedAndDefaultsComeBack) {
+    VolumePageWidget page;
+    page.Load();
+    page.To()->setValue(50);
+    page.From()->setValue(90);
+    EXPECT_EQ(page.From()->value(), 49);
+    page.RestoreDefaults();
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(TheVolumeSettings(), VolumeSettings{});
+}
+
+TEST_F(Widgets, SensitivityTakesEffectWhileTheDialogIsOpen) {
+    auto* dialog = new SensitivityDialog;
+    dialog->show();
+    dialog->Value()->setValue(250);
+    EXPECT_EQ(WindowLevelSensitivity(), 250);
+    dialog->close();  // deletes itself
+}
+
+TEST_F(Widgets, StandardOptionsDialogHasThePagesInOrder) {
+    auto dialog = MakeOptionsDialog(nullptr, "CT");
+    std::vector<std::string> names;
+    for (int i = 0; i < dialog->PageCount(); ++i) names.push_back(dialog->Page(i)->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Visualization Services"}));
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs::qt
+
+namespace korvia::viewer::prefs::qt {
+namespace {
+
+TEST_F(Widgets, GeneralPageKeepsTheTrimmedFolderNameAndWritesTheProfileSections) {
+    ui::XmlDocument doc = ui::ParseXml(std::string("<PREFERENCES xmlns:dt=\"") + ui::kDataTypesNamespace + "\"/>");
+    TheUserProfile().SetDocument(doc);
+    GeneralPageWidget page;
+    page.Load();
+    // A profile without the section shows rows x columns, 2 by 2.
+    EXPECT_TRUE(page.ThumbnailMode(0)->isChecked());
+    EXPECT_EQ(page.ThumbnailCombo(0)->currentText(), "2");
+    EXPECT_FALSE(page.ThumbnailCombo(2)->isEnabled());
+    page.CdFolder()->setText(QString::fromStdString(root_.path().string()));
+    page.TopLevel()->setChecked(true);
+    page.TopLevelName()->setText("  Reports ");
+    page.ThumbnailMode(1)->click();
+    page.ThumbnailCombo(2)->setCurrentText("3");
+    page.KeyImageAppend()->setChecked(true);
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(page.TopLevelName()->text(), "Reports");
+    GeneralSettings stored = GeneralSettings::Read();
+    EXPECT_TRUE(stored.createTopLevelFolder);
+    EXPECT_EQ(stored.cdFolder, root_.path().string());
+    ThumbnailSettings t = GetThumbnailPanelSettingsFromProfile(doc);
+    EXPECT_TRUE(t.maxRows);
+    EXPECT_EQ(t.maxRowsText, "3");
+    EXPECT_TRUE(GetKeyImageSettingsFromProfile(doc).append);
+    TheUserProfile().SetDocument({});
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs::qt

@@ -1,0 +1,163 @@
+#include "korvia/viewer/prefs/ProfileServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "korvia/platform/KeyPath.h"
+#include "korvia/platform/Process.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/ServicesSettings.h"
+
+namespace korvia::viewer::prefs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoticeLog : public Notice {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption, Icon) override { shown.push_back(caption + "|" + text); }
+    void ShowException(const KorviaException& e, const std::string& location) override {
+        shown.push_back(location + "|" + e.GetDetail());
+    }
+    std::vector<std::string> shown;
+};
+
+class ProfileService : public ::testing::Test {
+protected:
+    ProfileService() {
+        ProfileStore::Options options;
+        options.folder = root_.path() / "server";
+        options.version = {3, 2, 1, 0};
+        options.administrators = {"admin"};
+        store_ = std::make_unique<ProfileStore>(options);
+        server_ = std::make_unique<ProfileServer>(*store_);
+        port_ = server_->Start("127.0.0.1", 0);
+        base_ = root_.path() / "profiles";
+        fs::create_directories(base_ / "Default");
+        std::ofstream(base_ / "Default" / "ToolBarConfiguration.xml") << "<PREFERENCES><MARK>local default</MARK></PREFERENCES>";
+        SetProfileUserName("");
+        me_ = platform::CurrentUserName();
+    }
+    ~ProfileService() override {
+        server_->Stop();
+        SetProfileUserName("");
+    }
+    std::string Address(bool tcp) const {
+        return tcp ? "tcp://127.0.0.1:" + std::to_string(port_) + "/VisualizationServices/Profiles"
+                   : "http://127.0.0.1:" + std::to_string(port_) + "/VisualizationServices/Profiles.asmx?wsdl";
+    }
+    korvia::test::TempRoot root_;
+    std::unique_ptr<ProfileStore> store_;
+    std::unique_ptr<ProfileServer> server_;
+    int port_ = -1;
+    fs::path base_;
+    std::string me_;
+    NoticeLog notice_;
+};
+
+std::string Mark(const ui::XmlDocument& doc) { return ui::Text(ui::FirstChild(ui::Root(doc), "MARK")); }
+
+TEST_F(ProfileService, BothClientsSaveAndLoadTheirUsersProfile) {
+    ASSERT_GT(port_, 0);
+    for (bool tcp : {false, true}) {
+        CProfileMgr m(base_.string(), "", "ToolBarConfiguration.xml", Address(tcp), tcp, &notice_);
+        ASSERT_TRUE(m.SetUser(me_));
+        // Nothing on the server yet: the local file, without a message.
+        ASSERT_TRUE(m.LoadProfile());
+        EXPECT_EQ(m.GetLoadedFile(), "ToolBarConfiguration.xml");
+        EXPECT_EQ(m.ServiceVersion(), (std::array<int, 4>{3, 2, 1, 0}));
+        ASSERT_TRUE(m.SetXML(std::string("<PREFERENCES><MARK>") + (tcp ? "tcp" : "web") + "</MARK></PREFERENCES>"));
+        SetProfileUserName(me_);
+        ASSERT_TRUE(m.SaveProfile());
+        CProfileMgr other(base_.string(), "", "ToolBarConfiguration.xml", Address(tcp), tcp, &notice_);
+        ASSERT_TRUE(other.SetUser(me_));
+        ASSERT_TRUE(other.LoadProfile());
+        EXPECT_EQ(Mark(other.GetDocument()), tcp ? "tcp" : "web");
+        EXPECT_EQ(other.GetLoadedFile(), "");
+        fs::remove_all(root_.path() / "server");
+        fs::create_directories(root_.path() / "server");
+    }
+    EXPECT_TRUE(notice_.shown.empty()) << notice_.shown.front();
+}
+
+TEST_F(ProfileService, DefaultComesWithItsDate) {
+    ASSERT_EQ(store_->Handle("SaveUserProfile", "Default", "<PREFERENCES><MARK>d</MARK></PREFERENCES>", "admin").status, 200);
+    CProfileMgr m(base_.string(), "", "ToolBarConfiguration.xml", Address(true), true, &notice_);
+    ASSERT_TRUE(m.GetDefaultProfileFromServer());
+    EXPECT_NE(m.GetServerDefaultProfile().find("<MARK>d</MARK>"), std::string::npos);
+    ASSERT_TRUE(Times().server.has_value());
+    EXPECT_LE(std::abs(std::difftime(*Times().server, std::time(nullptr))), 120.0);
+}
+
+TEST_F(ProfileService, StoreLetsUsersReachOnlyTheirOwnProfile) {
+    const std::string doc = "<PREFERENCES/>";
+    struct Case {
+        const char* operation;
+        const char* user;
+        const char* requester;
+        int status;
+    } cases[] = {
+        {"SaveUserProfile", "ann", "ann", 200},  {"GetUserProfile", "ann", "ann", 200},
+        {"GetUserProfile", "ann", "bob", 403},   {"SaveUserProfile", "ann", "bob", 403},
+        {"GetUserProfile", "ann", "", 403},      {"GetUserProfile", "ann", "admin", 200},
+        {"SaveUserProfile", "Default", "ann", 403}, {"SaveUserProfile", "Default", "admin", 200},
+        {"GetUserProfile", "Default", "bob", 200}, {"GetLastUpdatedDate", "bob", "bob", 404},
+        {"GetUserProfile", "", "ann", 400},      {"Frobnicate", "ann", "ann", 400},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store_->Handle(c.operation, c.user, doc, c.requester).status, c.status) << c.operation << " " << c.user << " by " << c.requester;
+    EXPECT_EQ(store_->Handle("SaveUserProfile", "ann", "<broken", "ann").status, 400);
+    EXPECT_EQ(store_->Handle("GetUserProfile", "ann", "", "ann").body, doc);  // the refused save changed nothing
+    // A name is a file name of the store and never a path.
+    EXPECT_EQ(store_->Handle("SaveUserProfile", "../../evil", doc, "../../evil").status, 200);
+    EXPECT_FALSE(fs::exists(root_.path() / "evil.xml"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "server"), fs::directory_iterator()), 3);
+}
+
+TEST(ServerTest, WebAddressPassesOn200AndFailsOn404) {
+    httplib::Server web;
+    web.Get("/VisualizationServices/Profiles.asmx", [](const httplib::Request&, httplib::Response& r) { r.set_content("wsdl", "text/xml"); });
+    int port = web.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { web.listen_after_bind(); });
+    while (!web.is_running()) std::this_thread::yield();  // the loop starts at once
+    std::string host = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(TestWebAddress(host + "/VisualizationServices/Profiles.asmx?wsdl"));
+    EXPECT_FALSE(TestWebAddress(host + "/VisualizationServices/KeyImages.asmx?wsdl"));
+    web.stop();
+    serving.join();
+    EXPECT_FALSE(TestWebAddress(host + "/VisualizationServices/Profiles.asmx?wsdl"));  // nobody listens
+}
+
+TEST_F(ProfileService, TcpTestOfTheProfileServerPasses) {
+    EXPECT_TRUE(TestServer(Address(true), kProfileService));
+    EXPECT_FALSE(TestServer("tcp://127.0.0.1:1/VisualizationServices/Profiles", kProfileService));
+}
+
+TEST(ProfileServerProgram, ServesUntilItIsEnded) {
+    korvia::test::TempRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    platform::StartOptions options;
+    options.arguments = {std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-profileserver", "--folder",
+                         (root.path() / "store").string(), "--port", "0", "--ready-fd", std::to_string(ready[1])};
+    auto server = platform::Process::Start(options);
+    ::close(ready[1]);
+    ASSERT_TRUE(server);
+    std::string line;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+    ::close(ready[0]);
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    std::string port = line.substr(5, line.find('\n') - 5);
+    EXPECT_TRUE(TestServer("tcp://127.0.0.1:" + port + "/VisualizationServices/Profiles", kProfileService));
+    EXPECT_TRUE(server->End(false));
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::prefs
