@@ -1,6 +1,8 @@
 #include "korvia/disc/DiscFront.h"
 
 #include "FrontDialogs.h"
+#include <QCoreApplication>
+
 #include "Progress.h"
 #include "SetupModel.h"
 #include "SpaceCheck.h"
@@ -22,9 +24,13 @@ CCDWinUserInterface::CCDWinUserInterface(IFrontDialogs* dialogs, IFrontMessages*
         ownDialogs_ = MakeQtDialogs(*messages_);
         dialogs_ = ownDialogs_.get();
     }
+    CProgressBarHandler::Instance().SetMessages(messages_);
 }
 
-CCDWinUserInterface::~CCDWinUserInterface() { CleanupPreSpaceDlg(); }
+CCDWinUserInterface::~CCDWinUserInterface() {
+    CleanupPreSpaceDlg();
+    CProgressBarHandler::Instance().SetMessages(nullptr);
+}
 
 const std::vector<PackagerTypeEntry>& CCDWinUserInterface::PackagerTypes() const { return lists_->packagers; }
 const std::vector<BurnerTypeEntry>& CCDWinUserInterface::BurnerTypes() const { return lists_->burners; }
@@ -121,6 +127,29 @@ void CCDWinUserInterface::GetInfo(CDUSERINTERFACEINFO* info) const {
     info->strPlatform = "Linux";
     info->strTypeId = kDiscFrontTypeId;
 }
+
+namespace {
+// The export manager's message boxes, on the GUI thread whatever thread asks.
+class DiscMessageBoxes : public IDiscMessages {
+public:
+    DiscMessageBoxes() : boxes_(MakeQtMessages()) {}
+    void ShowError(const std::string& text) override {
+        if (!QCoreApplication::instance()) return;
+        RunOnGuiThread([&] { boxes_->Tell(text, IFrontMessages::Error); });
+    }
+    bool AskRetry(const std::string& text) override {
+        if (!QCoreApplication::instance()) return false;
+        bool retry = false;
+        RunOnGuiThread([&] { retry = AskRetryBox(text); });
+        return retry;
+    }
+
+private:
+    std::unique_ptr<IFrontMessages> boxes_;
+};
+}  // namespace
+
+std::unique_ptr<IDiscMessages> MakeDiscMessageBoxes() { return std::make_unique<DiscMessageBoxes>(); }
 
 void CCDWinUserInterface::DisplayProgressBar(PROGRESSBARINFO* info) { CProgressBarHandler::Instance().Dispatch(info); }
 

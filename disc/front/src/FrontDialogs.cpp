@@ -200,6 +200,12 @@ private:
 
 }  // namespace
 
+bool AskRetryBox(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Korvia"), Q(text), QMessageBox::Retry | QMessageBox::Cancel,
+                    QApplication::activeWindow());
+    return box.exec() == QMessageBox::Retry;
+}
+
 std::unique_ptr<IFrontMessages> MakeQtMessages() { return std::make_unique<QtMessages>(); }
 std::unique_ptr<IFrontDialogs> MakeQtDialogs(IFrontMessages& messages) { return std::make_unique<QtDialogs>(messages); }
 

@@ -27,6 +27,8 @@ class CSpaceCheck;
 
 std::unique_ptr<IFrontMessages> MakeQtMessages();
 std::unique_ptr<IFrontDialogs> MakeQtDialogs(IFrontMessages& messages);
+// Retry/Cancel with an error icon: true for Retry.
+bool AskRetryBox(const std::string& text);
 
 // An edit that takes no " * / < > ? \ | when typed; a colon passes. Pasted text is checked by the
 // code that uses the name.

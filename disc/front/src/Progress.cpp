@@ -91,9 +91,17 @@ CProgressBarHandler& CProgressBarHandler::Instance() {
     return handler;
 }
 
-void CProgressBarHandler::Dispatch(const PROGRESSBARINFO* info) {
+void CProgressBarHandler::Dispatch(PROGRESSBARINFO* info) {
     if (!info) return;
     const std::string& c = info->strCommand;
+    if (c == kProgressAsk) {
+        info->nPosition = 0;
+        if (!messages_ || !QCoreApplication::instance()) return;
+        bool yes = false;
+        RunOnGuiThread([&] { yes = messages_->Ask(info->strMessage, false); });
+        info->nPosition = yes ? 1 : 0;
+        return;
+    }
     if (c != kProgressCreate && c != kProgressShow && c != kProgressUpdate && c != kProgressHide && c != kProgressDestroy)
         return;
     if (!QCoreApplication::instance()) return;

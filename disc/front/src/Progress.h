@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontRecords.h"
 #include "korvia/disc/DiscContract.h"
 
 class QLabel;
@@ -45,14 +46,18 @@ private:
 class CProgressBarHandler {
 public:
     static CProgressBarHandler& Instance();
-    // Runs one command on the GUI thread; a null record or an unknown command does nothing.
-    void Dispatch(const PROGRESSBARINFO* info);
+    // Runs one command on the GUI thread; a null record or an unknown command does nothing. A
+    // question is answered in the record's nPosition (1 for Yes).
+    void Dispatch(PROGRESSBARINFO* info);
+    // Who answers questions; the facade's message boxes.
+    void SetMessages(IFrontMessages* messages) { messages_ = messages; }
     // The open windows the handler still routes to (GUI thread only).
     std::vector<CCDProgressDlg*> Windows() const;
 
 private:
     void Apply(const PROGRESSBARINFO& info);
     std::vector<QPointer<CCDProgressDlg>> windows_;
+    IFrontMessages* messages_ = nullptr;
 };
 
 // Runs `work` on the GUI thread and waits for it; at once when already there or when no Qt

@@ -273,6 +273,28 @@ TEST(FrontProgress, CommandsReachEveryWindowOfTheirId) {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
 }
 
+TEST(FrontProgress, QuestionsAreAnsweredInTheRecord) {
+    App();
+    Script messages;
+    Dialogs dialogs;
+    PROGRESSBARINFO ask = Command(kProgressAsk);
+    ask.strMessage = "Try the next recorder?";
+    ask.nPosition = 1;
+    CCDWinUserInterface::DisplayProgressBar(&ask);
+    EXPECT_EQ(ask.nPosition, 0) << "no one to ask: No";
+    CCDWinUserInterface ui(&dialogs, &messages);
+    messages.answer = true;
+    std::atomic<bool> done{false};
+    std::thread burner([&] {
+        CCDWinUserInterface::DisplayProgressBar(&ask);
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    burner.join();
+    EXPECT_EQ(ask.nPosition, 1);
+    EXPECT_TRUE(CProgressBarHandler::Instance().Windows().empty()) << "a question opens no progress window";
+}
+
 // ---- the setup dialog's widgets ----------------------------------------------------------------
 
 TEST_F(Facade, SetupDialogShowsTheTreeAndRemovesItems) {

@@ -81,4 +81,8 @@ private:
     std::unique_ptr<CCDExportFile> ownedExportFile_;
 };
 
+// The export manager's message boxes (errors, the Retry/Cancel question) as Qt boxes; without a
+// Qt application errors go unseen and Retry is not chosen.
+std::unique_ptr<IDiscMessages> MakeDiscMessageBoxes();
+
 }  // namespace korvia::disc
