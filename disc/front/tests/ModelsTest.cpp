@@ -122,6 +122,13 @@ TEST_F(Front, ContentTreeCopiesTheExportAndBuildsTheOutputFromWhatRemains) {
     EXPECT_TRUE(out->vPatients[0].vStudies[0].vSeries[0].vImages[0].strTransferSyntaxUID.empty());
 }
 
+TEST(FrontTexts, TheInstalledLanguageTableReplacesTheBaseTexts) {
+    EXPECT_EQ(FrontText(18027), "Please enter a package title.");
+    EXPECT_EQ(FrontText(18007), "Folder names cannot contain the following characters: * \\ / ? < > |");
+    EXPECT_EQ(FrontText(kTextFolderExists), "The folder already exist.\n") << "texts of no table stay as built";
+    EXPECT_EQ(FrontText(99999), "");
+}
+
 TEST(FrontLabels, FirstNonEmptyTextOfEachLevel) {
     STUDYNODE st;
     st.strStudyDate = "20240111";
