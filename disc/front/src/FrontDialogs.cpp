@@ -303,6 +303,12 @@ COtherFilesPage::COtherFilesPage(COtherFilesModel& model, IFrontMessages& messag
     Refresh();
 }
 
+COtherFilesPage::~COtherFilesPage() {
+    // The model outlives the page.
+    model_.Tree().onChanged = nullptr;
+    model_.onListChanged = nullptr;
+}
+
 void COtherFilesPage::RebuildList() {
     rebuilding_ = true;
     structures_->clear();

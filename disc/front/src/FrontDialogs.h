@@ -43,13 +43,15 @@ protected:
 class COtherFilesPage : public QWidget {
 public:
     COtherFilesPage(COtherFilesModel& model, IFrontMessages& messages, QWidget* parent);
+    ~COtherFilesPage() override;
     void Refresh();
     QTreeWidget* TreeWidget() const { return tree_; }
+
+    void dropEvent(QDropEvent* event) override;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     void RebuildTree();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "ContentTree.h"
@@ -264,6 +265,23 @@ TEST_F(Front, DicomEstimateOfCompressedImagesAndItsCaches) {
     EXPECT_TRUE(IsCompressedUID("1.2.840.10008.1.2.1.99")) << "deflated counts as compressed";
     EXPECT_FALSE(IsCompressedUID("1.2.840.10008.1.2.1"));
     EXPECT_FALSE(IsAcceptedUID("1.2.3.4", false));
+}
+
+TEST_F(Front, DialogsShareOneToolkitApplicationAndLeaveTheToolkitRunning) {
+    WriteJpegHeaderFile(dir / "jpeg.dcm", 1000, 0);
+    auto first = std::make_unique<CExportSizer>();
+    CExportSizer second;
+    ASSERT_TRUE(first->InitializeDKTLib());
+    ASSERT_TRUE(second.InitializeDKTLib()) << "a second dialog of the process gets an application too";
+    EXPECT_NE(second.ApplicationId(), -1);
+    EXPECT_EQ(first->ApplicationId(), second.ApplicationId());
+    first.reset();
+    EXPECT_NEAR(second.GetDICOMFileSizeInMB((dir / "jpeg.dcm").string()), 0.50095, 1e-5)
+        << "the other dialog's release leaves this one working";
+    second.ReleaseDKTLib();
+    CExportSizer third;
+    EXPECT_NEAR(third.GetDICOMFileSizeInMB((dir / "jpeg.dcm").string()), 0.50095, 1e-5)
+        << "the toolkit itself stays for the host";
 }
 
 TEST_F(Front, PatientSizeCountsTheRestAndReportsAMissingFileOnce) {
@@ -653,6 +671,33 @@ TEST_F(Front, OtherFilesPageStartsWithStandardAndFollowsItsStructure) {
     EXPECT_EQ(page.CreateFolder(standard.string(), "a/b"), FrontText(kTextFolderNameChars));
     EXPECT_EQ(page.CreateFolder(standard.string(), "Reports"), FrontText(kTextFolderExists));
     EXPECT_EQ(page.KeptFolders().Entries(), std::vector<std::string>{".\\Reports"});
+}
+
+TEST_F(Front, EmptyAndRemoveFolderOnTheStructuresRoot) {
+    Settings().SetString("Folder Structures Dir", (dir / "fs").string());
+    Script messages;
+    COtherFilesModel page(messages);
+    page.Start(nullptr);
+    fs::path standard = page.GetStructurePath();
+    fs::create_directories(standard / "sub" / "deep");
+    std::ofstream(standard / "root.txt") << "r";
+    std::ofstream(standard / "sub" / "x.txt") << "x";
+    std::ofstream(standard / "sub" / "deep" / "y.txt") << "y";
+    page.ChooseStructure("Standard");
+    page.Tree().SelectItem(page.Tree().GetRootItem());
+    EXPECT_FALSE(page.ButtonStates().removeFile) << "the root is no file to remove";
+    page.EmptyFolder();  // answered No
+    EXPECT_TRUE(fs::exists(standard / "sub" / "x.txt"));
+    messages.answers = {true};
+    page.EmptyFolder();
+    EXPECT_TRUE(fs::exists(standard / "root.txt"));
+    EXPECT_TRUE(fs::is_directory(standard / "sub" / "deep"));
+    EXPECT_FALSE(fs::exists(standard / "sub" / "x.txt"));
+    EXPECT_FALSE(fs::exists(standard / "sub" / "deep" / "y.txt"));
+    messages.answers = {true};
+    page.RemoveFolder();
+    EXPECT_TRUE(fs::exists(standard / "root.txt"));
+    EXPECT_FALSE(fs::exists(standard / "sub"));
 }
 
 // ---- folder tree -----------------------------------------------------------------------------

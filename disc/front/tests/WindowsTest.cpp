@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "FrontDialogs.h"
+#include "OtherFiles.h"
 #include "Progress.h"
 #include "SetupModel.h"
 #include "SpaceCheck.h"
@@ -317,6 +320,29 @@ TEST_F(Facade, SetupDialogShowsTheTreeAndRemovesItems) {
     EXPECT_EQ(tree->topLevelItemCount(), 0);
     EXPECT_TRUE(model.Tree().empty());
     EXPECT_EQ(model.RequiredSpaceText(), "3.00 MB");
+}
+
+TEST_F(Facade, DroppedFilesAreCopiedIntoTheStructure) {
+    auto key = *korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    key.SetString("Folder Structures Dir", (root.path() / "fs").string());
+    Script messages;
+    COtherFilesModel model(messages);
+    model.Start(nullptr);
+    ASSERT_EQ(model.GetCurrentStructure(), "Standard");
+    COtherFilesPage page(model, messages, nullptr);
+    fs::path dropped = root.path() / "report.pdf";
+    std::ofstream(dropped) << "pdf";
+    fs::create_directories(root.path() / "Letters");
+    std::ofstream(root.path() / "Letters" / "a.txt") << "a";
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string())),
+                  QUrl::fromLocalFile(QString::fromStdString((root.path() / "Letters").string()))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    page.dropEvent(&drop);
+    fs::path standard = model.GetStructurePath();
+    EXPECT_TRUE(fs::exists(standard / "report.pdf"));
+    EXPECT_TRUE(fs::exists(standard / "Letters" / "a.txt"));
+    EXPECT_TRUE(drop.isAccepted());
 }
 
 TEST(FrontWidgets, NameEditRefusesTypedForbiddenCharacters) {
