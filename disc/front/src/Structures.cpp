@@ -8,6 +8,7 @@
 
 #include "FileSystem.h"
 #include "IniFile.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 
@@ -27,9 +28,11 @@ std::string ReadFolderStructuresDir() {
         if (auto dir = key->GetString("Folder Structures Dir")) return *dir;
     auto key = RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
     if (!key) return {};
+    // Without an "Install Dir" the structures live in the workstation's data folder, which its
+    // users may write (an installed program folder often is not).
     auto install = key->GetString("Install Dir");
-    if (!install) return {};
-    std::string dir = WithSlash(*install) + "FolderStructures/";
+    std::string dir = install ? WithSlash(*install) + "FolderStructures/"
+                              : WithSlash(platform::FolderPath(platform::Folder::Root).string()) + "FolderStructures/";
     key->SetString("Folder Structures Dir", dir);
     return dir;
 }

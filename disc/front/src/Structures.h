@@ -10,8 +10,9 @@
 
 namespace korvia::disc {
 
-// "Folder Structures Dir" of the settings; when missing, <Install Dir>/FolderStructures/ is
-// stored as its value. Empty when neither can be had.
+// "Folder Structures Dir" of the settings; when missing, <Install Dir>/FolderStructures/ (or,
+// without an "Install Dir", <data root>/FolderStructures/) is stored as its value. Empty when the
+// settings cannot be opened.
 std::string ReadFolderStructuresDir();
 // "Logged-In Username" of the current user's settings; a name that could leave the structures
 // folder ("..", a separator, a NUL) reads as none.
