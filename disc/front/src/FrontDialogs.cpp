@@ -61,17 +61,17 @@ public:
 class CLayoutMgrDlg : public QDialog {
 public:
     CLayoutMgrDlg(CLayoutManager& manager, QWidget* parent) : QDialog(parent), manager_(manager) {
-        setWindowTitle(QStringLiteral("Korvia 文件夹构造"));
+        setWindowTitle(Q(FrontText(19000)));
         list_ = new QComboBox(this);
         name_ = new CEditWindowsFileName(this);
-        auto* remove = new QPushButton(QStringLiteral("移除"), this);
-        auto* create = new QPushButton(QStringLiteral("新建"), this);
-        auto* clone = new QPushButton(QStringLiteral("克隆"), this);
-        auto* rename = new QPushButton(QStringLiteral("重命名"), this);
-        auto* close = new QPushButton(QStringLiteral("关闭"), this);
+        auto* remove = new QPushButton(Q(FrontText(19001)), this);
+        auto* create = new QPushButton(Q(FrontText(19002)), this);
+        auto* clone = new QPushButton(Q(FrontText(19003)), this);
+        auto* rename = new QPushButton(Q(FrontText(19004)), this);
+        auto* close = new QPushButton(Q(FrontText(19005)), this);
         for (QPushButton* b : {remove, create, clone, rename, close}) b->setAutoDefault(false);
         auto* grid = new QGridLayout(this);
-        grid->addWidget(new QLabel(QStringLiteral("文件夹构造"), this), 0, 0);
+        grid->addWidget(new QLabel(Q(FrontText(19006)), this), 0, 0);
         grid->addWidget(list_, 0, 1);
         grid->addWidget(name_, 1, 1);
         grid->addWidget(remove, 0, 2);
@@ -131,18 +131,18 @@ private:
 class CHDSpaceDlg : public QDialog {
 public:
     explicit CHDSpaceDlg(CSpaceCheck& check) : check_(check) {
-        setWindowTitle(QStringLiteral("容量空间检测器"));
+        setWindowTitle(Q(FrontText(19007)));
         auto* form = new QFormLayout;
         for (QLineEdit** e : {&required_, &free_, &below_}) {
             *e = new QLineEdit(this);
             (*e)->setReadOnly(true);
         }
-        form->addRow(QStringLiteral("需要的空间"), required_);
-        form->addRow(QStringLiteral("磁盘上可用的空间"), free_);
-        form->addRow(QStringLiteral("在高水准以下"), below_);
-        auto* recheck = new QPushButton(QStringLiteral("恢复"), this);
-        auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-        auto* go = new QPushButton(QStringLiteral("继续"), this);
+        form->addRow(Q(FrontText(19008)), required_);
+        form->addRow(Q(FrontText(19009)), free_);
+        form->addRow(Q(FrontText(19010)), below_);
+        auto* recheck = new QPushButton(Q(FrontText(19011)), this);
+        auto* cancel = new QPushButton(Q(FrontText(19012)), this);
+        auto* go = new QPushButton(Q(FrontText(19013)), this);
         go->setDefault(true);
         auto* row = new QHBoxLayout;
         row->addWidget(recheck);
@@ -225,21 +225,21 @@ COtherFilesPage::COtherFilesPage(COtherFilesModel& model, IFrontMessages& messag
     structures_ = new QComboBox(this);
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
-    layout_ = new QPushButton(QStringLiteral("文件夹构造"), this);
-    addFolder_ = new QPushButton(QStringLiteral("添加文件夹"), this);
-    copyFolder_ = new QPushButton(QStringLiteral("复制文件夹..."), this);
-    removeFolder_ = new QPushButton(QStringLiteral("移除文件夹"), this);
-    copyFiles_ = new QPushButton(QStringLiteral("复制文件.."), this);
-    removeFile_ = new QPushButton(QStringLiteral("移除文件"), this);
-    emptyFolder_ = new QPushButton(QStringLiteral("空文件夹"), this);
+    layout_ = new QPushButton(Q(FrontText(19006)), this);
+    addFolder_ = new QPushButton(Q(FrontText(19014)), this);
+    copyFolder_ = new QPushButton(Q(FrontText(19015)), this);
+    removeFolder_ = new QPushButton(Q(FrontText(19016)), this);
+    copyFiles_ = new QPushButton(Q(FrontText(19017)), this);
+    removeFile_ = new QPushButton(Q(FrontText(19018)), this);
+    emptyFolder_ = new QPushButton(Q(FrontText(19019)), this);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("文件夹构造"), this));
+    top->addWidget(new QLabel(Q(FrontText(19006)), this));
     top->addWidget(structures_, 1);
     top->addWidget(layout_);
     auto* buttons = new QVBoxLayout;
-    buttons->addWidget(new QLabel(QStringLiteral("文件夹"), this));
+    buttons->addWidget(new QLabel(Q(FrontText(19020)), this));
     for (QPushButton* b : {addFolder_, copyFolder_, removeFolder_}) buttons->addWidget(b);
-    buttons->addWidget(new QLabel(QStringLiteral("文件"), this));
+    buttons->addWidget(new QLabel(Q(FrontText(19021)), this));
     for (QPushButton* b : {copyFiles_, removeFile_, emptyFolder_}) buttons->addWidget(b);
     buttons->addStretch();
     auto* middle = new QHBoxLayout;
@@ -270,11 +270,11 @@ COtherFilesPage::COtherFilesPage(COtherFilesModel& model, IFrontMessages& messag
         const auto* item = model_.Tree().GetSelectedEntry();
         if (!item) return;
         QDialog dialog(this);
-        dialog.setWindowTitle(QStringLiteral("添加新文件夹"));
+        dialog.setWindowTitle(Q(FrontText(19022)));
         auto* edit = new CEditWindowsFileName(&dialog);
         auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
         auto* l = new QVBoxLayout(&dialog);
-        l->addWidget(new QLabel(QStringLiteral("新建文件夹名称"), &dialog));
+        l->addWidget(new QLabel(Q(FrontText(19023)), &dialog));
         l->addWidget(edit);
         l->addWidget(box);
         std::string parent = item->path;
@@ -393,13 +393,13 @@ void COtherFilesPage::dropEvent(QDropEvent* event) {
 
 CCDSetupDlg::CCDSetupDlg(CSetupModel& model, IFrontMessages& messages, QWidget* parent)
     : QDialog(parent), model_(model), messages_(messages) {
-    setWindowTitle(QStringLiteral("Korvia 光盘刻录设置"));
+    setWindowTitle(Q(FrontText(19024)));
     auto* tabs = new QTabWidget(this);
     auto* imagesPage = new QWidget(tabs);
     images_ = new QTreeWidget(imagesPage);
     images_->setHeaderHidden(true);
-    remove_ = new QPushButton(QStringLiteral("移除"), imagesPage);
-    removeAll_ = new QPushButton(QStringLiteral("全部移除"), imagesPage);
+    remove_ = new QPushButton(Q(FrontText(19001)), imagesPage);
+    removeAll_ = new QPushButton(Q(FrontText(19025)), imagesPage);
     auto* imagesButtons = new QVBoxLayout;
     imagesButtons->addWidget(remove_);
     imagesButtons->addWidget(removeAll_);
@@ -421,8 +421,8 @@ CCDSetupDlg::CCDSetupDlg(CSetupModel& model, IFrontMessages& messages, QWidget* 
     required_->setReadOnly(true);
     capacity_->setReadOnly(true);
     auto* figures = new QFormLayout;
-    figures->addRow(QStringLiteral("需要的空间"), required_);
-    figures->addRow(QStringLiteral("最大容量"), capacity_);
+    figures->addRow(Q(FrontText(19008)), required_);
+    figures->addRow(Q(FrontText(19026)), capacity_);
     auto* left = new QVBoxLayout;
     left->addWidget(tabs, 1);
     left->addLayout(figures);
@@ -432,11 +432,11 @@ CCDSetupDlg::CCDSetupDlg(CSetupModel& model, IFrontMessages& messages, QWidget* 
         new QVBoxLayout(box);
         return box;
     };
-    QGroupBox* titleBox = group(QStringLiteral("打包标题"));
+    QGroupBox* titleBox = group(Q(FrontText(19027)));
     title_ = new QLineEdit(titleBox);
     title_->setMaxLength(60);
     titleBox->layout()->addWidget(title_);
-    QGroupBox* anonBox = group(QStringLiteral("匿名图像"));
+    QGroupBox* anonBox = group(Q(FrontText(19028)));
     auto* anonRow = new QWidget(anonBox);
     auto* anonLayout = new QHBoxLayout(anonRow);
     anonLayout->setContentsMargins(0, 0, 0, 0);
@@ -446,25 +446,25 @@ CCDSetupDlg::CCDSetupDlg(CSetupModel& model, IFrontMessages& messages, QWidget* 
     anonLayout->addWidget(anonymize_);
     anonLayout->addWidget(anonName_, 1);
     anonBox->layout()->addWidget(anonRow);
-    QGroupBox* packBox = group(QStringLiteral("打包选项"));
-    ihe_ = new QRadioButton(QStringLiteral("DICOMDIR - 符合 IHE(国际健康鉴定协会)"), packBox);
-    keep_ = new QRadioButton(QStringLiteral("DICOMDIR - 保持当前的压缩"), packBox);
-    viewer_ = new QCheckBox(QStringLiteral("包含 Korvia Lite(阅读器)"), packBox);
-    limitProfile_ = new QCheckBox(QStringLiteral("限定外观"), packBox);
-    keyImages_ = new QCheckBox(QStringLiteral("包含关键图像"), packBox);
+    QGroupBox* packBox = group(Q(FrontText(19029)));
+    ihe_ = new QRadioButton(Q(FrontText(19030)), packBox);
+    keep_ = new QRadioButton(Q(FrontText(19031)), packBox);
+    viewer_ = new QCheckBox(Q(FrontText(19032)), packBox);
+    limitProfile_ = new QCheckBox(Q(FrontText(19033)), packBox);
+    keyImages_ = new QCheckBox(Q(FrontText(19034)), packBox);
     for (QWidget* w : std::initializer_list<QWidget*>{ihe_, keep_, viewer_, limitProfile_, keyImages_})
         packBox->layout()->addWidget(w);
-    QGroupBox* actionBox = group(QStringLiteral("功能"));
-    burn_ = new QRadioButton(QStringLiteral("刻录到光盘"), actionBox);
+    QGroupBox* actionBox = group(Q(FrontText(19035)));
+    burn_ = new QRadioButton(Q(FrontText(19036)), actionBox);
     cd_ = new QRadioButton(QStringLiteral("CD"), actionBox);
     dvd_ = new QRadioButton(QStringLiteral("DVD"), actionBox);
-    removePackage_ = new QCheckBox(QStringLiteral("刻录完成后删除包(推荐)"), actionBox);
-    removeOther_ = new QCheckBox(QStringLiteral("刻录完成后清除其他文件(推荐)"), actionBox);
-    beep_ = new QCheckBox(QStringLiteral("完成后保留结果"), actionBox);
-    eject_ = new QCheckBox(QStringLiteral("完成后弹出光盘"), actionBox);
-    autorun_ = new QCheckBox(QStringLiteral("允许自动运行"), actionBox);
-    create_ = new QRadioButton(QStringLiteral("创建包但不刻录"), actionBox);
-    test_ = new QRadioButton(QStringLiteral("检验光盘 - 不刻录数据"), actionBox);
+    removePackage_ = new QCheckBox(Q(FrontText(19037)), actionBox);
+    removeOther_ = new QCheckBox(Q(FrontText(19038)), actionBox);
+    beep_ = new QCheckBox(Q(FrontText(19039)), actionBox);
+    eject_ = new QCheckBox(Q(FrontText(19040)), actionBox);
+    autorun_ = new QCheckBox(Q(FrontText(19041)), actionBox);
+    create_ = new QRadioButton(Q(FrontText(19042)), actionBox);
+    test_ = new QRadioButton(Q(FrontText(19043)), actionBox);
     auto* media = new QHBoxLayout;
     media->addWidget(cd_);
     media->addWidget(dvd_);
@@ -486,8 +486,8 @@ CCDSetupDlg::CCDSetupDlg(CSetupModel& model, IFrontMessages& messages, QWidget* 
     for (QGroupBox* b : {titleBox, anonBox, packBox, actionBox}) right->addWidget(b);
     right->addStretch();
 
-    auto* go = new QPushButton(QStringLiteral("继续"), this);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* go = new QPushButton(Q(FrontText(19013)), this);
+    auto* cancel = new QPushButton(Q(FrontText(19012)), this);
     go->setDefault(true);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();

@@ -316,7 +316,7 @@ TEST_F(Facade, SetupDialogShowsTheTreeAndRemovesItems) {
     EXPECT_EQ(model.RequiredSpaceText(), "3.00 MB") << "viewer overhead plus a 4 KiB image, in whole KiB";
     tree->setCurrentItem(tree->topLevelItem(0));
     for (QPushButton* b : dialog.findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("移除")) b->click();
+        if (b->text() == QString::fromStdString(FrontText(19001))) b->click();
     EXPECT_EQ(tree->topLevelItemCount(), 0);
     EXPECT_TRUE(model.Tree().empty());
     EXPECT_EQ(model.RequiredSpaceText(), "3.00 MB");
