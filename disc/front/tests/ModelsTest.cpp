@@ -83,7 +83,7 @@ CCDExportFile MakeExport(const fs::path& folder, int series, int images, std::si
     return file;
 }
 
-class Front : public ::testing::Test {
+class DiscFront : public ::testing::Test {
 protected:
     korvia::test::TempRoot root;
     fs::path dir = root.path() / "work";
@@ -92,7 +92,7 @@ protected:
 
 // ---- content tree ----------------------------------------------------------------------------
 
-TEST_F(Front, ContentTreeCopiesTheExportAndBuildsTheOutputFromWhatRemains) {
+TEST_F(DiscFront, ContentTreeCopiesTheExportAndBuildsTheOutputFromWhatRemains) {
     CCDExportFile file = MakeExport(dir, 3, 1, 10);
     file.vPatients.emplace_back();  // a second patient without studies
     file.vPatients.back().strPatientId = "P2";
@@ -123,14 +123,14 @@ TEST_F(Front, ContentTreeCopiesTheExportAndBuildsTheOutputFromWhatRemains) {
     EXPECT_TRUE(out->vPatients[0].vStudies[0].vSeries[0].vImages[0].strTransferSyntaxUID.empty());
 }
 
-TEST(FrontTexts, TheInstalledLanguageTableReplacesTheBaseTexts) {
+TEST(DiscFrontTexts, TheInstalledLanguageTableReplacesTheBaseTexts) {
     EXPECT_EQ(FrontText(18027), "Please enter a package title.");
     EXPECT_EQ(FrontText(18007), "Folder names cannot contain the following characters: * \\ / ? < > |");
     EXPECT_EQ(FrontText(kTextFolderExists), "The folder already exist.\n") << "texts of no table stay as built";
     EXPECT_EQ(FrontText(99999), "");
 }
 
-TEST(FrontLabels, FirstNonEmptyTextOfEachLevel) {
+TEST(DiscFrontLabels, FirstNonEmptyTextOfEachLevel) {
     STUDYNODE st;
     st.strStudyDate = "20240111";
     EXPECT_EQ(StudyLabel(st), "20240111");
@@ -166,7 +166,7 @@ struct Owner : IContentOwner {
     void ShowRequiredSpace() override { ++shown; }
 };
 
-TEST_F(Front, RemovingCascadesUpAndSubtractsTheImages) {
+TEST_F(DiscFront, RemovingCascadesUpAndSubtractsTheImages) {
     {
         ContentTree tree = BuildContentTree(MakeExport(dir, 1, 1, 10), 1033);
         Owner owner;
@@ -225,7 +225,7 @@ void WriteJpegHeaderFile(const fs::path& path, std::size_t header, unsigned shor
     std::ofstream(path, std::ios::binary) << b;
 }
 
-TEST_F(Front, FileSizesCountWholeKibibytesInSixtyFourBits) {
+TEST_F(DiscFront, FileSizesCountWholeKibibytesInSixtyFourBits) {
     CExportSizer sizer;
     WriteBytes(dir / "a", 1048575);
     WriteBytes(dir / "b", 1023);
@@ -243,7 +243,7 @@ TEST_F(Front, FileSizesCountWholeKibibytesInSixtyFourBits) {
     EXPECT_EQ(FormatSpace(1536.0f), "1.50 GB");
 }
 
-TEST_F(Front, DicomEstimateOfCompressedImagesAndItsCaches) {
+TEST_F(DiscFront, DicomEstimateOfCompressedImagesAndItsCaches) {
     CExportSizer sizer;
     ASSERT_TRUE(sizer.InitializeDKTLib());
     WriteJpegHeaderFile(dir / "jpeg.dcm", 1000, 0);
@@ -267,7 +267,7 @@ TEST_F(Front, DicomEstimateOfCompressedImagesAndItsCaches) {
     EXPECT_FALSE(IsAcceptedUID("1.2.3.4", false));
 }
 
-TEST_F(Front, DialogsShareOneToolkitApplicationAndLeaveTheToolkitRunning) {
+TEST_F(DiscFront, DialogsShareOneToolkitApplicationAndLeaveTheToolkitRunning) {
     WriteJpegHeaderFile(dir / "jpeg.dcm", 1000, 0);
     auto first = std::make_unique<CExportSizer>();
     CExportSizer second;
@@ -284,7 +284,7 @@ TEST_F(Front, DialogsShareOneToolkitApplicationAndLeaveTheToolkitRunning) {
         << "the toolkit itself stays for the host";
 }
 
-TEST_F(Front, PatientSizeCountsTheRestAndReportsAMissingFileOnce) {
+TEST_F(DiscFront, PatientSizeCountsTheRestAndReportsAMissingFileOnce) {
     Script messages;
     CExportSizer sizer;
     sizer.SetMessages(&messages);
@@ -324,7 +324,7 @@ struct Case {
     int message;  // text id expected among the messages, 0 for none
 };
 
-TEST_F(Front, ContinueSequence) {
+TEST_F(DiscFront, ContinueSequence) {
     std::vector<PackagerTypeEntry> four = {{"IHE", 1, "{P1}", false, false},
                                            {"IHE+viewer", 20, "{P2}", false, true},
                                            {"Keep", 1, "{P3}", true, false},
@@ -387,7 +387,7 @@ TEST_F(Front, ContinueSequence) {
     }
 }
 
-TEST_F(Front, ActionsAndTheResultTheyGive) {
+TEST_F(DiscFront, ActionsAndTheResultTheyGive) {
     Script messages;
     Page page;
     CCDExportFile input = MakeExport(dir, 1, 1, 4096);
@@ -439,7 +439,7 @@ TEST_F(Front, ActionsAndTheResultTheyGive) {
 
 // ---- INI file and settings file --------------------------------------------------------------
 
-TEST_F(Front, IniFileLooksUpWithoutCaseAndReplacesOnlyWhatExists) {
+TEST_F(DiscFront, IniFileLooksUpWithoutCaseAndReplacesOnlyWhatExists) {
     fs::path file = dir / "a.ini";
     std::ofstream(file, std::ios::binary) << "; note\r\n[Media Burner Settings]\r\n k = v1 \r\nk=second\r\nx=a=b\r\n[Other]\r\ny=1\r\n";
     {
@@ -475,7 +475,7 @@ TEST_F(Front, IniFileLooksUpWithoutCaseAndReplacesOnlyWhatExists) {
     EXPECT_FALSE(fs::exists(dir / "missing.ini"));
 }
 
-TEST_F(Front, SettingsFileDefaultsAndRules) {
+TEST_F(DiscFront, SettingsFileDefaultsAndRules) {
     std::string user = (dir / "user").string();
     fs::create_directories(user);
     EXPECT_EQ(GetLastUsedStructure(user), "Standard");
@@ -520,7 +520,7 @@ TEST_F(Front, SettingsFileDefaultsAndRules) {
 
 // ---- kept folders ----------------------------------------------------------------------------
 
-TEST(FrontPermFolders, ByteFormOfCountsAndLengths) {
+TEST(DiscFrontPermFolders, ByteFormOfCountsAndLengths) {
     auto bytes = EncodePermFolders({".\\a", ".\\bb", ".\\c"});
     EXPECT_EQ(bytes.substr(0, 3), std::string("\x03\x00\x03", 3));
     EXPECT_EQ(DecodePermFolders(bytes).size(), 3u);
@@ -536,7 +536,7 @@ TEST(FrontPermFolders, ByteFormOfCountsAndLengths) {
     EXPECT_EQ(DecodePermFolders(EncodePermFolders({".\\a"}) + "garbage").size(), 1u);
 }
 
-TEST_F(Front, KeptFoldersFollowTheDiskAndStayInsideTheStructure) {
+TEST_F(DiscFront, KeptFoldersFollowTheDiskAndStayInsideTheStructure) {
     fs::path structure = dir / "Standard";
     fs::create_directories(structure / "Reports" / "2010");
     {
@@ -585,7 +585,7 @@ struct LayoutOwner : ILayoutOwner {
     void RenameStructure(const std::string& a, const std::string& b) override { events.push_back(a + ">" + b); }
 };
 
-TEST_F(Front, LayoutManagerFolderWork) {
+TEST_F(DiscFront, LayoutManagerFolderWork) {
     LayoutOwner owner;
     owner.root = dir.string();
     fs::create_directories(dir / "A" / "sub");
@@ -635,7 +635,7 @@ TEST_F(Front, LayoutManagerFolderWork) {
     EXPECT_EQ(owner.events, (std::vector<std::string>{"+X:1", "+Copy", "-Copy"}));
 }
 
-TEST_F(Front, UnsafeUserNameDoesNotLeaveTheStructuresFolder) {
+TEST_F(DiscFront, UnsafeUserNameDoesNotLeaveTheStructuresFolder) {
     auto user = *RegistryKey::Create(Hive::CurrentUser, korvia::sitebase::kSettingsKey);
     user.SetString("Logged-In Username", "../../etc");
     EXPECT_EQ(ReadLoggedInUser(), "");
@@ -649,7 +649,7 @@ TEST_F(Front, UnsafeUserNameDoesNotLeaveTheStructuresFolder) {
     EXPECT_EQ(UserStructuresFolder(ReadFolderStructuresDir(), "alice"), dir.string() + "/FolderStructures/alice/");
 }
 
-TEST_F(Front, OtherFilesPageStartsWithStandardAndFollowsItsStructure) {
+TEST_F(DiscFront, OtherFilesPageStartsWithStandardAndFollowsItsStructure) {
     Settings().SetString("Folder Structures Dir", (dir / "fs").string());
     RegistryKey::Create(Hive::CurrentUser, korvia::sitebase::kSettingsKey)->SetString("Logged-In Username", "bob");
     Script messages;
@@ -675,7 +675,7 @@ TEST_F(Front, OtherFilesPageStartsWithStandardAndFollowsItsStructure) {
     EXPECT_EQ(page.KeptFolders().Entries(), std::vector<std::string>{".\\Reports"});
 }
 
-TEST_F(Front, EmptyAndRemoveFolderOnTheStructuresRoot) {
+TEST_F(DiscFront, EmptyAndRemoveFolderOnTheStructuresRoot) {
     Settings().SetString("Folder Structures Dir", (dir / "fs").string());
     Script messages;
     COtherFilesModel page(messages);
@@ -727,7 +727,7 @@ std::vector<std::string> Texts(const CDirTreeCtrl::Item& item) {
     return out;
 }
 
-TEST_F(Front, FolderTreeShowsSortsAndFollowsTheDisk) {
+TEST_F(DiscFront, FolderTreeShowsSortsAndFollowsTheDisk) {
     fs::path shown = dir / "Shown";
     fs::create_directories(shown / "beta");
     fs::create_directories(shown / "Alpha");
@@ -781,7 +781,7 @@ TEST_F(Front, FolderTreeShowsSortsAndFollowsTheDisk) {
     EXPECT_EQ(tree.GetTotalMegabytes(), 0.0f);
 }
 
-TEST_F(Front, FolderTreeCountsFilesOfTwoGibibytesInFull) {
+TEST_F(DiscFront, FolderTreeCountsFilesOfTwoGibibytesInFull) {
     fs::path shown = dir / "Big";
     fs::create_directories(shown);
     { std::ofstream((shown / "big.img").string()); }
@@ -793,7 +793,7 @@ TEST_F(Front, FolderTreeCountsFilesOfTwoGibibytesInFull) {
 
 // ---- space check -----------------------------------------------------------------------------
 
-TEST_F(Front, SpaceCheckFiguresAndOutcomes) {
+TEST_F(DiscFront, SpaceCheckFiguresAndOutcomes) {
     Settings().SetString("CD Dir", dir.string());
     Settings().SetString("Install Dir", dir.string());
     Script messages;

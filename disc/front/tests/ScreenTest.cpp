@@ -23,7 +23,7 @@ int Distance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-TEST(FrontScreen, ProgressWindowShowsItsBarOnTheScreen) {
+TEST(DiscFrontScreen, ProgressWindowShowsItsBarOnTheScreen) {
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     korvia::test::Xvfb server;
     ASSERT_TRUE(server.Running());

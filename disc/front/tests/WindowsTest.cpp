@@ -62,7 +62,7 @@ struct Dialogs : IFrontDialogs {
     bool RunSpaceCheck(CSpaceCheck&) override { return space; }
 };
 
-class Facade : public ::testing::Test {
+class DiscFrontFacade : public ::testing::Test {
 protected:
     korvia::test::TempRoot root;
     fs::path exportDir = root.path() / "export";
@@ -97,7 +97,7 @@ protected:
     }
 };
 
-TEST_F(Facade, InitializeKeepsTheListsAndChecksTheFolder) {
+TEST_F(DiscFrontFacade, InitializeKeepsTheListsAndChecksTheFolder) {
     Script messages;
     Dialogs dialogs;
     CCDWinUserInterface ui(&dialogs, &messages);
@@ -115,7 +115,7 @@ TEST_F(Facade, InitializeKeepsTheListsAndChecksTheFolder) {
     ui.GetInfo(nullptr);
 }
 
-TEST_F(Facade, SetupResultAndItsCancelPaths) {
+TEST_F(DiscFrontFacade, SetupResultAndItsCancelPaths) {
     Script messages;
     Dialogs dialogs;
     CCDWinUserInterface ui(&dialogs, &messages);
@@ -161,7 +161,7 @@ struct PipelineMessages : IDiscMessages {
     bool AskRetry(const std::string&) override { return false; }
 };
 
-TEST_F(Facade, TheExportManagerRunsThroughTheFacade) {
+TEST_F(DiscFrontFacade, TheExportManagerRunsThroughTheFacade) {
     fs::path tools = root.path() / "tools", install = root.path() / "install";
     fs::create_directories(tools / "CDPackagerLibs");
     fs::create_directories(tools / "CDBurnerLibs");
@@ -198,7 +198,7 @@ PROGRESSBARINFO Command(const char* command, const char* id = kProgressWindowId)
     return info;
 }
 
-TEST(FrontProgress, CommandsReachEveryWindowOfTheirId) {
+TEST(DiscFrontProgress, CommandsReachEveryWindowOfTheirId) {
     App();
     auto& handler = CProgressBarHandler::Instance();
     PROGRESSBARINFO create = Command(kProgressCreate);
@@ -276,7 +276,7 @@ TEST(FrontProgress, CommandsReachEveryWindowOfTheirId) {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
 }
 
-TEST(FrontProgress, QuestionsAreAnsweredInTheRecord) {
+TEST(DiscFrontProgress, QuestionsAreAnsweredInTheRecord) {
     App();
     Script messages;
     Dialogs dialogs;
@@ -300,7 +300,7 @@ TEST(FrontProgress, QuestionsAreAnsweredInTheRecord) {
 
 // ---- the setup dialog's widgets ----------------------------------------------------------------
 
-TEST_F(Facade, SetupDialogShowsTheTreeAndRemovesItems) {
+TEST_F(DiscFrontFacade, SetupDialogShowsTheTreeAndRemovesItems) {
     auto key = *korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
     key.SetString("Folder Structures Dir", (root.path() / "fs").string());
     Script messages;
@@ -322,7 +322,7 @@ TEST_F(Facade, SetupDialogShowsTheTreeAndRemovesItems) {
     EXPECT_EQ(model.RequiredSpaceText(), "3.00 MB");
 }
 
-TEST_F(Facade, DroppedFilesAreCopiedIntoTheStructure) {
+TEST_F(DiscFrontFacade, DroppedFilesAreCopiedIntoTheStructure) {
     auto key = *korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
     key.SetString("Folder Structures Dir", (root.path() / "fs").string());
     Script messages;
@@ -345,7 +345,7 @@ TEST_F(Facade, DroppedFilesAreCopiedIntoTheStructure) {
     EXPECT_TRUE(drop.isAccepted());
 }
 
-TEST(FrontWidgets, NameEditRefusesTypedForbiddenCharacters) {
+TEST(DiscFrontWidgets, NameEditRefusesTypedForbiddenCharacters) {
     App();
     CEditWindowsFileName edit;
     for (char c : std::string("ab\"*/<>?\\|:c")) {
