@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -251,6 +252,15 @@ COtherFilesPage::COtherFilesPage(COtherFilesModel& model, IFrontMessages& messag
     setAcceptDrops(true);
 
     model_.Tree().onChanged = [this] { Refresh(); };
+    model_.Tree().onWatchError = [this](const std::string& text) { messages_.Tell(text, IFrontMessages::None); };
+    // Delete on an item removes it as its button would; the structure's root stays.
+    auto* del = new QShortcut(QKeySequence::Delete, tree_);
+    connect(del, &QShortcut::activated, this, [this] {
+        const auto* item = model_.Tree().GetSelectedEntry();
+        if (!item || item == model_.Tree().GetRootItem()) return;
+        if (item->isFolder) model_.RemoveFolder();
+        else model_.RemoveSelectedFile();
+    });
     model_.onListChanged = [this] { RebuildList(); };
     connect(structures_, &QComboBox::currentTextChanged, this, [this](const QString& name) {
         if (!rebuilding_ && !name.isEmpty()) model_.ChooseStructure(name.toStdString());
@@ -306,6 +316,7 @@ COtherFilesPage::COtherFilesPage(COtherFilesModel& model, IFrontMessages& messag
 COtherFilesPage::~COtherFilesPage() {
     // The model outlives the page.
     model_.Tree().onChanged = nullptr;
+    model_.Tree().onWatchError = nullptr;
     model_.onListChanged = nullptr;
 }
 
