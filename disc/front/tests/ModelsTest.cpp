@@ -1,7 +1,10 @@
 // The headless models of DiscFront: content tree, space figures, continue sequence, INI file,
 // settings file, kept folders, layout manager, folder tree with its inotify watch, space check.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -633,6 +636,46 @@ TEST_F(DiscFront, LayoutManagerFolderWork) {
     EXPECT_EQ(manager.Names(), (std::vector<std::string>{"A", "Standard", "X:1"}));
     EXPECT_EQ(manager.Selection(), 1) << "the entry that followed the removed one";
     EXPECT_EQ(owner.events, (std::vector<std::string>{"+X:1", "+Copy", "-Copy"}));
+}
+
+// A file that not even root may delete, for as long as the object lives.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY)) { ok_ = Set(true); }
+    ~Immutable() {
+        if (ok_) Set(false);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool Set(bool on) {
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST_F(DiscFront, AStructureThatCouldNotBeDeletedStaysListed) {
+    LayoutOwner owner;
+    owner.root = dir.string();
+    fs::create_directories(dir / "A");
+    fs::create_directories(dir / "Standard");
+    std::ofstream(dir / "A" / "kept.txt") << "k";
+    Immutable lock(dir / "A" / "kept.txt");
+    if (!lock.ok()) GTEST_SKIP() << "the file system keeps no immutable flag";
+    Script messages;
+    CLayoutManager manager(owner, messages);
+    manager.Open();
+    manager.SelectName("A");
+    messages.answers = {true};
+    EXPECT_FALSE(manager.OnRemove());
+    EXPECT_EQ(messages.told.back(), FrontText(kTextStructureNotRemoved));
+    EXPECT_EQ(manager.Names(), (std::vector<std::string>{"A", "Standard"}));
+    EXPECT_TRUE(owner.events.empty()) << "the page keeps the structure too";
 }
 
 TEST_F(DiscFront, UnsafeUserNameDoesNotLeaveTheStructuresFolder) {
