@@ -15,7 +15,16 @@ using namespace korvia::disc;
 namespace fs = std::filesystem;
 
 std::vector<PROGRESSBARINFO> g_steps;
-void Record(PROGRESSBARINFO* info) { g_steps.push_back(*info); }
+int g_answer = 0;
+void Record(PROGRESSBARINFO* info) {
+    if (info->strCommand == kProgressAsk) info->nPosition = g_answer;
+    g_steps.push_back(*info);
+}
+int Questions() {
+    int n = 0;
+    for (const auto& s : g_steps) n += s.strCommand == kProgressAsk;
+    return n;
+}
 
 class Writer : public ::testing::Test {
 protected:
@@ -84,6 +93,24 @@ TEST_F(Writer, PackageChecksAndMissingDrivesFail) {
     burner.GetInfo(&info);
     EXPECT_EQ(info.strId, "{3913F558-778E-4b19-A78B-DFF7173B66AE}");
     EXPECT_EQ(info.strLastMessage, BurnerText(6011));
+}
+
+TEST_F(Writer, AFailedDriveIsFollowedByTheNextOneWhenTheUserSaysSo) {
+    if (!korvia::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    fs::path second = root_.path() / "second.iso";
+    CCDRecordBurner::SetDevices({"stdio:" + (root_.path() / "missing/first.iso").string(), "stdio:" + second.string()});
+    CCDRecordBurner burner;
+    burner.Initialize(&init_);
+    g_answer = 0;
+    EXPECT_EQ(burner.Burn(), 1) << "No: the second drive is not tried";
+    EXPECT_EQ(Questions(), 1);
+    EXPECT_FALSE(fs::exists(second));
+    g_steps.clear();
+    g_answer = 1;
+    EXPECT_EQ(burner.Burn(), 0) << burner.LastMessage();
+    EXPECT_EQ(Questions(), 1);
+    EXPECT_TRUE(fs::exists(second));
+    g_answer = 0;
 }
 
 TEST_F(Writer, SpeedTextsMapToTheKitsValues) {

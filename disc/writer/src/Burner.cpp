@@ -188,6 +188,17 @@ void CCDRecordBurner::Step(const std::string& text) {
     Update();
 }
 
+bool CCDRecordBurner::AskNextDrive() {
+    if (!g_progress) return false;
+    PROGRESSBARINFO question;
+    question.strWindowId = kProgressWindowId;
+    question.strCommand = kProgressAsk;
+    question.strMessage = BurnerText(6037);
+    question.strTitle = g_record.strTitle;
+    g_progress(&question);
+    return question.nPosition == 1;
+}
+
 void CCDRecordBurner::ReportError(const std::string& text) {
     lastMessage_ = text;
     if (g_progress) {
@@ -225,8 +236,12 @@ int CCDRecordBurner::Burn() {
     if (devices.empty()) {
         ReportError(BurnerText(6011));
     } else {
-        // With no one to ask, a failed drive is not followed by the next one (the default answer).
-        result = BurnOn(devices.front(), true);
+        // After a failed drive the user may go on with the next one; with no one to ask the answer
+        // is No.
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            result = BurnOn(devices[i], true);
+            if (result == 0 || i + 1 == devices.size() || !AskNextDrive()) break;
+        }
     }
     burn_finish();
     iso_finish();

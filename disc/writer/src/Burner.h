@@ -36,6 +36,8 @@ private:
     int BurnOn(const std::string& address, bool lastDevice);
     void Step(const std::string& text);
     void ReportError(const std::string& text);
+    // Whether to try the next drive after a failed one, asked through the progress callback.
+    bool AskNextDrive();
 
     bool initialised_ = false;
     std::vector<PACKAGEENTRY> packages_;

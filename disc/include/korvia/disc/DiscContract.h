@@ -103,6 +103,9 @@ inline constexpr const char* kProgressShow = "{F279B648-4664-4cb1-8C00-4DB9BDADC
 inline constexpr const char* kProgressUpdate = "{AEF8C282-75F5-4c25-854C-F658F6EA1C34}";
 inline constexpr const char* kProgressHide = "{D2B8EE82-FA72-4bf8-ABE4-ADB7C3E785BA}";
 inline constexpr const char* kProgressDestroy = "{16B06A9A-9F98-40b2-84B6-911AFC41CD14}";
+// A Yes/No question to the user (strMessage, strTitle): the user interface answers in nPosition,
+// 1 for Yes. A callback that does not know the command leaves 0, the No that needs no one.
+inline constexpr const char* kProgressAsk = "{5B0E8D42-7C1A-4F3E-9A61-2D8B4C7E1F90}";
 
 // ---- plug-in records ---------------------------------------------------------------------------
 
