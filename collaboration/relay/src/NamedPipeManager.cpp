@@ -177,9 +177,11 @@ void NamedPipeManager::SendMessage(const std::string& text) {
     p.queued.notify_all();
 }
 
-std::size_t NamedPipeManager::QueuedForTests() {
+std::vector<std::string> NamedPipeManager::TakeQueuedForTests() {
     std::lock_guard guard(P().lock);
-    return P().queue.size();
+    std::vector<std::string> items(P().queue.begin(), P().queue.end());
+    P().queue.clear();
+    return items;
 }
 
 void NamedPipeManager::DispatchRequest(const std::string& text) {

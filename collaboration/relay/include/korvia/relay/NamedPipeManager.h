@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvia::relay {
 
@@ -16,7 +17,8 @@ public:
     static void SendMessage(const std::string& text);
     // Carries out one request text.
     static void DispatchRequest(const std::string& text);
-    static std::size_t QueuedForTests();
+    // Takes what is queued (for tests that run without the send thread).
+    static std::vector<std::string> TakeQueuedForTests();
 };
 
 }  // namespace korvia::relay
