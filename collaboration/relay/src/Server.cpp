@@ -11,6 +11,7 @@
 #include <gloox/presence.h>
 #include <gloox/presencehandler.h>
 #include <gloox/stanzaextension.h>
+#include <gloox/tlsdefault.h>
 
 #include <chrono>
 #include <ctime>
@@ -52,6 +53,29 @@ public:
 private:
     std::string filter_;
     std::unique_ptr<gloox::Tag> tag_;
+};
+
+// The library's TLS layer is set up again for every connection and then trusts only the
+// system's store, dropping the certificates it was given: they are added after each set-up.
+class TrustingTls : public gloox::TLSDefault {
+public:
+    TrustingTls(gloox::TLSHandler* handler, const std::string& server, std::string caFile)
+        : TLSDefault(handler, server, VerifyingClient), caFile_(std::move(caFile)) {
+        init(gloox::EmptyString, gloox::EmptyString, gloox::StringList());
+    }
+    // Cleaning up sets the layer up anew for the next connection.
+    void cleanup() override {
+        TLSDefault::cleanup();
+        setCACerts({caFile_});
+    }
+    bool init(const std::string& clientKey, const std::string& clientCerts, const gloox::StringList& cacerts) override {
+        if (!TLSDefault::init(clientKey, clientCerts, cacerts)) return false;
+        setCACerts({caFile_});
+        return true;
+    }
+
+private:
+    std::string caFile_;
 };
 
 void StripFirst(gloox::Tag* root, const std::string& name, const std::string& text, bool onlySigned = false) {
@@ -112,7 +136,10 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
     }
 
     bool onTLSConnect(const gloox::CertInfo& info) override {
-        bool ok = info.status == gloox::CertOk && info.chain;
+        // The status is the TLS library's verification of the chain against the trusted
+        // certificates and of the name against the server; the library's own second chain
+        // walk ("chain") misjudges valid chains and is not used.
+        bool ok = info.status == gloox::CertOk;
         Log::Do(ok ? kTrace : kError, "KorviaXMPPServer::onTLSConnect", "Server certificate of %s: status %d%s",
                 server.c_str(), info.status, ok ? "" : "; refused");
         return ok;
@@ -246,7 +273,8 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     c.client->setServer(server);
     c.client->setPort(Settings::Get("XmppServerPort", 5222));
     c.client->setTls(gloox::TLSRequired);
-    c.client->setCACerts({Settings::Get("XmppCAFile", "/etc/ssl/certs/ca-certificates.crt")});
+    c.client->setEncryptionImpl(
+        new TrustingTls(c.client.get(), server, Settings::Get("XmppCAFile", "/etc/ssl/certs/ca-certificates.crt")));
     c.client->disableRoster();
     c.client->registerConnectionListener(&c);
     c.client->disco()->setVersion("Korvia Relayon service", "1.0", "Linux");
