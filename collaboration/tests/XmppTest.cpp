@@ -150,9 +150,13 @@ protected:
         sitebase::GetConnectionString(true, true);
         sitebase::CDatabase* db = sitebase::OpenDatabase();
         if (!db) return values;
-        sitebase::odbc::Statement statement(*db);
-        statement.Execute(query);
-        while (statement.Fetch()) values.push_back(statement.Text(1).value_or("NULL"));
+        try {
+            sitebase::odbc::Statement statement(*db);
+            statement.Execute(query);
+            while (statement.Fetch()) values.push_back(statement.Text(1).value_or("NULL"));
+        } catch (const sitebase::CDBException&) {
+            values.clear();  // the host has not made the table yet
+        }
         sitebase::CloseDatabase(db);
         return values;
     }
