@@ -4,6 +4,8 @@
 
 #include "HostFixture.h"
 #include "korvia/relay/Dispatcher.h"
+#include "korvia/relay/Log.h"
+#include "korvia/relay/Server.h"
 
 namespace korvia::relay::test {
 namespace {
@@ -205,6 +207,43 @@ TEST_F(HostFixture, AFloodWaitsInABoundedQueueAndTheExcessIsDropped) {
     MessageDispatcher::WaitIdle();
     EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(answer()));
     MessageDispatcher::Shutdown();
+}
+
+}  // namespace
+}  // namespace korvia::relay::test
+
+namespace korvia::relay::test {
+namespace {
+
+TEST(ProcessLog, LevelsFilterAsConfiguredAndLongLinesStayWhole) {
+    struct Case {
+        std::string name;
+        std::vector<bool> logs;  // levels 0..5
+    } cases[] = {{"Error", {true, true, false, false, false, false}},
+                 {"Nonsense", {true, true, false, false, false, false}},
+                 {"Debug", {true, true, true, true, false, false}},
+                 {"Profile", {false, false, false, false, true, false}},
+                 {"Trace", {true, true, true, true, true, true}}};
+    for (const auto& c : cases) {
+        Log::SetLogLevel(c.name);
+        for (int level = 0; level <= 5; ++level) EXPECT_EQ(Log::IsLogging(level), c.logs[level]) << c.name << level;
+    }
+    std::string longText(5000, 'x');
+    EXPECT_EQ(Log::Format("%s|%d", longText.c_str(), 7), longText + "|7");
+}
+
+TEST(ProcessLog, TrafficIsLoggedWithoutImagesCommandBodiesOrLogonData) {
+    EXPECT_EQ(KorviaXMPPServer::StripTraffic("<message><x><ImageData>AAAA</ImageData></x></message>"),
+              "<message><x><ImageData>IMAGE DATA STRIPPED</ImageData></x></message>");
+    EXPECT_EQ(KorviaXMPPServer::StripTraffic("<message><Relayon signature='s'>BODY</Relayon></message>"),
+              "<message><Relayon signature='s'>ENCRYPTED DATA STRIPPED</Relayon></message>");
+    EXPECT_EQ(KorviaXMPPServer::StripTraffic("<message><Relayon><Ping/></Relayon></message>"),
+              "<message><Relayon><Ping/></Relayon></message>");
+    std::string auth = KorviaXMPPServer::StripTraffic(
+        "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AHN0YXRpb24AcHctc3RhdGlvbg==</auth>");
+    EXPECT_EQ(auth.find("AHN0YXRpb24"), std::string::npos);
+    EXPECT_EQ(KorviaXMPPServer::StripTraffic("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>Yz1iaXdz"),
+              "(authentication data stripped)");
 }
 
 }  // namespace
