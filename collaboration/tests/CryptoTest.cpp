@@ -82,7 +82,8 @@ TEST(ProtectedSettings, AreSealedAtRestAndDamageReadsAsDefault) {
     std::string stored = relay::Settings::Get("AccountPassword", "");
     EXPECT_EQ(stored.find("s3cret"), std::string::npos);
     EXPECT_EQ(relay::Settings::GetProtected("AccountPassword", "x"), "s3cret");
-    stored[stored.size() - 3] = stored[stored.size() - 3] == 'A' ? 'B' : 'A';
+    std::size_t middle = stored.size() / 2;  // not a padding character, whose low bits may be unused
+    stored[middle] = stored[middle] == 'A' ? 'B' : 'A';
     relay::Settings::Set("AccountPassword", stored);
     EXPECT_EQ(relay::Settings::GetProtected("AccountPassword", "default"), "default");
     relay::Settings::Set("AccountPassword", "clear text");
