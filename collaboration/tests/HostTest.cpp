@@ -248,3 +248,33 @@ TEST(ProcessLog, TrafficIsLoggedWithoutImagesCommandBodiesOrLogonData) {
 
 }  // namespace
 }  // namespace korvia::relay::test
+
+namespace korvia::relay::test {
+namespace {
+
+using WindowRequests = HostFixture;
+
+TEST_F(WindowRequests, EachChildIsCarriedOutInTurnAndIncompleteOnesDoNothing) {
+    FillRoster("<item jid='alice@site' name='Alice'/>");
+    NamedPipeManager::TakeQueuedForTests();
+    TakeSent();
+    NamedPipeManager::DispatchRequest("<message id='4'><Roster/><Ping/></message>");
+    EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
+              (std::vector<std::string>{"<message id='4'><Pong>offline</Pong></message>",
+                                        "<Presence><UserGUID>alice</UserGUID><Status>No Key</Status></Presence>"}));
+    NamedPipeManager::DispatchRequest("<message><PatientAccess><UserGUID>alice</UserGUID></PatientAccess></message>");
+    EXPECT_EQ(KorviaRoster::GetUserAccessLevel("alice"), "R");
+    NamedPipeManager::DispatchRequest(
+        "<message><PatientAccess><UserGUID>alice</UserGUID><AccessLevel>F</AccessLevel></PatientAccess></message>");
+    EXPECT_EQ(GetUserAccessType("alice@site/phone"), 0);
+    NamedPipeManager::DispatchRequest("<message id='5'><Deregister><JID>eve@site</JID></Deregister></message>");
+    auto out = TakeSent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->xml(),
+              "<message id='DEREGREQ1' from='station@site' to='bot@site'><Relayon><deregister>eve@site</deregister></Relayon></message>");
+    NamedPipeManager::DispatchRequest("<message><IDRequest><Nick>x</Nick></IDRequest></message>");
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+}  // namespace
+}  // namespace korvia::relay::test
