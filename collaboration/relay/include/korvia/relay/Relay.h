@@ -1,0 +1,47 @@
+// Process-wide state of the collaboration process and the one path out for stanzas.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <gloox/tag.h>
+
+#include "korvia/sitebase/Database.h"
+
+namespace korvia::relay {
+
+class Relay {
+public:
+    // Set once at connection start, read afterwards.
+    static void Configure(const std::string& ownJid, const std::string& botJid, const std::string& pubSubJid,
+                          bool fullAccessForAll);
+    static std::string OwnJid();
+    static std::string BotJid();
+    static std::string PubSubJid();
+    static std::string Domain();  // the account domain: senders of other domains are strangers
+    static bool FullAccessForAll();
+
+    static std::atomic<bool>& StopFlag();
+    static void Shutdown() { StopFlag() = true; }
+    static std::atomic<bool>& Connected();
+
+    // Sends a stanza (taken over), giving it an id "KVXS_<n>" when it has none; false when no
+    // sender is installed (no connection) or sending failed.
+    static bool SendJabberMessage(gloox::Tag* stanza);
+    // The connection installs its sender; tests install a capture.
+    static void SetSender(std::function<bool(gloox::Tag*)> sender);
+    static void ResetForTests();
+};
+
+// One connection to the study index per use.
+class DatabaseManager {
+public:
+    // Reads the connection text and makes the process's tables when they are missing.
+    static bool Initialize();
+    static sitebase::CDatabase* Open_Database();
+    static void Close_Database(sitebase::CDatabase* database);
+    static bool EnsureTables(sitebase::CDatabase& database);
+};
+
+}  // namespace korvia::relay

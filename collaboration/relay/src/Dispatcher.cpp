@@ -1,0 +1,246 @@
+#include "korvia/relay/Dispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "korvia/relay/Envelope.h"
+#include "korvia/relay/Handlers.h"
+#include "korvia/relay/Log.h"
+#include "korvia/relay/Relay.h"
+#include "korvia/relay/Requests.h"
+#include "korvia/relay/Roster.h"
+#include "korvia/relay/Tags.h"
+
+namespace korvia::relay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+    std::unique_ptr<gloox::Tag> message;
+    Clock::time_point arrived;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work, idle;
+    std::deque<Job> queue;
+    std::vector<std::thread> threads;
+    std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> running;  // job id → cancel signal
+    int busy = 0;
+    std::size_t maxQueued = 256;
+    bool accepting = false;
+};
+Pool& P() {
+    static Pool pool;
+    return pool;
+}
+
+void Fail(const gloox::Tag* message, const std::string& text) {
+    Relay::SendJabberMessage(PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message, false));
+}
+
+void Run(Job job) {
+    Pool& p = P();
+    gloox::Tag* message = job.message.get();
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::string jobId;
+    try {
+        std::unique_ptr<RequestHandler> handler = MessageDispatcher::Prepare(message);
+        if (handler) {
+            jobId = handler->JobId();
+            {
+                std::lock_guard guard(p.lock);
+                p.running.emplace(jobId, cancel);
+            }
+            handler->SetCancelSignal(cancel);
+            handler->Handle();
+        }
+    } catch (const RequestException& e) {
+        Log::Do(kDebug, "MessageHandlerThread::Run", "RequestException occurred while calling req->HandleRequest()");
+        Fail(message, e.what());
+    } catch (...) {
+        Log::Do(kWarning, "MessageHandlerThread::Run", "Exception occurred while calling req->HandleRequest()");
+        Fail(message, "Internal Server Error");
+    }
+    std::lock_guard guard(p.lock);
+    for (auto [it, end] = p.running.equal_range(jobId); it != end; ++it) {
+        if (it->second == cancel) {
+            p.running.erase(it);
+            break;
+        }
+    }
+    Log::Do(kProfile, "MessageHandlerThread::Run", "Thread run: %.3f",
+            std::chrono::duration<double>(Clock::now() - job.arrived).count());
+}
+
+void Worker() {
+    Pool& p = P();
+    std::unique_lock guard(p.lock);
+    for (;;) {
+        p.work.wait(guard, [&p] { return !p.queue.empty() || !p.accepting; });
+        if (p.queue.empty()) return;
+        Job job = std::move(p.queue.front());
+        p.queue.pop_front();
+        ++p.busy;
+        guard.unlock();
+        Run(std::move(job));
+        guard.lock();
+        --p.busy;
+        if (p.queue.empty() && p.busy == 0) p.idle.notify_all();
+    }
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(const gloox::Tag* message, const std::string& element)
+    : message_(message), element_(element) {
+    const gloox::Tag* request = Find(message, "message/Relayon/" + element);
+    const gloox::Tag* msg = Find(message, "message");
+    if (request && msg) {
+        jobId_ = CreateJobId(request->findAttribute("id"), msg->findAttribute("from"));
+        Log::Do(kDebug, "RequestHandler::RequestHandler", "Cancel job request JobId: %s", jobId_.c_str());
+    } else {
+        Log::Do(kError, "RequestHandler::RequestHandler", "Relayon command incorrect. requestTag = %d, messageTag = %d",
+                request != nullptr, msg != nullptr);
+    }
+}
+
+const gloox::Tag* RequestHandler::Element() const {
+    const gloox::Tag* request = Find(message_, "message/Relayon/" + element_);
+    if (!request) {
+        Log::Do(kError, "RequestHandler::Handle", "Tag* %sTag = %d", element_.c_str(), 0);
+        throw RequestException();
+    }
+    return request;
+}
+
+void RequestHandler::Reply(gloox::Tag* content) {
+    gloox::Tag* reply = PrepareRelayonCommand(content, message_, true);
+    if (!reply) {
+        Log::Do(kError, "KorviaXMPPServer::SendRelayonCommand", "replyMessage null.");
+        return;
+    }
+    Relay::SendJabberMessage(reply);
+}
+
+void MessageDispatcher::Initialize(int threads, int queued) {
+    Pool& p = P();
+    std::lock_guard guard(p.lock);
+    if (p.accepting) return;
+    p.accepting = true;
+    p.maxQueued = static_cast<std::size_t>(queued);
+    for (int i = 0; i < threads; ++i) p.threads.emplace_back(Worker);
+}
+
+bool MessageDispatcher::StartMessageHandlerThread(gloox::Tag* message) {
+    std::unique_ptr<gloox::Tag> owned(message);
+    Pool& p = P();
+    {
+        std::lock_guard guard(p.lock);
+        if (!p.accepting) return false;
+        if (p.queue.size() >= p.maxQueued) {
+            // A flood must not exhaust the process: the excess is dropped.
+            Log::Do(kWarning, "MessageDispatcher::StartMessageHandlerThread", "%d messages waiting; message from %s dropped.",
+                    static_cast<int>(p.queue.size()), owned ? owned->findAttribute("from").c_str() : "");
+            return false;
+        }
+        p.queue.push_back(Job{std::move(owned), Clock::now()});
+    }
+    p.work.notify_one();
+    return true;
+}
+
+std::unique_ptr<RequestHandler> MessageDispatcher::Prepare(gloox::Tag* message) {
+    if (!message) {
+        Log::Do(kError, "MessageHandlerThread::Run", "DispatchMessageVector: stanza null.");
+        return nullptr;
+    }
+    // Answers to our own requests (keys, identities) are not commands.
+    if (Request::IsTrackedRequest(message) && Request::HandleResponse(message)) return nullptr;
+    bool verified = false;
+    if (IsEncryptedRelayonCommand(message)) {
+        std::string from = message->findAttribute("from");
+        if (!DecryptRelayonCommand(message, false)) {
+            Log::Do(kWarning, "MessageDispatcher::Prepare", "Failed initial decrypt attempt for user: %s", from.c_str());
+            if (!DecryptRelayonCommand(message, true)) {
+                Log::Do(kWarning, "MessageDispatcher::Prepare", "Failed second decrypt attempt for user: %s", from.c_str());
+                throw RequestException("Improper Command");
+            }
+        }
+        verified = true;
+    }
+    if (!verified) {
+        if (IdRequestResponse::IsMatch(message)) {
+            IdRequestResponse::Handle(message);
+            return nullptr;
+        }
+        // Commands count only when signed: a clear one could come from anyone.
+        if (Find(message, "message/Relayon"))
+            Log::Do(kWarning, "MessageDispatcher::Prepare", "Unsigned command from %s dropped.",
+                    message->findAttribute("from").c_str());
+        return nullptr;
+    }
+    // A valid signature proves who sent it, not that they may ask: only the roster's users may.
+    if (!KorviaRoster::IsRosterMember(message->findAttribute("from"))) {
+        Log::Do(kWarning, "MessageDispatcher::Prepare", "Command from %s, who is not on the roster, refused.",
+                message->findAttribute("from").c_str());
+        throw RequestException("Insufficient privileges");
+    }
+    if (PingRequestHandler::IsMatch(message)) return std::make_unique<PingRequestHandler>(message);
+    if (Find(message, "message/Relayon/Shutdown")) {
+        // Stopping the station is for its own users, not any roster contact.
+        if (GetUserAccessType(message->findAttribute("from")) == 0) {
+            Relay::Shutdown();
+        } else {
+            Log::Do(kWarning, "MessageDispatcher::Prepare", "Shutdown from %s without full access refused.",
+                    message->findAttribute("from").c_str());
+        }
+        return nullptr;
+    }
+    if (DicomTargetRequestHandler::IsMatch(message)) return std::make_unique<DicomTargetRequestHandler>(message);
+    if (CancelJobRequestHandler::IsMatch(message)) return std::make_unique<CancelJobRequestHandler>(message);
+    if (Log::GetLogLevel() == kWarning)
+        Log::Do(kWarning, "MessageDispatcher::Prepare", "Unknown message type. msg: %s", message->xml().c_str());
+    else
+        Log::Do(kWarning, "MessageDispatcher::Prepare", "Unknown message type.");
+    return nullptr;
+}
+
+bool MessageDispatcher::CancelJob(const std::string& jobId) {
+    Pool& p = P();
+    std::lock_guard guard(p.lock);
+    bool found = false;
+    for (auto [it, end] = p.running.equal_range(jobId); it != end; ++it) {
+        *it->second = true;
+        found = true;
+    }
+    return found;
+}
+
+void MessageDispatcher::Shutdown() {
+    Pool& p = P();
+    {
+        std::lock_guard guard(p.lock);
+        p.accepting = false;
+        p.queue.clear();
+        for (auto& [id, cancel] : p.running) *cancel = true;
+    }
+    p.work.notify_all();
+    for (auto& thread : p.threads) thread.join();
+    p.threads.clear();
+    Log::Do(kDebug, "MessageDispatcher::Shutdown", "Shutdown complete. Thread Count: %d", p.busy);
+}
+
+void MessageDispatcher::WaitIdle() {
+    Pool& p = P();
+    std::unique_lock guard(p.lock);
+    p.idle.wait(guard, [&p] { return p.queue.empty() && p.busy == 0; });
+}
+
+}  // namespace korvia::relay

@@ -1,0 +1,362 @@
+#include "korvia/relay/Server.h"
+
+#include <gloox/client.h>
+#include <gloox/connectionlistener.h>
+#include <gloox/disco.h>
+#include <gloox/iq.h>
+#include <gloox/iqhandler.h>
+#include <gloox/loghandler.h>
+#include <gloox/message.h>
+#include <gloox/messagehandler.h>
+#include <gloox/presence.h>
+#include <gloox/presencehandler.h>
+#include <gloox/stanzaextension.h>
+#include <gloox/tlsdefault.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "korvia/platform/NamedEvent.h"
+#include "korvia/relay/Dispatcher.h"
+#include "korvia/relay/Keys.h"
+#include "korvia/relay/Log.h"
+#include "korvia/relay/NamedPipeManager.h"
+#include "korvia/relay/Relay.h"
+#include "korvia/relay/Requests.h"
+#include "korvia/relay/Roster.h"
+#include "korvia/relay/Settings.h"
+#include "korvia/relay/Tags.h"
+
+namespace korvia::relay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kExtMessage = gloox::ExtUser + 71;
+constexpr int kExtIq = gloox::ExtUser + 72;
+
+// Keeps a copy of the whole stanza, so handlers see every element, known to gloox or not.
+class RawStanza : public gloox::StanzaExtension {
+public:
+    RawStanza(int type, std::string filter, const gloox::Tag* tag = nullptr)
+        : StanzaExtension(type), filter_(std::move(filter)), tag_(tag ? tag->clone() : nullptr) {}
+    const std::string& filterString() const override { return filter_; }
+    gloox::StanzaExtension* newInstance(const gloox::Tag* tag) const override {
+        return new RawStanza(extensionType(), filter_, tag);
+    }
+    gloox::Tag* tag() const override { return nullptr; }
+    gloox::StanzaExtension* clone() const override { return new RawStanza(extensionType(), filter_, tag_.get()); }
+    const gloox::Tag* stanza() const { return tag_.get(); }
+
+private:
+    std::string filter_;
+    std::unique_ptr<gloox::Tag> tag_;
+};
+
+// The library's TLS layer is set up again for every connection and then trusts only the
+// system's store, dropping the certificates it was given: they are added after each set-up.
+class TrustingTls : public gloox::TLSDefault {
+public:
+    TrustingTls(gloox::TLSHandler* handler, const std::string& server, std::string caFile)
+        : TLSDefault(handler, server, VerifyingClient), caFile_(std::move(caFile)) {
+        init(gloox::EmptyString, gloox::EmptyString, gloox::StringList());
+    }
+    // Cleaning up sets the layer up anew for the next connection.
+    void cleanup() override {
+        TLSDefault::cleanup();
+        setCACerts({caFile_});
+    }
+    bool init(const std::string& clientKey, const std::string& clientCerts, const gloox::StringList& cacerts) override {
+        if (!TLSDefault::init(clientKey, clientCerts, cacerts)) return false;
+        setCACerts({caFile_});
+        return true;
+    }
+
+private:
+    std::string caFile_;
+};
+
+void StripFirst(gloox::Tag* root, const std::string& name, const std::string& text, bool onlySigned = false) {
+    if (!root) return;
+    gloox::Tag* found = nullptr;
+    if (root->name() == name) found = root;
+    else if (const gloox::Tag* t = root->findTag("//" + name)) found = const_cast<gloox::Tag*>(t);
+    if (!found) return;
+    if (onlySigned && found->findAttribute("signature").empty()) return;
+    found->setCData(text);
+}
+
+}  // namespace
+
+struct KorviaXMPPServer::Client : gloox::ConnectionListener,
+                                  gloox::LogHandler,
+                                  gloox::MessageHandler,
+                                  gloox::IqHandler,
+                                  gloox::PresenceHandler {
+    std::recursive_mutex connectionLock;
+    std::unique_ptr<gloox::Client> client;
+    std::string server;
+    int conflicts = 0;
+    Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> lastMessage;
+
+    bool Send(gloox::Tag* stanza) {
+        std::lock_guard guard(connectionLock);
+        if (!client || !Relay::Connected()) {
+            delete stanza;
+            return false;
+        }
+        client->send(stanza);
+        return true;
+    }
+
+    void onConnect() override {
+        Log::Do(kDebug, "KorviaXMPPServer::onConnect", "Connected!");
+        Relay::Connected() = true;
+        KorviaXMPPServer::RequestRoster();
+    }
+
+    void onDisconnect(gloox::ConnectionError e) override {
+        Relay::Connected() = false;
+        Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
+        if (e == gloox::ConnAuthenticationFailed)
+            Log::Do(kError, "KorviaXMPPServer::onDisconnect", "Authorization Failed! -- reason: %d",
+                    static_cast<int>(client->authError()));
+        if (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorConflict) {
+            ++conflicts;
+            if (Clock::now() - started < std::chrono::seconds(20) || conflicts > 3) {
+                Log::Do(kError, "KorviaXMPPServer::onDisconnect",
+                        "Another session of this account took over; logging on is disabled.");
+                Settings::Set("DisableLogon", 1);
+                Relay::Shutdown();
+            }
+        }
+    }
+
+    bool onTLSConnect(const gloox::CertInfo& info) override {
+        // The status is the TLS library's verification of the chain against the trusted
+        // certificates and of the name against the server; the library's own second chain
+        // walk ("chain") misjudges valid chains and is not used.
+        bool ok = info.status == gloox::CertOk;
+        Log::Do(ok ? kTrace : kError, "KorviaXMPPServer::onTLSConnect", "Server certificate of %s: status %d%s",
+                server.c_str(), info.status, ok ? "" : "; refused");
+        return ok;
+    }
+
+    void handleLog(gloox::LogLevel level, gloox::LogArea area, const std::string& message) override {
+        if (level == gloox::LogLevelDebug) {
+            if (!Log::IsLogging(kDebug)) return;
+            bool traffic = area == gloox::LogAreaXmlIncoming || area == gloox::LogAreaXmlOutgoing;
+            Log::Do(kDebug, "KorviaXMPPServer::handleLog", "%s", traffic ? StripTraffic(message).c_str() : message.c_str());
+        } else if (level == gloox::LogLevelError) {
+            Log::Do(kError, "KorviaXMPPServer::handleLog", "%s", message.c_str());
+        } else {
+            Log::Do(kWarning, "KorviaXMPPServer::handleLog", "%s", message.c_str());
+        }
+    }
+
+    void Incoming(const gloox::Tag* stanza) {
+        lastMessage = Clock::now();
+        if (!stanza) {
+            Log::Do(kError, "KorviaXMPPServer::handleMessage", "KorviaXMPPServer::handleMessage: stanza null.");
+            return;
+        }
+        if (stanza->findTag("/message/error")) return;
+        MessageDispatcher::StartMessageHandlerThread(stanza->clone());
+    }
+
+    void handleMessage(const gloox::Message& msg, gloox::MessageSession*) override {
+        const RawStanza* raw = msg.findExtension<RawStanza>(kExtMessage);
+        Incoming(raw ? raw->stanza() : nullptr);
+    }
+
+    bool handleIq(const gloox::IQ& iq) override {
+        const RawStanza* raw = iq.findExtension<RawStanza>(kExtIq);
+        const gloox::Tag* stanza = raw ? raw->stanza() : nullptr;
+        if (!stanza) return false;
+        Log::Do(kTrace, "KorviaXMPPServer::handleIq", "iq %s", stanza->findAttribute("id").c_str());
+        const gloox::Tag* roster = stanza->findChild("query", "xmlns", "jabber:iq:roster");
+        std::string type = stanza->findAttribute("type");
+        std::string from = stanza->findAttribute("from");
+        bool fromAccount = from.empty() || BareOf(from) == BareOf(Relay::OwnJid());
+        if (roster && fromAccount) {
+            if (type == "result") {
+                KorviaRoster::FillRoster(stanza);
+            } else if (type == "set") {
+                // A roster push: acknowledged, and the whole roster read again.
+                auto ack = std::make_unique<gloox::Tag>("iq");
+                ack->addAttribute("type", "result");
+                ack->addAttribute("id", stanza->findAttribute("id"));
+                Relay::SendJabberMessage(ack.release());
+                KorviaXMPPServer::RequestRoster();
+            }
+            return true;
+        }
+        if (type == "result" || type == "error") {
+            if (Request::IsTrackedRequest(stanza)) {
+                MessageDispatcher::StartMessageHandlerThread(stanza->clone());
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    void handleIqID(const gloox::IQ& iq, int) override { handleIq(iq); }
+
+    void handlePresence(const gloox::Presence& presence) override {
+        const gloox::JID& from = presence.from();
+        if (from.bare() == BareOf(Relay::OwnJid())) {
+            KeyManager::CreateNodeAndPublishKey(UserOf(Relay::OwnJid()), RSAKeyManager::GetBase64EncodedPublicKey());
+            return;
+        }
+        if (from.resource().rfind("test", 0) == 0) return;
+        if (!KorviaRoster::IsRosterMember(from.full())) return;
+        KorviaRoster::SetUserOnline(from.username(), presence.subtype() != gloox::Presence::Unavailable);
+    }
+};
+
+KorviaXMPPServer& KorviaXMPPServer::Instance() {
+    static KorviaXMPPServer server;
+    return server;
+}
+
+void KorviaXMPPServer::Shutdown() { Relay::Shutdown(); }
+
+void KorviaXMPPServer::RequestRoster() {
+    auto iq = std::make_unique<gloox::Tag>("iq");
+    iq->addAttribute("type", "get");
+    iq->addAttribute("id", "roster_1");
+    new gloox::Tag(iq.get(), "query", "xmlns", "jabber:iq:roster");
+    Relay::SendJabberMessage(iq.release());
+}
+
+std::string KorviaXMPPServer::StripTraffic(const std::string& xml) {
+    std::unique_ptr<gloox::Tag> tag(TagParser::Parse(xml));
+    if (!tag) {
+        // Not one element (a stream header, a partial write): only safe when it holds no secret.
+        bool secret = xml.find("<auth") != std::string::npos || xml.find("<response") != std::string::npos ||
+                      xml.find("<challenge") != std::string::npos || xml.find("<success") != std::string::npos;
+        return secret ? "(authentication data stripped)" : xml;
+    }
+    if (tag->name() == "auth" || tag->name() == "response" || tag->name() == "challenge" || tag->name() == "success") {
+        tag->setCData("AUTHENTICATION DATA STRIPPED");
+        return tag->xml();
+    }
+    StripFirst(tag.get(), "ImageData", "IMAGE DATA STRIPPED");
+    StripFirst(tag.get(), "Relayon", "ENCRYPTED DATA STRIPPED", true);
+    return tag->xml();
+}
+
+void KorviaXMPPServer::start(const std::string& user, const std::string& password, const std::string& server,
+                             const std::string& bot) {
+    Log::Do(kTrace, "KorviaXMPPServer::start", "Starting up...");
+    // The password appears in no log line, not even as its length.
+    Log::Do(kDebug, "KorviaXMPPServer::start", "jid: %s, server: %s, bot: %s", user.c_str(), server.c_str(), bot.c_str());
+    std::string domain = Settings::Get("XmppDomain", server);
+    std::string ownJid = user + "@" + domain;
+    Relay::Configure(ownJid, bot, Settings::Get("PubSubServiceJID", "pubsub." + domain),
+                     Settings::Get("FullAccessForAll", 0) == 1);
+    if (Settings::Get("DisableLogon", 0) == 1) Relay::Shutdown();
+
+    Log::Do(kTrace, "KorviaXMPPServer::start", "Starting CleanPatientAccessThread.");
+    CleanPatientAccessThread::StartThread();
+    Log::Do(kTrace, "KorviaXMPPServer::start", "Starting id request thread.");
+
+    client_ = std::make_unique<Client>();
+    Client& c = *client_;
+    c.server = server;
+    Log::Do(kTrace, "KorviaXMPPServer::start", "Creating new client.");
+    c.client = std::make_unique<gloox::Client>(gloox::JID(ownJid + "/Korvia Relayon service"), password);
+    c.client->setServer(server);
+    c.client->setPort(Settings::Get("XmppServerPort", 5222));
+    c.client->setTls(gloox::TLSRequired);
+    c.client->setEncryptionImpl(
+        new TrustingTls(c.client.get(), server, Settings::Get("XmppCAFile", "/etc/ssl/certs/ca-certificates.crt")));
+    c.client->disableRoster();
+    c.client->registerConnectionListener(&c);
+    c.client->disco()->setVersion("Korvia Relayon service", "1.0", "Linux");
+    c.client->disco()->setIdentity("client", "service");
+    c.client->registerStanzaExtension(new RawStanza(kExtMessage, "/message"));
+    c.client->registerStanzaExtension(new RawStanza(kExtIq, "/iq"));
+    c.client->registerMessageHandler(&c);
+    c.client->registerPresenceHandler(&c);
+    c.client->registerIqHandler(&c, kExtIq);
+    c.client->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, &c);
+    Relay::SetSender([&c](gloox::Tag* stanza) { return c.Send(stanza); });
+    RSAKeyStore::SetFetcher([](const std::string& peer) { KeyManager::FetchKeyNow(peer); });
+
+    auto stopEvent = platform::NamedEvent::Open("KorviaRelayonStopEvent");
+    auto stoppedEvent = platform::NamedEvent::Open("KorviaRelayonStoppedEvent");
+    auto dayStart = Clock::now();
+    int budget = 6;
+    bool first = true;
+    auto stopRequested = [&] {
+        if (stopEvent && stopEvent->Wait(std::chrono::milliseconds(0)) == platform::WaitResult::Signaled)
+            Relay::Shutdown();
+        return Relay::StopFlag().load();
+    };
+    while (!stopRequested()) {
+        Log::Do(kTrace, "KorviaXMPPServer::start", "Preparing to connect...");
+        bool connected;
+        {
+            std::lock_guard guard(c.connectionLock);
+            connected = c.client->connect(false);
+        }
+        if (connected) {
+            Log::Do(kInfo, "KorviaXMPPServer::start", "Connected to XMPP server!");
+            budget = 6;
+            auto keepAlive = Clock::now();
+            gloox::ConnectionError result = gloox::ConnNoError;
+            while (result == gloox::ConnNoError && !stopRequested()) {
+                auto now = Clock::now();
+                if (now - dayStart > std::chrono::hours(24) &&
+                    (!c.lastMessage || now - *c.lastMessage > std::chrono::hours(1))) {
+                    Log::Do(kDebug, "KorviaXMPPServer::start", "A day without recent messages: restarting.");
+                    Relay::Shutdown();
+                    break;
+                }
+                if (now - keepAlive > std::chrono::seconds(30)) {
+                    std::lock_guard guard(c.connectionLock);
+                    c.client->whitespacePing();
+                    keepAlive = now;
+                }
+                try {
+                    std::lock_guard guard(c.connectionLock);
+                    result = c.client->recv(20000);  // microseconds: sends get their turn between receives
+                } catch (...) {
+                    Log::Do(kError, "KorviaXMPPServer::start", "Exception in the receive step.");
+                }
+            }
+            {
+                std::lock_guard guard(c.connectionLock);
+                c.client->disconnect();
+            }
+            Relay::Connected() = false;
+        } else if (first) {
+            Log::Do(kError, "KorviaXMPPServer::start", "Unable to connect on initial attempt.");
+        }
+        first = false;
+        if (stopRequested()) break;
+        auto wait = budget > 0 ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(60000);
+        if (budget > 0) --budget;
+        for (auto until = Clock::now() + wait; Clock::now() < until && !stopRequested();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    MessageDispatcher::Shutdown();
+    NamedPipeManager::Shutdown();
+    CleanPatientAccessThread::StopThread();
+    Relay::SetSender(nullptr);
+    RSAKeyStore::SetFetcher(nullptr);
+    {
+        std::lock_guard guard(c.connectionLock);
+        c.client.reset();
+    }
+    Log::Do(kDebug, "KorviaXMPPServer::start", "DONE!");
+    if (stoppedEvent) stoppedEvent->Set();
+}
+
+}  // namespace korvia::relay

@@ -1,0 +1,218 @@
+// ChatRelayHost against a real XMPP server (prosody on 127.0.0.1, TLS required, with its pubsub
+// and proxy65 components) and an independent second client (slixmpp): logging on, publishing
+// and fetching keys, a sealed round trip, the bot's registration, and a logon conflict.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ChatWindow.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/relay/Relay.h"
+#include "korvia/relay/Settings.h"
+#include "korvia/sitebase/Odbc.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+
+namespace korvia::relay::test {
+namespace {
+
+using namespace std::chrono_literals;
+using korvia::test::Peer;
+
+std::string Program(const std::string& name) {
+    const char* dir = std::getenv("KORVIA_INSTALL_DIR");
+    return (std::filesystem::path(dir ? dir : ".") / "bin" / name).string();
+}
+
+std::string ReadAll(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+class Xmpp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"prosody", "prosodyctl", "openssl"})
+            if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (korvia::test::RunTool("/usr/bin/python3 -c 'import slixmpp, cryptography'") != 0)
+            GTEST_SKIP() << "python3-slixmpp or python3-cryptography is not installed";
+        dir = root.path() / "xmpp";
+        std::filesystem::create_directories(dir / "data");
+        auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+        settings->SetString("Log Dir", (root.path() / "log").string());
+        std::filesystem::create_directories(root.path() / "log");
+        MakeCertificates();
+        port = korvia::test::FreePort();
+        int proxyPort = korvia::test::FreePort();
+        std::ofstream(dir / "prosody.cfg.lua") << "pidfile = '" << P("prosody.pid") << "'\n"
+            << "data_path = '" << P("data") << "'\nrun_as_root = true\n"
+            << "log = { { levels = { min = 'info' }, to = 'file', filename = '" << P("prosody.log") << "' } }\n"
+            << "c2s_ports = { " << port << " }\nc2s_interfaces = { '127.0.0.1' }\n"
+            << "s2s_ports = {}\nhttp_ports = {}\nhttps_ports = {}\ncomponent_ports = {}\n"
+            << "c2s_require_encryption = true\nauthentication = 'internal_hashed'\n"
+            << "modules_enabled = { 'roster'; 'saslauth'; 'tls'; 'disco'; 'ping' }\nmodules_disabled = { 's2s' }\n"
+            << "certificates = '" << P("certs") << "'\n"
+            << "ssl = { key = '" << P("server.key") << "'; certificate = '" << P("server.crt") << "' }\n"
+            << "proxy65_ports = { " << proxyPort << " }\nproxy65_interfaces = { '127.0.0.1' }\n"
+            << "-- the accounts that keep key nodes may create them\n"
+            << "admins = { 'station@localhost', 'peer@localhost' }\n"
+            << "VirtualHost 'localhost'\n"
+            << "Component 'pubsub.localhost' 'pubsub'\n  expose_publisher = true\n"
+            << "Component 'proxy.localhost' 'proxy65'\n";
+        for (const char* user : {"station", "peer", "bot"})
+            ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") + " register " + user +
+                                            " localhost pw-" + user),
+                      0);
+        prosody = std::make_unique<Peer>(std::vector<std::string>{"prosody", "--config", P("prosody.cfg.lua")});
+        for (int i = 0; i < 250 && !korvia::test::Listening(port) && prosody->running(); ++i)
+            std::this_thread::sleep_for(20ms);
+        if (!korvia::test::Listening(port)) GTEST_SKIP() << "prosody did not start";
+
+        Settings::Set("AccountUsername", "station");
+        Settings::SetProtected("AccountPassword", "pw-station");
+        Settings::Set("XmppServerAddress", "127.0.0.1");
+        Settings::Set("XmppServerPort", port);
+        Settings::Set("XmppBot", "bot@localhost");
+        Settings::Set("XmppDomain", "localhost");
+        Settings::Set("PubSubServiceJID", "pubsub.localhost");
+        Settings::Set("XmppCAFile", P("ca.crt"));
+        Settings::Set("LogLevel", "Debug");
+    }
+    void TearDown() override {
+        if (host && host->running()) {
+            window.Request("<message><Shutdown/></message>");
+            host->wait(15);
+        }
+        host.reset();
+        if (prosody) prosody->stop();
+        if (HasFailure()) {
+            std::ifstream in(root.path() / "log" / "_RELAYON.LOG");
+            std::cerr << std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 20000);
+        }
+    }
+
+    std::string P(const std::string& name) const { return (dir / name).string(); }
+    std::string Q(const std::string& name) const { return "'" + P(name) + "'"; }
+
+    void MakeCertificates() {
+        std::ofstream(dir / "san.cnf") << "subjectAltName=DNS:localhost,DNS:pubsub.localhost,DNS:proxy.localhost,IP:127.0.0.1\n";
+        ASSERT_EQ(korvia::test::RunTool("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=KorviaTestCA -keyout " +
+                                        Q("ca.key") + " -out " + Q("ca.crt")),
+                  0);
+        ASSERT_EQ(korvia::test::RunTool("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " +
+                                        Q("server.key") + " -out " + Q("server.csr")),
+                  0);
+        ASSERT_EQ(korvia::test::RunTool("openssl x509 -req -days 2 -in " + Q("server.csr") + " -CA " + Q("ca.crt") +
+                                        " -CAkey " + Q("ca.key") + " -CAcreateserial -extfile " + Q("san.cnf") +
+                                        " -out " + Q("server.crt")),
+                  0);
+    }
+
+    // Runs the second client to its end; its output when it failed.
+    int Client(const std::vector<std::string>& args, std::string* output = nullptr) {
+        std::vector<std::string> command{"/usr/bin/python3", XMPP_PEER_SCRIPT, std::to_string(port), P("ca.crt")};
+        command.insert(command.end(), args.begin(), args.end());
+        Peer client(command, Peer::Output::Capture);
+        std::string text = ReadAll(client.output());
+        if (output) *output = text;
+        return client.wait(60);
+    }
+
+    void StartHost() {
+        host = std::make_unique<Peer>(std::vector<std::string>{Program("ChatRelayHost")});
+        ASSERT_TRUE(host->started());
+    }
+    // Reads notifications until one contains `text`.
+    bool Notified(const std::string& text, std::chrono::seconds limit = 30s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            std::string next = window.Next(5s);
+            if (next.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Pings over the chat window until the host reports itself on line.
+    bool Online() {
+        for (int i = 0; i < 60; ++i) {
+            window.Request("<message id='ping'><Ping/></message>");
+            for (std::string next; !(next = window.Next(2s)).empty();) {
+                if (next == "<message id='ping'><Pong>online</Pong></message>") return true;
+                if (next.find("<Pong>") != std::string::npos) break;
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+    std::vector<std::string> Column(const std::string& query) {
+        std::vector<std::string> values;
+        sitebase::EnsureDefaultDataSource();
+        sitebase::GetConnectionString(true, true);
+        sitebase::CDatabase* db = sitebase::OpenDatabase();
+        if (!db) return values;
+        try {
+            sitebase::odbc::Statement statement(*db);
+            statement.Execute(query);
+            while (statement.Fetch()) values.push_back(statement.Text(1).value_or("NULL"));
+        } catch (const sitebase::CDBException&) {
+            values.clear();  // the host has not made the table yet
+        }
+        sitebase::CloseDatabase(db);
+        return values;
+    }
+
+    korvia::test::TempRoot root;
+    std::filesystem::path dir;
+    int port = 0;
+    std::unique_ptr<Peer> prosody;
+    std::unique_ptr<Peer> host;
+    ChatWindow window;
+};
+
+TEST_F(Xmpp, LogsOnFillsTheRosterPublishesItsKeyAndAnswersASealedPing) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    EXPECT_EQ(Column("SELECT \"UserGUID\" || '/' || \"Nick\" FROM \"XMPPRoster\""),
+              (std::vector<std::string>{"peer/Peer Phone"}));
+    ASSERT_TRUE(Online());
+    // The peer publishes its key, fetches the station's from its node and sends two sealed
+    // Pings; each comes back as a sealed Pong the peer verifies and opens.
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "ping", "station@localhost"}, &output), 0) << output;
+}
+
+TEST_F(Xmpp, TheBotsIdentityAndRegistrationReachTheWindowAndStoreTheLevel) {
+    StartHost();
+    ASSERT_TRUE(Online());
+    Peer bot({"/usr/bin/python3", XMPP_PEER_SCRIPT, std::to_string(port), P("ca.crt"), "bot@localhost", "pw-bot", "bot",
+              "station@localhost", "peer@localhost"},
+             Peer::Output::Capture);
+    // The bot has logged on once its identity request is answered; ask until it is.
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        window.Request("<message id='req" + std::to_string(i) +
+                       "'><IDRequest><Nick>Dr Peer</Nick><AccessLevel>F</AccessLevel></IDRequest></message>");
+        answered = Notified("<IDResponse><ID>ID-42</ID><Expiry>2030-01-01T00:00:00Z</Expiry></IDResponse>", 2s);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(Notified("<registerResponse><id>ID-42</id><JID>peer@localhost</JID></registerResponse>"));
+    std::vector<std::string> rows;
+    for (int i = 0; i < 100 && rows.empty(); ++i, std::this_thread::sleep_for(50ms))
+        rows = Column("SELECT \"UserGUID\" || ':' || \"AccessType\" FROM \"XMPPAccess\"");
+    EXPECT_EQ(rows, (std::vector<std::string>{"peer:F"}));
+    EXPECT_EQ(bot.wait(30), 0);
+}
+
+TEST_F(Xmpp, ALogonConflictSoonAfterTheStartDisablesLogonAndEndsTheProcess) {
+    StartHost();
+    ASSERT_TRUE(Online());
+    std::string output;
+    Peer other({"/usr/bin/python3", XMPP_PEER_SCRIPT, std::to_string(port), P("ca.crt"), "station@localhost",
+                "pw-station", "hold", "Korvia Relayon service"});
+    EXPECT_EQ(host->wait(30), 0);
+    EXPECT_EQ(Settings::Get("DisableLogon", 0), 1);
+}
+
+}  // namespace
+}  // namespace korvia::relay::test

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""A second, independent XMPP client for the collaboration tests (slixmpp + cryptography).
+
+  xmpp_peer.py PORT CA JID PASSWORD roster CONTACT NAME   put CONTACT on JID's roster
+  xmpp_peer.py PORT CA JID PASSWORD ping STATION          publish a key, fetch the station's,
+                                                          send a sealed Ping, check the Pong
+  xmpp_peer.py PORT CA JID PASSWORD bot STATION NEWUSER   hand out one identity, then register
+                                                          NEWUSER with it
+  xmpp_peer.py PORT CA JID PASSWORD hold RESOURCE         log on with RESOURCE and stay 5 s
+Prints "OK" and exits 0 when its part went as expected.
+"""
+import asyncio
+import base64
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+import slixmpp
+from slixmpp.exceptions import IqError
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import MatchXPath
+from cryptography.hazmat.primitives import hashes, padding, serialization
+from cryptography.hazmat.primitives.asymmetric import padding as rsa_padding, rsa
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+PUBSUB = "pubsub.localhost"
+NS = "{jabber:client}"
+
+
+def bare(jid):
+    return jid.split("/")[0]
+
+
+def signed_text(version, cid, frm, to, key64, body64):
+    return f"Relayon {version}\n{cid}\n{frm}\n{to}\n{key64}\n{body64}".encode()
+
+
+OAEP = rsa_padding.OAEP(mgf=rsa_padding.MGF1(algorithm=hashes.SHA256()), algorithm=hashes.SHA256(), label=None)
+
+
+def seal(plain, own, peer, cid, frm, to):
+    blob = os.urandom(32)  # IV then key
+    padder = padding.PKCS7(128).padder()
+    data = padder.update(plain.encode()) + padder.finalize()
+    enc = Cipher(algorithms.AES(blob[16:]), modes.CBC(blob[:16])).encryptor()
+    body64 = base64.b64encode(enc.update(data) + enc.finalize()).decode()
+    key64 = base64.b64encode(peer.encrypt(blob, OAEP)).decode()
+    sig = own.sign(signed_text("2.0", cid, frm, to, key64, body64), rsa_padding.PKCS1v15(), hashes.SHA256())
+    return body64, key64, base64.b64encode(sig).decode()
+
+
+def open_sealed(relayon, own, peer, frm, to):
+    body64, key64 = (relayon.text or ""), relayon.get("key")
+    peer.verify(base64.b64decode(relayon.get("signature")),
+                signed_text(relayon.get("version"), relayon.get("id"), frm, to, key64, body64),
+                rsa_padding.PKCS1v15(), hashes.SHA256())
+    blob = own.decrypt(base64.b64decode(key64), OAEP)
+    dec = Cipher(algorithms.AES(blob[16:]), modes.CBC(blob[:16])).decryptor()
+    data = dec.update(base64.b64decode(body64)) + dec.finalize()
+    unpadder = padding.PKCS7(128).unpadder()
+    return (unpadder.update(data) + unpadder.finalize()).decode()
+
+
+class Peer(slixmpp.ClientXMPP):
+    def __init__(self, jid, password, ca, mode, args):
+        super().__init__(jid, password)
+        self.ca_certs = ca
+        self.mode, self.args, self.ok = mode, args, False
+        self.inbox = asyncio.Queue()
+        self.register_plugin("xep_0060")
+        self.add_event_handler("session_start", self.start)
+        # Messages without a body never reach the "message" event.
+        self.register_handler(Callback("Relayon", MatchXPath("{jabber:client}message/{jabber:client}Relayon"),
+                                       lambda msg: self.inbox.put_nowait(msg)))
+
+    async def start(self, _):
+        try:
+            self.send_presence()
+            await self.get_roster()
+            await getattr(self, "do_" + self.mode)(*self.args)
+        except Exception as e:  # the test reads the reason
+            print("FAILED:", repr(e), flush=True)
+        self.disconnect()
+
+    async def do_roster(self, contact, name):
+        self.update_roster(contact, name=name, subscription="both")
+        await asyncio.sleep(0.5)
+        self.ok = True
+
+    async def do_hold(self, _resource):
+        await asyncio.sleep(5)
+        self.ok = True
+
+    async def next_message(self, match, seconds=30):
+        loop = asyncio.get_event_loop()
+        until = loop.time() + seconds
+        while True:
+            msg = await asyncio.wait_for(self.inbox.get(), max(0.1, until - loop.time()))
+            if match(msg):
+                return msg
+
+    async def do_ping(self, station):
+        own = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        pub64 = base64.b64encode(own.public_key().public_bytes(serialization.Encoding.DER,
+                                                               serialization.PublicFormat.PKCS1)).decode()
+        user = self.boundjid.user
+        node = "urn:xmpp:pubkey:" + user
+        try:
+            await self["xep_0060"].create_node(PUBSUB, node)
+        except IqError:
+            pass
+        keyinfo = ET.Element("keyinfo")
+        keyinfo.text = pub64
+        await self["xep_0060"].publish(PUBSUB, node, id=user, payload=keyinfo)
+        # The station publishes its key once it is on line.
+        station_user = station.split("@")[0]
+        peer = None
+        for _ in range(100):
+            try:
+                res = await self["xep_0060"].get_item(PUBSUB, "urn:xmpp:pubkey:" + station_user, station_user)
+                text = res["pubsub"]["items"]["item"].xml.find(".//{*}keyinfo").text
+                peer = serialization.load_der_public_key(base64.b64decode(text))
+                break
+            except (IqError, AttributeError, KeyError):
+                await asyncio.sleep(0.2)
+        if peer is None:
+            raise RuntimeError("no station key")
+        for cid in ("p1", "p2"):
+            body64, key64, sig64 = seal("<Ping/>", own, peer, cid, bare(str(self.boundjid)), station)
+            msg = self.make_message(mto=station + "/Korvia Relayon service", mtype="normal")
+            relayon = ET.SubElement(msg.xml, NS + "Relayon", {"version": "2.0", "id": cid, "key": key64,
+                                                              "signature": sig64})
+            relayon.text = body64
+            msg.send()
+            reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None)
+            relayon = reply.xml.find(NS + "Relayon")
+            plain = open_sealed(relayon, own, peer, bare(str(reply["from"])), bare(str(self.boundjid)))
+            if relayon.get("id") != cid or not plain.startswith("<Pong"):
+                raise RuntimeError("unexpected reply " + plain)
+        self.ok = True
+
+    async def do_bot(self, station, newuser):
+        request = await self.next_message(lambda m: m.xml.find(NS + "Relayon/" + NS + "nick") is not None)
+        answer = self.make_message(mto=str(request["from"]), mtype="normal")
+        answer["id"] = request["id"]
+        relayon = ET.SubElement(answer.xml, NS + "Relayon")
+        ET.SubElement(relayon, NS + "id").text = "ID-42"
+        ET.SubElement(relayon, NS + "expiry").text = "2030-01-01T00:00:00Z"
+        answer.send()
+        await asyncio.sleep(0.5)
+        reg = self.make_message(mto=station, mtype="normal")
+        response = ET.SubElement(ET.SubElement(reg.xml, NS + "Relayon"), NS + "registerResponse")
+        ET.SubElement(response, NS + "id").text = "ID-42"
+        ET.SubElement(response, NS + "JID").text = newuser
+        reg.send()
+        await asyncio.sleep(0.5)
+        self.ok = True
+
+
+def main():
+    port, ca, jid, password, mode = sys.argv[1:6]
+    resource = sys.argv[6] if mode == "hold" else "peer"
+    peer = Peer(jid + "/" + resource, password, ca, mode, sys.argv[6:])
+    peer.connect(address=("127.0.0.1", int(port)))
+    peer.loop.run_until_complete(peer.disconnected)
+    print("OK" if peer.ok else "NOT OK", flush=True)
+    return 0 if peer.ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
