@@ -547,6 +547,8 @@ ColorEditorDialog* QtEditorHost::Color(ViewHandle view) {
     if (!color_) {
         color_ = std::make_unique<ColorEditorDialog>(PresetPathBesideProgram("ColorOpacityPresetList.xml"), view);
         if (hasContext_) color_->Model().SetPresetContext(context_);
+        if (histogram_) color_->Model().SetVolumeData(histogram_);
+        color_->Refresh();
     }
     return color_.get();
 }
@@ -555,6 +557,8 @@ GrayEditorDialog* QtEditorHost::Gray(ViewHandle view) {
     if (!gray_) {
         gray_ = std::make_unique<GrayEditorDialog>(PresetPathBesideProgram("GrayscaleOpacityPresetList.xml"), view);
         if (hasContext_) gray_->Model().SetPresetContext(context_);
+        if (histogram_) gray_->Model().SetVolumeData(histogram_);
+        gray_->Refresh();
     }
     return gray_.get();
 }
@@ -575,6 +579,39 @@ void QtEditorHost::SetPresetContext(const PresetContext& context) {
     hasContext_ = true;
     if (color_) color_->Model().SetPresetContext(context);
     if (gray_) gray_->Model().SetPresetContext(context);
+}
+
+void QtEditorHost::SetVolumeData(const CValueHistogram* histogram) {
+    histogram_ = histogram;
+    if (color_) color_->Model().SetVolumeData(histogram), color_->Refresh();
+    if (gray_) gray_->Model().SetVolumeData(histogram), gray_->Refresh();
+}
+
+void QtEditorHost::Poll(Ckv3DManager& renderer) {
+    if (color_) {
+        if (color_->Model().TakeBandsChanged()) {
+            CColorOpacityPreset bands;
+            color_->Model().CopyBandsForRenderer(bands);
+            renderer.SetColorBands(bands.Bands());
+        }
+        if (color_->Model().TakeSwitchRequest()) {
+            renderer.SetEditorType(0);
+            ShowEditor(0, view_);
+        }
+    }
+    if (gray_) {
+        if (gray_->Model().TakeValuesChanged()) {
+            int w, c;
+            gray_->Model().GetWindowLevel(w, c);
+            renderer.SetWindowLevel(w, c);
+            gray_->Model().GetOpacityWindow(w, c);
+            renderer.SetOpacityWindow(w, c);
+        }
+        if (gray_->Model().TakeSwitchRequest()) {
+            renderer.SetEditorType(1);
+            ShowEditor(1, view_);
+        }
+    }
 }
 
 void QtEditorHost::SelectPreset(int editorType, const std::string& name) {

@@ -151,6 +151,8 @@ public:
     void SelectPreset(int editorType, const std::string& name) override;
     std::string PresetName(int editorType) override;
     int PresetNames(int editorType, std::vector<std::string>& names) override;
+    void SetVolumeData(const CValueHistogram* histogram) override;
+    void Poll(Ckv3DManager& renderer) override;
 
     ColorEditorDialog* Color(ViewHandle view);
     GrayEditorDialog* Gray(ViewHandle view);
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<GrayEditorDialog> gray_;
     PresetContext context_;
     bool hasContext_ = false;
+    const CValueHistogram* histogram_ = nullptr;
     ViewHandle view_ = 0;
 };
 

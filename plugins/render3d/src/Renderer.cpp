@@ -108,6 +108,7 @@ std::int32_t CKorviaD3DRender::FinishVolume(int w, int h, float d, bool withHalf
     }
     volumeLoaded_ = true;
     needRender_ = true;
+    if (editors_) editors_->SetVolumeData(&volume_->Histogram());
     return 0;
 }
 
@@ -154,6 +155,7 @@ std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int
 
 std::int32_t CKorviaD3DRender::Render(int interactive) {
     interactive_ = interactive != 0;
+    if (editors_) editors_->Poll(*this);
     if (!device_) return 0;
     FrameRequest frame;
     {
@@ -170,7 +172,8 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
     needRender_ = false;
     // The frame has taken the change: the slab drawing may use the view again.
     viewUnchanged_ = true;
-    return result == 0 ? 0 : 0;
+    if (result != 0) RendererLog().LogError("Cann't draw the frame!", result, "KorviaD3DRender", __LINE__);
+    return 0;
 }
 
 std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) {

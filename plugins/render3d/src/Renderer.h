@@ -23,6 +23,10 @@ public:
     virtual void SelectPreset(int editorType, const std::string& name) = 0;
     virtual std::string PresetName(int editorType) = 0;
     virtual int PresetNames(int editorType, std::vector<std::string>& names) = 0;
+    // The full volume's histogram for the editors' curve views (kept by the renderer).
+    virtual void SetVolumeData(const CValueHistogram* histogram) = 0;
+    // Before each frame: the editors' changes and switch requests go to the renderer.
+    virtual void Poll(Ckv3DManager& renderer) = 0;
 };
 
 // Makes the progress window of a volume load (the Qt dialog fills it); null shows none.

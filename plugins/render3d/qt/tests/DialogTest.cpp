@@ -91,3 +91,35 @@ TEST(Render3DDialogs, ColorEditorDrawsHistogramAndCurve) {
     EXPECT_GT(grid, 100); // the grid
     EXPECT_GT(bars, 100); // band-coloured histogram bars
 }
+
+TEST(Render3DDialogs, EditorChangesReachTheRendererBeforeTheNextFrame) {
+    App();
+    CKorviaD3DRender r;
+    auto host = std::make_unique<QtEditorHost>();
+    QtEditorHost* editors = host.get();
+    r.SetEditorHost(std::move(host));
+    PresetContext ct;
+    ct.modality = "CT";
+    r.SetPresetContext(ct);
+    r.SetEditorType(1);
+    r.ShowEditor(0);
+    ColorEditorDialog* color = editors->Color(0);
+    ASSERT_TRUE(color->isVisible());
+    EXPECT_EQ(r.GetRenderMethod(), 1);
+    color->Model().SetBandCount(3);
+    r.Render(0);
+    EXPECT_EQ(r.BandList().GetBandCount(), 3);
+    // the switch button hands over to the grayscale editor
+    color->Model().Switch();
+    color->hide();
+    r.Render(0);
+    EXPECT_EQ(r.GetEditorType(), 0);
+    GrayEditorDialog* gray = editors->Gray(0);
+    EXPECT_TRUE(gray->isVisible());
+    gray->Model().SetWindowLevel(350, 60);
+    r.Render(0);
+    int w, c;
+    r.GetWindowLevel(w, c);
+    EXPECT_EQ(w, 350);
+    EXPECT_EQ(c, 60);
+}
