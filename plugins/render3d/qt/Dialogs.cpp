@@ -1,6 +1,9 @@
 #include "Dialogs.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -167,7 +170,8 @@ void QtEditorUi::Repaint() {
 ColorEditorDialog::ColorEditorDialog(std::string presetPath, ViewHandle view, QWidget* parent)
     : QDialog(parent), ui_(this, view) {
     model_ = std::make_unique<ColorEditorModel>(std::move(presetPath), ui_);
-    setWindowTitle(Q(R().Text(kTextColorCaption)));
+    baseTitle_ = R().Text(kTextColorCaption);
+    setWindowTitle(Q(baseTitle_));
     auto* grid = new QGridLayout(this);
     frame_ = new CurveFrame;
     frame_->setFixedSize(354, 120);
@@ -208,6 +212,15 @@ ColorEditorDialog::ColorEditorDialog(std::string presetPath, ViewHandle view, QW
     grid->addWidget(add, 3, 4);
     grid->addWidget(remove, 3, 5);
     grid->addWidget(toGray, 4, 0, 1, 2);
+    auto* import = new QPushButton(Q(R().Text(kTextImport)));
+    grid->addWidget(import, 4, 2);
+    connect(import, &QPushButton::clicked, this, [this] {
+        QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "Color/Opacity (*.cos)");
+        if (path.isEmpty()) return;
+        std::string title = baseTitle_;
+        if (model_->ImportCos(S(path), title)) setWindowTitle(Q(title));
+        Refresh();
+    });
 
     frame_->SetPainter([this](QPainter& p) {
         PaintHistogram(p, model_->View(), frame_->width(), frame_->height());
@@ -227,6 +240,13 @@ ColorEditorDialog::ColorEditorDialog(std::string presetPath, ViewHandle view, QW
     frame_->onRelease = [this](QMouseEvent* e) {
         if (e->button() == Qt::LeftButton) model_->LeftRelease();
         frame_->setCursor(Qt::ArrowCursor);
+        if (e->button() != Qt::RightButton) return;
+        int band = model_->HitTestBand(model_->ValueAt(e->position().toPoint().x()));
+        const ColorOpacityBand* b = model_->Working().GetBand(band);
+        if (!b) return;
+        QColor chosen = QColorDialog::getColor(QColor(b->red, b->green, b->blue), this);
+        if (chosen.isValid()) model_->SetBandColor(band, chosen.red(), chosen.green(), chosen.blue());
+        Refresh();
     };
     auto field = [this](QSpinBox* box, auto apply) {
         connect(box, &QSpinBox::editingFinished, this, [this, apply] {

@@ -110,6 +110,7 @@ private:
     QSpinBox *opacity_, *sharpness_, *leftBound_, *rightBound_, *bandCount_;
     QPushButton *zoomIn_, *zoomOut_, *panLeft_, *panRight_;
     QComboBox* presets_;
+    std::string baseTitle_;
     bool updating_ = false;
 };
 

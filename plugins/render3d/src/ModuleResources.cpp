@@ -47,6 +47,7 @@ const std::map<unsigned, std::string>& BuiltIn() {
         {kTextRampWidth, "Opacity Width"},
         {kTextRampCentre, "Opacity Centre"},
         {kTextSensitivity, "Sensitivity"},
+        {kTextImport, "Import..."},
     };
     return texts;
 }

@@ -41,6 +41,7 @@ enum TextId : unsigned {
     kTextRampWidth,
     kTextRampCentre,
     kTextSensitivity,
+    kTextImport,
 };
 
 class ModuleResources {

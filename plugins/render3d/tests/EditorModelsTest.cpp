@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 
 #include "EditorModels.h"
 
@@ -244,4 +245,41 @@ TEST(Render3DGrayEditor, SensitivitySpinInvertAndTimer) {
     EXPECT_EQ(w, -440);
     EXPECT_EQ(e.GetFields().window, 440);
     EXPECT_TRUE(e.GetFields().windowInverted);
+}
+
+TEST(Render3DColorEditor, ImportedCosFileBecomesTheWorkingBands) {
+    FakeUi ui;
+    ColorEditorModel e(PresetPath("none.xml"), ui);
+    std::string path = ::testing::TempDir() + "lung.cos";
+    {
+        std::string s = "\x0C\x0C";
+        s += std::string("QuenwickKorviaV1.8") + '\0';
+        s += "\x0C\x0C";
+        s += '\x01', s += '\0';
+        float f[7] = {100, 200, 120, 40, 15, -900, -300};
+        s.append(reinterpret_cast<const char*>(f), sizeof f);
+        std::ofstream(path, std::ios::binary) << s;
+    }
+    std::string title = "Color";
+    ASSERT_TRUE(e.ImportCos(path, title));
+    EXPECT_EQ(title, "Color(lung.cos)");
+    EXPECT_EQ(e.Working().GetBandCount(), 1);
+    EXPECT_EQ(e.GetFields().left, -900);
+    EXPECT_EQ(e.GetFields().opacity, 40);
+    EXPECT_EQ(e.GetFields().bandCount, 1);
+    std::ofstream(path, std::ios::binary) << "short";
+    EXPECT_FALSE(e.ImportCos(path, title));
+    EXPECT_EQ(ui.messages.back(), "Unable to load settings.");
+    EXPECT_EQ(e.Working().GetBandCount(), 1);
+}
+
+TEST(Render3DColorEditor, RightClickColourKeepsTheCurve) {
+    FakeUi ui;
+    ColorEditorModel e(PresetPath("none.xml"), ui);
+    e.Initialise(354, 120);
+    std::vector<CurvePoint> before = e.Curve();
+    e.SetBandColor(0, 0, 0, 255);
+    EXPECT_EQ(e.Working().GetBand(0)->blue, 255);
+    EXPECT_NEAR(e.Working().GetBand(0)->Hue, 170.0f, 0.01f);
+    EXPECT_EQ(e.Curve(), before);
 }
