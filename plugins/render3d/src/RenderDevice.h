@@ -1,0 +1,45 @@
+// What the renderer needs of a drawing device (the OpenGL device fills it). The renderer owns
+// the state; the device draws it and keeps the textures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Bands.h"
+#include "Box.h"
+#include "VolumeData.h"
+#include "korvia/render3d/Manager3D.h"
+
+namespace korvia::render3d {
+
+struct FrameRequest {
+    const RenderViewState* state = nullptr;
+    const ColorTable* table = nullptr;
+    bool tableDirty = false;
+    bool interactive = false;  // draw the half-resolution volume
+    bool mirrored = false;
+    const CKorvia3DBox* volumeBox = nullptr;
+};
+
+class RenderDevice {
+public:
+    virtual ~RenderDevice() = default;
+    // 0 when the device is ready on the view.
+    virtual std::int32_t Create(ViewHandle view) = 0;
+    virtual bool SupportsVolumeShading() const = 0;
+    virtual int MaxVolumeExtent() const = 0;
+    virtual std::uint64_t AvailableTextureMemory() const = 0;
+    // Takes the bricks of a volume into textures; `half` is the quick interactive one.
+    virtual bool LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box, bool half, ProgressSink* progress) = 0;
+    virtual std::int32_t DrawFrame(const FrameRequest& frame) = 0;
+    // Copies the last off-screen frame as 32-bit pixels.
+    virtual std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) = 0;
+};
+
+// Makes the device for a new renderer; none is installed until the device library sets one.
+using RenderDeviceMaker = std::function<std::unique_ptr<RenderDevice>()>;
+void SetRenderDeviceMaker(RenderDeviceMaker maker);
+std::unique_ptr<RenderDevice> MakeRenderDevice();
+
+}  // namespace korvia::render3d

@@ -1,0 +1,466 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ModuleResources.h"
+#include "RendererLog.h"
+#include "VolumeBuilder.h"
+
+namespace korvia::render3d {
+
+namespace {
+
+RenderDeviceMaker& DeviceMaker() {
+    static RenderDeviceMaker maker;
+    return maker;
+}
+
+// Rotation about X, then Y, then Z, in degrees, row-major 4 x 4.
+void RotationMatrix(const float angles[3], float out[16]) {
+    const double k = 3.14159265358979 / 180;
+    double cx = std::cos(angles[0] * k), sx = std::sin(angles[0] * k);
+    double cy = std::cos(angles[1] * k), sy = std::sin(angles[1] * k);
+    double cz = std::cos(angles[2] * k), sz = std::sin(angles[2] * k);
+    double m[9] = {cy * cz, cy * sz, -sy,
+                   sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy,
+                   cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy};
+    std::fill(out, out + 16, 0.0f);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[r * 4 + c] = static_cast<float>(m[r * 3 + c]);
+    out[15] = 1.0f;
+}
+
+}  // namespace
+
+void SetRenderDeviceMaker(RenderDeviceMaker maker) { DeviceMaker() = std::move(maker); }
+
+std::unique_ptr<RenderDevice> MakeRenderDevice() {
+    return DeviceMaker() ? DeviceMaker()() : nullptr;
+}
+
+CKorviaD3DRender::CKorviaD3DRender()
+    : volume_(std::make_unique<CKorviaVolumeData>()), halfVolume_(std::make_unique<CKorviaVolumeData>()) {
+    bands_.SetBands(RendererDefaultBands());
+    state_.displayWidth = 1;
+    state_.opacityWidth = 1;
+    state_.eye[0] = 0, state_.eye[1] = 0, state_.eye[2] = -2;
+    state_.method = 0;
+}
+
+CKorviaD3DRender::~CKorviaD3DRender() {
+    editors_.reset();
+    halfVolume_.reset();
+    volume_.reset();
+    device_.reset();
+}
+
+std::int32_t CKorviaD3DRender::Initialize(ViewHandle view) {
+    view_ = view;
+    device_ = MakeRenderDevice();
+    if (!device_) {
+        RendererLog().LogError("No render device", kFail, "KorviaD3DRender", __LINE__);
+        return kFail;
+    }
+    std::int32_t result = device_->Create(view);
+    if (result != 0) {
+        RendererLog().LogError("Cann't create the device!", result, "KorviaD3DRender", __LINE__);
+        device_.reset();
+        return result;
+    }
+    maxVolumeExtent_ = std::min(device_->MaxVolumeExtent(), 256);
+    std::fill(rotation_, rotation_ + 16, 0.0f);
+    rotation_[0] = rotation_[5] = rotation_[10] = rotation_[15] = 1.0f;
+    SetWindowLevel(768, 1558);
+    SetOpacityWindow(768, 1558);
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::IsSupported() { return device_ && device_->SupportsVolumeShading() ? 1 : 0; }
+
+void CKorviaD3DRender::ResetViewForVolume() {
+    state_.eye[0] = 0, state_.eye[1] = 0, state_.eye[2] = -2;
+    state_.zoom = 1.0f;
+    std::fill(state_.translation, state_.translation + 3, 0.0f);
+    std::fill(state_.angles, state_.angles + 3, 0.0f);
+}
+
+std::int32_t CKorviaD3DRender::FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress) {
+    float m = std::max({static_cast<float>(w), static_cast<float>(h), d});
+    if (!(m > 0)) return kFail;
+    float s = 0.5f * 2.0f / 5.0f;
+    float ex = s * static_cast<float>(w) / m, ey = s * static_cast<float>(h) / m, ez = s * d / m;
+    volumeBox_ = CKorvia3DBox(-ex, -ey, -ez, ex, ey, ez);
+    if (device_) {
+        if (progress) {
+            progress->SetCaption(ModuleResources::Get().Text(kTextRebuildingVolume));
+            progress->SetStep(20);
+        }
+        if (!device_->LoadVolume(*volume_, volumeBox_, false, progress)) return kFail;
+        if (withHalf && !device_->LoadVolume(*halfVolume_, volumeBox_, true, progress)) return kFail;
+        // the voxels live in the textures from here on
+        volume_->FreeTiles();
+        if (withHalf) {
+            halfVolume_->FreeTiles();
+            halfVolume_->ClearHistogram();
+        }
+    }
+    volumeLoaded_ = true;
+    needRender_ = true;
+    if (editors_) editors_->SetVolumeData(&volume_->Histogram());
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::LoadVolume(std::vector<VolumeSlice*>& slices, int targetCount) {
+    ResetViewForVolume();
+    CKorviaVolumeBuilder builder;
+    builder.SetVolumes(volume_.get(), halfVolume_.get());
+    if (!builder.Prepare(slices, targetCount, maxVolumeExtent_)) return kFail;
+    builder.SetReference(presetContext_);
+    std::unique_ptr<ProgressWindow> progress = progressMaker_ ? progressMaker_() : nullptr;
+    if (progress) {
+        progress->SetCaption(ModuleResources::Get().Text(kTextLoadingVolume));
+        progress->SetRange(0, builder.GetProgressSteps() + 10 + 20 * builder.GetBrickCount());
+        progress->SetStep(1);
+    }
+    if (!builder.Build(slices, progress.get())) return kFail;
+    return FinishVolume(builder.GetWidth(), builder.GetHeight(), static_cast<float>(targetCount), true, progress.get());
+}
+
+std::int32_t CKorviaD3DRender::SetVolumeFromSlices(const std::vector<const std::uint16_t*>& slices, int columns,
+                                                   int rows, int count, float depthExtent) {
+    ResetViewForVolume();
+    if (static_cast<int>(slices.size()) < count) return kFail;  // the list must hold every slice it names
+    volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
+    if (!volume_->LoadFromSliceArray(slices)) return kFail;
+    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+}
+
+std::int32_t CKorviaD3DRender::SetVolumeFromBuffer(const std::uint16_t* buffer, int columns, int rows, int count,
+                                                   float depthExtent) {
+    ResetViewForVolume();
+    volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
+    if (!volume_->LoadFromBuffer(buffer)) return kFail;
+    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+}
+
+std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int columns, int rows, int count,
+                                                  float depthExtent) {
+    ResetViewForVolume();
+    volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
+    if (!volume_->LoadFromFiles(prefix)) return kFail;
+    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+}
+
+std::int32_t CKorviaD3DRender::Render(int interactive) {
+    interactive_ = interactive != 0;
+    if (editors_) editors_->Poll(*this);
+    if (!device_) return 0;
+    FrameRequest frame;
+    {
+        std::lock_guard<std::recursive_mutex> hold(cs_);
+        if (tableDirty_) RebuildTable();
+        frame.state = &state_;
+        frame.table = &table_;
+        frame.tableDirty = tableDirty_;
+        frame.interactive = interactive_;
+        frame.volumeBox = &volumeBox_;
+    }
+    std::int32_t result = device_->DrawFrame(frame);
+    tableDirty_ = false;
+    needRender_ = false;
+    // The frame has taken the change: the slab drawing may use the view again.
+    viewUnchanged_ = true;
+    if (result != 0) RendererLog().LogError("Cann't draw the frame!", result, "KorviaD3DRender", __LINE__);
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) {
+    if (!device_ || !pixels || width <= 0 || height <= 0 || state_.renderParameter != 1) return kFail;
+    FrameRequest frame;
+    frame.state = &state_;
+    frame.table = &table_;
+    frame.tableDirty = tableDirty_;
+    frame.mirrored = mirrored != 0;
+    frame.volumeBox = &volumeBox_;
+    if (device_->DrawFrame(frame) != 0) return kFail;
+    tableDirty_ = false;
+    return device_->ReadFrame(pixels, width, height);
+}
+
+std::int32_t CKorviaD3DRender::ShowEditor(int) {
+    SetRenderMethod(1);
+    if (editors_) editors_->ShowEditor(state_.editorType, view_);
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::HideColorEditor() {
+    if (editors_) editors_->HideColorEditor();
+    return 0;
+}
+
+// The crop box and its mouse handling come with the wire frame of the device.
+std::int32_t CKorviaD3DRender::CropMouseDown(Point3D) { return 0; }
+std::int32_t CKorviaD3DRender::CropDrag(Point3D, Point3D) { return 1; }
+std::int32_t CKorviaD3DRender::ResetCrop() {
+    needRender_ = true;
+    return 0;
+}
+
+void CKorviaD3DRender::MarkViewChanged() {
+    viewUnchanged_ = false;
+    needRender_ = true;
+}
+
+std::int32_t CKorviaD3DRender::SetRotation(float x, float y, float z) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    state_.angles[0] = x, state_.angles[1] = y, state_.angles[2] = z;
+    RotationMatrix(state_.angles, rotation_);
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetWindowLevel(int width, int centre) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (width == state_.displayWidth && centre == state_.displayCentre) return 0;
+    state_.displayWidth = width, state_.displayCentre = centre;
+    tableDirty_ = true;
+    needRender_ = true;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetOpacityWindow(int width, int centre) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (width == state_.opacityWidth && centre == state_.opacityCentre) return 0;
+    state_.opacityWidth = width, state_.opacityCentre = centre;
+    tableDirty_ = true;
+    needRender_ = true;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetZoom(float zoom) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    zoom = std::max(zoom, 0.05f);
+    if (zoom != state_.zoom) {
+        state_.zoom = zoom;
+        MarkViewChanged();
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetTranslation(float x, float y, float z) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (x != state_.translation[0] || y != state_.translation[1] || z != state_.translation[2]) {
+        state_.translation[0] = x, state_.translation[1] = y, state_.translation[2] = z;
+        MarkViewChanged();
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::RotateX(float d) { return SetRotation(state_.angles[0] + d, state_.angles[1], state_.angles[2]); }
+std::int32_t CKorviaD3DRender::RotateY(float d) { return SetRotation(state_.angles[0], state_.angles[1] + d, state_.angles[2]); }
+std::int32_t CKorviaD3DRender::RotateZ(float d) { return SetRotation(state_.angles[0], state_.angles[1], state_.angles[2] + d); }
+
+std::int32_t CKorviaD3DRender::SetSlab(int first, int count) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (slabPlanes_ <= 0) return 0;  // no texture manager yet
+    first = std::clamp(first, 0, slabPlanes_ - 1);
+    count = std::max(count, 1);
+    if (first != state_.slabFirst || count != state_.slabCount) {
+        state_.slabFirst = first, state_.slabCount = count;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetEditorType(int type) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (type != 0 && type != 1) return 0;
+    if (type != state_.editorType) {
+        state_.editorType = type;
+        tableDirty_ = true;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetCropMode(int mode) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (mode < 0 || mode > 3) return 0;
+    if (mode != state_.cropMode) {
+        state_.cropMode = mode;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::ShowOverlay(int visible) {
+    int v = visible ? 1 : 0;
+    if (v != state_.overlayVisible) {
+        state_.overlayVisible = v;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetRenderMethod(int method) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (method < 0 || method > 2) return 0;
+    state_.method = method;
+    if (method != 2) lastMethod_ = method;
+    tableDirty_ = true;
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetRenderParameter(int parameter) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (parameter != state_.renderParameter) {
+        state_.renderParameter = parameter;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const float column[3], const float normal[3]) {
+    if (!row || !column || !normal) return kFail;
+    needRender_ = true;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D, int, int, int, int, const std::string&, const std::string&, int) {
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetOrientation(int) {
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetWindow(ViewHandle view) {
+    if (view == 0) return 1;
+    view_ = view;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetColorBands(const std::vector<ColorOpacityBand>& bands) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    bands_.SetBands(bands);
+    tableDirty_ = true;
+    needRender_ = true;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetPresetContext(const PresetContext& context) {
+    presetContext_ = context;
+    bands_.context = context;
+    tableDirty_ = true;
+    if (editors_) editors_->SetPresetContext(context);
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SelectPreset(const std::string& name) {
+    if (editors_) editors_->SelectPreset(state_.editorType, name);
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetPresetName(std::string& name) {
+    name = editors_ ? editors_->PresetName(state_.editorType) : std::string();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetRotation(float& x, float& y, float& z) {
+    x = state_.angles[0], y = state_.angles[1], z = state_.angles[2];
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetWindowLevel(int& width, int& centre) {
+    width = state_.displayWidth, centre = state_.displayCentre;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetOpacityWindow(int& width, int& centre) {
+    width = state_.opacityWidth, centre = state_.opacityCentre;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::GetTranslation(float& x, float& y, float& z) {
+    x = state_.translation[0], y = state_.translation[1], z = state_.translation[2];
+    return 0;
+}
+
+std::uint64_t CKorviaD3DRender::GetAvailableTextureMemory() { return device_ ? device_->AvailableTextureMemory() : 0; }
+
+std::int32_t CKorviaD3DRender::GetPresetNames(std::vector<std::string>& names) {
+    return editors_ ? editors_->PresetNames(state_.editorType, names) : 0;
+}
+
+std::uint64_t CKorviaD3DRender::GetRequiredTextureMemory(const std::vector<VolumeSlice*>& slices, int targetCount) {
+    int edge = std::max(maxVolumeExtent_, 64);
+    CKorviaVolumeData full, half;
+    std::uint64_t a = full.EstimateTextureMemory(slices, targetCount, edge, 1.0f);
+    std::uint64_t b = half.EstimateTextureMemory(slices, targetCount, edge, 2.0f);
+    return a + b + 399216;
+}
+
+std::int32_t CKorviaD3DRender::GetViewState(RenderViewState& out) {
+    std::memcpy(state_.rotation, rotation_, sizeof rotation_);
+    state_.bands = bands_.Bands();
+    out = state_;
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetViewState(const RenderViewState& in) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    state_ = in;
+    std::memcpy(rotation_, in.rotation, sizeof rotation_);
+    bands_.SetBands(in.bands);
+    if (in.method != 2) lastMethod_ = in.method;
+    tableDirty_ = true;
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::SetClipToWindow(int clip) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    bool c = clip != 0;
+    if (c != clipToWindow_) {
+        clipToWindow_ = c;
+        tableDirty_ = true;
+        needRender_ = true;
+    }
+    return 0;
+}
+
+void CKorviaD3DRender::RebuildTable() {
+    if (state_.editorType == 1) {
+        int method = state_.method == 2 ? lastMethod_ : state_.method;
+        FillColorTable(bands_, method, table_);
+        return;
+    }
+    // grayscale mode: a gray ramp over the display window and an opacity ramp, by stored value
+    std::uint8_t* r = table_.plane(0);
+    std::uint8_t* g = table_.plane(1);
+    std::uint8_t* b = table_.plane(2);
+    std::uint8_t* a = table_.plane(3);
+    auto ramp = [](double v, int width, int centre) {
+        if (width == 0) return v >= centre ? 1.0 : 0.0;
+        double w = std::abs(width);
+        double t = std::clamp((v - (centre - w / 2)) / w, 0.0, 1.0);
+        return width < 0 ? 1.0 - t : t;
+    };
+    for (int s = 0; s < 65536; ++s) {
+        double v = StoredToValue(presetContext_, static_cast<float>(s));
+        auto gray = static_cast<std::uint8_t>(255 * ramp(v, state_.displayWidth, state_.displayCentre));
+        double alpha = ramp(v, state_.opacityWidth, state_.opacityCentre);
+        if (clipToWindow_) {
+            double w = std::abs(state_.displayWidth);
+            if (v < state_.displayCentre - w / 2 || v > state_.displayCentre + w / 2) alpha = 0;
+        }
+        r[s] = g[s] = b[s] = gray;
+        a[s] = static_cast<std::uint8_t>(255 * alpha);
+    }
+}
+
+}  // namespace korvia::render3d

@@ -1,0 +1,147 @@
+// CKorviaD3DRender: the 3-D manager's state, setters and view state, the volume hand-over and
+// the colour table, drawing through a RenderDevice. Called from the view's thread; the setters
+// take the renderer lock so a caller on another thread sees whole changes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "Bands.h"
+#include "Box.h"
+#include "RenderDevice.h"
+#include "VolumeData.h"
+
+namespace korvia::render3d {
+
+// The transfer-function editors as the renderer drives them (the Qt dialogs fill it).
+class EditorHost {
+public:
+    virtual ~EditorHost() = default;
+    virtual void ShowEditor(int editorType, ViewHandle view) = 0;
+    virtual void HideColorEditor() = 0;
+    virtual void SetPresetContext(const PresetContext& context) = 0;
+    virtual void SelectPreset(int editorType, const std::string& name) = 0;
+    virtual std::string PresetName(int editorType) = 0;
+    virtual int PresetNames(int editorType, std::vector<std::string>& names) = 0;
+    // The full volume's histogram for the editors' curve views (kept by the renderer).
+    virtual void SetVolumeData(const CValueHistogram* histogram) = 0;
+    // Before each frame: the editors' changes and switch requests go to the renderer.
+    virtual void Poll(Ckv3DManager& renderer) = 0;
+};
+
+// Makes the progress window of a volume load (the Qt dialog fills it); null shows none.
+class ProgressWindow : public ProgressSink {
+public:
+    virtual void SetCaption(const std::string& text) = 0;
+    virtual void SetRange(int low, int high) = 0;
+    virtual void SetStep(int step) = 0;
+};
+using ProgressMaker = std::function<std::unique_ptr<ProgressWindow>()>;
+
+class CKorviaD3DRender final : public Ckv3DManager {
+public:
+    CKorviaD3DRender();
+    ~CKorviaD3DRender() override;
+
+    void SetEditorHost(std::unique_ptr<EditorHost> host) { editors_ = std::move(host); }
+    void SetProgressMaker(ProgressMaker maker) { progressMaker_ = std::move(maker); }
+
+    std::int32_t Initialize(ViewHandle view) override;
+    std::int32_t IsSupported() override;
+    std::int32_t LoadVolume(std::vector<VolumeSlice*>& slices, int targetCount) override;
+    std::int32_t SetVolumeFromSlices(const std::vector<const std::uint16_t*>& slices, int columns, int rows, int count,
+                                     float depthExtent) override;
+    std::int32_t SetVolumeFromBuffer(const std::uint16_t* buffer, int columns, int rows, int count,
+                                     float depthExtent) override;
+    std::int32_t SetVolumeFromFiles(const std::string& prefix, int columns, int rows, int count,
+                                    float depthExtent) override;
+    std::int32_t Render(int interactive) override;
+    std::int32_t GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) override;
+    std::int32_t ShowEditor(int unused) override;
+    std::int32_t HideColorEditor() override;
+    std::int32_t CropMouseDown(Point3D point) override;
+    std::int32_t CropDrag(Point3D current, Point3D previous) override;
+    std::int32_t ResetCrop() override;
+    std::int32_t SetRotation(float x, float y, float z) override;
+    std::int32_t SetWindowLevel(int width, int centre) override;
+    std::int32_t SetOpacityWindow(int width, int centre) override;
+    std::int32_t SetZoom(float zoom) override;
+    std::int32_t SetTranslation(float x, float y, float z) override;
+    std::int32_t RotateX(float degrees) override;
+    std::int32_t RotateY(float degrees) override;
+    std::int32_t RotateZ(float degrees) override;
+    std::int32_t SetSlab(int first, int count) override;
+    std::int32_t SetEditorType(int type) override;
+    std::int32_t SetCropMode(int mode) override;
+    std::int32_t ShowOverlay(int visible) override;
+    std::int32_t SetRenderMethod(int method) override;
+    std::int32_t SetRenderParameter(int parameter) override;
+    std::int32_t SetPatientOrientation(const float row[3], const float column[3], const float normal[3]) override;
+    std::int32_t HandleMouseEvent(Rect3D view, int x, int y, int moving, int keyFlags, const std::string& button,
+                                  const std::string& action, int toolMode) override;
+    std::int32_t SetOrientation(int viewCode) override;
+    std::int32_t SetWindow(ViewHandle view) override;
+    std::int32_t SetColorBands(const std::vector<ColorOpacityBand>& bands) override;
+    std::int32_t SetPresetContext(const PresetContext& context) override;
+    std::int32_t SelectPreset(const std::string& name) override;
+    std::int32_t GetPresetName(std::string& name) override;
+    std::int32_t GetEditorType() override { return state_.editorType; }
+    float GetZoom() override { return state_.zoom; }
+    std::int32_t GetCropMode() override { return state_.cropMode; }
+    std::int32_t GetRotation(float& x, float& y, float& z) override;
+    std::int32_t GetWindowLevel(int& width, int& centre) override;
+    std::int32_t GetOpacityWindow(int& width, int& centre) override;
+    std::int32_t GetTranslation(float& x, float& y, float& z) override;
+    std::uint64_t GetAvailableTextureMemory() override;
+    std::int32_t GetRenderMethod() override { return state_.method; }
+    std::int32_t GetPresetNames(std::vector<std::string>& names) override;
+    std::uint64_t GetRequiredTextureMemory(const std::vector<VolumeSlice*>& slices, int targetCount) override;
+    std::int32_t GetViewState(RenderViewState& state) override;
+    std::int32_t SetViewState(const RenderViewState& state) override;
+    std::int32_t SetClipToWindow(int clip) override;
+
+    // For the tests and the device: what the next frame will use.
+    bool NeedRender() const { return needRender_; }
+    void ClearNeedRender() { needRender_ = false; }
+    bool ViewUnchanged() const { return viewUnchanged_; }
+    const ColorTable& Table() const { return table_; }
+    const CColorOpacityPreset& BandList() const { return bands_; }
+    const CKorviaVolumeData& FullVolume() const { return *volume_; }
+    const CKorviaVolumeData& HalfVolume() const { return *halfVolume_; }
+    const CKorvia3DBox& VolumeBox() const { return volumeBox_; }
+    int SlabPlaneCount() const { return slabPlanes_; }
+    void SetSlabPlaneCount(int planes) { slabPlanes_ = planes; }
+    int MaxVolumeExtent() const { return maxVolumeExtent_; }
+
+private:
+    void MarkViewChanged();
+    void RebuildTable();
+    void ResetViewForVolume();
+    std::int32_t FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress);
+
+    std::unique_ptr<RenderDevice> device_;
+    bool needRender_ = true;
+    bool viewUnchanged_ = true;
+    bool tableDirty_ = true;
+    int lastMethod_ = 0;
+    std::recursive_mutex cs_;
+    ViewHandle view_ = 0;
+    std::unique_ptr<CKorviaVolumeData> volume_;
+    std::unique_ptr<CKorviaVolumeData> halfVolume_;
+    int maxVolumeExtent_ = 16;
+    bool clipToWindow_ = false;
+    float eye_[3] = {0, 0, -2};
+    float rotation_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    CColorOpacityPreset bands_;
+    RenderViewState state_;
+    ColorTable table_;
+    bool interactive_ = false;
+    PresetContext presetContext_;
+    CKorvia3DBox volumeBox_;
+    int slabPlanes_ = 0;
+    bool volumeLoaded_ = false;
+    std::unique_ptr<EditorHost> editors_;
+    ProgressMaker progressMaker_;
+};
+
+}  // namespace korvia::render3d

@@ -1,0 +1,141 @@
+// The renderer's state with a stand-in device.
+#include <gtest/gtest.h>
+
+#include "Renderer.h"
+
+using namespace korvia::render3d;
+
+namespace {
+
+struct FakeDevice : RenderDevice {
+    int* frames;
+    explicit FakeDevice(int* f) : frames(f) {}
+    std::int32_t Create(ViewHandle view) override { return view ? 0 : kFail; }
+    bool SupportsVolumeShading() const override { return true; }
+    int MaxVolumeExtent() const override { return 512; }
+    std::uint64_t AvailableTextureMemory() const override { return 1 << 20; }
+    bool LoadVolume(CKorviaVolumeData&, const CKorvia3DBox&, bool, ProgressSink*) override { return true; }
+    std::int32_t DrawFrame(const FrameRequest&) override {
+        ++*frames;
+        return 0;
+    }
+    std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) override {
+        std::fill(pixels, pixels + width * height, 0xFF00FF00u);
+        return 0;
+    }
+};
+
+struct WithDevice {
+    int frames = 0;
+    WithDevice() {
+        SetRenderDeviceMaker([this] { return std::make_unique<FakeDevice>(&frames); });
+    }
+    ~WithDevice() { SetRenderDeviceMaker(nullptr); }
+};
+
+}  // namespace
+
+TEST(Render3DRenderer, InitializeSetsTheDefaultWindowsAndTheExtent) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    EXPECT_EQ(r.IsSupported(), 1);
+    EXPECT_EQ(r.MaxVolumeExtent(), 256);
+    int w, c;
+    r.GetWindowLevel(w, c);
+    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    r.GetOpacityWindow(w, c);
+    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    EXPECT_EQ(r.GetAvailableTextureMemory(), 1u << 20);
+}
+
+TEST(Render3DRenderer, SettersMarkAFrameOnlyOnChange) {
+    CKorviaD3DRender r;
+    r.ClearNeedRender();
+    r.SetWindowLevel(400, 40);
+    EXPECT_TRUE(r.NeedRender());
+    r.ClearNeedRender();
+    r.SetWindowLevel(400, 40);
+    EXPECT_FALSE(r.NeedRender());
+    r.SetZoom(0.01f);
+    EXPECT_FLOAT_EQ(r.GetZoom(), 0.05f);
+}
+
+TEST(Render3DRenderer, SlabIsClampedToThePlanes) {
+    CKorviaD3DRender r;
+    r.SetSlab(5, 3);  // no texture manager: nothing changes
+    RenderViewState s;
+    r.GetViewState(s);
+    EXPECT_EQ(s.slabFirst, 0);
+    r.SetSlabPlaneCount(40);
+    r.SetSlab(-5, 0);
+    r.GetViewState(s);
+    EXPECT_EQ(s.slabFirst, 0); EXPECT_EQ(s.slabCount, 1);
+    r.SetSlab(100, 3);
+    r.GetViewState(s);
+    EXPECT_EQ(s.slabFirst, 39); EXPECT_EQ(s.slabCount, 3);
+}
+
+TEST(Render3DRenderer, SlabViewIsUsableAgainAfterTheFrameThatTookAChange) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    r.SetRenderMethod(2);
+    EXPECT_FALSE(r.ViewUnchanged());
+    r.Render(0);
+    EXPECT_TRUE(r.ViewUnchanged());
+    r.SetZoom(3.0f);
+    EXPECT_FALSE(r.ViewUnchanged());
+    r.Render(0);
+    EXPECT_TRUE(r.ViewUnchanged());
+    EXPECT_EQ(device.frames, 2);
+}
+
+TEST(Render3DRenderer, ColourModeTableFollowsTheBandsAndTheStudyContext) {
+    CKorviaD3DRender r;
+    PresetContext ct;
+    ct.modality = "CT", ct.isSigned = 1, ct.intercept = -1024;
+    r.SetPresetContext(ct);
+    r.SetEditorType(1);
+    r.SetRenderMethod(1);
+    r.SetColorBands({MakeBand(0, 0, 128, 0, 100, 50, 0)});
+    WithDevice device;
+    ASSERT_EQ(r.Initialize(7), 0);
+    r.Render(0);
+    int stored = static_cast<int>(ValueToStored(ct, 50));
+    EXPECT_EQ(r.Table().plane(3)[stored], 127);
+    EXPECT_EQ(r.Table().plane(3)[static_cast<int>(ValueToStored(ct, -10))], 0);
+}
+
+TEST(Render3DRenderer, LoadVolumeBuildsBothVolumesAndTheBox) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    std::vector<std::vector<std::uint16_t>> buffers(4, std::vector<std::uint16_t>(32 * 32, 100));
+    std::vector<VolumeSlice> slices(4);
+    std::vector<VolumeSlice*> list;
+    for (int i = 0; i < 4; ++i) {
+        slices[static_cast<std::size_t>(i)].pixels = buffers[static_cast<std::size_t>(i)].data();
+        slices[static_cast<std::size_t>(i)].position = static_cast<float>(i);
+        slices[static_cast<std::size_t>(i)].columns = slices[static_cast<std::size_t>(i)].rows = 32;
+        list.push_back(&slices[static_cast<std::size_t>(i)]);
+    }
+    ASSERT_EQ(r.LoadVolume(list, 16), 0);
+    EXPECT_FALSE(r.VolumeBox().invalid);
+    EXPECT_FLOAT_EQ(r.VolumeBox().xmax, 0.2f);
+    EXPECT_EQ(r.FullVolume().SizeZ(), 4);
+    std::vector<VolumeSlice*> one(list.begin(), list.begin() + 1);
+    EXPECT_EQ(r.LoadVolume(one, 16), kFail);
+    EXPECT_GT(r.GetRequiredTextureMemory(list, 16), 399216u);
+}
+
+TEST(Render3DRenderer, OffscreenImageOnlyInParameterOne) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    std::vector<std::uint32_t> pixels(16 * 16, 0);
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), kFail);
+    r.SetRenderParameter(1);
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
+    EXPECT_EQ(pixels[0], 0xFF00FF00u);
+}
