@@ -108,6 +108,8 @@ std::string FormatLocaleDate(const std::string& text, const LocaleFormats& forma
     int year = Number(text, 0, 4), month = Number(text, 4, 2), day = Number(text, 6, 2);
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return text;
+    if (formats.datePicture == "yyyy-MM-dd")  // the shipped picture, the common case
+        return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
     char four[8];
     std::snprintf(four, sizeof four, "%04d", year);
     return Picture(formats.datePicture, {{"yyyy", four}, {"yy", text.substr(2, 2)}, {"MM", Two(month)},
@@ -120,41 +122,69 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
     if (t.size() >= 7 && t[6] != '.') return t;
     int hours = Number(t, 0, 2), minutes = Number(t, 2, 2), seconds = Number(t, 4, 2);
     if (hours > 23 || minutes > 59 || seconds > 59) return t;
+    if (formats.timePicture == "HH:mm:ss")
+        return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
     return Picture(formats.timePicture, {{"HH", Two(hours)}, {"mm", Two(minutes)}, {"ss", Two(seconds)},
                                          {"H", std::to_string(hours)}});
 }
 
 void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const LocaleFormats& formats) {
     record_ = r;
-    auto set = [&](StudyColumn c, std::string text) { texts_[static_cast<std::size_t>(c)] = std::move(text); };
+    Format(layout, formats);
+}
+
+void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
+    record_ = std::move(r);
+    Format(layout, formats);
+}
+
+void CStudyData::Format(NameLayout layout, const LocaleFormats& formats) {
+    const DSXStudyRecord& r = record_;
     bool substitute = r.PatientID.empty() || r.PatientID == SubstitutePatientID(r.StudyInstanceUID);
-    set(kColPatientID, substitute ? std::string() : r.PatientID);
+    made_[kMadeID] = substitute ? std::string() : r.PatientID;
     if (layout == NameLayout::Japanese) {
         auto groups = NameGroups(r.PatientsName);
-        set(kColName, groups[0]);
-        set(kColName2, groups[1]);
-        set(kColName3, groups[2]);
+        made_[kMadeName] = std::move(groups[0]);
+        made_[kMadeName2] = std::move(groups[1]);
+        made_[kMadeName3] = std::move(groups[2]);
     } else {
-        set(kColName, WithoutCarets(r.PatientsName));
-        set(kColName2, {});
-        set(kColName3, {});
+        made_[kMadeName] = WithoutCarets(r.PatientsName);
+        made_[kMadeName2].clear();
+        made_[kMadeName3].clear();
     }
-    set(kColAccession, r.AccessionNumber);
-    set(kColModality, r.Modality);
-    set(kColDescription, r.StudyDescription);
-    set(kColDate, FormatLocaleDate(r.StudyDate, formats));
-    set(kColTime, FormatLocaleTime(r.StudyTime, formats));
-    set(kColStudyID, r.StudyID);
-    set(kColSex, r.PatientsSex);
-    set(kColBirthDate, FormatLocaleDate(r.PatientsBirthDate, formats));
-    set(kColReferring, WithoutCarets(r.ReferringPhysiciansName));
-    set(kColInstitution, InstitutionName(r));
-    set(kColLocation, InstitutionalDepartmentName(r));
-    set(kColServer, r.SourceText);
-    set(kColAvailability, r.InstanceAvailability);
-    set(kColStatus, Status(r));
-    set(kColUser, User(r));
-    set(kColReadStatus, ReadStatus(r));
+    made_[kMadeDate] = FormatLocaleDate(r.StudyDate, formats);
+    made_[kMadeTime] = FormatLocaleTime(r.StudyTime, formats);
+    made_[kMadeBirth] = FormatLocaleDate(r.PatientsBirthDate, formats);
+    made_[kMadeReferring] = WithoutCarets(r.ReferringPhysiciansName);
+}
+
+const std::string& CStudyData::Text(StudyColumn column) const {
+    const DSXStudyRecord& r = record_;
+    switch (column) {
+        case kColPatientID: return made_[kMadeID];
+        case kColName: return made_[kMadeName];
+        case kColName2: return made_[kMadeName2];
+        case kColName3: return made_[kMadeName3];
+        case kColAccession: return r.AccessionNumber;
+        case kColModality: return r.Modality;
+        case kColDescription: return r.StudyDescription;
+        case kColDate: return made_[kMadeDate];
+        case kColTime: return made_[kMadeTime];
+        case kColStudyID: return r.StudyID;
+        case kColSex: return r.PatientsSex;
+        case kColBirthDate: return made_[kMadeBirth];
+        case kColReferring: return made_[kMadeReferring];
+        case kColInstitution: return InstitutionName(r);
+        case kColLocation: return InstitutionalDepartmentName(r);
+        case kColServer: return r.SourceText;
+        case kColAvailability: return r.InstanceAvailability;
+        case kColStatus: return Status(r);
+        case kColUser: return User(r);
+        case kColReadStatus: return ReadStatus(r);
+        case kStudyColumns: break;
+    }
+    static const std::string none;
+    return none;
 }
 
 void CSeriesData::SetSeries(const DSXSeriesRecord& r, const LocaleFormats& formats) {
@@ -219,30 +249,43 @@ void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order
 
 void StudyListModel::Clear() {
     rows_.clear();
+    order_.clear();
+    position_.clear();
     selection_.clear();
     uidRows_.clear();
 }
 
 bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
     if (unlessPresent && uidRows_.count(record.StudyInstanceUID)) return false;
+    int row = static_cast<int>(rows_.size());
     rows_.emplace_back().SetStudy(record, layout_);
-    uidRows_.emplace(record.StudyInstanceUID, RowCount() - 1);
+    uidRows_.emplace(record.StudyInstanceUID, row);
+    order_.push_back(row);
+    position_.push_back(row);
     return true;
 }
 
-void StudyListModel::Fill(const std::vector<DSXStudyRecord>& records) {
+void StudyListModel::Fill(const std::vector<DSXStudyRecord>& records) { Fill(std::vector<DSXStudyRecord>(records)); }
+
+void StudyListModel::Fill(std::vector<DSXStudyRecord>&& records) {
     Clear();
-    rows_.reserve(records.size());
-    for (const auto& r : records) Add(r, false);
+    rows_.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) rows_[i].SetStudy(std::move(records[i]), layout_);
+    order_.resize(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    position_ = order_;
+    for (int i = 0; i < RowCount(); ++i) uidRows_.emplace(rows_[static_cast<std::size_t>(i)].Record().StudyInstanceUID, i);
     Sort(sortColumn_, ascending_);
 }
 
 int StudyListModel::FindStudyRow(const std::string& uid) const {
     auto it = uidRows_.find(uid);
-    return it == uidRows_.end() ? -1 : it->second;
+    return it == uidRows_.end() ? -1 : position_[static_cast<std::size_t>(it->second)];
 }
 
-void StudyListModel::Refill(int row, const DSXStudyRecord& record) { Row(row).SetStudy(record, layout_); }
+void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
+    rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(row)))).SetStudy(record, layout_);
+}
 
 void StudyListModel::Sort(int column, bool ascending) {
     if (column < 0 || column >= static_cast<int>(columns_.size())) return;
@@ -250,34 +293,28 @@ void StudyListModel::Sort(int column, bool ascending) {
     ascending_ = ascending;
     StudyColumn key = columns_[static_cast<std::size_t>(column)].value;
     bool numeric = column == 0 || column == 5;
-    std::vector<int> order(rows_.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<std::optional<long long>> numbers;
-    if (numeric)
-        for (const auto& r : rows_) numbers.push_back(WholeNumber(r.Text(key)));
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        int c = 0;
-        const auto& ta = rows_[static_cast<std::size_t>(a)].Text(key);
-        const auto& tb = rows_[static_cast<std::size_t>(b)].Text(key);
-        if (numeric && numbers[static_cast<std::size_t>(a)] && numbers[static_cast<std::size_t>(b)]) {
-            auto na = *numbers[static_cast<std::size_t>(a)], nb = *numbers[static_cast<std::size_t>(b)];
-            c = na < nb ? -1 : na > nb ? 1 : 0;
-        } else {
-            c = ta.compare(tb);
-        }
+    struct Key {
+        const std::string* text;
+        std::optional<long long> number;
+    };
+    std::vector<Key> keys(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        keys[i].text = &rows_[i].Text(key);
+        if (numeric) keys[i].number = WholeNumber(*keys[i].text);
+    }
+    std::vector<int> selectedRows;
+    for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        const Key& ka = keys[static_cast<std::size_t>(a)];
+        const Key& kb = keys[static_cast<std::size_t>(b)];
+        int c;
+        if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
+        else c = ka.text->compare(*kb.text);
         return ascending ? c < 0 : c > 0;
     });
-    std::vector<CStudyData> sorted;
-    sorted.reserve(rows_.size());
-    std::vector<int> newIndex(rows_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        newIndex[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
-        sorted.push_back(std::move(rows_[static_cast<std::size_t>(order[i])]));
-    }
-    rows_ = std::move(sorted);
-    for (int& s : selection_) s = newIndex[static_cast<std::size_t>(s)];
-    uidRows_.clear();
-    for (int i = 0; i < RowCount(); ++i) uidRows_.emplace(rows_[static_cast<std::size_t>(i)].Record().StudyInstanceUID, i);
+    for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
+    selection_.clear();
+    for (int r : selectedRows) selection_.push_back(position_[static_cast<std::size_t>(r)]);
 }
 
 void StudyListModel::Select(int row, bool selected) {

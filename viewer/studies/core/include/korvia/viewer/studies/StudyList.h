@@ -49,13 +49,16 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 class CStudyData {
 public:
     void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
-    const std::string& Text(StudyColumn column) const { return texts_[static_cast<std::size_t>(column)]; }
+    void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
+    const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
-    DSXStudyRecord& Record() { return record_; }
 
 private:
+    void Format(NameLayout layout, const LocaleFormats& formats);
     DSXStudyRecord record_;
-    std::array<std::string, kStudyColumns> texts_;
+    // The texts shown otherwise than stored; every other column shows its record field.
+    enum Made { kMadeID, kMadeName, kMadeName2, kMadeName3, kMadeDate, kMadeTime, kMadeBirth, kMadeReferring, kMade };
+    std::array<std::string, kMade> made_;
 };
 
 class CSeriesData {
@@ -88,8 +91,8 @@ public:
 
     const std::vector<ColumnSpec>& Columns() const { return columns_; }
     int RowCount() const { return static_cast<int>(rows_.size()); }
-    const CStudyData& Row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
-    CStudyData& Row(int index) { return rows_.at(static_cast<std::size_t>(index)); }
+    // Rows by display position.
+    const CStudyData& Row(int index) const { return rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(index)))); }
     const std::string& Cell(int row, int column) const {
         return Row(row).Text(columns_.at(static_cast<std::size_t>(column)).value);
     }
@@ -99,6 +102,7 @@ public:
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
+    void Fill(std::vector<DSXStudyRecord>&& records);
     int FindStudyRow(const std::string& studyInstanceUID) const;  // -1 when none
     void Refill(int row, const DSXStudyRecord& record);
 
@@ -115,8 +119,11 @@ public:
 private:
     NameLayout layout_;
     std::vector<ColumnSpec> columns_;
-    std::vector<CStudyData> rows_;
-    std::vector<int> selection_;
+    void Index();
+    std::vector<CStudyData> rows_;      // in the order they came; never moved by a sort
+    std::vector<int> order_;            // display position -> row
+    std::vector<int> position_;         // row -> display position
+    std::vector<int> selection_;        // display positions
     std::unordered_map<std::string, int> uidRows_;  // first row of each Study Instance UID
     int sortColumn_ = 1;
     bool ascending_ = true;
