@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
 
     std::printf("\n%-10s %8s %14s %18s\n", "prefix", "matches", "korvia (ms)", "sqlite3 C (ms)");
-    for (const char* prefix : {"S", "SM", "SMI", "SMITH1", "GARC", "Y"}) {
+    for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
         int matches = 0;
         double ours = Median(7, [&] {
             SearchFields fields;
@@ -113,11 +113,12 @@ int main(int argc, char** argv) {
             DSXStudyRecord key = BuildQuery(fields, {});
             std::unique_ptr<DSXStudyRootQuery> query(source.CreateDSXStudyRootQuery());
             std::vector<DSXStudyRecord> found;
+            found.reserve(1024);
             query->Open(key, nullptr);
             DSXStudyRecord r;
             while (query->GetNext(r)) found.push_back(r);
             StudyListModel list;
-            list.Fill(found);
+            list.Fill(std::move(found));
             matches = list.RowCount();
         });
         SearchFields fields;

@@ -263,7 +263,18 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
     return c.Done();
 }
 
-DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() { return new StudyRootQuery(*database_); }
+DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
+    if (!tuned_ && odbc::KindOf(*database_) == odbc::Kind::SQLite) {
+        // Typed searches walk the index and the study rows at random: keep them in memory
+        // rather than reading each page again.
+        try {
+            odbc::ExecuteScript(*database_, "PRAGMA cache_size = -65536;\nPRAGMA mmap_size = 268435456;\n");
+        } catch (const std::exception&) {
+        }
+        tuned_ = true;
+    }
+    return new StudyRootQuery(*database_);
+}
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() { return new EventHandler; }
 DSXConfigManager* LocalStudySource::CreateDSXConfigManager() { return new ConfigManager(name_); }

@@ -57,6 +57,7 @@ private:
     sitebase::CDatabase* database_;
     std::string name_;
     std::string userName_;
+    bool tuned_ = false;
 };
 
 }  // namespace korvia::viewer::studies
