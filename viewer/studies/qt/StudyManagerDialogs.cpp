@@ -12,7 +12,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
+#include <QSplitter>
+#include <QTableWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -302,6 +306,19 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     auto* yesterday = new QPushButton(tr("Yesterday"), dates);
     dateForm->addWidget(today, 3, 0);
     dateForm->addWidget(yesterday, 3, 1);
+    hanging_ = new QCheckBox(tr("Hanging Protocols"), dates);
+    priors_ = new QSpinBox(dates);
+    priors_->setRange(0, 100);
+    priors_->setPrefix(tr("Priors: "));
+    dateForm->addWidget(hanging_, 5, 0);
+    dateForm->addWidget(priors_, 5, 1);
+    connect(hanging_, &QCheckBox::toggled, this, [this](bool on) {
+        manager_.hangingProtocols = on;
+        RefreshPriors();
+    });
+    connect(priors_, &QSpinBox::valueChanged, this, [this](int value) {
+        if (priors_->isEnabled()) manager_.numberOfPriors = value;
+    });
     gauge_ = new QProgressBar(dates);
     gauge_->setRange(0, 100);
     gauge_->setFormat(tr("Disk %p%"));
@@ -365,6 +382,7 @@ void StudyManagerDialog::RebuildTabs() {
     filling_ = true;
     tabs_->clear();
     views_.clear();
+    seriesViews_.clear();
     models_.clear();
     for (int i = 0; i < manager_.TabCount(); ++i) {
         auto& tab = manager_.GetTab(i);
@@ -383,8 +401,29 @@ void StudyManagerDialog::RebuildTabs() {
             TakeControls();
             manager_.OpenSelectedStudies(false, false, true);
         });
-        tabs_->addTab(view, Q(tab.name));
+        connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, i](const QModelIndex& current) { OnStudyRowChanged(i, current.row()); });
+        view->installEventFilter(this);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            if (!view->indexAt(at).isValid()) return;  // below the last row: no menu
+            QMenu* menu = BuildContextMenu(this);
+            menu->exec(view->viewport()->mapToGlobal(at));
+            delete menu;
+        });
+        auto* split = new QSplitter(Qt::Vertical, tabs_);
+        split->addWidget(view);
+        auto* series = new QTableWidget(0, 6, split);
+        series->setHorizontalHeaderLabels({tr("Series #"), tr("Series Description"), tr("Series Date"),
+                                           tr("Series Time"), tr("Modality"), tr("Images")});
+        series->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        series->verticalHeader()->hide();
+        split->addWidget(series);
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 1);
+        tabs_->addTab(split, Q(tab.name));
         views_.push_back(view);
+        seriesViews_.push_back(series);
         models_.push_back(std::move(model));
     }
     filling_ = false;
@@ -464,6 +503,7 @@ void StudyManagerDialog::OnTabChanged(int index) {
     ShowControls();
     setWindowTitle(Q(manager_.Title()));
     RefreshButtons();
+    RefreshPriors();
 }
 
 void StudyManagerDialog::OnModalityClicked(int box) {
@@ -499,6 +539,62 @@ void StudyManagerDialog::OnSelectionChanged() {
         if (std::find(now.begin(), now.end(), old) == now.end()) list.Select(old, false);
     for (int row : now) list.Select(row, true);
     RefreshButtons();
+    RefreshPriors();
+}
+
+void StudyManagerDialog::OnStudyRowChanged(int tab, int row) {
+    if (filling_ || tab != manager_.CurrentTabIndex()) return;
+    QTableWidget* series = seriesViews_.at(static_cast<std::size_t>(tab));
+    series->setRowCount(0);
+    if (row < 0) return;
+    auto rows = manager_.LoadSeriesRows(row);
+    series->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        for (int c = 0; c < 6; ++c)
+            series->setItem(r, c, new QTableWidgetItem(Q(rows[static_cast<std::size_t>(r)].Text(c))));
+}
+
+void StudyManagerDialog::RefreshPriors() {
+    auto box = manager_.Priors();
+    QSignalBlocker quiet(priors_);
+    priors_->setEnabled(box.shown && box.editable);
+    if (box.shown) priors_->setValue(box.value);
+    DSXObjectFactory* source = manager_.CurrentFactory();
+    // Protocols need the studies here; the remote source's are not until retrieved.
+    bool remote = source && source->GetIdentifier() == dsx_source::kRemoteDevices;
+    hanging_->setEnabled(!remote);
+}
+
+QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    for (const auto& item : manager_.ContextMenu(view_->isEnabled())) {
+        QAction* action = menu->addAction(Q(item.text));
+        action->setEnabled(item.enabled);
+        int definition = item.definition;
+        connect(action, &QAction::triggered, this, [this, definition] {
+            TakeControls();
+            if (definition < 0) manager_.OpenSelectedStudies(false, false, true);
+            else manager_.RunUserButton(definition);
+        });
+    }
+    return menu;
+}
+
+bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && std::find(views_.begin(), views_.end(), watched) != views_.end()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        int code = key->key();
+        int virtualKey = 0;
+        if (code == Qt::Key_Return || code == Qt::Key_Enter) virtualKey = 13;
+        else if ((code >= Qt::Key_A && code <= Qt::Key_Z) || (code >= Qt::Key_0 && code <= Qt::Key_9)) virtualKey = code;
+        else if (code >= Qt::Key_F1 && code <= Qt::Key_F12) virtualKey = 0x70 + (code - Qt::Key_F1);
+        if (virtualKey) {
+            TakeControls();
+            manager_.OnKey(virtualKey);
+            return virtualKey == 13;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void StudyManagerDialog::showEvent(QShowEvent* event) {

@@ -18,6 +18,8 @@ class QComboBox;
 class QDateEdit;
 class QLineEdit;
 class QListWidget;
+class QMenu;
+class QTableWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -122,6 +124,11 @@ public:
     QTableView* List(int tab) const { return views_.at(static_cast<std::size_t>(tab)); }
     QTabWidget* Tabs() const { return tabs_; }
     QProgressBar* DiskGaugeBar() const { return gauge_; }
+    QTableWidget* SeriesList(int tab) const { return seriesViews_.at(static_cast<std::size_t>(tab)); }
+    QCheckBox* HangingProtocols() const { return hanging_; }
+    QSpinBox* PriorsEdit() const { return priors_; }
+    // The context menu of the current study list, built as a right click shows it.
+    QMenu* BuildContextMenu(QWidget* parent);
 
     // Controls to the controller's search values and back.
     void TakeControls();
@@ -132,8 +139,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void OnStudyRowChanged(int tab, int row);
+    void RefreshPriors();
     void OnTabChanged(int index);
     void OnModalityClicked(int box);
     void OnAllModalities();
@@ -154,6 +164,9 @@ private:
     std::array<QPushButton*, 5> userButtons_{};
     QTabWidget* tabs_ = nullptr;
     std::vector<QTableView*> views_;
+    std::vector<QTableWidget*> seriesViews_;
+    QCheckBox* hanging_ = nullptr;
+    QSpinBox* priors_ = nullptr;
     std::vector<std::unique_ptr<StudyTableModel>> models_;
     QProgressBar* gauge_ = nullptr;
     bool filling_ = false;

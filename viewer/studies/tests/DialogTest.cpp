@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -100,6 +102,32 @@ TEST_F(Dialog, AllModalitiesFromIndeterminateUnchecksEvery) {
     EXPECT_EQ(dialog->AllModalities()->checkState(), Qt::Checked);
     for (int box = 0; box < kModalityBoxes; ++box) EXPECT_TRUE(dialog->ModalityBox(box)->isChecked()) << box;
     EXPECT_TRUE(manager->Fields().modalities[kXA]);
+}
+
+TEST_F(Dialog, PriorsEditLocksAtTheOtherSelectedStudies) {
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    dialog->HangingProtocols()->setChecked(true);
+    dialog->PriorsEdit()->setValue(3);
+    dialog->List(0)->selectAll();
+    EXPECT_EQ(dialog->PriorsEdit()->value(), 1);
+    EXPECT_FALSE(dialog->PriorsEdit()->isEnabled());
+    dialog->List(0)->selectRow(0);
+    EXPECT_EQ(dialog->PriorsEdit()->value(), 3);
+    EXPECT_TRUE(dialog->PriorsEdit()->isEnabled());
+}
+
+TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
+    source.state.seriesByStudy["1.2"] = {"1.2.1", "1.2.2", "1.2.3"};
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    int row = manager->CurrentList()->FindStudyRow("1.2");
+    dialog->List(0)->selectRow(row);
+    EXPECT_EQ(dialog->SeriesList(0)->rowCount(), 3);
+    QTest::keyClick(dialog->List(0), Qt::Key_Return);
+    ASSERT_EQ(windows.windows.size(), 1u);
+    EXPECT_EQ(windows.Last()->studies.at(0).StudyInstanceUID, "1.2");
+    std::unique_ptr<QMenu> menu(dialog->BuildContextMenu(dialog.get()));
+    ASSERT_EQ(menu->actions().size(), 2);  // View and Retrieve
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {

@@ -315,3 +315,72 @@ TEST_F(Manager, VolumeWithoutSizeShowsNoUsageAndNoWarning) {
 
 }  // namespace
 }  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+namespace {
+
+TEST_F(Manager, KeysRunEveryDefinitionWithTheirShortcut) {
+    source.state.commands[0].commandId = 41;
+    source.state.commands[0].reserved1 = 'R';
+    source.state.commands[2].commandId = 42;
+    source.state.commands[2].reserved1 = 'R';
+    source.state.commands[3].commandId = 43;
+    source.state.commands[3].reserved1 = 'Q';
+    Make();
+    manager->CurrentList()->Add(Study("1.1", "P1"), false);
+    manager->CurrentList()->Select(0, true);
+    manager->OnKey('R');
+    EXPECT_EQ(source.state.notified, (std::vector<std::pair<int, int>>{{41, 1}, {42, 1}}));
+    manager->OnKey(13);
+    EXPECT_EQ(windows.windows.size(), 1u) << "Enter views the selection";
+}
+
+TEST_F(Manager, ContextMenuListsViewAndTheDefinedCommands) {
+    source.state.commands[0] = {"Retrieve", 2, "", 0, {0, 1, 1, 1}, 0};
+    source.state.commands[1] = {"", 3, "", 0, {1, 1, 1, 1}, 1};  // no caption: no item
+    source.state.commands[5] = {"Six", 6, "", 0, {0, 0, 0, 0}, 1};
+    Make();
+    auto* list = manager->CurrentList();
+    list->Add(Study("1.1", "P1"), false);
+    list->Add(Study("1.2", "P2"), false);
+    list->Select(0, true);
+    list->Select(1, true);
+    auto items = manager->ContextMenu(true);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].command, 1001);
+    EXPECT_EQ(items[1].command, 1497);
+    EXPECT_FALSE(items[1].enabled) << "one study at a time only";
+    EXPECT_EQ(items[2].command, 1523);
+    EXPECT_TRUE(items[2].enabled);
+}
+
+TEST_F(Manager, PriorsBoxLocksAtTheOtherSelectedStudies) {
+    Make();
+    manager->hangingProtocols = true;
+    manager->numberOfPriors = 4;
+    auto* list = manager->CurrentList();
+    for (const char* uid : {"1", "2", "3"}) list->Add(Study(uid, uid), false);
+    for (int i = 0; i < 3; ++i) list->Select(i, true);
+    auto box = manager->Priors();
+    EXPECT_TRUE(box.shown);
+    EXPECT_EQ(box.value, 2);
+    EXPECT_FALSE(box.editable);
+    list->SelectOnly(0);
+    box = manager->Priors();
+    EXPECT_EQ(box.value, 4);
+    EXPECT_TRUE(box.editable);
+}
+
+TEST_F(Manager, SeriesRowsOfAStudyAskForTheirImageCount) {
+    source.state.seriesByStudy["1.1"] = {"1.1.1", "1.1.2"};
+    Make();
+    manager->CurrentList()->Add(Study("1.1", "P1"), false);
+    auto rows = manager->LoadSeriesRows(0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Record().Tags[DSX_SERIES_INSTANCE_UID], "1.1.2");
+    EXPECT_EQ(rows[0].Text(5), "QUERY") << "a source that leaves the count alone shows QUERY";
+    EXPECT_TRUE(manager->LoadSeriesRows(5).empty());
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -394,6 +394,70 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
     return true;
 }
 
+// ---- series, keys, menu, priors ---------------------------------------------------------------
+
+std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
+    std::vector<CSeriesData> rows;
+    StudyListModel* list = CurrentList();
+    DSXObjectFactory* source = CurrentFactory();
+    if (!list || !source || studyRow < 0 || studyRow >= list->RowCount()) return rows;
+    const DSXStudyRecord& study = list->Row(studyRow).Record();
+    Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(SourceInfo(source).Fields[17]));
+    if (!query || !query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return rows;
+    DSXSeriesRecord r;
+    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
+    r.Leading = study.DeviceID;
+    while (query->GetNext(r)) {
+        r.Leading = study.DeviceID;
+        rows.emplace_back().SetSeries(r);
+        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    }
+    return rows;
+}
+
+void StudyManager::OnKey(int virtualKey) {
+    if (virtualKey == 13) {
+        OpenSelectedStudies(false, false, true);
+        return;
+    }
+    auto buttons = UserButtons(CurrentFactory());
+    for (int i = 0; i < kUserButtons; ++i)
+        if (buttons[static_cast<std::size_t>(i)].reserved1 == virtualKey && virtualKey != 0) RunUserButton(i);
+}
+
+std::vector<StudyManager::MenuItem> StudyManager::ContextMenu(bool viewEnabled) {
+    std::vector<MenuItem> items{{1001, -1, Text(909, "View"), viewEnabled}};
+    auto buttons = UserButtons(CurrentFactory());
+    StudyListModel* list = CurrentList();
+    std::size_t selected = list ? list->Selection().size() : 0;
+    static constexpr int kIds[kUserButtons] = {1497, 1498, 1499, 1500, 1501, 1523, 1502};
+    for (int i = 0; i < kUserButtons; ++i) {
+        const DSXCommandEntry& e = buttons[static_cast<std::size_t>(i)];
+        if (e.caption.empty() || e.commandId == -1) continue;
+        bool enabled = i >= 5 || ((e.switches[0] != 0 || (e.switches[1] != 0 && selected > 0)) &&
+                                  (e.reserved2 != 0 || selected <= 1));
+        items.push_back({kIds[i], i, e.caption, enabled});
+    }
+    return items;
+}
+
+StudyManager::PriorsBox StudyManager::Priors() {
+    PriorsBox box;
+    DSXObjectFactory* source = CurrentFactory();
+    if (!hangingProtocols || !source || IsSource(source, dsx_source::kRemoteDevices)) return box;
+    box.shown = true;
+    StudyListModel* list = CurrentList();
+    std::size_t n = list ? list->Selection().size() : 0;
+    if (n >= 2) {
+        box.value = static_cast<int>(n) - 1;  // the other selected studies are the priors
+        box.editable = false;
+    } else {
+        box.value = numberOfPriors;
+        box.editable = true;
+    }
+    return box;
+}
+
 // ---- commands ----------------------------------------------------------------------------------
 
 void StudyManager::RunUserButton(int index) {

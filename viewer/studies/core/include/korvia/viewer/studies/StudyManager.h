@@ -79,6 +79,27 @@ public:
     bool hangingProtocols = false;
     int numberOfPriors = 0;
 
+    // ---- the series of a study row
+    std::vector<CSeriesData> LoadSeriesRows(int studyRow);
+
+    // ---- keys and the context menu of the study list
+    // Enter views the selection; any other key runs every command definition with that shortcut.
+    void OnKey(int virtualKey);
+    struct MenuItem {
+        int command;  // 1001 view, 1497..1501, 1523, 1502
+        int definition;  // -1 for view
+        std::string text;
+        bool enabled;
+    };
+    std::vector<MenuItem> ContextMenu(bool viewEnabled);
+    // The priors box: the number shown and whether it may be edited, from the selection.
+    struct PriorsBox {
+        int value = 0;
+        bool editable = false;
+        bool shown = false;  // false: hanging protocols off or the remote source
+    };
+    PriorsBox Priors();
+
     // ---- commands
     void RunUserButton(int index);
     void SendButtonMessage(int index, bool direct);
