@@ -384,3 +384,54 @@ TEST_F(Manager, SeriesRowsOfAStudyAskForTheirImageCount) {
 
 }  // namespace
 }  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+namespace {
+
+class FakeStudyInterface : public StudyInterfaceLibrary {
+public:
+    bool GetStudyStatus(const StudyInfo& s, std::string& status, std::string& user) override {
+        auto it = statuses.find(s.studyUID);
+        if (it == statuses.end()) return false;
+        status = it->second.first;
+        user = it->second.second;
+        return true;
+    }
+    void OnStudyOpen(const StudyInfo& s) override { calls.push_back("open " + s.studyUID + " by " + s.username); }
+    void SetStudyStatus(const std::vector<StudyInfo>& s) override { calls.push_back("set " + std::to_string(s.size())); }
+    void OnStudyClose(const StudyInfo& s) override { calls.push_back("close " + s.studyUID); }
+    std::map<std::string, std::pair<std::string, std::string>> statuses;
+    std::vector<std::string> calls;
+};
+
+TEST_F(Manager, StatusChangeAsksAboutChangedStudiesAndKeepsThoseHeldByTheViewerUser) {
+    source.state.identifier = dsx_source::kLocalDatabase;
+    source.state.commands[4] = {"Change Status", 9, "", 0, {0, 1, 0, 0}, 1};
+    FakeStudyInterface his;
+    Make();
+    manager->studyInterface = &his;
+    manager->loggedInUser = "reader";
+    auto* list = manager->CurrentList();
+    for (const char* uid : {"1", "2", "3"}) list->Add(Study(uid, uid), false);
+    for (int i = 0; i < 3; ++i) list->Select(i, true);
+    his.statuses["2"] = {"In Use", "someone"};  // changed since the list was filled
+    his.statuses["3"] = {"In Use", "reader"};   // changed too, and held by this viewer user
+    prompts.yes = false;                         // keep study 2 out
+    prompts.questions.clear();
+    manager->RunUserButton(4);
+    ASSERT_EQ(prompts.questions.size(), 2u);
+    EXPECT_NE(prompts.questions[0].find("from none to In Use"), std::string::npos);
+    EXPECT_TRUE(source.state.notified.empty()) << "the command never reaches the source";
+    // study 3 was refused too (the answer is No for both), so only study 1 goes through
+    EXPECT_EQ(his.calls, (std::vector<std::string>{"open 1 by reader", "set 1", "close 1"}));
+    EXPECT_EQ(Status(list->Row(list->FindStudyRow("2")).Record()), "In Use") << "the refused row is refreshed";
+
+    his.calls.clear();
+    prompts.yes = true;
+    list->SelectOnly(list->FindStudyRow("3"));
+    manager->ChangeStudyStatus();
+    EXPECT_EQ(his.calls, (std::vector<std::string>{"open 3 by reader", "set 1"})) << "held by reader: not closed";
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -190,7 +190,7 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
             while (query->GetNext(r)) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
-                if (refreshStatus) refreshStatus(r);
+                RefreshStudyStatus(r);
                 list.Add(r, !replace);
                 Clear(r);
             }
@@ -252,7 +252,7 @@ void StudyManager::OpenSelectedStudies(bool addToCurrent, bool closeCurrent, boo
     for (int row : list->Selection()) {
         DSXStudyRecord record = list->Row(row).Record();
         std::string before = Status(record);
-        if (refreshStatus) refreshStatus(record);
+        RefreshStudyStatus(record);
         if (Status(record) == before) {
             if (OpenFromSource(CurrentFactory(), record, false)) accepted.push_back(record);
             continue;
@@ -394,6 +394,98 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
     return true;
 }
 
+// ---- study status -----------------------------------------------------------------------------
+
+StudyInfo BuildStudyInfo(const DSXStudyRecord& r, DSXWindow activeWindow) {
+    StudyInfo i;
+    i.window = activeWindow;
+    i.patientID = r.PatientID;
+    i.patientName = r.PatientsName;
+    i.patientSex = r.PatientsSex;
+    i.accessionNumber = r.AccessionNumber;
+    i.modality = r.Modality;
+    i.studyDate = r.StudyDate;
+    i.studyTime = r.StudyTime;
+    i.studyDescription = r.StudyDescription;
+    i.referringPhysician = r.ReferringPhysiciansName;
+    i.readingPhysician = r.NameOfPhysicianReadingStudy;
+    i.studyUID = r.StudyInstanceUID;
+    i.username = User(r);
+    return i;
+}
+
+void StudyManager::RefreshStudyStatus(DSXStudyRecord& record) {
+    Status(record).clear();
+    User(record).clear();
+    if (!studyInterface) return;
+    StudyWindow* active = windows_.Active();
+    std::string status, user;
+    if (!studyInterface->GetStudyStatus(BuildStudyInfo(record, active ? active->Handle() : 0), status, user)) return;
+    Status(record) = status.substr(0, 63);
+    User(record) = user.substr(0, 63);
+}
+
+void StudyManager::RefreshStudyRow(const std::string& uid) {
+    StudyListModel* list = CurrentList();
+    if (!list) return;
+    int row = list->FindStudyRow(uid);
+    if (row < 0) return;
+    DSXStudyRecord record = list->Row(row).Record();
+    RefreshStudyStatus(record);
+    list->Refill(row, record);
+    if (listChanged) listChanged(current_);
+}
+
+void StudyManager::ChangeStudyStatus() {
+    StudyListModel* list = CurrentList();
+    if (!list || list->Selection().empty()) return;
+    StudyWindow* active = windows_.Active();
+    DSXWindow window = active ? active->Handle() : 0;
+    std::vector<DSXStudyRecord> chosen;
+    std::vector<std::string> refuse;
+    for (int row : list->Selection()) {
+        DSXStudyRecord record = list->Row(row).Record();
+        std::string before = Status(record);
+        RefreshStudyStatus(record);
+        if (Status(record) != before) {
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "The status of this study has changed from %s to %s since the last time your study list was "
+                          "refreshed. Do you still wish to change the status of this study?",
+                          before.empty() ? Text(5123, "none").c_str() : before.c_str(), Status(record).c_str());
+            if (!prompts_.AskYesNo(text)) {
+                refuse.push_back(record.StudyInstanceUID);
+                list->Refill(row, record);
+                continue;
+            }
+        }
+        chosen.push_back(record);
+    }
+    for (const auto& uid : refuse) RefreshStudyRow(uid);
+    if (chosen.empty() || !studyInterface) return;
+    std::vector<StudyInfo> infos;
+    for (const auto& r : chosen) {
+        StudyInfo info = BuildStudyInfo(r, window);
+        info.username = loggedInUser;
+        info.password.clear();
+        infos.push_back(info);
+    }
+    std::string inUse = Text(5124, "In Use");
+    std::vector<bool> heldAlready;
+    for (const auto& info : infos) {
+        std::string status, user;
+        studyInterface->GetStudyStatus(info, status, user);
+        // Held by this user means the viewer's login, not the account the program runs under.
+        heldAlready.push_back(status.substr(0, 63) == inUse && !loggedInUser.empty() &&
+                              user.substr(0, 63) == loggedInUser);
+        studyInterface->OnStudyOpen(info);
+    }
+    studyInterface->SetStudyStatus(infos);
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (!heldAlready[i]) studyInterface->OnStudyClose(infos[i]);
+    for (const auto& info : infos) RefreshStudyRow(info.studyUID);
+}
+
 // ---- series, keys, menu, priors ---------------------------------------------------------------
 
 std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
@@ -467,8 +559,17 @@ void StudyManager::RunUserButton(int index) {
     auto buttons = UserButtons(source);
     const DSXCommandEntry& entry = buttons[static_cast<std::size_t>(index)];
     if (entry.commandId == -1) return;
+    if (index == 0 && IsSource(source, dsx_source::kTrellis)) {
+        ChangeStudyStatus();
+        return;
+    }
     if (index == 0 && IsSource(source, dsx_source::kStreaming)) {
         OpenSelectedStudies(false, false, true);
+        return;
+    }
+    if (index == 4 && IsSource(source, dsx_source::kLocalDatabase) && entry.caption == "Change Status") {
+        ChangeStudyStatus();
+        if (listChanged) listChanged(current_);
         return;
     }
     SendButtonMessage(index, entry.switches[0] != 0);

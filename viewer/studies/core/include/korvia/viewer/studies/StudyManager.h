@@ -118,8 +118,13 @@ public:
     // ---- disk
     DiskGauge CheckDiskUsage();
 
-    // Called after each fetched study row, for the study status of an outside library.
-    std::function<void(DSXStudyRecord&)> refreshStatus;
+    // ---- study status of the outside HIS/RIS library (none: status and user stay empty)
+    StudyInterfaceLibrary* studyInterface = nullptr;
+    // The viewer's logged-in user: who changes a status, and whose held studies stay held.
+    std::string loggedInUser;
+    void RefreshStudyStatus(DSXStudyRecord& record);
+    void RefreshStudyRow(const std::string& studyInstanceUID);
+    void ChangeStudyStatus();
     // Told when the dialog should hide or show itself (loads hide it, failures show it again).
     std::function<void(bool)> showDialog;
     // Told when rows of a list changed.

@@ -74,6 +74,26 @@ public:
                                      bool wait) = 0;
 };
 
+// One study as the outside HIS/RIS library knows it.
+struct StudyInfo {
+    DSXWindow window = 0;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime,
+        studyDescription, referringPhysician, readingPhysician, studyUID, username, password;
+};
+StudyInfo BuildStudyInfo(const DSXStudyRecord& record, DSXWindow activeWindow);
+
+// The outside HIS/RIS library that keeps a reading status per study; the plug-in host's wrapper
+// implements it (and does nothing when no library is configured).
+class StudyInterfaceLibrary {
+public:
+    virtual ~StudyInterfaceLibrary() = default;
+    // False when the library has nothing for the study; texts of at most 63 characters.
+    virtual bool GetStudyStatus(const StudyInfo& study, std::string& status, std::string& user) = 0;
+    virtual void OnStudyOpen(const StudyInfo& study) = 0;
+    virtual void SetStudyStatus(const std::vector<StudyInfo>& studies) = 0;
+    virtual void OnStudyClose(const StudyInfo& study) = 0;
+};
+
 // Settings the study manager reads; ReadStudyManagerSettings takes them from the machine.
 struct StudyManagerSettings {
     int languageId = 1033;
