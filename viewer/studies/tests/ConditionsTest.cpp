@@ -209,3 +209,30 @@ TEST(FilterSettings, WrittenValuesReadBackTheSame) {
 
 }  // namespace
 }  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+namespace {
+
+TEST(ProfileElements, HangingProtocolAndThumbnailSettingsRoundTrip) {
+    const std::string text = "<PREFERENCES/>";
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "p.xml", nullptr, 0);
+    int priors = 7;
+    bool enabled = true;
+    EXPECT_FALSE(ReadHangingProtocolSetting(doc, priors, enabled));
+    EXPECT_EQ(priors, 7) << "a missing element changes nothing";
+    WriteHangingProtocolSetting(doc, 3, false);
+    WriteHangingProtocolSetting(doc, 2, true);  // the element is written once, then updated
+    ASSERT_TRUE(ReadHangingProtocolSetting(doc, priors, enabled));
+    EXPECT_EQ(priors, 2);
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(ReadAutoPopupThumbnail(nullptr));
+    WriteAutoPopupThumbnail(doc, false);
+    EXPECT_FALSE(ReadAutoPopupThumbnail(doc));
+    int elements = 0;
+    for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next) ++elements;
+    EXPECT_EQ(elements, 2);
+    xmlFreeDoc(doc);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -2,7 +2,9 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -114,6 +116,59 @@ void ReadFilterSettingsFromXML(_xmlDoc* profile, std::array<FilterOptionRecord, 
             }
         }
     }
+}
+
+}  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+
+namespace {
+
+xmlNode* TopChild(_xmlDoc* profile, const char* name, bool create) {
+    xmlNode* root = profile ? xmlDocGetRootElement(profile) : nullptr;
+    if (!root) return nullptr;
+    for (xmlNode* n = root->children; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) return n;
+    return create ? xmlNewChild(root, nullptr, BAD_CAST name, nullptr) : nullptr;
+}
+
+std::optional<int> IntAttribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    if (!value) return std::nullopt;
+    std::string text = reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    int n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+bool ReadHangingProtocolSetting(_xmlDoc* profile, int& numberOfPriors, bool& enabled) {
+    xmlNode* node = TopChild(profile, "HangingProtocolSetting", false);
+    if (!node) return false;
+    numberOfPriors = std::max(0, IntAttribute(node, "NumberPriors").value_or(0));
+    enabled = IntAttribute(node, "Enabled").value_or(0) > 0;
+    return true;
+}
+
+void WriteHangingProtocolSetting(_xmlDoc* profile, int numberOfPriors, bool enabled) {
+    xmlNode* node = TopChild(profile, "HangingProtocolSetting", true);
+    if (!node) return;
+    xmlSetProp(node, BAD_CAST "NumberPriors", BAD_CAST std::to_string(numberOfPriors).c_str());
+    xmlSetProp(node, BAD_CAST "Enabled", BAD_CAST(enabled ? "1" : "0"));
+}
+
+bool ReadAutoPopupThumbnail(_xmlDoc* profile) {
+    xmlNode* node = TopChild(profile, "AutomaticallyPopupThumbnail", false);
+    if (!profile || !node) return profile ? false : true;
+    return IntAttribute(node, "Enabled").value_or(1) > 0;
+}
+
+void WriteAutoPopupThumbnail(_xmlDoc* profile, bool enabled) {
+    xmlNode* node = TopChild(profile, "AutomaticallyPopupThumbnail", true);
+    if (node) xmlSetProp(node, BAD_CAST "Enabled", BAD_CAST(enabled ? "1" : "0"));
 }
 
 }  // namespace korvia::viewer::studies

@@ -23,3 +23,15 @@ void ReadFilterSettingsFromXML(_xmlDoc* profile, std::array<FilterOptionRecord, 
                                std::span<TabFilterRecord> tabs);
 
 }  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+
+// The HangingProtocolSetting element (NumberPriors, Enabled) under the profile's document
+// element; reading gives false and changes nothing when it is missing.
+bool ReadHangingProtocolSetting(_xmlDoc* profile, int& numberOfPriors, bool& enabled);
+void WriteHangingProtocolSetting(_xmlDoc* profile, int numberOfPriors, bool enabled);
+// AutomaticallyPopupThumbnail (Enabled): on without a profile or when the element cannot be read.
+bool ReadAutoPopupThumbnail(_xmlDoc* profile);
+void WriteAutoPopupThumbnail(_xmlDoc* profile, bool enabled);
+
+}  // namespace korvia::viewer::studies
