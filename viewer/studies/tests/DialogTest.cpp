@@ -31,8 +31,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Kept to the end of the process: Qt's input devices must not go in static destruction.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class Dialog : public ::testing::Test {
