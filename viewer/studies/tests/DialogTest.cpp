@@ -15,6 +15,7 @@
 
 #include "StudyFakes.h"
 #include "StudyManagerDialogs.h"
+#include "StudyManagerService.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 
@@ -129,6 +130,18 @@ TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
     std::unique_ptr<QMenu> menu(dialog->BuildContextMenu(dialog.get()));
     ASSERT_EQ(menu->actions().size(), 2);  // View and Retrieve
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
+}
+
+TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
+    StudyManagerService service(*manager, *dialog);
+    service.QueryDevice(source.state.identifier);
+    EXPECT_EQ(dialog->List(0)->model()->rowCount(), 2);
+    source.state.studiesByDevice[0].push_back(Study("1.3", "P3"));
+    service.QueryDevice(source.state.identifier);
+    EXPECT_EQ(dialog->List(0)->model()->rowCount(), 3);
+    EXPECT_FALSE(service.HasReportedProtocolError());
+    service.SetReportedProtocolError();
+    EXPECT_TRUE(service.HasReportedProtocolError());
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {

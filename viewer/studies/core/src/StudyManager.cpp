@@ -1,5 +1,6 @@
 #include "korvia/viewer/studies/StudyManager.h"
 
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -616,7 +617,7 @@ void StudyManager::SendButtonMessage(int index, bool direct) {
             kept.push_back(record);
         }
         if (kept.empty()) return;
-        if (command == kCommandShare && !(remote && separate)) {
+        if (command == kCommandShare) {
             prompts_.ShowShareDialog(patients);
             return;
         }
