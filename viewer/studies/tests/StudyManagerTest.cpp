@@ -435,3 +435,25 @@ TEST_F(Manager, StatusChangeAsksAboutChangedStudiesAndKeepsThoseHeldByTheViewerU
 
 }  // namespace
 }  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+namespace {
+
+TEST_F(Manager, JapaneseNameFilterLooksBeforeAndAfterTheFirstBlank) {
+    source.state.studiesByDevice[0] = {Study("1", "P1"), Study("2", "P2"), Study("3", "P3")};
+    source.state.studiesByDevice[0][0].PatientsName = "YAMADA^TARO";
+    source.state.studiesByDevice[0][1].PatientsName = "TARO^YAMADA";
+    source.state.studiesByDevice[0][2].PatientsName = "SUZUKI^HANAKO=YAMADA^TARO";
+    for (int language : {1041, 1033}) {
+        settings.languageId = language;
+        Make();
+        manager->Fields().familyName = "yamada*";
+        ASSERT_TRUE(manager->QueryDevice(&source, true));
+        EXPECT_EQ(Rows(), language == 1041 ? (std::vector<std::string>{"1", "3"})
+                                           : (std::vector<std::string>{"1", "2", "3"}))
+            << language;
+    }
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -5,7 +5,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <algorithm>
+
 #include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/StringsConvHelper.h"
 
 namespace korvia::viewer::studies {
 
@@ -191,6 +194,10 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
             while (query->GetNext(r)) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
+                if (japaneseFilter_ && !MatchJapaneseName(r)) {
+                    Clear(r);
+                    continue;
+                }
                 RefreshStudyStatus(r);
                 list.Add(r, !replace);
                 Clear(r);
@@ -208,11 +215,68 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
         tab.device->Refresh(0);
     } else {
         if (replace) list.Clear();
+        japaneseFilter_ = true;
         run(0);
+        japaneseFilter_ = false;
     }
     list.Sort(list.SortColumn());
     if (listChanged) listChanged(tabIndex);
     return true;
+}
+
+namespace {
+
+std::string TrimStarsAndBlanks(const std::string& text) {
+    auto first = text.find_first_not_of("* ");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of("* ") - first + 1);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The JIS form of a text without the escape sequence that opens it when the form differs.
+std::string JisForm(std::string text) {
+    std::string copy = text;
+    std::string converted = sitebase::CStringsConvHelper::ConvertToJapanese(copy);
+    if (converted.size() != text.size() && converted.size() >= 3) return converted.substr(3);
+    return converted;
+}
+
+}  // namespace
+
+bool StudyManager::MatchJapaneseName(const DSXStudyRecord& record) const {
+    if (settings_.languageId != 1041) return true;
+    std::string first = TrimStarsAndBlanks(fields_.familyName), second = TrimStarsAndBlanks(fields_.givenName);
+    if (first.empty() && second.empty()) return true;
+    if (!first.empty()) first = JisForm(Upper(first));
+    if (!second.empty()) second = JisForm(Upper(second));
+    std::string name = record.PatientsName;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find('=', start);
+        std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::replace(component.begin(), component.end(), '^', ' ');
+        component = Upper(TrimStarsAndBlanks(component));
+        std::string before, after;
+        auto blank = component.find(' ');
+        if (blank != std::string::npos) {
+            before = component.substr(0, blank);
+            after = component.substr(blank + 1);
+        } else {
+            std::string jis = JisForm(component);
+            auto space = jis.find("!!");  // the ideographic space in the JIS form
+            before = space == std::string::npos ? jis : jis.substr(0, space);
+            after = space == std::string::npos ? std::string() : jis.substr(space + 2);
+        }
+        bool firstOk = first.empty() || before.find(first) != std::string::npos;
+        bool secondOk = second.empty() || after.find(second) != std::string::npos;
+        if (!component.empty() && firstOk && secondOk) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
 }
 
 void StudyManager::OnFind() { QueryDevice(CurrentFactory(), true); }

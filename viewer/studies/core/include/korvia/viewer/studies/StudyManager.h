@@ -67,6 +67,9 @@ public:
 
     // ---- queries
     bool QueryDevice(DSXObjectFactory* factory, bool replace);
+    // The name filter of a Japanese interface (1041): each typed part must occur in its part of
+    // one name component. Always true for other languages.
+    bool MatchJapaneseName(const DSXStudyRecord& record) const;
     void OnFind();
     void OnToday();
     void OnYesterday();
@@ -145,6 +148,7 @@ private:
     SearchFields fields_;
     IgnoredDevices ignored_;
     bool stopNonLocal_ = false;
+    bool japaneseFilter_ = false;  // while a source without devices answers
     DiskUsageMonitor disk_;
 };
 
