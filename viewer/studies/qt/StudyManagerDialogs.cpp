@@ -565,6 +565,28 @@ void StudyManagerDialog::RefreshPriors() {
     hanging_->setEnabled(!remote);
 }
 
+std::string StudyManagerDialog::ColumnLayoutText(int tab) const {
+    QHeaderView* header = views_.at(static_cast<std::size_t>(tab))->horizontalHeader();
+    ColumnLayout pairs;
+    for (int i = 0; i < header->count(); ++i) pairs.emplace_back(header->logicalIndex(i), header->sectionSize(i));
+    return FormatLayout(pairs);
+}
+
+void StudyManagerDialog::ApplyColumnLayout(int tab, const std::string& text) {
+    QHeaderView* header = views_.at(static_cast<std::size_t>(tab))->horizontalHeader();
+    int columns = header->count();
+    std::vector<int> order(static_cast<std::size_t>(columns)), widths(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        order[static_cast<std::size_t>(i)] = header->logicalIndex(i);
+        widths[static_cast<std::size_t>(i)] = header->sectionSize(i);
+    }
+    ApplyLayout(ParseLayout(text), columns, order, widths);
+    for (int position = 0; position < columns; ++position)
+        header->moveSection(header->visualIndex(order[static_cast<std::size_t>(position)]), position);
+    for (int i = 0; i < columns; ++i)
+        if (widths[static_cast<std::size_t>(i)] > 0) header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
+}
+
 QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     for (const auto& item : manager_.ContextMenu(view_->isEnabled())) {

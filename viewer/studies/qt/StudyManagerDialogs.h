@@ -127,6 +127,10 @@ public:
     QTableWidget* SeriesList(int tab) const { return seriesViews_.at(static_cast<std::size_t>(tab)); }
     QCheckBox* HangingProtocols() const { return hanging_; }
     QSpinBox* PriorsEdit() const { return priors_; }
+    // A tab's column order and widths as the profile keeps them ("count,order,width,..."), and
+    // back; a damaged text changes nothing or only what it names.
+    std::string ColumnLayoutText(int tab) const;
+    void ApplyColumnLayout(int tab, const std::string& text);
     // The context menu of the current study list, built as a right click shows it.
     QMenu* BuildContextMenu(QWidget* parent);
 

@@ -2,6 +2,7 @@
 // and the disk warning.
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
@@ -142,6 +143,19 @@ TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
     EXPECT_FALSE(service.HasReportedProtocolError());
     service.SetReportedProtocolError();
     EXPECT_TRUE(service.HasReportedProtocolError());
+}
+
+TEST_F(Dialog, ColumnLayoutTextRoundTripsThroughTheHeader) {
+    std::string text = dialog->ColumnLayoutText(0);
+    ASSERT_EQ(text.substr(0, 3), "17,");
+    // columns 0 and 1 swapped; widths 90, 110, 150 for columns 0, 1, 2
+    std::string wanted = "17,1,90,0,110,2,150";
+    for (int i = 3; i < 17; ++i) wanted += "," + std::to_string(i) + ",60";
+    dialog->ApplyColumnLayout(0, wanted);
+    EXPECT_EQ(dialog->ColumnLayoutText(0), wanted);
+    EXPECT_EQ(dialog->List(0)->horizontalHeader()->sectionSize(0), 90);
+    dialog->ApplyColumnLayout(0, "2000000000,1,2");  // damaged: nothing changes
+    EXPECT_EQ(dialog->List(0)->horizontalHeader()->logicalIndex(0), 1);
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {
