@@ -378,9 +378,32 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     resize(1000, 640);
 }
 
+StudyManagerDialog::~StudyManagerDialog() {
+    ReleaseDeviceWidgets();
+    manager_.listChanged = nullptr;
+    manager_.showDialog = nullptr;
+}
+
+void StudyManagerDialog::ReleaseDeviceWidgets() {
+    for (int i = 0; i < manager_.TabCount(); ++i) {
+        auto& tab = manager_.GetTab(i);
+        if (!tab.device) continue;
+        QWidget* panel = tab.device->Widget();
+        if (panel && panel->parent()) {
+            panel->hide();
+            panel->setParent(nullptr);
+        }
+    }
+}
+
 void StudyManagerDialog::RebuildTabs() {
     filling_ = true;
-    tabs_->clear();
+    ReleaseDeviceWidgets();
+    while (tabs_->count() > 0) {
+        QWidget* page = tabs_->widget(0);
+        tabs_->removeTab(0);
+        delete page;
+    }
     views_.clear();
     seriesViews_.clear();
     models_.clear();
@@ -421,7 +444,16 @@ void StudyManagerDialog::RebuildTabs() {
         split->addWidget(series);
         split->setStretchFactor(0, 3);
         split->setStretchFactor(1, 1);
-        tabs_->addTab(split, Q(tab.name));
+        QWidget* page = split;
+        // A source with devices shows its device list beside the studies.
+        if (tab.device && tab.device->Widget()) {
+            auto* beside = new QSplitter(Qt::Horizontal, tabs_);
+            beside->addWidget(tab.device->Widget());
+            beside->addWidget(split);
+            beside->setStretchFactor(1, 4);
+            page = beside;
+        }
+        tabs_->addTab(page, Q(tab.name));
         views_.push_back(view);
         seriesViews_.push_back(series);
         models_.push_back(std::move(model));

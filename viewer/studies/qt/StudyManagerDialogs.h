@@ -112,6 +112,7 @@ private:
 class StudyManagerDialog : public QDialog {
 public:
     explicit StudyManagerDialog(StudyManager& manager, QWidget* parent = nullptr);
+    ~StudyManagerDialog() override;
 
     // The controls, for the tests.
     QLineEdit* Edit(int which) const { return edits_[static_cast<std::size_t>(which)]; }
@@ -147,6 +148,8 @@ protected:
 
 private:
     void OnStudyRowChanged(int tab, int row);
+    // The device panels belong to their sources: taken out before the pages go.
+    void ReleaseDeviceWidgets();
     void RefreshPriors();
     void OnTabChanged(int index);
     void OnModalityClicked(int box);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
@@ -156,6 +157,67 @@ TEST_F(Dialog, ColumnLayoutTextRoundTripsThroughTheHeader) {
     EXPECT_EQ(dialog->List(0)->horizontalHeader()->sectionSize(0), 90);
     dialog->ApplyColumnLayout(0, "2000000000,1,2");  // damaged: nothing changes
     EXPECT_EQ(dialog->List(0)->horizontalHeader()->logicalIndex(0), 1);
+}
+
+// A source's device panel, owned by its control as the remote source owns its list.
+class PanelDevices : public DSXDeviceCtrl {
+public:
+    ~PanelDevices() override {
+        if (panel_ && !panel_->parent()) delete panel_;
+        ++*gone;
+    }
+    QWidget* Widget() override {
+        if (!panel_) panel_ = new QLabel("ARCHIVE");
+        return panel_;
+    }
+    void Refresh(int) override {}
+    int GetFirstSelected() override { return -1; }
+    int GetNextSelected() override { return -1; }
+    int GetSelectedCount() override { return 0; }
+    int* gone = nullptr;
+
+private:
+    QLabel* panel_ = nullptr;
+};
+
+class PanelConfig : public test::FakeConfig {
+public:
+    PanelConfig(test::FakeSourceState& s, int* gone) : FakeConfig(s), gone_(gone) {}
+    DSXDeviceCtrl* CreateDeviceCtrl() override {
+        auto* d = new PanelDevices;
+        d->gone = gone_;
+        return d;
+    }
+
+private:
+    int* gone_;
+};
+
+class PanelSource : public FakeSource {
+public:
+    DSXConfigManager* CreateDSXConfigManager() override { return new PanelConfig(state, &gone); }
+    int gone = 0;
+};
+
+TEST(DevicePanel, ShownInItsTabAndLeftToItsControl) {
+    App();
+    korvia::test::TempRoot root;
+    FakePrompts prompts;
+    FakeWindows windows;
+    PanelSource source;
+    {
+        StudyManager manager(prompts, windows, {});
+        manager.AddTab(&source);
+        {
+            StudyManagerDialog dialog(manager);
+            QWidget* panel = manager.GetTab(0).device->Widget();
+            EXPECT_TRUE(dialog.Tabs()->widget(0)->isAncestorOf(panel));
+            dialog.RebuildTabs();
+            EXPECT_TRUE(dialog.Tabs()->widget(0)->isAncestorOf(panel));
+        }
+        EXPECT_EQ(manager.GetTab(0).device->Widget()->parent(), nullptr) << "the dialog gave the panel back";
+    }
+    EXPECT_EQ(source.gone, 1);
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {
