@@ -1,6 +1,8 @@
 // The study manager's controller against a fake source, fake windows and fake prompts.
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+
 #include "StudyFakes.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
@@ -453,6 +455,27 @@ TEST_F(Manager, JapaneseNameFilterLooksBeforeAndAfterTheFirstBlank) {
                                            : (std::vector<std::string>{"1", "2", "3"}))
             << language;
     }
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+namespace {
+
+TEST_F(Manager, ProfileFilterSettingsReachTheTabsAndErrorsAreShown) {
+    Make();
+    const std::string text = "<PREFERENCES><OPTIONSFILTERSETTINGS><LOCALEXAMS><CR>0</CR><CT>1</CT></LOCALEXAMS>"
+                             "</OPTIONSFILTERSETTINGS></PREFERENCES>";
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "p.xml", nullptr, 0);
+    manager->ReloadFilterSettings(doc);
+    EXPECT_TRUE(manager->GetTab(0).options.modalities[kCT]) << "what was read before the missing element stays";
+    EXPECT_TRUE(manager->Fields().modalities[kCT]) << "the current tab's filter is applied";
+    ASSERT_EQ(prompts.exceptions.size(), 1u);
+    EXPECT_EQ(prompts.exceptions[0].substr(0, 43), "CStudyManagerDlg::ReadFilterSettingsFromXML");
+    manager->SaveFilterSettings(doc);
+    EXPECT_EQ(prompts.exceptions.size(), 2u);
+    xmlFreeDoc(doc);
 }
 
 }  // namespace

@@ -140,6 +140,36 @@ std::string StudyManager::Title() const {
 
 // ---- filter ------------------------------------------------------------------------------------
 
+void StudyManager::ReloadFilterSettings(_xmlDoc* profile) {
+    std::array<FilterOptionRecord, kStoredFilterOptions> options;
+    std::vector<TabFilterRecord> filters;
+    for (int i = 0; i < kStoredFilterOptions; ++i) {
+        options[static_cast<std::size_t>(i)] = i < TabCount() ? GetTab(i).options : NewFilterOptions(today_());
+        filters.push_back(i < TabCount() ? GetTab(i).filter : NewTabFilter(today_()));
+    }
+    try {
+        ReadFilterSettingsFromXML(profile, options, filters);
+    } catch (const KorviaException& e) {
+        prompts_.ShowException(e, "CStudyManagerDlg::ReadFilterSettingsFromXML");
+    }
+    for (int i = 0; i < kStoredFilterOptions && i < TabCount(); ++i) {
+        GetTab(i).options = options[static_cast<std::size_t>(i)];
+        GetTab(i).filter = filters[static_cast<std::size_t>(i)];
+    }
+    LoadFilter();
+}
+
+void StudyManager::SaveFilterSettings(_xmlDoc* profile) {
+    std::array<FilterOptionRecord, kStoredFilterOptions> options;
+    for (int i = 0; i < kStoredFilterOptions; ++i)
+        options[static_cast<std::size_t>(i)] = i < TabCount() ? GetTab(i).options : NewFilterOptions(today_());
+    try {
+        WriteFilterSettingsToXML(profile, options);
+    } catch (const KorviaException& e) {
+        prompts_.ShowException(e, "CStudyManagerDlg::WriteFilterSettingsToXML");
+    }
+}
+
 void StudyManager::SetModality(int box, bool checked) {
     if (box < 0 || box >= kModalityBoxes) return;
     bool several = SourceInfo(CurrentFactory()).Fields[5] != 0;

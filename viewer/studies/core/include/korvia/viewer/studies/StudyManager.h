@@ -11,6 +11,7 @@
 
 #include "korvia/dsx/DSXObjectFactory.h"
 #include "korvia/viewer/studies/DiskUsage.h"
+#include "korvia/viewer/studies/FilterSettingsXml.h"
 #include "korvia/viewer/studies/IgnoredDevices.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyList.h"
@@ -61,6 +62,10 @@ public:
 
     // ---- filter
     SearchFields& Fields() { return fields_; }
+    // The filter options of the user profile: read into the first three tabs (errors shown, what
+    // was read kept) and the current tab's filter applied; written back from the tabs' options.
+    void ReloadFilterSettings(_xmlDoc* profile);
+    void SaveFilterSettings(_xmlDoc* profile);
     void SetModality(int box, bool checked);  // one box only where the source allows one
     void ClearFilter();
     DSXStudyRecord BuildQuery() const;
