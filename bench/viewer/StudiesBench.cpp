@@ -1,0 +1,167 @@
+// viewer_studies_bench [--studies N] [--rows M]
+// The study manager on a large local index: a typed patient-name prefix, from the search fields
+// to the filled and sorted list, on an SQLite index of N studies (default 100000); and filling
+// and sorting M rows (default 10000). Beside them, the same SELECT straight through SQLite's own
+// library (no ODBC) and a QStandardItemModel filled and sorted with the same texts.
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QStandardItemModel>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IndexSupport.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/viewer/studies/SearchConditions.h"
+#include "korvia/viewer/studies/StudyList.h"
+
+using namespace korvia;
+using namespace korvia::viewer::studies;
+namespace odbc = korvia::sitebase::odbc;
+
+namespace {
+
+double Ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+template <class F>
+double Median(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        t.push_back(Ms(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+const char* kFamilies[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN", "JONES", "GARCIA", "MILLER", "DAVIS",
+                           "RODRIGUEZ", "MARTINEZ", "HERNANDEZ", "LOPEZ", "GONZALEZ", "WILSON", "ANDERSON",
+                           "THOMAS", "TAYLOR", "MOORE", "JACKSON", "MARTIN", "LEE", "PEREZ", "THOMPSON", "WHITE",
+                           "HARRIS", "SANCHEZ", "CLARK", "RAMIREZ", "LEWIS", "ROBINSON", "WALKER", "YOUNG"};
+const char* kGiven[] = {"JAMES", "MARY", "JOHN", "PATRICIA", "ROBERT", "JENNIFER", "MICHAEL", "LINDA"};
+const char* kModalities[] = {"CT", "MR", "CR", "US", "CT\\SR", "MR\\PR", "DX", "NM"};
+
+DSXStudyRecord MakeRecord(int i, std::mt19937& random) {
+    DSXStudyRecord r;
+    r.StudyInstanceUID = "1.2.826.0.1.3680043.10." + std::to_string(i);
+    r.PatientID = std::to_string(100000 + random() % 900000);
+    r.PatientsName = std::string(kFamilies[random() % 32]) + std::to_string(random() % 1000) + "^" +
+                     kGiven[random() % 8];
+    r.Modality = kModalities[random() % 8];
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", 2000 + static_cast<int>(random() % 25),
+                  1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 28));
+    r.StudyDate = date;
+    r.StudyTime = "101500";
+    r.AccessionNumber = "A" + std::to_string(i);
+    r.StudyDescription = "STUDY " + std::to_string(random() % 50);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int studies = 100000, rows = 10000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[++i]);
+    }
+    QCoreApplication app(argc, argv);
+    std::mt19937 random(42);
+
+    // ---- the index
+    studyindex::test::IndexRoot index;
+    auto& db = *index.db;
+    auto fillStart = std::chrono::steady_clock::now();
+    odbc::Begin(db);
+    {
+        odbc::Statement patient(db), study(db);
+        for (int i = 0; i < studies; ++i) {
+            DSXStudyRecord r = MakeRecord(i, random);
+            patient.Execute("INSERT INTO \"Patient\" (\"PatientUID\", \"PatientID\", \"PatientsName\") VALUES (?, ?, ?)",
+                            {static_cast<std::int64_t>(i + 1), r.PatientID + "-" + std::to_string(i), r.PatientsName});
+            study.Execute(
+                "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", "
+                "\"StudyDate\", \"StudyTime\", \"AccessionNumber\", \"StudyDescription\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {r.StudyInstanceUID, r.PatientID, static_cast<std::int64_t>(i + 1), r.Modality, r.StudyDate,
+                 r.StudyTime, r.AccessionNumber, r.StudyDescription});
+        }
+    }
+    odbc::Commit(db);
+    odbc::ExecuteScript(db, "ANALYZE;\n");
+    std::printf("index of %d studies made in %.1f s\n", studies, Ms(fillStart) / 1000);
+
+    LocalStudySource source(db);
+    sqlite3* peer = nullptr;
+    sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
+
+    std::printf("\n%-10s %8s %14s %18s\n", "prefix", "matches", "korvia (ms)", "sqlite3 C (ms)");
+    for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
+        int matches = 0;
+        double ours = Median(7, [&] {
+            SearchFields fields;
+            fields.familyName = prefix;
+            DSXStudyRecord key = BuildQuery(fields, {});
+            std::unique_ptr<DSXStudyRootQuery> query(source.CreateDSXStudyRootQuery());
+            std::vector<DSXStudyRecord> found;
+            found.reserve(1024);
+            query->Open(key, nullptr);
+            DSXStudyRecord r;
+            while (query->GetNext(r)) found.push_back(r);
+            StudyListModel list;
+            list.Fill(std::move(found));
+            matches = list.RowCount();
+        });
+        SearchFields fields;
+        fields.familyName = prefix;
+        StudyIndexQuery q = BuildStudyIndexQuery(BuildQuery(fields, {}), odbc::Kind::SQLite);
+        int peerRows = 0;
+        double theirs = Median(7, [&] {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(peer, q.sql.c_str(), -1, &st, nullptr);
+            for (std::size_t i = 0; i < q.parameters.size(); ++i) {
+                const auto& text = std::get<std::string>(q.parameters[i]);
+                sqlite3_bind_text(st, static_cast<int>(i + 1), text.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            peerRows = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                for (int c = 0; c < 16; ++c) sqlite3_column_text(st, c);
+                ++peerRows;
+            }
+            sqlite3_finalize(st);
+        });
+        std::printf("%-10s %8d %14.2f %18.2f%s\n", prefix, matches, ours, theirs, peerRows == matches ? "" : " (!)");
+    }
+    sqlite3_close(peer);
+
+    // ---- fill and sort
+    std::vector<DSXStudyRecord> records;
+    for (int i = 0; i < rows; ++i) records.push_back(MakeRecord(i, random));
+    double fillSort = Median(7, [&] {
+        StudyListModel list;
+        list.Fill(records);  // sorted by name
+        list.Sort(7);        // then by date
+    });
+    double peerFillSort = Median(7, [&] {
+        QStandardItemModel model(rows, 17);
+        for (int i = 0; i < rows; ++i) {
+            const auto& r = records[static_cast<std::size_t>(i)];
+            const std::string* texts[] = {&r.PatientID, &r.PatientsName, &r.AccessionNumber, &r.Modality,
+                                          &r.StudyDescription, &r.StudyDate, &r.StudyTime};
+            for (int c = 0; c < 7; ++c) model.setItem(i, c, new QStandardItem(QString::fromStdString(*texts[c])));
+        }
+        model.sort(1);
+        model.sort(5);
+    });
+    std::printf("\nfill and sort %d rows: korvia %.2f ms, QStandardItemModel %.2f ms\n", rows, fillSort, peerFillSort);
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The rows of a data-source tab: study rows with their column texts, series rows, the locale
+// forms of DICOM dates and times, the column layout text of the user profile, and the sortable
+// list of study rows that the study list shows.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "korvia/viewer/studies/StudyRecord.h"
+
+namespace korvia::viewer::studies {
+
+// What a study column shows. A row keeps its texts by this key, so the columns of either
+// layout always show the value under their own title.
+enum StudyColumn : int {
+    kColPatientID, kColName, kColName2, kColName3, kColAccession, kColModality, kColDescription, kColDate,
+    kColTime, kColStudyID, kColSex, kColBirthDate, kColReferring, kColInstitution, kColLocation, kColServer,
+    kColAvailability, kColStatus, kColUser, kColReadStatus, kStudyColumns
+};
+
+// Three name columns for Japanese (1041), one for every other interface language.
+enum class NameLayout { Single, Japanese };
+NameLayout LayoutForLanguage(int languageId);
+
+struct ColumnSpec {
+    StudyColumn value;
+    unsigned titleId;         // text of the viewer's table
+    const char* titleSuffix;  // "2", "3" for the further name columns
+    int extraWidth;
+};
+// The study list's columns in order; the read-status column only on the local source's tab.
+std::vector<ColumnSpec> StudyColumns(NameLayout layout, bool localSource);
+
+// The locale pictures of dates and times ("yyyy", "MM", "dd", "HH", "mm", "ss" are replaced).
+struct LocaleFormats {
+    std::string datePicture = "yyyy-MM-dd";
+    std::string timePicture = "HH:mm:ss";
+};
+// An eight-digit DICOM date in the date picture; any other text, or a date that does not exist,
+// comes back unchanged.
+std::string FormatLocaleDate(const std::string& text, const LocaleFormats& formats = {});
+// HHMMSS[.FF] in the time picture; other texts come back without their surrounding blanks.
+std::string FormatLocaleTime(const std::string& text, const LocaleFormats& formats = {});
+
+class CStudyData {
+public:
+    void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
+    void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
+    const std::string& Text(StudyColumn column) const;
+    const DSXStudyRecord& Record() const { return record_; }
+
+private:
+    void Format(NameLayout layout, const LocaleFormats& formats);
+    DSXStudyRecord record_;
+    // The texts shown otherwise than stored; every other column shows its record field.
+    enum Made { kMadeID, kMadeName, kMadeName2, kMadeName3, kMadeDate, kMadeTime, kMadeBirth, kMadeReferring, kMade };
+    std::array<std::string, kMade> made_;
+};
+
+class CSeriesData {
+public:
+    void SetSeries(const DSXSeriesRecord& record, const LocaleFormats& formats = {});
+    const std::string& Text(int column) const { return texts_[static_cast<std::size_t>(column)]; }
+    const DSXSeriesRecord& Record() const { return record_; }
+
+private:
+    DSXSeriesRecord record_;
+    std::array<std::string, 6> texts_;
+};
+
+// The column layout text: the count, then display order and width of each column.
+using ColumnLayout = std::vector<std::pair<int, int>>;
+std::string FormatLayout(const ColumnLayout& pairs);
+// Empty for a text without a count; a count beyond any real header marks a damaged text and
+// gives an empty layout too.
+ColumnLayout ParseLayout(const std::string& text);
+inline constexpr int kMaxLayoutColumns = 256;
+// Applies a layout to a header of `columns` columns: the order only when the counts agree,
+// the widths of the columns the layout names.
+void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order, std::vector<int>& widths);
+
+// The study rows of one tab, in display order.
+class StudyListModel {
+public:
+    explicit StudyListModel(NameLayout layout = NameLayout::Single, bool localSource = false)
+        : layout_(layout), columns_(StudyColumns(layout, localSource)) {}
+
+    const std::vector<ColumnSpec>& Columns() const { return columns_; }
+    int RowCount() const { return static_cast<int>(rows_.size()); }
+    // Rows by display position.
+    const CStudyData& Row(int index) const { return rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(index)))); }
+    const std::string& Cell(int row, int column) const {
+        return Row(row).Text(columns_.at(static_cast<std::size_t>(column)).value);
+    }
+
+    void Clear();
+    // Adds a row for the record; with `unlessPresent` only when no row has its Study Instance UID.
+    bool Add(const DSXStudyRecord& record, bool unlessPresent);
+    // Fills many rows at once (a query's answers), then sorts by the current column.
+    void Fill(const std::vector<DSXStudyRecord>& records);
+    void Fill(std::vector<DSXStudyRecord>&& records);
+    int FindStudyRow(const std::string& studyInstanceUID) const;  // -1 when none
+    void Refill(int row, const DSXStudyRecord& record);
+
+    // Sorting: columns 0 and 5 compare as whole numbers where both texts are numbers.
+    void Sort(int column, bool ascending = true);
+    int SortColumn() const { return sortColumn_; }
+
+    // Selection, in the order the user made it.
+    void Select(int row, bool selected);
+    void SelectOnly(int row);
+    const std::vector<int>& Selection() const { return selection_; }
+    bool IsSelected(int row) const;
+
+private:
+    NameLayout layout_;
+    std::vector<ColumnSpec> columns_;
+    void Index();
+    std::vector<CStudyData> rows_;      // in the order they came; never moved by a sort
+    std::vector<int> order_;            // display position -> row
+    std::vector<int> position_;         // row -> display position
+    std::vector<int> selection_;        // display positions
+    std::unordered_map<std::string, int> uidRows_;  // first row of each Study Instance UID
+    int sortColumn_ = 1;
+    bool ascending_ = true;
+};
+
+}  // namespace korvia::viewer::studies

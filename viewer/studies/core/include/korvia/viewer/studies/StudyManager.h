@@ -1,0 +1,160 @@
+// The study manager without its window: one tab per data source with its list and filter,
+// queries, opening and loading studies, the sources' commands, next and previous study, the
+// search for priors with its ignored devices, and the disk check. Runs on the interface thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvia/dsx/DSXObjectFactory.h"
+#include "korvia/viewer/studies/DiskUsage.h"
+#include "korvia/viewer/studies/FilterSettingsXml.h"
+#include "korvia/viewer/studies/IgnoredDevices.h"
+#include "korvia/viewer/studies/SearchConditions.h"
+#include "korvia/viewer/studies/StudyList.h"
+#include "korvia/viewer/studies/StudyManagerHost.h"
+
+namespace korvia::viewer::studies {
+
+inline constexpr int kUserButtons = 7;
+// Command numbers the study manager runs itself.
+inline constexpr int kCommandRetrieve = 2, kCommandQueue = 3, kCommandKeyImages = 4, kCommandShare = 5;
+
+struct LoadOptions {
+    bool useHangingProtocols = false;
+    int numberOfPriors = 0;
+    bool applyPriors = true;
+};
+
+class StudyManager {
+public:
+    struct Tab {
+        DSXObjectFactory* factory = nullptr;
+        std::unique_ptr<DSXDeviceCtrl> device;  // only for sources with devices
+        std::unique_ptr<StudyListModel> list;
+        TabFilterRecord filter;
+        FilterOptionRecord options;
+        std::string name;
+    };
+
+    StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
+                 TickClock clock = SteadyTicks(), std::function<CivilDate()> today = Today,
+                 DiskUsageMonitor::SpaceQuery space = QueryVolumeSpace);
+    ~StudyManager();
+
+    // ---- tabs
+    int AddTab(DSXObjectFactory* factory);  // the tab's index
+    int TabCount() const { return static_cast<int>(tabs_.size()); }
+    Tab& GetTab(int index) { return tabs_.at(static_cast<std::size_t>(index)); }
+    int FindTab(const DSXObjectFactory* factory) const;
+    int CurrentTabIndex() const { return current_; }
+    // Keeps the leaving tab's filter and shows the new tab's.
+    void SelectTab(int index);
+    DSXObjectFactory* CurrentFactory();
+    StudyListModel* CurrentList();
+    DSXSOURCEINFO SourceInfo(DSXObjectFactory* factory) const;
+    std::array<DSXCommandEntry, kUserButtons> UserButtons(DSXObjectFactory* factory) const;
+    // "found %d studies in %s" with the current list's rows and the source's name.
+    std::string Title() const;
+
+    // ---- filter
+    SearchFields& Fields() { return fields_; }
+    // The filter options of the user profile: read into the first three tabs (errors shown, what
+    // was read kept) and the current tab's filter applied; written back from the tabs' options.
+    void ReloadFilterSettings(_xmlDoc* profile);
+    void SaveFilterSettings(_xmlDoc* profile);
+    void SetModality(int box, bool checked);  // one box only where the source allows one
+    void ClearFilter();
+    DSXStudyRecord BuildQuery() const;
+
+    // ---- queries
+    bool QueryDevice(DSXObjectFactory* factory, bool replace);
+    // The name filter of a Japanese interface (1041): each typed part must occur in its part of
+    // one name component. Always true for other languages.
+    bool MatchJapaneseName(const DSXStudyRecord& record) const;
+    void OnFind();
+    void OnToday();
+    void OnYesterday();
+
+    // ---- opening
+    void OpenSelectedStudies(bool addToCurrent, bool closeCurrent, bool askUser);
+    bool LoadStudies(const std::vector<DSXStudyRecord>& records, DSXObjectFactory* source, bool addToCurrent,
+                     bool closeCurrent, bool askUser, bool initialise = false, const LoadOptions* options = nullptr,
+                     bool markReplaced = false, bool laterAreAdditions = false);
+    bool hangingProtocols = false;
+    int numberOfPriors = 0;
+
+    // ---- the series of a study row
+    std::vector<CSeriesData> LoadSeriesRows(int studyRow);
+
+    // ---- keys and the context menu of the study list
+    // Enter views the selection; any other key runs every command definition with that shortcut.
+    void OnKey(int virtualKey);
+    struct MenuItem {
+        int command;  // 1001 view, 1497..1501, 1523, 1502
+        int definition;  // -1 for view
+        std::string text;
+        bool enabled;
+    };
+    std::vector<MenuItem> ContextMenu(bool viewEnabled);
+    // The priors box: the number shown and whether it may be edited, from the selection.
+    struct PriorsBox {
+        int value = 0;
+        bool editable = false;
+        bool shown = false;  // false: hanging protocols off or the remote source
+    };
+    PriorsBox Priors();
+
+    // ---- commands
+    void RunUserButton(int index);
+    void SendButtonMessage(int index, bool direct);
+    bool CanStepStudy(int step);
+    bool OpenAdjacentStudy(int step);
+
+    // ---- priors
+    // Searches one source for the patient's studies and adds the new ones to the window; the
+    // number of studies added.
+    int FindAndAddPrevious(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                           std::vector<DSXStudyRecord>& collection);
+    void ApplyUnreachableAnswer(const DSXDeviceCtrl* control, int device, const UnreachableAnswer& answer);
+    IgnoredDevices& Ignored() { return ignored_; }
+    bool StopsNonLocalSearches() const { return stopNonLocal_; }
+
+    // ---- disk
+    DiskGauge CheckDiskUsage();
+
+    // ---- study status of the outside HIS/RIS library (none: status and user stay empty)
+    StudyInterfaceLibrary* studyInterface = nullptr;
+    // The viewer's logged-in user: who changes a status, and whose held studies stay held.
+    std::string loggedInUser;
+    void RefreshStudyStatus(DSXStudyRecord& record);
+    void RefreshStudyRow(const std::string& studyInstanceUID);
+    void ChangeStudyStatus();
+    // Told when the dialog should hide or show itself (loads hide it, failures show it again).
+    std::function<void(bool)> showDialog;
+    // Told when rows of a list changed.
+    std::function<void(int tab)> listChanged;
+
+private:
+    bool OpenFromSource(DSXObjectFactory* source, const DSXStudyRecord& record, bool quiet);
+    std::vector<DSXSeriesRecord> SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study, bool remote);
+    void SaveFilter();
+    void LoadFilter();
+
+    StudyPrompts& prompts_;
+    StudyWindows& windows_;
+    StudyManagerSettings settings_;
+    std::function<CivilDate()> today_;
+    std::vector<Tab> tabs_;
+    int current_ = -1;
+    SearchFields fields_;
+    IgnoredDevices ignored_;
+    bool stopNonLocal_ = false;
+    bool japaneseFilter_ = false;  // while a source without devices answers
+    DiskUsageMonitor disk_;
+};
+
+}  // namespace korvia::viewer::studies

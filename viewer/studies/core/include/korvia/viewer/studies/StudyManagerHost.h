@@ -1,0 +1,110 @@
+// What the study manager needs around it: questions to the user, the series windows it opens
+// studies in, and the settings it reads. The dialog and the series window implement these; the
+// tests hand it fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/studies/StudyRecord.h"
+
+namespace korvia::viewer::studies {
+
+// The server-unreachable question's answer.
+struct UnreachableAnswer {
+    enum Choice { ContinueNormally, Wait, NoMore, WorkOffline } choice = ContinueNormally;
+    int minutes = 15;
+};
+
+struct SharePatient {
+    std::string displayName;
+    std::string patientID;
+};
+
+class StudyPrompts {
+public:
+    enum class Answer { Yes, No, Cancel };
+    virtual ~StudyPrompts() = default;
+    virtual void Message(const std::string& text) = 0;
+    virtual bool AskYesNo(const std::string& text) = 0;
+    // The close-or-add questions of a load (texts 906 and 907).
+    virtual Answer AskYesNoCancel(unsigned textId) = 0;
+    virtual UnreachableAnswer AskServerUnreachable(const std::string& address, const std::string& port,
+                                                   const std::string& description) = 0;
+    virtual void ShowException(const KorviaException& error, const std::string& context) = 0;
+    virtual void ShowShareDialog(const std::vector<SharePatient>& patients) = 0;
+    // The disk-usage warning; true when the user asked not to see it again.
+    virtual bool ShowDiskWarning() = 0;
+};
+
+// A series window as the study manager fills it.
+class StudyWindow {
+public:
+    virtual ~StudyWindow() = default;
+    virtual DSXWindow Handle() const = 0;
+    virtual bool HoldsStudy() const = 0;
+    virtual bool HasStudy(const std::string& studyInstanceUID) const = 0;
+    // Adds a study to the document's tree.
+    virtual void AddStudy(const DSXStudyRecord& record, DSXObjectFactory* source, bool firstOfNewWindow,
+                          bool addition) = 0;
+    virtual void SelectPatient(const std::string& patientID) = 0;
+    virtual bool HasPresentationGroups() const = 0;
+    virtual void Initialize(bool addedToCurrent, bool initialise) = 0;
+    // Closing for the next or previous study: plug-ins, graphics, then the window's own check.
+    virtual bool ClosePlugins() = 0;
+    virtual bool RemoveGraphics() = 0;
+    virtual bool ConfirmClose() = 0;
+    virtual void MarkReplaced() = 0;
+};
+
+class StudyWindows {
+public:
+    virtual ~StudyWindows() = default;
+    virtual StudyWindow* Active() = 0;  // null without an active series window
+    // A new window, shown or not; null when it cannot be made. The windows own it.
+    virtual StudyWindow* Create(bool hidden) = 0;
+    virtual void Destroy(StudyWindow* window) = 0;
+    // Closes the active window (after its own confirmation); false when it stays.
+    virtual bool CloseActive(bool markReplaced) = 0;
+    // Related studies of a patient for a window; `wait` until the search is done.
+    virtual void QueueRelatedStudies(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                                     bool wait) = 0;
+};
+
+// One study as the outside HIS/RIS library knows it.
+struct StudyInfo {
+    DSXWindow window = 0;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime,
+        studyDescription, referringPhysician, readingPhysician, studyUID, username, password;
+};
+StudyInfo BuildStudyInfo(const DSXStudyRecord& record, DSXWindow activeWindow);
+
+// The outside HIS/RIS library that keeps a reading status per study; the plug-in host's wrapper
+// implements it (and does nothing when no library is configured).
+class StudyInterfaceLibrary {
+public:
+    virtual ~StudyInterfaceLibrary() = default;
+    // False when the library has nothing for the study; texts of at most 63 characters.
+    virtual bool GetStudyStatus(const StudyInfo& study, std::string& status, std::string& user) = 0;
+    virtual void OnStudyOpen(const StudyInfo& study) = 0;
+    virtual void SetStudyStatus(const std::vector<StudyInfo>& studies) = 0;
+    virtual void OnStudyClose(const StudyInfo& study) = 0;
+};
+
+// Settings the study manager reads; ReadStudyManagerSettings takes them from the machine.
+struct StudyManagerSettings {
+    int languageId = 1033;
+    bool dicomWildcards = true;          // "DICOM Wildcards", 1 when missing
+    bool hospitalNumberPrefixes = false; // "RUZ", 0 when missing
+    bool retrieveSeparateSeries = false; // "RetrieveSeparateSeries", 0 when missing
+};
+StudyManagerSettings ReadStudyManagerSettings();
+
+// The monotonic millisecond clock of the ignore list (tests hand in their own).
+using TickClock = std::function<std::uint32_t()>;
+TickClock SteadyTicks();
+
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,282 @@
+#include "korvia/viewer/studies/LocalStudySource.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "korvia/viewer/studies/SearchConditions.h"
+#include "korvia/viewer/studies/StudyRecord.h"
+
+namespace korvia::viewer::studies {
+
+namespace odbc = sitebase::odbc;
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT s.\"StudyInstanceUID\", s.\"PatientID\", p.\"PatientsName\", p.\"PatientsSex\", "
+    "p.\"PatientsBirthDate\", s.\"AccessionNumber\", s.\"StudyDescription\", s.\"StudyDate\", s.\"StudyTime\", "
+    "s.\"StudyID\", s.\"Modality\", s.\"NameOfPhysiciansReadingStudy\", s.\"ReferringPhysiciansName\", "
+    "s.\"InstitutionalDepartmentName\", s.\"InstitutionName\", s.\"ReadStatus\" "
+    "FROM \"Study\" s LEFT JOIN \"Patient\" p ON p.\"PatientUID\" = s.\"PatientUID\"";
+
+bool HasWildcard(const std::string& v) { return v.find_first_of("*?") != std::string::npos; }
+
+// The literal start of a matching value, before its first wildcard.
+std::string LiteralPrefix(const std::string& v) { return v.substr(0, v.find_first_of("*?")); }
+
+// The first text after every text that starts with `prefix`, for a range over an index; empty
+// when there is none to give.
+std::string PrefixEnd(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (prefix.empty()) return {};
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+class Conditions {
+public:
+    explicit Conditions(odbc::Kind kind) : kind_(kind) {}
+
+    void Match(const std::string& column, const std::string& value, bool caseless) {
+        if (value.empty()) return;
+        if (!HasWildcard(value)) {
+            Add(caseless && kind_ == odbc::Kind::PostgreSQL ? "UPPER(" + column + ") = UPPER(?)" : column + " = ?",
+                {value});
+            return;
+        }
+        std::string prefix = LiteralPrefix(value);
+        std::string end = PrefixEnd(prefix);
+        // A range on the literal start lets SQLite walk its case-free index instead of the table.
+        if (kind_ == odbc::Kind::SQLite && !end.empty())
+            Add(column + " >= ? COLLATE NOCASE AND " + column + " < ? COLLATE NOCASE", {prefix, end});
+        Add(column + (kind_ == odbc::Kind::PostgreSQL ? " ILIKE ? ESCAPE '!'" : " LIKE ? ESCAPE '!'"),
+            {LikePattern(value)});
+    }
+
+    void Add(const std::string& condition, std::vector<odbc::Value> values) {
+        sql_ += (sql_.empty() ? " WHERE " : " AND ") + ("(" + condition + ")");
+        for (auto& v : values) parameters_.push_back(std::move(v));
+    }
+
+    StudyIndexQuery Done() { return {kSelect + sql_, std::move(parameters_)}; }
+
+private:
+    odbc::Kind kind_;
+    std::string sql_;
+    std::vector<odbc::Value> parameters_;
+};
+
+class StudyRootQuery : public DSXStudyRootQuery {
+public:
+    explicit StudyRootQuery(sitebase::CDatabase& database) : statement_(database), kind_(odbc::KindOf(database)) {}
+
+    int Open(StudyRootTags key, int* status) override {
+        open_ = false;
+        try {
+            StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
+            statement_.Close();
+            statement_.Execute(q.sql, q.parameters);
+            open_ = true;
+        } catch (const std::exception&) {
+            if (status) *status = 3;
+            return 0;
+        }
+        if (status) *status = 0;
+        return 1;
+    }
+
+    int GetNext(StudyRootTags& r) override {
+        if (!open_) return 0;
+        if (!statement_.Fetch()) {
+            statement_.Close();
+            open_ = false;
+            return 0;
+        }
+        auto t = [&](int c) { return statement_.Text(c).value_or(std::string()); };
+        Clear(r);
+        r.StudyInstanceUID = t(1);
+        r.PatientID = t(2);
+        r.PatientsName = t(3);
+        r.PatientsSex = t(4);
+        r.PatientsBirthDate = t(5);
+        r.AccessionNumber = t(6);
+        r.StudyDescription = t(7);
+        r.StudyDate = t(8);
+        r.StudyTime = t(9);
+        r.StudyID = t(10);
+        r.Modality = t(11);
+        r.NameOfPhysicianReadingStudy = t(12);
+        r.ReferringPhysiciansName = t(13);
+        InstitutionalDepartmentName(r) = t(14);
+        InstitutionName(r) = t(15);
+        ReadStatus(r) = t(16);
+        r.InstanceAvailability = "ONLINE";
+        return 1;
+    }
+
+    void SetShowErrors(int) override {}
+    int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
+
+private:
+    odbc::Statement statement_;
+    odbc::Kind kind_;
+    bool open_ = false;
+};
+
+class SeriesQuery : public DSXSeriesQuery {
+public:
+    explicit SeriesQuery(sitebase::CDatabase& database) : statement_(database), database_(&database) {}
+
+    int Open(const std::string& studyUID, const std::string& seriesUID, int, int* status) override {
+        open_ = false;
+        std::string sql =
+            "SELECT \"SeriesInstanceUID\", \"Modality\", \"SeriesNumber\", \"SeriesDate\", \"SeriesTime\", "
+            "\"SeriesDescription\", \"ReferencedStudyComponent\" FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ?";
+        std::vector<odbc::Value> p{studyUID};
+        if (!seriesUID.empty()) {
+            sql += " AND \"SeriesInstanceUID\" = ?";
+            p.emplace_back(seriesUID);
+        }
+        try {
+            statement_.Close();
+            statement_.Execute(sql, p);
+            open_ = true;
+        } catch (const std::exception&) {
+            if (status) *status = 3;
+            return 0;
+        }
+        if (status) *status = 0;
+        return 1;
+    }
+
+    int GetNext(DSXSeriesRecord& r) override {
+        if (!open_) return 0;
+        if (!statement_.Fetch()) {
+            statement_.Close();
+            open_ = false;
+            return 0;
+        }
+        auto t = [&](int c) { return statement_.Text(c).value_or(std::string()); };
+        bool countWanted = r.Tags[DSX_SERIES_IMAGE_COUNT] == "QUERY";
+        r.Tags[DSX_SERIES_INSTANCE_UID] = t(1);
+        r.Tags[DSX_SERIES_MODALITY] = t(2);
+        r.Tags[DSX_SERIES_NUMBER] = t(3);
+        r.Tags[DSX_SERIES_DATE] = t(4);
+        r.Tags[DSX_SERIES_TIME] = t(5);
+        r.Tags[DSX_SERIES_DESCRIPTION] = t(6);
+        r.Tags[DSX_SERIES_STUDY_UID] = t(7);
+        if (countWanted)
+            r.Tags[DSX_SERIES_IMAGE_COUNT] = std::to_string(odbc::QueryInteger(
+                *database_, "SELECT COUNT(*) FROM \"Image\" WHERE \"SeriesInstanceUID\" = ?",
+                {r.Tags[DSX_SERIES_INSTANCE_UID]}));
+        return 1;
+    }
+
+private:
+    odbc::Statement statement_;
+    sitebase::CDatabase* database_;
+    bool open_ = false;
+};
+
+// Stored studies need no retrieval and open at once.
+class EventHandler : public DSXEventHandler {
+public:
+    int RegisterStudy(const std::string&, const std::string&, int, int, DSXWindow, int, NotifyCallback) override {
+        return 0;
+    }
+    int UnregisterStudies(const std::string*, int, int, DSXWindow) override { return 1; }
+    int RetrieveItems(void* const*, int, int) override { return 1; }
+    int NotifyItems(int, void* const*, int, int, CEncryptInfo*, int) override { return 0; }
+};
+
+class ConfigManager : public DSXConfigManager {
+public:
+    explicit ConfigManager(std::string name) : name_(std::move(name)) {}
+    std::string GetName() override { return name_; }
+    int GetTabOrder() override { return 0; }
+    void GetBitmap(DSXBitmap*) override {}
+    DSXDeviceCtrl* CreateDeviceCtrl() override { return nullptr; }
+    void GetSourceInfo(DSXSOURCEINFO& out) override {
+        out = DSXSOURCEINFO{};
+        for (int f : {0, 1, 2, 3, 4, 5, 6, 7, 8}) out.Fields[static_cast<std::size_t>(f)] = 1;
+        out.Fields[16] = 4097;  // the tab's group in the user profile
+    }
+
+private:
+    std::string name_;
+};
+
+}  // namespace
+
+std::string LikePattern(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '*') out += '%';
+        else if (c == '?') out += '_';
+        else {
+            if (c == '%' || c == '_' || c == '!') out += '!';
+            out += c;
+        }
+    }
+    return out;
+}
+
+StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) {
+    Conditions c(kind);
+    c.Match("s.\"StudyInstanceUID\"", key.StudyInstanceUID, false);
+    c.Match("s.\"PatientID\"", key.PatientID, false);
+    c.Match("p.\"PatientsName\"", key.PatientsName, true);
+    c.Match("s.\"AccessionNumber\"", key.AccessionNumber, true);
+    c.Match("s.\"StudyDescription\"", key.StudyDescription, true);
+    c.Match("s.\"ReferringPhysiciansName\"", key.ReferringPhysiciansName, true);
+    c.Match("s.\"StudyID\"", key.StudyID, false);
+
+    auto modalities = ParseModalityKey(key.Modality);
+    if (!modalities) throw std::invalid_argument("modality key is not a list of quoted codes");
+    if (!modalities->empty()) {
+        std::string any;
+        std::vector<odbc::Value> values;
+        for (const auto& m : *modalities) {
+            // Modalities in study are backslash-separated values; match one whole value.
+            any += std::string(any.empty() ? "" : " OR ") + "('\\' || s.\"Modality\" || '\\') LIKE ? ESCAPE '!'";
+            values.emplace_back("%\\" + LikePattern(m) + "\\%");
+        }
+        c.Add(any, std::move(values));
+    }
+
+    const std::string& date = key.StudyDate;
+    auto dash = date.find('-');
+    if (dash == std::string::npos) {
+        c.Match("s.\"StudyDate\"", date, false);
+    } else {
+        std::string from = date.substr(0, dash), to = date.substr(dash + 1);
+        if (!from.empty()) c.Add("s.\"StudyDate\" >= ?", {from});
+        if (!to.empty()) c.Add("s.\"StudyDate\" <= ?", {to});
+    }
+
+    const std::string& read = ReadStatus(key);
+    if (!read.empty()) {
+        bool unread = read.size() == 6 && (read == "Unread" || read == "UNREAD" || read == "unread");
+        if (unread) c.Add("s.\"ReadStatus\" IS NULL OR s.\"ReadStatus\" = ''", {});
+        else c.Add("s.\"ReadStatus\" = ?", {read});
+    }
+    return c.Done();
+}
+
+DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
+    if (!tuned_ && odbc::KindOf(*database_) == odbc::Kind::SQLite) {
+        // Typed searches walk the index and the study rows at random: keep them in memory
+        // rather than reading each page again.
+        try {
+            odbc::ExecuteScript(*database_, "PRAGMA cache_size = -65536;\nPRAGMA mmap_size = 268435456;\n");
+        } catch (const std::exception&) {
+        }
+        tuned_ = true;
+    }
+    return new StudyRootQuery(*database_);
+}
+DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
+DSXEventHandler* LocalStudySource::CreateDSXEventHandler() { return new EventHandler; }
+DSXConfigManager* LocalStudySource::CreateDSXConfigManager() { return new ConfigManager(name_); }
+
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,336 @@
+#include "korvia/viewer/studies/StudyList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <numeric>
+
+#include "korvia/dsx/DSXRecords.h"
+
+namespace korvia::viewer::studies {
+
+namespace {
+
+constexpr int kJapanese = 1041;
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(const std::string& text, std::size_t at, std::size_t length) {
+    int value = 0;
+    std::from_chars(text.data() + at, text.data() + at + length, value);
+    return value;
+}
+
+std::string Two(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+// Replaces the picture's tokens, longest first.
+std::string Picture(const std::string& picture, const std::vector<std::pair<std::string, std::string>>& tokens) {
+    std::string out;
+    for (std::size_t i = 0; i < picture.size();) {
+        bool replaced = false;
+        for (const auto& [token, value] : tokens) {
+            if (picture.compare(i, token.size(), token) == 0) {
+                out += value;
+                i += token.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += picture[i++];
+    }
+    return out;
+}
+
+std::string Trim(const std::string& text) {
+    auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string WithoutCarets(std::string text) {
+    std::replace(text.begin(), text.end(), '^', ' ');
+    return Trim(text);
+}
+
+// The component groups of a person name (alphabetic, ideographic, phonetic).
+std::array<std::string, 3> NameGroups(const std::string& name) {
+    std::array<std::string, 3> groups;
+    std::size_t start = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::size_t end = name.find('=', start);
+        groups[g] = WithoutCarets(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return groups;
+}
+
+std::optional<long long> WholeNumber(const std::string& text) {
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+NameLayout LayoutForLanguage(int languageId) {
+    return languageId == kJapanese ? NameLayout::Japanese : NameLayout::Single;
+}
+
+std::vector<ColumnSpec> StudyColumns(NameLayout layout, bool localSource) {
+    std::vector<ColumnSpec> c = {{kColPatientID, 5128, "", 20}, {kColName, 5129, "", 60}};
+    if (layout == NameLayout::Japanese) {
+        c.push_back({kColName2, 5129, "2", 60});
+        c.push_back({kColName3, 5129, "3", 60});
+    }
+    const ColumnSpec rest[] = {
+        {kColAccession, 5130, "", 0},     {kColModality, 5131, "", 0},     {kColDescription, 5065, "", 40},
+        {kColDate, 5132, "", 40},         {kColTime, 5133, "", 40},        {kColStudyID, 5134, "", 0},
+        {kColSex, 5135, "", 10},          {kColBirthDate, 5136, "", 30},   {kColReferring, 5137, "", 40},
+        {kColInstitution, 5138, "", 20},  {kColLocation, 5139, "", 20},    {kColServer, 5140, "", 20},
+        {kColAvailability, 228, "", 20},  {kColStatus, 5141, "", 20},      {kColUser, 5142, "", 40},
+    };
+    c.insert(c.end(), std::begin(rest), std::end(rest));
+    if (localSource) c.push_back({kColReadStatus, 5182, "", 40});
+    return c;
+}
+
+std::string FormatLocaleDate(const std::string& text, const LocaleFormats& formats) {
+    if (text.size() != 8 || !AllDigits(text)) return text;
+    int year = Number(text, 0, 4), month = Number(text, 4, 2), day = Number(text, 6, 2);
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return text;
+    if (formats.datePicture == "yyyy-MM-dd")  // the shipped picture, the common case
+        return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    char four[8];
+    std::snprintf(four, sizeof four, "%04d", year);
+    return Picture(formats.datePicture, {{"yyyy", four}, {"yy", text.substr(2, 2)}, {"MM", Two(month)},
+                                         {"dd", Two(day)}, {"M", std::to_string(month)}, {"d", std::to_string(day)}});
+}
+
+std::string FormatLocaleTime(const std::string& text, const LocaleFormats& formats) {
+    std::string t = Trim(text);
+    if (t.size() < 6) return t;
+    if (t.size() >= 7 && t[6] != '.') return t;
+    int hours = Number(t, 0, 2), minutes = Number(t, 2, 2), seconds = Number(t, 4, 2);
+    if (hours > 23 || minutes > 59 || seconds > 59) return t;
+    if (formats.timePicture == "HH:mm:ss")
+        return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+    return Picture(formats.timePicture, {{"HH", Two(hours)}, {"mm", Two(minutes)}, {"ss", Two(seconds)},
+                                         {"H", std::to_string(hours)}});
+}
+
+void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const LocaleFormats& formats) {
+    record_ = r;
+    Format(layout, formats);
+}
+
+void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
+    record_ = std::move(r);
+    Format(layout, formats);
+}
+
+void CStudyData::Format(NameLayout layout, const LocaleFormats& formats) {
+    const DSXStudyRecord& r = record_;
+    bool substitute = r.PatientID.empty() || r.PatientID == SubstitutePatientID(r.StudyInstanceUID);
+    made_[kMadeID] = substitute ? std::string() : r.PatientID;
+    if (layout == NameLayout::Japanese) {
+        auto groups = NameGroups(r.PatientsName);
+        made_[kMadeName] = std::move(groups[0]);
+        made_[kMadeName2] = std::move(groups[1]);
+        made_[kMadeName3] = std::move(groups[2]);
+    } else {
+        made_[kMadeName] = WithoutCarets(r.PatientsName);
+        made_[kMadeName2].clear();
+        made_[kMadeName3].clear();
+    }
+    made_[kMadeDate] = FormatLocaleDate(r.StudyDate, formats);
+    made_[kMadeTime] = FormatLocaleTime(r.StudyTime, formats);
+    made_[kMadeBirth] = FormatLocaleDate(r.PatientsBirthDate, formats);
+    made_[kMadeReferring] = WithoutCarets(r.ReferringPhysiciansName);
+}
+
+const std::string& CStudyData::Text(StudyColumn column) const {
+    const DSXStudyRecord& r = record_;
+    switch (column) {
+        case kColPatientID: return made_[kMadeID];
+        case kColName: return made_[kMadeName];
+        case kColName2: return made_[kMadeName2];
+        case kColName3: return made_[kMadeName3];
+        case kColAccession: return r.AccessionNumber;
+        case kColModality: return r.Modality;
+        case kColDescription: return r.StudyDescription;
+        case kColDate: return made_[kMadeDate];
+        case kColTime: return made_[kMadeTime];
+        case kColStudyID: return r.StudyID;
+        case kColSex: return r.PatientsSex;
+        case kColBirthDate: return made_[kMadeBirth];
+        case kColReferring: return made_[kMadeReferring];
+        case kColInstitution: return InstitutionName(r);
+        case kColLocation: return InstitutionalDepartmentName(r);
+        case kColServer: return r.SourceText;
+        case kColAvailability: return r.InstanceAvailability;
+        case kColStatus: return Status(r);
+        case kColUser: return User(r);
+        case kColReadStatus: return ReadStatus(r);
+        case kStudyColumns: break;
+    }
+    static const std::string none;
+    return none;
+}
+
+void CSeriesData::SetSeries(const DSXSeriesRecord& r, const LocaleFormats& formats) {
+    record_ = r;
+    texts_ = {r.Tags[DSX_SERIES_NUMBER],
+              r.Tags[DSX_SERIES_DESCRIPTION],
+              FormatLocaleDate(r.Tags[DSX_SERIES_DATE], formats),
+              FormatLocaleTime(r.Tags[DSX_SERIES_TIME], formats),
+              r.Tags[DSX_SERIES_MODALITY],
+              r.Tags[DSX_SERIES_IMAGE_COUNT]};
+}
+
+std::string FormatLayout(const ColumnLayout& pairs) {
+    if (pairs.empty()) return {};
+    std::string text = std::to_string(pairs.size()) + ",";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        text += std::to_string(pairs[i].first) + "," + std::to_string(pairs[i].second);
+        if (i + 1 < pairs.size()) text += ",";
+    }
+    return text;
+}
+
+ColumnLayout ParseLayout(const std::string& text) {
+    auto comma = text.find(',');
+    if (text.empty() || comma == std::string::npos) return {};
+    long long count = 0;
+    std::from_chars(text.data(), text.data() + comma, count);
+    if (count <= 0 || count > kMaxLayoutColumns) return {};
+    ColumnLayout pairs(static_cast<std::size_t>(count), {0, 0});
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::size_t member = 0;
+    for (std::size_t f = 1; f < fields.size() && member < pairs.size() * 2; ++f, ++member) {
+        int value = 0;
+        std::from_chars(fields[f].data(), fields[f].data() + fields[f].size(), value);
+        (member % 2 == 0 ? pairs[member / 2].first : pairs[member / 2].second) = value;
+    }
+    return pairs;
+}
+
+void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order, std::vector<int>& widths) {
+    if (pairs.empty()) return;
+    order.resize(static_cast<std::size_t>(columns));
+    widths.resize(static_cast<std::size_t>(columns));
+    if (static_cast<int>(pairs.size()) == columns) {
+        std::vector<int> wanted;
+        for (const auto& p : pairs) wanted.push_back(p.first);
+        std::vector<int> sorted = wanted;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> identity(static_cast<std::size_t>(columns));
+        std::iota(identity.begin(), identity.end(), 0);
+        if (sorted == identity) order = wanted;  // a damaged order is no order
+    }
+    for (std::size_t i = 0; i < pairs.size() && static_cast<int>(i) < columns; ++i) widths[i] = pairs[i].second;
+}
+
+void StudyListModel::Clear() {
+    rows_.clear();
+    order_.clear();
+    position_.clear();
+    selection_.clear();
+    uidRows_.clear();
+}
+
+bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
+    if (unlessPresent && uidRows_.count(record.StudyInstanceUID)) return false;
+    int row = static_cast<int>(rows_.size());
+    rows_.emplace_back().SetStudy(record, layout_);
+    uidRows_.emplace(record.StudyInstanceUID, row);
+    order_.push_back(row);
+    position_.push_back(row);
+    return true;
+}
+
+void StudyListModel::Fill(const std::vector<DSXStudyRecord>& records) { Fill(std::vector<DSXStudyRecord>(records)); }
+
+void StudyListModel::Fill(std::vector<DSXStudyRecord>&& records) {
+    Clear();
+    rows_.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) rows_[i].SetStudy(std::move(records[i]), layout_);
+    order_.resize(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    position_ = order_;
+    for (int i = 0; i < RowCount(); ++i) uidRows_.emplace(rows_[static_cast<std::size_t>(i)].Record().StudyInstanceUID, i);
+    Sort(sortColumn_, ascending_);
+}
+
+int StudyListModel::FindStudyRow(const std::string& uid) const {
+    auto it = uidRows_.find(uid);
+    return it == uidRows_.end() ? -1 : position_[static_cast<std::size_t>(it->second)];
+}
+
+void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
+    rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(row)))).SetStudy(record, layout_);
+}
+
+void StudyListModel::Sort(int column, bool ascending) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    sortColumn_ = column;
+    ascending_ = ascending;
+    StudyColumn key = columns_[static_cast<std::size_t>(column)].value;
+    bool numeric = column == 0 || column == 5;
+    struct Key {
+        const std::string* text;
+        std::optional<long long> number;
+    };
+    std::vector<Key> keys(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        keys[i].text = &rows_[i].Text(key);
+        if (numeric) keys[i].number = WholeNumber(*keys[i].text);
+    }
+    std::vector<int> selectedRows;
+    for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        const Key& ka = keys[static_cast<std::size_t>(a)];
+        const Key& kb = keys[static_cast<std::size_t>(b)];
+        int c;
+        if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
+        else c = ka.text->compare(*kb.text);
+        return ascending ? c < 0 : c > 0;
+    });
+    for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
+    selection_.clear();
+    for (int r : selectedRows) selection_.push_back(position_[static_cast<std::size_t>(r)]);
+}
+
+void StudyListModel::Select(int row, bool selected) {
+    if (row < 0 || row >= RowCount()) return;
+    auto it = std::find(selection_.begin(), selection_.end(), row);
+    if (selected && it == selection_.end()) selection_.push_back(row);
+    if (!selected && it != selection_.end()) selection_.erase(it);
+}
+
+void StudyListModel::SelectOnly(int row) {
+    selection_.clear();
+    Select(row, true);
+}
+
+bool StudyListModel::IsSelected(int row) const {
+    return std::find(selection_.begin(), selection_.end(), row) != selection_.end();
+}
+
+}  // namespace korvia::viewer::studies

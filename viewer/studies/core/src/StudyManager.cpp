@@ -1,0 +1,862 @@
+#include "korvia/viewer/studies/StudyManager.h"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include <algorithm>
+
+#include "korvia/sitebase/Database.h"
+#include "korvia/sitebase/StringsConvHelper.h"
+
+namespace korvia::viewer::studies {
+
+namespace {
+
+constexpr const char* kLoadContext = "CStudyManagerDlg::LoadStudies";
+constexpr const char* kCommandContext = "CStudyManagerDlg::SendButtonMessage";
+constexpr const char* kPriorsContext = "CStudyManagerDlg::FindAndAddPrevious";
+
+std::string Text(unsigned id, const char* fallback) {
+    std::string text = ViewerText(id);
+    return text.empty() ? fallback : text;
+}
+
+bool IsSource(DSXObjectFactory* f, const char* id) { return f && f->GetIdentifier() == id; }
+
+bool NotOnline(const DSXStudyRecord& r) {
+    return r.InstanceAvailability == "OFFLINE" || r.InstanceAvailability == "NEARLINE";
+}
+
+// Where a series record carries its study's patient and date for the retrieve queue.
+constexpr std::size_t kSeriesPatientID = 12, kSeriesPatientsName = 7, kSeriesStudyDate = 2;
+
+// Each created DSX object belongs to its caller.
+template <class T>
+using Owned = std::unique_ptr<T>;
+
+}  // namespace
+
+StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
+                           TickClock clock, std::function<CivilDate()> today, DiskUsageMonitor::SpaceQuery space)
+    : prompts_(prompts), windows_(windows), settings_(settings), today_(std::move(today)),
+      ignored_(std::move(clock)), disk_(std::move(space)) {}
+
+StudyManager::~StudyManager() = default;
+
+// ---- tabs --------------------------------------------------------------------------------------
+
+int StudyManager::AddTab(DSXObjectFactory* factory) {
+    Tab tab;
+    tab.factory = factory;
+    tab.filter = NewTabFilter(today_());
+    tab.options = NewFilterOptions(today_());
+    bool local = IsSource(factory, dsx_source::kLocalDatabase);
+    tab.list = std::make_unique<StudyListModel>(LayoutForLanguage(settings_.languageId), local);
+    if (factory) {
+        Owned<DSXConfigManager> config(factory->CreateDSXConfigManager());
+        if (config) {
+            tab.name = config->GetName();
+            tab.device.reset(config->CreateDeviceCtrl());
+        }
+    }
+    tabs_.push_back(std::move(tab));
+    if (current_ < 0) SelectTab(0);
+    return TabCount() - 1;
+}
+
+int StudyManager::FindTab(const DSXObjectFactory* factory) const {
+    for (int i = 0; i < TabCount(); ++i)
+        if (tabs_[static_cast<std::size_t>(i)].factory == factory) return i;
+    return -1;
+}
+
+void StudyManager::SaveFilter() {
+    if (current_ < 0) return;
+    TabFilterRecord& r = GetTab(current_).filter;
+    r.modalities = fields_.modalities;
+    r.useFromDate = fields_.useFromDate;
+    r.useToDate = fields_.useToDate;
+    r.fromDate = fields_.fromDate;
+    r.toDate = fields_.toDate;
+    r.readStatusIndex = fields_.readStatus == "Read" ? 1 : fields_.readStatus == "Unread" ? 2 : 0;
+}
+
+void StudyManager::LoadFilter() {
+    if (current_ < 0) return;
+    const TabFilterRecord& r = GetTab(current_).filter;
+    fields_.modalities = r.modalities;
+    fields_.useFromDate = r.useFromDate;
+    fields_.useToDate = r.useToDate;
+    fields_.fromDate = r.fromDate;
+    fields_.toDate = r.toDate;
+    // Only the local index knows whether a study was read.
+    bool local = IsSource(GetTab(current_).factory, dsx_source::kLocalDatabase);
+    static const char* kRead[] = {"Any", "Read", "Unread"};
+    fields_.readStatus = local && r.readStatusIndex >= 0 && r.readStatusIndex < 3 ? kRead[r.readStatusIndex] : "Any";
+}
+
+void StudyManager::SelectTab(int index) {
+    if (index < 0 || index >= TabCount()) return;
+    SaveFilter();
+    current_ = index;
+    LoadFilter();
+}
+
+DSXObjectFactory* StudyManager::CurrentFactory() { return current_ < 0 ? nullptr : GetTab(current_).factory; }
+StudyListModel* StudyManager::CurrentList() { return current_ < 0 ? nullptr : GetTab(current_).list.get(); }
+
+DSXSOURCEINFO StudyManager::SourceInfo(DSXObjectFactory* factory) const {
+    DSXSOURCEINFO info;
+    if (!factory) return info;
+    Owned<DSXConfigManager> config(factory->CreateDSXConfigManager());
+    if (config) config->GetSourceInfo(info);
+    return info;
+}
+
+std::array<DSXCommandEntry, kUserButtons> StudyManager::UserButtons(DSXObjectFactory* factory) const {
+    std::array<DSXCommandEntry, kUserButtons> entries;
+    for (auto& e : entries) {
+        e.commandId = 0;
+        e.reserved2 = 1;  // a new definition may act on several studies
+    }
+    if (!factory) return entries;
+    Owned<DSXConfigManager> config(factory->CreateDSXConfigManager());
+    if (config) config->GetCommands(entries.data(), kUserButtons);
+    return entries;
+}
+
+std::string StudyManager::Title() const {
+    if (current_ < 0) return {};
+    const Tab& tab = tabs_[static_cast<std::size_t>(current_)];
+    std::string name = tab.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string format = Text(5122, "Study Manager - Found %d studies in %s");
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), tab.list->RowCount(), name.c_str());
+    return text;
+}
+
+// ---- filter ------------------------------------------------------------------------------------
+
+void StudyManager::ReloadFilterSettings(_xmlDoc* profile) {
+    std::array<FilterOptionRecord, kStoredFilterOptions> options;
+    std::vector<TabFilterRecord> filters;
+    for (int i = 0; i < kStoredFilterOptions; ++i) {
+        options[static_cast<std::size_t>(i)] = i < TabCount() ? GetTab(i).options : NewFilterOptions(today_());
+        filters.push_back(i < TabCount() ? GetTab(i).filter : NewTabFilter(today_()));
+    }
+    try {
+        ReadFilterSettingsFromXML(profile, options, filters);
+    } catch (const KorviaException& e) {
+        prompts_.ShowException(e, "CStudyManagerDlg::ReadFilterSettingsFromXML");
+    }
+    for (int i = 0; i < kStoredFilterOptions && i < TabCount(); ++i) {
+        GetTab(i).options = options[static_cast<std::size_t>(i)];
+        GetTab(i).filter = filters[static_cast<std::size_t>(i)];
+    }
+    LoadFilter();
+}
+
+void StudyManager::SaveFilterSettings(_xmlDoc* profile) {
+    std::array<FilterOptionRecord, kStoredFilterOptions> options;
+    for (int i = 0; i < kStoredFilterOptions; ++i)
+        options[static_cast<std::size_t>(i)] = i < TabCount() ? GetTab(i).options : NewFilterOptions(today_());
+    try {
+        WriteFilterSettingsToXML(profile, options);
+    } catch (const KorviaException& e) {
+        prompts_.ShowException(e, "CStudyManagerDlg::WriteFilterSettingsToXML");
+    }
+}
+
+void StudyManager::SetModality(int box, bool checked) {
+    if (box < 0 || box >= kModalityBoxes) return;
+    bool several = SourceInfo(CurrentFactory()).Fields[5] != 0;
+    if (!several && checked) fields_.modalities.fill(false);
+    fields_.modalities[static_cast<std::size_t>(box)] = checked;
+    SaveFilter();
+}
+
+void StudyManager::ClearFilter() {
+    CivilDate today = today_();
+    bool several = SourceInfo(CurrentFactory()).Fields[5] != 0;
+    fields_ = SearchFields{};
+    fields_.modalities.fill(several);
+    fields_.fromDate = fields_.toDate = today;
+    fields_.readStatus = "Any";
+    SaveFilter();
+}
+
+DSXStudyRecord StudyManager::BuildQuery() const {
+    return studies::BuildQuery(fields_, {settings_.languageId, settings_.dicomWildcards});
+}
+
+// ---- queries -----------------------------------------------------------------------------------
+
+bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
+    if (!factory) return false;
+    Owned<DSXStudyRootQuery> query(factory->CreateDSXStudyRootQuery());
+    if (!query) {
+        prompts_.Message("Unable to query device.");
+        return false;
+    }
+    DateCheck check = ValidateDates(fields_, today_());
+    if (check != DateCheck::Valid) {
+        const char* fallback = check == DateCheck::FromInFuture ? "The From date is in the future."
+                               : check == DateCheck::ToInFuture ? "The To date is in the future."
+                                                                : "The date range is invalid.";
+        prompts_.Message(Text(static_cast<unsigned>(check), fallback));
+        return false;
+    }
+    DSXStudyRecord key = BuildQuery();
+    int tabIndex = FindTab(factory);
+    if (tabIndex < 0) return false;
+    Tab& tab = GetTab(tabIndex);
+    StudyListModel& list = *tab.list;
+
+    auto run = [&](int device) {
+        key.DeviceID = device;
+        int status = 0;
+        try {
+            query->Open(key, &status);
+            DSXStudyRecord r;
+            while (query->GetNext(r)) {
+                r.DeviceID = device;
+                if (!r.Factory) r.Factory = factory;
+                if (japaneseFilter_ && !MatchJapaneseName(r)) {
+                    Clear(r);
+                    continue;
+                }
+                RefreshStudyStatus(r);
+                list.Add(r, !replace);
+                Clear(r);
+            }
+        } catch (const std::exception&) {
+            prompts_.Message("Unable to query device.");
+        }
+    };
+
+    if (tab.device) {
+        int first = tab.device->GetFirstSelected();
+        if (!query->ConfirmQuery(key, tab.device->GetSelectedCount())) return false;
+        if (replace) list.Clear();
+        for (int device = first; device >= 0; device = tab.device->GetNextSelected()) run(device);
+        tab.device->Refresh(0);
+    } else {
+        if (replace) list.Clear();
+        japaneseFilter_ = true;
+        run(0);
+        japaneseFilter_ = false;
+    }
+    list.Sort(list.SortColumn());
+    if (listChanged) listChanged(tabIndex);
+    return true;
+}
+
+namespace {
+
+std::string TrimStarsAndBlanks(const std::string& text) {
+    auto first = text.find_first_not_of("* ");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of("* ") - first + 1);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The JIS form of a text without the escape sequence that opens it when the form differs.
+std::string JisForm(std::string text) {
+    std::string copy = text;
+    std::string converted = sitebase::CStringsConvHelper::ConvertToJapanese(copy);
+    if (converted.size() != text.size() && converted.size() >= 3) return converted.substr(3);
+    return converted;
+}
+
+}  // namespace
+
+bool StudyManager::MatchJapaneseName(const DSXStudyRecord& record) const {
+    if (settings_.languageId != 1041) return true;
+    std::string first = TrimStarsAndBlanks(fields_.familyName), second = TrimStarsAndBlanks(fields_.givenName);
+    if (first.empty() && second.empty()) return true;
+    if (!first.empty()) first = JisForm(Upper(first));
+    if (!second.empty()) second = JisForm(Upper(second));
+    std::string name = record.PatientsName;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find('=', start);
+        std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::replace(component.begin(), component.end(), '^', ' ');
+        component = Upper(TrimStarsAndBlanks(component));
+        std::string before, after;
+        auto blank = component.find(' ');
+        if (blank != std::string::npos) {
+            before = component.substr(0, blank);
+            after = component.substr(blank + 1);
+        } else {
+            std::string jis = JisForm(component);
+            auto space = jis.find("!!");  // the ideographic space in the JIS form
+            before = space == std::string::npos ? jis : jis.substr(0, space);
+            after = space == std::string::npos ? std::string() : jis.substr(space + 2);
+        }
+        bool firstOk = first.empty() || before.find(first) != std::string::npos;
+        bool secondOk = second.empty() || after.find(second) != std::string::npos;
+        if (!component.empty() && firstOk && secondOk) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+void StudyManager::OnFind() { QueryDevice(CurrentFactory(), true); }
+
+void StudyManager::OnToday() {
+    fields_.useFromDate = fields_.useToDate = true;
+    fields_.fromDate = fields_.toDate = today_();
+    SaveFilter();
+    QueryDevice(CurrentFactory(), true);
+}
+
+void StudyManager::OnYesterday() {
+    fields_.useFromDate = fields_.useToDate = true;
+    fields_.fromDate = fields_.toDate = AddDays(today_(), -1);
+    SaveFilter();
+    QueryDevice(CurrentFactory(), true);
+}
+
+// ---- opening -----------------------------------------------------------------------------------
+
+bool StudyManager::OpenFromSource(DSXObjectFactory* source, const DSXStudyRecord& r, bool quiet) {
+    if (!IsSource(source, dsx_source::kStreaming) && !IsSource(source, dsx_source::kRemoteDevices)) return true;
+    if (!NotOnline(r)) return true;
+    if (quiet) return false;
+    std::string format = Text(264,
+                              "One of the selected studies (%s, %s, %s, %s, %s) is offline. Retrieving it may take a "
+                              "long time. Do you want to wait until it is online?");
+    char text[1024];
+    std::snprintf(text, sizeof text, format.c_str(), r.PatientID.c_str(), r.PatientsName.c_str(), r.StudyDate.c_str(),
+                  r.Modality.c_str(), r.StudyDescription.c_str());
+    return prompts_.AskYesNo(text);
+}
+
+void StudyManager::OpenSelectedStudies(bool addToCurrent, bool closeCurrent, bool askUser) {
+    StudyListModel* list = CurrentList();
+    if (!list) return;
+    std::vector<DSXStudyRecord> accepted;
+    for (int row : list->Selection()) {
+        DSXStudyRecord record = list->Row(row).Record();
+        std::string before = Status(record);
+        RefreshStudyStatus(record);
+        if (Status(record) == before) {
+            if (OpenFromSource(CurrentFactory(), record, false)) accepted.push_back(record);
+            continue;
+        }
+        std::string format =
+            "The status of this study has changed from %s to %s since the last time your study list was refreshed. "
+            "Do you still wish to open this study?";
+        char text[1024];
+        std::snprintf(text, sizeof text, format.c_str(), before.empty() ? Text(5123, "none").c_str() : before.c_str(),
+                      Status(record).c_str());
+        if (prompts_.AskYesNo(text)) {
+            if (OpenFromSource(CurrentFactory(), record, false)) accepted.push_back(record);
+        } else {
+            list->Refill(row, record);
+        }
+    }
+    if (!accepted.empty()) LoadStudies(accepted, CurrentFactory(), addToCurrent, closeCurrent, askUser);
+}
+
+std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study,
+                                                   bool remote) {
+    std::vector<DSXSeriesRecord> out;
+    Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(remote ? 1 : 0));
+    if (!query) return out;
+    if (!query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return out;
+    DSXSeriesRecord r;
+    while (query->GetNext(r)) {
+        r.Leading = study.DeviceID;
+        // The retrieve queue shows whose series are coming.
+        r.Tags[kSeriesPatientID] = study.PatientID;
+        r.Tags[kSeriesPatientsName] = study.PatientsName;
+        r.Tags[kSeriesStudyDate] = study.StudyDate;
+        out.push_back(r);
+        r = DSXSeriesRecord{};
+    }
+    return out;
+}
+
+bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXObjectFactory* source,
+                               bool addToCurrent, bool closeCurrent, bool askUser, bool initialise,
+                               const LoadOptions* options, bool markReplaced, bool laterAreAdditions) {
+    if (records.empty()) return false;
+    if (!source)
+        for (const auto& r : records)
+            if (!r.Factory) return false;
+
+    StudyWindow* active = windows_.Active();
+    bool add = false;
+    if (active && active->HoldsStudy()) {
+        if (askUser) {
+            auto close = prompts_.AskYesNoCancel(906);
+            if (close == StudyPrompts::Answer::Cancel) return false;
+            if (close == StudyPrompts::Answer::Yes) {
+                if (!windows_.CloseActive(markReplaced)) return false;
+            } else {
+                auto join = prompts_.AskYesNoCancel(907);
+                if (join == StudyPrompts::Answer::Cancel) return false;
+                add = join == StudyPrompts::Answer::Yes;
+            }
+        } else if (closeCurrent) {
+            if (!windows_.CloseActive(markReplaced)) return false;
+        } else {
+            add = addToCurrent;
+        }
+    }
+
+    LoadOptions opts = options ? *options : LoadOptions{hangingProtocols, numberOfPriors, true};
+    StudyWindow* window = add ? active : windows_.Create(false);
+    if (!window) return false;
+    bool newWindow = !add;
+    auto fail = [&](bool showAgain) {
+        if (newWindow) windows_.Destroy(window);
+        if (showAgain) {
+            CheckDiskUsage();
+            if (showDialog) showDialog(true);
+        }
+        return false;
+    };
+    std::size_t selectedRows = options ? 1 : (CurrentList() ? CurrentList()->Selection().size() : records.size());
+    std::set<std::string> patients;
+
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        try {
+            DSXStudyRecord copy = records[i];
+            DSXObjectFactory* src = copy.Factory ? copy.Factory : source;
+            copy.Factory = src;
+            std::string modality = copy.Modality.substr(0, copy.Modality.find('\\'));
+            if (settings_.hospitalNumberPrefixes) copy.PatientID = sitebase::StripPellan(copy.PatientID);
+            if (copy.PatientID.empty()) copy.PatientID = SubstitutePatientID(copy.StudyInstanceUID);
+            patients.insert(copy.PatientID);
+            bool addition = i > 0 && laterAreAdditions;
+
+            if (Owned<DSXEventHandler> handler{src->CreateDSXEventHandler()}) {
+                int answer = handler->RegisterStudy(copy.StudyInstanceUID, modality, copy.DeviceID, addition ? 1 : 0,
+                                                    window->Handle(), 0, nullptr);
+                if (answer == 2) return fail(false);
+                if (answer == 1 && !NotOnline(copy)) copy.InstanceAvailability = "OFFLINE";
+            }
+            bool first = newWindow && i == 0;
+            window->AddStudy(copy, src, first, addition);
+
+            if (!opts.applyPriors) {
+                window->SelectPatient(copy.PatientID);
+            } else if (opts.useHangingProtocols && newWindow && selectedRows > 1) {
+                window->SelectPatient(copy.PatientID);
+            } else if (opts.useHangingProtocols && newWindow && opts.numberOfPriors > 0) {
+                if (showDialog) showDialog(false);
+                windows_.QueueRelatedStudies(window, copy.PatientID, src, true);
+            } else {
+                windows_.QueueRelatedStudies(window, copy.PatientID, src, false);
+            }
+
+            Owned<DSXEventHandler> handler{src->CreateDSXEventHandler()};
+            if (!handler) continue;
+            int retrieved = 0;
+            if (IsSource(src, dsx_source::kRemoteDevices) && settings_.retrieveSeparateSeries) {
+                Owned<DSXSeriesQuery> probe(src->CreateDSXSeriesQuery(1));
+                if (!probe) continue;
+                std::vector<DSXSeriesRecord> series = SeriesOf(src, copy, true);
+                std::vector<void*> items;
+                for (auto& s : series) items.push_back(&s);
+                retrieved = handler->RetrieveItems(items.data(), static_cast<int>(items.size()), 2);
+            } else {
+                void* item = &copy;
+                retrieved = handler->RetrieveItems(&item, 1, 1);
+            }
+            if (!retrieved) return fail(true);
+        } catch (const KorviaException& e) {
+            prompts_.ShowException(e, kLoadContext);
+        } catch (const std::exception& e) {
+            prompts_.ShowException(KorviaException(e.what()), kLoadContext);
+        }
+    }
+
+    CheckDiskUsage();
+    if (showDialog) showDialog(false);
+    if (add && window->HasPresentationGroups()) return true;
+    window->Initialize(add, initialise);
+    return true;
+}
+
+// ---- study status -----------------------------------------------------------------------------
+
+StudyInfo BuildStudyInfo(const DSXStudyRecord& r, DSXWindow activeWindow) {
+    StudyInfo i;
+    i.window = activeWindow;
+    i.patientID = r.PatientID;
+    i.patientName = r.PatientsName;
+    i.patientSex = r.PatientsSex;
+    i.accessionNumber = r.AccessionNumber;
+    i.modality = r.Modality;
+    i.studyDate = r.StudyDate;
+    i.studyTime = r.StudyTime;
+    i.studyDescription = r.StudyDescription;
+    i.referringPhysician = r.ReferringPhysiciansName;
+    i.readingPhysician = r.NameOfPhysicianReadingStudy;
+    i.studyUID = r.StudyInstanceUID;
+    i.username = User(r);
+    return i;
+}
+
+void StudyManager::RefreshStudyStatus(DSXStudyRecord& record) {
+    Status(record).clear();
+    User(record).clear();
+    if (!studyInterface) return;
+    StudyWindow* active = windows_.Active();
+    std::string status, user;
+    if (!studyInterface->GetStudyStatus(BuildStudyInfo(record, active ? active->Handle() : 0), status, user)) return;
+    Status(record) = status.substr(0, 63);
+    User(record) = user.substr(0, 63);
+}
+
+void StudyManager::RefreshStudyRow(const std::string& uid) {
+    StudyListModel* list = CurrentList();
+    if (!list) return;
+    int row = list->FindStudyRow(uid);
+    if (row < 0) return;
+    DSXStudyRecord record = list->Row(row).Record();
+    RefreshStudyStatus(record);
+    list->Refill(row, record);
+    if (listChanged) listChanged(current_);
+}
+
+void StudyManager::ChangeStudyStatus() {
+    StudyListModel* list = CurrentList();
+    if (!list || list->Selection().empty()) return;
+    StudyWindow* active = windows_.Active();
+    DSXWindow window = active ? active->Handle() : 0;
+    std::vector<DSXStudyRecord> chosen;
+    std::vector<std::string> refuse;
+    for (int row : list->Selection()) {
+        DSXStudyRecord record = list->Row(row).Record();
+        std::string before = Status(record);
+        RefreshStudyStatus(record);
+        if (Status(record) != before) {
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "The status of this study has changed from %s to %s since the last time your study list was "
+                          "refreshed. Do you still wish to change the status of this study?",
+                          before.empty() ? Text(5123, "none").c_str() : before.c_str(), Status(record).c_str());
+            if (!prompts_.AskYesNo(text)) {
+                refuse.push_back(record.StudyInstanceUID);
+                list->Refill(row, record);
+                continue;
+            }
+        }
+        chosen.push_back(record);
+    }
+    for (const auto& uid : refuse) RefreshStudyRow(uid);
+    if (chosen.empty() || !studyInterface) return;
+    std::vector<StudyInfo> infos;
+    for (const auto& r : chosen) {
+        StudyInfo info = BuildStudyInfo(r, window);
+        info.username = loggedInUser;
+        info.password.clear();
+        infos.push_back(info);
+    }
+    std::string inUse = Text(5124, "In Use");
+    std::vector<bool> heldAlready;
+    for (const auto& info : infos) {
+        std::string status, user;
+        studyInterface->GetStudyStatus(info, status, user);
+        // Held by this user means the viewer's login, not the account the program runs under.
+        heldAlready.push_back(status.substr(0, 63) == inUse && !loggedInUser.empty() &&
+                              user.substr(0, 63) == loggedInUser);
+        studyInterface->OnStudyOpen(info);
+    }
+    studyInterface->SetStudyStatus(infos);
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (!heldAlready[i]) studyInterface->OnStudyClose(infos[i]);
+    for (const auto& info : infos) RefreshStudyRow(info.studyUID);
+}
+
+// ---- series, keys, menu, priors ---------------------------------------------------------------
+
+std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
+    std::vector<CSeriesData> rows;
+    StudyListModel* list = CurrentList();
+    DSXObjectFactory* source = CurrentFactory();
+    if (!list || !source || studyRow < 0 || studyRow >= list->RowCount()) return rows;
+    const DSXStudyRecord& study = list->Row(studyRow).Record();
+    Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(SourceInfo(source).Fields[17]));
+    if (!query || !query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return rows;
+    DSXSeriesRecord r;
+    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
+    r.Leading = study.DeviceID;
+    while (query->GetNext(r)) {
+        r.Leading = study.DeviceID;
+        rows.emplace_back().SetSeries(r);
+        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    }
+    return rows;
+}
+
+void StudyManager::OnKey(int virtualKey) {
+    if (virtualKey == 13) {
+        OpenSelectedStudies(false, false, true);
+        return;
+    }
+    auto buttons = UserButtons(CurrentFactory());
+    for (int i = 0; i < kUserButtons; ++i)
+        if (buttons[static_cast<std::size_t>(i)].reserved1 == virtualKey && virtualKey != 0) RunUserButton(i);
+}
+
+std::vector<StudyManager::MenuItem> StudyManager::ContextMenu(bool viewEnabled) {
+    std::vector<MenuItem> items{{1001, -1, Text(909, "View"), viewEnabled}};
+    auto buttons = UserButtons(CurrentFactory());
+    StudyListModel* list = CurrentList();
+    std::size_t selected = list ? list->Selection().size() : 0;
+    static constexpr int kIds[kUserButtons] = {1497, 1498, 1499, 1500, 1501, 1523, 1502};
+    for (int i = 0; i < kUserButtons; ++i) {
+        const DSXCommandEntry& e = buttons[static_cast<std::size_t>(i)];
+        if (e.caption.empty() || e.commandId == -1) continue;
+        bool enabled = i >= 5 || ((e.switches[0] != 0 || (e.switches[1] != 0 && selected > 0)) &&
+                                  (e.reserved2 != 0 || selected <= 1));
+        items.push_back({kIds[i], i, e.caption, enabled});
+    }
+    return items;
+}
+
+StudyManager::PriorsBox StudyManager::Priors() {
+    PriorsBox box;
+    DSXObjectFactory* source = CurrentFactory();
+    if (!hangingProtocols || !source || IsSource(source, dsx_source::kRemoteDevices)) return box;
+    box.shown = true;
+    StudyListModel* list = CurrentList();
+    std::size_t n = list ? list->Selection().size() : 0;
+    if (n >= 2) {
+        box.value = static_cast<int>(n) - 1;  // the other selected studies are the priors
+        box.editable = false;
+    } else {
+        box.value = numberOfPriors;
+        box.editable = true;
+    }
+    return box;
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+void StudyManager::RunUserButton(int index) {
+    if (index < 0 || index >= kUserButtons) return;
+    DSXObjectFactory* source = CurrentFactory();
+    if (!source) return;
+    auto buttons = UserButtons(source);
+    const DSXCommandEntry& entry = buttons[static_cast<std::size_t>(index)];
+    if (entry.commandId == -1) return;
+    if (index == 0 && IsSource(source, dsx_source::kTrellis)) {
+        ChangeStudyStatus();
+        return;
+    }
+    if (index == 0 && IsSource(source, dsx_source::kStreaming)) {
+        OpenSelectedStudies(false, false, true);
+        return;
+    }
+    if (index == 4 && IsSource(source, dsx_source::kLocalDatabase) && entry.caption == "Change Status") {
+        ChangeStudyStatus();
+        if (listChanged) listChanged(current_);
+        return;
+    }
+    SendButtonMessage(index, entry.switches[0] != 0);
+}
+
+void StudyManager::SendButtonMessage(int index, bool direct) {
+    DSXObjectFactory* source = CurrentFactory();
+    StudyListModel* list = CurrentList();
+    if (!source) return;
+    auto buttons = UserButtons(source);
+    int command = buttons[static_cast<std::size_t>(index)].commandId;
+    if (direct) {
+        if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()})
+            handler->NotifyItems(command, nullptr, 0, 1, nullptr, 0);
+        return;
+    }
+    if (!list || list->Selection().empty()) return;
+    Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()};
+    if (!handler) return;
+    bool remote = IsSource(source, dsx_source::kRemoteDevices);
+    bool separate = remote && (command == kCommandRetrieve || command == kCommandQueue) &&
+                    settings_.retrieveSeparateSeries;
+    StudyWindow* active = windows_.Active();
+    int answered = 0;
+    try {
+        // The key-image command reads key images through a window nobody sees; it goes with the
+        // command.
+        struct Hidden {
+            StudyWindows& windows;
+            StudyWindow* window = nullptr;
+            ~Hidden() {
+                if (window) windows.Destroy(window);
+            }
+        } hidden{windows_};
+        if (command == kCommandKeyImages) hidden.window = windows_.Create(true);
+
+        std::vector<DSXStudyRecord> kept;
+        std::vector<SharePatient> patients;
+        for (int row : list->Selection()) {
+            DSXStudyRecord record = list->Row(row).Record();
+            patients.push_back({record.PatientsName, record.PatientID});
+            if (remote && command == kCommandRetrieve && !OpenFromSource(source, record, false)) continue;
+            record.Reserved = active && active->HasStudy(record.StudyInstanceUID) ? 1 : 0;
+            kept.push_back(record);
+        }
+        if (kept.empty()) return;
+        if (command == kCommandShare) {
+            prompts_.ShowShareDialog(patients);
+            return;
+        }
+        std::vector<DSXSeriesRecord> series;
+        if (separate)
+            for (const auto& study : kept) {
+                auto more = SeriesOf(source, study, true);
+                series.insert(series.end(), more.begin(), more.end());
+            }
+        std::vector<void*> items;
+        if (separate && !series.empty()) {
+            for (auto& s : series) items.push_back(&s);
+            answered = handler->NotifyItems(command, items.data(), static_cast<int>(items.size()), 2, nullptr, 0);
+        } else {
+            for (auto& k : kept) items.push_back(&k);
+            answered = handler->NotifyItems(command, items.data(), static_cast<int>(items.size()), 1, nullptr, 0);
+        }
+    } catch (const KorviaException& e) {
+        prompts_.ShowException(e, kCommandContext);
+        answered = 1;
+    } catch (const std::exception& e) {
+        prompts_.ShowException(KorviaException(e.what()), kCommandContext);
+        answered = 1;
+    }
+    if (answered == 1) OnFind();
+}
+
+bool StudyManager::CanStepStudy(int step) {
+    StudyListModel* list = CurrentList();
+    if (!list || list->RowCount() == 0 || list->Selection().empty()) return false;
+    int target = list->Selection().front() + step;
+    return target >= 0 && target < list->RowCount();
+}
+
+bool StudyManager::OpenAdjacentStudy(int step) {
+    StudyWindow* active = windows_.Active();
+    if (!active || !active->ClosePlugins()) return false;
+    if (!active->RemoveGraphics()) return false;
+    if (!active->ConfirmClose()) return false;
+    if (!CanStepStudy(step)) return false;
+    StudyListModel* list = CurrentList();
+    int row = list->Selection().front();
+    list->Select(row, false);
+    list->Select(row + step, true);
+    active->MarkReplaced();
+    OpenSelectedStudies(false, true, false);
+    return true;
+}
+
+// ---- priors ------------------------------------------------------------------------------------
+
+void StudyManager::ApplyUnreachableAnswer(const DSXDeviceCtrl* control, int device, const UnreachableAnswer& a) {
+    switch (a.choice) {
+        case UnreachableAnswer::Wait: ignored_.Add(control, device, a.minutes); break;
+        case UnreachableAnswer::NoMore: ignored_.Add(control, device, -1); break;
+        case UnreachableAnswer::WorkOffline: stopNonLocal_ = true; break;
+        case UnreachableAnswer::ContinueNormally: break;
+    }
+}
+
+int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                                     std::vector<DSXStudyRecord>& collection) {
+    if (patientID.empty() || !source || !window) return 0;
+    bool nonLocal = IsSource(source, dsx_source::kRemoteDevices) || IsSource(source, dsx_source::kTrellis) ||
+                    IsSource(source, dsx_source::kStreaming);
+    if (stopNonLocal_ && nonLocal) return 0;
+    DSXStudyRecord key;
+    key.PatientID = settings_.hospitalNumberPrefixes ? patientID + "*" : patientID;
+    Owned<DSXStudyRootQuery> query(source->CreateDSXStudyRootQuery());
+    if (!query) return 0;
+    int tabIndex = FindTab(source);
+    DSXDeviceCtrl* control = tabIndex >= 0 ? GetTab(tabIndex).device.get() : nullptr;
+    int added = 0;
+
+    // One device's search; false when the user chose to work offline.
+    auto search = [&](int device) {
+        key.DeviceID = device;
+        int status = 0;
+        std::array<std::string, 3> where{"Unknown", "Unknown", "Unknown"};
+        bool opened = false;
+        try {
+            opened = query->Open(key, &status) != 0;
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            auto first = text.find(':');
+            auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
+            if (first != std::string::npos) where[0] = text.substr(0, first);
+            if (second != std::string::npos) {
+                where[1] = text.substr(first + 1, second - first - 1);
+                where[2] = text.substr(second + 1);
+            }
+        }
+        if (control && !opened && (status == 1 || status == 2)) {
+            UnreachableAnswer answer = prompts_.AskServerUnreachable(where[0], where[1], where[2]);
+            ApplyUnreachableAnswer(control, device, answer);
+            return answer.choice != UnreachableAnswer::WorkOffline;
+        }
+        DSXStudyRecord r;
+        while (opened && query->GetNext(r)) {
+            try {
+                if (settings_.hospitalNumberPrefixes) r.PatientID = sitebase::StripPellan(r.PatientID);
+                r.DeviceID = device;
+                r.Factory = source;
+                bool known = false;
+                for (const auto& c : collection)
+                    known = known || (c.Factory == source && c.DeviceID == device &&
+                                      c.StudyInstanceUID == r.StudyInstanceUID);
+                if (!known) collection.push_back(r);
+                if (control && window->HasStudy(r.StudyInstanceUID)) {
+                    Clear(r);
+                    continue;
+                }
+                if (control && !OpenFromSource(source, r, true)) {
+                    Clear(r);
+                    continue;
+                }
+                if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()}) {
+                    std::string modality = r.Modality.substr(0, r.Modality.find('\\'));
+                    handler->RegisterStudy(r.StudyInstanceUID, modality, device, 1, window->Handle(), 0, nullptr);
+                }
+                window->AddStudy(r, source, false, true);
+                ++added;
+            } catch (const KorviaException& e) {
+                prompts_.ShowException(e, kPriorsContext);
+            }
+            Clear(r);
+        }
+        return true;
+    };
+
+    if (control) {
+        for (int device = control->GetFirstSelected(); device >= 0; device = control->GetNextSelected()) {
+            if (ignored_.IsIgnored(control, device)) continue;
+            if (!search(device)) break;
+        }
+    } else {
+        search(0);
+    }
+    return added;
+}
+
+// ---- disk --------------------------------------------------------------------------------------
+
+DiskGauge StudyManager::CheckDiskUsage() {
+    return disk_.Check([this] { return prompts_.ShowDiskWarning(); });
+}
+
+}  // namespace korvia::viewer::studies

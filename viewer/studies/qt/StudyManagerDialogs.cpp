@@ -1,0 +1,661 @@
+#include "StudyManagerDialogs.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace korvia::viewer::studies {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString Text(unsigned id, const char* fallback) {
+    std::string text = ViewerText(id);
+    return text.empty() ? QString::fromUtf8(fallback) : Q(text);
+}
+
+const char* ColumnTitle(unsigned id) {
+    switch (id) {
+        case 5128: return "Patient ID";
+        case 5129: return "Name";
+        case 5130: return "Accession #";
+        case 5131: return "Modality";
+        case 5065: return "Description";
+        case 5132: return "Date";
+        case 5133: return "Time";
+        case 5134: return "Study ID";
+        case 5135: return "Sex";
+        case 5136: return "Birth Date";
+        case 5137: return "Referring Physician";
+        case 5138: return "Institution";
+        case 5139: return "Location";
+        case 5140: return "Server";
+        case 228: return "Availability";
+        case 5141: return "Status";
+        case 5142: return "User";
+        case 5182: return "Read Status";
+        default: return "";
+    }
+}
+
+CivilDate FromQDate(const QDate& d) { return {d.year(), d.month(), d.day(), d.isValid()}; }
+QDate ToQDate(const CivilDate& d) { return d.valid ? QDate(d.year, d.month, d.day) : QDate::currentDate(); }
+
+}  // namespace
+
+// ---- table -------------------------------------------------------------------------------------
+
+QVariant StudyTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return Q(list_.Cell(index.row(), index.column()));
+}
+
+QVariant StudyTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+    if (section < 0 || section >= columnCount()) return {};
+    const ColumnSpec& c = list_.Columns()[static_cast<std::size_t>(section)];
+    return Text(c.titleId, ColumnTitle(c.titleId)) + QString::fromUtf8(c.titleSuffix);
+}
+
+void StudyTableModel::sort(int column, Qt::SortOrder order) {
+    beginResetModel();
+    list_.Sort(column, order == Qt::AscendingOrder);
+    endResetModel();
+}
+
+// ---- server unreachable ------------------------------------------------------------------------
+
+ServerUnreachableDialog::ServerUnreachableDialog(const QString& address, const QString& port,
+                                                 const QString& description, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(tr("Server Unreachable"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("The server cannot be queried."), this));
+    auto* form = new QFormLayout;
+    form->addRow(tr("IP Address:"), new QLabel(address, this));
+    form->addRow(tr("Port:"), new QLabel(port, this));
+    auto* text = new QLabel(description, this);
+    text->setWordWrap(true);  // a long description wraps and the dialog grows with it
+    form->addRow(tr("Description:"), text);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(tr("What do you want to do?"), this));
+    choices_[0] = new QRadioButton(tr("Continue in normal mode"), this);
+    choices_[1] = new QRadioButton(tr("Wait"), this);
+    choices_[2] = new QRadioButton(tr("Do not connect to this server again while the viewer runs"), this);
+    choices_[3] = new QRadioButton(tr("Work offline: query no server while the viewer runs"), this);
+    choices_[0]->setChecked(true);
+    minutes_ = new QSpinBox(this);
+    minutes_->setRange(1, 180);
+    minutes_->setValue(15);
+    minutes_->setEnabled(false);
+    layout->addWidget(choices_[0]);
+    auto* wait = new QHBoxLayout;
+    wait->addWidget(choices_[1]);
+    wait->addWidget(minutes_);
+    wait->addWidget(new QLabel(tr("minutes before trying to connect to the server again"), this));
+    wait->addStretch();
+    layout->addLayout(wait);
+    layout->addWidget(choices_[2]);
+    layout->addWidget(choices_[3]);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(choices_[1], &QRadioButton::toggled, minutes_, &QWidget::setEnabled);
+}
+
+void ServerUnreachableDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    accept();
+}
+
+UnreachableAnswer ServerUnreachableDialog::Answer() const {
+    UnreachableAnswer a;
+    a.minutes = minutes_->value();
+    for (int i = 0; i < 4; ++i)
+        if (choices_[static_cast<std::size_t>(i)]->isChecked()) a.choice = static_cast<UnreachableAnswer::Choice>(i);
+    return a;
+}
+
+// ---- disk usage --------------------------------------------------------------------------------
+
+DiskUsageDialog::DiskUsageDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Disk Usage"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(tr("The disk of the image store is nearly full. The disk clean-up will delete old "
+                               "studies automatically."),
+                            this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    silence_ = new QCheckBox(tr("Do not show this warning again"), this);
+    layout->addWidget(silence_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+bool DiskUsageDialog::DoNotShowAgain() const { return silence_->isChecked(); }
+
+// ---- share -------------------------------------------------------------------------------------
+
+ShareDialog::ShareDialog(ShareEditor& editor, const std::vector<SharePatient>& patients, std::string grantedBy,
+                         QWidget* parent)
+    : QDialog(parent), editor_(editor), grantedBy_(std::move(grantedBy)) {
+    setWindowTitle(tr("Edit Permissions"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Share:"), this));
+    auto* patient = new QListWidget(this);
+    patient->setSelectionMode(QAbstractItemView::NoSelection);
+    patient->setMaximumHeight(patient->fontMetrics().height() * 2);
+    layout->addWidget(patient);
+    layout->addWidget(new QLabel(tr("With:"), this));
+    partners_ = new QListWidget(this);
+    partners_->setSelectionMode(QAbstractItemView::MultiSelection);
+    layout->addWidget(partners_);
+    std::string patientID;
+    if (!patients.empty()) {
+        patient->addItem(Q(patients.front().displayName));
+        patientID = patients.front().patientID;
+    }
+    for (const auto& p : editor_.Load(patientID)) {
+        auto* item = new QListWidgetItem(Q(p.nick), partners_);
+        item->setSelected(p.sharedBefore);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void ShareDialog::accept() {
+    std::vector<bool> selected;
+    for (int i = 0; i < partners_->count(); ++i) selected.push_back(partners_->item(i)->isSelected());
+    try {
+        editor_.Apply(selected, grantedBy_);
+    } catch (const std::exception& e) {
+        // What was written stays; the dialog stays open on the rest.
+        QMessageBox::warning(this, windowTitle(), QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    QDialog::accept();
+}
+
+// ---- prompts -----------------------------------------------------------------------------------
+
+void DialogPrompts::Message(const std::string& text) { QMessageBox::information(parent_, {}, Q(text)); }
+
+bool DialogPrompts::AskYesNo(const std::string& text) {
+    return QMessageBox::question(parent_, {}, Q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+StudyPrompts::Answer DialogPrompts::AskYesNoCancel(unsigned textId) {
+    QString text = Text(textId, textId == 906 ? "Close the current window?" : "Add to the current window?");
+    auto b = QMessageBox::question(parent_, {}, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                   textId == 907 ? QMessageBox::No : QMessageBox::Yes);
+    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
+}
+
+UnreachableAnswer DialogPrompts::AskServerUnreachable(const std::string& address, const std::string& port,
+                                                      const std::string& description) {
+    ServerUnreachableDialog dialog(Q(address), Q(port), Q(description), nullptr);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.Answer();
+}
+
+void DialogPrompts::ShowException(const KorviaException& error, const std::string& context) {
+    QString text = Q(error.GetMessage());
+    if (!error.GetDetail().empty()) text += "\n\n" + Q(error.GetDetail());
+    QMessageBox::warning(parent_, Q(context), text);
+}
+
+void DialogPrompts::ShowShareDialog(const std::vector<SharePatient>& patients) {
+    if (!shareEditor || userName.empty()) {
+        Message("Sharing needs a logged-in user and the study index.");
+        return;
+    }
+    ShareDialog dialog(*shareEditor, patients, userName, parent_);
+    dialog.exec();
+}
+
+bool DialogPrompts::ShowDiskWarning() {
+    DiskUsageDialog dialog(parent_);
+    dialog.exec();
+    return dialog.DoNotShowAgain();
+}
+
+// ---- the study manager -------------------------------------------------------------------------
+
+StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) : QDialog(parent), manager_(manager) {
+    setWindowTitle(tr("Study Manager"));
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    layout->addLayout(top);
+
+    auto* search = new QGroupBox(tr("Filter"), this);
+    auto* form = new QFormLayout(search);
+    const char* labels[kEdits] = {"Patient ID:", "Last Name:", "First Name:", "Accession #:", "Description:",
+                                  "Referring Physician:"};
+    for (int i = 0; i < kEdits; ++i) {
+        edits_[static_cast<std::size_t>(i)] = new QLineEdit(search);
+        form->addRow(tr(labels[i]), edits_[static_cast<std::size_t>(i)]);
+        connect(edits_[static_cast<std::size_t>(i)], &QLineEdit::returnPressed, this, [this] {
+            TakeControls();
+            manager_.OnFind();
+        });
+    }
+    top->addWidget(search);
+
+    auto* modalityBox = new QGroupBox(tr("Modality"), this);
+    auto* grid = new QGridLayout(modalityBox);
+    all_ = new QCheckBox(tr("All"), modalityBox);
+    all_->setTristate(true);
+    grid->addWidget(all_, 0, 0, 1, 2);
+    for (int box = 0; box < kModalityBoxes; ++box) {
+        auto* check = new QCheckBox(QString::fromLatin1(ModalityBoxName(box)), modalityBox);
+        modalities_[static_cast<std::size_t>(box)] = check;
+        grid->addWidget(check, 1 + box / 2, box % 2);
+        connect(check, &QCheckBox::clicked, this, [this, box] { OnModalityClicked(box); });
+    }
+    connect(all_, &QCheckBox::clicked, this, &StudyManagerDialog::OnAllModalities);
+    top->addWidget(modalityBox);
+
+    auto* dates = new QGroupBox(tr("Study Date"), this);
+    auto* dateForm = new QGridLayout(dates);
+    useFrom_ = new QCheckBox(tr("From"), dates);
+    useTo_ = new QCheckBox(tr("To"), dates);
+    from_ = new QDateEdit(QDate::currentDate(), dates);
+    to_ = new QDateEdit(QDate::currentDate(), dates);
+    for (auto* d : {from_, to_}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat("yyyy-MM-dd");
+        d->setEnabled(false);
+    }
+    connect(useFrom_, &QCheckBox::toggled, from_, &QWidget::setEnabled);
+    connect(useTo_, &QCheckBox::toggled, to_, &QWidget::setEnabled);
+    dateForm->addWidget(useFrom_, 0, 0);
+    dateForm->addWidget(from_, 0, 1);
+    dateForm->addWidget(useTo_, 1, 0);
+    dateForm->addWidget(to_, 1, 1);
+    readStatus_ = new QComboBox(dates);
+    readStatus_->addItems({"Any", "Read", "Unread"});
+    dateForm->addWidget(new QLabel(tr("Read Status"), dates), 2, 0);
+    dateForm->addWidget(readStatus_, 2, 1);
+    auto* today = new QPushButton(tr("Today"), dates);
+    auto* yesterday = new QPushButton(tr("Yesterday"), dates);
+    dateForm->addWidget(today, 3, 0);
+    dateForm->addWidget(yesterday, 3, 1);
+    hanging_ = new QCheckBox(tr("Hanging Protocols"), dates);
+    priors_ = new QSpinBox(dates);
+    priors_->setRange(0, 100);
+    priors_->setPrefix(tr("Priors: "));
+    dateForm->addWidget(hanging_, 5, 0);
+    dateForm->addWidget(priors_, 5, 1);
+    connect(hanging_, &QCheckBox::toggled, this, [this](bool on) {
+        manager_.hangingProtocols = on;
+        RefreshPriors();
+    });
+    connect(priors_, &QSpinBox::valueChanged, this, [this](int value) {
+        if (priors_->isEnabled()) manager_.numberOfPriors = value;
+    });
+    gauge_ = new QProgressBar(dates);
+    gauge_->setRange(0, 100);
+    gauge_->setFormat(tr("Disk %p%"));
+    dateForm->addWidget(gauge_, 4, 0, 1, 2);
+    top->addWidget(dates);
+
+    auto* commands = new QVBoxLayout;
+    find_ = new QPushButton(tr("Find"), this);
+    find_->setDefault(true);
+    auto* clear = new QPushButton(tr("Clear Filter"), this);
+    view_ = new QPushButton(tr("View"), this);
+    commands->addWidget(find_);
+    commands->addWidget(clear);
+    commands->addWidget(view_);
+    for (int i = 0; i < 5; ++i) {
+        userButtons_[static_cast<std::size_t>(i)] = new QPushButton(QString("User%1").arg(i + 1), this);
+        commands->addWidget(userButtons_[static_cast<std::size_t>(i)]);
+        connect(userButtons_[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] {
+            TakeControls();
+            manager_.RunUserButton(i);
+        });
+    }
+    commands->addStretch();
+    top->addLayout(commands);
+
+    tabs_ = new QTabWidget(this);
+    layout->addWidget(tabs_, 1);
+
+    connect(find_, &QPushButton::clicked, this, [this] {
+        TakeControls();
+        manager_.OnFind();
+    });
+    connect(today, &QPushButton::clicked, this, [this] {
+        TakeControls();
+        manager_.OnToday();
+        ShowControls();
+    });
+    connect(yesterday, &QPushButton::clicked, this, [this] {
+        TakeControls();
+        manager_.OnYesterday();
+        ShowControls();
+    });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        manager_.ClearFilter();
+        ShowControls();
+    });
+    connect(view_, &QPushButton::clicked, this, [this] {
+        TakeControls();
+        manager_.OpenSelectedStudies(false, false, true);
+    });
+    connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
+
+    manager_.listChanged = [this](int tab) { ReloadList(tab); };
+    manager_.showDialog = [this](bool show) { setVisible(show); };
+    RebuildTabs();
+    ShowControls();
+    resize(1000, 640);
+}
+
+StudyManagerDialog::~StudyManagerDialog() {
+    ReleaseDeviceWidgets();
+    manager_.listChanged = nullptr;
+    manager_.showDialog = nullptr;
+}
+
+void StudyManagerDialog::ReleaseDeviceWidgets() {
+    for (int i = 0; i < manager_.TabCount(); ++i) {
+        auto& tab = manager_.GetTab(i);
+        if (!tab.device) continue;
+        QWidget* panel = tab.device->Widget();
+        if (panel && panel->parent()) {
+            panel->hide();
+            panel->setParent(nullptr);
+        }
+    }
+}
+
+void StudyManagerDialog::RebuildTabs() {
+    filling_ = true;
+    ReleaseDeviceWidgets();
+    while (tabs_->count() > 0) {
+        QWidget* page = tabs_->widget(0);
+        tabs_->removeTab(0);
+        delete page;
+    }
+    views_.clear();
+    seriesViews_.clear();
+    models_.clear();
+    for (int i = 0; i < manager_.TabCount(); ++i) {
+        auto& tab = manager_.GetTab(i);
+        auto model = std::make_unique<StudyTableModel>(*tab.list);
+        auto* view = new QTableView(tabs_);
+        view->setModel(model.get());
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setSortingEnabled(true);
+        view->horizontalHeader()->setSortIndicator(tab.list->SortColumn(), Qt::AscendingOrder);
+        view->horizontalHeader()->setSectionsMovable(true);
+        view->verticalHeader()->hide();
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &StudyManagerDialog::OnSelectionChanged);
+        connect(view, &QTableView::doubleClicked, this, [this] {
+            TakeControls();
+            manager_.OpenSelectedStudies(false, false, true);
+        });
+        connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, i](const QModelIndex& current) { OnStudyRowChanged(i, current.row()); });
+        view->installEventFilter(this);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            if (!view->indexAt(at).isValid()) return;  // below the last row: no menu
+            QMenu* menu = BuildContextMenu(this);
+            menu->exec(view->viewport()->mapToGlobal(at));
+            delete menu;
+        });
+        auto* split = new QSplitter(Qt::Vertical, tabs_);
+        split->addWidget(view);
+        auto* series = new QTableWidget(0, 6, split);
+        series->setHorizontalHeaderLabels({tr("Series #"), tr("Series Description"), tr("Series Date"),
+                                           tr("Series Time"), tr("Modality"), tr("Images")});
+        series->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        series->verticalHeader()->hide();
+        split->addWidget(series);
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 1);
+        QWidget* page = split;
+        // A source with devices shows its device list beside the studies.
+        if (tab.device && tab.device->Widget()) {
+            auto* beside = new QSplitter(Qt::Horizontal, tabs_);
+            beside->addWidget(tab.device->Widget());
+            beside->addWidget(split);
+            beside->setStretchFactor(1, 4);
+            page = beside;
+        }
+        tabs_->addTab(page, Q(tab.name));
+        views_.push_back(view);
+        seriesViews_.push_back(series);
+        models_.push_back(std::move(model));
+    }
+    filling_ = false;
+    if (manager_.CurrentTabIndex() >= 0) tabs_->setCurrentIndex(manager_.CurrentTabIndex());
+    RefreshButtons();
+}
+
+void StudyManagerDialog::ReloadList(int tab) {
+    if (tab < 0 || tab >= static_cast<int>(models_.size())) return;
+    filling_ = true;
+    models_[static_cast<std::size_t>(tab)]->Reload();
+    filling_ = false;
+    setWindowTitle(Q(manager_.Title()));
+    RefreshButtons();
+}
+
+void StudyManagerDialog::TakeControls() {
+    SearchFields& f = manager_.Fields();
+    f.patientID = edits_[kPatientID]->text().trimmed().toStdString();
+    f.familyName = edits_[kFamilyName]->text().trimmed().toStdString();
+    f.givenName = edits_[kGivenName]->text().trimmed().toStdString();
+    f.accessionNumber = edits_[kAccession]->text().trimmed().toStdString();
+    f.studyDescription = edits_[kDescription]->text().trimmed().toStdString();
+    f.referringPhysician = edits_[kReferring]->text().trimmed().toStdString();
+    for (int box = 0; box < kModalityBoxes; ++box)
+        f.modalities[static_cast<std::size_t>(box)] = modalities_[static_cast<std::size_t>(box)]->isChecked();
+    f.useFromDate = useFrom_->isChecked();
+    f.useToDate = useTo_->isChecked();
+    f.fromDate = FromQDate(from_->date());
+    f.toDate = FromQDate(to_->date());
+    f.readStatus = readStatus_->isEnabled() ? readStatus_->currentText().toStdString() : "Any";
+}
+
+void StudyManagerDialog::ShowControls() {
+    const SearchFields& f = manager_.Fields();
+    const std::string* texts[kEdits] = {&f.patientID,       &f.familyName,        &f.givenName,
+                                        &f.accessionNumber, &f.studyDescription, &f.referringPhysician};
+    for (int i = 0; i < kEdits; ++i) edits_[static_cast<std::size_t>(i)]->setText(Q(*texts[i]));
+    int checked = 0;
+    for (int box = 0; box < kModalityBoxes; ++box) {
+        modalities_[static_cast<std::size_t>(box)]->setChecked(f.modalities[static_cast<std::size_t>(box)]);
+        checked += f.modalities[static_cast<std::size_t>(box)] ? 1 : 0;
+    }
+    all_->setCheckState(checked == kModalityBoxes ? Qt::Checked : checked == 0 ? Qt::Unchecked : Qt::PartiallyChecked);
+    useFrom_->setChecked(f.useFromDate);
+    useTo_->setChecked(f.useToDate);
+    from_->setDate(ToQDate(f.fromDate));
+    to_->setDate(ToQDate(f.toDate));
+    int read = readStatus_->findText(Q(f.readStatus));
+    readStatus_->setCurrentIndex(read < 0 ? 0 : read);
+    DSXObjectFactory* source = manager_.CurrentFactory();
+    readStatus_->setEnabled(source && source->GetIdentifier() == dsx_source::kLocalDatabase);
+    DSXSOURCEINFO info = manager_.SourceInfo(source);
+    all_->setEnabled(info.Fields[5] != 0);
+}
+
+void StudyManagerDialog::RefreshButtons() {
+    StudyListModel* list = manager_.CurrentList();
+    std::size_t selected = list ? list->Selection().size() : 0;
+    view_->setEnabled(selected > 0);
+    auto buttons = manager_.UserButtons(manager_.CurrentFactory());
+    for (int i = 0; i < 5; ++i) {
+        const DSXCommandEntry& e = buttons[static_cast<std::size_t>(i)];
+        QPushButton* b = userButtons_[static_cast<std::size_t>(i)];
+        b->setVisible(e.commandId != -1 && !e.caption.empty());
+        b->setText(Q(e.caption));
+        b->setToolTip(Q(e.statusText));
+        bool levelRule = e.switches[0] != 0 || (e.switches[1] != 0 && selected > 0);
+        b->setEnabled(levelRule && (e.reserved2 != 0 || selected <= 1));
+    }
+}
+
+void StudyManagerDialog::OnTabChanged(int index) {
+    if (filling_ || index < 0) return;
+    TakeControls();
+    manager_.SelectTab(index);
+    ShowControls();
+    setWindowTitle(Q(manager_.Title()));
+    RefreshButtons();
+    RefreshPriors();
+}
+
+void StudyManagerDialog::OnModalityClicked(int box) {
+    manager_.SetModality(box, modalities_[static_cast<std::size_t>(box)]->isChecked());
+    const SearchFields& f = manager_.Fields();
+    // the controller may have cleared the other boxes
+    for (int b = 0; b < kModalityBoxes; ++b) {
+        QCheckBox* check = modalities_[static_cast<std::size_t>(b)];
+        if (b != box && check->isChecked() && !f.modalities[static_cast<std::size_t>(b)]) check->setChecked(false);
+    }
+    TakeControls();
+}
+
+void StudyManagerDialog::OnAllModalities() {
+    // A click checks every box only from the unchecked state (Qt then shows the partial state);
+    // from checked or partly checked it unchecks every box.
+    bool on = all_->checkState() == Qt::PartiallyChecked;
+    all_->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    for (auto* check : modalities_) check->setChecked(on);
+    TakeControls();
+}
+
+void StudyManagerDialog::OnSelectionChanged() {
+    if (filling_) return;
+    int tab = tabs_->currentIndex();
+    if (tab < 0 || tab >= static_cast<int>(views_.size())) return;
+    StudyListModel& list = *manager_.GetTab(tab).list;
+    std::vector<int> now;
+    for (const QModelIndex& row : views_[static_cast<std::size_t>(tab)]->selectionModel()->selectedRows())
+        now.push_back(row.row());
+    // keep the order in which the user chose the rows
+    for (int old : std::vector<int>(list.Selection()))
+        if (std::find(now.begin(), now.end(), old) == now.end()) list.Select(old, false);
+    for (int row : now) list.Select(row, true);
+    RefreshButtons();
+    RefreshPriors();
+}
+
+void StudyManagerDialog::OnStudyRowChanged(int tab, int row) {
+    if (filling_ || tab != manager_.CurrentTabIndex()) return;
+    QTableWidget* series = seriesViews_.at(static_cast<std::size_t>(tab));
+    series->setRowCount(0);
+    if (row < 0) return;
+    auto rows = manager_.LoadSeriesRows(row);
+    series->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        for (int c = 0; c < 6; ++c)
+            series->setItem(r, c, new QTableWidgetItem(Q(rows[static_cast<std::size_t>(r)].Text(c))));
+}
+
+void StudyManagerDialog::RefreshPriors() {
+    auto box = manager_.Priors();
+    QSignalBlocker quiet(priors_);
+    priors_->setEnabled(box.shown && box.editable);
+    if (box.shown) priors_->setValue(box.value);
+    DSXObjectFactory* source = manager_.CurrentFactory();
+    // Protocols need the studies here; the remote source's are not until retrieved.
+    bool remote = source && source->GetIdentifier() == dsx_source::kRemoteDevices;
+    hanging_->setEnabled(!remote);
+}
+
+std::string StudyManagerDialog::ColumnLayoutText(int tab) const {
+    QHeaderView* header = views_.at(static_cast<std::size_t>(tab))->horizontalHeader();
+    ColumnLayout pairs;
+    for (int i = 0; i < header->count(); ++i) pairs.emplace_back(header->logicalIndex(i), header->sectionSize(i));
+    return FormatLayout(pairs);
+}
+
+void StudyManagerDialog::ApplyColumnLayout(int tab, const std::string& text) {
+    QHeaderView* header = views_.at(static_cast<std::size_t>(tab))->horizontalHeader();
+    int columns = header->count();
+    std::vector<int> order(static_cast<std::size_t>(columns)), widths(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        order[static_cast<std::size_t>(i)] = header->logicalIndex(i);
+        widths[static_cast<std::size_t>(i)] = header->sectionSize(i);
+    }
+    ApplyLayout(ParseLayout(text), columns, order, widths);
+    for (int position = 0; position < columns; ++position)
+        header->moveSection(header->visualIndex(order[static_cast<std::size_t>(position)]), position);
+    for (int i = 0; i < columns; ++i)
+        if (widths[static_cast<std::size_t>(i)] > 0) header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
+}
+
+QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    for (const auto& item : manager_.ContextMenu(view_->isEnabled())) {
+        QAction* action = menu->addAction(Q(item.text));
+        action->setEnabled(item.enabled);
+        int definition = item.definition;
+        connect(action, &QAction::triggered, this, [this, definition] {
+            TakeControls();
+            if (definition < 0) manager_.OpenSelectedStudies(false, false, true);
+            else manager_.RunUserButton(definition);
+        });
+    }
+    return menu;
+}
+
+bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && std::find(views_.begin(), views_.end(), watched) != views_.end()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        int code = key->key();
+        int virtualKey = 0;
+        if (code == Qt::Key_Return || code == Qt::Key_Enter) virtualKey = 13;
+        else if ((code >= Qt::Key_A && code <= Qt::Key_Z) || (code >= Qt::Key_0 && code <= Qt::Key_9)) virtualKey = code;
+        else if (code >= Qt::Key_F1 && code <= Qt::Key_F12) virtualKey = 0x70 + (code - Qt::Key_F1);
+        if (virtualKey) {
+            TakeControls();
+            manager_.OnKey(virtualKey);
+            return virtualKey == 13;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void StudyManagerDialog::showEvent(QShowEvent* event) {
+    DiskGauge g = manager_.CheckDiskUsage();
+    gauge_->setValue(g.measured ? g.usage : 0);
+    gauge_->setToolTip(tr("High-water mark %1 %, low-water mark %2 %").arg(g.highMark).arg(g.lowMark));
+    QDialog::showEvent(event);
+}
+
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,182 @@
+// The study manager's windows over its controller: the dialog with its search fields and one
+// list per data source, the server-unreachable question, the disk-usage warning and the share
+// dialog.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "korvia/viewer/studies/ShareEditor.h"
+#include "korvia/viewer/studies/StudyManager.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QTableWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableView;
+
+namespace korvia::viewer::studies {
+
+// One tab's study rows as a table.
+class StudyTableModel : public QAbstractTableModel {
+public:
+    explicit StudyTableModel(StudyListModel& list, QObject* parent = nullptr) : QAbstractTableModel(parent), list_(list) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : list_.RowCount(); }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(list_.Columns().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+    void Reload() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    StudyListModel& list_;
+};
+
+class ServerUnreachableDialog : public QDialog {
+public:
+    ServerUnreachableDialog(const QString& address, const QString& port, const QString& description,
+                            QWidget* parent = nullptr);
+    UnreachableAnswer Answer() const;
+    QRadioButton* Choice(int index) const { return choices_[static_cast<std::size_t>(index)]; }
+    QSpinBox* Minutes() const { return minutes_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // the close box answers like OK
+
+private:
+    std::array<QRadioButton*, 4> choices_{};
+    QSpinBox* minutes_ = nullptr;
+};
+
+class DiskUsageDialog : public QDialog {
+public:
+    explicit DiskUsageDialog(QWidget* parent = nullptr);
+    bool DoNotShowAgain() const;
+    QCheckBox* Silence() const { return silence_; }
+
+private:
+    QCheckBox* silence_ = nullptr;
+};
+
+class ShareDialog : public QDialog {
+public:
+    // Only the first patient is shown and changed.
+    ShareDialog(ShareEditor& editor, const std::vector<SharePatient>& patients, std::string grantedBy,
+                QWidget* parent = nullptr);
+    QListWidget* Partners() const { return partners_; }
+    void accept() override;
+
+private:
+    ShareEditor& editor_;
+    std::string grantedBy_;
+    QListWidget* partners_ = nullptr;
+};
+
+// The answers of the study manager's questions, as message boxes and the dialogs above.
+class DialogPrompts : public StudyPrompts {
+public:
+    explicit DialogPrompts(QWidget* parent) : parent_(parent) {}
+    void Message(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    Answer AskYesNoCancel(unsigned textId) override;
+    UnreachableAnswer AskServerUnreachable(const std::string& address, const std::string& port,
+                                           const std::string& description) override;
+    void ShowException(const KorviaException& error, const std::string& context) override;
+    void ShowShareDialog(const std::vector<SharePatient>& patients) override;
+    bool ShowDiskWarning() override;
+    // The share dialog needs the index and the viewer user; without them sharing says so.
+    ShareEditor* shareEditor = nullptr;
+    std::string userName;
+
+private:
+    QWidget* parent_;
+};
+
+class StudyManagerDialog : public QDialog {
+public:
+    explicit StudyManagerDialog(StudyManager& manager, QWidget* parent = nullptr);
+    ~StudyManagerDialog() override;
+
+    // The controls, for the tests.
+    QLineEdit* Edit(int which) const { return edits_[static_cast<std::size_t>(which)]; }
+    enum Edits { kPatientID, kFamilyName, kGivenName, kAccession, kDescription, kReferring, kEdits };
+    QCheckBox* ModalityBox(int box) const { return modalities_[static_cast<std::size_t>(box)]; }
+    QCheckBox* AllModalities() const { return all_; }
+    QPushButton* FindButton() const { return find_; }
+    QPushButton* ViewButton() const { return view_; }
+    QPushButton* UserButton(int i) const { return userButtons_[static_cast<std::size_t>(i)]; }
+    QTableView* List(int tab) const { return views_.at(static_cast<std::size_t>(tab)); }
+    QTabWidget* Tabs() const { return tabs_; }
+    QProgressBar* DiskGaugeBar() const { return gauge_; }
+    QTableWidget* SeriesList(int tab) const { return seriesViews_.at(static_cast<std::size_t>(tab)); }
+    QCheckBox* HangingProtocols() const { return hanging_; }
+    QSpinBox* PriorsEdit() const { return priors_; }
+    // A tab's column order and widths as the profile keeps them ("count,order,width,..."), and
+    // back; a damaged text changes nothing or only what it names.
+    std::string ColumnLayoutText(int tab) const;
+    void ApplyColumnLayout(int tab, const std::string& text);
+    // The context menu of the current study list, built as a right click shows it.
+    QMenu* BuildContextMenu(QWidget* parent);
+
+    // Controls to the controller's search values and back.
+    void TakeControls();
+    void ShowControls();
+    // Rebuilds the tabs from the controller.
+    void RebuildTabs();
+    void RefreshButtons();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnStudyRowChanged(int tab, int row);
+    // The device panels belong to their sources: taken out before the pages go.
+    void ReleaseDeviceWidgets();
+    void RefreshPriors();
+    void OnTabChanged(int index);
+    void OnModalityClicked(int box);
+    void OnAllModalities();
+    void OnSelectionChanged();
+    void ReloadList(int tab);
+
+    StudyManager& manager_;
+    std::array<QLineEdit*, kEdits> edits_{};
+    std::array<QCheckBox*, kModalityBoxes> modalities_{};
+    QCheckBox* all_ = nullptr;
+    QCheckBox* useFrom_ = nullptr;
+    QCheckBox* useTo_ = nullptr;
+    QDateEdit* from_ = nullptr;
+    QDateEdit* to_ = nullptr;
+    QComboBox* readStatus_ = nullptr;
+    QPushButton* find_ = nullptr;
+    QPushButton* view_ = nullptr;
+    std::array<QPushButton*, 5> userButtons_{};
+    QTabWidget* tabs_ = nullptr;
+    std::vector<QTableView*> views_;
+    std::vector<QTableWidget*> seriesViews_;
+    QCheckBox* hanging_ = nullptr;
+    QSpinBox* priors_ = nullptr;
+    std::vector<std::unique_ptr<StudyTableModel>> models_;
+    QProgressBar* gauge_ = nullptr;
+    bool filling_ = false;
+};
+
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,252 @@
+// The study manager's windows off screen: the dialog over a fake source, the unreachable question
+// and the disk warning.
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "StudyFakes.h"
+#include "StudyManagerDialogs.h"
+#include "StudyManagerService.h"
+#include "korvia/test/ScopedEnv.h"
+#include "korvia/test/TempRoot.h"
+
+namespace korvia::viewer::studies {
+namespace {
+
+using test::FakePrompts;
+using test::FakeSource;
+using test::FakeWindows;
+using test::Study;
+
+QApplication& App() {
+    static korvia::test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the end of the process: Qt's input devices must not go in static destruction.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class Dialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        source.state.studiesByDevice[0] = {Study("1.1", "P1"), Study("1.2", "P2", "MR")};
+        source.state.commands[0].commandId = 2;
+        source.state.commands[0].caption = "Retrieve";
+        source.state.commands[0].switches = {0, 1, 1, 1};
+        source.state.commands[1].commandId = -1;
+        other.state.name = "Other";
+        manager = std::make_unique<StudyManager>(
+            prompts, windows, StudyManagerSettings{}, [] { return 0u; }, [] { return CivilDate{2024, 5, 10, true}; },
+            [](const std::string&) { return std::optional<VolumeSpace>(VolumeSpace{100, 50}); });
+        manager->AddTab(&source);
+        manager->AddTab(&other);
+        dialog = std::make_unique<StudyManagerDialog>(*manager);
+    }
+    korvia::test::TempRoot root;
+    FakePrompts prompts;
+    FakeWindows windows;
+    FakeSource source, other;
+    std::unique_ptr<StudyManager> manager;
+    std::unique_ptr<StudyManagerDialog> dialog;
+};
+
+TEST_F(Dialog, FindFillsTheListAndTypedValuesBecomeKeys) {
+    QTest::keyClicks(dialog->Edit(StudyManagerDialog::kFamilyName), "Doe");
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    ASSERT_EQ(dialog->List(0)->model()->rowCount(), 2);
+    EXPECT_EQ(dialog->List(0)->model()->headerData(0, Qt::Horizontal).toString(), "Patient ID");
+    ASSERT_FALSE(source.state.keys.empty());
+    EXPECT_EQ(source.state.keys.back().PatientsName, "DOE*");
+    EXPECT_NE(dialog->windowTitle().toStdString().find("2"), std::string::npos);
+}
+
+TEST_F(Dialog, SelectionEnablesViewAndDoubleClickOpens) {
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->ViewButton()->isEnabled());
+    EXPECT_FALSE(dialog->UserButton(0)->isEnabled());
+    EXPECT_TRUE(dialog->UserButton(1)->isHidden());
+    dialog->List(0)->selectRow(1);
+    EXPECT_TRUE(dialog->ViewButton()->isEnabled());
+    EXPECT_TRUE(dialog->UserButton(0)->isEnabled());
+    QTest::mouseClick(dialog->ViewButton(), Qt::LeftButton);
+    ASSERT_EQ(windows.windows.size(), 1u);
+    EXPECT_EQ(windows.Last()->studies.size(), 1u);
+}
+
+TEST_F(Dialog, SwitchingTabsKeepsEachTabsModalities) {
+    dialog->ModalityBox(kCT)->click();
+    dialog->Tabs()->setCurrentIndex(1);
+    EXPECT_FALSE(dialog->ModalityBox(kCT)->isChecked());
+    dialog->Tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(dialog->ModalityBox(kCT)->isChecked());
+}
+
+TEST_F(Dialog, AllModalitiesFromIndeterminateUnchecksEvery) {
+    dialog->ModalityBox(kCT)->click();
+    dialog->ShowControls();
+    EXPECT_EQ(dialog->AllModalities()->checkState(), Qt::PartiallyChecked);
+    dialog->AllModalities()->click();
+    EXPECT_EQ(dialog->AllModalities()->checkState(), Qt::Unchecked);
+    for (int box = 0; box < kModalityBoxes; ++box) EXPECT_FALSE(dialog->ModalityBox(box)->isChecked()) << box;
+    dialog->AllModalities()->click();
+    EXPECT_EQ(dialog->AllModalities()->checkState(), Qt::Checked);
+    for (int box = 0; box < kModalityBoxes; ++box) EXPECT_TRUE(dialog->ModalityBox(box)->isChecked()) << box;
+    EXPECT_TRUE(manager->Fields().modalities[kXA]);
+}
+
+TEST_F(Dialog, PriorsEditLocksAtTheOtherSelectedStudies) {
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    dialog->HangingProtocols()->setChecked(true);
+    dialog->PriorsEdit()->setValue(3);
+    dialog->List(0)->selectAll();
+    EXPECT_EQ(dialog->PriorsEdit()->value(), 1);
+    EXPECT_FALSE(dialog->PriorsEdit()->isEnabled());
+    dialog->List(0)->selectRow(0);
+    EXPECT_EQ(dialog->PriorsEdit()->value(), 3);
+    EXPECT_TRUE(dialog->PriorsEdit()->isEnabled());
+}
+
+TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
+    source.state.seriesByStudy["1.2"] = {"1.2.1", "1.2.2", "1.2.3"};
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    int row = manager->CurrentList()->FindStudyRow("1.2");
+    dialog->List(0)->selectRow(row);
+    EXPECT_EQ(dialog->SeriesList(0)->rowCount(), 3);
+    QTest::keyClick(dialog->List(0), Qt::Key_Return);
+    ASSERT_EQ(windows.windows.size(), 1u);
+    EXPECT_EQ(windows.Last()->studies.at(0).StudyInstanceUID, "1.2");
+    std::unique_ptr<QMenu> menu(dialog->BuildContextMenu(dialog.get()));
+    ASSERT_EQ(menu->actions().size(), 2);  // View and Retrieve
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+}
+
+TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
+    StudyManagerService service(*manager, *dialog);
+    service.QueryDevice(source.state.identifier);
+    EXPECT_EQ(dialog->List(0)->model()->rowCount(), 2);
+    source.state.studiesByDevice[0].push_back(Study("1.3", "P3"));
+    service.QueryDevice(source.state.identifier);
+    EXPECT_EQ(dialog->List(0)->model()->rowCount(), 3);
+    EXPECT_FALSE(service.HasReportedProtocolError());
+    service.SetReportedProtocolError();
+    EXPECT_TRUE(service.HasReportedProtocolError());
+}
+
+TEST_F(Dialog, ColumnLayoutTextRoundTripsThroughTheHeader) {
+    std::string text = dialog->ColumnLayoutText(0);
+    ASSERT_EQ(text.substr(0, 3), "17,");
+    // columns 0 and 1 swapped; widths 90, 110, 150 for columns 0, 1, 2
+    std::string wanted = "17,1,90,0,110,2,150";
+    for (int i = 3; i < 17; ++i) wanted += "," + std::to_string(i) + ",60";
+    dialog->ApplyColumnLayout(0, wanted);
+    EXPECT_EQ(dialog->ColumnLayoutText(0), wanted);
+    EXPECT_EQ(dialog->List(0)->horizontalHeader()->sectionSize(0), 90);
+    dialog->ApplyColumnLayout(0, "2000000000,1,2");  // damaged: nothing changes
+    EXPECT_EQ(dialog->List(0)->horizontalHeader()->logicalIndex(0), 1);
+}
+
+// A source's device panel, owned by its control as the remote source owns its list.
+class PanelDevices : public DSXDeviceCtrl {
+public:
+    ~PanelDevices() override {
+        if (panel_ && !panel_->parent()) delete panel_;
+        ++*gone;
+    }
+    QWidget* Widget() override {
+        if (!panel_) panel_ = new QLabel("ARCHIVE");
+        return panel_;
+    }
+    void Refresh(int) override {}
+    int GetFirstSelected() override { return -1; }
+    int GetNextSelected() override { return -1; }
+    int GetSelectedCount() override { return 0; }
+    int* gone = nullptr;
+
+private:
+    QLabel* panel_ = nullptr;
+};
+
+class PanelConfig : public test::FakeConfig {
+public:
+    PanelConfig(test::FakeSourceState& s, int* gone) : FakeConfig(s), gone_(gone) {}
+    DSXDeviceCtrl* CreateDeviceCtrl() override {
+        auto* d = new PanelDevices;
+        d->gone = gone_;
+        return d;
+    }
+
+private:
+    int* gone_;
+};
+
+class PanelSource : public FakeSource {
+public:
+    DSXConfigManager* CreateDSXConfigManager() override { return new PanelConfig(state, &gone); }
+    int gone = 0;
+};
+
+TEST(DevicePanel, ShownInItsTabAndLeftToItsControl) {
+    App();
+    korvia::test::TempRoot root;
+    FakePrompts prompts;
+    FakeWindows windows;
+    PanelSource source;
+    {
+        StudyManager manager(prompts, windows, {});
+        manager.AddTab(&source);
+        {
+            StudyManagerDialog dialog(manager);
+            QWidget* panel = manager.GetTab(0).device->Widget();
+            EXPECT_TRUE(dialog.Tabs()->widget(0)->isAncestorOf(panel));
+            dialog.RebuildTabs();
+            EXPECT_TRUE(dialog.Tabs()->widget(0)->isAncestorOf(panel));
+        }
+        EXPECT_EQ(manager.GetTab(0).device->Widget()->parent(), nullptr) << "the dialog gave the panel back";
+    }
+    EXPECT_EQ(source.gone, 1);
+}
+
+TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {
+    App();
+    ServerUnreachableDialog first("10.0.0.1", "104", "Archive");
+    first.show();
+    first.accept();
+    EXPECT_EQ(first.Answer().choice, UnreachableAnswer::ContinueNormally);
+    EXPECT_EQ(first.Answer().minutes, 15);
+    EXPECT_FALSE(first.Minutes()->isEnabled());
+
+    ServerUnreachableDialog second("10.0.0.1", "104", "Archive");
+    second.show();
+    second.Choice(1)->click();
+    EXPECT_TRUE(second.Minutes()->isEnabled());
+    second.Minutes()->setValue(5);
+    second.close();  // the close box answers like OK
+    EXPECT_EQ(second.result(), QDialog::Accepted);
+    EXPECT_EQ(second.Answer().choice, UnreachableAnswer::Wait);
+    EXPECT_EQ(second.Answer().minutes, 5);
+}
+
+TEST(DiskWarning, TickedBoxMeansDoNotShowAgain) {
+    App();
+    DiskUsageDialog dialog;
+    EXPECT_FALSE(dialog.DoNotShowAgain());
+    dialog.Silence()->click();
+    EXPECT_TRUE(dialog.DoNotShowAgain());
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

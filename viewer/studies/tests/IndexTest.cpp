@@ -1,0 +1,180 @@
+// The local source's queries and the share editor on an SQLite study index.
+#include <gtest/gtest.h>
+
+#include "IndexSupport.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/viewer/studies/SearchConditions.h"
+#include "korvia/viewer/studies/ShareEditor.h"
+
+namespace korvia::viewer::studies {
+namespace {
+
+namespace odbc = sitebase::odbc;
+using studyindex::test::IndexRoot;
+
+class Index : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+        index = std::make_unique<IndexRoot>();
+    }
+    void AddStudy(const std::string& uid, const std::string& patient, const std::string& name,
+                  const std::string& modality, const std::string& date, const char* read = nullptr) {
+        auto& db = *index->db;
+        odbc::Statement s(db);
+        s.Execute("INSERT OR IGNORE INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {patient, name});
+        auto puid = odbc::QueryInteger(db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {patient});
+        odbc::Value readValue = read ? odbc::Value(std::string(read)) : odbc::Value();
+        s.Execute(
+            "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\", "
+            "\"ReadStatus\") VALUES (?, ?, ?, ?, ?, ?)",
+            {uid, patient, puid, modality, date, readValue});
+    }
+    std::vector<std::string> Find(const StudyRootTags& key) {
+        LocalStudySource source(*index->db);
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::vector<std::string> uids;
+        int status = -1;
+        if (!q->Open(key, &status)) return {"<failed " + std::to_string(status) + ">"};
+        StudyRootTags r;
+        while (q->GetNext(r)) uids.push_back(r.StudyInstanceUID);
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    }
+    std::unique_ptr<IndexRoot> index;
+};
+
+using Uids = std::vector<std::string>;
+
+TEST_F(Index, KeysOfTheSearchFieldsMatchTheStoredStudies) {
+    AddStudy("1", "P1", "DOE^JOHN", "CT\\SR", "20240101", "Read");
+    AddStudy("2", "P2", "DOENITZ^ANNA", "MR", "20240201");
+    AddStudy("3", "P3", "SMITH^JO", "RTIMAGE", "20240301");
+    AddStudy("4", "X_1", "O'BRIEN^PAT", "MRI", "20240401");
+    struct Case {
+        const char* what;
+        StudyRootTags key;
+        Uids expected;
+    };
+    auto key = [](auto&& set) {
+        StudyRootTags k;
+        set(k);
+        return k;
+    };
+    SearchFields doe;
+    doe.familyName = "doe";
+    SearchFields rt;
+    rt.modalities[kRT] = true;
+    const Case cases[] = {
+        {"everything", {}, {"1", "2", "3", "4"}},
+        {"name prefix, any case", BuildQuery(doe, {}), {"1", "2"}},
+        {"family and given", key([](auto& k) { k.PatientsName = "DOE*^JO*"; }), {"1"}},
+        {"a quote in a name", key([](auto& k) { k.PatientsName = "O'BRIEN*"; }), {"4"}},
+        {"modality in study", key([](auto& k) { k.Modality = "'CT' OR 'MR'"; }), {"1", "2"}},
+        {"RT box", BuildQuery(rt, {}), {"3"}},
+        {"a whole modality only", key([](auto& k) { k.Modality = "'MRI'"; }), {"4"}},
+        {"date range", key([](auto& k) { k.StudyDate = "20240115-20240315"; }), {"2", "3"}},
+        {"open lower bound", key([](auto& k) { k.StudyDate = "19000101-20240101"; }), {"1"}},
+        {"read", key([](auto& k) { ReadStatus(k) = "Read"; }), {"1"}},
+        {"unread", key([](auto& k) { ReadStatus(k) = "Unread"; }), {"2", "3", "4"}},
+        {"underscore is no wildcard", key([](auto& k) { k.PatientID = "X_*"; }), {"4"}},
+        {"literal underscore only", key([](auto& k) { k.PatientID = "XY1*"; }), {}},
+        {"exact ID", key([](auto& k) { k.PatientID = "P2"; }), {"2"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Find(c.key), c.expected) << c.what;
+}
+
+TEST_F(Index, TypedSqlStaysAValue) {
+    AddStudy("1", "P1", "DOE^JOHN", "CT", "20240101");
+    StudyRootTags k;
+    k.PatientID = "x' OR '1'='1";
+    EXPECT_EQ(Find(k), Uids{});
+    k = {};
+    k.PatientsName = "*'; DELETE FROM \"Study\"; --*";
+    EXPECT_EQ(Find(k), Uids{});
+    k = {};
+    k.Modality = "'CT') OR ('1'='1";
+    EXPECT_EQ(Find(k), Uids{"<failed 3>"}) << "a modality key that is not a list of codes is refused";
+    EXPECT_EQ(odbc::QueryInteger(*index->db, "SELECT COUNT(*) FROM \"Study\""), 1);
+    auto q = BuildStudyIndexQuery(k = StudyRootTags{}, odbc::Kind::SQLite);
+    k.PatientsName = "ABC*";
+    q = BuildStudyIndexQuery(k, odbc::Kind::SQLite);
+    EXPECT_EQ(q.sql.find("ABC"), std::string::npos) << "values never sit in the text";
+}
+
+TEST_F(Index, SeriesQueryCountsImagesWhenAsked) {
+    AddStudy("1", "P1", "DOE^JOHN", "CT", "20240101");
+    odbc::Statement s(*index->db);
+    s.Execute("INSERT INTO \"Series\" (\"SeriesInstanceUID\", \"ReferencedStudyComponent\", \"SeriesNumber\", "
+              "\"Modality\") VALUES ('1.1', '1', '3', 'CT')");
+    for (const char* sop : {"1.1.1", "1.1.2"})
+        s.Execute("INSERT INTO \"Image\" (\"SOPInstanceUID\", \"SeriesInstanceUID\", \"StudyInstanceUID\") VALUES (?, "
+                  "'1.1', '1')",
+                  {std::string(sop)});
+    LocalStudySource source(*index->db);
+    std::unique_ptr<DSXSeriesQuery> q(source.CreateDSXSeriesQuery(0));
+    ASSERT_TRUE(q->Open("1", "", 0, nullptr));
+    DSXSeriesRecord r;
+    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    ASSERT_TRUE(q->GetNext(r));
+    EXPECT_EQ(r.Tags[DSX_SERIES_NUMBER], "3");
+    EXPECT_EQ(r.Tags[DSX_SERIES_IMAGE_COUNT], "2");
+    EXPECT_FALSE(q->GetNext(r));
+}
+
+class Share : public Index {
+protected:
+    void SetUp() override {
+        Index::SetUp();
+        if (!index) return;
+        odbc::ExecuteScript(*index->db,
+                            "CREATE TABLE IF NOT EXISTS \"XMPPRoster\" (\"UserGUID\" TEXT, \"Nick\" TEXT);\n"
+                            "CREATE TABLE IF NOT EXISTS \"XMPPPatientAccess\" (\"UserGUID\" TEXT, \"PatientID\" TEXT);\n");
+        odbc::Statement s(*index->db);
+        for (auto [guid, nick] : {std::pair{"g1", "ann"}, {"g2", "bob"}, {"g3", "cy"}})
+            s.Execute("INSERT INTO \"XMPPRoster\" VALUES (?, ?)", {std::string(guid), std::string(nick)});
+        for (auto [guid, patient] : {std::pair{"g1", "P1"}, {"g1", "P1"}, {"g2", "p1"}, {"g3", "P9"}})
+            s.Execute("INSERT INTO \"XMPPPatientAccess\" VALUES (?, ?)", {std::string(guid), std::string(patient)});
+    }
+    std::int64_t Rows(const char* guid, const char* patient) {
+        return odbc::QueryInteger(*index->db,
+                                  "SELECT COUNT(*) FROM \"XMPPPatientAccess\" WHERE \"UserGUID\" = ? AND \"PatientID\" = ?",
+                                  {std::string(guid), std::string(patient)});
+    }
+};
+
+TEST_F(Share, ShowsEachPartnerOnceWithExactAccess) {
+    ShareEditor editor(*index->db);
+    auto partners = editor.Load("P1");
+    ASSERT_EQ(partners.size(), 3u);
+    std::map<std::string, bool> shared;
+    for (const auto& p : partners) shared[p.nick] = p.sharedBefore;
+    EXPECT_TRUE(shared["ann"]);
+    EXPECT_FALSE(shared["bob"]) << "p1 is another patient";
+    EXPECT_FALSE(shared["cy"]);
+}
+
+TEST_F(Share, WritesExactlyTheChangedRows) {
+    ShareEditor editor(*index->db);
+    auto partners = editor.Load("P1");
+    std::vector<bool> unchanged;
+    for (const auto& p : partners) unchanged.push_back(p.sharedBefore);
+    EXPECT_EQ(editor.Apply(unchanged, "reader"), 0);
+    std::vector<bool> changed;
+    for (const auto& p : partners) changed.push_back(p.nick == "cy");  // ann off, cy on
+    EXPECT_EQ(editor.Apply(changed, "reader"), 2);
+    EXPECT_EQ(Rows("g1", "P1"), 0) << "both of ann's rows go";
+    EXPECT_EQ(Rows("g3", "P1"), 1);
+    EXPECT_EQ(Rows("g3", "P9"), 1);
+    EXPECT_EQ(Rows("g2", "p1"), 1);
+}
+
+TEST_F(Share, NobodyLoggedInWritesNothing) {
+    ShareEditor editor(*index->db);
+    auto partners = editor.Load("P1");
+    EXPECT_EQ(editor.Apply(std::vector<bool>(partners.size(), true), ""), 0);
+    EXPECT_EQ(Rows("g2", "P1"), 0);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,163 @@
+// End to end: a study found on dcmtk's dcmqrscp from the remote tab is retrieved through the
+// build's image receiver and opens from the local index.
+#include <fstream>
+
+#include "DSXModule.h"
+#include "DSXObjects.h"
+#include "ServicesFixture.h"
+#include "StudyFakes.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
+
+namespace korvia::viewer::studies {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AskedPrompt : public dsxnet::DSXPrompt {
+public:
+    bool AskYesNo(const std::string&, Icon, bool) override { return true; }
+    void Tell(const std::string& text, Icon) override { told.push_back(text); }
+    std::vector<std::string> told;
+};
+
+// The remote source with the archive chosen in its device list.
+class ChosenDevice : public DSXDeviceCtrl {
+public:
+    explicit ChosenDevice(int id) : id_(id) {}
+    QWidget* Widget() override { return nullptr; }
+    void Refresh(int) override {}
+    int GetFirstSelected() override {
+        given_ = true;
+        return id_;
+    }
+    int GetNextSelected() override { return -1; }
+    int GetSelectedCount() override { return 1; }
+
+private:
+    int id_;
+    bool given_ = false;
+};
+
+class ChosenConfig : public DSXConfigManager {
+public:
+    ChosenConfig(DSXConfigManager* real, int id) : real_(real), id_(id) {}
+    std::string GetName() override { return real_->GetName(); }
+    int GetTabOrder() override { return real_->GetTabOrder(); }
+    void GetBitmap(DSXBitmap* b) override { real_->GetBitmap(b); }
+    DSXDeviceCtrl* CreateDeviceCtrl() override { return new ChosenDevice(id_); }
+    void GetSourceInfo(DSXSOURCEINFO& out) override { real_->GetSourceInfo(out); }
+    void GetCommands(DSXCommandEntry* e, int n) override { real_->GetCommands(e, n); }
+
+private:
+    std::unique_ptr<DSXConfigManager> real_;
+    int id_;
+};
+
+class RemoteTab : public DSXObjectFactory {
+public:
+    explicit RemoteTab(int id) : id_(id) {}
+    std::string GetIdentifier() override { return real_.GetIdentifier(); }
+    void SetDatabase(sitebase::CDatabase* d) override { real_.SetDatabase(d); }
+    void SetAuditTrail(korvia::audit::AuditLog* a, unsigned char f) override { real_.SetAuditTrail(a, f); }
+    DSXStudyRootQuery* CreateDSXStudyRootQuery() override { return real_.CreateDSXStudyRootQuery(); }
+    DSXStudyQuery* CreateDSXStudyQuery() override { return real_.CreateDSXStudyQuery(); }
+    DSXSeriesQuery* CreateDSXSeriesQuery(int r) override { return real_.CreateDSXSeriesQuery(r); }
+    DSXImageQuery* CreateDSXImageQuery(int r) override { return real_.CreateDSXImageQuery(r); }
+    DSXEventHandler* CreateDSXEventHandler() override { return real_.CreateDSXEventHandler(); }
+    DSXImageManager* CreateDSXImageManager() override { return real_.CreateDSXImageManager(); }
+    DSXConfigManager* CreateDSXConfigManager() override { return new ChosenConfig(real_.CreateDSXConfigManager(), id_); }
+    int SetUserName(const std::string& n) override { return real_.SetUserName(n); }
+    int GetUserName(std::string* n) override { return real_.GetUserName(n); }
+    void SetCallback(DSXRelayFunction f) override { real_.SetCallback(f); }
+    void SetDICOMLibrary(korvia::objects::CDICOMLibrary* l) override { real_.SetDICOMLibrary(l); }
+
+private:
+    dsxnet::DSXNetObjectFactory real_;
+    int id_;
+};
+
+class EndToEnd : public services::test::ServicesTest {};
+
+TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
+    if (IsSkipped()) return;
+    if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx"))
+        GTEST_SKIP() << "dcmqrscp is not installed";
+    StartReceiver();
+    if (HasFatalFailure()) return;
+
+    // The archive holds study 7 (four images of patient P7).
+    const int archivePort = studyindex::test::FreePort();
+    const fs::path archive = work_ / "archive";
+    fs::create_directories(archive / "db");
+    {
+        std::ofstream config(archive / "dcmqrscp.cfg");
+        config << "NetworkTCPPort = " << archivePort << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+               << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << port_ << ")\nHostTable END\n"
+               << "VendorTable BEGIN\nVendorTable END\n"
+               << "AETable BEGIN\nARCHIVE " << (archive / "db").string() << " RW (100, 1024mb) ANY\nAETable END\n";
+    }
+    fs::path study = services::test::MakeStudy(work_ / "s7", 7, 4);
+    std::string files;
+    for (int i = 1; i <= 4; ++i) files += " " + (study / ("ct" + std::to_string(i) + ".dcm")).string();
+    ASSERT_EQ(korvia::test::RunTool("dcmqridx " + (archive / "db").string() + files), 0);
+    korvia::test::Peer dcmqrscp({"dcmqrscp", "-c", (archive / "dcmqrscp.cfg").string(), std::to_string(archivePort)});
+    ASSERT_TRUE(services::test::WaitUntil([&] { return services::test::Listening(archivePort); }));
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
+                 {std::string("ARCHIVE"), std::string("127.0.0.1"), std::to_string(archivePort),
+                  std::string("Archive")});
+    int serverId = static_cast<int>(
+        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'ARCHIVE'"));
+
+    // The remote source as the viewer hands it the index and the toolkit.
+    dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();
+    app.InitInstance();
+    app.settings.database = index_->db.get();
+    app.settings.library = &library_;
+    AskedPrompt prompt;
+    app.SetPrompt(&prompt);
+    dsxnet::SetRetrievePacing(20, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+    // No queue window: the retrieve would start the build's job monitor from the install folder.
+    if (auto settings = sitebase::OpenSettingsKey()) settings->SetString("Install Dir", index_->root.path().string());
+
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    RemoteTab remote(serverId);
+    LocalStudySource local(*index_->db);
+    StudyManager manager(prompts, windows, ReadStudyManagerSettings());
+    manager.AddTab(&local);
+    int tab = manager.AddTab(&remote);
+    manager.SelectTab(tab);
+
+    manager.Fields().patientID = "P7";
+    ASSERT_TRUE(manager.QueryDevice(&remote, true));
+    StudyListModel& list = *manager.CurrentList();
+    ASSERT_EQ(list.RowCount(), 1) << ProcessLog();
+    EXPECT_EQ(list.Row(0).Record().StudyInstanceUID, "1.2.826.0.1.3680043.9.20.7");
+    EXPECT_EQ(list.Row(0).Record().DeviceID, serverId);
+
+    list.Select(0, true);
+    manager.OpenSelectedStudies(false, false, false);
+    ASSERT_EQ(windows.windows.size(), 1u) << (prompt.told.empty() ? "" : prompt.told.back());
+    EXPECT_EQ(windows.Last()->initialized, 1);
+    EXPECT_TRUE(services::test::WaitUntil([&] {
+        return studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+                     {std::string("1.2.826.0.1.3680043.9.20.7")}) == 4;
+    })) << DicomLog();
+
+    // Now stored here, the study is on the local tab too and its series list shows its images.
+    manager.SelectTab(0);
+    manager.Fields() = SearchFields{};
+    ASSERT_TRUE(manager.QueryDevice(&local, true));
+    EXPECT_GE(manager.CurrentList()->FindStudyRow("1.2.826.0.1.3680043.9.20.7"), 0);
+    std::unique_ptr<DSXSeriesQuery> series(local.CreateDSXSeriesQuery(0));
+    ASSERT_TRUE(series->Open("1.2.826.0.1.3680043.9.20.7", "", 0, nullptr));
+    DSXSeriesRecord r;
+    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    ASSERT_TRUE(series->GetNext(r));
+    EXPECT_EQ(r.Tags[DSX_SERIES_IMAGE_COUNT], "4");
+    app.SetPrompt(nullptr);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies

@@ -1,0 +1,127 @@
+// Study rows, locale forms, the column layout text and sorting.
+#include <gtest/gtest.h>
+
+#include "korvia/viewer/studies/StudyList.h"
+
+namespace korvia::viewer::studies {
+namespace {
+
+TEST(LocaleForms, DatesAndTimesInThePicturesOrAsStored) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (Case c : {Case{"20240307", "2024-03-07"}, {"2024-03-07", "2024-03-07"}, {"2024030", "2024030"}, {"", ""},
+                   {"20241399", "20241399"}})
+        EXPECT_EQ(FormatLocaleDate(c.in), c.out) << c.in;
+    for (Case c : {Case{"093000", "09:30:00"}, {"093000.25", "09:30:00"}, {" 093000 ", "09:30:00"}, {"0930", "0930"},
+                   {"093000,5", "093000,5"}, {"996000", "996000"}})
+        EXPECT_EQ(FormatLocaleTime(c.in), c.out) << c.in;
+    LocaleFormats german{"dd.MM.yyyy", "HH:mm"};
+    EXPECT_EQ(FormatLocaleDate("20240307", german), "07.03.2024");
+    EXPECT_EQ(FormatLocaleTime("235959", german), "23:59");
+}
+
+TEST(StudyRow, SubstitutePatientIDShowsEmpty) {
+    DSXStudyRecord r;
+    r.StudyInstanceUID = "1.2.3";
+    r.PatientID = "U.2.3";
+    CStudyData row;
+    row.SetStudy(r, NameLayout::Single);
+    EXPECT_EQ(row.Text(kColPatientID), "");
+    r.PatientID = "P7";
+    row.SetStudy(r, NameLayout::Single);
+    EXPECT_EQ(row.Text(kColPatientID), "P7");
+}
+
+// Every column shows the value of its title, in the Japanese layout too.
+TEST(StudyList, ColumnsShowTheirOwnValuesInBothLayouts) {
+    DSXStudyRecord r;
+    r.StudyInstanceUID = "1.2";
+    r.PatientID = "P1";
+    r.PatientsName = "YAMADA^TARO=山田^太郎=やまだ^たろう";
+    r.AccessionNumber = "ACC";
+    r.Modality = "CT\\SR";
+    r.StudyDate = "20240102";
+    r.SourceText = "ARCHIVE";
+    ReadStatus(r) = "Read";
+    for (NameLayout layout : {NameLayout::Single, NameLayout::Japanese}) {
+        StudyListModel list(layout, true);
+        list.Add(r, false);
+        auto title = [&](unsigned id, const char* suffix) {
+            for (int c = 0; c < static_cast<int>(list.Columns().size()); ++c)
+                if (list.Columns()[static_cast<std::size_t>(c)].titleId == id &&
+                    std::string(list.Columns()[static_cast<std::size_t>(c)].titleSuffix) == suffix)
+                    return list.Cell(0, c);
+            return std::string("<no column>");
+        };
+        EXPECT_EQ(title(5130, ""), "ACC");
+        EXPECT_EQ(title(5131, ""), "CT\\SR");
+        EXPECT_EQ(title(5132, ""), "2024-01-02");
+        EXPECT_EQ(title(5140, ""), "ARCHIVE");
+        EXPECT_EQ(title(5182, ""), "Read");
+        if (layout == NameLayout::Japanese) {
+            EXPECT_EQ(list.Columns().size(), 20u);
+            EXPECT_EQ(title(5129, ""), "YAMADA TARO");
+            EXPECT_EQ(title(5129, "2"), "山田 太郎");
+            EXPECT_EQ(title(5129, "3"), "やまだ たろう");
+        } else {
+            EXPECT_EQ(list.Columns().size(), 18u);
+        }
+    }
+    EXPECT_EQ(StudyListModel(NameLayout::Single, false).Columns().size(), 17u);  // no read status
+}
+
+TEST(ColumnLayout, TextRoundTripAndApply) {
+    ColumnLayout pairs = ParseLayout("3,1,120,0,80,2,200");
+    ASSERT_EQ(pairs.size(), 3u);
+    std::vector<int> order{0, 1, 2}, widths{10, 10, 10};
+    ApplyLayout(pairs, 3, order, widths);
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(widths, (std::vector<int>{120, 80, 200}));
+    EXPECT_EQ(FormatLayout(pairs), "3,1,120,0,80,2,200");
+    EXPECT_EQ(FormatLayout({}), "");
+}
+
+TEST(ColumnLayout, DamagedTextsChangeNothingOrOnlyWhatTheyName) {
+    EXPECT_TRUE(ParseLayout("").empty());
+    EXPECT_TRUE(ParseLayout("3").empty());
+    EXPECT_TRUE(ParseLayout("x,1,2").empty());
+    EXPECT_TRUE(ParseLayout("2000000000,1,2").empty());  // no allocation sized by a damaged count
+    EXPECT_EQ(ParseLayout("2,1,50"), (ColumnLayout{{1, 50}, {0, 0}}));
+    // 18 pairs on a 20-column header: order kept, widths of the 18 set
+    std::string text = "18";
+    for (int i = 0; i < 18; ++i) text += "," + std::to_string(17 - i) + ",33";
+    std::vector<int> order(20), widths(20, 5);
+    for (int i = 0; i < 20; ++i) order[static_cast<std::size_t>(i)] = i;
+    ApplyLayout(ParseLayout(text), 20, order, widths);
+    EXPECT_EQ(order[0], 0);
+    EXPECT_EQ(widths[17], 33);
+    EXPECT_EQ(widths[18], 5);
+}
+
+TEST(StudyList, AddUnlessPresentSortAndSelectionFollowRows) {
+    StudyListModel list;
+    auto study = [](const char* uid, const char* id, const char* name) {
+        DSXStudyRecord r;
+        r.StudyInstanceUID = uid;
+        r.PatientID = id;
+        r.PatientsName = name;
+        return r;
+    };
+    EXPECT_TRUE(list.Add(study("1", "10", "B"), true));
+    EXPECT_TRUE(list.Add(study("2", "9", "A"), true));
+    EXPECT_FALSE(list.Add(study("1", "10", "B"), true));
+    EXPECT_TRUE(list.Add(study("3", "100", "C"), true));
+    list.Select(0, true);  // study 1
+    list.Sort(0);          // patient IDs as numbers: 9, 10, 100
+    EXPECT_EQ(list.Cell(0, 0), "9");
+    EXPECT_EQ(list.Cell(2, 0), "100");
+    EXPECT_EQ(list.Row(list.Selection().front()).Record().StudyInstanceUID, "1");
+    EXPECT_EQ(list.FindStudyRow("3"), 2);
+    list.Sort(1, false);
+    EXPECT_EQ(list.Cell(0, 1), "C");
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies
