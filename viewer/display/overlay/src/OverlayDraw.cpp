@@ -24,9 +24,9 @@ int COverlayRow::MeasureText(CDC* dc, const std::string& text, int baseSize, REC
     FontSpec spec = Font(baseSize, fonts);
     if (fonts) spec.face = fonts->Face(*dc, spec.face);
     // The look-ahead measure of a row has a fixed text: its height depends on the font alone.
-    if (!rect && fonts && text == "DummyString") return fonts->LineHeight(*dc, spec);
-    const FontSpec previous = dc->SelectFont(spec);
     RECT local{0, 0, 0, 0};
+    if (fonts) return fonts->Measure(*dc, spec, text, rect ? *rect : local);
+    const FontSpec previous = dc->SelectFont(spec);
     RECT& r = rect ? *rect : local;
     const int h = dc->DrawText(text, r, DT_CALCRECT | DT_NOPREFIX);
     dc->SelectFont(previous);
@@ -138,9 +138,14 @@ bool CQuadrantOverlay::DrawRows(bool measureOnly, CDC* dc, const RECT* halfIn, c
         if (!measureOnly) {
             FontSpec spec = row->Font(base, fonts);
             if (fonts) spec.face = fonts->Face(*dc, spec.face);
-            const FontSpec previous = dc->SelectFont(spec);
-            DrawShadowedText(*dc, text, r, alignment | DT_BOTTOM, dc->GetTextColor(), kShadow);
-            dc->SelectFont(previous);
+            if (fonts) {
+                fonts->Select(*dc, spec);
+                DrawShadowedText(*dc, text, r, alignment | DT_BOTTOM, dc->GetTextColor(), kShadow);
+            } else {
+                const FontSpec previous = dc->SelectFont(spec);
+                DrawShadowedText(*dc, text, r, alignment | DT_BOTTOM, dc->GetTextColor(), kShadow);
+                dc->SelectFont(previous);
+            }
             if (text != " ") last = r;
         }
         if (bottom) {
@@ -177,6 +182,7 @@ bool CModalityOverlay::DrawPass(bool measureOnly, CDC* dc, const RECT* view, con
         gapX = l.cx;
         gapY = l.cy;
     }
+    if (fonts) fonts->Begin(*dc);
     for (auto& q : quadrants) {
         if (!q) continue;
         RECT quad{}, half{};
@@ -197,6 +203,7 @@ bool CModalityOverlay::DrawPass(bool measureOnly, CDC* dc, const RECT* view, con
         default: *markerPoint = {anchor.x - view->left, anchor.y - view->top}; break;
         }
     }
+    if (fonts) fonts->End(*dc);
     return true;
 }
 

@@ -371,15 +371,50 @@ const std::string& OverlayFontCache::Face(CDC& dc, const std::string& face) {
 }
 
 int OverlayFontCache::LineHeight(CDC& dc, const FontSpec& font) {
-    const auto key = std::make_pair(font.tenthsOfPoint, std::string(typeid(dc).name()) + '\n' + font.face);
-    auto it = heights_.find(key);
-    if (it != heights_.end()) return it->second;
-    const FontSpec previous = dc.SelectFont(font);
     RECT r{0, 0, 0, 0};
-    const int h = dc.DrawText("DummyString", r, DT_CALCRECT | DT_NOPREFIX);
-    dc.SelectFont(previous);
-    heights_.emplace(key, h);
-    return h;
+    return Measure(dc, font, "DummyString", r);
+}
+
+std::string OverlayFontCache::Key(CDC& dc, const FontSpec& font) const {
+    return std::string(typeid(dc).name()) + '\n' + font.face + '\n' + std::to_string(font.tenthsOfPoint) + '\n';
+}
+
+void OverlayFontCache::Begin(CDC& dc) {
+    dc_ = &dc;
+    selected_ = false;
+}
+
+void OverlayFontCache::Select(CDC& dc, const FontSpec& font) {
+    if (dc_ != &dc) Begin(dc);
+    if (selected_ && current_.tenthsOfPoint == font.tenthsOfPoint && current_.face == font.face &&
+        current_.forScreen == font.forScreen)
+        return;
+    const FontSpec previous = dc.SelectFont(font);
+    if (!selected_) original_ = previous;
+    selected_ = true;
+    current_ = font;
+}
+
+void OverlayFontCache::End(CDC& dc) {
+    if (dc_ == &dc && selected_) dc.SelectFont(original_);
+    selected_ = false;
+    dc_ = nullptr;
+}
+
+int OverlayFontCache::Measure(CDC& dc, const FontSpec& font, const std::string& text, RECT& extent) {
+    const std::string key = Key(dc, font) + text;
+    auto it = extents_.find(key);
+    if (it == extents_.end()) {
+        // Values change from image to image: keep the table from growing without bound.
+        if (extents_.size() > 8192) extents_.clear();
+        Select(dc, font);
+        RECT r{0, 0, 0, 0};
+        dc.DrawText(text, r, DT_CALCRECT | DT_NOPREFIX);
+        it = extents_.emplace(key, SIZE{r.Width(), r.Height()}).first;
+    }
+    extent.right = extent.left + it->second.cx;
+    extent.bottom = extent.top + it->second.cy;
+    return it->second.cy;
 }
 
 }  // namespace korvia::viewer

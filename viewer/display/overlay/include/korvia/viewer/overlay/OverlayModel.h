@@ -164,10 +164,20 @@ public:
     const std::string& Face(CDC& dc, const std::string& face);
     // The height of "DummyString" in the font.
     int LineHeight(CDC& dc, const FontSpec& font);
+    // The text's extent in the font (as DrawText measures it), remembered for the next tiles.
+    int Measure(CDC& dc, const FontSpec& font, const std::string& text, RECT& extent);
+    // Within one drawing the font stays selected between rows; End puts the context's own back.
+    void Begin(CDC& dc);
+    void Select(CDC& dc, const FontSpec& font);
+    void End(CDC& dc);
 
 private:
+    std::string Key(CDC& dc, const FontSpec& font) const;
     std::map<std::string, std::string> faces_;
-    std::map<std::pair<int, std::string>, int> heights_;
+    std::map<std::string, SIZE> extents_;
+    CDC* dc_ = nullptr;
+    bool selected_ = false;
+    FontSpec current_, original_;
 };
 
 }  // namespace korvia::viewer
