@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "korvia/viewer/overlay/OverlayModel.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/overlay/OverlayManager.h"
 
 namespace korvia::viewer {
 
@@ -227,6 +228,18 @@ void CMarker::Draw() {
         dc_->FillSolidRect({frame.left, frame.top, frame.left + 1, frame.bottom}, white);
         dc_->FillSolidRect({frame.right - 1, frame.top, frame.right, frame.bottom}, white);
     }
+}
+
+bool DrawMammoMarker(CDC& dc, const RECT& area, const MarkerImageTexts& image, const MarkerPixels* pixels,
+                     const int* markerPoint) {
+    const MammoMarkerSettings& settings = MarkerSettings();
+    if (!settings.shown || image.modality != "MG") return false;
+    CMarker marker(&dc, &area, pixels, settings.settings, App().OverlayFontScale, App().OverlayFontFace);
+    if (settings.followsText && markerPoint) marker.SetOffsets(&markerPoint[0], &markerPoint[1]);
+    marker.SetCorner(&settings.quadrant);
+    marker.SetTexts(MarkerUpperText(image.imageLaterality, image.magnification), image.viewPosition);
+    marker.Draw();
+    return true;
 }
 
 }  // namespace korvia::viewer

@@ -1,6 +1,8 @@
 // The overlay options page's logic.
 #include "korvia/viewer/overlay/OverlayPage.h"
 
+#include "korvia/platform/DataRoot.h"
+
 namespace korvia::viewer {
 
 namespace {
@@ -10,6 +12,14 @@ std::size_t Count(const std::string& text, const std::string& word) {
     return n;
 }
 }  // namespace
+
+ui::XmlDocument DefaultUserProfile() {
+    try {
+        return ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml");
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 COverlayPage::COverlayPage(COverlayManager* manager, Hooks hooks) : manager_(manager), hooks_(std::move(hooks)) {}
 

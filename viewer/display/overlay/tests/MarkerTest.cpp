@@ -82,5 +82,23 @@ TEST(Marker, TheBackgroundSearchReadsTheImagesOwnPixels) {
     EXPECT_GT(m.RegionMean(1190, 790), 1200);
 }
 
+TEST(Marker, MammographyImagesGetItBesideTheirText) {
+    MarkerSettings() = {};
+    MetricDC dc;
+    const RECT area{100, 100, 1100, 1100};
+    EXPECT_FALSE(DrawMammoMarker(dc, area, {"CR", "R", "", "CC"}, nullptr, nullptr));
+    MarkerSettings().followsText = true;
+    MarkerSettings().quadrant = 0;
+    const int point[2] = {40, 60};
+    ASSERT_TRUE(DrawMammoMarker(dc, area, {"MG", "R", "1.5", "MLO"}, nullptr, point));
+    EXPECT_EQ(dc.Texts(), (std::vector<std::string>{"R M", "MLO"}));
+    ASSERT_FALSE(dc.drawn.empty());
+    EXPECT_EQ(dc.drawn[0].rect.left, 100 + 2 + 40);
+    EXPECT_EQ(dc.drawn[0].rect.top, 100 + 2 + 60);
+    MarkerSettings().shown = false;
+    EXPECT_FALSE(DrawMammoMarker(dc, area, {"MG", "R", "", "CC"}, nullptr, point));
+    MarkerSettings() = {};
+}
+
 }  // namespace
 }  // namespace korvia::viewer::test

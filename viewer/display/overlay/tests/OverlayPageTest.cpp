@@ -102,5 +102,11 @@ TEST_F(Page, ChangingModalityWithUnsavedEdits) {
     EXPECT_TRUE(manager.Definition()->FindModalityOverlay("CT")->quadrants.empty());
 }
 
+TEST(DefaultProfile, TheShippedDefaultUserProfileIsRead) {
+    const ui::XmlDocument profile = DefaultUserProfile();
+    ASSERT_TRUE(profile);
+    EXPECT_NE(ui::FirstChild(ui::Root(profile), "KORVIAOVERLAY"), nullptr);
+}
+
 }  // namespace
 }  // namespace korvia::viewer::test

@@ -73,4 +73,13 @@ private:
 // The upper text of an MG image: its laterality, with " M" when magnified (0018,1114 above 0, not 1).
 std::string MarkerUpperText(const std::string& laterality, const std::string& magnification);
 
+// The marker as the image drawing puts it on an MG image: shown when the marker is on, at the
+// marker quadrant, beside the overlay text when it follows it (`markerPoint` from the layout).
+// False when nothing was drawn.
+struct MarkerImageTexts {
+    std::string modality, imageLaterality, magnification, viewPosition;
+};
+bool DrawMammoMarker(CDC& dc, const RECT& area, const MarkerImageTexts& image, const MarkerPixels* pixels,
+                     const int* markerPoint);
+
 }  // namespace korvia::viewer

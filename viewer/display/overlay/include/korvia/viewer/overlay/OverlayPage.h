@@ -24,6 +24,10 @@ public:
 
 inline constexpr int kDefinitionBox = 1808, kLayoutBox = 1803;
 
+// The profile of the user "Default" that the installation ships (Profiles/Default/UserProfile.xml
+// in the share folder); null when it cannot be read. The page's use-defaults hook.
+ui::XmlDocument DefaultUserProfile();
+
 class COverlayPage : public PreferencePage {
 public:
     enum Answer { Yes = 6, No = 7, Cancel = 2 };
