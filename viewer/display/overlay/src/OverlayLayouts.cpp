@@ -52,8 +52,10 @@ void COverlayManager::DrawLayout(const std::string& modalityKey, CDC& dc, const 
     MandatoryItemFlags mandatory{flags.compression, flags.mammoLossy, flags.nonPrimaryStudy, flags.notToScale,
                                  flags.sizesApproximate};
     POINT marker{position ? position[0] : 0, position ? position[1] : 0};
+    // Off-screen exports may draw on other threads: each thread keeps its own fonts and extents.
+    thread_local OverlayFontCache fonts;
     copy.DrawWithMandatoryItems(&dc, &textRect, sources, &mandatory, orientationShown, &marker, fullText, layoutArgument,
-                                MarkerSettings().quadrant, &fonts_);
+                                MarkerSettings().quadrant, &fonts);
     if (position) {
         position[0] = marker.x;
         position[1] = marker.y;

@@ -106,7 +106,6 @@ private:
     std::unique_ptr<COverlayDefinition> mpOverlayDefinition;
     ui::XmlDocument mpXMLDomDocOverlay;
     std::string schemaFolder_;
-    OverlayFontCache fonts_;
 };
 
 }  // namespace korvia::viewer
