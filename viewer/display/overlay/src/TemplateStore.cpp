@@ -8,9 +8,11 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
+#include "korvia/sitebase/Parser.h"
 #include "korvia/sitebase/Settings.h"
 
 namespace korvia::viewer {
@@ -294,6 +296,17 @@ void CTemplateStore::SaveTemplates(std::vector<std::unique_ptr<TemplatePlacement
         LogFailure("SaveTemplates", e);
         message_(59510, "Failed to open the template database.", 0);
     }
+}
+
+bool ParseCommentAnnotation(const std::string& comment, int& x, int& y, std::string& text) {
+    if (comment.empty()) return false;
+    sitebase::CParser parser;
+    std::vector<std::string> fields;
+    if (!parser.MatchTemplate(comment, "(N,N)*", &fields) || fields.size() < 2) return false;
+    x = std::atoi(fields[0].c_str());
+    y = std::atoi(fields[1].c_str());
+    text = fields.size() > 2 ? fields[2] : std::string();
+    return true;
 }
 
 }  // namespace korvia::viewer

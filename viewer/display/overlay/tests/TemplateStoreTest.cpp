@@ -205,5 +205,15 @@ TEST_F(TemplateRoot, DeletedTemplatesLoseTheirRows) {
     EXPECT_EQ(Count("Template"), 0);
 }
 
+TEST(CommentAnnotation, AnchorAndTextFromTheImageComment) {
+    int x = -1, y = -1;
+    std::string text;
+    ASSERT_TRUE(ParseCommentAnnotation("(120,45)Left kidney", x, y, text));
+    EXPECT_EQ(x, 120);
+    EXPECT_EQ(y, 45);
+    EXPECT_EQ(text, "Left kidney");
+    for (const char* other : {"Left kidney", "(a,4)x", "(1;2)x", ""}) EXPECT_FALSE(ParseCommentAnnotation(other, x, y, text)) << other;
+}
+
 }  // namespace
 }  // namespace korvia::viewer

@@ -82,4 +82,8 @@ private:
     Messenger message_;
 };
 
+// The annotation an image comment carries: "(x,y)text" anchors the text at image pixel (x, y).
+// False (nothing set) when the comment has another shape.
+bool ParseCommentAnnotation(const std::string& comment, int& x, int& y, std::string& text);
+
 }  // namespace korvia::viewer
