@@ -1,5 +1,6 @@
 // Laying out and drawing one layout copy: rows from each corner's edge towards the centre, fitted
 // to their width, an ellipsis row where the room ends, and the mandatory notices kept visible.
+#include <algorithm>
 #include <cmath>
 
 #include "korvia/viewer/OverlayText.h"
@@ -38,7 +39,8 @@ bool COverlayRow::FitText(std::string& text, RECT* textRect, const RECT* bounds,
     const int width = textRect->right - textRect->left, room = bounds->right - bounds->left;
     if (width > room) {
         truncated = true;
-        const double ratio = static_cast<double>(room) / static_cast<double>(width);
+        // A tile too small for any text leaves the cut mark alone.
+        const double ratio = width > 0 ? std::clamp(static_cast<double>(room) / static_cast<double>(width), 0.0, 1.0) : 0.0;
         const double n = static_cast<double>(text.size());
         if (alignment & DT_RIGHT) {
             const auto cut = static_cast<long>(std::trunc((1.0 - ratio) * n + 3.0));

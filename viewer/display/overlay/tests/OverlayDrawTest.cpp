@@ -131,6 +131,15 @@ TEST(OverlayDrawing, FittingCutsFromTheFarSide) {
     EXPECT_EQ(text, "abcdefg...");
     EXPECT_EQ(r, (RECT{50, 30, 150, 40}));
     EXPECT_FALSE(left.FitText(text, nullptr, &bounds, 0));
+    // A tile with no room at all.
+    const RECT none{50, 30, 40, 100};
+    for (unsigned alignment : {0u, DT_RIGHT}) {
+        COverlayRow tiny;
+        text = "abc";
+        r = {0, 0, 0, 10};
+        EXPECT_TRUE(tiny.FitText(text, &r, &none, alignment));
+        EXPECT_EQ(text, "...");
+    }
 }
 
 TEST(OverlayDrawing, RowsRunFromTheEdgeAndEndInAnEllipsis) {
