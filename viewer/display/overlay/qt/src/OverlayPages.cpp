@@ -1,6 +1,9 @@
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QPainter>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/ui/qt/EasyListCtrl.h"
 
 namespace korvia::viewer::qt {
@@ -249,6 +253,124 @@ bool WLPresetsPageWidget::LoadForModality(const std::string& modality) {
 bool WLPresetsPageWidget::SaveForModality() {
     FromControls();
     return presenter_.SaveForModality();
+}
+
+MarkerPageWidget::MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent)
+    : QWidget(parent),
+      page_(settings, overlay, [this](const std::string& m) {
+          lastMessage = Q(m);
+          if (isVisible()) QMessageBox::information(this, windowTitle(), lastMessage);
+      }, nullptr) {
+    auto* grid = new QGridLayout(this);
+    showBox = new QCheckBox(tr("Show marker"), this);
+    pixelBox = new QCheckBox(tr("Offsets in pixels"), this);
+    percentBox = new QCheckBox(tr("Offsets in percent"), this);
+    frameBox = new QCheckBox(tr("Frame"), this);
+    autoSizeBox = new QCheckBox(tr("Size to the texts"), this);
+    auto spin = [this](int max) {
+        auto* s = new QSpinBox(this);
+        s->setRange(-1000, max);
+        return s;
+    };
+    horizontalEdit = spin(100000);
+    verticalEdit = spin(100000);
+    widthEdit = spin(100000);
+    heightEdit = spin(100000);
+    const char* names[] = {"Top left", "Top right", "Bottom left", "Bottom right"};
+    for (int i = 0; i < 4; ++i) {
+        corners[i] = new QRadioButton(tr(names[i]), this);
+        grid->addWidget(corners[i], 5 + i / 2, i % 2);
+    }
+    grid->addWidget(showBox, 0, 0);
+    grid->addWidget(pixelBox, 1, 0);
+    grid->addWidget(percentBox, 1, 1);
+    grid->addWidget(new QLabel(tr("Horizontal"), this), 2, 0);
+    grid->addWidget(horizontalEdit, 2, 1);
+    grid->addWidget(new QLabel(tr("Vertical"), this), 3, 0);
+    grid->addWidget(verticalEdit, 3, 1);
+    grid->addWidget(frameBox, 4, 0);
+    grid->addWidget(autoSizeBox, 4, 1);
+    grid->addWidget(new QLabel(tr("Width"), this), 7, 0);
+    grid->addWidget(widthEdit, 7, 1);
+    grid->addWidget(new QLabel(tr("Height"), this), 8, 0);
+    grid->addWidget(heightEdit, 8, 1);
+    preview_ = new QWidget(this);
+    preview_->setMinimumSize(160, 160);
+    grid->addWidget(preview_, 0, 2, 9, 1);
+
+    auto act = [this](auto&& f) {
+        return [this, f] {
+            if (updating_) return;
+            f();
+            ToControls();
+        };
+    };
+    connect(showBox, &QCheckBox::toggled, this, act([this] { page_.SetShown(showBox->isChecked()); }));
+    connect(pixelBox, &QCheckBox::toggled, this, act([this] { page_.SetPixelUnit(pixelBox->isChecked()); }));
+    connect(percentBox, &QCheckBox::toggled, this, act([this] { page_.SetPercentUnit(percentBox->isChecked()); }));
+    connect(frameBox, &QCheckBox::toggled, this, act([this] { page_.fields.frame = frameBox->isChecked(); page_.changed = true; }));
+    connect(autoSizeBox, &QCheckBox::toggled, this,
+            act([this] { page_.fields.autoSize = autoSizeBox->isChecked(); page_.changed = true; }));
+    connect(horizontalEdit, &QSpinBox::editingFinished, this, act([this] { page_.SetHorizontal(horizontalEdit->value()); }));
+    connect(verticalEdit, &QSpinBox::editingFinished, this, act([this] { page_.SetVertical(verticalEdit->value()); }));
+    connect(widthEdit, &QSpinBox::editingFinished, this, act([this] { page_.SetWidth(widthEdit->value()); }));
+    connect(heightEdit, &QSpinBox::editingFinished, this, act([this] { page_.SetHeight(heightEdit->value()); }));
+    for (int i = 0; i < 4; ++i)
+        connect(corners[i], &QRadioButton::clicked, this, act([this, i] { page_.SetCorner(i); }));
+    page_.Load();
+    ToControls();
+}
+
+void MarkerPageWidget::ToControls() {
+    updating_ = true;
+    showBox->setChecked(page_.shown);
+    pixelBox->setChecked(page_.pixelUnit);
+    percentBox->setChecked(page_.percentUnit);
+    frameBox->setChecked(page_.fields.frame != 0);
+    autoSizeBox->setChecked(page_.fields.autoSize != 0);
+    horizontalEdit->setValue(page_.horizontal);
+    verticalEdit->setValue(page_.vertical);
+    widthEdit->setValue(page_.fields.width);
+    heightEdit->setValue(page_.fields.height);
+    for (int i = 0; i < 4; ++i) corners[i]->setChecked(page_.corner == i);
+    for (QWidget* w : std::initializer_list<QWidget*>{pixelBox, percentBox, frameBox, autoSizeBox, corners[0], corners[1],
+                                                      corners[2], corners[3]})
+        w->setEnabled(page_.shown);
+    horizontalEdit->setEnabled(page_.OffsetsEnabled());
+    verticalEdit->setEnabled(page_.OffsetsEnabled());
+    widthEdit->setEnabled(page_.shown && !page_.fields.autoSize);
+    heightEdit->setEnabled(page_.shown && !page_.fields.autoSize);
+    updating_ = false;
+    update();
+}
+
+void MarkerPageWidget::Leave() { page_.Leave(); }
+
+QImage MarkerPageWidget::Preview() const {
+    const QSize size = preview_->size().expandedTo(QSize(160, 160));
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    if (!page_.shown) return image;
+    CQtDC dc(image);
+    dc.SetTextColor(0xFFFFFF);
+    MarkerFields f = page_.fields;
+    f.offsetUnit = page_.pixelUnit ? 0 : page_.percentUnit ? 1 : 2;
+    f.corner = page_.corner;
+    // Half the size: pixel offsets and a fixed box are halved, percent offsets kept, none when following text.
+    f.horizontal = f.offsetUnit == 0 ? page_.horizontal / 2 : f.offsetUnit == 1 ? page_.horizontal : 0;
+    f.vertical = f.offsetUnit == 0 ? page_.vertical / 2 : f.offsetUnit == 1 ? page_.vertical : 0;
+    f.width /= 2;
+    f.height /= 2;
+    const RECT area{0, 0, size.width(), size.height()};
+    CMarker marker(&dc, &area, nullptr, f.Text());
+    marker.SetTexts("R", "CC");
+    marker.Draw();
+    return image;
+}
+
+void MarkerPageWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(preview_->geometry().topLeft(), Preview());
 }
 
 LUTPickerDialog::LUTPickerDialog(LUTPickerHost* mainFrame, QWidget* parent) : QDialog(parent), picker_(mainFrame) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -74,6 +75,26 @@ TEST(WLPresetsPageWidget, AddingAPresetFillsTheListAndTheDefaults) {
     emit page.defaultBox->activated(1);
     EXPECT_TRUE(page.SaveForModality());
     EXPECT_EQ(prefs.value, 8775);
+}
+
+TEST(MarkerPageWidget, ControlsFollowTheUnitsAndThePreviewShowsTheMarker) {
+    App();
+    MammoMarkerSettings settings;
+    MarkerPageWidget page(settings, nullptr);
+    page.resize(400, 300);
+    EXPECT_TRUE(page.pixelBox->isChecked());
+    EXPECT_TRUE(page.horizontalEdit->isEnabled());
+    const QImage shown = page.Preview();
+    int bright = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) bright += qGray(shown.pixel(x, y)) > 200;
+    EXPECT_GT(bright, 10);
+    page.pixelBox->setChecked(false);
+    EXPECT_FALSE(page.horizontalEdit->isEnabled());  // following the overlay text
+    page.Leave();
+    EXPECT_TRUE(settings.followsText);
+    page.showBox->setChecked(false);
+    EXPECT_FALSE(page.frameBox->isEnabled());
 }
 
 struct Host : LUTPickerHost {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "korvia/viewer/overlay/LUTPicker.h"
+#include "korvia/viewer/overlay/MarkerPage.h"
 #include "korvia/viewer/overlay/OverlayPage.h"
 #include "korvia/viewer/overlay/WLPresets.h"
 
@@ -16,6 +17,7 @@ class QLineEdit;
 class QSpinBox;
 class QRadioButton;
 class QPushButton;
+class QCheckBox;
 
 namespace korvia::viewer::ui::qt {
 class CEasyListCtrl;
@@ -65,6 +67,28 @@ private:
     void ToControls();
     WLPresetsPresenter presenter_;
     ui::qt::CEasyListCtrl* list_;
+    bool updating_ = false;
+};
+
+// The marker page with its preview: the sample texts drawn as the marker would be, at half size.
+class MarkerPageWidget : public QWidget {
+public:
+    MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent = nullptr);
+    CMarkerPrefPg& Page() { return page_; }
+    void Leave();
+    QImage Preview() const;
+    QCheckBox *showBox = nullptr, *pixelBox = nullptr, *percentBox = nullptr, *frameBox = nullptr, *autoSizeBox = nullptr;
+    QSpinBox *horizontalEdit = nullptr, *verticalEdit = nullptr, *widthEdit = nullptr, *heightEdit = nullptr;
+    QRadioButton* corners[4] = {};
+    QString lastMessage;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void ToControls();
+    CMarkerPrefPg page_;
+    QWidget* preview_ = nullptr;
     bool updating_ = false;
 };
 
