@@ -1,0 +1,89 @@
+// What a series view needs of its surroundings: the series window that holds its panes, the
+// surface that shows it (a widget, or nothing in tests), the per-tile overlay layers and the
+// process-wide display values. The series window itself is built elsewhere; it implements
+// ViewWindow.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "korvia/viewer/DeviceContext.h"
+
+namespace korvia::viewer {
+class CImage;
+class CImageAttributes;
+}  // namespace korvia::viewer
+
+namespace korvia::viewer::view {
+
+class SeriesView;
+
+class ViewWindow {
+public:
+    virtual ~ViewWindow() = default;
+    virtual int GetViewCount() const = 0;
+    // Throws std::invalid_argument for an index outside 0..count-1.
+    virtual SeriesView* GetView(int index) = 0;
+    virtual bool IsBlank() const = 0;
+    virtual void LeaveBlank() {}
+    virtual bool HasPresentationGroups() const = 0;
+    // The window shows a single column of panes.
+    virtual bool IsSingleColumn() const = 0;
+    virtual void NoteDisplayedImages() {}
+};
+
+// Timer ids of the view window.
+inline constexpr int kTimerScrollBurst = 101;   // 500 ms after the last scroll step
+inline constexpr int kTimerCursorShown = 102;   // 250 ms after a window/level step
+inline constexpr int kTimerBlink = 107;
+
+class ViewSurface {
+public:
+    virtual ~ViewSurface() = default;
+    virtual void Invalidate() = 0;                   // the whole view is painted at the next paint
+    virtual void PaintNow(const RECT& rect) = 0;     // paints that part at once from the back buffer
+    virtual void StartTimer(int id, int milliseconds) = 0;
+    virtual void SetScrollBar(bool shown, int maximum, int position) = 0;
+    virtual void SetCursorVisible(bool) {}
+};
+
+// The layers drawn over the image pixels of a tile, after the back buffer and the tile frames,
+// in this order. The graphics layers belong to the measurement tools; the overlay text of the
+// image goes through PaintText.
+class TileOverlays {
+public:
+    virtual ~TileOverlays() = default;
+    struct TextArgs {
+        int seriesIndex = 0, seriesCount = 0, imageIndex = 0, imageCount = 0;
+        int flipX = 1, flipY = 1, rotation = 1;
+        int overlayLevel = 1;  // 0 none, 1 normal, 2 extended
+    };
+    virtual void PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args);
+    virtual void PaintMeasurements(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintTemplates(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintReferenceLines(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
+};
+TileOverlays& DefaultTileOverlays();
+
+// Values of the main frame and the preferences that every view reads.
+struct ViewEnvironment {
+    bool dualMonitors = false;      // "Dual Monitors"
+    int wlSensitivity = 50;         // "WLSENSITIVITY", 1..1000
+    int curveMode = 0;              // 2: the curve drag changes the shift too
+    bool referenceLinesShown = false;
+    bool positionSync = false;
+    bool positionSyncResetsOffset = false;
+    bool cursor3D = false;
+    bool applicationReady = true;   // start-up finished
+    bool paletteDisplay = false;    // 8 bits a pixel: the back buffer stays grey
+    // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
+    std::string presetXml;
+    // Message boxes (icon 0x30 exclamation); null: the text goes nowhere.
+    std::function<void(const std::string& text, int icon)> message;
+};
+ViewEnvironment& ViewEnv();
+
+}  // namespace korvia::viewer::view
