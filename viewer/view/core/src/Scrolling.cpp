@@ -103,7 +103,7 @@ void SeriesView::RenderCurrentImage(bool updateLines) {
     settings_->tileImages[slot] = GetCurrentImage();
     settings_->tileAttributes[slot] = GetImageAttributes(GetCurrentImageIndex());
     SetFirstImageIndex(GetCurrentImageIndex() - GetTileColumns() * row - column);
-    if (ViewEnv().referenceLinesShown && !SyncInProgress() && updateLines) CreateReferenceLines();
+    if (ViewEnv().referenceLinesShown && !SyncInProgress() && updateLines) CreateReferenceLines(false);
     if (buffer_.HasBitmap() && !IsVolumeMode() && GetCurrentImage()) {
         DrawTile(row, column, GetCurrentImageIndex(), false);
         PaintNow(currentTileRect_);
@@ -164,69 +164,136 @@ void SeriesView::SetPositionOffset(CImage* reference) {
 
 // ---------------------------------------------------------------- reference lines
 
-bool SeriesView::HasReferenceLines() const { return !referenceLines_.empty(); }
-
-void SeriesView::ClearReferenceLines() { referenceLines_.clear(); }
-
-// Lines of this view's current image go on the tile images of the other views of the window
-// that lie in another plane of the same frame of reference (CT, MR and NM only).
-void SeriesView::CreateReferenceLines() {
-    if (!window_ || !settings_) return;
-    CImage* source = GetCurrentImage();
-    if (!source) return;
-    const std::string& modality = source->modality;
-    if (modality != "CT" && modality != "MR" && modality != "NM") return;
-    const CVector sn = Cross(source->rowDirection, source->columnDirection);
-    const double snLength = std::sqrt(Dot(sn, sn));
-    if (snLength == 0) return;
+std::vector<SeriesView::ReferenceTarget> SeriesView::CollectReferenceLineTargets() const {
+    std::vector<ReferenceTarget> targets;
+    CImage* current = GetTileImage(GetCurrentTileRow(), GetCurrentTileColumn());
+    if (!settings_ || !current || !window_) return targets;
+    const std::string& frame = current->frameOfReferenceUID;
+    auto same = [](const CVector& a, const CVector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
     for (int v = 0; v < window_->GetViewCount(); ++v) {
-        SeriesView* other = window_->GetView(v);
-        if (!other || other == this || other->IsEmpty()) continue;
-        other->referenceLines_.clear();
-        for (int r = 0; r < other->GetTileRows(); ++r)
-            for (int c = 0; c < other->GetTileColumns(); ++c) {
-                CImage* target = other->GetTileImage(r, c);
-                if (!target || target == source || target->frameOfReferenceUID.empty() ||
-                    target->frameOfReferenceUID != source->frameOfReferenceUID)
+        SeriesView* view = window_->GetView(v);
+        if (!view || !view->settings_) continue;
+        for (int r = 0; r < view->GetTileRows(); ++r)
+            for (int c = 0; c < view->GetTileColumns(); ++c) {
+                CImage* image = view->GetTileImage(r, c);
+                CImageAttributes* attributes = view->GetTileAttributes(r, c);
+                if (!image || !attributes || frame.empty() || image->frameOfReferenceUID != frame) continue;
+                if (same(image->rowDirection, current->rowDirection) &&
+                    same(image->columnDirection, current->columnDirection))
                     continue;
-                const CVector tn = Cross(target->rowDirection, target->columnDirection);
-                const double tnLength = std::sqrt(Dot(tn, tn));
-                if (tnLength == 0) continue;
-                const CVector both = Cross(sn, tn);
-                if (std::sqrt(Dot(both, both)) / (snLength * tnLength) < 1e-3) continue;  // parallel planes
-                // The source plane: points p with n.(p - origin) = 0. The target's pixel (i, j)
-                // lies at origin' + i*col*rowDir + j*row*colDir; where the plane cuts the target's
-                // edges gives the line.
-                const double cs = target->columnSpacing > 0 ? target->columnSpacing : 1.0;
-                const double rs = target->rowSpacing > 0 ? target->rowSpacing : 1.0;
-                auto f = [&](double i, double j) {
-                    const CVector p(target->imagePosition.x + i * cs * target->rowDirection.x +
-                                        j * rs * target->columnDirection.x,
-                                    target->imagePosition.y + i * cs * target->rowDirection.y +
-                                        j * rs * target->columnDirection.y,
-                                    target->imagePosition.z + i * cs * target->rowDirection.z +
-                                        j * rs * target->columnDirection.z);
-                    const CVector d(p.x - source->imagePosition.x, p.y - source->imagePosition.y,
-                                    p.z - source->imagePosition.z);
-                    return Dot(sn, d);
-                };
-                const double W = target->columns, H = target->rows;
-                const double corners[4][2] = {{0, 0}, {W, 0}, {W, H}, {0, H}};
-                std::vector<std::pair<double, double>> cuts;
-                for (int e = 0; e < 4; ++e) {
-                    const auto& a = corners[e];
-                    const auto& b = corners[(e + 1) % 4];
-                    const double fa = f(a[0], a[1]), fb = f(b[0], b[1]);
-                    if ((fa <= 0 && fb > 0) || (fa > 0 && fb <= 0)) {
-                        const double t = fa / (fa - fb);
-                        cuts.emplace_back(a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]));
-                    }
-                }
-                if (cuts.size() < 2) continue;
-                other->referenceLines_.push_back({target, cuts[0].first, cuts[0].second, cuts[1].first, cuts[1].second});
+                targets.push_back({image, attributes, view});
             }
-        other->PaintNow(RECT{0, 0, other->clientW_, other->clientH_});
     }
+    return targets;
+}
+
+namespace {
+
+// Where the plane of `source` cuts the rectangle of `target`, in target pixels; false when it
+// misses it or the planes are parallel.
+bool Intersect(const CImage& source, const CImage& target, double& x0, double& y0, double& x1, double& y1) {
+    const CVector sn = Cross(source.rowDirection, source.columnDirection);
+    const CVector tn = Cross(target.rowDirection, target.columnDirection);
+    const double sl = std::sqrt(Dot(sn, sn)), tl = std::sqrt(Dot(tn, tn));
+    if (sl == 0 || tl == 0) return false;
+    const CVector both = Cross(sn, tn);
+    if (std::sqrt(Dot(both, both)) / (sl * tl) < 1e-6) return false;
+    const double cs = target.columnSpacing > 0 ? target.columnSpacing : 1.0;
+    const double rs = target.rowSpacing > 0 ? target.rowSpacing : 1.0;
+    // Signed distance of target pixel (i, j) from the source plane.
+    auto f = [&](double i, double j) {
+        const CVector& o = target.imagePosition;
+        const CVector& rd = target.rowDirection;
+        const CVector& cd = target.columnDirection;
+        const CVector d(o.x + i * cs * rd.x + j * rs * cd.x - source.imagePosition.x,
+                        o.y + i * cs * rd.y + j * rs * cd.y - source.imagePosition.y,
+                        o.z + i * cs * rd.z + j * rs * cd.z - source.imagePosition.z);
+        return Dot(sn, d);
+    };
+    const double w = target.columns, h = target.rows;
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    int found = 0;
+    double px[2] = {0, 0}, py[2] = {0, 0};
+    for (int e = 0; e < 4 && found < 2; ++e) {
+        const double* a = corners[e];
+        const double* b = corners[(e + 1) % 4];
+        const double fa = f(a[0], a[1]), fb = f(b[0], b[1]);
+        if ((fa <= 0 && fb > 0) || (fa > 0 && fb <= 0)) {
+            const double t = fa / (fa - fb);
+            px[found] = a[0] + t * (b[0] - a[0]);
+            py[found] = a[1] + t * (b[1] - a[1]);
+            ++found;
+        }
+    }
+    if (found < 2) return false;
+    x0 = px[0], y0 = py[0], x1 = px[1], y1 = py[1];
+    return true;
+}
+
+}  // namespace
+
+void SeriesView::CreateReferenceLines(bool force) {
+    if (!settings_) return;
+    const std::string& modality = settings_->modality;
+    if (modality != "CT" && modality != "MR" && modality != "NM") return;
+    const std::vector<ReferenceTarget> targets = CollectReferenceLineTargets();
+    if (!(settings_->referenceLinesValid && !force)) {
+        for (const ReferenceTarget& t : targets) t.view->RedrawSiblingViews(false);
+        if (FindMPRTool()) return;
+        for (const ReferenceTarget& t : targets) {
+            bool shown = false;
+            for (int r = 0; r < t.view->GetTileRows(); ++r)
+                for (int c = 0; c < t.view->GetTileColumns(); ++c) shown = shown || t.view->GetTileImage(r, c) == t.image;
+            if (!shown) continue;
+            for (int j = 0; j < GetImageCount(); ++j) {
+                CImage* source = GetImage(j);
+                if (!source || source->frameOfReferenceUID != t.image->frameOfReferenceUID) continue;
+                ReferenceLine line{t.image, t.attributes, source->sopInstanceUID, false};
+                if (Intersect(*source, *t.image, line.x0, line.y0, line.x1, line.y1))
+                    t.view->referenceLines_.push_back(line);
+            }
+        }
+        settings_->referenceLinesValid = 1;
+    }
+    for (const ReferenceTarget& t : targets) ApplyReferenceLineVisibility(*t.view, t.attributes);
+    RedrawSiblingViews(true);
+}
+
+void SeriesView::ApplyReferenceLineVisibility(SeriesView& target, const CImageAttributes* attributes) {
+    std::vector<ReferenceLine*> lines;
+    for (ReferenceLine& line : target.referenceLines_)
+        if (line.targetAttributes == attributes) lines.push_back(&line);
+    const ViewEnvironment& env = ViewEnv();
+    const CImage* current = GetCurrentImage();
+    const std::string currentUID = current ? current->sopInstanceUID : std::string();
+    const std::size_t n = lines.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        ReferenceLine& line = *lines[i];
+        const bool ends = i == 0 || i == n - 1;
+        if (env.showAllReferenceLines) line.visible = true;
+        if (env.showFirstLastReferenceLines) line.visible = ends;
+        if (env.showCurrentReferenceLine) {
+            if (line.sourceUID == currentUID) line.visible = true;
+            else line.visible = env.showFirstLastReferenceLines && ends;
+        }
+    }
+}
+
+void SeriesView::RedrawSiblingViews(bool keepLines) {
+    if (!window_) return;
+    for (int v = 0; v < window_->GetViewCount(); ++v) {
+        SeriesView* view = window_->GetView(v);
+        if (!view || !view->settings_ || !view->HasReferenceLines()) continue;
+        if (!keepLines) view->ClearReferenceLines();
+        view->PaintNow(RECT{0, 0, view->clientW_, view->clientH_});
+    }
+}
+
+std::vector<const SeriesView::ReferenceLine*> SeriesView::ReferenceLinesOn(const CImageAttributes* attributes) const {
+    std::vector<const ReferenceLine*> out;
+    for (const ReferenceLine& line : referenceLines_)
+        if (line.targetAttributes == attributes && line.visible) out.push_back(&line);
+    return out;
 }
 
 }  // namespace korvia::viewer::view

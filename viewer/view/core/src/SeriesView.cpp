@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/OverlayText.h"
+#include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/UserProfile.h"
 
@@ -521,8 +523,15 @@ void SeriesView::SetClientSize(int width, int height) {
 }
 
 std::string SeriesView::EmptyViewMessage() const {
-    if (window_ && window_->HasPresentationGroups()) return {};  // the viewport's text is the window's
-    if (settings_ && IsKeyImageSeries()) return "空关键图序列";
+    auto text = [](unsigned id, const char* base) {
+        std::string t = ViewerText(id);
+        return t.empty() ? std::string(base) : t;
+    };
+    if (window_ && window_->HasPresentationGroups()) {
+        if (!viewport_ || viewport_->blank) return {};
+        return text(526, "没有合适的图像") + "\n" + viewport_->GetDescription();
+    }
+    if (settings_ && IsKeyImageSeries()) return text(324, "空关键图序列");
     return {};
 }
 
@@ -672,8 +681,65 @@ void SeriesView::RerenderCurrentTile() {
     PaintNow(currentTileRect_);
 }
 
+namespace {
+
+void HLine(CDC& dc, int x0, int x1, int y, COLORREF colour, bool dotted) {
+    if (!dotted) return dc.FillSolidRect(RECT{x0, y, x1, y + 1}, colour);
+    dc.FillSolidRect(RECT{x0, y, x1, y + 1}, 0);
+    for (int x = x0; x < x1; x += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+}
+
+void VLine(CDC& dc, int x, int y0, int y1, COLORREF colour, bool dotted) {
+    if (!dotted) return dc.FillSolidRect(RECT{x, y0, x + 1, y1}, colour);
+    dc.FillSolidRect(RECT{x, y0, x + 1, y1}, 0);
+    for (int y = y0; y < y1; y += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+}
+
+// The outline of r as a 1-pixel rectangle pen draws it: right and bottom edges inside.
+void Outline(CDC& dc, const RECT& r, COLORREF colour, bool dotted) {
+    if (r.IsEmpty()) return;
+    HLine(dc, r.left, r.right, r.top, colour, dotted);
+    HLine(dc, r.left, r.right, r.bottom - 1, colour, dotted);
+    VLine(dc, r.left, r.top, r.bottom, colour, dotted);
+    VLine(dc, r.right - 1, r.top, r.bottom, colour, dotted);
+}
+
+}  // namespace
+
+void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect) {
+    constexpr COLORREF orange = 0x00A5FF;
+    for (const Line& l : lines) {
+        const POINT a = image.ImageToScreen(static_cast<int>(std::lround(l.x0)), static_cast<int>(std::lround(l.y0)));
+        const POINT b = image.ImageToScreen(static_cast<int>(std::lround(l.x1)), static_cast<int>(std::lround(l.y1)));
+        const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+        for (int i = 0; i <= steps; ++i) {
+            const int x = a.x + (steps ? (b.x - a.x) * i / steps : 0);
+            const int y = a.y + (steps ? (b.y - a.y) * i / steps : 0);
+            if (x >= imageRect.left && x < imageRect.right && y >= imageRect.top && y < imageRect.bottom)
+                dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, orange);
+        }
+    }
+}
+
+void SeriesView::PaintFrames(CDC& dc) {
+    if (!settings_ || settings_->empty) return;
+    constexpr COLORREF white = 0xFFFFFF, grey = 0xC0C0C0, green = 0x00FF00, orange = 0x00A5FF;
+    for (int r = 0; r < GetTileRows(); ++r)
+        for (int c = 0; c < GetTileColumns(); ++c) {
+            const bool current = r == GetCurrentTileRow() && c == GetCurrentTileColumn();
+            const COLORREF colour = !IsSelected() ? (current ? white : grey) : (current ? green : orange);
+            const bool dotted = IsSelected() && current;
+            Outline(dc, TileRect(r, c), colour, dotted);
+            const RECT& box = MarkBoxRect(r, c);
+            CImageAttributes* a = GetTileAttributes(r, c);
+            if (a && a->marked) dc.FillSolidRect(box, orange);
+            Outline(dc, box, colour, dotted);
+        }
+}
+
 void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
     if (!settings_ || settings_->empty) return;
+    if (!currentTileOnly) PaintFrames(dc);
     for (int r = 0; r < GetTileRows(); ++r)
         for (int c = 0; c < GetTileColumns(); ++c) {
             const bool current = r == GetCurrentTileRow() && c == GetCurrentTileColumn();
@@ -684,8 +750,19 @@ void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
             const RECT& ir = imageRects_[Slot(r, c)];
             overlays_->PaintMeasurements(dc, *image, *a, ir);
             overlays_->PaintTemplates(dc, *image, *a, ir);
-            overlays_->PaintAnnotations(dc, *image, *a, ir);
-            if (!(current && IsSelected())) overlays_->PaintReferenceLines(dc, *image, *a, ir);
+            auto lines = [&] {
+                std::vector<TileOverlays::Line> out;
+                for (const ReferenceLine* l : ReferenceLinesOn(a)) out.push_back({l->x0, l->y0, l->x1, l->y1});
+                return out;
+            };
+            // The current tile of a selected view is where the lines come from: none there.
+            if (currentTileOnly) {
+                if (!IsSelected()) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+                overlays_->PaintAnnotations(dc, *image, *a, ir);
+            } else {
+                overlays_->PaintAnnotations(dc, *image, *a, ir);
+                if (!(current && IsSelected())) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+            }
             overlays_->PaintLabel(dc, *image, ir);
         }
 }

@@ -164,6 +164,16 @@ TEST_F(ViewFixture, EmptyViewsAndEmptyKeyImageSeriesShowTheirText) {
     Bound key(MakeSeries(0, CSeriesNode::SERIES_KEY_IMAGES), 1, 1);
     EXPECT_FALSE(key.view.PrepareBackBuffer());
     EXPECT_EQ(key.view.EmptyViewMessage(), "空关键图序列");
+
+    TestWindow window;
+    window.groups = true;
+    Viewport viewport;
+    viewport.SetDescription("AX T2");
+    none.SetSeriesWindow(&window);
+    none.SetViewport(&viewport);
+    EXPECT_EQ(none.EmptyViewMessage(), "没有合适的图像\nAX T2");
+    viewport.blank = true;
+    EXPECT_EQ(none.EmptyViewMessage(), "");
 }
 
 TEST_F(ViewFixture, AGreyBufferTurnsColourOnlyForALoadedColourImageAndNeverBack) {
@@ -321,28 +331,75 @@ TEST_F(ViewFixture, TileZoomIsRememberedPerView) {
 }
 
 TEST_F(ViewFixture, ReferenceLinesGoOnCrossingPlanesOfTheSameFrameOnly) {
-    ViewEnv().referenceLinesShown = true;
     Bound axial(MakeSeries(4), 1, 1), sagittal(MakeSeries(2), 1, 2), elsewhere(MakeSeries(1, 0, 16, 16, "8.8"), 1, 1);
-    for (int i = 0; i < 2; ++i) {
-        CImage* s = sagittal.series->GetImage(i);
+    auto sideways = [](CImage* s, double x) {
         s->rowDirection = CVector(0.0, 1.0, 0.0);
         s->columnDirection = CVector(0.0, 0.0, -1.0);
-        s->imagePosition = CVector(2.0 + i, 0.0, 8.0);
-    }
-    elsewhere.series->GetImage(0)->rowDirection = CVector(0.0, 1.0, 0.0);
-    elsewhere.series->GetImage(0)->columnDirection = CVector(0.0, 0.0, -1.0);
+        s->imagePosition = CVector(x, 0.0, 8.0);  // rows run from z 8 down, 0.5 mm apart
+    };
+    for (int i = 0; i < 2; ++i) sideways(sagittal.series->GetImage(i), 2.0 + i);
+    sideways(elsewhere.series->GetImage(0), 2.0);
     TestWindow window;
     window.views = {&axial.view, &sagittal.view, &elsewhere.view};
     for (SeriesView* v : window.views) {
         v->SetSeriesWindow(&window);
         ASSERT_TRUE(v->PrepareBackBuffer());
     }
+    ASSERT_EQ(axial.view.CollectReferenceLineTargets().size(), 2u);
+    ViewEnv().showAllReferenceLines = true;
     axial.view.SetCurrentImageIndex(2);  // z = 4
-    axial.view.CreateReferenceLines();
-    ASSERT_EQ(sagittal.view.GetReferenceLines().size(), 2u);
-    const auto& line = sagittal.view.GetReferenceLines()[0];
-    EXPECT_NEAR(line.y0, 8.0, 1e-6);  // rows run from z 8 down, 0.5 mm apart: z 4 is row 8
-    EXPECT_NEAR(line.y1, 8.0, 1e-6);
+    axial.view.CreateReferenceLines(false);
+    EXPECT_EQ(sagittal.view.GetReferenceLines().size(), 8u);  // one per axial image on each tile
+    EXPECT_EQ(sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 0)).size(), 4u);
     EXPECT_FALSE(elsewhere.view.HasReferenceLines());
     EXPECT_FALSE(axial.view.HasReferenceLines());
+
+    // Only the current image's line; scrolling moves it without a rebuild.
+    ViewEnv().showAllReferenceLines = false;
+    ViewEnv().showCurrentReferenceLine = true;
+    axial.view.CreateReferenceLines(false);
+    auto shown = sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0]->y0, 8.0, 1e-6);
+    EXPECT_NEAR(shown[0]->y1, 8.0, 1e-6);
+    axial.view.SetCurrentImageIndex(3);  // z = 6: row 4
+    axial.view.CreateReferenceLines(false);
+    shown = sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0]->y0, 4.0, 1e-6);
+    ViewEnv().showFirstLastReferenceLines = true;
+    axial.view.SetCurrentImageIndex(1);
+    axial.view.CreateReferenceLines(false);
+    EXPECT_EQ(sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1)).size(), 3u);
+
+    sagittal.view.RedrawSiblingViews(false);
+    EXPECT_FALSE(sagittal.view.HasReferenceLines());
+    axial.settings->modality = "CR";
+    axial.view.CreateReferenceLines(true);
+    EXPECT_FALSE(sagittal.view.HasReferenceLines());
+}
+
+TEST_F(ViewFixture, FramesShowSelectionAndMarks) {
+    Bound b(MakeSeries(2), 1, 2, 64, 32);
+    ASSERT_TRUE(b.view.PrepareBackBuffer());
+    b.view.GetImageAttributes(1)->marked = 1;
+    BackBuffer& buffer = b.view.GetBackBuffer();
+    std::vector<unsigned char> bits(static_cast<std::size_t>(buffer.width) * buffer.height * 4, 0);
+    CBufferDC dc(bits.data(), buffer.width, buffer.height, 32);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &bits[(static_cast<std::size_t>(buffer.height - 1 - y) * buffer.width + x) * 4];
+        return static_cast<unsigned>(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    b.view.PaintFrames(dc);
+    EXPECT_EQ(at(1, 1), 0xFFFFFFu);   // the current tile, white
+    EXPECT_EQ(at(33, 1), 0xC0C0C0u);  // another tile, light grey
+    const RECT box = b.view.MarkBoxRect(0, 1);
+    EXPECT_EQ(at(box.left + 5, box.top + 5), 0xFFA500u);  // marked: filled orange
+    const RECT hollow = b.view.MarkBoxRect(0, 0);
+    EXPECT_EQ(at(hollow.left + 5, hollow.top + 5), 0u);
+    b.view.SetSelected(true);
+    b.view.PaintFrames(dc);
+    EXPECT_EQ(at(1, 1), 0x00FF00u);  // dotted green
+    EXPECT_EQ(at(2, 1), 0u);
+    EXPECT_EQ(at(33, 1), 0xFFA500u);
 }

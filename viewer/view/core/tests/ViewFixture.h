@@ -16,6 +16,7 @@
 #include "korvia/viewer/StudyRootTags.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/SeriesView.h"
 
 namespace korvia::viewer::view::test {
@@ -24,7 +25,9 @@ constexpr DSXTag T(unsigned short g, unsigned short e) { return DSXMakeTag(g, e)
 
 class TestSeries : public CSeriesNode {
 public:
-    TestSeries(CStudyNode* study, int type) : CSeriesNode("1.2.3", study), type_(type) {}
+    TestSeries(CStudyNode* study, int type, std::string uid = "1.2.3")
+        : CSeriesNode(uid, study), type_(type), uid_(std::move(uid)) {}
+    std::string GetSeriesUID() const override { return uid_; }
     ~TestSeries() override {
         for (CImage* image : Images()) delete image;
     }
@@ -41,6 +44,7 @@ public:
 
 private:
     int type_;
+    std::string uid_;
 };
 
 struct RecordingSurface : ViewSurface {
@@ -70,6 +74,28 @@ struct TestWindow : ViewWindow {
     bool HasPresentationGroups() const override { return groups; }
     bool IsSingleColumn() const override { return singleColumn; }
     void NoteDisplayedImages() override { ++noted; }
+    // A grid of views the window owns, as a series window makes them.
+    int rows = 1, columns = 0;
+    std::vector<std::unique_ptr<SeriesView>> owned;
+    std::vector<CSeriesNode*> series;
+    PresentationGroupManager* groupManager = nullptr;
+    int GetRows() const override { return columns ? rows : 1; }
+    int GetColumns() const override { return columns ? columns : GetViewCount(); }
+    void SetSeriesFormat(int r, int c) override {
+        rows = r, columns = c;
+        owned.resize(static_cast<std::size_t>(r * c));
+        views.clear();
+        for (auto& v : owned) {
+            if (!v) v = std::make_unique<SeriesView>(), v->SetSeriesWindow(this);
+            views.push_back(v.get());
+        }
+    }
+    CSeriesNode* FindSeries(const std::string& uid) override {
+        for (CSeriesNode* s : series)
+            if (s->GetSeriesUID() == uid) return s;
+        return nullptr;
+    }
+    PresentationGroupManager* GetPresentationGroups() override { return groupManager; }
 };
 
 struct ViewFixture : ::testing::Test {
@@ -120,8 +146,9 @@ struct ViewFixture : ::testing::Test {
         return image;
     }
     std::unique_ptr<TestSeries> MakeSeries(int count, int type = CSeriesNode::SERIES_DICOM, int rows = 16,
-                                           int columns = 16, const std::string& frame = "1.9.9") {
-        auto series = std::make_unique<TestSeries>(study, type);
+                                           int columns = 16, const std::string& frame = "1.9.9",
+                                           const std::string& uid = "1.2.3") {
+        auto series = std::make_unique<TestSeries>(study, type, uid);
         for (int i = 0; i < count; ++i) {
             const std::string sop = "1.2.3." + std::to_string(series->GetImageCount() + 1) + "." +
                                     std::to_string(reinterpret_cast<std::uintptr_t>(series.get()) % 100000);

@@ -33,6 +33,8 @@ struct BackBuffer {
 // Window/level preset commands: F2 .. F12.
 inline constexpr int kPresetF2 = 8773, kPresetF12 = 8783;
 
+class Viewport;
+
 class SeriesView {
 public:
     static constexpr int kRows = CSeriesSettings::kTileRows, kColumns = CSeriesSettings::kTileColumns;
@@ -48,6 +50,9 @@ public:
     void SetSurface(ViewSurface* surface) { surface_ = surface; }
     void SetOverlays(TileOverlays* overlays) { overlays_ = overlays ? overlays : &DefaultTileOverlays(); }
     CSeriesSettings* GetSeriesSettings() const { return settings_; }
+    // The presentation-group viewport the view shows; set and cleared by the series window.
+    void SetViewport(Viewport* viewport) { viewport_ = viewport; }
+    Viewport* GetViewport() const { return viewport_; }
     bool SetSeriesSettings(CSeriesSettings* settings);
     void DetachSettings();
     // Binds the settings and applies the modality's defaults (mode 1 keeps a stored display state).
@@ -150,8 +155,11 @@ public:
     const RECT& MarkBoxRect(int row, int column) const { return markBoxes_[Slot(row, column)]; }
     const RECT& ImageRect(int row, int column) const { return imageRects_[Slot(row, column)]; }
     const RECT& CurrentTileRect() const { return currentTileRect_; }
-    // The frames and overlay layers over the back buffer, in their fixed order.
+    // The frames and overlay layers over the back buffer, in their fixed order: frames, then per
+    // tile measurements, templates, annotations, reference lines, the label being placed. For the
+    // current tile alone (drags) the frames are left out and the lines come before annotations.
     void PaintOverlays(CDC& dc, bool currentTileOnly);
+    void PaintFrames(CDC& dc);
     void Rerender();
     void UpdateView();
     int RenderCount() const { return renders_; }
@@ -198,15 +206,27 @@ public:
     void* FindMPRTool() { return nullptr; }
     void SortImages(int) {}
 
-    // ---- reference lines: which tile images get lines of this view's current image
-    bool HasReferenceLines() const;
-    void CreateReferenceLines();
-    void ClearReferenceLines();
+    // ---- reference lines: where the planes of this view's series cut the other images shown
     struct ReferenceLine {
         CImage* target = nullptr;
+        CImageAttributes* targetAttributes = nullptr;
+        std::string sourceUID;  // SOP instance UID of the image whose plane this is
+        bool visible = false;
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // image pixel coordinates of the target
     };
+    struct ReferenceTarget {
+        CImage* image;
+        CImageAttributes* attributes;
+        SeriesView* view;
+    };
+    void CreateReferenceLines(bool force);
+    std::vector<ReferenceTarget> CollectReferenceLineTargets() const;
+    bool HasReferenceLines() const { return !referenceLines_.empty(); }
+    void ClearReferenceLines() { referenceLines_.clear(); }
+    void RedrawSiblingViews(bool keepLines);
     const std::vector<ReferenceLine>& GetReferenceLines() const { return referenceLines_; }
+    // The lines on one tile image, for the overlay painter.
+    std::vector<const ReferenceLine*> ReferenceLinesOn(const CImageAttributes* attributes) const;
 
 private:
     static std::size_t Slot(int row, int column) {
@@ -222,6 +242,7 @@ private:
     CSeriesSettings* settings_ = nullptr;
     ViewWindow* window_ = nullptr;
     ViewSurface* surface_ = nullptr;
+    Viewport* viewport_ = nullptr;
     TileOverlays* overlays_;
     BackBuffer buffer_;
     bool dirty_ = false;
@@ -236,6 +257,7 @@ private:
     RECT currentTileRect_{};
     // The grid a tile zoom replaced; each view keeps its own.
     int zoomedRows_ = 0, zoomedColumns_ = 0, zoomedFirst_ = 0;
+    void ApplyReferenceLineVisibility(SeriesView& target, const CImageAttributes* attributes);
     std::vector<ReferenceLine> referenceLines_;
     std::vector<std::pair<std::string, int>> orientationCounts_;
 };

@@ -7,17 +7,20 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "korvia/viewer/DeviceContext.h"
 
 namespace korvia::viewer {
 class CImage;
 class CImageAttributes;
+class CSeriesNode;
 }  // namespace korvia::viewer
 
 namespace korvia::viewer::view {
 
 class SeriesView;
+class PresentationGroupManager;
 
 class ViewWindow {
 public:
@@ -31,6 +34,20 @@ public:
     // The window shows a single column of panes.
     virtual bool IsSingleColumn() const = 0;
     virtual void NoteDisplayedImages() {}
+
+    // The grid of views, for stored layouts. By default the views form one row.
+    virtual int GetRows() const { return 1; }
+    virtual int GetColumns() const { return GetViewCount(); }
+    // Null when the grid has no view there.
+    virtual SeriesView* GetViewAt(int row, int column) {
+        const int i = row * GetColumns() + column;
+        return row >= 0 && column >= 0 && column < GetColumns() && i < GetViewCount() ? GetView(i) : nullptr;
+    }
+    // Re-lays the window out to a new grid of views (and its presentation group's first screen).
+    virtual void SetSeriesFormat(int rows, int columns) = 0;
+    // The series of the window's studies with that series UID; null when none.
+    virtual CSeriesNode* FindSeries(const std::string& seriesUID) = 0;
+    virtual PresentationGroupManager* GetPresentationGroups() { return nullptr; }
 };
 
 // Timer ids of the view window.
@@ -63,7 +80,11 @@ public:
     virtual void PaintMeasurements(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintTemplates(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}
-    virtual void PaintReferenceLines(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    struct Line {
+        double x0, y0, x1, y1;  // image pixels
+    };
+    // Orange, through the image's transform of its last drawing.
+    virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect);
     virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
 };
 TileOverlays& DefaultTileOverlays();
@@ -73,7 +94,10 @@ struct ViewEnvironment {
     bool dualMonitors = false;      // "Dual Monitors"
     int wlSensitivity = 50;         // "WLSENSITIVITY", 1..1000
     int curveMode = 0;              // 2: the curve drag changes the shift too
-    bool referenceLinesShown = false;
+    bool referenceLinesShown = false;  // one of the three options below is on
+    bool showAllReferenceLines = false;
+    bool showFirstLastReferenceLines = false;
+    bool showCurrentReferenceLine = false;
     bool positionSync = false;
     bool positionSyncResetsOffset = false;
     bool cursor3D = false;
