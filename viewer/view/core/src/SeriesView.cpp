@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/view/PresentationGroups.h"
@@ -16,28 +17,7 @@ namespace {
 constexpr int kTileRowsPref = 0x4004, kTileColumnsPref = 0x4005, kAutoTileFormatPref = 0x4001;
 constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
 
-// Pixels go to the back buffer; the text is painted afterwards through the view's overlays, so
-// the image's own text calls are dropped here.
-class PixelsOnlyDC : public CDC {
-public:
-    explicit PixelsOnlyDC(CDC& dc) : dc_(dc) {}
-    void FillSolidRect(const RECT& r, COLORREF colour) override { dc_.FillSolidRect(r, colour); }
-    COLORREF SetTextColor(COLORREF colour) override { return dc_.SetTextColor(colour); }
-    COLORREF GetTextColor() const override { return dc_.GetTextColor(); }
-    FontSpec SelectFont(const FontSpec& font) override { return dc_.SelectFont(font); }
-    int DrawText(const std::string&, RECT& r, unsigned format) override {
-        if (format & DT_CALCRECT) r.right = r.left, r.bottom = r.top;
-        return 0;
-    }
-    void TextOut(int, int, const std::string&) override {}
-    SIZE GetTextExtent(const std::string&) override { return {0, 0}; }
-    bool HasFontFamily(const std::string& family) override { return dc_.HasFontFamily(family); }
-    void XorLine(int x0, int y0, int x1, int y1) override { dc_.XorLine(x0, y0, x1, y1); }
-
-private:
-    CDC& dc_;
-};
-
+// A context that can paint text (the shell installs one over Qt); a plain one otherwise.
 std::unique_ptr<CDC> BufferDC(BackBuffer& b) {
     if (Display().bitmapDC) return Display().bitmapDC(b.bits.data(), b.width, b.height, b.bitsPerPixel);
     return std::make_unique<CBufferDC>(b.bits.data(), b.width, b.height, b.bitsPerPixel);
@@ -645,8 +625,10 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         settings_->defaultWindowLevel = 0;
         return true;
     }
-    std::unique_ptr<CDC> dc = BufferDC(buffer_);
-    PixelsOnlyDC pixels(*dc);
+    // The pixels go in through a plain context, which paints no text: the overlay text follows
+    // through the view's overlays, on a context made after the pixels are in (a painter over an
+    // 8-bit bitmap works on a copy that it writes back).
+    CBufferDC pixels(buffer_.bits.data(), buffer_.width, buffer_.height, buffer_.bitsPerPixel);
     OverlayOptions options;
     options.ShowText = GetOverlayLevel() > 0;
     const int seriesIndex = settings_->GetSeriesIndex();
@@ -659,16 +641,25 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         drawn = image->Draw(&pixels, &tile, &buffer_.header, buffer_.bits.data(), settings_, seriesIndex, seriesCount,
                             imageIndex, n, 1, &options, 1, row, column, full ? 3 : 2, attributes, 0, 0, 0,
                             nullptr) == 1;
+    const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
+    if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
+        std::unique_ptr<CDC> dc = BufferDC(buffer_);
+        if (failed) {
+            const FontSpec previous = dc->SelectFont({OverlayFontSize(tile), App().OverlayFontFace, false});
+            RECT r = tile;
+            DrawShadowedText(*dc, "Unable to display image", r, DT_LEFT, RGBColour(255, 255, 255), 0);
+            dc->SelectFont(previous);
+        } else {
+            TileOverlays::TextArgs args{seriesIndex, seriesCount, imageIndex, n, GetFlipHorizontal(),
+                                        GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
+            overlays_->PaintText(*dc, *image, tile, args);
+        }
+    }
     imageRects_[slot] = image->GetImageScreenRect();
     if (attributes) {
         const RECT d = image->GetDestinationRect();
         attributes->keyRect[0] = d.left, attributes->keyRect[1] = d.top;
         attributes->keyRect[2] = d.right, attributes->keyRect[3] = d.bottom;
-    }
-    if (drawn && overlays_ && GetOverlayLevel() > 0) {
-        TileOverlays::TextArgs args{seriesIndex, seriesCount, imageIndex, n, GetFlipHorizontal(), GetFlipVertical(),
-                                    GetTranspose(), GetOverlayLevel()};
-        overlays_->PaintText(*dc, *image, tile, args);
     }
     return drawn;
 }
