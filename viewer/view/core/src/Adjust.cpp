@@ -89,6 +89,8 @@ void SeriesView::ChangeWindowLevel(int dx, int dy, bool unitStep) {
     }
     SetDefaultWindowLevelFlag(false);
     RerenderCurrentTile();
+    UpdateFusionRenderer();
+    UpdateFusionViews();
 }
 
 void SeriesView::ChangeWindowLevelCurve(int dx, int dy) {
@@ -241,6 +243,7 @@ void SeriesView::ApplyWindowLevelPreset(int command, bool allImages) {
             if (k >= 0) ApplyVOIEntry(*image, k, true);
         }
     }
+    if (command != 0) UpdateFusionViews();
     settings_->presetCommand = command;
     if (presetAppliedWL_) SetDefaultWindowLevelFlag(true);
 }
@@ -267,12 +270,14 @@ void SeriesView::ResetImageTransform() {
     SetFlipVertical(1);
     SetTranspose(1);
     Rerender();
+    UpdateFusionViews();
 }
 
 void SeriesView::ToggleInvert() {
     if (!settings_) return;
     settings_->invertedDisplay = !settings_->invertedDisplay;
     Rerender();
+    UpdateFusionViews();
 }
 
 void SeriesView::ToggleImageSelection(int every) {

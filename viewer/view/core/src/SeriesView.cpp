@@ -103,6 +103,7 @@ void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) 
             SetWindowLevelLabel("No LUT Name", true, true);
         }
     }
+    SetUpFusion();
     buffer_.Free();
     dirty_ = true;
     if (!noUpdate) Invalidate();

@@ -226,3 +226,88 @@ TEST_F(ViewFixture, AnUnassignedKeyWithoutVOIEntriesGivesTheImageDefault) {
     EXPECT_TRUE(s.view.GetDefaultWindowLevelFlag());
     EXPECT_EQ(s.view.GetSeriesOption(), 8780);
 }
+
+// ---- study commands, fusion, cine
+
+namespace {
+
+struct RecordingLibrary : StudyInterface {
+    std::vector<StudyReportRecord> viewed;
+    int result = 0;
+    int ViewReport(const StudyReportRecord& r) override {
+        viewed.push_back(r);
+        return result;
+    }
+    int CreateReport(const StudyReportRecord& r) override { return ViewReport(r); }
+};
+
+struct Fusion : FusionRenderer {
+    const CSeriesNode* base;
+    explicit Fusion(const CSeriesNode* b) : base(b) {}
+    bool Initialize(CSeriesNode*) override { return true; }
+    void Refresh() override {}
+    bool Render(int) override { return true; }
+    bool Uses(const CSeriesNode* s) const override { return s == base; }
+};
+
+}  // namespace
+
+TEST_F(ViewFixture, AReportGoesToTheLibraryOnlyForAnImageAndAMissingLibraryIsSaid) {
+    RecordingLibrary library;
+    std::vector<std::string> messages;
+    ViewEnv().studyInterface = &library;
+    ViewEnv().userName = "doctor";
+    ViewEnv().message = [&](const std::string& text, int) { messages.push_back(text); };
+    Shown empty(MakeSeries(0));
+    empty.view.ViewReport();
+    EXPECT_TRUE(library.viewed.empty());
+    Shown s(MakeSeries(2));
+    library.result = -1;
+    s.view.ViewReport();
+    ASSERT_EQ(library.viewed.size(), 1u);
+    EXPECT_EQ(library.viewed[0].studyUID, "1.2");
+    EXPECT_EQ(library.viewed[0].userName, "doctor");
+    EXPECT_TRUE(library.viewed[0].password.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Unable to connect to DLL.", 0), 0u);
+}
+
+TEST_F(ViewFixture, FusedViewsOfASeriesAreRenderedAgainButNotFromAVolumeView) {
+    Shown base(MakeSeries(2));
+    auto fusionSeries = MakeSeries(2, CSeriesNode::SERIES_FUSION);
+    ViewEnv().makeFusionRenderer = [&] { return std::make_unique<Fusion>(base.series.get()); };
+    Shown fused(std::move(fusionSeries));
+    fused.view.SetUpFusion();
+    ASSERT_NE(fused.view.GetFusionHelper(), nullptr);
+    TestWindow window;
+    window.views = {&base.view, &fused.view};
+    base.view.SetSeriesWindow(&window);
+    base.view.SetVolumeMode(true);
+    base.view.UpdateFusionViews();
+    EXPECT_FALSE(fused.view.IsDirty());
+    base.view.SetVolumeMode(false);
+    base.view.ToggleInvert();
+    EXPECT_TRUE(fused.view.IsDirty());
+    EXPECT_TRUE(fused.view.RenderFusionImage(0));
+    EXPECT_FALSE(base.view.RenderFusionImage(0));
+}
+
+TEST_F(ViewFixture, CinePlaybackWrapsTurnsOrStopsAtTheEnd) {
+    ViewEnv().cineRunning = true;
+    struct {
+        int mode, from, step, next, stepAfter;
+    } cases[] = {{0, 4, 1, 0, 1}, {1, 4, 1, 3, -1}, {2, 4, 1, 4, 1}, {0, 0, -1, 4, -1}, {1, 0, -1, 1, 1}, {0, 2, 1, 3, 1}};
+    for (auto c : cases) {
+        Shown s(MakeSeries(5));
+        ViewEnv().cineLoopMode = c.mode;
+        s.view.SetCurrentImageIndex(c.from);
+        s.view.SetCineStep(c.step);
+        s.view.CineStep();
+        EXPECT_EQ(s.view.GetCurrentImageIndex(), c.next) << c.mode << " from " << c.from;
+        EXPECT_EQ(s.view.GetCineStep(), c.stepAfter);
+    }
+    ViewEnv().cineRunning = false;
+    Shown stopped(MakeSeries(5));
+    stopped.view.CineStep();
+    EXPECT_EQ(stopped.view.GetCurrentImageIndex(), 0);
+}

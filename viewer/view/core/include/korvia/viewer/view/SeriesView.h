@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,25 @@ public:
     void OnTimer(int id);
     void PreloadImages() {}  // stub: the preloader is wired later
 
+    // ---- study commands and the fused picture
+    void ViewReport() { Report(false); }
+    void CreateReport() { Report(true); }
+    bool MarkStudyRead();
+    std::string GetSeriesReferenceText(CSeriesSettings* settings) const;
+    void SetUpFusion();
+    void UpdateFusionRenderer();
+    bool RenderFusionImage(int index);
+    void ReleaseFusionRenderer() { fusionRenderer_.reset(); }
+    FusionRenderer* GetFusionHelper() const { return fusionRenderer_.get(); }
+    void UpdateFusionViews();
+    // One step of cine playback.
+    void CineStep();
+    int GetCineStep() const { return settings_ ? settings_->cineValue : 0; }
+    void SetCineStep(int step) {
+        if (settings_) settings_->cineValue = step;
+    }
+    void ToggleDisplayOption();
+
     // ---- display commands
     void FlipRotate(int h, int v, int t);
     void ResetImageTransform();
@@ -258,6 +278,8 @@ private:
     // The grid a tile zoom replaced; each view keeps its own.
     int zoomedRows_ = 0, zoomedColumns_ = 0, zoomedFirst_ = 0;
     void ApplyReferenceLineVisibility(SeriesView& target, const CImageAttributes* attributes);
+    void Report(bool create);
+    std::unique_ptr<FusionRenderer> fusionRenderer_;
     std::vector<ReferenceLine> referenceLines_;
     std::vector<std::pair<std::string, int>> orientationCounts_;
 };

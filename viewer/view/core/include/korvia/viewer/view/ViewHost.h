@@ -4,7 +4,9 @@
 // ViewWindow.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +91,34 @@ public:
 };
 TileOverlays& DefaultTileOverlays();
 
+// What the HIS/RIS interface library is handed for a report: the study of the current image and
+// the user logged in. No password travels: the record's password is always empty.
+struct StudyReportRecord {
+    std::uintptr_t window = 0;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime,
+        studyDescription, referringPhysician, readingPhysician, studyUID, userName;
+    const std::string password;
+};
+
+// The main frame's HIS/RIS interface (plug-in host); -1: the library is missing or wrong.
+class StudyInterface {
+public:
+    virtual ~StudyInterface() = default;
+    virtual int ViewReport(const StudyReportRecord& record) = 0;
+    virtual int CreateReport(const StudyReportRecord& record) = 0;
+};
+
+// The fused picture of an image-fusion series (volume and fusion views).
+class FusionRenderer {
+public:
+    virtual ~FusionRenderer() = default;
+    virtual bool Initialize(CSeriesNode* fusionSeries) = 0;
+    virtual void Refresh() = 0;
+    virtual bool Render(int imageIndex) = 0;
+    // The series is the base or the overlay of the fused picture.
+    virtual bool Uses(const CSeriesNode* series) const = 0;
+};
+
 // Values of the main frame and the preferences that every view reads.
 struct ViewEnvironment {
     bool dualMonitors = false;      // "Dual Monitors"
@@ -105,6 +135,14 @@ struct ViewEnvironment {
     bool paletteDisplay = false;    // 8 bits a pixel: the back buffer stays grey
     // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
     std::string presetXml;
+    StudyInterface* studyInterface = nullptr;
+    std::uintptr_t mainWindow = 0;
+    std::string userName;
+    // Makes a fusion renderer; null: fused pictures are not available.
+    std::function<std::unique_ptr<FusionRenderer>()> makeFusionRenderer;
+    // Cine: the bar runs, and its loop mode (0 wrap, 1 reverse, other stop).
+    bool cineRunning = false;
+    int cineLoopMode = 0;
     // Message boxes (icon 0x30 exclamation); null: the text goes nowhere.
     std::function<void(const std::string& text, int icon)> message;
 };
