@@ -9,6 +9,7 @@
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/contracts/Neighbours.h"
 
 namespace korvia::viewer::view {
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kTileRowsPref = 0x4004, kTileColumnsPref = 0x4005, kAutoTileFormatPref = 0x4001;
 constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
+constexpr std::uint16_t kToolInvert = 6332;
 
 // A context that can paint text (the shell installs one over Qt); a plain one otherwise.
 std::unique_ptr<CDC> BufferDC(BackBuffer& b) {
@@ -123,6 +125,13 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
             SetTileFormat(rows, columns);
         else
             ApplyTileFormatPreference(settings_->modality);
+    }
+    // Checked (bit 2) inverts; without toolbars a series starts plain.
+    if (contracts::ToolBarManager* tools = ViewEnv().toolBars) {
+        const int state = tools->GetItemState(kToolInvert);
+        settings_->invertedDisplay = state >= 0 && (state & 2) ? 1 : 0;
+    } else {
+        settings_->invertedDisplay = 0;
     }
     if (!IsKeyImageSeries() && settings_->windowWidth == 0 && settings_->windowCentre == 0) {
         const int preset = CUserProfile::Current().GetModalityIntPref(settings_->modality, kInitialPresetPref,

@@ -1,4 +1,5 @@
 #include "ViewFixture.h"
+#include "korvia/viewer/contracts/Fakes.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -303,18 +304,54 @@ TEST_F(ViewFixture, FieldOfViewMatchScalesOtherViewsAndSurvivesAnImageWithoutRow
     EXPECT_FLOAT_EQ(big.view.GetZoom(), 1.0f);
 }
 
-TEST_F(ViewFixture, OrientationMatchCountsEveryLabelHoweverMany) {
-    Bound a(MakeSeries(8), 1, 1), b2(MakeSeries(8), 1, 1);
-    // Seven different planes besides the axial images: more labels than a fixed table holds.
-    const char* orientations[] = {"0\\1\\0\\0\\0\\1", "1\\0\\0\\0\\0\\1", "0\\1\\0\\0\\0\\1"};
-    for (int i = 5; i < 8; ++i) {
-        a.series->GetImage(i)->rowDirection = CVector(0.0, 1.0, 0.0);
-        a.series->GetImage(i)->columnDirection = CVector(0.0, 0.0, 1.0);
+TEST_F(ViewFixture, OrientationMatchNeedsTheCurrentPlaneTwiceHereAndThreeTimesThere) {
+    auto tilt = [](TestSeries& s, int from, int to, CVector row, CVector column) {
+        for (int i = from; i < to; ++i) s.GetImage(i)->rowDirection = row, s.GetImage(i)->columnDirection = column;
+    };
+    const CVector x(1.0, 0.0, 0.0), y(0.0, 1.0, 0.0), z(0.0, 0.0, 1.0);
+    struct Case {
+        int axialHere, axialThere;
+        bool match;
+    } cases[] = {{6, 3, true}, {6, 2, false}, {1, 6, false}, {2, 6, true}};
+    for (const Case& c : cases) {
+        Bound a(MakeSeries(6), 1, 1), b2(MakeSeries(6), 1, 1);
+        // The rest of each series lies in the two other planes, and some in none.
+        tilt(*a.series, c.axialHere, 6, y, z);
+        tilt(*b2.series, c.axialThere, 6, x, z);
+        if (c.axialThere < 5) tilt(*b2.series, 5, 6, CVector(0.0, 0.0, 0.0), CVector(0.0, 0.0, 0.0));
+        EXPECT_EQ(a.view.MatchOrientation(&b2.view), c.match) << c.axialHere << "/" << c.axialThere;
     }
-    (void)orientations;
-    EXPECT_TRUE(a.view.MatchOrientation(&b2.view));
+    Bound a(MakeSeries(3), 1, 1);
     EXPECT_FALSE(a.view.MatchOrientation(&a.view));
     EXPECT_FALSE(a.view.MatchOrientation(nullptr));
+}
+
+TEST_F(ViewFixture, ANewSeriesTakesTheGridOfItsModalityAndTheInvertButtonsState) {
+    CUserProfile::Current().SetModalityIntPref("CT", 0x4004, 2);
+    CUserProfile::Current().SetModalityIntPref("CT", 0x4005, 3);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.states[6332] = 1 | 2;
+    ViewEnv().toolBars = &tools;
+    auto series = MakeSeries(10);
+    CSeriesSettings settings(series.get());
+    TestWindow window;
+    window.blank = true;
+    SeriesView view;
+    view.SetSeriesWindow(&window);
+    view.Initialize(&settings);
+    EXPECT_EQ(view.GetTileRows(), 2);
+    EXPECT_EQ(view.GetTileColumns(), 3);
+    EXPECT_TRUE(view.IsInverted());
+    EXPECT_FALSE(window.blank);
+    EXPECT_EQ(view.GetModality(), "CT");
+    // Settings that already show a series keep their grid.
+    view.SetTileFormat(1, 1);
+    view.Initialize(&settings);
+    EXPECT_EQ(view.GetTileCount(), 1);
+    CUserProfile::Current().SetModalityIntPref("CT", 0x4001, 1);
+    CSeriesSettings fresh(series.get());
+    view.Initialize(&fresh);
+    EXPECT_EQ(view.GetTileRows(), 4);  // chosen from ten images
 }
 
 TEST_F(ViewFixture, TileZoomIsRememberedPerView) {

@@ -19,6 +19,10 @@ class CImageAttributes;
 class CSeriesNode;
 }  // namespace korvia::viewer
 
+namespace korvia::viewer::contracts {
+class ToolBarManager;
+}
+
 namespace korvia::viewer::view {
 
 class SeriesView;
@@ -135,6 +139,8 @@ struct ViewEnvironment {
     bool paletteDisplay = false;    // 8 bits a pixel: the back buffer stays grey
     // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
     std::string presetXml;
+    // The main frame's toolbars: item 6332 on makes new series inverted.
+    contracts::ToolBarManager* toolBars = nullptr;
     StudyInterface* studyInterface = nullptr;
     std::uintptr_t mainWindow = 0;
     std::string userName;
