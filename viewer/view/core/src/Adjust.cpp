@@ -212,8 +212,10 @@ void SeriesView::ApplyWindowLevelPreset(int command, bool allImages) {
             const std::string preset = ui::Attr(found, "Preset").value_or("");
             const bool isData = preset.find("(W/L)") == std::string::npos;
             std::string name = preset;
-            if (auto p = name.find("(Data)"); p != std::string::npos) name = name.substr(0, p);
-            else if (auto q = name.find("(W/L)"); q != std::string::npos) name = name.substr(0, q);
+            if (auto p = name.find("(Data)"); p != std::string::npos)
+                name = name.substr(0, p);
+            else if (auto q = name.find("(W/L)"); q != std::string::npos)
+                name = name.substr(0, q);
             name = Trim(Upper(name));
             int index = -1;
             for (int i = 0; i < image->GetVOILUTCount() && index < 0; ++i)
@@ -253,8 +255,10 @@ void SeriesView::ApplyWindowLevelPreset(int command, bool allImages) {
 void SeriesView::FlipRotate(int h, int v, int t) {
     if (!settings_) return;
     if (GetFlipHorizontal() * GetFlipVertical() == -1) {
-        if (h == -1 && v == 1 && t == -1) h = 1, v = -1;
-        else if (h == 1 && v == -1 && t == -1) h = -1, v = 1;
+        if (h == -1 && v == 1 && t == -1)
+            h = 1, v = -1;
+        else if (h == 1 && v == -1 && t == -1)
+            h = -1, v = 1;
     }
     SetFlipHorizontal(GetFlipHorizontal() * h);
     SetFlipVertical(GetFlipVertical() * v);
@@ -338,8 +342,10 @@ bool SeriesView::MatchOrientation(SeriesView* other) {
             if (!image) return false;
             const std::string label = OrientationLabel(*image);
             auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == label; });
-            if (it == counts.end()) counts.emplace_back(label, 1);
-            else ++it->second;
+            if (it == counts.end())
+                counts.emplace_back(label, 1);
+            else
+                ++it->second;
         }
         return true;
     };

@@ -25,9 +25,10 @@ void SeriesView::Report(bool create) {
     r.userName = ViewEnv().userName;
     const int result = create ? library->CreateReport(r) : library->ViewReport(r);
     if (result == -1 && ViewEnv().message)
-        ViewEnv().message("Unable to connect to DLL.  The DLL does not exist, or the wrong version has been installed.\n"
-                          "Please ensure the correct DLL has been selected in Edit/Properties/HIS-RIS Interface.",
-                          0x30);
+        ViewEnv().message(
+            "Unable to connect to DLL.  The DLL does not exist, or the wrong version has been installed.\n"
+            "Please ensure the correct DLL has been selected in Edit/Properties/HIS-RIS Interface.",
+            0x30);
 }
 
 bool SeriesView::MarkStudyRead() {
@@ -42,10 +43,8 @@ std::string SeriesView::GetSeriesReferenceText(CSeriesSettings* settings) const 
         if (auto* dicom = dynamic_cast<DICOMSeries*>(settings->series)) return dicom->GetSeriesDescription();
         return {};
     case CSeriesNode::SERIES_MPR:
-    case CSeriesNode::SERIES_FUSION:
-        return settings->series->GetDisplayName();
-    default:
-        return {};
+    case CSeriesNode::SERIES_FUSION: return settings->series->GetDisplayName();
+    default: return {};
     }
 }
 

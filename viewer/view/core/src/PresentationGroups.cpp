@@ -26,7 +26,8 @@ Viewport::Viewport(const Viewport& other)
     try {
         ownSettings_ = std::make_unique<CSeriesSettings>(*other.ownSettings_);
     } catch (const std::bad_alloc&) {
-        throw KorviaException(kNoMemory, "Viewport::Viewport() --> new CSeriesSettings(viewport.mpSeriesSettings) failed");
+        throw KorviaException(kNoMemory,
+                              "Viewport::Viewport() --> new CSeriesSettings(viewport.mpSeriesSettings) failed");
     }
     ownSettings_->series = nullptr;
     ownSettings_->helper = nullptr;
@@ -70,11 +71,13 @@ void Screen::SetLayout(int rows, int columns) {
 Viewport* Screen::GetViewport(int row, int column) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
         throw KorviaException(kOutOfRange, "Screen::GetViewport");
-    return viewports_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)]
+    return viewports_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                      static_cast<std::size_t>(column)]
         .get();
 }
 
-PresentationGroup::PresentationGroup(std::string text, int number) : description(std::move(text)), groupNumber(number) {}
+PresentationGroup::PresentationGroup(std::string text, int number)
+    : description(std::move(text)), groupNumber(number) {}
 
 PresentationGroup::PresentationGroup(const PresentationGroup& other)
     : description(other.description), groupNumber(other.groupNumber), residual(other.residual) {
@@ -82,7 +85,8 @@ PresentationGroup::PresentationGroup(const PresentationGroup& other)
         try {
             screens_.push_back(std::make_unique<Screen>(*screen));
         } catch (const std::bad_alloc&) {
-            throw KorviaException(kNoMemory, "PresentationGroup::PresentationGroup --> new Screen(*rPG.mScreens[i]) failed");
+            throw KorviaException(kNoMemory,
+                                  "PresentationGroup::PresentationGroup --> new Screen(*rPG.mScreens[i]) failed");
         }
     }
 }
@@ -95,7 +99,9 @@ PresentationGroup& PresentationGroup::operator=(const PresentationGroup& other) 
     auto& source = const_cast<PresentationGroup&>(other);
     for (int s = 0; s < source.GetScreenCount(); ++s) {
         Screen* from = source.GetScreen(s);
-        if (!from) throw KorviaException(kCopyGroupFailed, "PresentationGroup::operator = --> rPG.GetScreen(screen) returned NULL");
+        if (!from)
+            throw KorviaException(kCopyGroupFailed,
+                                  "PresentationGroup::operator = --> rPG.GetScreen(screen) returned NULL");
         Screen* to = AddNewScreen(from->GetRows(), from->GetColumns());
         if (!to)
             throw KorviaException(kCopyGroupFailed,
@@ -190,7 +196,8 @@ PresentationGroup* PresentationGroupManager::AddNewPG(const std::string& descrip
         groups_.push_back(std::make_unique<PresentationGroup>(description, groupNumber));
     } catch (const std::bad_alloc&) {
         throw KorviaException(
-            kNoMemory, "PresentationGroupManager::AddNewPG --> new PresentationGroup(strDescription, groupNumber) failed");
+            kNoMemory,
+            "PresentationGroupManager::AddNewPG --> new PresentationGroup(strDescription, groupNumber) failed");
     }
     return groups_.back().get();
 }

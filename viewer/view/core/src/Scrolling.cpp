@@ -38,8 +38,10 @@ float SeriesView::AxisPosition(const CImage& image, const std::string& label) {
 }
 
 void SeriesView::OnTimer(int id) {
-    if (id == kTimerScrollBurst) EndStackScroll();
-    else if (id == kTimerCursorShown && surface_) surface_->SetCursorVisible(true);
+    if (id == kTimerScrollBurst)
+        EndStackScroll();
+    else if (id == kTimerCursorShown && surface_)
+        surface_->SetCursorVisible(true);
 }
 
 void SeriesView::StepImages(int delta, bool byPage) {
@@ -129,7 +131,8 @@ bool SeriesView::IsLinkedTo(const SeriesView& other) const {
     CImage* mine = GetCurrentImage();
     CImage* theirs = other.GetCurrentImage();
     if (!mine || !theirs || mine->frameOfReferenceUID.empty()) return false;
-    return mine->frameOfReferenceUID == theirs->frameOfReferenceUID && OrientationLabel(*mine) == OrientationLabel(*theirs);
+    return mine->frameOfReferenceUID == theirs->frameOfReferenceUID &&
+           OrientationLabel(*mine) == OrientationLabel(*theirs);
 }
 
 void SeriesView::SyncToImage(CImage* image) {
@@ -243,7 +246,8 @@ void SeriesView::CreateReferenceLines(bool force) {
         for (const ReferenceTarget& t : targets) {
             bool shown = false;
             for (int r = 0; r < t.view->GetTileRows(); ++r)
-                for (int c = 0; c < t.view->GetTileColumns(); ++c) shown = shown || t.view->GetTileImage(r, c) == t.image;
+                for (int c = 0; c < t.view->GetTileColumns(); ++c)
+                    shown = shown || t.view->GetTileImage(r, c) == t.image;
             if (!shown) continue;
             for (int j = 0; j < GetImageCount(); ++j) {
                 CImage* source = GetImage(j);
@@ -273,8 +277,10 @@ void SeriesView::ApplyReferenceLineVisibility(SeriesView& target, const CImageAt
         if (env.showAllReferenceLines) line.visible = true;
         if (env.showFirstLastReferenceLines) line.visible = ends;
         if (env.showCurrentReferenceLine) {
-            if (line.sourceUID == currentUID) line.visible = true;
-            else line.visible = env.showFirstLastReferenceLines && ends;
+            if (line.sourceUID == currentUID)
+                line.visible = true;
+            else
+                line.visible = env.showFirstLastReferenceLines && ends;
         }
     }
 }

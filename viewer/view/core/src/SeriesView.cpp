@@ -36,8 +36,8 @@ void TileOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const Tex
     options.ShowMagnification = a.overlayLevel > 0;
     int position[2] = {0, 0};
     dc.SetTextColor(RGBColour(255, 255, 255));
-    image.DrawOverlayText(dc, tile, options, a.seriesIndex, a.seriesCount, a.imageIndex, a.imageCount, a.flipX,
-                          a.flipY, a.rotation, position, a.overlayLevel, 1);
+    image.DrawOverlayText(dc, tile, options, a.seriesIndex, a.seriesCount, a.imageIndex, a.imageCount, a.flipX, a.flipY,
+                          a.rotation, position, a.overlayLevel, 1);
 }
 
 TileOverlays& DefaultTileOverlays() {
@@ -184,7 +184,8 @@ void SeriesView::ChooseTileFormat() {
 
 void SeriesView::ApplyTileFormatPreference(const std::string& modality) {
     CUserProfile& p = CUserProfile::Current();
-    SetTileFormat(p.GetModalityIntPref(modality, kTileRowsPref, 1), p.GetModalityIntPref(modality, kTileColumnsPref, 1));
+    SetTileFormat(p.GetModalityIntPref(modality, kTileRowsPref, 1),
+                  p.GetModalityIntPref(modality, kTileColumnsPref, 1));
 }
 
 CImage* SeriesView::GetTileImage(int row, int column) const {
@@ -259,23 +260,24 @@ bool SeriesView::SelectTileAt(int x, int y, bool keepCurrent) {
 // ---------------------------------------------------------------- display state
 
 bool SeriesView::PerImageWindowLevel() const {
-    return settings_ && CUserProfile::Current().GetModalityIntPref(settings_->modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
+    return settings_ &&
+           CUserProfile::Current().GetModalityIntPref(settings_->modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
 }
 
 // The transform setters write the tile, and the settings unless the series is a key-image series.
-#define KORVIA_TILE_OR_SETTINGS(Getter, Setter, Type, field, none)                              \
-    Type SeriesView::Getter() const {                                                            \
-        if (!settings_) return none;                                                             \
-        if (IsKeyImageSeries()) {                                                                \
-            CImageAttributes* a = CurrentTileAttributes();                                       \
-            return a ? a->field : Type{};                                                        \
-        }                                                                                        \
-        return settings_->field;                                                                 \
-    }                                                                                            \
-    void SeriesView::Setter(Type v) {                                                            \
-        if (!settings_) return;                                                                  \
-        if (CImageAttributes* a = CurrentTileAttributes()) a->field = v;                         \
-        if (!IsKeyImageSeries()) settings_->field = v;                                           \
+#define KORVIA_TILE_OR_SETTINGS(Getter, Setter, Type, field, none)                                                     \
+    Type SeriesView::Getter() const {                                                                                  \
+        if (!settings_) return none;                                                                                   \
+        if (IsKeyImageSeries()) {                                                                                      \
+            CImageAttributes* a = CurrentTileAttributes();                                                             \
+            return a ? a->field : Type{};                                                                              \
+        }                                                                                                              \
+        return settings_->field;                                                                                       \
+    }                                                                                                                  \
+    void SeriesView::Setter(Type v) {                                                                                  \
+        if (!settings_) return;                                                                                        \
+        if (CImageAttributes* a = CurrentTileAttributes()) a->field = v;                                               \
+        if (!IsKeyImageSeries()) settings_->field = v;                                                                 \
     }
 KORVIA_TILE_OR_SETTINGS(GetZoom, SetZoom, float, zoom, 1.0f)
 KORVIA_TILE_OR_SETTINGS(GetPanX, SetPanX, int, panX, 0)
@@ -414,8 +416,10 @@ float SeriesView::GetCurveShift() const {
 
 void SeriesView::SetCurveShift(float v) {
     if (!settings_) return;
-    if (v >= 0 && v < 0.01f) v = 0.01f;  // -0.0 too
-    else if (v < 0 && v > -0.01f) v = -0.01f;
+    if (v >= 0 && v < 0.01f)
+        v = 0.01f;  // -0.0 too
+    else if (v < 0 && v > -0.01f)
+        v = -0.01f;
     if (PerImageWindowLevel()) {
         if (CImageAttributes* a = CurrentTileAttributes()) a->alpha = v;
     } else {
@@ -448,17 +452,14 @@ void SeriesView::SetOverlayLevel(int level) {
 
 int SeriesView::GetNextOverlayLevel() const {
     switch (GetOverlayLevel()) {
-    case 0:
-        return 1;
+    case 0: return 1;
     case 1: {
         OverlayLayouts* layouts = Display().overlayLayouts;
         if (!layouts) return 2;
         return layouts->HasLayout(GetModality()) ? 2 : 0;
     }
-    case 2:
-        return 0;
-    default:
-        return 1;
+    case 2: return 0;
+    default: return 1;
     }
 }
 
@@ -648,9 +649,9 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     // An image that keeps failing is given up after a second try rather than redrawn for ever.
     bool drawn = false;
     for (int attempt = 0; attempt < 2 && !drawn; ++attempt)
-        drawn = image->Draw(&pixels, &tile, &buffer_.header, buffer_.bits.data(), settings_, seriesIndex, seriesCount,
-                            imageIndex, n, 1, &options, 1, row, column, full ? 3 : 2, attributes, 0, 0, 0,
-                            nullptr) == 1;
+        drawn =
+            image->Draw(&pixels, &tile, &buffer_.header, buffer_.bits.data(), settings_, seriesIndex, seriesCount,
+                        imageIndex, n, 1, &options, 1, row, column, full ? 3 : 2, attributes, 0, 0, 0, nullptr) == 1;
     const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
     if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
         std::unique_ptr<CDC> dc = BufferDC(buffer_);
@@ -660,8 +661,8 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
             DrawShadowedText(*dc, "Unable to display image", r, DT_LEFT, RGBColour(255, 255, 255), 0);
             dc->SelectFont(previous);
         } else {
-            TileOverlays::TextArgs args{seriesIndex, seriesCount, imageIndex, n, GetFlipHorizontal(),
-                                        GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
+            TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
+                                        GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
             overlays_->PaintText(*dc, *image, tile, args);
         }
     }

@@ -34,7 +34,8 @@ void SeriesViewInfo::Set(CSeriesNode* series, CSeriesSettings* settings) {
 
 SeriesWindowInfo::SeriesWindowInfo(ViewWindow* window) : window_(window) {
     if (!window_)
-        throw KorviaException("SeriesWindow is NULL.", 0, "CSeriesWindow_Info::CSeriesWindow_Info --> pSeriesWindow == NULL");
+        throw KorviaException("SeriesWindow is NULL.", 0,
+                              "CSeriesWindow_Info::CSeriesWindow_Info --> pSeriesWindow == NULL");
     StoreLayout();
 }
 
@@ -45,13 +46,15 @@ void SeriesWindowInfo::StoreLayout() {
         for (int c = 0; c < columns; ++c) {
             SeriesView* view = window_->GetViewAt(r, c);
             if (!view)
-                throw KorviaException("Series layout is invalid.", 0, "CSeriesWindow_Info::StoreLayout --> pSeriesView == NULL");
+                throw KorviaException("Series layout is invalid.", 0,
+                                      "CSeriesWindow_Info::StoreLayout --> pSeriesView == NULL");
             CSeriesSettings* settings = view->GetSeriesSettings();
             const std::string uid = settings && settings->series ? settings->series->GetSeriesUID() : std::string();
             try {
                 views_.push_back(std::make_unique<SeriesViewInfo>(uid, settings));
             } catch (const std::bad_alloc&) {
-                throw KorviaException(302, "CSeriesWindow_Info::StoreLayout --> not enough memory (caught std::bad_alloc)");
+                throw KorviaException(302,
+                                      "CSeriesWindow_Info::StoreLayout --> not enough memory (caught std::bad_alloc)");
             }
         }
 }
@@ -70,7 +73,8 @@ void SeriesWindowInfo::Restore() {
 void SeriesWindowInfo::RestoreView(unsigned index, int row, int column) {
     SeriesView* view = window_->GetViewAt(row, column);
     if (!view)
-        throw KorviaException("Cannot set specified series viewport.", 0, "CSeriesWindow_Info::RestoreView --> pSeriesView == NULL");
+        throw KorviaException("Cannot set specified series viewport.", 0,
+                              "CSeriesWindow_Info::RestoreView --> pSeriesView == NULL");
     if (index >= views_.size())
         throw KorviaException("Index exceeds vector size.", 0,
                               "CSeriesWindow_Info::RestoreView --> no such index (" + std::to_string(index) + ")");
@@ -99,8 +103,9 @@ void SeriesWindowInfo::RestoreView(unsigned index, int row, int column) {
 
 SeriesViewInfo* SeriesWindowInfo::GetSeriesViewInfoAt(unsigned index) {
     if (index >= views_.size())
-        throw KorviaException("Index exceeds vector size.", 0,
-                              "CSeriesWindow_Info::GetSeriesViewInfoAt --> no such index (" + std::to_string(index) + ")");
+        throw KorviaException(
+            "Index exceeds vector size.", 0,
+            "CSeriesWindow_Info::GetSeriesViewInfoAt --> no such index (" + std::to_string(index) + ")");
     return views_[index].get();
 }
 
@@ -111,11 +116,13 @@ SeriesViewInfo* SeriesWindowInfo::FindSeriesViewInfo(const std::string& uid) {
 }
 
 LayoutManager::LayoutManager(ViewWindow* window) : window_(window) {
-    if (!window_) throw KorviaException("SeriesWindow is NULL.", 0, "CLayoutManager::CLayoutManager --> pSeriesWindow == NULL");
+    if (!window_)
+        throw KorviaException("SeriesWindow is NULL.", 0, "CLayoutManager::CLayoutManager --> pSeriesWindow == NULL");
 }
 
 void LayoutManager::StoreLayout(const std::string& name, bool replace) {
-    if (name.empty()) throw KorviaException(303, "CLayoutManager::StoreLayout --> Layout name is empty (strLayoutName)");
+    if (name.empty())
+        throw KorviaException(303, "CLayoutManager::StoreLayout --> Layout name is empty (strLayoutName)");
     if (layouts_.count(name)) {
         if (!replace) throw KorviaException(304, "CLayoutManager::StoreLayout --> bReplace == false");
         layouts_.erase(name);

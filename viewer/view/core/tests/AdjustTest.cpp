@@ -296,7 +296,8 @@ TEST_F(ViewFixture, CinePlaybackWrapsTurnsOrStopsAtTheEnd) {
     ViewEnv().cineRunning = true;
     struct {
         int mode, from, step, next, stepAfter;
-    } cases[] = {{0, 4, 1, 0, 1}, {1, 4, 1, 3, -1}, {2, 4, 1, 4, 1}, {0, 0, -1, 4, -1}, {1, 0, -1, 1, 1}, {0, 2, 1, 3, 1}};
+    } cases[] = {{0, 4, 1, 0, 1},   {1, 4, 1, 3, -1}, {2, 4, 1, 4, 1},
+                 {0, 0, -1, 4, -1}, {1, 0, -1, 1, 1}, {0, 2, 1, 3, 1}};
     for (auto c : cases) {
         Shown s(MakeSeries(5));
         ViewEnv().cineLoopMode = c.mode;

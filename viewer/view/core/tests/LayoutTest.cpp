@@ -61,8 +61,10 @@ TEST(PresentationGroups, ScreenLayoutKeepsViewportOrder) {
         for (int r = 0; r < c.rows; ++r)
             for (int col = 0; col < c.columns; ++col) blanks.push_back(screen->GetViewport(r, col)->blank);
         EXPECT_EQ(blanks, c.blanks) << c.rows << "x" << c.columns;
-        if (c.rows * c.columns > 0) EXPECT_EQ(screen->GetViewport(0, 0)->GetDescription(), "first");
-        else EXPECT_EQ(Thrown([&] { screen->GetViewport(0, 0); }), "Screen::GetViewport");
+        if (c.rows * c.columns > 0)
+            EXPECT_EQ(screen->GetViewport(0, 0)->GetDescription(), "first");
+        else
+            EXPECT_EQ(Thrown([&] { screen->GetViewport(0, 0); }), "Screen::GetViewport");
     }
     Screen s(1, 1);
     EXPECT_EQ(Thrown([&] { s.SetLayout(-1, 2); }), "Screen::SetLayout");

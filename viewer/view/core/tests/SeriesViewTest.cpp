@@ -12,7 +12,8 @@ struct Bound {
     std::unique_ptr<CSeriesSettings> settings;
     SeriesView view;
     RecordingSurface surface;
-    Bound(std::unique_ptr<TestSeries> s, int rows, int columns, int width = 200, int height = 100) : series(std::move(s)) {
+    Bound(std::unique_ptr<TestSeries> s, int rows, int columns, int width = 200, int height = 100)
+        : series(std::move(s)) {
         settings = std::make_unique<CSeriesSettings>(series.get());
         settings->empty = 0;
         settings->modality = "CT";
@@ -59,7 +60,7 @@ TEST_F(ViewFixture, GridChoiceFollowsTheImageCount) {
     struct {
         int images, rows, columns;
         bool dual;
-    } cases[] = {{1, 1, 1, false}, {1, 1, 2, true}, {2, 1, 2, false}, {3, 2, 2, false}, {4, 2, 2, false},
+    } cases[] = {{1, 1, 1, false}, {1, 1, 2, true},  {2, 1, 2, false}, {3, 2, 2, false}, {4, 2, 2, false},
                  {5, 2, 4, false}, {8, 2, 4, false}, {9, 4, 4, false}, {40, 4, 4, false}};
     for (auto c : cases) {
         Bound b(MakeSeries(c.images), 1, 1);

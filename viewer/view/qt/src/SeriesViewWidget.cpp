@@ -19,18 +19,12 @@ namespace {
 // The toolbar's button types.
 int ButtonType(Qt::MouseButton b) {
     switch (b) {
-    case Qt::LeftButton:
-        return 1;
-    case Qt::MiddleButton:
-        return 2;
-    case Qt::RightButton:
-        return 4;
-    case Qt::BackButton:
-        return 32;
-    case Qt::ForwardButton:
-        return 64;
-    default:
-        return 0;
+    case Qt::LeftButton: return 1;
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 4;
+    case Qt::BackButton: return 32;
+    case Qt::ForwardButton: return 64;
+    default: return 0;
     }
 }
 
@@ -47,20 +41,11 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
         switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd:
-            view_.Scroll(+1);
-            break;
-        case QAbstractSlider::SliderSingleStepSub:
-            view_.Scroll(-1);
-            break;
-        case QAbstractSlider::SliderPageStepAdd:
-            view_.Scroll(view_.GetTileCount());
-            break;
-        case QAbstractSlider::SliderPageStepSub:
-            view_.Scroll(-view_.GetTileCount());
-            break;
-        default:
-            break;
+        case QAbstractSlider::SliderSingleStepAdd: view_.Scroll(+1); break;
+        case QAbstractSlider::SliderSingleStepSub: view_.Scroll(-1); break;
+        case QAbstractSlider::SliderPageStepAdd: view_.Scroll(view_.GetTileCount()); break;
+        case QAbstractSlider::SliderPageStepSub: view_.Scroll(-view_.GetTileCount()); break;
+        default: break;
         }
     });
     connect(scrollBar_, &QScrollBar::sliderMoved, this, [this](int position) { view_.ScrollBarMoved(position); });
@@ -94,8 +79,10 @@ void SeriesViewWidget::SetScrollBar(bool shown, int maximum, int position) {
 }
 
 void SeriesViewWidget::SetCursorVisible(bool visible) {
-    if (visible) unsetCursor();
-    else setCursor(Qt::BlankCursor);
+    if (visible)
+        unsetCursor();
+    else
+        setCursor(Qt::BlankCursor);
 }
 
 void SeriesViewWidget::UpdateClientSize() {
@@ -109,7 +96,8 @@ void SeriesViewWidget::resizeEvent(QResizeEvent*) { UpdateClientSize(); }
 void SeriesViewWidget::Compose() {
     UpdateClientSize();
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
-    if (frame_.width() != w || frame_.height() != h) frame_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+    if (frame_.width() != w || frame_.height() != h)
+        frame_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
     frame_.fill(Qt::black);
     if (!view_.PrepareBackBuffer()) {
         scrollBar_->hide();
@@ -169,18 +157,10 @@ void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
     last_ = p;
     if (dx == 0 && dy == 0) return;
     switch (dragTool_) {
-    case kToolWindowLevel:
-        view_.ChangeWindowLevel(dx, -dy, false);
-        break;
-    case kToolCurve:
-        view_.ChangeWindowLevelCurve(dx, -dy);
-        break;
-    case kToolZoom:
-        view_.ZoomBy(dy);
-        break;
-    case kToolPan:
-        view_.PanBy(dx, dy);
-        break;
+    case kToolWindowLevel: view_.ChangeWindowLevel(dx, -dy, false); break;
+    case kToolCurve: view_.ChangeWindowLevelCurve(dx, -dy); break;
+    case kToolZoom: view_.ZoomBy(dy); break;
+    case kToolPan: view_.PanBy(dx, dy); break;
     case kToolStackScroll:
         scrollCarry_ += dy;
         while (std::abs(scrollCarry_) >= kScrollPixels) {
@@ -188,8 +168,7 @@ void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
             scrollCarry_ -= scrollCarry_ > 0 ? kScrollPixels : -kScrollPixels;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -200,18 +179,11 @@ void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
     dragTool_ = -1;
     switch (tool) {
     case kToolWindowLevel:
-    case kToolCurve:
-        view_.EndWindowLevelDrag();
-        break;
+    case kToolCurve: view_.EndWindowLevelDrag(); break;
     case kToolZoom:
-    case kToolPan:
-        view_.Rerender();
-        break;
-    case kToolStackScroll:
-        view_.EndStackScroll();
-        break;
-    default:
-        break;
+    case kToolPan: view_.Rerender(); break;
+    case kToolStackScroll: view_.EndStackScroll(); break;
+    default: break;
     }
 }
 

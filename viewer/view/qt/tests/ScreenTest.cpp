@@ -29,14 +29,22 @@ constexpr int kSize = 64;
 std::string SliceDump(int k) {
     std::string d =
         "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n"
-        "(0008,0018) UI [1.2.826.0.1.3680043.2.1.77." + std::to_string(k + 1) + "]\n"
+        "(0008,0018) UI [1.2.826.0.1.3680043.2.1.77." +
+        std::to_string(k + 1) +
+        "]\n"
         "(0008,0060) CS [CT]\n(0010,0010) PN [SCREEN^TEST]\n(0010,0020) LO [PID7]\n"
         "(0020,000d) UI [1.2.826.0.1.3680043.2.1.77]\n(0020,000e) UI [1.2.826.0.1.3680043.2.1.77.0]\n"
-        "(0020,0013) IS [" + std::to_string(k + 1) + "]\n"
-        "(0020,0032) DS [0\\0\\" + std::to_string(k * 5) + "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+        "(0020,0013) IS [" +
+        std::to_string(k + 1) +
+        "]\n"
+        "(0020,0032) DS [0\\0\\" +
+        std::to_string(k * 5) +
+        "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
         "(0020,0052) UI [1.2.826.0.1.3680043.2.1.77.9]\n"
         "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n"
-        "(0028,0010) US " + std::to_string(kSize) + "\n(0028,0011) US " + std::to_string(kSize) + "\n"
+        "(0028,0010) US " +
+        std::to_string(kSize) + "\n(0028,0011) US " + std::to_string(kSize) +
+        "\n"
         "(0028,0030) DS [0.7\\0.7]\n(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 1\n"
         "(0028,1050) DS [40]\n(0028,1051) DS [400]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"
         "(7fe0,0010) OW ";
@@ -64,7 +72,8 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
     const fs::path work = root.path() / "work";
     fs::create_directories(work);
     for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file,
+                      fs::copy_options::overwrite_existing);
     korvia::objects::CDICOMLibrary library;
     ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA_TEST"));
 
@@ -77,7 +86,8 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
                            T(0x0028, 0x0103), T(0x0028, 0x1050), T(0x0028, 0x1051), T(0x0028, 0x1052),
                            T(0x0028, 0x1053), T(0x0010, 0x0010), T(0x0010, 0x0020)};
     for (int k = 0; k < 4; ++k) {
-        const fs::path dump = work / ("ct" + std::to_string(k) + ".dump"), file = work / ("ct" + std::to_string(k) + ".dcm");
+        const fs::path dump = work / ("ct" + std::to_string(k) + ".dump"),
+                       file = work / ("ct" + std::to_string(k) + ".dcm");
         std::ofstream(dump) << SliceDump(k);
         ASSERT_EQ(korvia::test::RunTool("dump2dcm +l 1000000 '" + dump.string() + "' '" + file.string() + "'"), 0);
         korvia::objects::CDICOMFile dicom(&library);
@@ -177,6 +187,7 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         const double fraction = static_cast<double>(best - t.left) / t.Width();
         EXPECT_NEAR(fraction, 16.0 * k / 64, 0.06) << "slice " << k;  // its left edge
     }
-    if (::testing::Test::HasFailure()) fs::copy_file(png, "/tmp/korvia-seriesview-screen.png", fs::copy_options::overwrite_existing);
+    if (::testing::Test::HasFailure())
+        fs::copy_file(png, "/tmp/korvia-seriesview-screen.png", fs::copy_options::overwrite_existing);
     widget.hide();
 }

@@ -57,15 +57,15 @@ public:
 };
 
 // Timer ids of the view window.
-inline constexpr int kTimerScrollBurst = 101;   // 500 ms after the last scroll step
-inline constexpr int kTimerCursorShown = 102;   // 250 ms after a window/level step
+inline constexpr int kTimerScrollBurst = 101;  // 500 ms after the last scroll step
+inline constexpr int kTimerCursorShown = 102;  // 250 ms after a window/level step
 inline constexpr int kTimerBlink = 107;
 
 class ViewSurface {
 public:
     virtual ~ViewSurface() = default;
-    virtual void Invalidate() = 0;                   // the whole view is painted at the next paint
-    virtual void PaintNow(const RECT& rect) = 0;     // paints that part at once from the back buffer
+    virtual void Invalidate() = 0;                // the whole view is painted at the next paint
+    virtual void PaintNow(const RECT& rect) = 0;  // paints that part at once from the back buffer
     virtual void StartTimer(int id, int milliseconds) = 0;
     virtual void SetScrollBar(bool shown, int maximum, int position) = 0;
     virtual void SetCursorVisible(bool) {}
@@ -99,8 +99,8 @@ TileOverlays& DefaultTileOverlays();
 // the user logged in. No password travels: the record's password is always empty.
 struct StudyReportRecord {
     std::uintptr_t window = 0;
-    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime,
-        studyDescription, referringPhysician, readingPhysician, studyUID, userName;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime, studyDescription,
+        referringPhysician, readingPhysician, studyUID, userName;
     const std::string password;
 };
 
@@ -125,9 +125,9 @@ public:
 
 // Values of the main frame and the preferences that every view reads.
 struct ViewEnvironment {
-    bool dualMonitors = false;      // "Dual Monitors"
-    int wlSensitivity = 50;         // "WLSENSITIVITY", 1..1000
-    int curveMode = 0;              // 2: the curve drag changes the shift too
+    bool dualMonitors = false;         // "Dual Monitors"
+    int wlSensitivity = 50;            // "WLSENSITIVITY", 1..1000
+    int curveMode = 0;                 // 2: the curve drag changes the shift too
     bool referenceLinesShown = false;  // one of the three options below is on
     bool showAllReferenceLines = false;
     bool showFirstLastReferenceLines = false;
@@ -135,8 +135,8 @@ struct ViewEnvironment {
     bool positionSync = false;
     bool positionSyncResetsOffset = false;
     bool cursor3D = false;
-    bool applicationReady = true;   // start-up finished
-    bool paletteDisplay = false;    // 8 bits a pixel: the back buffer stays grey
+    bool applicationReady = true;  // start-up finished
+    bool paletteDisplay = false;   // 8 bits a pixel: the back buffer stays grey
     // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
     std::string presetXml;
     // The main frame's toolbars: item 6332 on makes new series inverted.
