@@ -165,6 +165,18 @@ void SeriesView::SetPositionOffset(CImage* reference) {
     positionOffset_ = a - b;
 }
 
+void SeriesView::MakeSyncReference() {
+    CImage* current = GetCurrentImage();
+    if (window_)
+        for (int i = 0; i < window_->GetViewCount(); ++i) {
+            SeriesView* view = window_->GetView(i);
+            if (!view) continue;
+            view->syncReference_ = false;
+            if (!view->IsEmpty() && view->GetSeries()) view->SetPositionOffset(current);
+        }
+    syncReference_ = true;
+}
+
 // ---------------------------------------------------------------- reference lines
 
 std::vector<SeriesView::ReferenceTarget> SeriesView::CollectReferenceLineTargets() const {

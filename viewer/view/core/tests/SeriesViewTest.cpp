@@ -261,6 +261,24 @@ TEST_F(ViewFixture, LinkedViewsFollowByPositionAndUnlinkedOnesStay) {
     EXPECT_FALSE(SyncInProgress());
 }
 
+TEST_F(ViewFixture, AReferenceViewKeepsTheOthersAtTheirDistance) {
+    ViewEnv().positionSync = true;
+    Bound a(MakeSeries(10), 1, 1), b2(MakeSeries(10), 1, 1);
+    TestWindow window;
+    window.views = {&a.view, &b2.view};
+    for (SeriesView* v : window.views) {
+        v->SetSeriesWindow(&window);
+        ASSERT_TRUE(v->PrepareBackBuffer());
+    }
+    b2.view.SetCurrentImageIndex(2);  // z 4 against z 0
+    a.view.MakeSyncReference();
+    EXPECT_TRUE(a.view.IsSyncReference());
+    EXPECT_FLOAT_EQ(b2.view.GetPositionOffset(), -4.0f);
+    a.view.SetCurrentImageIndex(5);  // z 10: the other follows to z 14
+    a.view.RenderCurrentImage(false);
+    EXPECT_EQ(b2.view.GetCurrentImageIndex(), 7);
+}
+
 // ---- display commands
 
 TEST_F(ViewFixture, FlipsAndTransposeCompose) {

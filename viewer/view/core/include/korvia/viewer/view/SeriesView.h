@@ -190,6 +190,10 @@ public:
     int FindNearestImage(float position, const std::string& label) const;
     float GetPositionOffset() const { return positionOffset_; }
     void SetPositionOffset(CImage* reference);
+    // This view becomes the reference of position synchronisation in its window: the others
+    // keep the distance they have to its current image now.
+    void MakeSyncReference();
+    bool IsSyncReference() const { return syncReference_; }
     void OnTimer(int id);
     void PreloadImages() {}  // stub: the preloader is wired later
 
@@ -270,6 +274,7 @@ private:
     int clientW_ = 0, clientH_ = 0;
     int renders_ = 0;
     float positionOffset_ = 0;
+    bool syncReference_ = false;
     int scrollStartImage_ = -1;
     bool scrollBurst_ = false;
     bool presetAppliedWL_ = false;
