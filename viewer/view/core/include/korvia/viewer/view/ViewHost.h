@@ -1,0 +1,157 @@
+// What a series view needs of its surroundings: the series window that holds its panes, the
+// surface that shows it (a widget, or nothing in tests), the per-tile overlay layers and the
+// process-wide display values. The series window itself is built elsewhere; it implements
+// ViewWindow.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "korvia/viewer/DeviceContext.h"
+
+namespace korvia::viewer {
+class CImage;
+class CImageAttributes;
+class CSeriesNode;
+}  // namespace korvia::viewer
+
+namespace korvia::viewer::contracts {
+class ToolBarManager;
+}
+
+namespace korvia::viewer::view {
+
+class SeriesView;
+class PresentationGroupManager;
+
+class ViewWindow {
+public:
+    virtual ~ViewWindow() = default;
+    virtual int GetViewCount() const = 0;
+    // Throws std::invalid_argument for an index outside 0..count-1.
+    virtual SeriesView* GetView(int index) = 0;
+    virtual bool IsBlank() const = 0;
+    virtual void LeaveBlank() {}
+    virtual bool HasPresentationGroups() const = 0;
+    // The window shows a single column of panes.
+    virtual bool IsSingleColumn() const = 0;
+    virtual void NoteDisplayedImages() {}
+
+    // The grid of views, for stored layouts. By default the views form one row.
+    virtual int GetRows() const { return 1; }
+    virtual int GetColumns() const { return GetViewCount(); }
+    // Null when the grid has no view there.
+    virtual SeriesView* GetViewAt(int row, int column) {
+        const int i = row * GetColumns() + column;
+        return row >= 0 && column >= 0 && column < GetColumns() && i < GetViewCount() ? GetView(i) : nullptr;
+    }
+    // Re-lays the window out to a new grid of views (and its presentation group's first screen).
+    virtual void SetSeriesFormat(int rows, int columns) = 0;
+    // The series of the window's studies with that series UID; null when none.
+    virtual CSeriesNode* FindSeries(const std::string& seriesUID) = 0;
+    virtual PresentationGroupManager* GetPresentationGroups() { return nullptr; }
+};
+
+// Timer ids of the view window.
+inline constexpr int kTimerScrollBurst = 101;  // 500 ms after the last scroll step
+inline constexpr int kTimerCursorShown = 102;  // 250 ms after a window/level step
+inline constexpr int kTimerBlink = 107;
+
+class ViewSurface {
+public:
+    virtual ~ViewSurface() = default;
+    virtual void Invalidate() = 0;                // the whole view is painted at the next paint
+    virtual void PaintNow(const RECT& rect) = 0;  // paints that part at once from the back buffer
+    virtual void StartTimer(int id, int milliseconds) = 0;
+    virtual void SetScrollBar(bool shown, int maximum, int position) = 0;
+    virtual void SetCursorVisible(bool) {}
+};
+
+// The layers drawn over the image pixels of a tile, after the back buffer and the tile frames,
+// in this order. The graphics layers belong to the measurement tools; the overlay text of the
+// image goes through PaintText.
+class TileOverlays {
+public:
+    virtual ~TileOverlays() = default;
+    struct TextArgs {
+        int seriesIndex = 0, seriesCount = 0, imageIndex = 0, imageCount = 0;
+        int flipX = 1, flipY = 1, rotation = 1;
+        int overlayLevel = 1;  // 0 none, 1 normal, 2 extended
+    };
+    virtual void PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args);
+    virtual void PaintMeasurements(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintTemplates(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    struct Line {
+        double x0, y0, x1, y1;  // image pixels
+    };
+    // Orange, through the image's transform of its last drawing.
+    virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect);
+    virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
+};
+TileOverlays& DefaultTileOverlays();
+
+// What the HIS/RIS interface library is handed for a report: the study of the current image and
+// the user logged in. No password travels: the record's password is always empty.
+struct StudyReportRecord {
+    std::uintptr_t window = 0;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime, studyDescription,
+        referringPhysician, readingPhysician, studyUID, userName;
+    const std::string password;
+};
+
+// The main frame's HIS/RIS interface (plug-in host); -1: the library is missing or wrong.
+class StudyInterface {
+public:
+    virtual ~StudyInterface() = default;
+    virtual int ViewReport(const StudyReportRecord& record) = 0;
+    virtual int CreateReport(const StudyReportRecord& record) = 0;
+};
+
+// The fused picture of an image-fusion series (volume and fusion views).
+class FusionRenderer {
+public:
+    virtual ~FusionRenderer() = default;
+    virtual bool Initialize(CSeriesNode* fusionSeries) = 0;
+    virtual void Refresh() = 0;
+    virtual bool Render(int imageIndex) = 0;
+    // The series is the base or the overlay of the fused picture.
+    virtual bool Uses(const CSeriesNode* series) const = 0;
+};
+
+// Values of the main frame and the preferences that every view reads.
+struct ViewEnvironment {
+    bool dualMonitors = false;         // "Dual Monitors"
+    int wlSensitivity = 50;            // "WLSENSITIVITY", 1..1000
+    int curveMode = 0;                 // 2: the curve drag changes the shift too
+    bool referenceLinesShown = false;  // one of the three options below is on
+    bool showAllReferenceLines = false;
+    bool showFirstLastReferenceLines = false;
+    bool showCurrentReferenceLine = false;
+    bool positionSync = false;
+    bool positionSyncResetsOffset = false;
+    bool cursor3D = false;
+    bool applicationReady = true;  // start-up finished
+    bool paletteDisplay = false;   // 8 bits a pixel: the back buffer stays grey
+    // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
+    std::string presetXml;
+    // The main frame's toolbars: item 6332 on makes new series inverted.
+    contracts::ToolBarManager* toolBars = nullptr;
+    StudyInterface* studyInterface = nullptr;
+    std::uintptr_t mainWindow = 0;
+    std::string userName;
+    // Makes a fusion renderer; null: fused pictures are not available.
+    std::function<std::unique_ptr<FusionRenderer>()> makeFusionRenderer;
+    // Cine: the bar runs, and its loop mode (0 wrap, 1 reverse, other stop).
+    bool cineRunning = false;
+    int cineLoopMode = 0;
+    // Message boxes (icon 0x30 exclamation); null: the text goes nowhere.
+    std::function<void(const std::string& text, int icon)> message;
+};
+ViewEnvironment& ViewEnv();
+
+}  // namespace korvia::viewer::view

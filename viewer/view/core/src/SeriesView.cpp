@@ -1,0 +1,772 @@
+#include "korvia/viewer/view/SeriesView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/OverlayText.h"
+#include "korvia/viewer/view/PresentationGroups.h"
+#include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/contracts/Neighbours.h"
+
+namespace korvia::viewer::view {
+
+namespace {
+
+constexpr int kTileRowsPref = 0x4004, kTileColumnsPref = 0x4005, kAutoTileFormatPref = 0x4001;
+constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
+constexpr std::uint16_t kToolInvert = 6332;
+
+// A context that can paint text (the shell installs one over Qt); a plain one otherwise.
+std::unique_ptr<CDC> BufferDC(BackBuffer& b) {
+    if (Display().bitmapDC) return Display().bitmapDC(b.bits.data(), b.width, b.height, b.bitsPerPixel);
+    return std::make_unique<CBufferDC>(b.bits.data(), b.width, b.height, b.bitsPerPixel);
+}
+
+bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+}  // namespace
+
+void TileOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& a) {
+    OverlayOptions options;
+    options.ShowText = a.overlayLevel > 0;
+    options.ShowRulers = a.overlayLevel > 0;
+    options.ShowMagnification = a.overlayLevel > 0;
+    int position[2] = {0, 0};
+    dc.SetTextColor(RGBColour(255, 255, 255));
+    image.DrawOverlayText(dc, tile, options, a.seriesIndex, a.seriesCount, a.imageIndex, a.imageCount, a.flipX, a.flipY,
+                          a.rotation, position, a.overlayLevel, 1);
+}
+
+TileOverlays& DefaultTileOverlays() {
+    static TileOverlays overlays;
+    return overlays;
+}
+
+ViewEnvironment& ViewEnv() {
+    static ViewEnvironment env;
+    return env;
+}
+
+bool& SyncInProgress() {
+    static bool flag = false;
+    return flag;
+}
+
+void BackBuffer::Resize(int clientWidth, int clientHeight) {
+    if (bitsPerPixel == 0) return;
+    width = Padded(std::max(clientWidth, 0));
+    height = Padded(std::max(clientHeight, 0));
+    header = {};
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = static_cast<std::uint16_t>(bitsPerPixel);
+    header.biSizeImage = static_cast<std::uint32_t>(bitsPerPixel / 8 * width * height);
+    bits.assign(header.biSizeImage, 0);
+}
+
+SeriesView::SeriesView() : overlays_(&DefaultTileOverlays()) {}
+
+SeriesView::~SeriesView() = default;
+
+// ---------------------------------------------------------------- binding
+
+bool SeriesView::SetSeriesSettings(CSeriesSettings* settings) {
+    if (!settings || settings == settings_) return false;
+    settings_ = settings;
+    return true;
+}
+
+void SeriesView::DetachSettings() {
+    settings_ = nullptr;
+    referenceLines_.clear();
+}
+
+void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) {
+    settings_ = settings;
+    if (!settings_) return;
+    if (GetImageCount() > 0) {
+        settings_->modality = GetImage(0)->modality;
+        for (int i = 0; i < GetImageCount(); ++i) GetImageAttributes(i);
+    }
+    if (mode != 1) {
+        SetUpForSeries(0, 0);
+    } else {
+        settings_->empty = 0;
+        tileEmpty_ = false;
+        if (window_ && window_->IsBlank()) window_->LeaveBlank();
+        if (settings_->windowWidth == 0 && settings_->windowCentre == 0) {
+            const int preset = CUserProfile::Current().GetModalityIntPref(settings_->modality, kInitialPresetPref,
+                                                                          settings_->presetCommand);
+            ApplyWindowLevelPreset(preset, true);
+        } else {
+            SetWindowLevelLabel("No LUT Name", true, true);
+        }
+    }
+    SetUpFusion();
+    buffer_.Free();
+    dirty_ = true;
+    if (!noUpdate) Invalidate();
+    UpdateScrollBar();
+}
+
+unsigned SeriesView::SetUpForSeries(int rows, int columns) {
+    if (window_ && window_->HasPresentationGroups()) return 1;
+    if (GetImageCount() <= 0) return 0;
+    settings_->modality = GetImage(0)->modality;
+    if (settings_->empty) {
+        settings_->empty = 0;
+        tileEmpty_ = false;
+        if (CUserProfile::Current().GetModalityIntPref(settings_->modality, kAutoTileFormatPref, 0))
+            ChooseTileFormat();
+        else if (rows && columns)
+            SetTileFormat(rows, columns);
+        else
+            ApplyTileFormatPreference(settings_->modality);
+    }
+    // Checked (bit 2) inverts; without toolbars a series starts plain.
+    if (contracts::ToolBarManager* tools = ViewEnv().toolBars) {
+        const int state = tools->GetItemState(kToolInvert);
+        settings_->invertedDisplay = state >= 0 && (state & 2) ? 1 : 0;
+    } else {
+        settings_->invertedDisplay = 0;
+    }
+    if (!IsKeyImageSeries() && settings_->windowWidth == 0 && settings_->windowCentre == 0) {
+        const int preset = CUserProfile::Current().GetModalityIntPref(settings_->modality, kInitialPresetPref,
+                                                                      settings_->presetCommand);
+        ApplyWindowLevelPreset(preset, true);
+    }
+    if (window_ && window_->IsBlank()) window_->LeaveBlank();
+    return 1;
+}
+
+// ---------------------------------------------------------------- series and tiles
+
+bool SeriesView::IsKeyImageSeries() const {
+    return GetSeries() && GetSeries()->GetSeriesType() == CSeriesNode::SERIES_KEY_IMAGES;
+}
+
+int SeriesView::GetImageCount() const { return GetSeries() ? GetSeries()->GetImageCount() : -1; }
+
+CImage* SeriesView::GetImage(int i) const {
+    return GetSeries() && i >= 0 && i < GetImageCount() ? GetSeries()->GetImage(i) : nullptr;
+}
+
+CImageAttributes* SeriesView::GetImageAttributes(int i) {
+    return settings_ && i >= 0 ? settings_->GetImageAttributes(i) : nullptr;
+}
+
+void SeriesView::SetTileFormat(int rows, int columns) {
+    if (!settings_) return;
+    rows = std::clamp(rows, 1, kRows);
+    columns = std::clamp(columns, 1, kColumns);
+    if (IsVolumeMode()) rows = columns = 1;
+    settings_->tileRows = rows;
+    settings_->tileColumns = columns;
+    settings_->currentTileRow = std::min(settings_->currentTileRow, rows - 1);
+    settings_->currentTileColumn = std::min(settings_->currentTileColumn, columns - 1);
+}
+
+void SeriesView::ChooseTileFormat() {
+    const int n = GetImageCount();
+    if (IsVolumeMode() && n <= 4) return SetTileFormat(1, 1);
+    if (n == 1) {
+        const bool split = ViewEnv().dualMonitors && window_ && window_->IsSingleColumn();
+        return SetTileFormat(1, split ? 2 : 1);
+    }
+    if (n == 2) return SetTileFormat(1, 2);
+    if (n <= 4) return SetTileFormat(2, 2);
+    if (n <= 8) return SetTileFormat(2, 4);
+    SetTileFormat(4, 4);
+}
+
+void SeriesView::ApplyTileFormatPreference(const std::string& modality) {
+    CUserProfile& p = CUserProfile::Current();
+    SetTileFormat(p.GetModalityIntPref(modality, kTileRowsPref, 1),
+                  p.GetModalityIntPref(modality, kTileColumnsPref, 1));
+}
+
+CImage* SeriesView::GetTileImage(int row, int column) const {
+    return settings_ ? settings_->tileImages[Slot(row, column)] : nullptr;
+}
+
+CImageAttributes* SeriesView::GetTileAttributes(int row, int column) const {
+    return settings_ ? settings_->tileAttributes[Slot(row, column)] : nullptr;
+}
+
+CImageAttributes* SeriesView::CurrentTileAttributes() const {
+    return GetTileAttributes(GetCurrentTileRow(), GetCurrentTileColumn());
+}
+
+void SeriesView::SetFirstImageIndex(int i) {
+    if (settings_) settings_->firstImage = std::max(i, 0);
+}
+
+void SeriesView::SetCurrentImageIndex(int i) {
+    if (!settings_) return;
+    const int n = GetImageCount();
+    settings_->currentImage = (i < 0 || n <= 0) ? 0 : std::min(i, n - 1);
+}
+
+void SeriesView::SetCurrentTile(int row, int column) {
+    if (!settings_) return;
+    settings_->currentTileRow = std::clamp(row, 0, std::max(GetTileRows() - 1, 0));
+    settings_->currentTileColumn = std::clamp(column, 0, std::max(GetTileColumns() - 1, 0));
+    currentTileRect_ = TileRect(settings_->currentTileRow, settings_->currentTileColumn);
+}
+
+void SeriesView::SetSelected(bool on) {
+    if (settings_) settings_->selected = on;
+}
+
+void SeriesView::SetVolumeMode(bool on) {
+    if (settings_) settings_->volumeMode = on;
+}
+
+void SeriesView::FillTiles() {
+    if (!settings_) return;
+    const int n = GetImageCount();
+    for (int k = 0, i = GetFirstImageIndex(); k < GetTileCount() && i < n; ++k, ++i) {
+        const std::size_t slot = Slot(k / GetTileColumns(), k % GetTileColumns());
+        settings_->tileImages[slot] = GetImage(i);
+        settings_->tileAttributes[slot] = GetImageAttributes(i);
+    }
+}
+
+bool SeriesView::SelectTileAt(int x, int y, bool keepCurrent) {
+    if (!settings_ || settings_->empty) {
+        tileEmpty_ = true;
+        return false;
+    }
+    for (int r = 0; r < GetTileRows(); ++r)
+        for (int c = 0; c < GetTileColumns(); ++c) {
+            if (!Contains(TileRect(r, c), x, y)) continue;
+            const int row = keepCurrent ? GetCurrentTileRow() : r, column = keepCurrent ? GetCurrentTileColumn() : c;
+            if (!GetTileImage(row, column)) {
+                tileEmpty_ = true;
+                return false;
+            }
+            SetCurrentTile(row, column);
+            SetCurrentImageIndex(row * GetTileColumns() + GetFirstImageIndex() + column);
+            tileEmpty_ = false;
+            PaintNow(RECT{0, 0, clientW_, clientH_});
+            return true;
+        }
+    return false;
+}
+
+// ---------------------------------------------------------------- display state
+
+bool SeriesView::PerImageWindowLevel() const {
+    return settings_ &&
+           CUserProfile::Current().GetModalityIntPref(settings_->modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
+}
+
+// The transform setters write the tile, and the settings unless the series is a key-image series.
+#define KORVIA_TILE_OR_SETTINGS(Getter, Setter, Type, field, none)                                                     \
+    Type SeriesView::Getter() const {                                                                                  \
+        if (!settings_) return none;                                                                                   \
+        if (IsKeyImageSeries()) {                                                                                      \
+            CImageAttributes* a = CurrentTileAttributes();                                                             \
+            return a ? a->field : Type{};                                                                              \
+        }                                                                                                              \
+        return settings_->field;                                                                                       \
+    }                                                                                                                  \
+    void SeriesView::Setter(Type v) {                                                                                  \
+        if (!settings_) return;                                                                                        \
+        if (CImageAttributes* a = CurrentTileAttributes()) a->field = v;                                               \
+        if (!IsKeyImageSeries()) settings_->field = v;                                                                 \
+    }
+KORVIA_TILE_OR_SETTINGS(GetZoom, SetZoom, float, zoom, 1.0f)
+KORVIA_TILE_OR_SETTINGS(GetPanX, SetPanX, int, panX, 0)
+KORVIA_TILE_OR_SETTINGS(GetPanY, SetPanY, int, panY, 0)
+KORVIA_TILE_OR_SETTINGS(GetFlipHorizontal, SetFlipHorizontal, int, flipX, 0)
+KORVIA_TILE_OR_SETTINGS(GetFlipVertical, SetFlipVertical, int, flipY, 0)
+KORVIA_TILE_OR_SETTINGS(GetTranspose, SetTranspose, int, rotation, 0)
+#undef KORVIA_TILE_OR_SETTINGS
+
+int SeriesView::GetZoomMode() const {
+    if (!settings_) return 0;
+    if (IsKeyImageSeries()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->zoomMode : 0;
+    }
+    return settings_->zoomMode;
+}
+
+void SeriesView::SetZoomMode(int m) {
+    if (!settings_) return;
+    if (IsKeyImageSeries()) {
+        if (CImageAttributes* a = CurrentTileAttributes()) a->zoomMode = m;
+    } else {
+        settings_->zoomMode = m;
+    }
+}
+
+float SeriesView::GetWindowWidth() const {
+    if (!settings_) return 0;
+    if (PerImageWindowLevel() || IsKeyImageSeries()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->windowWidth : 0;
+    }
+    return settings_->windowWidth;
+}
+
+float SeriesView::GetWindowCenter() const {
+    if (!settings_) return 0;
+    if (PerImageWindowLevel() || IsKeyImageSeries()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->windowCentre : 0;
+    }
+    return settings_->windowCentre;
+}
+
+void SeriesView::SetWindowWidth(float w) {
+    if (!settings_) return;
+    const bool unit = static_cast<long long>(w) <= 1;
+    if (unit) w = 1.0f;
+    if (CImageAttributes* a = CurrentTileAttributes()) a->windowWidth = w;
+    if (!IsKeyImageSeries()) {
+        settings_->windowWidth = w;
+        settings_->defaultWindowLevel = unit ? 1 : 0;
+    }
+}
+
+void SeriesView::SetWindowCenter(float c) {
+    if (!settings_) return;
+    if (CImageAttributes* a = CurrentTileAttributes()) a->windowCentre = c;
+    if (!IsKeyImageSeries()) settings_->windowCentre = c;
+}
+
+bool SeriesView::GetDefaultWindowLevelFlag() const {
+    if (!settings_) return false;
+    if (PerImageWindowLevel()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a && a->automaticWindow;
+    }
+    return settings_->defaultWindowLevel != 0;
+}
+
+void SeriesView::SetDefaultWindowLevelFlag(bool on) {
+    if (!settings_) return;
+    if (PerImageWindowLevel()) {
+        if (CImageAttributes* a = CurrentTileAttributes()) a->automaticWindow = on;
+    } else {
+        settings_->defaultWindowLevel = on;
+    }
+}
+
+float SeriesView::GetDataWindowWidth() const {
+    CImageAttributes* a = CurrentTileAttributes();
+    return a ? a->dataLutWidth : 0;
+}
+
+float SeriesView::GetDataWindowCenter() const {
+    CImageAttributes* a = CurrentTileAttributes();
+    return a ? a->dataLutCentre : 0;
+}
+
+void SeriesView::SetDataWindowWidth(float w, bool allImages) {
+    if (!settings_) return;
+    if (allImages && !PerImageWindowLevel()) {
+        for (int i = 0; i < GetImageCount(); ++i) GetImageAttributes(i)->dataLutWidth = w;
+    } else if (!IsKeyImageSeries()) {
+        if (CImageAttributes* a = CurrentTileAttributes()) a->dataLutWidth = w;
+    }
+}
+
+void SeriesView::SetDataWindowCenter(float c, bool allImages) {
+    if (!settings_) return;
+    if (allImages && !PerImageWindowLevel()) {
+        for (int i = 0; i < GetImageCount(); ++i) GetImageAttributes(i)->dataLutCentre = c;
+    } else if (!IsKeyImageSeries()) {
+        if (CImageAttributes* a = CurrentTileAttributes()) a->dataLutCentre = c;
+    }
+}
+
+float SeriesView::GetAlpha() const {
+    if (!settings_) return 4.0f;
+    if (PerImageWindowLevel()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->curveParameter : 4.0f;
+    }
+    return settings_->curveParameter;
+}
+
+void SeriesView::SetAlpha(float a, bool allImages) {
+    if (!settings_) return;
+    if (allImages && !PerImageWindowLevel()) {
+        for (int i = 0; i < GetImageCount(); ++i) GetImageAttributes(i)->curveParameter = a;
+    } else if (CImageAttributes* t = CurrentTileAttributes()) {
+        t->curveParameter = a;
+    }
+    settings_->curveParameter = a;
+}
+
+float SeriesView::GetCurveShift() const {
+    if (!settings_) return 0;
+    if (PerImageWindowLevel()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->alpha : 0;
+    }
+    return settings_->curveParameter2;
+}
+
+void SeriesView::SetCurveShift(float v) {
+    if (!settings_) return;
+    if (v >= 0 && v < 0.01f)
+        v = 0.01f;  // -0.0 too
+    else if (v < 0 && v > -0.01f)
+        v = -0.01f;
+    if (PerImageWindowLevel()) {
+        if (CImageAttributes* a = CurrentTileAttributes()) a->alpha = v;
+    } else {
+        settings_->curveParameter2 = v;
+    }
+}
+
+std::string SeriesView::GetWindowLevelLabel() const {
+    if (!settings_) return {};
+    if (PerImageWindowLevel() || IsKeyImageSeries()) {
+        CImageAttributes* a = CurrentTileAttributes();
+        return a ? a->voiLutName : std::string();
+    }
+    return settings_->text1;
+}
+
+void SeriesView::SetWindowLevelLabel(const std::string& label, bool allImages, bool forceAll) {
+    if (!settings_) return;
+    if ((allImages && !PerImageWindowLevel()) || forceAll) {
+        for (int i = 0; i < GetImageCount(); ++i) GetImageAttributes(i)->voiLutName = label;
+    } else if (CImageAttributes* a = CurrentTileAttributes()) {
+        a->voiLutName = label;
+    }
+    if (!IsKeyImageSeries()) settings_->text1 = label;
+}
+
+void SeriesView::SetOverlayLevel(int level) {
+    if (settings_) settings_->overlayTextMode = level;
+}
+
+int SeriesView::GetNextOverlayLevel() const {
+    switch (GetOverlayLevel()) {
+    case 0: return 1;
+    case 1: {
+        OverlayLayouts* layouts = Display().overlayLayouts;
+        if (!layouts) return 2;
+        return layouts->HasLayout(GetModality()) ? 2 : 0;
+    }
+    case 2: return 0;
+    default: return 1;
+    }
+}
+
+void SeriesView::CycleOverlayLevel() {
+    SetOverlayLevel(GetNextOverlayLevel());
+    Rerender();
+}
+
+bool SeriesView::ParsePresetLabel(const std::string& label, std::string& name, bool& isData) {
+    if (label.empty()) return false;
+    name.clear();
+    if (label.find("Data:") != std::string::npos) {
+        name = label.substr(std::min<std::size_t>(5, label.size()));
+        isData = true;
+        return true;
+    }
+    if (label.find("WL:") != std::string::npos) {
+        name = label.substr(std::min<std::size_t>(3, label.size()));
+        isData = false;
+        return true;
+    }
+    return false;
+}
+
+std::string SeriesView::FormatPresetLabel(const std::string& name, bool isData) {
+    if (name.empty()) return {};
+    return (isData ? "Data:" : "WL:") + name;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void SeriesView::Invalidate() {
+    if (surface_) surface_->Invalidate();
+}
+
+void SeriesView::PaintNow(const RECT& r) {
+    if (surface_) surface_->PaintNow(r);
+}
+
+void SeriesView::UpdateView() { Invalidate(); }
+
+void SeriesView::Rerender() {
+    dirty_ = true;
+    UpdateView();
+}
+
+void SeriesView::SetClientSize(int width, int height) {
+    if (width == clientW_ && height == clientH_) return;
+    clientW_ = width;
+    clientH_ = height;
+    dirty_ = true;
+}
+
+std::string SeriesView::EmptyViewMessage() const {
+    auto text = [](unsigned id, const char* base) {
+        std::string t = ViewerText(id);
+        return t.empty() ? std::string(base) : t;
+    };
+    if (window_ && window_->HasPresentationGroups()) {
+        if (!viewport_ || viewport_->blank) return {};
+        return text(526, "没有合适的图像") + "\n" + viewport_->GetDescription();
+    }
+    if (settings_ && IsKeyImageSeries()) return text(324, "空关键图序列");
+    return {};
+}
+
+bool SeriesView::PrepareBackBuffer() {
+    if (!settings_ || settings_->empty || GetImageCount() <= 0) return false;
+    if (GetTileRows() == 0 || GetTileColumns() == 0) return false;
+    // Grey until a colour image shows up; never back.
+    if (buffer_.bitsPerPixel != 32 && !ViewEnv().paletteDisplay) {
+        for (int i = 0; i < GetImageCount(); ++i) {
+            CImage* image = GetImage(i);
+            if (!image) continue;
+            const bool loaded = CImage::GetPixelData(image) != nullptr;
+            if ((buffer_.bitsPerPixel == 0 || loaded) && (image->IsRGB() || image->IsYBR())) {
+                buffer_.Free();
+                buffer_.bitsPerPixel = 32;
+                break;
+            }
+        }
+    }
+    if (buffer_.bitsPerPixel == 0) buffer_.bitsPerPixel = 8;
+    if (dirty_ || !buffer_.HasBitmap()) {
+        buffer_.Resize(clientW_, clientH_);
+        RenderTiles();
+        dirty_ = false;
+    }
+    return buffer_.HasBitmap();
+}
+
+void SeriesView::UpdateScrollBar() {
+    if (!surface_ || !settings_) return;
+    const int n = GetImageCount(), t = GetTileCount();
+    const bool hidden = n - t < 1 || IsVolumeMode() ||
+                        CUserProfile::Current().GetModalityIntPref(settings_->modality, kHideScrollBarPref, 0) != 0;
+    surface_->SetScrollBar(!hidden, std::max(n - t, 0), GetFirstImageIndex());
+}
+
+void SeriesView::RenderTiles() {
+    if (!ViewEnv().applicationReady || !settings_ || GetImageCount() <= 0) return;
+    ++renders_;
+    const int rows = GetTileRows(), columns = GetTileColumns(), t = rows * columns;
+    int n = GetImageCount();
+    if (GetFirstImageIndex() > n - t - 1 && n - t - 1 >= 0) {
+        SetFirstImageIndex(n - t);
+        SetCurrentImageIndex(n - t);
+    } else if (n < t) {
+        SetFirstImageIndex(0);
+        SetCurrentImageIndex(0);
+    }
+    UpdateScrollBar();
+    if (!buffer_.HasBitmap()) buffer_.Resize(clientW_, clientH_);
+    const int cellW = clientW_ / columns, cellH = clientH_ / rows;
+    // Every image is rendered anew.
+    if (auto* all = settings_->GetImageAttributesArray())
+        for (CImageAttributes* a : *all)
+            if (a) delete a->cache, a->cache = nullptr;
+    const bool split = ViewEnv().dualMonitors && window_ && window_->IsSingleColumn() && columns >= 2 && n - t > 0;
+    const int splitAt = (clientW_ + 22) / 2;
+    for (int k = 0; k < t; ++k) {
+        const int r = k / columns, c = k % columns;
+        RECT cell{c * cellW, r * cellH, (c + 1) * cellW, r * cellH + cellH};
+        if (split) {
+            const int half = columns / 2;
+            if (c < half) {
+                const int w = splitAt / half;
+                cell.left = c * w, cell.right = (c + 1) * w;
+            } else {
+                const int w = (clientW_ - splitAt) / (columns - half);
+                cell.left = splitAt + (c - half) * w, cell.right = splitAt + (c - half + 1) * w;
+            }
+        }
+        const std::size_t slot = Slot(r, c);
+        tileRects_[slot] = RECT{cell.left + 1, cell.top + 1, cell.right - 1, cell.bottom - 1};
+        markBoxes_[slot] = RECT{tileRects_[slot].right - 15, tileRects_[slot].bottom - 15, tileRects_[slot].right,
+                                tileRects_[slot].bottom};
+        bool done = false;
+        int i = GetFirstImageIndex() + k;
+        while (!done && i < n) {
+            CImage* image = GetImage(i);
+            if (!image || image->sopInstanceUID.empty()) {
+                // An image without an instance UID leaves the series; the next one moves up.
+                GetSeries()->RemoveImage(i);
+                settings_->RemoveImageAttributesAt(i);
+                if (GetImageCount() == n) ++i;  // the series kind keeps it: pass it by
+                n = GetImageCount();
+                continue;
+            }
+            done = true;
+            DrawTile(r, c, i, true);
+        }
+        if (!done) {
+            settings_->tileImages[slot] = nullptr;
+            settings_->tileAttributes[slot] = nullptr;
+            imageRects_[slot] = RECT{};
+        }
+    }
+    currentTileRect_ = TileRect(GetCurrentTileRow(), GetCurrentTileColumn());
+    if (GetSeries() && GetSeries()->GetSeriesType() != CSeriesNode::SERIES_MPR &&
+        GetSeries()->GetSeriesType() != CSeriesNode::SERIES_FUSION && window_)
+        window_->NoteDisplayedImages();
+}
+
+bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
+    CImage* image = GetImage(imageIndex);
+    if (!image || !buffer_.HasBitmap()) return false;
+    const std::size_t slot = Slot(row, column);
+    CImageAttributes* attributes = GetImageAttributes(imageIndex);
+    settings_->tileAttributes[slot] = attributes;
+    settings_->tileImages[slot] = image;
+    RECT tile = tileRects_[slot];
+    if (IsVolumeMode()) {
+        settings_->defaultWindowLevel = 0;
+        return true;
+    }
+    // The pixels go in through a plain context, which paints no text: the overlay text follows
+    // through the view's overlays, on a context made after the pixels are in (a painter over an
+    // 8-bit bitmap works on a copy that it writes back).
+    CBufferDC pixels(buffer_.bits.data(), buffer_.width, buffer_.height, buffer_.bitsPerPixel);
+    OverlayOptions options;
+    options.ShowText = GetOverlayLevel() > 0;
+    const int seriesIndex = settings_->GetSeriesIndex();
+    CStudyNode* study = GetSeries()->GetParent();
+    const int seriesCount = study ? study->GetSeriesCount() : 1;
+    const int n = GetImageCount();
+    // An image that keeps failing is given up after a second try rather than redrawn for ever.
+    bool drawn = false;
+    for (int attempt = 0; attempt < 2 && !drawn; ++attempt)
+        drawn =
+            image->Draw(&pixels, &tile, &buffer_.header, buffer_.bits.data(), settings_, seriesIndex, seriesCount,
+                        imageIndex, n, 1, &options, 1, row, column, full ? 3 : 2, attributes, 0, 0, 0, nullptr) == 1;
+    const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
+    if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
+        std::unique_ptr<CDC> dc = BufferDC(buffer_);
+        if (failed) {
+            const FontSpec previous = dc->SelectFont({OverlayFontSize(tile), App().OverlayFontFace, false});
+            RECT r = tile;
+            DrawShadowedText(*dc, "Unable to display image", r, DT_LEFT, RGBColour(255, 255, 255), 0);
+            dc->SelectFont(previous);
+        } else {
+            TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
+                                        GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
+            overlays_->PaintText(*dc, *image, tile, args);
+        }
+    }
+    imageRects_[slot] = image->GetImageScreenRect();
+    if (attributes) {
+        const RECT d = image->GetDestinationRect();
+        attributes->keyRect[0] = d.left, attributes->keyRect[1] = d.top;
+        attributes->keyRect[2] = d.right, attributes->keyRect[3] = d.bottom;
+    }
+    return drawn;
+}
+
+void SeriesView::RerenderCurrentTile() {
+    if (!settings_ || IsVolumeMode()) return;
+    const int row = GetCurrentTileRow(), column = GetCurrentTileColumn();
+    if (!GetTileImage(row, column) || !buffer_.HasBitmap()) return;
+    DrawTile(row, column, GetCurrentImageIndex(), false);
+    PaintNow(currentTileRect_);
+}
+
+namespace {
+
+void HLine(CDC& dc, int x0, int x1, int y, COLORREF colour, bool dotted) {
+    if (!dotted) return dc.FillSolidRect(RECT{x0, y, x1, y + 1}, colour);
+    dc.FillSolidRect(RECT{x0, y, x1, y + 1}, 0);
+    for (int x = x0; x < x1; x += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+}
+
+void VLine(CDC& dc, int x, int y0, int y1, COLORREF colour, bool dotted) {
+    if (!dotted) return dc.FillSolidRect(RECT{x, y0, x + 1, y1}, colour);
+    dc.FillSolidRect(RECT{x, y0, x + 1, y1}, 0);
+    for (int y = y0; y < y1; y += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+}
+
+// The outline of r as a 1-pixel rectangle pen draws it: right and bottom edges inside.
+void Outline(CDC& dc, const RECT& r, COLORREF colour, bool dotted) {
+    if (r.IsEmpty()) return;
+    HLine(dc, r.left, r.right, r.top, colour, dotted);
+    HLine(dc, r.left, r.right, r.bottom - 1, colour, dotted);
+    VLine(dc, r.left, r.top, r.bottom, colour, dotted);
+    VLine(dc, r.right - 1, r.top, r.bottom, colour, dotted);
+}
+
+}  // namespace
+
+void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect) {
+    constexpr COLORREF orange = 0x00A5FF;
+    for (const Line& l : lines) {
+        const POINT a = image.ImageToScreen(static_cast<int>(std::lround(l.x0)), static_cast<int>(std::lround(l.y0)));
+        const POINT b = image.ImageToScreen(static_cast<int>(std::lround(l.x1)), static_cast<int>(std::lround(l.y1)));
+        const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+        for (int i = 0; i <= steps; ++i) {
+            const int x = a.x + (steps ? (b.x - a.x) * i / steps : 0);
+            const int y = a.y + (steps ? (b.y - a.y) * i / steps : 0);
+            if (x >= imageRect.left && x < imageRect.right && y >= imageRect.top && y < imageRect.bottom)
+                dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, orange);
+        }
+    }
+}
+
+void SeriesView::PaintFrames(CDC& dc) {
+    if (!settings_ || settings_->empty) return;
+    constexpr COLORREF white = 0xFFFFFF, grey = 0xC0C0C0, green = 0x00FF00, orange = 0x00A5FF;
+    for (int r = 0; r < GetTileRows(); ++r)
+        for (int c = 0; c < GetTileColumns(); ++c) {
+            const bool current = r == GetCurrentTileRow() && c == GetCurrentTileColumn();
+            const COLORREF colour = !IsSelected() ? (current ? white : grey) : (current ? green : orange);
+            const bool dotted = IsSelected() && current;
+            Outline(dc, TileRect(r, c), colour, dotted);
+            const RECT& box = MarkBoxRect(r, c);
+            CImageAttributes* a = GetTileAttributes(r, c);
+            if (a && a->marked) dc.FillSolidRect(box, orange);
+            Outline(dc, box, colour, dotted);
+        }
+}
+
+void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
+    if (!settings_ || settings_->empty) return;
+    if (!currentTileOnly) PaintFrames(dc);
+    for (int r = 0; r < GetTileRows(); ++r)
+        for (int c = 0; c < GetTileColumns(); ++c) {
+            const bool current = r == GetCurrentTileRow() && c == GetCurrentTileColumn();
+            if (currentTileOnly && !current) continue;
+            CImage* image = GetTileImage(r, c);
+            CImageAttributes* a = GetTileAttributes(r, c);
+            if (!image || !a) continue;
+            const RECT& ir = imageRects_[Slot(r, c)];
+            overlays_->PaintMeasurements(dc, *image, *a, ir);
+            overlays_->PaintTemplates(dc, *image, *a, ir);
+            auto lines = [&] {
+                std::vector<TileOverlays::Line> out;
+                for (const ReferenceLine* l : ReferenceLinesOn(a)) out.push_back({l->x0, l->y0, l->x1, l->y1});
+                return out;
+            };
+            // The current tile of a selected view is where the lines come from: none there.
+            if (currentTileOnly) {
+                if (!IsSelected()) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+                overlays_->PaintAnnotations(dc, *image, *a, ir);
+            } else {
+                overlays_->PaintAnnotations(dc, *image, *a, ir);
+                if (!(current && IsSelected())) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+            }
+            overlays_->PaintLabel(dc, *image, ir);
+        }
+}
+
+}  // namespace korvia::viewer::view
