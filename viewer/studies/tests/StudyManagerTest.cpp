@@ -422,7 +422,7 @@ TEST_F(Manager, StatusChangeAsksAboutChangedStudiesAndKeepsThoseHeldByTheViewerU
     prompts.questions.clear();
     manager->RunUserButton(4);
     ASSERT_EQ(prompts.questions.size(), 2u);
-    EXPECT_NE(prompts.questions[0].find("from none to In Use"), std::string::npos);
+    EXPECT_NE(prompts.questions[0].find("from none to In Use"), std::string::npos) << prompts.questions[0];
     EXPECT_TRUE(source.state.notified.empty()) << "the command never reaches the source";
     // study 3 was refused too (the answer is No for both), so only study 1 goes through
     EXPECT_EQ(his.calls, (std::vector<std::string>{"open 1 by reader", "set 1", "close 1"}));

@@ -165,7 +165,7 @@ TEST_F(ViewFixture, EmptyViewsAndEmptyKeyImageSeriesShowTheirText) {
     EXPECT_EQ(none.EmptyViewMessage(), "");
     Bound key(MakeSeries(0, CSeriesNode::SERIES_KEY_IMAGES), 1, 1);
     EXPECT_FALSE(key.view.PrepareBackBuffer());
-    EXPECT_EQ(key.view.EmptyViewMessage(), "空关键图序列");
+    EXPECT_EQ(key.view.EmptyViewMessage(), "Empty key image series");  // the 1033 table
 
     TestWindow window;
     window.groups = true;
@@ -173,7 +173,7 @@ TEST_F(ViewFixture, EmptyViewsAndEmptyKeyImageSeriesShowTheirText) {
     viewport.SetDescription("AX T2");
     none.SetSeriesWindow(&window);
     none.SetViewport(&viewport);
-    EXPECT_EQ(none.EmptyViewMessage(), "没有合适的图像\nAX T2");
+    EXPECT_EQ(none.EmptyViewMessage(), "No suitable images\nAX T2");
     viewport.blank = true;
     EXPECT_EQ(none.EmptyViewMessage(), "");
 }
