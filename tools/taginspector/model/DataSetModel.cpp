@@ -1,5 +1,8 @@
 #include "DataSetModel.h"
 
+#include <cctype>
+#include <cerrno>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -42,8 +45,10 @@ bool DataSetModel::LoadFile(const std::string& path) {
     loaded_ = false;
     file_ = std::make_unique<kvdkt::CDICOMFile>(applicationID_);
     try {
+        if (progress_) progress_->Show("Reading file... please wait.", false);
         file_->Open(path, false);
     } catch (const kvdkt::CDICOMException& e) {
+        if (progress_) progress_->Hide();
         file_.reset();
         Message("Unable to load file", "There was an error opening the file: " + e.GetMessageString());
         return false;
@@ -52,7 +57,9 @@ bool DataSetModel::LoadFile(const std::string& path) {
     loaded_ = true;
     try {
         Populate();
+        if (progress_) progress_->Hide();
     } catch (const kvdkt::CDICOMException& e) {
+        if (progress_) progress_->Hide();
         Message("Unable to parse DICOM file", "There was an error parsing the file: " + e.GetMessageString());
         return false;
     }
@@ -62,16 +69,20 @@ bool DataSetModel::LoadFile(const std::string& path) {
 bool DataSetModel::Reload() {
     if (!HasFile()) return false;
     std::string path = path_;
+    if (progress_) progress_->Show("Reloading file... please wait", false);
     return LoadFile(path);
 }
 
 bool DataSetModel::SaveAs(const std::string& path) {
     if (!HasFile()) return false;
+    if (progress_) progress_->Show("Saving to file...\n", false);
     try {
         file_->Write(path);
     } catch (const kvdkt::CDICOMException& e) {
+        if (progress_) progress_->Hide();
         Message("Unable to save file", e.GetMessageString());
     }
+    if (progress_) progress_->Hide();
     return true;
 }
 
@@ -80,6 +91,7 @@ std::uint32_t DataSetModel::Populate() {
     processedRows_ = 0;
     progressPercent_ = 0;
     totalAttributes_ = file_->GetNumberOfAttributes();
+    if (progress_) progress_->Show("Processing.. ", true);
     // The toolkit gives every file the optional meta elements too, with no value yet; those the
     // file did not bring are not shown (an empty one read from the file is).
     auto shown = [](const kvdkt::CVR& vr) {
@@ -98,7 +110,11 @@ std::uint32_t DataSetModel::Populate() {
 void DataSetModel::Step() {
     ++processedRows_;
     ++rowCount_;
-    if (totalAttributes_ > 0) progressPercent_ = processedRows_ * 100 / static_cast<int>(totalAttributes_);
+    if (totalAttributes_ > 0) {
+        const int percent = processedRows_ * 100 / static_cast<int>(totalAttributes_);
+        if (percent != progressPercent_ && progress_) progress_->SetPercent(percent);
+        progressPercent_ = percent;
+    }
 }
 
 Row* DataSetModel::Attach(std::unique_ptr<Row> row, Row* parent) {
@@ -396,15 +412,9 @@ void DataSetModel::RefreshFromNode(Row& row) {
 }
 
 void DataSetModel::SortByColumn(int column, bool ascending) {
-    auto less = [column, ascending](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
-        int order;
-        if (column == kLengthColumn) {
-            unsigned long x = std::strtoul(a->text[column].c_str(), nullptr, 10);
-            unsigned long y = std::strtoul(b->text[column].c_str(), nullptr, 10);
-            order = x < y ? -1 : (x > y ? 1 : 0);
-        } else {
-            order = ::strcasecmp(a->text[column].c_str(), b->text[column].c_str());
-        }
+    const CompareKind kind = column == kLengthColumn ? CompareKind::Decimal : CompareKind::Text;
+    auto less = [column, ascending, kind](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
+        const int order = CompareTexts(kind, a->text[column], b->text[column]);
         return ascending ? order < 0 : order > 0;
     };
     std::function<void(std::vector<std::unique_ptr<Row>>&)> sort = [&](std::vector<std::unique_ptr<Row>>& rows) {
@@ -412,6 +422,56 @@ void DataSetModel::SortByColumn(int column, bool ascending) {
         for (auto& row : rows) sort(row->children);
     };
     sort(roots_);
+}
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, int base, unsigned long long& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str() + i, &end, base);
+    return errno == 0 && end != text.c_str() + i && text[i] != '-';
+}
+
+// "2026-12-16 10:30:00", "20261216103000", "2026-12-16" or "20261216"; false otherwise.
+bool ParseDateTime(const std::string& text, long long& value) {
+    std::string digits;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+        else if (c != '-' && c != ':' && c != ' ' && c != '.' && c != 'T' && c != '/') return false;
+    }
+    if (digits.size() != 8 && digits.size() != 12 && digits.size() != 14) return false;
+    digits.resize(14, '0');
+    value = std::stoll(digits);
+    return true;
+}
+
+}  // namespace
+
+int CompareTexts(CompareKind kind, const std::string& a, const std::string& b) {
+    auto numbers = [&](int base) {
+        unsigned long long x = 0, y = 0;
+        if (!ParseUnsigned(a, base, x) || !ParseUnsigned(b, base, y)) return 0;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    };
+    switch (kind) {
+    case CompareKind::Text: {
+        const int c = ::strcasecmp(a.c_str(), b.c_str());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case CompareKind::Binary: return numbers(2);
+    case CompareKind::Hex: return numbers(16);
+    case CompareKind::Decimal: return numbers(10);
+    case CompareKind::DateTime: {
+        long long x = 0, y = 0;
+        if (!ParseDateTime(a, x) || !ParseDateTime(b, y)) return 0;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    }
+    return 0;
 }
 
 RowIcon DataSetModel::IconOf(const Row& row) {

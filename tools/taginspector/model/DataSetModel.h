@@ -30,8 +30,23 @@ struct Row {
     std::array<std::vector<std::string>, kColumns> choices;
     int objectID = 0;
     bool deleted = false;
+    bool checked = false;  // the grid's check mark, where check boxes are on
     Row* parent = nullptr;
     std::vector<std::unique_ptr<Row>> children;
+};
+
+// The tree grid's comparison kinds: 1 text without case, 2 unsigned binary, 3 unsigned hexadecimal,
+// 4 unsigned decimal, 6 date and time; texts that do not parse, and other kinds, compare equal.
+enum class CompareKind { Text = 1, Binary = 2, Hex = 3, Decimal = 4, DateTime = 6 };
+int CompareTexts(CompareKind kind, const std::string& a, const std::string& b);
+
+// The waiting window of loading, reloading and saving: a text and a progress bar.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void Show(const std::string& text, bool withBar) = 0;
+    virtual void SetPercent(int percent) = 0;
+    virtual void Hide() = 0;
 };
 
 class DataSetModel {
@@ -49,6 +64,8 @@ public:
     const std::vector<std::unique_ptr<Row>>& Roots() const { return roots_; }
     int RowCount() const { return rowCount_; }
     int ProgressPercent() const { return progressPercent_; }
+    // Where loading, reloading and saving show their waiting window (none: not shown).
+    void SetProgressSink(ProgressSink* sink) { progress_ = sink; }
 
     void SetEditMode(bool on) { editMode_ = on; }
     bool IsEditMode() const { return editMode_; }
@@ -102,6 +119,7 @@ private:
     bool editMode_ = false;
     std::uint32_t totalAttributes_ = 0;
     int processedRows_ = 0, rowCount_ = 0, progressPercent_ = 0;
+    ProgressSink* progress_ = nullptr;
 };
 
 }  // namespace korvia::taginspector

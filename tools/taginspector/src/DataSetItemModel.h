@@ -16,6 +16,8 @@ public:
         beginResetModel();
         endResetModel();
     }
+    // Check marks in the first column (off in the data-set grid).
+    void SetCheckBoxes(bool on) { checkBoxes_ = on; }
     Row* RowAt(const QModelIndex& index) const { return index.isValid() ? static_cast<Row*>(index.internalPointer()) : nullptr; }
     QModelIndex IndexOf(Row* row, int column = 0) const;
 
@@ -31,6 +33,7 @@ public:
 private:
     const std::vector<std::unique_ptr<Row>>& Children(const Row* row) const { return row ? row->children : model_.Roots(); }
     DataSetModel& model_;
+    bool checkBoxes_ = false;
 };
 
 }  // namespace korvia::taginspector

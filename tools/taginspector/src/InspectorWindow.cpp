@@ -1,6 +1,14 @@
 #include "InspectorWindow.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,6 +27,10 @@
 #include <QTreeView>
 
 #include "EditParsing.h"
+#include "korvia/platform/DataRoot.h"
+
+#include <cstdio>
+#include <filesystem>
 
 namespace korvia::taginspector {
 
@@ -62,14 +74,58 @@ void InsertDialog::Clear() {
     element_->clear();
 }
 
+WaitingDialog::WaitingDialog(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    text = new QLabel(this);
+    text->setMinimumWidth(260);
+    bar = new QProgressBar(this);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    layout->addWidget(text);
+    layout->addWidget(bar);
+}
+
+void WaitingDialog::Paint() {
+    // the work runs on this thread: let the window draw before it goes on
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void WaitingDialog::Show(const std::string& t, bool withBar) {
+    base_ = t;
+    text->setText(QString::fromStdString(t));
+    bar->setValue(0);
+    bar->setVisible(withBar);
+    ++shown;
+    show();
+    raise();
+    Paint();
+}
+
+void WaitingDialog::SetPercent(int percent) {
+    bar->setValue(std::min(percent, 100));  // rows inside sequences count too: it can pass 100
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "..  %d%%", percent);
+    text->setText(QString::fromStdString(base_ + tail));
+    Paint();
+}
+
+void WaitingDialog::Hide() { hide(); }
+
 InspectorWindow::InspectorWindow(int applicationID, DataSetModel::MessageSink message)
-    : model_(applicationID, std::move(message)) {
+    : model_(applicationID, message), message_(std::move(message)) {
     setWindowTitle("Korvia DICOM Dump");
     setAcceptDrops(true);
+    resize(1100, 760);  // a normal-sized window; -max asks for the whole screen
     items_ = std::make_unique<DataSetItemModel>(model_, this);
+    waiting_ = new WaitingDialog(this);
+    model_.SetProgressSink(waiting_);
 
     auto* tabs = new QTabWidget(this);
-    grid_ = new QTreeView(tabs);
+    grid_ = new TreeGridView(tabs);
+    grid_->setIconSize(QSize(16, 16));
+    grid_->deleteRow = [this](const QModelIndex& index) { return DeleteSelected(index); };
     grid_->setModel(items_.get());
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked);
     grid_->setDragEnabled(false);
@@ -78,8 +134,10 @@ InspectorWindow::InspectorWindow(int applicationID, DataSetModel::MessageSink me
     grid_->header()->setSectionsClickable(true);
     grid_->header()->setSortIndicatorShown(true);
     connect(grid_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        model_.SortByColumn(column, grid_->header()->sortIndicatorOrder() == Qt::AscendingOrder);
-        items_->Rebuilt();
+        grid_->Rebuild([&] {
+            model_.SortByColumn(column, grid_->header()->sortIndicatorOrder() == Qt::AscendingOrder);
+            items_->Rebuilt();
+        });
     });
     connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowMenu(p); });
     tabs->addTab(grid_, "File listing");
@@ -110,6 +168,41 @@ InspectorWindow::InspectorWindow(int applicationID, DataSetModel::MessageSink me
     editAction_->setToolTip("Toggle between EDIT/VIEW mode");
     connect(editAction_, &QAction::toggled, this, [this](bool on) { model_.SetEditMode(on); });
     insert_ = new InsertDialog(this);
+
+    auto* help = menuBar()->addMenu("&Help");
+    about_ = help->addAction("&About Korvia DICOM Dump...");
+    connect(about_, &QAction::triggered, this, [this] {
+        QMessageBox box(this);
+        box.setWindowTitle("About TagInspector");
+        box.setText("TagInspector Version 1.0");
+        box.setIconPixmap(windowIcon().pixmap(32, 32));
+        box.exec();
+    });
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, [this] { ShowHelp(); });
+}
+
+bool InspectorWindow::ShowHelp() {
+    std::error_code ec;
+    const std::filesystem::path page = platform::ShareDir() / "help" / "Korvia.html";
+    if (std::filesystem::exists(page, ec) &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string()))))
+        return true;
+    if (message_)
+        message_("TagInspector", "Cannot find the Korvia.chm file. Check to see if the file exists in your Korvia "
+                                 "installation directory.  If it doesn't, you need to install it.");
+    return false;
+}
+
+bool InspectorWindow::DeleteSelected(const QModelIndex& index) {
+    Row* row = items_->RowAt(index);
+    if (!row) return false;
+    bool removed = false;
+    grid_->Rebuild([&] {
+        removed = model_.DeleteRow(*row);
+        if (removed) items_->Rebuilt();
+    });
+    return removed;
 }
 
 void InspectorWindow::OpenFile(const QString& path) {
@@ -123,6 +216,7 @@ void InspectorWindow::SaveAs(const QString& path) { model_.SaveAs(path.toStdStri
 
 void InspectorWindow::Reload() {
     if (model_.Reload()) items_->Rebuilt();
+    waiting_->Hide();
 }
 
 void InspectorWindow::SetEditMode(bool on) { editAction_->setChecked(on); }
@@ -161,10 +255,6 @@ void InspectorWindow::ShowMenu(const QPoint& position) {
 }
 
 void InspectorWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete) {
-        if (Row* row = items_->RowAt(grid_->currentIndex()); row && model_.DeleteRow(*row)) items_->Rebuilt();
-        return;
-    }
     // Escape and Enter do not close the window.
     if (event->key() == Qt::Key_Escape) return;
     QMainWindow::keyPressEvent(event);

@@ -8,13 +8,14 @@
 
 #include "DataSetItemModel.h"
 #include "DataSetModel.h"
+#include "TreeGridView.h"
 
 class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
-class QTreeView;
 
 namespace korvia::taginspector {
 
@@ -35,6 +36,22 @@ private:
     QPushButton* ok_;
 };
 
+// The waiting window of loading, reloading and saving ("Processing..  42%").
+class WaitingDialog : public QDialog, public ProgressSink {
+public:
+    explicit WaitingDialog(QWidget* parent = nullptr);
+    void Show(const std::string& text, bool withBar) override;
+    void SetPercent(int percent) override;
+    void Hide() override;
+    QLabel* text = nullptr;
+    QProgressBar* bar = nullptr;
+    int shown = 0;  // how often it was shown (tests)
+
+private:
+    void Paint();
+    std::string base_;
+};
+
 class InspectorWindow : public QMainWindow {
 public:
     InspectorWindow(int applicationID, DataSetModel::MessageSink message);
@@ -47,10 +64,15 @@ public:
 
     DataSetModel& Model() { return model_; }
     DataSetItemModel& ItemModel() { return *items_; }
-    QTreeView& Grid() { return *grid_; }
+    TreeGridView& Grid() { return *grid_; }
+    WaitingDialog& Waiting() { return *waiting_; }
+    QAction& AboutAction() { return *about_; }
+    // F1: the help page; false (after the message) when it cannot be shown.
+    bool ShowHelp();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool DeleteSelected(const QModelIndex& index);
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -59,8 +81,11 @@ private:
 
     DataSetModel model_;
     std::unique_ptr<DataSetItemModel> items_;
-    QTreeView* grid_ = nullptr;
+    TreeGridView* grid_ = nullptr;
     QAction* editAction_ = nullptr;
+    QAction* about_ = nullptr;
+    WaitingDialog* waiting_ = nullptr;
+    DataSetModel::MessageSink message_;
     InsertDialog* insert_ = nullptr;
     QString filePath_;
 };

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeView>
 
 #include "CommandLine.h"
@@ -254,6 +257,23 @@ TEST_F(Model, TheInsertDialogLooksUpTags) {
     EXPECT_EQ(DataSetModel::LookupTag("00G0", "0010").description, "Invalid group value");
 }
 
+TEST(TreeGrid, ComparisonKinds) {
+    struct Case {
+        CompareKind kind;
+        const char *a, *b;
+        int order;
+    } cases[] = {
+        {CompareKind::Text, "abc", "ABD", -1},   {CompareKind::Text, "Same", "sAME", 0},
+        {CompareKind::Binary, "101", "11", 1},   {CompareKind::Binary, "2", "1", 0},  // not binary: equal
+        {CompareKind::Hex, "FF", "1A", 1},       {CompareKind::Hex, "0010", "00E0", -1},
+        {CompareKind::Decimal, "9", "10", -1},   {CompareKind::Decimal, "-1", "3", 0},
+        {CompareKind::DateTime, "2026-12-16 10:00:00", "20261215", 1},
+        {CompareKind::DateTime, "20261216", "2026-12-16", 0},
+        {CompareKind::DateTime, "yesterday", "20261216", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CompareTexts(c.kind, c.a, c.b), c.order) << c.a << " " << c.b;
+}
+
 TEST(CommandLine, OptionsAndFiles) {
     struct Case {
         std::vector<std::string> arguments;
@@ -298,6 +318,84 @@ TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
     window.SaveAs(QString::fromStdString(out.string()));
     EXPECT_NE(Dump(out).find("(0010,0010) PN [Poe^Edgar]"), std::string::npos) << Dump(out);
     EXPECT_EQ(window.Grid().model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group - Element");
+}
+
+// The grid's own behaviour on the Qt view: folding, keypad keys, check marks, Delete, Escape.
+TEST_F(Model, TheGridFoldsDeletesChecksAndCancelsLikeTheTreeGrid) {
+    static int argc = 1;
+    static char program[] = "taginspector_tests";
+    static char* argv[] = {program, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
+    InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    EXPECT_GE(window.width(), 800) << "a normal-sized window";
+    EXPECT_EQ(window.AboutAction().text(), "&About Korvia DICOM Dump...");
+    window.show();
+    window.OpenFile(QString::fromStdString(file_.string()));
+    EXPECT_GE(window.Waiting().shown, 2) << "reading, then processing";
+    EXPECT_FALSE(window.Waiting().isVisible());
+    TreeGridView& grid = window.Grid();
+    DataSetItemModel& items = window.ItemModel();
+    auto key = [&](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&grid, &press);
+    };
+
+    Row* sequence = Find(window.Model(), "0040  0275");
+    ASSERT_TRUE(sequence);
+    const QModelIndex seq = items.IndexOf(sequence);
+    const QModelIndex item = items.index(0, 0, seq);
+    grid.expand(seq);
+    grid.expand(item);
+    grid.collapse(seq);
+    grid.expand(seq);
+    EXPECT_FALSE(grid.isExpanded(item)) << "children come back closed";
+    grid.expand(item);
+    grid.setCurrentIndex(items.index(0, 0, item));  // a leaf
+    key(Qt::Key_Minus);
+    EXPECT_TRUE(grid.isExpanded(item) && grid.isExpanded(seq)) << "\"-\" on a leaf does nothing";
+    grid.setCurrentIndex(seq);
+    key(Qt::Key_Minus);
+    EXPECT_FALSE(grid.isExpanded(seq));
+    key(Qt::Key_Asterisk);
+    EXPECT_TRUE(grid.isExpanded(seq));
+    EXPECT_TRUE(grid.isExpanded(item));
+
+    // Check marks, where the grid has them.
+    items.SetCheckBoxes(true);
+    grid.checkBoxes = true;
+    key(Qt::Key_Space);
+    EXPECT_TRUE(sequence->checked);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(sequence->checked);
+
+    // Escape in an edit box keeps the cell's text.
+    window.SetEditMode(true);
+    Row* name = Find(window.Model(), "0010  0010");
+    ASSERT_TRUE(name);
+    const QModelIndex value = items.IndexOf(name, kValueColumn);
+    grid.setCurrentIndex(value);
+    grid.edit(value);
+    auto* editor = grid.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Changed^Name");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(editor, &escape);
+    QApplication::processEvents();
+    EXPECT_EQ(items.data(value, Qt::DisplayRole).toString(), "Doe^Jo");
+
+    // Delete: the row above takes the selection; deleting the first row leaves none. The open
+    // sequence stays open.
+    const QModelIndex second = items.index(1, 0);
+    Row* first = items.RowAt(items.index(0, 0));
+    grid.setCurrentIndex(second);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(items.RowAt(grid.currentIndex()), first);
+    EXPECT_TRUE(grid.isExpanded(items.IndexOf(sequence)));
+    grid.setCurrentIndex(items.index(0, 0));
+    key(Qt::Key_Delete);
+    EXPECT_FALSE(grid.currentIndex().isValid());
+    EXPECT_TRUE(grid.selectionModel()->selectedIndexes().isEmpty());
 }
 
 }  // namespace
