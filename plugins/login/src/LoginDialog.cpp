@@ -1,5 +1,7 @@
 #include "LoginDialog.h"
 
+#include "korvia/platform/TextResources.h"
+
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -47,6 +49,14 @@ QImage BuiltInPicture() {
 
 }  // namespace
 
+// A control's caption from the module's text table, else its base text.
+static QString Caption(unsigned id, const char* base) {
+    static const korvia::platform::TextTable table =
+        korvia::platform::TextTable::Load("SignOn", korvia::platform::kFallbackLanguage);
+    const auto text = table.Find(id);
+    return QString::fromStdString(text ? *text : std::string(base));
+}
+
 QImage CLoginDlg::LoadPicture() {
     QImage picture(InstallFolder() + "/SignOn.bmp", "BMP");
     return picture.isNull() ? BuiltInPicture() : picture;
@@ -54,35 +64,35 @@ QImage CLoginDlg::LoadPicture() {
 
 CLoginDlg::CLoginDlg(const LoginDialogModel& model, void** window, QWidget* parent)
     : QDialog(parent), model_(model), window_(window), picture_(LoadPicture()) {
-    setWindowTitle(QString::fromUtf8("Korvia 登录"));
+    setWindowTitle(Caption(3000, "Korvia 登录"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     setFixedSize(picture_.size());
 
-    auto label = [this](const char* text, QRect place) {
-        auto* widget = new QLabel(QString::fromUtf8(text), this);
+    auto label = [this](unsigned id, const char* text, QRect place) {
+        auto* widget = new QLabel(Caption(id, text), this);
         widget->setGeometry(place);
         widget->setAttribute(Qt::WA_TranslucentBackground);
         return widget;
     };
-    userLabel_ = label("用户名:", Units(59, 112, 68, 13));
+    userLabel_ = label(3014, "用户名:", Units(59, 112, 68, 13));
     user_ = new QLineEdit(QString::fromStdString(model.InitialUser()), this);
     user_->setGeometry(Units(132, 110, 152, 14));
-    passwordLabel_ = label("密码:", Units(59, 131, 68, 13));
+    passwordLabel_ = label(3015, "密码:", Units(59, 131, 68, 13));
     password_ = new QLineEdit(this);
     password_->setEchoMode(QLineEdit::Password);
     password_->setGeometry(Units(132, 128, 152, 14));
-    sourceLabel_ = label("登录到:", Units(59, 148, 68, 13));
+    sourceLabel_ = label(3016, "登录到:", Units(59, 148, 68, 13));
     sources_ = new QComboBox(this);
     sources_->setGeometry(Units(132, 147, 152, 14));
     for (const LoginSourceItem& item : model.Items())
         sources_->addItem(QString::fromStdString(item.name), static_cast<qulonglong>(item.index));
     sources_->setCurrentIndex(model.Selected());
-    settings_ = new QPushButton(QString::fromUtf8("设置..."), this);
+    settings_ = new QPushButton(Caption(3017, "设置..."), this);
     settings_->setGeometry(Units(92, 168, 54, 14));
-    ok_ = new QPushButton(QString::fromUtf8("确定"), this);
+    ok_ = new QPushButton(Caption(1, "确定"), this);
     ok_->setGeometry(Units(169, 168, 54, 14));
     ok_->setDefault(true);
-    exit_ = new QPushButton(QString::fromUtf8("关闭 Korvia"), this);
+    exit_ = new QPushButton(Caption(3005, "关闭 Korvia"), this);
     exit_->setGeometry(Units(228, 168, 56, 14));
 
     settings_->setVisible(model.ShowsSettings());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "Clahe.h"
@@ -12,9 +13,13 @@
 namespace korvia::tileequalizer {
 namespace {
 
-// In the samples' own type, so that the loop vectorises.
+// In the samples' own type, so that the loop vectorises (16-bit unsigned min and max need more
+// than the baseline vector unit: a second build for the machine's is chosen when the library loads).
 template <typename T>
-void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void RangeOf(const T* samples, std::size_t count, T* lo, T* hi) {
     T mn = std::numeric_limits<T>::max();
     T mx = std::numeric_limits<T>::lowest();
     for (std::size_t i = 0; i < count; ++i) {
@@ -23,6 +28,30 @@ void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
     }
     *lo = mn;
     *hi = mx;
+}
+
+// Large images are split over a few threads.
+template <typename T>
+void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = count < (std::size_t{1} << 20) ? 1u : std::min(cores, 8u);
+    std::vector<T> los(jobs), his(jobs);
+    const std::size_t chunk = (count + jobs - 1) / jobs;
+    auto part = [&](unsigned j) {
+        const std::size_t a = std::min(count, j * chunk), b = std::min(count, a + chunk);
+        if (a == b) {
+            los[j] = std::numeric_limits<T>::max();
+            his[j] = std::numeric_limits<T>::lowest();
+            return;
+        }
+        RangeOf(samples + a, b - a, &los[j], &his[j]);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(part, j);
+    part(0);
+    for (auto& t : threads) t.join();
+    *lo = *std::min_element(los.begin(), los.end());
+    *hi = *std::max_element(his.begin(), his.end());
 }
 
 // The monochrome paths on samples of type S (the stored type) worked as unsigned U.
