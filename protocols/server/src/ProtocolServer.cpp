@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include "korvia/platform/ServingThread.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -11,8 +13,7 @@ namespace korvia::protocols {
 struct ProtocolServer::Impl {
     ProtocolStore& store;
     httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    platform::ServingThread<httplib::Server> serving;
 
     explicit Impl(ProtocolStore& s) : store(s) {
         server.set_payload_max_length(64u << 20);
@@ -38,19 +39,10 @@ ProtocolServer::~ProtocolServer() { Stop(); }
 int ProtocolServer::Start(const std::string& host, int port) {
     int bound = impl_->Bind(host, port);
     if (bound <= 0) return -1;
-    impl_->ended = false;
-    impl_->thread = std::thread([this] {
-        impl_->server.listen_after_bind();
-        impl_->ended = true;
-    });
-    // A stop that came before the serving loop runs would be lost; the loop starts at once.
-    while (!impl_->server.is_running() && !impl_->ended) std::this_thread::yield();
+    impl_->serving.Start(impl_->server);
     return bound;
 }
 
-void ProtocolServer::Stop() {
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
-}
+void ProtocolServer::Stop() { impl_->serving.Stop(); }
 
 }  // namespace korvia::protocols

@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include "korvia/platform/ServingThread.h"
+
 #include <atomic>
 #include <thread>
 
@@ -10,8 +12,7 @@ namespace korvia::viewer::prefs {
 struct ProfileServer::Impl {
     ProfileStore& store;
     httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    platform::ServingThread<httplib::Server> serving;
 
     explicit Impl(ProfileStore& s) : store(s) {
         server.set_payload_max_length(16u << 20);
@@ -31,19 +32,10 @@ ProfileServer::~ProfileServer() { Stop(); }
 int ProfileServer::Start(const std::string& host, int port) {
     int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) return -1;
-    impl_->ended = false;
-    impl_->thread = std::thread([this] {
-        impl_->server.listen_after_bind();
-        impl_->ended = true;
-    });
-    // A stop that came before the serving loop runs would be lost; the loop starts at once.
-    while (!impl_->server.is_running() && !impl_->ended) std::this_thread::yield();
+    impl_->serving.Start(impl_->server);
     return bound;
 }
 
-void ProfileServer::Stop() {
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
-}
+void ProfileServer::Stop() { impl_->serving.Stop(); }
 
 }  // namespace korvia::viewer::prefs
