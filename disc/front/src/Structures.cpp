@@ -167,63 +167,6 @@ void SaveBurnerSettings(const std::string& userFolder, const MEDIABURNERSETTINGS
 
 // ---- kept folders --------------------------------------------------------------------------
 
-std::string EncodePermFolders(const std::vector<std::string>& entries) {
-    std::string bytes;
-    auto put = [&](std::uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    auto count = static_cast<std::uint32_t>(entries.size());
-    if (count < 0xFFFF) {
-        put(count, 2);
-    } else {
-        put(0xFFFF, 2);
-        put(count, 4);
-    }
-    for (const std::string& e : entries) {
-        auto length = static_cast<std::uint32_t>(e.size());
-        if (length < 0xFF) {
-            put(length, 1);
-        } else if (length < 0xFFFE) {
-            put(0xFF, 1);
-            put(length, 2);
-        } else {
-            put(0xFF, 1);
-            put(0xFFFF, 2);
-            put(length, 4);
-        }
-        bytes += e;
-    }
-    return bytes;
-}
-
-std::vector<std::string> DecodePermFolders(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    auto take = [&](std::size_t n, std::uint32_t& value) {
-        if (at + n > bytes.size()) return false;
-        value = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-        at += n;
-        return true;
-    };
-    std::uint32_t count = 0;
-    if (!take(2, count)) return out;
-    if (count == 0xFFFF && !take(4, count)) return out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t length = 0;
-        if (!take(1, length)) break;
-        if (length == 0xFF) {
-            if (!take(2, length)) break;
-            if (length == 0xFFFF && !take(4, length)) break;
-        }
-        if (at + length > bytes.size()) break;
-        out.push_back(bytes.substr(at, length));
-        at += length;
-    }
-    return out;
-}
-
 namespace {
 // The folder an entry names below the root, or nothing for an entry that would leave the root.
 bool EntryPath(const std::string& root, const std::string& entry, fs::path* out) {

@@ -3,6 +3,8 @@
 // folder work of the layout manager.
 #pragma once
 
+#include "korvia/disc/PermFolders.h"
+
 #include <string>
 #include <vector>
 
@@ -47,8 +49,6 @@ void SaveBurnerSettings(const std::string& userFolder, const MEDIABURNERSETTINGS
 inline constexpr const char* kPermFoldersFile = "PermFolders.dat";
 // The byte form: a 16-bit count (FF FF and a 32-bit count from 65535), then each entry with a
 // 1-, 3- or 7-byte length prefix.
-std::string EncodePermFolders(const std::vector<std::string>& entries);
-std::vector<std::string> DecodePermFolders(const std::string& bytes);
 
 // The kept folders of one structure. Entries are ".\" and the folder's path below the root with
 // '\' between its parts, as the export manager reads them.

@@ -10,6 +10,8 @@
 #include "korvia/platform/TextResources.h"
 #include "DiscTexts.h"
 
+#include "korvia/disc/PermFolders.h"
+
 namespace korvia::disc {
 
 namespace fs = std::filesystem;
@@ -76,59 +78,12 @@ bool ListFolderEntries(const std::string& folder, std::vector<std::string>& entr
 // The platform class library's list of texts: a count (16 bits, or 0xFFFF and 32 bits), then each
 // text with its length (8 bits, or 0xFF and 16 bits, or 0xFF 0xFFFF and 32 bits).
 std::vector<std::string> ReadPermFolders(const std::string& file) {
-    std::vector<std::string> out;
     std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::size_t at = 0;
-    auto take = [&](std::size_t n, std::uint32_t& value) {
-        if (at + n > bytes.size()) return false;
-        value = 0;
-        for (std::size_t i = 0; i < n; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-        at += n;
-        return true;
-    };
-    std::uint32_t count = 0;
-    if (!take(2, count)) return out;
-    if (count == 0xFFFF && !take(4, count)) return out;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t length = 0;
-        if (!take(1, length)) break;
-        if (length == 0xFF) {
-            if (!take(2, length)) break;
-            if (length == 0xFFFF && !take(4, length)) break;
-        }
-        if (at + length > bytes.size()) break;
-        out.push_back(bytes.substr(at, length));
-        at += length;
-    }
-    return out;
+    return DecodePermFolders(std::string((std::istreambuf_iterator<char>(in)), {}));
 }
 
 void WritePermFolders(const std::string& file, const std::vector<std::string>& entries) {
-    std::string bytes;
-    auto put = [&](std::uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    if (entries.size() < 0xFFFF) {
-        put(static_cast<std::uint32_t>(entries.size()), 2);
-    } else {
-        put(0xFFFF, 2);
-        put(static_cast<std::uint32_t>(entries.size()), 4);
-    }
-    for (const auto& text : entries) {
-        if (text.size() < 0xFF) {
-            put(static_cast<std::uint32_t>(text.size()), 1);
-        } else if (text.size() < 0xFFFF) {
-            put(0xFF, 1);
-            put(static_cast<std::uint32_t>(text.size()), 2);
-        } else {
-            put(0xFF, 1);
-            put(0xFFFF, 2);
-            put(static_cast<std::uint32_t>(text.size()), 4);
-        }
-        bytes += text;
-    }
-    std::ofstream(file, std::ios::binary) << bytes;
+    std::ofstream(file, std::ios::binary) << EncodePermFolders(entries);
 }
 
 // ---- the export check ----------------------------------------------------------------------------
