@@ -20,6 +20,8 @@ struct FrameRequest {
     bool interactive = false;  // draw the half-resolution volume
     bool mirrored = false;
     const CKorvia3DBox* volumeBox = nullptr;
+    const float* rotation = nullptr;  // 4 x 4, row vectors; null is the identity
+    int width = 0, height = 0;        // off-screen target size; 0 keeps the device's
 };
 
 class RenderDevice {
@@ -35,6 +37,8 @@ public:
     virtual std::int32_t DrawFrame(const FrameRequest& frame) = 0;
     // Copies the last off-screen frame as 32-bit pixels.
     virtual std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) = 0;
+    // Slicing planes of the last frame (the range of the slab's first plane).
+    virtual int PlaneCount() const { return 0; }
 };
 
 // Makes the device for a new renderer; none is installed until the device library sets one.

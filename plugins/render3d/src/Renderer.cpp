@@ -166,8 +166,10 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
         frame.tableDirty = tableDirty_;
         frame.interactive = interactive_;
         frame.volumeBox = &volumeBox_;
+        frame.rotation = rotation_;
     }
     std::int32_t result = device_->DrawFrame(frame);
+    if (int planes = device_->PlaneCount(); planes > 0 && !interactive_) slabPlanes_ = planes;
     tableDirty_ = false;
     needRender_ = false;
     // The frame has taken the change: the slab drawing may use the view again.
@@ -177,16 +179,27 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
 }
 
 std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) {
-    if (!device_ || !pixels || width <= 0 || height <= 0 || state_.renderParameter != 1) return kFail;
+    if (!device_ || !pixels || width < 4 || height < 4 || width % 2 != 0 || height % 2 != 0 ||
+        state_.renderParameter != 1)
+        return kFail;
+    if (editors_) editors_->Poll(*this);
+    if (tableDirty_) RebuildTable();
     FrameRequest frame;
     frame.state = &state_;
+    frame.rotation = rotation_;
+    frame.width = width;
+    frame.height = height;
     frame.table = &table_;
     frame.tableDirty = tableDirty_;
     frame.mirrored = mirrored != 0;
     frame.volumeBox = &volumeBox_;
     if (device_->DrawFrame(frame) != 0) return kFail;
     tableDirty_ = false;
-    return device_->ReadFrame(pixels, width, height);
+    needRender_ = false;
+    viewUnchanged_ = true;
+    if (int planes = device_->PlaneCount(); planes > 0) slabPlanes_ = planes;
+    // a picture that could not be read is a failure, and the caller's buffer stays as it was
+    return device_->ReadFrame(pixels, width, height) == 0 ? 0 : kFail;
 }
 
 std::int32_t CKorviaD3DRender::ShowEditor(int) {
