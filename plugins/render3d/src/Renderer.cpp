@@ -47,6 +47,7 @@ CKorviaD3DRender::CKorviaD3DRender()
     state_.opacityWidth = 1;
     state_.eye[0] = 0, state_.eye[1] = 0, state_.eye[2] = -2;
     state_.method = 0;
+    tracker_.SetRenderer(this);
 }
 
 CKorviaD3DRender::~CKorviaD3DRender() {
@@ -271,9 +272,29 @@ std::int32_t CKorviaD3DRender::SetTranslation(float x, float y, float z) {
     return 0;
 }
 
-std::int32_t CKorviaD3DRender::RotateX(float d) { return SetRotation(state_.angles[0] + d, state_.angles[1], state_.angles[2]); }
-std::int32_t CKorviaD3DRender::RotateY(float d) { return SetRotation(state_.angles[0], state_.angles[1] + d, state_.angles[2]); }
-std::int32_t CKorviaD3DRender::RotateZ(float d) { return SetRotation(state_.angles[0], state_.angles[1], state_.angles[2] + d); }
+// Turns the volume further about a screen axis: the rotation so far is applied first, then this
+// one. The angles keep the last absolute rotation.
+std::int32_t CKorviaD3DRender::RotateAbout(int axis, float degrees) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (degrees == 0) return 0;
+    float angles[3] = {0, 0, 0};
+    angles[axis] = degrees;
+    float turn[16], product[16];
+    RotationMatrix(angles, turn);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k) sum += rotation_[r * 4 + k] * turn[k * 4 + c];
+            product[r * 4 + c] = sum;
+        }
+    std::memcpy(rotation_, product, sizeof rotation_);
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::RotateX(float d) { return RotateAbout(0, d); }
+std::int32_t CKorviaD3DRender::RotateY(float d) { return RotateAbout(1, d); }
+std::int32_t CKorviaD3DRender::RotateZ(float d) { return RotateAbout(2, d); }
 
 std::int32_t CKorviaD3DRender::SetSlab(int first, int count) {
     std::lock_guard<std::recursive_mutex> hold(cs_);
@@ -342,7 +363,9 @@ std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const f
     return 0;
 }
 
-std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D, int, int, int, int, const std::string&, const std::string&, int) {
+std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D view, int x, int y, int moving, int keyFlags,
+                                               const std::string& button, const std::string& action, int toolMode) {
+    tracker_.HandleEvent(view, x, y, moving != 0, keyFlags, button, action, toolMode);
     return 0;
 }
 

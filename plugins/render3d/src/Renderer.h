@@ -8,6 +8,7 @@
 
 #include "Bands.h"
 #include "Box.h"
+#include "MouseTracker.h"
 #include "RenderDevice.h"
 #include "VolumeData.h"
 
@@ -115,6 +116,7 @@ public:
 
 private:
     void MarkViewChanged();
+    std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();
     std::int32_t FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress);
@@ -142,6 +144,7 @@ private:
     bool volumeLoaded_ = false;
     std::unique_ptr<EditorHost> editors_;
     ProgressMaker progressMaker_;
+    CKorvia3DMouseTracker tracker_;
 };
 
 }  // namespace korvia::render3d
