@@ -1,9 +1,9 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """DeepView's headless device beside VTK's CPU ray caster on one 512 x 512 x 300 phantom, 512 x 512
 view, same transfer function (gray and opacity ramps over 1174..1942), composite and MIP, in one run.
 
 Usage: render3d_device_vs_vtk.py [path of render3d_device_bench]
-Needs python3-vtk9 and numpy; VTK's window is off-screen (run under xvfb-run when there is no display).
+Needs python3-vtk9 (Debian's /usr/bin/python3); VTK's window is off-screen (run under xvfb-run when there is no display).
 """
 import os
 import subprocess
@@ -11,7 +11,6 @@ import sys
 import tempfile
 import time
 
-import numpy as np
 import vtk
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -19,14 +18,16 @@ bench = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "render3d_devic
 raw = os.path.join(tempfile.mkdtemp(), "phantom.raw")
 print(subprocess.run([bench, "--write", raw], check=True, capture_output=True, text=True).stdout, end="")
 
-voxels = np.fromfile(raw, dtype=np.uint16).reshape(300, 512, 512)
+reader = vtk.vtkImageReader2()
+reader.SetFileName(raw)
+reader.SetFileDimensionality(3)
+reader.SetDataScalarTypeToUnsignedShort()
+reader.SetDataByteOrderToLittleEndian()
+reader.SetNumberOfScalarComponents(1)
+reader.SetDataExtent(0, 511, 0, 511, 0, 299)
+reader.Update()
+image = reader.GetOutput()
 os.remove(raw)
-image = vtk.vtkImageData()
-image.SetDimensions(512, 512, 300)
-image.SetSpacing(1, 1, 1)
-from vtk.util import numpy_support  # noqa: E402
-image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(voxels.ravel(), deep=True,
-                                                           array_type=vtk.VTK_UNSIGNED_SHORT))
 
 low, high = 1558 - 384, 1558 + 384
 colour = vtk.vtkColorTransferFunction()
