@@ -39,6 +39,11 @@ void main() {
     gl_FragColor = texture2D(table, at);
 })";
 
+const char* const kImageShader = R"(#version 120
+uniform sampler2D image;
+varying vec3 tc;
+void main() { gl_FragColor = texture2D(image, tc.xy); })";
+
 const char* const kDiffuseShader = R"(#version 120
 varying vec4 colour;
 void main() { gl_FragColor = colour; })";
@@ -111,6 +116,8 @@ GlVolumePass::~GlVolumePass() {
     ReleaseBricks(full_.get());
     ReleaseBricks(half_.get());
     if (tableTexture_) glDeleteTextures(1, &tableTexture_);
+    if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+    if (imageProgram_) glDeleteProgram(imageProgram_);
     if (tableProgram_) glDeleteProgram(tableProgram_);
     if (diffuseProgram_) glDeleteProgram(diffuseProgram_);
 }
@@ -121,7 +128,8 @@ bool GlVolumePass::Initialize() {
     max3D_ = extent;
     tableProgram_ = Link(kTableShader);
     diffuseProgram_ = Link(kDiffuseShader);
-    if (!tableProgram_ || !diffuseProgram_) return false;
+    imageProgram_ = Link(kImageShader);
+    if (!tableProgram_ || !diffuseProgram_ || !imageProgram_) return false;
     glUseProgram(tableProgram_);
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
@@ -209,6 +217,37 @@ void GlVolumePass::DrawOutline(const CKorvia3DBox& box, const Mat4& mvp) {
     glDisableClientState(GL_COLOR_ARRAY);
 }
 
+// The overlay over the whole frame, one overlay pixel on one frame pixel when the sizes agree;
+// maximum blending keeps, per channel, the larger of scene and overlay.
+void GlVolumePass::DrawOverlay(const FrameRequest& frame) {
+    if (frame.overlay && (frame.overlayDirty || !overlayTexture_)) {
+        if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
+        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.overlayWidth, frame.overlayHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     frame.overlay);
+    }
+    if (!frame.state->overlayVisible || !overlayTexture_) return;
+    // x, y, z, then u, v, w: the first overlay row at the top
+    const float quad[4][6] = {{-1, 1, 0, 0, 0, 0}, {-1, -1, 0, 0, 1, 0}, {1, 1, 0, 1, 0, 0}, {1, -1, 0, 1, 1, 0}};
+    glUseProgram(imageProgram_);
+    glUniformMatrix4fv(glGetUniformLocation(imageProgram_, "mvp"), 1, GL_FALSE, Mat4().m);
+    glUniform1i(glGetUniformLocation(imageProgram_, "image"), 0);
+    glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_MAX);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][0]);
+    glTexCoordPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][3]);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height) {
     if (!frame.state || width <= 0 || height <= 0) return kFail;
     const RenderViewState& state = *frame.state;
@@ -272,6 +311,7 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     glBindTexture(GL_TEXTURE_3D, 0);
     if (frame.volumeBox && !frame.volumeBox->invalid && (state.cropMode == 1 || state.cropMode == 3))
         DrawOutline(*frame.volumeBox, mvp);
+    DrawOverlay(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
     glUseProgram(0);
     glFinish();

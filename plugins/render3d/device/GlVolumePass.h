@@ -45,10 +45,11 @@ private:
     void UploadBricks(CKorviaVolumeTextureManager& manager);
     void ReleaseBricks(CKorviaVolumeTextureManager* manager);
     void DrawOutline(const CKorvia3DBox& box, const Mat4& mvp);
+    void DrawOverlay(const FrameRequest& frame);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;
-    std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, tableTexture_ = 0;
+    std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, imageProgram_ = 0, tableTexture_ = 0, overlayTexture_ = 0;
     int max3D_ = 0;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
     bool tableLoaded_ = false;

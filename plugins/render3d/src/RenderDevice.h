@@ -22,6 +22,10 @@ struct FrameRequest {
     const CKorvia3DBox* volumeBox = nullptr;
     const float* rotation = nullptr;  // 4 x 4, row vectors; null is the identity
     int width = 0, height = 0;        // off-screen target size; 0 keeps the device's
+    // The overlay image laid over the frame (32-bit, blue lowest, rows top first).
+    const std::uint32_t* overlay = nullptr;
+    int overlayWidth = 0, overlayHeight = 0;
+    bool overlayDirty = false;
 };
 
 class RenderDevice {

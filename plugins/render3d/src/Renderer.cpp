@@ -168,8 +168,10 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
         frame.interactive = interactive_;
         frame.volumeBox = &volumeBox_;
         frame.rotation = rotation_;
+        FillOverlay(frame);
     }
     std::int32_t result = device_->DrawFrame(frame);
+    overlayDirty_ = false;
     if (int planes = device_->PlaneCount(); planes > 0 && !interactive_) slabPlanes_ = planes;
     tableDirty_ = false;
     needRender_ = false;
@@ -190,11 +192,13 @@ std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, 
     frame.rotation = rotation_;
     frame.width = width;
     frame.height = height;
+    FillOverlay(frame);
     frame.table = &table_;
     frame.tableDirty = tableDirty_;
     frame.mirrored = mirrored != 0;
     frame.volumeBox = &volumeBox_;
     if (device_->DrawFrame(frame) != 0) return kFail;
+    overlayDirty_ = false;
     tableDirty_ = false;
     needRender_ = false;
     viewUnchanged_ = true;
@@ -335,6 +339,23 @@ std::int32_t CKorviaD3DRender::ShowOverlay(int visible) {
         state_.overlayVisible = v;
         needRender_ = true;
     }
+    return 0;
+}
+
+void CKorviaD3DRender::FillOverlay(FrameRequest& frame) {
+    if (overlay_.empty()) return;
+    frame.overlay = overlay_.data();
+    frame.overlayWidth = overlayWidth_;
+    frame.overlayHeight = overlayHeight_;
+    frame.overlayDirty = overlayDirty_;
+}
+
+std::int32_t CKorviaD3DRender::SetOverlayImage(const std::uint32_t* pixels, int width, int height) {
+    needRender_ = true;
+    if (!pixels || width < 16 || height < 16 || width % 2 != 0 || height % 2 != 0) return kFail;
+    overlay_.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    overlayWidth_ = width, overlayHeight_ = height;
+    overlayDirty_ = true;
     return 0;
 }
 

@@ -75,6 +75,7 @@ public:
     std::int32_t SetEditorType(int type) override;
     std::int32_t SetCropMode(int mode) override;
     std::int32_t ShowOverlay(int visible) override;
+    std::int32_t SetOverlayImage(const std::uint32_t* pixels, int width, int height) override;
     std::int32_t SetRenderMethod(int method) override;
     std::int32_t SetRenderParameter(int parameter) override;
     std::int32_t SetPatientOrientation(const float row[3], const float column[3], const float normal[3]) override;
@@ -145,6 +146,10 @@ private:
     std::unique_ptr<EditorHost> editors_;
     ProgressMaker progressMaker_;
     CKorvia3DMouseTracker tracker_;
+    std::vector<std::uint32_t> overlay_;
+    int overlayWidth_ = 0, overlayHeight_ = 0;
+    bool overlayDirty_ = false;
+    void FillOverlay(FrameRequest& frame);
 };
 
 }  // namespace korvia::render3d

@@ -343,3 +343,42 @@ TEST(Render3DDevice, RendererPicturesThroughTheDevice) {
     EXPECT_GT(outline, 20);
     SetRenderDeviceMaker(nullptr);
 }
+
+TEST(Render3DDevice, OverlayKeepsTheBrighterOfSceneAndOverlay) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    Voxels fill = Phantom();
+    std::vector<std::uint16_t> voxels(32 * 32 * 32);
+    for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) voxels[static_cast<std::size_t>((z * 32 + y) * 32 + x)] = fill(x, y, z);
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetCropMode(0);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> scene(64 * 48), shown(64 * 48);
+    ASSERT_EQ(r.GetRenderImage(scene.data(), 64, 48, 0), 0);
+    // a refused image still asks for a new frame
+    std::vector<std::uint32_t> overlay(64 * 48, 0);
+    r.ClearNeedRender();
+    EXPECT_EQ(r.SetOverlayImage(overlay.data(), 15, 16), kFail);
+    EXPECT_TRUE(r.NeedRender());
+    // an all-zero overlay changes nothing
+    ASSERT_EQ(r.SetOverlayImage(overlay.data(), 64, 48), 0);
+    r.ShowOverlay(1);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown, scene);
+    // a white pixel turns the scene white there, on the same pixel of the picture
+    overlay[7 * 64 + 5] = 0xFFFFFFFFu;
+    overlay[24 * 64 + 32] = 0xFF0000FFu;  // blue over the middle keeps the scene's red and green
+    ASSERT_EQ(r.SetOverlayImage(overlay.data(), 64, 48), 0);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown[7 * 64 + 5], 0xFFFFFFFFu);
+    EXPECT_EQ(Channel(shown[24 * 64 + 32], 0), 255);
+    EXPECT_EQ(Channel(shown[24 * 64 + 32], 16), Channel(scene[24 * 64 + 32], 16));
+    // hidden, the overlay is kept but not drawn
+    r.ShowOverlay(0);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown, scene);
+    SetRenderDeviceMaker(nullptr);
+}
