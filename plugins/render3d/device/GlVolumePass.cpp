@@ -148,7 +148,8 @@ bool GlVolumePass::Initialize() {
 void GlVolumePass::UploadTable(const ColorTable& table) {
     std::vector<std::uint8_t> texels(4 * 65536);
     for (int i = 0; i < 65536; ++i)
-        for (int p = 0; p < 4; ++p) texels[static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(p)] = table.plane(p)[i];
+        for (int p = 0; p < 4; ++p)
+            texels[static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(p)] = table.plane(p)[i];
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     tableLoaded_ = true;
@@ -179,7 +180,8 @@ void GlVolumePass::UploadBricks(CKorviaVolumeTextureManager& manager) {
                      b->texels.data());
         if (GLenum e = glGetError(); e != GL_NO_ERROR) {
             char text[96];
-            std::snprintf(text, sizeof text, "Cann't create volume texture! %dx%dx%d", b->edge[0], b->edge[1], b->edge[2]);
+            std::snprintf(text, sizeof text, "Cann't create volume texture! %dx%dx%d", b->edge[0], b->edge[1],
+                          b->edge[2]);
             RendererLog().LogError(text, static_cast<std::int32_t>(e), "KorviaVolumeTextureManager", __LINE__);
             glDeleteTextures(1, &name);
             name = 0;

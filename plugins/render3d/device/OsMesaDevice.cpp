@@ -43,9 +43,19 @@ bool OsMesaDevice::MakeCurrent(int width, int height) {
 std::int32_t OsMesaDevice::Create(ViewHandle) {
     Release();
     // BGRA bytes are the 32-bit A8R8G8B8 words the viewer takes (blue lowest)
-    const int attributes[] = {OSMESA_FORMAT, OSMESA_BGRA, OSMESA_DEPTH_BITS, 0, OSMESA_STENCIL_BITS, 0,
-                              OSMESA_PROFILE, OSMESA_COMPAT_PROFILE, OSMESA_CONTEXT_MAJOR_VERSION, 2,
-                              OSMESA_CONTEXT_MINOR_VERSION, 1, 0};
+    const int attributes[] = {OSMESA_FORMAT,
+                              OSMESA_BGRA,
+                              OSMESA_DEPTH_BITS,
+                              0,
+                              OSMESA_STENCIL_BITS,
+                              0,
+                              OSMESA_PROFILE,
+                              OSMESA_COMPAT_PROFILE,
+                              OSMESA_CONTEXT_MAJOR_VERSION,
+                              2,
+                              OSMESA_CONTEXT_MINOR_VERSION,
+                              1,
+                              0};
     context_ = OSMesaCreateContextAttribs(attributes, nullptr);
     if (!context_ || !MakeCurrent(width_, height_)) {
         RendererLog().LogError("Can't create device!", kNoDevice, kModule, __LINE__);
@@ -61,7 +71,9 @@ std::int32_t OsMesaDevice::Create(ViewHandle) {
     return 0;
 }
 
-bool OsMesaDevice::SupportsVolumeShading() const { return pass_ && pass_->Supported() && pass_->MaxTextureExtent() > 0; }
+bool OsMesaDevice::SupportsVolumeShading() const {
+    return pass_ && pass_->Supported() && pass_->MaxTextureExtent() > 0;
+}
 
 int OsMesaDevice::MaxVolumeExtent() const { return pass_ ? pass_->MaxTextureExtent() : 0; }
 

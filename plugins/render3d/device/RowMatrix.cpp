@@ -126,7 +126,8 @@ void TransformCoord(const float p[3], const Mat4& m, float out[3]) {
     for (int j = 0; j < 3; ++j) out[j] = v[j] / w;
 }
 
-void Project(const float p[3], const Viewport& vp, const Mat4& proj, const Mat4& view, const Mat4& world, float out[3]) {
+void Project(const float p[3], const Viewport& vp, const Mat4& proj, const Mat4& view, const Mat4& world,
+             float out[3]) {
     Mat4 all = Multiply(Multiply(world, view), proj);
     float c[3];
     TransformCoord(p, all, c);

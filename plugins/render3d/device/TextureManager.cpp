@@ -12,10 +12,10 @@ namespace {
 constexpr const char* kModule = "KorviaVolumeTextureManager";
 
 // For each edge, the six edges that share a face with it, in walking order.
-constexpr int kEdgeNeighbours[12][6] = {
-    {1, 2, 3, 4, 5, 6}, {0, 2, 3, 6, 9, 10}, {0, 1, 3, 4, 7, 8},  {0, 1, 2, 8, 10, 11},
-    {0, 5, 6, 2, 7, 8}, {0, 4, 6, 7, 9, 11}, {0, 4, 5, 1, 9, 10}, {2, 4, 8, 5, 9, 11},
-    {2, 4, 7, 3, 10, 11}, {1, 6, 10, 5, 7, 11}, {1, 6, 9, 3, 8, 11}, {3, 8, 10, 5, 7, 9}};
+constexpr int kEdgeNeighbours[12][6] = {{1, 2, 3, 4, 5, 6},   {0, 2, 3, 6, 9, 10}, {0, 1, 3, 4, 7, 8},
+                                        {0, 1, 2, 8, 10, 11}, {0, 5, 6, 2, 7, 8},  {0, 4, 6, 7, 9, 11},
+                                        {0, 4, 5, 1, 9, 10},  {2, 4, 8, 5, 9, 11}, {2, 4, 7, 3, 10, 11},
+                                        {1, 6, 10, 5, 7, 11}, {1, 6, 9, 3, 8, 11}, {3, 8, 10, 5, 7, 9}};
 // The edge that runs across each face pair, and the volume axis it measures.
 constexpr int kAcrossEdge[6] = {4, 4, 1, 1, 0, 0};
 constexpr int kAcrossAxis[6] = {2, 2, 1, 1, 0, 0};
@@ -163,7 +163,8 @@ void CVolumeBrick::ResetCounts() {
     vertexCount.fill(0);
 }
 
-bool CKorviaVolumeTextureManager::Load(CKorviaVolumeData* volume, const CKorvia3DBox& modelBox, ProgressSink* progress) {
+bool CKorviaVolumeTextureManager::Load(CKorviaVolumeData* volume, const CKorvia3DBox& modelBox,
+                                       ProgressSink* progress) {
     loaded_ = false;
     if (!volume) return false;
     volume_ = volume;
@@ -222,7 +223,8 @@ bool CKorviaVolumeTextureManager::CreateBricks(ProgressSink* progress) {
                 CKorvia3DBox texture(0, 0, 0, extent[0][ux], extent[1][uy], extent[2][uz]);
                 auto brick = std::make_unique<CVolumeBrick>(model, texture);
                 brick->edge[0] = edgeOf(0, xb), brick->edge[1] = edgeOf(1, yb), brick->edge[2] = edgeOf(2, zb);
-                const std::size_t plane = static_cast<std::size_t>(brick->edge[0]) * static_cast<std::size_t>(brick->edge[1]);
+                const std::size_t plane =
+                    static_cast<std::size_t>(brick->edge[0]) * static_cast<std::size_t>(brick->edge[1]);
                 brick->texels.assign(plane * static_cast<std::size_t>(brick->edge[2]), 0);
                 for (int k = 0; k < brick->edge[2]; ++k) {
                     const std::uint16_t* tile = v.GetTilePixels(xb, yb, zb, k);

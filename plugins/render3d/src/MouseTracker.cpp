@@ -96,8 +96,7 @@ bool CKorvia3DMouseTracker::DragMove(int keyFlags, int x, int y, int toolMode) {
                 renderer_->SetSlab(first, count);
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     record_.prevX = record_.lastX, record_.prevY = record_.lastY;

@@ -107,7 +107,8 @@ struct Scene {
         const Vec3 n = m.SlicingDirection();
         for (int py = 0; py < h; ++py)
             for (int px = 0; px < w; ++px) {
-                float ndc0[3] = {(px + 0.5f) / w * 2 - 1, 1 - (py + 0.5f) / h * 2, 0}, ndc1[3] = {ndc0[0], ndc0[1], 0.5f};
+                float ndc0[3] = {(px + 0.5f) / w * 2 - 1, 1 - (py + 0.5f) / h * 2, 0},
+                      ndc1[3] = {ndc0[0], ndc0[1], 0.5f};
                 float a[3], b[3];
                 TransformCoord(ndc0, inverse, a);
                 TransformCoord(ndc1, inverse, b);
@@ -135,7 +136,8 @@ struct Scene {
                                sb2 = table.plane(2)[v] / 255.0, sal = table.plane(3)[v] / 255.0;
                         auto q8 = [](double c) { return std::round(std::clamp(c, 0.0, 1.0) * 255) / 255; };
                         if (state.method == 0) {
-                            dst = {std::max(dst.r, sr), std::max(dst.g, sg), std::max(dst.b, sb2), std::max(dst.a, sal)};
+                            dst = {std::max(dst.r, sr), std::max(dst.g, sg), std::max(dst.b, sb2),
+                                   std::max(dst.a, sal)};
                         } else {
                             dst = {q8(sr * sal + dst.r * (1 - sal)), q8(sg * sal + dst.g * (1 - sal)),
                                    q8(sb2 * sal + dst.b * (1 - sal)), q8(sal * sal + dst.a * (1 - sal))};
@@ -184,7 +186,9 @@ TEST(Render3DDevice, CompositeMatchesTheCpuCompositorOfTheSamePolygons) {
     Scene s(32, 32, 32, Phantom());
     s.SetTable([](int v) { return Gray(v, 500, 4000, 40); });
     s.state.method = 1;
-    struct View { float x, y, z; } views[] = {{0, 0, 0}, {25, 40, 10}, {-70, 10, 0}};
+    struct View {
+        float x, y, z;
+    } views[] = {{0, 0, 0}, {25, 40, 10}, {-70, 10, 0}};
     for (const View& v : views) {
         s.rotation = Multiply(Multiply(RotationX(v.x), RotationY(v.y)), RotationZ(v.z));
         auto got = s.Draw(64, 64);

@@ -22,7 +22,10 @@ std::unique_ptr<CKorviaVolumeData> Phantom(int x, int y, int z, int maxEdge, std
 }  // namespace
 
 TEST(Render3DGeometry, ProjectionFollowsTheAspectAndTheZoom) {
-    struct Case { int w, h; float zoom, ex, ey; } cases[] = {
+    struct Case {
+        int w, h;
+        float zoom, ex, ey;
+    } cases[] = {
         {800, 400, 1, 1.0f, 0.5f}, {400, 800, 1, 0.5f, 1.0f}, {512, 512, 1, 0.5f, 0.5f}, {800, 400, 2, 0.5f, 0.25f}};
     for (const Case& c : cases) {
         float ex = 0, ey = 0;
@@ -95,8 +98,12 @@ TEST(Render3DGeometry, PlaneCountFollowsTheScreenLengthAndStopsAt2048) {
     float e[3];
     TransformCoord(eye, inverse, e);
     const Vec3 modelEye{e[0], e[1], e[2]};
-    struct Case { float viewWidth; bool fast; int planes; } cases[] = {
-        {0.5f, false, 204},   // the 0.4-unit depth turned by 30 degrees spans 204 of 512 pixels
+    struct Case {
+        float viewWidth;
+        bool fast;
+        int planes;
+    } cases[] = {
+        {0.5f, false, 204},  // the 0.4-unit depth turned by 30 degrees spans 204 of 512 pixels
         {0.5f, true, 102},
         {0.02f, false, 2048},  // 5,120 pixels: capped
         {0.02f, true, 1024},
