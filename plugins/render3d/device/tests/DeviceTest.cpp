@@ -386,3 +386,29 @@ TEST(Render3DDevice, OverlayKeepsTheBrighterOfSceneAndOverlay) {
     EXPECT_EQ(shown, scene);
     SetRenderDeviceMaker(nullptr);
 }
+
+TEST(Render3DDevice, RestoredViewStateSlicesForItsOwnEye) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    // opaque bright slices towards -z, opaque dark ones behind
+    std::vector<std::uint16_t> voxels(32 * 32 * 32);
+    for (std::size_t i = 0; i < voxels.size(); ++i) voxels[i] = i < voxels.size() / 2 ? 3000 : 1800;
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetWindowLevel(2400, 2400);  // 1800 is dark gray, 3000 near white
+    r.SetOpacityWindow(2, 1000);   // both opaque
+    r.SetCropMode(0);
+    r.SetRenderMethod(1);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> front(64 * 64), turned(64 * 64);
+    ASSERT_EQ(r.GetRenderImage(front.data(), 64, 64, 0), 0);
+    // the viewer restores a view turned half round: the dark half is now in front
+    RenderViewState s;
+    r.GetViewState(s);
+    Mat4 half = RotationY(180);
+    std::copy(half.m, half.m + 16, s.rotation);
+    ASSERT_EQ(r.SetViewState(s), 0);
+    ASSERT_EQ(r.GetRenderImage(turned.data(), 64, 64, 0), 0);
+    EXPECT_GT(Channel(front[32 * 64 + 32], 16), Channel(turned[32 * 64 + 32], 16) + 60);
+    SetRenderDeviceMaker(nullptr);
+}
