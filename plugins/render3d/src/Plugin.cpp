@@ -4,6 +4,7 @@
 
 #include "Dialogs.h"
 
+#include "OsMesaDevice.h"
 #include "Renderer.h"
 #include "korvia/render3d/Manager3D.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 class DeepViewFactory final : public Ckv3DObjectFactory {
 public:
+    DeepViewFactory() { InstallOsMesaDevice(); }
     std::string GetIdentifier() override { return kRendererName; }
     Ckv3DManager* CreateManager() override {
         auto* renderer = new (std::nothrow) CKorviaD3DRender();

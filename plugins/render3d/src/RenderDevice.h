@@ -20,6 +20,12 @@ struct FrameRequest {
     bool interactive = false;  // draw the half-resolution volume
     bool mirrored = false;
     const CKorvia3DBox* volumeBox = nullptr;
+    const float* rotation = nullptr;  // 4 x 4, row vectors; null is the identity
+    int width = 0, height = 0;        // off-screen target size; 0 keeps the device's
+    // The overlay image laid over the frame (32-bit, blue lowest, rows top first).
+    const std::uint32_t* overlay = nullptr;
+    int overlayWidth = 0, overlayHeight = 0;
+    bool overlayDirty = false;
 };
 
 class RenderDevice {
@@ -35,6 +41,8 @@ public:
     virtual std::int32_t DrawFrame(const FrameRequest& frame) = 0;
     // Copies the last off-screen frame as 32-bit pixels.
     virtual std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) = 0;
+    // Slicing planes of the last frame (the range of the slab's first plane).
+    virtual int PlaneCount() const { return 0; }
 };
 
 // Makes the device for a new renderer; none is installed until the device library sets one.

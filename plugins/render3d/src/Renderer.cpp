@@ -47,6 +47,7 @@ CKorviaD3DRender::CKorviaD3DRender()
     state_.opacityWidth = 1;
     state_.eye[0] = 0, state_.eye[1] = 0, state_.eye[2] = -2;
     state_.method = 0;
+    tracker_.SetRenderer(this);
 }
 
 CKorviaD3DRender::~CKorviaD3DRender() {
@@ -166,8 +167,12 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
         frame.tableDirty = tableDirty_;
         frame.interactive = interactive_;
         frame.volumeBox = &volumeBox_;
+        frame.rotation = rotation_;
+        FillOverlay(frame);
     }
     std::int32_t result = device_->DrawFrame(frame);
+    overlayDirty_ = false;
+    if (int planes = device_->PlaneCount(); planes > 0 && !interactive_) slabPlanes_ = planes;
     tableDirty_ = false;
     needRender_ = false;
     // The frame has taken the change: the slab drawing may use the view again.
@@ -177,16 +182,29 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
 }
 
 std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) {
-    if (!device_ || !pixels || width <= 0 || height <= 0 || state_.renderParameter != 1) return kFail;
+    if (!device_ || !pixels || width < 4 || height < 4 || width % 2 != 0 || height % 2 != 0 ||
+        state_.renderParameter != 1)
+        return kFail;
+    if (editors_) editors_->Poll(*this);
+    if (tableDirty_) RebuildTable();
     FrameRequest frame;
     frame.state = &state_;
+    frame.rotation = rotation_;
+    frame.width = width;
+    frame.height = height;
+    FillOverlay(frame);
     frame.table = &table_;
     frame.tableDirty = tableDirty_;
     frame.mirrored = mirrored != 0;
     frame.volumeBox = &volumeBox_;
     if (device_->DrawFrame(frame) != 0) return kFail;
+    overlayDirty_ = false;
     tableDirty_ = false;
-    return device_->ReadFrame(pixels, width, height);
+    needRender_ = false;
+    viewUnchanged_ = true;
+    if (int planes = device_->PlaneCount(); planes > 0) slabPlanes_ = planes;
+    // a picture that could not be read is a failure, and the caller's buffer stays as it was
+    return device_->ReadFrame(pixels, width, height) == 0 ? 0 : kFail;
 }
 
 std::int32_t CKorviaD3DRender::ShowEditor(int) {
@@ -258,9 +276,29 @@ std::int32_t CKorviaD3DRender::SetTranslation(float x, float y, float z) {
     return 0;
 }
 
-std::int32_t CKorviaD3DRender::RotateX(float d) { return SetRotation(state_.angles[0] + d, state_.angles[1], state_.angles[2]); }
-std::int32_t CKorviaD3DRender::RotateY(float d) { return SetRotation(state_.angles[0], state_.angles[1] + d, state_.angles[2]); }
-std::int32_t CKorviaD3DRender::RotateZ(float d) { return SetRotation(state_.angles[0], state_.angles[1], state_.angles[2] + d); }
+// Turns the volume further about a screen axis: the rotation so far is applied first, then this
+// one. The angles keep the last absolute rotation.
+std::int32_t CKorviaD3DRender::RotateAbout(int axis, float degrees) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    if (degrees == 0) return 0;
+    float angles[3] = {0, 0, 0};
+    angles[axis] = degrees;
+    float turn[16], product[16];
+    RotationMatrix(angles, turn);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k) sum += rotation_[r * 4 + k] * turn[k * 4 + c];
+            product[r * 4 + c] = sum;
+        }
+    std::memcpy(rotation_, product, sizeof rotation_);
+    MarkViewChanged();
+    return 0;
+}
+
+std::int32_t CKorviaD3DRender::RotateX(float d) { return RotateAbout(0, d); }
+std::int32_t CKorviaD3DRender::RotateY(float d) { return RotateAbout(1, d); }
+std::int32_t CKorviaD3DRender::RotateZ(float d) { return RotateAbout(2, d); }
 
 std::int32_t CKorviaD3DRender::SetSlab(int first, int count) {
     std::lock_guard<std::recursive_mutex> hold(cs_);
@@ -304,6 +342,23 @@ std::int32_t CKorviaD3DRender::ShowOverlay(int visible) {
     return 0;
 }
 
+void CKorviaD3DRender::FillOverlay(FrameRequest& frame) {
+    if (overlay_.empty()) return;
+    frame.overlay = overlay_.data();
+    frame.overlayWidth = overlayWidth_;
+    frame.overlayHeight = overlayHeight_;
+    frame.overlayDirty = overlayDirty_;
+}
+
+std::int32_t CKorviaD3DRender::SetOverlayImage(const std::uint32_t* pixels, int width, int height) {
+    needRender_ = true;
+    if (!pixels || width < 16 || height < 16 || width % 2 != 0 || height % 2 != 0) return kFail;
+    overlay_.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    overlayWidth_ = width, overlayHeight_ = height;
+    overlayDirty_ = true;
+    return 0;
+}
+
 std::int32_t CKorviaD3DRender::SetRenderMethod(int method) {
     std::lock_guard<std::recursive_mutex> hold(cs_);
     if (method < 0 || method > 2) return 0;
@@ -329,7 +384,9 @@ std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const f
     return 0;
 }
 
-std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D, int, int, int, int, const std::string&, const std::string&, int) {
+std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D view, int x, int y, int moving, int keyFlags,
+                                               const std::string& button, const std::string& action, int toolMode) {
+    tracker_.HandleEvent(view, x, y, moving != 0, keyFlags, button, action, toolMode);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Bands.h"
 #include "Box.h"
+#include "MouseTracker.h"
 #include "RenderDevice.h"
 #include "VolumeData.h"
 
@@ -74,6 +75,7 @@ public:
     std::int32_t SetEditorType(int type) override;
     std::int32_t SetCropMode(int mode) override;
     std::int32_t ShowOverlay(int visible) override;
+    std::int32_t SetOverlayImage(const std::uint32_t* pixels, int width, int height) override;
     std::int32_t SetRenderMethod(int method) override;
     std::int32_t SetRenderParameter(int parameter) override;
     std::int32_t SetPatientOrientation(const float row[3], const float column[3], const float normal[3]) override;
@@ -115,6 +117,7 @@ public:
 
 private:
     void MarkViewChanged();
+    std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();
     std::int32_t FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress);
@@ -142,6 +145,11 @@ private:
     bool volumeLoaded_ = false;
     std::unique_ptr<EditorHost> editors_;
     ProgressMaker progressMaker_;
+    CKorvia3DMouseTracker tracker_;
+    std::vector<std::uint32_t> overlay_;
+    int overlayWidth_ = 0, overlayHeight_ = 0;
+    bool overlayDirty_ = false;
+    void FillOverlay(FrameRequest& frame);
 };
 
 }  // namespace korvia::render3d

@@ -1,0 +1,96 @@
+// DeepView's frames a second on the headless device: a 512 x 512 x 300 CT phantom in a 512 x 512
+// view, composite and maximum intensity, full and quick (interactive) volumes, turning a little
+// every frame so each one is sliced and drawn anew. `--write FILE` also saves the phantom as raw
+// 16-bit voxels (x fastest) for the peer's run in render3d_device_vs_vtk.py.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "OsMesaDevice.h"
+#include "Renderer.h"
+
+using namespace korvia::render3d;
+
+namespace {
+
+constexpr int kX = 512, kY = 512, kZ = 300;
+
+// Air outside an elliptic body of soft tissue, a bone ring and a contrast-filled vessel.
+std::uint16_t Ct(int x, int y, int z) {
+    double u = (x - 255.5) / 230, v = (y - 255.5) / 170, r = std::sqrt(u * u + v * v);
+    double value = 24;
+    if (r < 1) value = 1064 + 30 * std::sin(x * 0.05) * std::cos(y * 0.04 + z * 0.03);
+    double b = std::sqrt(((x - 256) / 90.0) * ((x - 256) / 90.0) + ((y - 300) / 70.0) * ((y - 300) / 70.0));
+    if (b > 0.8 && b < 1) value = 1900 + 400 * (1 - std::abs(b - 0.9) * 10);
+    double vx = x - 200 - 20 * std::sin(z * 0.02), vy = y - 220;
+    if (vx * vx + vy * vy < 15 * 15) value = 1500;
+    return static_cast<std::uint16_t>(value);
+}
+
+double FramesPerSecond(CKorviaD3DRender& r, bool interactive, std::vector<std::uint32_t>& pixels) {
+    using clock = std::chrono::steady_clock;
+    int frames = 0;
+    auto start = clock::now();
+    double seconds = 0;
+    while (seconds < 4.0 || frames < 5) {
+        r.RotateY(3);
+        if (interactive)
+            r.Render(1);  // the device keeps the last picture's size
+        else
+            r.GetRenderImage(pixels.data(), 512, 512, 0);
+        ++frames;
+        seconds = std::chrono::duration<double>(clock::now() - start).count();
+    }
+    return frames / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::uint16_t> voxels(static_cast<std::size_t>(kX) * kY * kZ);
+    for (int z = 0; z < kZ; ++z)
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x) voxels[(static_cast<std::size_t>(z) * kY + y) * kX + x] = Ct(x, y, z);
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(voxels.data()), static_cast<std::streamsize>(voxels.size() * 2));
+    }
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    if (r.Initialize(1) != 0) {
+        std::fprintf(stderr, "no device\n");
+        return 1;
+    }
+    std::vector<VolumeSlice> slices(kZ);
+    std::vector<VolumeSlice*> list;
+    for (int z = 0; z < kZ; ++z) {
+        slices[static_cast<std::size_t>(z)].pixels = voxels.data() + static_cast<std::size_t>(z) * kX * kY;
+        slices[static_cast<std::size_t>(z)].position = static_cast<float>(z);
+        slices[static_cast<std::size_t>(z)].columns = kX;
+        slices[static_cast<std::size_t>(z)].rows = kY;
+        list.push_back(&slices[static_cast<std::size_t>(z)]);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    if (r.LoadVolume(list, kZ) != 0) {
+        std::fprintf(stderr, "volume not loaded\n");
+        return 1;
+    }
+    double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("DeepView OSMesa  volume hand-over %.2f s\n", load);
+    r.SetRenderParameter(1);
+    r.SetCropMode(0);
+    std::vector<std::uint32_t> pixels(512 * 512);
+    const char* names[2] = {"MIP", "composite"};
+    for (int method : {1, 0}) {
+        r.SetRenderMethod(method);
+        r.GetRenderImage(pixels.data(), 512, 512, 0);
+        double full = FramesPerSecond(r, false, pixels);
+        double quick = FramesPerSecond(r, true, pixels);
+        std::printf("DeepView OSMesa  %-9s full %6.2f frames/s   interactive (half) %6.2f frames/s\n", names[method],
+                    full, quick);
+    }
+    return 0;
+}

@@ -1,0 +1,327 @@
+#include "GlVolumePass.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "RendererLog.h"
+
+namespace korvia::render3d {
+
+namespace {
+
+constexpr const char* kModule = "KorviaD3DRender";
+
+const char* const kVertexShader = R"(#version 120
+uniform mat4 mvp;
+varying vec3 tc;
+varying vec4 colour;
+void main() {
+    gl_Position = mvp * gl_Vertex;
+    tc = gl_MultiTexCoord0.xyz;
+    colour = gl_Color;
+})";
+
+// The brick holds the voxel value itself (16-bit, filtered linearly); the value picks its exact
+// entry of the 65,536-entry table laid out as 256 x 256 texels.
+const char* const kTableShader = R"(#version 120
+uniform sampler3D volume;
+uniform sampler2D table;
+varying vec3 tc;
+void main() {
+    float v = floor(texture3D(volume, tc).r * 65535.0 + 0.5);
+    float row = floor(v / 256.0);
+    vec2 at = (vec2(v - row * 256.0, row) + 0.5) / 256.0;
+    gl_FragColor = texture2D(table, at);
+})";
+
+const char* const kImageShader = R"(#version 120
+uniform sampler2D image;
+varying vec3 tc;
+void main() { gl_FragColor = texture2D(image, tc.xy); })";
+
+const char* const kDiffuseShader = R"(#version 120
+varying vec4 colour;
+void main() { gl_FragColor = colour; })";
+
+GLuint Compile(GLenum kind, const char* text) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        RendererLog().LogError(std::string("Cann't compile the shader! ") + log, 0, kModule, __LINE__);
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint Link(const char* fragment) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader), fs = Compile(GL_FRAGMENT_SHADER, fragment);
+    if (!vs || !fs) {
+        if (vs) glDeleteShader(vs);
+        if (fs) glDeleteShader(fs);
+        return 0;
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        RendererLog().LogError("Cann't link the shader!", 0, kModule, __LINE__);
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+}  // namespace
+
+FrameTransforms ComputeFrameTransforms(const RenderViewState& state, const float* rotation, int width, int height) {
+    FrameTransforms t;
+    Mat4 r;
+    if (rotation) std::copy(rotation, rotation + 16, r.m);
+    t.world = Multiply(r, Translation(state.translation[0], state.translation[1], state.translation[2]));
+    const float eye[3] = {0, 0, -2}, at[3] = {0, 0, 0}, up[3] = {0, -1, 0};
+    t.view = LookAtRH(eye, at, up);
+    float ex = 0.5f, ey = 0.5f;
+    ProjectionExtents(width, height, 0.5f, 0.5f, state.zoom > 0 ? state.zoom : 1.0f, ex, ey);
+    t.projection = OrthoRH(ex, ey, -2.0f, 1000.0f);
+    t.viewport = {0, 0, width, height, 0.0f, 1.0f};
+    // Taken from this frame's rotation, so a restored view state slices for its own eye.
+    Mat4 inverse;
+    Inverse(r, inverse);
+    float e[3];
+    TransformCoord(eye, inverse, e);
+    t.eye = {e[0], e[1], e[2]};
+    return t;
+}
+
+GlVolumePass::GlVolumePass()
+    : full_(std::make_unique<CKorviaVolumeTextureManager>()), half_(std::make_unique<CKorviaVolumeTextureManager>()) {}
+
+GlVolumePass::~GlVolumePass() {
+    ReleaseBricks(full_.get());
+    ReleaseBricks(half_.get());
+    if (tableTexture_) glDeleteTextures(1, &tableTexture_);
+    if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+    if (imageProgram_) glDeleteProgram(imageProgram_);
+    if (tableProgram_) glDeleteProgram(tableProgram_);
+    if (diffuseProgram_) glDeleteProgram(diffuseProgram_);
+}
+
+bool GlVolumePass::Initialize() {
+    GLint extent = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &extent);
+    max3D_ = extent;
+    tableProgram_ = Link(kTableShader);
+    diffuseProgram_ = Link(kDiffuseShader);
+    imageProgram_ = Link(kImageShader);
+    if (!tableProgram_ || !diffuseProgram_ || !imageProgram_) return false;
+    glUseProgram(tableProgram_);
+    glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
+    glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
+    glUseProgram(0);
+    glGenTextures(1, &tableTexture_);
+    glBindTexture(GL_TEXTURE_2D, tableTexture_);
+    // exact entries: no filtering, and no wrap from the last entry back to the first
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    return glGetError() == GL_NO_ERROR;
+}
+
+void GlVolumePass::UploadTable(const ColorTable& table) {
+    std::vector<std::uint8_t> texels(4 * 65536);
+    for (int i = 0; i < 65536; ++i)
+        for (int p = 0; p < 4; ++p)
+            texels[static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(p)] = table.plane(p)[i];
+    glBindTexture(GL_TEXTURE_2D, tableTexture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    tableLoaded_ = true;
+}
+
+void GlVolumePass::ReleaseBricks(CKorviaVolumeTextureManager* manager) {
+    if (!manager) return;
+    for (auto& b : manager->Bricks())
+        if (b->texture) {
+            GLuint name = b->texture;
+            glDeleteTextures(1, &name);
+            b->texture = 0;
+        }
+}
+
+void GlVolumePass::UploadBricks(CKorviaVolumeTextureManager& manager) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    for (auto& b : manager.Bricks()) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_3D, name);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, b->edge[0], b->edge[1], b->edge[2], 0, GL_RED, GL_UNSIGNED_SHORT,
+                     b->texels.data());
+        if (GLenum e = glGetError(); e != GL_NO_ERROR) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Cann't create volume texture! %dx%dx%d", b->edge[0], b->edge[1],
+                          b->edge[2]);
+            RendererLog().LogError(text, static_cast<std::int32_t>(e), "KorviaVolumeTextureManager", __LINE__);
+            glDeleteTextures(1, &name);
+            name = 0;
+        }
+        b->texture = name;
+        b->texels = {};
+    }
+    glBindTexture(GL_TEXTURE_3D, 0);
+}
+
+bool GlVolumePass::LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box, bool half, ProgressSink* progress) {
+    CKorviaVolumeTextureManager* manager = half ? half_.get() : full_.get();
+    ReleaseBricks(manager);
+    if (!half) {
+        ReleaseBricks(half_.get());
+        half_ = std::make_unique<CKorviaVolumeTextureManager>();
+    }
+    if (!manager->Load(&volume, box, progress)) return false;
+    manager->SetFastMode(half);
+    UploadBricks(*manager);
+    return true;
+}
+
+void GlVolumePass::DrawOutline(const CKorvia3DBox& box, const Mat4& mvp) {
+    std::vector<SliceVertex> lines;
+    for (const auto& e : box.edges)
+        for (const Vec3& p : e) lines.push_back({p.x, p.y, p.z, 0xFF7A8586u, 0, 0, 0});
+    glUseProgram(diffuseProgram_);
+    glUniformMatrix4fv(glGetUniformLocation(diffuseProgram_, "mvp"), 1, GL_FALSE, mvp.m);
+    glDisable(GL_BLEND);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &lines[0].x);
+    glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(SliceVertex), &lines[0].diffuse);
+    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size()));
+    glDisableClientState(GL_COLOR_ARRAY);
+}
+
+// The overlay over the whole frame, one overlay pixel on one frame pixel when the sizes agree;
+// maximum blending keeps, per channel, the larger of scene and overlay.
+void GlVolumePass::DrawOverlay(const FrameRequest& frame) {
+    if (frame.overlay && (frame.overlayDirty || !overlayTexture_)) {
+        if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
+        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.overlayWidth, frame.overlayHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     frame.overlay);
+    }
+    if (!frame.state->overlayVisible || !overlayTexture_) return;
+    // x, y, z, then u, v, w: the first overlay row at the top
+    const float quad[4][6] = {{-1, 1, 0, 0, 0, 0}, {-1, -1, 0, 0, 1, 0}, {1, 1, 0, 1, 0, 0}, {1, -1, 0, 1, 1, 0}};
+    glUseProgram(imageProgram_);
+    glUniformMatrix4fv(glGetUniformLocation(imageProgram_, "mvp"), 1, GL_FALSE, Mat4().m);
+    glUniform1i(glGetUniformLocation(imageProgram_, "image"), 0);
+    glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_MAX);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][0]);
+    glTexCoordPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][3]);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height) {
+    if (!frame.state || width <= 0 || height <= 0) return kFail;
+    const RenderViewState& state = *frame.state;
+    if (frame.table && (frame.tableDirty || !tableLoaded_)) UploadTable(*frame.table);
+
+    FrameTransforms t = ComputeFrameTransforms(state, frame.rotation, width, height);
+    active_ = frame.interactive && half_->Loaded() ? half_.get() : full_.get();
+    if (active_->Loaded()) {
+        active_->SetMatrices(t.world, t.view, t.projection, t.viewport);
+        active_->Update(t.eye, {0, 0, 0});
+    }
+    const Mat4 mvp = Multiply(Multiply(t.world, t.view), t.projection);
+
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    const int method = state.method;
+    if (method == 0 || method == 1) blendMethod_ = method;
+    glEnable(GL_BLEND);
+    if (blendMethod_ == 1) {
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glBlendEquation(GL_MAX);
+        glBlendFunc(GL_ONE, GL_ZERO);
+    }
+    glUseProgram(tableProgram_);
+    glUniformMatrix4fv(glGetUniformLocation(tableProgram_, "mvp"), 1, GL_FALSE, mvp.m);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, tableTexture_);
+    glActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (active_->Loaded() && method >= 0 && method <= 2) {
+        const int planes = active_->PlaneCount();
+        const int first = std::clamp(state.slabFirst, 0, std::max(planes - 1, 0));
+        const int last = std::min(planes, first + std::max(state.slabCount, 1));
+        for (int index : active_->DrawOrder()) {
+            CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(index)];
+            if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
+                if (method != 2) RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
+                continue;
+            }
+            glBindTexture(GL_TEXTURE_3D, b.texture);
+            glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
+            glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
+            if (method != 2) {
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
+                continue;
+            }
+            for (int p = first; p < last; ++p) {
+                const int count = b.vertexCount[static_cast<std::size_t>(p)];
+                if (count > 2) glDrawArrays(GL_TRIANGLE_FAN, b.firstVertex[static_cast<std::size_t>(p)], count);
+            }
+        }
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    if (frame.volumeBox && !frame.volumeBox->invalid && (state.cropMode == 1 || state.cropMode == 3))
+        DrawOutline(*frame.volumeBox, mvp);
+    DrawOverlay(frame);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glUseProgram(0);
+    glFinish();
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) {
+        RendererLog().LogError("Cann't render!", static_cast<std::int32_t>(e), kModule, __LINE__);
+        return kFail;
+    }
+    return 0;
+}
+
+}  // namespace korvia::render3d

@@ -1,0 +1,58 @@
+// The drawing of one frame in OpenGL 2.1 with GLSL 1.20, for whatever context is current (the
+// off-screen one of the headless device, or a widget's on screen): brick textures, the colour
+// table, the slicing polygons back to front with the method's blending, and the volume outline.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "RenderDevice.h"
+#include "RowMatrix.h"
+#include "TextureManager.h"
+
+namespace korvia::render3d {
+
+// The transforms of one frame, from the view state and the target size.
+struct FrameTransforms {
+    Mat4 world, view, projection;
+    Viewport viewport;
+    Vec3 eye;  // the camera seen from the volume, for the slicing
+};
+FrameTransforms ComputeFrameTransforms(const RenderViewState& state, const float* rotation, int width, int height);
+
+class GlVolumePass {
+public:
+    GlVolumePass();
+    ~GlVolumePass();
+    GlVolumePass(const GlVolumePass&) = delete;
+    GlVolumePass& operator=(const GlVolumePass&) = delete;
+
+    // Compiles the shaders and makes the colour-table texture; false when the context cannot.
+    bool Initialize();
+    bool Supported() const { return tableProgram_ != 0; }
+    int MaxTextureExtent() const { return max3D_; }
+    // Uploads and frees the bricks' texels. `half` selects the quick interactive manager; a new
+    // full volume drops the previous volume's quick one so interactive frames never show it.
+    bool LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box, bool half, ProgressSink* progress);
+    // Draws into the current framebuffer of width x height; 0 on success.
+    std::int32_t Draw(const FrameRequest& frame, int width, int height);
+    int PlaneCount() const { return active_ ? active_->PlaneCount() : 0; }
+    CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
+
+private:
+    void UploadTable(const ColorTable& table);
+    void UploadBricks(CKorviaVolumeTextureManager& manager);
+    void ReleaseBricks(CKorviaVolumeTextureManager* manager);
+    void DrawOutline(const CKorvia3DBox& box, const Mat4& mvp);
+    void DrawOverlay(const FrameRequest& frame);
+
+    std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
+    CKorviaVolumeTextureManager* active_ = nullptr;
+    std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, imageProgram_ = 0, tableTexture_ = 0, overlayTexture_ = 0;
+    int max3D_ = 0;
+    int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
+    bool tableLoaded_ = false;
+};
+
+}  // namespace korvia::render3d

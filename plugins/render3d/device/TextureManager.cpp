@@ -1,0 +1,422 @@
+#include "TextureManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "RendererLog.h"
+
+namespace korvia::render3d {
+
+namespace {
+
+constexpr const char* kModule = "KorviaVolumeTextureManager";
+
+// For each edge, the six edges that share a face with it, in walking order.
+constexpr int kEdgeNeighbours[12][6] = {{1, 2, 3, 4, 5, 6},   {0, 2, 3, 6, 9, 10}, {0, 1, 3, 4, 7, 8},
+                                        {0, 1, 2, 8, 10, 11}, {0, 5, 6, 2, 7, 8},  {0, 4, 6, 7, 9, 11},
+                                        {0, 4, 5, 1, 9, 10},  {2, 4, 8, 5, 9, 11}, {2, 4, 7, 3, 10, 11},
+                                        {1, 6, 10, 5, 7, 11}, {1, 6, 9, 3, 8, 11}, {3, 8, 10, 5, 7, 9}};
+// The edge that runs across each face pair, and the volume axis it measures.
+constexpr int kAcrossEdge[6] = {4, 4, 1, 1, 0, 0};
+constexpr int kAcrossAxis[6] = {2, 2, 1, 1, 0, 0};
+constexpr std::uint32_t kCornerColours[6] = {0xFF00FFFF, 0xFFFFFF00, 0xFFFF0000, 0xFF0000FF, 0xFFFF00FF, 0xFFFF00FF};
+
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Length(const Vec3& a) {
+    float sq = Dot(a, a);
+    return sq == 0 ? 0.0f : std::sqrt(sq);
+}
+Vec3 Unit(Vec3 v) {
+    Normalize3(v);
+    return v;
+}
+
+SlicePlane MakePlane(const Vec3& normal, const Vec3& point) {
+    SlicePlane p;
+    p.normal = Unit(normal);
+    p.d = -Dot(p.normal, point);
+    return p;
+}
+
+float Lerp(float t0, float tSize, float p, float m0, float mSize) { return t0 + (p - m0) * tSize / mSize; }
+
+}  // namespace
+
+bool IntersectSegment(const Vec3& p0, const Vec3& p1, const SlicePlane& plane, Vec3& point) {
+    float s0 = Dot(plane.normal, p0), s1 = Dot(plane.normal, p1);
+    if (s0 == s1) return false;
+    float t = -(plane.d + s0) / (s1 - s0);
+    point = Add(p0, Scale(Sub(p1, p0), t));
+    if (point == p0 || point == p1) return true;
+    return Unit(Sub(point, p0)) == Unit(Sub(p1, point));
+}
+
+bool IntersectBoxPlane(const CKorvia3DBox& box, const SlicePlane& plane, SlicePolygon& polygon) {
+    polygon.count = 0;
+    if (box.invalid) return false;
+    bool visited[12] = {};
+    auto known = [&polygon](const Vec3& p) {
+        for (int i = 0; i < polygon.count; ++i)
+            if (polygon.points[i] == p) return true;
+        return false;
+    };
+    int current = -1;
+    Vec3 point;
+    for (int e = 0; e < 12 && current < 0; ++e) {
+        visited[e] = true;
+        if (IntersectSegment(box.edges[e][0], box.edges[e][1], plane, point) && !known(point)) current = e;
+    }
+    if (current < 0) return false;
+    polygon.points[polygon.count++] = point;
+    for (;;) {
+        int next = -1;
+        for (int n : kEdgeNeighbours[current])
+            if (!visited[n]) {
+                next = n;
+                break;
+            }
+        if (next < 0) break;
+        visited[next] = true;
+        if (IntersectSegment(box.edges[next][0], box.edges[next][1], plane, point) && !known(point)) {
+            if (polygon.count == 6) break;
+            polygon.points[polygon.count++] = point;
+            current = next;
+        }
+    }
+    if (polygon.count < 3) {
+        polygon.count = 0;
+        return false;
+    }
+    return true;
+}
+
+void FindNearFar(const CKorvia3DBox& box, const Vec3& origin, const Vec3& direction, Vec3& nearPoint, Vec3& farPoint) {
+    float largest = -66536.0f, smallest = 66535.0f;
+    float dd = Dot(direction, direction);
+    if (dd == 0) return;
+    for (const Vec3& corner : box.corners) {
+        // the point of the line where the plane through the corner crosses it
+        float t = Dot(direction, Sub(corner, origin)) / dd;
+        Vec3 q = Add(origin, Scale(direction, t));
+        float d = Length(Sub(q, origin));
+        if (d > largest) largest = d, farPoint = q;
+        if (d < smallest) smallest = d, nearPoint = q;
+    }
+}
+
+bool MapToTexture(const CKorvia3DBox& t, SlicePolygon& texture, const CKorvia3DBox& m, const SlicePolygon& model) {
+    texture.count = model.count;
+    if (m.sizeX == 0 || m.sizeZ == 0 || m.sizeY == 0) return false;
+    for (int i = 0; i < model.count; ++i) {
+        const Vec3& p = model.points[i];
+        texture.points[i] = {std::clamp(Lerp(t.xmin, t.sizeX, p.x, m.xmin, m.sizeX), t.xmin, t.xmax),
+                             std::clamp(Lerp(t.ymin, t.sizeY, p.y, m.ymin, m.sizeY), t.ymin, t.ymax),
+                             std::clamp(Lerp(t.zmin, t.sizeZ, p.z, m.zmin, m.sizeZ), t.zmin, t.zmax)};
+    }
+    return true;
+}
+
+int ChooseSliceFace(const CKorvia3DBox& box, const Vec3& direction) {
+    int face = -1;
+    float best = -10.0f;
+    for (int f = 0; f < 6; ++f) {
+        float v = Dot(direction, box.normals[f]);
+        if (v > best) best = v, face = f;
+    }
+    return face;
+}
+
+CVolumeBrick::CVolumeBrick(const CKorvia3DBox& model, const CKorvia3DBox& texture)
+    : clippedModel(model), clippedTexture(texture), modelBox(model), textureBox(texture) {}
+
+bool CVolumeBrick::Clip(const CKorvia3DBox& clip) {
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, tlo[3] = {0, 0, 0}, thi[3] = {0, 0, 0};
+    const CKorvia3DBox& b = modelBox;
+    const CKorvia3DBox& t = textureBox;
+    if (clip.xmin < b.xmax && b.xmin < clip.xmax && clip.ymin < b.ymax && b.ymin < clip.ymax && clip.zmin < b.zmax &&
+        b.zmin < clip.zmax) {
+        const float bmin[3] = {b.xmin, b.ymin, b.zmin}, bmax[3] = {b.xmax, b.ymax, b.zmax};
+        const float cmin[3] = {clip.xmin, clip.ymin, clip.zmin}, cmax[3] = {clip.xmax, clip.ymax, clip.zmax};
+        const float t0[3] = {t.xmin, t.ymin, t.zmin}, ts[3] = {t.sizeX, t.sizeY, t.sizeZ};
+        const float bs[3] = {b.sizeX, b.sizeY, b.sizeZ};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::clamp(cmin[a], bmin[a], bmax[a]);
+            hi[a] = std::clamp(cmax[a], bmin[a], bmax[a]);
+        }
+        if (!(lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]))
+            for (int a = 0; a < 3; ++a) {
+                tlo[a] = Lerp(t0[a], ts[a], lo[a], bmin[a], bs[a]);
+                thi[a] = Lerp(t0[a], ts[a], hi[a], bmin[a], bs[a]);
+            }
+    }
+    clippedModel = CKorvia3DBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    clippedTexture = CKorvia3DBox(tlo[0], tlo[1], tlo[2], thi[0], thi[1], thi[2]);
+    return true;
+}
+
+void CVolumeBrick::ResetCounts() {
+    totalVertices = totalTriangles = 0;
+    firstVertex.fill(0);
+    vertexCount.fill(0);
+}
+
+bool CKorviaVolumeTextureManager::Load(CKorviaVolumeData* volume, const CKorvia3DBox& modelBox,
+                                       ProgressSink* progress) {
+    loaded_ = false;
+    if (!volume) return false;
+    volume_ = volume;
+    prism_ = modelBox;
+    volumeBox_ = modelBox;
+    origin_ = {};
+    dirty_ = true;
+    loaded_ = true;
+    size_[0] = volume->SizeX(), size_[1] = volume->SizeY(), size_[2] = volume->SizeZ();
+    CreateBricks(progress);
+    model_.assign(static_cast<std::size_t>(kMaxSlicePlanes) * bricks_.size(), SlicePolygon{});
+    texture_ = model_;
+    CreateBuffers();
+    return true;
+}
+
+bool CKorviaVolumeTextureManager::CreateBricks(ProgressSink* progress) {
+    bricks_.clear();
+    drawOrder_.clear();
+    CKorviaVolumeData& v = *volume_;
+    const int counts[3] = {v.BrickCountX(), v.BrickCountY(), v.BrickCountZ()};
+    auto edgeOf = [&v](int axis, int i) {
+        return axis == 0 ? v.GetBrickEdgeX(i) : axis == 1 ? v.GetBrickEdgeY(i) : v.GetBrickEdgeZ(i);
+    };
+    const float prismMin[3] = {prism_.xmin, prism_.ymin, prism_.zmin};
+    const float prismSize[3] = {prism_.sizeX, prism_.sizeY, prism_.sizeZ};
+    // per axis and brick: model start, model length, texture extent
+    std::vector<float> start[3], length[3], extent[3];
+    for (int a = 0; a < 3; ++a) {
+        float s = prismMin[a], previous = 0;
+        int before = 0;
+        for (int i = 0; i < counts[a]; ++i) {
+            int edge = edgeOf(a, i);
+            s += previous;
+            float len = static_cast<float>(edge) * prismSize[a] / static_cast<float>(size_[a]);
+            float ext = 1.0f;
+            if (i == counts[a] - 1 && before + edge != size_[a]) {
+                int remaining = size_[a] - before;
+                len = static_cast<float>(remaining) * prismSize[a] / static_cast<float>(size_[a]);
+                float e = static_cast<float>(remaining - 1) / static_cast<float>(std::max(edge, 1));
+                ext = e <= 1.0f ? e : 1.0f;
+            }
+            start[a].push_back(s), length[a].push_back(len), extent[a].push_back(ext);
+            previous = len;
+            before += edge;
+        }
+    }
+    for (int zb = 0; zb < counts[2]; ++zb)
+        for (int yb = 0; yb < counts[1]; ++yb)
+            for (int xb = 0; xb < counts[0]; ++xb) {
+                if (progress) progress->StepIt();
+                const auto ux = static_cast<std::size_t>(xb), uy = static_cast<std::size_t>(yb),
+                           uz = static_cast<std::size_t>(zb);
+                CKorvia3DBox model(start[0][ux], start[1][uy], start[2][uz], start[0][ux] + length[0][ux],
+                                   start[1][uy] + length[1][uy], start[2][uz] + length[2][uz]);
+                CKorvia3DBox texture(0, 0, 0, extent[0][ux], extent[1][uy], extent[2][uz]);
+                auto brick = std::make_unique<CVolumeBrick>(model, texture);
+                brick->edge[0] = edgeOf(0, xb), brick->edge[1] = edgeOf(1, yb), brick->edge[2] = edgeOf(2, zb);
+                const std::size_t plane =
+                    static_cast<std::size_t>(brick->edge[0]) * static_cast<std::size_t>(brick->edge[1]);
+                brick->texels.assign(plane * static_cast<std::size_t>(brick->edge[2]), 0);
+                for (int k = 0; k < brick->edge[2]; ++k) {
+                    const std::uint16_t* tile = v.GetTilePixels(xb, yb, zb, k);
+                    std::uint16_t* out = brick->texels.data() + plane * static_cast<std::size_t>(k);
+                    // tiles hold the bit-swapped values; the textures take the values themselves
+                    if (tile)
+                        for (std::size_t i = 0; i < plane; ++i) out[i] = MapValue16(tile[i]);
+                    v.FreeTilePixels(xb, yb, zb, k);
+                }
+                drawOrder_.push_back(static_cast<int>(bricks_.size()));
+                bricks_.push_back(std::move(brick));
+            }
+    v.FreeTiles();
+    return true;
+}
+
+void CKorviaVolumeTextureManager::CreateBuffers() {
+    ReleaseBuffers();
+    for (auto& b : bricks_) {
+        b->vertices.reserve(kBrickVertexCapacity);
+        b->indices.reserve(kBrickIndexCapacity);
+        b->hasBuffers = true;
+    }
+}
+
+void CKorviaVolumeTextureManager::ReleaseBuffers() {
+    for (auto& b : bricks_) {
+        b->vertices = {};
+        b->indices = {};
+        b->hasBuffers = false;
+        b->ResetCounts();
+    }
+    drawOrder_.clear();
+}
+
+void CKorviaVolumeTextureManager::RestoreBuffers() {
+    dirty_ = true;
+    CreateBuffers();
+}
+
+bool CKorviaVolumeTextureManager::SetClipBox(const CKorvia3DBox& clip) {
+    if (!loaded_) return false;
+    for (auto& b : bricks_) b->Clip(clip);
+    prism_ = clip;
+    dirty_ = true;
+    origin_ = {};
+    return true;
+}
+
+bool CKorviaVolumeTextureManager::SetFastMode(bool on) {
+    if (on != fast_) {
+        fast_ = on;
+        dirty_ = true;
+    }
+    return true;
+}
+
+void CKorviaVolumeTextureManager::SetMatrices(const Mat4& world, const Mat4& view, const Mat4& projection,
+                                              const Viewport& viewport) {
+    world_ = world, view_ = view, projection_ = projection, viewport_ = viewport;
+    haveMatrices_ = true;
+}
+
+bool CKorviaVolumeTextureManager::Update(const Vec3& eye, const Vec3& target) {
+    dirty_ = false;
+    if (prism_.invalid || !loaded_) return false;
+    origin_ = eye;
+    target_ = target;
+    direction_ = Direction(eye.x, eye.y, eye.z, target.x, target.y, target.z);
+    for (auto& b : bricks_) b->ResetCounts();
+    drawOrder_.clear();
+    SortBricks();
+    GeneratePlanes();
+    FillBuffers();
+    return true;
+}
+
+void CKorviaVolumeTextureManager::SortBricks() {
+    std::vector<float> distance;
+    for (std::size_t i = 0; i < bricks_.size(); ++i) {
+        Vec3 nearPoint, farPoint;
+        FindNearFar(bricks_[i]->clippedModel, origin_, direction_, nearPoint, farPoint);
+        distance.push_back(Length(Sub(farPoint, origin_)));
+        drawOrder_.push_back(static_cast<int>(i));
+    }
+    for (std::size_t i = 0; i + 1 < distance.size(); ++i)
+        for (std::size_t j = i + 1; j < distance.size(); ++j)
+            if (distance[j] > distance[i]) {
+                std::swap(distance[i], distance[j]);
+                std::swap(drawOrder_[i], drawOrder_[j]);
+            }
+}
+
+int CKorviaVolumeTextureManager::GetProjectedExtent(int face) const {
+    if (!haveMatrices_ || face < 0 || face > 5) return 0;
+    const Vec3& a = prism_.edges[kAcrossEdge[face]][0];
+    const Vec3& b = prism_.edges[kAcrossEdge[face]][1];
+    const float pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
+    float sa[3], sb[3];
+    Project(pa, viewport_, projection_, view_, world_, sa);
+    Project(pb, viewport_, projection_, view_, world_, sb);
+    float dx = sa[0] - sb[0], dy = sa[1] - sb[1];
+    int length = static_cast<int>(std::sqrt(dx * dx + dy * dy));
+    return std::max(length, size_[kAcrossAxis[face]]);
+}
+
+void CKorviaVolumeTextureManager::GeneratePlanes() {
+    Vec3 nearPoint, farPoint;
+    face_ = ChooseSliceFace(prism_, direction_);
+    if (face_ >= 0) {
+        const Vec3& n = prism_.normals[face_];
+        const Vec3& c0 = prism_.corners[kBoxFaces[face_][0]];
+        const Vec3& c2 = prism_.corners[kBoxFaces[face_][2]];
+        direction_ = n;
+        origin_ = Sub(Scale(Add(c0, c2), 0.5f), Scale(n, 100.0f));
+    }
+    FindNearFar(prism_, origin_, direction_, nearPoint, farPoint);
+    float depth = Length(Sub(farPoint, nearPoint));
+    double sx = 0.5 * origin_.x * size_[0], sy = 0.5 * origin_.y * size_[1], sz = 0.5 * origin_.z * size_[2];
+    int count = static_cast<int>(std::sqrt(sx * sx + sy * sy + sz * sz));
+    if (int projected = GetProjectedExtent(face_); projected != 0) count = projected;
+    count = std::min(count, kMaxSlicePlanes);
+    if (fast_) count /= 2;
+    planeCount_ = std::max(count, 0);
+    if (planeCount_ == 0) return;
+    float step = depth / static_cast<float>(planeCount_);
+    const std::size_t n = bricks_.size();
+    for (int p = 0; p < planeCount_; ++p) {
+        // from the far end by whole steps, so the rounding does not add up over 2,048 planes
+        Vec3 position = Sub(farPoint, Scale(direction_, step * static_cast<float>(p + 1)));
+        SlicePlane plane = MakePlane(direction_, position);
+        for (std::size_t b = 0; b < n; ++b) {
+            CVolumeBrick& brick = *bricks_[b];
+            SlicePolygon& model = model_[static_cast<std::size_t>(p) * n + b];
+            SlicePolygon& texture = texture_[static_cast<std::size_t>(p) * n + b];
+            model.count = texture.count = 0;
+            if (brick.clippedModel.invalid || brick.clippedTexture.invalid) continue;
+            IntersectBoxPlane(brick.clippedModel, plane, model);
+            texture.count = model.count;
+            if (model.count > 2) {
+                brick.totalVertices += model.count;
+                brick.totalTriangles += model.count - 2;
+                MapToTexture(brick.clippedTexture, texture, brick.clippedModel, model);
+            }
+        }
+    }
+}
+
+bool CKorviaVolumeTextureManager::FillBuffers() {
+    const std::size_t n = bricks_.size();
+    for (std::size_t b = 0; b < n; ++b) {
+        CVolumeBrick& brick = *bricks_[b];
+        if (brick.totalVertices < 1 || brick.totalTriangles == 0 || !brick.hasBuffers) continue;
+        const int indexTotal = brick.totalTriangles * 3;
+        if (brick.totalVertices >= kBrickVertexCapacity)
+            RendererLog().LogError("Too much vertices in the buffer!", brick.totalVertices, kModule, __LINE__);
+        if (indexTotal >= kBrickIndexCapacity)
+            RendererLog().LogError("Too much indeices in the buffer!", indexTotal, kModule, __LINE__);
+        if (brick.totalVertices > kBrickVertexCapacity || indexTotal > kBrickIndexCapacity) {
+            // Geometry that does not fit is never drawn, and only this brick loses it: the
+            // bricks after it are still filled for this frame.
+            brick.vertices.clear();
+            brick.indices.clear();
+            brick.ResetCounts();
+            continue;
+        }
+        brick.vertices.clear();
+        brick.indices.clear();
+        int running = 0;
+        for (int p = 0; p < planeCount_; ++p) {
+            const SlicePolygon& model = model_[static_cast<std::size_t>(p) * n + b];
+            const SlicePolygon& texture = texture_[static_cast<std::size_t>(p) * n + b];
+            const int count = model.count;
+            if (count > 2) {
+                for (int k = 0; k < count; ++k) {
+                    const Vec3& q = model.points[k];
+                    const Vec3& t = texture.points[k];
+                    brick.vertices.push_back({q.x, q.y, q.z, kCornerColours[k], t.x, t.y, t.z});
+                }
+                const auto base = static_cast<std::uint32_t>(running);
+                for (int j = 1; j <= count - 2; ++j) {
+                    brick.indices.push_back(base);
+                    brick.indices.push_back(base + static_cast<std::uint32_t>(j));
+                    brick.indices.push_back(base + static_cast<std::uint32_t>(j) + 1);
+                }
+            }
+            brick.firstVertex[static_cast<std::size_t>(p)] = running;
+            brick.vertexCount[static_cast<std::size_t>(p)] = count;
+            running += count;
+        }
+    }
+    return true;
+}
+
+}  // namespace korvia::render3d

@@ -1,0 +1,414 @@
+// Frames of the headless device, checked by pixels against a CPU compositor of the same slicing
+// polygons, and the renderer's off-screen picture through it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "OsMesaDevice.h"
+#include "Renderer.h"
+
+using namespace korvia::render3d;
+
+namespace {
+
+using Voxels = std::function<std::uint16_t(int x, int y, int z)>;
+
+struct Rgba {
+    double r = 0, g = 0, b = 0, a = 0;
+};
+
+std::uint8_t Channel(std::uint32_t p, int shift) { return static_cast<std::uint8_t>((p >> shift) & 0xFF); }
+
+struct Scene {
+    int nx, ny, nz;
+    std::vector<std::uint16_t> voxels;
+    CKorviaVolumeData volume;
+    CKorvia3DBox box;
+    ColorTable table;
+    RenderViewState state;
+    Mat4 rotation;
+    OsMesaDevice device;
+
+    Scene(int x, int y, int z, const Voxels& fill) : nx(x), ny(y), nz(z) {
+        voxels.resize(static_cast<std::size_t>(x) * y * z);
+        for (int k = 0; k < z; ++k)
+            for (int j = 0; j < y; ++j)
+                for (int i = 0; i < x; ++i) voxels[Index(i, j, k)] = fill(i, j, k);
+        EXPECT_EQ(device.Create(1), 0);
+        EXPECT_TRUE(volume.Allocate(x, y, z, 256, 1));
+        EXPECT_TRUE(volume.LoadFromBuffer(voxels.data()));
+        float m = static_cast<float>(std::max({x, y, z}));
+        box = CKorvia3DBox(-0.2f * x / m, -0.2f * y / m, -0.2f * z / m, 0.2f * x / m, 0.2f * y / m, 0.2f * z / m);
+        EXPECT_TRUE(device.LoadVolume(volume, box, false, nullptr));
+        state.cropMode = 0;
+    }
+    std::size_t Index(int i, int j, int k) const {
+        return (static_cast<std::size_t>(k) * ny + static_cast<std::size_t>(j)) * nx + static_cast<std::size_t>(i);
+    }
+    // Entries from `from` on get the colour and opacity of `f(value)`.
+    void SetTable(const std::function<std::array<std::uint8_t, 4>(int)>& f) {
+        for (int v = 0; v < 65536; ++v) {
+            auto c = f(v);
+            for (int p = 0; p < 4; ++p) table.plane(p)[v] = c[static_cast<std::size_t>(p)];
+        }
+    }
+    std::vector<std::uint32_t> Draw(int w, int h, bool mirrored = false, bool interactive = false) {
+        FrameRequest f;
+        f.state = &state;
+        f.table = &table;
+        f.tableDirty = true;
+        f.rotation = rotation.m;
+        f.width = w, f.height = h;
+        f.mirrored = mirrored;
+        f.interactive = interactive;
+        f.volumeBox = &box;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0xDEADBEEF);
+        EXPECT_EQ(device.DrawFrame(f), 0);
+        EXPECT_EQ(device.ReadFrame(pixels.data(), w, h), 0);
+        return pixels;
+    }
+
+    // The brick's texel as the texture filter sees it: clamped to the brick, zero past the volume.
+    double Texel(const CVolumeBrick& b, int i, int j, int k) const {
+        i = std::clamp(i, 0, b.edge[0] - 1), j = std::clamp(j, 0, b.edge[1] - 1), k = std::clamp(k, 0, b.edge[2] - 1);
+        // brick voxel origin from its model box
+        int ox = static_cast<int>(std::lround((b.modelBox.xmin - box.xmin) / box.sizeX * nx));
+        int oy = static_cast<int>(std::lround((b.modelBox.ymin - box.ymin) / box.sizeY * ny));
+        int oz = static_cast<int>(std::lround((b.modelBox.zmin - box.zmin) / box.sizeZ * nz));
+        int x = ox + i, y = oy + j, z = oz + k;
+        if (x >= nx || y >= ny || z >= nz) return 0;
+        return voxels[Index(x, y, z)];
+    }
+    double Sample(const CVolumeBrick& b, const Vec3& t) const {
+        double c[3] = {t.x * b.edge[0] - 0.5, t.y * b.edge[1] - 0.5, t.z * b.edge[2] - 0.5};
+        int f[3];
+        double w[3];
+        for (int a = 0; a < 3; ++a) f[a] = static_cast<int>(std::floor(c[a])), w[a] = c[a] - f[a];
+        double s = 0;
+        for (int dz = 0; dz < 2; ++dz)
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    s += (dx ? w[0] : 1 - w[0]) * (dy ? w[1] : 1 - w[1]) * (dz ? w[2] : 1 - w[2]) *
+                         Texel(b, f[0] + dx, f[1] + dy, f[2] + dz);
+        return s;
+    }
+
+    // The same polygons composited on the CPU: per pixel, the ray meets each plane of each brick in
+    // draw order; the framebuffer keeps 8 bits a channel between planes as the device's does.
+    std::vector<Rgba> Reference(int w, int h) {
+        CKorviaVolumeTextureManager& m = *device.Pass()->Manager(false);
+        FrameTransforms t = ComputeFrameTransforms(state, rotation.m, w, h);
+        Mat4 all = Multiply(Multiply(t.world, t.view), t.projection), inverse;
+        Inverse(all, inverse);
+        std::vector<Rgba> out(static_cast<std::size_t>(w) * h);
+        const Vec3 n = m.SlicingDirection();
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px) {
+                float ndc0[3] = {(px + 0.5f) / w * 2 - 1, 1 - (py + 0.5f) / h * 2, 0},
+                      ndc1[3] = {ndc0[0], ndc0[1], 0.5f};
+                float a[3], b[3];
+                TransformCoord(ndc0, inverse, a);
+                TransformCoord(ndc1, inverse, b);
+                Rgba dst;
+                for (int index : m.DrawOrder()) {
+                    const CVolumeBrick& brick = *m.Bricks()[static_cast<std::size_t>(index)];
+                    const CKorvia3DBox& cm = brick.clippedModel;
+                    const CKorvia3DBox& ct = brick.clippedTexture;
+                    for (int p = 0; p < m.PlaneCount(); ++p) {
+                        const SlicePolygon& poly = m.ModelPolygon(p, index);
+                        if (poly.count < 3) continue;
+                        const Vec3& q = poly.points[0];
+                        double d = -(n.x * q.x + n.y * q.y + n.z * q.z);
+                        double sa = n.x * a[0] + n.y * a[1] + n.z * a[2], sb = n.x * b[0] + n.y * b[1] + n.z * b[2];
+                        if (sa == sb) continue;
+                        double s = -(d + sa) / (sb - sa);
+                        double x = a[0] + s * (b[0] - a[0]), y = a[1] + s * (b[1] - a[1]), z = a[2] + s * (b[2] - a[2]);
+                        if (x < cm.xmin || x > cm.xmax || y < cm.ymin || y > cm.ymax || z < cm.zmin || z > cm.zmax)
+                            continue;
+                        Vec3 tc{static_cast<float>(ct.xmin + (x - cm.xmin) * ct.sizeX / cm.sizeX),
+                                static_cast<float>(ct.ymin + (y - cm.ymin) * ct.sizeY / cm.sizeY),
+                                static_cast<float>(ct.zmin + (z - cm.zmin) * ct.sizeZ / cm.sizeZ)};
+                        int v = static_cast<int>(std::lround(Sample(brick, tc)));
+                        double sr = table.plane(0)[v] / 255.0, sg = table.plane(1)[v] / 255.0,
+                               sb2 = table.plane(2)[v] / 255.0, sal = table.plane(3)[v] / 255.0;
+                        auto q8 = [](double c) { return std::round(std::clamp(c, 0.0, 1.0) * 255) / 255; };
+                        if (state.method == 0) {
+                            dst = {std::max(dst.r, sr), std::max(dst.g, sg), std::max(dst.b, sb2),
+                                   std::max(dst.a, sal)};
+                        } else {
+                            dst = {q8(sr * sal + dst.r * (1 - sal)), q8(sg * sal + dst.g * (1 - sal)),
+                                   q8(sb2 * sal + dst.b * (1 - sal)), q8(sal * sal + dst.a * (1 - sal))};
+                        }
+                    }
+                }
+                out[static_cast<std::size_t>(py) * w + px] = dst;
+            }
+        return out;
+    }
+};
+
+// Pixels whose channels differ from the reference by more than `tolerance` / 255.
+int Mismatches(const std::vector<std::uint32_t>& got, const std::vector<Rgba>& want, int tolerance) {
+    int bad = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const double c[4] = {want[i].b, want[i].g, want[i].r, want[i].a};
+        for (int k = 0; k < 4; ++k)
+            if (std::abs(Channel(got[i], 8 * k) - c[k] * 255) > tolerance) {
+                ++bad;
+                break;
+            }
+    }
+    return bad;
+}
+
+std::array<std::uint8_t, 4> Gray(int v, int low, int high, std::uint8_t alpha) {
+    double t = std::clamp((v - low) / double(high - low), 0.0, 1.0);
+    auto g = static_cast<std::uint8_t>(std::lround(255 * t));
+    return {g, g, g, v > low ? alpha : std::uint8_t(0)};
+}
+
+Voxels Phantom() {
+    // a soft sphere with a dense core and a bar through it
+    return [](int x, int y, int z) -> std::uint16_t {
+        double dx = x - 15.5, dy = y - 15.5, dz = z - 15.5, r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        double v = r < 12 ? 1000 + 40 * (12 - r) * (12 - r) : 0;
+        if (std::abs(dy) < 2 && std::abs(dz) < 3) v += 1500;
+        return static_cast<std::uint16_t>(std::min(v, 4000.0));
+    };
+}
+
+}  // namespace
+
+TEST(Render3DDevice, CompositeMatchesTheCpuCompositorOfTheSamePolygons) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 40); });
+    s.state.method = 1;
+    struct View {
+        float x, y, z;
+    } views[] = {{0, 0, 0}, {25, 40, 10}, {-70, 10, 0}};
+    for (const View& v : views) {
+        s.rotation = Multiply(Multiply(RotationX(v.x), RotationY(v.y)), RotationZ(v.z));
+        auto got = s.Draw(64, 64);
+        auto want = s.Reference(64, 64);
+        // within 3/255 everywhere but the polygon edges, where rasterisation rules decide
+        EXPECT_LT(Mismatches(got, want, 3), 64 * 64 / 50) << v.x << " " << v.y << " " << v.z;
+        EXPECT_NE(got[32 * 64 + 32] & 0x00FFFFFF, 0u);  // something was drawn
+    }
+}
+
+TEST(Render3DDevice, MipOfAPhantomIsTheMaximumOfTheMappedValuesAlongTheAxis) {
+    // blocks of 8 x 8 columns; along z each column steps through values in blocks of 8 slices
+    auto value = [](int x, int y, int z) -> std::uint16_t {
+        int column = (x / 8) * 4 + (y / 8);
+        return static_cast<std::uint16_t>(200 + 100 * ((column * 7 + (z / 8) * 3) % 16));
+    };
+    Scene s(32, 32, 32, value);
+    s.SetTable([](int v) {
+        auto g = Gray(v, 0, 2000, 255);
+        g[1] = static_cast<std::uint8_t>(255 - g[0]);  // a table that is not monotonic in every channel
+        return g;
+    });
+    s.state.method = 0;
+    auto got = s.Draw(64, 64);
+    // the 0.4-unit volume fills 80% of the 0.5-unit view: block centres land at known pixels
+    for (int bx = 0; bx < 4; ++bx)
+        for (int by = 0; by < 4; ++by) {
+            int want[4] = {0, 0, 0, 0};
+            for (int z = 0; z < 32; ++z) {
+                int v = value(bx * 8 + 4, by * 8 + 4, z);
+                for (int p = 0; p < 4; ++p) want[p] = std::max<int>(want[p], s.table.plane(p)[v]);
+            }
+            // model x grows to the right; y grows downward (the camera's up is -y)
+            int px = static_cast<int>(32 + (-0.2 + 0.1 * bx + 0.05) / 0.25 * 32);
+            int py = static_cast<int>(32 + (-0.2 + 0.1 * by + 0.05) / 0.25 * 32);
+            std::uint32_t p = got[static_cast<std::size_t>(py) * 64 + px];
+            EXPECT_NEAR(Channel(p, 16), want[0], 1) << bx << "," << by;
+            EXPECT_NEAR(Channel(p, 8), want[1], 1) << bx << "," << by;
+            EXPECT_NEAR(Channel(p, 24), want[3], 1) << bx << "," << by;
+        }
+}
+
+TEST(Render3DDevice, CompositeDrawsBackToFront) {
+    // opaque bright slices in front (towards the eye at -z), opaque dark ones behind
+    Scene s(32, 32, 32, [](int, int, int z) -> std::uint16_t { return z < 16 ? 3000 : 1000; });
+    s.SetTable([](int v) -> std::array<std::uint8_t, 4> {
+        if (v >= 2500) return {250, 250, 250, 255};
+        if (v >= 500) return {20, 20, 20, 255};
+        return {0, 0, 0, 0};
+    });
+    s.state.method = 1;
+    auto front = s.Draw(64, 64);
+    EXPECT_NEAR(Channel(front[32 * 64 + 32], 16), 250, 2);
+    // turned around, the dark half is in front
+    s.rotation = RotationY(180);
+    auto back = s.Draw(64, 64);
+    EXPECT_NEAR(Channel(back[32 * 64 + 32], 16), 20, 2);
+}
+
+TEST(Render3DDevice, FilteringBetweenVoxelsAddressesTheTableByValue) {
+    // 2047 beside 2048: a filtered 5-6-5 texel would fetch an unrelated entry (about 1008)
+    Scene s(32, 32, 32, [](int x, int, int) -> std::uint16_t { return x < 16 ? 2047 : 2048; });
+    s.SetTable([](int v) -> std::array<std::uint8_t, 4> {
+        if (v == 2047 || v == 2048) return {255, 255, 255, 255};
+        return {255, 0, 0, 255};
+    });
+    s.state.method = 0;
+    s.state.zoom = 4;  // a voxel spans eight pixels: many samples fall between the two columns
+    auto got = s.Draw(64, 64);
+    for (int px = 16; px < 48; ++px) EXPECT_EQ(Channel(got[32 * 64 + px], 8), 255) << px;
+    // the last entry stays the last entry: nothing wraps to entry 0
+    Scene top(16, 16, 16, [](int, int, int) -> std::uint16_t { return 65535; });
+    top.SetTable([](int v) -> std::array<std::uint8_t, 4> {
+        return v == 65535 ? std::array<std::uint8_t, 4>{0, 0, 255, 255} : std::array<std::uint8_t, 4>{255, 0, 0, 255};
+    });
+    top.state.method = 0;
+    auto last = top.Draw(32, 32);
+    EXPECT_EQ(last[16 * 32 + 16] & 0x00FFFFFFu, 0x000000FFu);
+}
+
+TEST(Render3DDevice, MirroredPictureIsTheFrameUpsideDown) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 60); });
+    s.rotation = RotationX(20);
+    auto plain = s.Draw(48, 32);
+    auto mirrored = s.Draw(48, 32, true);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            ASSERT_EQ(mirrored[static_cast<std::size_t>(y) * 48 + x], plain[static_cast<std::size_t>(31 - y) * 48 + x]);
+    // the next plain frame is not mirrored
+    EXPECT_EQ(s.Draw(48, 32), plain);
+}
+
+TEST(Render3DDevice, SlabDrawsItsPlanesAndTheQuickVolumeBelongsToTheVolumeShown) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 255); });
+    s.state.method = 2;
+    s.state.slabFirst = 10, s.state.slabCount = 3;
+    s.state.zoom = 1.5f;
+    auto slab = s.Draw(64, 64);
+    EXPECT_NE(slab[32 * 64 + 32] & 0x00FFFFFFu, 0u);
+    // a quick volume of another stack is dropped when a full volume alone is handed over
+    CKorviaVolumeData other;
+    ASSERT_TRUE(other.Allocate(32, 32, 32, 256, 2));
+    ASSERT_TRUE(s.device.LoadVolume(other, s.box, true, nullptr));
+    EXPECT_TRUE(s.device.Pass()->Manager(true)->Loaded());
+    CKorviaVolumeData again;
+    ASSERT_TRUE(again.Allocate(32, 32, 32, 256, 1));
+    ASSERT_TRUE(again.LoadFromBuffer(s.voxels.data()));
+    ASSERT_TRUE(s.device.LoadVolume(again, s.box, false, nullptr));
+    EXPECT_FALSE(s.device.Pass()->Manager(true)->Loaded());
+    s.state.method = 1;
+    EXPECT_EQ(s.Draw(64, 64, false, true), s.Draw(64, 64, false, false));
+}
+
+TEST(Render3DDevice, RendererPicturesThroughTheDevice) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    EXPECT_EQ(r.IsSupported(), 1);
+    EXPECT_EQ(r.MaxVolumeExtent(), 256);
+    Voxels fill = Phantom();
+    std::vector<std::uint16_t> voxels(32 * 32 * 32);
+    for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) voxels[static_cast<std::size_t>((z * 32 + y) * 32 + x)] = fill(x, y, z);
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetWindowLevel(3000, 2000);
+    r.SetOpacityWindow(3000, 2000);
+    r.SetCropMode(0);
+    std::vector<std::uint32_t> pixels(64 * 48, 0x12345678u);
+    // the picture needs off-screen mode and an even size of at least 4
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 64, 48, 0), kFail);
+    r.SetRenderParameter(1);
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 3, 48, 0), kFail);
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 64, 47, 0), kFail);
+    EXPECT_EQ(pixels[0], 0x12345678u);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 64, 48, 0), 0);
+    EXPECT_EQ(pixels[0], 0u);  // the background is transparent black
+    EXPECT_NE(pixels[24 * 64 + 32] & 0x00FFFFFFu, 0u);
+    // the slab's first plane now has a range; after a zoom the slab still draws
+    EXPECT_GT(r.SlabPlaneCount(), 0);
+    r.SetRenderMethod(2);
+    r.SetSlab(12, 4);
+    r.SetZoom(1.3f);
+    std::vector<std::uint32_t> slab(64 * 48, 0);
+    ASSERT_EQ(r.GetRenderImage(slab.data(), 64, 48, 0), 0);
+    EXPECT_NE(slab[24 * 64 + 32] & 0x00FFFFFFu, 0u);
+    // the volume outline is drawn in the crop modes that show it
+    r.SetRenderMethod(1);
+    r.SetCropMode(1);
+    std::vector<std::uint32_t> outlined(64 * 48, 0);
+    ASSERT_EQ(r.GetRenderImage(outlined.data(), 64, 48, 0), 0);
+    int outline = 0;
+    for (std::uint32_t p : outlined) outline += (p & 0x00FFFFFFu) == 0x007A8586u;
+    EXPECT_GT(outline, 20);
+    SetRenderDeviceMaker(nullptr);
+}
+
+TEST(Render3DDevice, OverlayKeepsTheBrighterOfSceneAndOverlay) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    Voxels fill = Phantom();
+    std::vector<std::uint16_t> voxels(32 * 32 * 32);
+    for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) voxels[static_cast<std::size_t>((z * 32 + y) * 32 + x)] = fill(x, y, z);
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetCropMode(0);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> scene(64 * 48), shown(64 * 48);
+    ASSERT_EQ(r.GetRenderImage(scene.data(), 64, 48, 0), 0);
+    // a refused image still asks for a new frame
+    std::vector<std::uint32_t> overlay(64 * 48, 0);
+    r.ClearNeedRender();
+    EXPECT_EQ(r.SetOverlayImage(overlay.data(), 15, 16), kFail);
+    EXPECT_TRUE(r.NeedRender());
+    // an all-zero overlay changes nothing
+    ASSERT_EQ(r.SetOverlayImage(overlay.data(), 64, 48), 0);
+    r.ShowOverlay(1);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown, scene);
+    // a white pixel turns the scene white there, on the same pixel of the picture
+    overlay[7 * 64 + 5] = 0xFFFFFFFFu;
+    overlay[24 * 64 + 32] = 0xFF0000FFu;  // blue over the middle keeps the scene's red and green
+    ASSERT_EQ(r.SetOverlayImage(overlay.data(), 64, 48), 0);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown[7 * 64 + 5], 0xFFFFFFFFu);
+    EXPECT_EQ(Channel(shown[24 * 64 + 32], 0), 255);
+    EXPECT_EQ(Channel(shown[24 * 64 + 32], 16), Channel(scene[24 * 64 + 32], 16));
+    // hidden, the overlay is kept but not drawn
+    r.ShowOverlay(0);
+    ASSERT_EQ(r.GetRenderImage(shown.data(), 64, 48, 0), 0);
+    EXPECT_EQ(shown, scene);
+    SetRenderDeviceMaker(nullptr);
+}
+
+TEST(Render3DDevice, RestoredViewStateSlicesForItsOwnEye) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    // opaque bright slices towards -z, opaque dark ones behind
+    std::vector<std::uint16_t> voxels(32 * 32 * 32);
+    for (std::size_t i = 0; i < voxels.size(); ++i) voxels[i] = i < voxels.size() / 2 ? 3000 : 1800;
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetWindowLevel(2400, 2400);  // 1800 is dark gray, 3000 near white
+    r.SetOpacityWindow(2, 1000);   // both opaque
+    r.SetCropMode(0);
+    r.SetRenderMethod(1);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> front(64 * 64), turned(64 * 64);
+    ASSERT_EQ(r.GetRenderImage(front.data(), 64, 64, 0), 0);
+    // the viewer restores a view turned half round: the dark half is now in front
+    RenderViewState s;
+    r.GetViewState(s);
+    Mat4 half = RotationY(180);
+    std::copy(half.m, half.m + 16, s.rotation);
+    ASSERT_EQ(r.SetViewState(s), 0);
+    ASSERT_EQ(r.GetRenderImage(turned.data(), 64, 64, 0), 0);
+    EXPECT_GT(Channel(front[32 * 64 + 32], 16), Channel(turned[32 * 64 + 32], 16) + 60);
+    SetRenderDeviceMaker(nullptr);
+}
