@@ -77,7 +77,12 @@ protected:
 
     // Runs the outside client and gives its exit code and output.
     int Client(const std::vector<std::string>& args, std::string* out = nullptr) {
-        std::string command = std::string("'") + std::getenv("KORVIA_AUTOMATION_CLIENT") + "' --socket '" + path + "'";
+        const char* client = std::getenv("KORVIA_AUTOMATION_CLIENT");
+        if (!client) {
+            ADD_FAILURE() << "KORVIA_AUTOMATION_CLIENT names no client program";
+            return -1;
+        }
+        std::string command = std::string("'") + client + "' --socket '" + path + "'";
         for (const std::string& a : args) command += " '" + a + "'";
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return -1;
@@ -163,13 +168,14 @@ TEST_F(AutomationTest, ArgumentsAndResultsKeepTabsAndNewlines) {
     host.other = [&](const std::string& method, const std::vector<std::string>& args, std::string& result) {
         seen = args;
         result = "line 1\tcol\nline 2 100%";
-        return method == "oleSearch";
+        return method == "oleOpenStudy4";
     };
     bool value = false;
     std::string result, error;
-    ASSERT_TRUE(CallAutomation(path, "oleSearch", {"PatientID=a\tb\nc%41", "{GUID}"}, value, result, &error)) << error;
+    const std::vector<std::string> args = {"<Study ID=\"a\tb\nc%41\"/>", "1", "0", "2", ""};
+    ASSERT_TRUE(CallAutomation(path, "oleOpenStudy4", args, value, result, &error)) << error;
     EXPECT_TRUE(value);
-    EXPECT_EQ(seen, (std::vector<std::string>{"PatientID=a\tb\nc%41", "{GUID}"}));
+    EXPECT_EQ(seen, args);
     EXPECT_EQ(result, "line 1\tcol\nline 2 100%");
 }
 

@@ -185,6 +185,13 @@ void CAutomationServer::Serve(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
         ++refused_;
         WriteAll(fd, "DENIED\n");
+        // Drain what the caller sent, so that closing does not reset the answer away.
+        ::shutdown(fd, SHUT_WR);
+        timeval brief{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+        char sink[256];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
         return;
     }
     // A client that connects and says nothing must not hold the channel.
@@ -219,10 +226,11 @@ bool CallAutomation(const std::string& path, const std::string& method, const st
         return fail("the viewer is not reachable: " + std::string(std::strerror(errno)));
     std::vector<std::string> fields{method};
     fields.insert(fields.end(), args.begin(), args.end());
-    if (!WriteAll(fd, JoinAutomationLine(fields) + "\n")) return fail("the viewer closed the channel");
-    std::string line;
+    const bool sent = WriteAll(fd, JoinAutomationLine(fields) + "\n");
+    std::string line;  // read also after a failed send: a refusal may be waiting
     if (!ReadLine(fd, line)) return fail("the viewer closed the channel");
     if (line == "DENIED") return fail("the viewer refused the caller");
+    if (!sent) return fail("the viewer closed the channel");
     const auto reply = SplitAutomationLine(line);
     value = reply.front() == "TRUE";
     result = reply.size() > 1 ? reply[1] : std::string();

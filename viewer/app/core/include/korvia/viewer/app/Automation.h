@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/app/AutomationSearch.h"
+
 namespace korvia::viewer::app {
 
 struct AutomationMethod {
@@ -45,9 +47,32 @@ public:
     // (empty: the Login table's sources), the user and the password or token.
     virtual bool LoginWith(const std::string& kind, const std::string& source, const std::string& user,
                            const std::string& credential, bool token) = 0;
-    // The methods of search, export, server selection and opening studies; none: FALSE.
+    // The data sources, by the identifier of their factory.
+    virtual bool HasSource(const std::string& /*guid*/) { return false; }
+    // The selected servers of the source's device list, in list order; none: it has no list.
+    virtual std::optional<std::vector<int>> SelectedServers(const std::string& /*guid*/) { return std::nullopt; }
+    // One study query on one server; none: the query failed.
+    virtual std::optional<std::vector<StudyRootFields>> QueryStudies(const std::string& /*guid*/, int /*server*/,
+                                                                      const StudyRootFields& /*query*/) {
+        return std::nullopt;
+    }
+    // Selects exactly the named servers; the number selected now, -1 for a source without a list.
+    virtual int SelectServers(const std::string& /*guid*/, const std::vector<std::string>& /*names*/) { return -1; }
+    virtual bool DicomWildcards() { return true; }
+    // The study manager's filters set and the source's tab chosen, then queried when asked.
+    virtual bool OpenSearch(const std::string& /*guid*/, const std::string& /*patientId*/,
+                            const std::string& /*accession*/, bool /*query*/) {
+        return false;
+    }
+    // The marked images of the active document as view 0 of the active series window walks
+    // them; none: no such window, view or tree.
+    virtual std::optional<std::vector<MarkedImage>> MarkedImages() { return std::nullopt; }
+    virtual void RenderBitmap(const BitmapFile& /*file*/, int /*format*/) {}
+    // The open-study methods; none: FALSE.
     std::function<bool(const std::string& method, const std::vector<std::string>& args, std::string& result)> other;
 };
+
+inline constexpr const char* kRemoteSource = "{E0763D32-B28B-42dd-9817-20EFA762BED9}";
 
 class CAutomationDocument {
 public:
@@ -66,6 +91,8 @@ public:
 
 private:
     bool Guarded(bool login);
+    bool Search(const std::vector<std::string>& args, std::string* result);
+    bool ExportAsBitmap(const std::vector<std::string>& args);
 
     AutomationHost& host_;
     std::function<void(const std::string&)> log_;
