@@ -1,5 +1,7 @@
 #include "korvia/viewer/app/Session.h"
 
+#include <exception>
+
 #include "korvia/viewer/login/LoginOptions.h"
 
 namespace korvia::viewer::app {
@@ -141,6 +143,11 @@ int CFrameSession::OnLoginRequest(int /*flag*/) {
             loginInProgress_ = false;
             return 0;
         }
+    } catch (const std::exception&) {
+        out_.message("Login failed.");
+        out_.post(kMsgCloseRequest, 0, 0);
+        loginInProgress_ = false;
+        return 1;
     } catch (const KorviaException&) {
         out_.message("Login failed.");
         out_.post(kMsgCloseRequest, 0, 0);
