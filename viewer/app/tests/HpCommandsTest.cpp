@@ -3,6 +3,7 @@
 
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/HpCommands.h"
+#include "korvia/viewer/app/HpProtocolXml.h"
 
 using namespace korvia::viewer::app;
 
@@ -105,4 +106,41 @@ TEST(LayoutSteps, EndsEmptyGroupsAndTheAllViewedFlag) {
         EXPECT_EQ(step.allViewed, c.allViewed);
         EXPECT_EQ(groups.current, c.index);
     }
+}
+
+namespace {
+
+const char* kList = R"(<?xml version="1.0"?>
+<!DOCTYPE hp:ProtocolList [<!ENTITY secret SYSTEM "file:///etc/passwd">]>
+<hp:ProtocolList xmlns:hp="urn:schemas-quenwickkorvia-com:hanging-protocol">
+  <hp:Protocol Name="Chest 2 views" UID="1.2.3"><hp:Step>&secret;</hp:Step></hp:Protocol>
+  <hp:Protocol Name="x' or '1'='1" UID="1.2.4"/>
+  <hp:Protocol Name="Head" UID="1.2.5"/>
+</hp:ProtocolList>)";
+
+}  // namespace
+
+TEST(HpBuilderProtocol, TheNamedProtocolIsCopiedAndMarkedWhenAccepted) {
+    CAcceptedProtocols accepted;
+    accepted.AddAcceptedProtocol("1.2.5");
+    accepted.AddAcceptedProtocol("1.2.5");
+    const auto head = CopyProtocolForBuilder(kList, "Head", accepted);
+    ASSERT_TRUE(head);
+    EXPECT_NE(head->find("CreatedNewContinued=\"1\""), std::string::npos) << *head;
+    EXPECT_NE(head->find("urn:schemas-quenwickkorvia-com:hanging-protocol"), std::string::npos) << "keeps its namespace";
+
+    const auto chest = CopyProtocolForBuilder(kList, "Chest 2 views", accepted);
+    ASSERT_TRUE(chest);
+    EXPECT_EQ(chest->find("CreatedNewContinued"), std::string::npos);
+    EXPECT_EQ(chest->find("root:"), std::string::npos) << "no outside entity is read";
+
+    // A name is a value: quotes in it select only the protocol of exactly that name.
+    const auto quoted = CopyProtocolForBuilder(kList, "x' or '1'='1", accepted);
+    ASSERT_TRUE(quoted);
+    EXPECT_NE(quoted->find("1.2.4"), std::string::npos);
+    EXPECT_FALSE(CopyProtocolForBuilder(kList, "' or '1'='1", accepted));
+    EXPECT_FALSE(CopyProtocolForBuilder("<not xml", "Head", accepted));
+    accepted.RemoveAcceptedProtocol("1.2.5");
+    accepted.RemoveAcceptedProtocol("9.9");
+    EXPECT_FALSE(accepted.IsProtocolAccepted("1.2.5"));
 }
