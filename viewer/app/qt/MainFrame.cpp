@@ -344,6 +344,13 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
     view::window::qt::FrameHooks hooks;
     hooks.windowCount = [this] { return static_cast<int>(seriesWindows_.size()); };
     hooks.dualMonitors = Settings().DualMonitors != 0;
+    hooks.modalityButtons = [this](const view::window::ModalityFlags& flags) {
+        if (toolBarManager_) toolBarManager_->ShowForModalities(flags);
+        WrapMainBar();
+    };
+    hooks.modalityState = [this](const view::window::ModalityFlags& flags) {
+        if (toolBarManager_) toolBarManager_->AutoSelectTools(flags);
+    };
     hooks.dataSources = [] {
         std::vector<DSXObjectFactory*> sources;
         if (DSXPluginManager* plugins = GetDSXPluginManager())

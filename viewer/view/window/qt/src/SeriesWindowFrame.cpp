@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -48,7 +49,36 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
     setWidget(client_);
     setWindowTitle(tr("Series"));
+    // In limited review the user may not close series windows; the viewer still may.
+    if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
+        if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
+        if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
+    });
     resize(640, 480);
+}
+
+void FillMenu(QMenu& menu, const MenuItem& items) {
+    for (const MenuItem& item : items.items) {
+        if (item.separator) {
+            menu.addSeparator();
+        } else if (item.popup) {
+            QMenu* sub = menu.addMenu(QString::fromStdString(item.text));
+            FillMenu(*sub, item);
+            if (item.checked) {
+                sub->menuAction()->setCheckable(true);
+                sub->menuAction()->setChecked(true);
+            }
+        } else {
+            QAction* action = menu.addAction(QString::fromStdString(item.text));
+            action->setData(item.command);
+            action->setEnabled(item.command != 0);
+            if (item.checked) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+        }
+    }
 }
 
 SeriesWindowFrame::~SeriesWindowFrame() {
@@ -144,6 +174,10 @@ void SeriesWindowFrame::PostClose() {
 
 void SeriesWindowFrame::ModalityButtons(const ModalityFlags& flags) {
     if (hooks_.modalityButtons) hooks_.modalityButtons(flags);
+}
+
+void SeriesWindowFrame::ModalityState(const ModalityFlags& flags) {
+    if (hooks_.modalityState) hooks_.modalityState(flags);
 }
 
 void SeriesWindowFrame::ShowStudyManager() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 
 #include "FrameFixture.h"
@@ -73,6 +74,20 @@ TEST_F(FrameTest, OpeningAStudyShowsItsSeriesAndClosingTellsTheSource) {
     EXPECT_EQ(shown, 4);
     EXPECT_GT(frames[0]->Pane(0)->width(), 100);
     EXPECT_NEAR(frames[0]->Pane(0)->x() + frames[0]->Pane(0)->width(), frames[0]->Pane(1)->x(), 3);
+
+    // the study menu of the first pane: close item, separator, the loaded study with its series
+    CPatientNode* patient = model.GetTree()->GetPatient(0);
+    StudyMenuContext context;
+    context.patientIndex = 0;
+    SRTResourceManager pool;
+    QMenu menu;
+    FillMenu(menu, BuildStudyMenu(patient, context, pool));
+    ASSERT_GE(menu.actions().size(), 3);
+    EXPECT_EQ(menu.actions()[0]->data().toInt(), kCloseMenuCommand);
+    EXPECT_TRUE(menu.actions()[1]->isSeparator());
+    ASSERT_NE(menu.actions()[2]->menu(), nullptr) << "a loaded study opens its series";
+    EXPECT_EQ(menu.actions()[2]->menu()->actions().size(), 3);
+    EXPECT_TRUE(menu.actions()[2]->text().contains("[CT]")) << menu.actions()[2]->text().toStdString();
 
     // a second study with closing the current window: the first closes as replaced
     AddStudy("2.9", 1);

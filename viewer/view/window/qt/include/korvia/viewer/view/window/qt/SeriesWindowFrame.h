@@ -13,6 +13,9 @@
 #include "korvia/viewer/studies/StudyManagerHost.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
+#include "korvia/viewer/view/window/StudyMenu.h"
+
+class QMenu;
 
 namespace korvia::viewer::view::window::qt {
 
@@ -23,12 +26,16 @@ struct FrameHooks {
     std::function<void()> showStudyManager;
     std::function<void()> hideLastWindowBars;
     std::function<std::vector<DSXObjectFactory*>()> dataSources;
-    std::function<void(const ModalityFlags&)> modalityButtons;
+    std::function<void(const ModalityFlags&)> modalityButtons;  // the set changed
+    std::function<void(const ModalityFlags&)> modalityState;    // on every fill and activation
     StudyCloseLibrary* hisRis = nullptr;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
 };
+
+// The study menu as a popup: commands carry their ids as action data, checked items show.
+void FillMenu(QMenu& menu, const MenuItem& items);
 
 class SeriesWindowFrame : public QMdiSubWindow, public SeriesWindowHost, public studies::StudyWindow {
 public:
@@ -72,6 +79,7 @@ public:
     void Repaint() override;
     void PostClose() override;
     void ModalityButtons(const ModalityFlags& flags) override;
+    void ModalityState(const ModalityFlags& flags) override;
     void ShowStudyManager() override;
     int SeriesWindowCount() const override;
     void RemoveFromWindowList() override;
