@@ -8,6 +8,7 @@
 
 #include "FrameFixture.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
+#include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view::window;
@@ -101,6 +102,32 @@ TEST_F(FrameTest, OpeningAStudyShowsItsSeriesAndClosingTellsTheSource) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(factory.closed, (std::vector<std::string>{"1.9", "2.9"}));
     EXPECT_TRUE(frame.SeriesWindows().empty());
+}
+
+// The HIS/RIS library hears of the window's studies once, with their texts and no password.
+TEST_F(FrameTest, ClosingAWindowSetsTheStudyStatusAndClosesTheCurrentStudies) {
+    struct Library : studies::StudyInterfaceLibrary {
+        std::vector<std::string> calls;
+        bool GetStudyStatus(const studies::StudyInfo&, std::string&, std::string&) override { return false; }
+        void OnStudyOpen(const studies::StudyInfo&) override {}
+        void SetStudyStatus(const std::vector<studies::StudyInfo>& s) override {
+            calls.push_back("status " + std::to_string(s.size()) + " " + s[0].patientName + " " + s[0].username +
+                            (s[0].password.empty() ? "" : " password"));
+        }
+        void OnStudyClose(const studies::StudyInfo& s) override { calls.push_back("close " + s.studyUID); }
+    } library;
+    StudyInterfaceCloser closer(library);
+    AddStudy("4.9", 1);
+    FrameHooks hooks;
+    hooks.hisRis = &closer;
+    hooks.userName = "reader";
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    window->AddStudy(Record("4.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"status 1 DOE^JANE reader", "close 4.9"}));
+    EXPECT_EQ(factory.closed, std::vector<std::string>{"4.9"});
 }
 
 TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {
