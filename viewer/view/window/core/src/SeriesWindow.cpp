@@ -391,11 +391,11 @@ void SeriesWindow::NotifyDataSourcesClosed() {
         auto& list = lists[static_cast<std::size_t>(it - sources.begin())];
         if (std::find(list.begin(), list.end(), study->GetStudyUID()) == list.end()) list.push_back(study->GetStudyUID());
     });
-    const int others = std::max(0, host_->SeriesWindowCount() - 1);
+    const int windows = host_->SeriesWindowCount();  // this one still among them
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (lists[i].empty()) continue;
         std::unique_ptr<DSXEventHandler> handler(sources[i]->CreateDSXEventHandler());
-        if (handler) handler->UnregisterStudies(lists[i].data(), static_cast<int>(lists[i].size()), others, handle_);
+        if (handler) handler->UnregisterStudies(lists[i].data(), static_cast<int>(lists[i].size()), windows, handle_);
     }
 }
 

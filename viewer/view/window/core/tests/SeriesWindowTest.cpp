@@ -27,7 +27,7 @@ struct RecordingHandler : DSXEventHandler {
     int UnregisterStudies(const std::string* uids, int count, int others, DSXWindow) override {
         std::string call = "closed " + name + ":";
         for (int i = 0; i < count; ++i) call += " " + uids[i];
-        log.calls.push_back(call + " others=" + std::to_string(others));
+        log.calls.push_back(call + " windows=" + std::to_string(others));
         return 1;
     }
     int RetrieveItems(void* const*, int, int) override { return 0; }
@@ -316,7 +316,7 @@ TEST_F(WindowFixture, TheTeardownTellsEachSourceOnceAndTheLibraryPerStudy) {
     const std::vector<std::string> expected = {
         "plugins", "key images", "cancel related", "thumbnails", "study manager",  // WM_CLOSE
         "thumbnails", "cancel related", "plugins quietly",  // DestroyWindow
-        "closed A: 2.1 2.2 others=0", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
+        "closed A: 2.1 2.2 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
         "bars", "counters", "unlisted", "modalities none", "thumbnails"};
     EXPECT_EQ(log.calls, expected);
 
