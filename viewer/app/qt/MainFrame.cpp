@@ -22,6 +22,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/Startup.h"
@@ -40,66 +41,47 @@
 
 namespace korvia::viewer::app {
 
-// A series window until the series viewer takes its place: it holds its document over the
-// study model, keeps the sources told which of their studies it uses, and shows that no series
-// is displayed.
-class SeriesChild : public QMdiSubWindow, public contracts::SeriesWindow {
+// A series window of the main frame: the series window with its document, which also keeps
+// the sources told which of their studies it uses until it closes.
+class SeriesChild : public view::window::qt::SeriesWindowFrame, public contracts::SeriesWindow {
 public:
     SeriesChild(MainFrame* frame, std::unique_ptr<CMedicalImagingSystemDoc> document)
-        : frame_(frame), document_(std::move(document)), handle_(CreateWindowHandle()) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        auto* label = new QLabel(tr("No series displayed"));
-        label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet("background: black; color: #808080;");
-        setWidget(label);
-        setWindowTitle(tr("Series"));
+        : SeriesWindowFrame(std::move(document), frame->SeriesWindowHooks()), frame_(frame) {
+        Hooks().unlist = [frame, self = this] { frame->RemoveSeriesWindow(self); };
     }
     ~SeriesChild() override {
-        for (auto& [factory, uids] : registered_) {
-            std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
-            if (handler) handler->UnregisterStudies(uids.data(), static_cast<int>(uids.size()), 0, handle_);
-        }
-        DestroyWindowHandle(handle_);
+        Teardown();  // the sources hear of the closed studies while the child is whole
         frame_->RemoveSeriesWindow(this);
     }
-    CMedicalImagingSystemDoc* Document() { return document_.get(); }
 
     // Tells the source that this window uses the study, so that it keeps the study's headers
     // and finds its instances that arrive later. False when the source refuses it.
     bool RegisterStudy(const StudyRootTags& record, DSXObjectFactory* factory) {
         std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
         if (!handler) return true;  // a source without an event handler keeps nothing per window
-        if (handler->RegisterStudy(record.StudyInstanceUID, record.Modality, record.DeviceID, 0, handle_, 0, nullptr) != 0)
-            return false;
-        registered_[factory].push_back(record.StudyInstanceUID);
-        return true;
+        return handler->RegisterStudy(record.StudyInstanceUID, record.Modality, record.DeviceID, 0, Handle(), 0,
+                                      nullptr) == 0;
     }
     void UnregisterStudy(const std::string& studyUID, DSXObjectFactory* factory) {
-        auto it = registered_.find(factory);
-        if (it == registered_.end()) return;
         std::unique_ptr<DSXEventHandler> handler(factory->CreateDSXEventHandler());
-        if (handler) handler->UnregisterStudies(&studyUID, 1, 0, handle_);
-        std::erase(it->second, studyUID);
+        if (handler) handler->UnregisterStudies(&studyUID, 1, 0, Handle());
     }
 
-    contracts::StudyTree* GetTree() override { return document_ ? document_->GetTree() : nullptr; }
-    bool IsBlank() const override { return true; }
-    bool HasPresentationGroups() const override { return false; }
+    contracts::StudyTree* GetTree() override { return Document() ? Document()->GetTree() : nullptr; }
+    bool IsBlank() const override { return Model().IsBlank(); }
+    bool HasPresentationGroups() const override { return Model().HasPresentationGroups(); }
     int GetViewCount() const override { return 0; }
     contracts::SeriesView* GetView(int) override { return nullptr; }
     contracts::SeriesView* GetLastSelectedView() override { return nullptr; }
     void ShowNewSeries(contracts::SeriesRef*) override {}
     void UpdateAfterNewSeries() override {}
     void UpdateStudyAfterNewImages(const std::string&) override {}
-    bool ConfirmClose() override { return true; }
-    void MarkClosedForReplacement() override {}
+    bool ConfirmClose() override { return Model().ConfirmClose(); }
+    void MarkClosedForReplacement() override { MarkReplaced(); }
     void Close() override { close(); }
 
 private:
     MainFrame* frame_;
-    std::unique_ptr<CMedicalImagingSystemDoc> document_;
-    WindowHandle handle_;
-    std::map<DSXObjectFactory*, std::vector<std::string>> registered_;
 };
 
 // The borderless start-up picture with its progress bar; it closes itself two seconds after
@@ -346,12 +328,49 @@ CStudyNode* MainFrame::OpenStudy(const StudyRootTags& record, DSXObjectFactory* 
         }
     }
     // a window made for a study that did not open is not left behind empty
-    if (!study && made) child->close();
+    if (!study && made) {
+        child->Model().SetCloseConfirmed(true);
+        child->close();
+    }
+    if (study) child->Fill(!made);
     return study;
 }
 
 void MainFrame::RemoveSeriesWindow(SeriesChild* window) {
     std::erase(seriesWindows_, window);
+}
+
+view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
+    view::window::qt::FrameHooks hooks;
+    hooks.windowCount = [this] { return static_cast<int>(seriesWindows_.size()); };
+    hooks.dualMonitors = Settings().DualMonitors != 0;
+    hooks.modalityButtons = [this](const view::window::ModalityFlags& flags) {
+        if (toolBarManager_) toolBarManager_->ShowForModalities(flags);
+        WrapMainBar();
+    };
+    hooks.modalityState = [this](const view::window::ModalityFlags& flags) {
+        if (toolBarManager_) toolBarManager_->AutoSelectTools(flags);
+    };
+    hooks.dataSources = [] {
+        std::vector<DSXObjectFactory*> sources;
+        if (DSXPluginManager* plugins = GetDSXPluginManager())
+            for (int i = 0; i < plugins->GetCount(); ++i)
+                if (DSXObjectFactory* f = plugins->GetFactory(i)) sources.push_back(f);
+        return sources;
+    };
+    return hooks;
+}
+
+studies::StudyWindows& MainFrame::StudyWindowList() {
+    if (!studyWindows_)
+        studyWindows_ = std::make_unique<view::window::qt::MdiStudyWindows>(*mdi_, [this](bool hidden) {
+            auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
+            mdi_->addSubWindow(child);
+            seriesWindows_.push_back(child);
+            if (!hidden) child->show();
+            return child;
+        });
+    return *studyWindows_;
 }
 
 contracts::SeriesWindow* MainFrame::GetActiveSeriesWindow() {

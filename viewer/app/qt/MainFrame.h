@@ -21,6 +21,7 @@
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/MiniBarManager.h"
 #include "korvia/viewer/ui/ToolBarHost.h"
+#include "korvia/viewer/view/window/qt/MdiStudyWindows.h"
 
 class QShortcut;
 
@@ -75,6 +76,10 @@ public:
     CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent = false);
     const std::vector<SeriesChild*>& SeriesWindows() const { return seriesWindows_; }
     void RemoveSeriesWindow(SeriesChild* window);
+    // What a new series window is told of the frame.
+    view::window::qt::FrameHooks SeriesWindowHooks();
+    // The series windows as the study manager opens studies in them.
+    studies::StudyWindows& StudyWindowList();
     CKorviaStatusBar& StatusModel() { return statusModel_; }
     bool OnCommand(std::uint16_t command);
     void HandleMessage(const WindowMessage& message);
@@ -141,6 +146,7 @@ private:
     NewImagePlacer placer_;
     EventWatchers watchers_;
     std::vector<SeriesChild*> seriesWindows_;
+    std::unique_ptr<view::window::qt::MdiStudyWindows> studyWindows_;
     SplashWindow* splash_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;

@@ -1,0 +1,263 @@
+// The series window without its frame: the 4 x 8 panes of series views of one document, the
+// visible block and its pane sizes, filling from the tree, a stored layout or presentation
+// groups, selection, captions, the close checks and the ordered teardown with its notices, the
+// fusion and explode toggles and the modality set of the toolbars. The Qt frame
+// (viewer/view/window/qt) shows the panes; tests drive this class directly.
+// User-interface thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvia/dsx/DSXObjectFactory.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/Tree.h"
+#include "korvia/viewer/view/PresentationGroups.h"
+#include "korvia/viewer/view/SeriesView.h"
+#include "korvia/viewer/view/StoredLayouts.h"
+
+namespace korvia::viewer::view::window {
+
+inline constexpr int kPaneRows = 4, kPaneColumns = 8, kPanes = kPaneRows * kPaneColumns;
+
+// Stored layout names.
+inline constexpr const char* kPreFusion = "PRE-FUSION";
+inline constexpr const char* kPreExplodeKeyImages = "PRE EXPLODE KEYIMAGE SERIES";
+inline constexpr const char* kPreExplodeSelected = "PRE EXPLODE SELECTED SERIES";
+inline constexpr const char* kPreAddToWindow = "PRE ADD TO WINDOW";
+
+// Modality preferences of the window (profile elements of the modality's tag group).
+inline constexpr int kPrefPaneRows = 0x4002, kPrefPaneColumns = 0x4003;
+inline constexpr int kPrefSeparateEchoes = 0x4007, kPrefKeepOriginal = 0x4009;
+
+// The toolbars' modality flags, in this fixed order.
+inline constexpr int kModalities = 31;
+using ModalityFlags = std::array<bool, kModalities>;
+extern const std::array<const char*, kModalities> kModalityNames;
+// "RTIMAGE" counts as RT; a text outside the short list of own toolbars sets OT as well.
+ModalityFlags MakeModalityFlags(const std::set<std::string>& modalities);
+
+// One study as the HIS/RIS interface library is told of its closing. No password travels.
+struct StudyCloseRecord {
+    std::uintptr_t window = 0;
+    std::string patientID, patientName, patientSex, accessionNumber, modality, studyDate, studyTime,
+        studyDescription, referringPhysician, readingPhysician, studyUID, userName;
+    const std::string password;
+    bool current = false;  // the study is not a prior
+};
+
+// The outside HIS/RIS library (an optional shared library behind the plug-in host's wrapper).
+class StudyCloseLibrary {
+public:
+    virtual ~StudyCloseLibrary() = default;
+    virtual bool OffersSetStudyStatus() const = 0;
+    virtual void SetStudyStatus(const std::vector<StudyCloseRecord>& records) = 0;
+    virtual void OnStudyClose(const StudyCloseRecord& record) = 0;
+};
+
+// What the fusion generator dialog hands back: three series, or a text saying why not.
+struct FusionResult {
+    bool accepted = false;
+    CSeriesNode* base = nullptr;
+    CSeriesNode* overlay = nullptr;
+    CSeriesNode* fused = nullptr;
+    std::string message;
+};
+
+// Everything the window asks of the main frame, the plug-in host and the study manager. Each
+// hook does nothing by default, so a window without a frame (tests, hidden windows) works.
+class SeriesWindowHost {
+public:
+    virtual ~SeriesWindowHost() = default;
+    // ---- settings and questions
+    virtual bool DualMonitors() const { return false; }
+    virtual bool SkipEmptyLayouts() const { return true; }       // "SKIP_EMPTY_LAYOUTS"
+    virtual bool WarnIfGroupsNotViewed() const { return true; }  // "WARN_IF_PG_NOT_VIEWED"
+    virtual bool IsWindowCloseDisabled() const { return false; }
+    virtual bool AskYesNo(unsigned /*textId*/) { return true; }
+    virtual void Message(unsigned /*textId*/) {}
+    virtual void MessageText(const std::string& /*text*/) {}
+    virtual void ShowException(const KorviaException& /*error*/, const std::string& /*context*/) {}
+    virtual std::string UserName() const { return {}; }
+    // ---- frame
+    virtual void SetCaption(const std::string& /*caption*/) {}
+    virtual void Repaint() {}
+    virtual void PostClose() {}
+    virtual void ModalityButtons(const ModalityFlags& /*flags*/) {}  // the frame's set changed
+    virtual void ModalityState(const ModalityFlags& /*flags*/) {}
+    virtual void ScheduleThumbnailUpdate(const std::string& /*studyUID*/, int /*milliseconds*/) {}
+    virtual void StatusPanes(const std::string& /*protocol*/, const std::string& /*group*/) {}
+    // ---- closing
+    virtual bool IsBuildingHangingProtocol() const { return false; }
+    virtual bool HasRunningPlugins() const { return false; }
+    virtual void ClosePluginPrograms(bool /*noPrompt*/) {}
+    virtual void SaveKeyImages() {}
+    virtual void CancelRelatedStudies() {}
+    virtual void StopThumbnails() {}
+    virtual void ShowStudyManager() {}
+    virtual void RefreshStudyRow(const std::string& /*studyUID*/) {}
+    virtual int SeriesWindowCount() const { return 1; }  // this window included while it closes
+    virtual void RemoveFromWindowList() {}
+    virtual void HideLastWindowBars() {}  // screen-layout bar, cine bar, DSA dialog
+    virtual void ResetGraphicCounters() {}
+    // The data-source plug-ins of the application, in plug-in order; empty: the sources of the
+    // window's studies, in the order they first appear.
+    virtual std::vector<DSXObjectFactory*> DataSources() { return {}; }
+    virtual StudyCloseLibrary* HisRis() { return nullptr; }
+    // ---- fusion and key images
+    virtual FusionResult RunFusionGenerator() { return {}; }
+    virtual void LoadKeyImages(CStudyNode* /*study*/) {}
+};
+
+class SeriesWindow : public ViewWindow {
+public:
+    // The tree and its lock are the document's; they outlive the window.
+    SeriesWindow(CTree* tree, std::recursive_mutex* lock, SeriesWindowHost* host, std::uintptr_t handle = 0);
+    ~SeriesWindow() override;
+    SeriesWindow(const SeriesWindow&) = delete;
+    SeriesWindow& operator=(const SeriesWindow&) = delete;
+
+    // ---- ViewWindow
+    int GetViewCount() const override { return kPanes; }
+    SeriesView* GetView(int index) override;
+    bool IsBlank() const override { return blank_; }
+    void LeaveBlank() override { blank_ = false; }
+    bool HasPresentationGroups() const override { return fromGroups_; }
+    bool IsSingleColumn() const override { return columns_ == 1; }
+    int GetRows() const override { return rows_; }
+    int GetColumns() const override { return columns_; }
+    SeriesView* GetViewAt(int row, int column) override;
+    void SetSeriesFormat(int rows, int columns) override { SetSeriesFormat(rows, columns, false, true); }
+    CSeriesNode* FindSeries(const std::string& seriesUID) override;
+    PresentationGroupManager* GetPresentationGroups() override { return &groups_; }
+    bool IsGroupViewed(const PresentationGroup* group) const { return viewedGroups_.count(group) != 0; }
+
+    // ---- frame, grid and format
+    CTree* GetTree() const { return tree_; }
+    std::uintptr_t Handle() const { return handle_; }
+    SeriesWindowHost& Host() { return *host_; }
+    void SetBlank(bool blank) { blank_ = blank; }
+    void SetClientSize(int width, int height);
+    void SetMinimized(bool minimized) { minimized_ = minimized; }
+    int PaneWidth() const { return paneWidth_; }
+    int PaneHeight() const { return paneHeight_; }
+    bool IsPaneVisible(int row, int column) const { return row < rows_ && column < columns_; }
+    void SetSeriesFormat(int rows, int columns, bool cleanUp, bool bindViewports);
+    void CleanUpLostViews(int rows, int columns);
+    void SetFormatForSeriesCount(int count, bool cleanUp);
+    void SetFormatForVisibleSeries(bool cleanUp);
+    int CountVisibleSeries() const;
+    void SetFormatFromModality(const std::string& modality);
+    void ShowSeriesInFirstEmptyPane(CSeriesNode* series);
+    void DetachViewsFromSettings();
+    void MarkAllSettingsUnused();
+    void ToggleGraphicsEditable() { graphicsEditable_ = !graphicsEditable_; }
+    bool GraphicsEditable() const { return graphicsEditable_; }
+    // The dropped-on pane takes the dragged pane's series and the other way round.
+    void SwapViews(int fromIndex, int toIndex);
+    void NotifyImageChanged(CImage* image);
+    bool OnKeyImageLoadFailed();  // true the first time: the message is shown once a window
+    bool AcceptsSysClose() const { return !host_->IsWindowCloseDisabled(); }
+
+    // ---- selection
+    std::vector<CSeriesSettings*>& Selection() { return selection_; }
+    void SelectFirstView(bool perGroup);
+    int GetSelectedViewCount() const;
+    bool IsSelectionUnchanged();
+    void SelectMarkedViews();
+    void CollectShownSeries(std::vector<CSeriesNode*>& out) const;
+    void CollectSelectedSeries(std::vector<CSeriesNode*>& out) const;
+
+    // ---- filling
+    void Initialize(bool addedStudy, bool fromGroups, int addMode, int groupIndex,
+                    const PresentationGroupManager* documentGroups = nullptr);
+    void AddSeriesToWindow(bool addMode, const std::string& layoutName);
+    void ShowPG(PresentationGroup* group);
+    void ResetPG(const PresentationGroupManager* documentGroups);
+    bool DeleteGraphicsInPGs(bool currentLayoutOnly);
+    void UpdateModalityToolbars();
+    const ModalityFlags& ShownModalities() const { return modalities_; }
+    LayoutManager& GetLayoutManager() { return layouts_; }
+    const std::string& Caption() const { return caption_; }
+    bool IsCaptionSet() const { return captionSet_; }
+    CSeriesNode* FindStudySeries(const std::string& seriesUID) { return FindSeries(seriesUID); }
+
+    // ---- captions and close checks
+    std::string FormatStudyCaption(int patient, int study) const;
+    bool AreAllPGsViewed();
+    void SetAllPGsViewed(bool viewed) { allViewed_ = viewed; }
+    bool ConfirmClose();
+    bool ClosePlugins(bool noPrompt);
+    CStudyNode* GetFlaggedStudy() const;
+
+    // ---- closing: WM_CLOSE and the teardown
+    // False when the close was refused or is already under way; true: the frame destroys itself.
+    bool OnClose();
+    // Runs once; the frame calls it before its widgets go.
+    void DestroyWindow();
+    bool IsDestroyed() const { return destroyed_; }
+    void SetCloseConfirmed(bool confirmed) { closeConfirmed_ = confirmed; }
+    void SetNoPluginPrompt(bool noPrompt) { noPluginPrompt_ = noPrompt; }
+    void NotifyDataSourcesClosed();
+    void NotifyStudiesClosed();
+
+    // ---- fusion and exploded series
+    void ToggleFusion();
+    void SetLayoutFusion(const FusionResult& result);
+    void RestoreLayoutPostFusion();
+    void RemoveFusionSeries();
+    bool IsFusionShown() { return layouts_.GetLayout(kPreFusion) != nullptr; }
+    void ExplodeKeyImageSeries();
+    void ExplodeSelectedSeries();
+    bool IsExplodedKeyImages() const { return explodeKeyImages_; }
+    bool IsExplodedSelected() const { return explodeSelected_; }
+
+private:
+    template <typename F>
+    void ForEachStudy(F&& f) const {
+        if (!tree_) return;
+        for (int p = 0; p < tree_->GetPatientCount(); ++p)
+            for (int s = 0; s < tree_->GetStudyCount(p); ++s)
+                if (CStudyNode* study = tree_->GetStudy(p, s)) f(p, s, study);
+    }
+    void BindViewport(int row, int column, CSeriesNode* series, CSeriesSettings* settings);
+    void ClearViewport(int row, int column);
+    void ShowInPane(int pane, CSeriesSettings* settings, int mode);
+
+    CTree* tree_;
+    std::recursive_mutex* lock_;
+    SeriesWindowHost* host_;
+    std::uintptr_t handle_;
+    std::array<std::unique_ptr<SeriesView>, kPanes> views_;
+    int rows_ = 0, columns_ = 0;
+    int clientWidth_ = 0, clientHeight_ = 0, paneWidth_ = 0, paneHeight_ = 0;
+    bool minimized_ = false;
+    bool blank_ = true;
+    std::string caption_;
+    bool captionSet_ = false;
+    std::vector<CSeriesSettings*> selection_;
+    bool explodeSelected_ = false, explodeKeyImages_ = false;
+    bool closeConfirmed_ = false, keyImageErrorShown_ = false;
+    PresentationGroupManager groups_;
+    bool fromGroups_ = false, allViewed_ = false;
+    std::set<const PresentationGroup*> viewedGroups_;  // of groups_, emptied with it
+    LayoutManager layouts_;
+    bool graphicsEditable_ = true;
+    bool noPluginPrompt_ = false, closing_ = false, destroyed_ = false;
+    ModalityFlags modalities_{};
+};
+
+// The label of a study on the thumbnail pages: the short form names modality, date and
+// accession number; the long form starts with the first of patient name, patient ID, key text,
+// description and study UID that is not empty.
+struct StudyLabelEntry {
+    std::string patientName, patientID, keyText, studyDescription, studyUID, modality, studyDate, accessionNumber;
+};
+std::string FormatStudyLabel(const StudyLabelEntry* entry, bool shortForm);
+
+}  // namespace korvia::viewer::view::window

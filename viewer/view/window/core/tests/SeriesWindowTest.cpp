@@ -1,0 +1,473 @@
+// The series window's model: formats, lost views, filling and its skip rules, presentation
+// groups, captions, close refusals, the teardown's order and notices, explode, the study menu.
+#include <gtest/gtest.h>
+
+#include "ViewFixture.h"
+#include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+#include "korvia/viewer/view/window/StudyInfo.h"
+#include "korvia/viewer/view/window/StudyMenu.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view;
+using namespace korvia::viewer::view::window;
+
+namespace {
+
+struct Log {
+    std::vector<std::string> calls;
+};
+
+struct RecordingHandler : DSXEventHandler {
+    Log& log;
+    std::string name;
+    RecordingHandler(Log& l, std::string n) : log(l), name(std::move(n)) {}
+    int RegisterStudy(const std::string&, const std::string&, int, int, DSXWindow, int, NotifyCallback) override { return 0; }
+    int UnregisterStudies(const std::string* uids, int count, int others, DSXWindow) override {
+        std::string call = "closed " + name + ":";
+        for (int i = 0; i < count; ++i) call += " " + uids[i];
+        log.calls.push_back(call + " windows=" + std::to_string(others));
+        return 1;
+    }
+    int RetrieveItems(void* const*, int, int) override { return 0; }
+    int NotifyItems(int, void* const*, int, int, CEncryptInfo*, int) override { return 0; }
+};
+
+struct RecordingFactory : korvia::dsx::FakeDSXFactory {
+    Log& log;
+    std::string name;
+    RecordingFactory(korvia::dsx::FakeDSXSource& s, Log& l, std::string n) : FakeDSXFactory(s), log(l), name(std::move(n)) {}
+    DSXEventHandler* CreateDSXEventHandler() override { return new RecordingHandler(log, name); }
+};
+
+struct FakeHisRis : StudyCloseLibrary {
+    Log& log;
+    bool offers = true;
+    explicit FakeHisRis(Log& l) : log(l) {}
+    bool OffersSetStudyStatus() const override { return offers; }
+    void SetStudyStatus(const std::vector<StudyCloseRecord>& records) override {
+        log.calls.push_back("status " + std::to_string(records.size()));
+    }
+    void OnStudyClose(const StudyCloseRecord& r) override { log.calls.push_back("his close " + r.studyUID); }
+};
+
+struct FakeHost : SeriesWindowHost {
+    Log& log;
+    bool dual = false, warn = true, skipEmpty = true, building = false, plugins = false;
+    std::vector<bool> answers;  // popped front per question; yes when none left
+    std::vector<unsigned> asked, messages;
+    int windows = 1;
+    std::vector<DSXObjectFactory*> sources;
+    FakeHisRis* his = nullptr;
+    std::vector<CSeriesNode*> keyImagesToAdd;
+    std::vector<std::string> exceptions;
+    explicit FakeHost(Log& l) : log(l) {}
+    bool DualMonitors() const override { return dual; }
+    bool SkipEmptyLayouts() const override { return skipEmpty; }
+    bool WarnIfGroupsNotViewed() const override { return warn; }
+    bool AskYesNo(unsigned id) override {
+        asked.push_back(id);
+        if (answers.empty()) return true;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void Message(unsigned id) override { messages.push_back(id); }
+    void ShowException(const KorviaException& e, const std::string& context) override {
+        exceptions.push_back(context + ": " + e.GetDetail());
+    }
+    bool IsBuildingHangingProtocol() const override { return building; }
+    bool HasRunningPlugins() const override { return plugins; }
+    void ClosePluginPrograms(bool noPrompt) override { log.calls.push_back(noPrompt ? "plugins quietly" : "plugins"); }
+    void SaveKeyImages() override { log.calls.push_back("key images"); }
+    void CancelRelatedStudies() override { log.calls.push_back("cancel related"); }
+    void StopThumbnails() override { log.calls.push_back("thumbnails"); }
+    void ShowStudyManager() override { log.calls.push_back("study manager"); }
+    void RefreshStudyRow(const std::string& uid) override { log.calls.push_back("row " + uid); }
+    int SeriesWindowCount() const override { return windows; }
+    void RemoveFromWindowList() override {
+        log.calls.push_back("unlisted");
+        --windows;
+    }
+    void HideLastWindowBars() override { log.calls.push_back("bars"); }
+    void ResetGraphicCounters() override { log.calls.push_back("counters"); }
+    void ModalityButtons(const ModalityFlags& f) override {
+        log.calls.push_back(std::string("modalities ") + (f == ModalityFlags{} ? "none" : "some"));
+    }
+    std::vector<DSXObjectFactory*> DataSources() override { return sources; }
+    StudyCloseLibrary* HisRis() override { return his; }
+};
+
+struct WindowFixture : test::ViewFixture {
+    Log log;
+    FakeHost host{log};
+    std::unique_ptr<SeriesWindow> window;
+    void SetUp() override {
+        ViewFixture::SetUp();
+        study->SetVisible(true);
+        window = std::make_unique<SeriesWindow>(&tree, nullptr, &host, 77);
+        window->SetClientSize(800, 600);
+    }
+    void TearDown() override {
+        window.reset();
+        ViewFixture::TearDown();
+    }
+    // A series of that kind with one image, added to the study.
+    CSeriesNode* Add(const std::string& uid, int kind = CSeriesNode::SERIES_DICOM, const std::string& modality = "CT",
+                     const std::string& source = {}, CStudyNode* into = nullptr) {
+        CStudyNode* s = into ? into : study;
+        CSeriesNode* series = s->CreateNewSeries(kind, uid);
+        series->SetModality(modality);
+        if (!source.empty()) series->SetSeriesUID(source);
+        series->AddImage(uid + ".1", MakeImage(uid + ".1"));
+        EXPECT_TRUE(s->AddSeries(series));
+        return series;
+    }
+    std::string Shown(int row, int column) {
+        CSeriesNode* s = window->GetViewAt(row, column)->GetSeries();
+        return s ? s->GetNodeUID() : "-";
+    }
+    void Fill(int count) {
+        for (int i = 0; i < count; ++i) Add("1.2.3." + std::to_string(10 + i));
+    }
+};
+
+TEST_F(WindowFixture, TheFormatFollowsTheSeriesCount) {
+    struct Case {
+        int count, rows, columns, dualColumns;
+    };
+    const Case cases[] = {{0, 1, 4, 4},  {1, 1, 1, 2},  {2, 1, 2, 2},  {3, 1, 4, 4},  {4, 1, 4, 4},
+                          {5, 2, 4, 4},  {8, 2, 4, 4},  {9, 4, 4, 4},  {16, 4, 4, 4}, {17, 4, 6, 6},
+                          {24, 4, 6, 6}, {25, 4, 8, 8}, {32, 4, 8, 8}};
+    for (const Case& c : cases)
+        for (bool dual : {false, true}) {
+            host.dual = dual;
+            window->SetFormatForSeriesCount(c.count, false);
+            EXPECT_EQ(window->GetRows(), c.rows) << c.count;
+            EXPECT_EQ(window->GetColumns(), dual ? c.dualColumns : c.columns) << c.count << " dual " << dual;
+        }
+    window->SetSeriesFormat(6, 12, false, false);
+    EXPECT_EQ(window->GetRows(), 4);
+    EXPECT_EQ(window->GetColumns(), 8);
+    window->SetSeriesFormat(0, 3, false, false);
+    EXPECT_EQ(window->GetColumns(), 8) << "no rows changes nothing";
+    window->SetClientSize(20, 20);
+    EXPECT_EQ(window->PaneWidth(), 0) << "panes below 7 pixels are empty, not negative";
+    EXPECT_EQ(window->PaneHeight(), 0);
+    window->SetClientSize(800, 600);
+    EXPECT_EQ(window->PaneWidth(), 800 / 8 - 7);
+    EXPECT_EQ(window->PaneHeight(), 600 / 4 - 7);
+}
+
+// The panes the smaller block hides give up their series; those still visible keep theirs.
+TEST_F(WindowFixture, ShrinkingReleasesThePanesItHides) {
+    Fill(8);
+    window->SetFormatForSeriesCount(8, false);
+    window->AddSeriesToWindow(false, "");
+    ASSERT_EQ(Shown(1, 3), "1.2.3.17");
+    window->SetSeriesFormat(2, 2, true, false);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.10");
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    EXPECT_EQ(Shown(1, 0), "1.2.3.14");
+    EXPECT_EQ(Shown(1, 1), "1.2.3.15");
+    for (auto [r, c] : {std::pair{0, 2}, {0, 3}, {1, 2}, {1, 3}}) EXPECT_EQ(Shown(r, c), "-") << r << "," << c;
+    window->SetSeriesFormat(4, 8, true, false);
+    EXPECT_EQ(Shown(1, 1), "1.2.3.15") << "growing releases nothing";
+    window->SetSeriesFormat(1, 2, true, false);
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    EXPECT_EQ(Shown(1, 0), "-");
+}
+
+TEST_F(WindowFixture, FillingSkipsWhatAnotherSeriesShows) {
+    CSeriesNode* mr = Add("1.5.1", CSeriesNode::SERIES_DICOM, "MR");
+    Add("1.5.1.e1", CSeriesNode::SERIES_ECHO, "MR", mr->GetSeriesUID());
+    CSeriesNode* us = Add("1.5.2", CSeriesNode::SERIES_DICOM, "US");
+    Add("1.5.2.m", CSeriesNode::SERIES_MULTIFRAME, "US", us->GetSeriesUID());
+    Add("1.5.3", CSeriesNode::SERIES_DICOM, "CT");
+    window->SetFormatForSeriesCount(8, false);
+    window->AddSeriesToWindow(false, "");
+    std::vector<CSeriesNode*> shown;
+    window->CollectShownSeries(shown);
+    std::vector<std::string> uids;
+    for (CSeriesNode* s : shown) uids.push_back(s->GetNodeUID());
+    EXPECT_EQ(uids, (std::vector<std::string>{"1.5.1.e1", "1.5.2.m", "1.5.3"}));
+    EXPECT_FALSE(window->IsBlank());
+    EXPECT_EQ(window->GetSelectedViewCount(), 1);
+    EXPECT_EQ(window->Selection().size(), 1u);
+
+    // the MR itself once its echoes are not to be separated; the US once the original is kept
+    CUserProfile::Current().SetModalityIntPref("MR", kPrefSeparateEchoes, 0);
+    CUserProfile::Current().SetModalityIntPref("MR", kPrefKeepOriginal, kPrefKeepOriginal);
+    CUserProfile::Current().SetModalityIntPref("US", kPrefKeepOriginal, kPrefKeepOriginal);
+    window->AddSeriesToWindow(false, "");
+    window->CollectShownSeries(shown);
+    EXPECT_EQ(shown.size(), 5u);
+}
+
+TEST_F(WindowFixture, AddingAStudyKeepsTheStoredLayoutFirst) {
+    Fill(3);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    ASSERT_EQ(Shown(0, 1), "1.2.3.11");
+    // the window shows 10 and 11; a stored 1 x 2 layout of them comes back first, 12 follows
+    window->SetSeriesFormat(1, 2, false, false);
+    window->GetLayoutManager().StoreLayout(kPreAddToWindow, true);
+    window->SetSeriesFormat(1, 4, false, false);
+    window->DetachViewsFromSettings();
+    window->AddSeriesToWindow(false, kPreAddToWindow);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.10");
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    EXPECT_EQ(Shown(0, 2), "1.2.3.12");
+    EXPECT_EQ(Shown(0, 3), "-") << "a series of the stored layout is not added twice";
+    EXPECT_EQ(window->GetLayoutManager().GetLayout(kPreAddToWindow), nullptr);
+}
+
+TEST_F(WindowFixture, CaptionsJoinEveryStudy) {
+    StudyRootTags srt;
+    srt.StudyInstanceUID = "1.3";
+    srt.PatientID = "P1";
+    srt.Factory = &factory;
+    ASSERT_NE(tree.AddNewStudy(&srt, &factory, false, true, false), nullptr);
+    Fill(1);
+    window->Initialize(false, false, 0, -1);
+    const std::string first = window->FormatStudyCaption(0, 0), second = window->FormatStudyCaption(0, 1);
+    EXPECT_EQ(window->Caption(), first + "  /  " + second + "  /  ");
+    EXPECT_EQ(window->GetRows() * window->GetColumns(), 1) << "a plain open starts with one pane";
+
+    StudyLabelEntry e;
+    e.keyText = "KEY", e.modality = "CT", e.studyDate = "20240510", e.accessionNumber = "A1", e.studyDescription = "CHEST";
+    EXPECT_EQ(FormatStudyLabel(&e, false), "KEY (CT 2024 May 10, A#: A1)");
+    EXPECT_EQ(FormatStudyLabel(&e, true), "CT 2024 May 10 (A#: A1, CHEST)");
+    e.accessionNumber.clear();
+    EXPECT_EQ(FormatStudyLabel(&e, true), "CT 2024 May 10 (CHEST)");
+    EXPECT_EQ(FormatStudyLabel(nullptr, true), "");
+}
+
+TEST_F(WindowFixture, AProtocolScreenLargerThanTheGridShowsItsTopLeftBlock) {
+    Fill(1);
+    PresentationGroupManager protocol;
+    PresentationGroup* group = protocol.AddNewPG("big", 1);
+    Screen* screen = group->AddNewScreen(6, 10);
+    CSeriesNode* series = study->GetSeries(0);
+    screen->GetViewport(0, 0)->SetSeries(series, nullptr);
+    screen->GetViewport(5, 9)->SetSeries(series, nullptr);
+    window->Initialize(false, true, 0, -1, &protocol);
+    EXPECT_TRUE(window->HasPresentationGroups());
+    EXPECT_EQ(window->GetRows(), 4);
+    EXPECT_EQ(window->GetColumns(), 8);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.10");
+    EXPECT_EQ(Shown(3, 7), "-");
+    EXPECT_TRUE(window->IsGroupViewed(window->GetPresentationGroups()->GetPG(0)));
+    EXPECT_EQ(window->GetPresentationGroups()->GetPG(0)->GetScreen(0)->GetRows(), 6) << "the screen stays as made";
+    EXPECT_TRUE(host.exceptions.empty());
+
+    // every group empty with empty groups skipped: nothing to show, reported
+    PresentationGroupManager empty;
+    empty.AddNewPG("none", 1)->AddNewScreen(1, 1);
+    window->Initialize(false, true, 0, -1, &empty);
+    ASSERT_EQ(host.exceptions.size(), 1u);
+    EXPECT_EQ(host.exceptions[0], "CSeriesWindow::Initialize: CSeriesWindow::ShowPG --> pPG == NULL");
+}
+
+TEST_F(WindowFixture, UnviewedGroupsAskOnceBeforeClosing) {
+    Fill(1);
+    PresentationGroupManager protocol;
+    protocol.AddNewPG("one", 1)->AddNewScreen(1, 1)->GetViewport(0, 0)->SetSeries(study->GetSeries(0), nullptr);
+    protocol.AddNewPG("two", 2)->AddNewScreen(1, 1)->GetViewport(0, 0)->SetSeries(study->GetSeries(0), nullptr);
+    window->Initialize(false, true, 0, -1, &protocol);
+    host.answers = {false};
+    EXPECT_FALSE(window->OnClose());
+    EXPECT_EQ(host.asked, std::vector<unsigned>{273});
+    EXPECT_TRUE(window->OnClose()) << "yes is remembered for the window";
+    EXPECT_EQ(host.asked, (std::vector<unsigned>{273, 273}));
+    EXPECT_TRUE(window->AreAllPGsViewed());
+}
+
+TEST_F(WindowFixture, ClosingIsRefusedWhileAProtocolIsBuiltOrPluginsStay) {
+    host.building = true;
+    EXPECT_FALSE(window->OnClose());
+    EXPECT_EQ(host.messages, std::vector<unsigned>{485});
+    host.building = false;
+    host.plugins = true;
+    host.answers = {false};
+    EXPECT_FALSE(window->OnClose());
+    EXPECT_EQ(host.asked, std::vector<unsigned>{484});
+    EXPECT_TRUE(window->OnClose()) << "a refusal leaves the window able to close later";
+    EXPECT_FALSE(window->OnClose()) << "a second close while one runs does nothing";
+}
+
+TEST_F(WindowFixture, TheTeardownTellsEachSourceOnceAndTheLibraryPerStudy) {
+    RecordingFactory a(source, log, "A"), b(source, log, "B");
+    StudyRootTags s2, s3;
+    s2.StudyInstanceUID = "2.1", s2.PatientID = "P2";
+    s3.StudyInstanceUID = "2.2", s3.PatientID = "P2";
+    CStudyNode* two = tree.AddNewStudy(&s2, &a, false, true, false);
+    CStudyNode* three = tree.AddNewStudy(&s3, &a, false, true, true);
+    ASSERT_TRUE(two && three);
+    // the fixture's study comes from a source that is not a plug-in: it is told nothing
+    FakeHisRis his(log);
+    host.his = &his;
+    host.sources = {&b, &a};
+    host.windows = 1;
+    ASSERT_TRUE(window->OnClose());
+    window->DestroyWindow();
+    window->DestroyWindow();  // runs once
+    const std::vector<std::string> expected = {
+        "plugins", "key images", "cancel related", "thumbnails", "study manager",  // WM_CLOSE
+        "thumbnails", "cancel related", "plugins quietly",  // DestroyWindow
+        "closed A: 2.1 2.2 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
+        "bars", "counters", "unlisted", "modalities none", "thumbnails"};
+    EXPECT_EQ(log.calls, expected);
+
+    log.calls.clear();
+    his.offers = false;
+    window->NotifyStudiesClosed();
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"his close 1.2", "his close 2.1", "his close 2.2"}));
+}
+
+TEST_F(WindowFixture, ClosingOneOfTwoWindowsKeepsTheBars) {
+    host.windows = 2;
+    window->SetCloseConfirmed(true);
+    ASSERT_TRUE(window->OnClose());
+    window->DestroyWindow();
+    for (const char* absent : {"study manager", "bars", "counters", "modalities none"})
+        EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), absent), 0) << absent;
+}
+
+TEST_F(WindowFixture, FiveKeyImageSeriesExplodeToTwoByFour) {
+    Fill(2);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    window->ExplodeKeyImageSeries();
+    EXPECT_EQ(host.messages, std::vector<unsigned>{301}) << "no key images yet";
+    EXPECT_FALSE(window->IsExplodedKeyImages());
+    EXPECT_EQ(window->GetLayoutManager().GetLayout(kPreExplodeKeyImages), nullptr);
+
+    for (int i = 0; i < 5; ++i) Add("1.9." + std::to_string(i), CSeriesNode::SERIES_KEY_IMAGES);
+    window->ExplodeKeyImageSeries();
+    ASSERT_TRUE(window->IsExplodedKeyImages());
+    EXPECT_EQ(window->GetRows(), 2);
+    EXPECT_EQ(window->GetColumns(), 4);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(Shown(k / 4, k % 4), k < 5 ? "1.9." + std::to_string(k) : "-") << k;
+    EXPECT_TRUE(window->GetViewAt(0, 0)->IsSelected());
+    EXPECT_EQ(window->GetSelectedViewCount(), 1);
+    window->ExplodeKeyImageSeries();
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.10");
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+}
+
+TEST_F(WindowFixture, ExplodingTheSelectionShowsItsSettingsInOrder) {
+    Fill(4);
+    window->SetFormatForSeriesCount(4, false);
+    window->AddSeriesToWindow(false, "");
+    for (int c : {3, 1, 2}) window->GetViewAt(0, c)->GetSeriesSettings()->selected = 1;
+    window->GetViewAt(0, 0)->GetSeriesSettings()->selected = 0;
+    window->ExplodeSelectedSeries();
+    ASSERT_TRUE(window->IsExplodedSelected());
+    EXPECT_EQ(window->GetColumns(), 4);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.11");
+    EXPECT_EQ(Shown(0, 2), "1.2.3.13");
+    EXPECT_EQ(Shown(0, 3), "-");
+    window->ExplodeSelectedSeries();
+    EXPECT_EQ(Shown(0, 0), "1.2.3.10");
+    EXPECT_EQ(Shown(0, 3), "1.2.3.13");
+}
+
+TEST_F(WindowFixture, FusionTwiceGivesTheOldLayoutBackWithoutFusedSeries) {
+    struct FusionHost : FakeHost {
+        CStudyNode* study = nullptr;
+        using FakeHost::FakeHost;
+        FusionResult RunFusionGenerator() override {
+            FusionResult r;
+            r.accepted = true;
+            r.base = study->GetSeries(0), r.overlay = study->GetSeries(1);
+            r.fused = study->CreateNewSeries(CSeriesNode::SERIES_FUSION, "1.7");
+            study->AddSeries(r.fused);
+            return r;
+        }
+    } fusion(log);
+    fusion.study = study;
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &fusion, 1);
+    Fill(2);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    window->ToggleFusion();
+    EXPECT_TRUE(window->IsFusionShown());
+    EXPECT_EQ(window->GetColumns(), 3);
+    EXPECT_EQ(Shown(0, 2), "1.7");
+    EXPECT_TRUE(window->GetViewAt(0, 2)->IsSelected());
+    window->ToggleFusion();
+    EXPECT_FALSE(window->IsFusionShown());
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ(study->FindSeries("1.7"), nullptr);
+}
+
+TEST(ModalityFlags, NamesOutsideTheOwnToolbarsCountAsOT) {
+    const int ot = 18, rt = 23, cd = 1, ct = 3;
+    ModalityFlags f = MakeModalityFlags({"KO"});
+    EXPECT_EQ(std::count(f.begin(), f.end(), true), 1);
+    EXPECT_TRUE(f[ot]);
+    f = MakeModalityFlags({"RTIMAGE"});
+    EXPECT_TRUE(f[rt]);
+    EXPECT_FALSE(f[ot]);
+    f = MakeModalityFlags({"CD", "CT"});
+    EXPECT_TRUE(f[cd] && f[ot] && f[ct]);
+}
+
+TEST_F(WindowFixture, TheStudyMenuStopsAtTheLastRetrievalId) {
+    CPatientNode* patient = tree.GetPatient(0);
+    std::vector<StudyRootTags> records;
+    for (int i = 0; i < 3; ++i) {
+        StudyRootTags r;
+        r.StudyInstanceUID = "8." + std::to_string(i);
+        r.StudyDate = "2020010" + std::to_string(i + 1);
+        r.SourceText = "PACS";
+        records.push_back(r);
+    }
+    patient->SetSRTs(records);
+    StudyMenuContext context;
+    context.patientIndex = 0;
+    SRTResourceManager pool;
+    MenuItem menu = BuildStudyMenu(patient, context, pool);
+    ASSERT_GE(menu.items.size(), 2u);
+    EXPECT_EQ(menu.items[0].command, kCloseMenuCommand);
+    EXPECT_TRUE(menu.items[1].separator);
+    // three known-only studies, newest first, each with one retrieval item; the open study is newest
+    int popups = 0;
+    for (const MenuItem& item : menu.items)
+        if (item.popup && !item.seriesOf) {
+            ++popups;
+            ASSERT_EQ(item.items.size(), 1u);
+        }
+    EXPECT_EQ(popups, 3);
+    EXPECT_EQ(pool.GetNextID(), 264);
+
+    SRTResourceManager full;
+    while (!full.IsOverLimit()) full.Add(records[0]);
+    EXPECT_EQ(full.GetNextID(), 312);
+    EXPECT_THROW(full.Add(records[0]), KorviaException);
+    MenuItem limited = BuildStudyMenu(patient, context, full);
+    for (const MenuItem& item : limited.items) EXPECT_FALSE(item.popup && !item.seriesOf) << item.text;
+}
+
+TEST(StudyInfo, ContrastAndThePlaceLeftLast) {
+    EXPECT_EQ(JoinContrast("A", "B"), "A, B");
+    EXPECT_EQ(JoinContrast("A", ""), "A");
+    EXPECT_EQ(JoinContrast("", "B"), "");
+    EXPECT_EQ(ReadStudyInfo(nullptr).texts[0], "");
+    EXPECT_FALSE(StudyInfoPlacement(1000, 800, 300, 200));
+    RememberStudyInfoPosition(100, 50);
+    auto p = StudyInfoPlacement(1000, 800, 300, 200);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->x, 100);
+    EXPECT_EQ(p->y, 50);
+    RememberStudyInfoPosition(800, 50);
+    EXPECT_FALSE(StudyInfoPlacement(1000, 800, 300, 200)) << "partly off screen: centred";
+    RememberStudyInfoPosition(-1, 50);
+    EXPECT_FALSE(StudyInfoPlacement(1000, 800, 300, 200));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The series window on screen: an MDI child holding a document and the window model, with the
+// 32 series view widgets of which the visible block fills the client area. It is the study
+// manager's window (StudyWindow) and answers the model's questions with message boxes and the
+// main frame's hooks. Closing runs the model's checks; a refused close leaves it open.
+#pragma once
+
+#include <QMdiSubWindow>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "korvia/viewer/app/StudyDocument.h"
+#include "korvia/viewer/studies/StudyManagerHost.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+#include "korvia/viewer/view/window/StudyMenu.h"
+
+class QMenu;
+
+namespace korvia::viewer::view::window::qt {
+
+// What the main frame tells its series windows; unset hooks do nothing.
+struct FrameHooks {
+    std::function<int()> windowCount;     // series windows in the main frame's list
+    std::function<void()> unlist;         // leaves that list
+    std::function<void()> showStudyManager;
+    std::function<void()> hideLastWindowBars;
+    std::function<std::vector<DSXObjectFactory*>()> dataSources;
+    std::function<void(const ModalityFlags&)> modalityButtons;  // the set changed
+    std::function<void(const ModalityFlags&)> modalityState;    // on every fill and activation
+    StudyCloseLibrary* hisRis = nullptr;
+    bool dualMonitors = false;
+    bool windowCloseDisabled = false;
+    std::string userName;
+};
+
+// The study menu as a popup: commands carry their ids as action data, checked items show.
+void FillMenu(QMenu& menu, const MenuItem& items);
+
+class SeriesWindowFrame : public QMdiSubWindow, public SeriesWindowHost, public studies::StudyWindow {
+public:
+    explicit SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemDoc> document, FrameHooks hooks = {},
+                               QWidget* parent = nullptr);
+    ~SeriesWindowFrame() override;
+
+    SeriesWindow& Model() { return *model_; }
+    const SeriesWindow& Model() const { return *model_; }
+    app::CMedicalImagingSystemDoc* Document() { return document_.get(); }
+    view::qt::SeriesViewWidget* Pane(int index) { return panes_[static_cast<std::size_t>(index)]; }
+    FrameHooks& Hooks() { return hooks_; }
+    // Lays the window out for the studies of its tree: the plain fill, then as many panes as
+    // the visible series need.
+    void Fill(bool addedStudy);
+    // Re-places the pane widgets after the model's format changed.
+    void LayOutPanes();
+
+    // ---- studies::StudyWindow
+    DSXWindow Handle() const override { return handle_; }
+    bool HoldsStudy() const override;
+    bool HasStudy(const std::string& studyInstanceUID) const override;
+    void AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool firstOfNewWindow, bool addition) override;
+    void SelectPatient(const std::string&) override {}
+    bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
+    void Initialize(bool addedToCurrent, bool initialise) override;
+    bool ClosePlugins() override { return model_->ClosePlugins(false); }
+    bool RemoveGraphics() override { return model_->DeleteGraphicsInPGs(false); }
+    bool ConfirmClose() override { return model_->ConfirmClose(); }
+    void MarkReplaced() override { model_->SetCloseConfirmed(true); }
+
+    // ---- SeriesWindowHost
+    bool DualMonitors() const override { return hooks_.dualMonitors; }
+    bool IsWindowCloseDisabled() const override { return hooks_.windowCloseDisabled; }
+    bool AskYesNo(unsigned textId) override;
+    void Message(unsigned textId) override;
+    void MessageText(const std::string& text) override;
+    void ShowException(const KorviaException& error, const std::string& context) override;
+    std::string UserName() const override { return hooks_.userName; }
+    void SetCaption(const std::string& caption) override;
+    void Repaint() override;
+    void PostClose() override;
+    void ModalityButtons(const ModalityFlags& flags) override;
+    void ModalityState(const ModalityFlags& flags) override;
+    void ShowStudyManager() override;
+    int SeriesWindowCount() const override;
+    void RemoveFromWindowList() override;
+    void HideLastWindowBars() override;
+    std::vector<DSXObjectFactory*> DataSources() override;
+    StudyCloseLibrary* HisRis() override { return hooks_.hisRis; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // The window's teardown, once: a derived frame runs it first in its own destructor.
+    void Teardown();
+
+private:
+    std::unique_ptr<app::CMedicalImagingSystemDoc> document_;
+    FrameHooks hooks_;
+    DSXWindow handle_;
+    std::unique_ptr<SeriesWindow> model_;
+    QWidget* client_;
+    std::array<view::qt::SeriesViewWidget*, kPanes> panes_{};
+    bool listed_ = true;
+};
+
+}  // namespace korvia::viewer::view::window::qt

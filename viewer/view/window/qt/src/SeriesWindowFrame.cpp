@@ -1,0 +1,224 @@
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/app/ModelTree.h"
+
+namespace korvia::viewer::view::window::qt {
+
+namespace {
+CTree* TreeOf(app::CMedicalImagingSystemDoc* document) {
+    app::ModelStudyTree* tree = document ? document->GetModelTree() : nullptr;
+    return tree ? &tree->Model() : nullptr;
+}
+QString Text(unsigned id) { return QString::fromStdString(ViewerText(id)); }
+
+// The client area tells the frame its new size once its own geometry is set.
+class ClientArea : public QWidget {
+public:
+    std::function<void()> resized;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (resized) resized();
+    }
+};
+}  // namespace
+
+SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemDoc> document, FrameHooks hooks,
+                                     QWidget* parent)
+    : QMdiSubWindow(parent), document_(std::move(document)), hooks_(std::move(hooks)),
+      handle_(CreateWindowHandle()), client_(new ClientArea) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    model_ = std::make_unique<SeriesWindow>(TreeOf(document_.get()), document_ ? &document_->GetLock() : nullptr, this,
+                                            handle_);
+    client_->setAutoFillBackground(true);
+    QPalette palette = client_->palette();
+    palette.setColor(QPalette::Window, QColor(64, 64, 64));  // the gaps between panes
+    client_->setPalette(palette);
+    for (int i = 0; i < kPanes; ++i) {
+        panes_[static_cast<std::size_t>(i)] = new view::qt::SeriesViewWidget(*model_->GetView(i), client_);
+        panes_[static_cast<std::size_t>(i)]->hide();
+    }
+    static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
+    setWidget(client_);
+    setWindowTitle(tr("Series"));
+    // In limited review the user may not close series windows; the viewer still may.
+    if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
+        if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
+        if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
+    });
+    resize(640, 480);
+}
+
+void FillMenu(QMenu& menu, const MenuItem& items) {
+    for (const MenuItem& item : items.items) {
+        if (item.separator) {
+            menu.addSeparator();
+        } else if (item.popup) {
+            QMenu* sub = menu.addMenu(QString::fromStdString(item.text));
+            FillMenu(*sub, item);
+            if (item.checked) {
+                sub->menuAction()->setCheckable(true);
+                sub->menuAction()->setChecked(true);
+            }
+        } else {
+            QAction* action = menu.addAction(QString::fromStdString(item.text));
+            action->setData(item.command);
+            action->setEnabled(item.command != 0);
+            if (item.checked) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+        }
+    }
+}
+
+SeriesWindowFrame::~SeriesWindowFrame() {
+    Teardown();
+    // The widgets go with the frame's children; the views they show go with the model after them.
+    for (auto*& pane : panes_) delete pane, pane = nullptr;
+    model_.reset();
+    DestroyWindowHandle(handle_);
+}
+
+void SeriesWindowFrame::Teardown() {
+    if (model_ && !model_->IsDestroyed()) model_->DestroyWindow();
+}
+
+void SeriesWindowFrame::Fill(bool addedStudy) {
+    model_->Initialize(addedStudy, false, 0, -1);
+    if (!addedStudy) {
+        // A plain open starts with one pane; the window then takes what its series need.
+        model_->SetFormatForVisibleSeries(false);
+        model_->AddSeriesToWindow(false, {});
+    }
+    LayOutPanes();
+    Repaint();
+}
+
+void SeriesWindowFrame::LayOutPanes() {
+    const QSize size = client_->size();
+    model_->SetClientSize(size.width(), size.height());
+    const int rows = model_->GetRows(), columns = model_->GetColumns();
+    for (int r = 0; r < kPaneRows; ++r)
+        for (int c = 0; c < kPaneColumns; ++c) {
+            view::qt::SeriesViewWidget* pane = panes_[static_cast<std::size_t>(r * kPaneColumns + c)];
+            if (r >= rows || c >= columns) {
+                pane->hide();
+                continue;
+            }
+            const int x0 = c * size.width() / columns, x1 = (c + 1) * size.width() / columns;
+            const int y0 = r * size.height() / rows, y1 = (r + 1) * size.height() / rows;
+            pane->setGeometry(x0 + 1, y0 + 1, std::max(0, x1 - x0 - 2), std::max(0, y1 - y0 - 2));
+            pane->show();
+        }
+}
+
+// ---- studies::StudyWindow -----------------------------------------------------------------------
+
+bool SeriesWindowFrame::HoldsStudy() const {
+    CTree* tree = TreeOf(document_.get());
+    return tree && tree->GetPatientCount() > 0;
+}
+
+bool SeriesWindowFrame::HasStudy(const std::string& studyInstanceUID) const {
+    CTree* tree = TreeOf(document_.get());
+    return tree && tree->FindStudy(studyInstanceUID);
+}
+
+void SeriesWindowFrame::AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool, bool) {
+    app::ModelStudyTree* tree = document_ ? document_->GetModelTree() : nullptr;
+    if (!tree) throw KorviaException("The series window has no document.", 0, "CSeriesWindow::AddStudy --> no tree");
+    if (CStudyNode* study = tree->OpenStudy(record, source)) study->SetVisible(true);
+}
+
+void SeriesWindowFrame::Initialize(bool addedToCurrent, bool) {
+    if (!isVisible()) show();
+    Fill(addedToCurrent);
+}
+
+// ---- SeriesWindowHost ---------------------------------------------------------------------------
+
+bool SeriesWindowFrame::AskYesNo(unsigned textId) {
+    return QMessageBox::question(this, "Korvia", Text(textId), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void SeriesWindowFrame::Message(unsigned textId) { QMessageBox::information(this, "Korvia", Text(textId)); }
+
+void SeriesWindowFrame::MessageText(const std::string& text) {
+    QMessageBox::information(this, "Korvia", QString::fromStdString(text));
+}
+
+void SeriesWindowFrame::ShowException(const KorviaException& error, const std::string& context) {
+    QMessageBox::warning(this, "Korvia", QString::fromStdString(context + ": " + error.GetMessage()));
+}
+
+void SeriesWindowFrame::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void SeriesWindowFrame::Repaint() {
+    for (auto* pane : panes_) pane->Invalidate();
+}
+
+void SeriesWindowFrame::PostClose() {
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void SeriesWindowFrame::ModalityButtons(const ModalityFlags& flags) {
+    if (hooks_.modalityButtons) hooks_.modalityButtons(flags);
+}
+
+void SeriesWindowFrame::ModalityState(const ModalityFlags& flags) {
+    if (hooks_.modalityState) hooks_.modalityState(flags);
+}
+
+void SeriesWindowFrame::ShowStudyManager() {
+    if (hooks_.showStudyManager) hooks_.showStudyManager();
+}
+
+int SeriesWindowFrame::SeriesWindowCount() const {
+    if (hooks_.windowCount) return hooks_.windowCount();
+    return listed_ ? 1 : 0;
+}
+
+void SeriesWindowFrame::RemoveFromWindowList() {
+    listed_ = false;
+    if (hooks_.unlist) hooks_.unlist();
+}
+
+void SeriesWindowFrame::HideLastWindowBars() {
+    if (hooks_.hideLastWindowBars) hooks_.hideLastWindowBars();
+}
+
+std::vector<DSXObjectFactory*> SeriesWindowFrame::DataSources() {
+    return hooks_.dataSources ? hooks_.dataSources() : std::vector<DSXObjectFactory*>{};
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+void SeriesWindowFrame::closeEvent(QCloseEvent* event) {
+    if (!model_->OnClose()) {
+        event->ignore();
+        return;
+    }
+    Teardown();
+    QMdiSubWindow::closeEvent(event);
+}
+
+void SeriesWindowFrame::changeEvent(QEvent* event) {
+    QMdiSubWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        model_->SetMinimized(isMinimized());
+        if (!isMinimized()) LayOutPanes();
+    }
+}
+
+}  // namespace korvia::viewer::view::window::qt

@@ -1,0 +1,154 @@
+// The series window in the main frame, off screen: the study manager opens a study and the
+// frame's MDI area gets a series window with one pane per series; closing it tells the source.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include "FrameFixture.h"
+#include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
+#include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view::window;
+using namespace korvia::viewer::view::window::qt;
+using namespace korvia::viewer::view::window::qt::test;
+
+namespace {
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_window_frame_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+struct FrameTest : ::testing::Test {
+    korvia::test::TempRoot root;
+    korvia::dsx::FakeDSXSource source;
+    LoadingFactory factory{source};
+    QuietPrompts prompts;
+    void SetUp() override {
+        QtApp();
+        CUserProfile::Current().Clear();
+    }
+    void TearDown() override { CUserProfile::Current().Clear(); }
+    void AddStudy(const std::string& uid, int seriesCount) {
+        source.AddStudy(uid, "P1", "CT");
+        for (int s = 0; s < seriesCount; ++s) {
+            const std::string series = uid + "." + std::to_string(s + 1);
+            source.AddSeries(uid, series, "CT", std::to_string(s + 1));
+            for (int i = 0; i < 2; ++i)
+                AddSlice(source, uid, series, series + "." + std::to_string(i + 1), i + 1, 16, FlatPixels(16, 40 * s));
+        }
+    }
+};
+
+TEST_F(FrameTest, OpeningAStudyShowsItsSeriesAndClosingTellsTheSource) {
+    AddStudy("1.9", 3);
+    app::MainFrame frame(false);
+    frame.resize(1000, 700);
+    frame.show();
+    studies::StudyManager manager(prompts, frame.StudyWindowList(), {}, [] { return 0u; },
+                                  [] { return studies::CivilDate{2024, 5, 10, true}; },
+                                  [](const std::string&) { return std::optional<studies::VolumeSpace>(studies::VolumeSpace{100, 40}); });
+    ASSERT_TRUE(manager.LoadStudies({Record("1.9", &factory)}, &factory, false, false, false)) << prompts.errors.size();
+    EXPECT_TRUE(prompts.errors.empty()) << prompts.errors.front();
+    std::vector<SeriesWindowFrame*> frames = Frames(frame);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frame.SeriesWindows().size(), 1u);
+    SeriesWindow& model = frames[0]->Model();
+    EXPECT_EQ(model.GetRows(), 1);
+    EXPECT_EQ(model.GetColumns(), 4) << "three series: one row of four";
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_NE(model.GetViewAt(0, c)->GetSeries(), nullptr) << c;
+        EXPECT_EQ(model.GetViewAt(0, c)->GetSeries()->GetSeriesUID(), "1.9." + std::to_string(c + 1));
+    }
+    EXPECT_EQ(model.GetViewAt(0, 3)->GetSeries(), nullptr);
+    EXPECT_FALSE(model.IsBlank());
+    EXPECT_TRUE(frames[0]->windowTitle().startsWith("DOE^JANE, 2024 May 10, 09:30:00  /  ")) << frames[0]->windowTitle().toStdString();
+    QApplication::processEvents();
+    int shown = 0;
+    for (int i = 0; i < kPanes; ++i) shown += frames[0]->Pane(i)->isVisible();
+    EXPECT_EQ(shown, 4);
+    EXPECT_GT(frames[0]->Pane(0)->width(), 100);
+    EXPECT_NEAR(frames[0]->Pane(0)->x() + frames[0]->Pane(0)->width(), frames[0]->Pane(1)->x(), 3);
+
+    // the study menu of the first pane: close item, separator, the loaded study with its series
+    CPatientNode* patient = model.GetTree()->GetPatient(0);
+    StudyMenuContext context;
+    context.patientIndex = 0;
+    SRTResourceManager pool;
+    QMenu menu;
+    FillMenu(menu, BuildStudyMenu(patient, context, pool));
+    ASSERT_GE(menu.actions().size(), 3);
+    EXPECT_EQ(menu.actions()[0]->data().toInt(), kCloseMenuCommand);
+    EXPECT_TRUE(menu.actions()[1]->isSeparator());
+    ASSERT_NE(menu.actions()[2]->menu(), nullptr) << "a loaded study opens its series";
+    EXPECT_EQ(menu.actions()[2]->menu()->actions().size(), 3);
+    EXPECT_TRUE(menu.actions()[2]->text().contains("[CT]")) << menu.actions()[2]->text().toStdString();
+
+    // a second study with closing the current window: the first closes as replaced
+    AddStudy("2.9", 1);
+    ASSERT_TRUE(manager.LoadStudies({Record("2.9", &factory)}, &factory, false, true, false));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(factory.closed, std::vector<std::string>{"1.9"}) << "one notice for the closed study";
+    frames = Frames(frame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->Model().GetColumns(), 1) << "one series: one pane";
+    EXPECT_TRUE(frames[0]->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(factory.closed, (std::vector<std::string>{"1.9", "2.9"}));
+    EXPECT_TRUE(frame.SeriesWindows().empty());
+}
+
+// The HIS/RIS library hears of the window's studies once, with their texts and no password.
+TEST_F(FrameTest, ClosingAWindowSetsTheStudyStatusAndClosesTheCurrentStudies) {
+    struct Library : studies::StudyInterfaceLibrary {
+        std::vector<std::string> calls;
+        bool GetStudyStatus(const studies::StudyInfo&, std::string&, std::string&) override { return false; }
+        void OnStudyOpen(const studies::StudyInfo&) override {}
+        void SetStudyStatus(const std::vector<studies::StudyInfo>& s) override {
+            calls.push_back("status " + std::to_string(s.size()) + " " + s[0].patientName + " " + s[0].username +
+                            (s[0].password.empty() ? "" : " password"));
+        }
+        void OnStudyClose(const studies::StudyInfo& s) override { calls.push_back("close " + s.studyUID); }
+    } library;
+    StudyInterfaceCloser closer(library);
+    AddStudy("4.9", 1);
+    FrameHooks hooks;
+    hooks.hisRis = &closer;
+    hooks.userName = "reader";
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    window->AddStudy(Record("4.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"status 1 DOE^JANE reader", "close 4.9"}));
+    EXPECT_EQ(factory.closed, std::vector<std::string>{"4.9"});
+}
+
+TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {
+    StudyInfoDialog empty(nullptr, nullptr);
+    EXPECT_EQ(empty.FieldText(1303), "");
+    EXPECT_EQ(empty.Field(9999), nullptr);
+    RememberedStudyInfoPosition().clear();
+    AddStudy("3.9", 1);
+    korvia::dsx::FakeDSXHeader& h = AddSlice(source, "3.9", "3.9.1", "3.9.1.9", 9, 16, FlatPixels(16, 0));
+    h.SetText(T(0x0010, 0x0010), "ROE^RICHARD");
+    h.SetText(T(0x0008, 0x0020), "20231224");
+    CImage image("3.9.1.9", &h, 0, &factory);
+    StudyInfoDialog dialog(nullptr, &image);
+    EXPECT_EQ(dialog.FieldText(1303), "ROE RICHARD") << "the name as the image shows it";
+    EXPECT_EQ(dialog.FieldText(1312), "2023 Dec 24");
+    dialog.show();
+    dialog.move(40, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(RememberedStudyInfoPosition(), std::to_string(dialog.frameGeometry().x()) + "," +
+                                                 std::to_string(dialog.frameGeometry().y()));
+    dialog.hide();
+}
+
+}  // namespace
