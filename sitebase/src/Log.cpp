@@ -86,6 +86,8 @@ public:
     ~LogMutexes() {
         std::lock_guard<std::mutex> hold(guard_);
         gone_ = true;
+        if (owner_ != ::getpid())
+            for (auto& entry : open_) entry.second.release();
         open_.clear();
     }
     // Runs `write` holding the mutex `name`; false when the mutex could not be had.
