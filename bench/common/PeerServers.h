@@ -33,7 +33,7 @@ inline bool Listening(const std::string& calledAE, int port, const std::function
     return false;
 }
 
-// A CT image with 512x512 16-bit pixels.
+// A CT image with 512x512 16-bit pixels (unless the attributes give other Rows and Columns).
 inline void MakeCt(const fs::path& path, const Attributes& attributes, const std::vector<unsigned char>& pixels) {
     int id = -1;
     if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
@@ -74,6 +74,21 @@ inline void MakeCtFiles(const fs::path& folder, int images) {
         Attributes a = Image("Bench", 4242, series, i + 1);
         a[0x00080018] = study + "." + std::to_string(series) + "." + std::to_string(i + 1);
         MakeCt(folder / ("ct" + std::to_string(i) + ".dcm"), a, pixels);
+    }
+}
+
+// `images` small objects in `folder`: each a study of its own with one 8x8 image (the fixed cost
+// of a new study, series and file, as small SR, key objects and presentation states meet it).
+inline void MakeSmallStudies(const fs::path& folder, int images) {
+    fs::create_directories(folder);
+    Toolkit toolkit;
+    std::vector<unsigned char> pixels(8 * 8 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 % 251);
+    for (int i = 0; i < images; ++i) {
+        Attributes a = Image("Small" + std::to_string(i % 100), 100000 + i, 1, 1);
+        a[0x00280010] = "8";
+        a[0x00280011] = "8";
+        MakeCt(folder / ("small" + std::to_string(i) + ".dcm"), a, pixels);
     }
 }
 

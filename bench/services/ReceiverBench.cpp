@@ -1,4 +1,5 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
+//                [--small] [--associations N]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
 // files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
@@ -8,7 +9,9 @@
 // association), whose small CPU cost leaves the machine to the servers. Each server starts fresh
 // for every run; the servers take turns within a round and the first one moves on each round.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
-// and associations/s, median and spread of the rounds.
+// and associations/s, median and spread of the rounds. --small sends one-image studies of 8x8
+// pixels instead (5000 by default), where the fixed cost of each object shows; --associations
+// runs one count of associations instead of 1 and 16.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
@@ -178,7 +181,8 @@ Spread Of(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int images = 1000, rounds = 3;
+    int images = 0, rounds = 3, onlyAssociations = 0;
+    bool small = false;
     std::string given, senderChoice = "both";
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
@@ -187,10 +191,12 @@ int main(int argc, char** argv) {
         else if (a == "--files" && i + 1 < argc) given = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-orthanc") withOrthanc = false;
+        else if (a == "--small") small = true;
+        else if (a == "--associations" && i + 1 < argc) onlyAssociations = std::max(1, std::atoi(argv[++i]));
         else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both]\n");
+                                 "[--sender storescu|toolkit|both] [--small] [--associations N]\n");
             return 2;
         }
     }
@@ -208,7 +214,9 @@ int main(int argc, char** argv) {
         korvia::test::TempRoot work;
         std::vector<std::string> files;
         if (given.empty()) {
-            MakeCtFiles(work.path() / "ct", images);
+            if (images == 0) images = small ? 5000 : 1000;
+            if (small) MakeSmallStudies(work.path() / "ct", images);
+            else MakeCtFiles(work.path() / "ct", images);
             given = (work.path() / "ct").string();
         }
         for (const auto& entry : fs::directory_iterator(given))
@@ -220,7 +228,8 @@ int main(int argc, char** argv) {
         if (senderChoice == "storescu" || senderChoice == "both") senders.push_back({Sender::Storescu, "storescu"});
         if (senderChoice == "toolkit" || senderChoice == "both") senders.push_back({Sender::Toolkit, "store_sender"});
         if (senders.empty()) throw std::runtime_error("--sender is storescu, toolkit or both");
-        std::printf("C-STORE of %zu CT images (TCP_NODELAY=1), %d rounds%s\n", files.size(), rounds,
+        std::printf("C-STORE of %zu %s (TCP_NODELAY=1), %d rounds%s\n", files.size(),
+                    small ? "one-image studies of 8x8 pixels" : "CT images", rounds,
                     withOrthanc ? "" : "; without Orthanc (--no-orthanc, or not installed)");
 
         struct Server {
@@ -234,10 +243,11 @@ int main(int argc, char** argv) {
         if (withOrthanc)
             servers.push_back(
                 {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});
+        const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
         std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds;  // (sender, assoc, server)
         for (int round = 0; round < rounds; ++round)
             for (std::size_t by = 0; by < senders.size(); ++by)
-                for (int associations : {1, 16})
+                for (int associations : counts)
                     for (std::size_t k = 0; k < servers.size(); ++k) {
                         std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
                         double t = servers[s].run(senders[by].first, associations);
@@ -254,7 +264,7 @@ int main(int argc, char** argv) {
         for (std::size_t by = 0; by < senders.size(); ++by) {
             std::printf("\n  sender %s\n  %-32s %6s %22s %22s %8s\n", senders[by].second, "server", "assoc",
                         "images/s med [min-max]", "assoc/s med [min-max]", "ours/x");
-            for (int associations : {1, 16}) {
+            for (int associations : counts) {
                 auto ours = seconds.find({by, associations, 0});
                 double ourRate = ours == seconds.end() ? 0 : files.size() / Of(ours->second).median;
                 for (std::size_t s = 0; s < servers.size(); ++s) {

@@ -103,6 +103,27 @@ public:
         benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();
     }
+    // The plainest nearest loop of the same plane: the point walks in voxel units already, so
+    // nothing is divided per pixel and only the volume's bounds are tested.
+    void RunPlainest() {
+        const float f = ctx_.m_zScale;
+        const int width = int(vol_.m_width), height = int(vol_.m_height), depth = int(vol_.m_depth);
+        const std::uint16_t* voxels = vol_.m_voxels.get();
+        const float zs = start_[2] / f, zc = cs_[2] / f, zr = rs_[2] / f;
+        std::uint16_t* o = out_.data();
+        for (int row = 0; row < H; ++row) {
+            float x = start_[0] + row * rs_[0], y = start_[1] + row * rs_[1], z = zs + row * zr;
+            for (int col = 0; col < W; ++col, x += cs_[0], y += cs_[1], z += zc) {
+                const int i = int(x), j = int(y), k = int(z);
+                std::uint16_t v = 0;
+                if (x >= 0 && y >= 0 && z >= 0 && i < width && j < height && k < depth)
+                    v = voxels[(std::size_t(k) * height + j) * width + i];
+                *o++ = v;
+            }
+        }
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
     int W = 0, H = 0;
 
 private:
@@ -120,10 +141,18 @@ void Plain(benchmark::State& state, bool interpolate) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void Plainest(benchmark::State& state) {
+    PlainPlane plain(TheScene());
+    for (auto _ : state) plain.RunPlainest();
+    state.SetItemsProcessed(state.iterations() * plain.W * plain.H);
+    state.counters["ns_per_pixel"] = benchmark::Counter(double(state.iterations()) * plain.W * plain.H,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The plane and the plain loop taking turns in every iteration, so that both meet the same load
 // from elsewhere on the machine: the counter is the median of the per-turn ratios (plane time over
-// plain-loop time; at most 1.2 is the goal).
-void OverPlain(benchmark::State& state, int interpolate) {
+// plain-loop time; at most 1.2 over the plainest nearest loop is the goal).
+void OverPlain(benchmark::State& state, int interpolate, bool plainest = false) {
     Scene& scene = TheScene();
     PlainPlane plain(scene);
     std::vector<double> ratios;
@@ -137,7 +166,10 @@ void OverPlain(benchmark::State& state, int interpolate) {
                 benchmark::DoNotOptimize(scene.plane->GeneratePixelData(interpolate));
                 ours = std::chrono::duration<double>(Clock::now() - t0).count();
             } else {
-                plain.Run(interpolate != 0);
+                if (plainest)
+                    plain.RunPlainest();
+                else
+                    plain.Run(interpolate != 0);
                 theirs = std::chrono::duration<double>(Clock::now() - t0).count();
             }
         }
@@ -154,6 +186,8 @@ void BM_GenerateMPRNearest(benchmark::State& state) { Generate(state, 0); }
 void BM_GenerateMPRNearest_Plain(benchmark::State& state) { Plain(state, false); }
 void BM_GenerateMPR_OverPlain(benchmark::State& state) { OverPlain(state, 1); }
 void BM_GenerateMPRNearest_OverPlain(benchmark::State& state) { OverPlain(state, 0); }
+void BM_GenerateMPRNearest_Plainest(benchmark::State& state) { Plainest(state); }
+void BM_GenerateMPRNearest_OverPlainest(benchmark::State& state) { OverPlain(state, 0, true); }
 
 void BM_Resample(benchmark::State& state) {
     for (auto _ : state) {
@@ -183,5 +217,7 @@ BENCHMARK(BM_GenerateMPRNearest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0
 BENCHMARK(BM_GenerateMPRNearest_Plain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_GenerateMPR_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_GenerateMPRNearest_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
+BENCHMARK(BM_GenerateMPRNearest_Plainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GenerateMPRNearest_OverPlainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

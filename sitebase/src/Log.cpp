@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "LogFormat.h"
 #include "korvia/platform/DataRoot.h"
@@ -75,6 +78,70 @@ void WriteLine(const std::string& path, const std::string& line) {
     std::fclose(file);
 }
 
+// The log mutexes a process has opened, kept open: creating and dropping one for every line
+// costs more than the line. Keyed by the data root's namespace, so a program that moves to
+// another root takes that root's mutexes; a forked child opens its own.
+class LogMutexes {
+public:
+    ~LogMutexes() {
+        std::lock_guard<std::mutex> hold(guard_);
+        gone_ = true;
+        if (owner_ != ::getpid())
+            for (auto& entry : open_) entry.second.release();
+        open_.clear();
+    }
+    // Runs `write` holding the mutex `name`; false when the mutex could not be had.
+    template <class Write>
+    bool With(const std::string& name, Write write) {
+        std::unique_lock<std::mutex> hold(guard_);
+        if (gone_) {
+            hold.unlock();
+            return Once(name, write);
+        }
+        if (owner_ != ::getpid()) {
+            // The parent's handles are the parent's: left as they are, never closed here.
+            for (auto& entry : open_) entry.second.release();
+            open_.clear();
+            owner_ = ::getpid();
+        }
+        const std::string key = platform::RootNamespace() + '\n' + name;
+        auto it = open_.find(key);
+        if (it == open_.end()) {
+            auto mutex = platform::NamedMutex::Create(name);
+            if (!mutex) return false;
+            it = open_.emplace(key, std::make_unique<platform::NamedMutex>(std::move(*mutex))).first;
+        }
+        platform::NamedMutex& mutex = *it->second;
+        hold.unlock();
+        // A writer that died while holding the mutex leaves it abandoned: write all the same.
+        platform::MutexLock lock(mutex);
+        if (!lock.Owns()) return false;
+        write();
+        return true;
+    }
+
+private:
+    template <class Write>
+    static bool Once(const std::string& name, Write write) {
+        auto mutex = platform::NamedMutex::Create(name);
+        if (!mutex) return false;
+        platform::MutexLock lock(*mutex);
+        if (!lock.Owns()) return false;
+        write();
+        return true;
+    }
+
+    std::mutex guard_;
+    bool gone_ = false;
+    pid_t owner_ = ::getpid();
+    std::map<std::string, std::unique_ptr<platform::NamedMutex>> open_;
+};
+
+LogMutexes& TheLogMutexes() {
+    static LogMutexes mutexes;
+    return mutexes;
+}
+
 }  // namespace
 
 void Log(const std::string& text, int category) {
@@ -105,12 +172,7 @@ void Log(const std::string& text, int category) {
         }
         std::string path = (folder / (aeTitle + info.suffix)).string();
 
-        auto mutex = platform::NamedMutex::Create(info.mutexName);
-        if (!mutex) return;
-        // A writer that died while holding the mutex leaves it abandoned: write all the same.
-        platform::MutexLock lock(*mutex);
-        if (!lock.Owns()) return;
-        WriteLine(path, line);
+        TheLogMutexes().With(info.mutexName, [&] { WriteLine(path, line); });
     } catch (...) {
         // Logging never fails towards its caller.
     }

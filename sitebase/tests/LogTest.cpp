@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -6,6 +8,7 @@
 #include "LogFormat.h"
 #include "SiteBaseTestSupport.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/NamedMutex.h"
 #include "korvia/sitebase/Log.h"
 
 using namespace korvia;
@@ -132,4 +135,26 @@ TEST(CategoryLog, ConcurrentProcessesWriteWholeLines) {
         ASSERT_EQ(filler, std::string(200 + n % 50, 'x')) << line;
         EXPECT_EQ(n, next[tag]++) << "lines of one writer stay in order";
     }
+}
+
+// A process keeps its log mutexes open; a forked child that ends through exit() must not take
+// them away from its parent (nor from the other writers), whether it logged or not.
+TEST(CategoryLog, ForkedChildrenLeaveTheParentsLogMutex) {
+    SiteRoot site;
+    Log("parent before", NET);
+    for (bool childLogs : {false, true}) {
+        std::fflush(nullptr);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (childLogs) Log("child", NET);
+            std::exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(platform::NamedMutex::Open("KORVIA_LOGFILES_NET")) << "child logged: " << childLogs;
+    }
+    Log("parent after", NET);
+    EXPECT_EQ(site.LogTexts("_NET.LOG"), (std::vector<std::string>{"parent before", "child", "parent after"}));
 }

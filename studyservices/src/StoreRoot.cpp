@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -935,6 +936,9 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
         // before the filer: its last images are filed (and settled here) before the journal goes
         StoreJournal journal(associationID);
+        // opened once for the association: creating and dropping it for every new study costs
+        // more than filing a small object
+        std::optional<platform::NamedEvent> newStudyEvent;
         // the index reads the stored object itself: the file holds just what it holds
         StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored, int object) {
             bool indexed = false;
@@ -951,8 +955,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 journal.Filed();  // an image not indexed stays in the journal for the next start
             }
             if (indexed && (*updater).DoesAddNewStudy()) {
-                if (auto event = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto))
-                    event->Pulse();
+                if (!newStudyEvent) newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
+                if (newStudyEvent) newStudyEvent->Pulse();
             }
             UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
             WriteToAuditor(110107, stored);

@@ -26,4 +26,14 @@ void RotationX(int degrees, float m[3][3]);
 void RotationY(int degrees, float m[3][3]);
 void RotationZ(int degrees, float m[3][3]);
 
+// The slice index that truncating zp / f gives, most often without dividing: the product with the
+// reciprocal lies within a few ulps of the quotient, so where that neighbourhood holds no slice
+// boundary both truncate alike; only near a boundary is the exact quotient taken.
+inline int SliceOf(float zp, float f, float reciprocal) {
+    const float q = zp * reciprocal;
+    const float margin = q * 0x1p-21f;
+    const int below = static_cast<int>(q - margin), above = static_cast<int>(q + margin);
+    return below == above ? below : static_cast<int>(zp / f);
+}
+
 }  // namespace cubedata

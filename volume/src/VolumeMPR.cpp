@@ -220,6 +220,7 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
     const std::size_t sliceStride = rowStride * static_cast<std::size_t>(height);
     // Dividing by 1 changes nothing, so unscaled depth skips the division.
     const bool scaled = f != 1.0f;
+    const float reciprocal = 1.0f / f;
     // Voxels of an oblique plane lie far apart: each read is fetched ahead by this many columns.
     constexpr int kAhead = 16;
     const float ahead[3] = {cs[0] * kAhead, cs[1] * kAhead, cs[2] * kAhead};
@@ -227,7 +228,8 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
         float x = p[0], y = p[1], zp = p[2];
         for (int col = 0; col < W; ++col) {
             {
-                const float fx = x + ahead[0], fy = y + ahead[1], fz = (zp + ahead[2]) / f;
+                // Only an address to fetch: the reciprocal's rounding does not matter here.
+                const float fx = x + ahead[0], fy = y + ahead[1], fz = (zp + ahead[2]) * reciprocal;
                 if ((fx >= 0) & (fy >= 0) & (fz >= 0) & (fx < width) & (fy < height) & (fz < depth)) {
                     __builtin_prefetch(voxels + sliceStride * static_cast<std::size_t>(fz) +
                                        rowStride * static_cast<std::size_t>(fy) + static_cast<std::size_t>(fx));
@@ -238,8 +240,9 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
             const bool inCrop = (lo[0] <= x) & (x <= hi[0]) & (lo[1] <= y) & (y <= hi[1]) & (lo[2] <= zp) & (zp <= hi[2]);
             if (inCrop) {
                 const int i = static_cast<int>(x), j = static_cast<int>(y);
-                const float z = scaled ? zp / f : zp;
-                const int k = static_cast<int>(z);
+                // Nearest samples need only the slice; a blend needs the exact depth for its weight.
+                const float z = lerp ? zp / f : zp;
+                const int k = lerp ? static_cast<int>(z) : scaled ? SliceOf(zp, f, reciprocal) : static_cast<int>(zp);
                 // A crop box moved past the volume reads nothing outside it.
                 if ((i >= 0) & (i < width) & (j >= 0) & (j < height) & (k >= 0) & (k < depth)) {
                     const std::uint16_t* at = voxels + sliceStride * static_cast<std::size_t>(k) +

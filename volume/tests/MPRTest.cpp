@@ -243,3 +243,102 @@ TEST(MPRPlane, IntersectionsAndImageVectors) {
     EXPECT_EQ(fromPointer.m_pixels, nullptr);
     EXPECT_EQ(fromPointer.m_context, s.context.get());
 }
+
+namespace {
+
+// The nearest plane as the straightforward loop draws it: the same float walk, the depth divided
+// by the z scale at every pixel.
+std::vector<std::uint16_t> NearestByDivision(const Context& ctx, const CkvVolumeMPR& plane) {
+    float c1[3], c2[3], c3[3], c4[3];
+    plane.GetCorners(c1, c2, c3, c4);
+    float down[3], across[3];
+    for (int i = 0; i < 3; ++i) {
+        down[i] = c3[i] - c1[i];
+        across[i] = c2[i] - c1[i];
+    }
+    const int H = static_cast<int>(std::sqrt(down[0] * down[0] + down[1] * down[1] + down[2] * down[2]));
+    const int W = static_cast<int>(std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]));
+    float r[3], c[3], s[3], cs[3], rs[3];
+    for (int i = 0; i < 3; ++i) {
+        r[i] = down[i] / H;
+        c[i] = across[i] / W;
+    }
+    for (int j = 0; j < 3; ++j) {
+        s[j] = c1[0] * ctx.m_T[0][j] + c1[1] * ctx.m_T[1][j] + c1[2] * ctx.m_T[2][j];
+        cs[j] = c[0] * ctx.m_T[0][j] + c[1] * ctx.m_T[1][j] + c[2] * ctx.m_T[2][j];
+        rs[j] = r[0] * ctx.m_T[0][j] + r[1] * ctx.m_T[1][j] + r[2] * ctx.m_T[2][j];
+    }
+    float lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        const float half = ctx.m_boxMax[i] + 1.0f;
+        s[i] += half;
+        lo[i] = ctx.m_cropMin[i] + half;
+        hi[i] = ctx.m_cropMax[i] + half;
+    }
+    const CkvVolume& vol = *ctx.m_volume;
+    const int width = static_cast<int>(vol.m_width), height = static_cast<int>(vol.m_height);
+    const int depth = static_cast<int>(vol.m_depth);
+    const float back[3] = {-W * cs[0], -W * cs[1], -W * cs[2]};
+    std::vector<std::uint16_t> out;
+    float p[3] = {s[0], s[1], s[2]};
+    for (int row = 0; row < H; ++row) {
+        float x = p[0], y = p[1], zp = p[2];
+        for (int col = 0; col < W; ++col) {
+            std::uint16_t v = 0;
+            if (lo[0] <= x && x <= hi[0] && lo[1] <= y && y <= hi[1] && lo[2] <= zp && zp <= hi[2]) {
+                const int i = static_cast<int>(x), j = static_cast<int>(y), k = static_cast<int>(zp / ctx.m_zScale);
+                if (i >= 0 && i < width && j >= 0 && j < height && k >= 0 && k < depth) v = vol.GetAt(i, j, k);
+            }
+            out.push_back(v);
+            x += cs[0];
+            y += cs[1];
+            zp += cs[2];
+        }
+        p[0] = x;
+        p[1] = y;
+        p[2] = zp;
+        for (int t = 0; t < 3; ++t) {
+            p[t] += back[t];
+            p[t] += rs[t];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Nearest planes pick their slice without dividing at every pixel: the image must be the one the
+// division gives (planes square to the slices, oblique ones, awkward z scales).
+TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
+    struct Case {
+        double pixel, slice;
+        int rx, ry;
+        float offset;
+    };
+    const Case cases[] = {
+        {0.7, 1.0, 30, 20, 0.0f},  {0.7, 1.0, 0, 0, 0.0f},   {0.7, 1.0, 90, 0, 0.0f}, {0.5, 1.5, 0, 0, 3.0f},
+        {0.3, 0.9, 0, 90, 1.5f},   {0.625, 2.5, 13, -47, 2.0f}, {1.0, 3.0, 0, 0, -6.0f}, {0.43, 1.25, 61, 7, 0.5f},
+    };
+    for (const Case& k : cases) {
+        auto volume = voltest::MakeVolume(48, 40, 24, k.pixel, k.slice,
+                                          [](unsigned x, unsigned y, unsigned z) { return 1 + x + 50 * y + 2000 * z; });
+        Context ctx(volume.get(), CkvRect{0, 0, 0, 0});
+        ctx.SetRect(CkvRect{0, 0, 2 * ctx.m_R, 2 * ctx.m_R});
+        ASSERT_NE(ctx.m_zScale, 1.0f);
+        CkvVolumeMPR plane(&ctx);
+        plane.SetStackStep(1.0);
+        plane.RotatePlaneX(k.rx);
+        plane.RotatePlaneY(k.ry);
+        plane.OffsetPlane(k.offset);
+        ASSERT_EQ(plane.GeneratePixelData(0), 1);
+        const std::vector<std::uint16_t> expected = NearestByDivision(ctx, plane);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(plane.m_rows) * plane.m_columns);
+        std::size_t differ = 0, inside = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            differ += expected[i] != plane.m_pixels[i];
+            inside += expected[i] != 0;
+        }
+        EXPECT_EQ(differ, 0u) << k.pixel << "/" << k.slice << " rotated " << k.rx << "," << k.ry;
+        EXPECT_GT(inside, expected.size() / 10);
+    }
+}

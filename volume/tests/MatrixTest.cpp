@@ -1,6 +1,7 @@
 #include "Matrix3.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 using namespace cubedata;
 
@@ -44,4 +45,25 @@ TEST(Matrix3, TinyEntriesFrameChangeAndRightAngles) {
     EXPECT_EQ(r[0][1], -1.0f);
     RotationX(-450, r);  // remainder keeps the sign: -90
     EXPECT_EQ(r[1][2], 1.0f);
+}
+
+// The slice of a depth without dividing equals the truncated quotient, above all on and a few ulps
+// either side of every slice boundary, where the reciprocal's product alone is off by one.
+TEST(SliceOf, EqualsTheTruncatedQuotient) {
+    int checked = 0;
+    for (double pixel : {0.7, 0.3, 0.43, 0.625, 0.9, 0.35})
+        for (double slice : {1.0, 0.9, 1.25, 2.5, 3.0, 1.5}) {
+            const float f = static_cast<float>(slice / pixel), reciprocal = 1.0f / f;
+            for (int k = 0; k < 600; ++k) {
+                float zp = static_cast<float>(k) * f;
+                for (int u = 0; u < 8; ++u) zp = std::nextafter(zp, -1e9f);
+                for (int u = 0; u < 17; ++u, zp = std::nextafter(zp, 1e9f)) {
+                    ASSERT_EQ(SliceOf(zp, f, reciprocal), static_cast<int>(zp / f)) << zp << " / " << f;
+                    ++checked;
+                }
+                const float between = (static_cast<float>(k) + 0.37f) * f;
+                ASSERT_EQ(SliceOf(between, f, reciprocal), static_cast<int>(between / f));
+            }
+        }
+    EXPECT_GT(checked, 100000);
 }
