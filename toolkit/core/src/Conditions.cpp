@@ -292,6 +292,16 @@ const Entry kTests[] = {
     C(PRIVATE_DIRECTORY_RECORD)
         return beginsTest(id, DK_TAG_DirectoryRecordType, 1, 16, {"PRIVATE"}) == kYes ? kYes : kCannot;
     END,
+    // a de-identified object names its method by text or by code; either may be present
+    // beside the other, so these never answer no
+    C(PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD_CODE_SEQUENCE)
+        if (isTest(id, DK_TAG_PatientIdentityRemoved, 1, "YES") != kYes) return kCannot;
+        return present(id, DK_TAG_DeidentificationMethodCodeSequence) ? kCannot : kYes;
+    END,
+    C(PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD)
+        if (isTest(id, DK_TAG_PatientIdentityRemoved, 1, "YES") != kYes) return kCannot;
+        return present(id, DK_TAG_DeidentificationMethod) ? kCannot : kYes;
+    END,
     C(PIXEL_DATA_IS_PRESENT) return presentTest(id, DK_TAG_PixelData); END,
     C(PATIENT_ADDITIONAL_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientAdditionalPosition); END,
     C(PATIENT_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientPosition); END,
