@@ -113,14 +113,21 @@ const std::map<std::string, uint32_t>& macroTags() {
 }
 
 // A 4-frame enhanced CT whose functional groups hold Pixel Measures (shared) and Frame Content
-// (per frame) only.
-std::string enhancedCt() {
+// (per frame) only; one frame may lack its Frame Content, one may hold Pixel Measures too.
+struct Groups {
+    int withoutContent = 0, withMeasures = 0;
+    std::string sopClass = "EnhancedCTImageStorage";
+    std::string shared, frame; // more macros, each in dump2dcm's item form
+};
+
+std::string enhancedCt(const Groups& g = {}) {
+    int withoutContent = g.withoutContent, withMeasures = g.withMeasures;
     std::string text = R"((0002,0001) OB 00\01
-(0002,0002) UI =EnhancedCTImageStorage
+(0002,0002) UI =)" + g.sopClass + R"(
 (0002,0003) UI [1.2.826.0.1.3680043.9.7777.55.11]
 (0002,0010) UI =LittleEndianExplicit
 (0008,0008) CS [ORIGINAL\PRIMARY\AXIAL\NONE]
-(0008,0016) UI =EnhancedCTImageStorage
+(0008,0016) UI =)" + g.sopClass + R"(
 (0008,0018) UI [1.2.826.0.1.3680043.9.7777.55.11]
 (0008,0020) DA [20240101]
 (0008,0023) DA [20240101]
@@ -163,18 +170,26 @@ std::string enhancedCt() {
         (0028,0030) DS [0.5\0.5]
       (fffe,e00d) na (ItemDelimitationItem)
     (fffe,e0dd) na (SequenceDelimitationItem)
-  (fffe,e00d) na (ItemDelimitationItem)
+)" + g.shared + R"(  (fffe,e00d) na (ItemDelimitationItem)
 (fffe,e0dd) na (SequenceDelimitationItem)
 (5200,9230) SQ (Sequence with undefined length)
 )";
     for (int frame = 1; frame <= 4; ++frame) {
-        text += "  (fffe,e000) na (Item with undefined length)\n"
-                "    (0020,9111) SQ (Sequence with undefined length)\n"
-                "      (fffe,e000) na (Item with undefined length)\n"
-                "        (0020,9157) UL " + std::to_string(frame) + "\n"
-                "      (fffe,e00d) na (ItemDelimitationItem)\n"
-                "    (fffe,e0dd) na (SequenceDelimitationItem)\n"
-                "  (fffe,e00d) na (ItemDelimitationItem)\n";
+        text += "  (fffe,e000) na (Item with undefined length)\n";
+        if (frame != withoutContent)
+            text += "    (0020,9111) SQ (Sequence with undefined length)\n"
+                    "      (fffe,e000) na (Item with undefined length)\n"
+                    "        (0020,9157) UL " + std::to_string(frame) + "\n"
+                    "      (fffe,e00d) na (ItemDelimitationItem)\n"
+                    "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+        if (frame == withMeasures)
+            text += "    (0028,9110) SQ (Sequence with undefined length)\n"
+                    "      (fffe,e000) na (Item with undefined length)\n"
+                    "        (0018,0050) DS [1]\n"
+                    "        (0028,0030) DS [0.5\\0.5]\n"
+                    "      (fffe,e00d) na (ItemDelimitationItem)\n"
+                    "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+        text += g.frame + "  (fffe,e00d) na (ItemDelimitationItem)\n";
     }
     std::string pixels = "0000";
     for (int i = 1; i < 4 * 4; ++i) pixels += "\\0000";
@@ -241,6 +256,23 @@ protected:
         while (DK_Get_Next_Validate_Error(id, &e) == DK_NORMAL_COMPLETION);
         return out;
     }
+    struct Finding {
+        int object;
+        uint32_t tag;
+        DK_STATUS status;
+        bool operator==(const Finding&) const = default;
+    };
+    // The same with the object that holds each finding.
+    std::vector<Finding> findingsIn(const std::string& path) {
+        findings(path);
+        std::vector<Finding> out;
+        int id = opened_.back();
+        DK_Validation_Error* e = nullptr;
+        if (DK_Validate_Message(id, &e, 1) != DK_DOES_NOT_VALIDATE) return out;
+        do out.push_back({e->object_id, e->tag, e->status});
+        while (DK_Get_Next_Validate_Error(id, &e) == DK_NORMAL_COMPLETION);
+        return out;
+    }
     static bool have() { return korvia::test::HaveTool("dciodvfy"); }
     int app_ = -1;
     std::vector<int> opened_;
@@ -268,6 +300,28 @@ TEST_F(ProbeSet, EachFaultOfAStoredImageIsFound) {
         auto found = findings(path);
         EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(probe.tag, probe.status)), found.end())
             << listed(found);
+    }
+}
+
+// De-identified objects that name their method by text, by code or both: no fault.
+TEST_F(ProbeSet, DeidentifiedObjectsThatNameTheirMethod) {
+    const std::string code = "(0012,0064) SQ (Sequence with undefined length)\n"
+                             "  (fffe,e000) na (Item with undefined length)\n"
+                             "    (0008,0100) SH [113100]\n"
+                             "    (0008,0102) SH [DCM]\n"
+                             "    (0008,0104) LO [Basic Application Confidentiality Profile]\n"
+                             "  (fffe,e00d) na (ItemDelimitationItem)\n"
+                             "(fffe,e0dd) na (SequenceDelimitationItem)\n";
+    const std::string text = "(0012,0063) LO [Basic Profile]\n";
+    const std::string removed = "(0012,0062) CS [YES]\n";
+    int n = 0;
+    for (const std::string& lines : {removed + text, removed + code, removed + text + code}) {
+        SCOPED_TRACE(lines);
+        std::string path = make(kCt + lines, "named" + std::to_string(++n));
+        if (have()) {
+            EXPECT_EQ(peerErrors(path), std::vector<std::string>{});
+        }
+        EXPECT_EQ(listed(findings(path)), "");
     }
 }
 
@@ -299,6 +353,69 @@ TEST_F(ProbeSet, MissingFunctionalGroupMacrosOfAnEnhancedCt) {
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     EXPECT_EQ(missing, expected) << listed(found);
+    for (auto& [tag, status] : found) EXPECT_NE(status, DK_VALUE_NOT_ALLOWED) << std::hex << tag;
+}
+
+TEST_F(ProbeSet, FunctionalGroupsOutOfPlace) {
+    struct Case {
+        const char* name;
+        std::string dump;
+        const char* peerSays;
+        uint32_t tag;
+        DK_STATUS status;
+        int item; // the object holding the finding: 0 shared, n per-frame item n
+    } cases[] = {
+        {"a frame without its Frame Content", enhancedCt({.withoutContent = 3}), "FrameContentSequence", 0x00209111u,
+         DK_REQUIRED_VALUE_MISSING, 3},
+        {"Pixel Measures shared and in a frame", enhancedCt({.withMeasures = 1}), "already used in SharedFunctionalGroupsSequence",
+         0x00289110u, DK_VALUE_NOT_ALLOWED, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = make(c.dump, "groups" + std::to_string(++n));
+        if (have()) {
+            auto errors = peerErrors(path);
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                    [&](const std::string& e) { return e.find(c.peerSays) != std::string::npos; }));
+        }
+        auto found = findingsIn(path);
+        int holder = -1;
+        uint32_t sequence = c.item == 0 ? 0x52009229u : 0x52009230u;
+        ASSERT_EQ(DK_Get_Value_To_Int(opened_.back(), sequence, &holder), DK_NORMAL_COMPLETION);
+        for (int i = 1; i < c.item; ++i)
+            ASSERT_EQ(DK_Get_Next_Value_To_Int(opened_.back(), sequence, &holder), DK_NORMAL_COMPLETION);
+        EXPECT_NE(std::find(found.begin(), found.end(), Finding{holder, c.tag, c.status}), found.end());
+        EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const Finding& f) { return f.tag == c.tag; }), 1);
+    }
+}
+
+// A segmentation's groups take none of the CT macros, and the MR ones cannot be told.
+TEST_F(ProbeSet, SegmentationWithItsGroupsInPlace) {
+    Groups g;
+    g.sopClass = "SegmentationStorage";
+    g.shared = "    (0020,9116) SQ (Sequence with undefined length)\n"
+               "      (fffe,e000) na (Item with undefined length)\n"
+               "        (0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+               "      (fffe,e00d) na (ItemDelimitationItem)\n"
+               "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+    g.frame = "    (0020,9113) SQ (Sequence with undefined length)\n"
+              "      (fffe,e000) na (Item with undefined length)\n"
+              "        (0020,0032) DS [0\\0\\0]\n"
+              "      (fffe,e00d) na (ItemDelimitationItem)\n"
+              "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+    for (auto& [object, tag, status] : findingsIn(make(enhancedCt(g), "segmentation"))) {
+        (void)object;
+        EXPECT_FALSE(tag >> 16 == 0x5200 || std::any_of(macroTags().begin(), macroTags().end(),
+                                                       [&](auto& m) { return m.second == tag; }))
+            << std::hex << tag << std::dec << " " << status;
+    }
+    // the plane macros it must carry are still asked for
+    g.shared.clear();
+    auto found = findingsIn(make(enhancedCt(g), "segmentation2"));
+    EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                            [](const Finding& f) { return f.tag == 0x00209116u && f.status == DK_REQUIRED_VALUE_MISSING; }),
+              1);
 }
 
 } // namespace
