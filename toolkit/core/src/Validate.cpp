@@ -351,13 +351,24 @@ DK_STATUS walkObject(DKI_MsgObj* msg, CObList* list, int level);
 thread_local bool t_storedObject = false;
 
 // What a stored object's value must be beyond what setting a value checks: a date without
-// range dash, and a short string within its 16 characters.
+// range dash, a short string within its 16 characters, and a person name of at most five
+// components in each of its groups.
 DK_STATUS checkStoredValue(const DKI_MsgObj* msg, const DKI_TagObj* node, const unsigned char* value, uint32_t length) {
     size_t begin = 0, end = length;
     while (begin < end && value[begin] == ' ') ++begin;
     while (end > begin && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
     if (node->vr == DK_VR_DA && std::memchr(value + begin, '-', end - begin)) return DK_INVALID_VALUE_FOR_VR;
     if (node->vr == DK_VR_SH && msg->charset == kCharsetDefault && end - begin > 16) return DK_INVALID_VALUE_FOR_VR;
+    // in the multi-byte sets a caret byte can be half of a character
+    bool caretsAreCarets = msg->charset == kCharsetDefault || msg->charset == kCharsetSingleByte ||
+                           msg->charset == kCharsetUTF8;
+    if (node->vr == DK_VR_PN && caretsAreCarets) {
+        int carets = 0;
+        for (size_t i = begin; i < end; ++i) {
+            if (value[i] == '=') carets = 0;
+            else if (value[i] == '^' && ++carets > 4) return DK_INVALID_VALUE_FOR_VR;
+        }
+    }
     return DK_NORMAL_COMPLETION;
 }
 

@@ -92,6 +92,17 @@ const std::vector<Probe>& ctProbes() {
         {"IS with a fraction", {"(0020,0013)"}, "(0020,0013) IS [1.5]\n", 0x00200013u, DK_INVALID_CHARS_IN_VALUE},
         {"UID with letters", {"(0020,0052)"}, "(0020,0052) UI [1.2.abc]\n", 0x00200052u, DK_INVALID_CHARS_IN_VALUE},
         {"CS in lower case", {"(0018,5100)"}, "(0018,5100) CS [hfs]\n", 0x00185100u, DK_INVALID_CHARS_IN_VALUE},
+        {"AS of three characters", {}, "(0010,1010) AS [45Y]\n", 0x00101010u, DK_INVALID_VALUE_FOR_VR},
+        {"UID of 73 characters", {"(0020,000e)"},
+         "(0020,000e) UI [1.2.826.0.1.3680043.9.7777.55.3.12345678901234567890123456789012345678901]\n", 0x0020000Eu,
+         DK_INVALID_VALUE_FOR_VR},
+        {"LO of 70 characters", {"(0008,0070)"}, "(0008,0070) LO [" + std::string(70, 'M') + "]\n", 0x00080070u,
+         DK_INVALID_VALUE_FOR_VR},
+        {"CS of 20 characters", {"(0018,0015)"}, "(0018,0015) CS [CHESTCHESTCHESTCHEST]\n", 0x00180015u,
+         DK_INVALID_VALUE_FOR_VR},
+        {"PN with five carets", {"(0008,0090)"}, "(0008,0090) PN [A^B^C^D^E^F]\n", 0x00080090u,
+         DK_INVALID_VALUE_FOR_VR},
+        {"DA of a year alone", {"(0010,0030)"}, "(0010,0030) DA [1970]\n", 0x00100030u, DK_INVALID_VALUE_FOR_VR},
         {"de-identified without a method", {}, "(0012,0062) CS [YES]\n", 0x00120063u, DK_REQUIRED_VALUE_MISSING},
     };
     return all;
