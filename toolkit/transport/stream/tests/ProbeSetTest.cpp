@@ -65,13 +65,14 @@ const char* const kCt = R"((0002,0001) OB 00\01
 
 struct Probe {
     const char* name;
-    std::vector<std::string> drop; // lines of the sound object left out, by their tag
-    std::string add;               // lines put in
-    uint32_t tag;                  // what the toolkit must report
+    std::vector<std::string> drop;  // lines of the sound object left out, by their tag
+    std::string add;                // lines put in
+    uint32_t tag;                   // what the toolkit must report
     DK_STATUS status;
 };
 
-// One fault each.
+// One fault each. The rows read as a table; the formatter would spread each over five lines.
+// clang-format off
 const std::vector<Probe>& ctProbes() {
     static const std::vector<Probe> all = {
         {"type 1 missing", {"(0020,000d)"}, "", 0x0020000Du, DK_REQUIRED_VALUE_MISSING},
@@ -107,18 +108,19 @@ const std::vector<Probe>& ctProbes() {
     };
     return all;
 }
+// clang-format on
 
 // The functional-group macros by the keyword dciodvfy names them with.
 const std::map<std::string, uint32_t>& macroTags() {
     static const std::map<std::string, uint32_t> all = {
-        {"PixelMeasuresSequence", 0x00289110u},          {"FrameContentSequence", 0x00209111u},
-        {"PlanePositionSequence", 0x00209113u},          {"PlaneOrientationSequence", 0x00209116u},
-        {"FrameAnatomySequence", 0x00209071u},           {"IrradiationEventIdentificationSequence", 0x00189477u},
-        {"CTImageFrameTypeSequence", 0x00189329u},       {"CTAcquisitionTypeSequence", 0x00189301u},
-        {"CTAcquisitionDetailsSequence", 0x00189304u},   {"CTTableDynamicsSequence", 0x00189308u},
-        {"CTPositionSequence", 0x00189326u},             {"CTGeometrySequence", 0x00189312u},
-        {"CTReconstructionSequence", 0x00189314u},       {"CTExposureSequence", 0x00189321u},
-        {"CTXRayDetailsSequence", 0x00189325u},          {"PixelValueTransformationSequence", 0x00289145u},
+        {"PixelMeasuresSequence", 0x00289110u},        {"FrameContentSequence", 0x00209111u},
+        {"PlanePositionSequence", 0x00209113u},        {"PlaneOrientationSequence", 0x00209116u},
+        {"FrameAnatomySequence", 0x00209071u},         {"IrradiationEventIdentificationSequence", 0x00189477u},
+        {"CTImageFrameTypeSequence", 0x00189329u},     {"CTAcquisitionTypeSequence", 0x00189301u},
+        {"CTAcquisitionDetailsSequence", 0x00189304u}, {"CTTableDynamicsSequence", 0x00189308u},
+        {"CTPositionSequence", 0x00189326u},           {"CTGeometrySequence", 0x00189312u},
+        {"CTReconstructionSequence", 0x00189314u},     {"CTExposureSequence", 0x00189321u},
+        {"CTXRayDetailsSequence", 0x00189325u},        {"PixelValueTransformationSequence", 0x00289145u},
     };
     return all;
 }
@@ -128,17 +130,19 @@ const std::map<std::string, uint32_t>& macroTags() {
 struct Groups {
     int withoutContent = 0, withMeasures = 0;
     std::string sopClass = "EnhancedCTImageStorage";
-    std::string shared, frame; // more macros, each in dump2dcm's item form
+    std::string shared, frame;  // more macros, each in dump2dcm's item form
 };
 
 std::string enhancedCt(const Groups& g = {}) {
     int withoutContent = g.withoutContent, withMeasures = g.withMeasures;
     std::string text = R"((0002,0001) OB 00\01
-(0002,0002) UI =)" + g.sopClass + R"(
+(0002,0002) UI =)" + g.sopClass +
+                       R"(
 (0002,0003) UI [1.2.826.0.1.3680043.9.7777.55.11]
 (0002,0010) UI =LittleEndianExplicit
 (0008,0008) CS [ORIGINAL\PRIMARY\AXIAL\NONE]
-(0008,0016) UI =)" + g.sopClass + R"(
+(0008,0016) UI =)" + g.sopClass +
+                       R"(
 (0008,0018) UI [1.2.826.0.1.3680043.9.7777.55.11]
 (0008,0020) DA [20240101]
 (0008,0023) DA [20240101]
@@ -188,18 +192,22 @@ std::string enhancedCt(const Groups& g = {}) {
     for (int frame = 1; frame <= 4; ++frame) {
         text += "  (fffe,e000) na (Item with undefined length)\n";
         if (frame != withoutContent)
-            text += "    (0020,9111) SQ (Sequence with undefined length)\n"
-                    "      (fffe,e000) na (Item with undefined length)\n"
-                    "        (0020,9157) UL " + std::to_string(frame) + "\n"
-                    "      (fffe,e00d) na (ItemDelimitationItem)\n"
-                    "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+            text +=
+                "    (0020,9111) SQ (Sequence with undefined length)\n"
+                "      (fffe,e000) na (Item with undefined length)\n"
+                "        (0020,9157) UL " +
+                std::to_string(frame) +
+                "\n"
+                "      (fffe,e00d) na (ItemDelimitationItem)\n"
+                "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
         if (frame == withMeasures)
-            text += "    (0028,9110) SQ (Sequence with undefined length)\n"
-                    "      (fffe,e000) na (Item with undefined length)\n"
-                    "        (0018,0050) DS [1]\n"
-                    "        (0028,0030) DS [0.5\\0.5]\n"
-                    "      (fffe,e00d) na (ItemDelimitationItem)\n"
-                    "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+            text +=
+                "    (0028,9110) SQ (Sequence with undefined length)\n"
+                "      (fffe,e000) na (Item with undefined length)\n"
+                "        (0018,0050) DS [1]\n"
+                "        (0028,0030) DS [0.5\\0.5]\n"
+                "      (fffe,e00d) na (ItemDelimitationItem)\n"
+                "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
         text += g.frame + "  (fffe,e00d) na (ItemDelimitationItem)\n";
     }
     std::string pixels = "0000";
@@ -316,13 +324,14 @@ TEST_F(ProbeSet, EachFaultOfAStoredImageIsFound) {
 
 // De-identified objects that name their method by text, by code or both: no fault.
 TEST_F(ProbeSet, DeidentifiedObjectsThatNameTheirMethod) {
-    const std::string code = "(0012,0064) SQ (Sequence with undefined length)\n"
-                             "  (fffe,e000) na (Item with undefined length)\n"
-                             "    (0008,0100) SH [113100]\n"
-                             "    (0008,0102) SH [DCM]\n"
-                             "    (0008,0104) LO [Basic Application Confidentiality Profile]\n"
-                             "  (fffe,e00d) na (ItemDelimitationItem)\n"
-                             "(fffe,e0dd) na (SequenceDelimitationItem)\n";
+    const std::string code =
+        "(0012,0064) SQ (Sequence with undefined length)\n"
+        "  (fffe,e000) na (Item with undefined length)\n"
+        "    (0008,0100) SH [113100]\n"
+        "    (0008,0102) SH [DCM]\n"
+        "    (0008,0104) LO [Basic Application Confidentiality Profile]\n"
+        "  (fffe,e00d) na (ItemDelimitationItem)\n"
+        "(fffe,e0dd) na (SequenceDelimitationItem)\n";
     const std::string text = "(0012,0063) LO [Basic Profile]\n";
     const std::string removed = "(0012,0062) CS [YES]\n";
     int n = 0;
@@ -342,8 +351,9 @@ TEST_F(ProbeSet, MissingFunctionalGroupMacrosOfAnEnhancedCt) {
     auto found = findings(path);
     std::vector<uint32_t> missing;
     for (auto& [tag, status] : found)
-        if (status == DK_REQUIRED_VALUE_MISSING && macroTags().end() != std::find_if(macroTags().begin(), macroTags().end(),
-                                                                                     [&](auto& m) { return m.second == tag; }))
+        if (status == DK_REQUIRED_VALUE_MISSING &&
+            macroTags().end() !=
+                std::find_if(macroTags().begin(), macroTags().end(), [&](auto& m) { return m.second == tag; }))
             missing.push_back(tag);
     std::vector<uint32_t> expected = {0x00209113u, 0x00209116u, 0x00209071u, 0x00189477u, 0x00189329u,
                                       0x00289145u, 0x00189301u, 0x00189304u, 0x00189308u, 0x00189326u,
@@ -374,12 +384,12 @@ TEST_F(ProbeSet, FunctionalGroupsOutOfPlace) {
         const char* peerSays;
         uint32_t tag;
         DK_STATUS status;
-        int item; // the object holding the finding: 0 shared, n per-frame item n
+        int item;  // the object holding the finding: 0 shared, n per-frame item n
     } cases[] = {
         {"a frame without its Frame Content", enhancedCt({.withoutContent = 3}), "FrameContentSequence", 0x00209111u,
          DK_REQUIRED_VALUE_MISSING, 3},
-        {"Pixel Measures shared and in a frame", enhancedCt({.withMeasures = 1}), "already used in SharedFunctionalGroupsSequence",
-         0x00289110u, DK_VALUE_NOT_ALLOWED, 1},
+        {"Pixel Measures shared and in a frame", enhancedCt({.withMeasures = 1}),
+         "already used in SharedFunctionalGroupsSequence", 0x00289110u, DK_VALUE_NOT_ALLOWED, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -405,28 +415,31 @@ TEST_F(ProbeSet, FunctionalGroupsOutOfPlace) {
 TEST_F(ProbeSet, SegmentationWithItsGroupsInPlace) {
     Groups g;
     g.sopClass = "SegmentationStorage";
-    g.shared = "    (0020,9116) SQ (Sequence with undefined length)\n"
-               "      (fffe,e000) na (Item with undefined length)\n"
-               "        (0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
-               "      (fffe,e00d) na (ItemDelimitationItem)\n"
-               "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
-    g.frame = "    (0020,9113) SQ (Sequence with undefined length)\n"
-              "      (fffe,e000) na (Item with undefined length)\n"
-              "        (0020,0032) DS [0\\0\\0]\n"
-              "      (fffe,e00d) na (ItemDelimitationItem)\n"
-              "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+    g.shared =
+        "    (0020,9116) SQ (Sequence with undefined length)\n"
+        "      (fffe,e000) na (Item with undefined length)\n"
+        "        (0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+        "      (fffe,e00d) na (ItemDelimitationItem)\n"
+        "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+    g.frame =
+        "    (0020,9113) SQ (Sequence with undefined length)\n"
+        "      (fffe,e000) na (Item with undefined length)\n"
+        "        (0020,0032) DS [0\\0\\0]\n"
+        "      (fffe,e00d) na (ItemDelimitationItem)\n"
+        "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
     for (auto& [object, tag, status] : findingsIn(make(enhancedCt(g), "segmentation"))) {
         (void)object;
-        EXPECT_FALSE(tag >> 16 == 0x5200 || std::any_of(macroTags().begin(), macroTags().end(),
-                                                       [&](auto& m) { return m.second == tag; }))
+        EXPECT_FALSE(tag >> 16 == 0x5200 ||
+                     std::any_of(macroTags().begin(), macroTags().end(), [&](auto& m) { return m.second == tag; }))
             << std::hex << tag << std::dec << " " << status;
     }
     // the plane macros it must carry are still asked for
     g.shared.clear();
     auto found = findingsIn(make(enhancedCt(g), "segmentation2"));
-    EXPECT_EQ(std::count_if(found.begin(), found.end(),
-                            [](const Finding& f) { return f.tag == 0x00209116u && f.status == DK_REQUIRED_VALUE_MISSING; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(found.begin(), found.end(),
+                      [](const Finding& f) { return f.tag == 0x00209116u && f.status == DK_REQUIRED_VALUE_MISSING; }),
+        1);
 }
 
-} // namespace
+}  // namespace
