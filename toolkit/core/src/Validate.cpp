@@ -565,6 +565,19 @@ DK_STATUS checkFunctionalGroups(DKI_MsgObj* msg, CObList* list, int level) {
     std::vector<DKI_MsgObj*> shared = itemsOf(msg, kSharedGroups), frames = itemsOf(msg, kPerFrameGroups);
     if (frames.empty()) return DK_NORMAL_COMPLETION;
     DKI_MsgObj* sharedItem = shared.empty() ? nullptr : shared.front();
+    // one per-frame item for each frame
+    DKI_TagObj* count = DKI_GetTagInfo(msg, DK_TAG_NumberOfFrames);
+    char text[30];
+    if (count && count->valueCount > 0 && valueText(msg, count, 1, text, sizeof text)) {
+        char* end = nullptr;
+        long number = std::strtol(text, &end, 10);
+        if (end != text && number > 0 && static_cast<size_t>(number) != frames.size()) {
+            DK_STATUS status = addError(list, DKI_GetTagInfo(msg, kPerFrameGroups), msg, 0, level, kError,
+                                        frames.size() > static_cast<size_t>(number) ? DK_TOO_MANY_VALUES
+                                                                                    : DK_TOO_FEW_VALUES);
+            if (status != DK_NORMAL_COMPLETION) return status;
+        }
+    }
     // the rows of the macros: every item of both sequences has them once its definition is read
     DKI_MsgObj* rows = sharedItem && sharedItem->attributes->head ? sharedItem : frames.front();
     for (CNode* n = rows->attributes->head; n; n = n->next) {

@@ -129,6 +129,7 @@ const std::map<std::string, uint32_t>& macroTags() {
 // (per frame) only; one frame may lack its Frame Content, one may hold Pixel Measures too.
 struct Groups {
     int withoutContent = 0, withMeasures = 0;
+    const char* frames = "4";  // Number of Frames
     std::string sopClass = "EnhancedCTImageStorage";
     std::string shared, frame;  // more macros, each in dump2dcm's item form
 };
@@ -168,7 +169,7 @@ std::string enhancedCt(const Groups& g = {}) {
 (0020,0052) UI [1.2.826.0.1.3680043.9.7777.55.14]
 (0028,0002) US 1
 (0028,0004) CS [MONOCHROME2]
-(0028,0008) IS [4]
+(0028,0008) IS [)" + std::string(g.frames) + R"(]
 (0028,0010) US 2
 (0028,0011) US 2
 (0028,0100) US 16
@@ -384,10 +385,12 @@ TEST_F(ProbeSet, FunctionalGroupsOutOfPlace) {
         const char* peerSays;
         uint32_t tag;
         DK_STATUS status;
-        int item;  // the object holding the finding: 0 shared, n per-frame item n
+        int item;  // the object holding the finding: 0 shared, n per-frame item n, -1 the image
     } cases[] = {
         {"a frame without its Frame Content", enhancedCt({.withoutContent = 3}), "FrameContentSequence", 0x00209111u,
          DK_REQUIRED_VALUE_MISSING, 3},
+        {"two frames, four per-frame items", enhancedCt({.frames = "2"}), "does not match NumberOfFrames",
+         0x52009230u, DK_TOO_MANY_VALUES, -1},
         {"Pixel Measures shared and in a frame", enhancedCt({.withMeasures = 1}),
          "already used in SharedFunctionalGroupsSequence", 0x00289110u, DK_VALUE_NOT_ALLOWED, 1},
     };
@@ -401,9 +404,11 @@ TEST_F(ProbeSet, FunctionalGroupsOutOfPlace) {
                                     [&](const std::string& e) { return e.find(c.peerSays) != std::string::npos; }));
         }
         auto found = findingsIn(path);
-        int holder = -1;
+        int holder = opened_.back();
         uint32_t sequence = c.item == 0 ? 0x52009229u : 0x52009230u;
-        ASSERT_EQ(DK_Get_Value_To_Int(opened_.back(), sequence, &holder), DK_NORMAL_COMPLETION);
+        if (c.item >= 0) {
+            ASSERT_EQ(DK_Get_Value_To_Int(opened_.back(), sequence, &holder), DK_NORMAL_COMPLETION);
+        }
         for (int i = 1; i < c.item; ++i)
             ASSERT_EQ(DK_Get_Next_Value_To_Int(opened_.back(), sequence, &holder), DK_NORMAL_COMPLETION);
         EXPECT_NE(std::find(found.begin(), found.end(), Finding{holder, c.tag, c.status}), found.end());
