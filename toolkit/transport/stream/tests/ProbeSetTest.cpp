@@ -447,4 +447,28 @@ TEST_F(ProbeSet, SegmentationWithItsGroupsInPlace) {
         1);
 }
 
+// A segmentation derived from images takes their planes: no plane macros are asked of it.
+TEST_F(ProbeSet, DerivedSegmentationWithoutPlanes) {
+    Groups g;
+    g.sopClass = "SegmentationStorage";
+    g.shared = "    (0008,9124) SQ (Sequence with undefined length)\n"
+               "      (fffe,e000) na (Item with undefined length)\n"
+               "        (0008,2111) ST [Segmented]\n"
+               "      (fffe,e00d) na (ItemDelimitationItem)\n"
+               "    (fffe,e0dd) na (SequenceDelimitationItem)\n";
+    for (auto& [object, tag, status] : findingsIn(make(enhancedCt(g), "derived"))) {
+        (void)object;
+        EXPECT_TRUE(tag != 0x00209113u && tag != 0x00209116u) << std::hex << tag << std::dec << " " << status;
+    }
+    // the same without its derivation lacks both
+    g.shared.clear();
+    auto found = findingsIn(make(enhancedCt(g), "underived"));
+    for (uint32_t plane : {0x00209113u, 0x00209116u}) {
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const Finding& f) { return f.tag == plane && f.status == DK_REQUIRED_VALUE_MISSING; }),
+                  1)
+            << std::hex << plane;
+    }
+}
+
 }  // namespace
