@@ -820,6 +820,7 @@ class CurrentTables:
         self.b = builder
         self.warnings = []
         self.map = {}          # table condition -> (toolkit name, IODs it does not hold in)
+        self.otherwise = set()  # table conditions whose name never answers no
         self.bound, self.unbound = set(), {}   # rows: (iod, tag) ; condition -> rows
         with open(condmap_path, encoding="utf-8") as f:
             for no, raw in enumerate(f, 1):
@@ -830,7 +831,11 @@ class CurrentTables:
                     raise SourceError("%s:%d: bad or repeated line" % (condmap_path, no))
                 if w[0] not in std.conditions:
                     raise SourceError("%s:%d: no condition %s in condn.tpl" % (condmap_path, no, w[0]))
-                self.map[w[0]] = (w[1], set(x.lstrip("!") for x in w[2:]))
+                # "otherwise": the name never answers no, so it may bind a row that may be
+                # present otherwise
+                if "otherwise" in w[2:]:
+                    self.otherwise.add(w[0])
+                self.map[w[0]] = (w[1], set(x.lstrip("!") for x in w[2:] if x != "otherwise"))
         self.uids = {}          # IOD -> UIDs of its SOP classes
         self.uid_of = {n: u for n, _, u, _ in std.sop_classes}
         for sop, _, uid, iod in storage_classes(std):
@@ -936,8 +941,9 @@ class CurrentTables:
             a = Attr(tag, typ)
             a.resolved = resolved
             # "may be present otherwise": a name answering no would forbid the value
-            a.cond = self.bind(cond, iod) if cond and not mbpo else None
-            a.src_cond = "(may be present otherwise)" if cond and mbpo else cond
+            free = mbpo and cond not in self.otherwise
+            a.cond = self.bind(cond, iod) if cond and not free else None
+            a.src_cond = "(may be present otherwise)" if cond and free else cond
             if top:
                 vr = self.b.vr(tag)
                 for vn, enum, name, binary in e.values:

@@ -45,7 +45,9 @@ class CurrentEditionTest(unittest.TestCase):
             ("STANDARD_CT", 0x00185100, "2", None),                   # Patient Position: CT ...
             ("STANDARD_MR", 0x00185100, "2", None),                   # ... and MR
             ("STANDARD_NM", 0x00185100, "3", None),                   # only
-            ("STANDARD_CT", 0x00120063, "1C", None),                  # no name tests it
+            ("STANDARD_CT", 0x00120063, "1C",                         # de-identification method
+             "PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD_CODE_SEQUENCE"),
+            ("STANDARD_CT", 0x00120064, "1C", "PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD"),
             ("STANDARD_PET", 0x00540071, "1C", "SERIES_TYPE_VAL1_IS_GATED"),
             ("STANDARD_US", 0x00281101, "1C", "PHOTOMETRIC_INTERPRETATION_HAS_VALUE_PALETTE_COLOR_OR_ARGB"),
             ("ENHANCED_PET_IMAGE", 0x00080070, "1", None),            # enhanced equipment

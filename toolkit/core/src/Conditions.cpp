@@ -292,6 +292,31 @@ const Entry kTests[] = {
     C(PRIVATE_DIRECTORY_RECORD)
         return beginsTest(id, DK_TAG_DirectoryRecordType, 1, 16, {"PRIVATE"}) == kYes ? kYes : kCannot;
     END,
+    // a de-identified object names its method by text or by code; either may be present
+    // beside the other, so these never answer no
+    C(PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD_CODE_SEQUENCE)
+        if (isTest(id, DK_TAG_PatientIdentityRemoved, 1, "YES") != kYes) return kCannot;
+        return present(id, DK_TAG_DeidentificationMethodCodeSequence) ? kCannot : kYes;
+    END,
+    C(PATIENT_IDENTITY_REMOVED_AND_NO_DEIDENTIFICATION_METHOD)
+        if (isTest(id, DK_TAG_PatientIdentityRemoved, 1, "YES") != kYes) return kCannot;
+        return present(id, DK_TAG_DeidentificationMethod) ? kCannot : kYes;
+    END,
+    // asked of the object holding the functional groups: a segmentation derived from images, or
+    // placed on a slide, needs no plane macros of its own; 2 for an object without the groups
+    C(DERIVATION_IMAGE_NOT_IN_FUNCTIONAL_GROUPS)
+        int item = 0;
+        if (!present(id, DK_TAG_PerFrameFunctionalGroupsSequence)) return kCannot;
+        bool slide = tag != DK_TAG_PixelMeasuresSequence;
+        if (DK_Get_Value_To_Int(id, DK_TAG_SharedFunctionalGroupsSequence, &item) == DK_NORMAL_COMPLETION &&
+            (present(item, DK_TAG_DerivationImageSequence) || (slide && present(item, DK_TAG_PlanePositionSlideSequence))))
+            return kNo;
+        for (DK_STATUS s = DK_Get_Value_To_Int(id, DK_TAG_PerFrameFunctionalGroupsSequence, &item);
+             s == DK_NORMAL_COMPLETION; s = DK_Get_Next_Value_To_Int(id, DK_TAG_PerFrameFunctionalGroupsSequence, &item))
+            if (present(item, DK_TAG_DerivationImageSequence) || (slide && present(item, DK_TAG_PlanePositionSlideSequence)))
+                return kNo;
+        return kYes;
+    END,
     C(PIXEL_DATA_IS_PRESENT) return presentTest(id, DK_TAG_PixelData); END,
     C(PATIENT_ADDITIONAL_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientAdditionalPosition); END,
     C(PATIENT_POSITION_IS_NOT_PRESENT) return absentTest(id, DK_TAG_PatientPosition); END,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -350,13 +351,24 @@ DK_STATUS walkObject(DKI_MsgObj* msg, CObList* list, int level);
 thread_local bool t_storedObject = false;
 
 // What a stored object's value must be beyond what setting a value checks: a date without
-// range dash, and a short string within its 16 characters.
+// range dash, a short string within its 16 characters, and a person name of at most five
+// components in each of its groups.
 DK_STATUS checkStoredValue(const DKI_MsgObj* msg, const DKI_TagObj* node, const unsigned char* value, uint32_t length) {
     size_t begin = 0, end = length;
     while (begin < end && value[begin] == ' ') ++begin;
     while (end > begin && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
     if (node->vr == DK_VR_DA && std::memchr(value + begin, '-', end - begin)) return DK_INVALID_VALUE_FOR_VR;
     if (node->vr == DK_VR_SH && msg->charset == kCharsetDefault && end - begin > 16) return DK_INVALID_VALUE_FOR_VR;
+    // in the multi-byte sets a caret byte can be half of a character
+    bool caretsAreCarets = msg->charset == kCharsetDefault || msg->charset == kCharsetSingleByte ||
+                           msg->charset == kCharsetUTF8;
+    if (node->vr == DK_VR_PN && caretsAreCarets) {
+        int carets = 0;
+        for (size_t i = begin; i < end; ++i) {
+            if (value[i] == '=') carets = 0;
+            else if (value[i] == '^' && ++carets > 4) return DK_INVALID_VALUE_FOR_VR;
+        }
+    }
     return DK_NORMAL_COMPLETION;
 }
 
@@ -514,11 +526,117 @@ DK_STATUS checkAttribute(DKI_MsgObj* msg, DKI_TagObj* node, CObList* list, int l
     return DK_NORMAL_COMPLETION;
 }
 
+// ---- functional groups
+
+constexpr uint32_t kSharedGroups = 0x52009229u, kPerFrameGroups = 0x52009230u, kFrameContent = 0x00209111u;
+
+// The items of a sequence attribute, in order.
+std::vector<DKI_MsgObj*> itemsOf(DKI_MsgObj* msg, uint32_t tag) {
+    std::vector<DKI_MsgObj*> items;
+    DKI_TagObj* node = DKI_GetTagInfo(msg, tag);
+    if (!node || node->vr != DK_VR_SQ || node->valueCount == 0) return items;
+    DKI_ValueCursor cursor;
+    DKI_FirstValuePosition(node, &cursor);
+    for (int i = 0; i < node->valueCount; ++i, DKI_NextValuePosition(node, &cursor)) {
+        DKI_ValueObj* piece = nullptr;
+        bool release = false;
+        if (DKI_GetValue(msg, node, &piece, &release, &cursor) != DK_NORMAL_COMPLETION || !piece) continue;
+        DKI_MsgObj* item = DKI_msgObjPtr(DKI_ItemIdOf(piece));
+        if (release) DKI_releaseValueObj(piece);
+        if (item) items.push_back(item);
+    }
+    return items;
+}
+
+bool holds(DKI_MsgObj* item, uint32_t tag) {
+    DKI_TagObj* node = DKI_GetTagInfo(item, tag);
+    return node && node->valueCount > 0;
+}
+
+DK_STATUS recordIn(CObList* list, DKI_MsgObj* item, uint32_t tag, int level, DK_STATUS code) {
+    DKI_TagObj* node = DKI_GetTagInfo(item, tag);
+    return node ? addError(list, node, item, 0, level, kError, code) : DK_NORMAL_COMPLETION;
+}
+
+// A functional-group macro sits in the shared item or in every per-frame item, never in both;
+// Frame Content belongs to each frame. A macro is asked for when its row has no condition, or
+// when its condition, asked of the object that holds the groups, holds.
+DK_STATUS checkFunctionalGroups(DKI_MsgObj* msg, CObList* list, int level) {
+    std::vector<DKI_MsgObj*> shared = itemsOf(msg, kSharedGroups), frames = itemsOf(msg, kPerFrameGroups);
+    if (frames.empty()) return DK_NORMAL_COMPLETION;
+    DKI_MsgObj* sharedItem = shared.empty() ? nullptr : shared.front();
+    // one per-frame item for each frame
+    DKI_TagObj* count = DKI_GetTagInfo(msg, DK_TAG_NumberOfFrames);
+    char text[30];
+    if (count && count->valueCount > 0 && valueText(msg, count, 1, text, sizeof text)) {
+        char* end = nullptr;
+        long number = std::strtol(text, &end, 10);
+        if (end != text && number > 0 && static_cast<size_t>(number) != frames.size()) {
+            DK_STATUS status = addError(list, DKI_GetTagInfo(msg, kPerFrameGroups), msg, 0, level, kError,
+                                        frames.size() > static_cast<size_t>(number) ? DK_TOO_MANY_VALUES
+                                                                                    : DK_TOO_FEW_VALUES);
+            if (status != DK_NORMAL_COMPLETION) return status;
+        }
+    }
+    // the rows of the macros: every item of both sequences has them once its definition is read
+    DKI_MsgObj* rows = sharedItem && sharedItem->attributes->head ? sharedItem : frames.front();
+    for (CNode* n = rows->attributes->head; n; n = n->next) {
+        DKI_TagObj* row = tagOf(n);
+        DK_Attr_Requirement* req = row->requirement;
+        if (!inDefinition(row) || row->vr != DK_VR_SQ || !req) continue;
+        uint32_t tag = row->tag;
+        bool inShared = sharedItem && holds(sharedItem, tag);
+        size_t inFrames = 0;
+        for (DKI_MsgObj* frame : frames) inFrames += holds(frame, tag) ? 1 : 0;
+        if (tag == kFrameContent) {
+            if (inShared) {
+                DK_STATUS status = recordIn(list, sharedItem, tag, level, DK_VALUE_NOT_ALLOWED);
+                if (status != DK_NORMAL_COMPLETION) return status;
+            }
+            for (DKI_MsgObj* frame : frames) {
+                if (holds(frame, tag)) continue;
+                DK_STATUS status = recordIn(list, frame, tag, level, DK_REQUIRED_VALUE_MISSING);
+                if (status != DK_NORMAL_COMPLETION) return status;
+            }
+            continue;
+        }
+        if (inShared && inFrames > 0) {
+            for (DKI_MsgObj* frame : frames) {
+                if (!holds(frame, tag)) continue;
+                DK_STATUS status = recordIn(list, frame, tag, level, DK_VALUE_NOT_ALLOWED);
+                if (status != DK_NORMAL_COMPLETION) return status;
+            }
+            continue;
+        }
+        if (inShared || inFrames == frames.size()) continue;
+        if (inFrames > 0) {
+            // in some frames only: each frame without it lacks it
+            for (DKI_MsgObj* frame : frames) {
+                if (holds(frame, tag)) continue;
+                DK_STATUS status = recordIn(list, frame, tag, level, DK_REQUIRED_VALUE_MISSING);
+                if (status != DK_NORMAL_COMPLETION) return status;
+            }
+            continue;
+        }
+        if (req->type != 1) continue;
+        bool wanted = !req->condition ||
+                      reinterpret_cast<DKI_ConditionFunction>(req->condition)(msg->id, tag) == 1;
+        if (!wanted) continue;
+        DK_STATUS status = recordIn(list, sharedItem ? sharedItem : frames.front(), tag, level, DK_REQUIRED_VALUE_MISSING);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS walkObject(DKI_MsgObj* msg, CObList* list, int level) {
     for (CNode* n = msg->attributes->head; n; n = n->next) {
         DKI_TagObj* node = tagOf(n);
         if (groupOf(node->tag) <= 0x0002) continue;
         DK_STATUS status = checkAttribute(msg, node, list, level);
+        if (status != DK_NORMAL_COMPLETION) return status;
+    }
+    if (t_storedObject) {
+        DK_STATUS status = checkFunctionalGroups(msg, list, level);
         if (status != DK_NORMAL_COMPLETION) return status;
     }
     for (CNode* n = msg->reuse->head; n; n = n->next) {

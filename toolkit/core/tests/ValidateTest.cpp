@@ -298,7 +298,7 @@ public:
     int msg_ = -1;
 };
 
-TEST_F(ConditionTest, TableKnowsEveryName) { EXPECT_EQ(DKI_ConditionNameCount(), 212); }
+TEST_F(ConditionTest, TableKnowsEveryName) { EXPECT_EQ(DKI_ConditionNameCount(), 215); }
 
 TEST_F(ConditionTest, CasesTable) {
     struct Case {

@@ -135,10 +135,11 @@ const std::vector<Case>& cases() {
          DK_REQUIRED_VALUE_MISSING},
         {"breast tomosynthesis with Manufacturer", "1.2.840.10008.5.1.4.1.1.13.1.3",
          "(0008,0060) CS [MG]\n(0008,0070) LO [ACME]\n", 0x00080070, DK_NORMAL_COMPLETION},
-        // no condition name tests Patient Identity Removed: dciodvfy reports the missing method,
-        // the validator says at its highest level that it has no condition to check
+        // a de-identified object names its method, as dciodvfy reports too
         {"de-identified CT without De-identification Method", "1.2.840.10008.5.1.4.1.1.2",
-         "(0008,0060) CS [CT]\n(0012,0062) CS [YES]\n", 0x00120063, DK_NO_CONDITION_FUNCTION, 3},
+         "(0008,0060) CS [CT]\n(0012,0062) CS [YES]\n", 0x00120063, DK_REQUIRED_VALUE_MISSING},
+        {"CT with De-identification Method, identity kept", "1.2.840.10008.5.1.4.1.1.2",
+         "(0008,0060) CS [CT]\n(0012,0062) CS [NO]\n(0012,0063) LO [Basic]\n", 0x00120063, DK_NORMAL_COMPLETION},
     };
     return all;
 }
