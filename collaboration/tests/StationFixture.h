@@ -59,7 +59,8 @@ struct IndexRows {
                       const std::string& frames, const std::string& number) {
         sitebase::odbc::Statement(db).Execute(
             "INSERT INTO \"Image\" (\"SOPInstanceUID\", \"SeriesInstanceUID\", \"StudyInstanceUID\", \"NumberOfFrames\", "
-            "\"InstanceNumber\") VALUES (?, ?, ?, ?, ?)",
+            "\"InstanceNumber\", \"SOPClassUID\", \"TransferSyntax\", \"PhotometricInterpretation\") VALUES (?, ?, ?, ?, ?, "
+            "'1.2.840.10008.5.1.4.1.1.7', '1.2.840.10008.1.2.1', 'MONOCHROME2')",
             {sop, series, study, frames, number});
     }
 };

@@ -254,5 +254,36 @@ TEST_F(Moves, AReceiverThatNeverAnswersGivesTheInternalErrorOfTheLevel) {
     EXPECT_EQ(Find(out[0].get(), "dicomCMoveResponse/moveItem")->findAttribute("success"), "N");
 }
 
+TEST_F(Moves, AMovedSeriesArrivesAtARealPeerThroughTheImageReceiver) {
+    fs::path program = platform::InstallDir() / "bin" / "ImageReceiver";
+    if (!fs::exists(program) || !korvia::test::HaveTool("storescp")) GTEST_SKIP() << "no receiver or storescp";
+    const int scpPort = korvia::test::FreePort(), receiverPort = korvia::test::FreePort();
+    fs::path received = root.path() / "received";
+    fs::create_directories(received);
+    korvia::test::Peer storescp({"storescp", "-aet", "PEER", "-od", received.string(), std::to_string(scpPort)});
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+    key->SetString("Install Dir", platform::InstallDir().string());
+    key->SetString("Port", std::to_string(receiverPort));
+    Sql("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\") VALUES ('PEER', '127.0.0.1', ?)", {std::to_string(scpPort)});
+    auto files = [&] {
+        std::size_t n = 0;
+        for (auto& entry : fs::directory_iterator(received)) n += entry.is_regular_file();
+        return n;
+    };
+    auto out = RunOpened(Sealed("alice@site/ws", "<dicomCMoveRequest id='mv'><moveItem><destAETitle>PEER</destAETitle>"
+                                                 "<series>1.2.5.1</series></moveItem></dicomCMoveRequest>"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Find(out[0].get(), "dicomCMoveResponse/moveItem")->findAttribute("success"), "Y");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (files() < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(korvia::test::RunTool(program.string() + " -e -n"), 0);
+    std::string logs;
+    for (auto& entry : fs::directory_iterator(root.path() / "log")) {
+        std::ifstream in(entry.path());
+        logs += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(files(), 3u) << logs;
+}
+
 }  // namespace
 }  // namespace korvia::relay::test
