@@ -211,6 +211,7 @@ std::unique_ptr<RequestHandler> MessageDispatcher::Prepare(gloox::Tag* message) 
     if (QuintarRequestHandler::IsMatch(message)) return std::make_unique<QuintarRequestHandler>(message);
     if (CMoveRequestHandler::IsMatch(message)) return std::make_unique<CMoveRequestHandler>(message);
     if (FileMoveRequestHandler::IsMatch(message)) return std::make_unique<FileMoveRequestHandler>(message);
+    if (SOCKS5FileMoveRequestHandler::IsMatch(message)) return std::make_unique<SOCKS5FileMoveRequestHandler>(message);
     if (Log::GetLogLevel() == kWarning)
         Log::Do(kWarning, "MessageDispatcher::Prepare", "Unknown message type. msg: %s", message->xml().c_str());
     else

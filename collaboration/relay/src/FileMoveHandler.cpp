@@ -8,6 +8,7 @@
 #include "korvia/relay/Log.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Roster.h"
+#include "korvia/relay/Transfers.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
 
@@ -127,12 +128,16 @@ SeriesRequest FileMoveRequestHandler::Parse(const gloox::Tag* request) {
 bool FileMoveRequestHandler::Handle() {
     const gloox::Tag* request = Element();
     SeriesRequest r = Parse(request);
+    if (responseName_ == "SOCKS5FileMoveResponse") {
+        ignoreOnlineStatus_ = r.ignoreOnlineStatus;
+    } else if (r.maxPixels <= 0 || r.maxPixels > kInBandMaxPixels) {
+        r.maxPixels = kInBandMaxPixels;
+    }
     // Pictures of patients go only to the station's own contacts, and only those they may see.
     if (!KorviaRoster::IsRosterMember(r.destJid)) {
         Log::Do(kWarning, "FileMoveRequestHandler::Handle", "Destination %s is not on the roster.", r.destJid.c_str());
         throw RequestException("Insufficient privileges");
     }
-    if (r.maxPixels <= 0 || r.maxPixels > kInBandMaxPixels) r.maxPixels = kInBandMaxPixels;
     // Answers with images go to the destination; failures stay with the requester.
     destination_.reset(message_->clone());
     destination_->addAttribute("from", r.destJid);
@@ -220,6 +225,39 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
         if (!goOn) break;
     }
     return 0;
+}
+
+SOCKS5FileMoveRequestHandler::SOCKS5FileMoveRequestHandler(const gloox::Tag* message)
+    : FileMoveRequestHandler(message, "SOCKS5FileMoveRequest") {
+    responseName_ = "SOCKS5FileMoveResponse";
+}
+
+bool SOCKS5FileMoveRequestHandler::Handle() { return FileMoveRequestHandler::Handle(); }
+
+bool SOCKS5FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
+    if (failed_ || Cancelled()) return false;
+    return ignoreOnlineStatus_ || KorviaRoster::IsUserOnline(UserOf(request.destJid));
+}
+
+void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
+    item_ = FileTransferStore::RequestBytestream(request.destJid);
+}
+
+void SOCKS5FileMoveRequestHandler::End() {
+    if (item_) item_->FinishedAddingBlocks();
+    item_.reset();
+}
+
+bool SOCKS5FileMoveRequestHandler::SendImage(gloox::Tag* element, const std::string& png64) {
+    new gloox::Tag(element, "ImageData", png64);
+    std::unique_ptr<gloox::Tag> message(PrepareRelayonCommand(element, destination_.get(), true));
+    if (!message || !item_) return false;
+    if (!item_->AddDataBlock(message->xml())) {
+        failed_ = true;
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
 }
 
 }  // namespace korvia::relay

@@ -3,6 +3,7 @@
 // (SOCKS5FileMoveRequest).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,30 @@ protected:
     std::string responseName_ = "FileMoveResponse";
     std::unique_ptr<gloox::Tag> destination_;  // the request readdressed to the destination
     std::string seriesTag_;
+    bool ignoreOnlineStatus_ = false;
+};
+
+class FileTransferItem;
+
+// The same images as whole command messages back to back in one SOCKS5 bytestream; no pixel cap
+// unless asked, and with IgnoreOnlineStatus the destination need not be online.
+class SOCKS5FileMoveRequestHandler : public FileMoveRequestHandler {
+public:
+    explicit SOCKS5FileMoveRequestHandler(const gloox::Tag* message);
+    static bool IsMatch(const gloox::Tag* message) {
+        return message && Find(message, "message/Relayon/SOCKS5FileMoveRequest") != nullptr;
+    }
+    bool Handle() override;
+
+protected:
+    bool SendImage(gloox::Tag* element, const std::string& png64) override;
+    bool MayGoOn(const SeriesRequest& request) override;
+    void Begin(const SeriesRequest& request) override;
+    void End() override;
+
+private:
+    std::shared_ptr<FileTransferItem> item_;
+    bool failed_ = false;
 };
 
 }  // namespace korvia::relay
