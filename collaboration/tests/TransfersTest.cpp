@@ -40,7 +40,7 @@ private:
     bool open_ = false;
 };
 
-class Transfers : public ::testing::Test {
+class TransferStore : public ::testing::Test {
 protected:
     void SetUp() override {
         FileTransferStore::Clear();
@@ -65,7 +65,7 @@ protected:
     std::vector<std::string> requested;
 };
 
-TEST_F(Transfers, BlocksLeaveInPiecesOfAtMostOneKilobyteAndTheStreamClosesAfterTheLast) {
+TEST_F(TransferStore, BlocksLeaveInPiecesOfAtMostOneKilobyteAndTheStreamClosesAfterTheLast) {
     auto item = FileTransferStore::RequestBytestream("bob@site/phone");
     auto second = FileTransferStore::RequestBytestream("bob@site/phone");
     EXPECT_EQ(requested, (std::vector<std::string>{"SID0", "SID1"}));
@@ -87,7 +87,7 @@ TEST_F(Transfers, BlocksLeaveInPiecesOfAtMostOneKilobyteAndTheStreamClosesAfterT
     second->FinishedAddingBlocks();
 }
 
-TEST_F(Transfers, AProducerWaitsWhileSixteenMebibytesAreQueuedAndAStuckOneFails) {
+TEST_F(TransferStore, AProducerWaitsWhileSixteenMebibytesAreQueuedAndAStuckOneFails) {
     auto item = FileTransferStore::RequestBytestream("bob@site/phone");
     auto record = std::make_shared<Record>();
     ASSERT_TRUE(item->AddDataBlock(std::string(FileTransferItem::kRoom + 1, 'x')));
@@ -118,7 +118,7 @@ TEST_F(Transfers, AProducerWaitsWhileSixteenMebibytesAreQueuedAndAStuckOneFails)
     stuck->FinishedAddingBlocks();
 }
 
-TEST_F(Transfers, ASeventhTransferWaitsUntilOneOfSixEnds) {
+TEST_F(TransferStore, ASeventhTransferWaitsUntilOneOfSixEnds) {
     std::vector<std::shared_ptr<FileTransferItem>> items;
     std::vector<std::shared_ptr<Record>> records;
     for (int i = 0; i < 7; ++i) {
@@ -142,7 +142,7 @@ TEST_F(Transfers, ASeventhTransferWaitsUntilOneOfSixEnds) {
     for (auto& r : records) EXPECT_EQ(r->pieces, (std::vector<std::size_t>{4}));
 }
 
-TEST_F(Transfers, AnUnansweredRequestOrAnUnreachableStreamHostFailsTheTransfer) {
+TEST_F(TransferStore, AnUnansweredRequestOrAnUnreachableStreamHostFailsTheTransfer) {
     FileTransferItem::SetTimeouts(std::chrono::milliseconds(20), std::chrono::seconds(1));
     auto unanswered = FileTransferStore::RequestBytestream("bob@site/phone");
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
