@@ -155,6 +155,19 @@ CREATE TABLE "Server" (
   "Source" TEXT,
   "Default" SMALLINT
 );
+-- Collaboration: the chat account's contacts, their access levels and the patients shared with them.
+CREATE TABLE "XMPPRoster" (
+  "UserGUID" TEXT NOT NULL,
+  "Nick" TEXT
+);
+CREATE TABLE "XMPPAccess" (
+  "UserGUID" TEXT PRIMARY KEY,
+  "AccessType" CHAR(1)
+);
+CREATE TABLE "XMPPPatientAccess" (
+  "UserGUID" TEXT NOT NULL,
+  "PatientID" TEXT NOT NULL
+);
 CREATE TABLE "Template" (
   "Index" INTEGER PRIMARY KEY AUTOINCREMENT,
   "SOPInstanceUID" TEXT,
@@ -199,3 +212,4 @@ CREATE INDEX "ImageSeries" ON "Image" ("SeriesInstanceUID");
 CREATE INDEX "ImageStudy" ON "Image" ("StudyInstanceUID");
 CREATE INDEX "TemplateStudy" ON "Template" ("StudyInstanceUID");
 CREATE INDEX "TemplateAttachmentStudy" ON "TemplateAttachment" ("StudyInstanceUID");
+CREATE INDEX "XMPPPatientAccessUser" ON "XMPPPatientAccess" ("UserGUID", "PatientID");

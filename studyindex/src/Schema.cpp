@@ -49,4 +49,22 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     return statement.TableExists("Patient");
 }
 
+bool EnsureCollaborationTables(sitebase::CDatabase& database) {
+    // The same definitions as the schema scripts.
+    static const char* statements[] = {
+        "CREATE TABLE IF NOT EXISTS \"XMPPRoster\" (\"UserGUID\" TEXT NOT NULL, \"Nick\" TEXT)",
+        "CREATE TABLE IF NOT EXISTS \"XMPPAccess\" (\"UserGUID\" TEXT PRIMARY KEY, \"AccessType\" CHAR(1))",
+        "CREATE TABLE IF NOT EXISTS \"XMPPPatientAccess\" (\"UserGUID\" TEXT NOT NULL, \"PatientID\" TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS \"XMPPPatientAccessUser\" ON \"XMPPPatientAccess\" (\"UserGUID\", \"PatientID\")",
+    };
+    try {
+        sitebase::odbc::Statement statement(database);
+        for (const char* sql : statements) statement.Execute(sql);
+        return true;
+    } catch (const sitebase::CDBException& e) {
+        sitebase::Log(std::string("The collaboration tables could not be made: ") + e.what(), sitebase::DB);
+        return false;
+    }
+}
+
 }  // namespace korvia::studyindex

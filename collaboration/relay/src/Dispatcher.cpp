@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "korvia/relay/Envelope.h"
+#include "korvia/relay/FileMove.h"
+#include "korvia/relay/Move.h"
+#include "korvia/relay/Query.h"
 #include "korvia/relay/Handlers.h"
 #include "korvia/relay/Log.h"
 #include "korvia/relay/Relay.h"
@@ -205,6 +208,10 @@ std::unique_ptr<RequestHandler> MessageDispatcher::Prepare(gloox::Tag* message) 
     }
     if (DicomTargetRequestHandler::IsMatch(message)) return std::make_unique<DicomTargetRequestHandler>(message);
     if (CancelJobRequestHandler::IsMatch(message)) return std::make_unique<CancelJobRequestHandler>(message);
+    if (QuintarRequestHandler::IsMatch(message)) return std::make_unique<QuintarRequestHandler>(message);
+    if (CMoveRequestHandler::IsMatch(message)) return std::make_unique<CMoveRequestHandler>(message);
+    if (FileMoveRequestHandler::IsMatch(message)) return std::make_unique<FileMoveRequestHandler>(message);
+    if (SOCKS5FileMoveRequestHandler::IsMatch(message)) return std::make_unique<SOCKS5FileMoveRequestHandler>(message);
     if (Log::GetLogLevel() == kWarning)
         Log::Do(kWarning, "MessageDispatcher::Prepare", "Unknown message type. msg: %s", message->xml().c_str());
     else

@@ -120,19 +120,7 @@ void DatabaseManager::Close_Database(sitebase::CDatabase* database) { sitebase::
 
 bool DatabaseManager::EnsureTables(sitebase::CDatabase& database) {
     // The share dialog and the handlers rely on these; an older index may lack them.
-    static const char* statements[] = {
-        "CREATE TABLE IF NOT EXISTS \"XMPPRoster\" (\"UserGUID\" TEXT NOT NULL, \"Nick\" TEXT)",
-        "CREATE TABLE IF NOT EXISTS \"XMPPAccess\" (\"UserGUID\" TEXT PRIMARY KEY, \"AccessType\" CHAR(1))",
-        "CREATE TABLE IF NOT EXISTS \"XMPPPatientAccess\" (\"UserGUID\" TEXT NOT NULL, \"PatientID\" TEXT NOT NULL)",
-    };
-    try {
-        sitebase::odbc::Statement statement(database);
-        for (const char* sql : statements) statement.Execute(sql);
-        return true;
-    } catch (const sitebase::CDBException& e) {
-        Log::Do(kError, "DatabaseManager::EnsureTables", "%s", e.what());
-        return false;
-    }
+    return studyindex::EnsureCollaborationTables(database);
 }
 
 }  // namespace korvia::relay

@@ -1,8 +1,13 @@
 #include "korvia/relay/Server.h"
 
+#include <arpa/inet.h>
+#include <gloox/bytestreamhandler.h>
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/disco.h>
+#include <gloox/socks5bytestream.h>
+#include <gloox/socks5bytestreammanager.h>
+#include <gloox/socks5bytestreamserver.h>
 #include <gloox/iq.h>
 #include <gloox/iqhandler.h>
 #include <gloox/loghandler.h>
@@ -12,6 +17,8 @@
 #include <gloox/presencehandler.h>
 #include <gloox/stanzaextension.h>
 #include <gloox/tlsdefault.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -20,6 +27,7 @@
 #include <thread>
 
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/relay/Transfers.h"
 #include "korvia/relay/Dispatcher.h"
 #include "korvia/relay/Keys.h"
 #include "korvia/relay/Log.h"
@@ -88,16 +96,92 @@ void StripFirst(gloox::Tag* root, const std::string& name, const std::string& te
     found->setCData(text);
 }
 
+// The dotted form of the last IPv4 address the host name resolves to; empty when none.
+std::string GetIPAddress() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return "";
+    std::string address;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text)) address = text;
+    }
+    ::freeaddrinfo(found);
+    return address;
+}
+
+// A negotiated SOCKS5 bytestream as the transfer store drives it; every call under the
+// connection lock, the stream handed back to the manager at the end.
+class GlooxStream : public TransferStream {
+public:
+    GlooxStream(gloox::SOCKS5BytestreamManager* manager, gloox::SOCKS5Bytestream* stream, std::recursive_mutex* lock)
+        : manager_(manager), stream_(stream), lock_(lock), sid_(stream->sid()) {}
+    ~GlooxStream() override {
+        std::lock_guard guard(*lock_);
+        manager_->dispose(stream_);
+    }
+    const std::string& Sid() const override { return sid_; }
+    bool Connect() override {
+        std::lock_guard guard(*lock_);
+        return stream_->connect();
+    }
+    bool IsOpen() const override { return stream_->isOpen(); }
+    bool Send(const std::string& data) override {
+        std::lock_guard guard(*lock_);
+        return stream_->send(data);
+    }
+    void Receive() override {
+        std::lock_guard guard(*lock_);
+        stream_->recv(1);
+    }
+    void Close() override {
+        std::lock_guard guard(*lock_);
+        stream_->close();
+    }
+
+private:
+    gloox::SOCKS5BytestreamManager* manager_;
+    gloox::SOCKS5Bytestream* stream_;
+    std::recursive_mutex* lock_;
+    std::string sid_;
+};
+
 }  // namespace
 
 struct KorviaXMPPServer::Client : gloox::ConnectionListener,
+                                  gloox::BytestreamHandler,
                                   gloox::LogHandler,
                                   gloox::MessageHandler,
                                   gloox::IqHandler,
                                   gloox::PresenceHandler {
     std::recursive_mutex connectionLock;
     std::unique_ptr<gloox::Client> client;
+    std::unique_ptr<gloox::SOCKS5BytestreamManager> bytestreams;
+    std::unique_ptr<gloox::SOCKS5BytestreamServer> streamServer;
     std::string server;
+
+    // The station only sends: incoming bytestreams are neither accepted nor rejected.
+    void handleIncomingBytestreamRequest(const std::string& sid, const gloox::JID& from) override {
+        Log::Do(kTrace, "KorviaXMPPServer::handleIncomingSOCKS5BytestreamRequest", "sid %s from %s", sid.c_str(),
+                from.full().c_str());
+    }
+    void handleIncomingBytestream(gloox::Bytestream*) override {
+        Log::Do(kTrace, "KorviaXMPPServer::handleIncomingSOCKS5Bytestream", "ignored");
+    }
+    void handleOutgoingBytestream(gloox::Bytestream* bs) override {
+        auto* stream = dynamic_cast<gloox::SOCKS5Bytestream*>(bs);
+        if (!stream) return;
+        FileTransferStore::Accepted(std::make_unique<GlooxStream>(bytestreams.get(), stream, &connectionLock));
+    }
+    void handleBytestreamError(const gloox::IQ& iq, const std::string& sid) override {
+        const gloox::Tag* tag = iq.tag();
+        Log::Do(kError, "KorviaXMPPServer::handleSOCKS5BytestreamError", "SID: %s, stanza: \n%s", sid.c_str(),
+                tag ? tag->xml().c_str() : "");
+        delete tag;
+    }
     int conflicts = 0;
     Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> lastMessage;
@@ -286,6 +370,37 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     c.client->registerIqHandler(&c, kExtIq);
     c.client->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, &c);
     Relay::SetSender([&c](gloox::Tag* stanza) { return c.Send(stanza); });
+
+    // Bytestreams for the SOCKS5 image transfer: the own stream host and the server's proxy.
+    c.client->disco()->addFeature(gloox::XMLNS_BYTESTREAMS);
+    c.bytestreams = std::make_unique<gloox::SOCKS5BytestreamManager>(c.client.get(), &c);
+    if (Settings::Get("UseLocalStreamhost", 0) != 0) {
+        int port = Settings::Get("LocalStreamhostPort", 7777);
+        Log::Do(kTrace, "KorviaXMPPServer::start", "Creating SOCKS5BytestreamServer.");
+        c.streamServer = std::make_unique<gloox::SOCKS5BytestreamServer>(c.client->logInstance(), port);
+        gloox::ConnectionError listened = c.streamServer->listen();
+        if (listened != gloox::ConnNoError) {
+            Log::Do(kError, "KorviaXMPPServer::start", "Listen returned: %d. port %d in use.", static_cast<int>(listened), port);
+            c.streamServer.reset();
+        } else {
+            c.bytestreams->registerSOCKS5BytestreamServer(c.streamServer.get());
+            std::string address = Settings::Get("LocalStreamhostAddress", "");
+            if (address.empty() || Settings::Get("AutodetectLocalStreamhostAddress", 1) != 0) address = GetIPAddress();
+            Log::Do(kTrace, "KorviaXMPPServer::start", "Adding local streamhost.");
+            c.bytestreams->addStreamHost(c.client->jid(), address, port);
+        }
+    }
+    if (Settings::Get("UseRemoteStreamhost", 1) != 0) {
+        Log::Do(kTrace, "KorviaXMPPServer::start", "Adding remote streamhost.");
+        c.bytestreams->addStreamHost(gloox::JID(Settings::Get("RemoteStreamhostJID", "proxy." + domain)),
+                                     Settings::Get("RemoteStreamhostAddress", server),
+                                     Settings::Get("RemoteStreamhostPort", 80));
+    }
+    FileTransferStore::SetRequester([&c](const std::string& jid, const std::string& sid) {
+        std::lock_guard guard(c.connectionLock);
+        return c.bytestreams->requestSOCKS5Bytestream(gloox::JID(jid), gloox::SOCKS5BytestreamManager::S5BTCP, sid);
+    });
+    FileTransferStore::Initialize();
     RSAKeyStore::SetFetcher([](const std::string& peer) { KeyManager::FetchKeyNow(peer); });
 
     auto stopEvent = platform::NamedEvent::Open("KorviaRelayonStopEvent");
@@ -329,6 +444,19 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                 } catch (...) {
                     Log::Do(kError, "KorviaXMPPServer::start", "Exception in the receive step.");
                 }
+                if (c.streamServer) {
+                    try {
+                        std::lock_guard guard(c.connectionLock);
+                        c.streamServer->recv(1);
+                    } catch (...) {
+                        Log::Do(kError, "KorviaXMPPServer::start", "Exception thrown calling m_server->recv( 1 )");
+                    }
+                }
+                try {
+                    FileTransferStore::send();
+                } catch (...) {
+                    Log::Do(kError, "KorviaXMPPServer::start", "Exception thrown calling FileTransferStore::send()");
+                }
             }
             {
                 std::lock_guard guard(c.connectionLock);
@@ -349,10 +477,15 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     MessageDispatcher::Shutdown();
     NamedPipeManager::Shutdown();
     CleanPatientAccessThread::StopThread();
+    FileTransferStore::Shutdown();
+    FileTransferStore::SetRequester(nullptr);
+    FileTransferStore::Clear();
     Relay::SetSender(nullptr);
     RSAKeyStore::SetFetcher(nullptr);
     {
         std::lock_guard guard(c.connectionLock);
+        c.bytestreams.reset();
+        c.streamServer.reset();
         c.client.reset();
     }
     Log::Do(kDebug, "KorviaXMPPServer::start", "DONE!");

@@ -116,6 +116,9 @@ private:
 // Creates the ten tables from the schema script of the database's kind when the database has
 // none yet. True when the tables are there afterwards.
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database);
+// The collaboration tables (XMPPRoster, XMPPAccess, XMPPPatientAccess) of the schema, made in an
+// index that predates them.
+bool EnsureCollaborationTables(sitebase::CDatabase& database);
 // The schema script for a kind, from <Install Dir>/share/korvia/studyindex/.
 std::string SchemaScript(sitebase::odbc::Kind kind);
 

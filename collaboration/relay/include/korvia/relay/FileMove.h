@@ -1,0 +1,85 @@
+// A series' images as PNG pictures for a remote user: one encrypted command per image over the
+// connection (FileMoveRequest), or the same commands back to back in a SOCKS5 bytestream
+// (SOCKS5FileMoveRequest).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvia/relay/Dispatcher.h"
+#include "korvia/relay/Tags.h"
+
+namespace korvia::relay {
+
+struct SeriesRequest {
+    std::string destJid;
+    std::string requester;  // user part of the sender
+    std::string seriesUid;
+    int width = 0, height = 0, maxPixels = 0;
+    bool applyWindowLevel = false;
+    std::vector<std::pair<int, int>> ranges;  // (start, end); end -1 = open
+    bool ignoreOnlineStatus = false;
+};
+
+struct SeriesImage {
+    std::string sopUid;
+    int frames = 1;
+};
+
+class FileMoveRequestHandler : public RequestHandler {
+public:
+    explicit FileMoveRequestHandler(const gloox::Tag* message, const std::string& element = "FileMoveRequest")
+        : RequestHandler(message, element) {}
+    static bool IsMatch(const gloox::Tag* message) {
+        return message && Find(message, "message/Relayon/FileMoveRequest") != nullptr;
+    }
+    bool Handle() override;
+    // The storage folder with a trailing separator; empty when unset.
+    static std::string GetStorageDirectoryPath();
+    // The series' images in instance order, visible to every user listed (restricted ones only
+    // through their shared patients); study UID out. Throws RequestException on database errors.
+    static std::vector<SeriesImage> QuerySeries(const std::string& seriesUid, const std::vector<std::string>& restrictedUsers,
+                                                std::string& studyUid, std::string& seriesOut);
+    // Whether image `index` is wanted by the ranges.
+    static bool Wanted(const std::vector<std::pair<int, int>>& ranges, int index);
+
+protected:
+    SeriesRequest Parse(const gloox::Tag* request);
+    // Sends one image's command; false stops the transfer.
+    virtual bool SendImage(gloox::Tag* element, const std::string& png64);
+    virtual bool MayGoOn(const SeriesRequest& request);
+    virtual void Begin(const SeriesRequest&) {}
+    virtual void End() {}
+    int SendSeries(const SeriesRequest& request);
+    std::string responseName_ = "FileMoveResponse";
+    std::unique_ptr<gloox::Tag> destination_;  // the request readdressed to the destination
+    std::string seriesTag_;
+    bool ignoreOnlineStatus_ = false;
+};
+
+class FileTransferItem;
+
+// The same images as whole command messages back to back in one SOCKS5 bytestream; no pixel cap
+// unless asked, and with IgnoreOnlineStatus the destination need not be online.
+class SOCKS5FileMoveRequestHandler : public FileMoveRequestHandler {
+public:
+    explicit SOCKS5FileMoveRequestHandler(const gloox::Tag* message);
+    static bool IsMatch(const gloox::Tag* message) {
+        return message && Find(message, "message/Relayon/SOCKS5FileMoveRequest") != nullptr;
+    }
+    bool Handle() override;
+
+protected:
+    bool SendImage(gloox::Tag* element, const std::string& png64) override;
+    bool MayGoOn(const SeriesRequest& request) override;
+    void Begin(const SeriesRequest& request) override;
+    void End() override;
+
+private:
+    std::shared_ptr<FileTransferItem> item_;
+    bool failed_ = false;
+};
+
+}  // namespace korvia::relay

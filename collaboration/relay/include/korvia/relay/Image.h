@@ -1,0 +1,206 @@
+// Frames of stored DICOM files as PNG images for remote users: reading one frame (uncompressed,
+// RLE, the JPEG family, JPEG 2000), the window (from the file or computed), resizing, the linear
+// window function and PNG encoding into memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicora/dicora.h"
+
+namespace korvia::relay {
+
+enum DSX_STATUS : int {
+    DSX_STATUS_SUCCESS = 0,
+    DSX_STATUS_ERROR = 1,
+    DSX_STATUS_FILE_NOT_OPEN = 2,
+    DSX_STATUS_INVALID_IMAGE_PARAMS = 3,
+    DSX_STATUS_NULL_PARAM = 4,
+    DSX_STATUS_BAD_PIXEL_DATA = 5,
+    DSX_STATUS_INVALID_FRAME = 6,
+    DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED = 7,
+    DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED = 8,
+    DSX_STATUS_BUFFER_TOO_SMALL = 9,
+    DSX_STATUS_DK_NULL_POINTER_PARM = 10,
+    DSX_STATUS_DK_INCOMPATIBLE_VR = 11,
+    DSX_STATUS_DK_INVALID_TAG = 12,
+    DSX_STATUS_DK_INVALID_MESSAGE_ID = 13,
+    DSX_STATUS_DK_NULL_VALUE = 14,
+    DSX_STATUS_DK_EMPTY_VALUE = 15,
+    DSX_STATUS_DK_CREATE_EMPTY_FILE_FAILED = 16,
+    DSX_STATUS_DK_OPEN_FILE_UPTO_TAG_FAILED = 17,
+    DSX_STATUS_DK_GET_VALUE_COUNT_FAILED = 18,
+    DSX_STATUS_DK_GET_VALUE_TO_STRING_FAILED = 19,
+    DSX_STATUS_DK_GET_ENUM_FROM_TRANSFER_SYNTAX_FAILED = 20,
+    DSX_STATUS_DK_GET_VALUE_LENGTH_FAILED = 21,
+    DSX_STATUS_DK_BAD_COMPRESSED_DATA = 25,
+};
+
+std::string DsxStatusText(int status);
+
+enum DSXCompression : int {
+    COMPRESSION_NONE = 0,
+    COMPRESSION_JPEG_LOSSLESS = 1,
+    COMPRESSION_JPEG_BASELINE = 2,
+    COMPRESSION_JPEG_EXTENDED = 3,
+    COMPRESSION_RLE = 4,
+    COMPRESSION_J2K_LOSSLESS = 124,
+    COMPRESSION_J2K = 125,
+};
+
+// A scratch buffer that needs no heap block for up to 256 bytes.
+class SmartBuffer {
+public:
+    char* Get(std::size_t n);
+    std::size_t GetSize() const { return heap_ ? heapSize_ : sizeof inline_; }
+    void Reset() {
+        heap_.reset();
+        heapSize_ = 0;
+    }
+
+private:
+    char inline_[256] = {};
+    std::unique_ptr<char[]> heap_;
+    std::size_t heapSize_ = 0;
+};
+
+// One file: its attributes up to the pixel data through the toolkit, one frame's pixels read
+// straight from the file. One thread at a time; objects are independent.
+class DSXDICOMFile {
+public:
+    explicit DSXDICOMFile(int applicationId);
+    ~DSXDICOMFile();
+    DSXDICOMFile(const DSXDICOMFile&) = delete;
+    DSXDICOMFile& operator=(const DSXDICOMFile&) = delete;
+
+    bool IsOpen() const { return fileId_ != -1; }
+    void Initialize();
+    int Open(const char* path, bool loadPixelData);
+    int GetTagToString(int itemId, unsigned long tag, std::string& value);
+    int GetImageParams();
+    int GetImageSize(int& size);
+    int GetTransferSyntax(int& transferSyntax);
+    int GetCompressionType(int transferSyntax, int& compressionType, bool& lossy);
+    static bool SyntaxIsCompressed(int transferSyntax);
+    // One frame into a new[] buffer the caller owns, samples made unsigned.
+    int LoadPixelData(void** pixelData, int frame, int& planarConfiguration, double& compressionRatio, bool& lossy);
+
+    int Rows() const { return rows_; }
+    int Columns() const { return columns_; }
+    int BitsAllocated() const { return bitsAllocated_; }
+    int BitsStored() const { return bitsStored_; }
+    int SamplesPerPixel() const { return samplesPerPixel_; }
+    int HighBit() const { return highBit_; }
+    int PlanarConfiguration() const { return planarConfiguration_; }
+    int PixelRepresentation() const { return pixelRepresentation_; }
+    const std::string& Photometric() const { return photometric_; }
+    const std::string& Modality() const { return modality_; }
+    double AspectHorizontal() const { return aspectHorizontal_; }
+    double AspectVertical() const { return aspectVertical_; }
+    double AspectRatio() const { return aspectRatio_; }
+    double RescaleSlope() const { return rescaleSlope_; }
+    double RescaleIntercept() const { return rescaleIntercept_; }
+    bool HasWindow() const { return hasWindowCenter_ && hasWindowWidth_; }
+    float WindowCenter() const { return windowCenter_; }
+    float WindowWidth() const { return windowWidth_; }
+
+private:
+    int LoadUncompressed(void** pixelData, int frame, int transferSyntax);
+    int LoadCompressed(void** pixelData, int frame, int transferSyntax, double& ratio, bool& lossy);
+    std::vector<std::uint8_t> DecompressFrame(const std::vector<std::uint8_t>& data, int compression) const;
+    int ConvertToUnsigned(void* pixelData);
+    void FreeFileObject();
+    static DK_STATUS MediaToFile(const char* fileName, void* user, int* size, void** data, int first, int* last);
+
+    std::string path_;
+    long pixelDataOffset_ = 0;
+    int applicationId_;
+    int fileId_ = -1;
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> readBuffer_;
+    int frameSize_ = -1;
+    int transferSyntax_ = 0;
+    bool parametersRead_ = false;
+    int rows_ = 0, columns_ = 0, bitsAllocated_ = 0, bitsStored_ = 0, samplesPerPixel_ = 0, highBit_ = 0,
+        planarConfiguration_ = 0, pixelRepresentation_ = 0;
+    std::string photometric_, modality_;
+    double aspectHorizontal_ = 1.0, aspectVertical_ = 1.0, aspectRatio_ = 1.0;
+    double rescaleSlope_ = 1.0, rescaleIntercept_ = 0.0;
+    bool hasWindowCenter_ = false, hasWindowWidth_ = false;
+    float windowCenter_ = 0, windowWidth_ = 0;
+    int keptStatus_ = 0;
+};
+
+// The automatic window: 255/127 for colour, else the range of the rescaled samples.
+class CAutoWL {
+public:
+    CAutoWL(int rows, int columns, bool isSigned, int highBit, std::string photometric, double slope, double intercept,
+            std::string modality, const void* pixels);
+    void CalculateWindowAndLevel(int& width, int& centre, int mode = 16);
+
+private:
+    int rows_, columns_;
+    int highBit_;
+    std::string photometric_;
+    double slope_, intercept_;
+    const void* pixels_;
+};
+
+template <typename T>
+void FindMaxMin(int& max, int& min, const T* samples, std::size_t count, double slope, double intercept,
+                bool applyRescale);
+
+// A frame or an output buffer as the renderer sees it.
+struct structImageInfo {
+    int height = 0, width = 0, stride = 0, bits = 0, bitsStored = 0, planes = 1, colourModel = 0;
+    double aspectRatio = 1.0;  // vertical / horizontal pixel size
+    std::string photometric;
+    void* pixels = nullptr;
+};
+
+// Copies a frame into an output of another size: scaled to fit with its proportions (pixel aspect
+// applied), centred, the margins keeping the output's fill; an output of the frame's size gets the
+// samples unchanged. 8-bit grey passes through the lookup table.
+class CDIMPLRenderer {
+public:
+    bool Initialize() { return true; }
+    bool Render(const structImageInfo& source, const structImageInfo& output, bool pixelForPixel,
+                const std::uint8_t* lookupTable);
+};
+
+class PngEncoder {
+public:
+    static void Initialize();
+    // Colour type 2 is written as RGBA (6). 16-bit samples are given most significant byte first.
+    static bool EncodePng(const std::uint8_t* pixels, std::vector<std::uint8_t>& png, int width, int height,
+                          int bitDepth, int colourType);
+};
+
+struct PngImage {
+    std::vector<std::uint8_t> png;
+    double xWidth = 1.0, yWidth = 1.0;
+    float windowWidth = 0, windowCentre = 0;
+    double slope = 1.0, intercept = 0.0;
+    bool scaled = false;
+    int width = 0, height = 0;
+};
+
+class DicomFile {
+public:
+    static bool InitLibrary();
+    // The reader with its parameters and the frame's pixels; null reader or empty pixels on failure.
+    static std::unique_ptr<DSXDICOMFile> LoadFile(const std::string& path, int frame, std::unique_ptr<std::uint8_t[]>& pixels);
+    // False when the frame cannot be loaded, rendered or encoded: no blank picture goes out.
+    static bool CreatePngFromDicomImage(const std::string& path, PngImage& out, int frame, bool applyWindowLevel,
+                                        int width, int height, int maxPixels);
+    // The output size for a frame and the requested sizes (0 = derive) under a pixel cap.
+    static void OutputSize(int columns, int rows, int& width, int& height, int maxPixels);
+    static bool PrepareAndEncodePng(DSXDICOMFile& reader, const std::uint8_t* frame, std::vector<std::uint8_t>& png,
+                                    bool pixelForPixel, bool applyWindowLevel, int width, int height,
+                                    float windowWidth, float windowCentre);
+};
+
+}  // namespace korvia::relay

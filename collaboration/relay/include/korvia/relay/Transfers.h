@@ -1,0 +1,87 @@
+// Outgoing SOCKS5 bytestreams: each transfer is requested from the peer, connected to the stream
+// host the peer chose by the connect thread, and fed from a bounded block queue in pieces of at
+// most 1,024 bytes by the connection's main loop. At most 6 transfers send at once; a producer
+// waits while more than 16 MiB are queued on its transfer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvia::relay {
+
+// The bytestream an item sends over (the connection's SOCKS5 stream; tests give their own).
+class TransferStream {
+public:
+    virtual ~TransferStream() = default;
+    virtual const std::string& Sid() const = 0;
+    virtual bool Connect() = 0;  // to the stream host the peer chose
+    virtual bool IsOpen() const = 0;
+    virtual bool Send(const std::string& data) = 0;
+    virtual void Receive() = 0;  // processes the peer's close and errors
+    virtual void Close() = 0;
+};
+
+class FileTransferItem {
+public:
+    static constexpr std::size_t kRoom = 16777216;
+    static constexpr std::size_t kPiece = 1024;
+
+    explicit FileTransferItem(std::string sid);
+    ~FileTransferItem();
+    const std::string& Sid() const { return sid_; }
+    void SetBytestream(std::unique_ptr<TransferStream> stream);
+    // Producer side: false once the transfer has failed (the block is then dropped).
+    bool AddDataBlock(std::string block);
+    void FinishedAddingBlocks();
+    bool IsFinishedAdding() const { return finished_; }
+    bool HasFailed() const { return failed_; }
+    bool Connect();
+    void CloseStream();
+    void Fail();
+    // One step on the connection thread; false when the item is done.
+    bool SendAndRecv();
+    std::size_t QueuedBytes();
+    std::chrono::steady_clock::time_point Created() const { return created_; }
+    static void SetTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds producerWait);
+
+private:
+    void PopDataBlock();
+    std::string sid_;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::deque<std::string> blocks_;
+    std::string current_;
+    std::size_t position_ = 0;
+    std::size_t queued_ = 0;
+    std::atomic<bool> finished_{false}, failed_{false};
+    std::chrono::steady_clock::time_point created_, lastActivity_;
+    std::unique_ptr<TransferStream> stream_;
+};
+
+class FileTransferStore {
+public:
+    static constexpr int kMaxActive = 6;
+    // The connection's request for a bytestream to `jid` under `sid`; false when refused.
+    static void SetRequester(std::function<bool(const std::string& jid, const std::string& sid)> requester);
+    static void Initialize();
+    static void Shutdown();
+    // The new item ("SID<n>"), the bytestream negotiated in the background.
+    static std::shared_ptr<FileTransferItem> RequestBytestream(const std::string& jid);
+    // The peer accepted: the item goes to the send queue; an unknown sid's stream is closed.
+    static void Accepted(std::unique_ptr<TransferStream> stream);
+    static void ConnectNext();
+    // One pass of the main loop.
+    static void send();
+    static std::size_t ActiveCount();
+    static std::size_t QueuedCount();
+    // Drops every transfer (at shutdown, before the connection goes).
+    static void Clear();
+};
+
+}  // namespace korvia::relay
