@@ -139,6 +139,13 @@ void CEllipseTool::Nudge(int distance) {
 int CEllipseTool::HitTest(int x, int y) {
     if (x >= labelRect.left && x < labelRect.right && y >= labelRect.top && y < labelRect.bottom) return kHitLabel;
     const double g = GetHandleSize();
+    {
+        const POINT a = ImageToScreen(start.x, start.y), b = ImageToScreen(end.x, end.y);
+        const int m = static_cast<int>(g) + 1;
+        if (x < std::min(a.x, b.x) - m || x > std::max(a.x, b.x) + m || y < std::min(a.y, b.y) - m ||
+            y > std::max(a.y, b.y) + m)
+            return kHitOutside;
+    }
     for (int i = 0; i < 4; ++i) {
         const POINT c = Corner(i);
         if (Distance({x, y}, ImageToScreen(c.x, c.y)) < g) {
@@ -301,10 +308,10 @@ void CEllipseTool::Draw(CDC* dc, int mode) {
             dc->Line(cx + o, cy + o, nearest.x + o, nearest.y + o, MakePen(labelColour, true));
             dc->Line(cx, cy, nearest.x, nearest.y, MakePen(lineColour, true));
         }
-        DrawLabel(dc, mode);
-        dc->ExcludeClip(labelRect);
     }
     shape(0, line);
+    // The opaque label box last, so the outline never crosses the label.
+    if (showStatistics == 1) DrawLabel(dc, mode);
     dc->SetClip(&clip);
     RememberDrawn();
 }

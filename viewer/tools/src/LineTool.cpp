@@ -38,6 +38,14 @@ int CLineTool::HitTest(int x, int y) {
     const POINT p{x, y};
     if (x >= labelRect.left && x < labelRect.right && y >= labelRect.top && y < labelRect.bottom) return kHitLabel;
     const double g = GetHandleSize();
+    // Far from both ends and the band: nothing to test further.
+    {
+        const POINT a = ImageToScreen(start.x, start.y), b = ImageToScreen(end.x, end.y);
+        const int m = static_cast<int>(g) + 1;
+        if (x < std::min(a.x, b.x) - m || x > std::max(a.x, b.x) + m || y < std::min(a.y, b.y) - m ||
+            y > std::max(a.y, b.y) + m)
+            return kHitOutside;
+    }
     if (Distance(p, ImageToScreen(startMark.x, startMark.y)) < g) {
         activeHandle = 0, labelValid = 0;
         return kHitHandle;
@@ -158,12 +166,11 @@ void CLineTool::Draw(CDC* dc, int mode) {
         dc->Line(cx + o, cy + o, em.x + o, em.y + o, shadowDots);
         dc->Line(cx, cy, em.x, em.y, lineDots);
     }
-    DrawLabel(dc, mode);
-    dc->ExcludeClip(labelRect);
-
     dc->Line(s.x, s.y, e.x, e.y, line);
     DrawEndMark(dc, sm.x, sm.y, line);
     DrawEndMark(dc, em.x, em.y, line);
+    // The opaque label box last, so the line never crosses the label (cheaper than a clip hole).
+    DrawLabel(dc, mode);
     dc->SetClip(&clip);
     RememberDrawn();
 }
