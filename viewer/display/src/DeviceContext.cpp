@@ -13,6 +13,14 @@ unsigned char* CBufferDC::Pixel(int x, int y) const {
     return bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - y) * width_ + x) * bytes_;
 }
 
+void CDC::FrameRect(const RECT& r, COLORREF colour) {
+    if (r.IsEmpty()) return;
+    FillSolidRect(RECT{r.left, r.top, r.right, r.top + 1}, colour);
+    FillSolidRect(RECT{r.left, r.bottom - 1, r.right, r.bottom}, colour);
+    FillSolidRect(RECT{r.left, r.top, r.left + 1, r.bottom}, colour);
+    FillSolidRect(RECT{r.right - 1, r.top, r.right, r.bottom}, colour);
+}
+
 void CBufferDC::FillSolidRect(const RECT& r, COLORREF colour) {
     if (!bits_ || (bytes_ != 1 && bytes_ != 4)) return;
     const int left = std::max(0, r.left), right = std::min(width_, r.right);

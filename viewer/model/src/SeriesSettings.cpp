@@ -15,7 +15,7 @@ std::string CounterText() {
 
 }  // namespace
 
-CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttributes& source, int, int)
+CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttributes& source, int, int clone)
     : marked(source.marked),
       windowWidth(source.windowWidth),
       windowCentre(source.windowCentre),
@@ -31,6 +31,7 @@ CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttrib
       curveParameter(source.curveParameter),
       settings_(settings) {
     for (int i = 0; i < 4; ++i) keyRect[i] = source.keyRect[i];
+    if (source.graphics) graphics = source.graphics->Clone(clone != 0);
 }
 
 CImageAttributes::~CImageAttributes() { delete cache; }

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPolygon>
+#include <QRegion>
 #include <QStringList>
 #include <cstring>
 
@@ -112,6 +114,54 @@ void CQtDC::XorLine(int x0, int y0, int x1, int y1) {
     const int dx = x1 > x0 ? -1 : x1 < x0 ? 1 : 0, dy = y1 > y0 ? -1 : y1 < y0 ? 1 : 0;
     painter_->drawLine(x0, y0, x1 + dx, y1 + dy);
     painter_->restore();
+}
+
+namespace {
+
+QPen ToQPen(const CDC::Pen& pen) {
+    QPen p(ToQColor(pen.colour), std::max(1, pen.width));
+    p.setCapStyle(Qt::FlatCap);
+    if (pen.dotted) p.setDashPattern({1.0, 2.0});
+    return p;
+}
+
+}  // namespace
+
+void CQtDC::Line(int x0, int y0, int x1, int y1, const Pen& pen) {
+    painter_->setPen(ToQPen(pen));
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawLine(x0, y0, x1, y1);
+}
+
+void CQtDC::Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF fill) {
+    QPolygon polygon;
+    for (const POINT& p : points) polygon << QPoint(p.x, p.y);
+    painter_->setPen(ToQPen(pen));
+    painter_->setBrush(ToQColor(fill));
+    painter_->drawPolygon(polygon);
+    painter_->setBrush(Qt::NoBrush);
+}
+
+void CQtDC::Ellipse(const RECT& r, const Pen& pen) {
+    painter_->setPen(ToQPen(pen));
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawEllipse(QRect(r.left, r.top, std::max(0, r.Width() - 1), std::max(0, r.Height() - 1)));
+}
+
+RECT CQtDC::GetClipBox() const {
+    if (!painter_->hasClipping()) return {0, 0, image_->width(), image_->height()};
+    const QRect b = painter_->clipBoundingRect().toAlignedRect();
+    return {b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+}
+
+void CQtDC::SetClip(const RECT* r) {
+    if (!r) return painter_->setClipping(false);
+    painter_->setClipRect(QRect(r->left, r->top, r->Width(), r->Height()));
+}
+
+void CQtDC::ExcludeClip(const RECT& r) {
+    QRegion region = painter_->hasClipping() ? painter_->clipRegion() : QRegion(0, 0, image_->width(), image_->height());
+    painter_->setClipRegion(region.subtracted(QRegion(r.left, r.top, r.Width(), r.Height())));
 }
 
 void InstallBitmapPainter() {

@@ -310,3 +310,26 @@ TEST(QtPainting, GreyLevelsAndColoursEqualDcm2pnmForTheSameFileAndWindow) {
         EXPECT_LE(worst, c.tolerance) << c.name;
     }
 }
+
+// The shapes of the measurement graphics, by pixels: a line, a filled head, a hollow ellipse and
+// clipping with a hole.
+TEST(QtPainting, GraphicShapesLandOnTheirPixelsAndClippingHoldsThemBack) {
+    Application();
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        korvia::viewer::CQtDC dc(image);
+        const korvia::viewer::CDC::Pen red{korvia::viewer::RGBColour(255, 0, 0), 1, false};
+        dc.Line(0, 5, 30, 5, red);
+        dc.Polygon({{10, 20}, {20, 20}, {15, 30}}, red, korvia::viewer::RGBColour(0, 255, 0));
+        const korvia::viewer::RECT clip{0, 0, 40, 15};
+        dc.SetClip(&clip);
+        dc.ExcludeClip({0, 8, 40, 12});
+        dc.Line(0, 10, 30, 10, red);  // falls in the hole
+        dc.Ellipse({2, 2, 12, 12}, red);
+    }
+    EXPECT_EQ(image.pixelColor(10, 5), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(15, 23), QColor(0, 255, 0));
+    EXPECT_EQ(image.pixelColor(20, 10), QColor(0, 0, 0));
+    EXPECT_EQ(image.pixelColor(7, 7), QColor(0, 0, 0));  // the ellipse is hollow
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korvia/viewer/Geometry.h"
 
@@ -45,6 +46,25 @@ public:
     virtual bool HasFontFamily(const std::string& family) = 0;
     // A 1-pixel line XOR-ed with white, end point excluded.
     virtual void XorLine(int x0, int y0, int x1, int y1) = 0;
+
+    // Shapes of the graphics drawn over images. A context without them draws no shapes.
+    struct Pen {
+        COLORREF colour = 0;
+        int width = 1;
+        bool dotted = false;
+    };
+    virtual void Line(int, int, int, int, const Pen&) {}
+    // Filled with `fill`, outlined with the pen.
+    virtual void Polygon(const std::vector<POINT>&, const Pen&, COLORREF /*fill*/) {}
+    // The ellipse inscribed in r, hollow.
+    virtual void Ellipse(const RECT&, const Pen&) {}
+    // A one-pixel frame just inside r.
+    virtual void FrameRect(const RECT& r, COLORREF colour);
+    // Clipping: the box drawn to now, a new box (null: none), a hole in the current region.
+    virtual RECT GetClipBox() const { return {0, 0, 1 << 20, 1 << 20}; }
+    virtual void SetClip(const RECT*) {}
+    virtual void ExcludeClip(const RECT&) {}
+    virtual COLORREF GetBkColor() const { return 0x00FFFFFF; }
 };
 
 // A device context over a 32-bit (0x00RRGGBB) or 8-bit bottom-up bitmap. Text is neither drawn

@@ -1,6 +1,7 @@
 // One image's display state within one series settings object.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace korvia::viewer {
@@ -38,6 +39,15 @@ public:
         virtual ~CacheSlot() = default;
     };
     CacheSlot* cache = nullptr;
+
+    // The graphics drawn on the image (measurements, annotations), kept by the measurement tools.
+    class GraphicSlot {
+    public:
+        virtual ~GraphicSlot() = default;
+        // A copy for other attributes: every graphic copied with its identity kept.
+        virtual std::unique_ptr<GraphicSlot> Clone(bool force) const = 0;
+    };
+    std::unique_ptr<GraphicSlot> graphics;
 
 private:
     CSeriesSettings* settings_;

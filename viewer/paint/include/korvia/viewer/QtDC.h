@@ -30,6 +30,12 @@ public:
     SIZE GetTextExtent(const std::string& text) override;
     bool HasFontFamily(const std::string& family) override;
     void XorLine(int x0, int y0, int x1, int y1) override;
+    void Line(int x0, int y0, int x1, int y1, const Pen& pen) override;
+    void Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF fill) override;
+    void Ellipse(const RECT& r, const Pen& pen) override;
+    RECT GetClipBox() const override;
+    void SetClip(const RECT* r) override;
+    void ExcludeClip(const RECT& r) override;
 
 private:
     void Begin();

@@ -1,0 +1,59 @@
+// The graphics of one image within one series settings object: the measurement list (lines,
+// arrows, ellipses) and the annotation list (free texts), owned by the image's attributes, and
+// their drawing with the colours of their states.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/tools/Graphic.h"
+
+namespace korvia::viewer::tools {
+
+inline constexpr COLORREF kColourNormal = 0x0000A5FF, kColourSelected = 0x0000FF00, kColourHighlighted = 0x00E6CD00,
+                          kColourLabel = 0x00808080;
+
+class ImageGraphics : public CImageAttributes::GraphicSlot {
+public:
+    std::unique_ptr<CImageAttributes::GraphicSlot> Clone(bool force) const override;
+
+    std::vector<std::unique_ptr<InteractiveGraphic>> measurements;
+    std::vector<std::unique_ptr<InteractiveGraphic>> annotations;
+    // Measurement templates placed on the image (they block calibration).
+    int templateCount = 0;
+
+    // Takes the graphic; text annotations go to the annotation list.
+    InteractiveGraphic* Add(std::unique_ptr<InteractiveGraphic> graphic);
+    // Removes and gives back the graphic; null when it is not here.
+    std::unique_ptr<InteractiveGraphic> Take(const InteractiveGraphic* graphic);
+    bool Contains(const InteractiveGraphic* graphic) const;
+    int SelectedCount() const;
+    template <typename F>
+    void ForEach(F&& f) const {
+        for (const auto& g : measurements) f(g.get());
+        for (const auto& g : annotations) f(g.get());
+    }
+};
+
+// The graphics of the attributes, made on first use.
+ImageGraphics& GraphicsOf(CImageAttributes& attributes);
+// Null when the attributes have none.
+ImageGraphics* FindGraphics(const CImageAttributes* attributes);
+
+struct GraphicStyle {
+    int penStyle = 0, lineWidth = 1, fontSize = 10;
+    const COLORREF* colour = nullptr;       // null: by state
+    const COLORREF* labelColour = nullptr;  // null: grey
+    // Free texts.
+    COLORREF textColour = 0x00FFFFFF, backColour = 0;
+    const COLORREF* frameColour = nullptr;  // null: the background (light blue when highlighted)
+    int textSize = 10;
+};
+
+// The measurements of the image in the image's transform of its last drawing, with the crossing
+// angles of distance lines while they are switched on; then the free texts.
+void DrawMeasurements(CDC& dc, CImage& image, ImageGraphics& graphics, int mode, const GraphicStyle& style);
+void DrawAnnotations(CDC& dc, CImage& image, ImageGraphics& graphics, int mode, const GraphicStyle& style);
+
+}  // namespace korvia::viewer::tools

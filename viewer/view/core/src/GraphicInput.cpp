@@ -1,0 +1,810 @@
+#include "korvia/viewer/view/GraphicInput.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+
+namespace korvia::viewer::view {
+
+using namespace tools;
+
+namespace {
+
+bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+}  // namespace
+
+GraphicInput::GraphicInput(SeriesView& view, MouseTools* mouseTools, PointerService* pointer)
+    : view_(view), tools_(mouseTools), pointer_(pointer) {}
+
+GraphicInput::~GraphicInput() = default;
+
+CImage* GraphicInput::CurrentImage() const { return view_.GetTileImage(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn()); }
+
+CImageAttributes* GraphicInput::CurrentAttributes() const {
+    return view_.GetTileAttributes(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
+}
+
+bool GraphicInput::HasSeries() const { return view_.GetSeriesSettings() && !view_.IsEmpty() && view_.GetSeries(); }
+
+int GraphicInput::ToolOf(int type) const {
+    int tool = tools_ ? tools_->GetActiveTool(type) : -1;
+    // The middle button always has a tool.
+    if (type == kToolMiddle && tool < 1) tool = kToolWindowLevel;
+    return tool;
+}
+
+bool GraphicInput::AnyDrawingToolOn() const {
+    if (!tools_) return false;
+    for (int t : {kToolDistance, kToolArrow, kToolEllipse, kToolMPRLine})
+        if (tools_->IsDrawingToolOn(t)) return true;
+    return false;
+}
+
+void GraphicInput::SetCursor(int c) {
+    cursor = c;
+    if (pointer_) pointer_->SetCursor(c);
+}
+
+void GraphicInput::Message(unsigned id, int icon) {
+    if (ViewEnv().message) ViewEnv().message(ToolText(id), icon);
+}
+
+int GraphicInput::ButtonsHeld() const {
+    return static_cast<int>(std::count_if(buttonDown.begin(), buttonDown.end(), [](unsigned b) { return b != 0; }));
+}
+
+// ---- messages
+
+namespace {
+
+int ButtonIndex(int type) {
+    switch (type) {
+    case kToolLeft: return 0;
+    case kToolRight: return 1;
+    case kToolMiddle: return 2;
+    case kToolExtra1: return 3;
+    default: return 4;
+    }
+}
+
+}  // namespace
+
+void GraphicInput::OnButtonDown(int type, unsigned flags, int x, int y) {
+    buttonDown[static_cast<std::size_t>(ButtonIndex(type))] = 1;
+    ToolButtonDown(ToolOf(type), flags, x, y, false);
+}
+
+void GraphicInput::OnMouseMove(unsigned flags, int x, int y) {
+    int dx = x - lastPoint.x, dy = y - lastPoint.y;
+    if (!hoverTimerOn && pointer_) {
+        hoverTimerOn = true;
+        pointer_->StartTimer(kTimerHover, 200);
+    }
+    if (lastPoint.x == 0 && lastPoint.y == 0) {
+        lastPoint = downPoint = {x, y};
+        dx = dy = 0;
+    }
+    if (ToolMouseMove(flags, lastPoint.x, lastPoint.y, dx, dy, false)) lastPoint = {x, y};
+}
+
+void GraphicInput::OnButtonUp(int type, unsigned flags, int x, int y) {
+    buttonDown[static_cast<std::size_t>(ButtonIndex(type))] = 0;
+    const int tool = ToolOf(type);
+    if (type == kToolLeft) {
+        if (!buttonDown[1] && !buttonDown[2] && !IsMouseLockActive() && pointer_) pointer_->Capture(false);
+        if (buttonDown[1]) {
+            // A left-right chord: no view menu at the right release, and any lock ends.
+            buttonDown[1] = 0;
+            contextMenuSuppressed = 1;
+            EndMouseLock();
+        }
+        if (ButtonsHeld() == 0) {
+            if (activeGraphic) FinishGraphic(x, y);
+            if (pickedAnnotation) {
+                if (!moved) {
+                    tools::CImageAnnotation* a = pickedAnnotation;
+                    pickedAnnotation = nullptr;
+                    if (a->editable && pointer_) pointer_->EditText(a, a->ImageToScreen(a->position.x, a->position.y));
+                    return;
+                }
+                SyncLinkedCopies(pickedAnnotation, pickedAnnotation->linked);
+                pickedAnnotation = nullptr;
+            }
+        }
+        return ToolButtonUp(tool, flags, x, y);
+    }
+    if (type != kToolRight) {
+        if (!IsMouseLockActive() && pointer_) pointer_->Capture(false);
+        return ToolButtonUp(tool, flags, x, y);
+    }
+    if (!buttonDown[0] && !IsMouseLockActive() && pointer_) pointer_->Capture(false);
+    const bool menuWasOpen = pointer_ && pointer_->IsViewMenuOpen();
+    const bool scrolled = scrollBurst != 0;
+    ToolButtonUp(tool, flags, x, y);
+    const unsigned buttons = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2;
+    if (!moved && !(flags & buttons) && !IsMouseLockActive() && !lockWasOn) {
+        if (ShowGraphicMenu(x, y)) {
+            contextMenuSuppressed = 0;
+            return;
+        }
+        const bool textClick = tool == kToolText && upTick - downTick < 500;
+        if (!contextMenuSuppressed && !textClick && !menuWasOpen && !scrolled && pointer_) pointer_->ShowViewMenu({x, y});
+    }
+    contextMenuSuppressed = 0;
+}
+
+void GraphicInput::OnMouseWheel(int delta) {
+    ViewWindow* window = view_.GetSeriesWindow();
+    SeriesView* target = nullptr;
+    if (window) {
+        for (int i = 0; i < window->GetViewCount() && !target; ++i)
+            if (window->GetView(i)->IsSelected()) target = window->GetView(i);
+    } else if (view_.IsSelected()) {
+        target = &view_;
+    }
+    if (!target || target->IsEmpty() || !target->GetSeries() || IsMouseLockActive()) return;
+    view_.MarkDirty();
+    target->StepImages(delta > 0 ? -1 : 1, false);
+    SetCursor(kCursorScroll);
+}
+
+void GraphicInput::OnTimer(int id) {
+    if (id == kTimerDeferredLock) {
+        if (pointer_) pointer_->StopTimer(kTimerDeferredLock);
+        auto start = deferredLockStart;
+        deferredLockStart = nullptr;
+        if (start && !moved) (this->*start)(downPoint.x, downPoint.y);
+    } else if (id == kTimerHover) {
+        const POINT p = pointer_ ? pointer_->CursorPosition() : POINT{};
+        if (Contains(view_.ImageRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn()), p.x, p.y)) return;
+        if (!activeGraphic && !pickedAnnotation && HasSeries()) HoverAt(p.x, p.y, true);
+        hoverTimerOn = false;
+        if (pointer_) pointer_->StopTimer(kTimerHover);
+    } else {
+        view_.OnTimer(id);
+    }
+}
+
+// ---- locks
+
+void GraphicInput::StartStackScrollLock(int x, int y) {
+    if (windowLevelLock) EndWindowLevelLock();
+    downPoint = lastPoint = {x, y};
+    stackScrollLock = 1;
+    if (pointer_) pointer_->Capture(true);
+    SetCursor(kCursorScrollLock);
+}
+
+void GraphicInput::StartWindowLevelLock(int x, int y) {
+    if (stackScrollLock) EndStackScrollLock();
+    downPoint = lastPoint = {x, y};
+    windowLevelLock = 1;
+    if (pointer_) pointer_->Capture(true);
+    SetCursor(kCursorLevelLock);
+}
+
+void GraphicInput::EndStackScrollLock() {
+    stackScrollLock = 0;
+    if (pointer_) {
+        pointer_->Capture(false);
+        pointer_->StopTimer(kTimerScrollBurst);
+        pointer_->StopTimer(kTimerCursorShown);
+        pointer_->ShowCursor(true);
+        pointer_->CloseViewMenu();
+    }
+    view_.EndStackScroll();
+    SetCursor(kCursorArrow);
+}
+
+void GraphicInput::EndWindowLevelLock() {
+    windowLevelLock = 0;
+    if (pointer_) {
+        pointer_->Capture(false);
+        pointer_->StopTimer(kTimerCursorShown);
+        pointer_->ShowCursor(true);
+        pointer_->CloseViewMenu();
+    }
+    view_.EndWindowLevelDrag();
+    SetCursor(kCursorArrow);
+}
+
+void GraphicInput::EndMouseLock() {
+    if (stackScrollLock) EndStackScrollLock();
+    if (windowLevelLock) EndWindowLevelLock();
+}
+
+// ---- press
+
+void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool keepTile) {
+    if (!tools_) return;
+    lockWasOn = IsMouseLockActive();
+    bool startLock = true;
+    if (stackScrollLock) {
+        if (tool == kToolWindowLevel && tools_->IsLockEnabled(tool)) StartWindowLevelLock(x, y);
+        else EndStackScrollLock(), startLock = false;
+    } else if (windowLevelLock) {
+        if (tool == kToolStackScroll && tools_->IsLockEnabled(tool)) StartStackScrollLock(x, y);
+        else EndWindowLevelLock(), startLock = false;
+    }
+    if (!IsMouseLockActive() && pointer_) pointer_->Capture(true);
+    downPoint = lastPoint = {x, y};
+    moved = 0;
+    view_.SelectTileAt(x, y, keepTile);
+    CImageAttributes* attributes = CurrentAttributes();
+    CImage* image = CurrentImage();
+    if (!view_.GetSeriesSettings() || !attributes || !image) return;
+    if (!view_.IsEmpty() && !IsMouseLockActive()) {
+        if (flags & MK_CONTROL) startLock = false;
+        if (flags & MK_SHIFT) startLock = false;
+        const RECT& mark = view_.MarkBoxRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
+        const bool inMark = Contains(mark, x, y);
+        if (inMark) {
+            attributes->marked = !attributes->marked;
+            Paint();
+            startLock = false;
+        }
+        if (!view_.IsVolumeMode() && ButtonsHeld() == 1) {
+            SelectGraphicAt(x, y, true, false);
+            annotationDragArmed = 0;
+            pickedAnnotation = dynamic_cast<CImageAnnotation*>(hoverGraphic);
+            if ((buttonDown[0] || buttonDown[1]) && hoverGraphic) {
+                if (pickedAnnotation && !buttonDown[1]) annotationDragArmed = 1;
+                if (buttonDown[0]) return;  // the drag moves the graphic
+            }
+        }
+        if (!view_.IsVolumeMode()) {
+            switch (tool) {
+            case kToolMagnifier:
+                if (!inMark && magnifier) {
+                    magnifierShown = true;
+                    UpdateMagnifier(x, y);
+                }
+                break;
+            case kToolProbe:
+                probeTool = std::make_unique<CProbeTool>(this);
+                probeTool->SetTransformFrom(*image);
+                break;
+            case kToolDistance: StartGraphic(x, y, kKindLine); break;
+            case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
+            case kToolArrow: StartGraphic(x, y, kKindArrow); break;
+            default:
+                if (!(magnifierShown && buttonDown[0])) {
+                    SelectGraphicAt(x, y, false, false);
+                    const bool drawing = IsDrawingTool(ToolOf(kToolLeft)) && tools_->IsDrawingToolOn(ToolOf(kToolLeft));
+                    if (!drawing) dragMode = 0;
+                }
+            }
+        }
+        if ((tool == kToolStackScroll || tool == kToolWindowLevel) && tools_->IsLockEnabled(tool) && !IsMouseLockActive()) {
+            auto start = tool == kToolStackScroll ? &GraphicInput::StartStackScrollLock : &GraphicInput::StartWindowLevelLock;
+            if (buttonDown[1]) {
+                // Held still for a quarter second, the right button starts the lock.
+                deferredLockStart = start;
+                if (pointer_) pointer_->StartTimer(kTimerDeferredLock, 250);
+            } else if (startLock) {
+                (this->*start)(x, y);
+            }
+        }
+    }
+    downTick = pointer_ ? pointer_->Ticks() : 0;
+}
+
+// ---- motion
+
+bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy, bool fromKeys) {
+    if (!((HasSeries() && CurrentImage()) || view_.IsVolumeMode())) return false;
+    if (!IsMouseLockActive()) {
+        if (std::hypot(x0 + dx - downPoint.x, y0 + dy - downPoint.y) > 2.0) moved = 1;
+    } else if (dx || dy) {
+        moved = 1;
+    }
+    const int x = x0 + dx, y = y0 + dy;
+    if (stackScrollLock && !view_.IsVolumeMode()) {
+        SetCursor(kCursorScrollLock);
+        if (pointer_) pointer_->ShowCursor(false);
+        if (dy) view_.StepImages(dy > 0 ? 1 : -1, fromKeys), scrollBurst = 1;
+        if ((dx || dy) && pointer_) pointer_->WarpTo(downPoint);
+        return false;
+    }
+    if (windowLevelLock) {
+        SetCursor(kCursorLevelLock);
+        if (pointer_) pointer_->ShowCursor(false);
+        if (dx || dy) {
+            if (pointer_) pointer_->WarpTo(downPoint);
+            view_.ChangeWindowLevel(dx, dy, false);
+        }
+        return false;
+    }
+    // The tool of the one button held; Shift or Ctrl with it, or several buttons: none.
+    int tool = -1;
+    switch (flags) {
+    case MK_RBUTTON: tool = ToolOf(kToolRight); break;
+    case MK_LBUTTON: tool = ToolOf(kToolLeft); break;
+    case MK_MBUTTON: tool = ToolOf(kToolMiddle); break;
+    case MK_XBUTTON1: tool = ToolOf(kToolExtra1); break;
+    case MK_XBUTTON2: tool = ToolOf(kToolExtra2); break;
+    default: break;
+    }
+    if (!view_.IsVolumeMode()) {
+        int part = -1;
+        bool handled = false;
+        const int held = ButtonsHeld();
+        if (held == 0) {
+            HoverAt(x, y, true);
+            if (hoverGraphic) HitTestGraphics(x, y, &part);
+        } else if (held == 1 && buttonDown[0]) {
+            if (activeGraphic) {
+                part = dragMode;
+                DragActiveGraphic(x, y);
+                handled = true;
+            } else if (annotationDragArmed && pickedAnnotation) {
+                part = pickedAnnotation->HitTest(x, y);
+                DragAnnotation(x, y);
+                handled = true;
+            } else {
+                ClearHover(true);
+            }
+        } else {
+            if (held == 1 && (IsDrawingTool(tool) || tool == kToolMPRLine)) part = dragMode;
+            ClearHover(true);
+        }
+        if (part == kHitBody) SetCursor(kCursorBody);
+        else if (part == kHitHandle || part == kHitOutside) SetCursor(kCursorHandle);
+        else if (part == kHitLabel) SetCursor(kCursorLabel);
+        if (handled) return true;
+    }
+    const RECT& mark = view_.MarkBoxRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
+    if (tool > 0 && !Contains(mark, x, y)) {
+        magnifierPhase = !magnifierPhase;
+        if (magnifierShown && ((tool == kToolMagnifier && magnifierPhase) || (!magnifierPhase && (std::abs(dx) > 300 || std::abs(dy) > 300)))) {
+            if (!view_.IsVolumeMode()) {
+                SetCursor(kCursorArrow);
+                UpdateMagnifier(x, y);
+            }
+            return true;
+        }
+        switch (tool) {
+        case kToolPan:
+            view_.PanBy(dx, dy);
+            SetCursor(kCursorPan);
+            return true;
+        case kToolStackScroll:
+            if (view_.IsVolumeMode()) break;
+            if (tools_ && tools_->IsLockEnabled(tool)) {
+                if (!IsMouseLockActive() && moved) {
+                    if (pointer_) pointer_->StopTimer(kTimerDeferredLock);
+                    deferredLockStart = nullptr;
+                    SetCursor(kCursorScroll);
+                    if (pointer_) pointer_->ShowCursor(false);
+                    if (dy) view_.StepImages(dy > 0 ? 1 : -1, fromKeys), scrollBurst = 1;
+                    if ((dx || dy) && pointer_) pointer_->WarpTo(lastPoint);
+                    return false;
+                }
+                break;
+            }
+            SetCursor(kCursorScroll);
+            if (pointer_) pointer_->ShowCursor(false);
+            // One image per motion event, whatever the distance.
+            if (dy) view_.StepImages(dy > 0 ? 1 : -1, fromKeys), scrollBurst = 1;
+            if ((dx || dy) && pointer_) pointer_->WarpTo(downPoint);
+            return false;
+        case kToolCurve:
+            if (view_.IsVolumeMode()) break;
+            view_.ChangeWindowLevelCurve(dx, dy);
+            SetCursor(kCursorLevel);
+            return true;
+        case kToolProbe:
+            if (view_.IsVolumeMode() || !probeTool) break;
+            return true;  // the widget draws the probe at the pointer
+        default: break;
+        }
+    }
+    switch (tool) {
+    case kToolWindowLevel:
+        if (tools_ && tools_->IsLockEnabled(tool)) {
+            if (!IsMouseLockActive() && moved) {
+                if (pointer_) pointer_->StopTimer(kTimerDeferredLock);
+                deferredLockStart = nullptr;
+                SetCursor(kCursorLevel);
+                if (pointer_) pointer_->ShowCursor(false);
+                if (dx || dy) {
+                    if (pointer_) pointer_->WarpTo(lastPoint);
+                    view_.ChangeWindowLevel(dx, dy, false);
+                }
+                return false;
+            }
+            return true;
+        }
+        SetCursor(kCursorLevel);
+        if (pointer_) pointer_->ShowCursor(false);
+        if (dx || dy) {
+            if (pointer_) pointer_->WarpTo(downPoint);
+            view_.ChangeWindowLevel(dx, dy, false);
+        }
+        return false;
+    case kToolZoom:
+        view_.ZoomBy(dy);
+        SetCursor(kCursorZoom);
+        return true;
+    case kToolDistance:
+    case kToolArrow:
+    case kToolEllipse:
+        if (!view_.IsVolumeMode()) DragActiveGraphic(x, y);
+        return true;
+    default: return true;
+    }
+}
+
+// ---- release
+
+void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
+    if (pointer_) pointer_->CloseViewMenu();
+    scrollBurst = 0;
+    if (!IsMouseLockActive() && pointer_) pointer_->Capture(false);
+    upTick = pointer_ ? pointer_->Ticks() : 0;
+    if (pointer_) pointer_->StopTimer(kTimerDeferredLock);
+    deferredLockStart = nullptr;
+    bool finished = false;
+    if (!HasSeries() || !CurrentAttributes() || !CurrentImage() || !tools_) return;
+    switch (tool) {
+    case kToolMagnifier:
+        magnifierShown = false;
+        if (pointer_) pointer_->StopTimer(kTimerMagnifier);
+        break;
+    case kToolPan:
+    case kToolZoom:
+    case kToolDisplay1:
+    case kToolDisplay2: view_.Rerender(); break;
+    case kToolProbe:
+        if (probeTool && !probeTool->lastBox.IsNull()) Paint();
+        probeTool.reset();
+        break;
+    case kToolWindowLevel: view_.EndWindowLevelDrag(); break;
+    case kToolDistance:
+    case kToolEllipse:
+    case kToolArrow:
+        if (!view_.IsVolumeMode()) FinishGraphic(x, y), finished = true;
+        break;
+    case kToolStackScroll: view_.EndStackScroll(); break;
+    case kToolText:
+        if (view_.IsVolumeMode()) break;
+        if (upTick - downTick >= 500) break;
+        if (!HitTestGraphics(x, y) && !moved && annotationClickArmed &&
+            !Contains(view_.MarkBoxRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn()), x, y) &&
+            Contains(view_.ImageRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn()), x, y))
+            PlaceTextAnnotation(x, y);
+        else if (!annotationClickArmed)
+            annotationClickArmed = 1;
+        break;
+    case kTool3DCursor: view_.SyncToCurrentImage(); break;
+    default: break;
+    }
+    if (!IsMouseLockActive()) SetCursor(kCursorArrow);
+    if (!finished && AnyDrawingToolOn()) FinishGraphic(x, y);
+}
+
+// ---- graphics
+
+InteractiveGraphic* GraphicInput::HitTestGraphics(int x, int y, int* part) {
+    CImageAttributes* attributes = CurrentAttributes();
+    CImage* image = CurrentImage();
+    ImageGraphics* graphics = FindGraphics(attributes);
+    if (part) *part = 0;
+    if (!graphics || !image) return nullptr;
+    std::vector<std::pair<InteractiveGraphic*, int>> candidates;
+    for (auto& g : graphics->measurements) {
+        g->SetTransformFrom(*image);
+        const int code = g->HitTest(x, y);
+        if (code == kHitHandle || code == kHitBody || code == kHitLabel) {
+            candidates.emplace_back(g.get(), code);
+        } else if (auto* arrow = dynamic_cast<CArrowTool*>(g.get()); arrow && arrow->label && arrow->label->HitTest(x, y)) {
+            candidates.emplace_back(arrow->label.get(), kHitLabel);
+        }
+        g->SetHighlighted(false, true);
+    }
+    for (auto& g : graphics->annotations) {
+        g->SetTransformFrom(*image);
+        if (g->HitTest(x, y)) candidates.emplace_back(g.get(), kHitBody);
+        g->SetHighlighted(false, true);
+    }
+    if (candidates.empty()) return nullptr;
+    // The smallest value wins; on equal values the later one.
+    auto best = candidates.front();
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        if (candidates[i].first->IsNotGreater(best.first)) best = candidates[i];
+    InteractiveGraphic* g = best.first;
+    if (g->canHighlight) {
+        g->SetHighlighted(true, true);
+        auto toEnd = [](std::vector<std::unique_ptr<InteractiveGraphic>>& list, const InteractiveGraphic* item) {
+            auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == item; });
+            if (it != list.end()) std::rotate(it, it + 1, list.end());
+        };
+        auto* text = dynamic_cast<CImageAnnotation*>(g);
+        toEnd(text ? graphics->annotations : graphics->measurements, g);
+        if (text && text->ownerArrow) toEnd(graphics->measurements, text->ownerArrow);
+    }
+    if (part) *part = best.second;
+    return g;
+}
+
+void GraphicInput::SelectGraphicAt(int x, int y, bool redraw, bool allowCreate) {
+    int part = 0;
+    InteractiveGraphic* g = HitTestGraphics(x, y, &part);
+    hoverGraphic = g && g->highlighted ? g : nullptr;
+    DeselectAllGraphics(false);
+    if (auto* m = dynamic_cast<CMeasureTool*>(g)) {
+        activeGraphic = m;
+        m->SetSelected(true, true);
+        dragMode = part;
+        if (auto* e = dynamic_cast<CEllipseTool*>(m); e && (part == kHitHandle || part == kHitBody)) e->showStatistics = 0;
+    } else {
+        activeGraphic = nullptr;
+        const RECT& area = view_.ImageRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
+        dragMode = allowCreate && Contains(area, x, y) ? kHitOutside : 0;
+    }
+    if (redraw) Paint();
+}
+
+void GraphicInput::HoverAt(int x, int y, bool redraw) {
+    InteractiveGraphic* g = HitTestGraphics(x, y);
+    const bool changed = !(g == hoverGraphic && (!g || g->highlighted));
+    hoverGraphic = g && g->highlighted ? g : nullptr;
+    if (redraw && changed) Paint();
+}
+
+void GraphicInput::ClearHover(bool redraw) {
+    ImageGraphics* graphics = FindGraphics(CurrentAttributes());
+    if (!graphics) return;
+    bool any = false;
+    graphics->ForEach([&](InteractiveGraphic* g) {
+        any = any || g->highlighted;
+        g->SetHighlighted(false, true);
+    });
+    if (!any) return;
+    hoverGraphic = nullptr;
+    if (redraw) Paint();
+}
+
+void GraphicInput::DeselectAllGraphics(bool redraw) {
+    bool any = false;
+    if (ImageGraphics* graphics = FindGraphics(CurrentAttributes()))
+        for (auto& g : graphics->measurements) {
+            any = any || g->selected;
+            g->SetSelected(false, true);
+        }
+    activeGraphic = nullptr;
+    dragMode = 0;
+    if (redraw && any) Paint();
+}
+
+CMeasureTool* GraphicInput::StartGraphic(int x, int y, int kind) {
+    CImage* image = CurrentImage();
+    if (!image || !CurrentAttributes()) return nullptr;
+    DeselectAllGraphics(false);
+    switch (kind) {
+    case kKindLine: newGraphic_ = std::make_unique<CLineTool>(this); break;
+    case kKindEllipse: newGraphic_ = std::make_unique<CEllipseTool>(this); break;
+    case kKindArrow: newGraphic_ = std::make_unique<CArrowTool>(this); break;
+    default: return nullptr;
+    }
+    newGraphic_->SetStyle(2, 0, 1, kColourSelected, kColourLabel, 10);
+    newGraphic_->SetTransformFrom(*image);
+    newGraphic_->BeginAt({x, y}, true);
+    newGraphic_->SetSelected(true, false);
+    activeGraphic = newGraphic_.get();
+    dragMode = kHitOutside;
+    return activeGraphic;
+}
+
+void GraphicInput::DragActiveGraphic(int x, int y) {
+    if (!activeGraphic || !view_.GetSeriesSettings()) return;
+    if (CImage* image = CurrentImage()) activeGraphic->SetTransformFrom(*image);
+    switch (dragMode) {
+    case kHitOutside:
+        activeGraphic->SetEndPoint({x, y}, lastPoint.x, lastPoint.y, true);
+        activeGraphic->labelValid = 0;
+        break;
+    case kHitBody: activeGraphic->MoveBy({x, y}, lastPoint.x, lastPoint.y, false); break;
+    case kHitHandle:
+        activeGraphic->MoveHandle({x, y}, lastPoint.x, lastPoint.y);
+        activeGraphic->labelValid = 0;
+        break;
+    case kHitLabel:
+        activeGraphic->labelMoved = 1;
+        activeGraphic->MoveLabelAndRedraw(x, y, lastPoint.x, lastPoint.y);
+        break;
+    default: break;
+    }
+    Paint();
+}
+
+void GraphicInput::DragAnnotation(int x, int y) {
+    if (!pickedAnnotation) return;
+    pickedAnnotation->MoveBy(x, y, lastPoint.x, lastPoint.y, false, true);
+    Paint();
+}
+
+void GraphicInput::FinishGraphic(int x, int y) {
+    CMeasureTool* g = activeGraphic;
+    if (!g) return;
+    CImageAttributes* attributes = CurrentAttributes();
+    if (newGraphic_.get() == g) {
+        // A click without a drag leaves no graphic behind.
+        if (g->GetValue() < 1 || !attributes) {
+            newGraphic_.reset();
+            activeGraphic = nullptr;
+            dragMode = 0;
+            Paint();
+            return;
+        }
+        GraphicsOf(*attributes).Add(std::move(newGraphic_));
+    }
+    if (auto* e = dynamic_cast<CEllipseTool*>(g)) {
+        e->showStatistics = 1;
+        e->labelValid = 0;
+    }
+    dragMode = 0;
+    if (auto* arrow = dynamic_cast<CArrowTool*>(g); arrow && !arrow->label) {
+        const POINT at = arrow->ImageToScreen(arrow->end.x, arrow->end.y);
+        PlaceTextAnnotation(at.x + 1, at.y + 1, arrow);
+    }
+    static_cast<void>(x), static_cast<void>(y);
+    Paint();
+}
+
+CImageAnnotation* GraphicInput::PlaceTextAnnotation(int x, int y, CArrowTool* owner) {
+    CImage* image = CurrentImage();
+    if (!image || !CurrentAttributes()) return nullptr;
+    auto text = std::make_unique<CImageAnnotation>(this);
+    text->SetTransformFrom(*image);
+    text->position = text->ScreenToImage(x, y);
+    text->ownerArrow = owner;
+    CImageAnnotation* raw = text.get();
+    if (owner) {
+        owner->label = std::move(text);
+    } else {
+        GraphicsOf(*CurrentAttributes()).Add(std::move(text));
+    }
+    annotationClickArmed = 0;
+    if (pointer_) pointer_->EditText(raw, {x, y});
+    return raw;
+}
+
+int GraphicInput::CountGroup(std::uint32_t groupId) const {
+    int n = 0;
+    for (int i = 0; i < view_.GetImageCount(); ++i)
+        if (ImageGraphics* g = FindGraphics(const_cast<SeriesView&>(view_).GetImageAttributes(i)))
+            g->ForEach([&](InteractiveGraphic* item) { n += item->groupId == groupId; });
+    return n;
+}
+
+bool GraphicInput::ShowGraphicMenu(int x, int y) {
+    if (!view_.GetSeries()) return false;
+    InteractiveGraphic* g = HitTestGraphics(x, y);
+    if (!g) return false;
+    ClearHover(false);
+    DeselectAllGraphics(false);
+    if (auto* text = dynamic_cast<CImageAnnotation*>(g); text && text->ownerArrow) g = text->ownerArrow;
+    g->SetSelected(true, true);
+    Paint();
+    lastMenuCommand = g->ShowMenu(x, y, static_cast<unsigned>(view_.GetImageCount()),
+                                  static_cast<unsigned>(CountGroup(g->groupId)));
+    if (lastMenuCommand) OnGraphicCommand(lastMenuCommand);
+    return true;
+}
+
+void GraphicInput::SyncLinkedCopies(InteractiveGraphic* g, bool all) {
+    if (!g || !g->canLink) return;
+    if (auto* text = dynamic_cast<CImageAnnotation*>(g); text && text->ownerArrow) g = text->ownerArrow;
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
+        if (!graphics) continue;
+        for (auto* list : {&graphics->annotations, &graphics->measurements})
+            for (auto& item : *list) {
+                if (item->groupId != g->groupId) continue;
+                if (all) item->SyncFrom(g, true);
+                else item->ClearLinked();
+            }
+    }
+    Paint();
+}
+
+void GraphicInput::OnGraphicCommand(int command, bool reportCopyFailures) {
+    InteractiveGraphic* g = SharedGraphicMenu().graphic;
+    CImageAttributes* attributes = CurrentAttributes();
+    CImage* image = CurrentImage();
+    if (!g || !view_.GetSeriesSettings() || !attributes || !image) return;
+    switch (command) {
+    case kMenuMove: SyncLinkedCopies(g, false); break;
+    case kMenuMoveAll: SyncLinkedCopies(g, true); break;
+    case kMenuCopy: {
+        if (!g->copyable) break;
+        std::unique_ptr<InteractiveGraphic> copy = g->CreateCopy(false, false);
+        if (!copy) break;
+        copy->SetTransformFrom(*image);
+        InteractiveGraphic* added = GraphicsOf(*attributes).Add(std::move(copy));
+        DeselectAllGraphics(false);
+        added->SetSelected(true, true);
+        added->Nudge(3 * InteractiveGraphic::GetHandleSize());
+        Paint();
+        break;
+    }
+    case kMenuCopyAll: {
+        if (!g->canLink) break;
+        if (CountGroup(g->groupId) > 1) {
+            Message(424, 0);
+            break;
+        }
+        if (view_.GetImageCount() < 2) break;
+        g->SyncFrom(g, true);
+        const int current = view_.GetCurrentImageIndex();
+        int copies = 0;
+        for (int i = 0; i < view_.GetImageCount(); ++i) {
+            CImage* other = view_.GetImage(i);
+            CImageAttributes* a = view_.GetImageAttributes(i);
+            if (i == current || !other || !a) continue;
+            // Same plane kind, series, echo and size only.
+            if (other->patientOrientation != image->patientOrientation || other->seriesInstanceUID != image->seriesInstanceUID ||
+                other->echoNumber != image->echoNumber || other->rows != image->rows || other->columns != image->columns)
+                continue;
+            std::unique_ptr<InteractiveGraphic> copy = g->CreateCopy(true, false);
+            if (!copy) continue;
+            copy->SetTransformFrom(*image);
+            GraphicsOf(*a).Add(std::move(copy));
+            ++copies;
+        }
+        if (!copies && reportCopyFailures) Message(425, 0x40);
+        Paint();
+        break;
+    }
+    case kMenuDelete:
+    case kMenuDeleteAll: {
+        const std::uint32_t group = g->groupId;
+        InteractiveGraphic* target = g;
+        if (auto* text = dynamic_cast<CImageAnnotation*>(g); text && text->ownerArrow) target = text->ownerArrow;
+        auto forget = [&](const InteractiveGraphic* item) {
+            if (activeGraphic == item) activeGraphic = nullptr, dragMode = 0;
+            if (hoverGraphic == item) hoverGraphic = nullptr;
+            if (pickedAnnotation == item) pickedAnnotation = nullptr;
+        };
+        if (command == kMenuDelete) {
+            forget(target);
+            GraphicsOf(*attributes).Take(target);
+        } else {
+            for (int i = 0; i < view_.GetImageCount(); ++i)
+                if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i)))
+                    for (auto* list : {&graphics->annotations, &graphics->measurements})
+                        std::erase_if(*list, [&](const auto& item) {
+                            if (item->groupId != group) return false;
+                            forget(item.get());
+                            return true;
+                        });
+        }
+        SharedGraphicMenu().graphic = nullptr;
+        // A single copy left is linked to nothing.
+        if (CountGroup(group) == 1)
+            for (int i = 0; i < view_.GetImageCount(); ++i)
+                if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i)))
+                    graphics->ForEach([&](InteractiveGraphic* item) {
+                        if (item->groupId == group) item->ClearLinked();
+                    });
+        Paint();
+        break;
+    }
+    default: break;
+    }
+}
+
+void GraphicInput::UpdateMagnifier(int x, int y) {
+    CImage* image = CurrentImage();
+    if (!magnifier || !image) return;
+    magnifier->Update(image, view_.GetSeriesSettings(), x, y, view_.GetCurrentTileRow(), view_.GetCurrentTileColumn(),
+                      CurrentAttributes());
+    magnifier->MoveTo(x, y);
+}
+
+}  // namespace korvia::viewer::view

@@ -1,0 +1,47 @@
+#include "korvia/viewer/view/GraphicOverlays.h"
+
+#include "korvia/dsx/DSXHeader.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/overlay/Marker.h"
+#include "korvia/viewer/overlay/OverlayManager.h"
+#include "korvia/viewer/view/GraphicInput.h"
+
+namespace korvia::viewer::view {
+
+void InstallOverlayLayouts(COverlayManager* manager) { Display().overlayLayouts = manager; }
+
+void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args) {
+    TileOverlays::PaintText(dc, image, tile, args);
+    if (!image.IsMammography() || args.overlayLevel <= 0) return;
+    std::string magnification;
+    if (DSXHeader* header = image.GetHeader()) header->GetTagToString(DSXMakeTag(0x0018, 0x1114), magnification);
+    const MarkerImageTexts texts{image.modality, image.imageLaterality.empty() ? image.laterality : image.imageLaterality,
+                                 magnification, image.viewPosition};
+    MarkerPixels pixels;
+    pixels.data = CImage::GetPixelData(&image);
+    pixels.columns = image.columns, pixels.rows = image.rows;
+    pixels.bitsAllocated = image.bitsAllocated, pixels.pixelRepresentation = image.pixelRepresentation;
+    DrawMammoMarker(dc, image.GetImageScreenRect(), texts, pixels.data ? &pixels : nullptr, nullptr);
+}
+
+void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
+    if (tools::ImageGraphics* graphics = tools::FindGraphics(&attributes))
+        tools::DrawMeasurements(dc, image, *graphics, mode, style);
+}
+
+void GraphicOverlays::PaintAnnotations(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
+    if (tools::ImageGraphics* graphics = tools::FindGraphics(&attributes))
+        tools::DrawAnnotations(dc, image, *graphics, mode, style);
+}
+
+void GraphicOverlays::PaintLabel(CDC& dc, CImage& image, const RECT&) {
+    if (!input_ || !input_->activeGraphic || input_->activeGraphic->GetImage() != &image) return;
+    // A graphic still being drawn is in no list yet.
+    if (input_->IsDrawingNew()) {
+        input_->activeGraphic->SetStyle(2, style.penStyle, style.lineWidth, tools::kColourSelected, tools::kColourLabel,
+                                        style.fontSize);
+        input_->activeGraphic->Draw(&dc, mode);
+    }
+}
+
+}  // namespace korvia::viewer::view

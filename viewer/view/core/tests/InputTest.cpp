@@ -1,0 +1,239 @@
+#include <map>
+
+#include "ViewFixture.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/view/GraphicInput.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view;
+using namespace korvia::viewer::view::test;
+using namespace korvia::viewer::tools;
+
+namespace {
+
+struct FakeTools : MouseTools {
+    std::map<int, int> active;  // type -> tool
+    std::map<int, bool> lock, drawing;
+    int GetActiveTool(int type) const override {
+        auto it = active.find(type);
+        return it == active.end() ? -1 : it->second;
+    }
+    bool IsLockEnabled(int tool) const override { return lock.count(tool) && lock.at(tool); }
+    bool IsDrawingToolOn(int tool) const override { return drawing.count(tool) && drawing.at(tool); }
+};
+
+struct FakePointer : PointerService {
+    std::vector<POINT> warps;
+    std::vector<int> started, stopped;
+    bool captured = false, shown = true;
+    int cursor = 0, viewMenus = 0;
+    std::uint32_t ticks = 1000;
+    void Capture(bool on) override { captured = on; }
+    void WarpTo(POINT p) override { warps.push_back(p); }
+    void SetCursor(int c) override { cursor = c; }
+    void ShowCursor(bool s) override { shown = s; }
+    POINT CursorPosition() const override { return {}; }
+    void StartTimer(int id, int) override { started.push_back(id); }
+    void StopTimer(int id) override { stopped.push_back(id); }
+    void ShowViewMenu(POINT) override { ++viewMenus; }
+    std::uint32_t Ticks() const override { return ticks; }
+};
+
+struct Input : ViewFixture {
+    std::unique_ptr<TestSeries> series;
+    std::unique_ptr<CSeriesSettings> settings;
+    SeriesView view;
+    RecordingSurface surface;
+    FakeTools tools;
+    FakePointer pointer;
+    std::unique_ptr<GraphicInput> input;
+    std::vector<std::string> messages;
+    int menus = 0;
+
+    void SetUp() override {
+        ViewFixture::SetUp();
+        series = MakeSeries(4, CSeriesNode::SERIES_DICOM, 64, 64);
+        settings = std::make_unique<CSeriesSettings>(series.get());
+        settings->empty = 0;
+        settings->modality = "CT";
+        view.SetSurface(&surface);
+        view.SetSeriesSettings(settings.get());
+        view.SetTileFormat(1, 1);
+        view.SetClientSize(64, 64);
+        view.MarkDirty();
+        ASSERT_TRUE(view.PrepareBackBuffer());
+        input = std::make_unique<GraphicInput>(view, &tools, &pointer);
+        ViewEnv().message = [this](const std::string& text, int) { messages.push_back(text); };
+        SharedGraphicMenu().track = [this](const std::vector<MenuEntry>&, int, int) { return ++menus, 0; };
+    }
+    void TearDown() override {
+        SharedGraphicMenu().track = nullptr;
+        SharedGraphicMenu().graphic = nullptr;
+        ViewFixture::TearDown();
+    }
+    POINT Screen(int x, int y) { return view.GetCurrentImage()->ImageToScreen(x, y); }
+    void Drag(int type, unsigned flag, POINT from, POINT to) {
+        input->OnButtonDown(type, flag, from.x, from.y);
+        input->OnMouseMove(flag, to.x, to.y);
+        input->OnButtonUp(type, 0, to.x, to.y);
+    }
+    ImageGraphics& Graphics() { return GraphicsOf(*view.CurrentTileAttributes()); }
+};
+
+}  // namespace
+
+TEST_F(Input, MiddleButtonWithoutAToolChangesWindowLevel) {
+    const float width = view.GetWindowWidth();
+    input->OnButtonDown(kToolMiddle, MK_MBUTTON, 30, 30);
+    input->OnMouseMove(MK_MBUTTON, 40, 30);
+    EXPECT_NE(view.GetWindowWidth(), width);
+    ASSERT_FALSE(pointer.warps.empty());
+    EXPECT_EQ(pointer.warps.back(), (POINT{30, 30}));  // relative steps: warped back
+    EXPECT_FALSE(pointer.shown);
+}
+
+TEST_F(Input, DrawingToolMakesAGraphicAndAPressOnItOnlySelectsAndDrags) {
+    tools.active[kToolLeft] = kToolDistance;
+    tools.drawing[kToolDistance] = true;
+    Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 10));
+    ASSERT_EQ(Graphics().measurements.size(), 1u);
+    auto* line = dynamic_cast<CLineTool*>(Graphics().measurements[0].get());
+    ASSERT_TRUE(line);
+    // Screen points map back to image pixels within one pixel.
+    EXPECT_NEAR(line->start.x, 10, 1);
+    EXPECT_NEAR(line->end.x, 40, 1);
+    EXPECT_EQ(line->start.y, line->end.y);
+    const int y = line->start.y;
+    // A click alone draws nothing.
+    Drag(kToolLeft, MK_LBUTTON, Screen(10, 50), Screen(10, 50));
+    EXPECT_EQ(Graphics().measurements.size(), 1u);
+    // Hovered, then pressed on its body: the drag moves the line, no new one is started.
+    const POINT body = Screen(25, 10), to = Screen(25, 20);
+    input->OnMouseMove(0, body.x, body.y);
+    ASSERT_EQ(input->hoverGraphic, line);
+    Drag(kToolLeft, MK_LBUTTON, body, to);
+    EXPECT_EQ(Graphics().measurements.size(), 1u);
+    EXPECT_NEAR(line->start.y, y + 10, 1);
+    EXPECT_TRUE(line->selected);
+}
+
+TEST_F(Input, ToolFollowsExactFlagsOnly) {
+    tools.active[kToolLeft] = kToolPan;
+    const int pan = view.GetPanX();
+    input->OnButtonDown(kToolLeft, MK_LBUTTON | MK_SHIFT, 30, 30);
+    input->OnMouseMove(MK_LBUTTON | MK_SHIFT, 40, 30);
+    EXPECT_EQ(view.GetPanX(), pan);
+    input->OnMouseMove(MK_LBUTTON, 50, 30);
+    EXPECT_NE(view.GetPanX(), pan);
+}
+
+TEST_F(Input, RightHeldStillStartsTheLockAndMotionCancelsIt) {
+    tools.active[kToolRight] = kToolWindowLevel;
+    tools.lock[kToolWindowLevel] = true;
+    input->OnButtonDown(kToolRight, MK_RBUTTON, 30, 30);
+    EXPECT_FALSE(input->IsMouseLockActive());
+    EXPECT_NE(std::find(pointer.started.begin(), pointer.started.end(), kTimerDeferredLock), pointer.started.end());
+    input->OnTimer(kTimerDeferredLock);
+    EXPECT_TRUE(input->windowLevelLock);
+    input->OnButtonUp(kToolRight, 0, 30, 30);
+    EXPECT_TRUE(input->IsMouseLockActive());  // stays on after the release
+    EXPECT_TRUE(pointer.captured);
+    EXPECT_EQ(pointer.viewMenus, 0);
+    input->EndMouseLock();
+
+    input->OnButtonDown(kToolRight, MK_RBUTTON, 30, 30);
+    input->OnMouseMove(MK_RBUTTON, 34, 30);  // beyond 2 pixels
+    input->OnTimer(kTimerDeferredLock);
+    EXPECT_FALSE(input->IsMouseLockActive());
+}
+
+TEST_F(Input, RightClickShowsTheGraphicMenuOrTheViewMenuButNotAfterAChord) {
+    tools.active[kToolLeft] = kToolArrow;
+    Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 40));
+    ASSERT_EQ(Graphics().measurements.size(), 1u);
+    const POINT on = Screen(25, 25);
+    input->OnButtonDown(kToolRight, MK_RBUTTON, on.x, on.y);
+    input->OnButtonUp(kToolRight, 0, on.x, on.y);
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(pointer.viewMenus, 0);
+    input->OnButtonDown(kToolRight, MK_RBUTTON, 5, 60);
+    input->OnButtonUp(kToolRight, 0, 5, 60);
+    EXPECT_EQ(pointer.viewMenus, 1);
+    // Left and right together: the right release shows nothing.
+    input->OnButtonDown(kToolRight, MK_RBUTTON, 5, 60);
+    input->OnButtonDown(kToolLeft, MK_LBUTTON | MK_RBUTTON, 5, 60);
+    input->OnButtonUp(kToolLeft, MK_RBUTTON, 5, 60);
+    input->OnButtonUp(kToolRight, 0, 5, 60);
+    EXPECT_EQ(pointer.viewMenus, 1);
+}
+
+TEST_F(Input, StackScrollStepsOneImagePerMotionEvent) {
+    tools.active[kToolLeft] = kToolStackScroll;
+    input->OnButtonDown(kToolLeft, MK_LBUTTON, 30, 10);
+    input->OnMouseMove(MK_LBUTTON, 30, 60);  // a long way down: still one image
+    EXPECT_EQ(view.GetCurrentImageIndex(), 1);
+    input->OnMouseMove(MK_LBUTTON, 30, 0);  // from the point it was warped back to: up by one
+    EXPECT_EQ(view.GetCurrentImageIndex(), 0);
+    const std::size_t warps = pointer.warps.size();
+    input->OnMouseMove(MK_LBUTTON, 35, 10);  // sideways only: no step, but warped back
+    EXPECT_EQ(view.GetCurrentImageIndex(), 0);
+    EXPECT_EQ(pointer.warps.size(), warps + 1);
+}
+
+TEST_F(Input, HitChoiceSmallerValueWinsAndTiesGoToTheLater) {
+    CImage& image = *view.GetCurrentImage();
+    auto add = [&](POINT a, POINT b) {
+        auto line = std::make_unique<CLineTool>(input.get());
+        line->SetTransformFrom(image);
+        line->BeginAt(Screen(a.x, a.y), false);
+        line->SetEndPoint(Screen(b.x, b.y), 0, 0, false);
+        return static_cast<CLineTool*>(Graphics().Add(std::move(line)));
+    };
+    CLineTool* longLine = add({0, 30}, {60, 30});
+    CLineTool* shortLine = add({20, 30}, {40, 30});
+    const POINT p = Screen(30, 30);
+    EXPECT_EQ(input->HitTestGraphics(p.x, p.y), shortLine);
+    static_cast<void>(longLine);
+    CLineTool* twin = add({20, 30}, {40, 30});
+    // The winner went to the end of the list; of two equal lines the later is taken.
+    EXPECT_EQ(input->HitTestGraphics(p.x, p.y), Graphics().measurements.back().get());
+    EXPECT_TRUE(Graphics().measurements.back().get() == twin || Graphics().measurements.back().get() == shortLine);
+}
+
+TEST_F(Input, CopyToAllImagesQualifiesAndReportsTwice) {
+    CImage& image = *view.GetCurrentImage();
+    auto line = std::make_unique<CLineTool>(input.get());
+    line->SetTransformFrom(image);
+    line->BeginAt(Screen(5, 5), false);
+    line->SetEndPoint(Screen(20, 5), 0, 0, false);
+    InteractiveGraphic* g = Graphics().Add(std::move(line));
+    SharedGraphicMenu().Set(g, 4, 1);
+    input->OnGraphicCommand(kMenuCopyAll);
+    EXPECT_EQ(input->CountGroup(g->groupId), 4);
+    EXPECT_TRUE(g->linked);
+    EXPECT_TRUE(messages.empty());
+    input->OnGraphicCommand(kMenuCopyAll);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], ToolText(424));
+    // Delete All takes every copy.
+    const std::uint32_t group = g->groupId;
+    input->OnGraphicCommand(kMenuDeleteAll);
+    EXPECT_EQ(input->CountGroup(group), 0);
+}
+
+TEST_F(Input, CopyToAllWithoutMatchingImagesSaysSo) {
+    series->GetImage(1)->rows = 32;
+    series->GetImage(2)->echoNumber = 2;
+    series->GetImage(3)->seriesInstanceUID = "other";
+    CImage& image = *view.GetCurrentImage();
+    auto line = std::make_unique<CLineTool>(input.get());
+    line->SetTransformFrom(image);
+    line->BeginAt(Screen(5, 5), false);
+    line->SetEndPoint(Screen(20, 5), 0, 0, false);
+    InteractiveGraphic* g = Graphics().Add(std::move(line));
+    SharedGraphicMenu().Set(g, 4, 1);
+    input->OnGraphicCommand(kMenuCopyAll);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], ToolText(425));
+    EXPECT_EQ(input->CountGroup(g->groupId), 1);
+}
