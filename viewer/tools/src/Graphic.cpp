@@ -108,7 +108,7 @@ std::string FormatText(const std::string& format, std::initializer_list<double> 
         if (kind == '%') {
             out += '%';
         } else if ((kind == 'd' || kind == 'f') && next != values.end()) {
-            // Only number specifications are honoured: a table text can never read past its values.
+            // Only number conversions are honoured: a table text can never read past its values.
             const std::string spec = format.substr(i, end - i) + (kind == 'd' ? "lld" : "f");
             char buffer[64];
             if (kind == 'd') std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(*next++));

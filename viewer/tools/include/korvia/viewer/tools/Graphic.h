@@ -63,8 +63,8 @@ void ParseHighlightWidthOverride(const std::string& text, std::array<std::uint16
 std::string ToolText(unsigned id);
 // printf-style formatting into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A table text with %d and %f specifications filled from the values in order; other
-// specifications are kept as text.
+// A table text with %d and %f conversions filled from the values in order; other
+// conversions are kept as text.
 std::string FormatText(const std::string& format, std::initializer_list<double> values);
 
 enum GraphicKind { kKindLine = 0, kKindEllipse = 1, kKindArrow = 2, kKindMPRLine = 3, kKindRatio = 4, kKindText = 5 };
