@@ -25,6 +25,7 @@
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/app/Startup.h"
 #include "korvia/viewer/app/StudyIndexUpdates.h"
 #include "korvia/viewer/contracts/FrameBus.h"
@@ -40,6 +41,10 @@
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
 namespace korvia::viewer::app {
+
+namespace {
+constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289;
+}
 
 // A series window of the main frame: the series window with its document, which also keeps
 // the sources told which of their studies it uses until it closes.
@@ -262,6 +267,7 @@ void MainFrame::ScheduleMenuBar() {
 void MainFrame::RebuildMenuBar() {
     menuBarPending_ = false;
     menuBar()->clear();
+    const std::string profileTitle = ViewerText(kTextSwitchAppearance);
     std::function<void(QMenu*, const Menu&)> fill = [&](QMenu* into, const Menu& from) {
         for (const MenuItem& item : from.items) {
             if (item.separator) {
@@ -269,6 +275,12 @@ void MainFrame::RebuildMenuBar() {
             } else if (item.popup) {
                 QMenu* sub = into->addMenu(QString::fromStdString(item.text));
                 sub->setEnabled(item.enabled);
+                if (item.text == profileTitle) {
+                    // the users' profile files change while the viewer runs: listed when opened
+                    QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { FillProfileMenu(sub); });
+                    FillProfileMenu(sub);
+                    continue;
+                }
                 fill(sub, *item.popup);
             } else {
                 QAction* action = into->addAction(MenuEntryText(item.text));
@@ -284,6 +296,28 @@ void MainFrame::RebuildMenuBar() {
         sub->setEnabled(top.enabled);
         fill(sub, *top.popup);
     }
+}
+
+void MainFrame::FillProfileMenu(QMenu* menu) {
+    menu->clear();
+    if (!profileMgr_) return;
+    profileMgr_->BuildProfileMenu();
+    std::function<void(QMenu*, const std::vector<prefs::ProfileMenuItem>&)> fill = [&](QMenu* into, const auto& items) {
+        for (const prefs::ProfileMenuItem& item : items) {
+            if (item.separator) {
+                into->addSeparator();
+            } else if (!item.children.empty()) {
+                fill(into->addMenu(QString::fromStdString(item.text)), item.children);
+            } else {
+                QAction* action = into->addAction(QString::fromStdString(item.text));
+                action->setCheckable(true);
+                action->setChecked(item.checked);
+                const int command = item.id;
+                QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(static_cast<std::uint16_t>(command)); });
+            }
+        }
+    };
+    fill(menu, profileMgr_->ProfileMenu());
 }
 
 void MainFrame::StartEventWatchers() { watchers_.Start(sopQueue_.get()); }
@@ -436,7 +470,12 @@ bool MainFrame::Route(std::uint16_t command) {
         if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
+    case ids::kEditProperties: EditProperties(); return true;
     default:
+        if (command >= ids::kProfileFirst && command <= ids::kProfileLast) {
+            SwitchProfile(command);
+            return true;
+        }
         // Commands of subsystems that are not plugged in yet end here.
         return FindCommandEntry(command) != nullptr;
     }
@@ -573,6 +612,69 @@ bool MainFrame::SaveProfile() {
     return profileMgr_->SaveProfile();
 }
 
+void MainFrame::DropToolBars() {
+    // The views show the managers' items and the pop-ups the items made hold their entries: both go first.
+    delete mainView_;
+    delete miniView_;
+    mainView_ = miniView_ = nullptr;
+    router_.Context().mainToolBar = router_.Context().miniToolBar = nullptr;
+    for (const auto& popup : toolMenus_) RemovePopup(menu_, popup.get());
+    toolMenus_.clear();
+    miniBarManager_.reset();
+    toolBarManager_.reset();
+    mainBar_ = ui::ToolBar("Main");
+    miniBar_ = ui::ToolBar("Mini Bar");
+    accelerators_.Clear();
+    RebuildShortcuts();
+}
+
+bool MainFrame::SwitchProfile(int command) {
+    if (!profileMgr_) return false;
+    std::string user, file;
+    if (!profileMgr_->GetProfileFromMenuId(command, user, file)) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    // the bars' unsaved changes of the own appearance would be lost
+    if (profileMgr_->GetLoadedUser() == profileMgr_->GetCurrentUser() && AskYesNo(ViewerText(kTextSaveBeforeSwitch), "Korvia"))
+        SaveProfile();
+    if (!profileMgr_->SwitchProfile(user, file)) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    profile_ = profileMgr_->GetDocument();
+    prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
+    prefsOfUser.RemoveAll();
+    prefsOfUser.SetDocument(profile_);
+    if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
+    DropToolBars();
+    if (!MakeToolBarsFromProfile()) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    if (isVisible()) {
+        mainView_->show();
+        WrapMainBar();
+    }
+    return true;
+}
+
+void MainFrame::EditProperties() {
+    try {
+        std::string modality;
+        if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
+            if (contracts::SeriesView* view = window->GetLastSelectedView()) modality = view->GetModality();
+        std::unique_ptr<prefs::qt::OptionsDialog> dialog = prefs::qt::MakeOptionsDialog(this, modality);
+        dialog->exec();
+        dialog.reset();
+        if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
+            for (int i = 0; i < window->GetViewCount(); ++i)
+                if (contracts::SeriesView* view = window->GetView(i)) view->RefreshSeries(0);
+    } catch (const KorviaException& e) {
+        prefs::qt::QtNotice(this).ShowException(e, "CMainFrame::OnEditProperties");
+    }
+}
+
 namespace {
 Qt::ToolBarArea AreaOf(ui::DockSide side) {
     switch (side) {
@@ -594,6 +696,20 @@ bool MainFrame::CreateToolBars() {
             if (!profile_ && profileMgr_) return false;  // the user chose to leave
             if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
                                          sitebase::MISC);
+        }
+        return MakeToolBarsFromProfile();
+    } catch (const ui::CkvwsException& e) {
+        QMessageBox::warning(this, "Error!", QString::fromStdString(e.GetMessage()));
+        return false;
+    } catch (const std::exception& e) {
+        sitebase::Log(std::string("CMainFrame::CreateToolBars --> ") + e.what(), sitebase::MISC);
+        return false;
+    }
+}
+
+bool MainFrame::MakeToolBarsFromProfile() {
+    try {
+        if (!toolBarManager_) {
             toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);
             toolBarManager_->CreateItems();
         }

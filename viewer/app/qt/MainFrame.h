@@ -23,6 +23,7 @@
 #include "korvia/viewer/ui/ToolBarHost.h"
 #include "korvia/viewer/view/window/qt/MdiStudyWindows.h"
 
+class QMenu;
 class QShortcut;
 
 namespace korvia::viewer::ui {
@@ -67,6 +68,11 @@ public:
     // profile manager writes to the user's profile folder (and to the profile service when set).
     bool SaveProfile();
     prefs::CProfileMgr* ProfileManager() { return profileMgr_.get(); }
+    // Loads the profile file of a profile-menu command and remakes the toolbars from it; false
+    // (and the user told) when the command names no profile or the file cannot be loaded.
+    bool SwitchProfile(int command);
+    // The options dialog for the user's profile, run modally.
+    void EditProperties();
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
@@ -130,6 +136,9 @@ private:
     void RefreshStatusBar();
     void AskMaintenance();
     void RebuildMenuBar();
+    void FillProfileMenu(QMenu* menu);
+    bool MakeToolBarsFromProfile();
+    void DropToolBars();
     void ScheduleMenuBar();
     void RebuildShortcuts();
     void SyncToolBars();

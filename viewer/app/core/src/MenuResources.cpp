@@ -32,6 +32,10 @@ Menu LoadMenuResource(int id) {
     std::vector<MenuItem> view = {Entry("&Find Studies", c::kFindStudies), Entry("&Status Bar", c::kStatusBar),
                                   Entry("F&ull Screen", c::kFullScreen)};
     if (document) view.push_back(Entry("&Close Window", c::kCloseWindow));
+    if (!limited) {
+        view.push_back(Separator());
+        view.push_back(Entry("&Options...", c::kEditProperties));
+    }
     Menu menu;
     menu.items.push_back(Popup("&File", std::move(file)));
     menu.items.push_back(Popup("&View", std::move(view)));
@@ -40,7 +44,9 @@ Menu LoadMenuResource(int id) {
                                    {Entry("&Small Buttons", c::kSmallButtons), Entry("&Medium Buttons", c::kMediumButtons),
                                     Entry("&Large Buttons", c::kLargeButtons),
                                     Entry("&Grayscale Buttons", c::kGrayscaleButtons),
-                                    Entry("&Auto-hide Toolbar", c::kAutoHideToolBar)}));
+                                    Entry("&Auto-hide Toolbar", c::kAutoHideToolBar), Separator(),
+                                    // the profile menu: filled by the frame each time it opens
+                                    Popup(ViewerText(kTextSwitchAppearance), {})}));
     if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));
     menu.items.push_back(Popup(ViewerText(kTextHelpMenu),
                                {Entry("&Help Topics", c::kHelpContents), Separator(), Entry("&About Korvia...", c::kAbout)}));

@@ -56,6 +56,8 @@ public:
     bool IsKeyAssigned(int code, unsigned modifiers, int command, int* conflict, bool* inItemTable) const;
 
     const std::vector<AccelEntry>& Entries() const { return items_; }
+    // Drops every binding, before the toolbars are made again from another profile.
+    void Clear() { items_.clear(); }
     bool HasTable() const { return made_; }
     // While set, keys are bound without any check (the toolbars are being built).
     bool building = false;

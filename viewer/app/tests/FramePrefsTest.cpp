@@ -1,0 +1,223 @@
+// The frame's profile menu and options command off screen: another user's profile switches the
+// document and remakes the toolbars from it; the options command opens the options dialog.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "MainFrame.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyPath.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/app/MenuResources.h"
+#include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/UserProfile.h"
+#include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+using namespace korvia::viewer;
+using korvia::viewer::app::MainFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_frame_prefs_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+QMenu* ProfileMenu(QMenuBar* bar) {
+    const QString title = QString::fromStdString(ViewerText(app::kTextSwitchAppearance));
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        if (menu->title() == title) return menu;
+    return nullptr;
+}
+
+QAction* Entry(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+int CountEntries(QMenuBar* bar, const QString& text) {
+    int count = 0;
+    for (QAction* top : bar->actions())
+        if (top->menu())
+            for (QAction* entry : top->menu()->actions()) count += entry->text().startsWith(text);
+    return count;
+}
+
+// Closes every message box while it lives, keeping their texts.
+class BoxCloser {
+public:
+    BoxCloser() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                box->close();
+            }
+        });
+        timer_.start(5);
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
+
+TEST(FrameProfiles, ChoosingAnotherProfileSwitchesTheDocumentAndRemakesTheToolbars) {
+    QtApp();
+    korvia::test::TempRoot root;
+    const std::string user = korvia::platform::CurrentUserName();
+    const fs::path profiles = korvia::platform::FolderPath(korvia::platform::Folder::Profiles);
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    ASSERT_TRUE(frame.CreateToolBars());
+
+    // A second user whose bars are grey where the own user's are not.
+    const bool grey = !frame.MainToolBarManager()->IsGrayscale();
+    frame.MainToolBarManager()->SetGrayscale(grey);
+    ASSERT_TRUE(frame.SaveProfile());
+    fs::create_directories(profiles / "Second");
+    fs::copy_file(profiles / user / "UserProfile.xml", profiles / "Second" / "UserProfile.xml");
+    frame.MainToolBarManager()->SetGrayscale(!grey);
+    ASSERT_TRUE(frame.SaveProfile());
+    frame.show();
+    QCoreApplication::processEvents();
+    const auto keys = frame.Accelerators().Entries();
+    const int studyManagerEntries = CountEntries(frame.menuBar(), "Study Manager");
+    ASSERT_EQ(studyManagerEntries, 1);
+
+    // The menu lists every user's profile when it opens, the loaded one checked.
+    QMenu* menu = ProfileMenu(frame.menuBar());
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QAction* second = Entry(menu, "Second");
+    QAction* own = Entry(menu, QString::fromStdString(user));
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(Entry(menu, "Default"), nullptr);
+    EXPECT_TRUE(own->isChecked());
+    EXPECT_FALSE(second->isChecked());
+
+    {
+        BoxCloser boxes;  // the question whether to save the own appearance first: No
+        second->trigger();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], ViewerText(167));
+    }
+    EXPECT_EQ(frame.ProfileManager()->GetLoadedUser(), "Second");
+    EXPECT_EQ(frame.ProfileDocument(), frame.ProfileManager()->GetDocument());
+    ASSERT_NE(frame.MainToolBarManager(), nullptr);
+    EXPECT_EQ(frame.MainToolBarManager()->IsGrayscale(), grey);
+    EXPECT_EQ(frame.MiniBarManager()->IsGrayscale(), grey);
+    EXPECT_EQ(frame.MainToolBarManager()->TopLevelItems().size(), 77u);
+    EXPECT_EQ(frame.GetToolBarManager(), static_cast<contracts::ToolBarManager*>(frame.MainToolBarManager()));
+    QCoreApplication::processEvents();
+    ASSERT_NE(frame.MainToolBarView(), nullptr);
+    EXPECT_TRUE(frame.MainToolBarView()->isVisible());
+    EXPECT_EQ(frame.findChildren<ui::CToolBarView*>().size(), 2);  // the old bars are gone
+    // The keys and menu entries of the items are there once, not twice.
+    EXPECT_EQ(frame.Accelerators().Entries().size(), keys.size());
+    EXPECT_EQ(frame.findChildren<QShortcut*>().size(), static_cast<qsizetype>(keys.size()));
+    EXPECT_EQ(CountEntries(frame.menuBar(), "Study Manager"), 1);
+
+    // Back to the own profile, now checked in the menu made afresh.
+    menu = ProfileMenu(frame.menuBar());
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_NE(Entry(menu, "Second"), nullptr);
+    EXPECT_TRUE(Entry(menu, "Second")->isChecked());
+    {
+        BoxCloser boxes;
+        Entry(menu, QString::fromStdString(user))->trigger();
+        EXPECT_TRUE(boxes.texts.empty());  // nothing of the own appearance to lose
+    }
+    EXPECT_EQ(frame.ProfileManager()->GetLoadedUser(), user);
+    EXPECT_EQ(frame.MainToolBarManager()->IsGrayscale(), !grey);
+
+    // A command the menu does not hold is refused and leaves the bars as they are.
+    ui::CKorviaToolBarManager* bars = frame.MainToolBarManager();
+    BoxCloser boxes;
+    EXPECT_FALSE(frame.SwitchProfile(ids::kProfileLast));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], ViewerText(289));
+    EXPECT_EQ(frame.MainToolBarManager(), bars);
+    EXPECT_EQ(frame.ProfileManager()->GetLoadedUser(), user);
+    prefs::TheUserProfile().RemoveAll();
+}
+
+TEST(FrameProfiles, AProfileFileThatCannotBeReadKeepsTheLoadedOne) {
+    QtApp();
+    korvia::test::TempRoot root;
+    const fs::path profiles = korvia::platform::FolderPath(korvia::platform::Folder::Profiles);
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    ASSERT_TRUE(frame.CreateToolBars());
+    fs::create_directories(profiles / "Broken");
+    std::ofstream(profiles / "Broken" / "UserProfile.xml") << "<TOOLBARCONFIGURATION><unclosed>";
+    QMenu* menu = ProfileMenu(frame.menuBar());
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QAction* broken = Entry(menu, "Broken");
+    ASSERT_NE(broken, nullptr);
+    ui::CKorviaToolBarManager* bars = frame.MainToolBarManager();
+    auto document = frame.ProfileDocument();
+    BoxCloser boxes;
+    broken->trigger();
+    ASSERT_EQ(boxes.texts.size(), 3u);  // save first? (No), the parser's message, the failed switch
+    EXPECT_EQ(boxes.texts[2], ViewerText(289));
+    EXPECT_EQ(frame.MainToolBarManager(), bars);
+    EXPECT_EQ(frame.ProfileDocument(), document);
+    EXPECT_EQ(frame.ProfileManager()->GetDocument(), document);
+    EXPECT_EQ(frame.ProfileManager()->GetLoadedUser(), korvia::platform::CurrentUserName());
+    prefs::TheUserProfile().RemoveAll();
+}
+
+TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    ASSERT_TRUE(frame.CreateToolBars());
+    frame.show();
+    std::vector<std::string> pages;
+    bool parented = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = dynamic_cast<prefs::qt::OptionsDialog*>(QApplication::activeModalWidget())) {
+            parented = dialog->parentWidget() == &frame;
+            for (int i = 0; i < dialog->PageCount(); ++i) pages.push_back(dialog->Page(i)->Name());
+            dialog->reject();
+        }
+    });
+    // Through the frame's menu, as the user opens it.
+    QAction* options = nullptr;
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->menu())
+            for (QAction* entry : top->menu()->actions())
+                if (entry->text() == "&Options...") options = entry;
+    ASSERT_NE(options, nullptr);
+    options->trigger();
+    EXPECT_TRUE(parented);
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[1], "Preferences");
+    EXPECT_EQ(pages[2], "Volume");
+    EXPECT_EQ(pages[3], "DICOM");
+    EXPECT_EQ(pages[4], "Visualization Services");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    prefs::TheUserProfile().RemoveAll();
+}
