@@ -43,7 +43,7 @@
 namespace korvia::viewer::app {
 
 namespace {
-constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289;
+constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
 // A series window of the main frame: the series window with its document, which also keeps
@@ -659,8 +659,27 @@ bool MainFrame::SwitchProfile(int command) {
     return true;
 }
 
+namespace {
+// The servers' addresses as the options dialog may change them; empty for a disabled one.
+std::vector<std::string> ServerAddresses() {
+    auto address = [](bool disabled, prefs::ServerAddress (*read)()) -> std::string {
+        if (disabled) return {};
+        try {
+            return read().address;
+        } catch (const KorviaException&) {
+            return {};
+        }
+    };
+    return {address(prefs::IsHPServerDisabled(), prefs::GetHPServerFromRegistry),
+            address(prefs::IsKeyImageServerDisabled(), prefs::GetKeyImageServerFromRegistry),
+            address(prefs::IsProfileServerDisabled(), prefs::GetProfileServerFromRegistry)};
+}
+}  // namespace
+
 void MainFrame::EditProperties() {
     try {
+        const std::vector<std::string> servers = ServerAddresses();
+        const std::optional<std::uint32_t> limited = ReadLimitedReviewMode();
         std::string modality;
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
             if (contracts::SeriesView* view = window->GetLastSelectedView()) modality = view->GetModality();
@@ -670,6 +689,10 @@ void MainFrame::EditProperties() {
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
             for (int i = 0; i < window->GetViewCount(); ++i)
                 if (contracts::SeriesView* view = window->GetView(i)) view->RefreshSeries(0);
+        if (ServerAddresses() != servers)
+            QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextRestartForServers)));
+        else if (ReadLimitedReviewMode() != limited)
+            QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextLogInAgain)));
     } catch (const KorviaException& e) {
         prefs::qt::QtNotice(this).ShowException(e, "CMainFrame::OnEditProperties");
     }

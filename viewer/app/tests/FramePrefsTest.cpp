@@ -15,6 +15,8 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyPath.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -219,5 +221,18 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     EXPECT_EQ(pages[3], "DICOM");
     EXPECT_EQ(pages[4], "Visualization Services");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // A server address changed in the dialog needs a restart, and the user is told so.
+    QTimer::singleShot(0, [&] {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(key);
+        key->SetDword("Disable Profile Server", 0);
+        key->SetString("Profile Server", "http://127.0.0.1:9/");
+        if (auto* dialog = dynamic_cast<prefs::qt::OptionsDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    BoxCloser boxes;
+    frame.OnCommand(ids::kEditProperties);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], ViewerText(287));
     prefs::TheUserProfile().RemoveAll();
 }
