@@ -31,6 +31,7 @@ CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttrib
       curveParameter(source.curveParameter),
       settings_(settings) {
     for (int i = 0; i < 4; ++i) keyRect[i] = source.keyRect[i];
+    keyImageText = source.keyImageText;
     if (source.graphics) graphics = source.graphics->Clone(clone != 0);
 }
 

@@ -24,6 +24,26 @@ CToolBarItem* CToolBarManager::GetItem(int command, const CToolBarItem* parent) 
     return it == items_.end() ? nullptr : it->second.get();
 }
 
+std::string CToolBarManager::GetDefaultSubItem(std::uint16_t command, const std::string& modality) const {
+    const CToolBarItem* item = GetItem(command);
+    const CToolBarItem* sub = item ? item->FindSubItemAutoSelectedForModality(modality) : nullptr;
+    return sub ? sub->GetName() : std::string();
+}
+
+int CToolBarManager::FindSubItem(std::uint16_t command, const std::string& name) const {
+    const CToolBarItem* item = GetItem(command);
+    const CToolBarItem* sub = item && !name.empty() ? item->FindSubItemByName(name) : nullptr;
+    return sub ? sub->commandId : -1;
+}
+
+bool CToolBarManager::EnableSubItem(std::uint16_t command, int subCommand) {
+    const CToolBarItem* item = GetItem(command);
+    CToolBarItem* sub = item ? item->FindSubItem(subCommand) : nullptr;
+    if (!sub) return false;
+    sub->enabled = true;
+    return true;
+}
+
 int CToolBarManager::GetItemStateOf(int command) const {
     CToolBarItem* item = GetItem(command);
     return item ? item->GetState() : -1;

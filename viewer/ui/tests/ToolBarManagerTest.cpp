@@ -226,3 +226,26 @@ TEST_F(Manager, FilterItemsAreMadeOnceFromTheInstalledFilters) {
     EXPECT_EQ(filters->subItems[1]->menuText, "Tools\\Filters\\Image Filter 1");
     EXPECT_EQ(filters->subItems[1]->type, 264);
 }
+
+TEST_F(Manager, SubItemsAreFoundByNameAndByTheModalityTheyServe) {
+    Make(6311, 1);
+    CToolBarItem* twice = Make(6128, 1, 6311);
+    CToolBarItem* pixel = Make(6131, 1, 6311);
+    ASSERT_TRUE(twice && pixel);
+    twice->SetName("Zoom 2");
+    pixel->SetName("Pixel for Pixel");
+    pixel->SetAutoSelect(MaskOf({"CR"}), true);
+    pixel->enabled = false;
+    const korvia::viewer::contracts::ToolBarManager& contract = manager;
+    EXPECT_EQ(contract.GetDefaultSubItem(6311, "CR"), "Pixel for Pixel");
+    EXPECT_EQ(contract.GetDefaultSubItem(6311, "CT"), "");
+    EXPECT_EQ(contract.GetDefaultSubItem(6329, "CR"), "");  // no such tool
+    EXPECT_EQ(contract.FindSubItem(6311, "Zoom 2"), 6128);
+    EXPECT_EQ(contract.FindSubItem(6311, "Zoom 8"), -1);
+    EXPECT_EQ(contract.FindSubItem(6311, ""), -1);
+    EXPECT_EQ(contract.FindSubItem(6329, "Zoom 2"), -1);
+    EXPECT_TRUE(manager.EnableSubItem(6311, 6131));
+    EXPECT_TRUE(pixel->enabled);
+    EXPECT_FALSE(manager.EnableSubItem(6311, 6999));
+    EXPECT_FALSE(manager.EnableSubItem(6329, 6131));
+}

@@ -42,6 +42,8 @@ void SeriesView::OnTimer(int id) {
         EndStackScroll();
     else if (id == kTimerCursorShown && surface_)
         surface_->SetCursorVisible(true);
+    else if (id == kTimerBlink)
+        RequestBlink(false, true);
 }
 
 void SeriesView::StepImages(int delta, bool byPage) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvia/audit/AuditLog.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/OverlayText.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr int kTileRowsPref = 0x4004, kTileColumnsPref = 0x4005, kAutoTileFormatPref = 0x4001;
 constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
 constexpr std::uint16_t kToolInvert = 6332;
+constexpr std::uint16_t kToolZoomPreset = 6311, kToolStackScrollPreset = 6329;
+constexpr int kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kZoomCustom = 6130, kZoomPixelForPixel = 6131;
+constexpr std::uint32_t kAuditStudyViewed = 110103;
+constexpr int kBlinkPeriodMs = 800;
 
 // A context that can paint text (the shell installs one over Qt); a plain one otherwise.
 std::unique_ptr<CDC> BufferDC(BackBuffer& b) {
@@ -110,12 +115,57 @@ void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) 
     dirty_ = true;
     if (!noUpdate) Invalidate();
     UpdateScrollBar();
+    LogStudyViewed();
+}
+
+void SeriesView::OnSelectSeries(CSeriesSettings* settings) {
+    Initialize(settings);
+    LogStudyViewed();
+}
+
+// The patient and study of the series, as the audit trail names them.
+void SeriesView::LogStudyViewed() {
+    audit::AuditLogClient* log = ViewEnv().auditLog;
+    CImage* image = GetImageCount() > 0 ? GetImage(0) : nullptr;
+    if (!log || !image) return;
+    try {
+        log->LogEvent(kAuditStudyViewed, image->studyInstanceUID, image->accessionNumber, image->patientID,
+                      image->patientsName, false);
+    } catch (const audit::KorviaException& e) {
+        // Viewing goes on; the failure is told, not swallowed.
+        if (ViewEnv().message) ViewEnv().message(e.GetMessage(), 0x30);
+    }
+}
+
+void SeriesView::ApplyToolPreset(int command, const std::string& subItemText) {
+    contracts::ToolBarManager* tools = ViewEnv().toolBars;
+    if (command < 0 || subItemText.empty() || !tools || !settings_) return;
+    const auto tool = static_cast<std::uint16_t>(command);
+    const int sub = tools->FindSubItem(tool, subItemText);
+    if (sub < 0) return;
+    if (command == kToolStackScrollPreset) {
+        tools->EnableSubItem(tool, sub);
+        settings_->imageOrderCommand = sub;
+    } else if (command == kToolZoomPreset) {
+        switch (sub) {
+        case kZoom1: SetZoom(1.0f); break;
+        case kZoom2: SetZoom(2.0f); break;
+        case kZoom4: SetZoom(4.0f); break;
+        case kZoomCustom: SetZoom(static_cast<float>(ViewEnv().customZoom)); break;
+        case kZoomPixelForPixel: SetZoomMode(1); break;
+        default: break;
+        }
+    }
 }
 
 unsigned SeriesView::SetUpForSeries(int rows, int columns) {
     if (window_ && window_->HasPresentationGroups()) return 1;
     if (GetImageCount() <= 0) return 0;
     settings_->modality = GetImage(0)->modality;
+    if (contracts::ToolBarManager* tools = ViewEnv().toolBars) {
+        for (std::uint16_t tool : {kToolStackScrollPreset, kToolZoomPreset})
+            ApplyToolPreset(tool, tools->GetDefaultSubItem(tool, settings_->modality));
+    }
     if (settings_->empty) {
         settings_->empty = 0;
         tileEmpty_ = false;
@@ -736,7 +786,45 @@ void SeriesView::PaintFrames(CDC& dc) {
             CImageAttributes* a = GetTileAttributes(r, c);
             if (a && a->marked) dc.FillSolidRect(box, orange);
             Outline(dc, box, colour, dotted);
+            PaintFrameIcons(dc, r, c, r == GetTileRows() - 1 && c == GetTileColumns() - 1);
         }
+}
+
+// No icon resources ship: the marker and the two blink phases are drawn here.
+void SeriesView::PaintFrameIcons(CDC& dc, int row, int column, bool last) {
+    constexpr COLORREF yellow = 0x00FFFF, white = 0xFFFFFF, orange = 0x00A5FF, black = 0;
+    RECT box = MarkBoxRect(row, column);
+    if (box.IsEmpty()) return;
+    const int step = static_cast<int>(1.6 * (box.top - box.bottom));
+    RECT icon = box;
+    icon.top += step, icon.bottom += step;
+    icon.left += 2, icon.top += 2, icon.right -= 2, icon.bottom -= 2;
+    CImageAttributes* a = GetTileAttributes(row, column);
+    if (a && !a->keyImageText.empty() && !IsVolumeMode()) {
+        // A key: a yellow bow with a black hole and a shaft to the right.
+        const int h = icon.Height(), w = icon.Width();
+        dc.FillSolidRect({icon.left, icon.top, icon.left + w / 2, icon.bottom}, yellow);
+        dc.FillSolidRect({icon.left + w / 6, icon.top + h / 3, icon.left + w / 3, icon.bottom - h / 3}, black);
+        dc.FillSolidRect({icon.left + w / 2, icon.top + h * 2 / 5, icon.right, icon.bottom - h * 2 / 5}, yellow);
+        dc.FillSolidRect({icon.right - w / 5, icon.top + h * 2 / 5, icon.right, icon.bottom - h / 6}, yellow);
+        icon.top += step, icon.bottom += step;
+    }
+    if (!last || !blinkPending_) return;
+    // The two phases: filled, then hollow, so that the icon seems to blink.
+    if (blinkCount_ % 2 == 0) dc.FillSolidRect(icon, orange);
+    dc.FrameRect(icon, blinkCount_ % 2 == 0 ? white : orange);
+    ++blinkCount_;
+    blinkRect_ = {icon.left, icon.top, icon.left + 32, icon.top + 64};
+    blinkPending_ = false;
+    if (surface_) surface_->StartTimer(kTimerBlink, kBlinkPeriodMs);
+}
+
+bool SeriesView::RequestBlink(bool set, bool invalidate) {
+    if (set) blinkPending_ = true;
+    if (!invalidate) return true;
+    if (blinkRect_.IsEmpty()) return false;
+    if (surface_) surface_->InvalidateRect(blinkRect_);
+    return true;
 }
 
 void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {

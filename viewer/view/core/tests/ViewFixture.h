@@ -53,6 +53,8 @@ struct RecordingSurface : ViewSurface {
     bool scrollShown = false;
     int scrollMax = 0, scrollPos = 0;
     void Invalidate() override { ++invalidations; }
+    std::vector<RECT> erased;
+    void InvalidateRect(const RECT& r) override { erased.push_back(r); }
     void PaintNow(const RECT&) override { ++paints; }
     void StartTimer(int id, int) override { timers.push_back(id); }
     void SetScrollBar(bool shown, int maximum, int position) override {

@@ -57,13 +57,16 @@ SeriesViewWidget::~SeriesViewWidget() { view_.SetSurface(nullptr); }
 
 void SeriesViewWidget::Invalidate() { update(); }
 
+void SeriesViewWidget::InvalidateRect(const RECT& r) { update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
+
 void SeriesViewWidget::PaintNow(const RECT& r) { repaint(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
 
 void SeriesViewWidget::StartTimer(int id, int milliseconds) {
     QTimer*& timer = timers_[id];
     if (!timer) {
         timer = new QTimer(this);
-        timer->setSingleShot(true);
+        // The blink keeps erasing its icon until the window stops asking for it.
+        timer->setSingleShot(id != kTimerBlink);
         connect(timer, &QTimer::timeout, this, [this, id] { view_.OnTimer(id); });
     }
     timer->start(milliseconds);

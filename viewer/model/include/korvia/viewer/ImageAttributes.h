@@ -30,6 +30,7 @@ public:
     int panX = 0, panY = 0;
     int flipX = 1, flipY = 1, rotation = 1;
     int keyRect[4] = {0, 0, 0, 0};
+    std::string keyImageText;  // set on a key image: the tile shows the key-image marker
     unsigned char viewInitialised = 0;
     float alpha = 0, curveParameter = 4.0f;
 

@@ -109,6 +109,12 @@ public:
     virtual void AutoSelectTools(std::array<bool, 31> mask) = 0;
     // The checked tool of a mouse button (1 left, 2 middle, 4 right, 32 X1, 64 X2); -1 when none.
     virtual int GetActiveTool(int type) const = 0;
+    // Subitems of a tool, for the per-modality defaults of a view: the name of the subitem the
+    // modality selects (empty when the tool or such a subitem is missing), the command id of the
+    // subitem with that name (-1 when missing), and enabling one subitem (false when missing).
+    virtual std::string GetDefaultSubItem(std::uint16_t command, const std::string& modality) const = 0;
+    virtual int FindSubItem(std::uint16_t command, const std::string& name) const = 0;
+    virtual bool EnableSubItem(std::uint16_t command, int subCommand) = 0;
 };
 
 // ---- measurement tools (subsystem 17)

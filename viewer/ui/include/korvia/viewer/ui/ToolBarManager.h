@@ -127,6 +127,9 @@ public:
     int GetButtonSize() const override { return buttonSize_; }
     void SetGrayscale(bool on) override;
     bool IsGrayscale() const override { return grayscale_; }
+    std::string GetDefaultSubItem(std::uint16_t command, const std::string& modality) const override;
+    int FindSubItem(std::uint16_t command, const std::string& name) const override;
+    bool EnableSubItem(std::uint16_t command, int subCommand) override;
 
     // State that the frame and the derived managers read.
     ToolBar* Bar() const { return toolbar_; }

@@ -135,7 +135,24 @@ public:
         auto it = activeTools.find(type);
         return it == activeTools.end() ? -1 : it->second;
     }
+    std::string GetDefaultSubItem(std::uint16_t command, const std::string& modality) const override {
+        auto it = defaultSubItems.find({command, modality});
+        return it == defaultSubItems.end() ? std::string() : it->second;
+    }
+    int FindSubItem(std::uint16_t command, const std::string& name) const override {
+        auto it = subItems.find({command, name});
+        return it == subItems.end() ? -1 : it->second;
+    }
+    bool EnableSubItem(std::uint16_t command, int subCommand) override {
+        for (const auto& [key, id] : subItems)
+            if (key.first == command && id == subCommand) return enabledSubItems.push_back(subCommand), true;
+        return false;
+    }
     void Check(std::uint16_t command, bool checked) { states[command] = checked ? 3 : 1; }
+    // (tool, modality) -> subitem name; (tool, name) -> subitem command.
+    std::map<std::pair<std::uint16_t, std::string>, std::string> defaultSubItems;
+    std::map<std::pair<std::uint16_t, std::string>, int> subItems;
+    std::vector<int> enabledSubItems;
     std::map<std::uint16_t, int> states;
     std::vector<std::uintptr_t> keys;
     std::uintptr_t viewKey = 0;

@@ -59,6 +59,11 @@ public:
     // Binds the settings and applies the modality's defaults (mode 1 keeps a stored display state).
     void Initialize(CSeriesSettings* settings, bool noUpdate = false, int mode = 0);
     unsigned SetUpForSeries(int rows, int columns);
+    // Applies the subitem of a toolbar tool named by its text: the stack-scroll tool's subitem
+    // becomes the sort command, the zoom tool's sets the zoom.
+    void ApplyToolPreset(int command, const std::string& subItemText);
+    // A series picked from the view's context menu: shown here, and the study's viewing audited.
+    void OnSelectSeries(CSeriesSettings* settings);
 
     // ---- series and images
     CSeriesNode* GetSeries() const { return settings_ ? settings_->series : nullptr; }
@@ -162,6 +167,12 @@ public:
     void PaintOverlays(CDC& dc, bool currentTileOnly);
     void PaintFrames(CDC& dc);
     void Rerender();
+    // The blinking icon above the last tile: set arms it for the next frame drawing, invalidate
+    // erases where it was (false when it was nowhere).
+    bool RequestBlink(bool set, bool invalidate);
+    unsigned GetBlinkCount() const { return blinkCount_; }
+    const RECT& GetBlinkRect() const { return blinkRect_; }
+    bool IsBlinkPending() const { return blinkPending_; }
     void UpdateView();
     int RenderCount() const { return renders_; }
 
@@ -284,6 +295,11 @@ private:
     int zoomedRows_ = 0, zoomedColumns_ = 0, zoomedFirst_ = 0;
     void ApplyReferenceLineVisibility(SeriesView& target, const CImageAttributes* attributes);
     void Report(bool create);
+    void LogStudyViewed();
+    void PaintFrameIcons(CDC& dc, int row, int column, bool last);
+    unsigned blinkCount_ = 0;
+    RECT blinkRect_{};
+    bool blinkPending_ = false;
     std::unique_ptr<FusionRenderer> fusionRenderer_;
     std::vector<ReferenceLine> referenceLines_;
     std::vector<std::pair<std::string, int>> orientationCounts_;

@@ -23,6 +23,10 @@ namespace korvia::viewer::contracts {
 class ToolBarManager;
 }
 
+namespace korvia::audit {
+class AuditLogClient;
+}
+
 namespace korvia::viewer::view {
 
 class SeriesView;
@@ -65,6 +69,8 @@ class ViewSurface {
 public:
     virtual ~ViewSurface() = default;
     virtual void Invalidate() = 0;                // the whole view is painted at the next paint
+    // That part is erased and painted at the next paint.
+    virtual void InvalidateRect(const RECT&) { Invalidate(); }
     virtual void PaintNow(const RECT& rect) = 0;  // paints that part at once from the back buffer
     virtual void StartTimer(int id, int milliseconds) = 0;
     virtual void SetScrollBar(bool shown, int maximum, int position) = 0;
@@ -149,6 +155,10 @@ struct ViewEnvironment {
     // Cine: the bar runs, and its loop mode (0 wrap, 1 reverse, other stop).
     bool cineRunning = false;
     int cineLoopMode = 0;
+    // The zoom factor last accepted in the custom zoom dialog (the zoom tool's custom subitem).
+    double customZoom = 1.0;
+    // The application's audit log; null: nothing is audited.
+    audit::AuditLogClient* auditLog = nullptr;
     // Message boxes (icon 0x30 exclamation); null: the text goes nowhere.
     std::function<void(const std::string& text, int icon)> message;
 };

@@ -36,6 +36,7 @@ public:
 
     // ViewSurface
     void Invalidate() override;
+    void InvalidateRect(const RECT& rect) override;
     void PaintNow(const RECT& rect) override;
     void StartTimer(int id, int milliseconds) override;
     void SetScrollBar(bool shown, int maximum, int position) override;
