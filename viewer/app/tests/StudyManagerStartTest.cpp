@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTableView>
 
 #include "IndexSupport.h"
@@ -42,9 +44,6 @@ TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
         s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", "
                   "\"StudyDate\") VALUES (?, ?, ?, ?, ?)",
                   {std::string("1.2.3"), std::string("P1"), puid, std::string("CT"), std::string("20240510")});
-        s.Execute("INSERT INTO \"Series\" (\"SeriesInstanceUID\", \"Modality\", \"SeriesNumber\", "
-                  "\"ReferencedStudyComponent\") VALUES (?, ?, ?, ?)",
-                  {std::string("1.2.3.1"), std::string("CT"), std::string("1"), std::string("1.2.3")});
     }
     App().StudyIndexDatabase = index.db.get();
     {
@@ -74,8 +73,20 @@ TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
         EXPECT_TRUE(frame.OnCommand(ids::kFindStudies));
         EXPECT_TRUE(service->IsVisible());
 
+        // A failure would ask in a modal box: its text is kept and the box closed.
+        std::string told;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told += box->text().toStdString() + " " + box->informativeText().toStdString() + "\n";
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start(50);
         manager->GetTab(0).list->Select(0, true);
         manager->OpenSelectedStudies(false, false, false);
+        closer.stop();
+        EXPECT_EQ(told, "");
         QApplication::processEvents();
         ASSERT_EQ(frame.SeriesWindows().size(), 1u);
         EXPECT_EQ(frame.findChild<QMdiArea*>()->subWindowList().size(), 1);
