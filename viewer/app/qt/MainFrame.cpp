@@ -412,6 +412,13 @@ contracts::StudyManager* MainFrame::GetStudyManager() { return studyService_.get
 void MainFrame::ShowStudyManager(bool show) {
     if (!studyDialog_) return;
     if (show && localSource_) studyManager_->QueryDevice(localSource_.get(), true);  // the list as the index has it now
+    if (show && !studyDialog_->isVisible() && !studyPlaced_) {
+        // First shown over the series area, so that the menus and toolbars stay in sight.
+        studyPlaced_ = true;
+        const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+        const QSize size = studyDialog_->sizeHint().boundedTo(area.size() - QSize(40, 40)).expandedTo(QSize(200, 150));
+        studyDialog_->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size));
+    }
     studyDialog_->setVisible(show);
     if (show) studyDialog_->raise();
 }

@@ -168,6 +168,7 @@ private:
     std::unique_ptr<studies::StudyManager> studyManager_;
     std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
     std::unique_ptr<studies::StudyManagerService> studyService_;
+    bool studyPlaced_ = false;
     SplashWindow* splash_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;
