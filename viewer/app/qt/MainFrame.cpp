@@ -37,6 +37,8 @@
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
+#include "StudyManagerService.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
@@ -135,6 +137,8 @@ private:
 };
 
 namespace {
+// The study manager's own key (Ctrl with the left Windows key) does what Find Studies does.
+constexpr std::uint16_t kStudyManagerKey = 6357;
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -407,6 +411,52 @@ studies::StudyWindows& MainFrame::StudyWindowList() {
     return *studyWindows_;
 }
 
+bool MainFrame::CreateStudyManager() {
+    if (studyDialog_) return true;
+    try {
+        studyPrompts_ = std::make_unique<studies::DialogPrompts>(this);
+        studyManager_ = std::make_unique<studies::StudyManager>(*studyPrompts_, StudyWindowList(),
+                                                                studies::ReadStudyManagerSettings());
+        if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
+            localSource_ = std::make_unique<studies::LocalStudySource>(*index);
+            studyManager_->AddTab(localSource_.get());
+        }
+        if (DSXPluginManager* plugins = GetDSXPluginManager())
+            for (int i = 0; i < plugins->GetCount(); ++i)
+                if (DSXObjectFactory* factory = plugins->GetFactory(i)) studyManager_->AddTab(factory);
+        if (studyManager_->TabCount() > 0) studyManager_->SelectTab(0);
+        // A tool window of the frame: it stays above the series windows and is not modal.
+        studyDialog_ = std::make_unique<studies::StudyManagerDialog>(*studyManager_, this);
+        studyDialog_->setWindowFlag(Qt::Tool, true);
+        studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
+    } catch (const std::exception& e) {
+        sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
+        studyService_.reset();
+        studyDialog_.reset();
+        studyManager_.reset();
+        localSource_.reset();
+        studyPrompts_.reset();
+        return false;
+    }
+    return true;
+}
+
+contracts::StudyManager* MainFrame::GetStudyManager() { return studyService_.get(); }
+
+void MainFrame::ShowStudyManager(bool show) {
+    if (!studyDialog_) return;
+    if (show && localSource_) studyManager_->QueryDevice(localSource_.get(), true);  // the list as the index has it now
+    if (show && !studyDialog_->isVisible() && !studyPlaced_) {
+        // First shown over the series area, so that the menus and toolbars stay in sight.
+        studyPlaced_ = true;
+        const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+        const QSize size = studyDialog_->sizeHint().boundedTo(area.size() - QSize(40, 40)).expandedTo(QSize(200, 150));
+        studyDialog_->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size));
+    }
+    studyDialog_->setVisible(show);
+    if (show) studyDialog_->raise();
+}
+
 contracts::SeriesWindow* MainFrame::GetActiveSeriesWindow() {
     return dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
 }
@@ -471,6 +521,15 @@ bool MainFrame::Route(std::uint16_t command) {
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
     case ids::kEditProperties: EditProperties(); return true;
+    case ids::kFindStudies:
+    case kStudyManagerKey:
+        if (!studyDialog_) {
+            if (!CreateStudyManager()) return true;
+            ShowStudyManager(true);
+        } else {
+            ShowStudyManager(!studyDialog_->isVisible());
+        }
+        return true;
     default:
         if (command >= ids::kProfileFirst && command <= ids::kProfileLast) {
             SwitchProfile(command);
@@ -488,7 +547,7 @@ void MainFrame::DrainMessages() {
 void MainFrame::HandleMessage(const WindowMessage& m) {
     switch (m.message) {
     case ids::kCommand: OnCommand(static_cast<std::uint16_t>(m.wParam & 0xFFFF)); break;
-    case ids::kNewStudy: OnNewStudy(Settings().RefreshLocalList != 0, nullptr); break;
+    case ids::kNewStudy: OnNewStudy(Settings().RefreshLocalList != 0, GetStudyManager()); break;
     case ids::kNewImage: {
         std::vector<contracts::SeriesWindow*> windows(seriesWindows_.begin(), seriesWindows_.end());
         placer_.OnNewImage(windows, GetActiveSeriesWindow());
@@ -498,6 +557,7 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
     case ids::kLoginRequest:
         // Until the login manager is plugged in, the workstation's user counts as logged in.
         if (!isVisible()) showMaximized();
+        ShowStudyManager(true);
         break;
     case ids::kLogoutRequest:
         if (m.wParam == 1) close();

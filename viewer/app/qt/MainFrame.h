@@ -33,6 +33,13 @@ namespace korvia::viewer::prefs {
 class CProfileMgr;
 class Notice;
 }
+namespace korvia::viewer::studies {
+class DialogPrompts;
+class LocalStudySource;
+class StudyManager;
+class StudyManagerDialog;
+class StudyManagerService;
+}
 
 namespace korvia::viewer::app {
 
@@ -86,6 +93,14 @@ public:
     view::window::qt::FrameHooks SeriesWindowHooks();
     // The series windows as the study manager opens studies in them.
     studies::StudyWindows& StudyWindowList();
+    // Makes the study manager and its dialog once: a tab for the local index (when it is open)
+    // and one per data-source plug-in. False only when the dialog cannot be made.
+    bool CreateStudyManager();
+    studies::StudyManager* StudyManagerModel() { return studyManager_.get(); }
+    studies::StudyManagerDialog* StudyManagerWindow() { return studyDialog_.get(); }
+    contracts::StudyManager* GetStudyManager();
+    // Shows the study manager with the local list brought up to date, or hides it.
+    void ShowStudyManager(bool show);
     CKorviaStatusBar& StatusModel() { return statusModel_; }
     bool OnCommand(std::uint16_t command);
     void HandleMessage(const WindowMessage& message);
@@ -156,6 +171,13 @@ private:
     EventWatchers watchers_;
     std::vector<SeriesChild*> seriesWindows_;
     std::unique_ptr<view::window::qt::MdiStudyWindows> studyWindows_;
+    // The dialog and the service go before the manager they use, the manager before its sources.
+    std::unique_ptr<studies::LocalStudySource> localSource_;
+    std::unique_ptr<studies::DialogPrompts> studyPrompts_;
+    std::unique_ptr<studies::StudyManager> studyManager_;
+    std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
+    std::unique_ptr<studies::StudyManagerService> studyService_;
+    bool studyPlaced_ = false;
     SplashWindow* splash_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;

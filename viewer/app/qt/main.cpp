@@ -224,7 +224,7 @@ public:
             }
         }
     }
-    bool CreateStudyManager() override { return true; }
+    bool CreateStudyManager() override { return frame_->CreateStudyManager(); }
     bool CreateProfileManagers() override { return true; }
     bool BuildToolBars() override { return frame_->CreateToolBars(); }
     void InstallProfileMenu() override {}

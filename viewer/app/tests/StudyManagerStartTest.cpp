@@ -1,0 +1,99 @@
+// The frame's study manager, off screen: made at start with a tab for the local index, it lists
+// a study stored there, the Find Studies command shows and hides it, and opening the study gives
+// a series window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTableView>
+
+#include "IndexSupport.h"
+#include "MainFrame.h"
+#include "StudyManagerService.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/contracts/Ids.h"
+
+namespace {
+
+namespace odbc = korvia::sitebase::odbc;
+using namespace korvia::viewer;
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_study_manager_start_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
+    if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    QtApp();
+    CUserProfile::Current().Clear();
+    korvia::studyindex::test::IndexRoot index;
+    {
+        odbc::Statement s(*index.db);
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)",
+                  {std::string("P1"), std::string("DOE^JANE")});
+        auto puid = odbc::QueryInteger(*index.db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?",
+                                       {std::string("P1")});
+        s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", "
+                  "\"StudyDate\") VALUES (?, ?, ?, ?, ?)",
+                  {std::string("1.2.3"), std::string("P1"), puid, std::string("CT"), std::string("20240510")});
+    }
+    App().StudyIndexDatabase = index.db.get();
+    {
+        app::MainFrame frame(false);
+        frame.resize(900, 600);
+        frame.show();
+        EXPECT_EQ(frame.GetStudyManager(), nullptr) << "nothing before the start-up step";
+        ASSERT_TRUE(frame.CreateStudyManager());
+        studies::StudyManager* manager = frame.StudyManagerModel();
+        ASSERT_NE(manager, nullptr);
+        contracts::StudyManager* service = frame.GetStudyManager();
+        ASSERT_NE(service, nullptr);
+        ASSERT_GE(manager->TabCount(), 1);
+        EXPECT_EQ(manager->GetTab(0).factory->GetIdentifier(), dsx_source::kLocalDatabase);
+        EXPECT_TRUE(frame.CreateStudyManager()) << "a second call keeps the one made";
+        EXPECT_EQ(frame.StudyManagerModel(), manager);
+
+        // The login shows it with the index's studies.
+        frame.HandleMessage({0, ids::kLoginRequest, 0, 0});
+        EXPECT_TRUE(service->IsVisible());
+        ASSERT_EQ(manager->GetTab(0).list->RowCount(), 1);
+        EXPECT_EQ(manager->GetTab(0).list->Row(0).Record().StudyInstanceUID, "1.2.3");
+        EXPECT_EQ(frame.StudyManagerWindow()->List(0)->model()->rowCount(), 1);
+
+        EXPECT_TRUE(frame.OnCommand(ids::kFindStudies));
+        EXPECT_FALSE(service->IsVisible()) << "Find Studies hides a shown study manager";
+        EXPECT_TRUE(frame.OnCommand(ids::kFindStudies));
+        EXPECT_TRUE(service->IsVisible());
+
+        // A failure would ask in a modal box: its text is kept and the box closed.
+        std::string told;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told += box->text().toStdString() + " " + box->informativeText().toStdString() + "\n";
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start(50);
+        manager->GetTab(0).list->Select(0, true);
+        manager->OpenSelectedStudies(false, false, false);
+        closer.stop();
+        EXPECT_EQ(told, "");
+        QApplication::processEvents();
+        ASSERT_EQ(frame.SeriesWindows().size(), 1u);
+        EXPECT_EQ(frame.findChild<QMdiArea*>()->subWindowList().size(), 1);
+        EXPECT_FALSE(service->IsVisible()) << "a load hides the study manager";
+    }
+    App().StudyIndexDatabase = nullptr;
+    CUserProfile::Current().Clear();
+}
+
+}  // namespace
