@@ -70,14 +70,15 @@ TEST(HostProgram, WithoutAnAccountItServesTheChatWindowAndStopsOnShutdown) {
     EXPECT_EQ(Settings::Get("AccountUsername", "none"), "none");
 
     Settings::Set("DisableLogon", 1);
-    window.Request("<message id='3'><UpdateAccountInfo><Username>ws1</Username><Password>pw</Password>"
+    // A password long enough that the sealed value's base64 cannot hold it by chance.
+    window.Request("<message id='3'><UpdateAccountInfo><Username>ws1</Username><Password>secret-pass-7731</Password>"
                    "<XmppServer>xmpp.site</XmppServer><XmppBot>bot@site</XmppBot></UpdateAccountInfo></message>");
     EXPECT_EQ(window.Next(), "<message id='3'><UpdateAccountInfo status='SUCCESS'/></message>");
     EXPECT_EQ(Settings::Get("AccountUsername", ""), "ws1");
     EXPECT_EQ(Settings::Get("RemoteStreamhostAddress", ""), "xmpp.site");
     EXPECT_EQ(Settings::Get("DisableLogon", 1), 0);
-    EXPECT_EQ(Settings::GetProtected("AccountPassword", ""), "pw");
-    EXPECT_EQ(Settings::Get("AccountPassword", "").find("pw"), std::string::npos);
+    EXPECT_EQ(Settings::GetProtected("AccountPassword", ""), "secret-pass-7731");
+    EXPECT_EQ(Settings::Get("AccountPassword", "").find("secret-pass-7731"), std::string::npos);
 
     // Not XML, or another root: acknowledged, no effect.
     EXPECT_EQ(window.Request("SHUTDOWN!"), std::string("ACCEPT\0", 7));
