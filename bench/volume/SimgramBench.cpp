@@ -6,6 +6,8 @@
 #include "korvia/volume/SimgramContext.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,24 +77,48 @@ std::uint64_t Plain(const CkvVolume& v, const std::uint32_t* table, bool mip, do
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::uint16_t ChunkMax(const std::uint16_t* __restrict v, std::size_t n) {
+    // lane-wise maxima, as the projection's sweeps take them, so the loop is vectorised
+    constexpr std::size_t kLanes = 64;
+    std::uint16_t lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = v[i + j] > lanes[j] ? v[i + j] : lanes[j];
     std::uint16_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
+    for (; i < n; ++i) m = v[i] > m ? v[i] : m;
+    for (std::uint16_t l : lanes) m = l > m ? l : m;
     return m;
 }
 
 // The least any MIP can take here: every voxel read once, by every core, with nothing else done
-// (the machine's memory bandwidth).
-std::uint16_t ReadFloor(const std::uint16_t* v, std::size_t n, unsigned threads) {
-    std::vector<std::thread> pool;
+// (the machine's memory bandwidth). The threads are made once, as the projection's are.
+double ReadFloor(const std::uint16_t* v, std::size_t n, unsigned threads, int runs) {
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads) + 1);
     std::vector<std::uint16_t> part(threads, 0);
+    std::atomic<bool> stop{false};
     const std::size_t chunk = (n + threads - 1) / threads;
+    std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            const std::size_t a = std::min(n, t * chunk), b = std::min(n, a + chunk);
-            part[t] = ChunkMax(v + a, b - a);
+            for (;;) {
+                sync.arrive_and_wait();
+                if (stop) return;
+                const std::size_t a = std::min(n, t * chunk), b = std::min(n, a + chunk);
+                part[t] = ChunkMax(v + a, b - a);
+                sync.arrive_and_wait();
+            }
         });
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        t.push_back(Seconds(start));
+    }
+    stop = true;
+    sync.arrive_and_wait();
     for (auto& th : pool) th.join();
-    return *std::max_element(part.begin(), part.end());
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
 }
 
 // numpy's median times of max and sum over the slice axis, or negative when it cannot run.
@@ -161,9 +187,7 @@ int main(int argc, char** argv) {
                     plain / all);
     }
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    volatile std::uint16_t sink = 0;
-    const double floor = Median(runs, [&] { sink = ReadFloor(volume.m_voxels.get(), n, threads); });
-    (void)sink;
+    const double floor = ReadFloor(volume.m_voxels.get(), n, threads, runs);
     std::printf("read floor (%u threads, every voxel once, nothing else) %.4f  %.1f GB/s  numpy max/floor %.2fx\n",
                 threads, floor, static_cast<double>(n) * 2 / floor / 1e9, haveNumpy ? npMax / floor : 0.0);
     if (!haveNumpy) std::printf("numpy did not run (python3 with numpy is needed)\n");
