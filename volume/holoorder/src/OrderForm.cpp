@@ -75,8 +75,15 @@ std::string CheckOrderForm(const OrderForm& f) {
     return message;
 }
 
+std::string QuantityRangeMessage(unsigned film, unsigned deruda, unsigned copies) {
+    if (film > 1) return "Please enter an integer between 0 and 1.";
+    if (deruda > 65535) return "Please enter an integer between 0 and 65535.";
+    if (copies > 65536) return "Please enter an integer between 0 and 65536.";
+    return {};
+}
+
 bool QuantitiesInRange(unsigned film, unsigned deruda, unsigned copies) {
-    return film <= 1 && deruda <= 65535 && copies <= 65536;
+    return QuantityRangeMessage(film, deruda, copies).empty();
 }
 
 double OrderTotal(const OrderForm& f) {

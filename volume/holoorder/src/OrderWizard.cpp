@@ -182,9 +182,9 @@ PaymentFields PaymentFieldsFor(const std::string& method) {
 
 std::string ShipBillNext(sitebase::CDatabase* database, const ShipBillForm& page, CVoxelOrderRecord& order) {
     // the quantity edits' own range checks come first
-    if (page.form.filmQuantity > 1) return "Please enter an integer between 0 and 1.";
-    if (page.form.derudaQuantity > 65535) return "Please enter an integer between 0 and 65535.";
-    if (page.form.copyQuantity > 65536) return "Please enter an integer between 0 and 65536.";
+    if (std::string range = QuantityRangeMessage(page.form.filmQuantity, page.form.derudaQuantity, page.form.copyQuantity);
+        !range.empty())
+        return range;
     if (std::string message = CheckOrderForm(page.form); !message.empty()) return message;
     if (!database || !database->IsOpen()) return "ERROR: Database is unavailable or has been improperly initialized.";
     try {

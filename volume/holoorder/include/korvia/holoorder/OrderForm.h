@@ -28,6 +28,8 @@ std::string CheckOrderForm(const OrderForm& form);
 
 // Quantity limits of the edits: film 0..1, Deruda 0..65535, copies 0..65536.
 bool QuantitiesInRange(unsigned film, unsigned deruda, unsigned copies);
+// The edits' range message for the first quantity out of range, or empty.
+std::string QuantityRangeMessage(unsigned film, unsigned deruda, unsigned copies);
 
 double OrderTotal(const OrderForm& form);
 // "%.2f"
