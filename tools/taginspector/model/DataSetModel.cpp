@@ -81,6 +81,7 @@ bool DataSetModel::SaveAs(const std::string& path) {
     } catch (const kvdkt::CDICOMException& e) {
         if (progress_) progress_->Hide();
         Message("Unable to save file", e.GetMessageString());
+        return true;
     }
     if (progress_) progress_->Hide();
     return true;

@@ -216,7 +216,6 @@ void InspectorWindow::SaveAs(const QString& path) { model_.SaveAs(path.toStdStri
 
 void InspectorWindow::Reload() {
     if (model_.Reload()) items_->Rebuilt();
-    waiting_->Hide();
 }
 
 void InspectorWindow::SetEditMode(bool on) { editAction_->setChecked(on); }
