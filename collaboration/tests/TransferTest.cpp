@@ -261,6 +261,11 @@ TEST_F(Moves, AMovedSeriesArrivesAtARealPeerThroughTheImageReceiver) {
     fs::path received = root.path() / "received";
     fs::create_directories(received);
     korvia::test::Peer storescp({"storescp", "-aet", "PEER", "-od", received.string(), std::to_string(scpPort)});
+    // the move must not reach the peer before it listens (a loaded machine starts it late)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !korvia::test::Listening(scpPort) && storescp.running() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(korvia::test::Listening(scpPort)) << "storescp did not start";
     auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
     key->SetString("Install Dir", platform::InstallDir().string());
     key->SetString("Port", std::to_string(receiverPort));
