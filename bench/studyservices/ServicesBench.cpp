@@ -7,6 +7,9 @@
 //   100,000; one small image each, ten surnames, dates over 2023) held by our find provider and
 //   by Orthanc: an exact Patient ID, a leading-wildcard name, a name prefix matching 10 % and a
 //   one-month date range. Median of --runs timed runs (default 3) after one counting run.
+//   Then the same four queries from dcmtk's findscu, timed by its wall clock: one association with
+//   --repeat 1 and one with --repeat 21; the difference over 20 is the time a query takes once the
+//   client has started and associated, the same for both servers.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
@@ -133,6 +136,30 @@ double TimeFind(objects::CDICOMLibrary& library, const std::string& calledAE, in
     return times[times.size() / 2];
 }
 
+// findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when it failed).
+double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat) {
+    std::string command = "findscu -S -aet BENCH -aec " + calledAE + " --repeat " + std::to_string(repeat) +
+                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
+                          "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
+                          (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
+                          std::to_string(port);
+    auto start = Clock::now();
+    if (korvia::test::RunTool(command, nullptr) != 0) return -1;
+    return Seconds(start);
+}
+
+// Seconds a query takes on an open association by findscu: best of `runs` pairs of 21 and 1 repeats.
+double FindScuPerQuery(const std::string& calledAE, int port, const Query& q, int runs) {
+    double best = -1;
+    for (int r = 0; r < std::max(runs, 1); ++r) {
+        double one = FindScuOnce(calledAE, port, q, 1), many = FindScuOnce(calledAE, port, q, 21);
+        if (one < 0 || many < 0) return -1;
+        double perQuery = std::max(many - one, 0.0) / 20;
+        if (best < 0 || perQuery < best) best = perQuery;
+    }
+    return best;
+}
+
 void FindBench(int studies, int runs, bool withOrthanc) {
     static const char* const kSurnames[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN",  "JONES",
                                             "MILLER", "DAVIS",  "GARCIA",   "WILSON", "ANDERSON"};
@@ -194,6 +221,15 @@ void FindBench(int studies, int runs, bool withOrthanc) {
             std::printf("  %-24s %9d %10.3f %9d %10.3f %7.1fx\n", q.what, ourMatches, ourTime, theirMatches, theirTime,
                         ourTime > 0 ? theirTime / ourTime : 0.0);
         else std::printf("  %-24s %9d %10.3f\n", q.what, ourMatches, ourTime);
+        std::fflush(stdout);
+    }
+    std::printf("  findscu, one association, seconds a query (best of %d)\n", runs);
+    std::printf("  %-24s %10s %10s %8s\n", "query", "Korvia s", "Orthanc s", "ratio");
+    for (const Query& q : queries) {
+        double ourTime = FindScuPerQuery("KORVIA", ours.port, q, runs);
+        double theirTime = orthanc ? FindScuPerQuery("ORTHANC", orthanc->dicomPort, q, runs) : -1;
+        std::printf("  %-24s %10.4f %10.4f %7.1fx\n", q.what, ourTime, theirTime,
+                    ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);
         std::fflush(stdout);
     }
 }
