@@ -279,6 +279,7 @@ TEST_F(Images, JpegTwoThousandFramesDecodeToTheSourceSamples) {
     broken.fragments = {std::vector<std::uint8_t>(codestreams[0].begin(), codestreams[0].begin() + 20)};
     int status = 0;
     EXPECT_TRUE(Load(Make("broken.dcm", broken), 0, &status).empty());
+    EXPECT_EQ(status, DSX_STATUS_BAD_PIXEL_DATA);
 }
 
 // A header whose parameters cannot be read is read once more from the file after the pause.
