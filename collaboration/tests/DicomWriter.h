@@ -21,6 +21,11 @@ struct DicomSpec {
     std::map<std::uint32_t, std::string> texts;  // extra attributes: window, rescale, aspect ...
     std::vector<std::uint8_t> pixels;            // all frames
     std::string sop = "1.2.3.4.5", study = "1.2.3", series = "1.2.3.4";
+    std::string syntax = "1.2.840.10008.1.2.1";
+    // Encapsulated pixel data instead of `pixels`: one fragment per frame, with an offset table
+    // when `offsetTable` is set.
+    std::vector<std::vector<std::uint8_t>> fragments;
+    bool offsetTable = false;
 };
 
 inline void WriteDicom(const std::filesystem::path& path, const DicomSpec& spec) {
@@ -56,6 +61,25 @@ inline void WriteDicom(const std::filesystem::path& path, const DicomSpec& spec)
     std::string pixels(spec.pixels.begin(), spec.pixels.end());
     if (pixels.size() % 2) pixels.push_back('\0');
     data[0x7FE00010] = {spec.bitsAllocated == 16 ? "OW" : "OB", pixels};
+    auto u32 = [](std::uint32_t v) {
+        std::string b;
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    std::string encapsulated;
+    if (!spec.fragments.empty()) {
+        std::string table, items;
+        for (const auto& f : spec.fragments) {
+            table += u32(static_cast<std::uint32_t>(items.size()));
+            std::string bytes(f.begin(), f.end());
+            if (bytes.size() % 2) bytes.push_back('\0');
+            items += us(0xFFFE) + us(0xE000) + u32(static_cast<std::uint32_t>(bytes.size())) + bytes;
+        }
+        if (!spec.offsetTable) table.clear();
+        encapsulated = us(0x7FE0) + us(0x0010) + "OB" + std::string(2, '\0') + u32(0xFFFFFFFF) + us(0xFFFE) + us(0xE000) +
+                       u32(static_cast<std::uint32_t>(table.size())) + table + items + us(0xFFFE) + us(0xE0DD) + u32(0);
+        data.erase(0x7FE00010);
+    }
 
     auto put = [us](std::string& out, std::uint32_t tag, const Element& e) {
         out += us(static_cast<int>(tag >> 16)) + us(static_cast<int>(tag & 0xFFFF)) + e.vr;
@@ -72,7 +96,7 @@ inline void WriteDicom(const std::filesystem::path& path, const DicomSpec& spec)
     put(meta, 0x00020001, {"OB", std::string{'\0', '\1'}});
     put(meta, 0x00020002, {"UI", ui("1.2.840.10008.5.1.4.1.1.7")});
     put(meta, 0x00020003, {"UI", ui(spec.sop)});
-    put(meta, 0x00020010, {"UI", ui("1.2.840.10008.1.2.1")});
+    put(meta, 0x00020010, {"UI", ui(spec.syntax)});
     std::string length;
     for (int i = 0; i < 4; ++i) length.push_back(static_cast<char>((meta.size() >> (8 * i)) & 0xFF));
     std::string out(128, '\0');
@@ -80,6 +104,7 @@ inline void WriteDicom(const std::filesystem::path& path, const DicomSpec& spec)
     put(out, 0x00020000, {"UL", length});
     out += meta;
     for (const auto& [tag, e] : data) put(out, tag, e);
+    out += encapsulated;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << out;
 }

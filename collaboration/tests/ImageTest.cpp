@@ -1,6 +1,9 @@
 // Frames of stored files as PNG: loading every supported transfer syntax (files converted by
 // dcmtk), the window and its linear function, output sizes, colour and inverted images, and
 // damaged files refused rather than sent as blank pictures.
+#include <chrono>
+#include <fstream>
+
 #include "DicomWriter.h"
 #include "HostFixture.h"
 #include "korvia/relay/Image.h"
@@ -224,6 +227,129 @@ TEST_F(Images, ColourBecomesRgbaAndMonochromeOneIsInverted) {
     picture = Png(Make("mono1.dcm", inverted), image);
     EXPECT_EQ(picture.Sample(0, 0), 255u);
     EXPECT_EQ(picture.Sample(1, 0), 55u);
+}
+
+// A 12-bit frame as a binary PGM, the input of an independent JPEG 2000 encoder.
+void WritePgm(const fs::path& path, int columns, int rows, const std::vector<int>& values) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << columns << " " << rows << "\n4095\n";
+    for (int v : values) out << static_cast<char>((v >> 8) & 0xFF) << static_cast<char>(v & 0xFF);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Images, JpegTwoThousandFramesDecodeToTheSourceSamples) {
+    if (!korvia::test::HaveTool("opj_compress")) GTEST_SKIP() << "opj_compress is not installed";
+    // Two frames coded losslessly by openjpeg's own encoder, then wrapped as fragments.
+    std::vector<std::vector<std::uint8_t>> codestreams;
+    for (int f = 0; f < 2; ++f) {
+        fs::path pgm = root.path() / ("f" + std::to_string(f) + ".pgm"), j2k = root.path() / ("f" + std::to_string(f) + ".j2k");
+        WritePgm(pgm, 8, 6, RampFrame(f));
+        std::string output;
+        ASSERT_EQ(korvia::test::RunTool("opj_compress -n 3 -i " + pgm.string() + " -o " + j2k.string(), &output), 0) << output;
+        codestreams.push_back(ReadBytes(j2k));
+        ASSERT_GT(codestreams.back().size(), 20u);
+    }
+    struct Case {
+        std::string name, syntax;
+        int frames;
+        bool table;
+    } cases[] = {
+        {"lossless-single", "1.2.840.10008.1.2.4.90", 1, false},
+        {"lossless-offsets", "1.2.840.10008.1.2.4.90", 2, true},
+        {"lossy-syntax-no-offsets", "1.2.840.10008.1.2.4.91", 2, false},
+    };
+    for (const Case& c : cases) {
+        DicomSpec spec = Ramp(c.frames);
+        spec.pixels.clear();
+        spec.syntax = c.syntax;
+        spec.offsetTable = c.table;
+        spec.fragments.assign(codestreams.begin(), codestreams.begin() + c.frames);
+        fs::path file = Make(c.name + ".dcm", spec);
+        for (int frame = 0; frame < c.frames; ++frame)
+            EXPECT_EQ(Load(file, frame), RampFrame(frame)) << c.name << " frame " << frame;
+    }
+    // A damaged codestream is refused rather than sent as a partial picture.
+    DicomSpec broken = Ramp(1);
+    broken.pixels.clear();
+    broken.syntax = "1.2.840.10008.1.2.4.90";
+    broken.fragments = {std::vector<std::uint8_t>(codestreams[0].begin(), codestreams[0].begin() + 20)};
+    int status = 0;
+    EXPECT_TRUE(Load(Make("broken.dcm", broken), 0, &status).empty());
+    EXPECT_EQ(status, DSX_STATUS_BAD_PIXEL_DATA);
+}
+
+// A header whose parameters cannot be read is read once more from the file after the pause.
+class HeaderRetry : public Images {
+protected:
+    void TearDown() override {
+        DSXDICOMFile::SetRetryPause({});
+        Images::TearDown();
+    }
+    DicomSpec Unreadable() {
+        DicomSpec spec = Ramp(1);
+        spec.photometric = "PALETTE COLOR";
+        return spec;
+    }
+};
+
+TEST_F(HeaderRetry, AFileFinishedDuringThePauseLoads) {
+    fs::path path = Make("late.dcm", Unreadable());
+    int pauses = 0;
+    DSXDICOMFile::SetRetryPause([&] {
+        ++pauses;
+        WriteDicom(path, Ramp(1));
+    });
+    EXPECT_EQ(Load(path, 0), RampFrame(0));
+    EXPECT_EQ(pauses, 1);
+    // A readable header never waits.
+    EXPECT_EQ(Load(path, 0), RampFrame(0));
+    EXPECT_EQ(pauses, 1);
+}
+
+TEST_F(HeaderRetry, ASecondFailureOrAVanishedFileGivesItsStatusAndClosesTheHeader) {
+    struct Case {
+        std::string name;
+        bool remove;
+        int status;
+    } cases[] = {
+        {"still bad", false, DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED},
+        {"gone", true, DSX_STATUS_ERROR},
+    };
+    for (const Case& c : cases) {
+        fs::path path = Make("bad.dcm", Unreadable());
+        int pauses = 0;
+        DSXDICOMFile::SetRetryPause([&] {
+            ++pauses;
+            if (c.remove) fs::remove(path);
+        });
+        std::unique_ptr<std::uint8_t[]> pixels;
+        auto reader = DicomFile::LoadFile(path.string(), 0, pixels);
+        ASSERT_TRUE(reader) << c.name;
+        EXPECT_FALSE(pixels) << c.name;
+        EXPECT_FALSE(reader->IsOpen()) << c.name;
+        EXPECT_EQ(pauses, 1) << c.name;
+        // The status itself, from a fresh open of the same file.
+        WriteDicom(path, Unreadable());
+        reader->Initialize();
+        ASSERT_EQ(reader->Open(path.string().c_str(), false), 0) << c.name;
+        int size = 0;
+        EXPECT_EQ(reader->GetImageSize(size), c.status) << c.name;
+        EXPECT_EQ(pauses, 2) << c.name;
+        EXPECT_EQ(reader->GetImageSize(size), DSX_STATUS_FILE_NOT_OPEN) << c.name;
+    }
+}
+
+TEST_F(HeaderRetry, TheDefaultPauseIsFiftyMilliseconds) {
+    fs::path path = Make("bad.dcm", Unreadable());
+    std::unique_ptr<std::uint8_t[]> pixels;
+    auto started = std::chrono::steady_clock::now();
+    DicomFile::LoadFile(path.string(), 0, pixels);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    EXPECT_FALSE(pixels);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // ChatRelayHost against a real XMPP server (prosody on 127.0.0.1, TLS required, with its pubsub
 // and proxy65 components) and an independent second client (slixmpp): logging on, publishing
-// and fetching keys, a sealed round trip, the bot's registration, and a logon conflict.
+// and fetching keys, a sealed round trip, the bot's registration, a logon conflict, and a series
+// sent over a SOCKS5 bytestream through the server's proxy.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "ChatWindow.h"
+#include "DicomWriter.h"
+#include "StationFixture.h"
+#include "korvia/relay/Base64.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Settings.h"
@@ -45,7 +49,7 @@ protected:
         std::filesystem::create_directories(root.path() / "log");
         MakeCertificates();
         port = korvia::test::FreePort();
-        int proxyPort = korvia::test::FreePort();
+        proxyPort = korvia::test::FreePort();
         std::ofstream(dir / "prosody.cfg.lua") << "pidfile = '" << P("prosody.pid") << "'\n"
             << "data_path = '" << P("data") << "'\nrun_as_root = true\n"
             << "log = { { levels = { min = 'info' }, to = 'file', filename = '" << P("prosody.log") << "' } }\n"
@@ -88,8 +92,14 @@ protected:
         host.reset();
         if (prosody) prosody->stop();
         if (HasFailure()) {
-            std::ifstream in(root.path() / "log" / "_RELAYON.LOG");
-            std::cerr << std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 20000);
+            std::ifstream server(dir / "prosody.log");
+            std::string serverLog(std::istreambuf_iterator<char>(server), {});
+            std::cerr << "prosody.log:\n" << serverLog.substr(serverLog.size() > 20000 ? serverLog.size() - 20000 : 0);
+            for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+                std::ifstream in(entry.path());
+                std::string text(std::istreambuf_iterator<char>(in), {});
+                std::cerr << entry.path().filename().string() << ":\n" << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+            }
         }
     }
 
@@ -163,7 +173,7 @@ protected:
 
     korvia::test::TempRoot root;
     std::filesystem::path dir;
-    int port = 0;
+    int port = 0, proxyPort = 0;
     std::unique_ptr<Peer> prosody;
     std::unique_ptr<Peer> host;
     ChatWindow window;
@@ -212,6 +222,79 @@ TEST_F(Xmpp, ALogonConflictSoonAfterTheStartDisablesLogonAndEndsTheProcess) {
                 "pw-station", "hold", "Korvia Relayon service"});
     EXPECT_EQ(host->wait(30), 0);
     EXPECT_EQ(Settings::Get("DisableLogon", 0), 1);
+}
+
+TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    // The index and the store: two images, the second with two frames, each frame its own noise.
+    ASSERT_TRUE(DatabaseManager::Initialize());
+    std::filesystem::path store = root.path() / "store";
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+    key->SetString("Storage Dir", store.string());
+    key->SetString("Install Dir", root.path().string());
+    key->SetString("AE Title", "KORVIA");
+    std::vector<std::vector<int>> frames;
+    unsigned seed = 7;
+    {
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        ASSERT_TRUE(db);
+        IndexRows::Patient(*db, 1, "P1", "Doe^One");
+        IndexRows::Study(*db, 1, "1.2.5", "20240102", "1230");
+        IndexRows::Series(*db, "1.2.5.1", "1.2.5");
+        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
+        for (int image = 1; image <= 2; ++image) {
+            DicomSpec spec;
+            spec.rows = spec.columns = 48;
+            spec.frames = image;
+            spec.sop = "1.2.5.1." + std::to_string(image);
+            std::vector<int> all;
+            for (int f = 0; f < spec.frames; ++f) {
+                std::vector<int> values(48 * 48);
+                for (int& v : values) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+                frames.push_back(values);
+                all.insert(all.end(), values.begin(), values.end());
+            }
+            spec.pixels = Words(all);
+            WriteDicom(store / "1.2.5" / "1.2.5.1" / (spec.sop + ".dcm"), spec);
+            IndexRows::Image(*db, spec.sop, "1.2.5.1", "1.2.5", std::to_string(image), std::to_string(image));
+        }
+        DatabaseManager::Close_Database(db);
+    }
+    Settings::Set("RemoteStreamhostJID", "proxy.localhost");
+    Settings::Set("RemoteStreamhostAddress", "127.0.0.1");
+    Settings::Set("RemoteStreamhostPort", proxyPort);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+
+    std::string out = P("received.bin");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "socks5", "station@localhost", "1.2.5.1", out}, &output), 0) << output;
+    ASSERT_TRUE(host->running()) << "the station ended during the transfer: " << host->wait(1);
+    std::ifstream in(out + ".plain");
+    std::vector<std::string> indexes;
+    std::size_t checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        auto command = Xml(line);
+        ASSERT_TRUE(command) << line.substr(0, 200);
+        ASSERT_EQ(command->name(), "SOCKS5FileMoveResponse") << line.substr(0, 200);
+        std::string index = TextAt(command.get(), "SOCKS5FileMoveResponse/Index");
+        indexes.push_back(index);
+        std::string png = base64_decode(TextAt(command.get(), "SOCKS5FileMoveResponse/ImageData"));
+        PngPicture picture = ReadPng(std::vector<std::uint8_t>(png.begin(), png.end()));
+        ASSERT_EQ(picture.width, 48);
+        ASSERT_EQ(picture.height, 48);
+        ASSERT_EQ(picture.bitDepth, 16);
+        const std::vector<int>& source = frames.at(static_cast<std::size_t>(std::stoi(index)));
+        std::size_t same = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) same += picture.Sample(x, y) == static_cast<unsigned>(source[static_cast<std::size_t>(y * 48 + x)]);
+        EXPECT_EQ(same, source.size()) << "frame " << index;
+        ++checked;
+    }
+    EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(checked, 3u);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
   xmpp_peer.py PORT CA JID PASSWORD bot STATION NEWUSER   hand out one identity, then register
                                                           NEWUSER with it
   xmpp_peer.py PORT CA JID PASSWORD hold RESOURCE         log on with RESOURCE and stay 5 s
+  xmpp_peer.py PORT CA JID PASSWORD socks5 STATION SERIES OUT
+                                                          ask for SERIES over a SOCKS5 bytestream,
+                                                          write what arrives to OUT and the opened
+                                                          commands, one a line, to OUT.plain
 Prints "OK" and exits 0 when its part went as expected.
 """
 import asyncio
@@ -68,6 +72,7 @@ class Peer(slixmpp.ClientXMPP):
         self.mode, self.args, self.ok = mode, args, False
         self.inbox = asyncio.Queue()
         self.register_plugin("xep_0060")
+        self.register_plugin("xep_0065", {"auto_accept": True})
         self.add_event_handler("session_start", self.start)
         # Messages without a body never reach the "message" event.
         self.register_handler(Callback("Relayon", MatchXPath("{jabber:client}message/{jabber:client}Relayon"),
@@ -99,7 +104,7 @@ class Peer(slixmpp.ClientXMPP):
             if match(msg):
                 return msg
 
-    async def do_ping(self, station):
+    async def exchange_keys(self, station):
         own = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         pub64 = base64.b64encode(own.public_key().public_bytes(serialization.Encoding.DER,
                                                                serialization.PublicFormat.PKCS1)).decode()
@@ -125,6 +130,41 @@ class Peer(slixmpp.ClientXMPP):
                 await asyncio.sleep(0.2)
         if peer is None:
             raise RuntimeError("no station key")
+        return own, peer
+
+    def send_sealed(self, own, peer, station, cid, command):
+        body64, key64, sig64 = seal(command, own, peer, cid, bare(str(self.boundjid)), station)
+        msg = self.make_message(mto=station + "/Korvia Relayon service", mtype="normal")
+        relayon = ET.SubElement(msg.xml, NS + "Relayon", {"version": "2.0", "id": cid, "key": key64,
+                                                          "signature": sig64})
+        relayon.text = body64
+        msg.send()
+
+    async def do_socks5(self, station, series, out):
+        own, peer = await self.exchange_keys(station)
+        received, closed = bytearray(), asyncio.Event()
+        self.add_event_handler("socks5_data", lambda data: received.extend(data))
+        self.add_event_handler("socks5_closed", lambda _: closed.set())
+        self.send_sealed(own, peer, station, "s1",
+                         f"<SOCKS5FileMoveRequest id='s1'><destJID>{self.boundjid}</destJID>"
+                         f"<SeriesID>{series}</SeriesID><IgnoreOnlineStatus/></SOCKS5FileMoveRequest>")
+        await asyncio.wait_for(closed.wait(), 60)
+        with open(out, "wb") as f:
+            f.write(received)
+        print("received", len(received), "bytes", flush=True)
+        # The stream holds whole sealed messages back to back.
+        plain = []
+        for piece in bytes(received).decode().split("</message>")[:-1]:
+            message = ET.fromstring(piece + "</message>")
+            relayon = message.find("{*}Relayon")
+            plain.append(open_sealed(relayon, own, peer, bare(message.get("from") or station),
+                                     bare(message.get("to") or str(self.boundjid))))
+        with open(out + ".plain", "w") as f:
+            f.write("\n".join(plain) + "\n")
+        self.ok = bool(plain)
+
+    async def do_ping(self, station):
+        own, peer = await self.exchange_keys(station)
         for cid in ("p1", "p2"):
             body64, key64, sig64 = seal("<Ping/>", own, peer, cid, bare(str(self.boundjid)), station)
             msg = self.make_message(mto=station + "/Korvia Relayon service", mtype="normal")

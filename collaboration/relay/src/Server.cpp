@@ -1,6 +1,7 @@
 #include "korvia/relay/Server.h"
 
 #include <arpa/inet.h>
+#include <gloox/bytestreamdatahandler.h>
 #include <gloox/bytestreamhandler.h>
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
@@ -114,14 +115,29 @@ std::string GetIPAddress() {
 }
 
 // A negotiated SOCKS5 bytestream as the transfer store drives it; every call under the
-// connection lock, the stream handed back to the manager at the end.
-class GlooxStream : public TransferStream {
+// connection lock, the stream handed back to the manager at the end. The stream reports its
+// opening, closing and errors to a data handler, which it must have: the station only sends, so
+// the reports are logged and the data the peer might send is dropped.
+class GlooxStream : public TransferStream, gloox::BytestreamDataHandler {
 public:
     GlooxStream(gloox::SOCKS5BytestreamManager* manager, gloox::SOCKS5Bytestream* stream, std::recursive_mutex* lock)
-        : manager_(manager), stream_(stream), lock_(lock), sid_(stream->sid()) {}
+        : manager_(manager), stream_(stream), lock_(lock), sid_(stream->sid()) {
+        stream_->registerBytestreamDataHandler(this);
+    }
     ~GlooxStream() override {
         std::lock_guard guard(*lock_);
+        stream_->removeBytestreamDataHandler();
         manager_->dispose(stream_);
+    }
+    void handleBytestreamData(gloox::Bytestream*, const std::string&) override {}
+    void handleBytestreamError(gloox::Bytestream*, const gloox::IQ&) override {
+        Log::Do(kWarning, "KorviaXMPPServer::handleBytestreamError", "SID: %s", sid_.c_str());
+    }
+    void handleBytestreamOpen(gloox::Bytestream*) override {
+        Log::Do(kDebug, "KorviaXMPPServer::handleBytestreamOpen", "SID: %s", sid_.c_str());
+    }
+    void handleBytestreamClose(gloox::Bytestream*) override {
+        Log::Do(kDebug, "KorviaXMPPServer::handleBytestreamClose", "SID: %s", sid_.c_str());
     }
     const std::string& Sid() const override { return sid_; }
     bool Connect() override {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dicora/dicora.h"
+#include "korvia/frames/FrameReader.h"
 #include "korvia/dsx/DSXHeader.h"
 
 namespace korvia::dsxnet {
@@ -43,34 +44,17 @@ enum DSX_STATUS : int {
 // The thrown text of a status ("DSX_STATUS_ERROR=%d" for codes without a name).
 std::string StatusText(int status);
 
-// Compression types of the frame decoder.
-enum DSXCompression : int {
-    COMPRESSION_NONE = 0,
-    COMPRESSION_JPEG_LOSSLESS = 1,
-    COMPRESSION_JPEG_BASELINE = 2,
-    COMPRESSION_JPEG_EXTENDED = 3,
-    COMPRESSION_RLE = 4,
-    COMPRESSION_J2K_LOSSLESS = 124,
-    COMPRESSION_J2K = 125,
-};
+using frames::SmartBuffer;
+using frames::COMPRESSION_NONE;
+using frames::COMPRESSION_JPEG_LOSSLESS;
+using frames::COMPRESSION_JPEG_BASELINE;
+using frames::COMPRESSION_JPEG_EXTENDED;
+using frames::COMPRESSION_RLE;
+using frames::COMPRESSION_J2K_LOSSLESS;
+using frames::COMPRESSION_J2K;
 
-// A scratch buffer that needs no heap block for up to 256 bytes.
-class SmartBuffer {
-public:
-    virtual ~SmartBuffer() = default;
-    char* Get(std::size_t n);
-    std::size_t GetSize() const { return heap_ ? heapSize_ : sizeof inline_; }
-    void Reset() {
-        heap_.reset();
-        heapSize_ = 0;
-    }
-
-private:
-    char inline_[256] = {};
-    std::unique_ptr<char[]> heap_;
-    std::size_t heapSize_ = 0;
-};
-
+// The plug-in's face of the shared frame reader: its status codes, its log category, and the
+// raw-value and sequence reads of the header object.
 class DSXDICOMFile {
 public:
     explicit DSXDICOMFile(int applicationId);
@@ -80,8 +64,8 @@ public:
 
     // The path stays the first member: the viewer reads it as the image's file name.
     const std::string& Path() const { return path_; }
-    int FileId() const { return fileId_; }
-    bool IsOpen() const { return fileId_ != -1; }
+    int FileId() const { return reader_.FileId(); }
+    bool IsOpen() const { return reader_.IsOpen(); }
 
     void Initialize();
     int Open(const char* path, bool loadPixelData);
@@ -91,41 +75,25 @@ public:
     int GetFirstSequenceItem(int parentId, unsigned long tag, int* itemId);
     int GetNextSequenceItem(int parentId, unsigned long tag, int* itemId);
     static int ToHeaderStatus(int status);
+    static int ToStatus(frames::ReadStatus status);
 
     int GetImageParams();
     int GetImageSize(int& size);
     int GetTransferSyntax(int& transferSyntax);
     int GetCompressionType(int transferSyntax, int& compressionType, bool& lossy);
-    static bool SyntaxIsCompressed(int transferSyntax);
+    static bool SyntaxIsCompressed(int transferSyntax) { return frames::FrameReader::SyntaxIsCompressed(transferSyntax); }
     // One frame into a new[] buffer the caller owns. Throws std::runtime_error when the decoder
     // returns less than a frame (and every later load of this file then fails with 25).
     int LoadPixelData(void** pixelData, int frame, int& planarConfiguration, double& compressionRatio, bool& lossy);
 
-    int Rows() const { return rows_; }
-    int Columns() const { return columns_; }
-    int BitsAllocated() const { return bitsAllocated_; }
-    int SamplesPerPixel() const { return samplesPerPixel_; }
+    int Rows() const { return reader_.Rows(); }
+    int Columns() const { return reader_.Columns(); }
+    int BitsAllocated() const { return reader_.BitsAllocated(); }
+    int SamplesPerPixel() const { return reader_.SamplesPerPixel(); }
 
 private:
-    int LoadUncompressed(void** pixelData, int frame, int transferSyntax);
-    int LoadCompressed(void** pixelData, int frame, int transferSyntax, double& ratio, bool& lossy);
-    int ConvertToUnsigned(void* pixelData);
-    void FreeFileObject();
-    static DK_STATUS MediaToFile(const char* fileName, void* user, int* size, void** data, int first, int* last);
-
     std::string path_;
-    long pixelDataOffset_ = 0;
-    int applicationId_;
-    int fileId_ = -1;
-    std::FILE* stream_ = nullptr;
-    std::unique_ptr<char[]> readBuffer_;
-    int frameSize_ = -1;
-    int transferSyntax_ = 0;
-    bool parametersRead_ = false;
-    int rows_ = 0, columns_ = 0, bitsAllocated_ = 0, bitsStored_ = 0, samplesPerPixel_ = 0, highBit_ = 0,
-        planarConfiguration_ = 0, pixelRepresentation_ = 0;
-    std::string photometric_;
-    int keptStatus_ = 0;
+    frames::FrameReader reader_;
     struct SequenceItems {
         std::vector<int> ids;
         std::size_t cursor = 0;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dicora/dicora.h"
+#include "korvia/frames/FrameReader.h"
 
 namespace korvia::relay {
 
@@ -41,97 +43,54 @@ enum DSX_STATUS : int {
 
 std::string DsxStatusText(int status);
 
-enum DSXCompression : int {
-    COMPRESSION_NONE = 0,
-    COMPRESSION_JPEG_LOSSLESS = 1,
-    COMPRESSION_JPEG_BASELINE = 2,
-    COMPRESSION_JPEG_EXTENDED = 3,
-    COMPRESSION_RLE = 4,
-    COMPRESSION_J2K_LOSSLESS = 124,
-    COMPRESSION_J2K = 125,
-};
-
-// A scratch buffer that needs no heap block for up to 256 bytes.
-class SmartBuffer {
-public:
-    char* Get(std::size_t n);
-    std::size_t GetSize() const { return heap_ ? heapSize_ : sizeof inline_; }
-    void Reset() {
-        heap_.reset();
-        heapSize_ = 0;
-    }
-
-private:
-    char inline_[256] = {};
-    std::unique_ptr<char[]> heap_;
-    std::size_t heapSize_ = 0;
-};
+using frames::SmartBuffer;
 
 // One file: its attributes up to the pixel data through the toolkit, one frame's pixels read
-// straight from the file. One thread at a time; objects are independent.
+// straight from the file, through the shared frame reader with this process's status codes and
+// log. A header whose parameters cannot be read is read once more after a short pause (a file
+// still being written). One thread at a time; objects are independent.
 class DSXDICOMFile {
 public:
     explicit DSXDICOMFile(int applicationId);
-    ~DSXDICOMFile();
-    DSXDICOMFile(const DSXDICOMFile&) = delete;
-    DSXDICOMFile& operator=(const DSXDICOMFile&) = delete;
 
-    bool IsOpen() const { return fileId_ != -1; }
-    void Initialize();
+    bool IsOpen() const { return reader_.IsOpen(); }
+    void Initialize() { reader_.Initialize(); }
     int Open(const char* path, bool loadPixelData);
     int GetTagToString(int itemId, unsigned long tag, std::string& value);
     int GetImageParams();
     int GetImageSize(int& size);
     int GetTransferSyntax(int& transferSyntax);
     int GetCompressionType(int transferSyntax, int& compressionType, bool& lossy);
-    static bool SyntaxIsCompressed(int transferSyntax);
+    static bool SyntaxIsCompressed(int transferSyntax) { return frames::FrameReader::SyntaxIsCompressed(transferSyntax); }
     // One frame into a new[] buffer the caller owns, samples made unsigned.
     int LoadPixelData(void** pixelData, int frame, int& planarConfiguration, double& compressionRatio, bool& lossy);
 
-    int Rows() const { return rows_; }
-    int Columns() const { return columns_; }
-    int BitsAllocated() const { return bitsAllocated_; }
-    int BitsStored() const { return bitsStored_; }
-    int SamplesPerPixel() const { return samplesPerPixel_; }
-    int HighBit() const { return highBit_; }
-    int PlanarConfiguration() const { return planarConfiguration_; }
-    int PixelRepresentation() const { return pixelRepresentation_; }
-    const std::string& Photometric() const { return photometric_; }
-    const std::string& Modality() const { return modality_; }
-    double AspectHorizontal() const { return aspectHorizontal_; }
-    double AspectVertical() const { return aspectVertical_; }
-    double AspectRatio() const { return aspectRatio_; }
-    double RescaleSlope() const { return rescaleSlope_; }
-    double RescaleIntercept() const { return rescaleIntercept_; }
-    bool HasWindow() const { return hasWindowCenter_ && hasWindowWidth_; }
-    float WindowCenter() const { return windowCenter_; }
-    float WindowWidth() const { return windowWidth_; }
+    int Rows() const { return reader_.Rows(); }
+    int Columns() const { return reader_.Columns(); }
+    int BitsAllocated() const { return reader_.BitsAllocated(); }
+    int BitsStored() const { return reader_.BitsStored(); }
+    int SamplesPerPixel() const { return reader_.SamplesPerPixel(); }
+    int HighBit() const { return reader_.HighBit(); }
+    int PlanarConfiguration() const { return reader_.PlanarConfiguration(); }
+    int PixelRepresentation() const { return reader_.PixelRepresentation(); }
+    const std::string& Photometric() const { return reader_.Photometric(); }
+    const std::string& Modality() const { return reader_.Modality(); }
+    double AspectHorizontal() const { return reader_.AspectHorizontal(); }
+    double AspectVertical() const { return reader_.AspectVertical(); }
+    double AspectRatio() const { return reader_.AspectRatio(); }
+    double RescaleSlope() const { return reader_.RescaleSlope(); }
+    double RescaleIntercept() const { return reader_.RescaleIntercept(); }
+    bool HasWindow() const { return reader_.HasWindow(); }
+    float WindowCenter() const { return reader_.WindowCenter(); }
+    float WindowWidth() const { return reader_.WindowWidth(); }
+
+    // The pause before a header is read again (50 ms); tests put their own step there. Empty
+    // restores the default.
+    static void SetRetryPause(std::function<void()> pause);
+    static int ToStatus(frames::ReadStatus status);
 
 private:
-    int LoadUncompressed(void** pixelData, int frame, int transferSyntax);
-    int LoadCompressed(void** pixelData, int frame, int transferSyntax, double& ratio, bool& lossy);
-    std::vector<std::uint8_t> DecompressFrame(const std::vector<std::uint8_t>& data, int compression) const;
-    int ConvertToUnsigned(void* pixelData);
-    void FreeFileObject();
-    static DK_STATUS MediaToFile(const char* fileName, void* user, int* size, void** data, int first, int* last);
-
-    std::string path_;
-    long pixelDataOffset_ = 0;
-    int applicationId_;
-    int fileId_ = -1;
-    std::FILE* stream_ = nullptr;
-    std::unique_ptr<char[]> readBuffer_;
-    int frameSize_ = -1;
-    int transferSyntax_ = 0;
-    bool parametersRead_ = false;
-    int rows_ = 0, columns_ = 0, bitsAllocated_ = 0, bitsStored_ = 0, samplesPerPixel_ = 0, highBit_ = 0,
-        planarConfiguration_ = 0, pixelRepresentation_ = 0;
-    std::string photometric_, modality_;
-    double aspectHorizontal_ = 1.0, aspectVertical_ = 1.0, aspectRatio_ = 1.0;
-    double rescaleSlope_ = 1.0, rescaleIntercept_ = 0.0;
-    bool hasWindowCenter_ = false, hasWindowWidth_ = false;
-    float windowCenter_ = 0, windowWidth_ = 0;
-    int keptStatus_ = 0;
+    frames::FrameReader reader_;
 };
 
 // The automatic window: 255/127 for colour, else the range of the rescaled samples.
