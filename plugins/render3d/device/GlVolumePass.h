@@ -42,6 +42,7 @@ public:
 
 private:
     void UploadTable(const ColorTable& table);
+    void ShowValues(CKorviaVolumeTextureManager& manager);
     void UploadBricks(CKorviaVolumeTextureManager& manager);
     void ReleaseBricks(CKorviaVolumeTextureManager* manager);
     void DrawOutline(const CKorvia3DBox& box, const Mat4& mvp);
@@ -53,6 +54,11 @@ private:
     int max3D_ = 0;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
     bool tableLoaded_ = false;
+    // What the loaded table draws under over and under maximum blending; the bricks are cut to
+    // it again when the table or the blending changes.
+    ShownValues shownOver_, shownMax_;
+    bool shownDirty_ = false;
+    std::int32_t keepLocation_ = -1;
 };
 
 }  // namespace korvia::render3d
