@@ -218,15 +218,41 @@ bool GlVolumePass::LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box
     }
     if (!manager->Load(&volume, box, progress)) return false;
     manager->SetFastMode(half);
+    if (!half) wire_.Init(&frameView_, box);  // a new volume starts uncropped
     ShowValues(*manager);
     UploadBricks(*manager);
     return true;
 }
 
-void GlVolumePass::DrawOutline(const CKorvia3DBox& box, const Mat4& mvp) {
-    std::vector<SliceVertex> lines;
-    for (const auto& e : box.edges)
-        for (const Vec3& p : e) lines.push_back({p.x, p.y, p.z, 0xFF7A8586u, 0, 0, 0});
+void GlVolumePass::ClipTo(const CKorvia3DBox& box) {
+    if (full_->Loaded()) full_->SetClipBox(box);
+    if (half_->Loaded()) half_->SetClipBox(box);
+    wire_.SetCropBox(box);
+}
+
+int GlVolumePass::CropMouseEvent(const CropMouse& mouse) {
+    CropMouseRecord r;
+    r.previousX = mouse.previousX, r.previousY = mouse.previousY;
+    r.currentX = mouse.currentX, r.currentY = mouse.currentY;
+    r.dragging = mouse.dragging;
+    if (!wire_.HandleMouse(r)) return kCropNotHandled;
+    if (!wire_.Moved()) return kCropHandled;
+    ClipTo(wire_.GetCropBounds());
+    return kCropMoved;
+}
+
+int GlVolumePass::CropHover(int x, int y, int tolerance, bool& changed) {
+    int face = wire_.Hover(x, y, tolerance);
+    changed = wire_.Dirty();
+    return face;
+}
+
+void GlVolumePass::ResetCrop() { ClipTo(wire_.GetVolumeBox()); }
+
+// The volume outline, the crop box's front faces and the face a drag would move.
+void GlVolumePass::DrawOutline(const Mat4& mvp) {
+    const std::vector<SliceVertex>& lines = wire_.Lines();
+    if (lines.empty()) return;
     glUseProgram(diffuseProgram_);
     glUniformMatrix4fv(glGetUniformLocation(diffuseProgram_, "mvp"), 1, GL_FALSE, mvp.m);
     glDisable(GL_BLEND);
@@ -340,8 +366,11 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindTexture(GL_TEXTURE_3D, 0);
-    if (frame.volumeBox && !frame.volumeBox->invalid && (state.cropMode == 1 || state.cropMode == 3))
-        DrawOutline(*frame.volumeBox, mvp);
+    frameView_ = {t.viewport, t.world, t.view, t.projection};
+    if (state.cropMode != 0) {
+        if (wire_.Mode() != state.cropMode) wire_.SetMode(state.cropMode);
+        if (wire_.Update(t.eye, {0, 0, 0})) DrawOutline(mvp);
+    }
     DrawOverlay(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
     glUseProgram(0);

@@ -10,6 +10,7 @@
 #include "RenderDevice.h"
 #include "RowMatrix.h"
 #include "TextureManager.h"
+#include "WireFrame.h"
 
 namespace korvia::render3d {
 
@@ -39,13 +40,18 @@ public:
     std::int32_t Draw(const FrameRequest& frame, int width, int height);
     int PlaneCount() const { return active_ ? active_->PlaneCount() : 0; }
     CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
+    CKorvia3DWireFrame& WireFrame() { return wire_; }
+    int CropMouseEvent(const CropMouse& mouse);
+    int CropHover(int x, int y, int tolerance, bool& changed);
+    void ResetCrop();
 
 private:
     void UploadTable(const ColorTable& table);
     void ShowValues(CKorviaVolumeTextureManager& manager);
     void UploadBricks(CKorviaVolumeTextureManager& manager);
     void ReleaseBricks(CKorviaVolumeTextureManager* manager);
-    void DrawOutline(const CKorvia3DBox& box, const Mat4& mvp);
+    void DrawOutline(const Mat4& mvp);
+    void ClipTo(const CKorvia3DBox& box);
     void DrawOverlay(const FrameRequest& frame);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
@@ -59,6 +65,9 @@ private:
     ShownValues shownOver_, shownMax_;
     bool shownDirty_ = false;
     std::int32_t keepLocation_ = -1;
+    // The last frame's transforms, through which the crop box is picked and dragged.
+    SurfaceView frameView_;
+    CKorvia3DWireFrame wire_;
 };
 
 }  // namespace korvia::render3d

@@ -115,6 +115,19 @@ std::int32_t OsMesaDevice::ReadFrame(std::uint32_t* pixels, int width, int heigh
 
 int OsMesaDevice::PlaneCount() const { return pass_ ? pass_->PlaneCount() : 0; }
 
+int OsMesaDevice::CropMouseEvent(const CropMouse& mouse) {
+    return pass_ ? pass_->CropMouseEvent(mouse) : kCropNotHandled;
+}
+
+int OsMesaDevice::CropHover(int x, int y, int tolerance, bool& changed) {
+    changed = false;
+    return pass_ ? pass_->CropHover(x, y, tolerance, changed) : -1;
+}
+
+void OsMesaDevice::ResetCrop() {
+    if (pass_) pass_->ResetCrop();
+}
+
 void InstallOsMesaDevice() {
     SetRenderDeviceMaker([] { return std::make_unique<OsMesaDevice>(); });
 }

@@ -28,6 +28,13 @@ struct FrameRequest {
     bool overlayDirty = false;
 };
 
+// A press (not dragging) or a drag on the crop box, in the view's pixels.
+struct CropMouse {
+    std::int32_t previousX = 0, previousY = 0, currentX = 0, currentY = 0;
+    bool dragging = false;
+};
+enum CropMouseResult : int { kCropNotHandled = 0, kCropHandled = 1, kCropMoved = 3 };
+
 class RenderDevice {
 public:
     virtual ~RenderDevice() = default;
@@ -43,6 +50,15 @@ public:
     virtual std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) = 0;
     // Slicing planes of the last frame (the range of the slab's first plane).
     virtual int PlaneCount() const { return 0; }
+    // The crop box's faces under the mouse (as last drawn); a drag that moves one crops the volume.
+    virtual int CropMouseEvent(const CropMouse&) { return kCropNotHandled; }
+    // The face a drag from the point would move (-1 none); `changed` when the highlight changed.
+    virtual int CropHover(int /*x*/, int /*y*/, int /*tolerance*/, bool& changed) {
+        changed = false;
+        return -1;
+    }
+    // The whole volume drawn again.
+    virtual void ResetCrop() {}
 };
 
 // Makes the device for a new renderer; none is installed until the device library sets one.

@@ -23,9 +23,15 @@ void RotationMatrix(const float angles[3], float out[16]) {
     double cx = std::cos(angles[0] * k), sx = std::sin(angles[0] * k);
     double cy = std::cos(angles[1] * k), sy = std::sin(angles[1] * k);
     double cz = std::cos(angles[2] * k), sz = std::sin(angles[2] * k);
-    double m[9] = {cy * cz, cy * sz, -sy,
-                   sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy,
-                   cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy};
+    double m[9] = {cy * cz,
+                   cy * sz,
+                   -sy,
+                   sx * sy * cz - cx * sz,
+                   sx * sy * sz + cx * cz,
+                   sx * cy,
+                   cx * sy * cz + sx * sz,
+                   cx * sy * sz - sx * cz,
+                   cx * cy};
     std::fill(out, out + 16, 0.0f);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) out[r * 4 + c] = static_cast<float>(m[r * 3 + c]);
@@ -36,9 +42,7 @@ void RotationMatrix(const float angles[3], float out[16]) {
 
 void SetRenderDeviceMaker(RenderDeviceMaker maker) { DeviceMaker() = std::move(maker); }
 
-std::unique_ptr<RenderDevice> MakeRenderDevice() {
-    return DeviceMaker() ? DeviceMaker()() : nullptr;
-}
+std::unique_ptr<RenderDevice> MakeRenderDevice() { return DeviceMaker() ? DeviceMaker()() : nullptr; }
 
 CKorviaD3DRender::CKorviaD3DRender()
     : volume_(std::make_unique<CKorviaVolumeData>()), halfVolume_(std::make_unique<CKorviaVolumeData>()) {
@@ -219,9 +223,36 @@ std::int32_t CKorviaD3DRender::HideColorEditor() {
 }
 
 // The crop box and its mouse handling come with the wire frame of the device.
-std::int32_t CKorviaD3DRender::CropMouseDown(Point3D) { return 0; }
-std::int32_t CKorviaD3DRender::CropDrag(Point3D, Point3D) { return 1; }
+// 1 when the crop box took the event; a press changes the highlighted face, a move the volume.
+int CKorviaD3DRender::ApplyCropMouse(const CropMouse& mouse) {
+    if (state_.cropMode == 0 || !device_) return 0;
+    const int result = device_->CropMouseEvent(mouse);
+    if (result == kCropNotHandled) return 0;
+    if (!mouse.dragging || result == kCropMoved) needRender_ = true;
+    return 1;
+}
+
+std::int32_t CKorviaD3DRender::CropMouseDown(Point3D point) {
+    CropMouse mouse;
+    mouse.currentX = point.x, mouse.currentY = point.y;
+    return ApplyCropMouse(mouse);
+}
+
+std::int32_t CKorviaD3DRender::CropDrag(Point3D current, Point3D previous) {
+    CropMouse mouse{previous.x, previous.y, current.x, current.y, true};
+    return ApplyCropMouse(mouse) ? 0 : 1;
+}
+
+std::int32_t CKorviaD3DRender::HitTestCrop(Point3D point, int tolerance) {
+    if (!device_) return -1;
+    bool changed = false;
+    const int face = device_->CropHover(point.x, point.y, tolerance, changed);
+    if (changed) needRender_ = true;
+    return face;
+}
+
 std::int32_t CKorviaD3DRender::ResetCrop() {
+    if (device_) device_->ResetCrop();
     needRender_ = true;
     return 0;
 }
@@ -385,7 +416,7 @@ std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const f
 }
 
 std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D view, int x, int y, int moving, int keyFlags,
-                                               const std::string& button, const std::string& action, int toolMode) {
+                                                const std::string& button, const std::string& action, int toolMode) {
     tracker_.HandleEvent(view, x, y, moving != 0, keyFlags, button, action, toolMode);
     return 0;
 }

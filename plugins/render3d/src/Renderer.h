@@ -63,6 +63,7 @@ public:
     std::int32_t CropMouseDown(Point3D point) override;
     std::int32_t CropDrag(Point3D current, Point3D previous) override;
     std::int32_t ResetCrop() override;
+    std::int32_t HitTestCrop(Point3D point, int tolerance) override;
     std::int32_t SetRotation(float x, float y, float z) override;
     std::int32_t SetWindowLevel(int width, int centre) override;
     std::int32_t SetOpacityWindow(int width, int centre) override;
@@ -117,6 +118,7 @@ public:
 
 private:
     void MarkViewChanged();
+    int ApplyCropMouse(const CropMouse& mouse);
     std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();

@@ -9,6 +9,11 @@ namespace {
 
 struct FakeDevice : RenderDevice {
     int* frames;
+    int cropResult = kCropNotHandled, cropCalls = 0;
+    int CropMouseEvent(const CropMouse&) override {
+        ++cropCalls;
+        return cropResult;
+    }
     explicit FakeDevice(int* f) : frames(f) {}
     std::int32_t Create(ViewHandle view) override { return view ? 0 : kFail; }
     bool SupportsVolumeShading() const override { return true; }
@@ -27,8 +32,13 @@ struct FakeDevice : RenderDevice {
 
 struct WithDevice {
     int frames = 0;
+    FakeDevice* last = nullptr;
     WithDevice() {
-        SetRenderDeviceMaker([this] { return std::make_unique<FakeDevice>(&frames); });
+        SetRenderDeviceMaker([this] {
+            auto d = std::make_unique<FakeDevice>(&frames);
+            last = d.get();
+            return d;
+        });
     }
     ~WithDevice() { SetRenderDeviceMaker(nullptr); }
 };
@@ -43,9 +53,11 @@ TEST(Render3DRenderer, InitializeSetsTheDefaultWindowsAndTheExtent) {
     EXPECT_EQ(r.MaxVolumeExtent(), 256);
     int w, c;
     r.GetWindowLevel(w, c);
-    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(c, 1558);
     r.GetOpacityWindow(w, c);
-    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(c, 1558);
     EXPECT_EQ(r.GetAvailableTextureMemory(), 1u << 20);
 }
 
@@ -70,10 +82,12 @@ TEST(Render3DRenderer, SlabIsClampedToThePlanes) {
     r.SetSlabPlaneCount(40);
     r.SetSlab(-5, 0);
     r.GetViewState(s);
-    EXPECT_EQ(s.slabFirst, 0); EXPECT_EQ(s.slabCount, 1);
+    EXPECT_EQ(s.slabFirst, 0);
+    EXPECT_EQ(s.slabCount, 1);
     r.SetSlab(100, 3);
     r.GetViewState(s);
-    EXPECT_EQ(s.slabFirst, 39); EXPECT_EQ(s.slabCount, 3);
+    EXPECT_EQ(s.slabFirst, 39);
+    EXPECT_EQ(s.slabCount, 3);
 }
 
 TEST(Render3DRenderer, SlabViewIsUsableAgainAfterTheFrameThatTookAChange) {
@@ -138,4 +152,37 @@ TEST(Render3DRenderer, OffscreenImageOnlyInParameterOne) {
     r.SetRenderParameter(1);
     EXPECT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
     EXPECT_EQ(pixels[0], 0xFF00FF00u);
+}
+
+TEST(Render3DRenderer, CropMouseReachesTheDeviceOnlyInACropMode) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    ASSERT_NE(device.last, nullptr);
+    r.SetCropMode(0);
+    r.ClearNeedRender();
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 0);
+    EXPECT_EQ(r.CropDrag({12, 10}, {10, 10}), 1);
+    EXPECT_EQ(device.last->cropCalls, 0);
+    EXPECT_FALSE(r.NeedRender());
+    r.SetCropMode(3);
+    r.ClearNeedRender();
+    // a press on empty space: not taken, no frame
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 0);
+    EXPECT_FALSE(r.NeedRender());
+    struct Case {
+        int result, drag;
+        bool render;
+    } cases[] = {{kCropHandled, 0, false}, {kCropMoved, 0, true}, {kCropNotHandled, 1, false}};
+    for (const Case& c : cases) {
+        device.last->cropResult = c.result;
+        r.ClearNeedRender();
+        EXPECT_EQ(r.CropDrag({12, 10}, {10, 10}), c.drag) << c.result;
+        EXPECT_EQ(r.NeedRender(), c.render) << c.result;
+    }
+    // a press on a face changes the highlight: a frame
+    device.last->cropResult = kCropHandled;
+    r.ClearNeedRender();
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 1);
+    EXPECT_TRUE(r.NeedRender());
 }

@@ -265,6 +265,32 @@ TEST(Render3DDevice, EmptyPartsAreLeftOutWithoutChangingThePicture) {
     EXPECT_LT(Mismatches(mip, s.Reference(64, 64), 1), 64 * 64 / 50);
 }
 
+TEST(Render3DDevice, DraggingACropFaceCropsBothVolumesAndResetBringsItBack) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 255); });
+    s.state.method = 0;
+    s.state.cropMode = 2;  // the crop box's outline: its faces can be picked
+    const auto whole = s.Draw(64, 64);
+    ASSERT_NE(whole[32 * 64 + 10] & 0x00FFFFFFu, 0u);  // the bar near the left face
+    // the front face spans pixels 6.4 to 57.6: 4 pixels right of its left edge picks face 4 (x min)
+    bool changed = false;
+    EXPECT_EQ(s.device.CropHover(10, 32, 25, changed), 4);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(s.device.CropMouseEvent({10, 32, 30, 32, true}), kCropMoved);
+    const float xmin = s.device.Pass()->Manager(false)->Bricks()[0]->clippedModel.xmin;
+    EXPECT_GT(xmin, s.box.xmin + 0.05f);
+    EXPECT_EQ(s.device.Pass()->WireFrame().GetCropBounds().xmin, xmin);
+    const auto cropped = s.Draw(64, 64);
+    EXPECT_EQ(cropped[32 * 64 + 10] & 0x00FFFFFFu, 0u);
+    EXPECT_EQ(cropped[32 * 64 + 40], whole[32 * 64 + 40]);
+    // a press away from the box is not the crop box's
+    EXPECT_EQ(s.device.CropMouseEvent({0, 0, 2, 2, false}), kCropNotHandled);
+    // away from the faces no face is highlighted; the whole volume comes back as it was
+    EXPECT_EQ(s.device.CropHover(0, 0, 25, changed), -1);
+    s.device.ResetCrop();
+    EXPECT_EQ(s.Draw(64, 64), whole);
+}
+
 TEST(Render3DDevice, CompositeDrawsBackToFront) {
     // opaque bright slices in front (towards the eye at -z), opaque dark ones behind
     Scene s(32, 32, 32, [](int, int, int z) -> std::uint16_t { return z < 16 ? 3000 : 1000; });
