@@ -1,8 +1,6 @@
 #include "GlVolumePass.h"
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "GlApi.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,8 @@
 #include "OsMesaDevice.h"
 
+// first: it declares the extension prototypes the table's types are taken from
+#include "GlApi.h"
+// after the table's types
 #include <GL/osmesa.h>
 #include <unistd.h>
 
@@ -63,7 +66,7 @@ std::int32_t OsMesaDevice::Create(ViewHandle) {
         return kNoDevice;
     }
     pass_ = std::make_unique<GlVolumePass>();
-    if (!pass_->Initialize()) {
+    if (!LoadGlApi(OSMesaGetProcAddress) || !pass_->Initialize()) {
         RendererLog().LogError("Cann't InitPixelShadeObjects", 0, kModule, __LINE__);
         Release();
         return kNoShaders;
