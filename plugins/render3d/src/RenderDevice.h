@@ -33,6 +33,12 @@ struct CropMouse {
     std::int32_t previousX = 0, previousY = 0, currentX = 0, currentY = 0;
     bool dragging = false;
 };
+inline constexpr std::int32_t kDeviceLost = static_cast<std::int32_t>(0x88760868u);
+inline constexpr std::int32_t kDeviceNotReset = static_cast<std::int32_t>(0x88760869u);
+inline constexpr std::int32_t kInvalidCall = static_cast<std::int32_t>(0x8876086Cu);
+inline constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t kOutOfVideoMemory = static_cast<std::int32_t>(0x8876017Cu);
+
 enum CropMouseResult : int { kCropNotHandled = 0, kCropHandled = 1, kCropMoved = 3 };
 
 class RenderDevice {
@@ -59,6 +65,15 @@ public:
     }
     // The whole volume drawn again.
     virtual void ResetCrop() {}
+
+    // Whether the device can draw now: 0, kDeviceLost (wait) or kDeviceNotReset (reset it).
+    // Off-screen GL contexts are never lost; a stand-in device plays the other states.
+    virtual std::int32_t TestCooperativeLevel() { return 0; }
+    // Brings a device that can be reset back; 0 or the failure's code.
+    virtual std::int32_t Reset() { return 0; }
+    // What a reset loses (vertex buffers, the render target) is released first and made again after.
+    virtual bool ReleaseDeviceObjects() { return true; }
+    virtual bool RestoreDeviceObjects() { return true; }
 };
 
 // Makes the device for a new renderer; none is installed until the device library sets one.

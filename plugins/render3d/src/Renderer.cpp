@@ -158,10 +158,43 @@ std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int
     return FinishVolume(columns, rows, depthExtent, false, nullptr);
 }
 
+std::int32_t CKorviaD3DRender::CheckDevice() {
+    if (!device_) return kFail;
+    const std::int32_t hr = device_->TestCooperativeLevel();
+    if (hr >= 0) return hr;
+    RendererLog().LogError("Cann't TestCooperativeLevel!", hr, "KorviaD3DRender", __LINE__);
+    if (hr == kDeviceLost) {
+        // nothing can be done until the device may be reset; the next frame tests again
+        RendererLog().LogError("Device Lost!", hr, "KorviaD3DRender", __LINE__);
+        return kFail;
+    }
+    if (hr != kDeviceNotReset) return hr;
+    device_->ReleaseDeviceObjects();
+    const std::int32_t r = device_->Reset();
+    if (r != 0) {
+        const char* text = r == kInvalidCall        ? "Invalid Call!"
+                           : r == kOutOfMemory      ? "Out of memory!"
+                           : r == kOutOfVideoMemory ? "Out of video memory!"
+                                                    : "Unknown!";
+        RendererLog().LogError(text, r, "KorviaD3DRender", __LINE__);
+        // a success code other than 0 is not a reset either: no frame until one succeeds
+        return r < 0 ? r : kFail;
+    }
+    if (!device_->RestoreDeviceObjects()) {
+        RendererLog().LogError("cann't RestoreDeviceObjects!", 0, "KorviaD3DRender", __LINE__);
+        return kFail;
+    }
+    needRender_ = true;
+    deviceRestored_ = true;
+    return 0;
+}
+
 std::int32_t CKorviaD3DRender::Render(int interactive) {
     interactive_ = interactive != 0;
     if (editors_) editors_->Poll(*this);
     if (!device_) return 0;
+    if (CheckDevice() < 0) return 0;  // lost, or not back yet: no frame
+    deviceRestored_ = false;
     FrameRequest frame;
     {
         std::lock_guard<std::recursive_mutex> hold(cs_);
@@ -189,6 +222,8 @@ std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, 
     if (!device_ || !pixels || width < 4 || height < 4 || width % 2 != 0 || height % 2 != 0 ||
         state_.renderParameter != 1)
         return kFail;
+    if (CheckDevice() < 0) return kFail;  // no picture: the caller's buffer stays as it was
+    deviceRestored_ = false;
     if (editors_) editors_->Poll(*this);
     if (tableDirty_) RebuildTable();
     FrameRequest frame;

@@ -107,6 +107,7 @@ public:
     bool NeedRender() const { return needRender_; }
     void ClearNeedRender() { needRender_ = false; }
     bool ViewUnchanged() const { return viewUnchanged_; }
+    bool DeviceRestored() const { return deviceRestored_; }
     const ColorTable& Table() const { return table_; }
     const CColorOpacityPreset& BandList() const { return bands_; }
     const CKorviaVolumeData& FullVolume() const { return *volume_; }
@@ -119,6 +120,8 @@ public:
 private:
     void MarkViewChanged();
     int ApplyCropMouse(const CropMouse& mouse);
+    // Negative when the frame must not be drawn; brings a device that can be reset back.
+    std::int32_t CheckDevice();
     std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();
@@ -126,6 +129,7 @@ private:
 
     std::unique_ptr<RenderDevice> device_;
     bool needRender_ = true;
+    bool deviceRestored_ = false;  // the device came back after a reset; the next frame takes it
     bool viewUnchanged_ = true;
     bool tableDirty_ = true;
     int lastMethod_ = 0;
