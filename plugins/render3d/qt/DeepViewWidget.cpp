@@ -55,6 +55,15 @@ void DeepViewWidget::Relay(QMouseEvent* event, bool moving, const char* action) 
 
 void DeepViewWidget::mousePressEvent(QMouseEvent* event) { Relay(event, false, "DOWN"); }
 void DeepViewWidget::mouseMoveEvent(QMouseEvent* event) { Relay(event, true, "DOWN"); }
-void DeepViewWidget::mouseReleaseEvent(QMouseEvent* event) { Relay(event, false, "UP"); }
+void DeepViewWidget::mouseReleaseEvent(QMouseEvent* event) {
+    // the gestures end a drag on a left-button release only; a right-button drag ends here too
+    if (event->button() == Qt::RightButton) {
+        const QPoint at = event->position().toPoint();
+        renderer_.HandleMouseEvent({0, 0, width(), height()}, at.x(), at.y(), 0, 0, "LEFT", "UP", toolMode_);
+        update();
+        return;
+    }
+    Relay(event, false, "UP");
+}
 
 }  // namespace korvia::render3d

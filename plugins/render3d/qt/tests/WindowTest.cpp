@@ -102,5 +102,24 @@ TEST(Render3DWindow, VolumeViewOnScreen) {
         EXPECT_EQ(bright[0][1], 0);
         EXPECT_EQ(bright[1][0], 0);
         EXPECT_EQ(bright[1][1], 0);
+        // a right-button drag turns the volume and draws it anew; after it a left drag starts
+        RenderViewState before;
+        r.GetViewState(before);
+        const int frames = view.Frames();
+        QTest::mousePress(&view, Qt::RightButton, {}, QPoint(128, 128));
+        QTest::mouseMove(&view, QPoint(168, 128));
+        QTest::mouseRelease(&view, Qt::RightButton, {}, QPoint(168, 128));
+        QTest::qWait(100);
+        RenderViewState after;
+        r.GetViewState(after);
+        EXPECT_NE(std::vector<float>(after.rotation, after.rotation + 16),
+                  std::vector<float>(before.rotation, before.rotation + 16));
+        EXPECT_GT(view.Frames(), frames);
+        view.SetToolMode(1);  // zoom
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(128, 128));
+        QTest::mouseMove(&view, QPoint(128, 178));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(128, 178));
+        r.GetViewState(after);
+        EXPECT_GT(after.zoom, before.zoom);
     }
 }
