@@ -1,8 +1,6 @@
 #include "GlVolumePass.h"
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "GlApi.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,12 +29,16 @@ void main() {
 const char* const kTableShader = R"(#version 120
 uniform sampler3D volume;
 uniform sampler2D table;
+uniform vec4 keep;
 varying vec3 tc;
 void main() {
     float v = floor(texture3D(volume, tc).r * 65535.0 + 0.5);
     float row = floor(v / 256.0);
     vec2 at = (vec2(v - row * 256.0, row) + 0.5) / 256.0;
-    gl_FragColor = texture2D(table, at);
+    vec4 c = texture2D(table, at);
+    // a sample that leaves the frame as it is costs no blending
+    if (dot(c, keep) == 0.0) discard;
+    gl_FragColor = c;
 })";
 
 const char* const kImageShader = R"(#version 120
@@ -133,6 +135,7 @@ bool GlVolumePass::Initialize() {
     glUseProgram(tableProgram_);
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
+    keepLocation_ = glGetUniformLocation(tableProgram_, "keep");
     glUseProgram(0);
     glGenTextures(1, &tableTexture_);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
@@ -153,6 +156,18 @@ void GlVolumePass::UploadTable(const ColorTable& table) {
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     tableLoaded_ = true;
+    const std::uint8_t* const planes[4] = {table.plane(0), table.plane(1), table.plane(2), table.plane(3)};
+    shownOver_ = CountShownValues(planes, true);
+    shownMax_ = CountShownValues(planes, false);
+    shownDirty_ = true;
+}
+
+// Over blending leaves the frame alone where the opacity is 0; maximum blending only where all
+// four channels are 0.
+void GlVolumePass::ShowValues(CKorviaVolumeTextureManager& manager) {
+    if (!manager.Loaded()) return;
+    if (!tableLoaded_) return manager.SetShownValues(nullptr);
+    manager.SetShownValues(blendMethod_ == 1 ? &shownOver_ : &shownMax_);
 }
 
 void GlVolumePass::ReleaseBricks(CKorviaVolumeTextureManager* manager) {
@@ -201,14 +216,41 @@ bool GlVolumePass::LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box
     }
     if (!manager->Load(&volume, box, progress)) return false;
     manager->SetFastMode(half);
+    if (!half) wire_.Init(&frameView_, box);  // a new volume starts uncropped
+    ShowValues(*manager);
     UploadBricks(*manager);
     return true;
 }
 
-void GlVolumePass::DrawOutline(const CKorvia3DBox& box, const Mat4& mvp) {
-    std::vector<SliceVertex> lines;
-    for (const auto& e : box.edges)
-        for (const Vec3& p : e) lines.push_back({p.x, p.y, p.z, 0xFF7A8586u, 0, 0, 0});
+void GlVolumePass::ClipTo(const CKorvia3DBox& box) {
+    if (full_->Loaded()) full_->SetClipBox(box);
+    if (half_->Loaded()) half_->SetClipBox(box);
+    wire_.SetCropBox(box);
+}
+
+int GlVolumePass::CropMouseEvent(const CropMouse& mouse) {
+    CropMouseRecord r;
+    r.previousX = mouse.previousX, r.previousY = mouse.previousY;
+    r.currentX = mouse.currentX, r.currentY = mouse.currentY;
+    r.dragging = mouse.dragging;
+    if (!wire_.HandleMouse(r)) return kCropNotHandled;
+    if (!wire_.Moved()) return kCropHandled;
+    ClipTo(wire_.GetCropBounds());
+    return kCropMoved;
+}
+
+int GlVolumePass::CropHover(int x, int y, int tolerance, bool& changed) {
+    int face = wire_.Hover(x, y, tolerance);
+    changed = wire_.Dirty();
+    return face;
+}
+
+void GlVolumePass::ResetCrop() { ClipTo(wire_.GetVolumeBox()); }
+
+// The volume outline, the crop box's front faces and the face a drag would move.
+void GlVolumePass::DrawOutline(const Mat4& mvp) {
+    const std::vector<SliceVertex>& lines = wire_.Lines();
+    if (lines.empty()) return;
     glUseProgram(diffuseProgram_);
     glUniformMatrix4fv(glGetUniformLocation(diffuseProgram_, "mvp"), 1, GL_FALSE, mvp.m);
     glDisable(GL_BLEND);
@@ -255,6 +297,14 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     const RenderViewState& state = *frame.state;
     if (frame.table && (frame.tableDirty || !tableLoaded_)) UploadTable(*frame.table);
 
+    const int method = state.method;
+    if ((method == 0 || method == 1) && method != blendMethod_) blendMethod_ = method, shownDirty_ = true;
+    if (shownDirty_) {
+        ShowValues(*full_);
+        ShowValues(*half_);
+        shownDirty_ = false;
+    }
+
     FrameTransforms t = ComputeFrameTransforms(state, frame.rotation, width, height);
     active_ = frame.interactive && half_->Loaded() ? half_.get() : full_.get();
     if (active_->Loaded()) {
@@ -269,8 +319,6 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    const int method = state.method;
-    if (method == 0 || method == 1) blendMethod_ = method;
     glEnable(GL_BLEND);
     if (blendMethod_ == 1) {
         glBlendEquation(GL_FUNC_ADD);
@@ -281,6 +329,10 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     }
     glUseProgram(tableProgram_);
     glUniformMatrix4fv(glGetUniformLocation(tableProgram_, "mvp"), 1, GL_FALSE, mvp.m);
+    if (blendMethod_ == 1)
+        glUniform4f(keepLocation_, 0, 0, 0, 1);
+    else
+        glUniform4f(keepLocation_, 1, 1, 1, 1);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
     glActiveTexture(GL_TEXTURE0);
@@ -292,6 +344,7 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
         const int last = std::min(planes, first + std::max(state.slabCount, 1));
         for (int index : active_->DrawOrder()) {
             CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(index)];
+            if (b.skipped) continue;  // nothing of it shows under this table
             if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
                 if (method != 2) RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
                 continue;
@@ -311,8 +364,11 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindTexture(GL_TEXTURE_3D, 0);
-    if (frame.volumeBox && !frame.volumeBox->invalid && (state.cropMode == 1 || state.cropMode == 3))
-        DrawOutline(*frame.volumeBox, mvp);
+    frameView_ = {t.viewport, t.world, t.view, t.projection};
+    if (state.cropMode != 0) {
+        if (wire_.Mode() != state.cropMode) wire_.SetMode(state.cropMode);
+        if (wire_.Update(t.eye, {0, 0, 0})) DrawOutline(mvp);
+    }
     DrawOverlay(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
     glUseProgram(0);

@@ -10,6 +10,7 @@
 #include "RenderDevice.h"
 #include "RowMatrix.h"
 #include "TextureManager.h"
+#include "WireFrame.h"
 
 namespace korvia::render3d {
 
@@ -39,12 +40,18 @@ public:
     std::int32_t Draw(const FrameRequest& frame, int width, int height);
     int PlaneCount() const { return active_ ? active_->PlaneCount() : 0; }
     CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
+    CKorvia3DWireFrame& WireFrame() { return wire_; }
+    int CropMouseEvent(const CropMouse& mouse);
+    int CropHover(int x, int y, int tolerance, bool& changed);
+    void ResetCrop();
 
 private:
     void UploadTable(const ColorTable& table);
+    void ShowValues(CKorviaVolumeTextureManager& manager);
     void UploadBricks(CKorviaVolumeTextureManager& manager);
     void ReleaseBricks(CKorviaVolumeTextureManager* manager);
-    void DrawOutline(const CKorvia3DBox& box, const Mat4& mvp);
+    void DrawOutline(const Mat4& mvp);
+    void ClipTo(const CKorvia3DBox& box);
     void DrawOverlay(const FrameRequest& frame);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
@@ -53,6 +60,14 @@ private:
     int max3D_ = 0;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
     bool tableLoaded_ = false;
+    // What the loaded table draws under over and under maximum blending; the bricks are cut to
+    // it again when the table or the blending changes.
+    ShownValues shownOver_, shownMax_;
+    bool shownDirty_ = false;
+    std::int32_t keepLocation_ = -1;
+    // The last frame's transforms, through which the crop box is picked and dragged.
+    SurfaceView frameView_;
+    CKorvia3DWireFrame wire_;
 };
 
 }  // namespace korvia::render3d

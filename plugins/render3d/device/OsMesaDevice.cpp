@@ -1,5 +1,8 @@
 #include "OsMesaDevice.h"
 
+// first: it declares the extension prototypes the table's types are taken from
+#include "GlApi.h"
+// after the table's types
 #include <GL/osmesa.h>
 #include <unistd.h>
 
@@ -63,7 +66,7 @@ std::int32_t OsMesaDevice::Create(ViewHandle) {
         return kNoDevice;
     }
     pass_ = std::make_unique<GlVolumePass>();
-    if (!pass_->Initialize()) {
+    if (!LoadGlApi(OSMesaGetProcAddress) || !pass_->Initialize()) {
         RendererLog().LogError("Cann't InitPixelShadeObjects", 0, kModule, __LINE__);
         Release();
         return kNoShaders;
@@ -114,6 +117,19 @@ std::int32_t OsMesaDevice::ReadFrame(std::uint32_t* pixels, int width, int heigh
 }
 
 int OsMesaDevice::PlaneCount() const { return pass_ ? pass_->PlaneCount() : 0; }
+
+int OsMesaDevice::CropMouseEvent(const CropMouse& mouse) {
+    return pass_ ? pass_->CropMouseEvent(mouse) : kCropNotHandled;
+}
+
+int OsMesaDevice::CropHover(int x, int y, int tolerance, bool& changed) {
+    changed = false;
+    return pass_ ? pass_->CropHover(x, y, tolerance, changed) : -1;
+}
+
+void OsMesaDevice::ResetCrop() {
+    if (pass_) pass_->ResetCrop();
+}
 
 void InstallOsMesaDevice() {
     SetRenderDeviceMaker([] { return std::make_unique<OsMesaDevice>(); });

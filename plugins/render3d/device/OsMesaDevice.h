@@ -23,6 +23,9 @@ public:
     std::int32_t DrawFrame(const FrameRequest& frame) override;
     std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) override;
     int PlaneCount() const override;
+    int CropMouseEvent(const CropMouse& mouse) override;
+    int CropHover(int x, int y, int tolerance, bool& changed) override;
+    void ResetCrop() override;
 
     GlVolumePass* Pass() { return pass_.get(); }
 

@@ -130,7 +130,7 @@ int ChooseSliceFace(const CKorvia3DBox& box, const Vec3& direction) {
 }
 
 CVolumeBrick::CVolumeBrick(const CKorvia3DBox& model, const CKorvia3DBox& texture)
-    : clippedModel(model), clippedTexture(texture), modelBox(model), textureBox(texture) {}
+    : clippedModel(model), clippedTexture(texture), modelBox(model), textureBox(texture), occupiedModel(model) {}
 
 bool CVolumeBrick::Clip(const CKorvia3DBox& clip) {
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, tlo[3] = {0, 0, 0}, thi[3] = {0, 0, 0};
@@ -155,6 +155,76 @@ bool CVolumeBrick::Clip(const CKorvia3DBox& clip) {
     clippedModel = CKorvia3DBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     clippedTexture = CKorvia3DBox(tlo[0], tlo[1], tlo[2], thi[0], thi[1], thi[2]);
     return true;
+}
+
+void CVolumeBrick::ComputeCells() {
+    constexpr int c = kOccupancyCell;
+    const int ex = edge[0], ey = edge[1], ez = edge[2];
+    for (int a = 0; a < 3; ++a) cells[a] = (edge[a] + c - 1) / c;
+    cellLow.clear(), cellHigh.clear();
+    if (ex <= 0 || ey <= 0 || ez <= 0 || texels.size() < static_cast<std::size_t>(ex) * ey * ez) {
+        cells[0] = cells[1] = cells[2] = 0;
+        return;
+    }
+    // Cell k covers texel coordinates [k c, (k + 1) c]; its samples blend texels k c - 1 to
+    // (k + 1) c. The box minimum and maximum are taken one axis at a time.
+    auto span = [c](int k, int n, int& from, int& to) {
+        from = std::max(k * c - 1, 0), to = std::min((k + 1) * c, n - 1);
+    };
+    const auto at = [](int i, int j, int k, int nx, int ny) {
+        return (static_cast<std::size_t>(k) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(j)) *
+                   static_cast<std::size_t>(nx) +
+               static_cast<std::size_t>(i);
+    };
+    const int cx = cells[0], cy = cells[1], cz = cells[2];
+    std::vector<std::uint16_t> lowX(static_cast<std::size_t>(cx) * ey * ez), highX(lowX.size());
+    for (int k = 0; k < ez; ++k)
+        for (int j = 0; j < ey; ++j) {
+            const std::uint16_t* row = texels.data() + at(0, j, k, ex, ey);
+            for (int q = 0; q < cx; ++q) {
+                int from, to;
+                span(q, ex, from, to);
+                std::uint16_t lo = row[from], hi = row[from];
+                for (int i = from + 1; i <= to; ++i) lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
+                lowX[at(q, j, k, cx, ey)] = lo, highX[at(q, j, k, cx, ey)] = hi;
+            }
+        }
+    std::vector<std::uint16_t> lowY(static_cast<std::size_t>(cx) * cy * ez), highY(lowY.size());
+    for (int k = 0; k < ez; ++k)
+        for (int q = 0; q < cy; ++q) {
+            int from, to;
+            span(q, ey, from, to);
+            for (int i = 0; i < cx; ++i) {
+                std::uint16_t lo = 65535, hi = 0;
+                for (int j = from; j <= to; ++j)
+                    lo = std::min(lo, lowX[at(i, j, k, cx, ey)]), hi = std::max(hi, highX[at(i, j, k, cx, ey)]);
+                lowY[at(i, q, k, cx, cy)] = lo, highY[at(i, q, k, cx, cy)] = hi;
+            }
+        }
+    cellLow.assign(static_cast<std::size_t>(cx) * cy * cz, 65535);
+    cellHigh.assign(cellLow.size(), 0);
+    low = 65535, high = 0;
+    for (int q = 0; q < cz; ++q) {
+        int from, to;
+        span(q, ez, from, to);
+        for (int j = 0; j < cy; ++j)
+            for (int i = 0; i < cx; ++i) {
+                std::uint16_t lo = 65535, hi = 0;
+                for (int k = from; k <= to; ++k)
+                    lo = std::min(lo, lowY[at(i, j, k, cx, cy)]), hi = std::max(hi, highY[at(i, j, k, cx, cy)]);
+                cellLow[at(i, j, q, cx, cy)] = lo, cellHigh[at(i, j, q, cx, cy)] = hi;
+                low = std::min(low, lo), high = std::max(high, hi);
+            }
+    }
+}
+
+ShownValues CountShownValues(const std::uint8_t* const planes[4], bool alphaOnly) {
+    ShownValues shown(65537, 0);
+    for (int v = 0; v < 65536; ++v) {
+        bool draws = planes[3][v] != 0 || (!alphaOnly && (planes[0][v] != 0 || planes[1][v] != 0 || planes[2][v] != 0));
+        shown[static_cast<std::size_t>(v) + 1] = shown[static_cast<std::size_t>(v)] + (draws ? 1u : 0u);
+    }
+    return shown;
 }
 
 void CVolumeBrick::ResetCounts() {
@@ -234,6 +304,7 @@ bool CKorviaVolumeTextureManager::CreateBricks(ProgressSink* progress) {
                         for (std::size_t i = 0; i < plane; ++i) out[i] = MapValue16(tile[i]);
                     v.FreeTilePixels(xb, yb, zb, k);
                 }
+                brick->ComputeCells();
                 drawOrder_.push_back(static_cast<int>(bricks_.size()));
                 bricks_.push_back(std::move(brick));
             }
@@ -274,6 +345,88 @@ bool CKorviaVolumeTextureManager::SetClipBox(const CKorvia3DBox& clip) {
     return true;
 }
 
+void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
+    // The filter may round a blend one step past its texels' range.
+    auto draws = [shown](int lo, int hi) {
+        lo = std::max(lo - 1, 0), hi = std::min(hi + 1, 65535);
+        return (*shown)[static_cast<std::size_t>(hi) + 1] != (*shown)[static_cast<std::size_t>(lo)];
+    };
+    for (auto& owned : bricks_) {
+        CVolumeBrick& b = *owned;
+        const CKorvia3DBox& m = b.modelBox;
+        const CKorvia3DBox& t = b.textureBox;
+        const bool known = b.cells[0] > 0 && t.sizeX > 0 && t.sizeY > 0 && t.sizeZ > 0;
+        if (!shown || !known) {
+            b.occupiedModel = m;
+            continue;
+        }
+        b.occupiedModel = CKorvia3DBox();
+        if (!draws(b.low, b.high)) continue;
+        int lo[3] = {b.cells[0], b.cells[1], b.cells[2]}, hi[3] = {-1, -1, -1};
+        for (int k = 0; k < b.cells[2]; ++k)
+            for (int j = 0; j < b.cells[1]; ++j)
+                for (int i = 0; i < b.cells[0]; ++i) {
+                    const std::size_t c = (static_cast<std::size_t>(k) * static_cast<std::size_t>(b.cells[1]) +
+                                           static_cast<std::size_t>(j)) *
+                                              static_cast<std::size_t>(b.cells[0]) +
+                                          static_cast<std::size_t>(i);
+                    if (!draws(b.cellLow[c], b.cellHigh[c])) continue;
+                    lo[0] = std::min(lo[0], i), lo[1] = std::min(lo[1], j), lo[2] = std::min(lo[2], k);
+                    hi[0] = std::max(hi[0], i), hi[1] = std::max(hi[1], j), hi[2] = std::max(hi[2], k);
+                }
+        if (hi[0] < 0) continue;
+        const float mmin[3] = {m.xmin, m.ymin, m.zmin}, mmax[3] = {m.xmax, m.ymax, m.zmax};
+        const float msize[3] = {m.sizeX, m.sizeY, m.sizeZ}, tmin[3] = {t.xmin, t.ymin, t.zmin};
+        const float tsize[3] = {t.sizeX, t.sizeY, t.sizeZ};
+        float from[3], to[3];
+        for (int a = 0; a < 3; ++a) {
+            // texel coordinates to texture coordinates to model space; the brick's own ends stay exact
+            auto model = [&](int texel) {
+                float s = static_cast<float>(texel) / static_cast<float>(b.edge[a]);
+                return Lerp(mmin[a], msize[a], s, tmin[a], tsize[a]);
+            };
+            from[a] = lo[a] == 0 ? mmin[a] : std::max(model(lo[a] * kOccupancyCell), mmin[a]);
+            to[a] = hi[a] == b.cells[a] - 1 ? mmax[a] : std::min(model((hi[a] + 1) * kOccupancyCell), mmax[a]);
+        }
+        b.occupiedModel = CKorvia3DBox(from[0], from[1], from[2], to[0], to[1], to[2]);
+    }
+    dirty_ = true;
+}
+
+// The clipped boxes cut to the occupied parts, with texture coordinates on the clipped boxes' map.
+void CKorviaVolumeTextureManager::CutToShown() {
+    for (auto& owned : bricks_) {
+        CVolumeBrick& b = *owned;
+        const CKorvia3DBox& cm = b.clippedModel;
+        const CKorvia3DBox& ct = b.clippedTexture;
+        const CKorvia3DBox& o = b.occupiedModel;
+        b.skipped = false;
+        if (cm.invalid || ct.invalid) {
+            b.shownModel = cm, b.shownTexture = ct;
+            continue;
+        }
+        if (o.invalid) {
+            b.shownModel = CKorvia3DBox(), b.shownTexture = CKorvia3DBox();
+            b.skipped = true;
+            continue;
+        }
+        const float cmin[3] = {cm.xmin, cm.ymin, cm.zmin}, cmax[3] = {cm.xmax, cm.ymax, cm.zmax};
+        const float csize[3] = {cm.sizeX, cm.sizeY, cm.sizeZ};
+        const float omin[3] = {o.xmin, o.ymin, o.zmin}, omax[3] = {o.xmax, o.ymax, o.zmax};
+        const float tmin[3] = {ct.xmin, ct.ymin, ct.zmin}, tmax[3] = {ct.xmax, ct.ymax, ct.zmax};
+        const float tsize[3] = {ct.sizeX, ct.sizeY, ct.sizeZ};
+        float lo[3], hi[3], tlo[3], thi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::max(cmin[a], omin[a]), hi[a] = std::min(cmax[a], omax[a]);
+            tlo[a] = lo[a] == cmin[a] ? tmin[a] : Lerp(tmin[a], tsize[a], lo[a], cmin[a], csize[a]);
+            thi[a] = hi[a] == cmax[a] ? tmax[a] : Lerp(tmin[a], tsize[a], hi[a], cmin[a], csize[a]);
+        }
+        b.shownModel = CKorvia3DBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+        b.shownTexture = CKorvia3DBox(tlo[0], tlo[1], tlo[2], thi[0], thi[1], thi[2]);
+        b.skipped = b.shownModel.invalid || b.shownTexture.invalid;
+    }
+}
+
 bool CKorviaVolumeTextureManager::SetFastMode(bool on) {
     if (on != fast_) {
         fast_ = on;
@@ -297,6 +450,7 @@ bool CKorviaVolumeTextureManager::Update(const Vec3& eye, const Vec3& target) {
     for (auto& b : bricks_) b->ResetCounts();
     drawOrder_.clear();
     SortBricks();
+    CutToShown();
     GeneratePlanes();
     FillBuffers();
     return true;
@@ -361,13 +515,13 @@ void CKorviaVolumeTextureManager::GeneratePlanes() {
             SlicePolygon& model = model_[static_cast<std::size_t>(p) * n + b];
             SlicePolygon& texture = texture_[static_cast<std::size_t>(p) * n + b];
             model.count = texture.count = 0;
-            if (brick.clippedModel.invalid || brick.clippedTexture.invalid) continue;
-            IntersectBoxPlane(brick.clippedModel, plane, model);
+            if (brick.shownModel.invalid || brick.shownTexture.invalid) continue;
+            IntersectBoxPlane(brick.shownModel, plane, model);
             texture.count = model.count;
             if (model.count > 2) {
                 brick.totalVertices += model.count;
                 brick.totalTriangles += model.count - 2;
-                MapToTexture(brick.clippedTexture, texture, brick.clippedModel, model);
+                MapToTexture(brick.shownTexture, texture, brick.shownModel, model);
             }
         }
     }

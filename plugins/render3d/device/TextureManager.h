@@ -18,6 +18,8 @@ namespace korvia::render3d {
 constexpr int kMaxSlicePlanes = 2048;
 constexpr int kBrickVertexCapacity = 10240;
 constexpr int kBrickIndexCapacity = 12288;
+// Edge in texels of the cells whose value ranges decide which part of a brick is drawn.
+constexpr int kOccupancyCell = 8;
 
 struct SliceVertex {
     float x, y, z;
@@ -62,7 +64,25 @@ struct CVolumeBrick {
     std::array<int, kMaxSlicePlanes> vertexCount{};
     int totalVertices = 0;
     int totalTriangles = 0;
+
+    // Value range of each cell (and of the whole brick), widened by the neighbour texels the
+    // linear filter blends in, so a cell whose range draws nothing gives no sample that draws.
+    int cells[3] = {0, 0, 0};
+    std::vector<std::uint16_t> cellLow, cellHigh;
+    std::uint16_t low = 0, high = 0;
+    void ComputeCells();
+    // The part of the model box where the current table draws something; invalid for none.
+    CKorvia3DBox occupiedModel;
+    // The clipped boxes cut to the occupied part: what the planes are sliced through.
+    CKorvia3DBox shownModel, shownTexture;
+    // Nothing of the brick can show under the current table: it is not drawn at all.
+    bool skipped = false;
 };
+
+// For each stored value v, shown[v + 1] - shown[v] is 1 when the table draws something for it:
+// a running count, so any value range is tested at once.
+using ShownValues = std::vector<std::uint32_t>;
+ShownValues CountShownValues(const std::uint8_t* const planes[4], bool alphaOnly);
 
 class CKorviaVolumeTextureManager {
 public:
@@ -71,6 +91,8 @@ public:
     // Regenerates the brick order, the planes and the arrays for an eye looking at `target`.
     bool Update(const Vec3& eye, const Vec3& target);
     bool SetFastMode(bool on);
+    // Limits the drawing to the parts of the bricks whose values the table shows; null shows all.
+    void SetShownValues(const ShownValues* shown);
     void SetMatrices(const Mat4& world, const Mat4& view, const Mat4& projection, const Viewport& viewport);
     void ReleaseBuffers();
     void RestoreBuffers();
@@ -99,6 +121,7 @@ public:
 private:
     bool CreateBricks(ProgressSink* progress);
     void CreateBuffers();
+    void CutToShown();
 
     std::vector<std::unique_ptr<CVolumeBrick>> bricks_;
     std::vector<SlicePolygon> model_, texture_;

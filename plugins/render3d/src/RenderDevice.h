@@ -28,6 +28,19 @@ struct FrameRequest {
     bool overlayDirty = false;
 };
 
+// A press (not dragging) or a drag on the crop box, in the view's pixels.
+struct CropMouse {
+    std::int32_t previousX = 0, previousY = 0, currentX = 0, currentY = 0;
+    bool dragging = false;
+};
+inline constexpr std::int32_t kDeviceLost = static_cast<std::int32_t>(0x88760868u);
+inline constexpr std::int32_t kDeviceNotReset = static_cast<std::int32_t>(0x88760869u);
+inline constexpr std::int32_t kInvalidCall = static_cast<std::int32_t>(0x8876086Cu);
+inline constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t kOutOfVideoMemory = static_cast<std::int32_t>(0x8876017Cu);
+
+enum CropMouseResult : int { kCropNotHandled = 0, kCropHandled = 1, kCropMoved = 3 };
+
 class RenderDevice {
 public:
     virtual ~RenderDevice() = default;
@@ -43,6 +56,24 @@ public:
     virtual std::int32_t ReadFrame(std::uint32_t* pixels, int width, int height) = 0;
     // Slicing planes of the last frame (the range of the slab's first plane).
     virtual int PlaneCount() const { return 0; }
+    // The crop box's faces under the mouse (as last drawn); a drag that moves one crops the volume.
+    virtual int CropMouseEvent(const CropMouse&) { return kCropNotHandled; }
+    // The face a drag from the point would move (-1 none); `changed` when the highlight changed.
+    virtual int CropHover(int /*x*/, int /*y*/, int /*tolerance*/, bool& changed) {
+        changed = false;
+        return -1;
+    }
+    // The whole volume drawn again.
+    virtual void ResetCrop() {}
+
+    // Whether the device can draw now: 0, kDeviceLost (wait) or kDeviceNotReset (reset it).
+    // Off-screen GL contexts are never lost; a stand-in device plays the other states.
+    virtual std::int32_t TestCooperativeLevel() { return 0; }
+    // Brings a device that can be reset back; 0 or the failure's code.
+    virtual std::int32_t Reset() { return 0; }
+    // What a reset loses (vertex buffers, the render target) is released first and made again after.
+    virtual bool ReleaseDeviceObjects() { return true; }
+    virtual bool RestoreDeviceObjects() { return true; }
 };
 
 // Makes the device for a new renderer; none is installed until the device library sets one.

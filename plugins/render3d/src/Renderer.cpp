@@ -23,9 +23,15 @@ void RotationMatrix(const float angles[3], float out[16]) {
     double cx = std::cos(angles[0] * k), sx = std::sin(angles[0] * k);
     double cy = std::cos(angles[1] * k), sy = std::sin(angles[1] * k);
     double cz = std::cos(angles[2] * k), sz = std::sin(angles[2] * k);
-    double m[9] = {cy * cz, cy * sz, -sy,
-                   sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy,
-                   cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy};
+    double m[9] = {cy * cz,
+                   cy * sz,
+                   -sy,
+                   sx * sy * cz - cx * sz,
+                   sx * sy * sz + cx * cz,
+                   sx * cy,
+                   cx * sy * cz + sx * sz,
+                   cx * sy * sz - sx * cz,
+                   cx * cy};
     std::fill(out, out + 16, 0.0f);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) out[r * 4 + c] = static_cast<float>(m[r * 3 + c]);
@@ -36,9 +42,7 @@ void RotationMatrix(const float angles[3], float out[16]) {
 
 void SetRenderDeviceMaker(RenderDeviceMaker maker) { DeviceMaker() = std::move(maker); }
 
-std::unique_ptr<RenderDevice> MakeRenderDevice() {
-    return DeviceMaker() ? DeviceMaker()() : nullptr;
-}
+std::unique_ptr<RenderDevice> MakeRenderDevice() { return DeviceMaker() ? DeviceMaker()() : nullptr; }
 
 CKorviaD3DRender::CKorviaD3DRender()
     : volume_(std::make_unique<CKorviaVolumeData>()), halfVolume_(std::make_unique<CKorviaVolumeData>()) {
@@ -154,10 +158,43 @@ std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int
     return FinishVolume(columns, rows, depthExtent, false, nullptr);
 }
 
+std::int32_t CKorviaD3DRender::CheckDevice() {
+    if (!device_) return kFail;
+    const std::int32_t hr = device_->TestCooperativeLevel();
+    if (hr >= 0) return hr;
+    RendererLog().LogError("Cann't TestCooperativeLevel!", hr, "KorviaD3DRender", __LINE__);
+    if (hr == kDeviceLost) {
+        // nothing can be done until the device may be reset; the next frame tests again
+        RendererLog().LogError("Device Lost!", hr, "KorviaD3DRender", __LINE__);
+        return kFail;
+    }
+    if (hr != kDeviceNotReset) return hr;
+    device_->ReleaseDeviceObjects();
+    const std::int32_t r = device_->Reset();
+    if (r != 0) {
+        const char* text = r == kInvalidCall        ? "Invalid Call!"
+                           : r == kOutOfMemory      ? "Out of memory!"
+                           : r == kOutOfVideoMemory ? "Out of video memory!"
+                                                    : "Unknown!";
+        RendererLog().LogError(text, r, "KorviaD3DRender", __LINE__);
+        // a success code other than 0 is not a reset either: no frame until one succeeds
+        return r < 0 ? r : kFail;
+    }
+    if (!device_->RestoreDeviceObjects()) {
+        RendererLog().LogError("cann't RestoreDeviceObjects!", 0, "KorviaD3DRender", __LINE__);
+        return kFail;
+    }
+    needRender_ = true;
+    deviceRestored_ = true;
+    return 0;
+}
+
 std::int32_t CKorviaD3DRender::Render(int interactive) {
     interactive_ = interactive != 0;
     if (editors_) editors_->Poll(*this);
     if (!device_) return 0;
+    if (CheckDevice() < 0) return 0;  // lost, or not back yet: no frame
+    deviceRestored_ = false;
     FrameRequest frame;
     {
         std::lock_guard<std::recursive_mutex> hold(cs_);
@@ -185,6 +222,8 @@ std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, 
     if (!device_ || !pixels || width < 4 || height < 4 || width % 2 != 0 || height % 2 != 0 ||
         state_.renderParameter != 1)
         return kFail;
+    if (CheckDevice() < 0) return kFail;  // no picture: the caller's buffer stays as it was
+    deviceRestored_ = false;
     if (editors_) editors_->Poll(*this);
     if (tableDirty_) RebuildTable();
     FrameRequest frame;
@@ -219,9 +258,36 @@ std::int32_t CKorviaD3DRender::HideColorEditor() {
 }
 
 // The crop box and its mouse handling come with the wire frame of the device.
-std::int32_t CKorviaD3DRender::CropMouseDown(Point3D) { return 0; }
-std::int32_t CKorviaD3DRender::CropDrag(Point3D, Point3D) { return 1; }
+// 1 when the crop box took the event; a press changes the highlighted face, a move the volume.
+int CKorviaD3DRender::ApplyCropMouse(const CropMouse& mouse) {
+    if (state_.cropMode == 0 || !device_) return 0;
+    const int result = device_->CropMouseEvent(mouse);
+    if (result == kCropNotHandled) return 0;
+    if (!mouse.dragging || result == kCropMoved) needRender_ = true;
+    return 1;
+}
+
+std::int32_t CKorviaD3DRender::CropMouseDown(Point3D point) {
+    CropMouse mouse;
+    mouse.currentX = point.x, mouse.currentY = point.y;
+    return ApplyCropMouse(mouse);
+}
+
+std::int32_t CKorviaD3DRender::CropDrag(Point3D current, Point3D previous) {
+    CropMouse mouse{previous.x, previous.y, current.x, current.y, true};
+    return ApplyCropMouse(mouse) ? 0 : 1;
+}
+
+std::int32_t CKorviaD3DRender::HitTestCrop(Point3D point, int tolerance) {
+    if (!device_) return -1;
+    bool changed = false;
+    const int face = device_->CropHover(point.x, point.y, tolerance, changed);
+    if (changed) needRender_ = true;
+    return face;
+}
+
 std::int32_t CKorviaD3DRender::ResetCrop() {
+    if (device_) device_->ResetCrop();
     needRender_ = true;
     return 0;
 }
@@ -385,7 +451,7 @@ std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const f
 }
 
 std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D view, int x, int y, int moving, int keyFlags,
-                                               const std::string& button, const std::string& action, int toolMode) {
+                                                const std::string& button, const std::string& action, int toolMode) {
     tracker_.HandleEvent(view, x, y, moving != 0, keyFlags, button, action, toolMode);
     return 0;
 }

@@ -63,6 +63,7 @@ public:
     std::int32_t CropMouseDown(Point3D point) override;
     std::int32_t CropDrag(Point3D current, Point3D previous) override;
     std::int32_t ResetCrop() override;
+    std::int32_t HitTestCrop(Point3D point, int tolerance) override;
     std::int32_t SetRotation(float x, float y, float z) override;
     std::int32_t SetWindowLevel(int width, int centre) override;
     std::int32_t SetOpacityWindow(int width, int centre) override;
@@ -106,6 +107,7 @@ public:
     bool NeedRender() const { return needRender_; }
     void ClearNeedRender() { needRender_ = false; }
     bool ViewUnchanged() const { return viewUnchanged_; }
+    bool DeviceRestored() const { return deviceRestored_; }
     const ColorTable& Table() const { return table_; }
     const CColorOpacityPreset& BandList() const { return bands_; }
     const CKorviaVolumeData& FullVolume() const { return *volume_; }
@@ -117,6 +119,9 @@ public:
 
 private:
     void MarkViewChanged();
+    int ApplyCropMouse(const CropMouse& mouse);
+    // Negative when the frame must not be drawn; brings a device that can be reset back.
+    std::int32_t CheckDevice();
     std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();
@@ -124,6 +129,7 @@ private:
 
     std::unique_ptr<RenderDevice> device_;
     bool needRender_ = true;
+    bool deviceRestored_ = false;  // the device came back after a reset; the next frame takes it
     bool viewUnchanged_ = true;
     bool tableDirty_ = true;
     int lastMethod_ = 0;

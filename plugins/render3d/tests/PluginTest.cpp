@@ -80,9 +80,11 @@ TEST(Render3DDeepViewPlugin, FreshRendererStateAndViewStateRoundTrip) {
     ASSERT_EQ(again.bands.size(), saved.bands.size());
     EXPECT_FLOAT_EQ(again.bands[0].Rightbound, saved.bands[0].Rightbound);
 
-    // no device: Initialize fails, frames draw nothing, no texture memory
-    EXPECT_NE(r->Initialize(1), 0);
+    // the module draws through its own off-screen device, also in a process holding the
+    // toolkit's GL library
+    EXPECT_EQ(r->Initialize(1), 0);
+    EXPECT_EQ(r->IsSupported(), 1);
     EXPECT_EQ(r->Render(0), 0);
-    EXPECT_EQ(r->GetAvailableTextureMemory(), 0u);
+    EXPECT_GT(r->GetAvailableTextureMemory(), 0u);
     EXPECT_EQ(r->SetWindow(0), 1);
 }

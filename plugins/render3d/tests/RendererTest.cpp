@@ -1,7 +1,14 @@
 // The renderer's state with a stand-in device.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "Renderer.h"
+#include "RendererLog.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
 
 using namespace korvia::render3d;
 
@@ -9,6 +16,29 @@ namespace {
 
 struct FakeDevice : RenderDevice {
     int* frames;
+    int cropResult = kCropNotHandled, cropCalls = 0;
+    // a device that can be lost: what the next tests and resets report, and what was done
+    std::int32_t level = 0, resetResult = 0;
+    bool restoreWorks = true;
+    int releases = 0, resets = 0, restores = 0;
+    std::int32_t TestCooperativeLevel() override { return level; }
+    std::int32_t Reset() override {
+        ++resets;
+        if (resetResult == 0) level = 0;
+        return resetResult;
+    }
+    bool ReleaseDeviceObjects() override {
+        ++releases;
+        return true;
+    }
+    bool RestoreDeviceObjects() override {
+        ++restores;
+        return restoreWorks;
+    }
+    int CropMouseEvent(const CropMouse&) override {
+        ++cropCalls;
+        return cropResult;
+    }
     explicit FakeDevice(int* f) : frames(f) {}
     std::int32_t Create(ViewHandle view) override { return view ? 0 : kFail; }
     bool SupportsVolumeShading() const override { return true; }
@@ -27,8 +57,13 @@ struct FakeDevice : RenderDevice {
 
 struct WithDevice {
     int frames = 0;
+    FakeDevice* last = nullptr;
     WithDevice() {
-        SetRenderDeviceMaker([this] { return std::make_unique<FakeDevice>(&frames); });
+        SetRenderDeviceMaker([this] {
+            auto d = std::make_unique<FakeDevice>(&frames);
+            last = d.get();
+            return d;
+        });
     }
     ~WithDevice() { SetRenderDeviceMaker(nullptr); }
 };
@@ -43,9 +78,11 @@ TEST(Render3DRenderer, InitializeSetsTheDefaultWindowsAndTheExtent) {
     EXPECT_EQ(r.MaxVolumeExtent(), 256);
     int w, c;
     r.GetWindowLevel(w, c);
-    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(c, 1558);
     r.GetOpacityWindow(w, c);
-    EXPECT_EQ(w, 768); EXPECT_EQ(c, 1558);
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(c, 1558);
     EXPECT_EQ(r.GetAvailableTextureMemory(), 1u << 20);
 }
 
@@ -70,10 +107,12 @@ TEST(Render3DRenderer, SlabIsClampedToThePlanes) {
     r.SetSlabPlaneCount(40);
     r.SetSlab(-5, 0);
     r.GetViewState(s);
-    EXPECT_EQ(s.slabFirst, 0); EXPECT_EQ(s.slabCount, 1);
+    EXPECT_EQ(s.slabFirst, 0);
+    EXPECT_EQ(s.slabCount, 1);
     r.SetSlab(100, 3);
     r.GetViewState(s);
-    EXPECT_EQ(s.slabFirst, 39); EXPECT_EQ(s.slabCount, 3);
+    EXPECT_EQ(s.slabFirst, 39);
+    EXPECT_EQ(s.slabCount, 3);
 }
 
 TEST(Render3DRenderer, SlabViewIsUsableAgainAfterTheFrameThatTookAChange) {
@@ -138,4 +177,93 @@ TEST(Render3DRenderer, OffscreenImageOnlyInParameterOne) {
     r.SetRenderParameter(1);
     EXPECT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
     EXPECT_EQ(pixels[0], 0xFF00FF00u);
+}
+
+TEST(Render3DRenderer, CropMouseReachesTheDeviceOnlyInACropMode) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    ASSERT_NE(device.last, nullptr);
+    r.SetCropMode(0);
+    r.ClearNeedRender();
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 0);
+    EXPECT_EQ(r.CropDrag({12, 10}, {10, 10}), 1);
+    EXPECT_EQ(device.last->cropCalls, 0);
+    EXPECT_FALSE(r.NeedRender());
+    r.SetCropMode(3);
+    r.ClearNeedRender();
+    // a press on empty space: not taken, no frame
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 0);
+    EXPECT_FALSE(r.NeedRender());
+    struct Case {
+        int result, drag;
+        bool render;
+    } cases[] = {{kCropHandled, 0, false}, {kCropMoved, 0, true}, {kCropNotHandled, 1, false}};
+    for (const Case& c : cases) {
+        device.last->cropResult = c.result;
+        r.ClearNeedRender();
+        EXPECT_EQ(r.CropDrag({12, 10}, {10, 10}), c.drag) << c.result;
+        EXPECT_EQ(r.NeedRender(), c.render) << c.result;
+    }
+    // a press on a face changes the highlight: a frame
+    device.last->cropResult = kCropHandled;
+    r.ClearNeedRender();
+    EXPECT_EQ(r.CropMouseDown({10, 10}), 1);
+    EXPECT_TRUE(r.NeedRender());
+}
+
+TEST(Render3DRenderer, LostDeviceDrawsNothingUntilItIsResetAndRestored) {
+    korvia::test::TempRoot root;
+    const std::string folder = root.path().string() + "/";
+    auto settings = *korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Settings");
+    settings.SetDword("D3D Logging", 1);
+    settings.SetString("Log Dir", folder);
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    FakeDevice& d = *device.last;
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> pixels(16, 0x12345678u);
+    // lost: no frame, no picture, nothing released; the next frame tests again
+    d.level = kDeviceLost;
+    EXPECT_EQ(r.Render(0), 0);
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 4, 4, 0), kFail);
+    EXPECT_EQ(pixels[0], 0x12345678u);
+    EXPECT_EQ(device.frames, 0);
+    EXPECT_EQ(d.releases + d.resets, 0);
+    // can be reset, but the reset fails: released, not restored, still no frame
+    struct Failure {
+        std::int32_t code;
+    } failures[] = {{kOutOfVideoMemory}, {kOutOfMemory}, {kInvalidCall}, {kFail}, {1}};
+    for (const Failure& f : failures) {
+        d.level = kDeviceNotReset, d.resetResult = f.code;
+        const int releases = d.releases;
+        EXPECT_EQ(r.Render(0), 0);
+        EXPECT_EQ(device.frames, 0) << f.code;
+        EXPECT_EQ(d.releases, releases + 1) << f.code;
+        EXPECT_EQ(d.restores, 0) << f.code;
+    }
+    // reset works but the objects cannot be made again: still no frame
+    d.resetResult = 0, d.restoreWorks = false;
+    EXPECT_EQ(r.Render(0), 0);
+    EXPECT_EQ(device.frames, 0);
+    EXPECT_FALSE(r.DeviceRestored());
+    // back: the same call draws, and frames go on as before
+    d.level = kDeviceNotReset, d.restoreWorks = true;
+    r.ClearNeedRender();
+    EXPECT_EQ(r.Render(0), 0);
+    EXPECT_EQ(device.frames, 1);
+    EXPECT_FALSE(r.DeviceRestored());  // the frame took it
+    EXPECT_EQ(r.GetRenderImage(pixels.data(), 4, 4, 0), 0);
+    EXPECT_EQ(pixels[0], 0xFF00FF00u);
+    EXPECT_EQ(device.frames, 2);
+    // the log is the process's one: its lines are checked when this test opened it
+    if (RendererLog().Path() != folder + "KorviaD3D.log") return;
+    std::ifstream in(RendererLog().Path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* line : {"Cann't TestCooperativeLevel!", "Device Lost!", "Out of video memory!", "Out of memory!",
+                             "Invalid Call!", "Unknown!", "cann't RestoreDeviceObjects!"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
 }

@@ -32,13 +32,13 @@ struct Scene {
     Mat4 rotation;
     OsMesaDevice device;
 
-    Scene(int x, int y, int z, const Voxels& fill) : nx(x), ny(y), nz(z) {
+    Scene(int x, int y, int z, const Voxels& fill, int maxEdge = 256) : nx(x), ny(y), nz(z) {
         voxels.resize(static_cast<std::size_t>(x) * y * z);
         for (int k = 0; k < z; ++k)
             for (int j = 0; j < y; ++j)
                 for (int i = 0; i < x; ++i) voxels[Index(i, j, k)] = fill(i, j, k);
         EXPECT_EQ(device.Create(1), 0);
-        EXPECT_TRUE(volume.Allocate(x, y, z, 256, 1));
+        EXPECT_TRUE(volume.Allocate(x, y, z, maxEdge, 1));
         EXPECT_TRUE(volume.LoadFromBuffer(voxels.data()));
         float m = static_cast<float>(std::max({x, y, z}));
         box = CKorvia3DBox(-0.2f * x / m, -0.2f * y / m, -0.2f * z / m, 0.2f * x / m, 0.2f * y / m, 0.2f * z / m);
@@ -229,6 +229,66 @@ TEST(Render3DDevice, MipOfAPhantomIsTheMaximumOfTheMappedValuesAlongTheAxis) {
             EXPECT_NEAR(Channel(p, 8), want[1], 1) << bx << "," << by;
             EXPECT_NEAR(Channel(p, 24), want[3], 1) << bx << "," << by;
         }
+}
+
+TEST(Render3DDevice, EmptyPartsAreLeftOutWithoutChangingThePicture) {
+    // 1000 everywhere, a dense block in brick 0 only (bricks of 32 x 32 x 16)
+    Scene s(
+        64, 32, 32,
+        [](int x, int y, int z) -> std::uint16_t {
+            return x >= 10 && x < 20 && y >= 8 && y < 24 && z >= 4 && z < 28 ? 3000 : 1000;
+        },
+        32);
+    s.SetTable([](int v) { return Gray(v, 2000, 4000, 90); });
+    s.state.method = 1;
+    s.rotation = Multiply(RotationX(20), RotationY(35));
+    auto got = s.Draw(64, 64);
+    EXPECT_LT(Mismatches(got, s.Reference(64, 64), 3), 64 * 64 / 50);
+    CKorviaVolumeTextureManager& m = *s.device.Pass()->Manager(false);
+    EXPECT_FALSE(m.Bricks()[0]->skipped);
+    EXPECT_TRUE(m.Bricks()[1]->skipped);
+    EXPECT_LT(m.Bricks()[0]->shownModel.sizeX, m.Bricks()[0]->modelBox.sizeX);
+    // a new table that shows the 1000s brings the bricks back at once
+    s.rotation = Mat4();
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 90); });
+    auto wide = s.Draw(64, 64);
+    EXPECT_LT(Mismatches(wide, s.Reference(64, 64), 3), 64 * 64 / 50);
+    EXPECT_NE(Channel(wide[32 * 64 + 45], 16), 0);  // inside brick 1
+    // a colour with no opacity: nothing under over blending, the colour under maximum blending
+    s.SetTable([](int v) -> std::array<std::uint8_t, 4> {
+        return v == 1000 ? std::array<std::uint8_t, 4>{200, 0, 0, 0} : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+    });
+    EXPECT_EQ(s.Draw(64, 64)[32 * 64 + 45], 0u);
+    s.state.method = 0;
+    auto mip = s.Draw(64, 64);
+    EXPECT_EQ(Channel(mip[32 * 64 + 45], 16), 200);
+    EXPECT_LT(Mismatches(mip, s.Reference(64, 64), 1), 64 * 64 / 50);
+}
+
+TEST(Render3DDevice, DraggingACropFaceCropsBothVolumesAndResetBringsItBack) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int v) { return Gray(v, 500, 4000, 255); });
+    s.state.method = 0;
+    s.state.cropMode = 2;  // the crop box's outline: its faces can be picked
+    const auto whole = s.Draw(64, 64);
+    ASSERT_NE(whole[32 * 64 + 10] & 0x00FFFFFFu, 0u);  // the bar near the left face
+    // the front face spans pixels 6.4 to 57.6: 4 pixels right of its left edge picks face 4 (x min)
+    bool changed = false;
+    EXPECT_EQ(s.device.CropHover(10, 32, 25, changed), 4);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(s.device.CropMouseEvent({10, 32, 30, 32, true}), kCropMoved);
+    const float xmin = s.device.Pass()->Manager(false)->Bricks()[0]->clippedModel.xmin;
+    EXPECT_GT(xmin, s.box.xmin + 0.05f);
+    EXPECT_EQ(s.device.Pass()->WireFrame().GetCropBounds().xmin, xmin);
+    const auto cropped = s.Draw(64, 64);
+    EXPECT_EQ(cropped[32 * 64 + 10] & 0x00FFFFFFu, 0u);
+    EXPECT_EQ(cropped[32 * 64 + 40], whole[32 * 64 + 40]);
+    // a press away from the box is not the crop box's
+    EXPECT_EQ(s.device.CropMouseEvent({0, 0, 2, 2, false}), kCropNotHandled);
+    // away from the faces no face is highlighted; the whole volume comes back as it was
+    EXPECT_EQ(s.device.CropHover(0, 0, 25, changed), -1);
+    s.device.ResetCrop();
+    EXPECT_EQ(s.Draw(64, 64), whole);
 }
 
 TEST(Render3DDevice, CompositeDrawsBackToFront) {

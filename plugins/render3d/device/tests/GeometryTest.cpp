@@ -183,3 +183,68 @@ TEST(Render3DGeometry, PolygonSearchOnFacesAndCorners) {
     ASSERT_TRUE(IntersectBoxPlane(box, middle, polygon));
     EXPECT_EQ(polygon.count, 6);
 }
+
+TEST(Render3DGeometry, BricksAreCutToWhereTheTableShowsSomething) {
+    // 64 x 32 x 32 in bricks of 32 x 32 x 16: bricks 0 and 2 at x < 32, 1 and 3 beyond
+    std::vector<std::uint16_t> voxels(64 * 32 * 32);
+    auto volumeWith = [&voxels](int from, int to) {
+        for (int z = 0; z < 32; ++z)
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x)
+                    voxels[static_cast<std::size_t>((z * 32 + y) * 64 + x)] = x >= from && x <= to ? 3000 : 1000;
+        auto v = std::make_unique<CKorviaVolumeData>();
+        EXPECT_TRUE(v->Allocate(64, 32, 32, 32, 1));
+        EXPECT_TRUE(v->LoadFromBuffer(voxels.data()));
+        return v;
+    };
+    std::vector<std::uint8_t> red(65536, 0), alpha(65536, 0), none(65536, 0);
+    for (int v = 2000; v < 65536; ++v) alpha[static_cast<std::size_t>(v)] = 255;
+    red[1000] = 200;  // coloured but clear: drawn by maximum blending only
+    const std::uint8_t* const planes[4] = {red.data(), none.data(), none.data(), alpha.data()};
+    const ShownValues over = CountShownValues(planes, true), max = CountShownValues(planes, false);
+    EXPECT_EQ(over[1001] - over[1000], 0u);
+    EXPECT_EQ(max[1001] - max[1000], 1u);
+
+    const CKorvia3DBox box(-0.64f, -0.32f, -0.32f, 0.64f, 0.32f, 0.32f);
+    // texels of brick 0 holding 3000 -> the texel range drawn: whole cells of 8, and a cell also
+    // when the filter reaches one of its texels from across the border
+    struct Case {
+        int from, to, drawnFrom, drawnTo;
+    } cases[] = {{4, 11, 0, 16}, {24, 24, 16, 32}, {7, 7, 0, 16}, {8, 8, 0, 16}, {31, 31, 24, 32}, {16, 23, 8, 32}};
+    for (const Case& c : cases) {
+        auto volume = volumeWith(c.from, c.to);
+        CKorviaVolumeTextureManager m;
+        ASSERT_TRUE(m.Load(volume.get(), box, nullptr));
+        m.SetShownValues(&over);
+        m.Update({0.3f, 0.2f, -2}, {0, 0, 0});
+        ASSERT_EQ(m.Bricks().size(), 4u);
+        for (int b : {0, 2}) {
+            const CVolumeBrick& brick = *m.Bricks()[static_cast<std::size_t>(b)];
+            EXPECT_FALSE(brick.skipped);
+            EXPECT_NEAR(brick.shownModel.xmin, -0.64f + 0.02f * c.drawnFrom, 1e-5f) << c.from << " brick " << b;
+            EXPECT_NEAR(brick.shownModel.xmax, -0.64f + 0.02f * c.drawnTo, 1e-5f) << c.from << " brick " << b;
+            EXPECT_EQ(brick.shownModel.sizeY, brick.modelBox.sizeY);
+            // texture coordinates keep the brick's own map
+            EXPECT_NEAR(brick.shownTexture.xmax, c.drawnTo / 32.0f, 1e-5f);
+            EXPECT_GT(brick.totalTriangles, 0);
+            for (const SliceVertex& v : brick.vertices) {
+                EXPECT_GE(v.x, brick.shownModel.xmin - 1e-5f);
+                EXPECT_LE(v.x, brick.shownModel.xmax + 1e-5f);
+            }
+        }
+        for (int b : {1, 3}) {
+            EXPECT_TRUE(m.Bricks()[static_cast<std::size_t>(b)]->skipped) << c.from;
+            EXPECT_EQ(m.Bricks()[static_cast<std::size_t>(b)]->totalTriangles, 0);
+        }
+        // under maximum blending the clear red of 1000 shows everywhere; with no table all shows
+        for (const ShownValues* shown : {&max, static_cast<const ShownValues*>(nullptr)}) {
+            m.SetShownValues(shown);
+            m.Update({0.3f, 0.2f, -2}, {0, 0, 0});
+            for (const auto& brick : m.Bricks()) {
+                EXPECT_FALSE(brick->skipped);
+                EXPECT_EQ(brick->shownModel.xmin, brick->modelBox.xmin);
+                EXPECT_EQ(brick->shownModel.xmax, brick->modelBox.xmax);
+            }
+        }
+    }
+}

@@ -1,12 +1,15 @@
-// The grayscale editor in a real window under Xvfb: a screenshot shows its histogram bars, the
-// blue window lines and the red opacity ramp inside the curve frame.
+// Real windows under Xvfb checked by screenshot: the grayscale editor's histogram bars, blue
+// window lines and red opacity ramp; the 3-D view's picture of a volume.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
 
+#include "DeepViewWidget.h"
 #include "Dialogs.h"
+#include "OsMesaDevice.h"
+#include "Renderer.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/Xvfb.h"
 
@@ -53,5 +56,70 @@ TEST(Render3DWindow, GrayEditorOnScreen) {
         EXPECT_GT(blue, 100);  // two window lines of ~110 rows
         EXPECT_GT(red, 100);   // the ramp
         EXPECT_GT(white, 50);  // the top of the gray ramp
+    }
+}
+
+TEST(Render3DWindow, VolumeViewOnScreen) {
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    korvia::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "render3d_window_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    // dense where x and y are both in their first half: the view's upper left (its up is -y)
+    std::vector<std::uint16_t> voxels(64 * 64 * 64, 0);
+    for (int z = 0; z < 64; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int i = 0; i < 32; ++i) voxels[static_cast<std::size_t>((z * 64 + y) * 64 + i)] = 3000;
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 64, 64, 64, 64), 0);
+    r.SetWindowLevel(3000, 2000);
+    r.SetOpacityWindow(3000, 2000);
+    r.SetRenderMethod(0);
+    r.SetCropMode(0);
+    r.SetRenderParameter(1);
+    {
+        DeepViewWidget view(r);
+        view.resize(256, 256);
+        view.move(0, 0);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(200);
+        ASSERT_GT(view.Frames(), 0);
+        ASSERT_TRUE(view.LastFrameDrawn());
+        QPoint origin = view.mapToGlobal(QPoint(0, 0));
+        QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+        ASSERT_TRUE(shot.rect().contains(QRect(origin, view.size())));
+        int bright[2][2] = {{0, 0}, {0, 0}};
+        for (int y = 0; y < 256; ++y)
+            for (int i = 0; i < 256; ++i)
+                if (qGray(shot.pixel(origin.x() + i, origin.y() + y)) > 200) ++bright[y / 128][i / 128];
+        EXPECT_GT(bright[0][0], 2000);
+        EXPECT_EQ(bright[0][1], 0);
+        EXPECT_EQ(bright[1][0], 0);
+        EXPECT_EQ(bright[1][1], 0);
+        // a right-button drag turns the volume and draws it anew; after it a left drag starts
+        RenderViewState before;
+        r.GetViewState(before);
+        const int frames = view.Frames();
+        QTest::mousePress(&view, Qt::RightButton, {}, QPoint(128, 128));
+        QTest::mouseMove(&view, QPoint(168, 128));
+        QTest::mouseRelease(&view, Qt::RightButton, {}, QPoint(168, 128));
+        QTest::qWait(100);
+        RenderViewState after;
+        r.GetViewState(after);
+        EXPECT_NE(std::vector<float>(after.rotation, after.rotation + 16),
+                  std::vector<float>(before.rotation, before.rotation + 16));
+        EXPECT_GT(view.Frames(), frames);
+        view.SetToolMode(1);  // zoom
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(128, 128));
+        QTest::mouseMove(&view, QPoint(128, 178));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(128, 178));
+        r.GetViewState(after);
+        EXPECT_GT(after.zoom, before.zoom);
     }
 }
