@@ -99,8 +99,14 @@ void SeriesWindow::CleanUpLostViews(int rows, int columns) {
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
             if (r >= rows || c >= columns) lost.push_back(GetViewAt(r, c));
-    for (SeriesView* view : lost)
+    for (SeriesView* view : lost) {
         if (view->IsVolumeMode()) view->SetVolumeMode(false);
+        // The hidden pane's graphics go with its series; a refusal does not keep the pane.
+        if (view->GetSeries() && !view->IsKeyImageSeries()) {
+            bool noPrompt = false;
+            host_->DeleteAllGraphics(*view, noPrompt);
+        }
+    }
     for (SeriesView* view : lost) {
         if (!view->GetSeries()) continue;
         view->DetachSettings();
@@ -161,6 +167,21 @@ void SeriesWindow::MarkAllSettingsUnused() {
     // Not kept on the settings here: nothing of the model reads the shown-nowhere mark yet.
 }
 
+void SeriesWindow::SetPaneRect(int index, const RECT& screen) {
+    if (index >= 0 && index < kPanes) paneRects_[static_cast<std::size_t>(index)] = screen;
+}
+
+int SeriesWindow::PaneAt(POINT p) const {
+    // Hidden panes have empty rectangles and so contain nothing.
+    for (int i = 0; i < kPanes; ++i) {
+        const RECT& r = paneRects_[static_cast<std::size_t>(i)];
+        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return i;
+    }
+    return -1;
+}
+
+void SeriesWindow::SwapViews(POINT from, POINT to) { SwapViews(PaneAt(from), PaneAt(to)); }
+
 void SeriesWindow::SwapViews(int fromIndex, int toIndex) {
     if (fromIndex < 0 || toIndex < 0 || fromIndex >= kPanes || toIndex >= kPanes || fromIndex == toIndex) return;
     SeriesView& a = *views_[static_cast<std::size_t>(fromIndex)];
@@ -169,11 +190,67 @@ void SeriesWindow::SwapViews(int fromIndex, int toIndex) {
     CSeriesSettings* sb = b.GetSeriesSettings();
     if (Viewport* va = a.GetViewport()) va->SetSeries(sb ? sb->series : nullptr, sb);
     if (Viewport* vb = b.GetViewport()) vb->SetSeries(sa ? sa->series : nullptr, sa);
+    // The volume mode and the graphics live on the settings and the images' attributes, so they
+    // follow the series; each view's fused picture is made again for what it shows now.
+    a.ReleaseFusionRenderer(), b.ReleaseFusionRenderer();
     a.DetachSettings(), b.DetachSettings();
     if (sb) a.Initialize(sb, false, 1);
     if (sa) b.Initialize(sa, false, 1);
     a.MarkDirty(), b.MarkDirty();
     a.UpdateView(), b.UpdateView();
+    UpdateThumbnailMarks();
+}
+
+// ---- thumbnails and status bar ----------------------------------------------------------------
+
+void SeriesWindow::ScheduleThumbnailUpdate(const std::string& text, int milliseconds) {
+    if (!text.empty()) thumbnailText_ = text;
+    host_->StartTimer(kTimerThumbnailRebuild, milliseconds);
+}
+
+void SeriesWindow::OnTimer(int id) {
+    ThumbnailPanel* panel = host_->Thumbnails();
+    if (id == kTimerThumbnailRebuild) {
+        if (panel) panel->RebuildPages(std::string(thumbnailText_));
+    } else if (id == kTimerShowThumbnails) {
+        if (!panel) return;
+        panel->Show();
+        if (host_->ThumbnailPanelWasShown()) panel->StartGeneratorTimer();
+    }
+}
+
+void SeriesWindow::UpdateThumbnailMarks() {
+    std::vector<ThumbnailMark> marks;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            CSeriesNode* series = view->GetSeries();
+            if (view->IsEmpty() || !series || series->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET) continue;
+            if (CStudyNode* study = series->GetParent()) marks.push_back({study->GetStudyUID(), series->GetSeriesUID()});
+        }
+    if (ThumbnailPanel* panel = host_->Thumbnails()) panel->MarkDisplayedSeries(marks);
+}
+
+void SeriesWindow::ToggleThumbnailPanel() {
+    ThumbnailPanel* panel = host_->Thumbnails();
+    if (!panel) return;
+    if (panel->IsVisible()) {
+        if (panel->DockOnToggle()) panel->Dock();
+        panel->Hide();
+        return;
+    }
+    ScheduleThumbnailUpdate({}, 1);
+    panel->Show();
+    if (panel->DockOnToggle()) panel->Dock();
+}
+
+void SeriesWindow::UpdateStatusBarPanes() {
+    PresentationGroup* group = fromGroups_ ? groups_.GetCurrentPG() : nullptr;
+    if (!group) {
+        host_->ResetStatusPanes();
+        return;
+    }
+    host_->ShowStatusPanes(host_->ProtocolName(), group->description, groups_.GetCurrentIndex(), groups_.GetPGCount());
 }
 
 bool SeriesWindow::OnKeyImageLoadFailed() {
