@@ -447,6 +447,7 @@ void SeriesWindow::DestroyWindow() {
     if (host_->SeriesWindowCount() == 0) {
         modalities_ = {};
         host_->ModalityButtons(modalities_);
+        host_->ResetStatusPanes();
     }
 }
 

@@ -370,6 +370,7 @@ TEST_F(WindowFixture, TheTeardownTellsEachSourceOnceAndTheLibraryPerStudy) {
         "closed A: 2.1 2.2 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
         "bars", "counters", "unlisted", "modalities none", "thumbnails"};
     EXPECT_EQ(log.calls, expected);
+    EXPECT_EQ(host.panes, std::vector<std::string>{"reset"}) << "the last window resets the status panes";
 
     log.calls.clear();
     his.offers = false;
@@ -384,6 +385,7 @@ TEST_F(WindowFixture, ClosingOneOfTwoWindowsKeepsTheBars) {
     window->DestroyWindow();
     for (const char* absent : {"study manager", "bars", "counters", "modalities none"})
         EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), absent), 0) << absent;
+    EXPECT_TRUE(host.panes.empty());
 }
 
 TEST_F(WindowFixture, FiveKeyImageSeriesExplodeToTwoByFour) {
