@@ -544,6 +544,7 @@ bool MainFrame::Route(std::uint16_t command) {
 
 void MainFrame::DrainMessages() {
     while (auto message = TakePostedMessage(window_)) HandleMessage(*message);
+    for (SeriesChild* child : std::vector<SeriesChild*>(seriesWindows_)) child->DrainMessages();
 }
 
 void MainFrame::HandleMessage(const WindowMessage& m) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/app/Utilities.h"
 
@@ -251,6 +252,45 @@ void SeriesWindow::UpdateStatusBarPanes() {
         return;
     }
     host_->ShowStatusPanes(host_->ProtocolName(), group->description, groups_.GetCurrentIndex(), groups_.GetPGCount());
+}
+
+bool SeriesWindow::OnImageLoaded() {
+    // The relay prefers notices of what is on screen: the current images first, then the tiles.
+    std::vector<std::string> shown;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c)
+            if (CImage* image = GetViewAt(r, c)->GetCurrentImage()) shown.push_back(image->FrameKey());
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            for (int tr = 0; tr < view->GetTileRows(); ++tr)
+                for (int tc = 0; tc < view->GetTileColumns(); ++tc)
+                    if (CImage* image = view->GetTileImage(tr, tc)) shown.push_back(image->FrameKey());
+        }
+    RELAYENTRY notice;
+    if (!DSXPluginManager::FetchRelayedEntry(handle_, shown, notice)) return false;
+    if (ThumbnailPanel* panel = host_->Thumbnails(); panel && panel->IsVisible()) panel->ImageLoaded(notice.key);
+    for (auto& v : views_) {
+        if (!v->GetSeriesSettings()) continue;
+        bool matched = false;
+        for (int tr = 0; tr < v->GetTileRows(); ++tr) {
+            bool inRow = false;
+            for (int tc = 0; tc < v->GetTileColumns() && !inRow; ++tc)
+                if (CImage* image = v->GetTileImage(tr, tc)) inRow = image->FrameKey() == notice.key;
+            if (!inRow) continue;
+            matched = true;
+            v->Rerender();
+            host_->SignalEvent(notice.event);
+        }
+        if (matched || v->GetTileCount() == 0) continue;
+        // Not on screen but part of the series: the next drawing takes the new pixels.
+        for (int i = 0; i < v->GetImageCount(); ++i)
+            if (CImage* image = v->GetImage(i); image && image->FrameKey() == notice.key) {
+                v->MarkDirty();
+                break;
+            }
+    }
+    return true;
 }
 
 bool SeriesWindow::OnKeyImageLoadFailed() {

@@ -4,6 +4,7 @@
 
 #include "ViewFixture.h"
 #include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -116,6 +117,8 @@ struct FakeHost : SeriesWindowHost {
     void ShowStatusPanes(const std::string& p, const std::string& g, int index, int count) override {
         panes.push_back(p + "|" + g + "|" + std::to_string(index) + "/" + std::to_string(count));
     }
+    std::vector<std::uintptr_t> events;
+    void SignalEvent(std::uintptr_t e) override { events.push_back(e); }
     ThumbnailPanel* panel = nullptr;
     bool panelWasShown = false;
     ThumbnailPanel* Thumbnails() override { return panel; }
@@ -134,6 +137,7 @@ struct FakePanel : ThumbnailPanel {
     void MarkDisplayedSeries(const std::vector<ThumbnailMark>& m) override { marks = m; }
     void RebuildPages(const std::string& uid) override { calls.push_back("rebuild " + uid); }
     void StartGeneratorTimer() override { calls.push_back("generator"); }
+    void ImageLoaded(const std::string& key) override { calls.push_back("loaded " + key); }
 };
 
 // A graphic of a given kind that draws nothing.
@@ -653,6 +657,55 @@ TEST_F(WindowFixture, ThumbnailTimersAndThePanelToggle) {
     window->ToggleThumbnailPanel();
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"dock", "hide", "show", "dock"}));
     EXPECT_EQ(host.timers.back(), (std::pair<int, int>{108, 1}));
+}
+
+// A loaded image redraws the view whose tiles show it and sets the notice's event; a view that
+// only holds it in its series is re-rendered at its next drawing.
+TEST_F(WindowFixture, ALoadedImageRedrawsTheViewsThatShowIt) {
+    const WindowHandle handle = CreateWindowHandle();
+    FakePanel panel;
+    panel.visible = true;
+    host.panel = &panel;
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &host, handle);
+    Fill(1);
+    CSeriesNode* two = Add("1.2.3.11");
+    two->AddImage("1.2.3.11.2", MakeImage("1.2.3.11.2"));
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* views[2] = {window->GetViewAt(0, 0), window->GetViewAt(0, 1)};
+    test::RecordingSurface surfaces[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i]->SetTileFormat(1, 1);
+        views[i]->SetSurface(&surfaces[i]);
+        views[i]->SetClientSize(64, 64);
+        views[i]->PrepareBackBuffer();
+        ASSERT_FALSE(views[i]->IsDirty());
+    }
+    EXPECT_FALSE(window->OnImageLoaded()) << "no notice: nothing happens";
+
+    auto relay = [&](const std::string& key, std::uintptr_t event) {
+        DSXWindow w = handle;
+        RELAYENTRY entry{key, 1, event};
+        ASSERT_EQ(DSXPluginManager::RelayWindowMessage(&w, &entry), 1);
+    };
+    const std::string shown = views[0]->GetImage(0)->FrameKey(), held = two->GetImage(1)->FrameKey();
+    relay(held, 6);
+    relay(shown, 5);
+    ASSERT_TRUE(window->OnImageLoaded());
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"loaded " + shown}) << "the shown image's notice comes first";
+    EXPECT_EQ(host.events, std::vector<std::uintptr_t>{5});
+    EXPECT_TRUE(views[0]->IsDirty());
+    EXPECT_GT(surfaces[0].invalidations, 0);
+    EXPECT_FALSE(views[1]->IsDirty());
+
+    const int before = surfaces[1].invalidations;
+    ASSERT_TRUE(window->OnImageLoaded());
+    EXPECT_TRUE(views[1]->IsDirty());
+    EXPECT_EQ(surfaces[1].invalidations, before) << "not on screen: no redraw now";
+    EXPECT_EQ(host.events, std::vector<std::uintptr_t>{5}) << "only a shown image sets the event";
+    for (SeriesView* v : views) v->SetSurface(nullptr);
+    window.reset();
+    DestroyWindowHandle(handle);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
@@ -138,6 +139,13 @@ void SeriesWindowFrame::UpdatePaneRects() {
             r = RECT{origin.x(), origin.y(), origin.x() + pane->width(), origin.y() + pane->height()};
         }
         model_->SetPaneRect(i, r);
+    }
+}
+
+void SeriesWindowFrame::DrainMessages() {
+    while (auto message = TakePostedMessage(handle_)) {
+        if (message->message == kRelayMessage) model_->OnImageLoaded();
+        else if (message->message == kKeyImageLoadFailedMessage) model_->OnKeyImageLoadFailed();
     }
 }
 

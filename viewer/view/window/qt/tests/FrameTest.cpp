@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "FrameFixture.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 
@@ -183,7 +184,8 @@ TEST_F(FrameTest, TimersStatusPanesSwapsAndGraphicsRefusal) {
     window->AddStudy(Record("5.9", &factory), &factory, true, false);
     window->Initialize(false, false);
     area.setActiveSubWindow(window);
-    QTRY_COMPARE_WITH_TIMEOUT(panel.rebuilt.size(), std::size_t{1}, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.rebuilt.empty(); }, 5000)) << "the rebuild timer fired";
+    EXPECT_EQ(panel.rebuilt.size(), 1u);
     EXPECT_EQ(panel.rebuilt[0], "5.9") << "the page of the opened study";
     EXPECT_GE(refreshed, 1);
     EXPECT_EQ(bar.Panes()[1].text, app::kNoProtocol);
@@ -199,6 +201,16 @@ TEST_F(FrameTest, TimersStatusPanesSwapsAndGraphicsRefusal) {
     EXPECT_EQ(model.GetViewAt(0, 1)->GetSeries()->GetSeriesUID(), "5.9.1");
     ASSERT_EQ(panel.marks.size(), 2u);
     EXPECT_EQ(panel.marks[0].seriesUID, "5.9.2");
+
+    // a notice of the first pane's image, posted to the window, redraws that pane
+    view::SeriesView& first = *model.GetViewAt(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.IsDirty(); }, 5000)) << "painted";
+    DSXWindow handle = window->Handle();
+    RELAYENTRY notice{first.GetCurrentImage()->FrameKey(), 1, 0};
+    ASSERT_EQ(DSXPluginManager::RelayWindowMessage(&handle, &notice), 1);
+    window->DrainMessages();
+    EXPECT_TRUE(first.IsDirty());
+    EXPECT_FALSE(TakePostedMessage(handle)) << "the queue is drained";
 
     EXPECT_FALSE(window->close()) << "graphics not given up: the window stays";
     EXPECT_TRUE(factory.closed.empty());

@@ -79,7 +79,12 @@ public:
     // The study pages made again, the one of that study UID (or the first) active.
     virtual void RebuildPages(const std::string& /*studyUID*/) {}
     virtual void StartGeneratorTimer() {}
+    // A requested image has loaded: the active page repaints when it shows a thumbnail of it.
+    virtual void ImageLoaded(const std::string& /*imageKey*/) {}
 };
+
+// Posted to the series window when a study's key images could not be loaded.
+inline constexpr unsigned kKeyImageLoadFailedMessage = 0x0400 + 25;
 
 // Timer ids of the series window: the thumbnail rebuild and showing the panel after it.
 inline constexpr int kTimerThumbnailRebuild = 108, kTimerShowThumbnails = 109;
@@ -119,6 +124,8 @@ public:
     virtual void StartTimer(int /*id*/, int /*milliseconds*/) {}
     virtual ThumbnailPanel* Thumbnails() { return nullptr; }
     virtual bool ThumbnailPanelWasShown() const { return false; }  // the main frame's flag
+    // The event a loaded-image notice carries, set once its image is on screen.
+    virtual void SignalEvent(std::uintptr_t /*event*/) {}
     // ---- status bar: the hanging-protocol and presentation-group panes
     virtual std::string ProtocolName() const { return {}; }
     virtual void ResetStatusPanes() {}
@@ -203,6 +210,9 @@ public:
     void SetPaneRect(int index, const RECT& screen);
     int PaneAt(POINT screen) const;  // -1 outside every pane
     void NotifyImageChanged(CImage* image);
+    // Message 0x40A: takes one loaded-image notice of the relay for this window and redraws
+    // the views that show or hold its image. False when there was none.
+    bool OnImageLoaded();
     bool OnKeyImageLoadFailed();  // true the first time: the message is shown once a window
     bool AcceptsSysClose() const { return !host_->IsWindowCloseDisabled(); }
 

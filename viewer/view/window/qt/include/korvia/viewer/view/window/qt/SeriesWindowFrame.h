@@ -63,6 +63,9 @@ public:
     void Fill(bool addedStudy);
     // Re-places the pane widgets after the model's format changed.
     void LayOutPanes();
+    // Handles the messages posted to the window's handle: loaded images (1034) and failed
+    // key-image loads; the main frame calls it whenever posted messages wait.
+    void DrainMessages();
     // A pane dragged from one screen point and dropped on another changes places with it.
     void SwapPanesAt(const QPoint& globalFrom, const QPoint& globalTo);
 
