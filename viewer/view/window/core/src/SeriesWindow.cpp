@@ -254,6 +254,39 @@ void SeriesWindow::UpdateStatusBarPanes() {
     host_->ShowStatusPanes(host_->ProtocolName(), group->description, groups_.GetCurrentIndex(), groups_.GetPGCount());
 }
 
+void SeriesWindow::NotifyImageChanged(CImage* image) {
+    if (!image) return;
+    for (auto& v : views_) {
+        if (!v->GetSeriesSettings()) continue;
+        bool shows = false;
+        for (int r = 0; r < v->GetTileRows() && !shows; ++r)
+            for (int c = 0; c < v->GetTileColumns() && !shows; ++c) shows = v->GetTileImage(r, c) == image;
+        if (shows) v->Rerender();
+    }
+}
+
+void SeriesWindow::RepaintImageInOtherViews(const std::string& uid, SeriesView* except) {
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            if (view == except || !view->GetSeriesSettings() || view->GetFirstImageIndex() < 0 ||
+                view->GetCurrentImageIndex() < 0)
+                continue;
+            bool drawn = false;
+            for (int tr = 0; tr < view->GetTileRows(); ++tr)
+                for (int tc = 0; tc < view->GetTileColumns(); ++tc) {
+                    CImage* image = view->GetTileImage(tr, tc);
+                    if (!image || image->sopInstanceUID != uid) continue;
+                    for (int i = view->GetFirstImageIndex(); i < view->GetImageCount(); ++i)
+                        if (view->GetImage(i) == image) {
+                            drawn = view->DrawTile(tr, tc, i, false) || drawn;
+                            break;
+                        }
+                }
+            if (drawn) view->UpdateView();
+        }
+}
+
 bool SeriesWindow::OnImageLoaded() {
     // The relay prefers notices of what is on screen: the current images first, then the tiles.
     std::vector<std::string> shown;

@@ -708,4 +708,35 @@ TEST_F(WindowFixture, ALoadedImageRedrawsTheViewsThatShowIt) {
     DestroyWindowHandle(handle);
 }
 
+TEST_F(WindowFixture, AChangedImageRedrawsTheOtherViewsThatShowIt) {
+    CSeriesNode* series = Add("1.2.3.20");
+    Add("1.2.3.21");
+    window->SetSeriesFormat(1, 3, false, false);
+    window->GetViewAt(0, 0)->Initialize(series->AddCopySeriesSettings(series->GetCurrentSeriesSettings(), false));
+    window->GetViewAt(0, 1)->Initialize(series->AddCopySeriesSettings(series->GetCurrentSeriesSettings(), false));
+    window->ShowSeriesInFirstEmptyPane(study->GetSeries(1));
+    test::RecordingSurface surfaces[3];
+    for (int i = 0; i < 3; ++i) {
+        SeriesView* v = window->GetViewAt(0, i);
+        v->SetTileFormat(1, 1);
+        v->SetSurface(&surfaces[i]);
+        v->SetClientSize(64, 64);
+        v->PrepareBackBuffer();
+    }
+    auto invalidations = [&] {
+        std::vector<int> n;
+        for (auto& s : surfaces) n.push_back(s.invalidations), s.invalidations = 0;
+        return n;
+    };
+    invalidations();
+    CImage* image = series->GetImage(0);
+    window->RepaintImageInOtherViews(image->sopInstanceUID, window->GetViewAt(0, 0));
+    EXPECT_EQ(invalidations(), (std::vector<int>{0, 1, 0})) << "the changed view and other images stay";
+    window->NotifyImageChanged(image);
+    EXPECT_EQ(invalidations(), (std::vector<int>{1, 1, 0}));
+    EXPECT_TRUE(window->GetViewAt(0, 0)->IsDirty());
+    EXPECT_FALSE(window->GetViewAt(0, 2)->IsDirty());
+    for (int i = 0; i < 3; ++i) window->GetViewAt(0, i)->SetSurface(nullptr);
+}
+
 }  // namespace

@@ -209,7 +209,10 @@ public:
     void SwapViews(POINT from, POINT to);
     void SetPaneRect(int index, const RECT& screen);
     int PaneAt(POINT screen) const;  // -1 outside every pane
+    // An image changed (pixels, graphics): every view with a tile of it draws again.
     void NotifyImageChanged(CImage* image);
+    // A change made in `except` shows at once in the other visible panes with that image.
+    void RepaintImageInOtherViews(const std::string& sopInstanceUID, SeriesView* except);
     // Message 0x40A: takes one loaded-image notice of the relay for this window and redraws
     // the views that show or hold its image. False when there was none.
     bool OnImageLoaded();
