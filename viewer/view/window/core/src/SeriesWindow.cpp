@@ -101,7 +101,12 @@ void SeriesWindow::CleanUpLostViews(int rows, int columns) {
         for (int c = 0; c < columns_; ++c)
             if (r >= rows || c >= columns) lost.push_back(GetViewAt(r, c));
     for (SeriesView* view : lost) {
-        if (view->IsVolumeMode()) view->SetVolumeMode(false);
+        if (view->IsVolumeMode()) {
+            // A pane still showing MPR planes cannot go: the format stays as it was.
+            if (host_->IsMPRShown(*view)) host_->ToggleMPR(*view);
+            if (host_->IsMPRShown(*view)) throw KorviaException(299, "--> CSeriesWindow::CleanUpLostViews");
+            view->SetVolumeMode(false);
+        }
         // The hidden pane's graphics go with its series; a refusal does not keep the pane.
         if (view->GetSeries() && !view->IsKeyImageSeries()) {
             bool noPrompt = false;

@@ -2,6 +2,8 @@
 // groups, captions, close refusals, the teardown's order and notices, explode, the study menu.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ViewFixture.h"
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/DSXPluginManager.h"
@@ -116,6 +118,12 @@ struct FakeHost : SeriesWindowHost {
     void ResetStatusPanes() override { panes.push_back("reset"); }
     void ShowStatusPanes(const std::string& p, const std::string& g, int index, int count) override {
         panes.push_back(p + "|" + g + "|" + std::to_string(index) + "/" + std::to_string(count));
+    }
+    std::set<SeriesView*> mpr;  // views showing MPR planes
+    bool mprCancels = false;
+    bool IsMPRShown(SeriesView& v) override { return mpr.count(&v) != 0; }
+    void ToggleMPR(SeriesView& v) override {
+        if (!mprCancels) mpr.erase(&v);
     }
     std::vector<std::uintptr_t> events;
     void SignalEvent(std::uintptr_t e) override { events.push_back(e); }
@@ -737,6 +745,31 @@ TEST_F(WindowFixture, AChangedImageRedrawsTheOtherViewsThatShowIt) {
     EXPECT_TRUE(window->GetViewAt(0, 0)->IsDirty());
     EXPECT_FALSE(window->GetViewAt(0, 2)->IsDirty());
     for (int i = 0; i < 3; ++i) window->GetViewAt(0, i)->SetSurface(nullptr);
+}
+
+// A hidden pane's volume is released, but one whose MPR display stays on keeps the format.
+TEST_F(WindowFixture, AnMPRPaneThatCannotBeSwitchedOffKeepsTheFormat) {
+    Fill(2);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* second = window->GetViewAt(0, 1);
+    second->SetVolumeMode(true);
+    ASSERT_TRUE(second->IsVolumeMode());
+    host.mpr = {second};
+    host.mprCancels = true;
+    try {
+        window->SetSeriesFormat(1, 1, true, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetDetail(), "--> CSeriesWindow::CleanUpLostViews");
+    }
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    host.mprCancels = false;
+    window->SetSeriesFormat(1, 1, true, false);
+    EXPECT_EQ(window->GetColumns(), 1);
+    EXPECT_TRUE(host.mpr.empty());
+    EXPECT_EQ(Shown(0, 1), "-");
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ public:
     // whether to keep the MPR series made from it (unless `noPrompt`, which carries the answer
     // on to the next view). False when the user refused.
     virtual bool DeleteAllGraphics(SeriesView& /*view*/, bool& /*noPrompt*/) { return true; }
+    // The view's MPR display of its volume, and switching it off (the user may cancel that).
+    virtual bool IsMPRShown(SeriesView& /*view*/) { return false; }
+    virtual void ToggleMPR(SeriesView& /*view*/) {}
     // ---- closing
     virtual bool IsBuildingHangingProtocol() const { return false; }
     virtual bool HasRunningPlugins() const { return false; }
