@@ -382,6 +382,8 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
     view::window::qt::FrameHooks hooks;
     hooks.windowCount = [this] { return static_cast<int>(seriesWindows_.size()); };
     hooks.dualMonitors = Settings().DualMonitors != 0;
+    hooks.statusBar = &statusModel_;
+    hooks.statusChanged = [this] { RefreshStatusBar(); };
     hooks.modalityButtons = [this](const view::window::ModalityFlags& flags) {
         if (toolBarManager_) toolBarManager_->ShowForModalities(flags);
         WrapMainBar();
@@ -542,6 +544,7 @@ bool MainFrame::Route(std::uint16_t command) {
 
 void MainFrame::DrainMessages() {
     while (auto message = TakePostedMessage(window_)) HandleMessage(*message);
+    for (SeriesChild* child : std::vector<SeriesChild*>(seriesWindows_)) child->DrainMessages();
 }
 
 void MainFrame::HandleMessage(const WindowMessage& m) {

@@ -4,6 +4,7 @@
 
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
 namespace korvia::viewer::view::window {
@@ -85,7 +86,7 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
             ShowPG(group);
             if (caption != caption_) host_->SetCaption(caption);
             caption_ = caption;
-            host_->ScheduleThumbnailUpdate({}, 400);
+            ScheduleThumbnailUpdate({}, 400);
         } catch (const KorviaException& e) {
             host_->ShowException(e, "CSeriesWindow::Initialize");
         }
@@ -177,7 +178,7 @@ void SeriesWindow::AddSeriesToWindow(bool addMode, const std::string& layoutName
         SelectFirstView(false);
         SelectMarkedViews();
     }
-    host_->ScheduleThumbnailUpdate(lastStudy, 400);
+    ScheduleThumbnailUpdate(lastStudy, 400);
 }
 
 void SeriesWindow::ShowPG(PresentationGroup* group) {
@@ -185,7 +186,7 @@ void SeriesWindow::ShowPG(PresentationGroup* group) {
     if (!group) throw KorviaException(248, "CSeriesWindow::ShowPG --> pPG == NULL");
     if (group->GetScreenCount() == 0) throw KorviaException(248, "CSeriesWindow::ShowPG --> pScreen == NULL");
     Screen* screen = group->GetScreen(0);
-    host_->StatusPanes({}, group->description);
+    UpdateStatusBarPanes();
     const int rows = std::min(screen->GetRows(), kPaneRows), columns = std::min(screen->GetColumns(), kPaneColumns);
     // The block is laid out without touching the group's screen: its other viewports stay as
     // the protocol made them.
@@ -238,8 +239,55 @@ void SeriesWindow::ResetPG(const PresentationGroupManager* documentGroups) {
     explodeSelected_ = explodeKeyImages_ = false;
 }
 
-// The graphics of the series view are not built yet: nothing to refuse.
-bool SeriesWindow::DeleteGraphicsInPGs(bool) { return true; }
+bool HasMPRTool(CSeriesSettings* settings) {
+    std::vector<CImageAttributes*>* all = settings ? settings->GetImageAttributesArray() : nullptr;
+    if (!all) return false;
+    for (CImageAttributes* attributes : *all)
+        if (const tools::ImageGraphics* graphics = tools::FindGraphics(attributes))
+            for (const auto& g : graphics->measurements)
+                if (g && g->GetKind() == tools::kKindMPRLine) return true;
+    return false;
+}
+
+void DeleteGraphicsOf(SeriesView& view) {
+    std::vector<CImageAttributes*>* all = view.GetSeriesSettings() ? view.GetSeriesSettings()->GetImageAttributesArray() : nullptr;
+    if (!all) return;
+    for (CImageAttributes* attributes : *all)
+        if (tools::ImageGraphics* graphics = tools::FindGraphics(attributes))
+            graphics->measurements.clear(), graphics->annotations.clear();
+}
+
+bool SeriesWindow::DeleteAllViewGraphics() {
+    for (auto& v : views_) {
+        if (!v->GetSeriesSettings()) continue;
+        bool noPrompt = false;  // each view asks its own questions
+        if (!host_->DeleteAllGraphics(*v, noPrompt)) return false;
+    }
+    return true;
+}
+
+// Closing or resetting throws the layouts away: their graphics go first, and the user decides
+// about the MPR series their MPR tools made. In a protocol, only the viewed groups that hold an
+// MPR tool are shown again for it.
+bool SeriesWindow::DeleteGraphicsInPGs(bool currentLayoutOnly) {
+    if (!fromGroups_ || currentLayoutOnly) return DeleteAllViewGraphics();
+    for (int i = 0; i < groups_.GetPGCount(); ++i) {
+        PresentationGroup* group = groups_.GetPG(i);
+        if (!group || !IsGroupViewed(group) || group->GetScreenCount() == 0) continue;
+        bool mpr = false;
+        for (int k = 0; k < group->GetScreenCount() && !mpr; ++k) {
+            Screen* screen = group->GetScreen(k);
+            for (int r = 0; r < screen->GetRows() && !mpr; ++r)
+                for (int c = 0; c < screen->GetColumns() && !mpr; ++c)
+                    if (Viewport* viewport = screen->GetViewport(r, c)) mpr = HasMPRTool(viewport->settingsInUse);
+        }
+        if (!mpr) continue;
+        groups_.SetPG(i);
+        ShowPG(group);
+        if (!DeleteAllViewGraphics()) return false;
+    }
+    return true;
+}
 
 void SeriesWindow::UpdateModalityToolbars() {
     std::set<std::string> texts;

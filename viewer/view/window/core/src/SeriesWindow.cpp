@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/app/Utilities.h"
 
@@ -99,8 +100,19 @@ void SeriesWindow::CleanUpLostViews(int rows, int columns) {
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
             if (r >= rows || c >= columns) lost.push_back(GetViewAt(r, c));
-    for (SeriesView* view : lost)
-        if (view->IsVolumeMode()) view->SetVolumeMode(false);
+    for (SeriesView* view : lost) {
+        if (view->IsVolumeMode()) {
+            // A pane still showing MPR planes cannot go: the format stays as it was.
+            if (host_->IsMPRShown(*view)) host_->ToggleMPR(*view);
+            if (host_->IsMPRShown(*view)) throw KorviaException(299, "--> CSeriesWindow::CleanUpLostViews");
+            view->SetVolumeMode(false);
+        }
+        // The hidden pane's graphics go with its series; a refusal does not keep the pane.
+        if (view->GetSeries() && !view->IsKeyImageSeries()) {
+            bool noPrompt = false;
+            host_->DeleteAllGraphics(*view, noPrompt);
+        }
+    }
     for (SeriesView* view : lost) {
         if (!view->GetSeries()) continue;
         view->DetachSettings();
@@ -161,6 +173,21 @@ void SeriesWindow::MarkAllSettingsUnused() {
     // Not kept on the settings here: nothing of the model reads the shown-nowhere mark yet.
 }
 
+void SeriesWindow::SetPaneRect(int index, const RECT& screen) {
+    if (index >= 0 && index < kPanes) paneRects_[static_cast<std::size_t>(index)] = screen;
+}
+
+int SeriesWindow::PaneAt(POINT p) const {
+    // Hidden panes have empty rectangles and so contain nothing.
+    for (int i = 0; i < kPanes; ++i) {
+        const RECT& r = paneRects_[static_cast<std::size_t>(i)];
+        if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return i;
+    }
+    return -1;
+}
+
+void SeriesWindow::SwapViews(POINT from, POINT to) { SwapViews(PaneAt(from), PaneAt(to)); }
+
 void SeriesWindow::SwapViews(int fromIndex, int toIndex) {
     if (fromIndex < 0 || toIndex < 0 || fromIndex >= kPanes || toIndex >= kPanes || fromIndex == toIndex) return;
     SeriesView& a = *views_[static_cast<std::size_t>(fromIndex)];
@@ -169,11 +196,139 @@ void SeriesWindow::SwapViews(int fromIndex, int toIndex) {
     CSeriesSettings* sb = b.GetSeriesSettings();
     if (Viewport* va = a.GetViewport()) va->SetSeries(sb ? sb->series : nullptr, sb);
     if (Viewport* vb = b.GetViewport()) vb->SetSeries(sa ? sa->series : nullptr, sa);
+    // The volume mode and the graphics live on the settings and the images' attributes, so they
+    // follow the series; each view's fused picture is made again for what it shows now.
+    a.ReleaseFusionRenderer(), b.ReleaseFusionRenderer();
     a.DetachSettings(), b.DetachSettings();
     if (sb) a.Initialize(sb, false, 1);
     if (sa) b.Initialize(sa, false, 1);
     a.MarkDirty(), b.MarkDirty();
     a.UpdateView(), b.UpdateView();
+    UpdateThumbnailMarks();
+}
+
+// ---- thumbnails and status bar ----------------------------------------------------------------
+
+void SeriesWindow::ScheduleThumbnailUpdate(const std::string& text, int milliseconds) {
+    if (!text.empty()) thumbnailText_ = text;
+    host_->StartTimer(kTimerThumbnailRebuild, milliseconds);
+}
+
+void SeriesWindow::OnTimer(int id) {
+    ThumbnailPanel* panel = host_->Thumbnails();
+    if (id == kTimerThumbnailRebuild) {
+        if (panel) panel->RebuildPages(std::string(thumbnailText_));
+    } else if (id == kTimerShowThumbnails) {
+        if (!panel) return;
+        panel->Show();
+        if (host_->ThumbnailPanelWasShown()) panel->StartGeneratorTimer();
+    }
+}
+
+void SeriesWindow::UpdateThumbnailMarks() {
+    std::vector<ThumbnailMark> marks;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            CSeriesNode* series = view->GetSeries();
+            if (view->IsEmpty() || !series || series->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET) continue;
+            if (CStudyNode* study = series->GetParent()) marks.push_back({study->GetStudyUID(), series->GetSeriesUID()});
+        }
+    if (ThumbnailPanel* panel = host_->Thumbnails()) panel->MarkDisplayedSeries(marks);
+}
+
+void SeriesWindow::ToggleThumbnailPanel() {
+    ThumbnailPanel* panel = host_->Thumbnails();
+    if (!panel) return;
+    if (panel->IsVisible()) {
+        if (panel->DockOnToggle()) panel->Dock();
+        panel->Hide();
+        return;
+    }
+    ScheduleThumbnailUpdate({}, 1);
+    panel->Show();
+    if (panel->DockOnToggle()) panel->Dock();
+}
+
+void SeriesWindow::UpdateStatusBarPanes() {
+    PresentationGroup* group = fromGroups_ ? groups_.GetCurrentPG() : nullptr;
+    if (!group) {
+        host_->ResetStatusPanes();
+        return;
+    }
+    host_->ShowStatusPanes(host_->ProtocolName(), group->description, groups_.GetCurrentIndex(), groups_.GetPGCount());
+}
+
+void SeriesWindow::NotifyImageChanged(CImage* image) {
+    if (!image) return;
+    for (auto& v : views_) {
+        if (!v->GetSeriesSettings()) continue;
+        bool shows = false;
+        for (int r = 0; r < v->GetTileRows() && !shows; ++r)
+            for (int c = 0; c < v->GetTileColumns() && !shows; ++c) shows = v->GetTileImage(r, c) == image;
+        if (shows) v->Rerender();
+    }
+}
+
+void SeriesWindow::RepaintImageInOtherViews(const std::string& uid, SeriesView* except) {
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            if (view == except || !view->GetSeriesSettings() || view->GetFirstImageIndex() < 0 ||
+                view->GetCurrentImageIndex() < 0)
+                continue;
+            bool drawn = false;
+            for (int tr = 0; tr < view->GetTileRows(); ++tr)
+                for (int tc = 0; tc < view->GetTileColumns(); ++tc) {
+                    CImage* image = view->GetTileImage(tr, tc);
+                    if (!image || image->sopInstanceUID != uid) continue;
+                    for (int i = view->GetFirstImageIndex(); i < view->GetImageCount(); ++i)
+                        if (view->GetImage(i) == image) {
+                            drawn = view->DrawTile(tr, tc, i, false) || drawn;
+                            break;
+                        }
+                }
+            if (drawn) view->UpdateView();
+        }
+}
+
+bool SeriesWindow::OnImageLoaded() {
+    // The relay prefers notices of what is on screen: the current images first, then the tiles.
+    std::vector<std::string> shown;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c)
+            if (CImage* image = GetViewAt(r, c)->GetCurrentImage()) shown.push_back(image->FrameKey());
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            for (int tr = 0; tr < view->GetTileRows(); ++tr)
+                for (int tc = 0; tc < view->GetTileColumns(); ++tc)
+                    if (CImage* image = view->GetTileImage(tr, tc)) shown.push_back(image->FrameKey());
+        }
+    RELAYENTRY notice;
+    if (!DSXPluginManager::FetchRelayedEntry(handle_, shown, notice)) return false;
+    if (ThumbnailPanel* panel = host_->Thumbnails(); panel && panel->IsVisible()) panel->ImageLoaded(notice.key);
+    for (auto& v : views_) {
+        if (!v->GetSeriesSettings()) continue;
+        bool matched = false;
+        for (int tr = 0; tr < v->GetTileRows(); ++tr) {
+            bool inRow = false;
+            for (int tc = 0; tc < v->GetTileColumns() && !inRow; ++tc)
+                if (CImage* image = v->GetTileImage(tr, tc)) inRow = image->FrameKey() == notice.key;
+            if (!inRow) continue;
+            matched = true;
+            v->Rerender();
+            host_->SignalEvent(notice.event);
+        }
+        if (matched || v->GetTileCount() == 0) continue;
+        // Not on screen but part of the series: the next drawing takes the new pixels.
+        for (int i = 0; i < v->GetImageCount(); ++i)
+            if (CImage* image = v->GetImage(i); image && image->FrameKey() == notice.key) {
+                v->MarkDirty();
+                break;
+            }
+    }
+    return true;
 }
 
 bool SeriesWindow::OnKeyImageLoadFailed() {
@@ -370,6 +525,7 @@ void SeriesWindow::DestroyWindow() {
     if (host_->SeriesWindowCount() == 0) {
         modalities_ = {};
         host_->ModalityButtons(modalities_);
+        host_->ResetStatusPanes();
     }
 }
 

@@ -2,9 +2,13 @@
 // groups, captions, close refusals, the teardown's order and notices, explode, the study menu.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ViewFixture.h"
 #include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 #include "korvia/viewer/view/window/StudyInfo.h"
 #include "korvia/viewer/view/window/StudyMenu.h"
@@ -97,6 +101,63 @@ struct FakeHost : SeriesWindowHost {
     }
     std::vector<DSXObjectFactory*> DataSources() override { return sources; }
     StudyCloseLibrary* HisRis() override { return his; }
+    // graphics: the series each deletion met, in order; refused from that call on
+    std::vector<std::string> graphicsDeleted;
+    int refuseGraphicsAt = -1;
+    bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override {
+        EXPECT_FALSE(noPrompt) << "each view asks its own questions";
+        graphicsDeleted.push_back(view.GetSeries()->GetNodeUID());
+        return refuseGraphicsAt < 0 || static_cast<int>(graphicsDeleted.size()) <= refuseGraphicsAt;
+    }
+    // timers, status bar and the thumbnail panel
+    std::vector<std::pair<int, int>> timers;
+    void StartTimer(int id, int ms) override { timers.emplace_back(id, ms); }
+    std::vector<std::string> panes;
+    std::string protocol = "Chest";
+    std::string ProtocolName() const override { return protocol; }
+    void ResetStatusPanes() override { panes.push_back("reset"); }
+    void ShowStatusPanes(const std::string& p, const std::string& g, int index, int count) override {
+        panes.push_back(p + "|" + g + "|" + std::to_string(index) + "/" + std::to_string(count));
+    }
+    std::set<SeriesView*> mpr;  // views showing MPR planes
+    bool mprCancels = false;
+    bool IsMPRShown(SeriesView& v) override { return mpr.count(&v) != 0; }
+    void ToggleMPR(SeriesView& v) override {
+        if (!mprCancels) mpr.erase(&v);
+    }
+    std::vector<std::uintptr_t> events;
+    void SignalEvent(std::uintptr_t e) override { events.push_back(e); }
+    ThumbnailPanel* panel = nullptr;
+    bool panelWasShown = false;
+    ThumbnailPanel* Thumbnails() override { return panel; }
+    bool ThumbnailPanelWasShown() const override { return panelWasShown; }
+};
+
+struct FakePanel : ThumbnailPanel {
+    bool visible = false, dock = false;
+    std::vector<std::string> calls;
+    std::vector<ThumbnailMark> marks;
+    bool IsVisible() const override { return visible; }
+    void Show() override { visible = true, calls.push_back("show"); }
+    void Hide() override { visible = false, calls.push_back("hide"); }
+    bool DockOnToggle() const override { return dock; }
+    void Dock() override { calls.push_back("dock"); }
+    void MarkDisplayedSeries(const std::vector<ThumbnailMark>& m) override { marks = m; }
+    void RebuildPages(const std::string& uid) override { calls.push_back("rebuild " + uid); }
+    void StartGeneratorTimer() override { calls.push_back("generator"); }
+    void ImageLoaded(const std::string& key) override { calls.push_back("loaded " + key); }
+};
+
+// A graphic of a given kind that draws nothing.
+struct StubGraphic : korvia::viewer::tools::InteractiveGraphic {
+    int kind;
+    explicit StubGraphic(int k) : kind(k) {}
+    int GetKind() const override { return kind; }
+    void Draw(CDC*, int) override {}
+    int HitTest(int, int) override { return 0; }
+    bool IsOnGraphic(int, int) override { return false; }
+    double GetValue() override { return 0; }
+    bool PrepareMenu() override { return false; }
 };
 
 struct WindowFixture : test::ViewFixture {
@@ -172,6 +233,8 @@ TEST_F(WindowFixture, ShrinkingReleasesThePanesItHides) {
     EXPECT_EQ(Shown(1, 0), "1.2.3.14");
     EXPECT_EQ(Shown(1, 1), "1.2.3.15");
     for (auto [r, c] : {std::pair{0, 2}, {0, 3}, {1, 2}, {1, 3}}) EXPECT_EQ(Shown(r, c), "-") << r << "," << c;
+    EXPECT_EQ(host.graphicsDeleted, (std::vector<std::string>{"1.2.3.12", "1.2.3.13", "1.2.3.16", "1.2.3.17"}))
+        << "the hidden panes' graphics go with their series";
     window->SetSeriesFormat(4, 8, true, false);
     EXPECT_EQ(Shown(1, 1), "1.2.3.15") << "growing releases nothing";
     window->SetSeriesFormat(1, 2, true, false);
@@ -319,6 +382,7 @@ TEST_F(WindowFixture, TheTeardownTellsEachSourceOnceAndTheLibraryPerStudy) {
         "closed A: 2.1 2.2 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
         "bars", "counters", "unlisted", "modalities none", "thumbnails"};
     EXPECT_EQ(log.calls, expected);
+    EXPECT_EQ(host.panes, std::vector<std::string>{"reset"}) << "the last window resets the status panes";
 
     log.calls.clear();
     his.offers = false;
@@ -333,6 +397,7 @@ TEST_F(WindowFixture, ClosingOneOfTwoWindowsKeepsTheBars) {
     window->DestroyWindow();
     for (const char* absent : {"study manager", "bars", "counters", "modalities none"})
         EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), absent), 0) << absent;
+    EXPECT_TRUE(host.panes.empty());
 }
 
 TEST_F(WindowFixture, FiveKeyImageSeriesExplodeToTwoByFour) {
@@ -468,6 +533,243 @@ TEST(StudyInfo, ContrastAndThePlaceLeftLast) {
     EXPECT_FALSE(StudyInfoPlacement(1000, 800, 300, 200)) << "partly off screen: centred";
     RememberStudyInfoPosition(-1, 50);
     EXPECT_FALSE(StudyInfoPlacement(1000, 800, 300, 200));
+}
+
+// A protocol of three groups, one series each; the first two were viewed.
+struct ProtocolFixture : WindowFixture {
+    PresentationGroupManager protocol;
+    void SetUp() override {
+        WindowFixture::SetUp();
+        Fill(3);
+        for (int i = 0; i < 3; ++i)
+            protocol.AddNewPG("g" + std::to_string(i), i + 1)->AddNewScreen(1, 1)->GetViewport(0, 0)->SetSeries(
+                study->GetSeries(i), nullptr);
+        window->Initialize(false, true, 0, 1, &protocol);
+        Show(0);
+    }
+    void Show(int group) {
+        window->GetPresentationGroups()->SetPG(group);
+        window->ShowPG(window->GetPresentationGroups()->GetPG(group));
+    }
+    // Gives the settings of the group's first viewport a graphic of that kind.
+    void Draw(int group, int kind) {
+        Viewport* viewport = window->GetPresentationGroups()->GetPG(group)->GetScreen(0)->GetViewport(0, 0);
+        if (!viewport->settingsInUse) {
+            CSeriesNode* series = viewport->GetSeries();
+            viewport->SetSeries(series, series->AddCopySeriesSettings(series->GetCurrentSeriesSettings(), false));
+        }
+        tools::GraphicsOf(*viewport->settingsInUse->GetImageAttributes(0)).Add(std::make_unique<StubGraphic>(kind));
+    }
+};
+
+TEST_F(ProtocolFixture, TheStatusBarNamesTheProtocolAndTheGroupShown) {
+    ASSERT_GE(host.panes.size(), 2u);
+    EXPECT_EQ(host.panes[host.panes.size() - 2], "Chest|g1|1/3") << "the group asked for at the open";
+    EXPECT_EQ(host.panes.back(), "Chest|g0|0/3");
+}
+
+TEST_F(WindowFixture, WithoutAProtocolTheStatusPanesReset) {
+    window->UpdateStatusBarPanes();
+    EXPECT_EQ(host.panes, std::vector<std::string>{"reset"});
+}
+
+// Only the viewed groups holding an MPR tool are shown again to have their graphics deleted; a
+// refusal keeps the window open.
+TEST_F(ProtocolFixture, ClosingDeletesTheGraphicsOfViewedGroupsWithMPRTools) {
+    Draw(0, tools::kKindMPRLine);
+    Draw(1, tools::kKindLine);
+    Draw(2, tools::kKindMPRLine);  // never viewed
+    Show(1);
+    host.refuseGraphicsAt = 0;
+    EXPECT_FALSE(window->OnClose());
+    EXPECT_EQ(host.graphicsDeleted, std::vector<std::string>{"1.2.3.10"});
+    EXPECT_EQ(window->GetPresentationGroups()->GetCurrentIndex(), 0) << "the group with the MPR tool is shown";
+    EXPECT_EQ(host.asked, std::vector<unsigned>{}) << "a refused deletion asks nothing more";
+
+    host.graphicsDeleted.clear();
+    host.refuseGraphicsAt = -1;
+    EXPECT_TRUE(window->OnClose());
+    EXPECT_EQ(host.graphicsDeleted, std::vector<std::string>{"1.2.3.10"});
+    EXPECT_EQ(host.asked, std::vector<unsigned>{273}) << "group g2 was never viewed";
+}
+
+TEST_F(WindowFixture, ClosingAsksEveryShownViewToDeleteItsGraphics) {
+    Fill(3);
+    window->SetFormatForSeriesCount(3, false);
+    window->AddSeriesToWindow(false, "");
+    host.refuseGraphicsAt = 1;
+    EXPECT_FALSE(window->OnClose());
+    EXPECT_EQ(host.graphicsDeleted, (std::vector<std::string>{"1.2.3.10", "1.2.3.11"})) << "the refusal stops the walk";
+    EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "cancel related"), 0) << "nothing of the teardown ran";
+    host.refuseGraphicsAt = -1;
+    EXPECT_TRUE(window->OnClose());
+
+    // the plain deletion empties both lists of every image the view shows
+    SeriesView& view = *window->GetViewAt(0, 0);
+    auto& graphics = tools::GraphicsOf(*view.GetImageAttributes(0));
+    graphics.Add(std::make_unique<StubGraphic>(tools::kKindLine));
+    graphics.Add(std::make_unique<StubGraphic>(tools::kKindText));
+    ASSERT_EQ(graphics.measurements.size() + graphics.annotations.size(), 2u);
+    EXPECT_FALSE(HasMPRTool(view.GetSeriesSettings()));
+    DeleteGraphicsOf(view);
+    EXPECT_TRUE(graphics.measurements.empty());
+    EXPECT_TRUE(graphics.annotations.empty());
+}
+
+TEST_F(ProtocolFixture, SwappingPanesSwapsTheirViewportsAndThumbnailMarks) {
+    FakePanel panel;
+    host.panel = &panel;
+    // a 1 x 2 screen of g0's and g1's series
+    window->SetSeriesFormat(1, 2, false, true);
+    Screen* screen = window->GetPresentationGroups()->GetCurrentPG()->GetScreen(0);
+    screen->GetViewport(0, 1)->SetSeries(study->GetSeries(1), nullptr);
+    Show(0);
+    ASSERT_EQ(Shown(0, 1), "1.2.3.11");
+    window->SetPaneRect(0, RECT{0, 0, 100, 100});
+    window->SetPaneRect(1, RECT{100, 0, 200, 100});
+
+    window->SwapViews(POINT{50, 50}, POINT{150, 20});
+    EXPECT_EQ(Shown(0, 0), "1.2.3.11");
+    EXPECT_EQ(Shown(0, 1), "1.2.3.10");
+    EXPECT_EQ(screen->GetViewport(0, 0)->GetSeries()->GetNodeUID(), "1.2.3.11") << "the protocol keeps the swap";
+    const std::string s = study->GetStudyUID();
+    EXPECT_EQ(panel.marks, (std::vector<ThumbnailMark>{{s, study->GetSeries(1)->GetSeriesUID()},
+                                                       {s, study->GetSeries(0)->GetSeriesUID()}}));
+    for (auto [from, to] : {std::pair{POINT{50, 50}, POINT{60, 60}}, {POINT{50, 50}, POINT{250, 50}}}) {
+        window->SwapViews(from, to);
+        EXPECT_EQ(Shown(0, 0), "1.2.3.11") << "on itself or outside every pane nothing changes";
+    }
+    Show(0);
+    EXPECT_EQ(Shown(0, 0), "1.2.3.11");
+}
+
+TEST_F(WindowFixture, ThumbnailTimersAndThePanelToggle) {
+    FakePanel panel;
+    window->ToggleThumbnailPanel();
+    EXPECT_TRUE(host.timers.empty()) << "without a panel nothing happens";
+    host.panel = &panel;
+    window->ScheduleThumbnailUpdate("1.2", 400);
+    window->ScheduleThumbnailUpdate("", 50);
+    EXPECT_EQ(window->ThumbnailText(), "1.2") << "an empty text keeps the last one";
+    EXPECT_EQ(host.timers, (std::vector<std::pair<int, int>>{{108, 400}, {108, 50}}));
+    window->OnTimer(kTimerThumbnailRebuild);
+    window->OnTimer(kTimerShowThumbnails);
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"rebuild 1.2", "show"}));
+    host.panelWasShown = true;
+    window->OnTimer(kTimerShowThumbnails);
+    EXPECT_EQ(panel.calls.back(), "generator");
+
+    panel.calls.clear();
+    panel.dock = true;
+    window->ToggleThumbnailPanel();
+    window->ToggleThumbnailPanel();
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"dock", "hide", "show", "dock"}));
+    EXPECT_EQ(host.timers.back(), (std::pair<int, int>{108, 1}));
+}
+
+// A loaded image redraws the view whose tiles show it and sets the notice's event; a view that
+// only holds it in its series is re-rendered at its next drawing.
+TEST_F(WindowFixture, ALoadedImageRedrawsTheViewsThatShowIt) {
+    const WindowHandle handle = CreateWindowHandle();
+    FakePanel panel;
+    panel.visible = true;
+    host.panel = &panel;
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &host, handle);
+    Fill(1);
+    CSeriesNode* two = Add("1.2.3.11");
+    two->AddImage("1.2.3.11.2", MakeImage("1.2.3.11.2"));
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* views[2] = {window->GetViewAt(0, 0), window->GetViewAt(0, 1)};
+    test::RecordingSurface surfaces[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i]->SetTileFormat(1, 1);
+        views[i]->SetSurface(&surfaces[i]);
+        views[i]->SetClientSize(64, 64);
+        views[i]->PrepareBackBuffer();
+        ASSERT_FALSE(views[i]->IsDirty());
+    }
+    EXPECT_FALSE(window->OnImageLoaded()) << "no notice: nothing happens";
+
+    auto relay = [&](const std::string& key, std::uintptr_t event) {
+        DSXWindow w = handle;
+        RELAYENTRY entry{key, 1, event};
+        ASSERT_EQ(DSXPluginManager::RelayWindowMessage(&w, &entry), 1);
+    };
+    const std::string shown = views[0]->GetImage(0)->FrameKey(), held = two->GetImage(1)->FrameKey();
+    relay(held, 6);
+    relay(shown, 5);
+    ASSERT_TRUE(window->OnImageLoaded());
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"loaded " + shown}) << "the shown image's notice comes first";
+    EXPECT_EQ(host.events, std::vector<std::uintptr_t>{5});
+    EXPECT_TRUE(views[0]->IsDirty());
+    EXPECT_GT(surfaces[0].invalidations, 0);
+    EXPECT_FALSE(views[1]->IsDirty());
+
+    const int before = surfaces[1].invalidations;
+    ASSERT_TRUE(window->OnImageLoaded());
+    EXPECT_TRUE(views[1]->IsDirty());
+    EXPECT_EQ(surfaces[1].invalidations, before) << "not on screen: no redraw now";
+    EXPECT_EQ(host.events, std::vector<std::uintptr_t>{5}) << "only a shown image sets the event";
+    for (SeriesView* v : views) v->SetSurface(nullptr);
+    window.reset();
+    DestroyWindowHandle(handle);
+}
+
+TEST_F(WindowFixture, AChangedImageRedrawsTheOtherViewsThatShowIt) {
+    CSeriesNode* series = Add("1.2.3.20");
+    Add("1.2.3.21");
+    window->SetSeriesFormat(1, 3, false, false);
+    window->GetViewAt(0, 0)->Initialize(series->AddCopySeriesSettings(series->GetCurrentSeriesSettings(), false));
+    window->GetViewAt(0, 1)->Initialize(series->AddCopySeriesSettings(series->GetCurrentSeriesSettings(), false));
+    window->ShowSeriesInFirstEmptyPane(study->GetSeries(1));
+    test::RecordingSurface surfaces[3];
+    for (int i = 0; i < 3; ++i) {
+        SeriesView* v = window->GetViewAt(0, i);
+        v->SetTileFormat(1, 1);
+        v->SetSurface(&surfaces[i]);
+        v->SetClientSize(64, 64);
+        v->PrepareBackBuffer();
+    }
+    auto invalidations = [&] {
+        std::vector<int> n;
+        for (auto& s : surfaces) n.push_back(s.invalidations), s.invalidations = 0;
+        return n;
+    };
+    invalidations();
+    CImage* image = series->GetImage(0);
+    window->RepaintImageInOtherViews(image->sopInstanceUID, window->GetViewAt(0, 0));
+    EXPECT_EQ(invalidations(), (std::vector<int>{0, 1, 0})) << "the changed view and other images stay";
+    window->NotifyImageChanged(image);
+    EXPECT_EQ(invalidations(), (std::vector<int>{1, 1, 0}));
+    EXPECT_TRUE(window->GetViewAt(0, 0)->IsDirty());
+    EXPECT_FALSE(window->GetViewAt(0, 2)->IsDirty());
+    for (int i = 0; i < 3; ++i) window->GetViewAt(0, i)->SetSurface(nullptr);
+}
+
+// A hidden pane's volume is released, but one whose MPR display stays on keeps the format.
+TEST_F(WindowFixture, AnMPRPaneThatCannotBeSwitchedOffKeepsTheFormat) {
+    Fill(2);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* second = window->GetViewAt(0, 1);
+    second->SetVolumeMode(true);
+    ASSERT_TRUE(second->IsVolumeMode());
+    host.mpr = {second};
+    host.mprCancels = true;
+    try {
+        window->SetSeriesFormat(1, 1, true, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetDetail(), "--> CSeriesWindow::CleanUpLostViews");
+    }
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    host.mprCancels = false;
+    window->SetSeriesFormat(1, 1, true, false);
+    EXPECT_EQ(window->GetColumns(), 1);
+    EXPECT_TRUE(host.mpr.empty());
+    EXPECT_EQ(Shown(0, 1), "-");
 }
 
 }  // namespace

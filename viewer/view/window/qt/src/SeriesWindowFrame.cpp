@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
@@ -34,7 +35,8 @@ protected:
 SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemDoc> document, FrameHooks hooks,
                                      QWidget* parent)
     : QMdiSubWindow(parent), document_(std::move(document)), hooks_(std::move(hooks)),
-      handle_(CreateWindowHandle()), client_(new ClientArea) {
+      handle_(CreateWindowHandle()), client_(new ClientArea), rebuildTimer_(new QTimer(this)),
+      showThumbnailsTimer_(new QTimer(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     model_ = std::make_unique<SeriesWindow>(TreeOf(document_.get()), document_ ? &document_->GetLock() : nullptr, this,
                                             handle_);
@@ -51,8 +53,13 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     setWindowTitle(tr("Series"));
     // In limited review the user may not close series windows; the viewer still may.
     if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    for (auto [timer, id] : {std::pair{rebuildTimer_, kTimerThumbnailRebuild}, {showThumbnailsTimer_, kTimerShowThumbnails}}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id = id] { model_->OnTimer(id); });
+    }
     connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
         if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
+        model_->UpdateStatusBarPanes();
         if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
     });
     resize(640, 480);
@@ -120,6 +127,32 @@ void SeriesWindowFrame::LayOutPanes() {
             pane->setGeometry(x0 + 1, y0 + 1, std::max(0, x1 - x0 - 2), std::max(0, y1 - y0 - 2));
             pane->show();
         }
+    UpdatePaneRects();
+}
+
+void SeriesWindowFrame::UpdatePaneRects() {
+    for (int i = 0; i < kPanes; ++i) {
+        view::qt::SeriesViewWidget* pane = panes_[static_cast<std::size_t>(i)];
+        RECT r{0, 0, 0, 0};
+        if (!pane->isHidden()) {
+            const QPoint origin = pane->mapToGlobal(QPoint(0, 0));
+            r = RECT{origin.x(), origin.y(), origin.x() + pane->width(), origin.y() + pane->height()};
+        }
+        model_->SetPaneRect(i, r);
+    }
+}
+
+void SeriesWindowFrame::DrainMessages() {
+    while (auto message = TakePostedMessage(handle_)) {
+        if (message->message == kRelayMessage) model_->OnImageLoaded();
+        else if (message->message == kKeyImageLoadFailedMessage) model_->OnKeyImageLoadFailed();
+    }
+}
+
+void SeriesWindowFrame::SwapPanesAt(const QPoint& globalFrom, const QPoint& globalTo) {
+    UpdatePaneRects();  // the window may have moved since the panes were placed
+    model_->SwapViews(POINT{globalFrom.x(), globalFrom.y()}, POINT{globalTo.x(), globalTo.y()});
+    Repaint();
 }
 
 // ---- studies::StudyWindow -----------------------------------------------------------------------
@@ -196,6 +229,33 @@ void SeriesWindowFrame::RemoveFromWindowList() {
 
 void SeriesWindowFrame::HideLastWindowBars() {
     if (hooks_.hideLastWindowBars) hooks_.hideLastWindowBars();
+}
+
+void SeriesWindowFrame::StartTimer(int id, int milliseconds) {
+    QTimer* timer = id == kTimerThumbnailRebuild ? rebuildTimer_ : id == kTimerShowThumbnails ? showThumbnailsTimer_ : nullptr;
+    if (timer) timer->start(std::max(0, milliseconds));
+}
+
+void SeriesWindowFrame::ResetStatusPanes() {
+    app::CKorviaStatusBar* bar = hooks_.statusBar;
+    if (!bar || bar->GetMode() != 1) return;  // a bar without the protocol panes has nothing to reset
+    bar->SetDefaultHangingProtocolPaneString();
+    bar->SetDefaultPresentationGroupPaneString();
+    if (hooks_.statusChanged) hooks_.statusChanged();
+}
+
+void SeriesWindowFrame::ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) {
+    app::CKorviaStatusBar* bar = hooks_.statusBar;
+    if (!bar || bar->GetMode() != 1) return;
+    bar->SetHangingProtocolPaneString(protocol);
+    bar->SetPresentationGroupPaneString(group, index, count, false);
+    if (hooks_.statusChanged) hooks_.statusChanged();
+}
+
+bool SeriesWindowFrame::DeleteAllGraphics(SeriesView& view, bool& noPrompt) {
+    if (hooks_.deleteAllGraphics) return hooks_.deleteAllGraphics(view, noPrompt);
+    DeleteGraphicsOf(view);
+    return true;
 }
 
 std::vector<DSXObjectFactory*> SeriesWindowFrame::DataSources() {

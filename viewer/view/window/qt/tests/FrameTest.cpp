@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMdiArea>
 #include <QMenu>
 #include <QTest>
 
 #include "FrameFixture.h"
+#include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 
@@ -149,6 +151,73 @@ TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {
     EXPECT_EQ(RememberedStudyInfoPosition(), std::to_string(dialog.frameGeometry().x()) + "," +
                                                  std::to_string(dialog.frameGeometry().y()));
     dialog.hide();
+}
+
+// The frame's own hooks: the thumbnail rebuild 400 ms after the fill, the status panes on
+// activation, panes swapped by screen points, and a refused graphics deletion keeping it open.
+TEST_F(FrameTest, TimersStatusPanesSwapsAndGraphicsRefusal) {
+    struct Panel : ThumbnailPanel {
+        std::vector<std::string> rebuilt;
+        std::vector<ThumbnailMark> marks;
+        bool IsVisible() const override { return false; }
+        void Show() override {}
+        void Hide() override {}
+        void MarkDisplayedSeries(const std::vector<ThumbnailMark>& m) override { marks = m; }
+        void RebuildPages(const std::string& uid) override { rebuilt.push_back(uid); }
+    } panel;
+    app::CKorviaStatusBar bar;
+    bar.SetMode(true);
+    bar.SetPaneString(1, "stale"), bar.SetPaneString(2, "stale");
+    int refreshed = 0;
+    bool refuse = true;
+    FrameHooks hooks;
+    hooks.thumbnails = &panel;
+    hooks.statusBar = &bar;
+    hooks.statusChanged = [&] { ++refreshed; };
+    hooks.deleteAllGraphics = [&](view::SeriesView&, bool&) { return !refuse; };
+    AddStudy("5.9", 2);
+    QMdiArea area;
+    area.resize(800, 600);
+    area.show();
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    area.addSubWindow(window);
+    window->AddStudy(Record("5.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    area.setActiveSubWindow(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.rebuilt.empty(); }, 5000)) << "the rebuild timer fired";
+    EXPECT_EQ(panel.rebuilt.size(), 1u);
+    EXPECT_EQ(panel.rebuilt[0], "5.9") << "the page of the opened study";
+    EXPECT_GE(refreshed, 1);
+    EXPECT_EQ(bar.Panes()[1].text, app::kNoProtocol);
+    EXPECT_EQ(bar.Panes()[2].text, app::kNoProtocol);
+
+    SeriesWindow& model = window->Model();
+    ASSERT_EQ(model.GetViewAt(0, 1)->GetSeries()->GetSeriesUID(), "5.9.2");
+    QApplication::processEvents();
+    const QPoint from = window->Pane(0)->mapToGlobal(window->Pane(0)->rect().center());
+    const QPoint to = window->Pane(1)->mapToGlobal(window->Pane(1)->rect().center());
+    window->SwapPanesAt(from, to);
+    EXPECT_EQ(model.GetViewAt(0, 0)->GetSeries()->GetSeriesUID(), "5.9.2");
+    EXPECT_EQ(model.GetViewAt(0, 1)->GetSeries()->GetSeriesUID(), "5.9.1");
+    ASSERT_EQ(panel.marks.size(), 2u);
+    EXPECT_EQ(panel.marks[0].seriesUID, "5.9.2");
+
+    // a notice of the first pane's image, posted to the window, redraws that pane
+    view::SeriesView& first = *model.GetViewAt(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.IsDirty(); }, 5000)) << "painted";
+    DSXWindow handle = window->Handle();
+    RELAYENTRY notice{first.GetCurrentImage()->FrameKey(), 1, 0};
+    ASSERT_EQ(DSXPluginManager::RelayWindowMessage(&handle, &notice), 1);
+    window->DrainMessages();
+    EXPECT_TRUE(first.IsDirty());
+    EXPECT_FALSE(TakePostedMessage(handle)) << "the queue is drained";
+
+    EXPECT_FALSE(window->close()) << "graphics not given up: the window stays";
+    EXPECT_TRUE(factory.closed.empty());
+    refuse = false;
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(factory.closed, std::vector<std::string>{"5.9"});
 }
 
 }  // namespace

@@ -60,6 +60,35 @@ public:
     virtual void OnStudyClose(const StudyCloseRecord& record) = 0;
 };
 
+// One pane's series as the thumbnail panel marks it shown.
+struct ThumbnailMark {
+    std::string studyUID, seriesUID;
+    bool operator==(const ThumbnailMark&) const = default;
+};
+
+// The main frame's thumbnail panel and its sheet of study pages, as far as the window drives it.
+class ThumbnailPanel {
+public:
+    virtual ~ThumbnailPanel() = default;
+    virtual bool IsVisible() const = 0;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual bool DockOnToggle() const { return false; }
+    virtual void Dock() {}
+    virtual void MarkDisplayedSeries(const std::vector<ThumbnailMark>& marks) = 0;
+    // The study pages made again, the one of that study UID (or the first) active.
+    virtual void RebuildPages(const std::string& /*studyUID*/) {}
+    virtual void StartGeneratorTimer() {}
+    // A requested image has loaded: the active page repaints when it shows a thumbnail of it.
+    virtual void ImageLoaded(const std::string& /*imageKey*/) {}
+};
+
+// Posted to the series window when a study's key images could not be loaded.
+inline constexpr unsigned kKeyImageLoadFailedMessage = 0x0400 + 25;
+
+// Timer ids of the series window: the thumbnail rebuild and showing the panel after it.
+inline constexpr int kTimerThumbnailRebuild = 108, kTimerShowThumbnails = 109;
+
 // What the fusion generator dialog hands back: three series, or a text saying why not.
 struct FusionResult {
     bool accepted = false;
@@ -90,8 +119,26 @@ public:
     virtual void PostClose() {}
     virtual void ModalityButtons(const ModalityFlags& /*flags*/) {}  // the frame's set changed
     virtual void ModalityState(const ModalityFlags& /*flags*/) {}
-    virtual void ScheduleThumbnailUpdate(const std::string& /*studyUID*/, int /*milliseconds*/) {}
-    virtual void StatusPanes(const std::string& /*protocol*/, const std::string& /*group*/) {}
+    // A one-shot timer of the window; it comes back through SeriesWindow::OnTimer. Starting a
+    // running one starts it again.
+    virtual void StartTimer(int /*id*/, int /*milliseconds*/) {}
+    virtual ThumbnailPanel* Thumbnails() { return nullptr; }
+    virtual bool ThumbnailPanelWasShown() const { return false; }  // the main frame's flag
+    // The event a loaded-image notice carries, set once its image is on screen.
+    virtual void SignalEvent(std::uintptr_t /*event*/) {}
+    // ---- status bar: the hanging-protocol and presentation-group panes
+    virtual std::string ProtocolName() const { return {}; }
+    virtual void ResetStatusPanes() {}
+    virtual void ShowStatusPanes(const std::string& /*protocol*/, const std::string& /*group*/, int /*index*/,
+                                 int /*count*/) {}
+    // ---- graphics
+    // Removes every graphic of the images the view shows; for each MPR tool the user is asked
+    // whether to keep the MPR series made from it (unless `noPrompt`, which carries the answer
+    // on to the next view). False when the user refused.
+    virtual bool DeleteAllGraphics(SeriesView& /*view*/, bool& /*noPrompt*/) { return true; }
+    // The view's MPR display of its volume, and switching it off (the user may cancel that).
+    virtual bool IsMPRShown(SeriesView& /*view*/) { return false; }
+    virtual void ToggleMPR(SeriesView& /*view*/) {}
     // ---- closing
     virtual bool IsBuildingHangingProtocol() const { return false; }
     virtual bool HasRunningPlugins() const { return false; }
@@ -160,9 +207,28 @@ public:
     bool GraphicsEditable() const { return graphicsEditable_; }
     // The dropped-on pane takes the dragged pane's series and the other way round.
     void SwapViews(int fromIndex, int toIndex);
+    // The same for the panes under two screen points (a pane dropped on another); the frame
+    // tells the panes' screen rectangles.
+    void SwapViews(POINT from, POINT to);
+    void SetPaneRect(int index, const RECT& screen);
+    int PaneAt(POINT screen) const;  // -1 outside every pane
+    // An image changed (pixels, graphics): every view with a tile of it draws again.
     void NotifyImageChanged(CImage* image);
+    // A change made in `except` shows at once in the other visible panes with that image.
+    void RepaintImageInOtherViews(const std::string& sopInstanceUID, SeriesView* except);
+    // Message 0x40A: takes one loaded-image notice of the relay for this window and redraws
+    // the views that show or hold its image. False when there was none.
+    bool OnImageLoaded();
     bool OnKeyImageLoadFailed();  // true the first time: the message is shown once a window
     bool AcceptsSysClose() const { return !host_->IsWindowCloseDisabled(); }
+
+    // ---- thumbnails and status bar
+    void ScheduleThumbnailUpdate(const std::string& text, int milliseconds);
+    const std::string& ThumbnailText() const { return thumbnailText_; }
+    void OnTimer(int id);
+    void UpdateThumbnailMarks();
+    void ToggleThumbnailPanel();
+    void UpdateStatusBarPanes();
 
     // ---- selection
     std::vector<CSeriesSettings*>& Selection() { return selection_; }
@@ -180,6 +246,7 @@ public:
     void ShowPG(PresentationGroup* group);
     void ResetPG(const PresentationGroupManager* documentGroups);
     bool DeleteGraphicsInPGs(bool currentLayoutOnly);
+    bool DeleteAllViewGraphics();  // the host's deletion over every view with settings
     void UpdateModalityToolbars();
     const ModalityFlags& ShownModalities() const { return modalities_; }
     LayoutManager& GetLayoutManager() { return layouts_; }
@@ -234,6 +301,8 @@ private:
     SeriesWindowHost* host_;
     std::uintptr_t handle_;
     std::array<std::unique_ptr<SeriesView>, kPanes> views_;
+    std::array<RECT, kPanes> paneRects_{};
+    std::string thumbnailText_;
     int rows_ = 0, columns_ = 0;
     int clientWidth_ = 0, clientHeight_ = 0, paneWidth_ = 0, paneHeight_ = 0;
     bool minimized_ = false;
@@ -251,6 +320,11 @@ private:
     bool noPluginPrompt_ = false, closing_ = false, destroyed_ = false;
     ModalityFlags modalities_{};
 };
+
+// The settings' images hold an MPR tool.
+bool HasMPRTool(CSeriesSettings* settings);
+// Every measurement and annotation of the images the view shows, without questions.
+void DeleteGraphicsOf(SeriesView& view);
 
 // The label of a study on the thumbnail pages: the short form names modality, date and
 // accession number; the long form starts with the first of patient name, patient ID, key text,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
 #include "korvia/viewer/studies/StudyManagerHost.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
@@ -16,6 +17,7 @@
 #include "korvia/viewer/view/window/StudyMenu.h"
 
 class QMenu;
+class QTimer;
 
 namespace korvia::viewer::view::window::qt {
 
@@ -29,6 +31,14 @@ struct FrameHooks {
     std::function<void(const ModalityFlags&)> modalityButtons;  // the set changed
     std::function<void(const ModalityFlags&)> modalityState;    // on every fill and activation
     StudyCloseLibrary* hisRis = nullptr;
+    // The main frame's status bar and how it shows a change of its panes.
+    app::CKorviaStatusBar* statusBar = nullptr;
+    std::function<void()> statusChanged;
+    ThumbnailPanel* thumbnails = nullptr;
+    std::function<bool()> thumbnailPanelShown;
+    // The series view's deletion of its graphics with the MPR questions; unset: the graphics
+    // go without questions.
+    std::function<bool(SeriesView&, bool&)> deleteAllGraphics;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
@@ -53,6 +63,11 @@ public:
     void Fill(bool addedStudy);
     // Re-places the pane widgets after the model's format changed.
     void LayOutPanes();
+    // Handles the messages posted to the window's handle: loaded images (1034) and failed
+    // key-image loads; the main frame calls it whenever posted messages wait.
+    void DrainMessages();
+    // A pane dragged from one screen point and dropped on another changes places with it.
+    void SwapPanesAt(const QPoint& globalFrom, const QPoint& globalTo);
 
     // ---- studies::StudyWindow
     DSXWindow Handle() const override { return handle_; }
@@ -86,8 +101,16 @@ public:
     void HideLastWindowBars() override;
     std::vector<DSXObjectFactory*> DataSources() override;
     StudyCloseLibrary* HisRis() override { return hooks_.hisRis; }
+    void StartTimer(int id, int milliseconds) override;
+    ThumbnailPanel* Thumbnails() override { return hooks_.thumbnails; }
+    bool ThumbnailPanelWasShown() const override { return hooks_.thumbnailPanelShown && hooks_.thumbnailPanelShown(); }
+    std::string ProtocolName() const override { return document_ ? document_->GetProtocolName() : std::string(); }
+    void ResetStatusPanes() override;
+    void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
+    bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
 
 protected:
+    void UpdatePaneRects();
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     // The window's teardown, once: a derived frame runs it first in its own destructor.
@@ -100,6 +123,8 @@ private:
     std::unique_ptr<SeriesWindow> model_;
     QWidget* client_;
     std::array<view::qt::SeriesViewWidget*, kPanes> panes_{};
+    QTimer* rebuildTimer_;
+    QTimer* showThumbnailsTimer_;
     bool listed_ = true;
 };
 
