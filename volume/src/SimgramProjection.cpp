@@ -1,5 +1,7 @@
 #include "korvia/volume/SimgramContext.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -111,6 +113,11 @@ struct SimgramRenderer {
         out[2] = std::clamp(static_cast<int>(q[2] / zScale), 0, dims[2] - 1);
     }
 
+    // Index() of one coordinate.
+    int IndexOn(int axis, float q) const {
+        return std::clamp(static_cast<int>(axis == 2 ? q / zScale : q), 0, dims[axis] - 1);
+    }
+
     std::int64_t Walk(const float from[3], const float to[3]) const {
         int i0[3], i1[3];
         Index(from, i0);
@@ -216,18 +223,34 @@ struct SimgramRenderer {
         float o[3];
         for (int i = 0; i < 3; ++i) o[i] = p[i] + static_cast<float>(k) * b[i];
         seg.assign(width, Segment{});
+        // The rays run along the major axis alone: where one enters and leaves the box along it
+        // depends on its major coordinate only (the full test runs again when that changes), and the
+        // other coordinates stay as they are and only have to lie within the box.
+        const int m = major, u = (major + 1) % 3, w = (major + 2) % 3;
+        const std::ptrdiff_t stride[3] = {1, rowLength, sliceLength};
+        bool known = false, majorHit = false;
+        float lastM = 0.0f;
+        int m0 = 0, m1 = 0;
         for (int j = 0; j < width; ++j, o[0] += a[0], o[1] += a[1], o[2] += a[2]) {
-            float e[3], x[3];
-            if (!kvRayBoxIntersect(cropLo, cropHi, o, d, e, x)) continue;
-            int i0[3], i1[3];
-            Index(e, i0);
-            Index(x, i1);
+            if (!known || !(o[m] == lastM)) {
+                float probe[3], e[3], x[3];
+                probe[m] = o[m];
+                probe[u] = 0.5f * (cropLo[u] + cropHi[u]);
+                probe[w] = 0.5f * (cropLo[w] + cropHi[w]);
+                majorHit = kvRayBoxIntersect(cropLo, cropHi, probe, d, e, x);
+                m0 = IndexOn(m, e[m]);
+                m1 = IndexOn(m, x[m]);
+                lastM = o[m];
+                known = true;
+            }
+            if (!majorHit || o[u] < cropLo[u] || o[u] > cropHi[u] || o[w] < cropLo[w] || o[w] > cropHi[w]) continue;
+            const std::ptrdiff_t across = IndexOn(u, o[u]) * stride[u] + IndexOn(w, o[w]) * stride[w];
             Segment& s = seg[j];
             s.hit = true;
-            s.m0 = i0[major];
-            s.m1 = i1[major];
-            s.start = i0[0] + static_cast<std::ptrdiff_t>(i0[1]) * rowLength + static_cast<std::ptrdiff_t>(i0[2]) * sliceLength;
-            s.end = i1[0] + static_cast<std::ptrdiff_t>(i1[1]) * rowLength + static_cast<std::ptrdiff_t>(i1[2]) * sliceLength;
+            s.m0 = m0;
+            s.m1 = m1;
+            s.start = m0 * stride[m] + across;
+            s.end = m1 * stride[m] + across;
         }
         int j = 0;
         while (j < width) {
@@ -352,8 +375,9 @@ struct SimgramRenderer {
         top = 0;
         std::atomic<int> next{0};
         std::mutex topLock;
-        // Axis-parallel rays go in bands of rows, every other view row by row.
-        const int band = AxisAligned() ? kBandRows : 1;
+        // Axis-parallel rays go in bands of rows, every other view row by row. Bands are small
+        // enough for several per worker, so that a worker the machine holds back delays little.
+        const int band = AxisAligned() ? std::clamp(rows / (std::max(1, workers) * 8), 4, kBandRows) : 1;
         auto work = [&] {
             std::uint64_t mine = 0;
             for (int k; (k = next.fetch_add(band)) < rows;) {
@@ -385,10 +409,14 @@ struct SimgramRenderer {
 
 namespace {
 
+// As many workers as the process may run on (its CPU affinity), at most 8: more only crowd each other.
 int Workers(int configured) {
     if (configured > 0) return configured;
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 8u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                             : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 8);
 }
 
 }  // namespace
@@ -412,7 +440,10 @@ void CkvSimgramContext::Publish(const std::uint32_t* raw, int rows, int width, i
     if (!m_image || m_image.get() != m_publishedImage || m_imageSize != n) m_image.reset(new std::uint32_t[n]);
     m_publishedImage = m_image.get();
     m_imageSize = n;
-    for (std::size_t i = 0; i < n; ++i) m_image[i] = static_cast<std::uint32_t>(raw[i] * scale);
+    if (scale == 1.0)
+        std::copy(raw, raw + n, m_image.get());
+    else
+        for (std::size_t i = 0; i < n; ++i) m_image[i] = static_cast<std::uint32_t>(raw[i] * scale);
     CopyMatrix(m, m_displayedMatrix);
 }
 
