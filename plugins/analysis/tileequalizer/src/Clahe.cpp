@@ -39,9 +39,10 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 }
 
 // Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
-// Per row the two vertical blends are made once per bin, so a pixel takes two table values
-// instead of four: yInv(xInv ul + x ur) + y(xInv ll + x lr) = xInv(yInv ul + y ll) + x(yInv ur + y lr),
-// exactly, in integers.
+// With the two vertical blends of a row L = yInv ul + y ll and R = yInv ur + y lr per bin, a pixel is
+// (xInv L + x R) / area = (w L + x (R - L)) / area: one table pair and one product a pixel. Both tables
+// move by a fixed step per row. The true value fits Acc, so the wrap-around of the unsigned steps and
+// differences cancels and the result is exactly that of the four-value formula.
 template <typename Acc, typename T>
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
@@ -49,24 +50,33 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
     const Acc area = static_cast<Acc>(w) * h;
     unsigned shift = 0;
     const bool byShift = IsPowerOfTwo(area, &shift);
-    thread_local std::vector<Acc> leftColumn, rightColumn;
-    leftColumn.resize(nBins);
-    rightColumn.resize(nBins);
+    thread_local std::vector<Acc> tables;
+    tables.resize(std::size_t{4} * nBins);
+    Acc* base = tables.data();         // w L of the row
+    Acc* slope = base + nBins;         // R - L of the row
+    Acc* baseStep = slope + nBins;     // per row
+    Acc* slopeStep = baseStep + nBins;
+    const Acc width = w, yInv = h - y0, yc = y0;
+    for (unsigned b = 0; b < nBins; ++b) {
+        const Acc left = yInv * ul[b] + yc * ll[b];
+        const Acc right = yInv * ur[b] + yc * lr[b];
+        base[b] = width * left;
+        slope[b] = right - left;
+        baseStep[b] = width * (Acc{ll[b]} - ul[b]);
+        slopeStep[b] = (Acc{lr[b]} - ur[b]) - (Acc{ll[b]} - ul[b]);
+    }
     auto blend = [&](auto divide) {
         for (unsigned y = y0; y < y1; ++y) {
             T* row = image + static_cast<std::size_t>(y) * stride;
-            const Acc yInv = h - y;
-            const Acc yc = y;
-            for (unsigned b = 0; b < nBins; ++b) {
-                leftColumn[b] = yInv * ul[b] + yc * ll[b];
-                rightColumn[b] = yInv * ur[b] + yc * lr[b];
+            if (y != y0) {
+                for (unsigned b = 0; b < nBins; ++b) {
+                    base[b] += baseStep[b];
+                    slope[b] += slopeStep[b];
+                }
             }
-            const Acc* left = leftColumn.data();
-            const Acc* right = rightColumn.data();
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
-                const Acc v = static_cast<Acc>(w - x) * left[b] + static_cast<Acc>(x) * right[b];
-                row[x] = static_cast<T>(divide(v));
+                row[x] = static_cast<T>(divide(static_cast<Acc>(base[b] + static_cast<Acc>(x) * slope[b])));
             }
         }
     };
