@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,25 @@ unsigned AllowedCpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// One parallel loop. Its caller works on it too and waits for the items, never for a helper: on a
+// busy machine a helper may get its turn late, and then finds nothing left to take.
+struct Job {
+    const std::function<void(unsigned)>* work = nullptr;  // used only while an item is unfinished
+    unsigned count = 0;
+    unsigned helpers = 0;
+    unsigned joined = 0;  // under the pool's lock
+    alignas(64) std::atomic<unsigned> next{0};
+    alignas(64) std::atomic<unsigned> done{0};
+
+    void Drain() {
+        for (unsigned i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            (*work)(i);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
+        }
+    }
+};
+
 class Pool {
 public:
     static Pool& Get() {
@@ -28,30 +49,36 @@ public:
 
     unsigned Threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-    // False when another loop runs on the pool: the caller then works alone.
-    bool TryRun(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work) {
-        std::unique_lock lock(runLock_, std::try_to_lock);
-        if (!lock.owns_lock() || workers_.empty()) return false;
-        work_ = &work;
-        count_ = count;
-        helpers_ = std::min<unsigned>(jobs - 1, static_cast<unsigned>(workers_.size()));
-        next_.store(0, std::memory_order_relaxed);
-        pending_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        Drain();
-        for (unsigned p = pending_.load(std::memory_order_acquire); p != 0; p = pending_.load(std::memory_order_acquire))
-            pending_.wait(p, std::memory_order_acquire);
-        return true;
+    void Run(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work) {
+        auto job = std::make_shared<Job>();
+        job->work = &work;
+        job->count = count;
+        job->helpers = std::min<unsigned>(jobs - 1, static_cast<unsigned>(workers_.size()));
+        {
+            std::lock_guard lock(lock_);
+            open_.push_back(job);
+        }
+        wake_.notify_all();
+        job->Drain();
+        {
+            // Every item is taken: no helper may join any more.
+            std::lock_guard lock(lock_);
+            open_.erase(std::find(open_.begin(), open_.end(), job));
+        }
+        for (unsigned d = job->done.load(std::memory_order_acquire); d < count;
+             d = job->done.load(std::memory_order_acquire))
+            job->done.wait(d, std::memory_order_acquire);
     }
 
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
     ~Pool() {
-        stop_.store(true, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
+        {
+            std::lock_guard lock(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
 
@@ -60,40 +87,37 @@ private:
         const unsigned threads = std::min(AllowedCpus(), 8u);
         for (unsigned i = 1; i < threads; ++i) {
             try {
-                workers_.emplace_back([this, i] { Worker(i - 1); });
+                workers_.emplace_back([this] { Worker(); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers: the same result, later
             }
         }
     }
 
-    void Drain() {
-        for (unsigned i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
-             i = next_.fetch_add(1, std::memory_order_relaxed))
-            (*work_)(i);
+    std::shared_ptr<Job> Wanted() const {
+        for (const auto& job : open_)
+            if (job->joined < job->helpers && job->next.load(std::memory_order_relaxed) < job->count) return job;
+        return nullptr;
     }
 
-    void Worker(unsigned index) {
-        unsigned seen = 0;
+    void Worker() {
         for (;;) {
-            generation_.wait(seen, std::memory_order_acquire);
-            seen = generation_.load(std::memory_order_acquire);
-            if (stop_.load(std::memory_order_relaxed)) return;
-            if (index < helpers_) Drain();
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(lock_);
+                wake_.wait(lock, [&] { return stop_ || (job = Wanted()) != nullptr; });
+                if (stop_) return;
+                ++job->joined;
+            }
+            job->Drain();
         }
     }
 
-    std::mutex runLock_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<Job>> open_;
+    bool stop_ = false;
     std::vector<std::thread> workers_;
-    const std::function<void(unsigned)>* work_ = nullptr;
-    unsigned count_ = 0;
-    unsigned helpers_ = 0;
-    // Apart from the fields the workers only read, each on its own cache line.
-    alignas(64) std::atomic<unsigned> next_{0};
-    alignas(64) std::atomic<unsigned> pending_{0};
-    alignas(64) std::atomic<unsigned> generation_{0};
-    std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -102,7 +126,10 @@ unsigned WorkThreads() { return Pool::Get().Threads(); }
 
 void ParallelFor(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work) {
     if (count == 0) return;
-    if (jobs > 1 && count > 1 && Pool::Get().TryRun(count, std::min(jobs, count), work)) return;
+    if (jobs > 1 && count > 1 && WorkThreads() > 1) {
+        Pool::Get().Run(count, std::min(jobs, count), work);
+        return;
+    }
     for (unsigned i = 0; i < count; ++i) work(i);
 }
 

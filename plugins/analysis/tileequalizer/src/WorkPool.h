@@ -11,7 +11,8 @@ namespace korvia::tileequalizer {
 unsigned WorkThreads();
 
 // Runs work(i) for every i in [0, count) on up to `jobs` threads, the caller's among them, and returns
-// when all are done. Runs on the caller's thread alone when jobs <= 1 or another loop holds the pool.
+// when all are done; loops of several callers share the threads. Runs on the caller's thread alone
+// when jobs <= 1.
 void ParallelFor(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work);
 
 }  // namespace korvia::tileequalizer

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Clahe.h"
@@ -234,6 +235,29 @@ TEST(Clahe, SameResultAsThePlainAlgorithm) {
     const auto expected = PlainClahe(bytes, 600, 500, 10, 180, 6, 5, 64, 2.5f);
     ASSERT_EQ(Equalize(bytes.data(), 600, 500, 10, 180, 6, 5, 64, 2.5f), kClaheDone);
     EXPECT_EQ(bytes, expected);
+}
+
+// Filters run from several threads at once share the worker threads and still each get their own
+// image's result.
+TEST(Clahe, CallersOnSeveralThreadsGetTheirOwnResults) {
+    const unsigned size = 768;
+    std::vector<std::vector<std::uint16_t>> images, expected;
+    for (unsigned i = 0; i < 4; ++i) {
+        images.push_back(Noise(size, size, 4095, 20 + i));
+        expected.push_back(PlainClahe(images.back(), size, size, 0, 4095, 6, 6, 256, 2.0f));
+    }
+    std::vector<std::thread> callers;
+    std::vector<int> results(images.size(), -100);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        callers.emplace_back([&, i] {
+            for (int round = 0; round < 3 && results[i] != kClaheDone + 1; ++round) {
+                auto copy = images[i];
+                results[i] = Equalize(copy.data(), size, size, 0, 4095, 6, 6, 256, 2.0f);
+                if (copy != expected[i]) results[i] = kClaheDone + 1;
+            }
+        });
+    for (auto& t : callers) t.join();
+    for (int r : results) EXPECT_EQ(r, kClaheDone);
 }
 
 }  // namespace
