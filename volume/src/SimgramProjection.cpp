@@ -1,7 +1,5 @@
 #include "korvia/volume/SimgramContext.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Matrix3.h"
+#include "RenderPool.h"
 #include "SimgramWalk.h"
 
 using namespace cubedata;
@@ -372,37 +371,26 @@ struct SimgramRenderer {
 
     // Renders every row, spread over the workers; the largest counted pixel, or nothing on abort.
     bool Run(int workers, std::uint64_t& top) {
-        top = 0;
-        std::atomic<int> next{0};
-        std::mutex topLock;
         // Axis-parallel rays go in bands of rows, every other view row by row. Bands are small
         // enough for several per worker, so that a worker the machine holds back delays little.
         const int band = AxisAligned() ? std::clamp(rows / (std::max(1, workers) * 8), 4, kBandRows) : 1;
-        auto work = [&] {
-            std::uint64_t mine = 0;
-            for (int k; (k = next.fetch_add(band)) < rows;) {
-                if (aborted) break;
-                const int count = std::min(band, rows - k);
-                if (!(band > 1 ? AlignedBand(k, count, mine) : Row(k, mine))) {
-                    aborted = true;
-                    break;
-                }
-                for (int i = 0; i < count; ++i) RowDone();
-            }
-            std::lock_guard lock(topLock);
-            top = std::max(top, mine);
-        };
-        workers = std::clamp(workers, 1, std::max(1, (rows + band - 1) / band));
-        std::vector<std::thread> pool;
-        for (int i = 1; i < workers; ++i) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer workers: the same picture, later
-            }
-        }
-        work();
-        for (std::thread& t : pool) t.join();
+        const int bands = rows > 0 ? (rows + band - 1) / band : 0;
+        std::atomic<std::uint64_t> largest{0};
+        ParallelFor(static_cast<unsigned>(bands), static_cast<unsigned>(std::clamp(workers, 1, std::max(1, bands))),
+                    [&](unsigned i) {
+                        if (aborted) return;
+                        const int k = static_cast<int>(i) * band;
+                        const int count = std::min(band, rows - k);
+                        std::uint64_t mine = 0;
+                        if (!(band > 1 ? AlignedBand(k, count, mine) : Row(k, mine))) {
+                            aborted = true;
+                            return;
+                        }
+                        for (int r = 0; r < count; ++r) RowDone();
+                        for (std::uint64_t seen = largest.load(); mine > seen && !largest.compare_exchange_weak(seen, mine);) {
+                        }
+                    });
+        top = largest.load();
         return !aborted;
     }
 };
@@ -410,14 +398,7 @@ struct SimgramRenderer {
 namespace {
 
 // As many workers as the process may run on (its CPU affinity), at most 8: more only crowd each other.
-int Workers(int configured) {
-    if (configured > 0) return configured;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                             : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 1, 8);
-}
+int Workers(int configured) { return configured > 0 ? configured : static_cast<int>(WorkThreads()); }
 
 }  // namespace
 
@@ -486,7 +467,8 @@ int CkvSimgramContext::GenerateProjection(int step, int preview) {
 
     // The raw buffer is kept between projections: fresh pages cost more than the rays of a small view.
     std::vector<std::uint32_t>& raw = m_rawScratch;
-    raw.assign(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width), 0u);
+    // Every pixel is written by the render, so the buffer is not cleared first.
+    raw.resize(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width));
     m_maxRawValue = 0;
     ProjectBoundingBox(M, 1);
 
