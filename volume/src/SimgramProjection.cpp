@@ -218,10 +218,9 @@ struct SimgramRenderer {
 
     // The runs of one row: neighbours with the same entry and exit slice whose walks start and end
     // one constant stride apart.
-    void RowRuns(int k, int firstPixel, std::vector<RayRun>& runs, std::vector<Segment>& seg) const {
+    void RowRuns(int k, int firstPixel, std::vector<RayRun>& runs) const {
         float o[3];
         for (int i = 0; i < 3; ++i) o[i] = p[i] + static_cast<float>(k) * b[i];
-        seg.assign(width, Segment{});
         // The rays run along the major axis alone: where one enters and leaves the box along it
         // depends on its major coordinate only (the full test runs again when that changes), and the
         // other coordinates stay as they are and only have to lie within the box.
@@ -230,6 +229,17 @@ struct SimgramRenderer {
         bool known = false, majorHit = false;
         float lastM = 0.0f;
         int m0 = 0, m1 = 0;
+        // The run being grown: its first ray, the last one added and the stride between them.
+        bool open = false;
+        Segment first, last;
+        int firstJ = 0, len = 0;
+        std::ptrdiff_t q = 1;
+        auto close = [&] {
+            if (open)
+                runs.push_back(RayRun{firstPixel + firstJ, len, WalkIterations(std::abs(first.m1 - first.m0), step),
+                                      first.start, first.end, q});
+            open = false;
+        };
         for (int j = 0; j < width; ++j, o[0] += a[0], o[1] += a[1], o[2] += a[2]) {
             if (!known || !(o[m] == lastM)) {
                 float probe[3], e[3], x[3];
@@ -242,43 +252,41 @@ struct SimgramRenderer {
                 lastM = o[m];
                 known = true;
             }
-            if (!majorHit || o[u] < cropLo[u] || o[u] > cropHi[u] || o[w] < cropLo[w] || o[w] > cropHi[w]) continue;
+            if (!majorHit || o[u] < cropLo[u] || o[u] > cropHi[u] || o[w] < cropLo[w] || o[w] > cropHi[w]) {
+                close();
+                continue;
+            }
             const std::ptrdiff_t across = IndexOn(u, o[u]) * stride[u] + IndexOn(w, o[w]) * stride[w];
-            Segment& s = seg[j];
+            Segment s;
             s.hit = true;
             s.m0 = m0;
             s.m1 = m1;
             s.start = m0 * stride[m] + across;
             s.end = m1 * stride[m] + across;
-        }
-        int j = 0;
-        while (j < width) {
-            if (!seg[j].hit) {
-                ++j;
-                continue;
-            }
-            int len = 1;
-            std::ptrdiff_t q = 1;
-            if (j + 1 < width && seg[j + 1].hit && seg[j + 1].m0 == seg[j].m0 && seg[j + 1].m1 == seg[j].m1 &&
-                seg[j + 1].end - seg[j].end == seg[j + 1].start - seg[j].start) {
-                q = seg[j + 1].start - seg[j].start;
-                while (j + len < width && seg[j + len].hit && seg[j + len].m0 == seg[j].m0 &&
-                       seg[j + len].m1 == seg[j].m1 && seg[j + len].start - seg[j + len - 1].start == q &&
-                       seg[j + len].end - seg[j + len - 1].end == q)
+            if (open && s.m0 == first.m0 && s.m1 == first.m1) {
+                const std::ptrdiff_t ds = s.start - last.start, de = s.end - last.end;
+                if (len == 1 ? ds == de : ds == q && de == q) {
+                    if (len == 1) q = ds;
                     ++len;
+                    last = s;
+                    continue;
+                }
             }
-            runs.push_back(RayRun{firstPixel + j, len, WalkIterations(std::abs(seg[j].m1 - seg[j].m0), step), seg[j].start,
-                               seg[j].end, q});
-            j += len;
+            close();
+            open = true;
+            first = last = s;
+            firstJ = j;
+            len = 1;
+            q = 1;
         }
+        close();
     }
 
     // Rows k0 .. k0 + count - 1 slice by slice: the voxels of one slice for the whole band are read
     // in memory order, as a sweep over the volume would read them.
     bool AlignedBand(int k0, int count, std::uint64_t& top) const {
         std::vector<RayRun> runs;
-        std::vector<Segment> seg;
-        for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs, seg);
+        for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs);
         const std::size_t pixels = static_cast<std::size_t>(count) * width;
         std::uint32_t* out = raw->data() + static_cast<std::size_t>(k0) * width;
         std::fill(out, out + pixels, 0u);
