@@ -70,6 +70,7 @@ for (int t = 0; t < len; ++t) sum[t] += std::uint64_t{table[f[t]]} + table[b[t]]
 // One projection's fixed inputs, shared read-only by the row workers.
 struct SimgramRenderer {
     static constexpr int kBandRows = 32;
+    static constexpr int kAhead = 2;  // sweep steps the voxels are asked for in advance
     CkvSimgramContext& ctx;
     const std::uint16_t* voxels = nullptr;
     int dims[3] = {0, 0, 0};
@@ -303,6 +304,16 @@ struct SimgramRenderer {
                     if (i >= r.n) continue;
                     const std::uint16_t* f = voxels + r.start + i * moveM;
                     const std::uint16_t* bk = voxels + r.end - i * moveM;
+                    // Each step reads short pieces of two far-apart slices, too short for the
+                    // hardware to see the stream: the pieces of a later step are asked for ahead.
+                    if (r.q == 1 && i + kAhead < r.n) {
+                        const std::uint16_t* nf = f + kAhead * moveM;
+                        const std::uint16_t* nb = bk - kAhead * moveM;
+                        for (int t = 0; t < r.len; t += 32) {
+                            __builtin_prefetch(nf + t);
+                            __builtin_prefetch(nb + t);
+                        }
+                    }
                     if (order > 0)
                         SweepMax(f, bk, r.q, r.len, extreme.data() + r.pixel);
                     else
