@@ -283,6 +283,18 @@ struct SimgramRenderer {
         close();
     }
 
+    // Each sweep step reads short pieces of two far-apart slices, too short for the hardware to see
+    // the stream: the pieces of a later step are asked for ahead.
+    static void Ahead(const RayRun& r, const std::uint16_t* f, const std::uint16_t* bk, int i, std::ptrdiff_t moveM) {
+        if (r.q != 1 || i + kAhead >= r.n) return;
+        const std::uint16_t* nf = f + kAhead * moveM;
+        const std::uint16_t* nb = bk - kAhead * moveM;
+        for (int t = 0; t < r.len; t += 32) {
+            __builtin_prefetch(nf + t);
+            __builtin_prefetch(nb + t);
+        }
+    }
+
     // Rows k0 .. k0 + count - 1 slice by slice: the voxels of one slice for the whole band are read
     // in memory order, as a sweep over the volume would read them.
     bool AlignedBand(int k0, int count, std::uint64_t& top) const {
@@ -304,16 +316,7 @@ struct SimgramRenderer {
                     if (i >= r.n) continue;
                     const std::uint16_t* f = voxels + r.start + i * moveM;
                     const std::uint16_t* bk = voxels + r.end - i * moveM;
-                    // Each step reads short pieces of two far-apart slices, too short for the
-                    // hardware to see the stream: the pieces of a later step are asked for ahead.
-                    if (r.q == 1 && i + kAhead < r.n) {
-                        const std::uint16_t* nf = f + kAhead * moveM;
-                        const std::uint16_t* nb = bk - kAhead * moveM;
-                        for (int t = 0; t < r.len; t += 32) {
-                            __builtin_prefetch(nf + t);
-                            __builtin_prefetch(nb + t);
-                        }
-                    }
+                    Ahead(r, f, bk, i, moveM);
                     if (order > 0)
                         SweepMax(f, bk, r.q, r.len, extreme.data() + r.pixel);
                     else
