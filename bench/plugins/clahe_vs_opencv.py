@@ -58,12 +58,20 @@ def main():
         src = os.path.join(folder, "in.raw")
         dst = os.path.join(folder, "out.raw")
         image.astype("<u2").tofile(src)
-        report = subprocess.run([bench, src, str(SIZE), str(SIZE), str(GRID), str(GRID), str(BINS), str(CLIP),
-                                 str(runs), dst], check=True, capture_output=True, text=True).stdout
+        command = [bench, src, str(SIZE), str(SIZE), str(GRID), str(GRID), str(BINS), str(CLIP), str(runs), dst]
+        report = subprocess.run(command, check=True, capture_output=True, text=True).stdout
         ours = np.fromfile(dst, dtype="<u2").reshape(SIZE, SIZE)
+        # The filter takes as many threads as the CPUs it may run on: one CPU gives the one-thread figure.
+        one_cpu = sorted(os.sched_getaffinity(0))[0]
+        single = subprocess.run(command, check=True, capture_output=True, text=True,
+                                preexec_fn=lambda: os.sched_setaffinity(0, {one_cpu})).stdout
     figures = dict(line.split() for line in report.splitlines())
+    single_figures = dict(line.split() for line in single.splitlines())
+    threads = min(len(os.sched_getaffinity(0)), 8)
     print(f"image {SIZE}x{SIZE} 16-bit (12 bits used, {image.min()}..{image.max()}), grid {GRID}x{GRID}, clip {CLIP}")
-    print(f"TileEqualizer ({BINS} bins, up to {min(os.cpu_count(), 8)} threads): best {float(figures['best_ms']):.2f} ms, "
+    print(f"TileEqualizer ({BINS} bins, one thread): best {float(single_figures['best_ms']):.2f} ms, "
+          f"median {float(single_figures['median_ms']):.2f} ms")
+    print(f"TileEqualizer ({BINS} bins, {threads} threads): best {float(figures['best_ms']):.2f} ms, "
           f"median {float(figures['median_ms']):.2f} ms")
     for threads in (1, 0):
         theirs, best, median = time_opencv(image, runs, threads if threads else -1)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,7 +187,13 @@ int main(int argc, char** argv) {
                     mip ? "MIP" : "summed", all, one, plain, mip ? "max" : "sum", np, haveNumpy ? np / all : 0.0,
                     plain / all);
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // As many threads as the projection takes: the CPUs the process may run on, at most 8.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                              : std::thread::hardware_concurrency();
+    const unsigned threads = std::clamp(cpus, 1u, 8u);
     const double floor = ReadFloor(volume.m_voxels.get(), n, threads, runs);
     std::printf("read floor (%u threads, every voxel once, nothing else) %.4f  %.1f GB/s  numpy max/floor %.2fx\n",
                 threads, floor, static_cast<double>(n) * 2 / floor / 1e9, haveNumpy ? npMax / floor : 0.0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Matrix3.h"
+#include "RenderPool.h"
 #include "SimgramWalk.h"
 
 using namespace cubedata;
@@ -69,6 +70,7 @@ for (int t = 0; t < len; ++t) sum[t] += std::uint64_t{table[f[t]]} + table[b[t]]
 // One projection's fixed inputs, shared read-only by the row workers.
 struct SimgramRenderer {
     static constexpr int kBandRows = 32;
+    static constexpr int kAhead = 2;  // sweep steps the voxels are asked for in advance
     CkvSimgramContext& ctx;
     const std::uint16_t* voxels = nullptr;
     int dims[3] = {0, 0, 0};
@@ -109,6 +111,11 @@ struct SimgramRenderer {
         out[0] = std::clamp(static_cast<int>(q[0]), 0, dims[0] - 1);
         out[1] = std::clamp(static_cast<int>(q[1]), 0, dims[1] - 1);
         out[2] = std::clamp(static_cast<int>(q[2] / zScale), 0, dims[2] - 1);
+    }
+
+    // Index() of one coordinate.
+    int IndexOn(int axis, float q) const {
+        return std::clamp(static_cast<int>(axis == 2 ? q / zScale : q), 0, dims[axis] - 1);
     }
 
     std::int64_t Walk(const float from[3], const float to[3]) const {
@@ -212,42 +219,79 @@ struct SimgramRenderer {
 
     // The runs of one row: neighbours with the same entry and exit slice whose walks start and end
     // one constant stride apart.
-    void RowRuns(int k, int firstPixel, std::vector<RayRun>& runs, std::vector<Segment>& seg) const {
+    void RowRuns(int k, int firstPixel, std::vector<RayRun>& runs) const {
         float o[3];
         for (int i = 0; i < 3; ++i) o[i] = p[i] + static_cast<float>(k) * b[i];
-        seg.assign(width, Segment{});
+        // The rays run along the major axis alone: where one enters and leaves the box along it
+        // depends on its major coordinate only (the full test runs again when that changes), and the
+        // other coordinates stay as they are and only have to lie within the box.
+        const int m = major, u = (major + 1) % 3, w = (major + 2) % 3;
+        const std::ptrdiff_t stride[3] = {1, rowLength, sliceLength};
+        bool known = false, majorHit = false;
+        float lastM = 0.0f;
+        int m0 = 0, m1 = 0;
+        // The run being grown: its first ray, the last one added and the stride between them.
+        bool open = false;
+        Segment first, last;
+        int firstJ = 0, len = 0;
+        std::ptrdiff_t q = 1;
+        auto close = [&] {
+            if (open)
+                runs.push_back(RayRun{firstPixel + firstJ, len, WalkIterations(std::abs(first.m1 - first.m0), step),
+                                      first.start, first.end, q});
+            open = false;
+        };
         for (int j = 0; j < width; ++j, o[0] += a[0], o[1] += a[1], o[2] += a[2]) {
-            float e[3], x[3];
-            if (!kvRayBoxIntersect(cropLo, cropHi, o, d, e, x)) continue;
-            int i0[3], i1[3];
-            Index(e, i0);
-            Index(x, i1);
-            Segment& s = seg[j];
-            s.hit = true;
-            s.m0 = i0[major];
-            s.m1 = i1[major];
-            s.start = i0[0] + static_cast<std::ptrdiff_t>(i0[1]) * rowLength + static_cast<std::ptrdiff_t>(i0[2]) * sliceLength;
-            s.end = i1[0] + static_cast<std::ptrdiff_t>(i1[1]) * rowLength + static_cast<std::ptrdiff_t>(i1[2]) * sliceLength;
-        }
-        int j = 0;
-        while (j < width) {
-            if (!seg[j].hit) {
-                ++j;
+            if (!known || !(o[m] == lastM)) {
+                float probe[3], e[3], x[3];
+                probe[m] = o[m];
+                probe[u] = 0.5f * (cropLo[u] + cropHi[u]);
+                probe[w] = 0.5f * (cropLo[w] + cropHi[w]);
+                majorHit = kvRayBoxIntersect(cropLo, cropHi, probe, d, e, x);
+                m0 = IndexOn(m, e[m]);
+                m1 = IndexOn(m, x[m]);
+                lastM = o[m];
+                known = true;
+            }
+            if (!majorHit || o[u] < cropLo[u] || o[u] > cropHi[u] || o[w] < cropLo[w] || o[w] > cropHi[w]) {
+                close();
                 continue;
             }
-            int len = 1;
-            std::ptrdiff_t q = 1;
-            if (j + 1 < width && seg[j + 1].hit && seg[j + 1].m0 == seg[j].m0 && seg[j + 1].m1 == seg[j].m1 &&
-                seg[j + 1].end - seg[j].end == seg[j + 1].start - seg[j].start) {
-                q = seg[j + 1].start - seg[j].start;
-                while (j + len < width && seg[j + len].hit && seg[j + len].m0 == seg[j].m0 &&
-                       seg[j + len].m1 == seg[j].m1 && seg[j + len].start - seg[j + len - 1].start == q &&
-                       seg[j + len].end - seg[j + len - 1].end == q)
+            const std::ptrdiff_t across = IndexOn(u, o[u]) * stride[u] + IndexOn(w, o[w]) * stride[w];
+            Segment s;
+            s.hit = true;
+            s.m0 = m0;
+            s.m1 = m1;
+            s.start = m0 * stride[m] + across;
+            s.end = m1 * stride[m] + across;
+            if (open && s.m0 == first.m0 && s.m1 == first.m1) {
+                const std::ptrdiff_t ds = s.start - last.start, de = s.end - last.end;
+                if (len == 1 ? ds == de : ds == q && de == q) {
+                    if (len == 1) q = ds;
                     ++len;
+                    last = s;
+                    continue;
+                }
             }
-            runs.push_back(RayRun{firstPixel + j, len, WalkIterations(std::abs(seg[j].m1 - seg[j].m0), step), seg[j].start,
-                               seg[j].end, q});
-            j += len;
+            close();
+            open = true;
+            first = last = s;
+            firstJ = j;
+            len = 1;
+            q = 1;
+        }
+        close();
+    }
+
+    // Each sweep step reads short pieces of two far-apart slices, too short for the hardware to see
+    // the stream: the pieces of a later step are asked for ahead.
+    static void Ahead(const RayRun& r, const std::uint16_t* f, const std::uint16_t* bk, int i, std::ptrdiff_t moveM) {
+        if (r.q != 1 || i + kAhead >= r.n) return;
+        const std::uint16_t* nf = f + kAhead * moveM;
+        const std::uint16_t* nb = bk - kAhead * moveM;
+        for (int t = 0; t < r.len; t += 32) {
+            __builtin_prefetch(nf + t);
+            __builtin_prefetch(nb + t);
         }
     }
 
@@ -255,8 +299,7 @@ struct SimgramRenderer {
     // in memory order, as a sweep over the volume would read them.
     bool AlignedBand(int k0, int count, std::uint64_t& top) const {
         std::vector<RayRun> runs;
-        std::vector<Segment> seg;
-        for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs, seg);
+        for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs);
         const std::size_t pixels = static_cast<std::size_t>(count) * width;
         std::uint32_t* out = raw->data() + static_cast<std::size_t>(k0) * width;
         std::fill(out, out + pixels, 0u);
@@ -273,6 +316,7 @@ struct SimgramRenderer {
                     if (i >= r.n) continue;
                     const std::uint16_t* f = voxels + r.start + i * moveM;
                     const std::uint16_t* bk = voxels + r.end - i * moveM;
+                    Ahead(r, f, bk, i, moveM);
                     if (order > 0)
                         SweepMax(f, bk, r.q, r.len, extreme.data() + r.pixel);
                     else
@@ -349,47 +393,34 @@ struct SimgramRenderer {
 
     // Renders every row, spread over the workers; the largest counted pixel, or nothing on abort.
     bool Run(int workers, std::uint64_t& top) {
-        top = 0;
-        std::atomic<int> next{0};
-        std::mutex topLock;
-        // Axis-parallel rays go in bands of rows, every other view row by row.
-        const int band = AxisAligned() ? kBandRows : 1;
-        auto work = [&] {
-            std::uint64_t mine = 0;
-            for (int k; (k = next.fetch_add(band)) < rows;) {
-                if (aborted) break;
-                const int count = std::min(band, rows - k);
-                if (!(band > 1 ? AlignedBand(k, count, mine) : Row(k, mine))) {
-                    aborted = true;
-                    break;
-                }
-                for (int i = 0; i < count; ++i) RowDone();
-            }
-            std::lock_guard lock(topLock);
-            top = std::max(top, mine);
-        };
-        workers = std::clamp(workers, 1, std::max(1, (rows + band - 1) / band));
-        std::vector<std::thread> pool;
-        for (int i = 1; i < workers; ++i) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer workers: the same picture, later
-            }
-        }
-        work();
-        for (std::thread& t : pool) t.join();
+        // Axis-parallel rays go in bands of rows, every other view row by row. Bands are small
+        // enough for several per worker, so that a worker the machine holds back delays little.
+        const int band = AxisAligned() ? std::clamp(rows / (std::max(1, workers) * 8), 4, kBandRows) : 1;
+        const int bands = rows > 0 ? (rows + band - 1) / band : 0;
+        std::atomic<std::uint64_t> largest{0};
+        ParallelFor(static_cast<unsigned>(bands), static_cast<unsigned>(std::clamp(workers, 1, std::max(1, bands))),
+                    [&](unsigned i) {
+                        if (aborted) return;
+                        const int k = static_cast<int>(i) * band;
+                        const int count = std::min(band, rows - k);
+                        std::uint64_t mine = 0;
+                        if (!(band > 1 ? AlignedBand(k, count, mine) : Row(k, mine))) {
+                            aborted = true;
+                            return;
+                        }
+                        for (int r = 0; r < count; ++r) RowDone();
+                        for (std::uint64_t seen = largest.load(); mine > seen && !largest.compare_exchange_weak(seen, mine);) {
+                        }
+                    });
+        top = largest.load();
         return !aborted;
     }
 };
 
 namespace {
 
-int Workers(int configured) {
-    if (configured > 0) return configured;
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 8u));
-}
+// As many workers as the process may run on (its CPU affinity), at most 8: more only crowd each other.
+int Workers(int configured) { return configured > 0 ? configured : static_cast<int>(WorkThreads()); }
 
 }  // namespace
 
@@ -412,7 +443,10 @@ void CkvSimgramContext::Publish(const std::uint32_t* raw, int rows, int width, i
     if (!m_image || m_image.get() != m_publishedImage || m_imageSize != n) m_image.reset(new std::uint32_t[n]);
     m_publishedImage = m_image.get();
     m_imageSize = n;
-    for (std::size_t i = 0; i < n; ++i) m_image[i] = static_cast<std::uint32_t>(raw[i] * scale);
+    if (scale == 1.0)
+        std::copy(raw, raw + n, m_image.get());
+    else
+        for (std::size_t i = 0; i < n; ++i) m_image[i] = static_cast<std::uint32_t>(raw[i] * scale);
     CopyMatrix(m, m_displayedMatrix);
 }
 
@@ -455,7 +489,8 @@ int CkvSimgramContext::GenerateProjection(int step, int preview) {
 
     // The raw buffer is kept between projections: fresh pages cost more than the rays of a small view.
     std::vector<std::uint32_t>& raw = m_rawScratch;
-    raw.assign(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width), 0u);
+    // Every pixel is written by the render, so the buffer is not cleared first.
+    raw.resize(static_cast<std::size_t>(std::max(0, rows)) * std::max(0, width));
     m_maxRawValue = 0;
     ProjectBoundingBox(M, 1);
 

@@ -127,18 +127,29 @@ TEST(SimgramProjection, SweepAndWorkersRenderTheSamePictureAsSingleRayWalks) {
     auto v = voltest::MakeVolume(40, 36, 30, 1.0, 1.5, [&](unsigned, unsigned, unsigned) { return random() % 4096; });
     struct View {
         int x, y, mip, step;
+        bool cropped = false;  // a crop box with fractional faces inside the volume
     };
     for (View view : {View{0, 0, 1, 1}, View{0, 0, 0, 1}, View{0, 90, 1, 1}, View{90, 0, 0, 1}, View{0, 0, 1, 2},
-                      View{0, 90, 0, 3}, View{0, 0, 0, 3}}) {
+                      View{0, 90, 0, 3}, View{0, 0, 0, 3}, View{0, 0, 1, 1, true}, View{0, 90, 0, 1, true},
+                      View{90, 0, 1, 2, true}}) {
         Simgram walk(v.get(), CkvRect{0, 0, 200, 200});
         walk.SetXRotation(view.x);
         walk.SetYRotation(view.y);
         walk.SetMIPMode(view.mip);
         walk.SetWindowLevel(3000, 1800);
+        if (view.cropped) {
+            const float in[3] = {3.5f, 2.25f, 4.75f}, out[3] = {6.25f, 1.5f, 3.0f};
+            for (int i = 0; i < 3; ++i) {
+                walk.m_cropMin[i] = walk.m_boxMin[i] + in[i];
+                walk.m_cropMax[i] = walk.m_boxMax[i] - out[i];
+            }
+        }
         walk.m_alignedSweep = 0;
         walk.m_renderWorkers = 1;
         ASSERT_EQ(walk.GenerateProjection(view.step, 0), 1);
         Simgram sweep(walk, 0);
+        std::copy(walk.m_cropMin, walk.m_cropMin + 3, sweep.m_cropMin);
+        std::copy(walk.m_cropMax, walk.m_cropMax + 3, sweep.m_cropMax);
         sweep.m_alignedSweep = 1;
         sweep.m_renderWorkers = 3;
         ASSERT_EQ(sweep.GenerateProjection(view.step, 0), 1);

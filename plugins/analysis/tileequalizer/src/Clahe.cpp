@@ -1,8 +1,8 @@
 #include "Clahe.h"
 
+#include "WorkPool.h"
+
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -39,9 +39,10 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 }
 
 // Bilinear blend of the four region mappings over one block of w x h pixels, in Acc arithmetic.
-// Per row the two vertical blends are made once per bin, so a pixel takes two table values
-// instead of four: yInv(xInv ul + x ur) + y(xInv ll + x lr) = xInv(yInv ul + y ll) + x(yInv ur + y lr),
-// exactly, in integers.
+// With the two vertical blends of a row L = yInv ul + y ll and R = yInv ur + y lr per bin, a pixel is
+// (xInv L + x R) / area = (w L + x (R - L)) / area: one table pair and one product a pixel. Both tables
+// move by a fixed step per row. The true value fits Acc, so the wrap-around of the unsigned steps and
+// differences cancels and the result is exactly that of the four-value formula.
 template <typename Acc, typename T>
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
@@ -49,22 +50,33 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
     const Acc area = static_cast<Acc>(w) * h;
     unsigned shift = 0;
     const bool byShift = IsPowerOfTwo(area, &shift);
-    std::vector<Acc> leftColumn(nBins), rightColumn(nBins);
+    thread_local std::vector<Acc> tables;
+    tables.resize(std::size_t{4} * nBins);
+    Acc* base = tables.data();         // w L of the row
+    Acc* slope = base + nBins;         // R - L of the row
+    Acc* baseStep = slope + nBins;     // per row
+    Acc* slopeStep = baseStep + nBins;
+    const Acc width = w, yInv = h - y0, yc = y0;
+    for (unsigned b = 0; b < nBins; ++b) {
+        const Acc left = yInv * ul[b] + yc * ll[b];
+        const Acc right = yInv * ur[b] + yc * lr[b];
+        base[b] = width * left;
+        slope[b] = right - left;
+        baseStep[b] = width * (Acc{ll[b]} - ul[b]);
+        slopeStep[b] = (Acc{lr[b]} - ur[b]) - (Acc{ll[b]} - ul[b]);
+    }
     auto blend = [&](auto divide) {
         for (unsigned y = y0; y < y1; ++y) {
             T* row = image + static_cast<std::size_t>(y) * stride;
-            const Acc yInv = h - y;
-            const Acc yc = y;
-            for (unsigned b = 0; b < nBins; ++b) {
-                leftColumn[b] = yInv * ul[b] + yc * ll[b];
-                rightColumn[b] = yInv * ur[b] + yc * lr[b];
+            if (y != y0) {
+                for (unsigned b = 0; b < nBins; ++b) {
+                    base[b] += baseStep[b];
+                    slope[b] += slopeStep[b];
+                }
             }
-            const Acc* left = leftColumn.data();
-            const Acc* right = rightColumn.data();
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
-                const Acc v = static_cast<Acc>(w - x) * left[b] + static_cast<Acc>(x) * right[b];
-                row[x] = static_cast<T>(divide(v));
+                row[x] = static_cast<T>(divide(static_cast<Acc>(base[b] + static_cast<Acc>(x) * slope[b])));
             }
         }
     };
@@ -89,23 +101,36 @@ void InterpolateBlock(T* image, unsigned stride, const std::uint32_t* ul, const 
     }
 }
 
-// Runs work(i) for i in [0, count) on a few threads when the image is large enough to gain from it.
+// Runs work(i) for i in [0, count) on the pool when the image is large enough to gain from it.
 template <typename Work>
 void ForEach(unsigned count, std::size_t pixels, const Work& work) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned jobs = pixels < (std::size_t{1} << 18) ? 1 : std::min({count, cores, 8u});
-    if (jobs <= 1) {
-        for (unsigned i = 0; i < count; ++i) work(i);
-        return;
+    const unsigned jobs = pixels < (std::size_t{1} << 18) ? 1 : std::min(count, WorkThreads());
+    ParallelFor(count, jobs, work);
+}
+
+// Counts one region's bins into four part histograms in turn, so that runs of equal samples do not
+// wait on the increment of the same counter.
+template <typename T>
+void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
+                 std::uint32_t* histogram) {
+    thread_local std::vector<std::uint32_t> parts;
+    parts.assign(std::size_t{4} * nBins, 0);
+    std::uint32_t* p0 = parts.data();
+    std::uint32_t* p1 = p0 + nBins;
+    std::uint32_t* p2 = p1 + nBins;
+    std::uint32_t* p3 = p2 + nBins;
+    for (unsigned y = 0; y < h; ++y) {
+        const T* row = image + static_cast<std::size_t>(y) * stride;
+        unsigned x = 0;
+        for (; x + 4 <= w; x += 4) {
+            ++p0[binOf[row[x]]];
+            ++p1[binOf[row[x + 1]]];
+            ++p2[binOf[row[x + 2]]];
+            ++p3[binOf[row[x + 3]]];
+        }
+        for (; x < w; ++x) ++p0[binOf[row[x]]];
     }
-    std::atomic<unsigned> next{0};
-    auto worker = [&] {
-        for (unsigned i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+    for (unsigned b = 0; b < nBins; ++b) histogram[b] = p0[b] + p1[b] + p2[b] + p3[b];
 }
 
 template <typename T>
@@ -120,8 +145,13 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
     if (plan.xSize == 0 || plan.ySize == 0) return kClaheTooSmall;
     nBins = plan.bins;
 
-    std::vector<std::uint32_t> histograms;
-    std::vector<std::uint16_t> binOf;
+    // Kept between runs: fresh pages for each image cost page faults, and giving them back stops
+    // every core the process runs on.
+    // (Named by reference: the workers must see the caller's buffers, not their own thread's.)
+    thread_local std::vector<std::uint32_t> keptHistograms;
+    thread_local std::vector<std::uint16_t> keptBins;
+    std::vector<std::uint32_t>& histograms = keptHistograms;
+    std::vector<std::uint16_t>& binOf = keptBins;
     try {
         histograms.assign(static_cast<std::size_t>(nrX) * nrY * nBins, 0);
         binOf.assign(std::size_t{1} << (8 * sizeof(T)), 0);
@@ -139,13 +169,8 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
     ForEach(nrX * nrY, imagePixels, [&](unsigned region) {
         const unsigned ry = region / nrX, rx = region % nrX;
         std::uint32_t* hist = &histograms[static_cast<std::size_t>(region) * nBins];
-        for (unsigned y = 0; y < plan.ySize; ++y) {
-            const T* row = image + (static_cast<std::size_t>(ry) * plan.ySize + y) * width +
-                           static_cast<std::size_t>(rx) * plan.xSize;
-            for (unsigned x = 0; x < plan.xSize; ++x) {
-                ++hist[binOf[row[x]]];
-            }
-        }
+        CountRegion(image + static_cast<std::size_t>(ry) * plan.ySize * width + static_cast<std::size_t>(rx) * plan.xSize,
+                    width, plan.xSize, plan.ySize, binOf.data(), nBins, hist);
         ClipHistogram(hist, nBins, plan.clipThreshold);
         MapHistogram(hist, nBins, minValue, maxValue, pixels);
     });

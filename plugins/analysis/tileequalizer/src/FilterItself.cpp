@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "Clahe.h"
 #include "ColourPlanes.h"
+#include "WorkPool.h"
 
 namespace korvia::tileequalizer {
 namespace {
@@ -30,14 +30,13 @@ void RangeOf(const T* samples, std::size_t count, T* lo, T* hi) {
     *hi = mx;
 }
 
-// Large images are split over a few threads.
+// Large images are split over the filter's threads.
 template <typename T>
 void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned jobs = count < (std::size_t{1} << 20) ? 1u : std::min(cores, 8u);
+    const unsigned jobs = count < (std::size_t{1} << 20) ? 1u : WorkThreads();
     std::vector<T> los(jobs), his(jobs);
     const std::size_t chunk = (count + jobs - 1) / jobs;
-    auto part = [&](unsigned j) {
+    ParallelFor(jobs, jobs, [&](unsigned j) {
         const std::size_t a = std::min(count, j * chunk), b = std::min(count, a + chunk);
         if (a == b) {
             los[j] = std::numeric_limits<T>::max();
@@ -45,11 +44,7 @@ void MinMax(const T* samples, std::size_t count, long* lo, long* hi) {
             return;
         }
         RangeOf(samples + a, b - a, &los[j], &his[j]);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(part, j);
-    part(0);
-    for (auto& t : threads) t.join();
+    });
     *lo = *std::min_element(los.begin(), los.end());
     *hi = *std::max_element(his.begin(), his.end());
 }

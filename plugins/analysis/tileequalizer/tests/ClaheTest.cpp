@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Clahe.h"
@@ -143,6 +145,119 @@ TEST(Clahe, CornerBlocksOfALargeImageUseTheirRegionMapping) {
             for (unsigned x = origin; x < origin + tile / 2; ++x)
                 ASSERT_EQ(image[y * size + x], map[before[y * size + x] / binSize]) << x << "," << y;
     }
+}
+
+// The equalization written the plain way: each region's clipped and mapped histogram, and every
+// pixel of a block blended from its four mappings in 64-bit integers.
+template <typename T>
+std::vector<T> PlainClahe(std::vector<T> image, unsigned width, unsigned height, unsigned lo, unsigned hi,
+                          unsigned nrX, unsigned nrY, unsigned bins, float clip) {
+    const ClahePlan plan = PlanClahe(width, height, nrX, nrY, bins, clip);
+    const unsigned binSize = 1 + (hi - lo) / plan.bins;
+    auto bin = [&](unsigned v) { return v >= lo && v <= hi ? (v - lo) / binSize : 0u; };
+    std::vector<std::vector<std::uint32_t>> maps;
+    const std::uint64_t pixels = std::uint64_t{plan.xSize} * plan.ySize;
+    for (unsigned ry = 0; ry < nrY; ++ry)
+        for (unsigned rx = 0; rx < nrX; ++rx) {
+            std::vector<std::uint32_t> h(plan.bins, 0);
+            for (unsigned y = 0; y < plan.ySize; ++y)
+                for (unsigned x = 0; x < plan.xSize; ++x)
+                    ++h[bin(image[(ry * plan.ySize + y) * width + rx * plan.xSize + x])];
+            ClipHistogram(h.data(), plan.bins, plan.clipThreshold);
+            const float scale = static_cast<float>(hi - lo) / static_cast<float>(pixels);
+            std::uint64_t sum = 0;
+            for (auto& v : h) {
+                sum += v;
+                const auto mapped = static_cast<std::uint64_t>(static_cast<float>(lo) + static_cast<float>(sum) * scale);
+                v = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped, hi));
+            }
+            maps.push_back(h);
+        }
+    // Blocks: half a region at the borders, which take the nearest regions.
+    auto span = [](unsigned i, unsigned n, unsigned size, unsigned* length, unsigned* a, unsigned* b) {
+        *length = i == 0 || i == n ? size / 2 : size;
+        *a = i == 0 ? 0 : i - 1;
+        *b = i == n ? n - 1 : i;
+    };
+    const std::vector<T> source = image;
+    unsigned top = 0;
+    for (unsigned by = 0; by <= nrY; ++by) {
+        unsigned h = 0, yu = 0, yb = 0;
+        span(by, nrY, plan.ySize, &h, &yu, &yb);
+        unsigned left = 0;
+        for (unsigned bx = 0; bx <= nrX; ++bx) {
+            unsigned w = 0, xl = 0, xr = 0;
+            span(bx, nrX, plan.xSize, &w, &xl, &xr);
+            const auto& ul = maps[yu * nrX + xl];
+            const auto& ur = maps[yu * nrX + xr];
+            const auto& ll = maps[yb * nrX + xl];
+            const auto& lr = maps[yb * nrX + xr];
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    const std::size_t at = std::size_t{top + y} * width + left + x;
+                    const unsigned b = bin(source[at]);
+                    const std::uint64_t v = std::uint64_t{h - y} * (std::uint64_t{w - x} * ul[b] + std::uint64_t{x} * ur[b]) +
+                                            std::uint64_t{y} * (std::uint64_t{w - x} * ll[b] + std::uint64_t{x} * lr[b]);
+                    image[at] = static_cast<T>(v / (std::uint64_t{w} * h));
+                }
+            left += w;
+        }
+        top += h;
+    }
+    return image;
+}
+
+// The fast paths (shifted or divided, 32- or 64-bit sums, several threads, samples outside the
+// range, remainders) give exactly the plain result.
+TEST(Clahe, SameResultAsThePlainAlgorithm) {
+    struct Case {
+        unsigned width, height, nrX, nrY, bins, lo, hi, top;
+        float clip;
+    };
+    const Case cases[] = {
+        {64, 64, 2, 2, 128, 0, 4095, 4095, 2.0f},        // shifted, 32-bit
+        {70, 45, 3, 4, 64, 500, 1500, 2000, 3.0f},       // divided, samples outside the range, remainders
+        {1024, 1024, 4, 4, 256, 0, 65535, 65535, 2.0f},  // 64-bit sums, threads
+        {640, 480, 5, 5, 256, 100, 60000, 65535, 1.5f},  // divided 64-bit, threads
+        {2048, 2048, 8, 8, 256, 0, 4095, 4095, 2.0f},    // the common 16-bit case, threads
+    };
+    for (const Case& c : cases) {
+        auto image = Noise(c.width, c.height, c.top, c.width + c.nrX);
+        // Smooth ramps next to noise, so that regions differ and runs of equal samples occur.
+        for (std::size_t i = 0; i < image.size(); i += 3) image[i] = static_cast<std::uint16_t>((i / c.width) * c.top / c.height);
+        const auto expected = PlainClahe(image, c.width, c.height, c.lo, c.hi, c.nrX, c.nrY, c.bins, c.clip);
+        ASSERT_EQ(Equalize(image.data(), c.width, c.height, c.lo, c.hi, c.nrX, c.nrY, c.bins, c.clip), kClaheDone);
+        EXPECT_EQ(image, expected) << c.width << "x" << c.height << " " << c.nrX << "x" << c.nrY;
+    }
+    std::vector<std::uint8_t> bytes(600 * 500);
+    std::mt19937 random(3);
+    for (auto& v : bytes) v = static_cast<std::uint8_t>(random() % 200);
+    const auto expected = PlainClahe(bytes, 600, 500, 10, 180, 6, 5, 64, 2.5f);
+    ASSERT_EQ(Equalize(bytes.data(), 600, 500, 10, 180, 6, 5, 64, 2.5f), kClaheDone);
+    EXPECT_EQ(bytes, expected);
+}
+
+// Filters run from several threads at once share the worker threads and still each get their own
+// image's result.
+TEST(Clahe, CallersOnSeveralThreadsGetTheirOwnResults) {
+    const unsigned size = 768;
+    std::vector<std::vector<std::uint16_t>> images, expected;
+    for (unsigned i = 0; i < 4; ++i) {
+        images.push_back(Noise(size, size, 4095, 20 + i));
+        expected.push_back(PlainClahe(images.back(), size, size, 0, 4095, 6, 6, 256, 2.0f));
+    }
+    std::vector<std::thread> callers;
+    std::vector<int> results(images.size(), -100);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        callers.emplace_back([&, i] {
+            for (int round = 0; round < 3 && results[i] != kClaheDone + 1; ++round) {
+                auto copy = images[i];
+                results[i] = Equalize(copy.data(), size, size, 0, 4095, 6, 6, 256, 2.0f);
+                if (copy != expected[i]) results[i] = kClaheDone + 1;
+            }
+        });
+    for (auto& t : callers) t.join();
+    for (int r : results) EXPECT_EQ(r, kClaheDone);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The projections' worker threads: made once and kept, so a render does not pay for thread starts,
+// and as many as the process may run on (its CPU affinity), at most 8.
+#pragma once
+
+#include <functional>
+
+namespace cubedata {
+
+// Threads a parallel loop may use, the caller's included.
+unsigned WorkThreads();
+
+// Runs work(i) for every i in [0, count) on up to `jobs` threads, the caller's among them, and returns
+// when all are done; loops of several callers share the threads. Runs on the caller's thread alone
+// when jobs <= 1.
+void ParallelFor(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work);
+
+}  // namespace cubedata
