@@ -15,28 +15,6 @@ std::string CounterText() {
 
 }  // namespace
 
-CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttributes& source, int, int clone)
-    : marked(source.marked),
-      windowWidth(source.windowWidth),
-      windowCentre(source.windowCentre),
-      automaticWindow(source.automaticWindow),
-      voiLutName(source.voiLutName),
-      dataLutWidth(source.dataLutWidth),
-      dataLutCentre(source.dataLutCentre),
-      zoomMode(source.zoomMode),
-      flipX(source.flipX),
-      flipY(source.flipY),
-      rotation(source.rotation),
-      alpha(source.alpha),
-      curveParameter(source.curveParameter),
-      settings_(settings) {
-    for (int i = 0; i < 4; ++i) keyRect[i] = source.keyRect[i];
-    keyImageText = source.keyImageText;
-    if (source.graphics) graphics = source.graphics->Clone(clone != 0);
-}
-
-CImageAttributes::~CImageAttributes() { delete cache; }
-
 CSeriesSettings::CSeriesSettings(CSeriesNode* owner)
     : uid(CounterText()), series(owner), attributes(std::make_unique<std::vector<CImageAttributes*>>()) {}
 

@@ -1,19 +1,67 @@
-// One image's display state within one series settings object.
+// One image's display state within one series settings object: the window, zoom, pan and flips
+// it keeps, the graphics, templates and reference lines drawn over it, and its copy and
+// destruction rules. User-interface thread only.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "korvia/viewer/DeviceContext.h"
+#include "korvia/viewer/Transform.h"
+#include "korvia/viewer/overlay/TemplateStore.h"
+#include "korvia/viewer/ui/Xml.h"
+
+namespace korvia::sitebase {
+class CDatabase;
+}
 
 namespace korvia::viewer {
 
+class CImage;
 class CSeriesSettings;
+
+// The zoom, pan, flips and rotation a graphic of the image is drawn with; the graphics passes
+// get them with the image's orientation correction applied.
+struct TransformValues {
+    float zoom = 1.0f;
+    int panX = 0, panY = 0;
+    int flipX = 1, flipY = 1, rotation = 1;
+    int zoomMode = 0;
+};
+
+// A reference line of another series projected onto the image, in image pixels.
+class CReferenceLine : public CTransform {
+public:
+    struct Style {
+        COLORREF lineColour = 0x0000A5FF;
+        int lineWidth = 1;
+        int penStyle = 0;  // 1 dotted
+        COLORREF labelColour = 0x0000A5FF;
+        int labelWidth = 30, labelHeight = 12;  // labels closer than this are drawn once
+    };
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string label;
+    bool shown = true;
+    Style style;
+
+    // Draws the line and gives the screen point of its label.
+    void Draw(CDC& dc, POINT& labelAt) const;
+    void DrawLabel(CDC& dc, POINT at) const;
+};
 
 class CImageAttributes {
 public:
-    explicit CImageAttributes(CSeriesSettings* settings) : settings_(settings) {}
-    // A copy for other settings: the window, flips and marks come along, zoom, pan, the cache
-    // slot and the view's first-use state start afresh.
+    // A new set takes the default window/level preset of its modality.
+    explicit CImageAttributes(CSeriesSettings* settings);
+    // A copy for other settings: the window, flips and marks come along; zoom, pan, the cache
+    // slot, the composite tool, removed templates and the view's first-use state start afresh.
+    // `share` keeps MPR lines shared with the source instead of copied; `clone` copies also the
+    // graphics that are not kept on copy.
     CImageAttributes(CSeriesSettings* settings, const CImageAttributes& source, int share, int clone);
+    // Stores the templates first, then frees everything it owns.
     virtual ~CImageAttributes();
     CImageAttributes(const CImageAttributes&) = delete;
     CImageAttributes& operator=(const CImageAttributes&) = delete;
@@ -22,8 +70,8 @@ public:
 
     int marked = 0;  // marked for export
     float windowWidth = 0, windowCentre = 0;
-    int automaticWindow = 0;
-    std::string voiLutName;
+    int automaticWindow = 0;     // the window in force is the image's default one
+    std::string voiLutName;      // key of the preset in force: "WLx:name", "Data:curve", "WL:curve", a name
     float dataLutWidth = 0, dataLutCentre = 0;
     int zoomMode = 0;
     float zoom = 1.0f;
@@ -41,16 +89,98 @@ public:
     };
     CacheSlot* cache = nullptr;
 
-    // The graphics drawn on the image (measurements, annotations), kept by the measurement tools.
+    struct MeasurementStyle {
+        int drawMode = 2, penStyle = 0, lineWidth = 1, fontSize = 10;
+        COLORREF lineColour = kByState, labelColour = kByState;
+    };
+    struct AnnotationStyle {
+        COLORREF textColour = 0x00FFFFFF, backColour = 0;
+        int fontSize = 10;
+        COLORREF frameColour = kByState;
+    };
+    static constexpr COLORREF kByState = 0xFFFFFFFF;  // -1: the colour of the graphic's state
+
+    // The graphics drawn on the image (measurements, annotations, a composite tool), kept by the
+    // measurement tools.
     class GraphicSlot {
     public:
         virtual ~GraphicSlot() = default;
         // A copy for other attributes: every graphic copied with its identity kept.
         virtual std::unique_ptr<GraphicSlot> Clone(bool force) const = 0;
+        // A copy that may share the source's MPR lines instead of copying them.
+        virtual std::unique_ptr<GraphicSlot> Copy(bool /*shareMPRTools*/, bool copyAll) const { return Clone(copyAll); }
+        virtual void DrawMeasurements(CDC&, CImage&, const RECT&, const TransformValues&, const MeasurementStyle&,
+                                      int /*target*/) {}
+        virtual void DrawAnnotations(CDC&, CImage&, const RECT&, const TransformValues&, const AnnotationStyle&,
+                                     int /*target*/) {}
+        // Adds the annotation an image comment "(x,y)text" carries (empty for another shape).
+        virtual void AddCommentAnnotation(CImage&, const RECT&, const TransformValues&, const std::string&) {}
     };
     std::unique_ptr<GraphicSlot> graphics;
 
+    // Measurement templates placed on the image, owned, drawn head to tail with selected ones last.
+    std::vector<std::unique_ptr<TemplatePlacement>> templates;
+    // Templates removed from the image that may still have a database row.
+    std::vector<DeletedTemplateInfo> deletedTemplates;
+    std::vector<std::unique_ptr<CReferenceLine>> referenceLines;
+    int templatesHidden = 0;
+    int commentAnnotationAdded = 0;
+    std::string sopInstanceUID;  // set when templates are loaded
+
+    // The passes over the image, in the order callers draw them; each does nothing without an
+    // image. `target` 19 is the interactive screen.
+    void DrawMeasurements(CDC* dc, CImage* image, int left, int top, int right, int bottom, int lineWidth,
+                          int penStyle, int flag, int fontSize, COLORREF lineColour, COLORREF labelColour, int target);
+    void DrawTemplates(CDC* dc, CImage* image, int left, int top, int right, int bottom, int drawMode, int lineWidth,
+                       COLORREF colour, COLORREF textColour, int target);
+    void DrawReferenceLines(CDC* dc, CImage* image, int left, int top, int right, int bottom,
+                            const CReferenceLine::Style& style, int target);
+    void DrawAnnotations(CDC* dc, CImage* image, int left, int top, int right, int bottom, COLORREF textColour,
+                         COLORREF backColour, int fontSize, COLORREF frameColour, int target);
+
+    bool HasSelectedTemplate() const;
+    // Reads the image's templates from the study index (once per image, on its first drawing);
+    // the image's spacing may take the templates' calibration.
+    void LoadTemplates(const std::string& sopUID, const std::string& seriesUID, const std::string& studyUID,
+                       double* columnSpacing, double* rowSpacing);
+    // Writes the templates, their attachments and the removals. Safe to repeat.
+    void SaveTemplates();
+    // The modality's default window/level preset (new sets only).
+    void ApplyDefaultPreset();
+
+    // The zoom, pan, flips and rotation of the image: a key image keeps its own, other images
+    // take the series'. Templates always take the series' at zoom mode 0.
+    TransformValues GetTransformValues(const CImage& image, bool forTemplates) const;
+
+    // What the attribute sets need of the application; set up once at start-up.
+    struct Environment {
+        // The user's profile document (its WINDOWLEVELPRESET section); null: none.
+        std::function<ui::XmlDocument()> profile;
+        // The study index connection; null: not open (no presets, no templates).
+        std::function<sitebase::CDatabase*()> database;
+        std::function<std::filesystem::path()> templateDir = [] { return CTemplateStore::SettingsTemplateDir(); };
+        // The rows shown anywhere, so one row is never loaded into two sets.
+        TemplateIndexesInUse indexesInUse;
+        CTemplateStore::FileLoader loadTemplateFile;
+        CTemplateStore::Messenger message;
+        // True when the settings are shown in a series view (templates load only then).
+        std::function<bool(const CSeriesSettings*)> shownInView;
+        // Draws one template with its own transform; colours -1 mean the template's own.
+        std::function<void(CDC&, TemplatePlacement&, const CTransform&, COLORREF line, COLORREF text, int target)>
+            drawTemplate;
+        // Makes the graphics of an image (the measurement tools install it).
+        std::function<std::unique_ptr<GraphicSlot>()> makeGraphics;
+        // The flips and rotation the image's drawing adds to match the wanted orientation.
+        std::function<void(CImage&, const CSeriesSettings*, int& flipX, int& flipY, int& rotation)>
+            orientationCorrection;
+    };
+    static Environment& Env();
+
 private:
+    // With the flips and rotation the image's drawing adds for the wanted orientation.
+    TransformValues Corrected(CImage& image, TransformValues v) const;
+    void SetTransform(CTransform& t, CImage& image, const RECT& to, const TransformValues& v) const;
+
     CSeriesSettings* settings_;
 };
 

@@ -1,12 +1,13 @@
 // The graphics of one image within one series settings object: the measurement list (lines,
-// arrows, ellipses) and the annotation list (free texts), owned by the image's attributes, and
-// their drawing with the colours of their states.
+// arrows, ellipses) and the annotation list (free texts), owned by the image's attributes, the
+// composite tool attached to the image, and their drawing with the colours of their states.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/tools/Composite.h"
 #include "korvia/viewer/tools/Graphic.h"
 
 namespace korvia::viewer::tools {
@@ -16,7 +17,27 @@ inline constexpr COLORREF kColourNormal = 0x0000A5FF, kColourSelected = 0x0000FF
 
 class ImageGraphics : public CImageAttributes::GraphicSlot {
 public:
+    ImageGraphics() = default;
+    ImageGraphics(const ImageGraphics&) = delete;
+    ImageGraphics& operator=(const ImageGraphics&) = delete;
+    // The composite tool first lets its children go; MPR lines shared with another set stay
+    // with their owner.
+    ~ImageGraphics() override;
+
     std::unique_ptr<CImageAttributes::GraphicSlot> Clone(bool force) const override;
+    // MPR lines are shared (not copied) when `shareMPRTools`; other graphics are copied, those
+    // without the keep-on-copy flag only with `copyAll`. The composite tool is not copied.
+    std::unique_ptr<CImageAttributes::GraphicSlot> Copy(bool shareMPRTools, bool copyAll) const override;
+    void DrawMeasurements(CDC& dc, CImage& image, const RECT& to, const TransformValues& values,
+                          const CImageAttributes::MeasurementStyle& style, int target) override;
+    void DrawAnnotations(CDC& dc, CImage& image, const RECT& to, const TransformValues& values,
+                         const CImageAttributes::AnnotationStyle& style, int target) override;
+    void AddCommentAnnotation(CImage& image, const RECT& to, const TransformValues& values,
+                              const std::string& comment) override;
+    // Attaches a composite tool (null: none); one attached before lets its children go and is deleted.
+    void SetDrawHook(std::unique_ptr<CCompositeGraphicTool> tool);
+    CCompositeGraphicTool* GetDrawHook() const { return composite_.get(); }
+    bool SharesMPRTools() const { return sharesMPRTools_; }
 
     std::vector<std::unique_ptr<InteractiveGraphic>> measurements;
     std::vector<std::unique_ptr<InteractiveGraphic>> annotations;
@@ -34,6 +55,12 @@ public:
         for (const auto& g : measurements) f(g.get());
         for (const auto& g : annotations) f(g.get());
     }
+
+private:
+    void SetTransform(InteractiveGraphic& g, CImage& image, const RECT& to, const TransformValues& values) const;
+
+    std::unique_ptr<CCompositeGraphicTool> composite_;
+    bool sharesMPRTools_ = false;
 };
 
 // The graphics of the attributes, made on first use.

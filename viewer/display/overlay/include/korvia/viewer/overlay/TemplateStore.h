@@ -33,6 +33,10 @@ struct TemplatePlacement {
     double pixelSpacingColumn = 0, pixelSpacingRow = 0;
     int checkSum = 0;
     std::vector<Attachment> attachments;  // in the template's point order
+    // How the image draws it (not stored).
+    bool selected = false;
+    int drawMode = 13;  // 7 exclusive-or, 13 copy
+    int lineWidth = 1;
 
     void Attach(TemplatePlacement& other, const std::string& ownPoint, const std::string& otherPoint);
 };
