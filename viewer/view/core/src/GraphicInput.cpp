@@ -674,6 +674,75 @@ CImageAnnotation* GraphicInput::PlaceTextAnnotation(int x, int y, CArrowTool* ow
     return raw;
 }
 
+bool GraphicInput::Owns(const CImageAnnotation* annotation) const {
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(const_cast<SeriesView&>(view_).GetImageAttributes(i));
+        if (!graphics) continue;
+        for (auto& a : graphics->annotations)
+            if (a.get() == annotation) return true;
+        for (auto& m : graphics->measurements)
+            if (auto* arrow = dynamic_cast<CArrowTool*>(m.get()); arrow && arrow->label.get() == annotation) return true;
+    }
+    return false;
+}
+
+void GraphicInput::Forget(const InteractiveGraphic* g) {
+    if (activeGraphic == g) activeGraphic = nullptr, dragMode = 0;
+    if (hoverGraphic == g) hoverGraphic = nullptr;
+    if (pickedAnnotation == g) pickedAnnotation = nullptr;
+    if (SharedGraphicMenu().graphic == g) SharedGraphicMenu().graphic = nullptr;
+}
+
+bool GraphicInput::CommitText(CImageAnnotation* annotation, const std::string& typed, SIZE box) {
+    if (!annotation || !Owns(annotation)) return false;
+    const auto first = typed.find_first_not_of(" \t\r\n");
+    const std::string text = first == std::string::npos ? std::string()
+                                                        : typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+    annotation->boxSize = box;
+    annotation->text = text;
+    annotationClickArmed = 1;
+    if (!annotation->canLink) {
+        Paint();
+        return true;
+    }
+    const std::uint32_t group = annotation->ownerArrow ? annotation->ownerArrow->groupId : annotation->groupId;
+    const bool arrowText = annotation->ownerArrow != nullptr;
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
+        if (!graphics) continue;
+        if (arrowText) {
+            for (auto& m : graphics->measurements) {
+                auto* arrow = dynamic_cast<CArrowTool*>(m.get());
+                if (!arrow || arrow->groupId != group || !arrow->label) continue;
+                if (text.empty()) {
+                    Forget(arrow->label.get());
+                    arrow->label.reset();
+                } else {
+                    arrow->label->text = text;
+                }
+            }
+        } else {
+            std::erase_if(graphics->annotations, [&](const auto& a) {
+                if (a->groupId != group) return false;
+                if (!text.empty()) {
+                    static_cast<CImageAnnotation*>(a.get())->text = text;
+                    return false;
+                }
+                Forget(a.get());
+                return true;
+            });
+        }
+    }
+    Paint();
+    return true;
+}
+
+void GraphicInput::HoverAtCursor(bool redraw) {
+    if (!pointer_ || !HasSeries()) return;
+    const POINT p = pointer_->CursorPosition();
+    HoverAt(p.x, p.y, redraw);
+}
+
 int GraphicInput::CountGroup(std::uint32_t groupId) const {
     int n = 0;
     for (int i = 0; i < view_.GetImageCount(); ++i)
