@@ -105,6 +105,9 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         korvia::dsx::FakeDSXHeader& h = source.AddImage(studyUID, "1.2.3", sop, "CT");
         for (DSXTag tag : tags)
             if (dicom.GetTag(static_cast<std::uint32_t>(tag), text, false)) h.SetText(tag, text);
+        // The text getter answers the first value of a multi-valued attribute: the spacing goes in
+        // whole, as the dump wrote it, for the measurement below.
+        h.SetText(T(0x0028, 0x0030), "0.7\\0.7");
         std::vector<unsigned char> pixels;
         auto receive = [](int, std::uint32_t, void* out, int length, void* data, int, int) -> DK_STATUS {
             auto* bytes = static_cast<std::vector<unsigned char>*>(out);
@@ -235,12 +238,13 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         if (korvia::test::RunTool(std::string(std::getenv("KORVIA_GRAB")) + " " + png) != 0 ||
             !shot.load(QString::fromStdString(png)))
             continue;
-        drawn = greenOnRow(p0.y) > (p1.x - p0.x) * 3 / 4;
+        // Drawn along the top edge of image row 40, where the pixel-centre points map back to.
+        for (int y = p0.y - 4; y <= p0.y + 1 && !drawn; ++y) drawn = greenOnRow(y) > (p1.x - p0.x) * 3 / 4;
         if (!drawn) QTest::qWait(100);
     }
     EXPECT_TRUE(drawn) << "the line never showed";
     // Only the line's rows are green: a few pixels above and below it the CT ramp is untouched.
-    EXPECT_EQ(greenOnRow(p0.y - 6), 0);
+    EXPECT_EQ(greenOnRow(p0.y - 9), 0);
     EXPECT_EQ(greenOnRow(p0.y + 6), 0);
     // The label is written near the line, in grey over the image.
     int labelPixels = 0;
@@ -250,7 +254,6 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
             labelPixels += shot.pixel(origin.x() + xx, origin.y() + y) == qRgb(0x80, 0x80, 0x80) &&
                            expected(xx, y) != qRgb(0x80, 0x80, 0x80);
     EXPECT_GT(labelPixels, 10);
-    fs::copy_file(png, "/tmp/korvia-seriesview-line.png", fs::copy_options::overwrite_existing);
     if (::testing::Test::HasFailure())
         fs::copy_file(png, "/tmp/korvia-seriesview-screen.png", fs::copy_options::overwrite_existing);
     widget.hide();
