@@ -237,3 +237,40 @@ TEST_F(Input, CopyToAllWithoutMatchingImagesSaysSo) {
     EXPECT_EQ(messages[0], ToolText(425));
     EXPECT_EQ(input->CountGroup(g->groupId), 1);
 }
+
+TEST_F(Input, ACommittedTextReachesEveryCopyAndAnEmptyOneDeletesThemAll) {
+    tools.active[kToolLeft] = kToolText;
+    const POINT at = Screen(10, 10);
+    input->OnButtonDown(kToolLeft, MK_LBUTTON, at.x, at.y);
+    input->OnButtonUp(kToolLeft, 0, at.x, at.y);
+    ASSERT_EQ(Graphics().annotations.size(), 1u);
+    auto* text = static_cast<CImageAnnotation*>(Graphics().annotations[0].get());
+    EXPECT_TRUE(input->CommitText(text, "  mass\t", SIZE{40, 18}));
+    EXPECT_EQ(text->text, "mass");
+    EXPECT_EQ(text->boxSize.cx, 40);
+    SharedGraphicMenu().Set(text, 4, 1);
+    input->OnGraphicCommand(kMenuCopyAll);
+    const std::uint32_t group = text->groupId;
+    ASSERT_EQ(input->CountGroup(group), 4);
+    EXPECT_TRUE(input->CommitText(text, "cyst", SIZE{40, 18}));
+    for (int i = 0; i < 4; ++i) {
+        auto& list = GraphicsOf(*view.GetImageAttributes(i)).annotations;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(static_cast<CImageAnnotation*>(list[0].get())->text, "cyst");
+    }
+    EXPECT_TRUE(input->CommitText(text, "   ", SIZE{40, 18}));
+    EXPECT_EQ(input->CountGroup(group), 0);
+    // The box of an annotation deleted meanwhile changes nothing.
+    EXPECT_FALSE(input->CommitText(text, "late", SIZE{40, 18}));
+}
+
+TEST_F(Input, AnArrowWithAnEmptiedTextKeepsItsLine) {
+    tools.active[kToolLeft] = kToolArrow;
+    Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 40));
+    ASSERT_EQ(Graphics().measurements.size(), 1u);
+    auto* arrow = dynamic_cast<CArrowTool*>(Graphics().measurements[0].get());
+    ASSERT_TRUE(arrow && arrow->label);
+    EXPECT_TRUE(input->CommitText(arrow->label.get(), "", SIZE{}));
+    EXPECT_EQ(Graphics().measurements.size(), 1u);
+    EXPECT_EQ(arrow->label, nullptr);
+}
