@@ -267,6 +267,8 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             case kToolProbe:
                 probeTool = std::make_unique<CProbeTool>(this);
                 probeTool->SetTransformFrom(*image);
+                probePoint = {x, y};
+                Paint();
                 break;
             case kToolDistance: StartGraphic(x, y, kKindLine); break;
             case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
@@ -399,7 +401,9 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
             return true;
         case kToolProbe:
             if (view_.IsVolumeMode() || !probeTool) break;
-            return true;  // the widget draws the probe at the pointer
+            probePoint = {x, y};
+            Paint();
+            return true;
         default: break;
         }
     }
@@ -460,8 +464,8 @@ void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
     case kToolDisplay1:
     case kToolDisplay2: view_.Rerender(); break;
     case kToolProbe:
-        if (probeTool && !probeTool->lastBox.IsNull()) Paint();
         probeTool.reset();
+        Paint();  // the box goes with the probe
         break;
     case kToolWindowLevel: view_.EndWindowLevelDrag(); break;
     case kToolDistance:

@@ -257,3 +257,28 @@ TEST_F(WidgetFixture, TheTextToolOpensAnEntryBoxWhoseTextIsKeptAndAnEmptyTextRem
     QTest::keyClick(entry, Qt::Key_Return);
     EXPECT_TRUE(graphics.annotations.empty());
 }
+
+TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtTheRelease) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolProbe;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    const QImage before = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const POINT at = view.GetCurrentImage()->ImageToScreen(6, 6), to = view.GetCurrentImage()->ImageToScreen(8, 8);
+    Send(widget, QEvent::MouseButtonPress, QPoint(at.x, at.y), Qt::LeftButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseMove, QPoint(to.x, to.y), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(widget.Input().probeTool);
+    const QImage held = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(widget.Input().probeTool->lastBox.IsNull());
+    const RECT box = widget.Input().probeTool->lastBox;
+    int changed = 0;
+    for (int y = std::max<int>(box.top, 0); y < std::min<int>(box.bottom, held.height()); ++y)
+        for (int x = std::max<int>(box.left, 0); x < std::min<int>(box.right, held.width()); ++x)
+            changed += held.pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(changed, 20);
+    Send(widget, QEvent::MouseButtonRelease, QPoint(to.x, to.y), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(widget.Input().probeTool);
+    EXPECT_EQ(widget.grab().toImage().convertToFormat(QImage::Format_RGB32), before);
+}

@@ -166,6 +166,7 @@ public:
     bool magnifierPhase = false;
     bool magnifierShown = false;
     std::unique_ptr<tools::CProbeTool> probeTool;
+    POINT probePoint{};  // where the overlays draw the probe while its tool is held
     tools::CMagnificationTool* magnifier = nullptr;  // the main frame's
     int cursor = kCursorArrow;
     int lastMenuCommand = 0;
