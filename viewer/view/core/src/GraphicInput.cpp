@@ -741,6 +741,44 @@ bool GraphicInput::CommitText(CImageAnnotation* annotation, const std::string& t
     return true;
 }
 
+bool GraphicInput::DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint) {
+    bool removed = false;
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
+        if (!graphics) continue;
+        std::erase_if(graphics->measurements, [&](const auto& g) {
+            if (!g->selected || mprLinesOnly || g->GetKind() == kKindMPRLine) return false;
+            Forget(g.get());
+            if (auto* arrow = dynamic_cast<CArrowTool*>(g.get()); arrow && arrow->label) Forget(arrow->label.get());
+            return removed = true;
+        });
+    }
+    if (!noRepaint && removed) view_.Rerender();
+    return removed;
+}
+
+bool GraphicInput::DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint) {
+    bool any = false;
+    for (int i = 0; i < view_.GetImageCount(); ++i)
+        if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i)))
+            for (auto& g : graphics->measurements) {
+                any = true;
+                g->SetSelected(!mprLinesOnly || g->GetKind() == kKindMPRLine, true);
+            }
+    return DeleteSelectedGraphics(mprLinesOnly, noRepaint) || !any;
+}
+
+bool GraphicInput::DeleteAllGraphics(bool mprLinesOnly, bool noRepaint) {
+    for (int i = 0; i < view_.GetImageCount(); ++i)
+        if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i))) {
+            for (auto& a : graphics->annotations) Forget(a.get());
+            graphics->annotations.clear();
+        }
+    const bool result = DeleteAllMeasurements(mprLinesOnly, true);
+    if (!noRepaint) view_.Rerender();
+    return result;
+}
+
 void GraphicInput::HoverAtCursor(bool redraw) {
     if (!pointer_ || !HasSeries()) return;
     const POINT p = pointer_->CursorPosition();

@@ -145,6 +145,12 @@ public:
     // series; an empty text deletes them (an arrow keeps its line and loses its text). Nothing
     // happens when the annotation is gone meanwhile. Answers whether it was found.
     bool CommitText(tools::CImageAnnotation* annotation, const std::string& text, SIZE box);
+    // Removal over every image of the series, answering whether anything went. The selected
+    // graphics; all measurements; or all graphics, texts included. MPR lines stay: they go with
+    // their series. With mprLinesOnly the others stay too and are deselected.
+    bool DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint);
+    bool DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint);
+    bool DeleteAllGraphics(bool mprLinesOnly, bool noRepaint);
     // The graphic under the pointer becomes the hovered one.
     void HoverAtCursor(bool redraw);
 
