@@ -11,6 +11,10 @@
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/tools/Graphic.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/GraphicOverlays.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 
 namespace korvia::viewer::view::qt {
 
@@ -46,16 +50,17 @@ unsigned KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
 SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     : QWidget(parent),
       view_(view),
-      pointer_(this),
-      input_(view, &tools_, &pointer_),
-      overlays_(&input_),
+      tools_(std::make_unique<ToolBarMouseTools>()),
+      pointer_(std::make_unique<QtPointerService>(this)),
+      input_(std::make_unique<GraphicInput>(view, tools_.get(), pointer_.get())),
+      overlays_(std::make_unique<GraphicOverlays>(input_.get())),
       scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     // Hover highlights graphics without a button held.
     setMouseTracking(true);
-    pointer_.SetInput(&input_);
-    view_.SetOverlays(&overlays_);
+    pointer_->SetInput(input_.get());
+    view_.SetOverlays(overlays_.get());
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
         switch (action) {
@@ -71,9 +76,11 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     view_.SetSurface(this);
 }
 
+void SeriesViewWidget::SetToolBarManager(contracts::ToolBarManager* manager) { tools_->SetManager(manager); }
+
 SeriesViewWidget::~SeriesViewWidget() {
-    pointer_.CommitTextEntry();  // a text being typed is kept
-    pointer_.SetInput(nullptr);
+    pointer_->CommitTextEntry();  // a text being typed is kept
+    pointer_->SetInput(nullptr);
     tools::SharedGraphicMenu().track = nullptr;
     view_.SetOverlays(nullptr);
     view_.SetSurface(nullptr);
@@ -85,7 +92,7 @@ void SeriesViewWidget::InvalidateRect(const RECT& r) { update(QRect(r.left, r.to
 
 void SeriesViewWidget::PaintNow(const RECT& r) { repaint(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
 
-void SeriesViewWidget::StartTimer(int id, int milliseconds) { pointer_.StartTimer(id, milliseconds); }
+void SeriesViewWidget::StartTimer(int id, int milliseconds) { pointer_->StartTimer(id, milliseconds); }
 
 void SeriesViewWidget::SetScrollBar(bool shown, int maximum, int position) {
     const bool wasShown = scrollBar_->isVisible();
@@ -151,24 +158,24 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
 void SeriesViewWidget::mousePressEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
-    const QPoint p = pointer_.Translate(e->position().toPoint());
-    input_.OnButtonDown(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    input_->OnButtonDown(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint p = pointer_.Translate(e->position().toPoint());
-    input_.OnMouseMove(KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    input_->OnMouseMove(KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
-    const QPoint p = pointer_.Translate(e->position().toPoint());
+    const QPoint p = pointer_->Translate(e->position().toPoint());
     // The one graphic menu opens over the view whose button it is.
     tools::SharedGraphicMenu().track = [this](const std::vector<tools::MenuEntry>& entries, int x, int y) {
-        return pointer_.TrackGraphicMenu(entries, x, y);
+        return pointer_->TrackGraphicMenu(entries, x, y);
     };
-    input_.OnButtonUp(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    input_->OnButtonUp(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -178,7 +185,7 @@ void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
 void SeriesViewWidget::wheelEvent(QWheelEvent* e) {
     // One step a message, whatever the size of the turn.
     const int delta = e->angleDelta().y();
-    if (delta != 0) input_.OnMouseWheel(delta);
+    if (delta != 0) input_->OnMouseWheel(delta);
     e->accept();
 }
 

@@ -19,6 +19,8 @@
 #include "korvia/viewer/contracts/Fakes.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/LineTool.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;

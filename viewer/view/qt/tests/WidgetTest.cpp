@@ -11,6 +11,8 @@
 #include "korvia/viewer/tools/Annotation.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/LineTool.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;

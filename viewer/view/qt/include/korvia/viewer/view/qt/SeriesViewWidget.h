@@ -8,10 +8,9 @@
 #include <QWidget>
 #include <map>
 
-#include "korvia/viewer/view/GraphicInput.h"
-#include "korvia/viewer/view/GraphicOverlays.h"
+#include <memory>
+
 #include "korvia/viewer/view/SeriesView.h"
-#include "korvia/viewer/view/qt/GraphicWiring.h"
 
 class QScrollBar;
 class QTimer;
@@ -20,7 +19,15 @@ namespace korvia::viewer::contracts {
 class ToolBarManager;
 }
 
+namespace korvia::viewer::view {
+class GraphicInput;
+class GraphicOverlays;
+}  // namespace korvia::viewer::view
+
 namespace korvia::viewer::view::qt {
+
+class QtPointerService;
+class ToolBarMouseTools;
 
 class SeriesViewWidget : public QWidget, public ViewSurface {
 public:
@@ -29,11 +36,11 @@ public:
 
     SeriesView& View() { return view_; }
     // The toolbars that give each button its tool; null: the main frame's, if any.
-    void SetToolBarManager(contracts::ToolBarManager* manager) { tools_.SetManager(manager); }
+    void SetToolBarManager(contracts::ToolBarManager* manager);
     // The mouse handling of the view: tools, graphics, locks, menus.
-    GraphicInput& Input() { return input_; }
-    QtPointerService& Pointer() { return pointer_; }
-    GraphicOverlays& Overlays() { return overlays_; }
+    GraphicInput& Input() { return *input_; }
+    QtPointerService& Pointer() { return *pointer_; }
+    GraphicOverlays& Overlays() { return *overlays_; }
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
 
@@ -60,10 +67,10 @@ private:
     void UpdateClientSize();
 
     SeriesView& view_;
-    ToolBarMouseTools tools_;
-    QtPointerService pointer_;
-    GraphicInput input_;
-    GraphicOverlays overlays_;
+    std::unique_ptr<ToolBarMouseTools> tools_;
+    std::unique_ptr<QtPointerService> pointer_;
+    std::unique_ptr<GraphicInput> input_;
+    std::unique_ptr<GraphicOverlays> overlays_;
     QScrollBar* scrollBar_;
     QImage frame_;
 };
