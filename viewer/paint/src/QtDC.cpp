@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHash>
+#include <QStaticText>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPolygon>
@@ -78,7 +80,19 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     int flags = Qt::AlignTop | Qt::TextExpandTabs;
     flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
     if (format & DT_CALCRECT) {
-        const QRect bound = metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, s);
+        // The size of a label is asked at every paint: kept per font, flags and text.
+        thread_local QHash<QString, QSize> bounds;
+        QString key = painter_->font().key();
+        key += QChar(0);
+        key += QString::number(flags);
+        key += QChar(0);
+        key += s;
+        auto it = bounds.find(key);
+        if (it == bounds.end()) {
+            if (bounds.size() > 4096) bounds.clear();
+            it = bounds.insert(key, metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, s).size());
+        }
+        const QSize bound = *it;
         r.right = r.left + bound.width();
         r.bottom = r.top + bound.height();
         return bound.height();
@@ -89,15 +103,45 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     return drawn.height();
 }
 
+namespace {
+
+// Labels are drawn again at every paint with the same few texts: their shaping is kept per font
+// and text, so a paint only places glyphs. Per thread, as painters are; bounded.
+struct ShapedText {
+    QStaticText text;
+    int width = 0, height = 0;
+};
+
+ShapedText& Shaped(const QFont& font, const std::string& text) {
+    thread_local QHash<QString, ShapedText> cache;
+    QString key = font.key();
+    key += QChar(0);
+    key += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    if (cache.size() > 4096) cache.clear();
+    ShapedText shaped;
+    const QString s = ToQString(text);
+    const QFontMetrics metrics(font);
+    shaped.width = metrics.horizontalAdvance(s);
+    shaped.height = metrics.height();
+    shaped.text = QStaticText(s);
+    shaped.text.setTextFormat(Qt::PlainText);
+    shaped.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped.text.prepare(QTransform(), font);
+    return *cache.insert(key, shaped);
+}
+
+}  // namespace
+
 void CQtDC::TextOut(int x, int y, const std::string& text) {
     painter_->setPen(ToQColor(text_));
-    const QFontMetrics metrics(painter_->font());
-    painter_->drawText(x, y + metrics.ascent(), ToQString(text));
+    painter_->drawStaticText(x, y, Shaped(painter_->font(), text).text);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
-    const QFontMetrics metrics(painter_->font());
-    return {metrics.horizontalAdvance(ToQString(text)), metrics.height()};
+    const ShapedText& shaped = Shaped(painter_->font(), text);
+    return {shaped.width, shaped.height};
 }
 
 bool CQtDC::HasFontFamily(const std::string& family) { return QFontDatabase::families().contains(ToQString(family)); }

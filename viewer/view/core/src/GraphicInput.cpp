@@ -267,6 +267,8 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             case kToolProbe:
                 probeTool = std::make_unique<CProbeTool>(this);
                 probeTool->SetTransformFrom(*image);
+                probePoint = {x, y};
+                Paint();
                 break;
             case kToolDistance: StartGraphic(x, y, kKindLine); break;
             case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
@@ -399,7 +401,9 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
             return true;
         case kToolProbe:
             if (view_.IsVolumeMode() || !probeTool) break;
-            return true;  // the widget draws the probe at the pointer
+            probePoint = {x, y};
+            Paint();
+            return true;
         default: break;
         }
     }
@@ -460,8 +464,8 @@ void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
     case kToolDisplay1:
     case kToolDisplay2: view_.Rerender(); break;
     case kToolProbe:
-        if (probeTool && !probeTool->lastBox.IsNull()) Paint();
         probeTool.reset();
+        Paint();  // the box goes with the probe
         break;
     case kToolWindowLevel: view_.EndWindowLevelDrag(); break;
     case kToolDistance:
@@ -672,6 +676,113 @@ CImageAnnotation* GraphicInput::PlaceTextAnnotation(int x, int y, CArrowTool* ow
     annotationClickArmed = 0;
     if (pointer_) pointer_->EditText(raw, {x, y});
     return raw;
+}
+
+bool GraphicInput::Owns(const CImageAnnotation* annotation) const {
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(const_cast<SeriesView&>(view_).GetImageAttributes(i));
+        if (!graphics) continue;
+        for (auto& a : graphics->annotations)
+            if (a.get() == annotation) return true;
+        for (auto& m : graphics->measurements)
+            if (auto* arrow = dynamic_cast<CArrowTool*>(m.get()); arrow && arrow->label.get() == annotation) return true;
+    }
+    return false;
+}
+
+void GraphicInput::Forget(const InteractiveGraphic* g) {
+    if (activeGraphic == g) activeGraphic = nullptr, dragMode = 0;
+    if (hoverGraphic == g) hoverGraphic = nullptr;
+    if (pickedAnnotation == g) pickedAnnotation = nullptr;
+    if (SharedGraphicMenu().graphic == g) SharedGraphicMenu().graphic = nullptr;
+}
+
+bool GraphicInput::CommitText(CImageAnnotation* annotation, const std::string& typed, SIZE box) {
+    if (!annotation || !Owns(annotation)) return false;
+    const auto first = typed.find_first_not_of(" \t\r\n");
+    const std::string text = first == std::string::npos ? std::string()
+                                                        : typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+    annotation->boxSize = box;
+    annotation->text = text;
+    annotationClickArmed = 1;
+    if (!annotation->canLink) {
+        Paint();
+        return true;
+    }
+    const std::uint32_t group = annotation->ownerArrow ? annotation->ownerArrow->groupId : annotation->groupId;
+    const bool arrowText = annotation->ownerArrow != nullptr;
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
+        if (!graphics) continue;
+        if (arrowText) {
+            for (auto& m : graphics->measurements) {
+                auto* arrow = dynamic_cast<CArrowTool*>(m.get());
+                if (!arrow || arrow->groupId != group || !arrow->label) continue;
+                if (text.empty()) {
+                    Forget(arrow->label.get());
+                    arrow->label.reset();
+                } else {
+                    arrow->label->text = text;
+                }
+            }
+        } else {
+            std::erase_if(graphics->annotations, [&](const auto& a) {
+                if (a->groupId != group) return false;
+                if (!text.empty()) {
+                    static_cast<CImageAnnotation*>(a.get())->text = text;
+                    return false;
+                }
+                Forget(a.get());
+                return true;
+            });
+        }
+    }
+    Paint();
+    return true;
+}
+
+bool GraphicInput::DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint) {
+    bool removed = false;
+    for (int i = 0; i < view_.GetImageCount(); ++i) {
+        ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
+        if (!graphics) continue;
+        std::erase_if(graphics->measurements, [&](const auto& g) {
+            if (!g->selected || mprLinesOnly || g->GetKind() == kKindMPRLine) return false;
+            Forget(g.get());
+            if (auto* arrow = dynamic_cast<CArrowTool*>(g.get()); arrow && arrow->label) Forget(arrow->label.get());
+            return removed = true;
+        });
+    }
+    if (!noRepaint && removed) view_.Rerender();
+    return removed;
+}
+
+bool GraphicInput::DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint) {
+    bool any = false;
+    for (int i = 0; i < view_.GetImageCount(); ++i)
+        if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i)))
+            for (auto& g : graphics->measurements) {
+                any = true;
+                g->SetSelected(!mprLinesOnly || g->GetKind() == kKindMPRLine, true);
+            }
+    return DeleteSelectedGraphics(mprLinesOnly, noRepaint) || !any;
+}
+
+bool GraphicInput::DeleteAllGraphics(bool mprLinesOnly, bool noRepaint) {
+    for (int i = 0; i < view_.GetImageCount(); ++i)
+        if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i))) {
+            for (auto& a : graphics->annotations) Forget(a.get());
+            graphics->annotations.clear();
+        }
+    const bool result = DeleteAllMeasurements(mprLinesOnly, true);
+    if (!noRepaint) view_.Rerender();
+    return result;
+}
+
+void GraphicInput::HoverAtCursor(bool redraw) {
+    if (!pointer_ || !HasSeries()) return;
+    const POINT p = pointer_->CursorPosition();
+    HoverAt(p.x, p.y, redraw);
 }
 
 int GraphicInput::CountGroup(std::uint32_t groupId) const {

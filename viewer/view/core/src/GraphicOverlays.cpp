@@ -35,6 +35,10 @@ void GraphicOverlays::PaintAnnotations(CDC& dc, CImage& image, CImageAttributes&
 }
 
 void GraphicOverlays::PaintLabel(CDC& dc, CImage& image, const RECT&) {
+    if (input_ && input_->probeTool && input_->probeTool->GetImage() == &image) {
+        input_->probeTool->SetTransformFrom(image);
+        input_->probeTool->Draw(&dc, input_->probePoint.x, input_->probePoint.y);
+    }
     if (!input_ || !input_->activeGraphic || input_->activeGraphic->GetImage() != &image) return;
     // A graphic still being drawn is in no list yet.
     if (input_->IsDrawingNew()) {

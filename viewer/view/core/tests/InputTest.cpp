@@ -237,3 +237,89 @@ TEST_F(Input, CopyToAllWithoutMatchingImagesSaysSo) {
     EXPECT_EQ(messages[0], ToolText(425));
     EXPECT_EQ(input->CountGroup(g->groupId), 1);
 }
+
+TEST_F(Input, ACommittedTextReachesEveryCopyAndAnEmptyOneDeletesThemAll) {
+    tools.active[kToolLeft] = kToolText;
+    const POINT at = Screen(10, 10);
+    input->OnButtonDown(kToolLeft, MK_LBUTTON, at.x, at.y);
+    input->OnButtonUp(kToolLeft, 0, at.x, at.y);
+    ASSERT_EQ(Graphics().annotations.size(), 1u);
+    auto* text = static_cast<CImageAnnotation*>(Graphics().annotations[0].get());
+    EXPECT_TRUE(input->CommitText(text, "  mass\t", SIZE{40, 18}));
+    EXPECT_EQ(text->text, "mass");
+    EXPECT_EQ(text->boxSize.cx, 40);
+    SharedGraphicMenu().Set(text, 4, 1);
+    input->OnGraphicCommand(kMenuCopyAll);
+    const std::uint32_t group = text->groupId;
+    ASSERT_EQ(input->CountGroup(group), 4);
+    EXPECT_TRUE(input->CommitText(text, "cyst", SIZE{40, 18}));
+    for (int i = 0; i < 4; ++i) {
+        auto& list = GraphicsOf(*view.GetImageAttributes(i)).annotations;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(static_cast<CImageAnnotation*>(list[0].get())->text, "cyst");
+    }
+    EXPECT_TRUE(input->CommitText(text, "   ", SIZE{40, 18}));
+    EXPECT_EQ(input->CountGroup(group), 0);
+    // The box of an annotation deleted meanwhile changes nothing.
+    EXPECT_FALSE(input->CommitText(text, "late", SIZE{40, 18}));
+}
+
+TEST_F(Input, AnArrowWithAnEmptiedTextKeepsItsLine) {
+    tools.active[kToolLeft] = kToolArrow;
+    Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 40));
+    ASSERT_EQ(Graphics().measurements.size(), 1u);
+    auto* arrow = dynamic_cast<CArrowTool*>(Graphics().measurements[0].get());
+    ASSERT_TRUE(arrow && arrow->label);
+    EXPECT_TRUE(input->CommitText(arrow->label.get(), "", SIZE{}));
+    EXPECT_EQ(Graphics().measurements.size(), 1u);
+    EXPECT_EQ(arrow->label, nullptr);
+}
+
+TEST_F(Input, RemovalTakesTheSelectedOrAllMeasurementsAndTextsAcrossTheSeries) {
+    enum Op { kSelected, kMeasurements, kAll, kAllMprOnly };
+    struct Case {
+        Op op;
+        std::size_t lines0, lines1, texts;
+        bool result;
+    } cases[] = {
+        {kSelected, 1, 1, 1, true},
+        {kMeasurements, 0, 0, 1, true},
+        {kAll, 0, 0, 0, true},
+        {kAllMprOnly, 2, 1, 0, false},  // no MPR line: the lines stay, deselected
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) GraphicsOf(*view.GetImageAttributes(i)) = ImageGraphics{};
+        auto addLine = [&](int imageIndex, int y) {
+            CImage& image = *view.GetImage(imageIndex);
+            auto line = std::make_unique<CLineTool>(input.get());
+            line->SetTransformFrom(image);
+            line->BeginAt(image.ImageToScreen(5, y), false);
+            line->SetEndPoint(image.ImageToScreen(30, y), 0, 0, false);
+            return GraphicsOf(*view.GetImageAttributes(imageIndex)).Add(std::move(line));
+        };
+        InteractiveGraphic* selected = addLine(0, 5);
+        addLine(0, 20);
+        addLine(1, 5);
+        selected->SetSelected(true, false);
+        input->activeGraphic = static_cast<CMeasureTool*>(selected);
+        auto text = std::make_unique<CImageAnnotation>(input.get());
+        text->text = "note";
+        Graphics().Add(std::move(text));
+        bool result = false;
+        switch (c.op) {
+        case kSelected: result = input->DeleteSelectedGraphics(false, false); break;
+        case kMeasurements: result = input->DeleteAllMeasurements(false, false); break;
+        case kAll: result = input->DeleteAllGraphics(false, false); break;
+        case kAllMprOnly: result = input->DeleteAllGraphics(true, false); break;
+        }
+        SCOPED_TRACE(static_cast<int>(c.op));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(GraphicsOf(*view.GetImageAttributes(0)).measurements.size(), c.lines0);
+        EXPECT_EQ(GraphicsOf(*view.GetImageAttributes(1)).measurements.size(), c.lines1);
+        EXPECT_EQ(Graphics().annotations.size(), c.texts);
+        EXPECT_EQ(GraphicsOf(*view.GetImageAttributes(0)).SelectedCount(), 0);
+        if (c.op != kAllMprOnly) {
+            EXPECT_EQ(input->activeGraphic, nullptr);
+        }
+    }
+}

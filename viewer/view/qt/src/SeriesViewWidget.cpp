@@ -11,6 +11,10 @@
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/tools/Graphic.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/GraphicOverlays.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 
 namespace korvia::viewer::view::qt {
 
@@ -19,25 +23,44 @@ namespace {
 // The toolbar's button types.
 int ButtonType(Qt::MouseButton b) {
     switch (b) {
-    case Qt::LeftButton: return 1;
-    case Qt::MiddleButton: return 2;
-    case Qt::RightButton: return 4;
-    case Qt::BackButton: return 32;
-    case Qt::ForwardButton: return 64;
+    case Qt::LeftButton: return kToolLeft;
+    case Qt::MiddleButton: return kToolMiddle;
+    case Qt::RightButton: return kToolRight;
+    case Qt::BackButton: return kToolExtra1;
+    case Qt::ForwardButton: return kToolExtra2;
     default: return 0;
     }
 }
 
-// Pixels of motion per stack-scroll step.
-constexpr int kScrollPixels = 8;
+// The key-state flags of a mouse message.
+unsigned KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    unsigned f = 0;
+    if (buttons & Qt::LeftButton) f |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) f |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) f |= MK_MBUTTON;
+    if (buttons & Qt::BackButton) f |= MK_XBUTTON1;
+    if (buttons & Qt::ForwardButton) f |= MK_XBUTTON2;
+    if (modifiers & Qt::ShiftModifier) f |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier) f |= MK_CONTROL;
+    return f;
+}
 
 }  // namespace
 
 SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
-    : QWidget(parent), view_(view), scrollBar_(new QScrollBar(Qt::Vertical, this)) {
+    : QWidget(parent),
+      view_(view),
+      tools_(std::make_unique<ToolBarMouseTools>()),
+      pointer_(std::make_unique<QtPointerService>(this)),
+      input_(std::make_unique<GraphicInput>(view, tools_.get(), pointer_.get())),
+      overlays_(std::make_unique<GraphicOverlays>(input_.get())),
+      scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    // Hover highlights graphics without a button held.
+    setMouseTracking(true);
+    pointer_->SetInput(input_.get());
+    view_.SetOverlays(overlays_.get());
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
         switch (action) {
@@ -53,7 +76,15 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     view_.SetSurface(this);
 }
 
-SeriesViewWidget::~SeriesViewWidget() { view_.SetSurface(nullptr); }
+void SeriesViewWidget::SetToolBarManager(contracts::ToolBarManager* manager) { tools_->SetManager(manager); }
+
+SeriesViewWidget::~SeriesViewWidget() {
+    pointer_->CommitTextEntry();  // a text being typed is kept
+    pointer_->SetInput(nullptr);
+    tools::SharedGraphicMenu().track = nullptr;
+    view_.SetOverlays(nullptr);
+    view_.SetSurface(nullptr);
+}
 
 void SeriesViewWidget::Invalidate() { update(); }
 
@@ -61,16 +92,7 @@ void SeriesViewWidget::InvalidateRect(const RECT& r) { update(QRect(r.left, r.to
 
 void SeriesViewWidget::PaintNow(const RECT& r) { repaint(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
 
-void SeriesViewWidget::StartTimer(int id, int milliseconds) {
-    QTimer*& timer = timers_[id];
-    if (!timer) {
-        timer = new QTimer(this);
-        // The blink keeps erasing its icon until the window stops asking for it.
-        timer->setSingleShot(id != kTimerBlink);
-        connect(timer, &QTimer::timeout, this, [this, id] { view_.OnTimer(id); });
-    }
-    timer->start(milliseconds);
-}
+void SeriesViewWidget::StartTimer(int id, int milliseconds) { pointer_->StartTimer(id, milliseconds); }
 
 void SeriesViewWidget::SetScrollBar(bool shown, int maximum, int position) {
     const bool wasShown = scrollBar_->isVisible();
@@ -133,61 +155,27 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
     p.drawImage(0, 0, frame_);
 }
 
-int SeriesViewWidget::ToolFor(Qt::MouseButton button) const {
-    contracts::ToolBarManager* tools = tools_;
-    if (!tools && contracts::Shell().frame) tools = contracts::Shell().frame->GetToolBarManager();
-    const int tool = tools ? tools->GetActiveTool(ButtonType(button)) : -1;
-    // The middle button adjusts window/level when no tool is set for it.
-    if (tool < 0 && button == Qt::MiddleButton) return kToolWindowLevel;
-    return tool;
-}
-
 void SeriesViewWidget::mousePressEvent(QMouseEvent* e) {
-    if (dragTool_ >= 0) return;
-    const QPoint p = e->position().toPoint();
-    view_.SelectTileAt(p.x(), p.y(), false);
-    dragTool_ = ToolFor(e->button());
-    dragButton_ = e->button();
-    last_ = p;
-    scrollCarry_ = 0;
-    grabMouse();
+    const int type = ButtonType(e->button());
+    if (!type) return;
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    input_->OnButtonDown(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
-    if (dragTool_ < 0) return;
-    const QPoint p = e->position().toPoint();
-    const int dx = p.x() - last_.x(), dy = p.y() - last_.y();
-    last_ = p;
-    if (dx == 0 && dy == 0) return;
-    switch (dragTool_) {
-    case kToolWindowLevel: view_.ChangeWindowLevel(dx, -dy, false); break;
-    case kToolCurve: view_.ChangeWindowLevelCurve(dx, -dy); break;
-    case kToolZoom: view_.ZoomBy(dy); break;
-    case kToolPan: view_.PanBy(dx, dy); break;
-    case kToolStackScroll:
-        scrollCarry_ += dy;
-        while (std::abs(scrollCarry_) >= kScrollPixels) {
-            view_.StepImages(scrollCarry_ > 0 ? 1 : -1, false);
-            scrollCarry_ -= scrollCarry_ > 0 ? kScrollPixels : -kScrollPixels;
-        }
-        break;
-    default: break;
-    }
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    input_->OnMouseMove(KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
-    if (dragTool_ < 0 || e->button() != dragButton_) return;
-    releaseMouse();
-    const int tool = dragTool_;
-    dragTool_ = -1;
-    switch (tool) {
-    case kToolWindowLevel:
-    case kToolCurve: view_.EndWindowLevelDrag(); break;
-    case kToolZoom:
-    case kToolPan: view_.Rerender(); break;
-    case kToolStackScroll: view_.EndStackScroll(); break;
-    default: break;
-    }
+    const int type = ButtonType(e->button());
+    if (!type) return;
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    // The one graphic menu opens over the view whose button it is.
+    tools::SharedGraphicMenu().track = [this](const std::vector<tools::MenuEntry>& entries, int x, int y) {
+        return pointer_->TrackGraphicMenu(entries, x, y);
+    };
+    input_->OnButtonUp(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
 
 void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -197,7 +185,7 @@ void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
 void SeriesViewWidget::wheelEvent(QWheelEvent* e) {
     // One step a message, whatever the size of the turn.
     const int delta = e->angleDelta().y();
-    if (delta != 0) view_.StepImages(delta > 0 ? -1 : 1, false);
+    if (delta != 0) input_->OnMouseWheel(delta);
     e->accept();
 }
 

@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QTest>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +16,11 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/viewer/contracts/Fakes.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/LineTool.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;
@@ -100,6 +107,9 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         korvia::dsx::FakeDSXHeader& h = source.AddImage(studyUID, "1.2.3", sop, "CT");
         for (DSXTag tag : tags)
             if (dicom.GetTag(static_cast<std::uint32_t>(tag), text, false)) h.SetText(tag, text);
+        // The text getter answers the first value of a multi-valued attribute: the spacing goes in
+        // whole, as the dump wrote it, for the measurement below.
+        h.SetText(T(0x0028, 0x0030), "0.7\\0.7");
         std::vector<unsigned char> pixels;
         auto receive = [](int, std::uint32_t, void* out, int length, void* data, int, int) -> DK_STATUS {
             auto* bytes = static_cast<std::vector<unsigned char>*>(out);
@@ -187,6 +197,65 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         const double fraction = static_cast<double>(best - t.left) / t.Width();
         EXPECT_NEAR(fraction, 16.0 * k / 64, 0.06) << "slice " << k;  // its left edge
     }
+
+    // A distance line dragged with the left button across the first slice shows on the screen in
+    // the selected green, over the image's own pixels, with its label.
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolDistance;
+    widget.SetToolBarManager(&tools);
+    // Image columns 8 and 56 of row 40 of the first slice, at pixel centres.
+    const RECT ir = view.ImageRect(0, 0);
+    auto screen = [&](double x, double y) {
+        return POINT{ir.left + static_cast<int>((x + 0.5) * ir.Width() / kSize),
+                     ir.top + static_cast<int>((y + 0.5) * ir.Height() / kSize)};
+    };
+    const POINT p0 = screen(8, 40), p1 = screen(56, 40);
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(p), widget.mapToGlobal(QPointF(p)), button, held, {});
+        QApplication::sendEvent(&widget, &e);
+    };
+    send(QEvent::MouseButtonPress, QPoint(p0.x, p0.y), Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 6; ++i)
+        send(QEvent::MouseMove, QPoint(p0.x + (p1.x - p0.x) * i / 6, p0.y), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(p1.x, p1.y), Qt::LeftButton, Qt::NoButton);
+    auto& graphics = korvia::viewer::tools::GraphicsOf(*view.GetTileAttributes(0, 0));
+    ASSERT_EQ(graphics.measurements.size(), 1u);
+    auto* line = dynamic_cast<korvia::viewer::tools::CLineTool*>(graphics.measurements[0].get());
+    ASSERT_TRUE(line);
+    widget.repaint();
+    // About 48 pixels at 0.7 mm.
+    char label[32];
+    std::snprintf(label, sizeof label, "%3.1f cm", std::hypot(line->end.x - line->start.x, line->end.y - line->start.y) * 0.07);
+    EXPECT_EQ(line->labelText, label);
+    EXPECT_NEAR(std::atof(line->labelText.c_str()), 3.36, 0.15);
+    const QRgb green = qRgb(0, 255, 0);
+    auto greenOnRow = [&](int y) {
+        int n = 0;
+        for (int xx = p0.x + 3; xx < p1.x - 3; ++xx) n += shot.pixel(origin.x() + xx, origin.y() + y) == green;
+        return n;
+    };
+    bool drawn = false;
+    for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
+        QApplication::processEvents();
+        if (korvia::test::RunTool(std::string(std::getenv("KORVIA_GRAB")) + " " + png) != 0 ||
+            !shot.load(QString::fromStdString(png)))
+            continue;
+        // Drawn along the top edge of image row 40, where the pixel-centre points map back to.
+        for (int y = p0.y - 4; y <= p0.y + 1 && !drawn; ++y) drawn = greenOnRow(y) > (p1.x - p0.x) * 3 / 4;
+        if (!drawn) QTest::qWait(100);
+    }
+    EXPECT_TRUE(drawn) << "the line never showed";
+    // Only the line's rows are green: a few pixels above and below it the CT ramp is untouched.
+    EXPECT_EQ(greenOnRow(p0.y - 9), 0);
+    EXPECT_EQ(greenOnRow(p0.y + 6), 0);
+    // The label is written near the line, in grey over the image.
+    int labelPixels = 0;
+    const RECT t = view.TileRect(0, 0);
+    for (int y = t.top + 1; y < t.bottom - 1; ++y)
+        for (int xx = t.left + 1; xx < t.right - 1; ++xx)
+            labelPixels += shot.pixel(origin.x() + xx, origin.y() + y) == qRgb(0x80, 0x80, 0x80) &&
+                           expected(xx, y) != qRgb(0x80, 0x80, 0x80);
+    EXPECT_GT(labelPixels, 10);
     if (::testing::Test::HasFailure())
         fs::copy_file(png, "/tmp/korvia-seriesview-screen.png", fs::copy_options::overwrite_existing);
     widget.hide();

@@ -1,8 +1,18 @@
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+
+#include <cmath>
+#include <cstdio>
 
 #include "ViewFixture.h"
 #include "korvia/viewer/contracts/Fakes.h"
+#include "korvia/viewer/tools/Annotation.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/LineTool.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;
@@ -104,6 +114,7 @@ TEST_F(WidgetFixture, WheelAndKeysScrollTheStack) {
     app();
     SeriesViewWidget widget(view);
     Show(widget, 12, 1, 1);
+    settings->selected = 1;  // the wheel scrolls the selected view
     widget.grab();
     QWheelEvent wheel(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, -360), Qt::NoButton, {}, Qt::NoScrollPhase,
                       false);
@@ -129,4 +140,147 @@ TEST_F(WidgetFixture, AnEmptyKeyImageSeriesPaintsBlackWithItsText) {
         for (int x = 0; x < 200; ++x) lit += qGray(shot.pixel(x, y)) > 128;
     EXPECT_GT(lit, 10);
     EXPECT_EQ(qGray(shot.pixel(199, 159)), 0);
+}
+
+namespace {
+
+void Send(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), button, held, {});
+    QApplication::sendEvent(&w, &e);
+}
+
+// A drag of the left button in a few motion events.
+void DragLeft(QWidget& w, QPoint from, QPoint to) {
+    Send(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        Send(w, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton);
+    Send(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+int CountColour(const QImage& shot, QRgb colour, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += shot.pixel(x, y) == colour;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(WidgetFixture, AMouseDragOfTheDistanceToolDrawsALineWithItsLengthInCentimetres) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolDistance;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    widget.grab();
+    CImage& image = *view.GetCurrentImage();
+    // Image pixels 2 and 14 of a 16-pixel row at 0.5 mm: 6 mm.
+    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
+    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
+    ASSERT_EQ(graphics.measurements.size(), 1u);
+    auto* line = dynamic_cast<korvia::viewer::tools::CLineTool*>(graphics.measurements[0].get());
+    ASSERT_TRUE(line);
+    EXPECT_NEAR(line->start.x, 2, 1);
+    EXPECT_NEAR(line->end.x, 14, 1);
+    const QImage shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Its label: the length of the stored points at 0.5 mm a pixel.
+    char label[32];
+    std::snprintf(label, sizeof label, "%3.1f cm", std::hypot(line->end.x - line->start.x, line->end.y - line->start.y) * 0.05);
+    EXPECT_EQ(line->labelText, label);
+    EXPECT_NE(line->labelText, "0.0 cm");
+    // The finished line is selected: green along its middle, and nowhere before it was drawn.
+    const QRect band(std::min(a.x, b.x) + 4, a.y - 2, std::abs(b.x - a.x) - 8, 5);
+    EXPECT_GT(CountColour(shot, qRgb(0, 255, 0), band), band.width() / 2);
+    // A hover and a right click on it open the graphic menu instead of the view menu; Delete
+    // chosen there takes the line away.
+    int menus = 0, viewMenus = 0;
+    widget.Pointer().fillViewMenu = [&](QMenu&) { ++viewMenus; };
+    widget.Pointer().chooseGraphicCommand = [&](const std::vector<korvia::viewer::tools::MenuEntry>& entries, QPoint) {
+        ++menus;
+        EXPECT_FALSE(entries.empty());
+        return static_cast<int>(korvia::viewer::tools::kMenuDelete);
+    };
+    const QPoint mid((a.x + b.x) / 2, a.y);
+    Send(widget, QEvent::MouseMove, mid, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(widget.Input().hoverGraphic, line);
+    Send(widget, QEvent::MouseButtonPress, mid, Qt::RightButton, Qt::RightButton);
+    Send(widget, QEvent::MouseButtonRelease, mid, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(viewMenus, 0);
+    EXPECT_TRUE(graphics.measurements.empty());
+    // Elsewhere the right click asks for the view menu.
+    Send(widget, QEvent::MouseButtonPress, QPoint(3, 150), Qt::RightButton, Qt::RightButton);
+    Send(widget, QEvent::MouseButtonRelease, QPoint(3, 150), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(viewMenus, 1);
+}
+
+TEST_F(WidgetFixture, TheTextToolOpensAnEntryBoxWhoseTextIsKeptAndAnEmptyTextRemovesTheAnnotation) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolText;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    widget.grab();
+    CImage& image = *view.GetCurrentImage();
+    const POINT at = image.ImageToScreen(4, 4);
+    Send(widget, QEvent::MouseButtonPress, QPoint(at.x, at.y), Qt::LeftButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseButtonRelease, QPoint(at.x, at.y), Qt::LeftButton, Qt::NoButton);
+    auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
+    ASSERT_EQ(graphics.annotations.size(), 1u);
+    QLineEdit* entry = widget.Pointer().TextEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->pos(), QPoint(at.x - 1, at.y - 1));
+    const int empty = entry->width();
+    QTest::keyClicks(entry, "  cyst 2 ");
+    EXPECT_GT(entry->width(), empty);  // the box grows with the text
+    QTest::keyClick(entry, Qt::Key_Escape);  // leaving the box keeps what was typed
+    EXPECT_EQ(widget.Pointer().TextEntry(), nullptr);
+    auto* text = dynamic_cast<korvia::viewer::tools::CImageAnnotation*>(graphics.annotations[0].get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "cyst 2");
+    const QImage shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int lit = 0;  // white text on its black box, right of and below the click
+    for (int y = at.y; y < at.y + 30; ++y)
+        for (int x = at.x; x < at.x + 80; ++x) lit += qGray(shot.pixel(x, y)) > 200;
+    EXPECT_GT(lit, 20);
+
+    // A click on the text opens it again; emptied, it is deleted.
+    const QPoint on(at.x + 3, at.y + 3);
+    Send(widget, QEvent::MouseMove, on, Qt::NoButton, Qt::NoButton);
+    Send(widget, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseButtonRelease, on, Qt::LeftButton, Qt::NoButton);
+    entry = widget.Pointer().TextEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text(), "cyst 2");
+    entry->clear();
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_TRUE(graphics.annotations.empty());
+}
+
+TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtTheRelease) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolProbe;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    const QImage before = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const POINT at = view.GetCurrentImage()->ImageToScreen(6, 6), to = view.GetCurrentImage()->ImageToScreen(8, 8);
+    Send(widget, QEvent::MouseButtonPress, QPoint(at.x, at.y), Qt::LeftButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseMove, QPoint(to.x, to.y), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(widget.Input().probeTool);
+    const QImage held = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(widget.Input().probeTool->lastBox.IsNull());
+    const RECT box = widget.Input().probeTool->lastBox;
+    int changed = 0;
+    for (int y = std::max<int>(box.top, 0); y < std::min<int>(box.bottom, held.height()); ++y)
+        for (int x = std::max<int>(box.left, 0); x < std::min<int>(box.right, held.width()); ++x)
+            changed += held.pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(changed, 20);
+    Send(widget, QEvent::MouseButtonRelease, QPoint(to.x, to.y), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(widget.Input().probeTool);
+    EXPECT_EQ(widget.grab().toImage().convertToFormat(QImage::Format_RGB32), before);
 }

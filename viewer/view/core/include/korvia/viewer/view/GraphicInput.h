@@ -141,6 +141,18 @@ public:
     bool IsDrawingNew() const { return newGraphic_ && activeGraphic == newGraphic_.get(); }
     // A text annotation placed at a client point; its entry is opened.
     tools::CImageAnnotation* PlaceTextAnnotation(int x, int y, tools::CArrowTool* owner = nullptr);
+    // The text entry closed: the trimmed text goes to the annotation and every copy of it in the
+    // series; an empty text deletes them (an arrow keeps its line and loses its text). Nothing
+    // happens when the annotation is gone meanwhile. Answers whether it was found.
+    bool CommitText(tools::CImageAnnotation* annotation, const std::string& text, SIZE box);
+    // Removal over every image of the series, answering whether anything went. The selected
+    // graphics; all measurements; or all graphics, texts included. MPR lines stay: they go with
+    // their series. With mprLinesOnly the others stay too and are deselected.
+    bool DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint);
+    bool DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint);
+    bool DeleteAllGraphics(bool mprLinesOnly, bool noRepaint);
+    // The graphic under the pointer becomes the hovered one.
+    void HoverAtCursor(bool redraw);
 
     std::array<unsigned, 5> buttonDown{};  // left, right, middle, extra 1, extra 2
     POINT downPoint{}, lastPoint{};
@@ -160,6 +172,7 @@ public:
     bool magnifierPhase = false;
     bool magnifierShown = false;
     std::unique_ptr<tools::CProbeTool> probeTool;
+    POINT probePoint{};  // where the overlays draw the probe while its tool is held
     tools::CMagnificationTool* magnifier = nullptr;  // the main frame's
     int cursor = kCursorArrow;
     int lastMenuCommand = 0;
@@ -172,6 +185,8 @@ private:
         return tool == kToolDistance || tool == kToolArrow || tool == kToolEllipse;
     }
     bool AnyDrawingToolOn() const;
+    bool Owns(const tools::CImageAnnotation* annotation) const;
+    void Forget(const tools::InteractiveGraphic* g);
     void SetCursor(int c);
     void Message(unsigned id, int icon);
     void Paint() { view_.UpdateView(); }

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <map>
 
+#include <memory>
+
 #include "korvia/viewer/view/SeriesView.h"
 
 class QScrollBar;
@@ -17,11 +19,15 @@ namespace korvia::viewer::contracts {
 class ToolBarManager;
 }
 
+namespace korvia::viewer::view {
+class GraphicInput;
+class GraphicOverlays;
+}  // namespace korvia::viewer::view
+
 namespace korvia::viewer::view::qt {
 
-// Tool command ids the widget dispatches.
-inline constexpr int kToolPan = 6304, kToolWindowLevel = 6309, kToolZoom = 6311, kToolStackScroll = 6329,
-                     kToolCurve = 6440;
+class QtPointerService;
+class ToolBarMouseTools;
 
 class SeriesViewWidget : public QWidget, public ViewSurface {
 public:
@@ -30,7 +36,11 @@ public:
 
     SeriesView& View() { return view_; }
     // The toolbars that give each button its tool; null: the main frame's, if any.
-    void SetToolBarManager(contracts::ToolBarManager* manager) { tools_ = manager; }
+    void SetToolBarManager(contracts::ToolBarManager* manager);
+    // The mouse handling of the view: tools, graphics, locks, menus.
+    GraphicInput& Input() { return *input_; }
+    QtPointerService& Pointer() { return *pointer_; }
+    GraphicOverlays& Overlays() { return *overlays_; }
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
 
@@ -53,19 +63,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    int ToolFor(Qt::MouseButton button) const;
     void Compose();
     void UpdateClientSize();
 
     SeriesView& view_;
-    contracts::ToolBarManager* tools_ = nullptr;
+    std::unique_ptr<ToolBarMouseTools> tools_;
+    std::unique_ptr<QtPointerService> pointer_;
+    std::unique_ptr<GraphicInput> input_;
+    std::unique_ptr<GraphicOverlays> overlays_;
     QScrollBar* scrollBar_;
-    std::map<int, QTimer*> timers_;
     QImage frame_;
-    int dragTool_ = -1;
-    Qt::MouseButton dragButton_ = Qt::NoButton;
-    QPoint last_;
-    int scrollCarry_ = 0;
 };
 
 }  // namespace korvia::viewer::view::qt
