@@ -419,6 +419,13 @@ bool MainFrame::CreateStudyManager() {
                                                                 studies::ReadStudyManagerSettings());
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
+            // The data-source plug-in reads the local store's files: the local tab's images come from it.
+            if (DSXPluginManager* plugins = GetDSXPluginManager())
+                localSource_->SetImageStore(plugins->GetFactory(std::string(dsx_source::kRemoteDevices)));
+            if (!localSource_->ImageStore())
+                sitebase::Log("CMainFrame::CreateStudyManager --> no data-source plug-in reads the local store; "
+                              "local studies open without images",
+                              sitebase::MISC);
             studyManager_->AddTab(localSource_.get());
         }
         if (DSXPluginManager* plugins = GetDSXPluginManager())
