@@ -186,6 +186,60 @@ TEST_F(Manager, PriorsAwaitedOnlyForOneStudyWithProtocols) {
     EXPECT_EQ(windows.Last()->selectedPatients, (std::vector<std::string>{"P2", "P3"}));
 }
 
+// Protocols lay out only a new window of stored studies while the site allows them; a failing
+// protocol is reported and the window initialises itself.
+TEST_F(Manager, HangingProtocolsLayOutNewWindowsOfStoredStudiesOnly) {
+    struct Applicator : HangingProtocolApplicator {
+        void Apply(StudyWindow& window, int priors) override {
+            applied.push_back({window.Handle(), priors});
+            if (fails) throw KorviaException("no protocol matches");
+        }
+        std::vector<std::pair<DSXWindow, int>> applied;
+        bool fails = false;
+    };
+    struct Case {
+        const char* name;
+        bool protocols, addToCurrent, remote, serverDisabled, fails;
+        int applied, initialized, exceptions;
+    } cases[] = {
+        {"applied", true, false, false, false, false, 1, 0, 0},
+        {"protocols off", false, false, false, false, false, 0, 1, 0},
+        {"added to the current window", true, true, false, false, false, 0, 1, 0},
+        {"remote studies", true, false, true, false, false, 0, 1, 0},
+        {"server disabled by the site", true, false, false, true, false, 0, 1, 0},
+        {"protocol fails", true, false, false, false, true, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows = FakeWindows{};
+        prompts.exceptions.clear();
+        source.state.identifier = c.remote ? dsx_source::kRemoteDevices : "{F0000000-0000-4000-8000-000000000001}";
+        settings.protocolServerDisabled = c.serverDisabled;
+        Make();
+        Applicator applicator;
+        applicator.fails = c.fails;
+        manager->protocolApplicator = &applicator;
+        int before = 0;
+        if (c.addToCurrent) {
+            ASSERT_TRUE(manager->LoadStudies({Study("0.1", "P0")}, &source, false, false, false));
+            before = windows.Last()->initialized;
+        }
+        LoadOptions options{c.protocols, 3, false};
+        ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, c.addToCurrent, false, false, false, &options));
+        ASSERT_EQ(applicator.applied.size(), static_cast<std::size_t>(c.applied));
+        if (c.applied) {
+            EXPECT_EQ(applicator.applied[0], (std::pair<DSXWindow, int>{windows.Last()->handle, 3}));
+        }
+        EXPECT_EQ(windows.windows.size(), 1u);
+        EXPECT_EQ(windows.Last()->initialized - before, c.initialized);
+        ASSERT_EQ(prompts.exceptions.size(), static_cast<std::size_t>(c.exceptions));
+        if (c.exceptions) {
+            EXPECT_EQ(prompts.exceptions[0], "CStudyManagerDlg::LoadStudies: Failed to load studies.");
+        }
+        manager.reset();
+    }
+}
+
 TEST_F(Manager, DirectCommandGoesOnceWithoutRecords) {
     source.state.commands[1].commandId = kCommandQueue;
     source.state.commands[1].switches = {1, 1, 1, 1};
