@@ -435,6 +435,7 @@ bool MainFrame::CreateStudyManager() {
         // A tool window of the frame: it stays above the series windows and is not modal.
         studyDialog_ = std::make_unique<studies::StudyManagerDialog>(*studyManager_, this);
         studyDialog_->setWindowFlag(Qt::Tool, true);
+        studyDialog_->SetNeverShown(studyManagerHidden_);
         studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
     } catch (const std::exception& e) {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
@@ -449,6 +450,11 @@ bool MainFrame::CreateStudyManager() {
 }
 
 contracts::StudyManager* MainFrame::GetStudyManager() { return studyService_.get(); }
+
+void MainFrame::SetStudyManagerHidden(bool hidden) {
+    studyManagerHidden_ = hidden;
+    if (studyDialog_) studyDialog_->SetNeverShown(hidden);
+}
 
 void MainFrame::ShowStudyManager(bool show) {
     if (!studyDialog_) return;

@@ -658,4 +658,11 @@ void StudyManagerDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void StudyManagerDialog::SetNeverShown(bool never) {
+    neverShown_ = never;
+    if (never && isVisible()) QDialog::setVisible(false);
+}
+
+void StudyManagerDialog::setVisible(bool visible) { QDialog::setVisible(visible && !neverShown_); }
+
 }  // namespace korvia::viewer::studies

@@ -142,6 +142,12 @@ public:
     void RebuildTabs();
     void RefreshButtons();
 
+    // The administrator's limited review that hides the study manager: it is then never shown
+    // (and hidden at once when it is).
+    void SetNeverShown(bool never);
+    bool NeverShown() const { return neverShown_; }
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -151,6 +157,7 @@ private:
     // The device panels belong to their sources: taken out before the pages go.
     void ReleaseDeviceWidgets();
     void RefreshPriors();
+    bool neverShown_ = false;
     void OnTabChanged(int index);
     void OnModalityClicked(int box);
     void OnAllModalities();

@@ -146,6 +146,19 @@ TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
     EXPECT_TRUE(service.HasReportedProtocolError());
 }
 
+TEST_F(Dialog, LimitedReviewNeverShowsTheStudyManager) {
+    dialog->show();
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->SetNeverShown(true);
+    EXPECT_FALSE(dialog->isVisible()) << "hidden at once";
+    dialog->show();
+    dialog->setVisible(true);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog->SetNeverShown(false);
+    dialog->show();
+    EXPECT_TRUE(dialog->isVisible());
+}
+
 TEST_F(Dialog, ColumnLayoutTextRoundTripsThroughTheHeader) {
     std::string text = dialog->ColumnLayoutText(0);
     ASSERT_EQ(text.substr(0, 3), "17,");
