@@ -37,6 +37,7 @@
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "StudyManagerService.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -45,6 +46,21 @@
 namespace korvia::viewer::app {
 
 namespace {
+// The study manager's tab state in the user's profile.
+class ProfileTabState : public studies::TabStatePreferences {
+public:
+    int GetInt(int group, int element, int fallback) override {
+        return CUserProfile::Current().GetIntPref(group, element, fallback);
+    }
+    void SetInt(int group, int element, int value) override { CUserProfile::Current().SetIntPref(group, element, value); }
+    std::string GetString(int group, int element) override {
+        return CUserProfile::Current().GetStringPref(group, element, "");
+    }
+    void SetString(int group, int element, const std::string& value) override {
+        CUserProfile::Current().SetStringPref(group, element, value);
+    }
+};
+
 constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
@@ -436,6 +452,8 @@ bool MainFrame::CreateStudyManager() {
         studyDialog_ = std::make_unique<studies::StudyManagerDialog>(*studyManager_, this);
         studyDialog_->setWindowFlag(Qt::Tool, true);
         studyDialog_->SetNeverShown(studyManagerHidden_);
+        ProfileTabState tabState;
+        studyDialog_->LoadTabState(tabState);
         studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
     } catch (const std::exception& e) {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
@@ -676,6 +694,10 @@ bool MainFrame::SaveProfile() {
     if (toolBarManager_) {
         toolBarManager_->SaveConfiguration();
         toolBarManager_->SaveBarSettings();
+    }
+    if (studyDialog_) {
+        ProfileTabState tabState;
+        studyDialog_->SaveTabState(tabState);
     }
     try {
         prefs::TheUserProfile().ToXML();

@@ -109,6 +109,16 @@ private:
     QWidget* parent_;
 };
 
+// The user's profile preferences as the study manager keeps its tab state there.
+class TabStatePreferences {
+public:
+    virtual ~TabStatePreferences() = default;
+    virtual int GetInt(int group, int element, int fallback) = 0;
+    virtual void SetInt(int group, int element, int value) = 0;
+    virtual std::string GetString(int group, int element) = 0;
+    virtual void SetString(int group, int element, const std::string& value) = 0;
+};
+
 class StudyManagerDialog : public QDialog {
 public:
     explicit StudyManagerDialog(StudyManager& manager, QWidget* parent = nullptr);
@@ -141,6 +151,15 @@ public:
     // Rebuilds the tabs from the controller.
     void RebuildTabs();
     void RefreshButtons();
+
+    // The server button shows or hides the current tab's device list beside its studies.
+    QPushButton* ServerButton() const { return server_; }
+    bool IsDevicePaneShown(int tab) const;
+    void ShowDevicePane(int tab, bool shown);
+    // Per tab its device pane (the source's group, element 6) and its column layout (element 3),
+    // and the selected source's identifier (4098, 2). Loading selects the remembered tab.
+    void SaveTabState(TabStatePreferences& preferences);
+    void LoadTabState(TabStatePreferences& preferences);
 
     // The administrator's limited review that hides the study manager: it is then never shown
     // (and hidden at once when it is).
@@ -175,6 +194,8 @@ private:
     QComboBox* readStatus_ = nullptr;
     QPushButton* find_ = nullptr;
     QPushButton* view_ = nullptr;
+    QPushButton* server_ = nullptr;
+    std::vector<bool> devicePanes_;  // per tab
     std::array<QPushButton*, 5> userButtons_{};
     QTabWidget* tabs_ = nullptr;
     std::vector<QTableView*> views_;
