@@ -1,6 +1,7 @@
 #include "StudyManagerDialogs.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
@@ -730,5 +731,59 @@ void StudyManagerDialog::SetNeverShown(bool never) {
 }
 
 void StudyManagerDialog::setVisible(bool visible) { QDialog::setVisible(visible && !neverShown_); }
+
+// ---- load progress -----------------------------------------------------------------------------
+
+FloatingProgressWindow::FloatingProgressWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+      label_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      cancel_(new QPushButton(tr("Cancel"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_);
+    layout->addWidget(bar_);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    bar_->setTextVisible(false);
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+}
+
+void FloatingProgressWindow::Show() {
+    show();
+    raise();
+}
+
+void FloatingProgressWindow::SetRange(int low, int high) {
+    bar_->setRange(low, high);
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::SetPosition(int position) {
+    bar_->setValue(position);
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::Step() { SetPosition(bar_->value() + 1); }
+
+void FloatingProgressWindow::SetText(const std::string& text) {
+    text_ = text;
+    label_->setText(Q(text));
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::UpdateTitle() {
+    int span = bar_->maximum() - bar_->minimum();
+    int percent = span > 0 ? (bar_->value() - bar_->minimum()) * 100 / span : 0;
+    setWindowTitle(QString("%1 [%2%]").arg(Q(text_)).arg(percent));
+}
+
+bool FloatingProgressWindow::ProcessMessages() {
+    QCoreApplication::processEvents();
+    return cancelled_;
+}
+
+void FloatingProgressWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) cancelled_ = true;
+    else QWidget::keyPressEvent(event);
+}
 
 }  // namespace korvia::viewer::studies

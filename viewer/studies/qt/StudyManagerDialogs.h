@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "korvia/viewer/studies/ShareEditor.h"
+#include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/viewer/studies/StudyManager.h"
 
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -107,6 +109,34 @@ public:
 
 private:
     QWidget* parent_;
+};
+
+// The floating window of a study's image loading: its text with the percentage, a bar and a
+// cancel button; Escape cancels too.
+class FloatingProgressWindow : public QWidget, public ProgressWindow {
+public:
+    explicit FloatingProgressWindow(QWidget* parent = nullptr);
+    void Show() override;
+    void Hide() override { hide(); }
+    void SetRange(int low, int high) override;
+    void SetPosition(int position) override;
+    void SetText(const std::string& text) override;
+    void Step() override;
+    bool ProcessMessages() override;
+    void ResetCancelled() override { cancelled_ = false; }
+    QPushButton* CancelButton() const { return cancel_; }
+    QString Title() const { return windowTitle(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void UpdateTitle();
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+    std::string text_;
+    bool cancelled_ = false;
 };
 
 // The user's profile preferences as the study manager keeps its tab state there.

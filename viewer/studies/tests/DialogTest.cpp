@@ -299,6 +299,22 @@ TEST(DevicePanel, ServerButtonTogglesThePaneAndTheTabStateComesBackFromTheProfil
     }
 }
 
+TEST(LoadProgressWindow, ShowsTheImageAndPercentAndItsCancelButtonStopsTheLoad) {
+    App();
+    FloatingProgressWindow window;
+    LoadProgress progress(&window);
+    EXPECT_EQ(progress.Report(1, 8), 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(progress.Report(2, 8), 1);
+    EXPECT_EQ(window.Title(), "Loading image 2 of 8 [25%]");
+    window.CancelButton()->click();
+    EXPECT_EQ(progress.Report(3, 8), 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(progress.Report(1, 8), 1) << "the next load starts uncancelled";
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(progress.Report(2, 8), 0);
+}
+
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {
     App();
     ServerUnreachableDialog first("10.0.0.1", "104", "Archive");

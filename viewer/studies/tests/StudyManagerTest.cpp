@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include "StudyFakes.h"
+#include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
@@ -238,6 +239,46 @@ TEST_F(Manager, HangingProtocolsLayOutNewWindowsOfStoredStudiesOnly) {
         }
         manager.reset();
     }
+}
+
+struct FakeProgressWindow : ProgressWindow {
+    void Show() override { calls.push_back("show"); }
+    void Hide() override { calls.push_back("hide"); }
+    void SetRange(int l, int h) override { calls.push_back("range " + std::to_string(l) + "-" + std::to_string(h)); }
+    void SetPosition(int p) override { calls.push_back("position " + std::to_string(p)); }
+    void SetText(const std::string& t) override { calls.push_back("text " + t); }
+    void Step() override { calls.push_back("step"); }
+    bool ProcessMessages() override { return cancelAt == ++processed; }
+    void ResetCancelled() override { calls.push_back("reset"); }
+    std::vector<std::string> calls;
+    int processed = 0, cancelAt = -1;
+};
+
+TEST(LoadProgressWindow, ShownFromFiveImagesHiddenAtTheLastOrOnCancel) {
+    FakeProgressWindow few;
+    LoadProgress quiet(&few);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(quiet.Report(i, 4), 1);
+    EXPECT_TRUE(few.calls.empty()) << "four images show nothing";
+    EXPECT_EQ(LoadProgress(nullptr).Report(1, 50), 1);
+
+    FakeProgressWindow all;
+    LoadProgress progress(&all);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(progress.Report(i, 5), 1);
+    ASSERT_GE(all.calls.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>(all.calls.begin(), all.calls.begin() + 5)),
+              (std::vector<std::string>{"show", "range 0-5", "position 0", "text Loading image 1 of 5", "step"}));
+    EXPECT_EQ(std::count(all.calls.begin(), all.calls.end(), "step"), 5);
+    EXPECT_EQ(all.calls.back(), "hide");
+    EXPECT_EQ(std::count(all.calls.begin(), all.calls.end(), "hide"), 1) << "hidden once, at the last image";
+
+    FakeProgressWindow cancelled;
+    cancelled.cancelAt = 3;
+    LoadProgress stopped(&cancelled);
+    EXPECT_EQ(stopped.Report(1, 9), 1);
+    EXPECT_EQ(stopped.Report(2, 9), 1);
+    EXPECT_EQ(stopped.Report(3, 9), 0) << "the user cancelled";
+    EXPECT_EQ((std::vector<std::string>(cancelled.calls.end() - 4, cancelled.calls.end())),
+              (std::vector<std::string>{"text ", "position 0", "reset", "hide"}));
 }
 
 TEST_F(Manager, DirectCommandGoesOnceWithoutRecords) {
