@@ -37,6 +37,7 @@
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "StudyManagerService.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -45,6 +46,21 @@
 namespace korvia::viewer::app {
 
 namespace {
+// The study manager's tab state in the user's profile.
+class ProfileTabState : public studies::TabStatePreferences {
+public:
+    int GetInt(int group, int element, int fallback) override {
+        return CUserProfile::Current().GetIntPref(group, element, fallback);
+    }
+    void SetInt(int group, int element, int value) override { CUserProfile::Current().SetIntPref(group, element, value); }
+    std::string GetString(int group, int element) override {
+        return CUserProfile::Current().GetStringPref(group, element, "");
+    }
+    void SetString(int group, int element, const std::string& value) override {
+        CUserProfile::Current().SetStringPref(group, element, value);
+    }
+};
+
 constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
@@ -421,6 +437,13 @@ bool MainFrame::CreateStudyManager() {
                                                                 studies::ReadStudyManagerSettings());
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
+            // The data-source plug-in reads the local store's files: the local tab's images come from it.
+            if (DSXPluginManager* plugins = GetDSXPluginManager())
+                localSource_->SetImageStore(plugins->GetFactory(std::string(dsx_source::kRemoteDevices)));
+            if (!localSource_->ImageStore())
+                sitebase::Log("CMainFrame::CreateStudyManager --> no data-source plug-in reads the local store; "
+                              "local studies open without images",
+                              sitebase::MISC);
             studyManager_->AddTab(localSource_.get());
         }
         if (DSXPluginManager* plugins = GetDSXPluginManager())
@@ -430,6 +453,9 @@ bool MainFrame::CreateStudyManager() {
         // A tool window of the frame: it stays above the series windows and is not modal.
         studyDialog_ = std::make_unique<studies::StudyManagerDialog>(*studyManager_, this);
         studyDialog_->setWindowFlag(Qt::Tool, true);
+        studyDialog_->SetNeverShown(studyManagerHidden_);
+        ProfileTabState tabState;
+        studyDialog_->LoadTabState(tabState);
         studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
     } catch (const std::exception& e) {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
@@ -444,6 +470,11 @@ bool MainFrame::CreateStudyManager() {
 }
 
 contracts::StudyManager* MainFrame::GetStudyManager() { return studyService_.get(); }
+
+void MainFrame::SetStudyManagerHidden(bool hidden) {
+    studyManagerHidden_ = hidden;
+    if (studyDialog_) studyDialog_->SetNeverShown(hidden);
+}
 
 void MainFrame::ShowStudyManager(bool show) {
     if (!studyDialog_) return;
@@ -666,6 +697,10 @@ bool MainFrame::SaveProfile() {
     if (toolBarManager_) {
         toolBarManager_->SaveConfiguration();
         toolBarManager_->SaveBarSettings();
+    }
+    if (studyDialog_) {
+        ProfileTabState tabState;
+        studyDialog_->SaveTabState(tabState);
     }
     try {
         prefs::TheUserProfile().ToXML();

@@ -99,6 +99,8 @@ public:
     studies::StudyManager* StudyManagerModel() { return studyManager_.get(); }
     studies::StudyManagerDialog* StudyManagerWindow() { return studyDialog_.get(); }
     contracts::StudyManager* GetStudyManager();
+    // The administrator's limited review hides the study manager for good.
+    void SetStudyManagerHidden(bool hidden);
     // Shows the study manager with the local list brought up to date, or hides it.
     void ShowStudyManager(bool show);
     CKorviaStatusBar& StatusModel() { return statusModel_; }
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
     std::unique_ptr<studies::StudyManagerService> studyService_;
     bool studyPlaced_ = false;
+    bool studyManagerHidden_ = false;
     SplashWindow* splash_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;

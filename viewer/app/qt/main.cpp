@@ -172,6 +172,7 @@ public:
     std::string Text(unsigned id) override { return ViewerText(id); }
     bool LoadMenus() override {
         flags_ = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
+        frame_->SetStudyManagerHidden(flags_.limitedReview && flags_.hideStudyManager);
         limitedMenu_ = LoadMenuResource(kMenuLimitedDocument);
         if (flags_.limitedReview && flags_.exitDisabled && !limitedMenu_.items.empty() && limitedMenu_.items[0].popup)
             RemoveMenuCommandFrom(*limitedMenu_.items[0].popup, ids::kExit);

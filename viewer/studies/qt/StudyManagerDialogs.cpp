@@ -1,6 +1,7 @@
 #include "StudyManagerDialogs.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
@@ -333,6 +334,12 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     commands->addWidget(find_);
     commands->addWidget(clear);
     commands->addWidget(view_);
+    server_ = new QPushButton(tr("Servers"), this);
+    commands->addWidget(server_);
+    connect(server_, &QPushButton::clicked, this, [this] {
+        int tab = manager_.CurrentTabIndex();
+        if (tab >= 0) ShowDevicePane(tab, !IsDevicePaneShown(tab));
+    });
     for (int i = 0; i < 5; ++i) {
         userButtons_[static_cast<std::size_t>(i)] = new QPushButton(QString("User%1").arg(i + 1), this);
         commands->addWidget(userButtons_[static_cast<std::size_t>(i)]);
@@ -407,6 +414,7 @@ void StudyManagerDialog::RebuildTabs() {
     views_.clear();
     seriesViews_.clear();
     models_.clear();
+    devicePanes_.resize(static_cast<std::size_t>(manager_.TabCount()), true);
     for (int i = 0; i < manager_.TabCount(); ++i) {
         auto& tab = manager_.GetTab(i);
         auto model = std::make_unique<StudyTableModel>(*tab.list);
@@ -453,6 +461,7 @@ void StudyManagerDialog::RebuildTabs() {
             beside->setStretchFactor(1, 4);
             page = beside;
         }
+        if (tab.device && tab.device->Widget()) tab.device->Widget()->setVisible(IsDevicePaneShown(i));
         tabs_->addTab(page, Q(tab.name));
         views_.push_back(view);
         seriesViews_.push_back(series);
@@ -526,6 +535,64 @@ void StudyManagerDialog::RefreshButtons() {
         bool levelRule = e.switches[0] != 0 || (e.switches[1] != 0 && selected > 0);
         b->setEnabled(levelRule && (e.reserved2 != 0 || selected <= 1));
     }
+    // The server button is there for sources with devices, with the source's caption.
+    int current = manager_.CurrentTabIndex();
+    DSXObjectFactory* factory = manager_.CurrentFactory();
+    bool devices = current >= 0 && manager_.GetTab(current).device && manager_.GetTab(current).device->Widget();
+    server_->setVisible(devices);
+    if (devices && factory) {
+        std::unique_ptr<DSXConfigManager> config(factory->CreateDSXConfigManager());
+        DSXCommandEntry entry;
+        if (config) config->GetServersButton(entry);
+        server_->setText(entry.caption.empty() ? tr("Servers") : Q(entry.caption));
+    }
+}
+
+bool StudyManagerDialog::IsDevicePaneShown(int tab) const {
+    return tab >= 0 && static_cast<std::size_t>(tab) < devicePanes_.size() && devicePanes_[static_cast<std::size_t>(tab)];
+}
+
+void StudyManagerDialog::ShowDevicePane(int tab, bool shown) {
+    if (tab < 0 || tab >= manager_.TabCount()) return;
+    if (devicePanes_.size() < static_cast<std::size_t>(manager_.TabCount()))
+        devicePanes_.resize(static_cast<std::size_t>(manager_.TabCount()), true);
+    devicePanes_[static_cast<std::size_t>(tab)] = shown;
+    auto& entry = manager_.GetTab(tab);
+    if (entry.device && entry.device->Widget()) entry.device->Widget()->setVisible(shown);
+}
+
+void StudyManagerDialog::SaveTabState(TabStatePreferences& preferences) {
+    for (int i = 0; i < manager_.TabCount(); ++i) {
+        DSXObjectFactory* factory = manager_.GetTab(i).factory;
+        if (!factory) continue;
+        int group = static_cast<int>(manager_.SourceInfo(factory).Fields[16]);
+        preferences.SetInt(group, 6, IsDevicePaneShown(i) ? 1 : 0);
+        if (static_cast<std::size_t>(i) < views_.size() && views_[static_cast<std::size_t>(i)]->horizontalHeader()->count() > 0)
+            preferences.SetString(group, 3, ColumnLayoutText(i));
+    }
+    if (DSXObjectFactory* current = manager_.CurrentFactory()) {
+        std::string id = current->GetIdentifier();
+        if (!id.empty()) preferences.SetString(4098, 2, id);
+    }
+}
+
+void StudyManagerDialog::LoadTabState(TabStatePreferences& preferences) {
+    for (int i = 0; i < manager_.TabCount(); ++i) {
+        DSXObjectFactory* factory = manager_.GetTab(i).factory;
+        if (!factory) continue;
+        int group = static_cast<int>(manager_.SourceInfo(factory).Fields[16]);
+        ShowDevicePane(i, preferences.GetInt(group, 6, 0) != 0);
+        if (static_cast<std::size_t>(i) < views_.size()) ApplyColumnLayout(i, preferences.GetString(group, 3));
+    }
+    if (manager_.TabCount() == 0) return;
+    std::string remembered = preferences.GetString(4098, 2);
+    int chosen = 0;
+    for (int i = 0; !remembered.empty() && i < manager_.TabCount(); ++i)
+        if (manager_.GetTab(i).factory && manager_.GetTab(i).factory->GetIdentifier() == remembered) {
+            chosen = i;
+            break;
+        }
+    tabs_->setCurrentIndex(chosen);  // a change runs the tab's selection
 }
 
 void StudyManagerDialog::OnTabChanged(int index) {
@@ -656,6 +723,67 @@ void StudyManagerDialog::showEvent(QShowEvent* event) {
     gauge_->setValue(g.measured ? g.usage : 0);
     gauge_->setToolTip(tr("High-water mark %1 %, low-water mark %2 %").arg(g.highMark).arg(g.lowMark));
     QDialog::showEvent(event);
+}
+
+void StudyManagerDialog::SetNeverShown(bool never) {
+    neverShown_ = never;
+    if (never && isVisible()) QDialog::setVisible(false);
+}
+
+void StudyManagerDialog::setVisible(bool visible) { QDialog::setVisible(visible && !neverShown_); }
+
+// ---- load progress -----------------------------------------------------------------------------
+
+FloatingProgressWindow::FloatingProgressWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+      label_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      cancel_(new QPushButton(tr("Cancel"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_);
+    layout->addWidget(bar_);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    bar_->setTextVisible(false);
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+}
+
+void FloatingProgressWindow::Show() {
+    show();
+    raise();
+}
+
+void FloatingProgressWindow::SetRange(int low, int high) {
+    bar_->setRange(low, high);
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::SetPosition(int position) {
+    bar_->setValue(position);
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::Step() { SetPosition(bar_->value() + 1); }
+
+void FloatingProgressWindow::SetText(const std::string& text) {
+    text_ = text;
+    label_->setText(Q(text));
+    UpdateTitle();
+}
+
+void FloatingProgressWindow::UpdateTitle() {
+    int span = bar_->maximum() - bar_->minimum();
+    int percent = span > 0 ? (bar_->value() - bar_->minimum()) * 100 / span : 0;
+    setWindowTitle(QString("%1 [%2%]").arg(Q(text_)).arg(percent));
+}
+
+bool FloatingProgressWindow::ProcessMessages() {
+    QCoreApplication::processEvents();
+    return cancelled_;
+}
+
+void FloatingProgressWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) cancelled_ = true;
+    else QWidget::keyPressEvent(event);
 }
 
 }  // namespace korvia::viewer::studies

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "korvia/viewer/studies/ShareEditor.h"
+#include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/viewer/studies/StudyManager.h"
 
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -109,6 +111,44 @@ private:
     QWidget* parent_;
 };
 
+// The floating window of a study's image loading: its text with the percentage, a bar and a
+// cancel button; Escape cancels too.
+class FloatingProgressWindow : public QWidget, public ProgressWindow {
+public:
+    explicit FloatingProgressWindow(QWidget* parent = nullptr);
+    void Show() override;
+    void Hide() override { hide(); }
+    void SetRange(int low, int high) override;
+    void SetPosition(int position) override;
+    void SetText(const std::string& text) override;
+    void Step() override;
+    bool ProcessMessages() override;
+    void ResetCancelled() override { cancelled_ = false; }
+    QPushButton* CancelButton() const { return cancel_; }
+    QString Title() const { return windowTitle(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void UpdateTitle();
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+    std::string text_;
+    bool cancelled_ = false;
+};
+
+// The user's profile preferences as the study manager keeps its tab state there.
+class TabStatePreferences {
+public:
+    virtual ~TabStatePreferences() = default;
+    virtual int GetInt(int group, int element, int fallback) = 0;
+    virtual void SetInt(int group, int element, int value) = 0;
+    virtual std::string GetString(int group, int element) = 0;
+    virtual void SetString(int group, int element, const std::string& value) = 0;
+};
+
 class StudyManagerDialog : public QDialog {
 public:
     explicit StudyManagerDialog(StudyManager& manager, QWidget* parent = nullptr);
@@ -142,6 +182,21 @@ public:
     void RebuildTabs();
     void RefreshButtons();
 
+    // The server button shows or hides the current tab's device list beside its studies.
+    QPushButton* ServerButton() const { return server_; }
+    bool IsDevicePaneShown(int tab) const;
+    void ShowDevicePane(int tab, bool shown);
+    // Per tab its device pane (the source's group, element 6) and its column layout (element 3),
+    // and the selected source's identifier (4098, 2). Loading selects the remembered tab.
+    void SaveTabState(TabStatePreferences& preferences);
+    void LoadTabState(TabStatePreferences& preferences);
+
+    // The administrator's limited review that hides the study manager: it is then never shown
+    // (and hidden at once when it is).
+    void SetNeverShown(bool never);
+    bool NeverShown() const { return neverShown_; }
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -151,6 +206,7 @@ private:
     // The device panels belong to their sources: taken out before the pages go.
     void ReleaseDeviceWidgets();
     void RefreshPriors();
+    bool neverShown_ = false;
     void OnTabChanged(int index);
     void OnModalityClicked(int box);
     void OnAllModalities();
@@ -168,6 +224,8 @@ private:
     QComboBox* readStatus_ = nullptr;
     QPushButton* find_ = nullptr;
     QPushButton* view_ = nullptr;
+    QPushButton* server_ = nullptr;
+    std::vector<bool> devicePanes_;  // per tab
     std::array<QPushButton*, 5> userButtons_{};
     QTabWidget* tabs_ = nullptr;
     std::vector<QTableView*> views_;

@@ -1,5 +1,7 @@
 // The study manager's windows off screen: the dialog over a fake source, the unreachable question
 // and the disk warning.
+#include <map>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -146,6 +148,19 @@ TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
     EXPECT_TRUE(service.HasReportedProtocolError());
 }
 
+TEST_F(Dialog, LimitedReviewNeverShowsTheStudyManager) {
+    dialog->show();
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->SetNeverShown(true);
+    EXPECT_FALSE(dialog->isVisible()) << "hidden at once";
+    dialog->show();
+    dialog->setVisible(true);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog->SetNeverShown(false);
+    dialog->show();
+    EXPECT_TRUE(dialog->isVisible());
+}
+
 TEST_F(Dialog, ColumnLayoutTextRoundTripsThroughTheHeader) {
     std::string text = dialog->ColumnLayoutText(0);
     ASSERT_EQ(text.substr(0, 3), "17,");
@@ -189,6 +204,12 @@ public:
         return d;
     }
 
+    void GetSourceInfo(DSXSOURCEINFO& out) override {
+        FakeConfig::GetSourceInfo(out);
+        out.Fields[16] = 4100;
+    }
+    void GetServersButton(DSXCommandEntry& entry) override { entry.caption = "Archives"; }
+
 private:
     int* gone_;
 };
@@ -218,6 +239,80 @@ TEST(DevicePanel, ShownInItsTabAndLeftToItsControl) {
         EXPECT_EQ(manager.GetTab(0).device->Widget()->parent(), nullptr) << "the dialog gave the panel back";
     }
     EXPECT_EQ(source.gone, 1);
+}
+
+// The profile as a map of (group, element) to its text.
+struct MapPreferences : TabStatePreferences {
+    int GetInt(int g, int e, int fallback) override {
+        auto it = values.find({g, e});
+        return it == values.end() ? fallback : std::stoi(it->second);
+    }
+    void SetInt(int g, int e, int v) override { values[{g, e}] = std::to_string(v); }
+    std::string GetString(int g, int e) override { return values.count({g, e}) ? values[{g, e}] : ""; }
+    void SetString(int g, int e, const std::string& v) override { values[{g, e}] = v; }
+    std::map<std::pair<int, int>, std::string> values;
+};
+
+TEST(DevicePanel, ServerButtonTogglesThePaneAndTheTabStateComesBackFromTheProfile) {
+    App();
+    korvia::test::TempRoot root;
+    FakePrompts prompts;
+    FakeWindows windows;
+    PanelSource servers;
+    servers.state.identifier = "{E0763D32-B28B-42dd-9817-20EFA762BED9}";
+    FakeSource local;
+    StudyManager manager(prompts, windows, {});
+    manager.AddTab(&local);
+    manager.AddTab(&servers);
+    MapPreferences profile;
+    {
+        StudyManagerDialog dialog(manager);
+        dialog.show();
+        EXPECT_FALSE(dialog.ServerButton()->isVisible()) << "the first tab's source has no devices";
+        dialog.Tabs()->setCurrentIndex(1);
+        ASSERT_TRUE(dialog.ServerButton()->isVisible());
+        EXPECT_EQ(dialog.ServerButton()->text(), "Archives");
+        QWidget* panel = manager.GetTab(1).device->Widget();
+        ASSERT_TRUE(panel->isVisible());
+        dialog.ServerButton()->click();
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_FALSE(dialog.IsDevicePaneShown(1));
+        dialog.List(1)->horizontalHeader()->resizeSection(0, 177);
+        dialog.SaveTabState(profile);
+        EXPECT_EQ(profile.GetString(4100, 6), "0");
+        EXPECT_EQ(profile.GetString(4098, 2), servers.state.identifier);
+        EXPECT_EQ(profile.GetString(4100, 3), dialog.ColumnLayoutText(1));
+        EXPECT_EQ(profile.GetString(0, 6), "1") << "the local tab's pane under its own group";
+    }
+    {
+        // A new dialog, as at the next start: the remembered tab, its hidden pane and its widths.
+        manager.SelectTab(0);
+        StudyManagerDialog dialog(manager);
+        dialog.show();
+        profile.SetInt(4100, 6, 1);
+        dialog.LoadTabState(profile);
+        EXPECT_EQ(dialog.Tabs()->currentIndex(), 1);
+        EXPECT_EQ(manager.CurrentTabIndex(), 1);
+        EXPECT_TRUE(dialog.IsDevicePaneShown(1));
+        EXPECT_TRUE(manager.GetTab(1).device->Widget()->isVisible());
+        EXPECT_EQ(dialog.List(1)->horizontalHeader()->sectionSize(0), 177);
+    }
+}
+
+TEST(LoadProgressWindow, ShowsTheImageAndPercentAndItsCancelButtonStopsTheLoad) {
+    App();
+    FloatingProgressWindow window;
+    LoadProgress progress(&window);
+    EXPECT_EQ(progress.Report(1, 8), 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(progress.Report(2, 8), 1);
+    EXPECT_EQ(window.Title(), "Loading image 2 of 8 [25%]");
+    window.CancelButton()->click();
+    EXPECT_EQ(progress.Report(3, 8), 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(progress.Report(1, 8), 1) << "the next load starts uncancelled";
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(progress.Report(2, 8), 0);
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {

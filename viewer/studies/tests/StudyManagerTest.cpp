@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include "StudyFakes.h"
+#include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
@@ -184,6 +185,100 @@ TEST_F(Manager, PriorsAwaitedOnlyForOneStudyWithProtocols) {
     ASSERT_TRUE(manager->LoadStudies({Study("2.1", "P2"), Study("2.2", "P3")}, &source, false, false, false));
     EXPECT_TRUE(windows.related.empty());
     EXPECT_EQ(windows.Last()->selectedPatients, (std::vector<std::string>{"P2", "P3"}));
+}
+
+// Protocols lay out only a new window of stored studies while the site allows them; a failing
+// protocol is reported and the window initialises itself.
+TEST_F(Manager, HangingProtocolsLayOutNewWindowsOfStoredStudiesOnly) {
+    struct Applicator : HangingProtocolApplicator {
+        void Apply(StudyWindow& window, int priors) override {
+            applied.push_back({window.Handle(), priors});
+            if (fails) throw KorviaException("no protocol matches");
+        }
+        std::vector<std::pair<DSXWindow, int>> applied;
+        bool fails = false;
+    };
+    struct Case {
+        const char* name;
+        bool protocols, addToCurrent, remote, serverDisabled, fails;
+        int applied, initialized, exceptions;
+    } cases[] = {
+        {"applied", true, false, false, false, false, 1, 0, 0},
+        {"protocols off", false, false, false, false, false, 0, 1, 0},
+        {"added to the current window", true, true, false, false, false, 0, 1, 0},
+        {"remote studies", true, false, true, false, false, 0, 1, 0},
+        {"server disabled by the site", true, false, false, true, false, 0, 1, 0},
+        {"protocol fails", true, false, false, false, true, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows = FakeWindows{};
+        prompts.exceptions.clear();
+        source.state.identifier = c.remote ? dsx_source::kRemoteDevices : "{F0000000-0000-4000-8000-000000000001}";
+        settings.protocolServerDisabled = c.serverDisabled;
+        Make();
+        Applicator applicator;
+        applicator.fails = c.fails;
+        manager->protocolApplicator = &applicator;
+        int before = 0;
+        if (c.addToCurrent) {
+            ASSERT_TRUE(manager->LoadStudies({Study("0.1", "P0")}, &source, false, false, false));
+            before = windows.Last()->initialized;
+        }
+        LoadOptions options{c.protocols, 3, false};
+        ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, c.addToCurrent, false, false, false, &options));
+        ASSERT_EQ(applicator.applied.size(), static_cast<std::size_t>(c.applied));
+        if (c.applied) {
+            EXPECT_EQ(applicator.applied[0], (std::pair<DSXWindow, int>{windows.Last()->handle, 3}));
+        }
+        EXPECT_EQ(windows.windows.size(), 1u);
+        EXPECT_EQ(windows.Last()->initialized - before, c.initialized);
+        ASSERT_EQ(prompts.exceptions.size(), static_cast<std::size_t>(c.exceptions));
+        if (c.exceptions) {
+            EXPECT_EQ(prompts.exceptions[0], "CStudyManagerDlg::LoadStudies: Failed to load studies.");
+        }
+        manager.reset();
+    }
+}
+
+struct FakeProgressWindow : ProgressWindow {
+    void Show() override { calls.push_back("show"); }
+    void Hide() override { calls.push_back("hide"); }
+    void SetRange(int l, int h) override { calls.push_back("range " + std::to_string(l) + "-" + std::to_string(h)); }
+    void SetPosition(int p) override { calls.push_back("position " + std::to_string(p)); }
+    void SetText(const std::string& t) override { calls.push_back("text " + t); }
+    void Step() override { calls.push_back("step"); }
+    bool ProcessMessages() override { return cancelAt == ++processed; }
+    void ResetCancelled() override { calls.push_back("reset"); }
+    std::vector<std::string> calls;
+    int processed = 0, cancelAt = -1;
+};
+
+TEST(LoadProgressWindow, ShownFromFiveImagesHiddenAtTheLastOrOnCancel) {
+    FakeProgressWindow few;
+    LoadProgress quiet(&few);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(quiet.Report(i, 4), 1);
+    EXPECT_TRUE(few.calls.empty()) << "four images show nothing";
+    EXPECT_EQ(LoadProgress(nullptr).Report(1, 50), 1);
+
+    FakeProgressWindow all;
+    LoadProgress progress(&all);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(progress.Report(i, 5), 1);
+    ASSERT_GE(all.calls.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>(all.calls.begin(), all.calls.begin() + 5)),
+              (std::vector<std::string>{"show", "range 0-5", "position 0", "text Loading image 1 of 5", "step"}));
+    EXPECT_EQ(std::count(all.calls.begin(), all.calls.end(), "step"), 5);
+    EXPECT_EQ(all.calls.back(), "hide");
+    EXPECT_EQ(std::count(all.calls.begin(), all.calls.end(), "hide"), 1) << "hidden once, at the last image";
+
+    FakeProgressWindow cancelled;
+    cancelled.cancelAt = 3;
+    LoadProgress stopped(&cancelled);
+    EXPECT_EQ(stopped.Report(1, 9), 1);
+    EXPECT_EQ(stopped.Report(2, 9), 1);
+    EXPECT_EQ(stopped.Report(3, 9), 0) << "the user cancelled";
+    EXPECT_EQ((std::vector<std::string>(cancelled.calls.end() - 4, cancelled.calls.end())),
+              (std::vector<std::string>{"text ", "position 0", "reset", "hide"}));
 }
 
 TEST_F(Manager, DirectCommandGoesOnceWithoutRecords) {

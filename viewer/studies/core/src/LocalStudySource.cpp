@@ -178,15 +178,24 @@ private:
     bool open_ = false;
 };
 
-// Stored studies need no retrieval and open at once.
+// Stored studies need no retrieval and open at once. The image store keeps the headers of a
+// study while a window uses it, so it hears which windows do.
 class EventHandler : public DSXEventHandler {
 public:
-    int RegisterStudy(const std::string&, const std::string&, int, int, DSXWindow, int, NotifyCallback) override {
-        return 0;
+    explicit EventHandler(DSXEventHandler* store) : store_(store) {}
+    int RegisterStudy(const std::string& studyUID, const std::string& modality, int deviceID, int headersReady,
+                      DSXWindow window, int context, NotifyCallback callback) override {
+        return store_ ? store_->RegisterStudy(studyUID, modality, deviceID, headersReady, window, context, callback)
+                      : 0;
     }
-    int UnregisterStudies(const std::string*, int, int, DSXWindow) override { return 1; }
+    int UnregisterStudies(const std::string* studyUIDs, int count, int value, DSXWindow window) override {
+        return store_ ? store_->UnregisterStudies(studyUIDs, count, value, window) : 1;
+    }
     int RetrieveItems(void* const*, int, int) override { return 1; }
     int NotifyItems(int, void* const*, int, int, CEncryptInfo*, int) override { return 0; }
+
+private:
+    std::unique_ptr<DSXEventHandler> store_;
 };
 
 class ConfigManager : public DSXConfigManager {
@@ -276,7 +285,14 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
     return new StudyRootQuery(*database_);
 }
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
-DSXEventHandler* LocalStudySource::CreateDSXEventHandler() { return new EventHandler; }
+DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {
+    return new EventHandler(store_ ? store_->CreateDSXEventHandler() : nullptr);
+}
+DSXStudyQuery* LocalStudySource::CreateDSXStudyQuery() { return store_ ? store_->CreateDSXStudyQuery() : nullptr; }
+DSXImageQuery* LocalStudySource::CreateDSXImageQuery(int) { return store_ ? store_->CreateDSXImageQuery(0) : nullptr; }
+DSXImageManager* LocalStudySource::CreateDSXImageManager() {
+    return store_ ? store_->CreateDSXImageManager() : nullptr;
+}
 DSXConfigManager* LocalStudySource::CreateDSXConfigManager() { return new ConfigManager(name_); }
 
 }  // namespace korvia::viewer::studies

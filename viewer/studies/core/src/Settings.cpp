@@ -17,6 +17,7 @@ StudyManagerSettings ReadStudyManagerSettings() {
     s.dicomWildcards = number("DICOM Wildcards", 1) != 0;
     s.hospitalNumberPrefixes = number("RUZ", 0) != 0;
     s.retrieveSeparateSeries = number("RetrieveSeparateSeries", 0) != 0;
+    s.protocolServerDisabled = number("Disable Hanging Protocol Server", 1) != 0;
     s.languageId = number("Language ID", 1033);
     return s;
 }

@@ -484,6 +484,22 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
 
     CheckDiskUsage();
     if (showDialog) showDialog(false);
+    // Remote studies are still arriving: their window lays itself out as images come.
+    DSXObjectFactory* current = source ? source : CurrentFactory();
+    if (newWindow && opts.useHangingProtocols && !settings_.protocolServerDisabled && protocolApplicator &&
+        !IsSource(current, dsx_source::kRemoteDevices)) {
+        std::string failure;
+        try {
+            protocolApplicator->Apply(*window, opts.numberOfPriors);
+            return true;
+        } catch (const KorviaException& e) {
+            failure = e.GetMessage();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        prompts_.ShowException(KorviaException("Failed to load studies.", 0, "CStudyManagerDlg::LoadStudies --> " + failure),
+                               kLoadContext);
+    }
     if (add && window->HasPresentationGroups()) return true;
     window->Initialize(add, initialise);
     return true;

@@ -1,6 +1,8 @@
 // The local database source of the study manager: study-root and series queries over the study
-// index, every key value bound as a parameter. The other objects of the DSX interfaces answer
-// for a source whose studies are all stored here.
+// index, every key value bound as a parameter. The images of its studies (headers, pixels, and
+// the per-window keeping of their headers) come from the image store: the data-source plug-in's
+// objects that read the local store. The other objects answer for a source whose studies are
+// all stored here.
 #pragma once
 
 #include <string>
@@ -33,11 +35,12 @@ public:
     }
     void SetAuditTrail(korvia::audit::AuditLog*, unsigned char) override {}
     DSXStudyRootQuery* CreateDSXStudyRootQuery() override;
-    DSXStudyQuery* CreateDSXStudyQuery() override { return nullptr; }
+    DSXStudyQuery* CreateDSXStudyQuery() override;
     DSXSeriesQuery* CreateDSXSeriesQuery(int remote) override;
-    DSXImageQuery* CreateDSXImageQuery(int) override { return nullptr; }
+    // Null without an image store: the study then opens with no images.
+    DSXImageQuery* CreateDSXImageQuery(int remote) override;
     DSXEventHandler* CreateDSXEventHandler() override;
-    DSXImageManager* CreateDSXImageManager() override { return nullptr; }
+    DSXImageManager* CreateDSXImageManager() override;
     DSXConfigManager* CreateDSXConfigManager() override;
     int SetUserName(const std::string& userName) override {
         userName_ = userName;
@@ -50,11 +53,16 @@ public:
     void SetCallback(DSXRelayFunction) override {}
     void SetDICOMLibrary(korvia::objects::CDICOMLibrary*) override {}
 
+    // The factory whose local objects (remote 0) read the stored files; it stays the caller's.
+    void SetImageStore(DSXObjectFactory* store) { store_ = store; }
+    DSXObjectFactory* ImageStore() const { return store_; }
+
     sitebase::CDatabase& Database() { return *database_; }
     const std::string& Name() const { return name_; }
 
 private:
     sitebase::CDatabase* database_;
+    DSXObjectFactory* store_ = nullptr;
     std::string name_;
     std::string userName_;
     bool tuned_ = false;

@@ -86,6 +86,9 @@ public:
                      bool markReplaced = false, bool laterAreAdditions = false);
     bool hangingProtocols = false;
     int numberOfPriors = 0;
+    // Applies the protocols to a new window at the end of a load; null: windows initialise
+    // themselves. It stays the caller's.
+    HangingProtocolApplicator* protocolApplicator = nullptr;
 
     // ---- the series of a study row
     std::vector<CSeriesData> LoadSeriesRows(int studyRow);

@@ -74,6 +74,15 @@ public:
                                      bool wait) = 0;
 };
 
+// Lays a newly opened series window out by the hanging protocols; the program's protocol engine
+// implements it. Throws (KorviaException or std::exception) when no protocol could be applied:
+// the window is then initialised as without protocols.
+class HangingProtocolApplicator {
+public:
+    virtual ~HangingProtocolApplicator() = default;
+    virtual void Apply(StudyWindow& window, int numberOfPriors) = 0;
+};
+
 // One study as the outside HIS/RIS library knows it.
 struct StudyInfo {
     DSXWindow window = 0;
@@ -100,6 +109,7 @@ struct StudyManagerSettings {
     bool dicomWildcards = true;          // "DICOM Wildcards", 1 when missing
     bool hospitalNumberPrefixes = false; // "RUZ", 0 when missing
     bool retrieveSeparateSeries = false; // "RetrieveSeparateSeries", 0 when missing
+    bool protocolServerDisabled = false; // "Disable Hanging Protocol Server", 1 when missing
 };
 StudyManagerSettings ReadStudyManagerSettings();
 
