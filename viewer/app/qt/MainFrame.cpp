@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "AboutDialog.h"
+#include "FrameSession.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
@@ -227,6 +228,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
 }
 
 MainFrame::~MainFrame() {
+    session_.reset();
     StopEventWatchers();
     // The bar views show the managers' items: they go before the managers.
     delete mainView_;
@@ -326,6 +328,37 @@ void MainFrame::FillProfileMenu(QMenu* menu) {
 
 void MainFrame::StartEventWatchers() { watchers_.Start(sopQueue_.get()); }
 void MainFrame::StopEventWatchers() { watchers_.Stop(); }
+
+bool MainFrame::StartSession(FrameSessionParts parts, std::string* error) {
+    session_.reset();
+    session_ = std::make_unique<CFrameSessionHost>(*this, std::move(parts));
+    return session_->StartAutomation(error);
+}
+
+std::vector<QWidget*> MainFrame::SeriesWindowWidgets() const {
+    return std::vector<QWidget*>(seriesWindows_.begin(), seriesWindows_.end());
+}
+
+void MainFrame::ForceCloseSeriesWindow(QWidget* window) {
+    if (auto* child = dynamic_cast<SeriesChild*>(window)) child->Model().SetCloseConfirmed(true);
+    window->close();
+}
+
+void MainFrame::DropStudyManager() {
+    if (studyDialog_) studyDialog_->hide();
+    studyService_.reset();
+    studyDialog_.reset();
+    studyManager_.reset();
+    localSource_.reset();
+    studyPrompts_.reset();
+    studyPlaced_ = false;
+}
+
+void MainFrame::CloseApplication() {
+    finalClose_ = true;
+    if (session_) session_->StopAutomation();
+    close();
+}
 
 void MainFrame::ActivateFromSecondStart() {
     if (!isVisible()) return;  // a viewer running hidden for automation stays hidden
@@ -554,13 +587,24 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
         break;
     }
     case kMaintainRequest: AskMaintenance(); break;
+    case ids::kCloseRequest:
     case ids::kLoginRequest:
-        // Until the login manager is plugged in, the workstation's user counts as logged in.
+    case ids::kLogoutRequest:
+    case ids::kLogoutDone:
+    case ids::kLock:
+        if (session_) {
+            session_->Handle(m.message, static_cast<int>(m.wParam), static_cast<int>(m.lParam));
+            break;
+        }
+        if (m.message != ids::kLoginRequest && m.message != ids::kLogoutRequest) break;
+        if (m.message == ids::kLogoutRequest) {
+            if (m.wParam == 1) close();
+            break;
+        }
+
+        // Without a session the workstation's user counts as logged in.
         if (!isVisible()) showMaximized();
         ShowStudyManager(true);
-        break;
-    case ids::kLogoutRequest:
-        if (m.wParam == 1) close();
         break;
     default: break;
     }
@@ -605,6 +649,12 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (session_ && !finalClose_) {
+        // The session decides: the exit check, then a logout with close whose end closes for good.
+        event->ignore();
+        session_->Session().OnClose();
+        return;
+    }
     StopEventWatchers();
     mdi_->closeAllSubWindows();
     SaveProfile();

@@ -45,6 +45,8 @@ namespace korvia::viewer::app {
 
 class SeriesChild;
 class SplashWindow;
+class CFrameSessionHost;
+struct FrameSessionParts;
 
 class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
 public:
@@ -59,6 +61,19 @@ public:
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
     void ActivateFromSecondStart();
+
+    // The session of the running frame (login, lock, logout, close) and its automation server;
+    // without one, the workstation's user counts as logged in. False when the automation
+    // server could not start (the session runs all the same).
+    bool StartSession(FrameSessionParts parts, std::string* error = nullptr);
+    CFrameSessionHost* SessionHost() { return session_.get(); }
+    std::vector<QWidget*> SeriesWindowWidgets() const;
+    // The series windows' force close of the logout sweep: no question is asked.
+    void ForceCloseSeriesWindow(QWidget* window);
+    // The logout forgets the study manager, so that the next user starts with a new one.
+    void DropStudyManager();
+    // The session's final close: the window closes without asking again.
+    void CloseApplication();
 
     // The start-up step that makes the main and mini bars from the toolbar properties and the
     // user's profile (upgraded when it is older); false ends the start-up.
@@ -197,6 +212,9 @@ private:
     bool menuBarPending_ = false;
     int displayMode_ = 0;
     bool spineLabellingAuto_ = false;
+    bool finalClose_ = false;
+    // Last: it goes first, so that no automation call reaches a frame being taken apart.
+    std::unique_ptr<CFrameSessionHost> session_;
 };
 
 }  // namespace korvia::viewer::app
