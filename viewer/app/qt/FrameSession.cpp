@@ -330,13 +330,16 @@ void CFrameSessionHost::FrameSide::ActivateFrame() {
     host_.frame_.activateWindow();
 }
 
-void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& /*user*/) {
+void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     MainFrame& frame = host_.frame_;
+    host_.lastUser_ = user;
+    frame.LoadProfileAtLogin(user);
     if (!frame.isVisible()) frame.showMaximized();
     frame.ShowStudyManager(true);
 }
 
 void CFrameSessionHost::FrameSide::UpdateOnLogout() {
+    host_.frame_.LoadProfileAtLogout(host_.lastUser_, host_.session_->IsClosing());
     host_.frame_.hide();
     host_.frame_.DropStudyManager();
 }

@@ -118,6 +118,7 @@ private:
     std::unique_ptr<CFrameSession> session_;
     CAutomationDocument document_;
     bool automationLock_ = false;
+    std::string lastUser_;  // whose profile the logout puts away
     // Queued calls go to this object: once it is gone, Qt drops what is still queued for it.
     QObject callTarget_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();

@@ -46,7 +46,7 @@
 namespace korvia::viewer::app {
 
 namespace {
-constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
+constexpr unsigned kTextSiteUpdateFailed = 873, kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
 // A series window of the main frame: the series window with its document, which also keeps
@@ -719,6 +719,19 @@ bool MainFrame::SaveProfile() {
     } catch (const ui::DomError& e) {
         sitebase::Log(std::string("CMainFrame::SaveProfile --> ") + e.what(), sitebase::MISC);
     }
+    // What the administrator locked goes back to what it was at login; the lock flags stay as
+    // they are now.
+    const ProfileLockFlags flags = ReadProfileLockFlags(profile_);
+    if (flags.RestoreBeforeSave()) {
+        loginProfile_.RestoreLockedSections(profile_, flags);
+        try {
+            if (ui::XmlNode section = ui::FirstChild(ui::Root(profile_), "PROFILESETTING")) {
+                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OVERLAY")) ui::PutTypedInt(n, flags.allowOverlay);
+                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OTHERSETTINGS")) ui::PutTypedInt(n, flags.allowOther);
+            }
+        } catch (const ui::DomError&) {
+        }
+    }
     return profileMgr_->SaveProfile();
 }
 
@@ -752,21 +765,61 @@ bool MainFrame::SwitchProfile(int command) {
         ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
         return false;
     }
+    if (!AdoptLoadedProfile()) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    return true;
+}
+
+bool MainFrame::AdoptLoadedProfile() {
     profile_ = profileMgr_->GetDocument();
     prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
     prefsOfUser.RemoveAll();
     prefsOfUser.SetDocument(profile_);
     if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
     DropToolBars();
-    if (!MakeToolBarsFromProfile()) {
-        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
-        return false;
-    }
+    if (!MakeToolBarsFromProfile()) return false;
     if (isVisible()) {
         mainView_->show();
         WrapMainBar();
     }
     return true;
+}
+
+bool MainFrame::LoadProfileAtLogin(const std::string& user) {
+    if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
+    if (!profileMgr_->SetUser(user)) return false;
+    if (!profileMgr_->LoadProfile()) {
+        // The default appearance takes the user's place, when the user agrees; else the viewer
+        // goes on with the appearance it shows.
+        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) {
+            sitebase::Log("CMainFrame::LoadProfileAtLogin --> the profile of " + user + " cannot be loaded", sitebase::MISC);
+            return false;
+        }
+        if (!AdoptLoadedProfile()) return false;
+        SaveProfile();
+    } else if (!AdoptLoadedProfile()) {
+        return false;
+    }
+    if (ReadProfileLockFlags(profile_).acceptSite == 1) {
+        profileMgr_->GetDefaultProfileFromServer();
+        const prefs::ProfileTimes& times = prefs::Times();
+        const bool newer = IsSiteProfileNewer(times.server.value_or(0), times.local.value_or(0), 0);
+        if (!loginProfile_.ApplySiteProfile(profile_, profileMgr_->GetServerDefaultProfile(), newer, ReadProfileLockFlags(profile_)))
+            ShowMessage(ViewerText(kTextSiteUpdateFailed), "Korvia");
+        else if (newer)
+            AdoptLoadedProfile();
+    }
+    loginProfile_.Remember(profile_);
+    return true;
+}
+
+void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
+    if (!profileMgr_ || !profile_) return;
+    profileMgr_->SetUser(user);
+    profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
+    if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/app/ProfileSections.h"
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
 #include "korvia/viewer/contracts/Shell.h"
@@ -93,6 +94,11 @@ public:
     // Loads the profile file of a profile-menu command and remakes the toolbars from it; false
     // (and the user told) when the command names no profile or the file cannot be loaded.
     bool SwitchProfile(int command);
+    // At login: the user's profile (the default one when it cannot be read and the user agrees),
+    // the site's updates when the profile accepts them, and the login's snapshot for the saves.
+    bool LoadProfileAtLogin(const std::string& user);
+    // At logout: the default profile for the next user, unless the viewer closes.
+    void LoadProfileAtLogout(const std::string& user, bool closing);
     // The options dialog for the user's profile, run modally.
     void EditProperties();
 
@@ -174,6 +180,7 @@ private:
     void SyncToolBars();
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
+    bool AdoptLoadedProfile();  // the profile manager's document becomes the frame's
 
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
@@ -200,6 +207,7 @@ private:
     // The bars' models come before their managers, which use them; the views go first of all.
     ui::ToolBar mainBar_{"Main"}, miniBar_{"Mini Bar"};
     ui::XmlDocument properties_, profile_;
+    CLoginProfile loginProfile_;
     std::unique_ptr<prefs::Notice> profileNotice_;
     std::unique_ptr<prefs::CProfileMgr> profileMgr_;
     std::unique_ptr<ui::CKorviaToolBarManager> toolBarManager_;
