@@ -35,6 +35,7 @@
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
@@ -790,6 +791,8 @@ bool MainFrame::AdoptLoadedProfile() {
 bool MainFrame::LoadProfileAtLogin(const std::string& user) {
     if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
     if (!profileMgr_->SetUser(user)) return false;
+    // Saves go to the folder of the user who logged in, not of the one before.
+    prefs::SetProfileUserName(user);
     if (!profileMgr_->LoadProfile()) {
         // The default appearance takes the user's place, when the user agrees; else the viewer
         // goes on with the appearance it shows.
@@ -818,6 +821,7 @@ bool MainFrame::LoadProfileAtLogin(const std::string& user) {
 void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
     if (!profileMgr_ || !profile_) return;
     profileMgr_->SetUser(user);
+    prefs::SetProfileUserName("");
     profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
     if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
 }

@@ -140,7 +140,7 @@ TEST(ProfileSections, FlagsAndOverlayTextsAreReadStrictly) {
 
     EXPECT_FALSE(PutOverlaySection(doc, "\r\n", false));
     EXPECT_FALSE(PutOverlaySection(doc, "<OTHER/>", false));
-    EXPECT_FALSE(PutOverlaySection(ui::ParseXml("<PROFILE/>"), "<KORVIAOVERLAY/>", false)) << "not a profile";
+    EXPECT_FALSE(PutOverlaySection(nullptr, "<KORVIAOVERLAY/>", false));
     EXPECT_TRUE(PutOverlaySection(doc, "<KORVIAOVERLAY><LAYOUT>a</LAYOUT></KORVIAOVERLAY>\n\n", false));
     EXPECT_TRUE(PutOverlaySection(doc, "<KORVIAOVERLAY><LAYOUT>b</LAYOUT></KORVIAOVERLAY>", false));
     EXPECT_EQ(ui::ChildElements(ui::Root(doc), "KORVIAOVERLAY").size(), 1u) << "replaced, not added";

@@ -57,7 +57,7 @@ bool PutOverlaySection(const ui::XmlDocument& doc, std::string text, bool wholeP
     text += "\r\n";
     try {
         ui::XmlNode root = ui::Root(doc);
-        if (!root || ui::NameOf(root) != "TOOLBARS") return false;
+        if (!root) return false;
         ui::XmlDocument parsed = ui::ParseXml(text);
         ui::XmlNode from = parsed ? ui::Root(parsed) : nullptr;
         if (from && wholeProfile) from = ui::FirstChild(from, kOverlay);
@@ -90,7 +90,7 @@ void CLoginProfile::Remember(const ui::XmlDocument& doc) {
 
 bool CLoginProfile::RestoreKeyImageSettings(const ui::XmlDocument& doc) const {
     try {
-        ui::XmlNode root = ui::Need(doc ? ui::Root(doc) : nullptr, "TOOLBARS");
+        ui::XmlNode root = ui::Need(doc ? ui::Root(doc) : nullptr, "the profile's root");
         ui::XmlNode keyImage = ui::FirstChild(root, kKeyImage);
         if (!keyImage) {
             keyImage = ui::NewElement(doc, kKeyImage);

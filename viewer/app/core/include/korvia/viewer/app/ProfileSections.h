@@ -25,7 +25,7 @@ ProfileLockFlags ReadProfileLockFlags(const ui::XmlDocument& doc);
 
 // Puts an overlay section into the profile: `text` is the KORVIAOVERLAY element itself, or, with
 // wholeProfile, a profile whose root holds it. False for an empty or unreadable text, or a
-// document without its TOOLBARS root.
+// document without a root.
 bool PutOverlaySection(const ui::XmlDocument& doc, std::string text, bool wholeProfile);
 
 // The site profile is newer than the user's: dates in seconds, 0 for none.
