@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QResizeEvent>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -24,6 +25,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/app/AutoHide.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/MenuResources.h"
@@ -47,6 +49,14 @@
 namespace korvia::viewer::app {
 
 namespace {
+ui::DockSide SideOf(Qt::ToolBarArea area) {
+    switch (area) {
+    case Qt::BottomToolBarArea: return ui::DockSide::Bottom;
+    case Qt::LeftToolBarArea: return ui::DockSide::Left;
+    case Qt::RightToolBarArea: return ui::DockSide::Right;
+    default: return ui::DockSide::Top;
+    }
+}
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
@@ -141,6 +151,8 @@ private:
 namespace {
 // The study manager's own key (Ctrl with the left Windows key) does what Find Studies does.
 constexpr std::uint16_t kStudyManagerKey = 6357;
+// The commands that dock the main bar on a side.
+constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -554,6 +566,13 @@ bool MainFrame::Route(std::uint16_t command) {
         if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
+    case kDockTop: DockMainToolBar(ui::DockSide::Top); return true;
+    case kDockBottom: DockMainToolBar(ui::DockSide::Bottom); return true;
+    case kDockLeft: DockMainToolBar(ui::DockSide::Left); return true;
+    case kDockRight: DockMainToolBar(ui::DockSide::Right); return true;
+    case ids::kAutoHideToolBar:
+        if (toolBarManager_) SetMainBarAutoHide(!toolBarManager_->IsAutoHide());
+        return true;
     case ids::kEditProperties: EditProperties(); return true;
     case ids::kFindStudies:
     case kStudyManagerKey:
@@ -712,6 +731,9 @@ ui::XmlDocument MainFrame::OpenProfile() {
 bool MainFrame::SaveProfile() {
     if (!profileMgr_ || !profile_) return false;
     if (toolBarManager_) {
+        // The side the user docked the bar on, and whether it hides, go into the profile.
+        if (mainView_ && !mainView_->isWindow()) mainBar_.dock = SideOf(toolBarArea(mainView_));
+        mainBar_.floating = toolBarManager_->IsAutoHide();
         toolBarManager_->SaveConfiguration();
         toolBarManager_->SaveBarSettings();
     }
@@ -876,6 +898,67 @@ Qt::ToolBarArea AreaOf(ui::DockSide side) {
 }
 }  // namespace
 
+void MainFrame::DockMainToolBar(ui::DockSide side) {
+    if (!toolBarManager_ || !mainView_) return;
+    toolBarManager_->SetAutoHide(false);
+    if (autoHideTimer_) autoHideTimer_->stop();
+    mainBar_.dock = side;
+    if (mainView_->isWindow()) mainView_->setWindowFlags(Qt::Widget);
+    addToolBar(AreaOf(side), mainView_);
+    mainView_->show();
+    WrapMainBar();
+}
+
+void MainFrame::SetMainBarAutoHide(bool on) {
+    if (!toolBarManager_ || !mainView_) return;
+    if (!on) {
+        DockMainToolBar(mainBar_.dock);
+        return;
+    }
+    toolBarManager_->SetAutoHide(true);
+    if (!mainView_->isWindow()) {
+        // Out of the frame's layout: a frameless tool window above it, hidden until the cursor
+        // reaches an edge.
+        removeToolBar(mainView_);
+        mainView_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        mainView_->hide();
+    }
+    if (!autoHideTimer_) {
+        autoHideTimer_ = new QTimer(this);
+        autoHideTimer_->setInterval(100);
+        QObject::connect(autoHideTimer_, &QTimer::timeout, this, [this] {
+            // Only for the logged-in user working in the frame, and not while a button is held.
+            if (session_ && !session_->IsLoggedIn()) return;
+            if (!isActiveWindow() || QApplication::mouseButtons() != Qt::NoButton || accelerators_.building) return;
+            AutoHideTick(QCursor::pos());
+        });
+    }
+    autoHideTimer_->start();
+}
+
+void MainFrame::AutoHideTick(QPoint cursor) {
+    if (!toolBarManager_ || !mainView_ || !mainView_->isWindow()) return;
+    const QRect area(mapToGlobal(QPoint(0, 0)), size());
+    const ScreenRect client{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    const int status = statusBar()->isVisible() ? statusBar()->height() : 0;
+    const QRect bar = mainView_->frameGeometry();
+    const AutoHideStep step = DecideAutoHide(client, status, frameGeometry().width(), frameGeometry().height(), cursor.x(),
+                                             cursor.y(), mainView_->isVisible(),
+                                             ScreenRect{bar.left(), bar.top(), bar.right() + 1, bar.bottom() + 1});
+    if (step.hide) {
+        mainView_->hide();
+        return;
+    }
+    if (step.edge == AutoHideEdge::None) return;
+    toolBarManager_->WrapButtons(std::max(1, step.wrapLength), !step.vertical);
+    mainView_->adjustSize();
+    const QSize wrapped = mainView_->sizeHint();
+    const ScreenPoint at = PlaceAlongEdge(step.edge, client, status, cursor.x(), cursor.y(), wrapped.width(), wrapped.height());
+    mainView_->setGeometry(QRect(QPoint(at.x, at.y), wrapped));
+    mainView_->show();
+    mainView_->raise();
+}
+
 bool MainFrame::CreateToolBars() {
     try {
         if (!toolBarManager_) {
@@ -927,6 +1010,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
         addToolBar(Qt::TopToolBarArea, miniView_);
         miniView_->hide();  // shown by the series windows on demand
         WrapMainBar();
+        if (toolBarManager_->IsAutoHide()) SetMainBarAutoHide(true);
         RebuildMenuBar();
         return true;
     } catch (const ui::CkvwsException& e) {
@@ -941,7 +1025,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
 }
 
 void MainFrame::WrapMainBar() {
-    if (!toolBarManager_ || !mainView_) return;
+    if (!toolBarManager_ || !mainView_ || mainView_->isWindow()) return;  // a floating bar wraps at its edge
     Qt::ToolBarArea area = toolBarArea(mainView_);
     bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
     // A row ends after the button that reaches the length: the length leaves room for that

@@ -25,6 +25,7 @@
 #include "korvia/viewer/view/window/qt/MdiStudyWindows.h"
 
 class QMenu;
+class QTimer;
 class QShortcut;
 
 namespace korvia::viewer::ui {
@@ -99,6 +100,11 @@ public:
     bool LoadProfileAtLogin(const std::string& user);
     // At logout: the default profile for the next user, unless the viewer closes.
     void LoadProfileAtLogout(const std::string& user, bool closing);
+    // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
+    // auto-hide watch for a cursor position.
+    void DockMainToolBar(ui::DockSide side);
+    void SetMainBarAutoHide(bool on);
+    void AutoHideTick(QPoint cursor);
     // The options dialog for the user's profile, run modally.
     void EditProperties();
 
@@ -221,6 +227,7 @@ private:
     int displayMode_ = 0;
     bool spineLabellingAuto_ = false;
     bool finalClose_ = false;
+    QTimer* autoHideTimer_ = nullptr;  // the auto-hide watch, while the main bar floats
     // Last: it goes first, so that no automation call reaches a frame being taken apart.
     std::unique_ptr<CFrameSessionHost> session_;
 };

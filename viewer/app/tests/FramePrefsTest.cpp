@@ -301,3 +301,53 @@ TEST(FrameProfiles, TheLoginLoadsTheUsersProfileAndASaveKeepsOnlyTheEditsTheAdmi
     EXPECT_EQ(SavedAfterAnEdit(1), "edited") << "allowed: the change is saved";
     EXPECT_EQ(SavedAfterAnEdit(0), "login") << "locked: the profile keeps what it held at login";
 }
+
+namespace {
+long BarSetting(const char* name) {
+    ui::XmlDocument saved = ui::LoadXmlFile(MainFrame::UserProfilePath());
+    ui::XmlNode settings = saved ? ui::FirstChild(ui::Root(saved), "TOOLBARSETTINGS") : nullptr;
+    ui::XmlNode node = settings ? ui::FirstChild(settings, name) : nullptr;
+    return node ? ui::TypedInt(node) : -1;
+}
+}  // namespace
+
+TEST(FrameToolBars, TheMainBarDocksOnTheChosenSideOrHidesAndTheProfileKeepsWhich) {
+    QtApp();
+    korvia::test::TempRoot root;
+    {
+        MainFrame frame(false);
+        frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+        ASSERT_TRUE(frame.CreateToolBars());
+        frame.resize(900, 700);
+        frame.show();
+        QCoreApplication::processEvents();
+        ui::CToolBarView* bar = frame.MainToolBarView();
+
+        EXPECT_TRUE(frame.OnCommand(32820));
+        EXPECT_EQ(frame.toolBarArea(bar), Qt::LeftToolBarArea);
+        ASSERT_TRUE(frame.SaveProfile());
+        EXPECT_EQ(BarSetting("DEFAULTDOCKID"), 3);
+        EXPECT_EQ(BarSetting("AUTOHIDE"), 0);
+
+        EXPECT_TRUE(frame.OnCommand(ids::kAutoHideToolBar));
+        EXPECT_TRUE(bar->isWindow());
+        EXPECT_FALSE(bar->isVisible()) << "hidden until the cursor reaches an edge";
+        const QRect area(frame.mapToGlobal(QPoint(0, 0)), frame.size());
+        frame.AutoHideTick(area.topLeft() + QPoint(0, 300));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->geometry().left(), area.left()) << "out along the left edge";
+        frame.AutoHideTick(area.bottomRight() - QPoint(40, 60));
+        EXPECT_FALSE(bar->isVisible()) << "away from it, inside the frame: " << bar->geometry().width() << "x" << bar->geometry().height();
+        ASSERT_TRUE(frame.SaveProfile());
+        EXPECT_EQ(BarSetting("AUTOHIDE"), 1);
+        EXPECT_EQ(BarSetting("DEFAULTDOCKID"), 3) << "the side it docks on when auto-hide ends";
+    }
+    MainFrame again(false);
+    again.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    ASSERT_TRUE(again.CreateToolBars());
+    EXPECT_TRUE(again.MainToolBarView()->isWindow()) << "the next start hides it again";
+    EXPECT_TRUE(again.OnCommand(ids::kAutoHideToolBar));
+    EXPECT_FALSE(again.MainToolBarView()->isWindow());
+    EXPECT_EQ(again.toolBarArea(again.MainToolBarView()), Qt::LeftToolBarArea);
+    prefs::TheUserProfile().RemoveAll();
+}
