@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "LockedDialog.h"
@@ -16,6 +17,8 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/contracts/FrameBus.h"
 #include "korvia/viewer/login/LoginOptions.h"
+#include "korvia/viewer/app/Arrivals.h"
+#include "korvia/viewer/studies/StudyManager.h"
 
 namespace korvia::viewer::app {
 
@@ -99,6 +102,9 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
     session_ = std::make_unique<CFrameSession>(*manager_, side_, *lock, Outlet(),
                                                SessionOptions{parts_.startedForAutomation});
     if (parts_.startedForAutomation) document_.ClearFirstShow();
+    other = [this](const std::string& method, const std::vector<std::string>& args, std::string&) {
+        return OpenStudyByKeys(method, args);
+    };
     session_->ReloadLoginTimeout();
 }
 
@@ -321,6 +327,69 @@ bool CFrameSessionHost::LoginWith(const std::string& kind, const std::string& so
         if (done) break;
     }
     return done && session_->CompleteLogin();
+}
+
+namespace {
+bool Flag(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10) != 0 || text == "TRUE" || text == "true"; }
+}  // namespace
+
+bool CFrameSessionHost::OpenStudyByKeys(const std::string& method, const std::vector<std::string>& args) {
+    const bool second = method == "oleOpenStudy2", third = method == "oleOpenStudy3";
+    if (method != "oleOpenStudy" && !second && !third) return false;
+    if (!frame_.CreateStudyManager()) return false;
+    if (!manager_->IsLoggedIn() && !RequestLogin()) return false;
+    studies::StudyManager* studyManager = frame_.StudyManagerModel();
+    if (!studyManager) return false;
+    // PatientID, AccessionNo[, StudyInstanceUID], CloseCurrentWindow, AddToWindow, four layout
+    // numbers, two automatic-format flags[, ImageSource].
+    const std::size_t at = third ? 3 : 2;
+    const std::string source = method == "oleOpenStudy" ? std::string(kLocalDatabaseSource) : args.back();
+    DSXObjectFactory* factory = nullptr;
+    for (int i = 0; i < studyManager->TabCount() && !factory; ++i)
+        if (DSXObjectFactory* f = studyManager->GetTab(i).factory; f && f->GetIdentifier() == source) factory = f;
+    if (!factory) return false;
+    std::string patient = args[0], accession = args[1], uid;
+    // The study UID counts only when neither of the other keys is given.
+    if (third && patient.empty() && accession.empty()) {
+        if (args[2].empty()) return false;
+        uid = args[2];
+    }
+    std::unique_ptr<DSXStudyRootQuery> query(factory->CreateDSXStudyRootQuery());
+    if (!query) return false;
+    StudyRootTags filter;
+    filter.PatientID = patient;
+    if (DicomWildcards()) filter.PatientID += "*";
+    if (!accession.empty()) filter.AccessionNumber = accession + "*";
+    filter.StudyInstanceUID = uid;
+    // The source's selected servers in their order; the first that finds anything ends the search.
+    const int tab = studyManager->FindTab(factory);
+    DSXDeviceCtrl* device = tab >= 0 ? studyManager->GetTab(tab).device.get() : nullptr;
+    int server = device ? device->GetFirstSelected() : 1;
+    std::vector<studies::DSXStudyRecord> found;
+    while (server > 0 && found.empty()) {
+        StudyRootTags match = filter;
+        match.DeviceID = server;
+        int status = 0;
+        if (query->Open(match, &status)) {
+            StudyRootTags record;
+            while (query->GetNext(record)) {
+                record.DeviceID = server;
+                record.Factory = factory;
+                found.push_back(record);
+                record = StudyRootTags{};
+            }
+        }
+        server = device ? device->GetNextSelected() : 0;
+    }
+    if (found.empty()) return false;
+    studies::LoadOptions options;
+    options.useHangingProtocols = studyManager->hangingProtocols;
+    options.numberOfPriors = studyManager->hangingProtocols ? studyManager->numberOfPriors : 0;
+    if (options.useHangingProtocols) options.applyPriors = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool loaded = studyManager->LoadStudies(found, factory, Flag(args[at + 1]), Flag(args[at]), false, false, &options);
+    QApplication::restoreOverrideCursor();
+    return loaded;
 }
 
 // ---- what the session does to the frame

@@ -102,6 +102,8 @@ private:
     private:
         CFrameSessionHost& host_;
     };
+    // oleOpenStudy, oleOpenStudy2 and oleOpenStudy3; the others answer FALSE.
+    bool OpenStudyByKeys(const std::string& method, const std::vector<std::string>& args);
     bool Marshal(const std::string& method, const std::vector<std::string>& args, std::string& result);
     SessionOutlet Outlet();
 
