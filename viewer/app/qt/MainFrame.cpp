@@ -679,6 +679,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     mdi_->closeAllSubWindows();
     SaveProfile();
     event->accept();
+    if (finalClose_ && finalClosed) finalClosed();
 }
 
 // ---- the toolbars

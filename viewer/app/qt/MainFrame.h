@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,8 +75,10 @@ public:
     void ForceCloseSeriesWindow(QWidget* window);
     // The logout forgets the study manager, so that the next user starts with a new one.
     void DropStudyManager();
-    // The session's final close: the window closes without asking again.
+    // The session's final close: the window closes without asking again, and finalClosed runs
+    // (the program ends its loop there: the window may be hidden already, closing it quits nothing).
     void CloseApplication();
+    std::function<void()> finalClosed;
 
     // The start-up step that makes the main and mini bars from the toolbar properties and the
     // user's profile (upgraded when it is older); false ends the start-up.

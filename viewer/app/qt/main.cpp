@@ -238,6 +238,7 @@ public:
         frame_->MarkStarted();
         // The session (login, inactivity lock, logout) and the automation interface start with
         // the finished frame.
+        frame_->finalClosed = [] { QCoreApplication::quit(); };
         FrameSessionParts parts;
         parts.automationSocket = DefaultAutomationSocketPath();
         parts.startedForAutomation = automated_;
