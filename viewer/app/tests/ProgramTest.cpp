@@ -121,8 +121,11 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
             if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png) != 0 || !shot.load(QString::fromStdString(png)))
                 return false;
             window = Drawn(shot);
+            // Shown by the client's call, the window is laid out once more: its bars are looked
+            // at once the second row of buttons is drawn.
             return window.width() > 600 && window.height() > 400 &&
-                   Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3;
+                   Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3 &&
+                   InkColumns(shot, QRect(window.left(), window.top() + 70, window.width(), 40)) > window.width() / 3;
         },
         30);
     if (!drawn && std::filesystem::exists(png))
