@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QResizeEvent>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -19,10 +20,12 @@
 #include <stdexcept>
 
 #include "AboutDialog.h"
+#include "FrameSession.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/app/AutoHide.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/MenuResources.h"
@@ -34,6 +37,7 @@
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
@@ -61,7 +65,15 @@ public:
     }
 };
 
-constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
+ui::DockSide SideOf(Qt::ToolBarArea area) {
+    switch (area) {
+    case Qt::BottomToolBarArea: return ui::DockSide::Bottom;
+    case Qt::LeftToolBarArea: return ui::DockSide::Left;
+    case Qt::RightToolBarArea: return ui::DockSide::Right;
+    default: return ui::DockSide::Top;
+    }
+}
+constexpr unsigned kTextSiteUpdateFailed = 873, kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 }
 
 // A series window of the main frame: the series window with its document, which also keeps
@@ -155,6 +167,8 @@ private:
 namespace {
 // The study manager's own key (Ctrl with the left Windows key) does what Find Studies does.
 constexpr std::uint16_t kStudyManagerKey = 6357;
+// The commands that dock the main bar on a side.
+constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -243,6 +257,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
 }
 
 MainFrame::~MainFrame() {
+    session_.reset();
     StopEventWatchers();
     // The bar views show the managers' items: they go before the managers.
     delete mainView_;
@@ -342,6 +357,37 @@ void MainFrame::FillProfileMenu(QMenu* menu) {
 
 void MainFrame::StartEventWatchers() { watchers_.Start(sopQueue_.get()); }
 void MainFrame::StopEventWatchers() { watchers_.Stop(); }
+
+bool MainFrame::StartSession(FrameSessionParts parts, std::string* error) {
+    session_.reset();
+    session_ = std::make_unique<CFrameSessionHost>(*this, std::move(parts));
+    return session_->StartAutomation(error);
+}
+
+std::vector<QWidget*> MainFrame::SeriesWindowWidgets() const {
+    return std::vector<QWidget*>(seriesWindows_.begin(), seriesWindows_.end());
+}
+
+void MainFrame::ForceCloseSeriesWindow(QWidget* window) {
+    if (auto* child = dynamic_cast<SeriesChild*>(window)) child->Model().SetCloseConfirmed(true);
+    window->close();
+}
+
+void MainFrame::DropStudyManager() {
+    if (studyDialog_) studyDialog_->hide();
+    studyService_.reset();
+    studyDialog_.reset();
+    studyManager_.reset();
+    localSource_.reset();
+    studyPrompts_.reset();
+    studyPlaced_ = false;
+}
+
+void MainFrame::CloseApplication() {
+    finalClose_ = true;
+    if (session_) session_->StopAutomation();
+    close();
+}
 
 void MainFrame::ActivateFromSecondStart() {
     if (!isVisible()) return;  // a viewer running hidden for automation stays hidden
@@ -553,6 +599,13 @@ bool MainFrame::Route(std::uint16_t command) {
         if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
+    case kDockTop: DockMainToolBar(ui::DockSide::Top); return true;
+    case kDockBottom: DockMainToolBar(ui::DockSide::Bottom); return true;
+    case kDockLeft: DockMainToolBar(ui::DockSide::Left); return true;
+    case kDockRight: DockMainToolBar(ui::DockSide::Right); return true;
+    case ids::kAutoHideToolBar:
+        if (toolBarManager_) SetMainBarAutoHide(!toolBarManager_->IsAutoHide());
+        return true;
     case ids::kEditProperties: EditProperties(); return true;
     case ids::kFindStudies:
     case kStudyManagerKey:
@@ -588,13 +641,24 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
         break;
     }
     case kMaintainRequest: AskMaintenance(); break;
+    case ids::kCloseRequest:
     case ids::kLoginRequest:
-        // Until the login manager is plugged in, the workstation's user counts as logged in.
+    case ids::kLogoutRequest:
+    case ids::kLogoutDone:
+    case ids::kLock:
+        if (session_) {
+            session_->Handle(m.message, static_cast<int>(m.wParam), static_cast<int>(m.lParam));
+            break;
+        }
+        if (m.message != ids::kLoginRequest && m.message != ids::kLogoutRequest) break;
+        if (m.message == ids::kLogoutRequest) {
+            if (m.wParam == 1) close();
+            break;
+        }
+
+        // Without a session the workstation's user counts as logged in.
         if (!isVisible()) showMaximized();
         ShowStudyManager(true);
-        break;
-    case ids::kLogoutRequest:
-        if (m.wParam == 1) close();
         break;
     default: break;
     }
@@ -639,10 +703,17 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (session_ && !finalClose_) {
+        // The session decides: the exit check, then a logout with close whose end closes for good.
+        event->ignore();
+        session_->Session().OnClose();
+        return;
+    }
     StopEventWatchers();
     mdi_->closeAllSubWindows();
     SaveProfile();
     event->accept();
+    if (finalClose_ && finalClosed) finalClosed();
 }
 
 // ---- the toolbars
@@ -695,6 +766,9 @@ ui::XmlDocument MainFrame::OpenProfile() {
 bool MainFrame::SaveProfile() {
     if (!profileMgr_ || !profile_) return false;
     if (toolBarManager_) {
+        // The side the user docked the bar on, and whether it hides, go into the profile.
+        if (mainView_ && !mainView_->isWindow()) mainBar_.dock = SideOf(toolBarArea(mainView_));
+        mainBar_.floating = toolBarManager_->IsAutoHide();
         toolBarManager_->SaveConfiguration();
         toolBarManager_->SaveBarSettings();
     }
@@ -706,6 +780,19 @@ bool MainFrame::SaveProfile() {
         prefs::TheUserProfile().ToXML();
     } catch (const ui::DomError& e) {
         sitebase::Log(std::string("CMainFrame::SaveProfile --> ") + e.what(), sitebase::MISC);
+    }
+    // What the administrator locked goes back to what it was at login; the lock flags stay as
+    // they are now.
+    const ProfileLockFlags flags = ReadProfileLockFlags(profile_);
+    if (flags.RestoreBeforeSave()) {
+        loginProfile_.RestoreLockedSections(profile_, flags);
+        try {
+            if (ui::XmlNode section = ui::FirstChild(ui::Root(profile_), "PROFILESETTING")) {
+                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OVERLAY")) ui::PutTypedInt(n, flags.allowOverlay);
+                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OTHERSETTINGS")) ui::PutTypedInt(n, flags.allowOther);
+            }
+        } catch (const ui::DomError&) {
+        }
     }
     return profileMgr_->SaveProfile();
 }
@@ -740,21 +827,64 @@ bool MainFrame::SwitchProfile(int command) {
         ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
         return false;
     }
+    if (!AdoptLoadedProfile()) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    return true;
+}
+
+bool MainFrame::AdoptLoadedProfile() {
     profile_ = profileMgr_->GetDocument();
     prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
     prefsOfUser.RemoveAll();
     prefsOfUser.SetDocument(profile_);
     if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
     DropToolBars();
-    if (!MakeToolBarsFromProfile()) {
-        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
-        return false;
-    }
+    if (!MakeToolBarsFromProfile()) return false;
     if (isVisible()) {
         mainView_->show();
         WrapMainBar();
     }
     return true;
+}
+
+bool MainFrame::LoadProfileAtLogin(const std::string& user) {
+    if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
+    if (!profileMgr_->SetUser(user)) return false;
+    // Saves go to the folder of the user who logged in, not of the one before.
+    prefs::SetProfileUserName(user);
+    if (!profileMgr_->LoadProfile()) {
+        // The default appearance takes the user's place, when the user agrees; else the viewer
+        // goes on with the appearance it shows.
+        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) {
+            sitebase::Log("CMainFrame::LoadProfileAtLogin --> the profile of " + user + " cannot be loaded", sitebase::MISC);
+            return false;
+        }
+        if (!AdoptLoadedProfile()) return false;
+        SaveProfile();
+    } else if (!AdoptLoadedProfile()) {
+        return false;
+    }
+    if (ReadProfileLockFlags(profile_).acceptSite == 1) {
+        profileMgr_->GetDefaultProfileFromServer();
+        const prefs::ProfileTimes& times = prefs::Times();
+        const bool newer = IsSiteProfileNewer(times.server.value_or(0), times.local.value_or(0), 0);
+        if (!loginProfile_.ApplySiteProfile(profile_, profileMgr_->GetServerDefaultProfile(), newer, ReadProfileLockFlags(profile_)))
+            ShowMessage(ViewerText(kTextSiteUpdateFailed), "Korvia");
+        else if (newer)
+            AdoptLoadedProfile();
+    }
+    loginProfile_.Remember(profile_);
+    return true;
+}
+
+void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
+    if (!profileMgr_ || !profile_) return;
+    profileMgr_->SetUser(user);
+    prefs::SetProfileUserName("");
+    profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
+    if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
 }
 
 namespace {
@@ -807,6 +937,67 @@ Qt::ToolBarArea AreaOf(ui::DockSide side) {
 }
 }  // namespace
 
+void MainFrame::DockMainToolBar(ui::DockSide side) {
+    if (!toolBarManager_ || !mainView_) return;
+    toolBarManager_->SetAutoHide(false);
+    if (autoHideTimer_) autoHideTimer_->stop();
+    mainBar_.dock = side;
+    if (mainView_->isWindow()) mainView_->setWindowFlags(Qt::Widget);
+    addToolBar(AreaOf(side), mainView_);
+    mainView_->show();
+    WrapMainBar();
+}
+
+void MainFrame::SetMainBarAutoHide(bool on) {
+    if (!toolBarManager_ || !mainView_) return;
+    if (!on) {
+        DockMainToolBar(mainBar_.dock);
+        return;
+    }
+    toolBarManager_->SetAutoHide(true);
+    if (!mainView_->isWindow()) {
+        // Out of the frame's layout: a frameless tool window above it, hidden until the cursor
+        // reaches an edge.
+        removeToolBar(mainView_);
+        mainView_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        mainView_->hide();
+    }
+    if (!autoHideTimer_) {
+        autoHideTimer_ = new QTimer(this);
+        autoHideTimer_->setInterval(100);
+        QObject::connect(autoHideTimer_, &QTimer::timeout, this, [this] {
+            // Only for the logged-in user working in the frame, and not while a button is held.
+            if (session_ && !session_->IsLoggedIn()) return;
+            if (!isActiveWindow() || QApplication::mouseButtons() != Qt::NoButton || accelerators_.building) return;
+            AutoHideTick(QCursor::pos());
+        });
+    }
+    autoHideTimer_->start();
+}
+
+void MainFrame::AutoHideTick(QPoint cursor) {
+    if (!toolBarManager_ || !mainView_ || !mainView_->isWindow()) return;
+    const QRect area(mapToGlobal(QPoint(0, 0)), size());
+    const ScreenRect client{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    const int status = statusBar()->isVisible() ? statusBar()->height() : 0;
+    const QRect bar = mainView_->frameGeometry();
+    const AutoHideStep step = DecideAutoHide(client, status, frameGeometry().width(), frameGeometry().height(), cursor.x(),
+                                             cursor.y(), mainView_->isVisible(),
+                                             ScreenRect{bar.left(), bar.top(), bar.right() + 1, bar.bottom() + 1});
+    if (step.hide) {
+        mainView_->hide();
+        return;
+    }
+    if (step.edge == AutoHideEdge::None) return;
+    toolBarManager_->WrapButtons(std::max(1, step.wrapLength), !step.vertical);
+    mainView_->adjustSize();
+    const QSize wrapped = mainView_->sizeHint();
+    const ScreenPoint at = PlaceAlongEdge(step.edge, client, status, cursor.x(), cursor.y(), wrapped.width(), wrapped.height());
+    mainView_->setGeometry(QRect(QPoint(at.x, at.y), wrapped));
+    mainView_->show();
+    mainView_->raise();
+}
+
 bool MainFrame::CreateToolBars() {
     try {
         if (!toolBarManager_) {
@@ -858,6 +1049,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
         addToolBar(Qt::TopToolBarArea, miniView_);
         miniView_->hide();  // shown by the series windows on demand
         WrapMainBar();
+        if (toolBarManager_->IsAutoHide()) SetMainBarAutoHide(true);
         RebuildMenuBar();
         return true;
     } catch (const ui::CkvwsException& e) {
@@ -872,7 +1064,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
 }
 
 void MainFrame::WrapMainBar() {
-    if (!toolBarManager_ || !mainView_) return;
+    if (!toolBarManager_ || !mainView_ || mainView_->isWindow()) return;  // a floating bar wraps at its edge
     Qt::ToolBarArea area = toolBarArea(mainView_);
     bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
     // A row ends after the button that reaches the length: the length leaves room for that

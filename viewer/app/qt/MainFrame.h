@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/app/ProfileSections.h"
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
 #include "korvia/viewer/contracts/Shell.h"
@@ -24,6 +26,7 @@
 #include "korvia/viewer/view/window/qt/MdiStudyWindows.h"
 
 class QMenu;
+class QTimer;
 class QShortcut;
 
 namespace korvia::viewer::ui {
@@ -45,6 +48,8 @@ namespace korvia::viewer::app {
 
 class SeriesChild;
 class SplashWindow;
+class CFrameSessionHost;
+struct FrameSessionParts;
 
 class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
 public:
@@ -59,6 +64,21 @@ public:
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
     void ActivateFromSecondStart();
+
+    // The session of the running frame (login, lock, logout, close) and its automation server;
+    // without one, the workstation's user counts as logged in. False when the automation
+    // server could not start (the session runs all the same).
+    bool StartSession(FrameSessionParts parts, std::string* error = nullptr);
+    CFrameSessionHost* SessionHost() { return session_.get(); }
+    std::vector<QWidget*> SeriesWindowWidgets() const;
+    // The series windows' force close of the logout sweep: no question is asked.
+    void ForceCloseSeriesWindow(QWidget* window);
+    // The logout forgets the study manager, so that the next user starts with a new one.
+    void DropStudyManager();
+    // The session's final close: the window closes without asking again, and finalClosed runs
+    // (the program ends its loop there: the window may be hidden already, closing it quits nothing).
+    void CloseApplication();
+    std::function<void()> finalClosed;
 
     // The start-up step that makes the main and mini bars from the toolbar properties and the
     // user's profile (upgraded when it is older); false ends the start-up.
@@ -78,6 +98,16 @@ public:
     // Loads the profile file of a profile-menu command and remakes the toolbars from it; false
     // (and the user told) when the command names no profile or the file cannot be loaded.
     bool SwitchProfile(int command);
+    // At login: the user's profile (the default one when it cannot be read and the user agrees),
+    // the site's updates when the profile accepts them, and the login's snapshot for the saves.
+    bool LoadProfileAtLogin(const std::string& user);
+    // At logout: the default profile for the next user, unless the viewer closes.
+    void LoadProfileAtLogout(const std::string& user, bool closing);
+    // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
+    // auto-hide watch for a cursor position.
+    void DockMainToolBar(ui::DockSide side);
+    void SetMainBarAutoHide(bool on);
+    void AutoHideTick(QPoint cursor);
     // The options dialog for the user's profile, run modally.
     void EditProperties();
 
@@ -161,6 +191,7 @@ private:
     void SyncToolBars();
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
+    bool AdoptLoadedProfile();  // the profile manager's document becomes the frame's
 
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
@@ -188,6 +219,7 @@ private:
     // The bars' models come before their managers, which use them; the views go first of all.
     ui::ToolBar mainBar_{"Main"}, miniBar_{"Mini Bar"};
     ui::XmlDocument properties_, profile_;
+    CLoginProfile loginProfile_;
     std::unique_ptr<prefs::Notice> profileNotice_;
     std::unique_ptr<prefs::CProfileMgr> profileMgr_;
     std::unique_ptr<ui::CKorviaToolBarManager> toolBarManager_;
@@ -200,6 +232,10 @@ private:
     bool menuBarPending_ = false;
     int displayMode_ = 0;
     bool spineLabellingAuto_ = false;
+    bool finalClose_ = false;
+    QTimer* autoHideTimer_ = nullptr;  // the auto-hide watch, while the main bar floats
+    // Last: it goes first, so that no automation call reaches a frame being taken apart.
+    std::unique_ptr<CFrameSessionHost> session_;
 };
 
 }  // namespace korvia::viewer::app

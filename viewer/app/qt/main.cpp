@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "FrameSession.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "Rebuild.h"
@@ -28,6 +29,7 @@
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/QtDC.h"
+#include "korvia/viewer/app/AutomationChannel.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/Startup.h"
@@ -117,7 +119,9 @@ public:
     void LoadLanguage() override { App().ViewerLanguageID = 1033; }
     CommandLineInfo ParseCommandLine() override {
         std::string word = ViewerText(kTextRebuildSwitch);
-        return app::ParseCommandLine(arguments_, word.empty() ? "rebuild" : word);
+        CommandLineInfo info = app::ParseCommandLine(arguments_, word.empty() ? "rebuild" : word);
+        if (info.embedding || info.automation) automated_ = true;
+        return info;
     }
     void LoadSettings() override {
         app::LoadSettings(Settings());
@@ -231,7 +235,18 @@ public:
     void InstallProfileMenu() override {}
     void RecalcLayout() override {}
     void InitAuditLog() override {}
-    void MarkFrameStarted() override { frame_->MarkStarted(); }
+    void MarkFrameStarted() override {
+        frame_->MarkStarted();
+        // The session (login, inactivity lock, logout) and the automation interface start with
+        // the finished frame.
+        frame_->finalClosed = [] { QCoreApplication::quit(); };
+        FrameSessionParts parts;
+        parts.automationSocket = DefaultAutomationSocketPath();
+        parts.startedForAutomation = automated_;
+        std::string error;
+        if (!frame_->StartSession(std::move(parts), &error))
+            sitebase::Log("korvia --> no automation interface: " + error, sitebase::MISC);
+    }
     void SendLoginRequest() override { frame_->HandleMessage({0, ids::kLoginRequest, 0, 0}); }
 
     MainFrame* Frame() { return frame_.get(); }
@@ -258,6 +273,7 @@ private:
     LimitedReviewFlags flags_;
     Menu limitedMenu_, mainMenu_;
     bool pidStored_ = false;
+    bool automated_ = false;
 };
 
 }  // namespace

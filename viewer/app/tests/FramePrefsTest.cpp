@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FakeLogin.h"
+#include "FrameSession.h"
 #include "MainFrame.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/platform/DataRoot.h"
@@ -234,5 +236,118 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     frame.OnCommand(ids::kEditProperties);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], ViewerText(287));
+    prefs::TheUserProfile().RemoveAll();
+}
+
+namespace {
+
+struct NoLock : login::LockDialogRunner {
+    login::LockDialogEnd Run(const std::string&, bool) override { return {}; }
+};
+
+// alice's profile as her administrator set it up, with a setting of her own; she logs in,
+// changes it and saves: the saved file tells what the profile kept.
+std::string SavedAfterAnEdit(long allowOtherEdits) {
+    korvia::test::TempRoot root;
+    const fs::path profiles = korvia::platform::FolderPath(korvia::platform::Folder::Profiles);
+    login::test::FakeFactory factory;
+    factory.script.choose = "Site";
+    auto services = login::test::FakeServices(&factory, nullptr, nullptr);
+    services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
+    login::CLoginManager manager(std::move(services));
+    NoLock lock;
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    EXPECT_TRUE(frame.CreateToolBars());
+    EXPECT_TRUE(frame.SaveProfile());
+
+    const fs::path own = profiles / korvia::platform::CurrentUserName() / "UserProfile.xml";
+    std::ifstream in(own);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string section = "<MARK>login</MARK><PROFILESETTING><ACCEPT_SITE_UPDATES dt:dt=\"boolean\">0</ACCEPT_SITE_UPDATES>"
+                                "<ALLOW_USER_EDITS_OVERLAY dt:dt=\"boolean\">1</ALLOW_USER_EDITS_OVERLAY>"
+                                "<ALLOW_USER_EDITS_OTHERSETTINGS dt:dt=\"boolean\">" + std::to_string(allowOtherEdits) +
+                                "</ALLOW_USER_EDITS_OTHERSETTINGS></PROFILESETTING>";
+    const auto end = text.rfind("</PREFERENCES>");
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) return {};
+    text.insert(end, section);
+    fs::create_directories(profiles / "alice");
+    std::ofstream(profiles / "alice" / "UserProfile.xml") << text;
+
+    app::FrameSessionParts parts;
+    parts.manager = &manager;
+    parts.lockDialog = &lock;
+    parts.idleSeconds = [] { return std::uint64_t{0}; };
+    frame.StartSession(std::move(parts));
+    frame.HandleMessage({0, ids::kLoginRequest, 0, 0});
+    EXPECT_TRUE(manager.IsLoggedIn());
+    EXPECT_EQ(frame.ProfileManager()->GetLoadedUser(), "alice");
+    ui::XmlNode mark = ui::FirstChild(ui::Root(frame.ProfileDocument()), "MARK");
+    EXPECT_NE(mark, nullptr) << "alice's own profile is loaded";
+    if (!mark) return {};
+    ui::SetText(mark, "edited");
+    EXPECT_TRUE(frame.SaveProfile());
+    ui::XmlDocument saved = ui::LoadXmlFile(profiles / "alice" / "UserProfile.xml");
+    mark = saved ? ui::FirstChild(ui::Root(saved), "MARK") : nullptr;
+    prefs::TheUserProfile().RemoveAll();
+    return mark ? ui::Text(mark) : "(none)";
+}
+
+}  // namespace
+
+TEST(FrameProfiles, TheLoginLoadsTheUsersProfileAndASaveKeepsOnlyTheEditsTheAdministratorAllows) {
+    QtApp();
+    EXPECT_EQ(SavedAfterAnEdit(1), "edited") << "allowed: the change is saved";
+    EXPECT_EQ(SavedAfterAnEdit(0), "login") << "locked: the profile keeps what it held at login";
+}
+
+namespace {
+long BarSetting(const char* name) {
+    ui::XmlDocument saved = ui::LoadXmlFile(MainFrame::UserProfilePath());
+    ui::XmlNode settings = saved ? ui::FirstChild(ui::Root(saved), "TOOLBARSETTINGS") : nullptr;
+    ui::XmlNode node = settings ? ui::FirstChild(settings, name) : nullptr;
+    return node ? ui::TypedInt(node) : -1;
+}
+}  // namespace
+
+TEST(FrameToolBars, TheMainBarDocksOnTheChosenSideOrHidesAndTheProfileKeepsWhich) {
+    QtApp();
+    korvia::test::TempRoot root;
+    {
+        MainFrame frame(false);
+        frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+        ASSERT_TRUE(frame.CreateToolBars());
+        frame.resize(900, 700);
+        frame.show();
+        QCoreApplication::processEvents();
+        ui::CToolBarView* bar = frame.MainToolBarView();
+
+        EXPECT_TRUE(frame.OnCommand(32820));
+        EXPECT_EQ(frame.toolBarArea(bar), Qt::LeftToolBarArea);
+        ASSERT_TRUE(frame.SaveProfile());
+        EXPECT_EQ(BarSetting("DEFAULTDOCKID"), 3);
+        EXPECT_EQ(BarSetting("AUTOHIDE"), 0);
+
+        EXPECT_TRUE(frame.OnCommand(ids::kAutoHideToolBar));
+        EXPECT_TRUE(bar->isWindow());
+        EXPECT_FALSE(bar->isVisible()) << "hidden until the cursor reaches an edge";
+        const QRect area(frame.mapToGlobal(QPoint(0, 0)), frame.size());
+        frame.AutoHideTick(area.topLeft() + QPoint(0, 300));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->geometry().left(), area.left()) << "out along the left edge";
+        frame.AutoHideTick(area.bottomRight() - QPoint(40, 60));
+        EXPECT_FALSE(bar->isVisible()) << "away from it, inside the frame: " << bar->geometry().width() << "x" << bar->geometry().height();
+        ASSERT_TRUE(frame.SaveProfile());
+        EXPECT_EQ(BarSetting("AUTOHIDE"), 1);
+        EXPECT_EQ(BarSetting("DEFAULTDOCKID"), 3) << "the side it docks on when auto-hide ends";
+    }
+    MainFrame again(false);
+    again.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+    ASSERT_TRUE(again.CreateToolBars());
+    EXPECT_TRUE(again.MainToolBarView()->isWindow()) << "the next start hides it again";
+    EXPECT_TRUE(again.OnCommand(ids::kAutoHideToolBar));
+    EXPECT_FALSE(again.MainToolBarView()->isWindow());
+    EXPECT_EQ(again.toolBarArea(again.MainToolBarView()), Qt::LeftToolBarArea);
     prefs::TheUserProfile().RemoveAll();
 }

@@ -92,15 +92,27 @@ std::string LogText(const std::filesystem::path& root, const std::string& suffix
 
 }  // namespace
 
-TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderX) {
+// Started for automation, the viewer stays hidden until a client asks for its window; the
+// administrator's automatic login spares the login dialog.
+TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsIt) {
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     korvia::test::TempRoot root;
     ConfigureRoot();
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    }
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
     ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM")});
+    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
     ASSERT_TRUE(viewer.started());
+    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30))
+        << "the automation interface answers";
+    EXPECT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
     std::string png = (root.path() / "screen.png").string();
     QImage shot;
     QRect window;
@@ -109,8 +121,11 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderX) {
             if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png) != 0 || !shot.load(QString::fromStdString(png)))
                 return false;
             window = Drawn(shot);
+            // Shown by the client's call, the window is laid out once more: its bars are looked
+            // at once the second row of buttons is drawn.
             return window.width() > 600 && window.height() > 400 &&
-                   Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3;
+                   Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3 &&
+                   InkColumns(shot, QRect(window.left(), window.top() + 70, window.width(), 40)) > window.width() / 3;
         },
         30);
     if (!drawn && std::filesystem::exists(png))

@@ -1,5 +1,7 @@
 #include "korvia/viewer/app/AutomationChannel.h"
 
+#include "korvia/platform/DataRoot.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -60,6 +62,10 @@ int Hex(char c) {
 }  // namespace
 
 std::string DefaultAutomationSocketPath() {
+    // One viewer runs per data root, so its socket lies in the root's run folder; a root too
+    // deep for a socket name falls back to the user's runtime folder.
+    const std::string own = (platform::FolderPath(platform::Folder::Run) / "korvia-automation.sock").string();
+    if (own.size() < sizeof(sockaddr_un{}.sun_path)) return own;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/korvia-automation";
     return (std::filesystem::temp_directory_path() / ("korvia-automation-" + std::to_string(::getuid()))).string();

@@ -115,19 +115,13 @@ int CFrameSession::OnLoginRequest(int /*flag*/) {
                 return 1;
             }
             frame_.CreateStudyManager();
+            const bool automatic = automaticLogin_ && out_.automaticLogin;
+            automaticLogin_ = false;
             // One showing of the login dialog at a time, so that a close that arrives while the
             // dialog is up ends the loop instead of showing it again.
             bool exit = false;
-            if (manager_.ShowLoginDialog(exit)) {
-                try {
-                    const std::string user = manager_.GetUserName();
-                    if (out_.updateOnLogin) out_.updateOnLogin(user);
-                    frame_.UpdateOnLogin(user);
-                    RestartLoginTimer();
-                } catch (const KorviaException& e) {
-                    out_.message(e.GetMessage());
-                    manager_.Logout();
-                }
+            if ((automatic && out_.automaticLogin()) || manager_.ShowLoginDialog(exit)) {
+                CompleteLogin();
                 continue;
             }
             if (manager_.PluginMissing()) {
@@ -154,6 +148,28 @@ int CFrameSession::OnLoginRequest(int /*flag*/) {
         loginInProgress_ = false;
         return 1;
     }
+}
+
+bool CFrameSession::CompleteLogin() {
+    try {
+        const std::string user = manager_.GetUserName();
+        if (out_.updateOnLogin) out_.updateOnLogin(user);
+        frame_.UpdateOnLogin(user);
+        RestartLoginTimer();
+        return true;
+    } catch (const KorviaException& e) {
+        out_.message(e.GetMessage());
+        manager_.Logout();
+        return false;
+    }
+}
+
+int CFrameSession::RequestAutomaticLogin() {
+    if (loginInProgress_ || manager_.IsLoggedIn()) return 0;
+    automaticLogin_ = true;
+    const int result = OnLoginRequest(0);
+    automaticLogin_ = false;
+    return result;
 }
 
 int CFrameSession::OnLogoutRequest(bool close, bool ask, bool checkExit) {

@@ -12,7 +12,8 @@
 
 namespace korvia::viewer::app {
 
-// $XDG_RUNTIME_DIR/korvia-automation, or a per-user name in the temporary folder.
+// The data root's run folder's "korvia-automation.sock"; for a root too deep for a socket name,
+// $XDG_RUNTIME_DIR/korvia-automation or a per-user name in the temporary folder.
 std::string DefaultAutomationSocketPath();
 
 std::string EscapeAutomationField(const std::string& text);

@@ -84,6 +84,9 @@ struct SessionOutlet {
     // The login plug-in's dialog: whether it is open, and a close sent to it.
     std::function<bool()> loginDialogOpen;
     std::function<void()> closeLoginDialog;
+    // The login of an automation client's request without a dialog ("__auto", when the Admin
+    // value allows it); none or false: the dialog.
+    std::function<bool()> automaticLogin;
 };
 
 struct SessionOptions {
@@ -103,6 +106,13 @@ public:
     // Reads them from the Admin settings.
     void ReloadLoginTimeout();
     bool RestartLoginTimer();
+
+    // The login request of an automation client: the automatic login when allowed, else the
+    // dialog. The result is the login request's.
+    int RequestAutomaticLogin();
+    // The after-login work for a login made outside the login request (an automation client's
+    // login): false, and the user logged out again, when it refused.
+    bool CompleteLogin();
 
     // A posted message; the result is the handler's.
     int Handle(unsigned message, int w, int l);
@@ -148,6 +158,7 @@ private:
     bool closeRequested_ = false;
     bool closeAfterLogout_ = false;
     bool sweeping_ = false;
+    bool automaticLogin_ = false;
 };
 
 }  // namespace korvia::viewer::app
