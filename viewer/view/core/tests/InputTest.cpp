@@ -288,7 +288,11 @@ TEST_F(Input, RemovalTakesTheSelectedOrAllMeasurementsAndTextsAcrossTheSeries) {
         {kAllMprOnly, 2, 1, 0, false},  // no MPR line: the lines stay, deselected
     };
     for (const Case& c : cases) {
-        for (int i = 0; i < 4; ++i) GraphicsOf(*view.GetImageAttributes(i)) = ImageGraphics{};
+        for (int i = 0; i < 4; ++i) {
+            ImageGraphics& graphics = GraphicsOf(*view.GetImageAttributes(i));
+            graphics.measurements.clear();
+            graphics.annotations.clear();
+        }
         auto addLine = [&](int imageIndex, int y) {
             CImage& image = *view.GetImage(imageIndex);
             auto line = std::make_unique<CLineTool>(input.get());
