@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -41,7 +42,7 @@ struct EventState {
     std::uint32_t magic;
     std::uint32_t manualReset;
     std::uint32_t signaled;
-    std::uint32_t pulseToken;   // an automatic-reset pulse not yet taken by a waiter
+    std::uint32_t pulseToken;   // automatic-reset pulses not yet taken, one a waiter at most
     std::uint64_t generation;   // counts pulses; a waiter that saw an older value was waiting then
     std::uint32_t waiters;      // waits under way (a waiter that died stays counted)
     std::uint32_t reserved;
@@ -147,7 +148,8 @@ bool NamedEvent::Reset() {
 bool NamedEvent::Pulse() {
     return Update(*this, true, [](EventState& s) {
         s.signaled = 0;
-        s.pulseToken = s.manualReset ? 0 : 1;
+        // each pulse releases one more of the waiters, also when the last ones have not woken yet
+        s.pulseToken = s.manualReset ? 0 : std::min(s.pulseToken + 1, s.waiters);
         ++s.generation;
     });
 }
@@ -187,7 +189,7 @@ EventWaitResult WaitForEvents(std::span<NamedEvent* const> events, bool all, std
         EventState& s = *states[i];
         if (s.manualReset) return;
         if (s.signaled) s.signaled = 0;
-        else s.pulseToken = 0;
+        else --s.pulseToken;
     };
 
     EventWaitResult result{WaitResult::TimedOut, -1};

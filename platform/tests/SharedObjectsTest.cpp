@@ -244,6 +244,32 @@ TEST(NamedEvent, PulseOnAnAutoEventReleasesOneWaiter) {
     EXPECT_EQ(released.load(), 2);
 }
 
+TEST(NamedEvent, PulsesBeforeTheWaitersWakeReleaseOneWaiterEach) {
+    korvia::test::TempRoot root;
+    auto event = NamedEvent::Create("pulse burst", EventReset::Auto);
+    ASSERT_TRUE(event);
+    std::atomic<int> released{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            auto mine = NamedEvent::Open("pulse burst");
+            if (mine && mine->Wait(5s) == WaitResult::Signaled) {
+                ++released;
+                released.notify_all();
+            }
+        });
+    }
+    ASSERT_TRUE(WaitForWaiters(*event, 4));
+    for (int i = 0; i < 3; ++i) event->Pulse();  // no waiter can run between them
+    ASSERT_TRUE(WaitForWaiters(*event, 1));
+    for (int r = released.load(); r < 3; r = released.load()) released.wait(r);  // they count after leaving
+    EXPECT_EQ(released.load(), 3);
+    EXPECT_EQ(event->Wait(0ms), WaitResult::TimedOut);  // nothing left over for a new waiter
+    event->Set();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(released.load(), 4);
+}
+
 TEST(NamedEvent, SetResetAndTimedWaits) {
     korvia::test::TempRoot root;
     auto manual = NamedEvent::Create("manual", EventReset::Manual, true);

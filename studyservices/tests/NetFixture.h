@@ -34,8 +34,11 @@ public:
             });
         while (event_.WaiterCount() < waiters) std::this_thread::yield();
     }
-    // The pulses so far; the waiters still waiting are released without counting.
-    int Finish() {
+    // The pulses so far, once `expected` have been counted or 30 s have passed (a released waiter
+    // counts itself only when it runs); the waiters still waiting are released without counting.
+    int Finish(int expected) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (released_ < expected && std::chrono::steady_clock::now() < end) std::this_thread::yield();
         int counted = released_;
         int left = static_cast<int>(threads_.size()) - counted;
         for (int i = 0; i < left; ++i) {
@@ -48,7 +51,7 @@ public:
         return counted;
     }
     ~PulseCounter() {
-        if (!threads_.empty()) Finish();
+        if (!threads_.empty()) Finish(0);
     }
 
 private:

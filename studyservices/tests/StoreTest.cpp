@@ -62,8 +62,8 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     ASSERT_EQ(StoreScu(files, &output), 0) << output;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
-    EXPECT_EQ(newImage.Finish(), 3);
-    EXPECT_EQ(newStudy.Finish(), 1);
+    EXPECT_EQ(newImage.Finish(3), 3);
+    EXPECT_EQ(newStudy.Finish(1), 1);
 
     fs::path series = index_->store / kStudy / (kStudy + ".1");
     for (int i = 1; i <= 3; ++i) {
