@@ -136,16 +136,25 @@ double TimeFind(objects::CDICOMLibrary& library, const std::string& calledAE, in
     return times[times.size() / 2];
 }
 
-// findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when it failed).
+// findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when any
+// of them failed). It calls as "KORVIA", the server row the bench registers (ours answers unknown
+// callers with a refusal).
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat) {
-    std::string command = "findscu -S -aet BENCH -aec " + calledAE + " --repeat " + std::to_string(repeat) +
+    std::string command = "findscu -v -S -aet KORVIA -aec " + calledAE + " --repeat " + std::to_string(repeat) +
                           " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
                           "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
                           (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
                           std::to_string(port);
+    std::string output;
     auto start = Clock::now();
-    if (korvia::test::RunTool(command, nullptr) != 0) return -1;
-    return Seconds(start);
+    if (korvia::test::RunTool(command, &output) != 0) return -1;
+    double seconds = Seconds(start);
+    int succeeded = 0;
+    for (std::size_t at = 0; (at = output.find("Final Find Response", at)) != std::string::npos; ++at) {
+        std::size_t end = output.find('\n', at);
+        if (output.substr(at, end - at).find("(Success)") != std::string::npos) ++succeeded;
+    }
+    return succeeded == repeat ? seconds : -1;
 }
 
 // Seconds a query takes on an open association by findscu: best of `runs` pairs of 21 and 1 repeats.
