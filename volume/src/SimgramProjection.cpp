@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "Matrix3.h"
-#include "RenderPool.h"
+#include "korvia/platform/WorkPool.h"
 #include "SimgramWalk.h"
 
 using namespace cubedata;
+using korvia::platform::ParallelFor;
+using korvia::platform::WorkThreads;
 
 namespace {
 

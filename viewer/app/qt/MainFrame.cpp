@@ -41,6 +41,7 @@
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "StudyManagerService.h"
@@ -244,6 +245,12 @@ MainFrame::MainFrame(bool withProtocolPanes)
     SetFrameWindow(window_);
     SetPostedMessageHook([this] { QMetaObject::invokeMethod(this, [this] { DrainMessages(); }, Qt::QueuedConnection); });
     contracts::Shell().frame = this;
+    // what the images' attribute sets take from the program: the profile's presets, the study
+    // index for the default preset and the templates, and where their messages go
+    CImageAttributes::Environment& images = CImageAttributes::Env();
+    images.profile = [this] { return profile_; };
+    images.database = [] { return App().StudyIndexDatabase; };
+    images.message = [this](int, const std::string& text, int) { ShowMessage(text, "Korvia"); };
 
     std::string title = "Korvia";
     QFile titleFile(QString::fromStdString(JoinInstallPath(Settings().InstallDir, "kvTitle.txt")));
@@ -258,6 +265,9 @@ MainFrame::MainFrame(bool withProtocolPanes)
 
 MainFrame::~MainFrame() {
     session_.reset();
+    CImageAttributes::Env().profile = nullptr;
+    CImageAttributes::Env().database = nullptr;
+    CImageAttributes::Env().message = nullptr;
     StopEventWatchers();
     // The bar views show the managers' items: they go before the managers.
     delete mainView_;

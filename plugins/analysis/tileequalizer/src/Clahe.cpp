@@ -1,6 +1,6 @@
 #include "Clahe.h"
 
-#include "WorkPool.h"
+#include "korvia/platform/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,10 @@
 #include <vector>
 
 namespace korvia::tileequalizer {
+
+using platform::ParallelFor;
+using platform::WorkThreads;
+
 namespace {
 
 constexpr unsigned kMaxRegions = 16;

@@ -8,9 +8,13 @@
 
 #include "Clahe.h"
 #include "ColourPlanes.h"
-#include "WorkPool.h"
+#include "korvia/platform/WorkPool.h"
 
 namespace korvia::tileequalizer {
+
+using platform::ParallelFor;
+using platform::WorkThreads;
+
 namespace {
 
 // In the samples' own type, so that the loop vectorises (16-bit unsigned min and max need more

@@ -1,4 +1,4 @@
-#include "WorkPool.h"
+#include "korvia/platform/WorkPool.h"
 
 #include <sched.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvia::tileequalizer {
+namespace korvia::platform {
 namespace {
 
 unsigned AllowedCpus() {
@@ -133,4 +133,4 @@ void ParallelFor(unsigned count, unsigned jobs, const std::function<void(unsigne
     for (unsigned i = 0; i < count; ++i) work(i);
 }
 
-}  // namespace korvia::tileequalizer
+}  // namespace korvia::platform

@@ -1,12 +1,14 @@
-// The projections' worker threads: made once and kept, so a render does not pay for thread starts,
-// and as many as the process may run on (its CPU affinity), at most 8.
+// Worker threads for parallel pixel and voxel loops: made once and kept, so a run does not pay for
+// thread starts, and as many as the process may run on (its CPU affinity), so they do not crowd one
+// another out.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
-namespace cubedata {
+namespace korvia::platform {
 
-// Threads a parallel loop may use, the caller's included.
+// Threads a parallel loop may use, the caller's included: at most 8.
 unsigned WorkThreads();
 
 // Runs work(i) for every i in [0, count) on up to `jobs` threads, the caller's among them, and returns
@@ -14,4 +16,4 @@ unsigned WorkThreads();
 // when jobs <= 1.
 void ParallelFor(unsigned count, unsigned jobs, const std::function<void(unsigned)>& work);
 
-}  // namespace cubedata
+}  // namespace korvia::platform
