@@ -7,9 +7,9 @@
 //   100,000; one small image each, ten surnames, dates over 2023) held by our find provider and
 //   by Orthanc: an exact Patient ID, a leading-wildcard name, a name prefix matching 10 % and a
 //   one-month date range. Median of --runs timed runs (default 3) after one counting run.
-//   Then the same four queries from dcmtk's findscu, timed by its wall clock: one association with
-//   --repeat 1 and one with --repeat 21; the difference over 20 is the time a query takes once the
-//   client has started and associated, the same for both servers.
+//   Then the same four queries from dcmtk's findscu (quiet), timed by its wall clock: one association with
+//   --repeat 1 and one with --repeat 21 (401 for quick queries); the difference over 20 (400) is the
+//   time a query takes once the client has started and associated, the same for both servers.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
@@ -136,11 +136,13 @@ double TimeFind(objects::CDICOMLibrary& library, const std::string& calledAE, in
     return times[times.size() / 2];
 }
 
-// findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when any
-// of them failed). It calls as "KORVIA", the server row the bench registers (ours answers unknown
-// callers with a refusal).
-double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat) {
-    std::string command = "findscu -v -S -aet KORVIA -aec " + calledAE + " --repeat " + std::to_string(repeat) +
+// findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when it
+// failed). It calls as "KORVIA", the server row the bench registers (ours refuses unknown callers).
+// Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
+// `checked` runs are verbose and fail unless every query ended in Success.
+double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked) {
+    std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
+                          " --repeat " + std::to_string(repeat) +
                           " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
                           "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
                           (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
@@ -149,6 +151,7 @@ double FindScuOnce(const std::string& calledAE, int port, const Query& q, int re
     auto start = Clock::now();
     if (korvia::test::RunTool(command, &output) != 0) return -1;
     double seconds = Seconds(start);
+    if (!checked) return seconds;
     int succeeded = 0;
     for (std::size_t at = 0; (at = output.find("Final Find Response", at)) != std::string::npos; ++at) {
         std::size_t end = output.find('\n', at);
@@ -157,14 +160,20 @@ double FindScuOnce(const std::string& calledAE, int port, const Query& q, int re
     return succeeded == repeat ? seconds : -1;
 }
 
-// Seconds a query takes on an open association by findscu: best of `runs` pairs of 21 and 1 repeats.
+// Seconds a query takes on an open association by findscu: best of `runs` pairs of 1 + n and 1
+// repeats, n = 20, or 400 for queries too quick to show against findscu's start.
 double FindScuPerQuery(const std::string& calledAE, int port, const Query& q, int runs) {
+    if (FindScuOnce(calledAE, port, q, 1, true) < 0) return -1;
     double best = -1;
-    for (int r = 0; r < std::max(runs, 1); ++r) {
-        double one = FindScuOnce(calledAE, port, q, 1), many = FindScuOnce(calledAE, port, q, 21);
-        if (one < 0 || many < 0) return -1;
-        double perQuery = std::max(many - one, 0.0) / 20;
-        if (best < 0 || perQuery < best) best = perQuery;
+    for (int n : {20, 400}) {
+        for (int r = 0; r < std::max(runs, 1); ++r) {
+            double one = FindScuOnce(calledAE, port, q, 1, false), many = FindScuOnce(calledAE, port, q, 1 + n, false);
+            if (one < 0 || many < 0) return -1;
+            double perQuery = std::max(many - one, 0.0) / n;
+            if (n == 400 && r == 0) best = perQuery;
+            else best = best < 0 ? perQuery : std::min(best, perQuery);
+        }
+        if (best >= 0.005) break;
     }
     return best;
 }

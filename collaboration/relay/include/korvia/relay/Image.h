@@ -11,37 +11,14 @@
 #include <vector>
 
 #include "dicora/dicora.h"
+#include "korvia/frames/DsxStatus.h"
 #include "korvia/frames/FrameReader.h"
 
 namespace korvia::relay {
 
-enum DSX_STATUS : int {
-    DSX_STATUS_SUCCESS = 0,
-    DSX_STATUS_ERROR = 1,
-    DSX_STATUS_FILE_NOT_OPEN = 2,
-    DSX_STATUS_INVALID_IMAGE_PARAMS = 3,
-    DSX_STATUS_NULL_PARAM = 4,
-    DSX_STATUS_BAD_PIXEL_DATA = 5,
-    DSX_STATUS_INVALID_FRAME = 6,
-    DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED = 7,
-    DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED = 8,
-    DSX_STATUS_BUFFER_TOO_SMALL = 9,
-    DSX_STATUS_DK_NULL_POINTER_PARM = 10,
-    DSX_STATUS_DK_INCOMPATIBLE_VR = 11,
-    DSX_STATUS_DK_INVALID_TAG = 12,
-    DSX_STATUS_DK_INVALID_MESSAGE_ID = 13,
-    DSX_STATUS_DK_NULL_VALUE = 14,
-    DSX_STATUS_DK_EMPTY_VALUE = 15,
-    DSX_STATUS_DK_CREATE_EMPTY_FILE_FAILED = 16,
-    DSX_STATUS_DK_OPEN_FILE_UPTO_TAG_FAILED = 17,
-    DSX_STATUS_DK_GET_VALUE_COUNT_FAILED = 18,
-    DSX_STATUS_DK_GET_VALUE_TO_STRING_FAILED = 19,
-    DSX_STATUS_DK_GET_ENUM_FROM_TRANSFER_SYNTAX_FAILED = 20,
-    DSX_STATUS_DK_GET_VALUE_LENGTH_FAILED = 21,
-    DSX_STATUS_DK_BAD_COMPRESSED_DATA = 25,
-};
+using enum frames::DSX_STATUS;
 
-std::string DsxStatusText(int status);
+using frames::DsxStatusText;
 
 using frames::SmartBuffer;
 
@@ -87,7 +64,7 @@ public:
     // The pause before a header is read again (50 ms); tests put their own step there. Empty
     // restores the default.
     static void SetRetryPause(std::function<void()> pause);
-    static int ToStatus(frames::ReadStatus status);
+    static int ToStatus(frames::ReadStatus status) { return frames::DsxStatusOf(status); }
 
 private:
     frames::FrameReader reader_;
