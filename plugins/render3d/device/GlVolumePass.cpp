@@ -13,6 +13,7 @@ namespace korvia::render3d {
 namespace {
 
 constexpr const char* kModule = "KorviaD3DRender";
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 const char* const kVertexShader = R"(#version 120
 uniform mat4 mvp;
@@ -216,7 +217,10 @@ bool GlVolumePass::LoadVolume(CKorviaVolumeData& volume, const CKorvia3DBox& box
     }
     if (!manager->Load(&volume, box, progress)) return false;
     manager->SetFastMode(half);
-    if (!half) wire_.Init(&frameView_, box);  // a new volume starts uncropped
+    if (!half) {
+        wire_.Init(&frameView_, box);  // a new volume starts uncropped
+        cubeReady_ = cube_.Init();
+    }
     ShowValues(*manager);
     UploadBricks(*manager);
     return true;
@@ -244,6 +248,10 @@ int GlVolumePass::CropHover(int x, int y, int tolerance, bool& changed) {
     changed = wire_.Dirty();
     return face;
 }
+
+bool GlVolumePass::ReleaseDeviceObjects() { return cube_.ReleaseVertexBuffers(); }
+
+bool GlVolumePass::RestoreDeviceObjects() { return !cubeReady_ || cube_.CreateVertexBuffers(); }
 
 void GlVolumePass::ResetCrop() { ClipTo(wire_.GetVolumeBox()); }
 
@@ -311,6 +319,8 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
         active_->SetMatrices(t.world, t.view, t.projection, t.viewport);
         active_->Update(t.eye, {0, 0, 0});
     }
+    cube_.SetRotationSource(frame.rotation ? frame.rotation : kIdentity);
+    if (cubeReady_) cube_.Update(t.eye, {0, 0, 0});
     const Mat4 mvp = Multiply(Multiply(t.world, t.view), t.projection);
 
     glViewport(0, 0, width, height);
@@ -369,6 +379,8 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
         if (wire_.Mode() != state.cropMode) wire_.SetMode(state.cropMode);
         if (wire_.Update(t.eye, {0, 0, 0})) DrawOutline(mvp);
     }
+    const bool cubeDrawn = cubeReady_ && cube_.Draw(frame.mirrored, width, height, t.view, diffuseProgram_);
+    if (cubeDrawn) cube_.DrawLabels(width, height, imageProgram_);
     DrawOverlay(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
     glUseProgram(0);

@@ -9,6 +9,7 @@
 
 #include "RenderDevice.h"
 #include "RowMatrix.h"
+#include "Cube.h"
 #include "TextureManager.h"
 #include "WireFrame.h"
 
@@ -41,6 +42,10 @@ public:
     int PlaneCount() const { return active_ ? active_->PlaneCount() : 0; }
     CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
     CKorvia3DWireFrame& WireFrame() { return wire_; }
+    CKorviaD3DCube& Cube() { return cube_; }
+    // What a device reset loses: the cube's vertex buffers.
+    bool ReleaseDeviceObjects();
+    bool RestoreDeviceObjects();
     int CropMouseEvent(const CropMouse& mouse);
     int CropHover(int x, int y, int tolerance, bool& changed);
     void ResetCrop();
@@ -68,6 +73,8 @@ private:
     // The last frame's transforms, through which the crop box is picked and dragged.
     SurfaceView frameView_;
     CKorvia3DWireFrame wire_;
+    CKorviaD3DCube cube_;
+    bool cubeReady_ = false;
 };
 
 }  // namespace korvia::render3d

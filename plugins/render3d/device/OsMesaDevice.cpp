@@ -131,6 +131,10 @@ void OsMesaDevice::ResetCrop() {
     if (pass_) pass_->ResetCrop();
 }
 
+bool OsMesaDevice::ReleaseDeviceObjects() { return !pass_ || pass_->ReleaseDeviceObjects(); }
+
+bool OsMesaDevice::RestoreDeviceObjects() { return !pass_ || pass_->RestoreDeviceObjects(); }
+
 void InstallOsMesaDevice() {
     SetRenderDeviceMaker([] { return std::make_unique<OsMesaDevice>(); });
 }

@@ -26,6 +26,8 @@ public:
     int CropMouseEvent(const CropMouse& mouse) override;
     int CropHover(int x, int y, int tolerance, bool& changed) override;
     void ResetCrop() override;
+    bool ReleaseDeviceObjects() override;
+    bool RestoreDeviceObjects() override;
 
     GlVolumePass* Pass() { return pass_.get(); }
 
