@@ -43,6 +43,7 @@ public:
     CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
     CKorvia3DWireFrame& WireFrame() { return wire_; }
     CKorviaD3DCube& Cube() { return cube_; }
+    std::uint32_t LineProgram() const { return diffuseProgram_; }
     // What a device reset loses: the cube's vertex buffers.
     bool ReleaseDeviceObjects();
     bool RestoreDeviceObjects();
