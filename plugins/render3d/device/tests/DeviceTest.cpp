@@ -472,3 +472,48 @@ TEST(Render3DDevice, RestoredViewStateSlicesForItsOwnEye) {
     EXPECT_GT(Channel(front[32 * 64 + 32], 16), Channel(turned[32 * 64 + 32], 16) + 60);
     SetRenderDeviceMaker(nullptr);
 }
+
+TEST(Render3DDevice, OrientationCubeShowsAtTheBottomRightOfThePictureWithItsLetters) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int) { return std::array<std::uint8_t, 4>{0, 0, 0, 0}; });
+    s.rotation = Multiply(RotationX(30), RotationY(40));
+    const int w = 400, h = 300, size = 50;
+    // lit pixels inside the corner of rows [top, top + size) and outside it
+    auto count = [&](const std::vector<std::uint32_t>& p, int top, int& inside, int& outside) {
+        inside = outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (p[static_cast<std::size_t>(y) * w + x] & 0x00FFFFFFu)
+                    ++(x >= w - size && y >= top && y < top + size ? inside : outside);
+    };
+    int inside = 0, outside = 0;
+    auto plain = s.Draw(w, h);
+    count(plain, h - size, inside, outside);
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+    // each visible face's letter at its centre (rows from the top of the picture)
+    const CKorviaD3DCube& cube = s.device.Pass()->Cube();
+    int letters = 0;
+    for (int f = 0; f < 6; ++f) {
+        const Vec3& c = cube.FaceCentre(f);
+        if (c == Vec3{}) continue;
+        ++letters;
+        int lit = 0;
+        for (int y = static_cast<int>(c.y) - 3; y <= static_cast<int>(c.y) + 3; ++y)
+            for (int x = static_cast<int>(c.x) - 3; x <= static_cast<int>(c.x) + 3; ++x)
+                lit += (plain[static_cast<std::size_t>(y) * w + x] & 0x00FFFFFFu) != 0;
+        EXPECT_GT(lit, 0) << "face " << f;
+    }
+    EXPECT_EQ(letters, 3);
+    // the mirrored picture comes bottom row first: the cube is in its top rows
+    auto mirrored = s.Draw(w, h, true);
+    count(mirrored, 0, inside, outside);
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+    // gone while the device objects are released, back once they are made again
+    ASSERT_TRUE(s.device.ReleaseDeviceObjects());
+    count(s.Draw(w, h), h - size, inside, outside);
+    EXPECT_EQ(inside + outside, 0);
+    ASSERT_TRUE(s.device.RestoreDeviceObjects());
+    EXPECT_EQ(s.Draw(w, h), plain);
+}
