@@ -21,7 +21,7 @@ struct Stroke {
 
 // Letter strokes in a unit cell, y up.
 std::vector<Stroke> LetterStrokes(char letter) {
-    const std::vector<Stroke> bowl = {{0.2f, 1, 0.65f, 1},       {0.65f, 1, 0.8f, 0.85f},   {0.8f, 0.85f, 0.8f, 0.65f},
+    const std::vector<Stroke> bowl = {{0.2f, 1, 0.65f, 1},        {0.65f, 1, 0.8f, 0.85f},   {0.8f, 0.85f, 0.8f, 0.65f},
                                       {0.8f, 0.65f, 0.65f, 0.5f}, {0.65f, 0.5f, 0.2f, 0.5f}, {0.2f, 0, 0.2f, 1}};
     std::vector<Stroke> s;
     switch (letter) {
@@ -86,8 +86,12 @@ LabelImage MakeLabelImage(const char* const letters[6], int h) {
                                  static_cast<std::size_t>(x + col)] = 0xFFFFFFFFu;
             }
         const float w = static_cast<float>(image.width);
-        image.cells[i] = {static_cast<float>(x) / w - 0.0001f, 0.0f - 0.0001f,
-                          static_cast<float>(x + cellWidth) / w + 0.0001f, 1.0f + 0.0001f, cellWidth, h};
+        image.cells[i] = {static_cast<float>(x) / w - 0.0001f,
+                          0.0f - 0.0001f,
+                          static_cast<float>(x + cellWidth) / w + 0.0001f,
+                          1.0f + 0.0001f,
+                          cellWidth,
+                          h};
         x += cellWidth + 1;
     }
     return image;
@@ -164,9 +168,12 @@ bool CKorviaD3DCube::SetRotationSource(const float* matrix) {
 bool CKorviaD3DCube::SetPatientOrientation(const Vec3d& a, const Vec3d& b, const Vec3d&) {
     const Vec3d n = Cross3d(a, b);
     const double rows[3][3] = {{a.x, a.y, a.z}, {b.x, b.y, b.z}, {n.x, n.y, n.z}};
-    orientation_ = Mat4();
+    Mat4 m;
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) orientation_.at(r, c) = static_cast<float>(rows[r][c]);
+        for (int c = 0; c < 3; ++c) m.at(r, c) = static_cast<float>(rows[r][c]);
+    // other faces now look at the viewer even when the eye stays
+    if (!std::equal(m.m, m.m + 16, orientation_.m)) dirty_ = true;
+    orientation_ = m;
     return true;
 }
 

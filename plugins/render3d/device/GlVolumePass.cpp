@@ -320,6 +320,12 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
         active_->Update(t.eye, {0, 0, 0});
     }
     cube_.SetRotationSource(frame.rotation ? frame.rotation : kIdentity);
+    if (frame.patientRow && frame.patientColumn) {
+        const float* a = frame.patientRow;
+        const float* b = frame.patientColumn;
+        const Vec3d row{a[0], a[1], a[2]}, column{b[0], b[1], b[2]};
+        cube_.SetPatientOrientation(row, column, Cross3d(row, column));
+    }
     if (cubeReady_) cube_.Update(t.eye, {0, 0, 0});
     const Mat4 mvp = Multiply(Multiply(t.world, t.view), t.projection);
 

@@ -21,6 +21,10 @@ struct FrameRequest {
     bool mirrored = false;
     const CKorvia3DBox* volumeBox = nullptr;
     const float* rotation = nullptr;  // 4 x 4, row vectors; null is the identity
+    // The volume's unit row and column directions in patient space, which turn the orientation
+    // cube; null: the volume lies along the patient's axes.
+    const float* patientRow = nullptr;
+    const float* patientColumn = nullptr;
     int width = 0, height = 0;        // off-screen target size; 0 keeps the device's
     // The overlay image laid over the frame (32-bit, blue lowest, rows top first).
     const std::uint32_t* overlay = nullptr;

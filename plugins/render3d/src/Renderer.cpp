@@ -205,6 +205,7 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
         frame.interactive = interactive_;
         frame.volumeBox = &volumeBox_;
         frame.rotation = rotation_;
+        frame.patientRow = patientRow_, frame.patientColumn = patientColumn_;
         FillOverlay(frame);
     }
     std::int32_t result = device_->DrawFrame(frame);
@@ -229,6 +230,7 @@ std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, 
     FrameRequest frame;
     frame.state = &state_;
     frame.rotation = rotation_;
+    frame.patientRow = patientRow_, frame.patientColumn = patientColumn_;
     frame.width = width;
     frame.height = height;
     FillOverlay(frame);
@@ -446,6 +448,17 @@ std::int32_t CKorviaD3DRender::SetRenderParameter(int parameter) {
 
 std::int32_t CKorviaD3DRender::SetPatientOrientation(const float row[3], const float column[3], const float normal[3]) {
     if (!row || !column || !normal) return kFail;
+    // a zero direction keeps the one before
+    auto keep = [](const float* in, float* out) {
+        const float length = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+        if (length > 0)
+            for (int i = 0; i < 3; ++i) out[i] = in[i] / length;
+    };
+    {
+        std::lock_guard<std::recursive_mutex> hold(cs_);
+        keep(row, patientRow_);
+        keep(column, patientColumn_);
+    }
     needRender_ = true;
     return 0;
 }

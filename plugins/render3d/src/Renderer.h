@@ -141,6 +141,7 @@ private:
     bool clipToWindow_ = false;
     float eye_[3] = {0, 0, -2};
     float rotation_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float patientRow_[3] = {1, 0, 0}, patientColumn_[3] = {0, 1, 0};
     CColorOpacityPreset bands_;
     RenderViewState state_;
     ColorTable table_;

@@ -147,8 +147,9 @@ TEST(Render3DCube, SameEyeKeepsTheLinesAndAResetRebuildsThem) {
     c.rotation = RotationX(-150);
     ASSERT_TRUE(c.cube.Update({1, 0, 0}, {0, 0, 0}));
     EXPECT_EQ(c.cube.Lines().size(), before.size());
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), c.cube.Lines().begin(),
-                           [](const SliceVertex& a, const SliceVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
+    EXPECT_TRUE(
+        std::equal(before.begin(), before.end(), c.cube.Lines().begin(),
+                   [](const SliceVertex& a, const SliceVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
     // a device reset drops the buffers; once made again, the same eye builds the lines anew
     c.cube.ReleaseVertexBuffers();
     EXPECT_EQ(c.cube.LineCount(), 0);
@@ -157,8 +158,16 @@ TEST(Render3DCube, SameEyeKeepsTheLinesAndAResetRebuildsThem) {
     ASSERT_TRUE(c.cube.CreateVertexBuffers());
     ASSERT_TRUE(c.cube.Update({1, 0, 0}, {0, 0, 0}));
     EXPECT_EQ(c.cube.LineCount(), 9);
-    EXPECT_FALSE(std::equal(before.begin(), before.end(), c.cube.Lines().begin(),
-                            [](const SliceVertex& a, const SliceVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
+    EXPECT_FALSE(
+        std::equal(before.begin(), before.end(), c.cube.Lines().begin(),
+                   [](const SliceVertex& a, const SliceVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
+    // a new patient orientation turns the cube under the same eye
+    const std::vector<SliceVertex> turned = c.cube.Lines();
+    c.cube.SetPatientOrientation({0, 0, 1}, {0, 1, 0}, {0, 0, 0});
+    ASSERT_TRUE(c.cube.Update({1, 0, 0}, {0, 0, 0}));
+    EXPECT_FALSE(
+        std::equal(turned.begin(), turned.end(), c.cube.Lines().begin(),
+                   [](const SliceVertex& a, const SliceVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
 }
 
 TEST(Render3DCube, LetterHeightFollowsTheFrameAndSmallFramesDrawNothing) {

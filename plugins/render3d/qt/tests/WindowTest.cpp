@@ -94,10 +94,13 @@ TEST(Render3DWindow, VolumeViewOnScreen) {
         QPoint origin = view.mapToGlobal(QPoint(0, 0));
         QImage shot = app.primaryScreen()->grabWindow(0).toImage();
         ASSERT_TRUE(shot.rect().contains(QRect(origin, view.size())));
-        int bright[2][2] = {{0, 0}, {0, 0}};
+        // the orientation cube takes the 50-pixel corner at the bottom right
+        int bright[2][2] = {{0, 0}, {0, 0}}, cube = 0;
         for (int y = 0; y < 256; ++y)
             for (int i = 0; i < 256; ++i)
-                if (qGray(shot.pixel(origin.x() + i, origin.y() + y)) > 200) ++bright[y / 128][i / 128];
+                if (qGray(shot.pixel(origin.x() + i, origin.y() + y)) > 200)
+                    ++(i >= 206 && y >= 206 ? cube : bright[y / 128][i / 128]);
+        EXPECT_GT(cube, 100);
         EXPECT_GT(bright[0][0], 2000);
         EXPECT_EQ(bright[0][1], 0);
         EXPECT_EQ(bright[1][0], 0);
