@@ -121,15 +121,7 @@ bool CKorviaD3DCube::CreateLabelTexture() {
     if (!ready_) return false;
     const LabelImage image = MakeLabelImage(labels_, fontHeight_);
     GLuint name = labelTexture_;
-    if (!name) glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 image.texels.data());
+    LoadBgraTexture(name, image.width, image.height, image.texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     if (GLenum e = glGetError(); e != GL_NO_ERROR) {
         char text[80];

@@ -64,6 +64,10 @@ using GlResolve = void (*(*)(const char*))();
 bool LoadGlApi(GlResolve resolve);
 GlApi& Gl();
 
+// Makes the texture `name` when it is 0 and loads a BGRA image into it as RGBA8, filtered nearest
+// and clamped at its edges; the texture stays bound.
+void LoadBgraTexture(GLuint& name, int width, int height, const void* texels);
+
 }  // namespace korvia::render3d
 
 #ifndef KORVIA_GL_NO_CALL_MACROS

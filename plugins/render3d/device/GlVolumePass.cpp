@@ -273,15 +273,9 @@ void GlVolumePass::DrawOutline(const Mat4& mvp) {
 // maximum blending keeps, per channel, the larger of scene and overlay.
 void GlVolumePass::DrawOverlay(const FrameRequest& frame) {
     if (frame.overlay && (frame.overlayDirty || !overlayTexture_)) {
-        if (!overlayTexture_) glGenTextures(1, &overlayTexture_);
-        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.overlayWidth, frame.overlayHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     frame.overlay);
+        GLuint name = overlayTexture_;
+        LoadBgraTexture(name, frame.overlayWidth, frame.overlayHeight, frame.overlay);
+        overlayTexture_ = name;
     }
     if (!frame.state->overlayVisible || !overlayTexture_) return;
     // x, y, z, then u, v, w: the first overlay row at the top

@@ -1,5 +1,7 @@
 // Real windows under Xvfb checked by screenshot: the grayscale editor's histogram bars, blue
 // window lines and red opacity ramp; the 3-D view's picture of a volume.
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,15 +17,30 @@
 
 using namespace korvia::render3d;
 
-TEST(Render3DWindow, GrayEditorOnScreen) {
-    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    korvia::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    int argc = 1;
-    char name[] = "render3d_window_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+namespace {
+
+// A real X server of the test's own with the widgets' application on it.
+class Render3DWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+        x_ = std::make_unique<korvia::test::Xvfb>();
+        ASSERT_TRUE(x_->Running());
+        platform_ = std::make_unique<korvia::test::ScopedEnv>("QT_QPA_PLATFORM", "xcb");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+    std::unique_ptr<korvia::test::Xvfb> x_;
+    std::unique_ptr<korvia::test::ScopedEnv> platform_;
+    int argc_ = 1;
+    char name_[24] = "render3d_window_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+TEST_F(Render3DWindow, GrayEditorOnScreen) {
     {
         GrayEditorDialog d(::testing::TempDir() + "no-gray-presets.xml", 0);
         PresetContext ct;
@@ -42,7 +59,7 @@ TEST(Render3DWindow, GrayEditorOnScreen) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
         QTest::qWait(200);
         QPoint origin = d.Frame()->mapToGlobal(QPoint(0, 0));
-        QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+        QImage shot = app_->primaryScreen()->grabWindow(0).toImage();
         QRect frame(origin, d.Frame()->size());
         ASSERT_TRUE(shot.rect().contains(frame));
         int blue = 0, red = 0, white = 0;
@@ -59,15 +76,7 @@ TEST(Render3DWindow, GrayEditorOnScreen) {
     }
 }
 
-TEST(Render3DWindow, VolumeViewOnScreen) {
-    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    korvia::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    int argc = 1;
-    char name[] = "render3d_window_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+TEST_F(Render3DWindow, VolumeViewOnScreen) {
     InstallOsMesaDevice();
     CKorviaD3DRender r;
     ASSERT_EQ(r.Initialize(1), 0);
@@ -92,7 +101,7 @@ TEST(Render3DWindow, VolumeViewOnScreen) {
         ASSERT_GT(view.Frames(), 0);
         ASSERT_TRUE(view.LastFrameDrawn());
         QPoint origin = view.mapToGlobal(QPoint(0, 0));
-        QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+        QImage shot = app_->primaryScreen()->grabWindow(0).toImage();
         ASSERT_TRUE(shot.rect().contains(QRect(origin, view.size())));
         // the orientation cube takes the 50-pixel corner at the bottom right
         int bright[2][2] = {{0, 0}, {0, 0}}, cube = 0;
