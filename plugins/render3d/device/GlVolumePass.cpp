@@ -251,6 +251,17 @@ int GlVolumePass::CropHover(int x, int y, int tolerance, bool& changed) {
 
 bool GlVolumePass::ReleaseDeviceObjects() { return cube_.ReleaseVertexBuffers(); }
 
+bool GlVolumePass::PresetRotation(int viewCode, const float* patientRow, const float* patientColumn, float* out) {
+    if (!cubeReady_ || !patientRow || !patientColumn || !out) return false;
+    const Vec3d row{patientRow[0], patientRow[1], patientRow[2]};
+    const Vec3d column{patientColumn[0], patientColumn[1], patientColumn[2]};
+    cube_.SetPatientOrientation(row, column, Cross3d(row, column));
+    Mat4 rotation;
+    cube_.GetPresetRotation(viewCode, rotation);
+    std::copy(rotation.m, rotation.m + 16, out);
+    return true;
+}
+
 bool GlVolumePass::RestoreDeviceObjects() { return !cubeReady_ || cube_.CreateVertexBuffers(); }
 
 void GlVolumePass::ResetCrop() { ClipTo(wire_.GetVolumeBox()); }

@@ -43,6 +43,8 @@ public:
     CKorviaVolumeTextureManager* Manager(bool half) { return half ? half_.get() : full_.get(); }
     CKorvia3DWireFrame& WireFrame() { return wire_; }
     CKorviaD3DCube& Cube() { return cube_; }
+    // False before the cube is made.
+    bool PresetRotation(int viewCode, const float* patientRow, const float* patientColumn, float* out);
     std::uint32_t LineProgram() const { return diffuseProgram_; }
     // What a device reset loses: the cube's vertex buffers.
     bool ReleaseDeviceObjects();

@@ -131,6 +131,10 @@ void OsMesaDevice::ResetCrop() {
     if (pass_) pass_->ResetCrop();
 }
 
+bool OsMesaDevice::PresetRotation(int viewCode, const float* patientRow, const float* patientColumn, float* out) {
+    return pass_ && pass_->PresetRotation(viewCode, patientRow, patientColumn, out);
+}
+
 bool OsMesaDevice::ReleaseDeviceObjects() { return !pass_ || pass_->ReleaseDeviceObjects(); }
 
 bool OsMesaDevice::RestoreDeviceObjects() { return !pass_ || pass_->RestoreDeviceObjects(); }

@@ -26,6 +26,7 @@ public:
     int CropMouseEvent(const CropMouse& mouse) override;
     int CropHover(int x, int y, int tolerance, bool& changed) override;
     void ResetCrop() override;
+    bool PresetRotation(int viewCode, const float* patientRow, const float* patientColumn, float* out) override;
     bool ReleaseDeviceObjects() override;
     bool RestoreDeviceObjects() override;
 

@@ -69,6 +69,12 @@ public:
     }
     // The whole volume drawn again.
     virtual void ResetCrop() {}
+    // The rotation that shows the standard view `viewCode` of a volume lying along the given unit
+    // row and column directions (4 x 4, row vectors). False when the device has no orientation cube.
+    virtual bool PresetRotation(int /*viewCode*/, const float* /*patientRow*/, const float* /*patientColumn*/,
+                                float* /*out*/) {
+        return false;
+    }
 
     // Whether the device can draw now: 0, kDeviceLost (wait) or kDeviceNotReset (reset it).
     // Off-screen GL contexts are never lost; a stand-in device plays the other states.

@@ -469,7 +469,13 @@ std::int32_t CKorviaD3DRender::HandleMouseEvent(Rect3D view, int x, int y, int m
     return 0;
 }
 
-std::int32_t CKorviaD3DRender::SetOrientation(int) {
+// The cube knows the standard views; without one nothing changes. The angles keep the last
+// absolute rotation.
+std::int32_t CKorviaD3DRender::SetOrientation(int viewCode) {
+    std::lock_guard<std::recursive_mutex> hold(cs_);
+    float rotation[16];
+    if (!device_ || !device_->PresetRotation(viewCode, patientRow_, patientColumn_, rotation)) return 0;
+    std::copy(rotation, rotation + 16, rotation_);
     MarkViewChanged();
     return 0;
 }

@@ -517,3 +517,50 @@ TEST(Render3DDevice, OrientationCubeShowsAtTheBottomRightOfThePictureWithItsLett
     ASSERT_TRUE(s.device.RestoreDeviceObjects());
     EXPECT_EQ(s.Draw(w, h), plain);
 }
+
+TEST(Render3DDevice, StandardViewsTakeTheCubesRotationAndKeepTheAngles) {
+    CKorviaD3DRender bare;
+    EXPECT_NE(bare.Initialize(1), 0);  // no device is installed
+    RenderViewState before, after;
+    bare.GetViewState(before);
+    EXPECT_EQ(bare.SetOrientation(6), 0);  // no device, no cube: nothing changes
+    bare.GetViewState(after);
+    EXPECT_TRUE(std::equal(before.rotation, before.rotation + 16, after.rotation));
+
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(1), 0);
+    r.SetRotation(10, 20, 30);
+    r.GetViewState(before);
+    EXPECT_EQ(r.SetOrientation(6), 0);  // the cube comes with the first volume
+    r.GetViewState(after);
+    EXPECT_TRUE(std::equal(before.rotation, before.rotation + 16, after.rotation));
+    std::vector<std::uint16_t> voxels(16 * 16 * 16, 1000);
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 16, 16, 16, 16), 0);
+    r.SetRotation(10, 20, 30);
+    // a sagittal volume: rows run towards the patient's back, columns towards the feet
+    const float row[3] = {0, 1, 0}, column[3] = {0, 0, -1}, normal[3] = {-1, 0, 0};
+    r.SetPatientOrientation(row, column, normal);
+    Mat4 orientation;
+    const float rows[3][3] = {{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) orientation.at(i, j) = rows[i][j];
+    struct Case {
+        int code;
+        Mat4 expected;
+    };
+    Mat4 leftInverse;
+    Inverse(Multiply(RotationY(90), RotationX(-90)), leftInverse);
+    const Case cases[] = {{6, orientation}, {0, Multiply(orientation, RotationX(90))}, {4, Multiply(orientation, leftInverse)}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(r.SetOrientation(c.code), 0);
+        r.GetViewState(after);
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(after.rotation[i], c.expected.m[i], 1e-5f) << c.code << " " << i;
+    }
+    float x = 0, y = 0, z = 0;
+    r.GetRotation(x, y, z);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(z, 30);
+    SetRenderDeviceMaker(nullptr);
+}
