@@ -10,6 +10,7 @@
 //   Then the same four queries from dcmtk's findscu (quiet), timed by its wall clock: one association with
 //   --repeat 1 and one with --repeat 21 (401 for quick queries); the difference over 20 (400) is the
 //   time a query takes once the client has started and associated, the same for both servers.
+//   Likewise with our own requestor: one association, one counting query, then 20 (400) timed ones.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
@@ -136,6 +137,59 @@ double TimeFind(objects::CDICOMLibrary& library, const std::string& calledAE, in
     return times[times.size() / 2];
 }
 
+// Our study-root user call asking the same query `1 + repeat` times on one association: the first
+// warms and counts, the others are timed, so the client's start and the association drop out.
+class RepeatingStudyRoot : public studyservices::CFindStudyRoot {
+public:
+    RepeatingStudyRoot(studyservices::CResultsArray* results, objects::CDICOMLibrary* library, int repeat)
+        : CFindStudyRoot(results, nullptr, library), repeat_(repeat) {}
+    double seconds = -1;  // per query
+    int matches = -1;
+
+    void SCUQuery(const std::string& host, const std::string& port, const std::string&, const std::string& aeTitle,
+                  int*, studyservices::DCMDLL_STATUS* status) override {
+        studyservices::CQueryAssociation association(m_library);
+        association.SetApplicationID(m_library->GetApplicationID());
+        if (association.Open(aeTitle.c_str(), host.c_str(), std::atoi(port.c_str())) != DK_NORMAL_COMPLETION) return;
+        bool ok = SendCFINDMessage(association.GetAssociationID()) == DK_NORMAL_COMPLETION;
+        matches = m_results->GetSize();
+        m_results->DeleteAll();
+        auto start = Clock::now();
+        for (int i = 0; ok && i < repeat_; ++i) {
+            ok = SendCFINDMessage(association.GetAssociationID()) == DK_NORMAL_COMPLETION &&
+                 m_results->GetSize() == matches;
+            m_results->DeleteAll();
+        }
+        if (ok) seconds = Seconds(start) / repeat_;
+        if (ok) association.Close();
+        else association.Abort();
+        if (status) *status = ok ? studyservices::DCMDLL_COMPLETED : studyservices::DCMDLL_FAILED;
+    }
+
+private:
+    int repeat_;
+};
+
+// Seconds a query takes on one open association by our requestor, best of `runs`; n = 20 repeats,
+// or 400 for quick queries.
+double RequestorPerQuery(objects::CDICOMLibrary& library, const std::string& calledAE, int port, const Query& q,
+                         int runs, int& matches) {
+    double best = -1;
+    int repeat = 20;
+    for (int r = 0; r < runs; ++r) {
+        studyservices::CResultsArray results;
+        RepeatingStudyRoot root(&results, &library, repeat);
+        studyservices::DCMDLL_STATUS status = studyservices::DCMDLL_FAILED;
+        root.StudyQuery(nullptr, "", q.name, q.id, "", "", q.dateFrom, q.dateTo, "", "", "127.0.0.1",
+                        std::to_string(port), "", calledAE, 1, 0, &status);
+        if (root.seconds < 0) return -1;
+        matches = root.matches;
+        if (best < 0 || root.seconds < best) best = root.seconds;
+        if (r == 0 && root.seconds < 0.002 && runs > 1) repeat = 400;
+    }
+    return best;
+}
+
 // findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when it
 // failed). It calls as "KORVIA", the server row the bench registers (ours refuses unknown callers).
 // Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
@@ -224,8 +278,10 @@ void FindBench(int studies, int runs, bool withOrthanc) {
                   sitebase::odbc::Value(std::string("0"))});
     OurReceiver ours(index.root.path() / "work");
 
+    char someId[16];  // an ID that exists at any size
+    std::snprintf(someId, sizeof someId, "P%07d", studies * 42 / 100);
     const Query queries[] = {
-        {"exact Patient ID", "", "P0042424", "", ""},
+        {"exact Patient ID", "", someId, "", ""},
         {"leading-wildcard name", "*^G4242", "", "", ""},
         {"name prefix (10 %)", "SMITH*", "", "", ""},
         {"one-month date range", "", "", "20230301", "20230331"},
@@ -239,6 +295,17 @@ void FindBench(int studies, int runs, bool withOrthanc) {
             std::printf("  %-24s %9d %10.3f %9d %10.3f %7.1fx\n", q.what, ourMatches, ourTime, theirMatches, theirTime,
                         ourTime > 0 ? theirTime / ourTime : 0.0);
         else std::printf("  %-24s %9d %10.3f\n", q.what, ourMatches, ourTime);
+        std::fflush(stdout);
+    }
+    std::printf("  our requestor, one association, seconds a query (best of %d)\n", runs);
+    std::printf("  %-24s %9s %10s %9s %10s %8s\n", "query", "matches", "Korvia s", "matches", "Orthanc s", "ratio");
+    for (const Query& q : queries) {
+        int ourMatches = 0, theirMatches = 0;
+        double ourTime = RequestorPerQuery(ours.library, "KORVIA", ours.port, q, runs, ourMatches);
+        double theirTime =
+            orthanc ? RequestorPerQuery(ours.library, "ORTHANC", orthanc->dicomPort, q, runs, theirMatches) : -1;
+        std::printf("  %-24s %9d %10.4f %9d %10.4f %7.1fx\n", q.what, ourMatches, ourTime, theirMatches, theirTime,
+                    ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);
         std::fflush(stdout);
     }
     std::printf("  findscu, one association, seconds a query (best of %d)\n", runs);
