@@ -1081,7 +1081,7 @@ int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID
                         window->KeyImagesFailed();
                     }
                 }
-                window->AddStudy(r, source, false, true);
+                window->AddPriorStudy(r, source);
                 LoadKeyImages(window, r.StudyInstanceUID, source, !control);
                 ++added;
             } catch (const KorviaException& e) {

@@ -66,6 +66,10 @@ public:
     virtual void MarkReplaced() = 0;
 
     // ---- what a window without these facilities does
+    // Adds a prior study found for the patient: kept in the tree, not shown until asked for.
+    virtual void AddPriorStudy(const DSXStudyRecord& record, DSXObjectFactory* source) {
+        AddStudy(record, source, false, true);
+    }
     // Its retrievals of studies that are not online; null: the window cannot load.
     virtual OfflineRetrievals* OfflineRetrieval() { return &NoOfflineRetrievals::Instance(); }
     // True when the study's images are not held locally.
