@@ -320,12 +320,13 @@ TEST_F(Load, StreamingCommandMarksTheWindowsItOpens) {
     manager->CurrentList()->Select(0, true);
     manager->RunUserButton(0);
     ASSERT_EQ(windows.windows.size(), 1u);
-    EXPECT_TRUE(windows.Last()->streaming);
+    EXPECT_EQ(windows.Last()->streaming, 1);
     EXPECT_EQ(windows.Last()->preloads, 1);
     EXPECT_TRUE(manager->StreamingCommand());
     prompts.answers[906] = StudyPrompts::Answer::Yes;
     manager->OnView();
-    EXPECT_FALSE(windows.Last()->streaming);
+    EXPECT_EQ(windows.Last()->streaming, 0);
+    EXPECT_EQ(windows.Last()->preloads, 0);
     EXPECT_FALSE(manager->StreamingCommand());
 }
 

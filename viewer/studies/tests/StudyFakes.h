@@ -258,12 +258,12 @@ public:
         offlinePatients = patients;
         for (const auto& r : records) offlineStudies.push_back(r.StudyInstanceUID);
     }
-    void SetStreamingCommand(bool set) override { streaming = set; }
+    void SetStreamingCommand(bool set) override { streaming = set ? 1 : 0; }
     void PreloadFlaggedStudyImages() override { ++preloads; }
     FakeKeyImages* keys = nullptr;
     FakeRetrievals* retrievals = nullptr;
     int keyImageFailures = 0, preloads = 0;
-    bool streaming = false;
+    int streaming = -1;  // never told
     std::vector<std::string> offlinePatients, offlineStudies;
     DSXWindow Handle() const override { return handle; }
     bool HoldsStudy() const override { return !studies.empty(); }

@@ -44,7 +44,8 @@ public:
     // One more image was handed over: 0 when the user cancelled the load, else 1.
     int ImageHandedOver();
 
-    // What a source's study-open operation gets: the callback and this object's context.
+    // What a source's study-open operation gets: the callback and this object's context. The
+    // callback is taken on the interface thread, where the window lives.
     static int Notify(DSXWindow window, int context);
     static DSXEventHandler::NotifyCallback Callback() { return &LoadProgress::Notify; }
     int Context() const { return context_; }

@@ -96,7 +96,7 @@ public:
     virtual void Destroy(StudyWindow* window) = 0;
     // Closes the active window (after its own confirmation); false when it stays.
     virtual bool CloseActive(bool markReplaced) = 0;
-    // No longer called: the study manager queues related-study searches on its loader.
+    // Unused: related-study searches go through the study manager's loader.
     virtual void QueueRelatedStudies(StudyWindow*, const std::string&, DSXObjectFactory*, bool) {}
 };
 
