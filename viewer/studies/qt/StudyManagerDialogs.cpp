@@ -240,6 +240,20 @@ void DialogPrompts::ShowShareDialog(const std::vector<SharePatient>& patients) {
     dialog.exec();
 }
 
+bool DialogPrompts::ShowOfflineStudies(unsigned textId, const std::vector<DSXStudyRecord>& studies) {
+    QMessageBox box(QMessageBox::Information, "Korvia",
+                    Text(textId, "Some related studies are offline. OK applies the hanging protocol without them; "
+                                 "Cancel lets you bring them online first."),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent_);
+    QStringList lines;
+    for (const auto& r : studies)
+        lines << QString("%1  %2  %3  %4  %5")
+                     .arg(Q(r.PatientID), Q(r.PatientsName), Q(FormatLocaleDate(r.StudyDate)), Q(r.Modality),
+                          Q(r.StudyDescription));
+    box.setDetailedText(lines.join('\n'));
+    return box.exec() == QMessageBox::Ok;
+}
+
 bool DialogPrompts::ShowDiskWarning() {
     DiskUsageDialog dialog(parent_);
     dialog.exec();
@@ -374,18 +388,22 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     });
     connect(view_, &QPushButton::clicked, this, [this] {
         TakeControls();
-        manager_.OpenSelectedStudies(false, false, true);
+        manager_.OnView();
     });
     connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
 
     manager_.listChanged = [this](int tab) { ReloadList(tab); };
     manager_.showDialog = [this](bool show) { setVisible(show); };
+    // Floats over the series windows, not over this dialog, which a load hides.
+    progress_ = std::make_unique<FloatingProgressWindow>(parentWidget());
+    manager_.SetProgressWindow(progress_.get());
     RebuildTabs();
     ShowControls();
     resize(1000, 640);
 }
 
 StudyManagerDialog::~StudyManagerDialog() {
+    manager_.SetProgressWindow(nullptr);
     ReleaseDeviceWidgets();
     manager_.listChanged = nullptr;
     manager_.showDialog = nullptr;
@@ -430,7 +448,7 @@ void StudyManagerDialog::RebuildTabs() {
                 &StudyManagerDialog::OnSelectionChanged);
         connect(view, &QTableView::doubleClicked, this, [this] {
             TakeControls();
-            manager_.OpenSelectedStudies(false, false, true);
+            manager_.OnDoubleClick();
         });
         connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, i](const QModelIndex& current) { OnStudyRowChanged(i, current.row()); });
@@ -694,7 +712,7 @@ QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
         int definition = item.definition;
         connect(action, &QAction::triggered, this, [this, definition] {
             TakeControls();
-            if (definition < 0) manager_.OpenSelectedStudies(false, false, true);
+            if (definition < 0) manager_.OnView();
             else manager_.RunUserButton(definition);
         });
     }
@@ -731,6 +749,10 @@ void StudyManagerDialog::SetNeverShown(bool never) {
 }
 
 void StudyManagerDialog::setVisible(bool visible) { QDialog::setVisible(visible && !neverShown_); }
+
+void StudyManagerDialog::PostLoaderMessage(unsigned message) {
+    QMetaObject::invokeMethod(this, [this, message] { manager_.OnLoaderMessage(message); }, Qt::QueuedConnection);
+}
 
 // ---- load progress -----------------------------------------------------------------------------
 
@@ -770,10 +792,15 @@ void FloatingProgressWindow::SetText(const std::string& text) {
     UpdateTitle();
 }
 
+void FloatingProgressWindow::SetTitle(const std::string& title) {
+    title_ = title;
+    UpdateTitle();
+}
+
 void FloatingProgressWindow::UpdateTitle() {
     int span = bar_->maximum() - bar_->minimum();
     int percent = span > 0 ? (bar_->value() - bar_->minimum()) * 100 / span : 0;
-    setWindowTitle(QString("%1 [%2%]").arg(Q(text_)).arg(percent));
+    setWindowTitle(QString("%1 [%2%]").arg(Q(title_.empty() ? text_ : title_)).arg(percent));
 }
 
 bool FloatingProgressWindow::ProcessMessages() {

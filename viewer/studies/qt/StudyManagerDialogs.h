@@ -103,6 +103,7 @@ public:
     void ShowException(const KorviaException& error, const std::string& context) override;
     void ShowShareDialog(const std::vector<SharePatient>& patients) override;
     bool ShowDiskWarning() override;
+    bool ShowOfflineStudies(unsigned textId, const std::vector<DSXStudyRecord>& studies) override;
     // The share dialog needs the index and the viewer user; without them sharing says so.
     ShareEditor* shareEditor = nullptr;
     std::string userName;
@@ -124,6 +125,7 @@ public:
     void Step() override;
     bool ProcessMessages() override;
     void ResetCancelled() override { cancelled_ = false; }
+    void SetTitle(const std::string& title) override;
     QPushButton* CancelButton() const { return cancel_; }
     QString Title() const { return windowTitle(); }
 
@@ -135,7 +137,7 @@ private:
     QLabel* label_;
     QProgressBar* bar_;
     QPushButton* cancel_;
-    std::string text_;
+    std::string text_, title_;
     bool cancelled_ = false;
 };
 
@@ -197,6 +199,10 @@ public:
     bool NeverShown() const { return neverShown_; }
     void setVisible(bool visible) override;
 
+    // The related-studies loader's question, from any thread: asked on this one.
+    void PostLoaderMessage(unsigned message);
+    FloatingProgressWindow* LoadProgressWindow() const { return progress_.get(); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -235,6 +241,7 @@ private:
     std::vector<std::unique_ptr<StudyTableModel>> models_;
     QProgressBar* gauge_ = nullptr;
     bool filling_ = false;
+    std::unique_ptr<FloatingProgressWindow> progress_;
 };
 
 }  // namespace korvia::viewer::studies

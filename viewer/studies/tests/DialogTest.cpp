@@ -1,6 +1,8 @@
 // The study manager's windows off screen: the dialog over a fake source, the unreachable question
 // and the disk warning.
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -313,6 +315,29 @@ TEST(LoadProgressWindow, ShowsTheImageAndPercentAndItsCancelButtonStopsTheLoad) 
     EXPECT_EQ(progress.Report(1, 8), 1) << "the next load starts uncancelled";
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_EQ(progress.Report(2, 8), 0);
+}
+
+// The loader's thread posts its question and waits; the dialog's thread asks it and releases the
+// thread. The dialog's own progress window names a prior's patient in its title.
+TEST_F(Dialog, LoaderQuestionPostedFromItsThreadIsAskedHere) {
+    struct Loader : test::FakeLoader {
+        std::atomic<bool> released{false};
+        void Release(const UnreachableAnswer*) override { released = true; }
+    } loader;
+    loader.question.text = "No answer from the archive";
+    manager->SetRelatedStudiesLoader(&loader);
+    std::thread worker([&] { dialog->PostLoaderMessage(kLoaderMessageBoxMessage); });
+    worker.join();
+    EXPECT_TRUE(prompts.messages.empty()) << "asked on the dialog's thread, not the loader's";
+    QTRY_VERIFY(loader.released.load());
+    EXPECT_EQ(prompts.messages, (std::vector<std::string>{"No answer from the archive"}));
+
+    FloatingProgressWindow* progress = dialog->LoadProgressWindow();
+    ASSERT_TRUE(progress);
+    progress->SetTitle("DOE JANE - 01/02/2024");
+    progress->SetRange(0, 10);
+    progress->SetPosition(5);
+    EXPECT_EQ(progress->Title(), "DOE JANE - 01/02/2024 [50%]");
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {

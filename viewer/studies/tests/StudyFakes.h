@@ -22,11 +22,16 @@ struct FakeSourceState {
     int retrieveAnswer = 1;
     int notifyAnswer = 0;
     bool severalModalities = true;
+    bool searchedByOthers = false;  // asks to be searched for priors of other sources' studies
+    std::map<std::string, std::string> imageCounts;  // series UID -> its count text
+    int imagesHandedOver = 0;                         // per study-open, through the progress callback
+    std::vector<int> progressAnswers;
     std::array<DSXCommandEntry, kUserButtons> commands{};
     // what the manager did
     std::vector<std::string> calls;
     std::vector<std::pair<int, std::vector<std::string>>> retrieves;  // level, UIDs
     std::vector<std::pair<int, int>> notified;                          // command, count
+    std::vector<std::string> notifiedTexts;                             // reserved texts of the records
     std::vector<StudyRootTags> keys;
     int liveObjects = 0;
 };
@@ -80,7 +85,12 @@ public:
     int GetNext(DSXSeriesRecord& out) override {
         if (next_ >= uids_.size()) return 0;
         out.Tags[DSX_SERIES_STUDY_UID] = study_;
-        out.Tags[DSX_SERIES_INSTANCE_UID] = uids_[next_++];
+        out.Tags[DSX_SERIES_INSTANCE_UID] = uids_[next_];
+        if (out.Tags[DSX_SERIES_IMAGE_COUNT] == "QUERY") {
+            auto it = state.imageCounts.find(uids_[next_]);
+            if (it != state.imageCounts.end()) out.Tags[DSX_SERIES_IMAGE_COUNT] = it->second;
+        }
+        ++next_;
         return 1;
     }
 
@@ -119,6 +129,7 @@ public:
         out = {};
         out.Fields[5] = state.severalModalities ? 1 : 0;
         out.Fields[8] = 1;
+        out.Fields[9] = state.searchedByOthers ? 1 : 0;
     }
     void GetCommands(DSXCommandEntry* entries, int count) override {
         for (int i = 0; i < count && i < kUserButtons; ++i) entries[i] = state.commands[static_cast<std::size_t>(i)];
@@ -128,9 +139,10 @@ public:
 class FakeHandler : public DSXEventHandler, Counted {
 public:
     using Counted::Counted;
-    int RegisterStudy(const std::string& uid, const std::string& modality, int device, int, DSXWindow, int,
-                      NotifyCallback) override {
+    int RegisterStudy(const std::string& uid, const std::string& modality, int device, int, DSXWindow window,
+                      int context, NotifyCallback callback) override {
         state.calls.push_back("register " + uid + " " + modality + " " + std::to_string(device));
+        for (int i = 0; callback && i < state.imagesHandedOver; ++i) state.progressAnswers.push_back(callback(window, context));
         return state.registerAnswer;
     }
     int UnregisterStudies(const std::string*, int, int, DSXWindow) override { return 1; }
@@ -142,8 +154,10 @@ public:
         state.retrieves.emplace_back(level, uids);
         return state.retrieveAnswer;
     }
-    int NotifyItems(int command, void* const*, int count, int, CEncryptInfo*, int) override {
+    int NotifyItems(int command, void* const* items, int count, int level, CEncryptInfo*, int) override {
         state.notified.emplace_back(command, count);
+        for (int i = 0; level == 1 && i < count; ++i)
+            state.notifiedTexts.push_back(static_cast<StudyRootTags*>(items[i])->SourceTexts[2]);
         return state.notifyAnswer;
     }
 };
@@ -209,9 +223,48 @@ public:
     int shareDialogs = 0, diskWarnings = 0;
 };
 
+struct FakeKeyImages : KeyImages {
+    void Load(const std::string& uid, bool quiet) override {
+        loaded.push_back(uid + (quiet ? " quiet" : ""));
+        if (uid == failing) throw KorviaException("no key images");
+    }
+    std::string StoreText() const override { return "store:" + loaded.back(); }
+    std::vector<std::string> loaded;
+    std::string failing;
+};
+
+// Offline retrievals of a window, with the poller's pauses in the same log.
+struct FakeRetrievals : OfflineRetrievals, RetrievalPoller {
+    void RequestStudy(const DSXStudyRecord& r, bool streamingNew, bool first) override {
+        log.push_back("request " + r.StudyInstanceUID + " " + r.InstanceAvailability + (streamingNew ? " streaming" : "") +
+                      (first ? " first" : ""));
+    }
+    bool WaitForRetrievals() override {
+        log.push_back("wait");
+        return --waitsBeforeCancel != 0;
+    }
+    void Pause(bool pause) override { log.push_back(pause ? "pause" : "resume"); }
+    std::vector<std::string> log;
+    int waitsBeforeCancel = -1;  // -1: never cancelled
+};
+
 class FakeWindow : public StudyWindow {
 public:
     explicit FakeWindow(DSXWindow h) : handle(h) {}
+    OfflineRetrievals* OfflineRetrieval() override { return retrievals ? retrievals : StudyWindow::OfflineRetrieval(); }
+    KeyImages* KeyImageManager() override { return keys; }
+    void KeyImagesFailed() override { ++keyImageFailures; }
+    void AddOfflineStudies(const std::vector<std::string>& patients, const std::vector<DSXStudyRecord>& records) override {
+        offlinePatients = patients;
+        for (const auto& r : records) offlineStudies.push_back(r.StudyInstanceUID);
+    }
+    void SetStreamingCommand(bool set) override { streaming = set ? 1 : 0; }
+    void PreloadFlaggedStudyImages() override { ++preloads; }
+    FakeKeyImages* keys = nullptr;
+    FakeRetrievals* retrievals = nullptr;
+    int keyImageFailures = 0, preloads = 0;
+    int streaming = -1;  // never told
+    std::vector<std::string> offlinePatients, offlineStudies;
     DSXWindow Handle() const override { return handle; }
     bool HoldsStudy() const override { return !studies.empty(); }
     bool HasStudy(const std::string& uid) const override {
@@ -240,6 +293,8 @@ public:
     StudyWindow* Create(bool hiddenWindow) override {
         auto w = std::make_unique<FakeWindow>(windows.size() + 100);
         w->hidden = hiddenWindow;
+        w->keys = keys;
+        w->retrievals = retrievals;
         windows.push_back(std::move(w));
         if (!hiddenWindow) active = windows.back().get();
         return windows.back().get();
@@ -255,14 +310,35 @@ public:
         ++closed;
         return true;
     }
-    void QueueRelatedStudies(StudyWindow*, const std::string& patient, DSXObjectFactory*, bool wait) override {
-        related.push_back(patient + (wait ? " wait" : ""));
-    }
     FakeWindow* Last() { return windows.empty() ? nullptr : windows.back().get(); }
     std::vector<std::unique_ptr<FakeWindow>> windows;
     FakeWindow* active = nullptr;
-    std::vector<std::string> related;
+    FakeKeyImages* keys = nullptr;  // given to each new window
+    FakeRetrievals* retrievals = nullptr;
     int destroyed = 0, closed = 0;
+};
+
+// A loader that records what the manager queues and asks of it.
+struct FakeLoader : RelatedStudiesLoader {
+    void Queue(RelatedStudyRequest r) override {
+        requests.push_back(r.patientID + (r.done ? " done" : "") + " devices " + std::to_string(r.deviceNumbers.size()));
+    }
+    void Start(bool wait) override {
+        requests.push_back(wait ? "start wait" : "start");
+        collection.insert(collection.end(), found.begin(), found.end());
+    }
+    void Cancel(StudyWindow*) override { requests.push_back("cancel"); }
+    void Pause(bool pause) override { requests.push_back(pause ? "pause" : "resume"); }
+    std::vector<DSXStudyRecord>& Collection(StudyWindow*) override { return collection; }
+    LoaderQuestion PendingQuestion() override { return question; }
+    void Release(const UnreachableAnswer* answer) override {
+        released.push_back(answer ? static_cast<int>(answer->choice) : -1);
+    }
+    std::vector<std::string> requests;
+    std::vector<DSXStudyRecord> collection;
+    std::vector<DSXStudyRecord> found;  // what a search finds
+    LoaderQuestion question;
+    std::vector<int> released;
 };
 
 }  // namespace korvia::viewer::studies::test

@@ -170,10 +170,20 @@ TEST_F(Manager, AskingTheUserCanCancelCloseOrAdd) {
 
 TEST_F(Manager, PriorsAwaitedOnlyForOneStudyWithProtocols) {
     Make();
-    LoadOptions one{true, 2, true};
+    test::FakeLoader loader;
+    manager->SetRelatedStudiesLoader(&loader);
+    LoadOptions one{true, 2, true, {}};
     ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, false, false, false, true, &one));
-    EXPECT_EQ(windows.related, (std::vector<std::string>{"P1 wait"}));
-    windows.related.clear();
+    EXPECT_EQ(loader.requests, (std::vector<std::string>{"pause", "P1 done devices 0", "P1 devices 0", "start wait",
+                                                         "resume"}));
+    loader.requests.clear();
+    windows.active = nullptr;
+    LoadOptions off{false, 2, true, {}};
+    ASSERT_TRUE(manager->LoadStudies({Study("1.2", "P1")}, &source, false, false, false, true, &off));
+    EXPECT_EQ(loader.requests, (std::vector<std::string>{"pause", "P1 done devices 0", "P1 devices 0", "resume"}))
+        << "queued without waiting";
+
+    loader.requests.clear();
     windows.active = nullptr;
     manager->hangingProtocols = true;
     manager->numberOfPriors = 2;
@@ -183,7 +193,7 @@ TEST_F(Manager, PriorsAwaitedOnlyForOneStudyWithProtocols) {
     list->Select(0, true);
     list->Select(1, true);
     ASSERT_TRUE(manager->LoadStudies({Study("2.1", "P2"), Study("2.2", "P3")}, &source, false, false, false));
-    EXPECT_TRUE(windows.related.empty());
+    EXPECT_EQ(loader.requests, (std::vector<std::string>{"pause", "P2 done devices 0", "P3 done devices 0", "resume"}));
     EXPECT_EQ(windows.Last()->selectedPatients, (std::vector<std::string>{"P2", "P3"}));
 }
 
@@ -225,7 +235,7 @@ TEST_F(Manager, HangingProtocolsLayOutNewWindowsOfStoredStudiesOnly) {
             ASSERT_TRUE(manager->LoadStudies({Study("0.1", "P0")}, &source, false, false, false));
             before = windows.Last()->initialized;
         }
-        LoadOptions options{c.protocols, 3, false};
+        LoadOptions options{c.protocols, 3, false, {}};
         ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, c.addToCurrent, false, false, false, &options));
         ASSERT_EQ(applicator.applied.size(), static_cast<std::size_t>(c.applied));
         if (c.applied) {

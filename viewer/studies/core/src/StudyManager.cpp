@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <libxml/parser.h>
+
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 
@@ -25,6 +27,14 @@ std::string Text(unsigned id, const char* fallback) {
 
 bool IsSource(DSXObjectFactory* f, const char* id) { return f && f->GetIdentifier() == id; }
 
+// The alphabetic component of a person name, its parts joined by blanks.
+std::string EnglishName(const std::string& name) {
+    std::string english = name.substr(0, name.find('='));
+    std::replace(english.begin(), english.end(), '^', ' ');
+    auto last = english.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : english.substr(0, last + 1);
+}
+
 bool NotOnline(const DSXStudyRecord& r) {
     return r.InstanceAvailability == "OFFLINE" || r.InstanceAvailability == "NEARLINE";
 }
@@ -41,7 +51,23 @@ using Owned = std::unique_ptr<T>;
 StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
                            TickClock clock, std::function<CivilDate()> today, DiskUsageMonitor::SpaceQuery space)
     : prompts_(prompts), windows_(windows), settings_(settings), today_(std::move(today)),
-      ignored_(std::move(clock)), disk_(std::move(space)) {}
+      ignored_(std::move(clock)), disk_(std::move(space)) {
+    SetRelatedStudiesLoader(nullptr);
+}
+
+void StudyManager::SetRelatedStudiesLoader(RelatedStudiesLoader* loader) {
+    if (loader) {
+        loader_ = loader;
+        return;
+    }
+    if (!ownLoader_)
+        ownLoader_ = std::make_unique<InlineRelatedStudiesLoader>(
+            [this](RelatedStudyRequest& request, std::vector<DSXStudyRecord>& collection) {
+                SearchPriors(request.window, request.patientID, request.factory, collection,
+                             request.devices ? &request.deviceNumbers : nullptr);
+            });
+    loader_ = ownLoader_.get();
+}
 
 StudyManager::~StudyManager() = default;
 
@@ -327,7 +353,7 @@ void StudyManager::OnYesterday() {
 
 // ---- opening -----------------------------------------------------------------------------------
 
-bool StudyManager::OpenFromSource(DSXObjectFactory* source, const DSXStudyRecord& r, bool quiet) {
+bool StudyManager::ConfirmOfflineStudy(DSXObjectFactory* source, const DSXStudyRecord& r, bool quiet) {
     if (!IsSource(source, dsx_source::kStreaming) && !IsSource(source, dsx_source::kRemoteDevices)) return true;
     if (!NotOnline(r)) return true;
     if (quiet) return false;
@@ -349,7 +375,7 @@ void StudyManager::OpenSelectedStudies(bool addToCurrent, bool closeCurrent, boo
         std::string before = Status(record);
         RefreshStudyStatus(record);
         if (Status(record) == before) {
-            if (OpenFromSource(CurrentFactory(), record, false)) accepted.push_back(record);
+            if (ConfirmOfflineStudy(CurrentFactory(), record, false)) accepted.push_back(record);
             continue;
         }
         std::string format =
@@ -359,12 +385,24 @@ void StudyManager::OpenSelectedStudies(bool addToCurrent, bool closeCurrent, boo
         std::snprintf(text, sizeof text, format.c_str(), before.empty() ? Text(5123, "none").c_str() : before.c_str(),
                       Status(record).c_str());
         if (prompts_.AskYesNo(text)) {
-            if (OpenFromSource(CurrentFactory(), record, false)) accepted.push_back(record);
+            if (ConfirmOfflineStudy(CurrentFactory(), record, false)) accepted.push_back(record);
         } else {
             list->Refill(row, record);
         }
     }
     if (!accepted.empty()) LoadStudies(accepted, CurrentFactory(), addToCurrent, closeCurrent, askUser);
+    if (streamingCommand_)
+        if (StudyWindow* active = windows_.Active()) active->PreloadFlaggedStudyImages();
+}
+
+void StudyManager::OnView() {
+    streamingCommand_ = false;
+    OpenSelectedStudies(false, false, true);
+}
+
+void StudyManager::OnDoubleClick() {
+    OpenSelectedStudies(false, false, true);
+    streamingCommand_ = false;
 }
 
 std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study,
@@ -385,6 +423,61 @@ std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, co
     }
     return out;
 }
+
+namespace {
+
+// Holds a pause for as long as it lives; Release and Hold step out of it and back.
+class Pause {
+public:
+    explicit Pause(std::function<void(bool)> pause) : pause_(std::move(pause)) { Hold(); }
+    ~Pause() { Release(); }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+    void Hold() {
+        if (pause_ && !held_) pause_(true);
+        held_ = true;
+    }
+    void Release() {
+        if (pause_ && held_) pause_(false);
+        held_ = false;
+    }
+
+private:
+    std::function<void(bool)> pause_;
+    bool held_ = false;
+};
+
+// A protocol list worth handing on holds at least one protocol element.
+bool HoldsProtocol(const std::string& list) {
+    if (list.empty()) return false;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+        xmlReadMemory(list.data(), static_cast<int>(list.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                                                          XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!doc) return false;
+    std::function<bool(xmlNode*)> find = [&](xmlNode* node) {
+        for (; node; node = node->next) {
+            if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "Protocol") == 0 && node->ns &&
+                node->ns->prefix && xmlStrcmp(node->ns->prefix, BAD_CAST "hp") == 0)
+                return true;
+            if (find(node->children)) return true;
+        }
+        return false;
+    };
+    return find(xmlDocGetRootElement(doc.get()));
+}
+
+// The study date and time as numbers, for ordering studies; no number counts as 0.
+long long Number(const std::string& text) {
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
 
 bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXObjectFactory* source,
                                bool addToCurrent, bool closeCurrent, bool askUser, bool initialise,
@@ -414,18 +507,30 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         }
     }
 
-    LoadOptions opts = options ? *options : LoadOptions{hangingProtocols, numberOfPriors, true};
+    // The loader finds nothing while the studies go into the tree.
+    Pause loaderPause([this](bool pause) { loader_->Pause(pause); });
+    LoadOptions opts = options ? *options : LoadOptions{hangingProtocols, numberOfPriors, true, {}};
     StudyWindow* window = add ? active : windows_.Create(false);
     if (!window) return false;
     bool newWindow = !add;
     auto fail = [&](bool showAgain) {
-        if (newWindow) windows_.Destroy(window);
+        if (newWindow) {
+            loader_->Cancel(window);
+            windows_.Destroy(window);
+        }
         if (showAgain) {
             CheckDiskUsage();
             if (showDialog) showDialog(true);
         }
         return false;
     };
+    OfflineRetrievals* offline = window->OfflineRetrieval();
+    if (!offline) return fail(false);
+    if (newWindow) window->SetStreamingCommand(streamingCommand_);
+    Pause polling([this](bool pause) {
+        if (retrievalPoller) retrievalPoller->Pause(pause);
+    });
+    std::vector<DSXStudyRecord>& collection = loader_->Collection(window);
     std::size_t selectedRows = options ? 1 : (CurrentList() ? CurrentList()->Selection().size() : records.size());
     std::set<std::string> patients;
 
@@ -434,30 +539,48 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
             DSXStudyRecord copy = records[i];
             DSXObjectFactory* src = copy.Factory ? copy.Factory : source;
             copy.Factory = src;
+            AddUniqueStudy(collection, copy);
             std::string modality = copy.Modality.substr(0, copy.Modality.find('\\'));
             if (settings_.hospitalNumberPrefixes) copy.PatientID = sitebase::StripPellan(copy.PatientID);
             if (copy.PatientID.empty()) copy.PatientID = SubstitutePatientID(copy.StudyInstanceUID);
-            patients.insert(copy.PatientID);
+            firstRequestOfPatient_ = patients.insert(copy.PatientID).second;
             bool addition = i > 0 && laterAreAdditions;
+            bool first = newWindow && i == 0;
+            bool streamingNew = IsSource(src, dsx_source::kStreaming) && newWindow;
+            offline->RequestStudy(copy, streamingNew, first);
 
             if (Owned<DSXEventHandler> handler{src->CreateDSXEventHandler()}) {
+                progress_.Begin([this, src, copy] { return StudyImageCount(src, copy); });
                 int answer = handler->RegisterStudy(copy.StudyInstanceUID, modality, copy.DeviceID, addition ? 1 : 0,
-                                                    window->Handle(), 0, nullptr);
+                                                    window->Handle(), progress_.Context(), LoadProgress::Callback());
                 if (answer == 2) return fail(false);
-                if (answer == 1 && !NotOnline(copy)) copy.InstanceAvailability = "OFFLINE";
+                if (answer == 1 && !NotOnline(copy)) {
+                    copy.InstanceAvailability = "OFFLINE";
+                    offline->RequestStudy(copy, streamingNew, first);
+                }
             }
-            bool first = newWindow && i == 0;
+            if (studyInterface) studyInterface->OnStudyOpen(BuildStudyInfo(copy, window->Handle()));
             window->AddStudy(copy, src, first, addition);
+            // Kept with the window so the loader never searches this study's own source for it.
+            loader_->Queue({window, copy.PatientID, src, nullptr, {}, true});
+
+            if (window->HasStudy(copy.StudyInstanceUID) && !window->IsStudyOffline(copy.StudyInstanceUID))
+                LoadKeyImages(window, copy.StudyInstanceUID, src, false);
+            RefreshStudyRow(copy.StudyInstanceUID);
 
             if (!opts.applyPriors) {
                 window->SelectPatient(copy.PatientID);
             } else if (opts.useHangingProtocols && newWindow && selectedRows > 1) {
                 window->SelectPatient(copy.PatientID);
             } else if (opts.useHangingProtocols && newWindow && opts.numberOfPriors > 0) {
+                polling.Release();
+                bool online = offline->WaitForRetrievals();
+                polling.Hold();
+                if (!online) return fail(true);
                 if (showDialog) showDialog(false);
-                windows_.QueueRelatedStudies(window, copy.PatientID, src, true);
+                QueueRelatedStudySearch(window, copy.PatientID, src, true);
             } else {
-                windows_.QueueRelatedStudies(window, copy.PatientID, src, false);
+                QueueRelatedStudySearch(window, copy.PatientID, src, false);
             }
 
             Owned<DSXEventHandler> handler{src->CreateDSXEventHandler()};
@@ -482,27 +605,114 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         }
     }
 
+    polling.Release();
+    bool online = offline->WaitForRetrievals();
+    polling.Hold();
+    if (!online) return fail(true);
     CheckDiskUsage();
     if (showDialog) showDialog(false);
+    AddOfflinePriors(records, window);
+
     // Remote studies are still arriving: their window lays itself out as images come.
     DSXObjectFactory* current = source ? source : CurrentFactory();
-    if (newWindow && opts.useHangingProtocols && !settings_.protocolServerDisabled && protocolApplicator &&
+    if (newWindow && opts.useHangingProtocols && !settings_.protocolServerDisabled &&
         !IsSource(current, dsx_source::kRemoteDevices)) {
-        std::string failure;
-        try {
-            protocolApplicator->Apply(*window, opts.numberOfPriors);
-            return true;
-        } catch (const KorviaException& e) {
-            failure = e.GetMessage();
-        } catch (const std::exception& e) {
-            failure = e.what();
+        if (!ConfirmOfflinePriors(selectedRows, opts.numberOfPriors, window, collection)) return fail(true);
+        if (protocolApplicator) {
+            std::string failure;
+            try {
+                if (HoldsProtocol(opts.protocolList))
+                    protocolApplicator->ApplyList(*window, opts.protocolList, opts.numberOfPriors);
+                else
+                    protocolApplicator->Apply(*window, opts.numberOfPriors);
+                return true;
+            } catch (const KorviaException& e) {
+                failure = e.GetMessage();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            prompts_.ShowException(
+                KorviaException("Failed to load studies.", 0, "CStudyManagerDlg::LoadStudies --> " + failure),
+                kLoadContext);
         }
-        prompts_.ShowException(KorviaException("Failed to load studies.", 0, "CStudyManagerDlg::LoadStudies --> " + failure),
-                               kLoadContext);
     }
     if (add && window->HasPresentationGroups()) return true;
     window->Initialize(add, initialise);
     return true;
+}
+
+int StudyManager::StudyImageCount(DSXObjectFactory* source, const DSXStudyRecord& study) {
+    if (!source) return 0;
+    Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(SourceInfo(source).Fields[17]));
+    if (!query || !query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return 0;
+    int total = 0;
+    DSXSeriesRecord r;
+    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    while (query->GetNext(r)) {
+        const std::string& count = r.Tags[DSX_SERIES_IMAGE_COUNT];
+        if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) return 0;
+        total += static_cast<int>(Number(count));
+        r = DSXSeriesRecord{};
+        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+    }
+    return total;
+}
+
+void StudyManager::LoadKeyImages(StudyWindow* window, const std::string& uid, DSXObjectFactory* source, bool quiet) {
+    if (!IsSource(source, dsx_source::kLocalDatabase) && !IsSource(source, dsx_source::kStreaming)) return;
+    KeyImages* keys = window->KeyImageManager();
+    if (!keys) return;
+    try {
+        keys->Load(uid, quiet);
+    } catch (const KorviaException&) {
+        window->KeyImagesFailed();
+    } catch (const std::exception&) {
+        window->KeyImagesFailed();
+    }
+}
+
+// ---- offline priors ----------------------------------------------------------------------------
+
+std::vector<DSXStudyRecord> StudyManager::CollectOfflinePriors(const std::vector<DSXStudyRecord>& collection,
+                                                               StudyWindow* window) const {
+    std::vector<DSXStudyRecord> target;
+    for (const auto& r : collection)
+        if (IsSource(r.Factory, dsx_source::kStreaming) && NotOnline(r) && !(window && window->HasStudy(r.StudyInstanceUID)))
+            AddUniqueStudy(target, r);
+    return target;
+}
+
+bool StudyManager::ConfirmOfflinePriors(std::size_t selectedRows, int priors, StudyWindow* window,
+                                        std::vector<DSXStudyRecord>& collection) {
+    if (priors == 0 || selectedRows > 1) return true;
+    if (collection.empty()) {
+        prompts_.Message(Text(524, "The related offline studies could not be handled; their context menu is not "
+                                   "available."));
+        return true;
+    }
+    // The opened study itself is on its way online.
+    std::vector<DSXStudyRecord> related = collection;
+    if (IsSource(related.front().Factory, dsx_source::kStreaming)) related.front().InstanceAvailability = "ONLINE";
+    std::vector<DSXStudyRecord> offline = CollectOfflinePriors(related, window);
+    if (offline.empty()) return true;
+    collection.erase(collection.begin());
+    return prompts_.ShowOfflineStudies(260, offline);
+}
+
+void StudyManager::AddOfflinePriors(const std::vector<DSXStudyRecord>& records, StudyWindow* window) {
+    if (!window || records.empty()) return;
+    std::vector<std::string> patientIDs;
+    for (const auto& r : records) {
+        std::string id = settings_.hospitalNumberPrefixes ? sitebase::StripPellan(r.PatientID) : r.PatientID;
+        if (id.empty()) id = SubstitutePatientID(r.StudyInstanceUID);
+        if (std::find(patientIDs.begin(), patientIDs.end(), id) == patientIDs.end()) patientIDs.push_back(id);
+    }
+    std::vector<DSXStudyRecord> offline = CollectOfflinePriors(loader_->Collection(window), window);
+    std::stable_sort(offline.begin(), offline.end(), [](const DSXStudyRecord& a, const DSXStudyRecord& b) {
+        long long da = Number(a.StudyDate), db = Number(b.StudyDate);
+        return da != db ? da < db : Number(a.StudyTime) < Number(b.StudyTime);
+    });
+    window->AddOfflineStudies(patientIDs, offline);
 }
 
 // ---- study status -----------------------------------------------------------------------------
@@ -620,7 +830,7 @@ std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
 
 void StudyManager::OnKey(int virtualKey) {
     if (virtualKey == 13) {
-        OpenSelectedStudies(false, false, true);
+        OnView();
         return;
     }
     auto buttons = UserButtons(CurrentFactory());
@@ -675,6 +885,7 @@ void StudyManager::RunUserButton(int index) {
         return;
     }
     if (index == 0 && IsSource(source, dsx_source::kStreaming)) {
+        streamingCommand_ = true;
         OpenSelectedStudies(false, false, true);
         return;
     }
@@ -722,8 +933,19 @@ void StudyManager::SendButtonMessage(int index, bool direct) {
         for (int row : list->Selection()) {
             DSXStudyRecord record = list->Row(row).Record();
             patients.push_back({record.PatientsName, record.PatientID});
-            if (remote && command == kCommandRetrieve && !OpenFromSource(source, record, false)) continue;
+            if (remote && command == kCommandRetrieve && !ConfirmOfflineStudy(source, record, false)) continue;
             record.Reserved = active && active->HasStudy(record.StudyInstanceUID) ? 1 : 0;
+            KeyImages* keys = hidden.window ? hidden.window->KeyImageManager() : nullptr;
+            if (command == kCommandKeyImages && keys) {
+                try {
+                    keys->Load(record.StudyInstanceUID, false);
+                    ReservedText(record) = keys->StoreText();
+                } catch (const KorviaException&) {
+                    hidden.window->KeyImagesFailed();
+                } catch (const std::exception&) {
+                    hidden.window->KeyImagesFailed();
+                }
+            }
             kept.push_back(record);
         }
         if (kept.empty()) return;
@@ -763,6 +985,7 @@ bool StudyManager::CanStepStudy(int step) {
 }
 
 bool StudyManager::OpenAdjacentStudy(int step) {
+    streamingCommand_ = false;
     StudyWindow* active = windows_.Active();
     if (!active || !active->ClosePlugins()) return false;
     if (!active->RemoveGraphics()) return false;
@@ -790,6 +1013,11 @@ void StudyManager::ApplyUnreachableAnswer(const DSXDeviceCtrl* control, int devi
 
 int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                                      std::vector<DSXStudyRecord>& collection) {
+    return SearchPriors(window, patientID, source, collection, nullptr);
+}
+
+int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                               std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices) {
     if (patientID.empty() || !source || !window) return 0;
     bool nonLocal = IsSource(source, dsx_source::kRemoteDevices) || IsSource(source, dsx_source::kTrellis) ||
                     IsSource(source, dsx_source::kStreaming);
@@ -831,24 +1059,30 @@ int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& pat
                 if (settings_.hospitalNumberPrefixes) r.PatientID = sitebase::StripPellan(r.PatientID);
                 r.DeviceID = device;
                 r.Factory = source;
-                bool known = false;
-                for (const auto& c : collection)
-                    known = known || (c.Factory == source && c.DeviceID == device &&
-                                      c.StudyInstanceUID == r.StudyInstanceUID);
-                if (!known) collection.push_back(r);
+                AddUniqueStudy(collection, r);
                 if (control && window->HasStudy(r.StudyInstanceUID)) {
                     Clear(r);
                     continue;
                 }
-                if (control && !OpenFromSource(source, r, true)) {
+                if (control && !ConfirmOfflineStudy(source, r, true)) {
                     Clear(r);
                     continue;
                 }
                 if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()}) {
                     std::string modality = r.Modality.substr(0, r.Modality.find('\\'));
-                    handler->RegisterStudy(r.StudyInstanceUID, modality, device, 1, window->Handle(), 0, nullptr);
+                    progress_.Begin([this, source, r] { return StudyImageCount(source, r); },
+                                    EnglishName(r.PatientsName) + " - " + FormatLocaleDate(r.StudyDate));
+                    try {
+                        handler->RegisterStudy(r.StudyInstanceUID, modality, device, 1, window->Handle(),
+                                               progress_.Context(), LoadProgress::Callback());
+                    } catch (const KorviaException&) {
+                        window->KeyImagesFailed();  // the window hears of it as of key images
+                    } catch (const std::exception&) {
+                        window->KeyImagesFailed();
+                    }
                 }
-                window->AddStudy(r, source, false, true);
+                window->AddPriorStudy(r, source);
+                LoadKeyImages(window, r.StudyInstanceUID, source, !control);
                 ++added;
             } catch (const KorviaException& e) {
                 prompts_.ShowException(e, kPriorsContext);
@@ -859,7 +1093,12 @@ int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& pat
     };
 
     if (control) {
-        for (int device = control->GetFirstSelected(); device >= 0; device = control->GetNextSelected()) {
+        std::vector<int> selected;
+        if (devices) selected = *devices;
+        else
+            for (int device = control->GetFirstSelected(); device >= 0; device = control->GetNextSelected())
+                selected.push_back(device);
+        for (int device : selected) {
             if (ignored_.IsIgnored(control, device)) continue;
             if (!search(device)) break;
         }
@@ -867,6 +1106,82 @@ int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& pat
         search(0);
     }
     return added;
+}
+
+void StudyManager::QueueRelatedStudySearch(StudyWindow* window, const std::string& patientID,
+                                           DSXObjectFactory* source, bool wait) {
+    if (patientID.empty()) return;
+    auto request = [&](DSXObjectFactory* factory) {
+        RelatedStudyRequest r{window, patientID, factory, nullptr, {}, false};
+        int tab = FindTab(factory);
+        if (tab >= 0 && GetTab(tab).device) {
+            r.devices = GetTab(tab).device.get();
+            for (int d = r.devices->GetFirstSelected(); d >= 0; d = r.devices->GetNextSelected())
+                r.deviceNumbers.push_back(d);
+        }
+        loader_->Queue(std::move(r));
+    };
+    if (source && SourceInfo(source).Fields[8] != 0 && firstRequestOfPatient_) request(source);
+    for (const Tab& tab : tabs_)
+        if (tab.factory && tab.factory != source && SourceInfo(tab.factory).Fields[9] != 0) request(tab.factory);
+    if (wait) loader_->Start(true);
+}
+
+void StudyManager::CancelRelatedStudies(StudyWindow* window) { loader_->Cancel(window); }
+
+int StudyManager::OnLoaderMessage(unsigned message) {
+    if (message < kLoaderExceptionMessage || message > kLoaderMessageBoxMessage) return 0;
+    LoaderQuestion question = loader_->PendingQuestion();
+    if (message == kLoaderExceptionMessage) {
+        prompts_.ShowException(KorviaException(question.text, 0, question.detail),
+                               "CLoadReleatedStudiesThread::ShowExceptionDlg");
+        loader_->Release(nullptr);
+    } else if (message == kLoaderMessageBoxMessage) {
+        prompts_.Message(question.text);
+        loader_->Release(nullptr);
+    } else {
+        UnreachableAnswer answer = prompts_.AskServerUnreachable(question.address, question.port, question.description);
+        ApplyUnreachableAnswer(question.control, question.device, answer);
+        loader_->Release(&answer);
+    }
+    return 0;
+}
+
+void InlineRelatedStudiesLoader::Start(bool) {
+    // Searches may queue more requests: walk by index.
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        if (queue_[i].done) continue;
+        RelatedStudyRequest request = queue_[i];
+        search_(request, collections_[request.window]);
+        queue_[i].done = true;
+    }
+}
+
+void InlineRelatedStudiesLoader::Pause(bool pause) {
+    depth_ += pause ? 1 : -1;
+    if (depth_ > 0) return;
+    // Nothing searches once the load is over, and its window may close unseen.
+    depth_ = 0;
+    queue_.clear();
+    collections_.clear();
+}
+
+void InlineRelatedStudiesLoader::Cancel(StudyWindow* window) {
+    if (!window) {
+        queue_.clear();
+        collections_.clear();
+        return;
+    }
+    std::erase_if(queue_, [&](const RelatedStudyRequest& r) { return r.window == window; });
+    collections_.erase(window);
+}
+
+void AddUniqueStudy(std::vector<DSXStudyRecord>& collection, const DSXStudyRecord& record) {
+    for (const auto& c : collection)
+        if (c.Factory == record.Factory && c.DeviceID == record.DeviceID &&
+            c.StudyInstanceUID == record.StudyInstanceUID)
+            return;
+    collection.push_back(record);
 }
 
 // ---- disk --------------------------------------------------------------------------------------

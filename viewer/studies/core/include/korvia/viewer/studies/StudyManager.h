@@ -13,6 +13,8 @@
 #include "korvia/viewer/studies/DiskUsage.h"
 #include "korvia/viewer/studies/FilterSettingsXml.h"
 #include "korvia/viewer/studies/IgnoredDevices.h"
+#include "korvia/viewer/studies/LoadProgress.h"
+#include "korvia/viewer/studies/RelatedStudies.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyList.h"
 #include "korvia/viewer/studies/StudyManagerHost.h"
@@ -27,6 +29,8 @@ struct LoadOptions {
     bool useHangingProtocols = false;
     int numberOfPriors = 0;
     bool applyPriors = true;
+    // The caller's protocol list (XML text); used when it holds a protocol.
+    std::string protocolList;
 };
 
 class StudyManager {
@@ -81,6 +85,9 @@ public:
 
     // ---- opening
     void OpenSelectedStudies(bool addToCurrent, bool closeCurrent, bool askUser);
+    // The View command (button, menu, Enter) and a double-click on a study row.
+    void OnView();
+    void OnDoubleClick();
     bool LoadStudies(const std::vector<DSXStudyRecord>& records, DSXObjectFactory* source, bool addToCurrent,
                      bool closeCurrent, bool askUser, bool initialise = false, const LoadOptions* options = nullptr,
                      bool markReplaced = false, bool laterAreAdditions = false);
@@ -89,6 +96,33 @@ public:
     // Applies the protocols to a new window at the end of a load; null: windows initialise
     // themselves. It stays the caller's.
     HangingProtocolApplicator* protocolApplicator = nullptr;
+
+    // The related-studies loader; null: the manager's own, which searches when a load waits.
+    void SetRelatedStudiesLoader(RelatedStudiesLoader* loader);
+    RelatedStudiesLoader& Loader() { return *loader_; }
+    // The offline retrieval poller, paused while a load runs; null: none runs.
+    RetrievalPoller* retrievalPoller = nullptr;
+    // The offline studies of the loaded patients, from the window's related studies, handed to
+    // its tree; also called by the loader when it found more.
+    void AddOfflinePriors(const std::vector<DSXStudyRecord>& records, StudyWindow* window);
+    // False when the user chose to bring offline priors online before protocols are applied.
+    bool ConfirmOfflinePriors(std::size_t selectedRows, int numberOfPriors, StudyWindow* window,
+                              std::vector<DSXStudyRecord>& collection);
+    // The streaming source's studies of the collection that are not online and not in the window.
+    std::vector<DSXStudyRecord> CollectOfflinePriors(const std::vector<DSXStudyRecord>& collection,
+                                                     StudyWindow* window) const;
+    // True when the study may be opened now (a NEARLINE or OFFLINE study of the streaming or
+    // remote source asks, or is refused when quiet).
+    bool ConfirmOfflineStudy(DSXObjectFactory* source, const DSXStudyRecord& record, bool quiet);
+    // Set by the streaming source's first command while it opens; new windows take it.
+    bool StreamingCommand() const { return streamingCommand_; }
+
+    // ---- load progress: the source's callback counts the images it hands over
+    void SetProgressWindow(ProgressWindow* window) { progress_.SetWindow(window); }
+    LoadProgress& Progress() { return progress_; }
+    // The images of the study on its source, from the series' counts; 0 when a source does not
+    // count them.
+    int StudyImageCount(DSXObjectFactory* source, const DSXStudyRecord& record);
 
     // ---- the series of a study row
     std::vector<CSeriesData> LoadSeriesRows(int studyRow);
@@ -123,6 +157,16 @@ public:
     int FindAndAddPrevious(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                            std::vector<DSXStudyRecord>& collection);
     void ApplyUnreachableAnswer(const DSXDeviceCtrl* control, int device, const UnreachableAnswer& answer);
+    // Queues the searches for the patient's other studies: on the source itself for the first
+    // study of the patient in a load (when the source asks for it), and on every other source that
+    // asks for it; `wait` starts the loader and waits for it.
+    void QueueRelatedStudySearch(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                                 bool wait);
+    // A window closes: the loader forgets its work.
+    void CancelRelatedStudies(StudyWindow* window);
+    // The loader's questions (kLoaderExceptionMessage ... kLoaderMessageBoxMessage), asked on this
+    // thread; its waiting thread is released after each. Always 0.
+    int OnLoaderMessage(unsigned message);
     IgnoredDevices& Ignored() { return ignored_; }
     bool StopsNonLocalSearches() const { return stopNonLocal_; }
 
@@ -142,7 +186,9 @@ public:
     std::function<void(int tab)> listChanged;
 
 private:
-    bool OpenFromSource(DSXObjectFactory* source, const DSXStudyRecord& record, bool quiet);
+    int SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
+                     std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
+    void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
     std::vector<DSXSeriesRecord> SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study, bool remote);
     void SaveFilter();
     void LoadFilter();
@@ -158,6 +204,11 @@ private:
     bool stopNonLocal_ = false;
     bool japaneseFilter_ = false;  // while a source without devices answers
     DiskUsageMonitor disk_;
+    std::unique_ptr<InlineRelatedStudiesLoader> ownLoader_;
+    RelatedStudiesLoader* loader_ = nullptr;
+    bool firstRequestOfPatient_ = true;
+    bool streamingCommand_ = false;
+    LoadProgress progress_{nullptr};
 };
 
 }  // namespace korvia::viewer::studies

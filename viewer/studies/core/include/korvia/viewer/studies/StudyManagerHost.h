@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/studies/RelatedStudies.h"
 #include "korvia/viewer/studies/StudyRecord.h"
 
 namespace korvia::viewer::studies {
@@ -38,6 +39,11 @@ public:
     virtual void ShowShareDialog(const std::vector<SharePatient>& patients) = 0;
     // The disk-usage warning; true when the user asked not to see it again.
     virtual bool ShowDiskWarning() = 0;
+    // The offline prior studies a protocol would lay out without (text 260): true (OK) applies
+    // the protocol without them, false lets the user bring them online first.
+    virtual bool ShowOfflineStudies(unsigned /*textId*/, const std::vector<DSXStudyRecord>& /*studies*/) {
+        return true;
+    }
 };
 
 // A series window as the study manager fills it.
@@ -58,6 +64,27 @@ public:
     virtual bool RemoveGraphics() = 0;
     virtual bool ConfirmClose() = 0;
     virtual void MarkReplaced() = 0;
+
+    // ---- what a window without these facilities does
+    // Adds a prior study found for the patient: kept in the tree, not shown until asked for.
+    virtual void AddPriorStudy(const DSXStudyRecord& record, DSXObjectFactory* source) {
+        AddStudy(record, source, false, true);
+    }
+    // Its retrievals of studies that are not online; null: the window cannot load.
+    virtual OfflineRetrievals* OfflineRetrieval() { return &NoOfflineRetrievals::Instance(); }
+    // True when the study's images are not held locally.
+    virtual bool IsStudyOffline(const std::string& /*studyInstanceUID*/) const { return false; }
+    // Offline studies of the patients, listed beside the open ones.
+    virtual void AddOfflineStudies(const std::vector<std::string>& /*patientIDs*/,
+                                   const std::vector<DSXStudyRecord>& /*studies*/) {}
+    // The document's key images; null when it has none set up.
+    virtual KeyImages* KeyImageManager() { return nullptr; }
+    // A study's key images could not be loaded; the study stays open.
+    virtual void KeyImagesFailed() {}
+    // Set when the streaming source's first command opened the window: it then loads the images
+    // of its flagged study that no pane shows in the background.
+    virtual void SetStreamingCommand(bool /*set*/) {}
+    virtual void PreloadFlaggedStudyImages() {}
 };
 
 class StudyWindows {
@@ -69,9 +96,8 @@ public:
     virtual void Destroy(StudyWindow* window) = 0;
     // Closes the active window (after its own confirmation); false when it stays.
     virtual bool CloseActive(bool markReplaced) = 0;
-    // Related studies of a patient for a window; `wait` until the search is done.
-    virtual void QueueRelatedStudies(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
-                                     bool wait) = 0;
+    // Unused: related-study searches go through the study manager's loader.
+    virtual void QueueRelatedStudies(StudyWindow*, const std::string&, DSXObjectFactory*, bool) {}
 };
 
 // Lays a newly opened series window out by the hanging protocols; the program's protocol engine
@@ -81,6 +107,11 @@ class HangingProtocolApplicator {
 public:
     virtual ~HangingProtocolApplicator() = default;
     virtual void Apply(StudyWindow& window, int numberOfPriors) = 0;
+    // With the caller's protocol list (XML text holding at least one protocol).
+    virtual void ApplyList(StudyWindow& window, const std::string& protocolList, int numberOfPriors) {
+        (void)protocolList;
+        Apply(window, numberOfPriors);
+    }
 };
 
 // One study as the outside HIS/RIS library knows it.
