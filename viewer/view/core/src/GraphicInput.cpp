@@ -253,6 +253,8 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             Paint();
             startLock = false;
         }
+        // A press on an MPR series' view brings the lines on the other views up to date.
+        SyncMPRLines(view_, false);
         if (!view_.IsVolumeMode() && ButtonsHeld() == 1) {
             SelectGraphicAt(x, y, true, false);
             annotationDragArmed = 0;
@@ -280,6 +282,7 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
             case kToolArrow: StartGraphic(x, y, kKindArrow); break;
             case kToolMPRLine: StartGraphic(x, y, kKindMPRLine); break;
+            case kTool3DCursor: PlaceCursor3D(view_, x, y); break;
             default:
                 if (!(magnifierShown && buttonDown[0])) {
                     SelectGraphicAt(x, y, false, false);
@@ -440,6 +443,9 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
     case kToolZoom:
         view_.ZoomBy(dy);
         SetCursor(kCursorZoom);
+        return true;
+    case kTool3DCursor:
+        if (tools_ && tools_->IsDrawingToolOn(tool) && !view_.IsVolumeMode()) PlaceCursor3D(view_, x, y);
         return true;
     case kToolDistance:
     case kToolArrow:

@@ -206,10 +206,10 @@ void ClearViewsShowing(SeriesView& view, CSeriesNode* series) {
     });
 }
 
-void DeleteMPRLine(SeriesView& view, CMPRTool* line) {
+void DeleteMPRLine(SeriesView& view, CMPRTool* line, CStudyNode* study) {
     if (!line) return;
     // The line may sit in the lists of any settings of the study: all refer to it.
-    ForEachStudyGraphics(StudyOf(view), [&](tools::ImageGraphics& g) {
+    ForEachStudyGraphics(study ? study : StudyOf(view), [&](tools::ImageGraphics& g) {
         if (auto taken = g.Take(line)) (void)taken.release();
     });
     for (int i = 0; i < view.GetImageCount(); ++i)
@@ -231,7 +231,8 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
     if (!quiet) {
         const std::string number = series ? series->GetSeriesNumberText() : std::string();
         const int n = line.number;
-        const int reply = Ask(Fill(MprText(281), &number, &n));
+        int reply = Ask(Fill(MprText(281), &number, &n));
+        if (reply == kAnswerCancel) reply = kAnswerStoreCancel;  // a plain message box's Cancel
         if (reply == kAnswerYes || reply == kAnswerNo || reply == kAnswerStoreCancel) {
             answer = reply;
             quiet = false;
@@ -259,7 +260,8 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
     }
     study->RemoveSeries(series->GetNodeUID());
     line.mprSeries = nullptr;
-    DeleteMPRLine(view, &line);
+    // The view may have shown the series itself: the line is looked for through the study.
+    DeleteMPRLine(view, &line, study);
     view.UpdateView();
     return 1;
 }

@@ -602,4 +602,13 @@ TEST_F(Cursor3D, AnActiveMPRLineHoldsTheCursor) {
     line->dragging = false;
     PlaceCursor3D(*views[0], p.x, p.y);
     EXPECT_EQ(views[1]->GetCurrentImageIndex(), 0);
+    // The tool's press and drag place the cursor too.
+    tools.tool = kTool3DCursor;
+    views[1]->SetCurrentImageIndex(3);
+    input->OnButtonDown(kToolLeft, MK_LBUTTON, p.x, p.y);
+    EXPECT_EQ(views[1]->GetCurrentImageIndex(), 0);
+    views[1]->SetCurrentImageIndex(3);
+    input->OnMouseMove(MK_LBUTTON, p.x + 3, p.y);
+    EXPECT_EQ(views[1]->GetCurrentImageIndex(), 0);
+    input->OnButtonUp(kToolLeft, 0, p.x + 3, p.y);
 }

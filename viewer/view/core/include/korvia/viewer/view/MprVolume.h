@@ -65,8 +65,8 @@ inline constexpr const char* kNoPromptSource = "{0317B1F9-A87A-4244-AD9B-022DCB3
 struct MprEnvironment {
     MprEngine* engine = nullptr;
     std::function<std::unique_ptr<VolumeDisplay>()> makeVolume;
-    // Yes/No/Cancel questions: the store prompt of an MPR line answers 6, 7 or 1726, the volume
-    // MPR's 6, 7 or 2. Null: No.
+    // Yes/No/Cancel questions, answering 6, 7 or 2 (the store prompt of an MPR line also takes
+    // 1726 for Cancel; any other answer there means "do not ask again"). Null: No.
     std::function<int(const std::string& text)> ask;
     // Message boxes (icon 0x10 error, 0x30 warning); null: ViewEnv().message.
     std::function<void(const std::string& text, int icon)> message;
@@ -105,8 +105,9 @@ bool CreateMPRSeries(SeriesView& view, std::unique_ptr<tools::CMPRTool> line);
 // Removes a line that generated its series, offering to store it. `answer` is the answer
 // remembered in one removal. 1: removed, 0: failed (message shown), -1: cancelled.
 int RemoveMPRLine(SeriesView& view, tools::CMPRTool& line, bool* noPrompt, int& answer);
-// Takes the line out of every image list of its study's series and deletes it.
-void DeleteMPRLine(SeriesView& view, tools::CMPRTool* line);
+// Takes the line out of every image list of the study's series (null: the view's study) and of
+// the view, and deletes it.
+void DeleteMPRLine(SeriesView& view, tools::CMPRTool* line, CStudyNode* study = nullptr);
 // Every view of the window that shows the series stops showing it, each clearing its own viewport.
 void ClearViewsShowing(SeriesView& view, CSeriesNode* series);
 bool UpdateMPRImage(SeriesView& view, CImage& image);
