@@ -226,7 +226,10 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
     bool quiet = noPrompt && *noPrompt;
     if (series && series->GetParent()) {
         const std::string source = series->GetParent()->GetFactory() ? series->GetParent()->GetFactory()->GetIdentifier() : "";
-        if (source == kStoringSource || source == kNoPromptSource) quiet = true;
+        if (source == kStoringSource || source == kNoPromptSource) {
+            quiet = true;
+            if (noPrompt) *noPrompt = true;
+        }
     }
     if (!quiet) {
         const std::string number = series ? series->GetSeriesNumberText() : std::string();
@@ -276,7 +279,7 @@ bool CreateMPRSeries(SeriesView& view, std::unique_ptr<CMPRTool> owned) {
         return false;
     };
     if (!source || !study) {
-        if (view.GetSeries() && view.GetSeries()->GetSeriesType() == CSeriesNode::SERIES_MPR) {
+        if (FindMPRTool(view)) {
             const std::string why = MprText(5049);
             Message(Fill(MprText(5110), &why, nullptr), 0x10);
         }

@@ -85,6 +85,14 @@ struct FakeVolume : VolumeDisplay {
     bool ComputeImage(CImage&) override { return ++record->computed, true; }
 };
 
+// The table text with its first "%s" and "%d" filled, as the view fills it.
+std::string Filled(unsigned id, const std::string& text, const std::string& number = "") {
+    std::string t = MprText(id);
+    if (auto at = t.find("%s"); at != std::string::npos) t.replace(at, 2, text);
+    if (auto at = t.find("%d"); at != std::string::npos) t.replace(at, 2, number);
+    return t;
+}
+
 struct Mpr : ViewFixture {
     CSeriesNode* source = nullptr;
     TestWindow window;
@@ -205,7 +213,7 @@ TEST_F(Mpr, LineMakesItsSeriesWithTheNextFreeUIDAndItsNumber) {
     EXPECT_EQ(series->GetNodeUID(), "1.2.3.1");
     EXPECT_EQ(series->GetParent(), study);
     EXPECT_EQ(series->sourceSeries, source);
-    EXPECT_EQ(series->frameText, "MPR 1 | ");
+    EXPECT_EQ(series->frameText, Filled(5109, "", "1"));
     EXPECT_EQ(series->creationDate, "20260203");
     EXPECT_EQ(series->creationTime, "040506");
     EXPECT_TRUE(first->generated);
@@ -223,7 +231,7 @@ TEST_F(Mpr, LineMakesItsSeriesWithTheNextFreeUIDAndItsNumber) {
     ASSERT_TRUE(second);
     ASSERT_NE(second, first);
     EXPECT_EQ(second->number, 2);
-    EXPECT_EQ(dynamic_cast<MPRSeries*>(second->mprSeries)->frameText, "MPR 2 | ");
+    EXPECT_EQ(dynamic_cast<MPRSeries*>(second->mprSeries)->frameText, Filled(5109, "", "2"));
     EXPECT_EQ(second->mprSeries->GetNodeUID(), "1.2.3.2");
     EXPECT_EQ(MprLines().Size(), storeBefore + 2);
 }
@@ -241,7 +249,7 @@ TEST_F(Mpr, LineOnAnMPRSeriesOrAFailedGenerationLeavesNothing) {
     GraphicInput second(*views[1], &tools, &pointer);
     Drag(second, *views[1], {5, 5}, {25, 5});
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "错误: MPR 工具不能用于由 MPR 工具创建的序列.");
+    EXPECT_EQ(messages[0], Filled(5110, MprText(5049)));
     EXPECT_EQ(study->GetSeriesCount(), seriesCount);
     EXPECT_EQ(MprLines().Size(), lines);
     EXPECT_EQ(second.activeGraphic, nullptr);
@@ -250,7 +258,7 @@ TEST_F(Mpr, LineOnAnMPRSeriesOrAFailedGenerationLeavesNothing) {
     engine.succeed = false;
     EXPECT_EQ(DrawMPRLine(40), line);  // no new line on the image
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "错误: no volume");
+    EXPECT_EQ(messages[1], Filled(5110, "no volume"));
     EXPECT_EQ(study->GetSeriesCount(), seriesCount);
     EXPECT_EQ(MprLines().Size(), lines);
     EXPECT_EQ(restarts, stops);
@@ -302,7 +310,7 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
         EXPECT_EQ(cancelled, c.cancelled);
         EXPECT_EQ(questions.size(), c.noPrompt ? 0u : 1u);
         if (!c.noPrompt) {
-            EXPECT_NE(questions[0].find("MPR 工具 1"), std::string::npos) << questions[0];
+            EXPECT_EQ(questions[0], Filled(281, "", "1"));
         }
         EXPECT_EQ(engine.dialogs, c.dialogs);
         ImageGraphics* g = GraphicsAt(0);
@@ -394,14 +402,14 @@ TEST_F(Mpr, VolumeDisplayRefusalsLeaveTheTiles) {
     SeriesView bare;
     ToggleVolumeDisplay(bare);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "序列设置无效.");
+    EXPECT_EQ(messages[0], MprText(326));
     // An MPR series.
     CMPRTool* line = DrawMPRLine();
     ASSERT_TRUE(line);
     Show(*views[1], line->mprSeries, "m");
     ToggleVolumeDisplay(*views[1]);
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "由 MPR 工具创建的序列不能创建交互式立体图像.");
+    EXPECT_EQ(messages[1], MprText(328));
     EXPECT_FALSE(views[1]->IsVolumeMode());
     EXPECT_EQ(volumeRecord.loads, 0);
     views[1]->DetachSettings();
@@ -424,7 +432,7 @@ TEST_F(Mpr, VolumeDisplayRefusalsLeaveTheTiles) {
     // Out of memory making the volume front end.
     MprEnv().makeVolume = []() -> std::unique_ptr<VolumeDisplay> { throw std::bad_alloc(); };
     ToggleVolumeDisplay(view);
-    EXPECT_EQ(messages.back(), "创建3维体积界而没有足够的可用内存.");
+    EXPECT_EQ(messages.back(), MprText(327));
     EXPECT_FALSE(view.IsVolumeMode());
 }
 
