@@ -32,9 +32,9 @@ const bool kInstalled = [] {
 
 ImageGraphics::~ImageGraphics() {
     SetDrawHook(nullptr);
-    if (!sharesMPRTools_) return;
+    // MPR lines belong to their store (MprLines()); the lists only refer to them.
     for (auto& g : measurements)
-        if (g && g->GetKind() == kKindMPRLine) (void)g.release();  // the source set's
+        if (g && g->GetKind() == kKindMPRLine) (void)g.release();
 }
 
 void ImageGraphics::SetDrawHook(std::unique_ptr<CCompositeGraphicTool> tool) {

@@ -6,6 +6,8 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/MprLine.h"
+#include "korvia/viewer/view/MprVolume.h"
 
 namespace korvia::viewer::view {
 
@@ -18,9 +20,13 @@ bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right &
 }  // namespace
 
 GraphicInput::GraphicInput(SeriesView& view, MouseTools* mouseTools, PointerService* pointer)
-    : view_(view), tools_(mouseTools), pointer_(pointer) {}
+    : view_(view), tools_(mouseTools), pointer_(pointer) {
+    view_.MprState().input = this;
+}
 
-GraphicInput::~GraphicInput() = default;
+GraphicInput::~GraphicInput() {
+    if (view_.MprState().input == this) view_.MprState().input = nullptr;
+}
 
 CImage* GraphicInput::CurrentImage() const { return view_.GetTileImage(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn()); }
 
@@ -247,6 +253,8 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             Paint();
             startLock = false;
         }
+        // A press on an MPR series' view brings the lines on the other views up to date.
+        SyncMPRLines(view_, false);
         if (!view_.IsVolumeMode() && ButtonsHeld() == 1) {
             SelectGraphicAt(x, y, true, false);
             annotationDragArmed = 0;
@@ -273,6 +281,8 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
             case kToolDistance: StartGraphic(x, y, kKindLine); break;
             case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
             case kToolArrow: StartGraphic(x, y, kKindArrow); break;
+            case kToolMPRLine: StartGraphic(x, y, kKindMPRLine); break;
+            case kTool3DCursor: PlaceCursor3D(view_, x, y); break;
             default:
                 if (!(magnifierShown && buttonDown[0])) {
                     SelectGraphicAt(x, y, false, false);
@@ -434,9 +444,13 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
         view_.ZoomBy(dy);
         SetCursor(kCursorZoom);
         return true;
+    case kTool3DCursor:
+        if (tools_ && tools_->IsDrawingToolOn(tool) && !view_.IsVolumeMode()) PlaceCursor3D(view_, x, y);
+        return true;
     case kToolDistance:
     case kToolArrow:
     case kToolEllipse:
+    case kToolMPRLine:
         if (!view_.IsVolumeMode()) DragActiveGraphic(x, y);
         return true;
     default: return true;
@@ -471,6 +485,7 @@ void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
     case kToolDistance:
     case kToolEllipse:
     case kToolArrow:
+    case kToolMPRLine:
         if (!view_.IsVolumeMode()) FinishGraphic(x, y), finished = true;
         break;
     case kToolStackScroll: view_.EndStackScroll(); break;
@@ -593,6 +608,7 @@ CMeasureTool* GraphicInput::StartGraphic(int x, int y, int kind) {
     case kKindLine: newGraphic_ = std::make_unique<CLineTool>(this); break;
     case kKindEllipse: newGraphic_ = std::make_unique<CEllipseTool>(this); break;
     case kKindArrow: newGraphic_ = std::make_unique<CArrowTool>(this); break;
+    case kKindMPRLine: newGraphic_ = std::make_unique<CMPRTool>(this); break;
     default: return nullptr;
     }
     newGraphic_->SetStyle(2, 0, 1, kColourSelected, kColourLabel, 10);
@@ -642,6 +658,15 @@ void GraphicInput::FinishGraphic(int x, int y) {
             newGraphic_.reset();
             activeGraphic = nullptr;
             dragMode = 0;
+            Paint();
+            return;
+        }
+        if (g->GetKind() == kKindMPRLine) {
+            // The line joins the images it cuts once its series is made.
+            std::unique_ptr<CMPRTool> line(static_cast<CMPRTool*>(newGraphic_.release()));
+            activeGraphic = nullptr;
+            dragMode = 0;
+            CreateMPRSeries(view_, std::move(line));
             Paint();
             return;
         }
@@ -741,23 +766,55 @@ bool GraphicInput::CommitText(CImageAnnotation* annotation, const std::string& t
     return true;
 }
 
-bool GraphicInput::DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint) {
+bool GraphicInput::DeleteSelectedGraphics(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled) {
     bool removed = false;
+    if (cancelled) *cancelled = false;
+    int answer = kAnswerNo;  // remembered across the lines of one removal
     for (int i = 0; i < view_.GetImageCount(); ++i) {
         ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i));
         if (!graphics) continue;
-        std::erase_if(graphics->measurements, [&](const auto& g) {
-            if (!g->selected || mprLinesOnly || g->GetKind() == kKindMPRLine) return false;
-            Forget(g.get());
-            if (auto* arrow = dynamic_cast<CArrowTool*>(g.get()); arrow && arrow->label) Forget(arrow->label.get());
-            return removed = true;
-        });
+        if (CCompositeGraphicTool* hook = graphics->GetDrawHook(); hook && hook->selected) {
+            graphics->SetDrawHook(nullptr);
+            removed = true;
+        }
+        for (std::size_t k = 0; k < graphics->measurements.size();) {
+            InteractiveGraphic* g = graphics->measurements[k].get();
+            if (!g->selected) {
+                ++k;
+                continue;
+            }
+            if (g->GetKind() == kKindMPRLine && static_cast<CMPRTool*>(g)->mprSeries) {
+                const int result = RemoveMPRLine(view_, *static_cast<CMPRTool*>(g), noPrompt, answer);
+                if (result < 0) {
+                    if (cancelled) *cancelled = true;
+                    return false;
+                }
+                if (result == 0) return false;
+                removed = true;
+                // The line left this list too; the graphics of this image may have gone with it.
+                graphics = FindGraphics(view_.GetImageAttributes(i));
+                if (!graphics) break;
+                continue;
+            }
+            if (mprLinesOnly) {
+                ++k;
+                continue;
+            }
+            Forget(g);
+            if (auto* arrow = dynamic_cast<CArrowTool*>(g); arrow && arrow->label) Forget(arrow->label.get());
+            if (g->GetKind() == kKindMPRLine) {
+                DeleteMPRLine(view_, static_cast<CMPRTool*>(g));
+            } else {
+                graphics->measurements.erase(graphics->measurements.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            removed = true;
+        }
     }
     if (!noRepaint && removed) view_.Rerender();
     return removed;
 }
 
-bool GraphicInput::DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint) {
+bool GraphicInput::DeleteAllMeasurements(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled) {
     bool any = false;
     for (int i = 0; i < view_.GetImageCount(); ++i)
         if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i)))
@@ -765,16 +822,17 @@ bool GraphicInput::DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint) {
                 any = true;
                 g->SetSelected(!mprLinesOnly || g->GetKind() == kKindMPRLine, true);
             }
-    return DeleteSelectedGraphics(mprLinesOnly, noRepaint) || !any;
+    return DeleteSelectedGraphics(noPrompt, mprLinesOnly, noRepaint, cancelled) || !any;
 }
 
-bool GraphicInput::DeleteAllGraphics(bool mprLinesOnly, bool noRepaint) {
+bool GraphicInput::DeleteAllGraphics(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled) {
     for (int i = 0; i < view_.GetImageCount(); ++i)
         if (ImageGraphics* graphics = FindGraphics(view_.GetImageAttributes(i))) {
+            graphics->SetDrawHook(nullptr);
             for (auto& a : graphics->annotations) Forget(a.get());
             graphics->annotations.clear();
         }
-    const bool result = DeleteAllMeasurements(mprLinesOnly, true);
+    const bool result = DeleteAllMeasurements(noPrompt, mprLinesOnly, true, cancelled);
     if (!noRepaint) view_.Rerender();
     return result;
 }
@@ -882,6 +940,20 @@ void GraphicInput::OnGraphicCommand(int command, bool reportCopyFailures) {
             if (hoverGraphic == item) hoverGraphic = nullptr;
             if (pickedAnnotation == item) pickedAnnotation = nullptr;
         };
+        if (target->GetKind() == kKindMPRLine) {
+            // An MPR line goes with its series, offered for storing.
+            auto* line = static_cast<CMPRTool*>(target);
+            SharedGraphicMenu().graphic = nullptr;
+            if (line->mprSeries) {
+                int answer = kAnswerNo;
+                bool noPrompt = false;
+                RemoveMPRLine(view_, *line, &noPrompt, answer);
+            } else {
+                DeleteMPRLine(view_, line);
+            }
+            Paint();
+            break;
+        }
         if (command == kMenuDelete) {
             forget(target);
             GraphicsOf(*attributes).Take(target);

@@ -25,8 +25,16 @@ void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const 
 }
 
 void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
-    if (tools::ImageGraphics* graphics = tools::FindGraphics(&attributes))
-        tools::DrawMeasurements(dc, image, *graphics, mode, style);
+    tools::ImageGraphics* graphics = tools::FindGraphics(&attributes);
+    if (!graphics) return;
+    tools::DrawMeasurements(dc, image, *graphics, mode, style);
+    if (graphics->cursorShown) {
+        // The 3-D cursor: an orange cross over the pixel.
+        const POINT c = image.ImageToScreen(graphics->cursor3D.x, graphics->cursor3D.y);
+        const CDC::Pen pen{0x0000A5FF, 1, false};
+        dc.Line(c.x - 6, c.y, c.x + 7, c.y, pen);
+        dc.Line(c.x, c.y - 6, c.x, c.y + 7, pen);
+    }
 }
 
 void GraphicOverlays::PaintAnnotations(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {

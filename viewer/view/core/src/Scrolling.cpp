@@ -256,7 +256,7 @@ void SeriesView::CreateReferenceLines(bool force) {
     const std::vector<ReferenceTarget> targets = CollectReferenceLineTargets();
     if (!(settings_->referenceLinesValid && !force)) {
         for (const ReferenceTarget& t : targets) t.view->RedrawSiblingViews(false);
-        if (FindMPRTool()) return;
+        if (HasMPRTool()) return;
         for (const ReferenceTarget& t : targets) {
             bool shown = false;
             for (int r = 0; r < t.view->GetTileRows(); ++r)

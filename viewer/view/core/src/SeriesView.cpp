@@ -7,6 +7,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/OverlayText.h"
+#include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/UserProfile.h"

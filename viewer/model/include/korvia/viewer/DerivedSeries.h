@@ -162,6 +162,15 @@ public:
     int GetSeriesNumber() const override { return 0; }
     void RemoveAllImages() override;
     std::string GetDisplaySetName() const override { return GetDisplayName(); }
+    void SetSeriesNumberText(const std::string& text) override { seriesNumber_ = text; }
+    std::string GetSeriesNumberText() const override { return seriesNumber_; }
+
+    // Where the series came from and when it was made (date "YYYYMMDD", time "HHMMSS").
+    std::string frameText, displayText, referencedText, creationDate, creationTime;
+    CSeriesNode* sourceSeries = nullptr;
+
+private:
+    std::string seriesNumber_;
 };
 
 // The key images of a study; they share the stored series' images and are never sorted.

@@ -20,8 +20,7 @@ public:
     ImageGraphics() = default;
     ImageGraphics(const ImageGraphics&) = delete;
     ImageGraphics& operator=(const ImageGraphics&) = delete;
-    // The composite tool first lets its children go; MPR lines shared with another set stay
-    // with their owner.
+    // The composite tool first lets its children go; MPR lines stay with their store.
     ~ImageGraphics() override;
 
     std::unique_ptr<CImageAttributes::GraphicSlot> Clone(bool force) const override;
@@ -43,6 +42,9 @@ public:
     std::vector<std::unique_ptr<InteractiveGraphic>> annotations;
     // Measurement templates placed on the image (they block calibration).
     int templateCount = 0;
+    // The 3-D cursor's mark in image pixels, drawn only while `cursorShown`.
+    POINT cursor3D{};
+    bool cursorShown = false;
 
     // Takes the graphic; text annotations go to the annotation list.
     InteractiveGraphic* Add(std::unique_ptr<InteractiveGraphic> graphic);

@@ -146,11 +146,24 @@ public:
     // happens when the annotation is gone meanwhile. Answers whether it was found.
     bool CommitText(tools::CImageAnnotation* annotation, const std::string& text, SIZE box);
     // Removal over every image of the series, answering whether anything went. The selected
-    // graphics; all measurements; or all graphics, texts included. MPR lines stay: they go with
-    // their series. With mprLinesOnly the others stay too and are deselected.
-    bool DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint);
-    bool DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint);
-    bool DeleteAllGraphics(bool mprLinesOnly, bool noRepaint);
+    // graphics; all measurements; or all graphics, texts included. An MPR line takes its series
+    // along, offered for storing unless *noPrompt (the answer is kept for the next lines; a
+    // cancel stops at once and sets *cancelled). With mprLinesOnly the others stay and are
+    // deselected.
+    bool DeleteSelectedGraphics(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled);
+    bool DeleteAllMeasurements(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled);
+    bool DeleteAllGraphics(bool* noPrompt, bool mprLinesOnly, bool noRepaint, bool* cancelled);
+    bool DeleteSelectedGraphics(bool mprLinesOnly, bool noRepaint) {
+        return DeleteSelectedGraphics(nullptr, mprLinesOnly, noRepaint, nullptr);
+    }
+    bool DeleteAllMeasurements(bool mprLinesOnly, bool noRepaint) {
+        return DeleteAllMeasurements(nullptr, mprLinesOnly, noRepaint, nullptr);
+    }
+    bool DeleteAllGraphics(bool mprLinesOnly, bool noRepaint) {
+        return DeleteAllGraphics(nullptr, mprLinesOnly, noRepaint, nullptr);
+    }
+    // A graphic about to go: no pointer of the input keeps it.
+    void ForgetGraphic(const tools::InteractiveGraphic* g) { Forget(g); }
     // The graphic under the pointer becomes the hovered one.
     void HoverAtCursor(bool redraw);
 

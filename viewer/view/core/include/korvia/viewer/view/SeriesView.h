@@ -35,6 +35,7 @@ struct BackBuffer {
 inline constexpr int kPresetF2 = 8773, kPresetF12 = 8783;
 
 class Viewport;
+struct MprViewState;
 
 class SeriesView {
 public:
@@ -236,9 +237,12 @@ public:
     bool MatchOrientation(SeriesView* other);
     // Double click: one tile fills the view, a second double click brings the grid back.
     void ToggleTileZoom();
-    // Stubs of later work: graphics visibility and the MPR tool.
+    // Stub of later work: graphics visibility.
     void SetGraphicsVisible(bool) {}
-    void* FindMPRTool() { return nullptr; }
+    // An MPR line made the series this view shows (the line: FindMPRTool in MprVolume.h).
+    bool HasMPRTool() const;
+    // What the MPR and volume switches keep for this view (MprVolume.h).
+    MprViewState& MprState();
     void SortImages(int) {}
 
     // ---- reference lines: where the planes of this view's series cut the other images shown
@@ -301,6 +305,7 @@ private:
     RECT blinkRect_{};
     bool blinkPending_ = false;
     std::unique_ptr<FusionRenderer> fusionRenderer_;
+    std::unique_ptr<MprViewState> mprState_;
     std::vector<ReferenceLine> referenceLines_;
     std::vector<std::pair<std::string, int>> orientationCounts_;
 };
