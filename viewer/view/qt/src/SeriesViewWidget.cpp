@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <utility>
 
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/OverlayText.h"
@@ -14,7 +15,10 @@
 #include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/GraphicOverlays.h"
+#include "korvia/viewer/ui/qt/QtKeys.h"
+#include "korvia/viewer/view/ViewKeyboard.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
+#include "korvia/viewer/view/qt/ViewKeyboardHost.h"
 
 namespace korvia::viewer::view::qt {
 
@@ -26,9 +30,7 @@ int ButtonType(Qt::MouseButton b) {
     case Qt::LeftButton: return kToolLeft;
     case Qt::MiddleButton: return kToolMiddle;
     case Qt::RightButton: return kToolRight;
-    case Qt::BackButton: return kToolExtra1;
-    case Qt::ForwardButton: return kToolExtra2;
-    default: return 0;
+    default: return 0;  // the extra buttons come through the pre-translation
     }
 }
 
@@ -54,6 +56,8 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
       pointer_(std::make_unique<QtPointerService>(this)),
       input_(std::make_unique<GraphicInput>(view, tools_.get(), pointer_.get())),
       overlays_(std::make_unique<GraphicOverlays>(input_.get())),
+      keyHost_(std::make_unique<QtKeyboardHost>(this, tools_.get(), input_.get())),
+      keyboard_(std::make_unique<ViewKeyboard>(view, *input_, keyHost_.get())),
       scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
@@ -189,9 +193,46 @@ void SeriesViewWidget::wheelEvent(QWheelEvent* e) {
     e->accept();
 }
 
+bool SeriesViewWidget::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ShortcutOverride:
+        // Claimed here, the key reaches this widget instead of the frame's shortcuts.
+        keyTaken_ = keyboard_->PreTranslate(MessageOf(*this, *e));
+        if (keyTaken_) e->accept();
+        return keyTaken_ || QWidget::event(e);
+    case QEvent::KeyPress:
+        if (std::exchange(keyTaken_, false) || keyboard_->PreTranslate(MessageOf(*this, *e))) {
+            e->accept();
+            return true;
+        }
+        return QWidget::event(e);
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        ViewMessage m = MessageOf(*this, *e);
+        const QPoint p = pointer_->Translate(QPoint(m.point.x, m.point.y));
+        m.point = {p.x(), p.y()};
+        const bool handled = keyboard_->PreTranslate(m);
+        // The extra buttons have no handler of their own past the pre-translation.
+        if (handled || m.kind == ViewMessage::kXButtonDown || m.kind == ViewMessage::kXButtonUp) return true;
+        return QWidget::event(e);
+    }
+    default: return QWidget::event(e);
+    }
+}
+
+void SeriesViewWidget::keyReleaseEvent(QKeyEvent* e) {
+    keyboard_->OnKeyUp(ui::VirtualKeyOfQtKey(e->key(), (e->modifiers() & Qt::KeypadModifier) != 0));
+    QWidget::keyReleaseEvent(e);
+}
+
 void SeriesViewWidget::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
-    if (key >= Qt::Key_F2 && key <= Qt::Key_F12) {
+    if (key == Qt::Key_Delete) {
+        // Reached only when no frame shortcut took the key.
+        keyboard_->DeleteSelected();
+    } else if (key >= Qt::Key_F2 && key <= Qt::Key_F12) {
         view_.ApplyWindowLevelPreset(kPresetF2 + (key - Qt::Key_F2), false);
         view_.Rerender();
     } else if (key == Qt::Key_PageDown) {

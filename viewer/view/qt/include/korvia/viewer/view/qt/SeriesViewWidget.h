@@ -22,10 +22,12 @@ class ToolBarManager;
 namespace korvia::viewer::view {
 class GraphicInput;
 class GraphicOverlays;
+class ViewKeyboard;
 }  // namespace korvia::viewer::view
 
 namespace korvia::viewer::view::qt {
 
+class QtKeyboardHost;
 class QtPointerService;
 class ToolBarMouseTools;
 
@@ -41,6 +43,9 @@ public:
     GraphicInput& Input() { return *input_; }
     QtPointerService& Pointer() { return *pointer_; }
     GraphicOverlays& Overlays() { return *overlays_; }
+    // Keys and the extra buttons: every event passes the view's pre-translation first.
+    ViewKeyboard& Keyboard() { return *keyboard_; }
+    QtKeyboardHost& KeyboardHost() { return *keyHost_; }
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
 
@@ -53,6 +58,7 @@ public:
     void SetCursorVisible(bool visible) override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -61,6 +67,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void Compose();
@@ -71,6 +78,9 @@ private:
     std::unique_ptr<QtPointerService> pointer_;
     std::unique_ptr<GraphicInput> input_;
     std::unique_ptr<GraphicOverlays> overlays_;
+    std::unique_ptr<QtKeyboardHost> keyHost_;
+    std::unique_ptr<ViewKeyboard> keyboard_;
+    bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
     QImage frame_;
 };
