@@ -9,6 +9,7 @@
 #include "korvia/viewer/ui/ToolBarManager.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/ViewKeyboard.h"
+#include "korvia/viewer/view/ViewMessageMap.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;
@@ -137,4 +138,48 @@ TEST_F(KeyWidget, TheExtraButtonsReachTheViewThroughThePreTranslation) {
     send(QEvent::MouseButtonRelease, {37, 30}, Qt::BackButton, Qt::NoButton);
     EXPECT_EQ(widget->Input().buttonDown[3], 0u);
     EXPECT_EQ(view.GetPanX(), panX + 7);
+}
+
+TEST_F(KeyWidget, EventsAndCommandsReachTheirHandlersThroughTheMap) {
+    view.SetTileFormat(1, 2);
+    view.MarkDirty();
+    widget->repaint();
+    std::vector<std::string> told;
+    widget->Handlers().message = [&](const std::string& text, int) { told.push_back(text); };
+    const RECT second = view.TileRect(0, 1);
+    const QPoint inSecond((second.left + second.right) / 2, (second.top + second.bottom) / 2);
+
+    // Mouse buttons.
+    QTest::mousePress(widget, Qt::LeftButton, {}, inSecond);
+    EXPECT_EQ(widget->Input().buttonDown[0], 1u);
+    EXPECT_EQ(view.GetCurrentImageIndex(), 1);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, inSecond);
+    EXPECT_EQ(widget->Input().buttonDown[0], 0u);
+    // A right double click changes nothing beyond its clicks; a left one zooms the tile.
+    QTest::mouseDClick(widget, Qt::RightButton, {}, inSecond);
+    EXPECT_EQ(view.GetTileCount(), 2);
+    EXPECT_EQ(view.GetCurrentImageIndex(), 1);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, inSecond);
+    EXPECT_EQ(view.GetTileCount(), 1);
+    EXPECT_EQ(view.GetCurrentImageIndex(), 1);
+    // Size marks the view for rendering.
+    widget->repaint();
+    ASSERT_FALSE(view.IsDirty());
+    QResizeEvent resize(widget->size(), widget->size());
+    QApplication::sendEvent(widget, &resize);
+    EXPECT_TRUE(view.IsDirty());
+    // Commands: printing is not in this build, a graphic menu command runs on its graphic.
+    EXPECT_TRUE(widget->OnCommand(57607));
+    EXPECT_EQ(told, std::vector<std::string>{"Printing is not available."});
+    EXPECT_FALSE(widget->OnCommand(6352));  // not the view's: the frame's
+    CImage* image = view.GetCurrentImage();
+    auto& graphics = tools::GraphicsOf(*view.CurrentTileAttributes());
+    auto line = std::make_unique<tools::CLineTool>(&widget->Input());
+    line->SetTransformFrom(*image);
+    line->start = {2, 2}, line->end = {20, 2};
+    tools::SharedGraphicMenu().graphic = line.get();
+    graphics.Add(std::move(line));
+    EXPECT_TRUE(widget->OnCommand(tools::kMenuDelete));
+    EXPECT_TRUE(graphics.measurements.empty());
+    tools::SharedGraphicMenu().graphic = nullptr;
 }

@@ -23,7 +23,7 @@ inline constexpr int kToolVolume = 6426;
 inline constexpr int kTextRemoveVolume = 175;
 inline constexpr int kCommandSelectSeriesFirst = 9000, kCommandSelectSeriesLast = 9997;
 // Main-menu items that need a picture: "Save As", "Copy" and the export popup.
-inline constexpr int kMenuSaveAs = 57604, kMenuCopy = 33106;
+inline constexpr int kMenuItemSaveAs = 57604, kMenuItemCopy = 33106;
 
 // The tree position of a series entry of the context menu.
 struct MenuSeries {

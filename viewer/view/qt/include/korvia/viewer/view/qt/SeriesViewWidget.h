@@ -23,6 +23,7 @@ namespace korvia::viewer::view {
 class GraphicInput;
 class GraphicOverlays;
 class ViewKeyboard;
+class SeriesViewHandlers;
 }  // namespace korvia::viewer::view
 
 namespace korvia::viewer::view::qt {
@@ -46,6 +47,10 @@ public:
     // Keys and the extra buttons: every event passes the view's pre-translation first.
     ViewKeyboard& Keyboard() { return *keyboard_; }
     QtKeyboardHost& KeyboardHost() { return *keyHost_; }
+    // The view's message map: mouse, wheel, scroll bar, key release and size go through it, and
+    // the frame's and the menus' commands for this view come in here.
+    SeriesViewHandlers& Handlers() { return *handlers_; }
+    bool OnCommand(int command);
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
 
@@ -71,6 +76,7 @@ protected:
 
 private:
     void Compose();
+    bool Dispatch(unsigned message, int wParam, QPoint at, unsigned flags);
     void UpdateClientSize();
 
     SeriesView& view_;
@@ -80,6 +86,7 @@ private:
     std::unique_ptr<GraphicOverlays> overlays_;
     std::unique_ptr<QtKeyboardHost> keyHost_;
     std::unique_ptr<ViewKeyboard> keyboard_;
+    std::unique_ptr<SeriesViewHandlers> handlers_;
     bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
     QImage frame_;
