@@ -69,7 +69,7 @@ bool ViewKeyboard::KeyDown(const ViewMessage& m) {
     // window/level presets.
     if (ctrlDown_ || key == kKeyDelete || (key >= kKeyF2 && key <= kKeyF12)) return host_->PlatformPreTranslate(m);
     auto* manager = dynamic_cast<ui::CToolBarManager*>(host_->ToolBars());
-    if (!manager) return HandOver(m);
+    if (!manager) return host_->PlatformPreTranslate(m);
     host_->UpdateToolBarStates();
     ui::CToolBarItem* item = manager->FindItemByMouseMoveKey(key);
     if (!item) return HandOver(m);

@@ -188,6 +188,15 @@ TEST_F(Keys, KeysOfHiddenOrDisabledButtonsAndKeysWithoutAnImageFallThrough) {
     EXPECT_EQ(view.GetPanX(), panX);
     EXPECT_TRUE(host.commands.empty());
     EXPECT_EQ(host.platform, (std::vector<int>{'D', 'Z', 'X'}));
+    // Without toolbars the frame decides, and nothing is handed over.
+    host.manager = nullptr;
+    host.helper = true;
+    host.platform.clear();
+    EXPECT_FALSE(Press('D'));
+    EXPECT_EQ(host.platform, std::vector<int>{'D'});
+    EXPECT_TRUE(host.handedTo.empty());
+    host.manager = &manager;
+    host.helper = false;
     // The view without a current image: the frame decides at once.
     view.DetachSettings();
     bar.HideButton(kToolPan, false);
