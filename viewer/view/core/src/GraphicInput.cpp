@@ -244,7 +244,12 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
     CImage* image = CurrentImage();
     if (!view_.GetSeriesSettings() || !attributes || !image) return;
     if (!view_.IsEmpty() && !IsMouseLockActive()) {
-        if (flags & MK_CONTROL) startLock = false;
+        if (flags & MK_CONTROL) {
+            view_.SelectView(&view_, SeriesView::kSelectToggle);
+            startLock = false;
+        } else {
+            view_.SelectView(&view_, SeriesView::kSelectExclusive);
+        }
         if (flags & MK_SHIFT) startLock = false;
         const RECT& mark = view_.MarkBoxRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
         const bool inMark = Contains(mark, x, y);

@@ -268,9 +268,6 @@ void SeriesView::SetCurrentTile(int row, int column) {
     currentTileRect_ = TileRect(settings_->currentTileRow, settings_->currentTileColumn);
 }
 
-void SeriesView::SetSelected(bool on) {
-    if (settings_) settings_->selected = on;
-}
 
 void SeriesView::SetVolumeMode(bool on) {
     if (settings_) settings_->volumeMode = on;

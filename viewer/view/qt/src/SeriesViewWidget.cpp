@@ -1,11 +1,13 @@
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <utility>
 
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/OverlayText.h"
@@ -14,7 +16,11 @@
 #include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/GraphicOverlays.h"
+#include "korvia/viewer/ui/qt/QtKeys.h"
+#include "korvia/viewer/view/ViewKeyboard.h"
+#include "korvia/viewer/view/ViewMessageMap.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
+#include "korvia/viewer/view/qt/ViewKeyboardHost.h"
 
 namespace korvia::viewer::view::qt {
 
@@ -26,9 +32,7 @@ int ButtonType(Qt::MouseButton b) {
     case Qt::LeftButton: return kToolLeft;
     case Qt::MiddleButton: return kToolMiddle;
     case Qt::RightButton: return kToolRight;
-    case Qt::BackButton: return kToolExtra1;
-    case Qt::ForwardButton: return kToolExtra2;
-    default: return 0;
+    default: return 0;  // the extra buttons come through the pre-translation
     }
 }
 
@@ -54,6 +58,9 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
       pointer_(std::make_unique<QtPointerService>(this)),
       input_(std::make_unique<GraphicInput>(view, tools_.get(), pointer_.get())),
       overlays_(std::make_unique<GraphicOverlays>(input_.get())),
+      keyHost_(std::make_unique<QtKeyboardHost>(this, tools_.get(), input_.get())),
+      keyboard_(std::make_unique<ViewKeyboard>(view, *input_, keyHost_.get())),
+      handlers_(std::make_unique<SeriesViewHandlers>(view, *input_, *keyboard_)),
       scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
@@ -64,14 +71,20 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
         switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: view_.Scroll(+1); break;
-        case QAbstractSlider::SliderSingleStepSub: view_.Scroll(-1); break;
-        case QAbstractSlider::SliderPageStepAdd: view_.Scroll(view_.GetTileCount()); break;
-        case QAbstractSlider::SliderPageStepSub: view_.Scroll(-view_.GetTileCount()); break;
+        case QAbstractSlider::SliderSingleStepAdd: Dispatch(kMsgVScroll, kScrollLineDown, {}, 0); break;
+        case QAbstractSlider::SliderSingleStepSub: Dispatch(kMsgVScroll, kScrollLineUp, {}, 0); break;
+        case QAbstractSlider::SliderPageStepAdd: Dispatch(kMsgVScroll, kScrollPageDown, {}, 0); break;
+        case QAbstractSlider::SliderPageStepSub: Dispatch(kMsgVScroll, kScrollPageUp, {}, 0); break;
         default: break;
         }
     });
-    connect(scrollBar_, &QScrollBar::sliderMoved, this, [this](int position) { view_.ScrollBarMoved(position); });
+    connect(scrollBar_, &QScrollBar::sliderMoved, this, [this](int position) {
+        ViewCall c;
+        c.message = kMsgVScroll;
+        c.wParam = kScrollThumb;
+        c.position = position;
+        DispatchViewMessage(*handlers_, c);
+    });
     if (!Display().bitmapDC) InstallBitmapPainter();
     view_.SetSurface(this);
 }
@@ -116,7 +129,10 @@ void SeriesViewWidget::UpdateClientSize() {
     view_.SetClientSize(std::max(width() - bar, 0), height());
 }
 
-void SeriesViewWidget::resizeEvent(QResizeEvent*) { UpdateClientSize(); }
+void SeriesViewWidget::resizeEvent(QResizeEvent*) {
+    Dispatch(kMsgSize, 0, {}, 0);
+    UpdateClientSize();
+}
 
 void SeriesViewWidget::Compose() {
     UpdateClientSize();
@@ -155,16 +171,43 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
     p.drawImage(0, 0, frame_);
 }
 
+namespace {
+
+// The map's message of a button press or release.
+unsigned ButtonMessage(int type, bool down) {
+    switch (type) {
+    case kToolLeft: return down ? kMsgLButtonDown : kMsgLButtonUp;
+    case kToolMiddle: return down ? kMsgMButtonDown : kMsgMButtonUp;
+    case kToolRight: return down ? kMsgRButtonDown : kMsgRButtonUp;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool SeriesViewWidget::Dispatch(unsigned message, int wParam, QPoint at, unsigned flags) {
+    ViewCall c;
+    c.message = message;
+    c.wParam = wParam;
+    c.point = {at.x(), at.y()};
+    c.flags = flags;
+    return DispatchViewMessage(*handlers_, c);
+}
+
+bool SeriesViewWidget::OnCommand(int command) {
+    return Dispatch(kMsgCommand, command, mapFromGlobal(QCursor::pos()), 0);
+}
+
 void SeriesViewWidget::mousePressEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
     const QPoint p = pointer_->Translate(e->position().toPoint());
-    input_->OnButtonDown(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    Dispatch(ButtonMessage(type, true), 0, p, KeyFlags(e->buttons(), e->modifiers()));
 }
 
 void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
     const QPoint p = pointer_->Translate(e->position().toPoint());
-    input_->OnMouseMove(KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    Dispatch(kMsgMouseMove, 0, p, KeyFlags(e->buttons(), e->modifiers()));
 }
 
 void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
@@ -175,23 +218,64 @@ void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
     tools::SharedGraphicMenu().track = [this](const std::vector<tools::MenuEntry>& entries, int x, int y) {
         return pointer_->TrackGraphicMenu(entries, x, y);
     };
-    input_->OnButtonUp(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
+    Dispatch(ButtonMessage(type, false), 0, p, KeyFlags(e->buttons(), e->modifiers()));
 }
 
 void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) view_.ToggleTileZoom();
+    const QPoint p = pointer_->Translate(e->position().toPoint());
+    if (e->button() == Qt::LeftButton) Dispatch(kMsgLButtonDblClk, 0, p, KeyFlags(e->buttons(), e->modifiers()));
+    else if (e->button() == Qt::RightButton) Dispatch(kMsgRButtonDblClk, 0, p, KeyFlags(e->buttons(), e->modifiers()));
 }
 
 void SeriesViewWidget::wheelEvent(QWheelEvent* e) {
     // One step a message, whatever the size of the turn.
-    const int delta = e->angleDelta().y();
-    if (delta != 0) input_->OnMouseWheel(delta);
+    ViewCall c;
+    c.message = kMsgMouseWheel;
+    c.delta = e->angleDelta().y();
+    if (c.delta != 0) DispatchViewMessage(*handlers_, c);
     e->accept();
+}
+
+bool SeriesViewWidget::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ShortcutOverride:
+        // Claimed here, the key reaches this widget instead of the frame's shortcuts.
+        keyTaken_ = keyboard_->PreTranslate(MessageOf(*this, *e));
+        if (keyTaken_) e->accept();
+        return keyTaken_ || QWidget::event(e);
+    case QEvent::KeyPress:
+        if (std::exchange(keyTaken_, false) || keyboard_->PreTranslate(MessageOf(*this, *e))) {
+            e->accept();
+            return true;
+        }
+        return QWidget::event(e);
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        ViewMessage m = MessageOf(*this, *e);
+        const QPoint p = pointer_->Translate(QPoint(m.point.x, m.point.y));
+        m.point = {p.x(), p.y()};
+        const bool handled = keyboard_->PreTranslate(m);
+        // The extra buttons have no handler of their own past the pre-translation.
+        if (handled || m.kind == ViewMessage::kXButtonDown || m.kind == ViewMessage::kXButtonUp) return true;
+        return QWidget::event(e);
+    }
+    default: return QWidget::event(e);
+    }
+}
+
+void SeriesViewWidget::keyReleaseEvent(QKeyEvent* e) {
+    Dispatch(kMsgKeyUp, ui::VirtualKeyOfQtKey(e->key(), (e->modifiers() & Qt::KeypadModifier) != 0), {}, 0);
+    QWidget::keyReleaseEvent(e);
 }
 
 void SeriesViewWidget::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
-    if (key >= Qt::Key_F2 && key <= Qt::Key_F12) {
+    if (key == Qt::Key_Delete) {
+        // Reached only when no frame shortcut took the key.
+        keyboard_->DeleteSelected();
+    } else if (key >= Qt::Key_F2 && key <= Qt::Key_F12) {
         view_.ApplyWindowLevelPreset(kPresetF2 + (key - Qt::Key_F2), false);
         view_.Rerender();
     } else if (key == Qt::Key_PageDown) {

@@ -267,6 +267,7 @@ TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtThe
     tools.activeTools[1] = kToolProbe;
     widget.SetToolBarManager(&tools);
     Show(widget, 1, 1, 1);
+    settings->selected = 1;  // as the press leaves it: the frame shows the selection
     const QImage before = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const POINT at = view.GetCurrentImage()->ImageToScreen(6, 6), to = view.GetCurrentImage()->ImageToScreen(8, 8);
     Send(widget, QEvent::MouseButtonPress, QPoint(at.x, at.y), Qt::LeftButton, Qt::LeftButton);

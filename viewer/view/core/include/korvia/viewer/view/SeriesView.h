@@ -93,7 +93,7 @@ public:
     void SetCurrentTile(int row, int column);
     bool IsEmpty() const { return !settings_ || settings_->empty; }
     bool IsSelected() const { return settings_ && settings_->selected; }
-    void SetSelected(bool on);  // stub: preloading follows the selection later
+    void SetSelected(bool on);
     bool IsVolumeMode() const { return settings_ && settings_->volumeMode; }
     void SetVolumeMode(bool on);
     void FillTiles();
@@ -244,6 +244,21 @@ public:
     // What the MPR and volume switches keep for this view (MprVolume.h).
     MprViewState& MprState();
     void SortImages(int) {}
+
+    // ---- selection of views and series (ViewSelection.cpp)
+    enum SelectMode { kSelectExclusive = 0, kSelectToggle = 1, kSelectAll = 2 };
+    // Called on any view of the window; `view` is not read for kSelectAll.
+    void SelectView(SeriesView* view, int mode);
+    // Shows series `series` of study `study` of patient `patient` of the document tree, from
+    // imageIndex (0: the settings' own current image). False when nothing was shown.
+    bool SelectSeries(int patient, int study, int series, int imageIndex);
+    // Commands 9000 to 9997: the series entries of the context menus.
+    void OnSelectSeries(int commandId);
+    bool DropOpen(const std::string& studyUID, const std::string& seriesUID, int imageIndex);
+    void ShowPreviousSeries() { ShowAdjacentSeries(false); }
+    void ShowNextSeries() { ShowAdjacentSeries(true); }
+    void ShowAdjacentSeries(bool forward);
+    void RefreshSeries(bool rebuildPalette);
 
     // ---- reference lines: where the planes of this view's series cut the other images shown
     struct ReferenceLine {

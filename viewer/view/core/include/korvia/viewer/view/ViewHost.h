@@ -17,6 +17,8 @@ namespace korvia::viewer {
 class CImage;
 class CImageAttributes;
 class CSeriesNode;
+class CSeriesSettings;
+class CTree;
 }  // namespace korvia::viewer
 
 namespace korvia::viewer::contracts {
@@ -58,6 +60,12 @@ public:
     // The series of the window's studies with that series UID; null when none.
     virtual CSeriesNode* FindSeries(const std::string& seriesUID) = 0;
     virtual PresentationGroupManager* GetPresentationGroups() { return nullptr; }
+    // The settings of the selected views in selection order; null: the window keeps none.
+    virtual std::vector<CSeriesSettings*>* SelectedSettings() { return nullptr; }
+    // The document's tree of patients, studies and series; null without a document.
+    virtual CTree* GetDocumentTree() { return nullptr; }
+    // The preloader's list of near-visible images follows the selected views.
+    virtual void UpdateNearVisibleImages() {}
 };
 
 // Timer ids of the view window.

@@ -22,10 +22,13 @@ class ToolBarManager;
 namespace korvia::viewer::view {
 class GraphicInput;
 class GraphicOverlays;
+class ViewKeyboard;
+class SeriesViewHandlers;
 }  // namespace korvia::viewer::view
 
 namespace korvia::viewer::view::qt {
 
+class QtKeyboardHost;
 class QtPointerService;
 class ToolBarMouseTools;
 
@@ -41,6 +44,13 @@ public:
     GraphicInput& Input() { return *input_; }
     QtPointerService& Pointer() { return *pointer_; }
     GraphicOverlays& Overlays() { return *overlays_; }
+    // Keys and the extra buttons: every event passes the view's pre-translation first.
+    ViewKeyboard& Keyboard() { return *keyboard_; }
+    QtKeyboardHost& KeyboardHost() { return *keyHost_; }
+    // The view's message map: mouse, wheel, scroll bar, key release and size go through it, and
+    // the frame's and the menus' commands for this view come in here.
+    SeriesViewHandlers& Handlers() { return *handlers_; }
+    bool OnCommand(int command);
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
 
@@ -53,6 +63,7 @@ public:
     void SetCursorVisible(bool visible) override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -61,9 +72,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void Compose();
+    bool Dispatch(unsigned message, int wParam, QPoint at, unsigned flags);
     void UpdateClientSize();
 
     SeriesView& view_;
@@ -71,6 +84,10 @@ private:
     std::unique_ptr<QtPointerService> pointer_;
     std::unique_ptr<GraphicInput> input_;
     std::unique_ptr<GraphicOverlays> overlays_;
+    std::unique_ptr<QtKeyboardHost> keyHost_;
+    std::unique_ptr<ViewKeyboard> keyboard_;
+    std::unique_ptr<SeriesViewHandlers> handlers_;
+    bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
     QImage frame_;
 };

@@ -182,6 +182,8 @@ public:
     void SetSeriesFormat(int rows, int columns) override { SetSeriesFormat(rows, columns, false, true); }
     CSeriesNode* FindSeries(const std::string& seriesUID) override;
     PresentationGroupManager* GetPresentationGroups() override { return &groups_; }
+    std::vector<CSeriesSettings*>* SelectedSettings() override { return &selection_; }
+    CTree* GetDocumentTree() override { return tree_; }
     bool IsGroupViewed(const PresentationGroup* group) const { return viewedGroups_.count(group) != 0; }
 
     // ---- frame, grid and format
