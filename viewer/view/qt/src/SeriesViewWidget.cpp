@@ -158,6 +158,10 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
 void SeriesViewWidget::mousePressEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
+    if (e->button() == Qt::LeftButton) {
+        exchanging_ = (e->modifiers() & Qt::ShiftModifier) != 0;
+        exchangeFrom_ = e->globalPosition().toPoint();
+    }
     const QPoint p = pointer_->Translate(e->position().toPoint());
     input_->OnButtonDown(type, KeyFlags(e->buttons(), e->modifiers()), p.x(), p.y());
 }
@@ -170,6 +174,11 @@ void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
 void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
+    if (e->button() == Qt::LeftButton && exchanging_) {
+        exchanging_ = false;
+        if ((e->modifiers() & Qt::ShiftModifier) && !rect().contains(e->position().toPoint()) && paneExchange)
+            paneExchange(exchangeFrom_, e->globalPosition().toPoint());
+    }
     const QPoint p = pointer_->Translate(e->position().toPoint());
     // The one graphic menu opens over the view whose button it is.
     tools::SharedGraphicMenu().track = [this](const std::vector<tools::MenuEntry>& entries, int x, int y) {

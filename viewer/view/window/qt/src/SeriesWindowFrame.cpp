@@ -1,6 +1,7 @@
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 namespace korvia::viewer::view::window::qt {
 
@@ -47,9 +49,29 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     for (int i = 0; i < kPanes; ++i) {
         panes_[static_cast<std::size_t>(i)] = new view::qt::SeriesViewWidget(*model_->GetView(i), client_);
         panes_[static_cast<std::size_t>(i)]->hide();
+        panes_[static_cast<std::size_t>(i)]->paneExchange = [this](const QPoint& from, const QPoint& to) {
+            SwapPanesAt(from, to);
+        };
     }
     static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
-    setWidget(client_);
+    if (hooks_.thumbnails) {
+        setWidget(client_);
+    } else {
+        // No panel of the main frame: the window keeps its own beside the panes.
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        ownThumbnails_ = new ThumbnailPanelWidget([this] { return TreeOf(document_.get()); });
+        ownThumbnails_->showSeries = [this](CSeriesNode* series) {
+            model_->ShowSeriesInFirstEmptyPane(series);
+            model_->UpdateThumbnailMarks();
+        };
+        hooks_.thumbnails = ownThumbnails_;
+        row->addWidget(ownThumbnails_);
+        row->addWidget(client_, 1);
+        setWidget(body);
+    }
     setWindowTitle(tr("Series"));
     // In limited review the user may not close series windows; the viewer still may.
     if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);

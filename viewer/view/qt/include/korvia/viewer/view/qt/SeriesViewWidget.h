@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <functional>
 #include <map>
 
 #include <memory>
@@ -43,6 +44,9 @@ public:
     GraphicOverlays& Overlays() { return *overlays_; }
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
+    // A Shift drag released outside the view: the series window exchanges the panes under the
+    // press and release points (screen coordinates).
+    std::function<void(const QPoint& from, const QPoint& to)> paneExchange;
 
     // ViewSurface
     void Invalidate() override;
@@ -73,6 +77,8 @@ private:
     std::unique_ptr<GraphicOverlays> overlays_;
     QScrollBar* scrollBar_;
     QImage frame_;
+    QPoint exchangeFrom_;
+    bool exchanging_ = false;
 };
 
 }  // namespace korvia::viewer::view::qt

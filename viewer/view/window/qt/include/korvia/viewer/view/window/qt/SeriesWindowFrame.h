@@ -21,6 +21,8 @@ class QTimer;
 
 namespace korvia::viewer::view::window::qt {
 
+class ThumbnailPanelWidget;
+
 // What the main frame tells its series windows; unset hooks do nothing.
 struct FrameHooks {
     std::function<int()> windowCount;     // series windows in the main frame's list
@@ -34,7 +36,7 @@ struct FrameHooks {
     // The main frame's status bar and how it shows a change of its panes.
     app::CKorviaStatusBar* statusBar = nullptr;
     std::function<void()> statusChanged;
-    ThumbnailPanel* thumbnails = nullptr;
+    ThumbnailPanel* thumbnails = nullptr;  // unset: the window shows a panel of its own
     std::function<bool()> thumbnailPanelShown;
     // The series view's deletion of its graphics with the MPR questions; unset: the graphics
     // go without questions.
@@ -57,6 +59,8 @@ public:
     const SeriesWindow& Model() const { return *model_; }
     app::CMedicalImagingSystemDoc* Document() { return document_.get(); }
     view::qt::SeriesViewWidget* Pane(int index) { return panes_[static_cast<std::size_t>(index)]; }
+    // The window's own thumbnail panel; null when the main frame brought one.
+    ThumbnailPanelWidget* OwnThumbnails() { return ownThumbnails_; }
     FrameHooks& Hooks() { return hooks_; }
     // Lays the window out for the studies of its tree: the plain fill, then as many panes as
     // the visible series need.
@@ -125,6 +129,7 @@ private:
     std::array<view::qt::SeriesViewWidget*, kPanes> panes_{};
     QTimer* rebuildTimer_;
     QTimer* showThumbnailsTimer_;
+    ThumbnailPanelWidget* ownThumbnails_ = nullptr;
     bool listed_ = true;
 };
 
