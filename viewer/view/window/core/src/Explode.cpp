@@ -114,10 +114,15 @@ void SeriesWindow::ExplodeKeyImageSeries() {
             }
     CStudyNode* node = tree_ ? tree_->GetStudy(patient, study) : nullptr;
     if (node) {
-        try {
-            host_->LoadKeyImages(node);
-        } catch (const KorviaException&) {
-            OnKeyImageLoadFailed();
+        if (KeyImageManager* keys = host_->KeyImages()) {
+            try {
+                keys->Load(node->GetStudyUID());
+            } catch (const KorviaException&) {
+                // reported once a window; the series already in the tree are exploded
+                OnKeyImageLoadFailed();
+            } catch (const std::exception&) {
+                OnKeyImageLoadFailed();
+            }
         }
         node->SortSeries(true);
     }

@@ -11,6 +11,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 namespace korvia::viewer::view::window::qt {
@@ -83,6 +84,7 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
         model_->UpdateStatusBarPanes();
         if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
+        model_->OnActivate();
     });
     resize(640, 480);
 }
@@ -278,6 +280,16 @@ bool SeriesWindowFrame::DeleteAllGraphics(SeriesView& view, bool& noPrompt) {
     if (hooks_.deleteAllGraphics) return hooks_.deleteAllGraphics(view, noPrompt);
     DeleteGraphicsOf(view);
     return true;
+}
+
+StudyCloseLibrary* SeriesWindowFrame::HisRis() { return hooks_.hisRis ? hooks_.hisRis : &SiteStudyInterface(); }
+
+FusionResult SeriesWindowFrame::RunFusionGenerator() {
+    if (hooks_.fusionGenerator) return hooks_.fusionGenerator(*model_);
+    FusionResult none;
+    none.accepted = true;  // the user hears why nothing happens
+    none.message = "Image fusion is not available: no fusion generator is installed.";
+    return none;
 }
 
 std::vector<DSXObjectFactory*> SeriesWindowFrame::DataSources() {

@@ -8,8 +8,12 @@
 #include <QMenu>
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include "FrameFixture.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
@@ -132,6 +136,27 @@ TEST_F(FrameTest, ClosingAWindowSetsTheStudyStatusAndClosesTheCurrentStudies) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(library.calls, (std::vector<std::string>{"status 1 DOE^JANE reader", "close 4.9"}));
     EXPECT_EQ(factory.closed, std::vector<std::string>{"4.9"});
+}
+
+// Without a library of the main frame the window tells the site's library the key store names.
+TEST_F(FrameTest, TheSitesLibraryOfTheKeyStoreHearsTheClose) {
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, kStudyInterfaceKey);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->SetString("Path", TEST_STUDY_INTERFACE));
+    AddStudy("4.8", 1);
+    FrameHooks hooks;
+    hooks.userName = "reader";
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    window->AddStudy(Record("4.8", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    void* module = ::dlopen(TEST_STUDY_INTERFACE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr) << "loaded by the close";
+    auto calls = reinterpret_cast<const char* (*)()>(::dlsym(module, "TestCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(std::string(calls()), "status 1 [4.8 DOE^JANE reader pw= current=1];close 4.8 DOE^JANE reader pw= current=1;");
+    ::dlclose(module);
 }
 
 TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {

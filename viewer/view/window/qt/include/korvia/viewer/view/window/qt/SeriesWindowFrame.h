@@ -32,7 +32,13 @@ struct FrameHooks {
     std::function<std::vector<DSXObjectFactory*>()> dataSources;
     std::function<void(const ModalityFlags&)> modalityButtons;  // the set changed
     std::function<void(const ModalityFlags&)> modalityState;    // on every fill and activation
-    StudyCloseLibrary* hisRis = nullptr;
+    StudyCloseLibrary* hisRis = nullptr;  // unset: the site's library of the key store
+    // The document's key images, the window's retrievals and the fusion generator dialog;
+    // unset: none, nothing retrieved, and fusion is not offered.
+    std::function<KeyImageManager*()> keyImages;
+    std::function<bool()> keyImageLoadFailed;
+    std::function<std::unique_ptr<OfflineRetrievals>(SeriesWindow&)> retrievals;
+    std::function<FusionResult(SeriesWindow&)> fusionGenerator;
     // The main frame's status bar and how it shows a change of its panes.
     app::CKorviaStatusBar* statusBar = nullptr;
     std::function<void()> statusChanged;
@@ -104,7 +110,13 @@ public:
     void RemoveFromWindowList() override;
     void HideLastWindowBars() override;
     std::vector<DSXObjectFactory*> DataSources() override;
-    StudyCloseLibrary* HisRis() override { return hooks_.hisRis; }
+    StudyCloseLibrary* HisRis() override;
+    KeyImageManager* KeyImages() override { return hooks_.keyImages ? hooks_.keyImages() : nullptr; }
+    bool KeyImageLoadFailed() const override { return hooks_.keyImageLoadFailed && hooks_.keyImageLoadFailed(); }
+    std::unique_ptr<OfflineRetrievals> MakeOfflineRetrievals(SeriesWindow& window) override {
+        return hooks_.retrievals ? hooks_.retrievals(window) : nullptr;
+    }
+    FusionResult RunFusionGenerator() override;
     void StartTimer(int id, int milliseconds) override;
     ThumbnailPanel* Thumbnails() override { return hooks_.thumbnails; }
     bool ThumbnailPanelWasShown() const override { return hooks_.thumbnailPanelShown && hooks_.thumbnailPanelShown(); }
