@@ -78,7 +78,11 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
     for (auto [timer, id] : {std::pair{rebuildTimer_, kTimerThumbnailRebuild}, {showThumbnailsTimer_, kTimerShowThumbnails}}) {
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id = id] { model_->OnTimer(id); });
+        connect(timer, &QTimer::timeout, this, [this, id = id] {
+            model_->OnTimer(id);
+            // the window's own pages start with the panes' series marked
+            if (ownThumbnails_ && id == kTimerThumbnailRebuild) model_->UpdateThumbnailMarks();
+        });
     }
     connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
         if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));

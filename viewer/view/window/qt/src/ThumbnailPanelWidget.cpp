@@ -15,7 +15,8 @@ constexpr int kSeriesRole = Qt::UserRole + 1;
 std::string SeriesLabel(CSeriesNode* s) {
     std::string label = s->GetModality();
     if (const int n = s->GetSeriesNumber(); n > 0) label += (label.empty() ? "" : " ") + std::string("#") + std::to_string(n);
-    if (const std::string name = s->GetDisplayName(); !name.empty()) label += (label.empty() ? "" : ": ") + name;
+    if (const std::string name = s->GetDisplayName(); !name.empty() && name != std::to_string(s->GetSeriesNumber()))
+        label += (label.empty() ? "" : ": ") + name;
     return label + "\n" + std::to_string(s->GetImageCount()) + (s->GetImageCount() == 1 ? " image" : " images");
 }
 }  // namespace
@@ -133,6 +134,11 @@ void ThumbnailPanelWidget::ImageLoaded(const std::string& imageKey) {
         for (int i = 0; i < page.list->count(); ++i)
             if (const Thumb& t = page.thumbs[static_cast<std::size_t>(i)]; t.imageKey == imageKey)
                 page.list->item(i)->setIcon(QIcon(QPixmap::fromImage(Render(t.series))));
+}
+
+std::string ThumbnailPanelWidget::ActiveStudy() const {
+    const int page = tabs_->currentIndex();
+    return page >= 0 && page < PageCount() ? pages_[static_cast<std::size_t>(page)].studyUID : std::string();
 }
 
 int ThumbnailPanelWidget::PageCount() const { return static_cast<int>(pages_.size()); }

@@ -271,8 +271,8 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     EXPECT_GT(grey(0), 20);
     EXPECT_LT(grey(0), grey(2));
     SeriesWindow& model = window->Model();
-    model.UpdateThumbnailMarks();
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel->IsMarked(0, i)) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel->IsMarked(0, i)) << "shown in a pane: " << i;
+    EXPECT_EQ(panel->ActiveStudy(), "6.9");
 
     model.GetViewAt(0, 2)->DetachSettings();
     model.UpdateThumbnailMarks();

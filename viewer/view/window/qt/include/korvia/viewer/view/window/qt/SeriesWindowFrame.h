@@ -47,6 +47,9 @@ struct FrameHooks {
     // The series view's deletion of its graphics with the MPR questions; unset: the graphics
     // go without questions.
     std::function<bool(SeriesView&, bool&)> deleteAllGraphics;
+    // The view's MPR display of its volume and its switch; unset: no view shows MPR planes.
+    std::function<bool(SeriesView&)> mprShown;
+    std::function<void(SeriesView&)> toggleMPR;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
@@ -124,6 +127,10 @@ public:
     void ResetStatusPanes() override;
     void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
     bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
+    bool IsMPRShown(SeriesView& view) override { return hooks_.mprShown && hooks_.mprShown(view); }
+    void ToggleMPR(SeriesView& view) override {
+        if (hooks_.toggleMPR) hooks_.toggleMPR(view);
+    }
 
 protected:
     void UpdatePaneRects();

@@ -30,6 +30,7 @@ public:
     void MarkDisplayedSeries(const std::vector<ThumbnailMark>& marks) override;
     void RebuildPages(const std::string& studyUID) override;
     void ImageLoaded(const std::string& imageKey) override;
+    std::string ActiveStudy() const override;
 
     // A double-clicked thumbnail's series.
     std::function<void(CSeriesNode*)> showSeries;
