@@ -9,6 +9,8 @@ void SeriesWindow::ToggleFusion() {
         RestoreLayoutPostFusion();
         return;
     }
+    // The generator reads the series' pixels itself: thumbnails and preloading wait meanwhile.
+    host_->PauseBackgroundWork();
     try {
         FusionResult result = host_->RunFusionGenerator();
         if (result.accepted && result.base && result.overlay && result.fused) {
@@ -21,6 +23,7 @@ void SeriesWindow::ToggleFusion() {
         RemoveFusionSeries();
         host_->ShowException(e, "CSeriesWindow::GenerateFusionSeries");
     }
+    host_->ResumeBackgroundWork();
     for (auto& v : views_) v->PreloadImages();
 }
 

@@ -591,6 +591,37 @@ TEST_F(WindowFixture, FusionTwiceGivesTheOldLayoutBackWithoutFusedSeries) {
     EXPECT_EQ(study->FindSeries("1.7"), nullptr);
 }
 
+// Background work waits for the generator, also when it fails or is cancelled.
+TEST_F(WindowFixture, FusionPausesBackgroundWorkWhateverTheGeneratorGives) {
+    struct FusionHost : FakeHost {
+        int mode = 0;  // 0 cancelled, 1 refused with a text, 2 throws
+        using FakeHost::FakeHost;
+        void PauseBackgroundWork() override { log.calls.push_back("pause"); }
+        void ResumeBackgroundWork() override { log.calls.push_back("resume"); }
+        void MessageText(const std::string& text) override { log.calls.push_back("text " + text); }
+        FusionResult RunFusionGenerator() override {
+            log.calls.push_back("generator");
+            if (mode == 2) throw KorviaException(300, "CFusionGeneratorDialog --> no overlay");
+            FusionResult r;
+            r.accepted = mode == 1;
+            r.message = "different frames of reference";
+            return r;
+        }
+    } fusion(log);
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &fusion, 1);
+    const std::vector<std::string> expected[] = {{"pause", "generator", "resume"},
+                                                 {"pause", "generator", "text different frames of reference", "resume"},
+                                                 {"pause", "generator", "resume"}};
+    for (int mode = 0; mode < 3; ++mode) {
+        fusion.mode = mode;
+        log.calls.clear();
+        window->ToggleFusion();
+        EXPECT_EQ(log.calls, expected[mode]) << mode;
+        EXPECT_FALSE(window->IsFusionShown());
+    }
+    EXPECT_EQ(fusion.exceptions.size(), 1u);
+}
+
 TEST(ModalityFlags, NamesOutsideTheOwnToolbarsCountAsOT) {
     const int ot = 18, rt = 23, cd = 1, ct = 3;
     ModalityFlags f = MakeModalityFlags({"KO"});

@@ -9,6 +9,7 @@
 
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
@@ -294,6 +295,14 @@ FusionResult SeriesWindowFrame::RunFusionGenerator() {
     none.accepted = true;  // the user hears why nothing happens
     none.message = "Image fusion is not available: no fusion generator is installed.";
     return none;
+}
+
+void SeriesWindowFrame::PauseBackgroundWork() {
+    if (CPreloadImage* preloader = Display().preloader) preloader->KillLoadingThreads();
+}
+
+void SeriesWindowFrame::ResumeBackgroundWork() {
+    if (CPreloadImage* preloader = Display().preloader) preloader->CreateLoadingThreads();
 }
 
 std::vector<DSXObjectFactory*> SeriesWindowFrame::DataSources() {

@@ -190,6 +190,10 @@ public:
     virtual StudyCloseLibrary* HisRis() { return nullptr; }
     // ---- fusion, key images and retrievals
     virtual FusionResult RunFusionGenerator() { return {}; }
+    // Around the fusion generator: the thumbnail generator and the image preloader stop, and
+    // start again after it.
+    virtual void PauseBackgroundWork() {}
+    virtual void ResumeBackgroundWork() {}
     virtual KeyImageManager* KeyImages() { return nullptr; }  // the document's; null without one
     virtual bool KeyImageLoadFailed() const { return false; }  // the document's flag
     // The window's retrievals, made on its first need; null: nothing is retrieved for it.

@@ -120,6 +120,8 @@ public:
         return hooks_.retrievals ? hooks_.retrievals(window) : nullptr;
     }
     FusionResult RunFusionGenerator() override;
+    void PauseBackgroundWork() override;
+    void ResumeBackgroundWork() override;
     void StartTimer(int id, int milliseconds) override;
     ThumbnailPanel* Thumbnails() override { return hooks_.thumbnails; }
     bool ThumbnailPanelWasShown() const override { return hooks_.thumbnailPanelShown && hooks_.thumbnailPanelShown(); }
