@@ -89,8 +89,9 @@ void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
             const std::size_t index = pages_.size();
             QObject::connect(page.list, &QListWidget::itemDoubleClicked, this, [this, index](QListWidgetItem* item) {
                 const int at = item->data(kSeriesRole).toInt();
-                if (showSeries && index < pages_.size() && at >= 0 && at < static_cast<int>(pages_[index].thumbs.size()))
-                    showSeries(pages_[index].thumbs[static_cast<std::size_t>(at)].series);
+                if (!showSeries || index >= pages_.size() || at < 0 || at >= static_cast<int>(pages_[index].thumbs.size()))
+                    return;
+                if (CSeriesNode* series = Live(pages_[index].thumbs[static_cast<std::size_t>(at)])) showSeries(series);
             });
             StudyLabelEntry entry{study->GetPatientsName(), study->GetPatientID(), {}, study->GetStudyDescription(),
                                   study->GetStudyUID(), study->GetModality(), study->GetStudyDate(),
@@ -133,7 +134,18 @@ void ThumbnailPanelWidget::ImageLoaded(const std::string& imageKey) {
     for (Page& page : pages_)
         for (int i = 0; i < page.list->count(); ++i)
             if (const Thumb& t = page.thumbs[static_cast<std::size_t>(i)]; t.imageKey == imageKey)
-                page.list->item(i)->setIcon(QIcon(QPixmap::fromImage(Render(t.series))));
+                if (CSeriesNode* series = Live(t)) page.list->item(i)->setIcon(QIcon(QPixmap::fromImage(Render(series))));
+}
+
+CSeriesNode* ThumbnailPanelWidget::Live(const Thumb& t) const {
+    // Series go between rebuilds (fusion results, removed key images): only a node the tree
+    // still lists is touched.
+    CTree* tree = tree_ ? tree_() : nullptr;
+    CStudyNode* study = tree ? tree->FindStudy(t.studyUID) : nullptr;
+    if (!study) return nullptr;
+    for (int i = 0; i < study->GetSeriesCount(); ++i)
+        if (study->GetSeries(i) == t.series) return t.series;
+    return nullptr;
 }
 
 std::string ThumbnailPanelWidget::ActiveStudy() const {
@@ -150,7 +162,7 @@ int ThumbnailPanelWidget::ThumbnailCount(int page) const {
     return static_cast<int>(pages_.at(static_cast<std::size_t>(page)).thumbs.size());
 }
 CSeriesNode* ThumbnailPanelWidget::ThumbnailSeries(int page, int index) const {
-    return pages_.at(static_cast<std::size_t>(page)).thumbs.at(static_cast<std::size_t>(index)).series;
+    return Live(pages_.at(static_cast<std::size_t>(page)).thumbs.at(static_cast<std::size_t>(index)));
 }
 bool ThumbnailPanelWidget::IsMarked(int page, int index) const {
     return PageList(page)->item(index)->data(Qt::UserRole + 2).toBool();

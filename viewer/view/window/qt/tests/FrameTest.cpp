@@ -283,6 +283,14 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), panel->ThumbnailSeries(0, 2));
     EXPECT_TRUE(panel->IsMarked(0, 2));
 
+    // a series that left the tree after the pages were made is not touched
+    CStudyNode* study = model.GetTree()->FindStudy("6.9");
+    model.GetViewAt(0, 2)->DetachSettings();
+    study->RemoveSeries(2);
+    EXPECT_EQ(panel->ThumbnailSeries(0, 2), nullptr);
+    emit list->itemDoubleClicked(list->item(2));
+    EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), nullptr);
+
     QApplication::processEvents();
     const int narrow = window->Pane(0)->width();
     model.ToggleThumbnailPanel();

@@ -56,6 +56,8 @@ private:
         std::vector<Thumb> thumbs;
     };
     QImage Render(CSeriesNode* series) const;
+    // The thumbnail's series while the tree still holds it; null once it was removed.
+    CSeriesNode* Live(const Thumb& thumb) const;
     void ApplyMarks();
 
     std::function<CTree*()> tree_;
