@@ -508,6 +508,22 @@ void SeriesWindow::RetrieveThumbnailPageStudy() {
     if (OfflineRetrievals* r = GetOfflineRetrievalManager()) r->RetrieveStudy(study);
 }
 
+StudyMenuContext SeriesWindow::MakeStudyMenuContext(int patientIndex, int studyIndex, int seriesIndex) {
+    StudyMenuContext context;
+    context.patientIndex = patientIndex, context.studyIndex = studyIndex, context.seriesIndex = seriesIndex;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            CSeriesSettings* settings = view->GetSeriesSettings();
+            CSeriesNode* series = view->GetSeries();
+            if (settings && settings->selected && series && series->GetSeriesType() == CSeriesNode::SERIES_KEY_IMAGES)
+                context.keyImageSeriesSelected = true;
+        }
+    if (OfflineRetrievals* retrievals = GetOfflineRetrievalManager())
+        context.retrievalFor = [retrievals](const std::string& uid) { return retrievals->FindRetrieval(uid); };
+    return context;
+}
+
 CStudyNode* SeriesWindow::GetFlaggedStudy() const {
     if (!tree_) return nullptr;
     std::unique_lock<std::recursive_mutex> hold;

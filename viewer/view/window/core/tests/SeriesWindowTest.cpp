@@ -555,6 +555,24 @@ TEST_F(WindowFixture, RetrievalsAreMadeOnceAndServeThePageAndTheMenu) {
     ASSERT_TRUE(window->FindRetrieval("5.5"));
     EXPECT_EQ(window->FindRetrieval("5.5")->StudyInstanceUID, "5.5");
 
+    // the study menu of a view of this window offers no second retrieval of that study
+    StudyMenuContext context = window->MakeStudyMenuContext(0, 0, 0);
+    EXPECT_FALSE(context.keyImageSeriesSelected);
+    SRTResourceManager pool;
+    StudyRootTags offline;
+    offline.StudyInstanceUID = "5.5";
+    std::optional<MenuItem> sub = BuildRetrieveSubmenu(tree.GetPatient(0), context, pool, offline, -1);
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(sub->items.size(), 1u);
+    EXPECT_NE(sub->items[0].text.find("being retrieved"), std::string::npos) << sub->items[0].text;
+    EXPECT_EQ(sub->items[0].command, 261);
+
+    Add("1.9.1", CSeriesNode::SERIES_KEY_IMAGES);
+    window->SetFormatForSeriesCount(1, false);
+    window->AddSeriesToWindow(false, "");
+    window->GetViewAt(0, 0)->GetSeriesSettings()->selected = 1;
+    EXPECT_TRUE(window->MakeStudyMenuContext(0, 0, 0).keyImageSeriesSelected);
+
     SeriesWindowHost plain;
     SeriesWindow bare(&tree, nullptr, &plain, 5);
     bare.OnActivate();

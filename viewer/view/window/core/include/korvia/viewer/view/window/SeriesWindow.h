@@ -21,6 +21,7 @@
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/StoredLayouts.h"
+#include "korvia/viewer/view/window/StudyMenu.h"
 
 namespace korvia::viewer::view::window {
 
@@ -309,6 +310,9 @@ public:
     std::optional<StudyRootTags> FindRetrieval(const std::string& studyUID) const;
     // The active thumbnail page's study is retrieved.
     void RetrieveThumbnailPageStudy();
+    // What a view's study menu needs of its window: the retrievals under way and whether a
+    // selected pane shows a key-image series.
+    StudyMenuContext MakeStudyMenuContext(int patientIndex, int studyIndex, int seriesIndex);
 
     // ---- closing: WM_CLOSE and the teardown
     // False when the close was refused or is already under way; true: the frame destroys itself.
