@@ -201,6 +201,10 @@ bool SeriesViewWidget::OnCommand(int command) {
 void SeriesViewWidget::mousePressEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
+    if (e->button() == Qt::LeftButton) {
+        exchanging_ = (e->modifiers() & Qt::ShiftModifier) != 0;
+        exchangeFrom_ = e->globalPosition().toPoint();
+    }
     const QPoint p = pointer_->Translate(e->position().toPoint());
     Dispatch(ButtonMessage(type, true), 0, p, KeyFlags(e->buttons(), e->modifiers()));
 }
@@ -213,6 +217,11 @@ void SeriesViewWidget::mouseMoveEvent(QMouseEvent* e) {
 void SeriesViewWidget::mouseReleaseEvent(QMouseEvent* e) {
     const int type = ButtonType(e->button());
     if (!type) return;
+    if (e->button() == Qt::LeftButton && exchanging_) {
+        exchanging_ = false;
+        if ((e->modifiers() & Qt::ShiftModifier) && !rect().contains(e->position().toPoint()) && paneExchange)
+            paneExchange(exchangeFrom_, e->globalPosition().toPoint());
+    }
     const QPoint p = pointer_->Translate(e->position().toPoint());
     // The one graphic menu opens over the view whose button it is.
     tools::SharedGraphicMenu().track = [this](const std::vector<tools::MenuEntry>& entries, int x, int y) {

@@ -9,6 +9,8 @@ void SeriesWindow::ToggleFusion() {
         RestoreLayoutPostFusion();
         return;
     }
+    // The generator reads the series' pixels itself: thumbnails and preloading wait meanwhile.
+    host_->PauseBackgroundWork();
     try {
         FusionResult result = host_->RunFusionGenerator();
         if (result.accepted && result.base && result.overlay && result.fused) {
@@ -21,6 +23,7 @@ void SeriesWindow::ToggleFusion() {
         RemoveFusionSeries();
         host_->ShowException(e, "CSeriesWindow::GenerateFusionSeries");
     }
+    host_->ResumeBackgroundWork();
     for (auto& v : views_) v->PreloadImages();
 }
 
@@ -114,10 +117,15 @@ void SeriesWindow::ExplodeKeyImageSeries() {
             }
     CStudyNode* node = tree_ ? tree_->GetStudy(patient, study) : nullptr;
     if (node) {
-        try {
-            host_->LoadKeyImages(node);
-        } catch (const KorviaException&) {
-            OnKeyImageLoadFailed();
+        if (KeyImageManager* keys = host_->KeyImages()) {
+            try {
+                keys->Load(node->GetStudyUID());
+            } catch (const KorviaException&) {
+                // reported once a window; the series already in the tree are exploded
+                OnKeyImageLoadFailed();
+            } catch (const std::exception&) {
+                OnKeyImageLoadFailed();
+            }
         }
         node->SortSeries(true);
     }

@@ -478,6 +478,52 @@ bool SeriesWindow::ClosePlugins(bool noPrompt) {
     return true;
 }
 
+void SeriesWindow::SaveKeyImagesOnClose() {
+    KeyImageManager* keys = host_->KeyImages();
+    if (!keys || !keys->IsConnected()) return;
+    if (keys->LoadSettings() && !host_->KeyImageLoadFailed()) keys->Save(false);
+    if (keys->IsConnected()) keys->Reset(3);
+}
+
+void SeriesWindow::OnActivate() {
+    if (OfflineRetrievals* r = GetOfflineRetrievalManager()) r->Activate();
+}
+
+OfflineRetrievals* SeriesWindow::GetOfflineRetrievalManager() {
+    if (!retrievalsAsked_) {
+        retrievalsAsked_ = true;
+        retrievals_ = host_->MakeOfflineRetrievals(*this);
+    }
+    return retrievals_.get();
+}
+
+std::optional<StudyRootTags> SeriesWindow::FindRetrieval(const std::string& studyUID) const {
+    return retrievals_ ? retrievals_->FindRetrieval(studyUID) : std::nullopt;
+}
+
+void SeriesWindow::RetrieveThumbnailPageStudy() {
+    ThumbnailPanel* panel = host_->Thumbnails();
+    const std::string study = panel ? panel->ActiveStudy() : std::string();
+    if (study.empty()) return;
+    if (OfflineRetrievals* r = GetOfflineRetrievalManager()) r->RetrieveStudy(study);
+}
+
+StudyMenuContext SeriesWindow::MakeStudyMenuContext(int patientIndex, int studyIndex, int seriesIndex) {
+    StudyMenuContext context;
+    context.patientIndex = patientIndex, context.studyIndex = studyIndex, context.seriesIndex = seriesIndex;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            CSeriesSettings* settings = view->GetSeriesSettings();
+            CSeriesNode* series = view->GetSeries();
+            if (settings && settings->selected && series && series->GetSeriesType() == CSeriesNode::SERIES_KEY_IMAGES)
+                context.keyImageSeriesSelected = true;
+        }
+    if (OfflineRetrievals* retrievals = GetOfflineRetrievalManager())
+        context.retrievalFor = [retrievals](const std::string& uid) { return retrievals->FindRetrieval(uid); };
+    return context;
+}
+
 CStudyNode* SeriesWindow::GetFlaggedStudy() const {
     if (!tree_) return nullptr;
     std::unique_lock<std::recursive_mutex> hold;
@@ -500,10 +546,11 @@ bool SeriesWindow::OnClose() {
         return refuse();
     }
     if (!ClosePlugins(noPluginPrompt_)) return refuse();
-    host_->SaveKeyImages();
+    SaveKeyImagesOnClose();
     if (!DeleteGraphicsInPGs(false)) return refuse();
     if (!ConfirmClose()) return refuse();
     host_->CancelRelatedStudies();
+    if (retrievals_) retrievals_->CloseStatusDialogs();
     host_->StopThumbnails();
     if (host_->SeriesWindowCount() == 1 && !closeConfirmed_) host_->ShowStudyManager();
     return true;
@@ -514,6 +561,7 @@ void SeriesWindow::DestroyWindow() {
     if (destroyed_) return;
     destroyed_ = true;
     host_->CancelRelatedStudies();
+    if (retrievals_) retrievals_->CloseStatusDialogs();
     ClosePlugins(true);
     NotifyDataSourcesClosed();
     NotifyStudiesClosed();
@@ -547,6 +595,19 @@ void SeriesWindow::NotifyDataSourcesClosed() {
         auto& list = lists[static_cast<std::size_t>(it - sources.begin())];
         if (std::find(list.begin(), list.end(), study->GetStudyUID()) == list.end()) list.push_back(study->GetStudyUID());
     });
+    // studies still being retrieved are the sources' too, once each
+    if (retrievals_)
+        for (const OfflineRetrievals::Pending& p : retrievals_->CollectRetrievals()) {
+            if (!p.source) continue;
+            auto it = std::find(sources.begin(), sources.end(), p.source);
+            if (it == sources.end()) {
+                if (!fromStudies) continue;
+                sources.push_back(p.source), lists.emplace_back();
+                it = sources.end() - 1;
+            }
+            auto& list = lists[static_cast<std::size_t>(it - sources.begin())];
+            if (std::find(list.begin(), list.end(), p.studyUID) == list.end()) list.push_back(p.studyUID);
+        }
     const int windows = host_->SeriesWindowCount();  // this one still among them
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (lists[i].empty()) continue;

@@ -2,7 +2,9 @@
 // groups, captions, close refusals, the teardown's order and notices, explode, the study menu.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "ViewFixture.h"
 #include "korvia/viewer/DICOMSeries.h"
@@ -56,6 +58,44 @@ struct FakeHisRis : StudyCloseLibrary {
     void OnStudyClose(const StudyCloseRecord& r) override { log.calls.push_back("his close " + r.studyUID); }
 };
 
+struct FakeKeys : KeyImageManager {
+    Log& log;
+    bool connected = true, save = true, dropsOnSave = false, failLoad = false;
+    std::function<void()> onLoad;
+    explicit FakeKeys(Log& l) : log(l) {}
+    bool IsConnected() const override { return connected; }
+    bool LoadSettings() override { return save; }
+    void Save(bool reload) override {
+        log.calls.push_back(reload ? "keys save reload" : "keys save");
+        if (dropsOnSave) connected = false;
+    }
+    void Reset(int what) override { log.calls.push_back("keys reset " + std::to_string(what)); }
+    void Load(const std::string& uid) override {
+        log.calls.push_back("keys load " + uid);
+        if (failLoad) throw KorviaException(515, "CKeyImageManager::Load --> the store did not answer");
+        if (onLoad) std::exchange(onLoad, nullptr)();
+    }
+};
+
+struct FakeRetrievals : OfflineRetrievals {
+    Log& log;
+    std::vector<Pending> pending;
+    explicit FakeRetrievals(Log& l) : log(l) {}
+    std::vector<Pending> CollectRetrievals() const override { return pending; }
+    std::optional<StudyRootTags> FindRetrieval(const std::string& uid) const override {
+        for (const Pending& p : pending)
+            if (p.studyUID == uid) {
+                StudyRootTags r;
+                r.StudyInstanceUID = uid;
+                return r;
+            }
+        return std::nullopt;
+    }
+    void RetrieveStudy(const std::string& uid) override { log.calls.push_back("retrieve " + uid); }
+    void Activate() override { log.calls.push_back("retrievals active"); }
+    void CloseStatusDialogs() override { log.calls.push_back("retrieval dialogs"); }
+};
+
 struct FakeHost : SeriesWindowHost {
     Log& log;
     bool dual = false, warn = true, skipEmpty = true, building = false, plugins = false;
@@ -64,7 +104,18 @@ struct FakeHost : SeriesWindowHost {
     int windows = 1;
     std::vector<DSXObjectFactory*> sources;
     FakeHisRis* his = nullptr;
-    std::vector<CSeriesNode*> keyImagesToAdd;
+    FakeKeys* keys = nullptr;
+    bool keyLoadFailed = false;
+    KeyImageManager* KeyImages() override { return keys; }
+    bool KeyImageLoadFailed() const override { return keyLoadFailed; }
+    std::vector<FakeRetrievals::Pending> pending;  // the window's retrievals, once it asks
+    int retrievalsMade = 0;
+    std::unique_ptr<OfflineRetrievals> MakeOfflineRetrievals(SeriesWindow&) override {
+        ++retrievalsMade;
+        auto r = std::make_unique<FakeRetrievals>(log);
+        r->pending = pending;
+        return r;
+    }
     std::vector<std::string> exceptions;
     explicit FakeHost(Log& l) : log(l) {}
     bool DualMonitors() const override { return dual; }
@@ -84,7 +135,6 @@ struct FakeHost : SeriesWindowHost {
     bool IsBuildingHangingProtocol() const override { return building; }
     bool HasRunningPlugins() const override { return plugins; }
     void ClosePluginPrograms(bool noPrompt) override { log.calls.push_back(noPrompt ? "plugins quietly" : "plugins"); }
-    void SaveKeyImages() override { log.calls.push_back("key images"); }
     void CancelRelatedStudies() override { log.calls.push_back("cancel related"); }
     void StopThumbnails() override { log.calls.push_back("thumbnails"); }
     void ShowStudyManager() override { log.calls.push_back("study manager"); }
@@ -146,6 +196,8 @@ struct FakePanel : ThumbnailPanel {
     void RebuildPages(const std::string& uid) override { calls.push_back("rebuild " + uid); }
     void StartGeneratorTimer() override { calls.push_back("generator"); }
     void ImageLoaded(const std::string& key) override { calls.push_back("loaded " + key); }
+    std::string active;
+    std::string ActiveStudy() const override { return active; }
 };
 
 // A graphic of a given kind that draws nothing.
@@ -373,13 +425,20 @@ TEST_F(WindowFixture, TheTeardownTellsEachSourceOnceAndTheLibraryPerStudy) {
     host.his = &his;
     host.sources = {&b, &a};
     host.windows = 1;
+    FakeKeys keys(log);
+    host.keys = &keys;
+    host.pending = {{"2.2", &a}, {"3.3", &a}, {"4.4", nullptr}};  // one open and being retrieved
+    window->OnActivate();
+    ASSERT_EQ(host.retrievalsMade, 1);
+    log.calls.clear();
     ASSERT_TRUE(window->OnClose());
     window->DestroyWindow();
     window->DestroyWindow();  // runs once
     const std::vector<std::string> expected = {
-        "plugins", "key images", "cancel related", "thumbnails", "study manager",  // WM_CLOSE
-        "thumbnails", "cancel related", "plugins quietly",  // DestroyWindow
-        "closed A: 2.1 2.2 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
+        "plugins", "keys save", "keys reset 3", "cancel related", "retrieval dialogs", "thumbnails",
+        "study manager",  // WM_CLOSE
+        "thumbnails", "cancel related", "retrieval dialogs", "plugins quietly",  // DestroyWindow
+        "closed A: 2.1 2.2 3.3 windows=1", "status 3", "his close 1.2", "row 1.2", "his close 2.1", "row 2.1", "row 2.2",
         "bars", "counters", "unlisted", "modalities none", "thumbnails"};
     EXPECT_EQ(log.calls, expected);
     EXPECT_EQ(host.panes, std::vector<std::string>{"reset"}) << "the last window resets the status panes";
@@ -404,13 +463,22 @@ TEST_F(WindowFixture, FiveKeyImageSeriesExplodeToTwoByFour) {
     Fill(2);
     window->SetFormatForSeriesCount(2, false);
     window->AddSeriesToWindow(false, "");
+    FakeKeys keys(log);
+    keys.failLoad = true;
+    host.keys = &keys;
     window->ExplodeKeyImageSeries();
-    EXPECT_EQ(host.messages, std::vector<unsigned>{301}) << "no key images yet";
+    EXPECT_EQ(host.messages, (std::vector<unsigned>{515, 301})) << "the load failed and there are no key images";
     EXPECT_FALSE(window->IsExplodedKeyImages());
     EXPECT_EQ(window->GetLayoutManager().GetLayout(kPreExplodeKeyImages), nullptr);
 
-    for (int i = 0; i < 5; ++i) Add("1.9." + std::to_string(i), CSeriesNode::SERIES_KEY_IMAGES);
+    // the manager's load brings the study's key-image series
+    keys.failLoad = false;
+    keys.onLoad = [&] {
+        for (int i = 0; i < 5; ++i) Add("1.9." + std::to_string(i), CSeriesNode::SERIES_KEY_IMAGES);
+    };
+    log.calls.clear();
     window->ExplodeKeyImageSeries();
+    EXPECT_EQ(log.calls, std::vector<std::string>{"keys load 1.2"});
     ASSERT_TRUE(window->IsExplodedKeyImages());
     EXPECT_EQ(window->GetRows(), 2);
     EXPECT_EQ(window->GetColumns(), 4);
@@ -441,6 +509,77 @@ TEST_F(WindowFixture, ExplodingTheSelectionShowsItsSettingsInOrder) {
     EXPECT_EQ(Shown(0, 3), "1.2.3.13");
 }
 
+// Key images are saved at the close only when the store is connected, the settings ask for
+// it and they loaded well; the manager is reset while it stays connected.
+TEST_F(WindowFixture, KeyImagesAreSavedOnCloseAsTheSettingsAsk) {
+    struct Case {
+        bool connected, save, loadFailed, dropsOnSave;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {false, true, false, false, {}},
+        {true, true, false, false, {"keys save", "keys reset 3"}},
+        {true, false, false, false, {"keys reset 3"}},
+        {true, true, true, false, {"keys reset 3"}},
+        {true, true, false, true, {"keys save"}},
+    };
+    for (const Case& c : cases) {
+        FakeKeys keys(log);
+        keys.connected = c.connected, keys.save = c.save, keys.dropsOnSave = c.dropsOnSave;
+        host.keys = &keys;
+        host.keyLoadFailed = c.loadFailed;
+        log.calls.clear();
+        window->SaveKeyImagesOnClose();
+        EXPECT_EQ(log.calls, c.calls) << c.connected << c.save << c.loadFailed << c.dropsOnSave;
+    }
+    host.keys = nullptr;
+    log.calls.clear();
+    window->SaveKeyImagesOnClose();
+    EXPECT_TRUE(log.calls.empty()) << "a document without a manager";
+}
+
+// The window's retrievals are made once, on first need; the active thumbnail page's study is
+// retrieved through them and the study menu finds a retrieval under way.
+TEST_F(WindowFixture, RetrievalsAreMadeOnceAndServeThePageAndTheMenu) {
+    EXPECT_EQ(window->FindRetrieval("5.5"), std::nullopt) << "nothing asked yet";
+    host.pending = {{"5.5", nullptr}};
+    FakePanel panel;
+    host.panel = &panel;
+    window->RetrieveThumbnailPageStudy();
+    EXPECT_TRUE(log.calls.empty()) << "no active study page";
+    panel.active = "5.5";
+    window->RetrieveThumbnailPageStudy();
+    window->OnActivate();
+    EXPECT_EQ(host.retrievalsMade, 1);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"retrieve 5.5", "retrievals active"}));
+    ASSERT_TRUE(window->FindRetrieval("5.5"));
+    EXPECT_EQ(window->FindRetrieval("5.5")->StudyInstanceUID, "5.5");
+
+    // the study menu of a view of this window offers no second retrieval of that study
+    StudyMenuContext context = window->MakeStudyMenuContext(0, 0, 0);
+    EXPECT_FALSE(context.keyImageSeriesSelected);
+    SRTResourceManager pool;
+    StudyRootTags offline;
+    offline.StudyInstanceUID = "5.5";
+    std::optional<MenuItem> sub = BuildRetrieveSubmenu(tree.GetPatient(0), context, pool, offline, -1);
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(sub->items.size(), 1u);
+    EXPECT_NE(sub->items[0].text.find("being retrieved"), std::string::npos) << sub->items[0].text;
+    EXPECT_EQ(sub->items[0].command, 261);
+
+    Add("1.9.1", CSeriesNode::SERIES_KEY_IMAGES);
+    window->SetFormatForSeriesCount(1, false);
+    window->AddSeriesToWindow(false, "");
+    window->GetViewAt(0, 0)->GetSeriesSettings()->selected = 1;
+    EXPECT_TRUE(window->MakeStudyMenuContext(0, 0, 0).keyImageSeriesSelected);
+
+    SeriesWindowHost plain;
+    SeriesWindow bare(&tree, nullptr, &plain, 5);
+    bare.OnActivate();
+    bare.RetrieveThumbnailPageStudy();
+    EXPECT_EQ(bare.GetOfflineRetrievalManager(), nullptr) << "a host without retrievals";
+}
+
 TEST_F(WindowFixture, FusionTwiceGivesTheOldLayoutBackWithoutFusedSeries) {
     struct FusionHost : FakeHost {
         CStudyNode* study = nullptr;
@@ -468,6 +607,37 @@ TEST_F(WindowFixture, FusionTwiceGivesTheOldLayoutBackWithoutFusedSeries) {
     EXPECT_FALSE(window->IsFusionShown());
     EXPECT_EQ(window->GetColumns(), 2);
     EXPECT_EQ(study->FindSeries("1.7"), nullptr);
+}
+
+// Background work waits for the generator, also when it fails or is cancelled.
+TEST_F(WindowFixture, FusionPausesBackgroundWorkWhateverTheGeneratorGives) {
+    struct FusionHost : FakeHost {
+        int mode = 0;  // 0 cancelled, 1 refused with a text, 2 throws
+        using FakeHost::FakeHost;
+        void PauseBackgroundWork() override { log.calls.push_back("pause"); }
+        void ResumeBackgroundWork() override { log.calls.push_back("resume"); }
+        void MessageText(const std::string& text) override { log.calls.push_back("text " + text); }
+        FusionResult RunFusionGenerator() override {
+            log.calls.push_back("generator");
+            if (mode == 2) throw KorviaException(300, "CFusionGeneratorDialog --> no overlay");
+            FusionResult r;
+            r.accepted = mode == 1;
+            r.message = "different frames of reference";
+            return r;
+        }
+    } fusion(log);
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &fusion, 1);
+    const std::vector<std::string> expected[] = {{"pause", "generator", "resume"},
+                                                 {"pause", "generator", "text different frames of reference", "resume"},
+                                                 {"pause", "generator", "resume"}};
+    for (int mode = 0; mode < 3; ++mode) {
+        fusion.mode = mode;
+        log.calls.clear();
+        window->ToggleFusion();
+        EXPECT_EQ(log.calls, expected[mode]) << mode;
+        EXPECT_FALSE(window->IsFusionShown());
+    }
+    EXPECT_EQ(fusion.exceptions.size(), 1u);
 }
 
 TEST(ModalityFlags, NamesOutsideTheOwnToolbarsCountAsOT) {

@@ -1,6 +1,7 @@
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -8,8 +9,11 @@
 
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 namespace korvia::viewer::view::window::qt {
 
@@ -47,20 +51,45 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     for (int i = 0; i < kPanes; ++i) {
         panes_[static_cast<std::size_t>(i)] = new view::qt::SeriesViewWidget(*model_->GetView(i), client_);
         panes_[static_cast<std::size_t>(i)]->hide();
+        panes_[static_cast<std::size_t>(i)]->paneExchange = [this](const QPoint& from, const QPoint& to) {
+            SwapPanesAt(from, to);
+        };
     }
     static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
-    setWidget(client_);
+    if (hooks_.thumbnails) {
+        setWidget(client_);
+    } else {
+        // No panel of the main frame: the window keeps its own beside the panes.
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        ownThumbnails_ = new ThumbnailPanelWidget([this] { return TreeOf(document_.get()); });
+        ownThumbnails_->showSeries = [this](CSeriesNode* series) {
+            model_->ShowSeriesInFirstEmptyPane(series);
+            model_->UpdateThumbnailMarks();
+        };
+        hooks_.thumbnails = ownThumbnails_;
+        row->addWidget(ownThumbnails_);
+        row->addWidget(client_, 1);
+        setWidget(body);
+    }
     setWindowTitle(tr("Series"));
     // In limited review the user may not close series windows; the viewer still may.
     if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
     for (auto [timer, id] : {std::pair{rebuildTimer_, kTimerThumbnailRebuild}, {showThumbnailsTimer_, kTimerShowThumbnails}}) {
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id = id] { model_->OnTimer(id); });
+        connect(timer, &QTimer::timeout, this, [this, id = id] {
+            model_->OnTimer(id);
+            // the window's own pages start with the panes' series marked
+            if (ownThumbnails_ && id == kTimerThumbnailRebuild) model_->UpdateThumbnailMarks();
+        });
     }
     connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
         if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
         model_->UpdateStatusBarPanes();
         if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
+        model_->OnActivate();
     });
     resize(640, 480);
 }
@@ -256,6 +285,24 @@ bool SeriesWindowFrame::DeleteAllGraphics(SeriesView& view, bool& noPrompt) {
     if (hooks_.deleteAllGraphics) return hooks_.deleteAllGraphics(view, noPrompt);
     DeleteGraphicsOf(view);
     return true;
+}
+
+StudyCloseLibrary* SeriesWindowFrame::HisRis() { return hooks_.hisRis ? hooks_.hisRis : &SiteStudyInterface(); }
+
+FusionResult SeriesWindowFrame::RunFusionGenerator() {
+    if (hooks_.fusionGenerator) return hooks_.fusionGenerator(*model_);
+    FusionResult none;
+    none.accepted = true;  // the user hears why nothing happens
+    none.message = "Image fusion is not available: no fusion generator is installed.";
+    return none;
+}
+
+void SeriesWindowFrame::PauseBackgroundWork() {
+    if (CPreloadImage* preloader = Display().preloader) preloader->KillLoadingThreads();
+}
+
+void SeriesWindowFrame::ResumeBackgroundWork() {
+    if (CPreloadImage* preloader = Display().preloader) preloader->CreateLoadingThreads();
 }
 
 std::vector<DSXObjectFactory*> SeriesWindowFrame::DataSources() {

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include "FrameFixture.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view::window;
@@ -132,6 +138,27 @@ TEST_F(FrameTest, ClosingAWindowSetsTheStudyStatusAndClosesTheCurrentStudies) {
     EXPECT_EQ(factory.closed, std::vector<std::string>{"4.9"});
 }
 
+// Without a library of the main frame the window tells the site's library the key store names.
+TEST_F(FrameTest, TheSitesLibraryOfTheKeyStoreHearsTheClose) {
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, kStudyInterfaceKey);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->SetString("Path", TEST_STUDY_INTERFACE));
+    AddStudy("4.8", 1);
+    FrameHooks hooks;
+    hooks.userName = "reader";
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    window->AddStudy(Record("4.8", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    void* module = ::dlopen(TEST_STUDY_INTERFACE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr) << "loaded by the close";
+    auto calls = reinterpret_cast<const char* (*)()>(::dlsym(module, "TestCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(std::string(calls()), "status 1 [4.8 DOE^JANE reader pw= current=1];close 4.8 DOE^JANE reader pw= current=1;");
+    ::dlclose(module);
+}
+
 TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {
     StudyInfoDialog empty(nullptr, nullptr);
     EXPECT_EQ(empty.FieldText(1303), "");
@@ -218,6 +245,100 @@ TEST_F(FrameTest, TimersStatusPanesSwapsAndGraphicsRefusal) {
     EXPECT_TRUE(window->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(factory.closed, std::vector<std::string>{"5.9"});
+}
+
+// Without a panel of the main frame the window shows its own: a page for its study after the
+// first rebuild, a picture per series, the shown series marked; a double-click fills a free
+// pane and the toggle gives the panes the room back.
+TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
+    AddStudy("6.9", 3);
+    QMdiArea area;
+    area.resize(900, 600);
+    area.show();
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>());
+    area.addSubWindow(window);
+    window->resize(860, 560);
+    window->AddStudy(Record("6.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    ThumbnailPanelWidget* panel = window->OwnThumbnails();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->PageCount() == 1 && panel->IsVisible(); }, 5000));
+    EXPECT_EQ(panel->PageStudy(0), "6.9");
+    EXPECT_TRUE(panel->PageLabel(0).startsWith("CT 2024 May 10")) << panel->PageLabel(0).toStdString();
+    ASSERT_EQ(panel->ThumbnailCount(0), 3);
+    // series s is flat at 40 * s HU: brighter pictures for later series
+    auto grey = [&](int i) { return qGray(panel->Picture(0, i).pixel(48, 48)); };
+    EXPECT_GT(grey(0), 20);
+    EXPECT_LT(grey(0), grey(2));
+    SeriesWindow& model = window->Model();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(panel->IsMarked(0, i)) << "shown in a pane: " << i;
+    EXPECT_EQ(panel->ActiveStudy(), "6.9");
+
+    model.GetViewAt(0, 2)->DetachSettings();
+    model.UpdateThumbnailMarks();
+    EXPECT_FALSE(panel->IsMarked(0, 2));
+    QListWidget* list = panel->PageList(0);
+    emit list->itemDoubleClicked(list->item(2));
+    ASSERT_NE(model.GetViewAt(0, 2)->GetSeries(), nullptr) << "the first free pane shows it";
+    EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), panel->ThumbnailSeries(0, 2));
+    EXPECT_TRUE(panel->IsMarked(0, 2));
+
+    // a series that left the tree after the pages were made is not touched
+    CStudyNode* study = model.GetTree()->FindStudy("6.9");
+    model.GetViewAt(0, 2)->DetachSettings();
+    study->RemoveSeries(2);
+    EXPECT_EQ(panel->ThumbnailSeries(0, 2), nullptr);
+    emit list->itemDoubleClicked(list->item(2));
+    EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), nullptr);
+
+    QApplication::processEvents();
+    const int narrow = window->Pane(0)->width();
+    model.ToggleThumbnailPanel();
+    EXPECT_FALSE(panel->IsVisible());
+    QApplication::processEvents();
+    EXPECT_GT(window->Pane(0)->width(), narrow) << "the panes take the panel's room";
+    model.ToggleThumbnailPanel();
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A Shift drag from one pane released over another exchanges them; a plain drag, or a Shift
+// drag released inside its own pane, does not.
+TEST_F(FrameTest, AShiftDragExchangesPanes) {
+    AddStudy("7.9", 2);
+    QMdiArea area;
+    area.resize(800, 600);
+    area.show();
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>());
+    area.addSubWindow(window);
+    window->AddStudy(Record("7.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    QApplication::processEvents();
+    SeriesWindow& model = window->Model();
+    auto shownIn = [&](int c) { return model.GetViewAt(0, c)->GetSeries()->GetSeriesUID(); };
+    view::qt::SeriesViewWidget* pane = window->Pane(0);
+    const QPoint inside = pane->rect().center();
+    const QPoint overSecond = pane->mapFromGlobal(window->Pane(1)->mapToGlobal(window->Pane(1)->rect().center()));
+    struct Drag {
+        Qt::KeyboardModifiers press, release;
+        QPoint end;
+        bool exchanged;
+    };
+    const Drag drags[] = {{Qt::NoModifier, Qt::NoModifier, overSecond, false},
+                          {Qt::ShiftModifier, Qt::ShiftModifier, inside + QPoint(3, 3), false},
+                          {Qt::ShiftModifier, Qt::NoModifier, overSecond, false},
+                          {Qt::ShiftModifier, Qt::ShiftModifier, overSecond, true}};
+    for (const Drag& d : drags) {
+        const std::string before = shownIn(0);
+        QTest::mousePress(pane, Qt::LeftButton, d.press, inside);
+        QTest::mouseRelease(pane, Qt::LeftButton, d.release, d.end);
+        EXPECT_EQ(shownIn(0) != before, d.exchanged) << d.end.x() << " " << int(d.press) << int(d.release);
+    }
+    EXPECT_EQ(shownIn(0), "7.9.2");
+    EXPECT_EQ(shownIn(1), "7.9.1");
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+
+#include <QListWidget>
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -141,6 +144,10 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     ASSERT_EQ(model.GetColumns(), 2);
     view::qt::SeriesViewWidget* pane = frames[0]->Pane(0);
     SeriesView& view = *model.GetViewAt(0, 0);
+    // the window's own thumbnail panel comes up with its first pages and narrows the panes
+    view::window::qt::ThumbnailPanelWidget* panel = frames[0]->OwnThumbnails();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsVisible() && panel->PageCount() == 1; }, 5000));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     pane->repaint();
     frames[0]->Pane(1)->repaint();
@@ -186,7 +193,22 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     const RECT t2 = second.TileRect(0, 0);
     EXPECT_EQ(shot.pixel(origin2.x() + t2.left + t2.Width() / 2, origin2.y() + t2.top + t2.Height() * 3 / 4),
               BufferPixel(second.GetBackBuffer(), t2.left + t2.Width() / 2, t2.top + t2.Height() * 3 / 4));
-    if (::testing::Test::HasFailure())
+    // The panel on screen: the first series' thumbnail with the slice's bright square.
+    ASSERT_EQ(panel->ThumbnailCount(0), 2);
+    QListWidget* list = panel->PageList(0);
+    const QRect item = list->visualItemRect(list->item(0)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+    auto whiteIn = [](const QImage& image, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int xx = r.left(); xx <= r.right(); ++xx) n += image.pixel(xx, y) == qRgb(255, 255, 255);
+        return n;
+    };
+    const QImage picture = panel->Picture(0, 0);
+    const int square = whiteIn(picture, picture.rect());
+    EXPECT_GT(square, 300) << "a quarter of the slice's height is the bright square";
+    ASSERT_TRUE(shot.rect().contains(item)) << item.x() << "," << item.y();
+    EXPECT_NEAR(whiteIn(shot, item), square, square / 10) << "the thumbnail is on screen";
+    if (::testing::Test::HasFailure() || std::getenv("KORVIA_KEEP_SCREEN"))
         fs::copy_file(png, "/tmp/korvia-serieswindow-screen.png", fs::copy_options::overwrite_existing);
     frames[0]->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

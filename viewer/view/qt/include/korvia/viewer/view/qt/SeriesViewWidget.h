@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <functional>
 #include <map>
 
 #include <memory>
@@ -53,6 +54,9 @@ public:
     bool OnCommand(int command);
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
+    // A Shift drag released outside the view: the series window exchanges the panes under the
+    // press and release points (screen coordinates).
+    std::function<void(const QPoint& from, const QPoint& to)> paneExchange;
 
     // ViewSurface
     void Invalidate() override;
@@ -90,6 +94,8 @@ private:
     bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
     QImage frame_;
+    QPoint exchangeFrom_;
+    bool exchanging_ = false;
 };
 
 }  // namespace korvia::viewer::view::qt

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/StoredLayouts.h"
+#include "korvia/viewer/view/window/StudyMenu.h"
 
 namespace korvia::viewer::view::window {
 
@@ -81,6 +83,36 @@ public:
     virtual void StartGeneratorTimer() {}
     // A requested image has loaded: the active page repaints when it shows a thumbnail of it.
     virtual void ImageLoaded(const std::string& /*imageKey*/) {}
+    // The study UID of the active study page; empty without one.
+    virtual std::string ActiveStudy() const { return {}; }
+};
+
+// The document's key-image manager, as far as the window drives it.
+class KeyImageManager {
+public:
+    virtual ~KeyImageManager() = default;
+    virtual bool IsConnected() const = 0;  // to the key-image store
+    virtual bool LoadSettings() = 0;       // true: the settings ask for saving
+    virtual void Save(bool reload) = 0;
+    virtual void Reset(int what) = 0;
+    // The study's key images, as key-image series of the study; throws KorviaException.
+    virtual void Load(const std::string& studyUID) = 0;
+};
+
+// Offline and nearline retrievals of the window's studies.
+class OfflineRetrievals {
+public:
+    struct Pending {
+        std::string studyUID;
+        DSXObjectFactory* source = nullptr;
+    };
+    virtual ~OfflineRetrievals() = default;
+    virtual std::vector<Pending> CollectRetrievals() const = 0;
+    // The record of a retrieval of that study under way.
+    virtual std::optional<StudyRootTags> FindRetrieval(const std::string& studyUID) const = 0;
+    virtual void RetrieveStudy(const std::string& studyUID) = 0;
+    virtual void Activate() = 0;  // the retrievals the poller serves and shows
+    virtual void CloseStatusDialogs() = 0;
 };
 
 // Posted to the series window when a study's key images could not be loaded.
@@ -100,6 +132,8 @@ struct FusionResult {
 
 // Everything the window asks of the main frame, the plug-in host and the study manager. Each
 // hook does nothing by default, so a window without a frame (tests, hidden windows) works.
+class SeriesWindow;
+
 class SeriesWindowHost {
 public:
     virtual ~SeriesWindowHost() = default;
@@ -143,7 +177,6 @@ public:
     virtual bool IsBuildingHangingProtocol() const { return false; }
     virtual bool HasRunningPlugins() const { return false; }
     virtual void ClosePluginPrograms(bool /*noPrompt*/) {}
-    virtual void SaveKeyImages() {}
     virtual void CancelRelatedStudies() {}
     virtual void StopThumbnails() {}
     virtual void ShowStudyManager() {}
@@ -156,9 +189,16 @@ public:
     // window's studies, in the order they first appear.
     virtual std::vector<DSXObjectFactory*> DataSources() { return {}; }
     virtual StudyCloseLibrary* HisRis() { return nullptr; }
-    // ---- fusion and key images
+    // ---- fusion, key images and retrievals
     virtual FusionResult RunFusionGenerator() { return {}; }
-    virtual void LoadKeyImages(CStudyNode* /*study*/) {}
+    // Around the fusion generator: the thumbnail generator and the image preloader stop, and
+    // start again after it.
+    virtual void PauseBackgroundWork() {}
+    virtual void ResumeBackgroundWork() {}
+    virtual KeyImageManager* KeyImages() { return nullptr; }  // the document's; null without one
+    virtual bool KeyImageLoadFailed() const { return false; }  // the document's flag
+    // The window's retrievals, made on its first need; null: nothing is retrieved for it.
+    virtual std::unique_ptr<OfflineRetrievals> MakeOfflineRetrievals(SeriesWindow& /*window*/) { return nullptr; }
 };
 
 class SeriesWindow : public ViewWindow {
@@ -262,7 +302,19 @@ public:
     void SetAllPGsViewed(bool viewed) { allViewed_ = viewed; }
     bool ConfirmClose();
     bool ClosePlugins(bool noPrompt);
+    void SaveKeyImagesOnClose();
     CStudyNode* GetFlaggedStudy() const;
+
+    // ---- activation and retrievals
+    // The window became the active one: its retrievals are the ones served and shown.
+    void OnActivate();
+    OfflineRetrievals* GetOfflineRetrievalManager();  // made on first use; may stay null
+    std::optional<StudyRootTags> FindRetrieval(const std::string& studyUID) const;
+    // The active thumbnail page's study is retrieved.
+    void RetrieveThumbnailPageStudy();
+    // What a view's study menu needs of its window: the retrievals under way and whether a
+    // selected pane shows a key-image series.
+    StudyMenuContext MakeStudyMenuContext(int patientIndex, int studyIndex, int seriesIndex);
 
     // ---- closing: WM_CLOSE and the teardown
     // False when the close was refused or is already under way; true: the frame destroys itself.
@@ -321,6 +373,8 @@ private:
     bool graphicsEditable_ = true;
     bool noPluginPrompt_ = false, closing_ = false, destroyed_ = false;
     ModalityFlags modalities_{};
+    std::unique_ptr<OfflineRetrievals> retrievals_;
+    bool retrievalsAsked_ = false;
 };
 
 // The settings' images hold an MPR tool.

@@ -21,6 +21,8 @@ class QTimer;
 
 namespace korvia::viewer::view::window::qt {
 
+class ThumbnailPanelWidget;
+
 // What the main frame tells its series windows; unset hooks do nothing.
 struct FrameHooks {
     std::function<int()> windowCount;     // series windows in the main frame's list
@@ -30,15 +32,24 @@ struct FrameHooks {
     std::function<std::vector<DSXObjectFactory*>()> dataSources;
     std::function<void(const ModalityFlags&)> modalityButtons;  // the set changed
     std::function<void(const ModalityFlags&)> modalityState;    // on every fill and activation
-    StudyCloseLibrary* hisRis = nullptr;
+    StudyCloseLibrary* hisRis = nullptr;  // unset: the site's library of the key store
+    // The document's key images, the window's retrievals and the fusion generator dialog;
+    // unset: none, nothing retrieved, and fusion is not offered.
+    std::function<KeyImageManager*()> keyImages;
+    std::function<bool()> keyImageLoadFailed;
+    std::function<std::unique_ptr<OfflineRetrievals>(SeriesWindow&)> retrievals;
+    std::function<FusionResult(SeriesWindow&)> fusionGenerator;
     // The main frame's status bar and how it shows a change of its panes.
     app::CKorviaStatusBar* statusBar = nullptr;
     std::function<void()> statusChanged;
-    ThumbnailPanel* thumbnails = nullptr;
+    ThumbnailPanel* thumbnails = nullptr;  // unset: the window shows a panel of its own
     std::function<bool()> thumbnailPanelShown;
     // The series view's deletion of its graphics with the MPR questions; unset: the graphics
     // go without questions.
     std::function<bool(SeriesView&, bool&)> deleteAllGraphics;
+    // The view's MPR display of its volume and its switch; unset: no view shows MPR planes.
+    std::function<bool(SeriesView&)> mprShown;
+    std::function<void(SeriesView&)> toggleMPR;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
@@ -57,6 +68,8 @@ public:
     const SeriesWindow& Model() const { return *model_; }
     app::CMedicalImagingSystemDoc* Document() { return document_.get(); }
     view::qt::SeriesViewWidget* Pane(int index) { return panes_[static_cast<std::size_t>(index)]; }
+    // The window's own thumbnail panel; null when the main frame brought one.
+    ThumbnailPanelWidget* OwnThumbnails() { return ownThumbnails_; }
     FrameHooks& Hooks() { return hooks_; }
     // Lays the window out for the studies of its tree: the plain fill, then as many panes as
     // the visible series need.
@@ -100,7 +113,15 @@ public:
     void RemoveFromWindowList() override;
     void HideLastWindowBars() override;
     std::vector<DSXObjectFactory*> DataSources() override;
-    StudyCloseLibrary* HisRis() override { return hooks_.hisRis; }
+    StudyCloseLibrary* HisRis() override;
+    KeyImageManager* KeyImages() override { return hooks_.keyImages ? hooks_.keyImages() : nullptr; }
+    bool KeyImageLoadFailed() const override { return hooks_.keyImageLoadFailed && hooks_.keyImageLoadFailed(); }
+    std::unique_ptr<OfflineRetrievals> MakeOfflineRetrievals(SeriesWindow& window) override {
+        return hooks_.retrievals ? hooks_.retrievals(window) : nullptr;
+    }
+    FusionResult RunFusionGenerator() override;
+    void PauseBackgroundWork() override;
+    void ResumeBackgroundWork() override;
     void StartTimer(int id, int milliseconds) override;
     ThumbnailPanel* Thumbnails() override { return hooks_.thumbnails; }
     bool ThumbnailPanelWasShown() const override { return hooks_.thumbnailPanelShown && hooks_.thumbnailPanelShown(); }
@@ -108,6 +129,10 @@ public:
     void ResetStatusPanes() override;
     void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
     bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
+    bool IsMPRShown(SeriesView& view) override { return hooks_.mprShown && hooks_.mprShown(view); }
+    void ToggleMPR(SeriesView& view) override {
+        if (hooks_.toggleMPR) hooks_.toggleMPR(view);
+    }
 
 protected:
     void UpdatePaneRects();
@@ -125,6 +150,7 @@ private:
     std::array<view::qt::SeriesViewWidget*, kPanes> panes_{};
     QTimer* rebuildTimer_;
     QTimer* showThumbnailsTimer_;
+    ThumbnailPanelWidget* ownThumbnails_ = nullptr;
     bool listed_ = true;
 };
 

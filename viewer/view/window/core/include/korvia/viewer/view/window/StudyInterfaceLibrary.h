@@ -1,0 +1,81 @@
+// The site's HIS/RIS interface library as the series window tells it of the studies it closes:
+// the shared library named by "Path" under HKLM "SOFTWARE\Korvia Medical\Korvia\KorviaStudyInterface",
+// loaded on first use as plug-ins are and kept until the program ends. Without a path, with a
+// library that does not load or lacks one of the entries every interface library exports,
+// nothing is told.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvia/viewer/view/window/SeriesWindow.h"
+
+extern "C" {
+// One study as the library sees it; texts are owned by the caller and live for the call.
+struct VEVUDEDIZAVUZUD {
+    std::uintptr_t WindowHandle;
+    const char* PatientID;
+    const char* PatientName;
+    const char* PatientSex;
+    const char* AccessionNumber;
+    const char* Modality;
+    const char* StudyDate;
+    const char* StudyTime;
+    const char* StudyDescription;
+    const char* ReferringPhysician;
+    const char* ReadingPhysician;
+    const char* StudyUID;
+    const char* Username;
+    const char* Password;  // always the empty text
+    std::int32_t IsCurrentStudy;
+};
+}
+
+namespace korvia::viewer::view::window {
+
+inline constexpr const char* kStudyInterfaceKey = "SOFTWARE\\Korvia Medical\\Korvia\\KorviaStudyInterface";
+
+class LoadedStudyInterface : public StudyCloseLibrary {
+public:
+    // The library and logging switch the key store names, read again at each try to connect.
+    LoadedStudyInterface();
+    // A given library; `logging`: every call goes to the log (category APPIF), the password never.
+    LoadedStudyInterface(std::string path, bool logging);
+    ~LoadedStudyInterface() override;
+    LoadedStudyInterface(const LoadedStudyInterface&) = delete;
+    LoadedStudyInterface& operator=(const LoadedStudyInterface&) = delete;
+
+    // Loads the library once; true while it is connected. A library that lacks an entry stays
+    // loaded but unconnected, and each call tries again.
+    bool Connect();
+    bool IsConnected() const { return connected_; }
+
+    bool OffersSetStudyStatus() const override;
+    void SetStudyStatus(const std::vector<StudyCloseRecord>& records) override;
+    void OnStudyClose(const StudyCloseRecord& record) override;
+    // The library's results; -1 when it is not connected or lacks the entry.
+    int LastResult() const { return lastResult_; }
+
+private:
+    using StudyCall = std::int32_t (*)(VEVUDEDIZAVUZUD);
+    using StatusCall = std::int32_t (*)(VEVUDEDIZAVUZUD*, std::int32_t);
+    void Release();
+
+    bool fromSettings_ = false;
+    std::string path_;
+    bool logging_ = false;
+    void* module_ = nullptr;
+    bool connected_ = false;
+    StudyCall onStudyClose_ = nullptr;
+    StatusCall setStudyStatus_ = nullptr;
+    int lastResult_ = -1;
+};
+
+// The process's library of the key store, connected on first use.
+LoadedStudyInterface& SiteStudyInterface();
+
+// The text of one record in the library's log lines; the password shows as stars.
+std::string DescribeStudyRecord(const VEVUDEDIZAVUZUD& record);
+
+}  // namespace korvia::viewer::view::window

@@ -1,0 +1,39 @@
+// A site's HIS/RIS interface library for the tests: it keeps a line per call. Kind 1 has every
+// entry, kind 2 lacks SetStudyStatus, kind 3 lacks CanExit.
+#include <cstdint>
+#include <string>
+
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
+
+namespace {
+std::string calls;
+std::string Texts(const VEVUDEDIZAVUZUD& r) {
+    return std::string(r.StudyUID) + " " + r.PatientName + " " + r.Username + " pw=" + r.Password +
+           " current=" + std::to_string(r.IsCurrentStudy);
+}
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) const char* TestCalls() { return calls.c_str(); }
+__attribute__((visibility("default"))) std::int32_t SetProperties(std::uintptr_t) { return 1; }
+__attribute__((visibility("default"))) std::int32_t ViewReport(VEVUDEDIZAVUZUD) { return 1; }
+__attribute__((visibility("default"))) std::int32_t CreateReport(VEVUDEDIZAVUZUD) { return 1; }
+__attribute__((visibility("default"))) std::int32_t GetStudyStatus(VEVUDEDIZAVUZUD, char*, char*, std::uint32_t*) { return 0; }
+__attribute__((visibility("default"))) std::int32_t OnStudyOpen(VEVUDEDIZAVUZUD) { return 1; }
+__attribute__((visibility("default"))) std::int32_t OnStudyClose(VEVUDEDIZAVUZUD r) {
+    calls += "close " + Texts(r) + ";";
+    return 7;
+}
+__attribute__((visibility("default"))) std::int32_t OnActivateApp(std::int32_t) { return 1; }
+#if TEST_LIBRARY_KIND != 3
+__attribute__((visibility("default"))) std::int32_t CanExit() { return 1; }
+#endif
+#if TEST_LIBRARY_KIND == 1
+__attribute__((visibility("default"))) std::int32_t SetStudyStatus(VEVUDEDIZAVUZUD* records, std::int32_t count) {
+    calls += "status " + std::to_string(count);
+    for (int i = 0; i < count; ++i) calls += " [" + Texts(records[i]) + "]";
+    calls += ";";
+    return 5;
+}
+#endif
+}
