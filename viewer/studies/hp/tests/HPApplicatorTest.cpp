@@ -328,5 +328,24 @@ TEST_F(HPApplicatorTest, TheStudyManagersHookAppliesCallersListsAndReportsEngine
     EXPECT_THROW(lost.Apply(managerWindow, 0), KorviaException);
 }
 
+TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {
+    try {
+        RegisteredEngine();
+        ADD_FAILURE() << "an engine without its registration";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to create the hanging protocol engine.");
+    }
+    const std::string module = (platform::InstallDir() / "lib" / "ProtocolMatcher.so").string();
+    ASSERT_EQ(p::RegisterServer(module), p::S_OK) << module;
+    HPApplicator registered(
+        [this] { return std::make_unique<p::HPServerBridge>("tcp:fake", nullptr, std::make_unique<FakeLink>(server)); });
+    registered.SetSeriesWindow(window.get());
+    registered.SetDocument(&document);
+    server.answer = pt::List(TwoSeriesProtocol());
+    Applies([&] { registered.ApplyHP(0); });
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+    EXPECT_EQ(p::RegisterServer(module, true), p::S_OK);
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies::hp
