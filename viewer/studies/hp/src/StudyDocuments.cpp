@@ -1,5 +1,6 @@
 #include "StudyDocuments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
 
 namespace korvia::viewer::studies::hp {
 
@@ -127,13 +129,20 @@ int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& seriesBySop, 
             groups.AddNewPG(p::GetAttribute(groupElement, "Description").value_or(""), ++number);
         group->residual = p::HasLocalName(groupElement, "ResidualPresentationGroup");
         for (xmlNodePtr screenElement : p::SelectNodes(groupElement, p::hp::kScreens)) {
-            int rows = std::max(1, Number(screenElement, "Rows")), columns = std::max(1, Number(screenElement, "Columns"));
-            view::Screen* screen = group->AddNewScreen(rows, columns);
-            int position = 0;
+            const long long rows = std::max(1, Number(screenElement, "Rows"));
+            const long long columns = std::max(1, Number(screenElement, "Columns"));
+            // The window shows a screen's top-left block of panes only: a screen of thousands of
+            // rows keeps just that block rather than millions of viewports.
+            view::Screen* screen = group->AddNewScreen(static_cast<int>(std::min<long long>(rows, view::window::kPaneRows)),
+                                                       static_cast<int>(std::min<long long>(columns, view::window::kPaneColumns)));
+            long long position = 0;
             for (xmlNodePtr entry : p::SelectNodes(screenElement, p::hp::kDisplaySetEntries)) {
                 if (position >= rows * columns) break;
-                view::Viewport* viewport = screen->GetViewport(position / columns, position % columns);
+                const long long row = position / columns, column = position % columns;
                 ++position;
+                if (row >= screen->GetRows()) break;
+                if (column >= screen->GetColumns()) continue;
+                view::Viewport* viewport = screen->GetViewport(static_cast<int>(row), static_cast<int>(column));
                 if (!viewport) continue;
                 viewport->SetDescription(p::GetAttribute(entry, "Description").value_or(""));
                 if (p::HasLocalName(entry, "BlankDisplaySet")) {

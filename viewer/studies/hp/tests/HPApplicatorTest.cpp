@@ -221,6 +221,30 @@ TEST_F(HPApplicatorTest, APriorFillsItsImageSetAndComesAfterThePrimary) {
     EXPECT_EQ(Shown(0, 1), "9.0.1");
 }
 
+TEST_F(HPApplicatorTest, AScreenBeyondTheWindowsPanesKeepsTheBlockItShows) {
+    // 60000 x 60000 is a valid screen; the window shows its top-left 4 x 8 panes.
+    const std::string sets = pt::DisplaySet(1, Filter("coronal")) + pt::DisplaySet(1, Filter("axial"));
+    std::string screen = pt::Screen(60000, 60000, sets);
+    server.answer = pt::List(pt::Protocol("Huge", "", pt::Group(screen) + kResidual));
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(window->GetRows(), 4);
+    EXPECT_EQ(window->GetColumns(), 8);
+    EXPECT_EQ(Shown(0, 0), "9.1.2");
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+
+    // A column past the block is left out; the next row still starts where the protocol has it.
+    std::string blanks;
+    for (int i = 0; i < 8; ++i) blanks += pt::Blank();
+    server.answer = pt::List(pt::Protocol(
+        "Wide", "", pt::Group(pt::Screen(2, 9, blanks + pt::DisplaySet(1, Filter("coronal")) + pt::DisplaySet(1, Filter("axial")))) +
+                        kResidual));
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(window->GetRows(), 2);
+    EXPECT_EQ(window->GetColumns(), 8);
+    EXPECT_EQ(Shown(0, 7), "-");
+    EXPECT_EQ(Shown(1, 0), "9.1.1");
+}
+
 TEST_F(HPApplicatorTest, NothingToApplyThrowsAndLeavesTheWindow) {
     struct Case {
         const char* name;
