@@ -1,0 +1,375 @@
+// The applicator from the window's studies to its layouts: the server's protocols matched by the
+// real engine, and every way of not finding one leaving the window as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "EngineFixtures.h"
+#include "ViewFixture.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/studies/hp/HPApplicator.h"
+
+namespace korvia::viewer::studies::hp {
+namespace {
+
+namespace p = korvia::protocols;
+namespace pt = korvia::protocols::test;
+using view::window::SeriesWindow;
+
+// What the fake server was asked and answers.
+struct Server {
+    std::string answer = pt::List("");
+    std::vector<std::string> queries;
+};
+
+struct FakeLink : p::IRuleTcpLink {
+    Server& server;
+    explicit FakeLink(Server& s) : server(s) {}
+    static p::LinkResult Ok() { return {p::S_OK, true, std::nullopt}; }
+    p::LinkResult Initialize(const std::string&) override { return Ok(); }
+    p::LinkResult GetProtocolsByCriteria(const std::string& query, std::optional<std::string>& list) override {
+        server.queries.push_back(query);
+        list = server.answer;
+        return Ok();
+    }
+    p::LinkResult DeleteProtocolByUID(const std::string&) override { return Ok(); }
+    p::LinkResult SaveProtocols(const std::string&) override { return Ok(); }
+    p::LinkResult AssociateUserWithProtocol(const std::string&, const std::string&) override { return Ok(); }
+    p::LinkResult DissociateUserFromProtocol(const std::string&, const std::string&) override { return Ok(); }
+    p::LinkResult UpdateMRUProtocolByUser(const std::string&, const std::string&) override { return Ok(); }
+    p::LinkResult GetHPVisualizationServiceVersion(std::array<int, 4>& version) override {
+        version = {1, 0, 0, 0};
+        return Ok();
+    }
+    p::LinkResult InsertProtocols(const std::string&) override { return Ok(); }
+    p::LinkResult GetAliasTable(std::optional<std::string>& table) override {
+        table.reset();
+        return Ok();
+    }
+};
+
+struct Document : contracts::StudyDocument {
+    std::recursive_mutex lock;
+    std::string protocol = "No Protocol";
+    contracts::StudyTree* GetTree() override { return nullptr; }
+    std::recursive_mutex& GetLock() override { return lock; }
+    std::string GetProtocolName() const override { return protocol; }
+    void SetProtocolName(const std::string& name) override { protocol = name; }
+    bool IsProtocolAccepted(const std::string&) const override { return false; }
+};
+
+// The study manager's side of the window; only the hook's binding is used.
+struct ManagerWindow : StudyWindow {
+    DSXWindow Handle() const override { return 1; }
+    bool HoldsStudy() const override { return true; }
+    bool HasStudy(const std::string&) const override { return true; }
+    void AddStudy(const DSXStudyRecord&, DSXObjectFactory*, bool, bool) override {}
+    void SelectPatient(const std::string&) override {}
+    bool HasPresentationGroups() const override { return false; }
+    void Initialize(bool, bool) override {}
+    bool ClosePlugins() override { return true; }
+    bool RemoveGraphics() override { return true; }
+    bool ConfirmClose() override { return true; }
+    void MarkReplaced() override {}
+};
+
+std::string Filter(const std::string& value) {
+    return "<FilterOperation Category='c' Attribute='SeriesDescription' Operator='EQUALS' Value='" + value + "'/>";
+}
+
+const std::string kResidual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+
+// "Brain": one 1 x 2 screen, coronal on the left, axial on the right, and the residual layout
+// the schema asks for (left out, the protocol is refused by the server bridge's check).
+std::string TwoSeriesProtocol(const std::string& left = "coronal", const std::string& right = "axial",
+                              bool residual = true) {
+    return pt::Protocol("Brain", "",
+                        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, Filter(left), "left") + pt::DisplaySet(1, Filter(right)))) +
+                            (residual ? kResidual : ""));
+}
+
+// Runs an application that must succeed, telling the exception when it did not.
+template <typename F>
+void Applies(F&& apply) {
+    try {
+        apply();
+    } catch (const KorviaException& e) {
+        ADD_FAILURE() << e.GetMessage() << " / " << e.GetDetail();
+    }
+}
+
+struct HPApplicatorTest : view::test::ViewFixture {
+    Server server;
+    int bridgesMade = 0;
+    CTree studies;
+    CStudyNode* primary = nullptr;
+    view::window::SeriesWindowHost host;
+    std::unique_ptr<SeriesWindow> window;
+    Document document;
+    std::unique_ptr<HPApplicator> applicator;
+
+    void SetUp() override {
+        ViewFixture::SetUp();
+        primary = AddStudy("9.1", "20240115", false);
+        AddSeries(primary, "9.1.1", "axial", 2);
+        AddSeries(primary, "9.1.2", "coronal", 1);
+        window = std::make_unique<SeriesWindow>(&studies, nullptr, &host, 5);
+        window->SetClientSize(800, 600);
+        applicator = std::make_unique<HPApplicator>(
+            [this] {
+                ++bridgesMade;
+                return std::make_unique<p::HPServerBridge>("tcp:fake", nullptr, std::make_unique<FakeLink>(server));
+            },
+            [] { return pt::NewEngine(); });
+        applicator->SetSeriesWindow(window.get());
+        applicator->SetDocument(&document);
+    }
+    void TearDown() override {
+        window.reset();
+        ViewFixture::TearDown();
+    }
+    CStudyNode* AddStudy(const std::string& uid, const std::string& date, bool prior) {
+        StudyRootTags srt;
+        srt.StudyInstanceUID = uid;
+        srt.PatientID = "P9";
+        srt.StudyDate = date;
+        srt.StudyTime = "101530.25";
+        srt.Modality = "MR";
+        srt.StudyDescription = "BRAIN";
+        srt.Factory = &factory;
+        CStudyNode* study = studies.AddNewStudy(&srt, &factory, false, true, prior);
+        EXPECT_NE(study, nullptr);
+        return study;
+    }
+    CSeriesNode* AddSeries(CStudyNode* study, const std::string& uid, const std::string& description, int images) {
+        CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, uid);
+        for (int i = 1; i <= images; ++i) {
+            const std::string sop = uid + "." + std::to_string(i);
+            CImage* image = MakeImage(sop);
+            image->seriesDescription = description;
+            series->AddImage(sop, image);
+        }
+        EXPECT_TRUE(study->AddSeries(series));
+        return series;
+    }
+    std::string Shown(int row, int column) {
+        CSeriesNode* s = window->GetViewAt(row, column)->GetSeries();
+        return s ? s->GetNodeUID() : "-";
+    }
+    // The window and document as no protocol left them.
+    void ExpectUntouched() {
+        EXPECT_FALSE(window->HasPresentationGroups());
+        EXPECT_EQ(window->GetPresentationGroups()->GetPGCount(), 0);
+        EXPECT_EQ(document.protocol, "No Protocol");
+    }
+};
+
+TEST_F(HPApplicatorTest, TheServersProtocolLaysOutATwoSeriesStudy) {
+    namespace fs = std::filesystem;
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    key->SetDword("Hanging Protocol XML Logging", 1);
+    server.answer = pt::List(TwoSeriesProtocol());
+    applicator->SetCurrentUser("reader");
+
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_TRUE(window->HasPresentationGroups());
+    EXPECT_EQ(document.protocol, "Brain");
+    EXPECT_EQ(window->GetRows(), 1);
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ(Shown(0, 0), "9.1.2");
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+    view::Viewport* left = window->GetPresentationGroups()->GetPG(0)->GetScreen(0)->GetViewport(0, 0);
+    EXPECT_EQ(left->GetDescription(), "left");
+
+    // The primary study's modality, description and the priors asked of the server, for the user.
+    ASSERT_EQ(server.queries.size(), 1u);
+    const std::string& query = server.queries[0];
+    for (const char* part : {">MR<", "BRAIN", ">0<", ">reader<"}) EXPECT_NE(query.find(part), std::string::npos) << part;
+
+    // Logged in the data root's log folder, no "Log Dir" being set.
+    fs::path log = platform::FolderPath(platform::Folder::Log) / kStudyInfoListLog;
+    ASSERT_TRUE(fs::exists(log));
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find("StudyInstanceUID=\"9.1\" StudyDate=\"20240115\" StudyTime=\"101530\""), std::string::npos)
+        << text.str();
+
+    // A second application reuses the bridge.
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(bridgesMade, 1);
+}
+
+TEST_F(HPApplicatorTest, APriorFillsItsImageSetAndComesAfterThePrimary) {
+    CStudyNode* prior = AddStudy("9.0", "20230101", true);
+    AddSeries(prior, "9.0.1", "axial", 1);
+    // The primary first, then the prior.
+    auto list = applicator->CreateStudyInfoList();
+    auto infos = p::SelectNodes(list->Root(), "hpst:StudyInfo");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(p::GetAttribute(infos[0], "StudyInstanceUID"), "9.1");
+    EXPECT_EQ(p::GetAttribute(infos[1], "StudyInstanceUID"), "9.0");
+
+    server.answer = pt::List(pt::Protocol(
+        "Compare", pt::ImageSet(pt::TimeBased(2, "FIRST_PRIOR")),
+        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, Filter("axial")) + pt::DisplaySet(2, Filter("axial")))) + kResidual));
+    Applies([&] { applicator->ApplyHP(1); });
+    EXPECT_EQ(Shown(0, 0), "9.1.1");
+    EXPECT_EQ(Shown(0, 1), "9.0.1");
+}
+
+TEST_F(HPApplicatorTest, AScreenBeyondTheWindowsPanesKeepsTheBlockItShows) {
+    // 60000 x 60000 is a valid screen; the window shows its top-left 4 x 8 panes.
+    const std::string sets = pt::DisplaySet(1, Filter("coronal")) + pt::DisplaySet(1, Filter("axial"));
+    std::string screen = pt::Screen(60000, 60000, sets);
+    server.answer = pt::List(pt::Protocol("Huge", "", pt::Group(screen) + kResidual));
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(window->GetRows(), 4);
+    EXPECT_EQ(window->GetColumns(), 8);
+    EXPECT_EQ(Shown(0, 0), "9.1.2");
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+
+    // A column past the block is left out; the next row still starts where the protocol has it.
+    std::string blanks;
+    for (int i = 0; i < 8; ++i) blanks += pt::Blank();
+    server.answer = pt::List(pt::Protocol(
+        "Wide", "", pt::Group(pt::Screen(2, 9, blanks + pt::DisplaySet(1, Filter("coronal")) + pt::DisplaySet(1, Filter("axial")))) +
+                        kResidual));
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(window->GetRows(), 2);
+    EXPECT_EQ(window->GetColumns(), 8);
+    EXPECT_EQ(Shown(0, 7), "-");
+    EXPECT_EQ(Shown(1, 0), "9.1.1");
+}
+
+TEST_F(HPApplicatorTest, NothingToApplyThrowsAndLeavesTheWindow) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no protocol found", pt::List("")},
+        {"only a protocol the schema refuses", pt::List(TwoSeriesProtocol("coronal", "axial", false))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer = c.answer;
+        EXPECT_THROW(applicator->ApplyHP(0), KorviaException);
+        ExpectUntouched();
+    }
+
+    // A protocol found for studies whose series hold no image yet: nothing of it can be shown.
+    CTree bare;
+    StudyRootTags srt;
+    srt.StudyInstanceUID = "8.1";
+    srt.PatientID = "P8";
+    ASSERT_TRUE(bare.AddNewStudy(&srt, &factory, false, true, false));
+    bare.GetStudy(0, 0)->AddSeries(bare.GetStudy(0, 0)->CreateNewSeries(CSeriesNode::SERIES_DICOM, "8.1.1"));
+    SeriesWindow empty(&bare, nullptr, &host, 6);
+    applicator->SetSeriesWindow(&empty);
+    server.answer = pt::List(TwoSeriesProtocol());
+    try {
+        applicator->ApplyHP(0);
+        ADD_FAILURE() << "applied to studies without images";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "No hanging protocol matches the studies.");
+    }
+    EXPECT_FALSE(empty.HasPresentationGroups());
+    EXPECT_EQ(document.protocol, "No Protocol");
+    applicator->SetSeriesWindow(window.get());
+
+    // No server configured: the configured bridge refuses before any search.
+    HPApplicator unconfigured;
+    unconfigured.SetSeriesWindow(window.get());
+    unconfigured.SetDocument(&document);
+    try {
+        unconfigured.ApplyHP(0);
+        ADD_FAILURE() << "applied without a server";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "No hanging protocol server is configured.");
+    }
+    ExpectUntouched();
+
+    // Unbound, the applicator names what it lacks.
+    HPApplicator unbound([] { return nullptr; }, [] { return pt::NewEngine(); });
+    EXPECT_FALSE(unbound.CanApply());
+    try {
+        unbound.ApplyHP(0);
+        ADD_FAILURE();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetDetail(), "HPApplicator::ApplyHP --> mpSeriesWindow == NULL");
+    }
+}
+
+TEST_F(HPApplicatorTest, TheStudyManagersHookAppliesCallersListsAndReportsEngineFailures) {
+    ManagerWindow managerWindow;
+    int applied = 0;
+    StudyManagerProtocols hook(*applicator, [&](StudyWindow&) {
+        return ProtocolTarget{window.get(), &document, [&] { ++applied; }};
+    });
+    applicator->SetSeriesWindow(nullptr);
+    applicator->SetDocument(nullptr);
+
+    // A time-based image set without its prior value: the engine refuses the selection.
+    const std::string broken = pt::List(pt::Protocol(
+        "Broken", "<ImageSet><TimeBasedImageSetsSequence><TimeBasedImageSet Number='2' Category='ABSTRACT_PRIOR' Label='L'/>"
+                  "</TimeBasedImageSetsSequence></ImageSet>",
+        pt::Group(pt::Screen(1, 1, pt::DisplaySet(1)))));
+    const std::pair<std::string, const char*> cases[] = {
+        {broken, "Failed to apply the hanging protocol."},
+        {"<ProtocolList", "Failed to apply the hanging protocol."},
+    };
+    for (const auto& [list, message] : cases) {
+        try {
+            hook.ApplyList(managerWindow, list, 0);
+            ADD_FAILURE() << list;
+        } catch (const KorviaException& e) {
+            EXPECT_EQ(e.GetMessage(), message) << e.GetDetail();
+        }
+        ExpectUntouched();
+    }
+    EXPECT_EQ(applied, 0);
+
+    // The caller's list is used as given: the server is never asked.
+    Applies([&] { hook.ApplyList(managerWindow, pt::List(TwoSeriesProtocol()), 0); });
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(Shown(0, 0), "9.1.2");
+    EXPECT_TRUE(server.queries.empty());
+    EXPECT_EQ(bridgesMade, 0);
+
+    // The hook leaves the applicator bound as it found it.
+    EXPECT_EQ(applicator->GetSeriesWindow(), nullptr);
+    EXPECT_EQ(applicator->GetDocument(), nullptr);
+
+    // Through the server, and a window the frame cannot name is refused.
+    server.answer = pt::List(TwoSeriesProtocol("axial", "coronal"));
+    Applies([&] { hook.Apply(managerWindow, 0); });
+    EXPECT_EQ(Shown(0, 0), "9.1.1");
+    StudyManagerProtocols lost(*applicator, [](StudyWindow&) { return ProtocolTarget{}; });
+    EXPECT_THROW(lost.Apply(managerWindow, 0), KorviaException);
+}
+
+TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {
+    try {
+        RegisteredEngine();
+        ADD_FAILURE() << "an engine without its registration";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to create the hanging protocol engine.");
+    }
+    const std::string module = (platform::InstallDir() / "lib" / "ProtocolMatcher.so").string();
+    ASSERT_EQ(p::RegisterServer(module), p::S_OK) << module;
+    HPApplicator registered(
+        [this] { return std::make_unique<p::HPServerBridge>("tcp:fake", nullptr, std::make_unique<FakeLink>(server)); });
+    registered.SetSeriesWindow(window.get());
+    registered.SetDocument(&document);
+    server.answer = pt::List(TwoSeriesProtocol());
+    Applies([&] { registered.ApplyHP(0); });
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+    EXPECT_EQ(p::RegisterServer(module, true), p::S_OK);
+}
+
+}  // namespace
+}  // namespace korvia::viewer::studies::hp
