@@ -114,7 +114,7 @@ public:
     void HideLastWindowBars() override;
     std::vector<DSXObjectFactory*> DataSources() override;
     StudyCloseLibrary* HisRis() override;
-    KeyImageManager* KeyImages() override { return hooks_.keyImages ? hooks_.keyImages() : nullptr; }
+    window::KeyImageManager* KeyImages() override { return hooks_.keyImages ? hooks_.keyImages() : nullptr; }
     bool KeyImageLoadFailed() const override { return hooks_.keyImageLoadFailed && hooks_.keyImageLoadFailed(); }
     std::unique_ptr<OfflineRetrievals> MakeOfflineRetrievals(SeriesWindow& window) override {
         return hooks_.retrievals ? hooks_.retrievals(window) : nullptr;
