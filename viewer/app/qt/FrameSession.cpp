@@ -265,7 +265,20 @@ bool CFrameSessionHost::SetForeground() {
     return true;
 }
 
-void CFrameSessionHost::ShowMainWindow(long cmdShow, bool /*restorePlacement*/) {
+void CFrameSessionHost::ShowMainWindow(long cmdShow, bool restorePlacement) {
+    if (restorePlacement) {
+        // The profile's placement: maximised when there is none or it was stored maximised.
+        bool maximised = true;
+        std::optional<QRect> placed = StoredPlacement(kPlacementFrame, &maximised);
+        if (!placed || maximised) {
+            frame_.showMaximized();
+        } else {
+            frame_.showNormal();
+            frame_.setGeometry(*placed);
+        }
+        SetForeground();
+        return;
+    }
     switch (cmdShow) {
     case 0: frame_.hide(); break;
     case 2:
@@ -403,14 +416,19 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     MainFrame& frame = host_.frame_;
     host_.lastUser_ = user;
     frame.LoadProfileAtLogin(user);
-    if (!frame.isVisible()) frame.showMaximized();
+    if (!frame.isVisible()) frame.ShowAsPlaced();
     frame.ShowStudyManager(true);
+    if (HpManager* protocols = frame.ProtocolManager()) {
+        studies::StudyManager* studyManager = frame.StudyManagerModel();
+        protocols->SetUser(user, studyManager ? studyManager->protocolApplicator : nullptr);
+    }
 }
 
 void CFrameSessionHost::FrameSide::UpdateOnLogout() {
     host_.frame_.LoadProfileAtLogout(host_.lastUser_, host_.session_->IsClosing());
     host_.frame_.hide();
     host_.frame_.DropStudyManager();
+    if (HpManager* protocols = host_.frame_.ProtocolManager()) protocols->SetUser("", nullptr);
 }
 
 bool CFrameSessionHost::FrameSide::ActiveSeriesWindowMayClose() {
