@@ -393,6 +393,21 @@ void MainFrame::DropStudyManager() {
     studyPlaced_ = false;
 }
 
+void MainFrame::ApplyStudyLayout(const StudyOpenLayout& layout) {
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    if (!layout.Given() || !child) return;
+    view::window::SeriesWindow& window = child->Model();
+    if (!layout.autoSeriesFormat && layout.seriesRows > 0 && layout.seriesColumns > 0)
+        window.SetSeriesFormat(std::min(layout.seriesRows, view::window::kPaneRows),
+                               std::min(layout.seriesColumns, view::window::kPaneColumns));
+    if (!layout.autoImageFormat && layout.imageRows > 0 && layout.imageColumns > 0)
+        for (int i = 0; i < window.GetViewCount(); ++i)
+            if (view::SeriesView* v = window.GetView(i))
+                v->SetTileFormat(std::min(layout.imageRows, view::SeriesView::kRows),
+                                 std::min(layout.imageColumns, view::SeriesView::kColumns));
+    child->update();
+}
+
 void MainFrame::CloseApplication() {
     finalClose_ = true;
     if (session_) session_->StopAutomation();

@@ -17,6 +17,7 @@
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/app/OpenStudyXml.h"
 #include "korvia/viewer/app/ProfileSections.h"
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
@@ -150,6 +151,11 @@ public:
     // open there already, the source refuses it or it cannot be loaded.
     CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent = false);
     const std::vector<SeriesChild*>& SeriesWindows() const { return seriesWindows_; }
+    // The automation caller's grids for the series window a load just filled (the active
+    // one): series rows and columns unless the window chooses them, likewise the images of
+    // each view. Nothing without a layout or an active series window.
+    void ApplyStudyLayout(const StudyOpenLayout& layout);
+    WindowHandle Handle() const { return window_; }
     void RemoveSeriesWindow(SeriesChild* window);
     // What a new series window is told of the frame.
     view::window::qt::FrameHooks SeriesWindowHooks();
