@@ -105,8 +105,10 @@ void ValidateXml(const XmlDocPtr& document, const std::string& schemaPath, unsig
     const std::string head = context + " --> ";
     std::string reason;
     // The schema is the installation's own file; a schema it cannot read fails every list.
+    std::error_code ec;
+    const bool present = !schemaPath.empty() && std::filesystem::is_regular_file(schemaPath, ec);
     std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> schemaReader(
-        schemaPath.empty() ? nullptr : xmlSchemaNewParserCtxt(schemaPath.c_str()), xmlSchemaFreeParserCtxt);
+        present ? xmlSchemaNewParserCtxt(schemaPath.c_str()) : nullptr, xmlSchemaFreeParserCtxt);
     if (!schemaReader) throw OpenStudyError{kTextOpenFailed, head + "the schema file cannot be read: " + schemaPath};
     xmlSchemaSetParserStructuredErrors(schemaReader.get(), KeepFirstError, &reason);
     std::unique_ptr<xmlSchema, decltype(&xmlSchemaFree)> schema(xmlSchemaParse(schemaReader.get()), xmlSchemaFree);
