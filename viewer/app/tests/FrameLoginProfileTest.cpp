@@ -189,6 +189,16 @@ TEST(FrameLoginProfile, TheFrameAndTheStudyManagerComeBackWhereTheUserLeftThem) 
         EXPECT_TRUE(screen.contains(again.frame.geometry())) << again.frame.geometry().x() << "," << again.frame.geometry().y();
         EXPECT_EQ(again.frame.geometry().size(), QSize(300, 200));
 
+        // An automation client's show puts the stored placement back.
+        prefs::WindowPlacement normal;
+        normal.left = frameRect.left(), normal.top = frameRect.top();
+        normal.right = frameRect.left() + frameRect.width(), normal.bottom = frameRect.top() + frameRect.height();
+        prefs::TheUserProfile().SetWindowPlacementPref(app::kPlacementFrame, 1, normal);
+        again.frame.showMaximized();
+        EXPECT_TRUE(again.frame.SessionHost()->Document().Call("oleShowMainWindow", {"1"}));
+        EXPECT_FALSE(again.frame.isMaximized());
+        EXPECT_EQ(again.frame.geometry(), frameRect);
+
         again.frame.showMaximized();
         ASSERT_TRUE(again.frame.SaveProfile());
     }
