@@ -265,7 +265,20 @@ bool CFrameSessionHost::SetForeground() {
     return true;
 }
 
-void CFrameSessionHost::ShowMainWindow(long cmdShow, bool /*restorePlacement*/) {
+void CFrameSessionHost::ShowMainWindow(long cmdShow, bool restorePlacement) {
+    if (restorePlacement) {
+        // The profile's placement: maximised when there is none or it was stored maximised.
+        bool maximised = true;
+        std::optional<QRect> placed = StoredPlacement(kPlacementFrame, &maximised);
+        if (!placed || maximised) {
+            frame_.showMaximized();
+        } else {
+            frame_.showNormal();
+            frame_.setGeometry(*placed);
+        }
+        SetForeground();
+        return;
+    }
     switch (cmdShow) {
     case 0: frame_.hide(); break;
     case 2:
@@ -333,40 +346,30 @@ namespace {
 bool Flag(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10) != 0 || text == "TRUE" || text == "true"; }
 }  // namespace
 
-bool CFrameSessionHost::OpenStudyByKeys(const std::string& method, const std::vector<std::string>& args) {
-    const bool second = method == "oleOpenStudy2", third = method == "oleOpenStudy3";
-    if (method != "oleOpenStudy" && !second && !third) return false;
-    if (!frame_.CreateStudyManager()) return false;
-    if (!manager_->IsLoggedIn() && !RequestLogin()) return false;
+DSXObjectFactory* CFrameSessionHost::SourceById(const std::string& guid) {
     studies::StudyManager* studyManager = frame_.StudyManagerModel();
-    if (!studyManager) return false;
-    // PatientID, AccessionNo[, StudyInstanceUID], CloseCurrentWindow, AddToWindow, four layout
-    // numbers, two automatic-format flags[, ImageSource].
-    const std::size_t at = third ? 3 : 2;
-    const std::string source = method == "oleOpenStudy" ? std::string(kLocalDatabaseSource) : args.back();
-    DSXObjectFactory* factory = nullptr;
-    for (int i = 0; i < studyManager->TabCount() && !factory; ++i)
-        if (DSXObjectFactory* f = studyManager->GetTab(i).factory; f && f->GetIdentifier() == source) factory = f;
-    if (!factory) return false;
-    std::string patient = args[0], accession = args[1], uid;
-    // The study UID counts only when neither of the other keys is given.
-    if (third && patient.empty() && accession.empty()) {
-        if (args[2].empty()) return false;
-        uid = args[2];
-    }
+    if (!studyManager) return nullptr;
+    for (int i = 0; i < studyManager->TabCount(); ++i)
+        if (DSXObjectFactory* f = studyManager->GetTab(i).factory; f && f->GetIdentifier() == guid) return f;
+    return nullptr;
+}
+
+bool CFrameSessionHost::FindStudies(DSXObjectFactory* factory, const StudyKeys& keys,
+                                    std::vector<studies::DSXStudyRecord>& results) {
+    studies::StudyManager* studyManager = frame_.StudyManagerModel();
     std::unique_ptr<DSXStudyRootQuery> query(factory->CreateDSXStudyRootQuery());
-    if (!query) return false;
+    if (!query || !studyManager) return false;
     StudyRootTags filter;
-    filter.PatientID = patient;
+    filter.PatientID = keys.patientID;
     if (DicomWildcards()) filter.PatientID += "*";
-    if (!accession.empty()) filter.AccessionNumber = accession + "*";
-    filter.StudyInstanceUID = uid;
+    if (!keys.accessionNumber.empty()) filter.AccessionNumber = keys.accessionNumber + "*";
+    filter.StudyInstanceUID = keys.studyUID;
     // The source's selected servers in their order; the first that finds anything ends the search.
     const int tab = studyManager->FindTab(factory);
     DSXDeviceCtrl* device = tab >= 0 ? studyManager->GetTab(tab).device.get() : nullptr;
     int server = device ? device->GetFirstSelected() : 1;
-    std::vector<studies::DSXStudyRecord> found;
-    while (server > 0 && found.empty()) {
+    bool found = false;
+    while (server > 0 && !found) {
         StudyRootTags match = filter;
         match.DeviceID = server;
         int status = 0;
@@ -375,21 +378,166 @@ bool CFrameSessionHost::OpenStudyByKeys(const std::string& method, const std::ve
             while (query->GetNext(record)) {
                 record.DeviceID = server;
                 record.Factory = factory;
-                found.push_back(record);
+                results.push_back(record);
+                found = true;
                 record = StudyRootTags{};
             }
         }
         server = device ? device->GetNextSelected() : 0;
     }
-    if (found.empty()) return false;
+    return true;
+}
+
+bool CFrameSessionHost::HandOver(const std::vector<studies::DSXStudyRecord>& records, bool addToWindow,
+                                 bool closeCurrent, const StudyOpenLayout& layout, const studies::LoadOptions& options,
+                                 bool markReplaced, bool laterArePriors) {
+    studies::StudyManager* studyManager = frame_.StudyManagerModel();
+    if (!studyManager || records.empty()) return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool loaded = studyManager->LoadStudies(records, nullptr, addToWindow, closeCurrent, false, false, &options,
+                                                  markReplaced, laterArePriors);
+    QApplication::restoreOverrideCursor();
+    if (!loaded) return false;
+    frame_.ApplyStudyLayout(layout);
+    // The HIS/RIS library hears which patient and study were opened, and by whom.
+    if (studies::StudyInterfaceLibrary* his = studyManager->studyInterface) {
+        studies::StudyInfo info;
+        info.window = frame_.Handle();
+        info.patientID = records.front().PatientID;
+        info.accessionNumber = records.front().AccessionNumber;
+        info.username = manager_->GetUserName();
+        his->OnStudyOpen(info);
+    }
+    return true;
+}
+
+bool CFrameSessionHost::OpenStudyByKeys(const std::string& method, const std::vector<std::string>& args) {
+    const bool second = method == "oleOpenStudy2", third = method == "oleOpenStudy3";
+    if (method != "oleOpenStudy" && !second && !third) return OpenStudyList(method, args);
+    if (!frame_.CreateStudyManager()) return false;
+    if (!manager_->IsLoggedIn() && !RequestLogin()) return false;
+    studies::StudyManager* studyManager = frame_.StudyManagerModel();
+    if (!studyManager) return false;
+    // PatientID, AccessionNo[, StudyInstanceUID], CloseCurrentWindow, AddToWindow, four layout
+    // numbers, two automatic-format flags[, ImageSource].
+    const std::size_t at = third ? 3 : 2;
+    const std::string source = method == "oleOpenStudy" ? std::string(kLocalDatabaseSource) : args.back();
+    DSXObjectFactory* factory = SourceById(source);
+    if (!factory) return false;
+    // The study UID counts only when neither of the other keys is given.
+    const std::optional<StudyKeys> keys = ChooseStudyKeys(args[0], args[1], third ? args[2] : std::string());
+    if (!keys) return false;
+    std::vector<studies::DSXStudyRecord> found;
+    if (!FindStudies(factory, *keys, found) || found.empty()) return false;
     studies::LoadOptions options;
     options.useHangingProtocols = studyManager->hangingProtocols;
     options.numberOfPriors = studyManager->hangingProtocols ? studyManager->numberOfPriors : 0;
     if (options.useHangingProtocols) options.applyPriors = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool loaded = studyManager->LoadStudies(found, factory, Flag(args[at + 1]), Flag(args[at]), false, false, &options);
-    QApplication::restoreOverrideCursor();
-    return loaded;
+    auto number = [&](std::size_t i) { return static_cast<int>(std::strtol(args[i].c_str(), nullptr, 10)); };
+    const StudyOpenLayout layout{number(at + 2), number(at + 3), number(at + 4), number(at + 5),
+                                 Flag(args[at + 6]) ? 1 : 0, Flag(args[at + 7]) ? 1 : 0};
+    return HandOver(found, Flag(args[at + 1]), Flag(args[at]), layout, options, false, false);
+}
+
+namespace {
+// A failed list method's log lines, as the administrator reads them.
+void LogListFailure(const std::string& method, const std::string& message, const std::string& detail) {
+    sitebase::Log("KorviaException: " + message + "\nDetails: " + detail +
+                      "\nCaught In: CMedicalImagingSystemDoc::" + method + "\n",
+                  sitebase::MISC);
+}
+}  // namespace
+
+void CFrameSessionHost::LogListXml(const XmlDocPtr& document, const char* file) {
+    std::string folder;
+    if (LogXml(document, file, &folder) == XmlLogResult::MissingFolder)
+        frame_.ShowMessage("Failed to log XML file.  Log directory does not exist.\n\nLog dir = " + folder +
+                               "\nLog file = " + file,
+                           "Korvia");
+}
+
+bool CFrameSessionHost::OpenStudyList(const std::string& method, const std::vector<std::string>& args) {
+    const bool fourth = method == "oleOpenStudy4";
+    if (!fourth && method != "oleOpenStudy5") return false;
+    if (!frame_.CreateStudyManager()) return false;
+    if (!manager_->IsLoggedIn() && !RequestLogin()) return false;
+    studies::StudyManager* studyManager = frame_.StudyManagerModel();
+    if (!studyManager) return false;
+    const std::string context = "CMedicalImagingSystemDoc::" + std::string(fourth ? method : "BuildStudyInfoList");
+    auto number = [&](std::size_t i) { return static_cast<int>(std::strtol(args[i].c_str(), nullptr, 10)); };
+    try {
+        // oleOpenStudy4: StudyInfoXML, CloseCurrentWindow, FindRelatedStudies, NumPriors,
+        // ProtocolListXML. oleOpenStudy5: the list, four layout numbers, ShowStudyManager,
+        // CloseCurWindow, FindRelatedStudies, NumPriors, ApplyHP, ProtocolListXML.
+        const std::string& protocolText = args.back();
+        studies::LoadOptions options;
+        StudyOpenLayout layout;
+        bool closeCurrent = false, hideManager = false;
+        XmlDocPtr info, protocols;
+        if (fourth) {
+            options.useHangingProtocols = true;
+            options.numberOfPriors = number(3);
+            options.applyPriors = Flag(args[2]);
+            closeCurrent = Flag(args[1]);
+            info = ParseOutsideXml(args[0], kTextStudyInfoInvalid, context);
+            LogListXml(info, kOpenStudyInfoLogFile);
+            ValidateXml(info, OpenStudyInfoSchemaPath(), kTextStudyInfoInvalid, context);
+            if (!protocolText.empty()) {
+                protocols = ParseOutsideXml(protocolText, kTextProtocolListInvalid, context);
+                LogListXml(protocols, kProtocolListLogFile);
+                ValidateXml(protocols, ProtocolListSchemaPath(), kTextProtocolListInvalid, context);
+            }
+        } else {
+            hideManager = !Flag(args[5]);
+            frame_.ShowStudyManager(!hideManager);
+            closeCurrent = Flag(args[6]);
+            options.applyPriors = Flag(args[7]);
+            options.numberOfPriors = number(8);
+            const bool applyProtocols = Flag(args[9]);
+            options.useHangingProtocols = applyProtocols;
+            if (applyProtocols && !protocolText.empty()) {
+                protocols = BuildXmlFromString(protocolText, ProtocolListSchemaPath(), kTextProtocolListInvalid,
+                                               "CMedicalImagingSystemDoc::BuildXMLDomFromString");
+                LogListXml(protocols, kProtocolListLogFile);
+            }
+            layout = ListLayout(applyProtocols, number(1), number(2), number(3), number(4));
+            info = BuildXmlFromString(args[0], OpenStudyInfoSchemaPath(), kTextStudyInfoInvalid,
+                                      "CMedicalImagingSystemDoc::BuildXMLDomFromString");
+        }
+        // Each study from the first of its sources that knows it, newest first; the first
+        // record found is the study shown, the others come in as priors.
+        const OpenStudyInfo list = ReadOpenStudyInfo(info, context);
+        std::vector<studies::DSXStudyRecord> records;
+        for (const AutomationStudy& study : list.studies) {
+            const std::optional<StudyKeys> keys = ChooseStudyKeys(list.patientID, study.accessionNumber, study.studyUID);
+            for (const std::string& guid : study.sources) {
+                DSXObjectFactory* factory = SourceById(guid);
+                if (!factory || !keys) continue;
+                std::vector<studies::DSXStudyRecord> found;
+                if (!FindStudies(factory, *keys, found)) throw OpenStudyError{kTextOpenFailed, context + " --> !FindStudies(...)"};
+                if (found.empty()) continue;
+                std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+                    return StudyComesFirst(a.StudyDate, a.StudyTime, b.StudyDate, b.StudyTime);
+                });
+                records.insert(records.end(), found.begin(), found.end());
+                break;
+            }
+        }
+        const std::string head = "CMedicalImagingSystemDoc::" + method + " --> ";
+        if (records.empty()) throw OpenStudyError{kTextNoStudyFound, head + "vecStudyInfo.size() == 0"};
+        // The protocol list is checked here; the loader has no place for it yet, so the window
+        // takes its protocols from the protocol server as a study manager load does.
+        if (!HandOver(records, false, closeCurrent, layout, options, hideManager, true))
+            throw OpenStudyError{kTextOpenFailed, head + "!LoadStudies(...)"};
+        return true;
+    } catch (const OpenStudyError& e) {
+        LogListFailure(method, ViewerText(e.textId), e.detail);
+    } catch (const std::exception& e) {
+        LogListFailure(method, ViewerText(kTextOpenFailed), std::string("CMedicalImagingSystemDoc::") + method + " --> " + e.what());
+    } catch (...) {
+        LogListFailure(method, ViewerText(kTextOpenFailed), "Unknown");
+    }
+    return false;
 }
 
 // ---- what the session does to the frame
@@ -403,14 +551,19 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     MainFrame& frame = host_.frame_;
     host_.lastUser_ = user;
     frame.LoadProfileAtLogin(user);
-    if (!frame.isVisible()) frame.showMaximized();
+    if (!frame.isVisible()) frame.ShowAsPlaced();
     frame.ShowStudyManager(true);
+    if (HpManager* protocols = frame.ProtocolManager()) {
+        studies::StudyManager* studyManager = frame.StudyManagerModel();
+        protocols->SetUser(user, studyManager ? studyManager->protocolApplicator : nullptr);
+    }
 }
 
 void CFrameSessionHost::FrameSide::UpdateOnLogout() {
     host_.frame_.LoadProfileAtLogout(host_.lastUser_, host_.session_->IsClosing());
     host_.frame_.hide();
     host_.frame_.DropStudyManager();
+    if (HpManager* protocols = host_.frame_.ProtocolManager()) protocols->SetUser("", nullptr);
 }
 
 bool CFrameSessionHost::FrameSide::ActiveSeriesWindowMayClose() {

@@ -17,6 +17,8 @@
 #include "SessionWindows.h"
 #include "korvia/viewer/app/Automation.h"
 #include "korvia/viewer/app/AutomationChannel.h"
+#include "korvia/viewer/app/OpenStudyXml.h"
+#include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/app/Session.h"
 #include "korvia/viewer/login/LoginManager.h"
 #include "korvia/viewer/login/WorkstationLock.h"
@@ -102,8 +104,18 @@ private:
     private:
         CFrameSessionHost& host_;
     };
-    // oleOpenStudy, oleOpenStudy2 and oleOpenStudy3; the others answer FALSE.
+    // oleOpenStudy, oleOpenStudy2 and oleOpenStudy3; the list methods go to OpenStudyList.
     bool OpenStudyByKeys(const std::string& method, const std::vector<std::string>& args);
+    // oleOpenStudy4 and oleOpenStudy5: the studies of an XML list.
+    bool OpenStudyList(const std::string& method, const std::vector<std::string>& args);
+    DSXObjectFactory* SourceById(const std::string& guid);
+    // Appends one source's studies for the keys; false when the source makes no study query.
+    bool FindStudies(DSXObjectFactory* factory, const StudyKeys& keys, std::vector<studies::DSXStudyRecord>& results);
+    // The records to the study manager's loader, then the layout and the HIS/RIS notice.
+    bool HandOver(const std::vector<studies::DSXStudyRecord>& records, bool addToWindow, bool closeCurrent,
+                  const StudyOpenLayout& layout, const studies::LoadOptions& options, bool markReplaced,
+                  bool laterArePriors);
+    void LogListXml(const XmlDocPtr& document, const char* file);
     bool Marshal(const std::string& method, const std::vector<std::string>& args, std::string& result);
     SessionOutlet Outlet();
 

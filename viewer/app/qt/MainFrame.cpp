@@ -393,6 +393,21 @@ void MainFrame::DropStudyManager() {
     studyPlaced_ = false;
 }
 
+void MainFrame::ApplyStudyLayout(const StudyOpenLayout& layout) {
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    if (!layout.Given() || !child) return;
+    view::window::SeriesWindow& window = child->Model();
+    if (!layout.autoSeriesFormat && layout.seriesRows > 0 && layout.seriesColumns > 0)
+        window.SetSeriesFormat(std::min(layout.seriesRows, view::window::kPaneRows),
+                               std::min(layout.seriesColumns, view::window::kPaneColumns));
+    if (!layout.autoImageFormat && layout.imageRows > 0 && layout.imageColumns > 0)
+        for (int i = 0; i < window.GetViewCount(); ++i)
+            if (view::SeriesView* v = window.GetView(i))
+                v->SetTileFormat(std::min(layout.imageRows, view::SeriesView::kRows),
+                                 std::min(layout.imageColumns, view::SeriesView::kColumns));
+    child->update();
+}
+
 void MainFrame::CloseApplication() {
     finalClose_ = true;
     if (session_) session_->StopAutomation();
@@ -536,11 +551,15 @@ void MainFrame::ShowStudyManager(bool show) {
     if (!studyDialog_) return;
     if (show && localSource_) studyManager_->QueryDevice(localSource_.get(), true);  // the list as the index has it now
     if (show && !studyDialog_->isVisible() && !studyPlaced_) {
-        // First shown over the series area, so that the menus and toolbars stay in sight.
         studyPlaced_ = true;
-        const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
-        const QSize size = studyDialog_->sizeHint().boundedTo(area.size() - QSize(40, 40)).expandedTo(QSize(200, 150));
-        studyDialog_->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size));
+        if (std::optional<QRect> stored = StoredPlacement(kPlacementStudyManager, nullptr)) {
+            studyDialog_->setGeometry(*stored);
+        } else {
+            // First shown over the series area, so that the menus and toolbars stay in sight.
+            const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+            const QSize size = studyDialog_->sizeHint().boundedTo(area.size() - QSize(40, 40)).expandedTo(QSize(200, 150));
+            studyDialog_->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size));
+        }
     }
     studyDialog_->setVisible(show);
     if (show) studyDialog_->raise();
@@ -786,6 +805,7 @@ bool MainFrame::SaveProfile() {
         ProfileTabState tabState;
         studyDialog_->SaveTabState(tabState);
     }
+    SaveWindowPlacements();
     try {
         prefs::TheUserProfile().ToXML();
     } catch (const ui::DomError& e) {
@@ -851,50 +871,12 @@ bool MainFrame::AdoptLoadedProfile() {
     prefsOfUser.SetDocument(profile_);
     if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
     DropToolBars();
-    if (!MakeToolBarsFromProfile()) return false;
+    if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
     if (isVisible()) {
         mainView_->show();
         WrapMainBar();
     }
     return true;
-}
-
-bool MainFrame::LoadProfileAtLogin(const std::string& user) {
-    if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
-    if (!profileMgr_->SetUser(user)) return false;
-    // Saves go to the folder of the user who logged in, not of the one before.
-    prefs::SetProfileUserName(user);
-    if (!profileMgr_->LoadProfile()) {
-        // The default appearance takes the user's place, when the user agrees; else the viewer
-        // goes on with the appearance it shows.
-        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) {
-            sitebase::Log("CMainFrame::LoadProfileAtLogin --> the profile of " + user + " cannot be loaded", sitebase::MISC);
-            return false;
-        }
-        if (!AdoptLoadedProfile()) return false;
-        SaveProfile();
-    } else if (!AdoptLoadedProfile()) {
-        return false;
-    }
-    if (ReadProfileLockFlags(profile_).acceptSite == 1) {
-        profileMgr_->GetDefaultProfileFromServer();
-        const prefs::ProfileTimes& times = prefs::Times();
-        const bool newer = IsSiteProfileNewer(times.server.value_or(0), times.local.value_or(0), 0);
-        if (!loginProfile_.ApplySiteProfile(profile_, profileMgr_->GetServerDefaultProfile(), newer, ReadProfileLockFlags(profile_)))
-            ShowMessage(ViewerText(kTextSiteUpdateFailed), "Korvia");
-        else if (newer)
-            AdoptLoadedProfile();
-    }
-    loginProfile_.Remember(profile_);
-    return true;
-}
-
-void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
-    if (!profileMgr_ || !profile_) return;
-    profileMgr_->SetUser(user);
-    prefs::SetProfileUserName("");
-    profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
-    if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
 }
 
 namespace {
@@ -1035,9 +1017,11 @@ bool MainFrame::MakeToolBarsFromProfile() {
             toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);
             toolBarManager_->CreateItems();
         }
+        profileUnreadable_ = false;
         if (!toolBarManager_->LoadProperties() || !toolBarManager_->LoadSettings()) return false;
         accelerators_.building = true;
-        toolBarManager_->LoadConfiguration();
+        // The bars are made all the same; whoever loaded the profile decides what follows.
+        profileUnreadable_ = !toolBarManager_->LoadConfiguration();
         accelerators_.building = false;
         if (!miniBarManager_) {
             miniBarManager_ = std::make_unique<ui::CMiniBarManager>(&miniBar_, this);
@@ -1061,6 +1045,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
         WrapMainBar();
         if (toolBarManager_->IsAutoHide()) SetMainBarAutoHide(true);
         RebuildMenuBar();
+        RestoreWindowPlacements();
         return true;
     } catch (const ui::CkvwsException& e) {
         accelerators_.building = false;

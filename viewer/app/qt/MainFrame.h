@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korvia/viewer/StudyNode.h"
@@ -16,6 +17,7 @@
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/CommandTable.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/app/OpenStudyXml.h"
 #include "korvia/viewer/app/ProfileSections.h"
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
@@ -42,12 +44,31 @@ class LocalStudySource;
 class StudyManager;
 class StudyManagerDialog;
 class StudyManagerService;
+class HangingProtocolApplicator;
 }
 
 namespace korvia::viewer::app {
 
 class SeriesChild;
 class SplashWindow;
+
+// Preference groups of the window placements in the user's profile.
+inline constexpr int kPlacementStudyManager = 0x1000, kPlacementFrame = 0x1001;
+// The stored placement of a window: its normal rectangle, kept on the screens' free area; none
+// when none is stored. `maximised` tells whether it was stored maximised.
+std::optional<QRect> StoredPlacement(int group, bool* maximised);
+
+// The hanging-protocol manager window as the frame uses it.
+class HpManager {
+public:
+    virtual ~HpManager() = default;
+    virtual bool HasFocus() const = 0;
+    virtual bool IsVisible() const = 0;
+    virtual void Show(int command) = 0;  // 5 show, 0 hide
+    // The logged-in user's name (empty after a logout) and the study manager's protocol
+    // applicator (null without a study manager).
+    virtual void SetUser(const std::string& user, studies::HangingProtocolApplicator* applicator) = 0;
+};
 class CFrameSessionHost;
 struct FrameSessionParts;
 
@@ -103,6 +124,18 @@ public:
     bool LoadProfileAtLogin(const std::string& user);
     // At logout: the default profile for the next user, unless the viewer closes.
     void LoadProfileAtLogout(const std::string& user, bool closing);
+    // The frame's and the study manager's placements, kept in the user's preferences.
+    void SaveWindowPlacements();
+    void RestoreWindowPlacements();
+    // Shows the hidden frame as the profile placed it: maximised when no placement is stored
+    // or the stored one was maximised.
+    void ShowAsPlaced();
+    // How long the notice of a limited-review profile that cannot be loaded stays before the
+    // program quits.
+    int timedQuitMilliseconds = 5000;
+    // The hanging-protocol manager, once one is made; it hears who is logged in.
+    void SetProtocolManager(std::unique_ptr<HpManager> manager) { protocolManager_ = std::move(manager); }
+    HpManager* ProtocolManager() { return protocolManager_.get(); }
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
     // auto-hide watch for a cursor position.
     void DockMainToolBar(ui::DockSide side);
@@ -118,6 +151,11 @@ public:
     // open there already, the source refuses it or it cannot be loaded.
     CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent = false);
     const std::vector<SeriesChild*>& SeriesWindows() const { return seriesWindows_; }
+    // The automation caller's grids for the series window a load just filled (the active
+    // one): series rows and columns unless the window chooses them, likewise the images of
+    // each view. Nothing without a layout or an active series window.
+    void ApplyStudyLayout(const StudyOpenLayout& layout);
+    WindowHandle Handle() const { return window_; }
     void RemoveSeriesWindow(SeriesChild* window);
     // What a new series window is told of the frame.
     view::window::qt::FrameHooks SeriesWindowHooks();
@@ -192,6 +230,10 @@ private:
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
     bool AdoptLoadedProfile();  // the profile manager's document becomes the frame's
+    // The profile was loaded but its toolbar part cannot be applied: the user chooses what now.
+    bool RecoverCorruptProfile(bool limitedReview);
+    void DropProfiles();  // no profile is loaded or saved from now on
+    void TimedQuit(const std::string& text);
 
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
@@ -211,6 +253,9 @@ private:
     std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
     std::unique_ptr<studies::StudyManagerService> studyService_;
     bool studyPlaced_ = false;
+    bool storedMaximised_ = true;  // the profile's frame placement, for the show at login
+    bool profileUnreadable_ = false;  // the last toolbar load found the profile's part unreadable
+    std::unique_ptr<HpManager> protocolManager_;
     bool studyManagerHidden_ = false;
     SplashWindow* splash_ = nullptr;
     bool started_ = false;

@@ -202,6 +202,16 @@ TEST_F(AutomationTest, OtherUsersAreRefused) {
     EXPECT_TRUE(host.posted.empty()) << "nothing reached the document";
 }
 
+TEST(AutomationLog, TheOpenMethodsLogEveryArgumentWithFlagsAsNumbers) {
+    EXPECT_EQ(CAutomationDocument::LogLine("oleOpenStudy3", {"P1", "", "1.2", "TRUE", "0", "1", "2", "3", "4", "0", "1", "{src}"}),
+              "Automation - oleOpenStudy3(PatientID=P1, AccessionNo=, StudyInstanceUID=1.2, CloseCurrentWindow=1, "
+              "AddToWindow=0, SeriesRows=1, SeriesCols=2, ImageRows=3, ImageCols=4, AutoSeriesFormat=0, "
+              "AutoImageFormat=1, ImageSource={src})");
+    EXPECT_EQ(CAutomationDocument::LogLine("oleOpenStudy4", {"<l/>", "1", "0", "2", ""}),
+              "Automation - oleOpenStudy4(StudyInfoXML=\n<l/>\n, CloseCurrentWindow=1, FindRelatedStudies=0, NumPriors=2,"
+              "\n\n ProtocolListXML=)\n");
+}
+
 TEST(AutomationChannel, AStrayFileIsNotReplacedAndTheSocketIsTheUsersAlone) {
     korvia::test::TempRoot root;
     const auto stray = root.path() / "stray";

@@ -207,9 +207,22 @@ TEST_F(FrameSessionTest, AutomationCallsOfTheOutsideClientReachTheFrame) {
     EXPECT_FALSE(automationEnded);
 }
 
+// The protocol manager as the frame tells it who works.
+struct RecordingHpManager : HpManager {
+    std::vector<std::string>* users;
+    explicit RecordingHpManager(std::vector<std::string>* users) : users(users) {}
+    bool HasFocus() const override { return false; }
+    bool IsVisible() const override { return false; }
+    void Show(int) override {}
+    void SetUser(const std::string& user, studies::HangingProtocolApplicator*) override { users->push_back(user); }
+};
+
 TEST_F(FrameSessionTest, LogoutSweepsTheWindowsAndTheNextUserLogsIn) {
     factory.scripts = {As("alice", "Secret-1"), As("bob", "hunter2")};
+    std::vector<std::string> protocolUsers;
+    frame->SetProtocolManager(std::make_unique<RecordingHpManager>(&protocolUsers));
     LogIn();
+    EXPECT_EQ(protocolUsers, std::vector<std::string>{"alice"});
     frame->ChooseTargetDocument(false);
     frame->ChooseTargetDocument(false);
     ASSERT_EQ(frame->SeriesWindows().size(), 2u);
@@ -227,6 +240,7 @@ TEST_F(FrameSessionTest, LogoutSweepsTheWindowsAndTheNextUserLogsIn) {
     EXPECT_FALSE(first) << "the last user's study manager is gone";
     ASSERT_NE(frame->GetStudyManager(), nullptr);
     EXPECT_TRUE(frame->GetStudyManager()->IsVisible()) << "the next user gets one of their own";
+    EXPECT_EQ(protocolUsers, (std::vector<std::string>{"alice", "", "bob"})) << "the protocol manager follows the user";
 }
 
 TEST_F(FrameSessionTest, CloseLogsOutAndClosesForGood) {

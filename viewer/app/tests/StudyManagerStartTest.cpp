@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QTableView>
 
+#include <tuple>
+
 #include "FakeLogin.h"
 #include "FrameSession.h"
 #include "IndexSupport.h"
@@ -18,6 +20,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace {
 
@@ -164,6 +167,127 @@ TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
         EXPECT_TRUE(automation.Call("oleOpenStudy2", keys({"", "ACC"}, {local}))) << "the accession number as a prefix";
         closer.stop();
         EXPECT_EQ(told, "");
+    }
+    App().StudyIndexDatabase = nullptr;
+    CUserProfile::Current().Clear();
+}
+
+// The HIS/RIS library as the open methods tell it.
+struct RecordingHisRis : studies::StudyInterfaceLibrary {
+    std::vector<studies::StudyInfo> opened;
+    bool GetStudyStatus(const studies::StudyInfo&, std::string&, std::string&) override { return false; }
+    void OnStudyOpen(const studies::StudyInfo& study) override { opened.push_back(study); }
+    void SetStudyStatus(const std::vector<studies::StudyInfo>&) override {}
+    void OnStudyClose(const studies::StudyInfo&) override {}
+};
+
+std::string StudyList(const std::string& patient, const std::vector<std::string>& sources, const std::string& doctype = "") {
+    std::string xml = doctype + "<hp:AutomationOpenStudyInfo xmlns:hp=\"urn:schemas-quenwickkorvia-com:hanging-protocol\" PatientID=\"" +
+                      patient + "\"><hp:AutomationStudy>";
+    for (const std::string& s : sources) xml += "<hp:AutomationImageSource GUID=\"" + s + "\"/>";
+    return xml + "</hp:AutomationStudy></hp:AutomationOpenStudyInfo>";
+}
+
+TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAskedLayout) {
+    if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    QtApp();
+    CUserProfile::Current().Clear();
+    korvia::studyindex::test::IndexRoot index;
+    {
+        odbc::Statement s(*index.db);
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)",
+                  {std::string("P1"), std::string("DOE^JANE")});
+        auto puid = odbc::QueryInteger(*index.db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?",
+                                       {std::string("P1")});
+        // The older study first, as the index lists them.
+        for (const auto& [uid, date, accession] : {std::tuple{"1.2.3", "20240510", "A1"}, std::tuple{"1.2.4", "20240601", "A2"}})
+            s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", "
+                      "\"StudyDate\", \"AccessionNumber\") VALUES (?, ?, ?, ?, ?, ?)",
+                      {std::string(uid), std::string("P1"), puid, std::string("CT"), std::string(date), std::string(accession)});
+    }
+    App().StudyIndexDatabase = index.db.get();
+    {
+        login::test::FakeFactory factory;
+        factory.script.choose = "Site";
+        auto services = login::test::FakeServices(&factory, nullptr, nullptr);
+        services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
+        login::CLoginManager manager(std::move(services));
+        NoLock lock;
+        app::MainFrame frame(false);
+        frame.resize(900, 600);
+        app::FrameSessionParts parts;
+        parts.manager = &manager;
+        parts.lockDialog = &lock;
+        parts.idleSeconds = [] { return std::uint64_t{0}; };
+        frame.StartSession(std::move(parts));
+        app::CAutomationDocument& automation = frame.SessionHost()->Document();
+        ASSERT_TRUE(frame.CreateStudyManager());
+        RecordingHisRis his;
+        frame.StudyManagerModel()->studyInterface = &his;
+        const std::string local = dsx_source::kLocalDatabase;
+        auto active = [&]() -> view::window::SeriesWindow* {
+            auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.findChild<QMdiArea*>()->activeSubWindow());
+            return window ? &window->Model() : nullptr;
+        };
+        std::string told;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told += box->text().toStdString() + "\n";
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start(50);
+
+        // oleOpenStudy5 without protocols: the grid asked for, negative numbers as none; an
+        // unknown source is passed over for the next one.
+        auto list5 = [](const std::string& xml, const std::string& rows) {
+            return std::vector<std::string>{xml, rows, "2", "-1", "3", "1", "0", "0", "0", "0", ""};
+        };
+        EXPECT_TRUE(automation.Call("oleOpenStudy5", list5(StudyList("P1", {"{no-such-source}", local}), "1")));
+        QApplication::processEvents();
+        ASSERT_EQ(frame.SeriesWindows().size(), 1u);
+        ASSERT_NE(active(), nullptr);
+        EXPECT_EQ(active()->GetRows(), 1);
+        EXPECT_EQ(active()->GetColumns(), 2);
+        CTree* tree = active()->GetTree();
+        ASSERT_NE(tree, nullptr);
+        EXPECT_NE(tree->FindStudy("1.2.4"), nullptr);
+        EXPECT_NE(tree->FindStudy("1.2.3"), nullptr) << "the patient's other study comes along";
+        // The notice names the first record handed over: the newest study.
+        ASSERT_EQ(his.opened.size(), 1u);
+        EXPECT_EQ(his.opened[0].patientID, "P1");
+        EXPECT_EQ(his.opened[0].accessionNumber, "A2");
+        EXPECT_EQ(his.opened[0].username, "alice");
+        EXPECT_EQ(his.opened[0].window, frame.Handle());
+
+        // Lists that are refused open nothing and tell the HIS/RIS nothing.
+        const std::string entity = "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>";
+        for (const std::string& bad : {StudyList("P1", {}), StudyList("P1", {local}, entity), std::string("<unclosed"),
+                                       StudyList("P1", {"{no-such-source}"}), StudyList("P9", {local})})
+            EXPECT_FALSE(automation.Call("oleOpenStudy5", list5(bad, "1"))) << bad;
+        EXPECT_FALSE(automation.Call("oleOpenStudy4", {StudyList("P1", {local}), "0", "0", "0", "<hp:ProtocolList/>"}))
+            << "a protocol list that does not follow its schema";
+        EXPECT_EQ(frame.SeriesWindows().size(), 1u);
+        EXPECT_EQ(his.opened.size(), 1u);
+
+        // oleOpenStudy4 opens with protocols and no layout; the current window is replaced.
+        EXPECT_TRUE(automation.Call("oleOpenStudy4", {StudyList("P1", {local}), "1", "0", "0", ""}));
+        QApplication::processEvents();
+        EXPECT_EQ(frame.SeriesWindows().size(), 1u);
+        EXPECT_EQ(his.opened.size(), 2u);
+
+        // The identifier methods take their layout too.
+        std::vector<std::string> keys{"", "", "1.2.3", "0", "1", "2", "1", "1", "1", "0", "0", local};
+        EXPECT_TRUE(automation.Call("oleOpenStudy3", keys));
+        QApplication::processEvents();
+        ASSERT_NE(active(), nullptr);
+        EXPECT_EQ(active()->GetRows(), 2);
+        EXPECT_EQ(active()->GetColumns(), 1);
+        EXPECT_EQ(his.opened.size(), 3u);
+        closer.stop();
+        EXPECT_EQ(told, "");
+        frame.StudyManagerModel()->studyInterface = nullptr;
     }
     App().StudyIndexDatabase = nullptr;
     CUserProfile::Current().Clear();

@@ -65,6 +65,30 @@ std::string CAutomationDocument::LogLine(const std::string& method, const std::v
         return head + "SearchParam=" + arg(0) + ", searchResults=(pointer address)0, ImageSource=" + arg(1) + ")";
     if (method == "oleExportAsBitmap")
         return head + "DestinationDirectory=" + arg(0) + ", bitmapFormat=" + std::to_string(Number(arg(1))) + ")";
+    // The open methods: flags and numbers as numbers, texts (the XML lists too) as given.
+    auto n = [&](std::size_t i) {
+        const std::string text = arg(i);
+        return text == "TRUE" || text == "true" ? std::string("1") : std::to_string(Number(text));
+    };
+    if (method == "oleOpenStudy" || method == "oleOpenStudy2" || method == "oleOpenStudy3") {
+        const bool third = method == "oleOpenStudy3";
+        const std::size_t at = third ? 3 : 2;
+        std::string line = head + "PatientID=" + arg(0) + ", AccessionNo=" + arg(1) +
+                           (third ? ", StudyInstanceUID=" + arg(2) : std::string()) + ", CloseCurrentWindow=" + n(at) +
+                           ", AddToWindow=" + n(at + 1) + ", SeriesRows=" + n(at + 2) + ", SeriesCols=" + n(at + 3) +
+                           ", ImageRows=" + n(at + 4) + ", ImageCols=" + n(at + 5) + ", AutoSeriesFormat=" + n(at + 6) +
+                           ", AutoImageFormat=" + n(at + 7);
+        if (method != "oleOpenStudy") line += ", ImageSource=" + arg(at + 8);
+        return line + ")";
+    }
+    if (method == "oleOpenStudy4")
+        return head + "StudyInfoXML=\n" + arg(0) + "\n, CloseCurrentWindow=" + n(1) + ", FindRelatedStudies=" + n(2) +
+               ", NumPriors=" + n(3) + ",\n\n ProtocolListXML=" + arg(4) + ")\n";
+    if (method == "oleOpenStudy5")
+        return head + "strOpenStudyInfoXML=\n" + arg(0) + "\n, nRows=" + n(1) + ", nCols=" + n(2) + ", nImageRows=" + n(3) +
+               ", nImageColumns=" + n(4) + "\n, bShowStudyManager=" + n(5) + " , bCloseCurWindow=" + n(6) +
+               ", bFindRelatedStudies=" + n(7) + ", nNumPriors=" + n(8) + ", bApplyHP=" + n(9) +
+               "\n\n strProtocolListXML=" + arg(10) + ")\n";
     if (method == "oleSelectServers")
         return head + "strImageSourceGUID = " + arg(0) + ", strServerList = " + arg(1) + ")";
     return head + Join(a) + ")";

@@ -1,0 +1,195 @@
+// The frame's part of the profile at login and logout: the user's (or the limited review's)
+// profile with its recovery questions, the site's updates, the login snapshot, and the window
+// placements the profile keeps.
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "MainFrame.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
+#include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/XMLFileMgr.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "StudyManagerDialogs.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
+constexpr const char* kLimitedProfileUser = "__limited";
+constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
+constexpr std::uint16_t kPlacementElement = 1;
+constexpr std::int32_t kRestoreToMaximised = 2;
+
+QRect AvailableArea() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableVirtualGeometry() : QRect();
+}
+
+prefs::WindowPlacement PlacementOf(const QWidget& window) {
+    const bool maximised = window.isMaximized();
+    QRect normal = maximised || window.isMinimized() ? window.normalGeometry() : window.geometry();
+    if (!normal.isValid()) normal = window.geometry();
+    prefs::WindowPlacement p;
+    p.flags = maximised ? kRestoreToMaximised : 0;
+    p.showCmd = maximised ? prefs::kShowMaximized : window.isMinimized() ? 2 : prefs::kShowNormal;
+    p.left = normal.left();
+    p.top = normal.top();
+    p.right = normal.left() + normal.width();
+    p.bottom = normal.top() + normal.height();
+    return p;
+}
+}  // namespace
+
+std::optional<QRect> StoredPlacement(int group, bool* maximised) {
+    prefs::WindowPlacement p;
+    if (!prefs::TheUserProfile().GetWindowPlacementPref(static_cast<std::uint16_t>(group), kPlacementElement, p))
+        return std::nullopt;
+    QRect rect(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    if (rect.width() <= 0 || rect.height() <= 0) return std::nullopt;
+    // A placement of a screen that is gone comes back on the screens there are.
+    const QRect area = AvailableArea();
+    if (area.isValid()) {
+        rect.setSize(rect.size().boundedTo(area.size()));
+        rect.moveLeft(std::clamp(rect.left(), area.left(), area.left() + area.width() - rect.width()));
+        rect.moveTop(std::clamp(rect.top(), area.top(), area.top() + area.height() - rect.height()));
+    }
+    if (maximised) *maximised = p.showCmd == prefs::kShowMaximized || (p.flags & kRestoreToMaximised) != 0;
+    return rect;
+}
+
+void MainFrame::SaveWindowPlacements() {
+    // A frame that was never shown (an automation start) has nothing to keep.
+    prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
+    if (isVisible() || isMinimized())
+        prefsOfUser.SetWindowPlacementPref(kPlacementFrame, kPlacementElement, PlacementOf(*this));
+    if (studyDialog_ && studyPlaced_)
+        prefsOfUser.SetWindowPlacementPref(kPlacementStudyManager, kPlacementElement, PlacementOf(*studyDialog_));
+}
+
+void MainFrame::RestoreWindowPlacements() {
+    bool maximised = true;
+    if (std::optional<QRect> frame = StoredPlacement(kPlacementFrame, &maximised)) {
+        storedMaximised_ = maximised;
+        if (isMaximized() && !maximised) showNormal();
+        setGeometry(*frame);
+        if (isVisible() && maximised) showMaximized();
+    } else {
+        storedMaximised_ = true;
+    }
+    if (studyDialog_) {
+        if (std::optional<QRect> manager = StoredPlacement(kPlacementStudyManager, nullptr)) {
+            studyDialog_->setGeometry(*manager);
+            studyPlaced_ = true;
+        }
+    }
+}
+
+void MainFrame::ShowAsPlaced() {
+    if (storedMaximised_) showMaximized();
+    else showNormal();
+}
+
+void MainFrame::DropProfiles() {
+    // What is on screen stays; nothing is written over the user's files any more.
+    profileMgr_.reset();
+}
+
+void MainFrame::TimedQuit(const std::string& text) {
+    auto* box = new QMessageBox(QMessageBox::Critical, "Korvia", QString::fromStdString(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    QTimer::singleShot(timedQuitMilliseconds, this, [this, box = QPointer<QMessageBox>(box)] {
+        if (box) box->close();
+        CloseApplication();
+    });
+}
+
+bool MainFrame::RecoverCorruptProfile(bool limitedReview) {
+    if (AskYesNo("The profile xml file has been corrupted. Do you want Korvia to use default one or not?", kCorruptCaption)) {
+        if (limitedReview) return false;
+        return profileMgr_->LoadDefaultProfile() && AdoptLoadedProfile();
+    }
+    if (!AskYesNo("You selected not using the default profile. Continue working with corrupted profile may cause "
+                  "undetermined behavior. Do you still want to continue or not?",
+                  "Warning: The Korvia workstation will not be stable!")) {
+        // The corrupted profile is not saved on the way out.
+        DropProfiles();
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+    return true;
+}
+
+bool MainFrame::LoadProfileAtLogin(const std::string& user) {
+    if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
+    // The administrator's limited review gives every user the one limited appearance.
+    const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
+    const std::string profileUser = limited.configured ? kLimitedProfileUser : user;
+    if (!profileMgr_->SetUser(profileUser)) return false;
+    // Saves go to the folder of the user who logged in, not of the one before.
+    prefs::SetProfileUserName(profileUser);
+    bool remoteDropped = false;
+    for (;;) {
+        if (!profileMgr_->LoadProfile()) {
+            if (limited.configured) {
+                sitebase::Log("CMainFrame::LoadProfileAtLogin --> the limited review profile cannot be loaded", sitebase::MISC);
+                DropProfiles();
+                TimedQuit(ViewerText(kTextLimitedProfileFailed));
+                return false;
+            }
+            // The default appearance takes the user's place when the user asks for it; Exit ends
+            // the program (orderly: the user is logged out) and leaves the user's file as it is.
+            if (prefs::qt::AskBadUserProfile(this) == prefs::qt::kExitProgram) {
+                sitebase::Log("CMainFrame::LoadProfileAtLogin --> the profile of " + user + " cannot be loaded; exit",
+                              sitebase::MISC);
+                DropProfiles();
+                QTimer::singleShot(0, this, [this] { close(); });
+                return false;
+            }
+            if (!profileMgr_->LoadDefaultProfile() || !AdoptLoadedProfile()) return false;
+            SaveProfile();
+            loginProfile_.Remember(profile_);
+            return true;
+        }
+        if (AdoptLoadedProfile()) break;
+        // The profile loaded but cannot be applied: a remote one gives way to the local file once.
+        if (profileMgr_->HasClient() && !remoteDropped) {
+            ShowMessage("The remote profile xml file has been corrupted. Load local user profile.", kCorruptCaption);
+            profileMgr_->ReleaseClients();
+            remoteDropped = true;
+            continue;
+        }
+        const bool kept = RecoverCorruptProfile(limited.limitedReview);
+        if (kept && profileMgr_) loginProfile_.Remember(profile_);
+        return kept;
+    }
+    if (ReadProfileLockFlags(profile_).acceptSite == 1) {
+        profileMgr_->GetDefaultProfileFromServer();
+        const prefs::ProfileTimes& times = prefs::Times();
+        const bool newer = IsSiteProfileNewer(times.server.value_or(0), times.local.value_or(0), 0);
+        if (!loginProfile_.ApplySiteProfile(profile_, profileMgr_->GetServerDefaultProfile(), newer, ReadProfileLockFlags(profile_)))
+            ShowMessage(ViewerText(kTextSiteUpdateFailed), "Korvia");
+        else if (newer)
+            AdoptLoadedProfile();
+    }
+    loginProfile_.Remember(profile_);
+    return true;
+}
+
+void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
+    if (!profileMgr_ || !profile_) return;
+    const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
+    profileMgr_->SetUser(limited.limitedReview ? kLimitedProfileUser : user);
+    prefs::SetProfileUserName("");
+    profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
+    if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
+}
+
+}  // namespace korvia::viewer::app

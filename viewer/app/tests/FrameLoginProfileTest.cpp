@@ -1,0 +1,291 @@
+// The profile at login with the real frame, off screen: window placements come back from the
+// profile, a profile that loads but cannot be applied asks what to do, one that cannot be read
+// offers the default or the exit, and the limited review loads its own profile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "FakeLogin.h"
+#include "FrameSession.h"
+#include "MainFrame.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/app/MenuResources.h"
+#include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
+#include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/UserProfile.h"
+#include "StudyManagerDialogs.h"
+
+using namespace korvia::viewer;
+using korvia::viewer::app::MainFrame;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_frame_login_profile_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+template <class F>
+bool Until(F ready, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Answers each modal message box with the button of the first listed text part that its text
+// holds (none listed: it is closed), keeping what each said.
+using Answers = std::vector<std::pair<std::string, std::string>>;
+class BoxAnswers {
+public:
+    explicit BoxAnswers(std::vector<std::pair<std::string, std::string>> answers = {}) : answers_(std::move(answers)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            const std::string text = box->text().toStdString();
+            said.push_back(box->windowTitle().toStdString() + ": " + text);
+            for (const auto& [part, button] : answers_) {
+                if (text.find(part) == std::string::npos) continue;
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text().toStdString() == button) {
+                        b->click();
+                        return;
+                    }
+            }
+            box->close();
+        });
+        timer_.start(5);
+    }
+    bool Said(const std::string& part) const {
+        for (const std::string& s : said)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> said;
+
+private:
+    std::vector<std::pair<std::string, std::string>> answers_;
+    QTimer timer_;
+};
+
+struct NoLock : login::LockDialogRunner {
+    login::LockDialogEnd Run(const std::string&, bool) override { return {}; }
+};
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One start of the viewer whose login lets alice in.
+struct Start {
+    Start() : manager(Services()) {
+        frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
+        made = frame.CreateToolBars();
+        app::FrameSessionParts parts;
+        parts.manager = &manager;
+        parts.lockDialog = &lock;
+        parts.idleSeconds = [] { return std::uint64_t{0}; };
+        frame.StartSession(std::move(parts));
+        frame.finalClosed = [this] { closed = true; };
+    }
+    ~Start() { prefs::TheUserProfile().RemoveAll(); }
+    login::LoginServices Services() {
+        factory.script.choose = "Site";
+        auto services = login::test::FakeServices(&factory, nullptr, nullptr);
+        services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
+        return services;
+    }
+    void LogIn() { frame.HandleMessage({0, ids::kLoginRequest, 0, 0}); }
+
+    login::test::FakeFactory factory;
+    login::CLoginManager manager;
+    NoLock lock;
+    MainFrame frame{false};
+    bool made = false, closed = false;
+};
+
+fs::path Profiles() { return korvia::platform::FolderPath(korvia::platform::Folder::Profiles); }
+fs::path AliceProfile() { return Profiles() / "alice" / "UserProfile.xml"; }
+
+// alice's profile as the viewer writes it, changed by `edit` before it is stored.
+void WriteAliceProfile(const std::function<void(std::string&)>& edit) {
+    {
+        Start first;
+        EXPECT_TRUE(first.made);
+        EXPECT_TRUE(first.frame.SaveProfile());
+    }
+    const fs::path own = Profiles() / korvia::platform::CurrentUserName() / "UserProfile.xml";
+    std::string text = ReadFile(own);
+    edit(text);
+    fs::create_directories(AliceProfile().parent_path());
+    std::ofstream(AliceProfile()) << text;
+}
+
+// The first toolbar item of the configuration taken out: the file parses, its bars cannot be read.
+void DropFirstItem(std::string& text) {
+    const auto at = text.find("<ITEM index=\"0\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto end = text.find("</ITEM>", at);
+    ASSERT_NE(end, std::string::npos);
+    text.erase(at, end + 7 - at);
+}
+
+}  // namespace
+
+TEST(FrameLoginProfile, TheFrameAndTheStudyManagerComeBackWhereTheUserLeftThem) {
+    QtApp();
+    korvia::test::TempRoot root;
+    const QRect frameRect(60, 50, 500, 400), managerRect(100, 120, 300, 200);
+    QRect managerPlaced;
+    {
+        Start start;
+        ASSERT_TRUE(start.made);
+        ASSERT_TRUE(start.frame.CreateStudyManager());
+        start.LogIn();
+        ASSERT_TRUE(start.manager.IsLoggedIn());
+        EXPECT_TRUE(start.frame.isMaximized()) << "nothing stored yet: maximised";
+        start.frame.showNormal();
+        start.frame.setGeometry(frameRect);
+        start.frame.StudyManagerWindow()->setGeometry(managerRect);
+        managerPlaced = start.frame.StudyManagerWindow()->geometry();  // no smaller than it can be
+        ASSERT_TRUE(start.frame.SaveProfile());
+    }
+    {
+        Start again;
+        ASSERT_TRUE(again.frame.CreateStudyManager());
+        again.LogIn();
+        ASSERT_TRUE(again.manager.IsLoggedIn());
+        EXPECT_FALSE(again.frame.isMaximized());
+        EXPECT_EQ(again.frame.geometry(), frameRect);
+        EXPECT_EQ(again.frame.StudyManagerWindow()->geometry(), managerPlaced);
+
+        // A placement of a screen that is gone comes back onto the screen there is.
+        prefs::WindowPlacement far;
+        far.left = 5000, far.top = 4000, far.right = 5300, far.bottom = 4200;
+        prefs::TheUserProfile().SetWindowPlacementPref(app::kPlacementFrame, 1, far);
+        again.frame.RestoreWindowPlacements();
+        const QRect screen = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+        EXPECT_TRUE(screen.contains(again.frame.geometry())) << again.frame.geometry().x() << "," << again.frame.geometry().y();
+        EXPECT_EQ(again.frame.geometry().size(), QSize(300, 200));
+
+        // An automation client's show puts the stored placement back.
+        prefs::WindowPlacement normal;
+        normal.left = frameRect.left(), normal.top = frameRect.top();
+        normal.right = frameRect.left() + frameRect.width(), normal.bottom = frameRect.top() + frameRect.height();
+        prefs::TheUserProfile().SetWindowPlacementPref(app::kPlacementFrame, 1, normal);
+        again.frame.showMaximized();
+        EXPECT_TRUE(again.frame.SessionHost()->Document().Call("oleShowMainWindow", {"1"}));
+        EXPECT_FALSE(again.frame.isMaximized());
+        EXPECT_EQ(again.frame.geometry(), frameRect);
+
+        again.frame.showMaximized();
+        ASSERT_TRUE(again.frame.SaveProfile());
+    }
+    Start third;
+    third.LogIn();
+    EXPECT_TRUE(third.frame.isMaximized()) << "stored maximised";
+}
+
+TEST(FrameLoginProfile, AProfileWhoseBarsCannotBeReadAsksForTheDefaultOrToGoOn) {
+    QtApp();
+    struct Case {
+        const char* name;
+        const char* useDefault;  // the answer to "use the default one?"
+        const char* goOn;        // the answer to "continue with it?"
+        bool defaultTaken, closes;
+    };
+    const Case cases[] = {
+        {"default", "&Yes", "", true, false},
+        {"goes on", "&No", "&Yes", false, false},
+        {"leaves", "&No", "&No", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvia::test::TempRoot root;
+        WriteAliceProfile(DropFirstItem);
+        const std::string before = ReadFile(AliceProfile());
+        Start start;
+        BoxAnswers boxes(Answers{{"use default one", c.useDefault}, {"still want to continue", c.goOn}});
+        start.LogIn();
+        EXPECT_TRUE(boxes.Said("Error: Corrupt Profile: The profile xml file has been corrupted."));
+        EXPECT_EQ(boxes.Said("Warning: The Korvia workstation will not be stable!"), std::string(c.useDefault) == "&No");
+        const bool whole = ui::XmlText(start.frame.ProfileDocument()).find("<ITEM index=\"0\"") != std::string::npos;
+        EXPECT_EQ(whole, c.defaultTaken) << "the default appearance, or the user's as it is";
+        if (c.closes) EXPECT_TRUE(Until([&] { return start.closed; })) << "the viewer closes";
+        else EXPECT_FALSE(start.closed);
+        EXPECT_EQ(ReadFile(AliceProfile()), before) << "nothing is written over it";
+    }
+}
+
+TEST(FrameLoginProfile, AProfileThatCannotBeReadOffersTheDefaultAndExitEndsTheViewer) {
+    QtApp();
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "exit" : "default");
+        korvia::test::TempRoot root;
+        WriteAliceProfile([](std::string& text) { text = "<TOOLBARS><unclosed>"; });
+        Start start;
+        BoxAnswers boxes(Answers{{"could not be loaded", exit ? "Exit" : "Use the Default profile"}});
+        start.LogIn();
+        EXPECT_TRUE(boxes.Said("Your user profile could not be loaded."));
+        if (exit) {
+            EXPECT_TRUE(Until([&] { return start.closed; })) << "Exit ends the viewer";
+            EXPECT_EQ(start.frame.ProfileManager(), nullptr) << "no profile from now on";
+            EXPECT_EQ(ReadFile(AliceProfile()), "<TOOLBARS><unclosed>") << "the user's file is left as it is";
+        } else {
+            EXPECT_FALSE(start.closed);
+            ASSERT_NE(start.frame.ProfileManager(), nullptr);
+            EXPECT_NE(ReadFile(AliceProfile()).find("TOOLBARCONFIGURATION"), std::string::npos)
+                << "the default appearance replaces the user's";
+        }
+    }
+}
+
+TEST(FrameLoginProfile, TheLimitedReviewLoadsItsOwnProfileAndQuitsWhenItCannot) {
+    QtApp();
+    korvia::test::TempRoot root;
+    auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                       "Software\\Korvia Medical\\Korvia\\Admin");
+    ASSERT_TRUE(admin);
+    admin->SetDword("Limited Review Mode", 1);
+    {
+        Start start;
+        start.LogIn();
+        ASSERT_TRUE(start.manager.IsLoggedIn());
+        ASSERT_NE(start.frame.ProfileManager(), nullptr);
+        EXPECT_EQ(start.frame.ProfileManager()->GetLoadedUser(), "__limited");
+        EXPECT_TRUE(fs::exists(Profiles() / "__limited" / "UserProfile.xml")) << "made from the default";
+        EXPECT_FALSE(fs::exists(AliceProfile())) << "alice's own profile is not used";
+    }
+    std::ofstream(Profiles() / "__limited" / "UserProfile.xml") << "<TOOLBARS><unclosed>";
+    Start start;
+    start.frame.timedQuitMilliseconds = 20;
+    BoxAnswers boxes;
+    start.LogIn();
+    bool told = false;
+    for (QMessageBox* box : start.frame.findChildren<QMessageBox*>())
+        told = told || box->text().toStdString() == ViewerText(537);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(Until([&] { return start.closed; })) << "the viewer quits after the notice";
+    EXPECT_EQ(ReadFile(Profiles() / "__limited" / "UserProfile.xml"), "<TOOLBARS><unclosed>");
+}
