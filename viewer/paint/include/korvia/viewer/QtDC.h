@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QString>
 #include <memory>
 
 #include "korvia/viewer/DeviceContext.h"
@@ -46,6 +47,10 @@ private:
     std::unique_ptr<QPainter> painter_;
     COLORREF text_ = 0;
     FontSpec font_;
+    bool fontSet_ = false;
+    QString fontKey_;  // of the painter's font
+    Pen pen_;          // the painter's pen, while penSet_
+    bool penSet_ = false;
 };
 
 // Display().bitmapDC makes CQtDC contexts from now on.
