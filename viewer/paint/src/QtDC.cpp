@@ -54,7 +54,7 @@ CQtDC::~CQtDC() {
 
 void CQtDC::Begin() {
     painter_ = std::make_unique<QPainter>(image_);
-    SelectFont(font_);
+    UseFont();
 }
 
 void CQtDC::FillSolidRect(const RECT& r, COLORREF colour) {
@@ -68,21 +68,22 @@ COLORREF CQtDC::SetTextColor(COLORREF colour) {
 }
 
 FontSpec CQtDC::SelectFont(const FontSpec& font) {
+    // Labels select their font and the previous one again for every graphic: the painter takes a
+    // font only when text is drawn or measured, and only a changed one.
     FontSpec previous = font_;
-    // Labels select their font and the previous one again for every graphic: an unchanged font
-    // is not made and resolved anew.
-    if (fontSet_ && font.tenthsOfPoint == font_.tenthsOfPoint && font.face == font_.face) {
-        font_ = font;
-        return previous;
-    }
     font_ = font;
-    QFont f(font.face.empty() ? QString("DejaVu Sans") : ToQString(font.face));
+    return previous;
+}
+
+void CQtDC::UseFont() {
+    if (fontSet_ && applied_.tenthsOfPoint == font_.tenthsOfPoint && applied_.face == font_.face) return;
+    QFont f(font_.face.empty() ? QString("DejaVu Sans") : ToQString(font_.face));
     // Tenths of a point at 96 dots an inch, in pixels, so sizes do not follow the screen.
-    f.setPixelSize(std::max(1, font.tenthsOfPoint * 96 / 720));
+    f.setPixelSize(std::max(1, font_.tenthsOfPoint * 96 / 720));
     painter_->setFont(f);
     fontKey_ = painter_->font().key();
+    applied_ = font_;
     fontSet_ = true;
-    return previous;
 }
 
 namespace {
@@ -142,6 +143,7 @@ const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::Layout
 }  // namespace
 
 int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
+    UseFont();
     const QString s = ToQString(text);
     int flags = Qt::AlignTop | Qt::TextExpandTabs;
     flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
@@ -217,12 +219,14 @@ ShapedText& Shaped(const QString& fontKey, const QFont& font, const std::string&
 }  // namespace
 
 void CQtDC::TextOut(int x, int y, const std::string& text) {
+    UseFont();
     painter_->setPen(ToQColor(text_));
     penSet_ = false;
     painter_->drawStaticText(x, y, Shaped(fontKey_, painter_->font(), text).text);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
+    UseFont();
     const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
     return {shaped.width, shaped.height};
 }

@@ -40,6 +40,7 @@ public:
 
 private:
     void Begin();
+    void UseFont();
     QImage own_;
     QImage* image_ = nullptr;
     unsigned char* greyBits_ = nullptr;
@@ -47,8 +48,9 @@ private:
     std::unique_ptr<QPainter> painter_;
     COLORREF text_ = 0;
     FontSpec font_;
+    FontSpec applied_;  // the painter's font, while fontSet_
     bool fontSet_ = false;
-    QString fontKey_;  // of the painter's font
+    QString fontKey_;
     Pen pen_;          // the painter's pen, while penSet_
     bool penSet_ = false;
 };
