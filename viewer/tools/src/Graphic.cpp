@@ -166,13 +166,14 @@ void InteractiveGraphic::Set(int srcLeft, int srcTop, int srcRight, int srcBotto
                     flipY, rotation, geometry, zoomMode);
     bounds_ = {srcLeft, srcTop, srcRight, srcBottom};
     image_ = const_cast<CImage*>(dynamic_cast<const CImage*>(geometry));
+    taken_.reset();
     ++transformStamp_;
 }
 
 void InteractiveGraphic::SetTransformFrom(CImage& image) {
     // Compared with the image's transform as last taken: the own copy's scales move as it is used.
     const CTransform& source = image;
-    if (!(taken_ == source)) {
+    if (!taken_ || !(*taken_ == source)) {
         CTransform::operator=(source);
         taken_ = source;
         ++transformStamp_;

@@ -162,6 +162,11 @@ TEST_F(DistanceLabel, HitsFollowAPanAndAMovedGraphic) {
     line.MoveBy({30, 50}, 30, 40, false);
     EXPECT_EQ(line.HitTest(30, 40), kHitOutside);
     EXPECT_EQ(line.HitTest(30, 50), kHitBody);
+    // Drawn elsewhere in between (another tile's transform), then tested on the image's again.
+    line.Set(0, 0, 64, 64, 0, 0, 64, 64, 1.0f, 0, 0, 1, 1, 1, &image, 1);
+    EXPECT_EQ(line.HitTest(30, 30), kHitBody);
+    line.SetTransformFrom(image);
+    EXPECT_EQ(line.HitTest(30, 50), kHitBody);
 }
 
 using Arrow = ToolFixture;

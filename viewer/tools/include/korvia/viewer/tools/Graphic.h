@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ protected:
 
 private:
     std::array<KVUtil::CCommandList<InteractiveGraphic*>, 8> listeners_;
-    CTransform taken_;             // the image's transform when last taken
+    std::optional<CTransform> taken_;  // the image's transform when last taken, unless set since
     unsigned transformStamp_ = 0;  // moves on with every change of the transform
     struct KeptPoints {
         unsigned stamp = ~0u;
