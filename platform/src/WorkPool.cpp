@@ -103,7 +103,7 @@ public:
 private:
     // A helper that has finished keeps looking for this long before it sleeps: the stages of one
     // filter follow one another within microseconds, and waking a sleeping thread costs far more.
-    static constexpr auto kLinger = std::chrono::microseconds(100);
+    static constexpr auto kLinger = std::chrono::microseconds(50);
 
     Pool() {
         const unsigned threads = std::min(AllowedCpus(), 8u);
