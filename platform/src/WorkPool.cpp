@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -40,6 +40,25 @@ struct Job {
     }
 };
 
+// Keeps the list of open loops: held for a few instructions, never while waiting.
+class SpinLock {
+public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            while (taken_.load(std::memory_order_relaxed)) Relax();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 class Pool {
 public:
     static Pool& Get() {
@@ -58,7 +77,8 @@ public:
             std::lock_guard lock(lock_);
             open_.push_back(job);
         }
-        wake_.notify_all();
+        posted_.fetch_add(1, std::memory_order_seq_cst);
+        posted_.notify_all();
         job->Drain();
         {
             // Every item is taken: no helper may join any more.
@@ -74,15 +94,17 @@ public:
     Pool& operator=(const Pool&) = delete;
 
     ~Pool() {
-        {
-            std::lock_guard lock(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
+        stop_.store(true);
+        posted_.fetch_add(1);
+        posted_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
 
 private:
+    // A helper that has finished keeps looking for this long before it sleeps: the stages of one
+    // filter follow one another within microseconds, and waking a sleeping thread costs far more.
+    static constexpr auto kLinger = std::chrono::microseconds(50);
+
     Pool() {
         const unsigned threads = std::min(AllowedCpus(), 8u);
         for (unsigned i = 1; i < threads; ++i) {
@@ -94,29 +116,41 @@ private:
         }
     }
 
-    std::shared_ptr<Job> Wanted() const {
+    // Takes a place in an open loop that still wants a helper and has items left.
+    std::shared_ptr<Job> Join() {
+        std::lock_guard lock(lock_);
         for (const auto& job : open_)
-            if (job->joined < job->helpers && job->next.load(std::memory_order_relaxed) < job->count) return job;
+            if (job->joined < job->helpers && job->next.load(std::memory_order_relaxed) < job->count) {
+                ++job->joined;
+                return job;
+            }
         return nullptr;
     }
 
     void Worker() {
         for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(lock_);
-                wake_.wait(lock, [&] { return stop_ || (job = Wanted()) != nullptr; });
-                if (stop_) return;
-                ++job->joined;
+            const unsigned seen = posted_.load(std::memory_order_seq_cst);
+            if (stop_.load()) return;
+            if (std::shared_ptr<Job> job = Join()) {
+                job->Drain();
+                continue;
             }
-            job->Drain();
+            // Nothing to do: linger on the counter of posted loops, then sleep on it.
+            const auto until = std::chrono::steady_clock::now() + kLinger;
+            bool posted = false;
+            for (unsigned spin = 1; !posted; ++spin) {
+                SpinLock::Relax();
+                posted = posted_.load(std::memory_order_relaxed) != seen;
+                if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+            }
+            if (!posted) posted_.wait(seen, std::memory_order_seq_cst);
         }
     }
 
-    std::mutex lock_;
-    std::condition_variable wake_;
+    SpinLock lock_;
     std::vector<std::shared_ptr<Job>> open_;
-    bool stop_ = false;
+    alignas(64) std::atomic<unsigned> posted_{0};  // loops posted so far, and the stop
+    std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
 

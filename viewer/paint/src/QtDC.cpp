@@ -9,7 +9,10 @@
 #include <QPolygon>
 #include <QRegion>
 #include <QStringList>
+#include <QTextLayout>
+#include <QtMath>
 #include <cstring>
+#include <memory>
 
 #include "korvia/viewer/Image.h"
 
@@ -51,7 +54,7 @@ CQtDC::~CQtDC() {
 
 void CQtDC::Begin() {
     painter_ = std::make_unique<QPainter>(image_);
-    SelectFont(font_);
+    UseFont();
 }
 
 void CQtDC::FillSolidRect(const RECT& r, COLORREF colour) {
@@ -65,24 +68,89 @@ COLORREF CQtDC::SetTextColor(COLORREF colour) {
 }
 
 FontSpec CQtDC::SelectFont(const FontSpec& font) {
+    // Labels select their font and the previous one again for every graphic: the painter takes a
+    // font only when text is drawn or measured, and only a changed one.
     FontSpec previous = font_;
     font_ = font;
-    QFont f(font.face.empty() ? QString("DejaVu Sans") : ToQString(font.face));
-    // Tenths of a point at 96 dots an inch, in pixels, so sizes do not follow the screen.
-    f.setPixelSize(std::max(1, font.tenthsOfPoint * 96 / 720));
-    painter_->setFont(f);
     return previous;
 }
 
+void CQtDC::UseFont() {
+    if (fontSet_ && applied_.tenthsOfPoint == font_.tenthsOfPoint && applied_.face == font_.face) return;
+    QFont f(font_.face.empty() ? QString("DejaVu Sans") : ToQString(font_.face));
+    // Tenths of a point at 96 dots an inch, in pixels, so sizes do not follow the screen.
+    f.setPixelSize(std::max(1, font_.tenthsOfPoint * 96 / 720));
+    painter_->setFont(f);
+    fontKey_ = painter_->font().key();
+    applied_ = font_;
+    fontSet_ = true;
+}
+
+namespace {
+
+// A text laid out as the painter lays out a left-aligned box from its top left: lines a whole
+// pixel apart after the font's leading, no wrapping. Kept per font and text, so that a paint of
+// the same labels only draws their glyphs.
+struct LaidOutText {
+    QTextLayout layout;
+    qreal width = 0, height = 0;
+    LaidOutText(const QString& text, const QFont& font) : layout(text, font) {}
+};
+
+// Tabs, mnemonics, carriage returns and length variants take the painter's own path.
+bool PlainLabel(const QString& s) {
+    for (const QChar c : s)
+        if (c == u'\t' || c == u'&' || c == u'\r' || c == QChar(0x9c)) return false;
+    return !s.isEmpty();
+}
+
+const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
+    thread_local QHash<QString, std::shared_ptr<LaidOutText>> cache;
+    QString key = fontKey;
+    key += QChar(0);
+    key += QChar(direction == Qt::RightToLeft ? u'r' : u'l');
+    key += s;
+    auto it = cache.find(key);
+    if (it != cache.end()) return **it;
+    if (cache.size() > 4096) cache.clear();
+    QString text = s;
+    text.replace(u'\n', QChar::LineSeparator);
+    auto laid = std::make_shared<LaidOutText>(text, font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeft);
+    laid->layout.setTextOption(option);
+    laid->layout.setCacheEnabled(true);
+    const qreal leading = QFontMetricsF(font).leading();
+    qreal height = -leading, width = 0;
+    laid->layout.beginLayout();
+    for (;;) {
+        QTextLine line = laid->layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(0x01000000);
+        height += leading;
+        height = qCeil(height);
+        line.setPosition(QPointF(0., height));
+        height += line.ascent() + line.descent();
+        width = qMax(width, line.naturalTextWidth());
+    }
+    laid->layout.endLayout();
+    laid->width = width;
+    laid->height = height;
+    return **cache.insert(key, laid);
+}
+
+}  // namespace
+
 int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
+    UseFont();
     const QString s = ToQString(text);
-    const QFontMetrics metrics(painter_->font());
     int flags = Qt::AlignTop | Qt::TextExpandTabs;
     flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
     if (format & DT_CALCRECT) {
         // The size of a label is asked at every paint: kept per font, flags and text.
         thread_local QHash<QString, QSize> bounds;
-        QString key = painter_->font().key();
+        QString key = fontKey_;
         key += QChar(0);
         key += QString::number(flags);
         key += QChar(0);
@@ -90,6 +158,7 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
         auto it = bounds.find(key);
         if (it == bounds.end()) {
             if (bounds.size() > 4096) bounds.clear();
+            const QFontMetrics metrics(painter_->font());
             it = bounds.insert(key, metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, s).size());
         }
         const QSize bound = *it;
@@ -98,6 +167,21 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
         return bound.height();
     }
     painter_->setPen(ToQColor(text_));
+    penSet_ = false;
+    if ((flags & Qt::AlignLeft) && PlainLabel(s)) {
+        const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
+        const QRectF box(r.left, r.top, r.Width(), r.Height());
+        const QRectF drawn(box.x(), box.y(), laid.width, laid.height);
+        // Held to its box when it does not fit, as the painter's own text boxes are.
+        const bool clip = !box.contains(drawn);
+        if (clip) {
+            painter_->save();
+            painter_->setClipRect(box, Qt::IntersectClip);
+        }
+        for (int i = 0; i < laid.layout.lineCount(); ++i) laid.layout.lineAt(i).draw(painter_.get(), box.topLeft());
+        if (clip) painter_->restore();
+        return drawn.toAlignedRect().height();
+    }
     QRect drawn;
     painter_->drawText(QRect(r.left, r.top, r.Width(), r.Height()), flags, s, &drawn);
     return drawn.height();
@@ -112,9 +196,9 @@ struct ShapedText {
     int width = 0, height = 0;
 };
 
-ShapedText& Shaped(const QFont& font, const std::string& text) {
+ShapedText& Shaped(const QString& fontKey, const QFont& font, const std::string& text) {
     thread_local QHash<QString, ShapedText> cache;
-    QString key = font.key();
+    QString key = fontKey;
     key += QChar(0);
     key += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     auto it = cache.find(key);
@@ -135,12 +219,15 @@ ShapedText& Shaped(const QFont& font, const std::string& text) {
 }  // namespace
 
 void CQtDC::TextOut(int x, int y, const std::string& text) {
+    UseFont();
     painter_->setPen(ToQColor(text_));
-    painter_->drawStaticText(x, y, Shaped(painter_->font(), text).text);
+    penSet_ = false;
+    painter_->drawStaticText(x, y, Shaped(fontKey_, painter_->font(), text).text);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
-    const ShapedText& shaped = Shaped(painter_->font(), text);
+    UseFont();
+    const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
     return {shaped.width, shaped.height};
 }
 
@@ -172,8 +259,12 @@ QPen ToQPen(const CDC::Pen& pen) {
 }  // namespace
 
 void CQtDC::Line(int x0, int y0, int x1, int y1, const Pen& pen) {
-    painter_->setPen(ToQPen(pen));
-    painter_->setBrush(Qt::NoBrush);
+    // A graphic draws runs of lines with one pen (its end marks): the pen is made once for them.
+    if (!penSet_ || pen.colour != pen_.colour || pen.width != pen_.width || pen.dotted != pen_.dotted) {
+        painter_->setPen(ToQPen(pen));
+        pen_ = pen;
+        penSet_ = true;
+    }
     painter_->drawLine(x0, y0, x1, y1);
 }
 
@@ -181,6 +272,7 @@ void CQtDC::Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF f
     QPolygon polygon;
     for (const POINT& p : points) polygon << QPoint(p.x, p.y);
     painter_->setPen(ToQPen(pen));
+    penSet_ = false;
     painter_->setBrush(ToQColor(fill));
     painter_->drawPolygon(polygon);
     painter_->setBrush(Qt::NoBrush);
@@ -188,6 +280,7 @@ void CQtDC::Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF f
 
 void CQtDC::Ellipse(const RECT& r, const Pen& pen) {
     painter_->setPen(ToQPen(pen));
+    penSet_ = false;
     painter_->setBrush(Qt::NoBrush);
     painter_->drawEllipse(QRect(r.left, r.top, std::max(0, r.Width() - 1), std::max(0, r.Height() - 1)));
 }

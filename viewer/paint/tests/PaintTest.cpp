@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -332,4 +333,65 @@ TEST(QtPainting, GraphicShapesLandOnTheirPixelsAndClippingHoldsThemBack) {
     EXPECT_EQ(image.pixelColor(15, 23), QColor(0, 255, 0));
     EXPECT_EQ(image.pixelColor(20, 10), QColor(0, 0, 0));
     EXPECT_EQ(image.pixelColor(7, 7), QColor(0, 0, 0));  // the ellipse is hollow
+}
+
+// Label boxes come out as the painter's own text boxes do, on first drawing and from the kept
+// layout after: single and several lines, Chinese with its fallback font, a box too small (the text
+// held to it), a box larger than the text, a changed font, and a pen left over from lines.
+TEST(QtPainting, LabelTextsMatchThePaintersOwnTextBoxes) {
+    Application();
+    struct Case {
+        const char* text;
+        korvia::viewer::RECT box;
+        int tenths;
+    };
+    const Case cases[] = {
+        {"12.3 cm cal.", {5, 5, 120, 25}, 100},
+        {"面积: 1.2 平方厘米\n平均: 121.1 HU\n标准差(Std.Dev.): 79.2 HU", {3, 30, 160, 90}, 100},
+        {"面积: 1.2 平方厘米\n平均: 121.1 HU", {3, 95, 60, 110}, 120},  // too small: clipped
+        {"(12,34) = 56.7 HU", {100, 110, 199, 160}, 80},
+        {"a\n\nb", {150, 5, 190, 60}, 140},
+    };
+    const COLORREF ink = korvia::viewer::RGBColour(10, 20, 200);
+    for (int round = 0; round < 2; ++round) {  // the second from the kept layouts
+        QImage ours(200, 170, QImage::Format_RGB32), theirs(200, 170, QImage::Format_RGB32);
+        ours.fill(Qt::white);
+        theirs.fill(Qt::white);
+        std::vector<int> heights;
+        {
+            korvia::viewer::CQtDC dc(ours);
+            dc.SetTextColor(ink);
+            for (const Case& c : cases) {
+                dc.SelectFont({c.tenths, "", false});
+                dc.Line(0, 0, 5, 5, {korvia::viewer::RGBColour(0, 255, 0), 1, false});
+                korvia::viewer::RECT r = c.box;
+                heights.push_back(dc.DrawText(c.text, r, DT_LEFT | DT_NOPREFIX));
+            }
+            dc.Line(0, 0, 5, 5, {korvia::viewer::RGBColour(0, 255, 0), 1, false});
+        }
+        {
+            QPainter painter(&theirs);
+            QPen green(QColor(0, 255, 0), 1);
+            green.setCapStyle(Qt::FlatCap);
+            std::size_t i = 0;
+            for (const Case& c : cases) {
+                QFont font("DejaVu Sans");
+                font.setPixelSize(c.tenths * 96 / 720);
+                painter.setFont(font);
+                painter.setPen(green);
+                painter.drawLine(0, 0, 5, 5);
+                painter.setPen(QColor(10, 20, 200));
+                QRect drawn;
+                painter.drawText(QRect(c.box.left, c.box.top, c.box.Width(), c.box.Height()),
+                                 Qt::AlignTop | Qt::TextExpandTabs | Qt::AlignLeft, QString::fromUtf8(c.text), &drawn);
+                EXPECT_EQ(heights[i++], drawn.height()) << c.text;
+            }
+            painter.setPen(green);
+            painter.drawLine(0, 0, 5, 5);
+        }
+        int differing = 0;
+        for (int y = 0; y < ours.height(); ++y)
+            for (int x = 0; x < ours.width(); ++x) differing += ours.pixel(x, y) != theirs.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "round " << round;
+    }
 }

@@ -79,7 +79,8 @@ int CArrowTool::HitTest(int x, int y) {
     const POINT p{x, y};
     const double g = GetHandleSize();
     {
-        const POINT a = ImageToScreen(start.x, start.y), b = ImageToScreen(end.x, end.y);
+        POINT a, b;
+        ScreenPoints(start, end, &a, &b);
         const int m = 2 * static_cast<int>(g) + 1;
         if (x < std::min(a.x, b.x) - m || x > std::max(a.x, b.x) + m || y < std::min(a.y, b.y) - m ||
             y > std::max(a.y, b.y) + m)

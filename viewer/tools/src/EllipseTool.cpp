@@ -140,7 +140,8 @@ int CEllipseTool::HitTest(int x, int y) {
     if (x >= labelRect.left && x < labelRect.right && y >= labelRect.top && y < labelRect.bottom) return kHitLabel;
     const double g = GetHandleSize();
     {
-        const POINT a = ImageToScreen(start.x, start.y), b = ImageToScreen(end.x, end.y);
+        POINT a, b;
+        ScreenPoints(start, end, &a, &b);
         const int m = static_cast<int>(g) + 1;
         if (x < std::min(a.x, b.x) - m || x > std::max(a.x, b.x) + m || y < std::min(a.y, b.y) - m ||
             y > std::max(a.y, b.y) + m)

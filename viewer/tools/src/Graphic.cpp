@@ -166,12 +166,28 @@ void InteractiveGraphic::Set(int srcLeft, int srcTop, int srcRight, int srcBotto
                     flipY, rotation, geometry, zoomMode);
     bounds_ = {srcLeft, srcTop, srcRight, srcBottom};
     image_ = const_cast<CImage*>(dynamic_cast<const CImage*>(geometry));
+    taken_.reset();
+    ++transformStamp_;
 }
 
 void InteractiveGraphic::SetTransformFrom(CImage& image) {
-    CTransform::operator=(image);
+    // Compared with the image's transform as last taken: the own copy's scales move as it is used.
+    const CTransform& source = image;
+    if (!taken_ || !(*taken_ == source)) {
+        CTransform::operator=(source);
+        taken_ = source;
+        ++transformStamp_;
+    }
     image_ = &image;
     bounds_ = {0, 0, image.columns, image.rows};
+}
+
+void InteractiveGraphic::ScreenPoints(POINT a, POINT b, POINT* screenA, POINT* screenB) const {
+    if (kept_.stamp != transformStamp_ || !(kept_.a == a) || !(kept_.b == b)) {
+        kept_ = {transformStamp_, a, b, ImageToScreen(a.x, a.y), ImageToScreen(b.x, b.y)};
+    }
+    *screenA = kept_.screenA;
+    *screenB = kept_.screenB;
 }
 
 void InteractiveGraphic::SetHighlighted(bool on, bool notify) {

@@ -40,7 +40,8 @@ int CLineTool::HitTest(int x, int y) {
     const double g = GetHandleSize();
     // Far from both ends and the band: nothing to test further.
     {
-        const POINT a = ImageToScreen(start.x, start.y), b = ImageToScreen(end.x, end.y);
+        POINT a, b;
+        ScreenPoints(start, end, &a, &b);
         const int m = static_cast<int>(g) + 1;
         if (x < std::min(a.x, b.x) - m || x > std::max(a.x, b.x) + m || y < std::min(a.y, b.y) - m ||
             y > std::max(a.y, b.y) + m)

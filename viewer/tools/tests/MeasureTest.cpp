@@ -143,6 +143,32 @@ TEST_F(DistanceLabel, HitPartsAndBand) {
     EXPECT_FALSE(line.IsOnGraphic(10, 10));
 }
 
+// Mouse moves test the graphics again and again under one transform; a pan of the tile or a moved
+// graphic is hit where it is drawn now.
+TEST_F(DistanceLabel, HitsFollowAPanAndAMovedGraphic) {
+    CImage& image = MakeImage({});
+    CLineTool line(nullptr);
+    line.SetTransformFrom(image);
+    line.BeginAt({10, 20}, false), line.SetEndPoint({50, 20}, 0, 0, false);
+    for (int again = 0; again < 2; ++again) {
+        line.SetTransformFrom(image);
+        EXPECT_EQ(line.HitTest(30, 20), kHitBody);
+        EXPECT_EQ(line.HitTest(30, 40), kHitOutside);
+    }
+    image.Set(0, 0, 64, 64, 0, 0, 64, 64, 1.0f, 0, 20, 1, 1, 1, &image, 1);  // down by 20 pixels
+    line.SetTransformFrom(image);
+    EXPECT_EQ(line.HitTest(30, 20), kHitOutside);
+    EXPECT_EQ(line.HitTest(30, 40), kHitBody);
+    line.MoveBy({30, 50}, 30, 40, false);
+    EXPECT_EQ(line.HitTest(30, 40), kHitOutside);
+    EXPECT_EQ(line.HitTest(30, 50), kHitBody);
+    // Drawn elsewhere in between (another tile's transform), then tested on the image's again.
+    line.Set(0, 0, 64, 64, 0, 0, 64, 64, 1.0f, 0, 0, 1, 1, 1, &image, 1);
+    EXPECT_EQ(line.HitTest(30, 30), kHitBody);
+    line.SetTransformFrom(image);
+    EXPECT_EQ(line.HitTest(30, 50), kHitBody);
+}
+
 using Arrow = ToolFixture;
 
 TEST_F(Arrow, HeadSizeFollowsTheTile) {

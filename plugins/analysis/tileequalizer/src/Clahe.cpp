@@ -3,8 +3,10 @@
 #include "korvia/platform/WorkPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace korvia::tileequalizer {
@@ -27,6 +29,12 @@ void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, u
         const auto mapped = static_cast<std::uint64_t>(value);
         histogram[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped, maxValue));
     }
+}
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 template <typename N>
@@ -170,14 +178,14 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
 
     const std::uint64_t pixels = std::uint64_t{plan.xSize} * plan.ySize;
     const std::size_t imagePixels = std::size_t{width} * height;
-    ForEach(nrX * nrY, imagePixels, [&](unsigned region) {
+    auto countRegion = [&](unsigned region) {
         const unsigned ry = region / nrX, rx = region % nrX;
         std::uint32_t* hist = &histograms[static_cast<std::size_t>(region) * nBins];
         CountRegion(image + static_cast<std::size_t>(ry) * plan.ySize * width + static_cast<std::size_t>(rx) * plan.xSize,
                     width, plan.xSize, plan.ySize, binOf.data(), nBins, hist);
         ClipHistogram(hist, nBins, plan.clipThreshold);
         MapHistogram(hist, nBins, minValue, maxValue, pixels);
-    });
+    };
 
     // Blocks: border rows and columns are half a region wide and use the nearest region only.
     // Positions are laid out explicitly so that the remainders at the right and bottom keep their values.
@@ -197,21 +205,11 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
             *yb = by;
         }
     };
-    // Work units: bands of up to 32 rows of one block row, so that threads share the work evenly.
-    struct Band {
-        unsigned by, y0, y1;
-    };
-    std::vector<Band> bands;
-    for (unsigned by = 0; by <= nrY; ++by) {
+    // Blends rows [y0, y1) of block row by.
+    auto blendBand = [&](unsigned by, unsigned y0, unsigned y1) {
         unsigned h = 0, yu = 0, yb = 0;
         blockRow(by, &h, &yu, &yb);
-        for (unsigned y0 = 0; y0 < h; y0 += 32) bands.push_back({by, y0, std::min(h, y0 + 32)});
-    }
-    ForEach(static_cast<unsigned>(bands.size()), imagePixels, [&](unsigned i) {
-        const Band& band = bands[i];
-        unsigned h = 0, yu = 0, yb = 0;
-        blockRow(band.by, &h, &yu, &yb);
-        const unsigned top = band.by == 0 ? 0 : plan.ySize / 2 + (band.by - 1) * plan.ySize;
+        const unsigned top = by == 0 ? 0 : plan.ySize / 2 + (by - 1) * plan.ySize;
         unsigned left = 0;
         for (unsigned bx = 0; bx <= nrX; ++bx) {
             unsigned w = 0, xl = 0, xr = 0;
@@ -226,10 +224,55 @@ int EqualizeImpl(T* image, unsigned width, unsigned height, unsigned minValue, u
                 xr = bx;
             }
             InterpolateBlock(image + static_cast<std::size_t>(top) * width + left, width, mapping(xl, yu),
-                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, band.y0, band.y1,
-                             binOf.data(), nBins, maxValue);
+                             mapping(xr, yu), mapping(xl, yb), mapping(xr, yb), w, h, y0, y1, binOf.data(), nBins,
+                             maxValue);
             left += w;
         }
+    };
+
+    // One loop for both stages, so that no thread waits at a barrier between them: a region row's
+    // histograms, then the bands (up to 32 rows) of the block row above it. A band waits only for
+    // the two region rows it blends, which come earlier in the list and so are already being
+    // counted; it writes only rows of regions already counted.
+    struct Item {
+        unsigned region;  // a region to count, or kBand
+        unsigned by, y0, y1;
+    };
+    constexpr unsigned kBand = ~0u;
+    std::vector<Item> items;
+    auto addBands = [&](unsigned by) {
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(by, &h, &yu, &yb);
+        for (unsigned y0 = 0; y0 < h; y0 += 32) items.push_back({kBand, by, y0, std::min(h, y0 + 32)});
+    };
+    for (unsigned ry = 0; ry < nrY; ++ry) {
+        for (unsigned rx = 0; rx < nrX; ++rx) items.push_back({ry * nrX + rx, 0, 0, 0});
+        if (ry >= 1) addBands(ry - 1);
+    }
+    addBands(nrY - 1);
+    addBands(nrY);
+    std::vector<std::atomic<unsigned>> rowsCounted(nrY);  // regions of each row finished
+    auto awaitRow = [&](unsigned ry) {
+        for (unsigned spin = 0; rowsCounted[ry].load(std::memory_order_acquire) < nrX; ++spin) {
+            if (spin < 4096) {
+                Relax();
+            } else {
+                std::this_thread::yield();  // the counting thread may have lost its CPU
+            }
+        }
+    };
+    ForEach(static_cast<unsigned>(items.size()), imagePixels, [&](unsigned i) {
+        const Item& item = items[i];
+        if (item.region != kBand) {
+            countRegion(item.region);
+            rowsCounted[item.region / nrX].fetch_add(1, std::memory_order_release);
+            return;
+        }
+        unsigned h = 0, yu = 0, yb = 0;
+        blockRow(item.by, &h, &yu, &yb);
+        awaitRow(yu);
+        awaitRow(yb);
+        blendBand(item.by, item.y0, item.y1);
     });
     return kClaheDone;
 }

@@ -207,8 +207,8 @@ std::vector<T> PlainClahe(std::vector<T> image, unsigned width, unsigned height,
     return image;
 }
 
-// The fast paths (shifted or divided, 32- or 64-bit sums, several threads, samples outside the
-// range, remainders) give exactly the plain result.
+// The fast paths (shifted or divided, 32- or 64-bit sums, several threads blending some rows while
+// others still count theirs, samples outside the range, remainders) give exactly the plain result.
 TEST(Clahe, SameResultAsThePlainAlgorithm) {
     struct Case {
         unsigned width, height, nrX, nrY, bins, lo, hi, top;
@@ -220,6 +220,7 @@ TEST(Clahe, SameResultAsThePlainAlgorithm) {
         {1024, 1024, 4, 4, 256, 0, 65535, 65535, 2.0f},  // 64-bit sums, threads
         {640, 480, 5, 5, 256, 100, 60000, 65535, 1.5f},  // divided 64-bit, threads
         {2048, 2048, 8, 8, 256, 0, 4095, 4095, 2.0f},    // the common 16-bit case, threads
+        {1001, 713, 6, 7, 256, 0, 4095, 4095, 2.0f},     // threads, odd region height, remainders
     };
     for (const Case& c : cases) {
         auto image = Noise(c.width, c.height, c.top, c.width + c.nrX);

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QString>
 #include <memory>
 
 #include "korvia/viewer/DeviceContext.h"
@@ -39,6 +40,7 @@ public:
 
 private:
     void Begin();
+    void UseFont();
     QImage own_;
     QImage* image_ = nullptr;
     unsigned char* greyBits_ = nullptr;
@@ -46,6 +48,11 @@ private:
     std::unique_ptr<QPainter> painter_;
     COLORREF text_ = 0;
     FontSpec font_;
+    FontSpec applied_;  // the painter's font, while fontSet_
+    bool fontSet_ = false;
+    QString fontKey_;
+    Pen pen_;          // the painter's pen, while penSet_
+    bool penSet_ = false;
 };
 
 // Display().bitmapDC makes CQtDC contexts from now on.

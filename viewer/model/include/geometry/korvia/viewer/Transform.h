@@ -29,6 +29,7 @@ public:
     CTransform(const CTransform&) = default;
     CTransform& operator=(const CTransform&) = default;
     virtual ~CTransform() = default;
+    bool operator==(const CTransform&) const = default;
 
     virtual void Set(int srcLeft, int srcTop, int srcRight, int srcBottom, int dstLeft, int dstTop, int dstRight,
                      int dstBottom, float zoom, int panX, int panY, int flipX, int flipY, int rotation,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,11 +181,22 @@ protected:
     // The nudge offset of a graphic given by two screen points.
     static SIZE NudgeOffset(POINT p1, POINT p2, const RECT& tile, int distance, bool diagonal);
 
+    // The screen points of two image points, kept while the points and the transform stay: a mouse
+    // move tests every graphic again under the same transform.
+    void ScreenPoints(POINT a, POINT b, POINT* screenA, POINT* screenB) const;
+
     CImage* image_ = nullptr;
     RECT bounds_{0, 0, 0, 0};
 
 private:
     std::array<KVUtil::CCommandList<InteractiveGraphic*>, 8> listeners_;
+    std::optional<CTransform> taken_;  // the image's transform when last taken, unless set since
+    unsigned transformStamp_ = 0;  // moves on with every change of the transform
+    struct KeptPoints {
+        unsigned stamp = ~0u;
+        POINT a{}, b{}, screenA{}, screenB{};
+    };
+    mutable KeptPoints kept_;
 };
 
 }  // namespace korvia::viewer::tools
