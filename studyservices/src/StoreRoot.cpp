@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -54,14 +55,19 @@ void CopyField(char* field, std::size_t size, const char* text) {
     field[n] = '\0';
 }
 
-// Files each stored image (index rows, job queue, pulses, audit) on a thread of its own, in the
-// order the images arrived, while the association reads the next one: the response has gone out
-// before this work, so the peer need not wait for it. At most kDepth images wait; the reader
+// Files the stored images (index rows, job queue, pulses, audit) on a thread of its own, in the
+// order they arrived, while the association reads the next one: the response has gone out
+// before this work (the journal covers it), so the peer need not wait for it. What waited
+// meanwhile is filed together, in one index transaction. At most kDepth images wait; the reader
 // waits when the filer falls behind. Finish() (and the destructor) handles what is queued.
 class StoredImageFiler {
 public:
-    // `object` is the stored toolkit file object, the work's to free.
-    using Work = std::function<void(const std::string& fileName, const CStoreRoot::StudySavingInfo& info, int object)>;
+    struct Stored {
+        std::string fileName;
+        CStoreRoot::StudySavingInfo info;
+        int object;  // the stored toolkit file object, the work's to free
+    };
+    using Work = std::function<void(std::vector<Stored>& batch)>;
 
     explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
     ~StoredImageFiler() { Finish(); }
@@ -85,19 +91,24 @@ public:
     }
 
 private:
-    static constexpr std::size_t kDepth = 8;
+    // Objects wait without their pixels: a few kilobytes each.
+    static constexpr std::size_t kDepth = 64;
 
     void Loop() {
         std::unique_lock<std::mutex> hold(lock_);
+        std::vector<Stored> batch;
         for (;;) {
             ready_.wait(hold, [&] { return ending_ || !waiting_.empty(); });
             if (waiting_.empty()) return;
-            auto next = std::move(waiting_.front());
-            waiting_.pop_front();
+            batch.clear();
+            while (!waiting_.empty()) {
+                batch.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
             roomy_.notify_one();
             hold.unlock();
             try {
-                work_(next.fileName, next.info, next.object);
+                work_(batch);
             } catch (const std::exception&) {
                 KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
             }
@@ -108,11 +119,6 @@ private:
     Work work_;
     std::mutex lock_;
     std::condition_variable ready_, roomy_;
-    struct Stored {
-        std::string fileName;
-        CStoreRoot::StudySavingInfo info;
-        int object;
-    };
     std::deque<Stored> waiting_;
     bool ending_ = false;
     std::thread thread_;  // last: starts once the members above exist
@@ -940,26 +946,35 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         // more than filing a small object
         std::optional<platform::NamedEvent> newStudyEvent;
         // the index reads the stored object itself: the file holds just what it holds
-        StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored, int object) {
-            bool indexed = false;
+        StoredImageFiler filer([&](std::vector<StoredImageFiler::Stored>& batch) {
+            std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                files[i].fileID = batch[i].object;
+                files[i].path = batch[i].fileName;
+            }
             try {
-                indexed = (*updater).UpdateDatabase(object, fileName, m_applicationID, true);
+                (*updater).UpdateDatabase(files, m_applicationID, true);
             } catch (const std::exception&) {
-                indexed = false;
+                // each entry says it was not indexed
             }
-            if (!indexed) {
-                updater.Discard();
-                KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
-                       m_applicationID);
-            } else {
-                journal.Filed();  // an image not indexed stays in the journal for the next start
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const StudySavingInfo& stored = batch[i].info;
+                bool indexed = files[i].indexed;
+                if (!indexed) {
+                    updater.Discard();
+                    KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
+                           batch[i].fileName.c_str(), m_applicationID);
+                } else {
+                    journal.Filed();  // an image not indexed stays in the journal for the next start
+                }
+                if (indexed && (files[i].newRows & 4) != 0) {
+                    if (!newStudyEvent)
+                        newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
+                    if (newStudyEvent) newStudyEvent->Pulse();
+                }
+                UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
+                WriteToAuditor(110107, stored);
             }
-            if (indexed && (*updater).DoesAddNewStudy()) {
-                if (!newStudyEvent) newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
-                if (newStudyEvent) newStudyEvent->Pulse();
-            }
-            UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
-            WriteToAuditor(110107, stored);
         });
         unsigned short command = kCStoreRq;
         for (;;) {
