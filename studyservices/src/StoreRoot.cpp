@@ -591,6 +591,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
             if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
                 m_lastSeriesFolder.clear();
+                m_storageFolderMade = false;
                 std::string series = std::filesystem::path(fileName).parent_path().string();
                 if (MakeSavingFolders(series)) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             }
@@ -664,8 +665,11 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
 bool CStoreRoot::MakeSavingFolders(const std::string& series) {
     std::filesystem::path path(series);
     std::string study = path.parent_path().string();
-    std::error_code ec;
-    std::filesystem::create_directories(m_storageFolder, ec);
+    if (!m_storageFolderMade) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_storageFolder, ec);
+        m_storageFolderMade = !ec;
+    }
     for (const std::string& folder : {study, series}) {
         if (!MakeDICOMPath(folder)) {
             KV_LOG("CStoreRoot::CreateSavingFolder: Unable to MakeDICOMPath(%s).", folder.c_str());

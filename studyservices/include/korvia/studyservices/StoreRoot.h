@@ -140,6 +140,7 @@ private:
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
+    bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
