@@ -680,7 +680,9 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
 }
 
 void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
-    auto pid = sitebase::GetRegLocalMachineInt("KorviaPID", 0);
+    // the key the association opened (set before its filer starts), else a look of its own
+    auto pid = m_queueSettings ? sitebase::GetRegLocalMachineInt(m_queueSettings, "KorviaPID", 0)
+                               : sitebase::GetRegLocalMachineInt("KorviaPID", 0);
     if (pid <= 0) return;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
     for (int attempt = 1; attempt <= 10; ++attempt) {
@@ -946,6 +948,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
         // before the filer: its last images are filed (and settled here) before the journal goes
         StoreJournal journal(associationID);
+        m_queueSettings = Settings();
         // opened once for the association: creating and dropping it for every new study costs
         // more than filing a small object
         std::optional<platform::NamedEvent> newStudyEvent;

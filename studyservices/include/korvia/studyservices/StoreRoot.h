@@ -137,6 +137,7 @@ private:
     OtherMessageHandler m_otherMessages;
     // Opened once per association: settings read for every image then cost one look at the file.
     std::optional<platform::RegistryKey> m_settings;
+    const platform::RegistryKey* m_queueSettings = nullptr;  // m_settings for the filer's thread
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
