@@ -78,7 +78,8 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         roomy_.wait(hold, [&] { return waiting_.size() < kDepth; });
         waiting_.push_back({std::move(fileName), info, object});
-        ready_.notify_one();
+        // the filer waits for a first image, or for a batch's worth
+        if (waiting_.size() == 1 || waiting_.size() == kGatherCount) ready_.notify_one();
     }
 
     void Finish() {
@@ -93,6 +94,10 @@ public:
 private:
     // Objects wait without their pixels: a few kilobytes each.
     static constexpr std::size_t kDepth = 64;
+    // After a first image the filer waits a little for more: one transaction for several costs
+    // little more than for one, and their rows need not be there before their answers.
+    static constexpr std::size_t kGatherCount = 16;
+    static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {
         std::unique_lock<std::mutex> hold(lock_);
@@ -100,6 +105,7 @@ private:
         for (;;) {
             ready_.wait(hold, [&] { return ending_ || !waiting_.empty(); });
             if (waiting_.empty()) return;
+            ready_.wait_for(hold, kGather, [&] { return ending_ || waiting_.size() >= kGatherCount; });
             batch.clear();
             while (!waiting_.empty()) {
                 batch.push_back(std::move(waiting_.front()));
