@@ -2,10 +2,15 @@
 // beside ours (dcmtk's storescp, Orthanc with its SQLite index), each on a free loopback port.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,17 +127,70 @@ struct Orthanc {
     }
 };
 
-// dcmtk's storescp writing every image it receives into `folder`.
+// The maximum PDU the receiver offers (the toolkit's PDU_MAXIMUM_LENGTH): peers measured beside
+// it offer the same, so both sides send PDUs of one size.
+constexpr int kReceiverPdu = 64234;
+
+// dcmtk's storescp writing every image it receives into `folder`, offering a maximum PDU of
+// `pdu` bytes (its own default when 0); with `fork` a process of its own for each association.
 struct StoreScp {
     int port = FreePort();
     std::unique_ptr<Peer> process;
 
-    explicit StoreScp(const fs::path& folder) {
+    explicit StoreScp(const fs::path& folder, int pdu = 0, bool fork = false) {
         fs::create_directories(folder);
-        process = std::make_unique<Peer>(std::vector<std::string>{"storescp", "-aet", "STORESCP", "-od", folder.string(), std::to_string(port)});
+        std::vector<std::string> arguments = {"storescp", "-aet", "STORESCP", "-od", folder.string()};
+        if (pdu > 0) arguments.insert(arguments.end(), {"-pdu", std::to_string(pdu)});
+        if (fork) arguments.push_back("--fork");
+        arguments.push_back(std::to_string(port));
+        process = std::make_unique<Peer>(std::move(arguments));
         if (!Listening("STORESCP", port, [this] { return process->running(); })) throw std::runtime_error("storescp does not start");
     }
 };
+
+// CPU seconds (user and system) that process `pid` and the children it has waited for used so
+// far; -1 when it cannot be read.
+inline double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // after the name: state is field 3; utime, stime, cutime, cstime are 14 to 17
+    for (int i = 3; i <= 17 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of process `pid` with its children, living, ended or waited for. Waits (at most
+// `seconds`) until every child has ended, as a forking server's do once their peers are gone.
+inline double TreeCpuSeconds(pid_t pid, double seconds = 10) {
+    auto children = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::vector<pid_t> list;
+        for (pid_t child; in >> child;) list.push_back(child);
+        return list;
+    };
+    auto ended = [](pid_t child) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t close = text.rfind(')');
+        return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+    };
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<pid_t> list = children();
+    while (Clock::now() < until && !std::all_of(list.begin(), list.end(), ended)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        list = children();
+    }
+    // children first: one waited for meanwhile is counted twice rather than missed
+    double total = 0;
+    for (pid_t child : list) total += std::max(0.0, ProcessCpuSeconds(child));
+    double own = ProcessCpuSeconds(pid);
+    return own < 0 ? -1 : total + own;
+}
 
 // storescu with the given files (a folder is searched, +sd +r) on one association; its exit code.
 // TCP_NODELAY=1 must be in the environment.

@@ -3,18 +3,21 @@
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
 // files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
-// image), to dcmtk's storescp (-od) and to Orthanc (SQLite index), on 1 and on 16 associations at
-// once. Two senders, each the same for all three servers: storescu (one process per association,
+// image), to dcmtk's storescp (-od, offering our maximum PDU of 64234 bytes, with --fork for
+// more than one association) and to Orthanc (SQLite index), on 1 and on 16 associations at once. Two senders, each the same for all three servers: storescu (one process per association,
 // the files split among them) and store_sender (our requestor, one process, a thread per
 // association), whose small CPU cost leaves the machine to the servers. Each server starts fresh
 // for every run; the servers take turns within a round and the first one moves on each round.
+// Our receiver sends its audit trail to a small audit service of the rig's own.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
-// and associations/s, median and spread of the rounds. --small sends one-image studies of 8x8
+// median and spread of the rounds, and each server's CPU time (user and system, its children's
+// too) per image. --small sends one-image studies of 8x8
 // pixels instead (5000 by default), where the fixed cost of each object shows; --associations
 // runs one count of associations instead of 1 and 16.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +30,11 @@
 #include <tuple>
 #include <vector>
 
+#include "AuditSink.h"
 #include "IndexSupport.h"
 #include "PeerServers.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
 
@@ -86,86 +91,110 @@ bool Reaches(Count count, long long want, double limit = 120) {
     return true;
 }
 
-// One run against our receiver on a fresh data root; seconds, or -1 when it failed.
-double RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {
+// One run's wall seconds (-1 when it failed) and the server's CPU seconds meanwhile.
+struct Run {
     double seconds = -1;
+    double cpu = -1;
+};
+
+// One run against our receiver on a fresh data root.
+Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {
+    Run run;
     {
         IndexRoot index;
         // the receiver turns away associations beyond this setting (10 on a fresh root)
         SetNumber("Maximum Connections", static_cast<std::uint32_t>(std::max(10, associations)));
+        // its audit trail goes to an audit service, as at a site: one entry for each new study
+        studyservices::test::AuditSink audit;
+        auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
+        if (admin) {
+            admin->SetDword("Audit Level", 1);
+            admin->SetString("Auditor URI", "tcp://127.0.0.1:" + std::to_string(audit.port()) + "/AuditHost");
+        }
         int port = FreePort();
         Peer receiver({Program("ImageReceiver"), "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
         if (!Listening("KORVIA", port, [&] { return receiver.running(); })) {
             std::fprintf(stderr, "ImageReceiver does not start; its log:\n%s\n", ReadFile(index.logDir / "KORVIA_PROCESS.LOG").c_str());
-            return -1;
+            return run;
         }
         auto want = static_cast<long long>(files.size());
+        double cpuBefore = ProcessCpuSeconds(receiver.pid());
         auto start = Clock::now();
         auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
-        if (SendWith(sender, "KORVIA", port, files, associations) && Reaches(rows, want)) seconds = Seconds(start);
-        else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
+        if (SendWith(sender, "KORVIA", port, files, associations) && Reaches(rows, want)) {
+            run.seconds = Seconds(start);
+            run.cpu = ProcessCpuSeconds(receiver.pid()) - cpuBefore;
+        } else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
         RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
         receiver.wait(60);
     }
     sitebase::CQueueManager::ReleaseSharedMemory();
     sitebase::SOPQueue::ReleaseSharedMemory();
-    return seconds;
+    return run;
 }
 
 // In a process of its own: the data root, its index connection and settings start fresh.
-double RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
+Run RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        double seconds = -1;
+        Run run;
         try {
-            seconds = RunOursHere(sender, files, associations);
+            run = RunOursHere(sender, files, associations);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "services_bench: %s\n", e.what());
         }
-        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
+        ssize_t written = ::write(fds[1], &run, sizeof run);
         std::fflush(nullptr);
-        ::_exit(written == sizeof seconds ? 0 : 1);
+        ::_exit(written == sizeof run ? 0 : 1);
     }
     ::close(fds[1]);
-    double seconds = -1;
-    if (child < 0 || ::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    Run run;
+    if (child < 0 || ::read(fds[0], &run, sizeof run) != sizeof run) run = {};
     ::close(fds[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
-    return seconds;
+    return run;
 }
 
-double RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
+// storescp at our PDU size; with `fork`, a process for each association.
+Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations,
+                bool fork) {
     fs::path out = work / "storescp";
     fs::remove_all(out);
-    double seconds = -1;
+    Run run;
     {
-        StoreScp storescp(out);
+        StoreScp storescp(out, kReceiverPdu, fork);
+        double cpuBefore = TreeCpuSeconds(storescp.process->pid());
         auto start = Clock::now();
         if (SendWith(sender, "STORESCP", storescp.port, files, associations) &&
-            CountFiles(out) == static_cast<long long>(files.size()))
-            seconds = Seconds(start);
+            CountFiles(out) == static_cast<long long>(files.size())) {
+            run.seconds = Seconds(start);
+            run.cpu = TreeCpuSeconds(storescp.process->pid()) - cpuBefore;
+        }
     }
     fs::remove_all(out);
-    return seconds;
+    return run;
 }
 
-double RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
+Run RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
     fs::path folder = work / "orthanc";
     fs::remove_all(folder);
-    double seconds = -1;
+    Run run;
     {
         Orthanc orthanc(folder);
+        double cpuBefore = ProcessCpuSeconds(orthanc.process->pid());
         auto start = Clock::now();
         if (SendWith(sender, "ORTHANC", orthanc.dicomPort, files, associations) &&
-            CountFiles(folder / "storage") == static_cast<long long>(files.size()))
-            seconds = Seconds(start);
+            CountFiles(folder / "storage") == static_cast<long long>(files.size())) {
+            run.seconds = Seconds(start);
+            run.cpu = ProcessCpuSeconds(orthanc.process->pid()) - cpuBefore;
+        }
     }
     fs::remove_all(folder);
-    return seconds;
+    return run;
 }
 
 struct Spread {
@@ -234,53 +263,66 @@ int main(int argc, char** argv) {
 
         struct Server {
             const char* name;
-            std::function<double(Sender, int)> run;
+            std::function<Run(Sender, int)> run;
         };
         std::vector<Server> servers = {
             {"Korvia ImageReceiver (indexed)", [&](Sender by, int n) { return RunOurs(by, files, n); }},
-            {"dcmtk storescp -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n); }},
+            // one process at one association, one for each association when there are more
+            {"dcmtk storescp -pdu 64234 -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n, n > 1); }},
         };
         if (withOrthanc)
             servers.push_back(
                 {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});
+        auto nameOf = [&](std::size_t s, int associations) {
+            return std::string(servers[s].name) + (s == 1 && associations > 1 ? " --fork" : "");
+        };
         const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
-        std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds;  // (sender, assoc, server)
+        std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu;  // (sender, assoc, server)
+        const double n = static_cast<double>(files.size());
         for (int round = 0; round < rounds; ++round)
             for (std::size_t by = 0; by < senders.size(); ++by)
                 for (int associations : counts)
                     for (std::size_t k = 0; k < servers.size(); ++k) {
                         std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
-                        double t = servers[s].run(senders[by].first, associations);
-                        if (t < 0)
-                            std::printf("  round %d  %-12s %2d assoc  %-32s FAILED\n", round + 1, senders[by].second,
-                                        associations, servers[s].name);
+                        Run r = servers[s].run(senders[by].first, associations);
+                        if (r.seconds < 0)
+                            std::printf("  round %d  %-12s %2d assoc  %-40s FAILED\n", round + 1, senders[by].second,
+                                        associations, nameOf(s, associations).c_str());
                         else
-                            std::printf("  round %d  %-12s %2d assoc  %-32s %6.0f images/s\n", round + 1,
-                                        senders[by].second, associations, servers[s].name,
-                                        static_cast<double>(files.size()) / t);
+                            std::printf("  round %d  %-12s %2d assoc  %-40s %6.0f images/s  %6.3f ms CPU/image\n",
+                                        round + 1, senders[by].second, associations, nameOf(s, associations).c_str(),
+                                        n / r.seconds, r.cpu * 1000 / n);
                         std::fflush(stdout);
-                        if (t > 0) seconds[{by, associations, s}].push_back(t);
+                        if (r.seconds > 0) {
+                            seconds[{by, associations, s}].push_back(r.seconds);
+                            if (r.cpu >= 0) cpu[{by, associations, s}].push_back(r.cpu);
+                        }
                     }
         for (std::size_t by = 0; by < senders.size(); ++by) {
-            std::printf("\n  sender %s\n  %-32s %6s %22s %22s %8s\n", senders[by].second, "server", "assoc",
-                        "images/s med [min-max]", "assoc/s med [min-max]", "ours/x");
+            std::printf("\n  sender %s\n  %-40s %6s %22s %8s %24s %9s\n", senders[by].second, "server", "assoc",
+                        "images/s med [min-max]", "ours/x", "ms CPU/image med [min]", "CPU x/ours");
             for (int associations : counts) {
                 auto ours = seconds.find({by, associations, 0});
-                double ourRate = ours == seconds.end() ? 0 : files.size() / Of(ours->second).median;
+                auto ourCpu = cpu.find({by, associations, 0});
+                double ourRate = ours == seconds.end() ? 0 : n / Of(ours->second).median;
+                double ourCpuMedian = ourCpu == cpu.end() ? 0 : Of(ourCpu->second).median;
                 for (std::size_t s = 0; s < servers.size(); ++s) {
                     auto it = seconds.find({by, associations, s});
                     if (it == seconds.end()) {
-                        std::printf("  %-32s %6d %22s\n", servers[s].name, associations, "FAILED");
+                        std::printf("  %-40s %6d %22s\n", nameOf(s, associations).c_str(), associations, "FAILED");
                         continue;
                     }
                     Spread t = Of(it->second);
-                    double n = static_cast<double>(files.size());
-                    char rate[64], assoc[64];
+                    char rate[64], load[64] = "-", ratio[32] = "-";
                     std::snprintf(rate, sizeof rate, "%.0f [%.0f-%.0f]", n / t.median, n / t.high, n / t.low);
-                    std::snprintf(assoc, sizeof assoc, "%.2f [%.2f-%.2f]", associations / t.median,
-                                  associations / t.high, associations / t.low);
-                    std::printf("  %-32s %6d %22s %22s %7.2fx\n", servers[s].name, associations, rate, assoc,
-                                ourRate / (n / t.median));
+                    auto c = cpu.find({by, associations, s});
+                    if (c != cpu.end()) {
+                        Spread u = Of(c->second);
+                        std::snprintf(load, sizeof load, "%.3f [%.3f]", u.median * 1000 / n, u.low * 1000 / n);
+                        if (ourCpuMedian > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", u.median / ourCpuMedian);
+                    }
+                    std::printf("  %-40s %6d %22s %7.2fx %24s %9s\n", nameOf(s, associations).c_str(), associations,
+                                rate, ourRate / (n / t.median), load, ratio);
                 }
             }
         }

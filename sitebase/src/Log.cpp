@@ -61,7 +61,7 @@ std::string FormatLogLine(unsigned pid, int month, int day, int hour, int minute
 
 namespace {
 
-std::FILE* OpenAppend(const std::string& path) { return std::fopen(path.c_str(), "a"); }
+std::FILE* OpenAppend(const std::string& path) { return std::fopen(path.c_str(), "ae"); }
 
 void WriteLine(const std::string& path, const std::string& line) {
     std::FILE* file = OpenAppend(path);

@@ -1,5 +1,6 @@
 #include "korvia/studyindex/DatabaseUpdater.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -124,6 +125,9 @@ void DatabaseUpdater::OpenDatabase() {
         auto database = std::make_shared<sitebase::CDatabase>();
         if (!database->OpenEx(connectionString_)) throw DatabaseError("The connection was refused");
         dialect_.kind = sitebase::odbc::KindOf(*database);
+        // Each file's savepoint journals the pages it changes: in memory, not in a temporary
+        // file made and removed at every transaction.
+        if (dialect_.kind == sitebase::odbc::Kind::SQLite) Statement(*database).Execute("PRAGMA temp_store=MEMORY");
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {
@@ -209,11 +213,23 @@ long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>&
     return rows;
 }
 
+// One file handed to the writer group (see WriteGroup).
+struct DatabaseUpdater::GroupItem {
+    const DataProvider* provider;
+    bool update;
+    bool done = false;
+    std::uint8_t newRows = 0;
+    std::exception_ptr error;
+};
+
 void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) {
     newRows_ = 0;
     try {
         if (dialect_.kind == sitebase::odbc::Kind::SQLite && sitebase::odbc::Autocommit(Db())) {
-            WriteGroup(provider, update);
+            std::vector<GroupItem> items{GroupItem{&provider, update}};
+            WriteGroup(items);
+            newRows_ = items[0].error ? 0 : items[0].newRows;
+            if (items[0].error) std::rethrow_exception(items[0].error);
         } else {
             UpdateDatabaseTables(provider, update);
         }
@@ -252,19 +268,67 @@ bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applica
     return false;
 }
 
+void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update) {
+    const bool grouped = dialect_.kind == sitebase::odbc::Kind::SQLite && database_ && sitebase::odbc::Autocommit(Db());
+    if (!grouped || files.size() < 2) {
+        for (StoredFile& f : files) {
+            f.indexed = IndexFile(f.fileID, f.path, applicationID, update);
+            f.newRows = f.indexed ? newRows_ : 0;
+            f.fileID = -1;
+        }
+        return;
+    }
+    std::vector<std::unique_ptr<kvdkt::CDICOMFile>> opened;
+    std::vector<std::unique_ptr<DICOMFileDataProvider>> providers;
+    std::vector<GroupItem> items;
+    std::vector<StoredFile*> owners;
+    opened.reserve(files.size());
+    for (StoredFile& f : files) {
+        f.indexed = false;
+        f.newRows = 0;
+        auto file = std::make_unique<kvdkt::CDICOMFile>(applicationID);
+        const bool adopted = f.fileID > 0;
+        if (adopted) file->Adopt(f.fileID, f.path);
+        f.fileID = -1;
+        try {
+            if (!adopted) file->Open(f.path, true);
+        } catch (const kvdkt::CDICOMException& e) {
+            Log("There was an error processing the file: " + f.path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
+            continue;
+        }
+        providers.push_back(std::make_unique<DICOMFileDataProvider>(*file));
+        opened.push_back(std::move(file));
+        items.push_back(GroupItem{providers.back().get(), update});
+        owners.push_back(&f);
+    }
+    newRows_ = 0;
+    WriteGroup(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        StoredFile& f = *owners[i];
+        if (!items[i].error) {
+            f.indexed = true;
+            f.newRows = items[i].newRows;
+            continue;
+        }
+        try {
+            std::rethrow_exception(items[i].error);
+        } catch (const kvdkt::CDICOMException& e) {
+            Log("There was an error processing the file: " + f.path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
+        } catch (const DatabaseError& e) {
+            Log(Cut(ErrorText(e)), sitebase::DB);
+            Log("The study index refused the file: " + f.path + "\nError:\t" + e.what(), sitebase::DB);
+        } catch (const std::exception& e) {
+            Log("There was an error processing the file : " + f.path + ". " + e.what(), sitebase::DB);
+        }
+    }
+}
+
 // Writers of one SQLite index in this process hand their files to whichever of them is writing,
 // which writes all that wait in one transaction: SQLite lets one writer in at a time, and a
 // commit, or the hand-over of its lock from thread to thread, costs more than a file's rows.
 // A transaction also keeps other writers out between a file's look-ups and its writes.
 // PostgreSQL ends a transaction at the first unique conflict, which these writes treat as "the
 // row is there", so it keeps autocommit; a caller's own transaction is left to the caller.
-struct DatabaseUpdater::GroupItem {
-    const DataProvider* provider;
-    bool update;
-    bool done = false;
-    std::uint8_t newRows = 0;
-    std::exception_ptr error;
-};
 
 namespace {
 
@@ -286,12 +350,12 @@ WriterGroup& GroupFor(const std::string& connection) {
 
 }  // namespace
 
-void DatabaseUpdater::WriteGroup(const DataProvider& provider, bool update) {
+void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
     WriterGroup& group = GroupFor(connectionString_);
-    GroupItem mine{&provider, update};
     std::unique_lock<std::mutex> hold(group.lock);
-    group.waiting.push_back(&mine);
-    while (!mine.done) {
+    for (GroupItem& item : items) group.waiting.push_back(&item);
+    auto allDone = [&] { return std::all_of(items.begin(), items.end(), [](const GroupItem& i) { return i.done; }); };
+    while (!allDone()) {
         if (group.writing) {
             group.finished.wait(hold);
             continue;
@@ -310,9 +374,6 @@ void DatabaseUpdater::WriteGroup(const DataProvider& provider, bool update) {
         group.writing = false;
         group.finished.notify_all();
     }
-    hold.unlock();
-    newRows_ = mine.error ? 0 : mine.newRows;
-    if (mine.error) std::rethrow_exception(mine.error);
 }
 
 void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {

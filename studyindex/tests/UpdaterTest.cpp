@@ -1,5 +1,7 @@
 // The updater on both database kinds: a table of storing steps with the rows and flags each one
 // leaves, patients without IDs or with unusual names, kept study states, maintenance.
+#include <optional>
+
 #include "IndexFixture.h"
 #include "korvia/studyindex/DICOMFileImporter.h"
 #include "kvdkt/kvdkt.h"
@@ -120,6 +122,46 @@ TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
     EXPECT_FALSE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
     EXPECT_NE(index_->DbLog().find("E_FAIL"), std::string::npos);
     EXPECT_EQ(Rows("Patient"), 5);
+}
+
+// Files handed over together (on SQLite in one transaction): each gets its own outcome and
+// flags, and one that is refused or cannot be read leaves the others' rows.
+TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
+    DatabaseUpdater updater(index_->connection);
+    Attributes neither = Image("t", 30, 1, 1);
+    neither[0x00100020] = "";
+    neither[0x0020000D] = "<absent>";
+    struct Case {
+        const char* what;
+        std::optional<Attributes> file;  // none: the path does not exist
+        bool indexed;
+        int flags;
+    } cases[] = {
+        {"new study", Image("t", 31, 1, 1), true, 7},
+        {"refused at the patient", neither, false, 0},
+        {"next image of the series", Image("t", 31, 1, 2), true, 1},
+        {"no such file", std::nullopt, false, 0},
+        {"new series of the study", Image("t", 31, 2, 1), true, 3},
+        {"the first image again", Image("t", 31, 1, 1), true, 0},
+    };
+    std::vector<DatabaseUpdater::StoredFile> files;
+    for (const Case& c : cases) {
+        fs::path path = index_->root.path() / ("together" + std::to_string(files.size()) + ".dcm");
+        if (c.file) MakeFile(path, *c.file);
+        files.push_back({-1, path.string()});
+    }
+    updater.UpdateDatabase(files, toolkit_->app, false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].indexed, cases[i].indexed) << cases[i].what;
+        EXPECT_EQ(files[i].newRows, cases[i].flags) << cases[i].what;
+    }
+    // PostgreSQL writes each row at once: the refused file keeps the rows made before its patient
+    if (GetParam() == "SQLite") {
+        EXPECT_EQ(Rows("Image"), 3);
+        EXPECT_EQ(Rows("Series"), 2);
+    }
+    EXPECT_EQ(Rows("Study"), 1);
+    EXPECT_EQ(Rows("Patient"), 1);
 }
 
 TEST_P(Updater, PellanMatchesCleanedPatientIDsByPrefix) {

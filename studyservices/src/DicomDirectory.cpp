@@ -147,7 +147,7 @@ DK_STATUS CDicomDirectory::DicomDirMediaToFile(const char* fileName, void* conte
                                                int firstCall, int* lastBlock) {
     auto* read = static_cast<ReadContext*>(context);
     if (!read || !count || !bytes || !lastBlock) return DK_CANNOT_COMPLY;
-    if (firstCall && !read->file && fileName) read->file = std::fopen(fileName, "rb");
+    if (firstCall && !read->file && fileName) read->file = std::fopen(fileName, "rbe");
     if (!read->file) return DK_CANNOT_COMPLY;
     std::size_t n = std::fread(read->buffer, 1, kBlockSize, read->file);
     if (std::ferror(read->file)) {

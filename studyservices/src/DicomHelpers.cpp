@@ -1,5 +1,7 @@
 #include "DicomHelpers.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -67,9 +69,9 @@ bool MakeDICOMPath(const std::string& folder) {
     std::string name = fs::path(folder).filename().string();
     // "." and ".." would lead out of the store even when they exist.
     if (name == "." || name == "..") return false;
-    if (fs::exists(folder, ec)) return true;
-    if (!studyindex::IsStorageName(name)) return false;
-    fs::create_directory(folder, ec);
+    if (!studyindex::IsStorageName(name)) return fs::exists(folder, ec);
+    // one call whether it is made now or was there: a new study makes two of them per image
+    ::mkdir(folder.c_str(), 0777);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -54,14 +55,19 @@ void CopyField(char* field, std::size_t size, const char* text) {
     field[n] = '\0';
 }
 
-// Files each stored image (index rows, job queue, pulses, audit) on a thread of its own, in the
-// order the images arrived, while the association reads the next one: the response has gone out
-// before this work, so the peer need not wait for it. At most kDepth images wait; the reader
+// Files the stored images (index rows, job queue, pulses, audit) on a thread of its own, in the
+// order they arrived, while the association reads the next one: the response has gone out
+// before this work (the journal covers it), so the peer need not wait for it. What waited
+// meanwhile is filed together, in one index transaction. At most kDepth images wait; the reader
 // waits when the filer falls behind. Finish() (and the destructor) handles what is queued.
 class StoredImageFiler {
 public:
-    // `object` is the stored toolkit file object, the work's to free.
-    using Work = std::function<void(const std::string& fileName, const CStoreRoot::StudySavingInfo& info, int object)>;
+    struct Stored {
+        std::string fileName;
+        CStoreRoot::StudySavingInfo info;
+        int object;  // the stored toolkit file object, the work's to free
+    };
+    using Work = std::function<void(std::vector<Stored>& batch)>;
 
     explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
     ~StoredImageFiler() { Finish(); }
@@ -72,7 +78,8 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         roomy_.wait(hold, [&] { return waiting_.size() < kDepth; });
         waiting_.push_back({std::move(fileName), info, object});
-        ready_.notify_one();
+        // the filer waits for a first image, or for a batch's worth
+        if (waiting_.size() == 1 || waiting_.size() == kGatherCount) ready_.notify_one();
     }
 
     void Finish() {
@@ -85,19 +92,29 @@ public:
     }
 
 private:
-    static constexpr std::size_t kDepth = 8;
+    // Objects wait without their pixels: a few kilobytes each.
+    static constexpr std::size_t kDepth = 64;
+    // After a first image the filer waits a little for more: one transaction for several costs
+    // little more than for one, and their rows need not be there before their answers.
+    static constexpr std::size_t kGatherCount = 16;
+    static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {
         std::unique_lock<std::mutex> hold(lock_);
+        std::vector<Stored> batch;
         for (;;) {
             ready_.wait(hold, [&] { return ending_ || !waiting_.empty(); });
             if (waiting_.empty()) return;
-            auto next = std::move(waiting_.front());
-            waiting_.pop_front();
+            ready_.wait_for(hold, kGather, [&] { return ending_ || waiting_.size() >= kGatherCount; });
+            batch.clear();
+            while (!waiting_.empty()) {
+                batch.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+            }
             roomy_.notify_one();
             hold.unlock();
             try {
-                work_(next.fileName, next.info, next.object);
+                work_(batch);
             } catch (const std::exception&) {
                 KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
             }
@@ -108,11 +125,6 @@ private:
     Work work_;
     std::mutex lock_;
     std::condition_variable ready_, roomy_;
-    struct Stored {
-        std::string fileName;
-        CStoreRoot::StudySavingInfo info;
-        int object;
-    };
     std::deque<Stored> waiting_;
     bool ending_ = false;
     std::thread thread_;  // last: starts once the members above exist
@@ -585,6 +597,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
             if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
                 m_lastSeriesFolder.clear();
+                m_storageFolderMade = false;
                 std::string series = std::filesystem::path(fileName).parent_path().string();
                 if (MakeSavingFolders(series)) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             }
@@ -658,8 +671,11 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
 bool CStoreRoot::MakeSavingFolders(const std::string& series) {
     std::filesystem::path path(series);
     std::string study = path.parent_path().string();
-    std::error_code ec;
-    std::filesystem::create_directories(m_storageFolder, ec);
+    if (!m_storageFolderMade) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_storageFolder, ec);
+        m_storageFolderMade = !ec;
+    }
     for (const std::string& folder : {study, series}) {
         if (!MakeDICOMPath(folder)) {
             KV_LOG("CStoreRoot::CreateSavingFolder: Unable to MakeDICOMPath(%s).", folder.c_str());
@@ -670,7 +686,9 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
 }
 
 void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
-    auto pid = sitebase::GetRegLocalMachineInt("KorviaPID", 0);
+    // the key the association opened (set before its filer starts), else a look of its own
+    auto pid = m_queueSettings ? sitebase::GetRegLocalMachineInt(m_queueSettings, "KorviaPID", 0)
+                               : sitebase::GetRegLocalMachineInt("KorviaPID", 0);
     if (pid <= 0) return;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
     for (int attempt = 1; attempt <= 10; ++attempt) {
@@ -936,30 +954,40 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
         // before the filer: its last images are filed (and settled here) before the journal goes
         StoreJournal journal(associationID);
+        m_queueSettings = Settings();
         // opened once for the association: creating and dropping it for every new study costs
         // more than filing a small object
         std::optional<platform::NamedEvent> newStudyEvent;
         // the index reads the stored object itself: the file holds just what it holds
-        StoredImageFiler filer([&](const std::string& fileName, const StudySavingInfo& stored, int object) {
-            bool indexed = false;
+        StoredImageFiler filer([&](std::vector<StoredImageFiler::Stored>& batch) {
+            std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                files[i].fileID = batch[i].object;
+                files[i].path = batch[i].fileName;
+            }
             try {
-                indexed = (*updater).UpdateDatabase(object, fileName, m_applicationID, true);
+                (*updater).UpdateDatabase(files, m_applicationID, true);
             } catch (const std::exception&) {
-                indexed = false;
+                // each entry says it was not indexed
             }
-            if (!indexed) {
-                updater.Discard();
-                KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore, fileName.c_str(),
-                       m_applicationID);
-            } else {
-                journal.Filed();  // an image not indexed stays in the journal for the next start
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const StudySavingInfo& stored = batch[i].info;
+                bool indexed = files[i].indexed;
+                if (!indexed) {
+                    updater.Discard();
+                    KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
+                           batch[i].fileName.c_str(), m_applicationID);
+                } else {
+                    journal.Filed();  // an image not indexed stays in the journal for the next start
+                }
+                if (indexed && (files[i].newRows & 4) != 0) {
+                    if (!newStudyEvent)
+                        newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
+                    if (newStudyEvent) newStudyEvent->Pulse();
+                }
+                UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
+                WriteToAuditor(110107, stored);
             }
-            if (indexed && (*updater).DoesAddNewStudy()) {
-                if (!newStudyEvent) newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
-                if (newStudyEvent) newStudyEvent->Pulse();
-            }
-            UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
-            WriteToAuditor(110107, stored);
         });
         unsigned short command = kCStoreRq;
         for (;;) {

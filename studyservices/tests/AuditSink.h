@@ -26,7 +26,7 @@ public:
         socklen_t n = sizeof a;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
         port_ = ntohs(a.sin_port);
-        ::listen(listener_, 16);
+        ::listen(listener_, SOMAXCONN);
         thread_ = std::thread([this] { Serve(); });
     }
     ~AuditSink() {

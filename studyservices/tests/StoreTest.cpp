@@ -291,6 +291,21 @@ TEST_F(ServicesNet, VerificationIsAnsweredAndAskedFor) {
     EXPECT_NE(DicomLog().find("Uanble to open an assoication(AETitle = NOBODY"), std::string::npos);
 }
 
+// A program started while the receiver listens and serves an association (a helper, a tool)
+// holds neither socket: it could keep the port bound, or the association open, past our end.
+TEST_F(ServicesNet, AProgramStartedMeanwhileHoldsNeitherTheListenerNorTheAssociation) {
+    int association = -1;
+    int port = port_;
+    ASSERT_EQ(DK_Open_Association(library_.GetApplicationID(), &association, "KORVIA", &port, "127.0.0.1",
+                                  "Verification_Service_List"),
+              DK_NORMAL_COMPLETION)
+        << DicomLog();
+    std::string fds;
+    EXPECT_EQ(korvia::test::RunTool("ls -l /proc/self/fd/", &fds), 0);
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_EQ(DK_Close_Association(&association), DK_NORMAL_COMPLETION);
+}
+
 TEST(StoreRootNames, RolesAndSyntaxes) {
     EXPECT_STREQ(CStoreRoot::GetRoleDescription(0), "SCU");
     EXPECT_STREQ(CStoreRoot::GetRoleDescription(2), "BOTH");

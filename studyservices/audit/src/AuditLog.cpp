@@ -114,18 +114,29 @@ void Load() {
     s.address = uri->substr(0, 259);
 }
 
-xmlXPathObjectPtr Select(xmlDocPtr doc, xmlNodePtr context, const char* path) {
-    xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
-    if (!xpath) return nullptr;
-    if (context) xpath->node = context;
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), xpath);
-    xmlXPathFreeContext(xpath);
-    return result;
-}
+// One XPath context for all the look-ups in a message: making one registers every XPath
+// function anew, which costs more than the look-up.
+class XPath {
+public:
+    explicit XPath(xmlDocPtr doc) : context_(xmlXPathNewContext(doc)) {}
+    ~XPath() { xmlXPathFreeContext(context_); }
+    XPath(const XPath&) = delete;
+    XPath& operator=(const XPath&) = delete;
+
+    // From `context`, or from the document when it is null.
+    xmlXPathObjectPtr Select(xmlNodePtr context, const char* path) {
+        if (!context_) return nullptr;
+        context_->node = context;
+        return xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context_);
+    }
+
+private:
+    xmlXPathContextPtr context_;
+};
 
 // Sets the value of the first attribute or element the expression selects.
-void SetValue(xmlDocPtr doc, xmlNodePtr context, const char* path, const std::string& value) {
-    xmlXPathObjectPtr found = Select(doc, context, path);
+void SetValue(XPath& xpath, xmlNodePtr context, const char* path, const std::string& value) {
+    xmlXPathObjectPtr found = xpath.Select(context, path);
     xmlNodePtr node = found && found->nodesetval && found->nodesetval->nodeNr > 0 ? found->nodesetval->nodeTab[0]
                                                                                    : nullptr;
     const auto* text = reinterpret_cast<const xmlChar*>(value.c_str());
@@ -262,12 +273,13 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
                               "AuditMessageXMLPackager::PackageMessage --> mspMsgTemplate is NULL");
     DocCopy copy{xmlCopyDoc(m_template, 1)};
     xmlDocPtr doc = copy.doc;
-    SetValue(doc, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
-    SetValue(doc, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
-    SetValue(doc, nullptr, "//EventIdentification/@EventOutcomeIndicator", "0");
-    SetValue(doc, nullptr, "//ActiveParticipant/@UserID", userID);
-    SetValue(doc, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
-    xmlXPathObjectPtr objects = Select(doc, nullptr, "//ParticipantObjectIdentification");
+    XPath xpath(doc);
+    SetValue(xpath, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
+    SetValue(xpath, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
+    SetValue(xpath, nullptr, "//EventIdentification/@EventOutcomeIndicator", "0");
+    SetValue(xpath, nullptr, "//ActiveParticipant/@UserID", userID);
+    SetValue(xpath, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
+    xmlXPathObjectPtr objects = xpath.Select(nullptr, "//ParticipantObjectIdentification");
     if (!objects || !objects->nodesetval || objects->nodesetval->nodeNr < 2) {
         xmlXPathFreeObject(objects);
         throw KorviaException("The template contains less than two ParticipantObjectID XML nodes.",
@@ -276,10 +288,10 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
     xmlNodePtr first = objects->nodesetval->nodeTab[0];
     xmlNodePtr second = objects->nodesetval->nodeTab[1];
     xmlXPathFreeObject(objects);
-    SetValue(doc, first, "@ParticipantObjectID", text1);
-    SetValue(doc, first, "ParticipantObjectDescription/Accession/@Number", text2);
-    SetValue(doc, second, "@ParticipantObjectID", text3);
-    SetValue(doc, second, "ParticipantObjectName", text4);
+    SetValue(xpath, first, "@ParticipantObjectID", text1);
+    SetValue(xpath, first, "ParticipantObjectDescription/Accession/@Number", text2);
+    SetValue(xpath, second, "@ParticipantObjectID", text3);
+    SetValue(xpath, second, "ParticipantObjectName", text4);
     return ToText(doc);
 }
 
@@ -290,14 +302,15 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
                               "AuditMessageXMLPackager::PackageMessage --> mspMsgTemplate is NULL");
     DocCopy copy{xmlCopyDoc(m_template, 1)};
     xmlDocPtr doc = copy.doc;
-    SetValue(doc, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
-    SetValue(doc, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
-    SetValue(doc, nullptr, "//EventIdentification/EventTypeCode/@code", std::to_string(eventTypeCode));
-    SetValue(doc, nullptr, "//EventIdentification/@EventOutcomeIndicator", std::to_string(outcome));
-    SetValue(doc, nullptr, "//ActiveParticipant/@UserID", userID);
-    SetValue(doc, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
+    XPath xpath(doc);
+    SetValue(xpath, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
+    SetValue(xpath, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
+    SetValue(xpath, nullptr, "//EventIdentification/EventTypeCode/@code", std::to_string(eventTypeCode));
+    SetValue(xpath, nullptr, "//EventIdentification/@EventOutcomeIndicator", std::to_string(outcome));
+    SetValue(xpath, nullptr, "//ActiveParticipant/@UserID", userID);
+    SetValue(xpath, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    xmlXPathObjectPtr objects = Select(doc, nullptr, "//ParticipantObjectIdentification");
+    xmlXPathObjectPtr objects = xpath.Select(nullptr, "//ParticipantObjectIdentification");
     if (objects && objects->nodesetval) {
         for (int i = 0; i < objects->nodesetval->nodeNr; ++i) {
             xmlNodePtr node = objects->nodesetval->nodeTab[i];

@@ -145,7 +145,7 @@ ReadStatus FrameReader::Open(const char* path, bool wholeFile) {
         return ReadStatus::CreateFileFailed;
     }
     if (!readBuffer_) readBuffer_.reset(new char[kReadBlock]);
-    stream_ = std::fopen(path_.c_str(), "rb");
+    stream_ = std::fopen(path_.c_str(), "rbe");
     if (!stream_ || std::ferror(stream_)) {
         if (stream_) std::fclose(stream_);
         stream_ = nullptr;
@@ -379,7 +379,7 @@ ReadStatus FrameReader::LoadPixelData(void** pixelData, int frame, double& compr
     if (ReadStatus failed = GetTransferSyntax(syntax); Failed(failed)) return failed;
     if (frame < 0) return ReadStatus::InvalidFrame;
     Stream in;
-    in.file = std::fopen(path_.c_str(), "rb");
+    in.file = std::fopen(path_.c_str(), "rbe");
     if (!in.file || std::ferror(in.file)) {
         Log(me, " - Error opening file \"%s\"", path_.c_str());
         return ReadStatus::CannotOpen;

@@ -162,7 +162,7 @@ bool storeNumericAddress(TL_Transport* t, const char* fn) {
 
 int TL_conAddrInfo(TL_Transport* t, const addrinfo* address, const char* host, int timeout) {
     const char* fn = "TL_Connect";
-    int s = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    int s = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
     if (s < 0) {
         int e = sockError();
         DKlog_Function(fn, DKLOG_ERROR, "TCP init connection error (first connect call, remote system \"%s\" may not be operational): (%d)%s",
@@ -307,7 +307,7 @@ int TL_Start_Transport_Listener(int port, TL_Listener* listener) {
     }
     int s = -1;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
             int e = sockError();
             DKlog_Function(fn, DKLOG_ERROR, "TCP Init failure on socket call");
@@ -499,7 +499,7 @@ int TL_Wait_For_Connection(TL_Transport** out, int timeout, int listenSocket, in
                 DKlog_Function(fn, DKLOG_ERROR, "wait select failed: (%d)%s", e, DKT_strerror(e));
                 return TL_NO_CONNECTION;
             }
-            int s = accept(listenSocket, reinterpret_cast<sockaddr*>(&t->remote), &length);
+            int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(&t->remote), &length, SOCK_CLOEXEC);
             if (s >= 0) {
                 t->socket = s;
                 break;
@@ -523,7 +523,7 @@ int TL_Accept_Waiting(int listenSocket, TL_Transport** out) {
     for (;;) {
         sockaddr_storage remote{};
         socklen_t length = sizeof remote;
-        int s = accept(listenSocket, reinterpret_cast<sockaddr*>(&remote), &length);
+        int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
         if (s < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return TL_NO_CONNECTION;

@@ -41,6 +41,17 @@ public:
     // The same for the file `path` just written from the toolkit file object `fileID`, read from
     // the object instead of the disk; the object is freed, whatever the outcome.
     bool UpdateDatabase(int fileID, const std::string& path, int applicationID, bool update);
+    // A file just written from a toolkit file object, and what became of it.
+    struct StoredFile {
+        int fileID = -1;  // the object, freed by UpdateDatabase whatever the outcome
+        std::string path;
+        bool indexed = false;
+        std::uint8_t newRows = 0;  // as NewRows() for this file
+    };
+    // Adds several such files, on SQLite in one transaction (each file in a savepoint of its
+    // own, so one the index refuses leaves the others): a commit costs more than a small
+    // file's rows. Each outcome is in its entry; failures are logged.
+    void UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
     bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
     std::uint8_t NewRows() const { return newRows_; }
@@ -82,7 +93,7 @@ private:
     static std::string GetPrimaryKey(const std::string& table);
 
     // SQLite: writes the files of every writer of this process that waits, in one transaction.
-    void WriteGroup(const DataProvider& provider, bool update);
+    void WriteGroup(std::vector<GroupItem>& items);
     void WriteBatch(const std::vector<GroupItem*>& batch);
     void UpdateDatabaseTables(const DataProvider& provider, bool update);
     bool UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const;

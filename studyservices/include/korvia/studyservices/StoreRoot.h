@@ -137,9 +137,11 @@ private:
     OtherMessageHandler m_otherMessages;
     // Opened once per association: settings read for every image then cost one look at the file.
     std::optional<platform::RegistryKey> m_settings;
+    const platform::RegistryKey* m_queueSettings = nullptr;  // m_settings for the filer's thread
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
+    bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
