@@ -2,9 +2,12 @@
 
 #include "Samples.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <openjpeg.h>
 
@@ -112,6 +115,31 @@ StreamPtr MakeStream(MemoryStream& memory, bool input) {
     return stream;
 }
 
+// Threads for one frame: as asked, else as many as the process may run on (at most 8). Frames of
+// a few code-blocks gain nothing from more threads than one.
+int FrameThreads(unsigned asked, const ImageInfo& info) {
+    if (!opj_has_thread_support()) {
+        return 1;
+    }
+    if (asked == 0) {
+        if (uint64_t(info.rows) * info.columns * info.samplesPerPixel < 128u * 128u) {
+            return 1;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                               : int(std::thread::hardware_concurrency());
+        asked = unsigned(std::max(1, cpus));
+    }
+    return int(std::min(asked, 8u));
+}
+
+// OpenJPEG runs the code-blocks of a frame on this many threads; the codestream and the samples
+// are the same whatever the count.
+bool SetThreads(opj_codec_t* codec, int threads) {
+    return threads <= 1 || opj_codec_set_threads(codec, threads);
+}
+
 void Listen(opj_codec_t* codec, std::string& message) {
     opj_set_error_handler(codec, KeepError, &message);
     opj_set_warning_handler(codec, Ignore, nullptr);
@@ -131,7 +159,7 @@ bool IsFileFormat(std::span<const uint8_t> stream) {
 
 // Opens a codestream and reads its header.
 Outcome OpenInput(std::span<const uint8_t> stream, MemoryStream& memory, CodecPtr& codec, StreamPtr& input,
-                  ImagePtr& image, std::string& message) {
+                  ImagePtr& image, std::string& message, int threads = 1) {
     if (stream.size() < 2 || (!IsFileFormat(stream) && (stream[0] != 0xFF || stream[1] != 0x4F))) {
         return Outcome::Fail(Status::Malformed, "JPEG 2000: no start-of-codestream marker");
     }
@@ -147,6 +175,9 @@ Outcome OpenInput(std::span<const uint8_t> stream, MemoryStream& memory, CodecPt
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) {
         return Failed("cannot set up the decoder", message);
+    }
+    if (!SetThreads(codec.get(), threads)) {
+        return Failed("cannot start the decoding threads", message);
     }
     opj_image_t* raw = nullptr;
     bool ok = opj_read_header(input.get(), codec.get(), &raw);
@@ -229,6 +260,9 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
         return Failed("cannot set up the encoder", message);
     }
+    if (!SetThreads(codec.get(), FrameThreads(options.threads, info))) {
+        return Failed("cannot start the coding threads", message);
+    }
     if (!opj_start_compress(codec.get(), image.get(), output.get()) || !opj_encode(codec.get(), output.get()) ||
         !opj_end_compress(codec.get(), output.get())) {
         return Failed("coding failed", message);
@@ -258,7 +292,8 @@ Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header) {
     return {};
 }
 
-Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out,
+                  unsigned threads) {
     out.clear();
     if (Outcome check = CheckImage(info); !check.ok()) {
         return check;
@@ -271,7 +306,8 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     StreamPtr input;
     ImagePtr image;
     std::string message;
-    if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
+    if (Outcome open = OpenInput(stream, memory, codec, input, image, message, FrameThreads(threads, info));
+        !open.ok()) {
         return open;
     }
     if (image->x1 - image->x0 != info.columns || image->y1 - image->y0 != info.rows) {

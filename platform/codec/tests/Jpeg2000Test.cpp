@@ -57,6 +57,37 @@ TEST(J2kReversible, RoundTripsAreBitExact) {
     }
 }
 
+// Code-blocks run on worker threads: the codestream and the decoded samples must not depend on
+// how many there are, reversible or not, grey or colour, and a frame of a few blocks too.
+TEST(J2kThreads, CodestreamAndSamplesDoNotDependOnTheThreadCount) {
+    const ImageInfo infos[] = {Image(512, 512, 1, 16, 12, true), Image(300, 260, 3, 8, 8), Image(64, 48, 1, 8, 8)};
+    for (const ImageInfo& info : infos) {
+        for (bool reversible : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << info.rows << "x" << info.columns << " reversible " << reversible);
+            std::vector<uint8_t> frame = test::MakeFrame(info, 9, 0.4);
+            J2kOptions one;
+            one.reversible = reversible;
+            one.targetBytes = reversible ? 0 : FrameSize(info) / 12;
+            one.threads = 1;
+            J2kOptions four = one;
+            four.threads = 4;
+            std::vector<uint8_t> single, several;
+            ASSERT_TRUE(EncodeJ2k(info, frame, one, single).ok());
+            ASSERT_TRUE(EncodeJ2k(info, frame, four, several).ok());
+            EXPECT_EQ(single, several);
+            std::vector<uint8_t> backSingle, backSeveral, backDefault;
+            ASSERT_TRUE(DecodeJ2k(info, single, backSingle, 1).ok());
+            ASSERT_TRUE(DecodeJ2k(info, single, backSeveral, 4).ok());
+            ASSERT_TRUE(DecodeJ2k(info, single, backDefault).ok());
+            EXPECT_EQ(backSingle, backSeveral);
+            EXPECT_EQ(backSingle, backDefault);
+            if (reversible) {
+                EXPECT_EQ(backSingle, frame);
+            }
+        }
+    }
+}
+
 TEST(J2kIrreversible, ErrorStaysWithinBoundsAndTheTargetSizeHolds) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
