@@ -22,9 +22,15 @@ uint32_t chainOf(uint32_t tag) { return tag % DK_DICT_CHAINS; }
 // The standard entries in an open-addressed table, built once per dictionary: a look-up takes a
 // probe or two instead of a walk down a chain of scattered entries. It answers only for the
 // dictionary it was built for; any other is walked by its chains.
+struct StandardSlot {
+    uint32_t tag;
+    int32_t vr;
+    uint16_t vmLow, vmHigh;
+    const DK_Dict_Entry* entry; // null: an empty slot
+};
 struct StandardIndex {
     DK_Dict_Entry** dictionary = nullptr;
-    std::vector<DK_Dict_Entry*> slots; // a power of two long, at most half full
+    std::vector<StandardSlot> slots; // a power of two long, at most two thirds full
     uint32_t shift = 32;
 };
 StandardIndex g_index;
@@ -146,9 +152,9 @@ void DKI_IndexDictionary() {
     for (int c = 0; c < DK_DICT_CHAINS; ++c)
         for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) ++count;
     uint32_t bits = 4;
-    while ((size_t{1} << bits) < 2 * count) ++bits;
+    while ((size_t{1} << bits) < count + count / 2) ++bits;
     try {
-        g_index.slots.assign(size_t{1} << bits, nullptr);
+        g_index.slots.assign(size_t{1} << bits, StandardSlot{0, 0, 0, 0, nullptr});
     } catch (...) {
         g_index.slots.clear();
         return; // the chains still answer
@@ -160,8 +166,9 @@ void DKI_IndexDictionary() {
         for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) {
             if (DKI_IsPrivateGroup(static_cast<uint16_t>(e->tag >> 16))) continue;
             uint32_t at = slotOf(e->tag, g_index.shift);
-            while (g_index.slots[at] && g_index.slots[at]->tag != e->tag) at = (at + 1) & mask;
-            if (!g_index.slots[at]) g_index.slots[at] = e;
+            while (g_index.slots[at].entry && g_index.slots[at].tag != e->tag) at = (at + 1) & mask;
+            if (!g_index.slots[at].entry)
+                g_index.slots[at] = StandardSlot{e->tag, e->vr, e->vmLow, e->vmHigh, e};
         }
     g_index.dictionary = S.dictionary;
 }
@@ -201,12 +208,13 @@ DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, ui
         if (!S.dictionary) return DK_INVALID_TAG;
         if (g_index.dictionary == S.dictionary) {
             uint32_t mask = static_cast<uint32_t>(g_index.slots.size() - 1);
-            for (uint32_t at = slotOf(tag, g_index.shift); DK_Dict_Entry* e = g_index.slots[at]; at = (at + 1) & mask) {
-                if (e->tag != tag) continue;
-                *vr = e->vr;
-                *vmLow = e->vmLow;
-                *vmHigh = e->vmHigh;
-                return copyName(e->name, name, nameLength);
+            for (uint32_t at = slotOf(tag, g_index.shift); g_index.slots[at].entry; at = (at + 1) & mask) {
+                const StandardSlot& slot = g_index.slots[at];
+                if (slot.tag != tag) continue;
+                *vr = slot.vr;
+                *vmLow = slot.vmLow;
+                *vmHigh = slot.vmHigh;
+                return copyName(slot.entry->name, name, nameLength);
             }
             return DK_INVALID_TAG;
         }
