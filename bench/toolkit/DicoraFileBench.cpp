@@ -77,10 +77,12 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         std::fseek(r->file, 0, SEEK_END);
         long length = std::ftell(r->file);
         std::fseek(r->file, 0, SEEK_SET);
-        r->buffer.resize(length > 0 ? size_t(length) : 0);
-        got = std::fread(r->buffer.data(), 1, r->buffer.size(), r->file);
+        // grown, never shrunk: no zero fill of the bytes a larger file needs again
+        size_t want = length > 0 ? size_t(length) : 0;
+        if (r->buffer.size() < want) r->buffer.resize(want);
+        got = std::fread(r->buffer.data(), 1, want, r->file);
     } else {
-        r->buffer.resize(kBlock);
+        if (r->buffer.size() < size_t(kBlock)) r->buffer.resize(kBlock);
         got = std::fread(r->buffer.data(), 1, kBlock, r->file);
     }
     *size = static_cast<int>(got);
