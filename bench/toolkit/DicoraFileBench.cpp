@@ -10,9 +10,9 @@
 //   Encode, Encode/dcmtk, Encode/gdcm  the same writes into memory (a buffer kept from file to
 //                        file), where the file system's share drops out
 // as files/s (items_per_second) and MB/s (bytes_per_second), on the wall clock with the process's
-// CPU time beside it; the closing lines give the ratios of the block-fed read to the one-block
-// read, to dcmtk and to GDCM, and of our write to theirs, all measured in this run, from the
-// medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// CPU time beside it; the closing lines give the ratios (wall and CPU) of the block-fed read to
+// the one-block read, to dcmtk and to GDCM, and of our writes to theirs, all measured in this
+// run, from the medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // lets load from elsewhere weigh on every case alike).
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"
@@ -30,7 +30,6 @@
 #include <gdcmWriter.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,28 +120,32 @@ std::vector<std::string> g_paths;
 std::vector<uintmax_t> g_sizes;
 std::filesystem::path g_scratch;
 int g_app = -1;
-std::map<std::string, std::vector<double>> g_secondsPerFile;  // by case, one a repetition, for the ratios
+// Per case, the median wall and CPU seconds of one round (or the one run's, without repetitions),
+// as the library reports them: the closing ratios come from these.
+struct Times {
+    double wall = 0, cpu = 0;
+};
+std::map<std::string, Times> g_times;
 
-// Runs shorter than a tenth of a second are the library's sizing runs: not counted.
-void Record(const std::string& name, double seconds, int64_t files) {
-    if (files > 0 && seconds >= 0.1) g_secondsPerFile[name].push_back(seconds / double(files));
-}
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    CollectingReporter() : ConsoleReporter(OO_None) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) g_times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
 
-// The median of a case's repetitions: one slow round (load from elsewhere) does not move the ratio.
-double MedianSeconds(const std::string& name) {
-    std::vector<double> v = g_secondsPerFile[name];
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void Read(benchmark::State& state, const std::string& name, uint32_t stopTag, bool whole) {
+void Read(benchmark::State& state, uint32_t stopTag, bool whole) {
     size_t bytes = 0;
     Reader reader;
     reader.whole = whole;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (size_t f = 0; f < g_paths.size(); ++f) {
             int id = -1;
             DK_Create_Empty_File(&id, g_paths[f].c_str());
@@ -154,19 +157,15 @@ void Read(benchmark::State& state, const std::string& name, uint32_t stopTag, bo
             DK_Free_File(&id);
             bytes += stopTag == 0xFFFFFFFFu ? size_t(g_sizes[f]) : offset;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     if (reader.file) std::fclose(reader.file);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record(name, seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
 }
 
 void ReadDcmtk(benchmark::State& state) {
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (size_t f = 0; f < g_paths.size(); ++f) {
             DcmFileFormat file;
             OFCondition done = file.loadFile(g_paths[f].c_str());
@@ -174,29 +173,23 @@ void ReadDcmtk(benchmark::State& state) {
             if (done.bad()) state.SkipWithError(done.text());
             bytes += size_t(g_sizes[f]);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("FullRead/dcmtk", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
 }
 
 void ReadGdcm(benchmark::State& state) {
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (size_t f = 0; f < g_paths.size(); ++f) {
             gdcm::Reader reader;
             reader.SetFileName(g_paths[f].c_str());
             if (!reader.Read()) state.SkipWithError("GDCM could not read a file");
             bytes += size_t(g_sizes[f]);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("FullRead/gdcm", seconds, static_cast<int64_t>(state.iterations() * g_paths.size()));
 }
 
 // Programs store new files: the targets of the last round go before each round (untimed), so no
@@ -220,17 +213,13 @@ void Write(benchmark::State& state) {
         ids.push_back(id);
     }
     Writer writer;
-    double seconds = 0;
     for (auto _ : state) {
         RemoveTargets(state, "out", ids.size());
-        auto t0 = std::chrono::steady_clock::now();
         for (int id : ids)
             if (DK_Write_File(id, 0, &writer, writeFile) != DK_NORMAL_COMPLETION) state.SkipWithError("write failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
     state.SetBytesProcessed(static_cast<int64_t>(writer.bytes));
-    Record("Write", seconds, static_cast<int64_t>(state.iterations() * ids.size()));
     for (int& id : ids) DK_Free_File(&id);
 }
 
@@ -244,21 +233,17 @@ void WriteDcmtk(benchmark::State& state) {
         files.push_back(std::move(file));
     }
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
         RemoveTargets(state, "dcmtk", files.size());
-        auto t0 = std::chrono::steady_clock::now();
         for (size_t f = 0; f < files.size(); ++f) {
             std::string target = (g_scratch / ("dcmtk" + std::to_string(f) + ".dcm")).string();
             OFCondition done = files[f]->saveFile(target.c_str());
             if (done.bad()) state.SkipWithError(done.text());
             bytes += size_t(g_sizes[f]);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("Write/dcmtk", seconds, static_cast<int64_t>(state.iterations() * files.size()));
 }
 
 void WriteGdcm(benchmark::State& state) {
@@ -270,10 +255,8 @@ void WriteGdcm(benchmark::State& state) {
         files.push_back(std::move(reader));
     }
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
         RemoveTargets(state, "gdcm", files.size());
-        auto t0 = std::chrono::steady_clock::now();
         for (size_t f = 0; f < files.size(); ++f) {
             std::string target = (g_scratch / ("gdcm" + std::to_string(f) + ".dcm")).string();
             gdcm::Writer writer;
@@ -282,11 +265,9 @@ void WriteGdcm(benchmark::State& state) {
             if (!writer.Write()) state.SkipWithError("GDCM could not write a file");
             bytes += size_t(g_sizes[f]);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("Write/gdcm", seconds, static_cast<int64_t>(state.iterations() * files.size()));
 }
 
 // The writing side into memory: every block appended to a buffer kept from file to file.
@@ -310,18 +291,14 @@ void EncodeOurs(benchmark::State& state) {
     std::vector<unsigned char> out;
     out.reserve(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) * 2);
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (int id : ids) {
             if (DK_Write_File(id, 0, &out, collectFile) != DK_NORMAL_COMPLETION) state.SkipWithError("write failed");
             bytes += out.size();
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("Encode", seconds, static_cast<int64_t>(state.iterations() * ids.size()));
     for (int& id : ids) DK_Free_File(&id);
 }
 
@@ -338,9 +315,7 @@ void EncodeDcmtk(benchmark::State& state) {
     }
     std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) * 2 + 65536);
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (auto& file : files) {
             E_TransferSyntax xfer = file->getDataset()->getOriginalXfer();
             file->validateMetaInfo(xfer, EWM_createNewMeta);
@@ -354,11 +329,9 @@ void EncodeDcmtk(benchmark::State& state) {
             stream.flushBuffer(written, length);
             bytes += size_t(length);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("Encode/dcmtk", seconds, static_cast<int64_t>(state.iterations() * files.size()));
 }
 
 // A stream over a fixed buffer, for GDCM's Writer.
@@ -377,9 +350,7 @@ void EncodeGdcm(benchmark::State& state) {
     }
     std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) * 2 + 65536);
     size_t bytes = 0;
-    double seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         for (auto& file : files) {
             FixedBuffer memory(buffer);
             std::ostream stream(&memory);
@@ -389,39 +360,27 @@ void EncodeGdcm(benchmark::State& state) {
             if (!writer.Write()) state.SkipWithError("GDCM could not write a file");
             bytes += memory.size();
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    Record("Encode/gdcm", seconds, static_cast<int64_t>(state.iterations() * files.size()));
 }
 
 void PrintRatios() {
-    auto have = [](const char* name) { return g_secondsPerFile.count(name) != 0; };
-    auto speed = [](const char* name) { return 1.0 / MedianSeconds(name); };
-    if (have("FullRead/Blocks64K") && have("FullRead/OneBlock"))
-        std::printf("ratio FullRead/Blocks64K over FullRead/OneBlock: %.2f\n",
-                    speed("FullRead/Blocks64K") / speed("FullRead/OneBlock"));
-    if (have("FullRead/Blocks64K") && have("FullRead/dcmtk"))
-        std::printf("ratio FullRead/Blocks64K over FullRead/dcmtk: %.2f\n",
-                    speed("FullRead/Blocks64K") / speed("FullRead/dcmtk"));
-    if (have("FullRead/Blocks64K") && have("FullRead/gdcm"))
-        std::printf("ratio FullRead/Blocks64K over FullRead/gdcm: %.2f\n",
-                    speed("FullRead/Blocks64K") / speed("FullRead/gdcm"));
-    if (have("FullRead/OneBlock") && have("FullRead/dcmtk"))
-        std::printf("ratio FullRead/OneBlock over FullRead/dcmtk: %.2f\n",
-                    speed("FullRead/OneBlock") / speed("FullRead/dcmtk"));
-    if (have("FullRead/OneBlock") && have("FullRead/gdcm"))
-        std::printf("ratio FullRead/OneBlock over FullRead/gdcm: %.2f\n",
-                    speed("FullRead/OneBlock") / speed("FullRead/gdcm"));
-    if (have("Write") && have("Write/dcmtk"))
-        std::printf("ratio Write over Write/dcmtk: %.2f\n", speed("Write") / speed("Write/dcmtk"));
-    if (have("Write") && have("Write/gdcm"))
-        std::printf("ratio Write over Write/gdcm: %.2f\n", speed("Write") / speed("Write/gdcm"));
-    if (have("Encode") && have("Encode/dcmtk"))
-        std::printf("ratio Encode over Encode/dcmtk: %.2f\n", speed("Encode") / speed("Encode/dcmtk"));
-    if (have("Encode") && have("Encode/gdcm"))
-        std::printf("ratio Encode over Encode/gdcm: %.2f\n", speed("Encode") / speed("Encode/gdcm"));
+    // speed of a over b: b's time over a's, on the wall clock and in CPU time
+    auto ratio = [](const char* a, const char* b) {
+        if (!g_times.count(a) || !g_times.count(b)) return;
+        const Times &x = g_times[a], &y = g_times[b];
+        std::printf("ratio %s over %s: %.2f wall, %.2f cpu\n", a, b, y.wall / x.wall, y.cpu / x.cpu);
+    };
+    ratio("FullRead/Blocks64K", "FullRead/OneBlock");
+    ratio("FullRead/Blocks64K", "FullRead/dcmtk");
+    ratio("FullRead/Blocks64K", "FullRead/gdcm");
+    ratio("FullRead/OneBlock", "FullRead/dcmtk");
+    ratio("FullRead/OneBlock", "FullRead/gdcm");
+    ratio("Write", "Write/dcmtk");
+    ratio("Write", "Write/gdcm");
+    ratio("Encode", "Encode/dcmtk");
+    ratio("Encode", "Encode/gdcm");
 }
 
 } // namespace
@@ -454,13 +413,13 @@ int main(int argc, char** argv) {
     // wall clock for every side, with the CPU time of all the process's threads beside it
     auto timed = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MeasureProcessCPUTime(); };
     timed(benchmark::RegisterBenchmark("FullRead/Blocks64K",
-                                       [](benchmark::State& s) { Read(s, "FullRead/Blocks64K", 0xFFFFFFFFu, false); }));
+                                       [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, false); }));
     timed(benchmark::RegisterBenchmark("FullRead/OneBlock",
-                                       [](benchmark::State& s) { Read(s, "FullRead/OneBlock", 0xFFFFFFFFu, true); }));
+                                       [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, true); }));
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
-        Read(s, "HeaderRead/Blocks64K", 0x7FDFFFFFu, false);
+        Read(s, 0x7FDFFFFFu, false);
     }));
     timed(benchmark::RegisterBenchmark("Write", Write));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
@@ -468,7 +427,8 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("Encode", EncodeOurs));
     timed(benchmark::RegisterBenchmark("Encode/dcmtk", EncodeDcmtk));
     timed(benchmark::RegisterBenchmark("Encode/gdcm", EncodeGdcm));
-    benchmark::RunSpecifiedBenchmarks();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatios();
     DK_Library_Release();
