@@ -115,21 +115,21 @@ StreamPtr MakeStream(MemoryStream& memory, bool input) {
     return stream;
 }
 
-// Threads for one frame: as asked, else as many as the process may run on (at most 8). Frames of
-// a few code-blocks gain nothing from more threads than one.
+// Threads for one frame: as asked, else one for every 64 Ki samples (sixteen 64x64 code-blocks),
+// at most as many as the process may run on and at most 8. OpenJPEG starts its threads anew for
+// each frame, and each takes its own coding buffers: on a small frame more of them cost more than
+// they share out.
 int FrameThreads(unsigned asked, const ImageInfo& info) {
     if (!opj_has_thread_support()) {
         return 1;
     }
     if (asked == 0) {
-        if (uint64_t(info.rows) * info.columns * info.samplesPerPixel < 128u * 128u) {
-            return 1;
-        }
+        uint64_t samples = uint64_t(info.rows) * info.columns * info.samplesPerPixel;
         cpu_set_t set;
         CPU_ZERO(&set);
         int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                : int(std::thread::hardware_concurrency());
-        asked = unsigned(std::max(1, cpus));
+        asked = unsigned(std::min<uint64_t>(std::max(1, cpus), std::max<uint64_t>(1, samples >> 16)));
     }
     return int(std::min(asked, 8u));
 }

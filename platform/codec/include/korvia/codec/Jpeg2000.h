@@ -12,7 +12,8 @@ struct J2kOptions {
     std::size_t targetBytes = 0;
     // Three-sample frames: code them through the colour transform (reversible or irreversible).
     bool colourTransform = true;
-    // Threads the frame is coded on: 0 for as many as the process may run on (at most 8).
+    // Threads the frame is coded on: 0 for one per 64 Ki samples, at most as many as the process
+    // may run on and at most 8.
     unsigned threads = 0;
 };
 
@@ -32,7 +33,8 @@ Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header);
 
 // Decodes into a frame of this description (size and component count must match, precision must
 // fit the sample). Colour comes out as RGB when the codestream used the colour transform. The
-// frame is decoded on `threads` threads, 0 for as many as the process may run on (at most 8).
+// frame is decoded on `threads` threads, 0 for one per 64 Ki samples (at most as many as the
+// process may run on and at most 8).
 Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out,
                   unsigned threads = 0);
 
