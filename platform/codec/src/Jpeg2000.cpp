@@ -328,19 +328,22 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     if (!opj_decode(codec.get(), input.get(), image.get()) || !opj_end_decompress(codec.get(), input.get())) {
         return Outcome::Fail(Status::Malformed, "JPEG 2000: decoding failed" + (message.empty() ? "" : ": " + message));
     }
-    Planes planes;
-    planes.rows = info.rows;
-    planes.columns = info.columns;
-    planes.count = info.samplesPerPixel;
-    planes.data.assign(planes.PlaneSize() * planes.count, 0);
-    for (int c = 0; c < planes.count; ++c) {
+    int count = info.samplesPerPixel;
+    for (int c = 0; c < count; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr || comp.w != info.columns || comp.h != info.rows) {
             return Outcome::Fail(Status::Malformed, "JPEG 2000: component not decoded");
         }
-        std::copy(comp.data, comp.data + planes.PlaneSize(), planes.Plane(c));
     }
-    detail::WritePlanes(info, planes, SampleMode::Value, out);
+    // each component straight from the decoder's samples into its places in the frame
+    std::size_t n = std::size_t{info.rows} * info.columns;
+    std::size_t bytes = BytesPerSample(info);
+    bool planar = info.layout == Layout::Planar;
+    out.assign(FrameSize(info), 0);
+    for (int c = 0; c < count; ++c) {
+        uint8_t* at = out.data() + (planar ? c * n * bytes : c * bytes);
+        detail::WriteRow(info, image->comps[c].data, n, 0, SampleMode::Value, at, planar ? bytes : bytes * count);
+    }
     return {};
 }
 

@@ -7,8 +7,9 @@ namespace korvia::codec {
 namespace {
 
 ImageInfo Image(uint32_t rows, uint32_t columns, uint16_t samples, uint16_t allocated, uint16_t stored,
-                bool isSigned = false) {
+                bool isSigned = false, Layout layout = Layout::Interleaved) {
     ImageInfo info;
+    info.layout = layout;
     info.rows = rows;
     info.columns = columns;
     info.samplesPerPixel = samples;
@@ -31,6 +32,8 @@ const Case kCases[] = {
     {"16-bit unsigned", Image(40, 41, 1, 16, 16)},
     {"16-bit signed", Image(40, 41, 1, 16, 16, true)},
     {"RGB", Image(33, 35, 3, 8, 8)},
+    {"RGB plane by plane", Image(33, 35, 3, 8, 8, false, Layout::Planar)},
+    {"16-bit signed, three planes", Image(20, 21, 3, 16, 16, true, Layout::Planar)},
     {"one row", Image(1, 17, 1, 16, 12)},
 };
 
