@@ -3,7 +3,11 @@
 // here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
 // of a native 8-bit RGB file the RGB slot, with its Pixel Representation. Each decode is measured
 // beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process) and GDCM's
-// (gdcm::Image::GetBuffer), and the peer cases carry the ratio of our speed to theirs.
+// (gdcm::Image::GetBuffer); JPEG baseline and JPEG 2000 encodes beside dcmtk's and GDCM's encoders
+// of the same frame, the lossy ones at the quality that gives our compression ratio (within a few
+// per cent). Every case is timed on the wall clock, with the process's CPU time (all its threads)
+// beside it; the peer cases carry the ratio of our speed to theirs, and the closing summary gives
+// wall and CPU MB/s of both sides and the compression ratios, from the same run.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -20,17 +24,24 @@
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmimage/diregist.h> // colour images for dcmtk's JPEG encoder
 #include <dcmtk/oflog/oflog.h>
 
 #include <gdcmImage.h>
+#include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmSequenceOfFragments.h>
 
 #include <chrono>
+#include <ctime>
+#include <map>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -73,6 +84,27 @@ Frame makeFrame(bool ct) {
             }
     return f;
 }
+
+// Wall and process CPU time (every thread of the process) of a stretch of work.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = cpuNow();
+    static double cpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    double wallSeconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
+    double cpuSeconds() const { return cpuNow() - cpu; }
+};
+
+// One line of the closing summary: a peer case, our figures and the peer's, in this run.
+struct SummaryLine {
+    double frameBytes = 0;
+    double oursWall = 0, oursCpu = 0, theirsWall = 0, theirsCpu = 0; // seconds per frame
+    double oursRatio = 0, theirsRatio = 0;                             // compression ratios
+};
+std::map<std::string, SummaryLine> g_summary;
 
 int makeMessage(const Frame& f, int syntax) {
     int id = -1;
@@ -134,15 +166,28 @@ void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
     DK_Free_Message(&msg);
 }
 
-// Our decode of the frame once more, timed by hand, for the ratio beside dcmtk.
-double ourSeconds(DK_CompressionCallback d, int msg, std::vector<uint8_t>& coded) {
-    auto t0 = std::chrono::steady_clock::now();
+// Our decode (or encode) of the frame once more, timed by hand beside the peer's: wall seconds
+// per frame, and CPU seconds in *cpu.
+double ourSeconds(DK_CompressionCallback d, int msg, std::vector<uint8_t>& coded, double* cpu = nullptr) {
+    Clock clock;
     int n = 0;
     do {
         benchmark::DoNotOptimize(decode(d, msg, coded));
         ++n;
-    } while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+    } while (clock.wallSeconds() < 0.3);
+    if (cpu) *cpu = clock.cpuSeconds() / n;
+    return clock.wallSeconds() / n;
+}
+
+double ourEncodeSeconds(DK_CompressionCallback c, int msg, Frame& f, double* cpu) {
+    Clock clock;
+    int n = 0;
+    do {
+        benchmark::DoNotOptimize(encode(c, msg, f));
+        ++n;
+    } while (clock.wallSeconds() < 0.3);
+    *cpu = clock.cpuSeconds() / n;
+    return clock.wallSeconds() / n;
 }
 
 E_TransferSyntax dcmtkSyntax(int syntax) {
@@ -157,7 +202,7 @@ E_TransferSyntax dcmtkSyntax(int syntax) {
 
 // dcmtk decoding the same coded frame: a data set with the frame as its one fragment, decoded to
 // explicit little endian, the decoded form dropped again after each round.
-void RunDcmtk(benchmark::State& state, bool ct, int syntax) {
+void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syntax) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     const std::optional<Frame>& given = ct ? g_ct : g_rgb;
     Frame f = given ? *given : makeFrame(ct);
@@ -192,23 +237,28 @@ void RunDcmtk(benchmark::State& state, bool ct, int syntax) {
         pixels->putOriginalRepresentation(dcmtkSyntax(syntax), nullptr, sequence);
         dataset.insert(pixels, true);
     };
-    double theirs = 0;
+    double theirs = 0, theirsCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         encapsulate();
         state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
+        Clock clock;
         OFCondition done = dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        theirs += clock.wallSeconds();
+        theirsCpu += clock.cpuSeconds();
         if (done.bad()) {
             state.SkipWithError(done.text());
             break;
         }
     }
-    theirs /= double(state.iterations() ? state.iterations() : 1);
+    double rounds = double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
     // Our speed over dcmtk's on this frame (above 1: ours is faster), both timed in this run.
-    state.counters["ours_vs_dcmtk"] = theirs / ourSeconds(d, msg, coded);
+    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
+    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
+    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
+    state.counters["ours_vs_dcmtk"] = line.theirsWall / line.oursWall;
+    g_summary[name] = line;
     DK_Free_Message(&msg);
 }
 
@@ -224,7 +274,7 @@ gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
 }
 
 // GDCM decoding the same coded frame: an image of one fragment, decoded by GetBuffer each round.
-void RunGdcm(benchmark::State& state, bool ct, int syntax) {
+void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int syntax) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     const std::optional<Frame>& given = ct ? g_ct : g_rgb;
     Frame f = given ? *given : makeFrame(ct);
@@ -257,20 +307,194 @@ void RunGdcm(benchmark::State& state, bool ct, int syntax) {
     pixels.SetValue(*fragments);
     image.SetDataElement(pixels);
     std::vector<char> out(image.GetBufferLength());
-    double theirs = 0;
+    double theirs = 0, theirsCpu = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        Clock clock;
         bool done = image.GetBuffer(out.data());
-        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        theirs += clock.wallSeconds();
+        theirsCpu += clock.cpuSeconds();
         if (!done) {
             state.SkipWithError("GDCM could not decode the frame");
             break;
         }
     }
-    theirs /= double(state.iterations() ? state.iterations() : 1);
+    double rounds = double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    state.counters["ours_vs_gdcm"] = theirs / ourSeconds(d, msg, coded);
+    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
+    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
+    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
+    state.counters["ours_vs_gdcm"] = line.theirsWall / line.oursWall;
+    g_summary[name] = line;
     DK_Free_Message(&msg);
+}
+
+// The frame as a native data set of dcmtk's, pixel data included.
+void nativeDcmtk(DcmDataset& dataset, const Frame& f) {
+    dataset.clear();
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, f.samples > 1 ? "RGB" : "MONOCHROME2");
+    if (f.samples > 1) dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    dataset.putAndInsertUint16(DCM_Rows, Uint16(f.rows));
+    dataset.putAndInsertUint16(DCM_Columns, Uint16(f.columns));
+    dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(f.bits));
+    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(f.stored));
+    dataset.putAndInsertUint16(DCM_HighBit, Uint16(f.stored - 1));
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, Uint16(f.pixelRepresentation));
+    if (f.bits == 16)
+        dataset.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(f.bytes.data()),
+                                        unsigned(f.bytes.size() / 2));
+    else
+        dataset.putAndInsertUint8Array(DCM_PixelData, f.bytes.data(), unsigned(f.bytes.size()));
+}
+
+// dcmtk's JPEG baseline encoder at a quality; the coded size (0 when it fails), wall and CPU seconds.
+size_t dcmtkEncode(const Frame& f, int quality, double* wall = nullptr, double* cpu = nullptr) {
+    DcmDataset dataset;
+    nativeDcmtk(dataset, f);
+    DJ_RPLossy parameters(quality);
+    Clock clock;
+    OFCondition done = dataset.chooseRepresentation(EXS_JPEGProcess1, &parameters);
+    if (wall) *wall = clock.wallSeconds();
+    if (cpu) *cpu = clock.cpuSeconds();
+    if (done.bad() || !dataset.canWriteXfer(EXS_JPEGProcess1)) return 0;
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element) return 0;
+    DcmPixelSequence* sequence = nullptr;
+    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_JPEGProcess1, &parameters, sequence).bad() ||
+        !sequence)
+        return 0;
+    size_t bytes = 0;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        if (sequence->getItem(item, i).good() && item) bytes += item->getLength();
+    }
+    return bytes;
+}
+
+// The frame as a native image of GDCM's (its filters hold their input by a counted pointer).
+gdcm::SmartPointer<gdcm::Image> nativeGdcm(const Frame& f) {
+    gdcm::SmartPointer<gdcm::Image> held = new gdcm::Image;
+    gdcm::Image& image = *held;
+    image.SetNumberOfDimensions(2);
+    image.SetDimension(0, unsigned(f.columns));
+    image.SetDimension(1, unsigned(f.rows));
+    image.SetPixelFormat(gdcm::PixelFormat(uint16_t(f.samples), uint16_t(f.bits), uint16_t(f.stored),
+                                           uint16_t(f.stored - 1), uint16_t(f.pixelRepresentation)));
+    image.SetPhotometricInterpretation(f.samples > 1 ? gdcm::PhotometricInterpretation::RGB
+                                                     : gdcm::PhotometricInterpretation::MONOCHROME2);
+    if (f.samples > 1) image.SetPlanarConfiguration(0);
+    image.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+    gdcm::DataElement pixels(gdcm::Tag(0x7FE0, 0x0010));
+    pixels.SetVR(f.bits == 16 ? gdcm::VR::OW : gdcm::VR::OB);
+    pixels.SetByteValue(reinterpret_cast<const char*>(f.bytes.data()), uint32_t(f.bytes.size()));
+    image.SetDataElement(pixels);
+    return held;
+}
+
+// GDCM's encoder into a syntax; the coded size (0 when it fails).
+size_t gdcmEncode(const gdcm::Image& image, int syntax, double* wall = nullptr, double* cpu = nullptr) {
+    gdcm::ImageChangeTransferSyntax change;
+    change.SetTransferSyntax(gdcm::TransferSyntax(gdcmSyntax(syntax)));
+    change.SetInput(image);
+    Clock clock;
+    bool done = change.Change();
+    if (wall) *wall = clock.wallSeconds();
+    if (cpu) *cpu = clock.cpuSeconds();
+    if (!done) return 0;
+    const gdcm::SequenceOfFragments* fragments = change.GetOutput().GetDataElement().GetSequenceOfFragments();
+    if (!fragments) return 0;
+    size_t bytes = 0;
+    for (size_t i = 0; i < fragments->GetNumberOfFragments(); ++i) bytes += fragments->GetFragment(i).GetVL();
+    return bytes;
+}
+
+// The quality in 1..100 whose compression ratio comes nearest ours (ratios fall as quality rises).
+int matchQuality(double target, const std::function<size_t(int)>& codedBytes, double frameBytes) {
+    int low = 1, high = 100, best = 50;
+    double bestGap = 1e300;
+    while (low <= high) {
+        int q = (low + high) / 2;
+        size_t n = codedBytes(q);
+        if (n == 0) return -1;
+        double ratio = frameBytes / double(n);
+        double gap = std::fabs(ratio - target);
+        if (gap < bestGap) {
+            bestGap = gap;
+            best = q;
+        }
+        if (ratio > target) low = q + 1;
+        else high = q - 1;
+    }
+    return best;
+}
+
+// A peer's encoder on the same frame as ours: dcmtk's JPEG baseline at the quality that matches
+// our compression ratio, or GDCM's JPEG 2000 (reversible). GDCM's JPEG baseline is left out: its
+// quality setting does not reach its coder, so its ratio cannot be matched to ours.
+void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, int syntax, bool gdcmSide) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    Frame f = given ? *given : makeFrame(ct);
+    state.SetLabel(f.source);
+    int msg = makeMessage(f, syntax);
+    DK_CompressionCallback c = DK_Standard_Compressor;
+    std::vector<uint8_t> coded = encode(c, msg, f);
+    if (coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&msg);
+        return;
+    }
+    double frameBytes = double(f.bytes.size());
+    double ours = frameBytes / double(coded.size());
+    gdcm::SmartPointer<gdcm::Image> image = nativeGdcm(f);
+    int quality = 0;
+    if (!gdcmSide) {
+        quality = matchQuality(ours, [&](int q) { return dcmtkEncode(f, q); }, frameBytes);
+        if (quality < 0) {
+            state.SkipWithError("the peer could not code the frame");
+            DK_Free_Message(&msg);
+            return;
+        }
+    }
+    double theirs = 0, theirsCpu = 0;
+    size_t theirBytes = 0;
+    for (auto _ : state) {
+        double wall = 0, cpu = 0;
+        // GDCM's filter changes its input in place: a native image again for each round
+        state.PauseTiming();
+        if (gdcmSide) image = nativeGdcm(f);
+        state.ResumeTiming();
+        theirBytes = gdcmSide ? gdcmEncode(*image, syntax, &wall, &cpu) : dcmtkEncode(f, quality, &wall, &cpu);
+        theirs += wall;
+        theirsCpu += cpu;
+        if (theirBytes == 0) {
+            state.SkipWithError("the peer could not code the frame");
+            break;
+        }
+    }
+    double rounds = double(state.iterations() ? state.iterations() : 1);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+    SummaryLine line{frameBytes, 0, 0, theirs / rounds, theirsCpu / rounds, ours,
+                     theirBytes ? frameBytes / double(theirBytes) : 0};
+    line.oursWall = ourEncodeSeconds(c, msg, f, &line.oursCpu);
+    state.counters["ratio"] = line.theirsRatio;
+    if (quality) state.counters["quality"] = quality;
+    state.counters[gdcmSide ? "ours_vs_gdcm" : "ours_vs_dcmtk"] = line.theirsWall / line.oursWall;
+    g_summary[name] = line;
+    DK_Free_Message(&msg);
+}
+
+void PrintSummary() {
+    if (g_summary.empty()) return;
+    std::printf("\nsummary (wall clock and process CPU, MB/s of raw frame; ratio = raw/coded; speed = ours/peer, wall)\n");
+    std::printf("%-42s %9s %9s %9s %9s %7s %7s %6s\n", "case", "ours wall", "ours cpu", "peer wall", "peer cpu",
+                "ours r", "peer r", "speed");
+    for (const auto& [name, l] : g_summary) {
+        auto mb = [&](double seconds) { return seconds > 0 ? l.frameBytes / seconds / 1e6 : 0.0; };
+        std::printf("%-42s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %6.2f\n", name.c_str(), mb(l.oursWall), mb(l.oursCpu),
+                    mb(l.theirsWall), mb(l.theirsCpu), l.oursRatio, l.theirsRatio,
+                    l.oursWall > 0 ? l.theirsWall / l.oursWall : 0.0);
+    }
 }
 
 struct Input {
@@ -343,17 +567,33 @@ void Register() {
             if ((ct && !e.ct) || (!ct && !e.rgb)) continue;
             for (bool decoding : {false, true}) {
                 std::string name = std::string(decoding ? "Decode/" : "Encode/") + e.name + (ct ? "/CT512x16" : "/RGB2k");
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Run(s, ct, e.syntax, decoding); })
-                    ->Unit(benchmark::kMillisecond);
+                // wall clock for every side, with the CPU time of all the process's threads
+                auto timed = [](benchmark::internal::Benchmark* b) {
+                    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+                };
+                timed(benchmark::RegisterBenchmark(name.c_str(),
+                                                   [=](benchmark::State& s) { Run(s, ct, e.syntax, decoding); }));
                 if (decoding && dcmtkSyntax(e.syntax) != EXS_Unknown) {
-                    std::string peer = std::string("Decode/") + e.name + (ct ? "/CT512x16" : "/RGB2k") + "/dcmtk";
-                    benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) { RunDcmtk(s, ct, e.syntax); })
-                        ->Unit(benchmark::kMillisecond);
+                    std::string peer = name + "/dcmtk";
+                    timed(benchmark::RegisterBenchmark(peer.c_str(),
+                                                       [=](benchmark::State& s) { RunDcmtk(s, peer, ct, e.syntax); }));
                 }
                 if (decoding && gdcmSyntax(e.syntax) != gdcm::TransferSyntax::TS_END) {
-                    std::string peer = std::string("Decode/") + e.name + (ct ? "/CT512x16" : "/RGB2k") + "/gdcm";
-                    benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) { RunGdcm(s, ct, e.syntax); })
-                        ->Unit(benchmark::kMillisecond);
+                    std::string peer = name + "/gdcm";
+                    timed(benchmark::RegisterBenchmark(peer.c_str(),
+                                                       [=](benchmark::State& s) { RunGdcm(s, peer, ct, e.syntax); }));
+                }
+                if (!decoding && e.syntax == JPEG_BASELINE) {
+                    std::string peer = name + "/dcmtk";
+                    timed(benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) {
+                        RunPeerEncode(s, peer, ct, e.syntax, false);
+                    }));
+                }
+                if (!decoding && e.syntax == JPEG_2000_LOSSLESS_ONLY) {
+                    std::string peer = name + "/gdcm";
+                    timed(benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& s) {
+                        RunPeerEncode(s, peer, ct, e.syntax, true);
+                    }));
                 }
             }
         }
@@ -366,6 +606,7 @@ int main(int argc, char** argv) {
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     DcmRLEDecoderRegistration::registerCodecs();
     DJDecoderRegistration::registerCodecs();
+    DJEncoderRegistration::registerCodecs();
     if (DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION) return 2;
     int app = -1;
     DK_Register_Application(&app, "CODEC_BENCH");
@@ -373,6 +614,8 @@ int main(int argc, char** argv) {
     Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintSummary();
+    DJEncoderRegistration::cleanup();
     DJDecoderRegistration::cleanup();
     DcmRLEDecoderRegistration::cleanup();
     DK_Library_Release();

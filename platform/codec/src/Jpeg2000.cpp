@@ -2,9 +2,12 @@
 
 #include "Samples.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <openjpeg.h>
 
@@ -112,6 +115,31 @@ StreamPtr MakeStream(MemoryStream& memory, bool input) {
     return stream;
 }
 
+// Threads for one frame: as asked, else one for every 64 Ki samples (sixteen 64x64 code-blocks),
+// at most as many as the process may run on and at most 8. OpenJPEG starts its threads anew for
+// each frame, and each takes its own coding buffers: on a small frame more of them cost more than
+// they share out.
+int FrameThreads(unsigned asked, const ImageInfo& info) {
+    if (!opj_has_thread_support()) {
+        return 1;
+    }
+    if (asked == 0) {
+        uint64_t samples = uint64_t(info.rows) * info.columns * info.samplesPerPixel;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                               : int(std::thread::hardware_concurrency());
+        asked = unsigned(std::min<uint64_t>(std::max(1, cpus), std::max<uint64_t>(1, samples >> 16)));
+    }
+    return int(std::min(asked, 8u));
+}
+
+// OpenJPEG runs the code-blocks of a frame on this many threads; the codestream and the samples
+// are the same whatever the count.
+bool SetThreads(opj_codec_t* codec, int threads) {
+    return threads <= 1 || opj_codec_set_threads(codec, threads);
+}
+
 void Listen(opj_codec_t* codec, std::string& message) {
     opj_set_error_handler(codec, KeepError, &message);
     opj_set_warning_handler(codec, Ignore, nullptr);
@@ -131,7 +159,7 @@ bool IsFileFormat(std::span<const uint8_t> stream) {
 
 // Opens a codestream and reads its header.
 Outcome OpenInput(std::span<const uint8_t> stream, MemoryStream& memory, CodecPtr& codec, StreamPtr& input,
-                  ImagePtr& image, std::string& message) {
+                  ImagePtr& image, std::string& message, int threads = 1) {
     if (stream.size() < 2 || (!IsFileFormat(stream) && (stream[0] != 0xFF || stream[1] != 0x4F))) {
         return Outcome::Fail(Status::Malformed, "JPEG 2000: no start-of-codestream marker");
     }
@@ -147,6 +175,9 @@ Outcome OpenInput(std::span<const uint8_t> stream, MemoryStream& memory, CodecPt
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) {
         return Failed("cannot set up the decoder", message);
+    }
+    if (!SetThreads(codec.get(), threads)) {
+        return Failed("cannot start the decoding threads", message);
     }
     opj_image_t* raw = nullptr;
     bool ok = opj_read_header(input.get(), codec.get(), &raw);
@@ -229,6 +260,9 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
         return Failed("cannot set up the encoder", message);
     }
+    if (!SetThreads(codec.get(), FrameThreads(options.threads, info))) {
+        return Failed("cannot start the coding threads", message);
+    }
     if (!opj_start_compress(codec.get(), image.get(), output.get()) || !opj_encode(codec.get(), output.get()) ||
         !opj_end_compress(codec.get(), output.get())) {
         return Failed("coding failed", message);
@@ -258,7 +292,8 @@ Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header) {
     return {};
 }
 
-Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out,
+                  unsigned threads) {
     out.clear();
     if (Outcome check = CheckImage(info); !check.ok()) {
         return check;
@@ -271,7 +306,8 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     StreamPtr input;
     ImagePtr image;
     std::string message;
-    if (Outcome open = OpenInput(stream, memory, codec, input, image, message); !open.ok()) {
+    if (Outcome open = OpenInput(stream, memory, codec, input, image, message, FrameThreads(threads, info));
+        !open.ok()) {
         return open;
     }
     if (image->x1 - image->x0 != info.columns || image->y1 - image->y0 != info.rows) {
@@ -292,19 +328,22 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     if (!opj_decode(codec.get(), input.get(), image.get()) || !opj_end_decompress(codec.get(), input.get())) {
         return Outcome::Fail(Status::Malformed, "JPEG 2000: decoding failed" + (message.empty() ? "" : ": " + message));
     }
-    Planes planes;
-    planes.rows = info.rows;
-    planes.columns = info.columns;
-    planes.count = info.samplesPerPixel;
-    planes.data.assign(planes.PlaneSize() * planes.count, 0);
-    for (int c = 0; c < planes.count; ++c) {
+    int count = info.samplesPerPixel;
+    for (int c = 0; c < count; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr || comp.w != info.columns || comp.h != info.rows) {
             return Outcome::Fail(Status::Malformed, "JPEG 2000: component not decoded");
         }
-        std::copy(comp.data, comp.data + planes.PlaneSize(), planes.Plane(c));
     }
-    detail::WritePlanes(info, planes, SampleMode::Value, out);
+    // each component straight from the decoder's samples into its places in the frame
+    std::size_t n = std::size_t{info.rows} * info.columns;
+    std::size_t bytes = BytesPerSample(info);
+    bool planar = info.layout == Layout::Planar;
+    out.assign(FrameSize(info), 0);
+    for (int c = 0; c < count; ++c) {
+        uint8_t* at = out.data() + (planar ? c * n * bytes : c * bytes);
+        detail::WriteRow(info, image->comps[c].data, n, 0, SampleMode::Value, at, planar ? bytes : bytes * count);
+    }
     return {};
 }
 

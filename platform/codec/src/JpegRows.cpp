@@ -197,6 +197,15 @@ Outcome JpegRowEncoder::PutRows(std::span<const uint8_t> rows, std::vector<uint8
     if (count == 0) {
         return {};
     }
+    State& s = *state_;
+    // unsigned 8-bit samples side by side are already what the library takes
+    bool asTheyAre = info_.bitsAllocated == 8 && info_.bitsStored == 8 && !info_.isSigned &&
+                     (info_.layout == Layout::Interleaved || info_.samplesPerPixel == 1);
+    if (asTheyAre) {
+        s.sink = &out;
+        bool ok = RunRows(&s.cinfo, &s.bridge, const_cast<uint8_t*>(rows.data()), rowBytes_, count);
+        return Ran(ok, count);
+    }
     // the rows as the library takes them: 8-bit samples, signed ones moved up by half their range
     ImageInfo part = info_;
     part.rows = static_cast<uint32_t>(count);
@@ -212,9 +221,13 @@ Outcome JpegRowEncoder::PutRows(std::span<const uint8_t> rows, std::vector<uint8
             pixels[i * planes.count + c] = static_cast<uint8_t>(std::clamp(src[i], 0, 255));
         }
     }
-    State& s = *state_;
     s.sink = &out;
     bool ok = RunRows(&s.cinfo, &s.bridge, pixels.data(), std::size_t{info_.columns} * planes.count, count);
+    return Ran(ok, count);
+}
+
+Outcome JpegRowEncoder::Ran(bool ok, std::size_t count) {
+    State& s = *state_;
     if (ok) {
         s.Take();  // bytes in the spill buffer are complete: the coder keeps its partial bits itself
     }

@@ -7,8 +7,9 @@ namespace korvia::codec {
 namespace {
 
 ImageInfo Image(uint32_t rows, uint32_t columns, uint16_t samples, uint16_t allocated, uint16_t stored,
-                bool isSigned = false) {
+                bool isSigned = false, Layout layout = Layout::Interleaved) {
     ImageInfo info;
+    info.layout = layout;
     info.rows = rows;
     info.columns = columns;
     info.samplesPerPixel = samples;
@@ -31,6 +32,8 @@ const Case kCases[] = {
     {"16-bit unsigned", Image(40, 41, 1, 16, 16)},
     {"16-bit signed", Image(40, 41, 1, 16, 16, true)},
     {"RGB", Image(33, 35, 3, 8, 8)},
+    {"RGB plane by plane", Image(33, 35, 3, 8, 8, false, Layout::Planar)},
+    {"16-bit signed, three planes", Image(20, 21, 3, 16, 16, true, Layout::Planar)},
     {"one row", Image(1, 17, 1, 16, 12)},
 };
 
@@ -54,6 +57,37 @@ TEST(J2kReversible, RoundTripsAreBitExact) {
         Outcome decoded = DecodeJ2k(c.info, coded, back);
         ASSERT_TRUE(decoded.ok()) << decoded.message;
         EXPECT_EQ(back, frame);
+    }
+}
+
+// Code-blocks run on worker threads: the codestream and the decoded samples must not depend on
+// how many there are, reversible or not, grey or colour, and a frame of a few blocks too.
+TEST(J2kThreads, CodestreamAndSamplesDoNotDependOnTheThreadCount) {
+    const ImageInfo infos[] = {Image(512, 512, 1, 16, 12, true), Image(300, 260, 3, 8, 8), Image(64, 48, 1, 8, 8)};
+    for (const ImageInfo& info : infos) {
+        for (bool reversible : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << info.rows << "x" << info.columns << " reversible " << reversible);
+            std::vector<uint8_t> frame = test::MakeFrame(info, 9, 0.4);
+            J2kOptions one;
+            one.reversible = reversible;
+            one.targetBytes = reversible ? 0 : FrameSize(info) / 12;
+            one.threads = 1;
+            J2kOptions four = one;
+            four.threads = 4;
+            std::vector<uint8_t> single, several;
+            ASSERT_TRUE(EncodeJ2k(info, frame, one, single).ok());
+            ASSERT_TRUE(EncodeJ2k(info, frame, four, several).ok());
+            EXPECT_EQ(single, several);
+            std::vector<uint8_t> backSingle, backSeveral, backDefault;
+            ASSERT_TRUE(DecodeJ2k(info, single, backSingle, 1).ok());
+            ASSERT_TRUE(DecodeJ2k(info, single, backSeveral, 4).ok());
+            ASSERT_TRUE(DecodeJ2k(info, single, backDefault).ok());
+            EXPECT_EQ(backSingle, backSeveral);
+            EXPECT_EQ(backSingle, backDefault);
+            if (reversible) {
+                EXPECT_EQ(backSingle, frame);
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TestImages.h"
 #include "korvia/codec/Jpeg.h"
+#include "korvia/codec/JpegRows.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,41 @@ struct RefusalCase {
     int predictor;
     int factor;
 };
+
+// Unsigned 8-bit rows go to the library as they are; the same samples held in 16-bit words take
+// the general path. Both must give the same codestream, rows handed over a few at a time.
+TEST(JpegRows, EightBitRowsCodeAsTheSameSamplesInSixteenBitWords) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        bool ycc;
+    } cases[] = {{"grey", 1, false}, {"RGB", 3, false}, {"RGB as YCbCr", 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo narrow = Image(37, 30, c.samples, 8, 8);
+        ImageInfo wide = Image(37, 30, c.samples, 16, 8);
+        std::vector<uint8_t> bytes = test::MakeFrame(narrow, 5, 0.3);
+        std::vector<uint8_t> words(bytes.size() * 2);
+        for (size_t i = 0; i < bytes.size(); ++i) words[2 * i] = bytes[i];
+        JpegLossyOptions options;
+        options.rgbAsYcc = c.ycc;
+        auto code = [&](const ImageInfo& info, const std::vector<uint8_t>& frame) {
+            JpegRowEncoder rows;
+            std::vector<uint8_t> out;
+            EXPECT_TRUE(rows.Start(info, options).ok());
+            for (size_t at = 0; at < frame.size();) {
+                size_t n = std::min(frame.size() - at, rows.RowBytes() * 3);
+                EXPECT_TRUE(rows.PutRows({frame.data() + at, n}, out).ok());
+                at += n;
+            }
+            EXPECT_TRUE(rows.Finish(out).ok());
+            return out;
+        };
+        std::vector<uint8_t> fast = code(narrow, bytes);
+        EXPECT_GT(fast.size(), 100u);
+        EXPECT_EQ(fast, code(wide, words));
+    }
+}
 
 TEST(JpegEncode, RefusesWhatItCannotCode) {
     const RefusalCase cases[] = {

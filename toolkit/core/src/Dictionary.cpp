@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -17,6 +18,24 @@ namespace {
 constexpr uint32_t kHeaderTag = 0xF005F005u;
 
 uint32_t chainOf(uint32_t tag) { return tag % DK_DICT_CHAINS; }
+
+// The standard entries in an open-addressed table, built once per dictionary: a look-up takes a
+// probe or two instead of a walk down a chain of scattered entries. It answers only for the
+// dictionary it was built for; any other is walked by its chains.
+struct StandardSlot {
+    uint32_t tag;
+    int32_t vr;
+    uint16_t vmLow, vmHigh;
+    const DK_Dict_Entry* entry; // null: an empty slot
+};
+struct StandardIndex {
+    DK_Dict_Entry** dictionary = nullptr;
+    std::vector<StandardSlot> slots; // a power of two long, at most two thirds full
+    uint32_t shift = 32;
+};
+StandardIndex g_index;
+
+uint32_t slotOf(uint32_t tag, uint32_t shift) { return (tag * 0x9E3779B1u) >> shift; }
 
 char* copyText(const char* text) {
     size_t n = std::strlen(text);
@@ -126,6 +145,34 @@ DK_STATUS copyName(const char* source, char* name, int nameLength) {
 
 } // namespace
 
+void DKI_IndexDictionary() {
+    g_index = StandardIndex();
+    if (!S.dictionary) return;
+    size_t count = 0;
+    for (int c = 0; c < DK_DICT_CHAINS; ++c)
+        for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) ++count;
+    uint32_t bits = 4;
+    while ((size_t{1} << bits) < count + count / 2) ++bits;
+    try {
+        g_index.slots.assign(size_t{1} << bits, StandardSlot{0, 0, 0, 0, nullptr});
+    } catch (...) {
+        g_index.slots.clear();
+        return; // the chains still answer
+    }
+    g_index.shift = 32 - bits;
+    uint32_t mask = (1u << bits) - 1;
+    // chain order decides between entries of one tag, as the chain walk does
+    for (int c = 0; c < DK_DICT_CHAINS; ++c)
+        for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) {
+            if (DKI_IsPrivateGroup(static_cast<uint16_t>(e->tag >> 16))) continue;
+            uint32_t at = slotOf(e->tag, g_index.shift);
+            while (g_index.slots[at].entry && g_index.slots[at].tag != e->tag) at = (at + 1) & mask;
+            if (!g_index.slots[at].entry)
+                g_index.slots[at] = StandardSlot{e->tag, e->vr, e->vmLow, e->vmHigh, e};
+        }
+    g_index.dictionary = S.dictionary;
+}
+
 bool DKI_IsPrivateGroup(uint16_t group) {
     return (group & 1) && group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 &&
            group != 0xFFFF;
@@ -159,6 +206,18 @@ DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, ui
         uint8_t high = static_cast<uint8_t>(group >> 8);
         if ((high == 0x60 || high == 0x50) && group != 0x6000 && group != 0x5000) tag &= 0xFF00FFFFu;
         if (!S.dictionary) return DK_INVALID_TAG;
+        if (g_index.dictionary == S.dictionary) {
+            uint32_t mask = static_cast<uint32_t>(g_index.slots.size() - 1);
+            for (uint32_t at = slotOf(tag, g_index.shift); g_index.slots[at].entry; at = (at + 1) & mask) {
+                const StandardSlot& slot = g_index.slots[at];
+                if (slot.tag != tag) continue;
+                *vr = slot.vr;
+                *vmLow = slot.vmLow;
+                *vmHigh = slot.vmHigh;
+                return copyName(slot.entry->name, name, nameLength);
+            }
+            return DK_INVALID_TAG;
+        }
         for (DK_Dict_Entry* e = S.dictionary[chainOf(tag)]; e; e = e->next) {
             if (e->tag != tag) continue;
             *vr = e->vr;

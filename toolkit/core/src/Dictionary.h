@@ -10,6 +10,9 @@ namespace dicora {
 
 bool DKI_IsPrivateGroup(uint16_t group);
 DK_STATUS DKI_LoadDictionaryFile();
+// Indexes the standard entries of the dictionary in force for quick look-ups; called once the
+// dictionary is loaded or handed in.
+void DKI_IndexDictionary();
 // VR and VM of a tag (with the creator code for private tags); name optional.
 DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, uint16_t* vmLow, uint16_t* vmHigh,
                                   char* name, int nameLength);

@@ -93,10 +93,13 @@ DK_STATUS loadDictionary() {
         S.dictionary = source->table;
         S.dictionaryOwned = false;
         Cfg->DICTIONARY_ACCESS = 'M';
+        DKI_IndexDictionary();
         return DK_NORMAL_COMPLETION;
     }
     S.dictionary = nullptr;
-    return DKI_LoadDictionaryFile();
+    DK_STATUS status = DKI_LoadDictionaryFile();
+    DKI_IndexDictionary();
+    return status;
 }
 
 // Start-up steps after the library counts as started: capture, service table, dictionary.

@@ -12,7 +12,7 @@
 namespace dicora {
 namespace {
 
-const char* const kVrText[kVrCount] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
+constexpr const char* kVrText[kVrCount] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN",
                                        "SH", "ST", "TM", "UT", "UI", "SS", "US", "AT", "SL", "UL",
                                        "FL", "FD", "UN", "OB", "OW", "OL", "OF", "SQ"};
 const int kVrMaxLength[15] = {16, 4, 16, 8, 16, 26, 12, 64, 10240, 64, 16, 1024, 16, 0, 64};
@@ -95,11 +95,22 @@ const char* DKI_VRcodeToASCII(int code) {
     return kVrText[code];
 }
 
+// The code of every two-capital VR text, -1 for pairs that name none: one look-up per element.
+struct VrCodes {
+    int8_t code[26 * 26];
+    constexpr VrCodes() : code{} {
+        for (int8_t& c : code) c = -1;
+        for (int i = 0; i < kVrCount; ++i) code[(kVrText[i][0] - 'A') * 26 + (kVrText[i][1] - 'A')] = int8_t(i);
+    }
+};
+constexpr VrCodes kVrCodes;
+
 int DKI_VRcodeFromASCII(const char* text) {
     if (!text || !text[0] || !text[1]) return DK_VR_UN;
-    for (int i = 0; i < kVrCount; ++i)
-        if (kVrText[i][0] == text[0] && kVrText[i][1] == text[1]) return i;
-    return DK_VR_UN;
+    unsigned a = static_cast<unsigned char>(text[0]) - 'A', b = static_cast<unsigned char>(text[1]) - 'A';
+    if (a >= 26 || b >= 26) return DK_VR_UN;
+    int code = kVrCodes.code[a * 26 + b];
+    return code < 0 ? DK_VR_UN : code;
 }
 
 bool DKI_ValidVRCode(int code) { return code >= 0 && code < kVrCount; }

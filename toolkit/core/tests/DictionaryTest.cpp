@@ -142,6 +142,44 @@ TEST_F(BuiltinDictionary, HoldsTheStandardAttributes) {
     EXPECT_GE(DicoraBuiltinDictionarySize(), 2624u);
 }
 
+// Look-ups go through an index of the standard entries: it must answer as the chains do, for
+// every entry, for tags it lacks, and after a restart with another dictionary.
+TEST_F(BuiltinDictionary, LookUpsAnswerAsTheChainsDo) {
+    size_t checked = 0;
+    for (int c = 0; c < DK_DICT_CHAINS; ++c)
+        for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) {
+            if (DKI_IsPrivateGroup(static_cast<uint16_t>(e->tag >> 16))) continue;
+            DK_Dict_Entry* first = S.dictionary[c];
+            while (first->tag != e->tag) first = first->next;
+            int vr = -1;
+            uint16_t low = 0, high = 0;
+            char name[80];
+            ASSERT_EQ(DKI_Get_Dictionary_Info(e->tag, "", &vr, &low, &high, name, sizeof name), DK_NORMAL_COMPLETION)
+                << std::hex << e->tag;
+            EXPECT_EQ(vr, first->vr);
+            EXPECT_EQ(high, first->vmHigh);
+            EXPECT_STREQ(name, first->name);
+            ++checked;
+        }
+    EXPECT_GT(checked, 3000u);
+    int vr;
+    uint16_t low, high;
+    for (uint32_t absent : {0x0008FFFEu, 0x7FE0FFFEu, 0x0010FFF0u, 0xFFFFFFFEu})
+        EXPECT_EQ(DKI_Get_Dictionary_Info(absent, "", &vr, &low, &high, nullptr, 0), DK_INVALID_TAG) << std::hex << absent;
+}
+
+TEST_F(Dictionary, AnotherDictionaryAfterARestartIsTheOneLookedUp) {
+    ASSERT_EQ(startWith(DctWriter().add(0x00100010, DK_VR_PN, 1, 1, "Patient's Name").bytes), DK_NORMAL_COMPLETION);
+    int vr;
+    uint16_t low, high;
+    EXPECT_EQ(DKI_Get_Dictionary_Info(0x00100010, "", &vr, &low, &high, nullptr, 0), DK_NORMAL_COMPLETION);
+    DK_Library_Release();
+    ASSERT_EQ(startWith(DctWriter().add(0x00100020, DK_VR_LO, 1, 1, "Patient ID").bytes), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DKI_Get_Dictionary_Info(0x00100010, "", &vr, &low, &high, nullptr, 0), DK_INVALID_TAG);
+    ASSERT_EQ(DKI_Get_Dictionary_Info(0x00100020, "", &vr, &low, &high, nullptr, 0), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, DK_VR_LO);
+}
+
 TEST_F(BuiltinDictionary, NameBuffersAndPrivateGroupLengths) {
     char name[64];
     ASSERT_EQ(DK_Get_Tag_Info(0x00290000, name, sizeof name), DK_NORMAL_COMPLETION);

@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "Library.h"
 #include "Log.h"
+#include "VrSyntax.h"
 
 #include <cctype>
 #include <cstring>
@@ -206,10 +207,8 @@ DK_STATUS skip(DK_DecodeRun& run, uint64_t n) {
 }
 
 bool isVRText(const unsigned char* p) {
-    static const char* const kTexts = "AEASCSDADSDTISLOLTPNSHSTTMUTUISSUSATSLULFLFDUNOBOWOLOFSQ";
-    for (int i = 0; i < 28; ++i)
-        if (kTexts[2 * i] == static_cast<char>(p[0]) && kTexts[2 * i + 1] == static_cast<char>(p[1])) return true;
-    return false;
+    const char text[3] = {static_cast<char>(p[0]), static_cast<char>(p[1]), '\0'};
+    return DKI_VRcodeFromASCII(text) != DK_VR_UN || (p[0] == 'U' && p[1] == 'N');
 }
 
 void useDataSyntax(DK_DecodeRun& run) {

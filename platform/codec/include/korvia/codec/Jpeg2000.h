@@ -12,6 +12,9 @@ struct J2kOptions {
     std::size_t targetBytes = 0;
     // Three-sample frames: code them through the colour transform (reversible or irreversible).
     bool colourTransform = true;
+    // Threads the frame is coded on: 0 for one per 64 Ki samples, at most as many as the process
+    // may run on and at most 8.
+    unsigned threads = 0;
 };
 
 // Codes samples of up to 16 bits stored (signed ones as signed); not for Ybr422 frames.
@@ -29,7 +32,10 @@ struct J2kHeader {
 Outcome ReadJ2kHeader(std::span<const uint8_t> stream, J2kHeader& header);
 
 // Decodes into a frame of this description (size and component count must match, precision must
-// fit the sample). Colour comes out as RGB when the codestream used the colour transform.
-Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out);
+// fit the sample). Colour comes out as RGB when the codestream used the colour transform. The
+// frame is decoded on `threads` threads, 0 for one per 64 Ki samples (at most as many as the
+// process may run on and at most 8).
+Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out,
+                  unsigned threads = 0);
 
 }  // namespace korvia::codec

@@ -32,6 +32,8 @@ public:
 
 private:
     struct State;
+    // After the library has taken `count` rows: their bytes handed on, or its failure.
+    Outcome Ran(bool ok, std::size_t count);
     std::unique_ptr<State> state_;
     ImageInfo info_;
     std::size_t rowBytes_ = 0;
