@@ -241,6 +241,13 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
 
         // oleOpenStudy5 without protocols: the grid asked for, negative numbers as none; an
         // unknown source is passed over for the next one.
+        // The frame's own notice after a hand-over (the study manager tells of each study too).
+        auto frameNotices = [&] {
+            std::vector<studies::StudyInfo> notices;
+            for (const studies::StudyInfo& n : his.opened)
+                if (n.window == frame.Handle()) notices.push_back(n);
+            return notices;
+        };
         auto list5 = [](const std::string& xml, const std::string& rows) {
             return std::vector<std::string>{xml, rows, "2", "-1", "3", "1", "0", "0", "0", "0", ""};
         };
@@ -255,11 +262,11 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
         EXPECT_NE(tree->FindStudy("1.2.4"), nullptr);
         EXPECT_NE(tree->FindStudy("1.2.3"), nullptr) << "the patient's other study comes along";
         // The notice names the first record handed over: the newest study.
-        ASSERT_EQ(his.opened.size(), 1u);
-        EXPECT_EQ(his.opened[0].patientID, "P1");
-        EXPECT_EQ(his.opened[0].accessionNumber, "A2");
-        EXPECT_EQ(his.opened[0].username, "alice");
-        EXPECT_EQ(his.opened[0].window, frame.Handle());
+        const std::vector<studies::StudyInfo> notices = frameNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].patientID, "P1");
+        EXPECT_EQ(notices[0].accessionNumber, "A2");
+        EXPECT_EQ(notices[0].username, "alice");
 
         // Lists that are refused open nothing and tell the HIS/RIS nothing.
         const std::string entity = "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>";
@@ -269,13 +276,13 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
         EXPECT_FALSE(automation.Call("oleOpenStudy4", {StudyList("P1", {local}), "0", "0", "0", "<hp:ProtocolList/>"}))
             << "a protocol list that does not follow its schema";
         EXPECT_EQ(frame.SeriesWindows().size(), 1u);
-        EXPECT_EQ(his.opened.size(), 1u);
+        EXPECT_EQ(frameNotices().size(), 1u);
 
         // oleOpenStudy4 opens with protocols and no layout; the current window is replaced.
         EXPECT_TRUE(automation.Call("oleOpenStudy4", {StudyList("P1", {local}), "1", "0", "0", ""}));
         QApplication::processEvents();
         EXPECT_EQ(frame.SeriesWindows().size(), 1u);
-        EXPECT_EQ(his.opened.size(), 2u);
+        EXPECT_EQ(frameNotices().size(), 2u);
 
         // The identifier methods take their layout too.
         std::vector<std::string> keys{"", "", "1.2.3", "0", "1", "2", "1", "1", "1", "0", "0", local};
@@ -284,7 +291,7 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
         ASSERT_NE(active(), nullptr);
         EXPECT_EQ(active()->GetRows(), 2);
         EXPECT_EQ(active()->GetColumns(), 1);
-        EXPECT_EQ(his.opened.size(), 3u);
+        EXPECT_EQ(frameNotices().size(), 3u);
         closer.stop();
         EXPECT_EQ(told, "");
         frame.StudyManagerModel()->studyInterface = nullptr;

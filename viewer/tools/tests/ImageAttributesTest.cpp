@@ -67,7 +67,8 @@ TEST_F(Attributes, CopyOwnsItsGraphicsAndEachIsFreedOnce) {
     ImageGraphics& g = GraphicsOf(*source);
     CLineTool* kept = static_cast<CLineTool*>(g.Add(Line(image, {1, 1}, {9, 9})));
     g.Add(Line(image, {2, 2}, {8, 8}))->copyable = false;
-    g.Add(std::make_unique<MPRLine>(nullptr));
+    // MPR lines belong to their store, not to the sets that list them: here the test is the store.
+    InteractiveGraphic* mprLine = g.Add(std::make_unique<MPRLine>(nullptr));
     g.SetDrawHook(std::make_unique<TestComposite>(nullptr));
     auto placed = std::make_unique<TemplatePlacement>();
     placed->index = 3;
@@ -107,6 +108,7 @@ TEST_F(Attributes, CopyOwnsItsGraphicsAndEachIsFreedOnce) {
         EXPECT_EQ(g.measurements[2]->GetKind(), kKindMPRLine);
     }
     source.reset();
+    delete mprLine;
     EXPECT_EQ(InteractiveGraphic::LiveCount(), before);
 }
 
