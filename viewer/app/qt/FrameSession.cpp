@@ -553,6 +553,7 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     frame.LoadProfileAtLogin(user);
     if (!frame.isVisible()) frame.ShowAsPlaced();
     frame.ShowStudyManager(true);
+    frame.SetProtocolUser(user);
     if (HpManager* protocols = frame.ProtocolManager()) {
         studies::StudyManager* studyManager = frame.StudyManagerModel();
         protocols->SetUser(user, studyManager ? studyManager->protocolApplicator : nullptr);

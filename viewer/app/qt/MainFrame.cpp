@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "AboutDialog.h"
+#include "FrameProtocols.h"
 #include "FrameSession.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
@@ -387,10 +388,15 @@ void MainFrame::DropStudyManager() {
     if (studyDialog_) studyDialog_->hide();
     studyService_.reset();
     studyDialog_.reset();
+    protocols_.reset();
     studyManager_.reset();
     localSource_.reset();
     studyPrompts_.reset();
     studyPlaced_ = false;
+}
+
+void MainFrame::SetProtocolUser(const std::string& user) {
+    if (protocols_) protocols_->SetUser(user);
 }
 
 void MainFrame::ApplyStudyLayout(const StudyOpenLayout& layout) {
@@ -506,6 +512,7 @@ bool MainFrame::CreateStudyManager() {
         studyPrompts_ = std::make_unique<studies::DialogPrompts>(this);
         studyManager_ = std::make_unique<studies::StudyManager>(*studyPrompts_, StudyWindowList(),
                                                                 studies::ReadStudyManagerSettings());
+        protocols_ = std::make_unique<FrameProtocols>(*studyManager_);
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
             // The data-source plug-in reads the local store's files: the local tab's images come from it.
@@ -532,6 +539,7 @@ bool MainFrame::CreateStudyManager() {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
         studyService_.reset();
         studyDialog_.reset();
+        protocols_.reset();
         studyManager_.reset();
         localSource_.reset();
         studyPrompts_.reset();

@@ -72,6 +72,8 @@ public:
 class CFrameSessionHost;
 struct FrameSessionParts;
 
+class FrameProtocols;
+
 class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
 public:
     explicit MainFrame(bool withProtocolPanes);
@@ -136,6 +138,8 @@ public:
     // The hanging-protocol manager, once one is made; it hears who is logged in.
     void SetProtocolManager(std::unique_ptr<HpManager> manager) { protocolManager_ = std::move(manager); }
     HpManager* ProtocolManager() { return protocolManager_.get(); }
+    // The user the protocol applicator looks protocols up for.
+    void SetProtocolUser(const std::string& user);
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
     // auto-hide watch for a cursor position.
     void DockMainToolBar(ui::DockSide side);
@@ -250,6 +254,7 @@ private:
     std::unique_ptr<studies::LocalStudySource> localSource_;
     std::unique_ptr<studies::DialogPrompts> studyPrompts_;
     std::unique_ptr<studies::StudyManager> studyManager_;
+    std::unique_ptr<FrameProtocols> protocols_;  // the manager's protocol hook
     std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
     std::unique_ptr<studies::StudyManagerService> studyService_;
     bool studyPlaced_ = false;

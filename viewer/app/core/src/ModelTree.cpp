@@ -90,9 +90,10 @@ contracts::StudyRef* ModelStudyTree::FindStudy(const std::string& studyUID) {
     return study ? Ref(study) : nullptr;
 }
 
-CStudyNode* ModelStudyTree::OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory) {
+CStudyNode* ModelStudyTree::OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool visible,
+                                      bool previous) {
     std::lock_guard hold(lock_);
-    return tree_.AddNewStudy(&record, factory, false, true, false);
+    return tree_.AddNewStudy(&record, factory, false, visible, previous);
 }
 
 contracts::StudyRef* ModelStudyTree::Ref(CStudyNode* study) {

@@ -202,6 +202,12 @@ void SeriesWindowFrame::AddStudy(const studies::DSXStudyRecord& record, DSXObjec
     if (CStudyNode* study = tree->OpenStudy(record, source)) study->SetVisible(true);
 }
 
+void SeriesWindowFrame::AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) {
+    app::ModelStudyTree* tree = document_ ? document_->GetModelTree() : nullptr;
+    if (!tree) throw KorviaException("The series window has no document.", 0, "CSeriesWindow::AddPriorStudy --> no tree");
+    tree->OpenStudy(record, source, false, true);  // a study already shown keeps showing
+}
+
 void SeriesWindowFrame::Initialize(bool addedToCurrent, bool) {
     if (!isVisible()) show();
     Fill(addedToCurrent);

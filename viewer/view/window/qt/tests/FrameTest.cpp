@@ -54,6 +54,26 @@ struct FrameTest : ::testing::Test {
     }
 };
 
+TEST_F(FrameTest, APriorStaysHiddenInTheTreeAndAShownStudyStaysShown) {
+    AddStudy("1.9", 1);
+    AddStudy("1.8", 1);
+    app::MainFrame frame(false);
+    studies::StudyManager manager(prompts, frame.StudyWindowList(), {}, [] { return 0u; },
+                                  [] { return studies::CivilDate{2024, 5, 10, true}; },
+                                  [](const std::string&) { return std::optional<studies::VolumeSpace>(studies::VolumeSpace{100, 40}); });
+    ASSERT_TRUE(manager.LoadStudies({Record("1.9", &factory)}, &factory, false, false, false));
+    std::vector<SeriesWindowFrame*> frames = Frames(frame);
+    ASSERT_EQ(frames.size(), 1u);
+    frames[0]->AddPriorStudy(Record("1.8", &factory), &factory);
+    frames[0]->AddPriorStudy(Record("1.9", &factory), &factory);
+    CTree* tree = frames[0]->Model().GetTree();
+    ASSERT_NE(tree->FindStudy("1.8"), nullptr);
+    EXPECT_FALSE(tree->FindStudy("1.8")->IsVisible());
+    EXPECT_TRUE(tree->FindStudy("1.9")->IsVisible());
+    EXPECT_TRUE(frames[0]->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(FrameTest, OpeningAStudyShowsItsSeriesAndClosingTellsTheSource) {
     AddStudy("1.9", 3);
     app::MainFrame frame(false);

@@ -24,7 +24,8 @@ public:
 
     // Opens the record's study with its series (its patient made when new); null when it is
     // open already. Throws KorviaException when the record or the source is missing.
-    CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory);
+    CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool visible = true,
+                          bool previous = false);
     CTree& Model() { return tree_; }
     std::recursive_mutex& Lock() { return lock_; }
 

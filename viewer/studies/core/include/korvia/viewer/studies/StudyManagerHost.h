@@ -96,8 +96,6 @@ public:
     virtual void Destroy(StudyWindow* window) = 0;
     // Closes the active window (after its own confirmation); false when it stays.
     virtual bool CloseActive(bool markReplaced) = 0;
-    // Unused: related-study searches go through the study manager's loader.
-    virtual void QueueRelatedStudies(StudyWindow*, const std::string&, DSXObjectFactory*, bool) {}
 };
 
 // Lays a newly opened series window out by the hanging protocols; the program's protocol engine

@@ -28,7 +28,6 @@ public:
         if (markReplaced) frame->MarkReplaced();
         return frame->close();
     }
-    void QueueRelatedStudies(studies::StudyWindow*, const std::string&, DSXObjectFactory*, bool) override {}
 
 private:
     QMdiArea& area_;

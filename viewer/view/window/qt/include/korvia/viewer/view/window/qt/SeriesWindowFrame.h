@@ -87,6 +87,8 @@ public:
     bool HoldsStudy() const override;
     bool HasStudy(const std::string& studyInstanceUID) const override;
     void AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool firstOfNewWindow, bool addition) override;
+    // A prior stays in the tree, hidden, until the user shows it.
+    void AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) override;
     void SelectPatient(const std::string&) override {}
     bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
     void Initialize(bool addedToCurrent, bool initialise) override;
