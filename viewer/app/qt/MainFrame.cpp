@@ -171,6 +171,7 @@ namespace {
 constexpr std::uint16_t kStudyManagerKey = 6357;
 // The commands that dock the main bar on a side.
 constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
+constexpr std::uint16_t kDeleteGraphics = 6352;  // Edit, Delete (the Delete key)
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -644,6 +645,13 @@ bool MainFrame::Route(std::uint16_t command) {
         if (toolBarManager_) SetMainBarAutoHide(!toolBarManager_->IsAutoHide());
         return true;
     case ids::kEditProperties: EditProperties(); return true;
+    case kDeleteGraphics:
+        // The selected graphics of each selected view of the active window.
+        if (auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow()))
+            for (int i = 0; i < view::window::kPanes; ++i)
+                if (view::qt::SeriesViewWidget* pane = child->Pane(i); pane && pane->isVisible() && pane->View().IsSelected())
+                    pane->DeleteSelectedGraphics();
+        return true;
     case ids::kFindStudies:
     case kStudyManagerKey:
         if (!studyDialog_) {

@@ -194,6 +194,8 @@ bool SeriesViewWidget::Dispatch(unsigned message, int wParam, QPoint at, unsigne
     return DispatchViewMessage(*handlers_, c);
 }
 
+bool SeriesViewWidget::DeleteSelectedGraphics() { return keyboard_->DeleteSelected(); }
+
 bool SeriesViewWidget::OnCommand(int command) {
     return Dispatch(kMsgCommand, command, mapFromGlobal(QCursor::pos()), 0);
 }

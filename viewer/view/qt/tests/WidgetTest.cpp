@@ -285,3 +285,21 @@ TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtThe
     EXPECT_FALSE(widget.Input().probeTool);
     EXPECT_EQ(widget.grab().toImage().convertToFormat(QImage::Format_RGB32), before);
 }
+
+TEST_F(WidgetFixture, TheFramesDeleteTakesTheSelectedLineAway) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolDistance;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    widget.grab();
+    CImage& image = *view.GetCurrentImage();
+    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
+    auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
+    EXPECT_FALSE(widget.DeleteSelectedGraphics()) << "nothing to delete";
+    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    ASSERT_EQ(graphics.measurements.size(), 1u);
+    EXPECT_TRUE(widget.DeleteSelectedGraphics());  // the finished line is selected
+    EXPECT_TRUE(graphics.measurements.empty());
+}

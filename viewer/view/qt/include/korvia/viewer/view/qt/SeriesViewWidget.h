@@ -52,6 +52,8 @@ public:
     // the frame's and the menus' commands for this view come in here.
     SeriesViewHandlers& Handlers() { return *handlers_; }
     bool OnCommand(int command);
+    // The frame's Delete: the selected graphics on every image of the series go.
+    bool DeleteSelectedGraphics();
     // The last composed picture: back buffer, frames and overlays, top-down.
     const QImage& Frame() const { return frame_; }
     // A Shift drag released outside the view: the series window exchanges the panes under the
