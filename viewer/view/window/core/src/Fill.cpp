@@ -253,8 +253,12 @@ void DeleteGraphicsOf(SeriesView& view) {
     std::vector<CImageAttributes*>* all = view.GetSeriesSettings() ? view.GetSeriesSettings()->GetImageAttributesArray() : nullptr;
     if (!all) return;
     for (CImageAttributes* attributes : *all)
-        if (tools::ImageGraphics* graphics = tools::FindGraphics(attributes))
+        if (tools::ImageGraphics* graphics = tools::FindGraphics(attributes)) {
+            // MPR lines belong to their store: the list only lets them go.
+            for (auto& g : graphics->measurements)
+                if (g && g->GetKind() == tools::kKindMPRLine) (void)g.release();
             graphics->measurements.clear(), graphics->annotations.clear();
+        }
 }
 
 bool SeriesWindow::DeleteAllViewGraphics() {

@@ -11,6 +11,7 @@
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/MprLine.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 #include "korvia/viewer/view/window/StudyInfo.h"
 #include "korvia/viewer/view/window/StudyMenu.h"
@@ -781,9 +782,14 @@ TEST_F(WindowFixture, ClosingAsksEveryShownViewToDeleteItsGraphics) {
     graphics.Add(std::make_unique<StubGraphic>(tools::kKindText));
     ASSERT_EQ(graphics.measurements.size() + graphics.annotations.size(), 2u);
     EXPECT_FALSE(HasMPRTool(view.GetSeriesSettings()));
+    // an MPR line is listed by the image but owned by its store: it outlives the plain deletion
+    tools::CMPRTool* line = tools::MprLines().Adopt(std::make_unique<tools::CMPRTool>(nullptr));
+    graphics.measurements.emplace_back(line);
     DeleteGraphicsOf(view);
     EXPECT_TRUE(graphics.measurements.empty());
     EXPECT_TRUE(graphics.annotations.empty());
+    EXPECT_TRUE(tools::MprLines().Holds(line));
+    EXPECT_TRUE(tools::MprLines().Delete(line));
 }
 
 TEST_F(ProtocolFixture, SwappingPanesSwapsTheirViewportsAndThumbnailMarks) {

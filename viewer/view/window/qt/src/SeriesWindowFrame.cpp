@@ -14,6 +14,8 @@
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/MprVolume.h"
 
 namespace korvia::viewer::view::window::qt {
 
@@ -289,6 +291,12 @@ void SeriesWindowFrame::ShowStatusPanes(const std::string& protocol, const std::
 
 bool SeriesWindowFrame::DeleteAllGraphics(SeriesView& view, bool& noPrompt) {
     if (hooks_.deleteAllGraphics) return hooks_.deleteAllGraphics(view, noPrompt);
+    // The view's own input asks about MPR series and forgets what it pointed at.
+    if (GraphicInput* input = view.MprState().input) {
+        bool cancelled = false;
+        input->DeleteAllGraphics(&noPrompt, false, false, &cancelled);
+        return !cancelled;
+    }
     DeleteGraphicsOf(view);
     return true;
 }
