@@ -45,6 +45,8 @@
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
@@ -394,6 +396,22 @@ void MainFrame::DropStudyManager() {
     localSource_.reset();
     studyPrompts_.reset();
     studyPlaced_ = false;
+}
+
+void MainFrame::InstallViewMessageBoxes() {
+    view::ViewEnv().message = [](const std::string& text, int icon) {
+        const QString shown = QString::fromStdString(text);
+        if (icon == 0x10) QMessageBox::critical(nullptr, "Korvia", shown);
+        else QMessageBox::warning(nullptr, "Korvia", shown);
+    };
+    view::MprEnv().ask = [](const std::string& text) {
+        switch (QMessageBox::question(nullptr, "Korvia", QString::fromStdString(text),
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+        case QMessageBox::Yes: return view::kAnswerYes;
+        case QMessageBox::No: return view::kAnswerNo;
+        default: return view::kAnswerCancel;
+        }
+    };
 }
 
 void MainFrame::SetProtocolUser(const std::string& user) {

@@ -140,6 +140,8 @@ public:
     HpManager* ProtocolManager() { return protocolManager_.get(); }
     // The user the protocol applicator looks protocols up for.
     void SetProtocolUser(const std::string& user);
+    // The views' questions and notices shown as message boxes (the program's; tests leave them unset).
+    static void InstallViewMessageBoxes();
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
     // auto-hide watch for a cursor position.
     void DockMainToolBar(ui::DockSide side);

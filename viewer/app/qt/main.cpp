@@ -140,6 +140,7 @@ public:
     }
     bool CreateMainFrame(bool showSplash) override {
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
+        MainFrame::InstallViewMessageBoxes();
         instance_.Listen([this] { frame_->ActivateFromSecondStart(); });
         frame_->StartEventWatchers();
         if (showSplash) frame_->ShowSplash();
