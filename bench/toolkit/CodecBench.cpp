@@ -190,6 +190,19 @@ double ourEncodeSeconds(DK_CompressionCallback c, int msg, Frame& f, double* cpu
     return clock.wallSeconds() / n;
 }
 
+// The image pixel module of the frame in a data set of dcmtk's.
+void PutImageModule(DcmDataset& dataset, const Frame& f) {
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, f.samples > 1 ? "RGB" : "MONOCHROME2");
+    if (f.samples > 1) dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    dataset.putAndInsertUint16(DCM_Rows, Uint16(f.rows));
+    dataset.putAndInsertUint16(DCM_Columns, Uint16(f.columns));
+    dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(f.bits));
+    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(f.stored));
+    dataset.putAndInsertUint16(DCM_HighBit, Uint16(f.stored - 1));
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, Uint16(f.pixelRepresentation));
+}
+
 E_TransferSyntax dcmtkSyntax(int syntax) {
     switch (syntax) {
     case RLE: return EXS_RLELossless;
@@ -217,15 +230,7 @@ void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syn
         return;
     }
     DcmDataset dataset;
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, f.samples > 1 ? "RGB" : "MONOCHROME2");
-    if (f.samples > 1) dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    dataset.putAndInsertUint16(DCM_Rows, Uint16(f.rows));
-    dataset.putAndInsertUint16(DCM_Columns, Uint16(f.columns));
-    dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(f.bits));
-    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(f.stored));
-    dataset.putAndInsertUint16(DCM_HighBit, Uint16(f.stored - 1));
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, Uint16(f.pixelRepresentation));
+    PutImageModule(dataset, f);
     // The coded frame as dcmtk reads it: a pixel sequence of an empty offset table and one fragment.
     auto encapsulate = [&] {
         auto* pixels = new DcmPixelData(DCM_PixelData);
@@ -331,15 +336,7 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
 // The frame as a native data set of dcmtk's, pixel data included.
 void nativeDcmtk(DcmDataset& dataset, const Frame& f) {
     dataset.clear();
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, f.samples > 1 ? "RGB" : "MONOCHROME2");
-    if (f.samples > 1) dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    dataset.putAndInsertUint16(DCM_Rows, Uint16(f.rows));
-    dataset.putAndInsertUint16(DCM_Columns, Uint16(f.columns));
-    dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(f.bits));
-    dataset.putAndInsertUint16(DCM_BitsStored, Uint16(f.stored));
-    dataset.putAndInsertUint16(DCM_HighBit, Uint16(f.stored - 1));
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, Uint16(f.pixelRepresentation));
+    PutImageModule(dataset, f);
     if (f.bits == 16)
         dataset.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(f.bytes.data()),
                                         unsigned(f.bytes.size() / 2));

@@ -223,7 +223,8 @@ void Write(benchmark::State& state) {
     for (int& id : ids) DK_Free_File(&id);
 }
 
-void WriteDcmtk(benchmark::State& state) {
+// Every file read whole by dcmtk, for its writers.
+std::vector<std::unique_ptr<DcmFileFormat>> LoadDcmtkFiles(benchmark::State& state) {
     std::vector<std::unique_ptr<DcmFileFormat>> files;
     for (const std::string& path : g_paths) {
         auto file = std::make_unique<DcmFileFormat>();
@@ -232,6 +233,11 @@ void WriteDcmtk(benchmark::State& state) {
         if (done.bad()) state.SkipWithError(done.text());
         files.push_back(std::move(file));
     }
+    return files;
+}
+
+void WriteDcmtk(benchmark::State& state) {
+    std::vector<std::unique_ptr<DcmFileFormat>> files = LoadDcmtkFiles(state);
     size_t bytes = 0;
     for (auto _ : state) {
         RemoveTargets(state, "dcmtk", files.size());
@@ -305,14 +311,7 @@ void EncodeOurs(benchmark::State& state) {
 // dcmtk's saveFile steps (meta group made anew, group lengths recalculated, sequences of
 // undefined length) into a buffer stream.
 void EncodeDcmtk(benchmark::State& state) {
-    std::vector<std::unique_ptr<DcmFileFormat>> files;
-    for (const std::string& path : g_paths) {
-        auto file = std::make_unique<DcmFileFormat>();
-        OFCondition done = file->loadFile(path.c_str());
-        if (done.good()) done = file->loadAllDataIntoMemory();
-        if (done.bad()) state.SkipWithError(done.text());
-        files.push_back(std::move(file));
-    }
+    std::vector<std::unique_ptr<DcmFileFormat>> files = LoadDcmtkFiles(state);
     std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) * 2 + 65536);
     size_t bytes = 0;
     for (auto _ : state) {

@@ -46,6 +46,7 @@
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -398,6 +399,43 @@ void MainFrame::DropStudyManager() {
     studyPlaced_ = false;
 }
 
+namespace {
+
+// The study manager's side of the site's HIS/RIS library: the same library the series windows
+// tell of the studies they close.
+class SiteStudyStatus final : public studies::StudyInterfaceLibrary {
+public:
+    bool GetStudyStatus(const studies::StudyInfo& study, std::string& status, std::string& user) override {
+        return view::window::SiteStudyInterface().GetStudyStatus(Record(study), status, user);
+    }
+    void OnStudyOpen(const studies::StudyInfo& study) override {
+        view::window::SiteStudyInterface().OnStudyOpen(Record(study));
+    }
+    void SetStudyStatus(const std::vector<studies::StudyInfo>& studies) override {
+        std::vector<view::window::StudyCloseRecord> records;
+        records.reserve(studies.size());
+        for (const studies::StudyInfo& s : studies) records.push_back(Record(s));
+        view::window::SiteStudyInterface().SetStudyStatus(records);
+    }
+    void OnStudyClose(const studies::StudyInfo& study) override {
+        view::window::SiteStudyInterface().OnStudyClose(Record(study));
+    }
+
+private:
+    static view::window::StudyCloseRecord Record(const studies::StudyInfo& s) {
+        view::window::StudyCloseRecord r;  // the password is never handed on
+        r.window = static_cast<std::uintptr_t>(s.window);
+        r.patientID = s.patientID, r.patientName = s.patientName, r.patientSex = s.patientSex;
+        r.accessionNumber = s.accessionNumber, r.modality = s.modality;
+        r.studyDate = s.studyDate, r.studyTime = s.studyTime, r.studyDescription = s.studyDescription;
+        r.referringPhysician = s.referringPhysician, r.readingPhysician = s.readingPhysician;
+        r.studyUID = s.studyUID, r.userName = s.username;
+        return r;
+    }
+};
+
+}  // namespace
+
 void MainFrame::InstallViewMessageBoxes() {
     view::ViewEnv().message = [](const std::string& text, int icon) {
         const QString shown = QString::fromStdString(text);
@@ -532,6 +570,8 @@ bool MainFrame::CreateStudyManager() {
         studyManager_ = std::make_unique<studies::StudyManager>(*studyPrompts_, StudyWindowList(),
                                                                 studies::ReadStudyManagerSettings());
         protocols_ = std::make_unique<FrameProtocols>(*studyManager_);
+        static SiteStudyStatus siteStudyStatus;
+        studyManager_->studyInterface = &siteStudyStatus;
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
             // The data-source plug-in reads the local store's files: the local tab's images come from it.

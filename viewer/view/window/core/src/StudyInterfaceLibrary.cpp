@@ -54,6 +54,8 @@ void LoadedStudyInterface::Release() {
     connected_ = false;
     onStudyClose_ = nullptr;
     setStudyStatus_ = nullptr;
+    onStudyOpen_ = nullptr;
+    getStudyStatus_ = nullptr;
     if (module_) ::dlclose(module_);
     module_ = nullptr;
 }
@@ -75,6 +77,8 @@ bool LoadedStudyInterface::Connect() {
         if (!::dlsym(module_, entry)) return false;  // loaded, not connected
     onStudyClose_ = reinterpret_cast<StudyCall>(::dlsym(module_, "OnStudyClose"));
     setStudyStatus_ = reinterpret_cast<StatusCall>(::dlsym(module_, "SetStudyStatus"));
+    onStudyOpen_ = reinterpret_cast<StudyCall>(::dlsym(module_, "OnStudyOpen"));
+    getStudyStatus_ = reinterpret_cast<StatusQuery>(::dlsym(module_, "GetStudyStatus"));
     connected_ = true;
     return true;
 }
@@ -104,6 +108,31 @@ void LoadedStudyInterface::OnStudyClose(const StudyCloseRecord& record) {
     const VEVUDEDIZAVUZUD raw = Raw(record);
     if (logging_) sitebase::Log("HISRISInterface - OnStudyClose(" + DescribeStudyRecord(raw) + ")", sitebase::APPIF);
     lastResult_ = onStudyClose_(raw);
+}
+
+void LoadedStudyInterface::OnStudyOpen(const StudyCloseRecord& record) {
+    lastResult_ = -1;
+    if (!Connect()) return;
+    const VEVUDEDIZAVUZUD raw = Raw(record);
+    if (logging_) sitebase::Log("HISRISInterface - OnStudyOpen(" + DescribeStudyRecord(raw) + ")", sitebase::APPIF);
+    lastResult_ = onStudyOpen_(raw);
+}
+
+bool LoadedStudyInterface::GetStudyStatus(const StudyCloseRecord& record, std::string& status, std::string& user) {
+    lastResult_ = -1;
+    if (!Connect()) return false;
+    const VEVUDEDIZAVUZUD raw = Raw(record);
+    char statusText[64] = {}, userText[64] = {};
+    std::uint32_t colour = 0;
+    if (logging_)
+        sitebase::Log("HISRISInterface - GetStudyStatus(" + DescribeStudyRecord(raw) + ", Status=" + statusText +
+                          ", User=" + userText + ", COLORREF=(pointer)" +
+                          std::to_string(reinterpret_cast<std::uintptr_t>(&colour)) + ")",
+                      sitebase::APPIF);
+    lastResult_ = getStudyStatus_(raw, statusText, userText, &colour);
+    statusText[63] = userText[63] = '\0';  // a library that fills the whole buffer
+    status = statusText, user = userText;
+    return true;
 }
 
 LoadedStudyInterface& SiteStudyInterface() {

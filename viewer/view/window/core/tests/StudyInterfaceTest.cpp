@@ -85,6 +85,26 @@ TEST_F(InterfaceFixture, WithoutTheStatusCallEachStudyClosesAndWithoutAnEntryNot
     EXPECT_EQ(noExit.LastResult(), -1);
 }
 
+TEST_F(InterfaceFixture, OpenedStudiesAndTheirStatusReachTheLibrary) {
+    LoadedStudyInterface library(Library("kvStudyInterfaceNoStatus"), false);
+    StudyCloseRecord record;
+    record.studyUID = "3.4", record.patientName = "ROE^JOHN", record.userName = "reader";
+    std::string status = "old", user = "old";
+    library.OnStudyOpen(record);
+    EXPECT_EQ(library.LastResult(), 4);
+    ASSERT_TRUE(library.GetStudyStatus(record, status, user));
+    EXPECT_EQ(status, std::string(63, 'S')) << "a full buffer is cut at 63 characters";
+    EXPECT_EQ(user, "radiologist");
+    EXPECT_EQ(CallsOf("kvStudyInterfaceNoStatus"), "open 3.4 ROE^JOHN reader pw= current=0;status of 3.4;");
+
+    LoadedStudyInterface none;
+    status = user = "kept";
+    EXPECT_FALSE(none.GetStudyStatus(record, status, user));
+    EXPECT_EQ(status, "kept");
+    none.OnStudyOpen(record);
+    EXPECT_EQ(none.LastResult(), -1);
+}
+
 TEST(StudyInterfaceLog, TheRecordShowsEveryTextAndNeverThePassword) {
     VEVUDEDIZAVUZUD r{9, "P1", "DOE^JANE", "F", "A1", "CT", "20240510", "0930", "CHEST", "REF", "READ", "1.2", "reader",
                       "secret", 1};

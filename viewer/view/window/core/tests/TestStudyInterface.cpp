@@ -1,6 +1,7 @@
 // A site's HIS/RIS interface library for the tests: it keeps a line per call. Kind 1 has every
 // entry, kind 2 lacks SetStudyStatus, kind 3 lacks CanExit.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
@@ -18,8 +19,19 @@ __attribute__((visibility("default"))) const char* TestCalls() { return calls.c_
 __attribute__((visibility("default"))) std::int32_t SetProperties(std::uintptr_t) { return 1; }
 __attribute__((visibility("default"))) std::int32_t ViewReport(VEVUDEDIZAVUZUD) { return 1; }
 __attribute__((visibility("default"))) std::int32_t CreateReport(VEVUDEDIZAVUZUD) { return 1; }
-__attribute__((visibility("default"))) std::int32_t GetStudyStatus(VEVUDEDIZAVUZUD, char*, char*, std::uint32_t*) { return 0; }
-__attribute__((visibility("default"))) std::int32_t OnStudyOpen(VEVUDEDIZAVUZUD) { return 1; }
+__attribute__((visibility("default"))) std::int32_t GetStudyStatus(VEVUDEDIZAVUZUD r, char* status, char* user,
+                                                                   std::uint32_t* colour) {
+    calls += "status of " + std::string(r.StudyUID) + ";";
+    std::string(63, 'S').copy(status, 64);  // every byte of the buffer, no end mark
+    status[63] = 'S';
+    std::snprintf(user, 64, "%s", "radiologist");
+    *colour = 0xFF;
+    return 3;
+}
+__attribute__((visibility("default"))) std::int32_t OnStudyOpen(VEVUDEDIZAVUZUD r) {
+    calls += "open " + Texts(r) + ";";
+    return 4;
+}
 __attribute__((visibility("default"))) std::int32_t OnStudyClose(VEVUDEDIZAVUZUD r) {
     calls += "close " + Texts(r) + ";";
     return 7;

@@ -1,4 +1,5 @@
-// The site's HIS/RIS interface library as the series window tells it of the studies it closes:
+// The site's HIS/RIS interface library as the series window tells it of the studies it closes
+// and the study manager of those it opens:
 // the shared library named by "Path" under HKLM "SOFTWARE\Korvia Medical\Korvia\KorviaStudyInterface",
 // loaded on first use as plug-ins are and kept until the program ends. Without a path, with a
 // library that does not load or lacks one of the entries every interface library exports,
@@ -54,12 +55,17 @@ public:
     bool OffersSetStudyStatus() const override;
     void SetStudyStatus(const std::vector<StudyCloseRecord>& records) override;
     void OnStudyClose(const StudyCloseRecord& record) override;
+    // The study manager's calls: a study opened, and the library's status and user of a study
+    // (at most 63 characters each; false, texts untouched, when not connected).
+    void OnStudyOpen(const StudyCloseRecord& record);
+    bool GetStudyStatus(const StudyCloseRecord& record, std::string& status, std::string& user);
     // The library's results; -1 when it is not connected or lacks the entry.
     int LastResult() const { return lastResult_; }
 
 private:
     using StudyCall = std::int32_t (*)(VEVUDEDIZAVUZUD);
     using StatusCall = std::int32_t (*)(VEVUDEDIZAVUZUD*, std::int32_t);
+    using StatusQuery = std::int32_t (*)(VEVUDEDIZAVUZUD, char*, char*, std::uint32_t*);
     void Release();
 
     bool fromSettings_ = false;
@@ -69,6 +75,8 @@ private:
     bool connected_ = false;
     StudyCall onStudyClose_ = nullptr;
     StatusCall setStudyStatus_ = nullptr;
+    StudyCall onStudyOpen_ = nullptr;
+    StatusQuery getStudyStatus_ = nullptr;
     int lastResult_ = -1;
 };
 
