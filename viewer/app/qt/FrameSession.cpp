@@ -525,8 +525,8 @@ bool CFrameSessionHost::OpenStudyList(const std::string& method, const std::vect
         }
         const std::string head = "CMedicalImagingSystemDoc::" + method + " --> ";
         if (records.empty()) throw OpenStudyError{kTextNoStudyFound, head + "vecStudyInfo.size() == 0"};
-        // The protocol list is checked here; the loader has no place for it yet, so the window
-        // takes its protocols from the protocol server as a study manager load does.
+        // A checked list lays the window out by its own protocols instead of the server's.
+        if (protocols) options.protocolList = protocolText;
         if (!HandOver(records, false, closeCurrent, layout, options, hideManager, true))
             throw OpenStudyError{kTextOpenFailed, head + "!LoadStudies(...)"};
         return true;

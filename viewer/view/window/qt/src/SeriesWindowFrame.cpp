@@ -301,6 +301,17 @@ bool SeriesWindowFrame::DeleteAllGraphics(SeriesView& view, bool& noPrompt) {
     return true;
 }
 
+bool SeriesWindowFrame::IsMPRShown(SeriesView& view) {
+    if (hooks_.mprShown) return hooks_.mprShown(view);
+    VolumeDisplay* volume = GetVolumeDisplay(view);
+    return volume && volume->IsMPROn();
+}
+
+void SeriesWindowFrame::ToggleMPR(SeriesView& view) {
+    if (hooks_.toggleMPR) hooks_.toggleMPR(view);
+    else OnToggleMPR(view, true);
+}
+
 StudyCloseLibrary* SeriesWindowFrame::HisRis() { return hooks_.hisRis ? hooks_.hisRis : &SiteStudyInterface(); }
 
 FusionResult SeriesWindowFrame::RunFusionGenerator() {

@@ -47,7 +47,7 @@ struct FrameHooks {
     // The series view's deletion of its graphics with the MPR questions; unset: the graphics
     // go without questions.
     std::function<bool(SeriesView&, bool&)> deleteAllGraphics;
-    // The view's MPR display of its volume and its switch; unset: no view shows MPR planes.
+    // The view's MPR display of its volume and its switch; unset: the view's own.
     std::function<bool(SeriesView&)> mprShown;
     std::function<void(SeriesView&)> toggleMPR;
     bool dualMonitors = false;
@@ -131,10 +131,8 @@ public:
     void ResetStatusPanes() override;
     void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
     bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
-    bool IsMPRShown(SeriesView& view) override { return hooks_.mprShown && hooks_.mprShown(view); }
-    void ToggleMPR(SeriesView& view) override {
-        if (hooks_.toggleMPR) hooks_.toggleMPR(view);
-    }
+    bool IsMPRShown(SeriesView& view) override;
+    void ToggleMPR(SeriesView& view) override;
 
 protected:
     void UpdatePaneRects();
