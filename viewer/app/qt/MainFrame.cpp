@@ -541,6 +541,9 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
     hooks.modalityState = [this](const view::window::ModalityFlags& flags) {
         if (toolBarManager_) toolBarManager_->AutoSelectTools(flags);
     };
+    hooks.cancelRelatedStudies = [this](studies::StudyWindow& window) {
+        if (studyManager_) studyManager_->CancelRelatedStudies(&window);
+    };
     hooks.dataSources = [] {
         std::vector<DSXObjectFactory*> sources;
         if (DSXPluginManager* plugins = GetDSXPluginManager())

@@ -50,6 +50,8 @@ struct FrameHooks {
     // The view's MPR display of its volume and its switch; unset: the view's own.
     std::function<bool(SeriesView&)> mprShown;
     std::function<void(SeriesView&)> toggleMPR;
+    // The study manager forgets the window's pending related-study searches; unset: none pend.
+    std::function<void(studies::StudyWindow&)> cancelRelatedStudies;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
@@ -132,6 +134,9 @@ public:
     void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
     bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
     bool IsMPRShown(SeriesView& view) override;
+    void CancelRelatedStudies() override {
+        if (hooks_.cancelRelatedStudies) hooks_.cancelRelatedStudies(*this);
+    }
     void ToggleMPR(SeriesView& view) override;
 
 protected:
