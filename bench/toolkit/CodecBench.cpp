@@ -190,6 +190,20 @@ double ourEncodeSeconds(DK_CompressionCallback c, int msg, Frame& f, double* cpu
     return clock.wallSeconds() / n;
 }
 
+// The end of a peer case: the peer's mean times, ours once more beside them, our speed over
+// the peer's on this frame (above 1: ours is faster) and the summary line; frees the message.
+void CloseCase(benchmark::State& state, const std::string& name, const Frame& f, DK_CompressionCallback d, int msg,
+               std::vector<uint8_t>& coded, double theirs, double theirsCpu, const char* counter) {
+    double rounds = double(state.iterations() ? state.iterations() : 1);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
+    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
+    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
+    state.counters[counter] = line.theirsWall / line.oursWall;
+    g_summary[name] = line;
+    DK_Free_Message(&msg);
+}
+
 // The image pixel module of the frame in a data set of dcmtk's.
 void PutImageModule(DcmDataset& dataset, const Frame& f) {
     dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(f.samples));
@@ -256,15 +270,7 @@ void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syn
             break;
         }
     }
-    double rounds = double(state.iterations() ? state.iterations() : 1);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    // Our speed over dcmtk's on this frame (above 1: ours is faster), both timed in this run.
-    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
-    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
-    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
-    state.counters["ours_vs_dcmtk"] = line.theirsWall / line.oursWall;
-    g_summary[name] = line;
-    DK_Free_Message(&msg);
+    CloseCase(state, name, f, d, msg, coded, theirs, theirsCpu, "ours_vs_dcmtk");
 }
 
 gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
@@ -323,14 +329,7 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
             break;
         }
     }
-    double rounds = double(state.iterations() ? state.iterations() : 1);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
-    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
-    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
-    state.counters["ours_vs_gdcm"] = line.theirsWall / line.oursWall;
-    g_summary[name] = line;
-    DK_Free_Message(&msg);
+    CloseCase(state, name, f, d, msg, coded, theirs, theirsCpu, "ours_vs_gdcm");
 }
 
 // The frame as a native data set of dcmtk's, pixel data included.

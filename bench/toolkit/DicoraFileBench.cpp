@@ -252,7 +252,8 @@ void WriteDcmtk(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void WriteGdcm(benchmark::State& state) {
+// Every file read whole by GDCM, for its writers.
+std::vector<std::unique_ptr<gdcm::Reader>> LoadGdcmFiles(benchmark::State& state) {
     std::vector<std::unique_ptr<gdcm::Reader>> files;
     for (const std::string& path : g_paths) {
         auto reader = std::make_unique<gdcm::Reader>();
@@ -260,6 +261,11 @@ void WriteGdcm(benchmark::State& state) {
         if (!reader->Read()) state.SkipWithError("GDCM could not read a file");
         files.push_back(std::move(reader));
     }
+    return files;
+}
+
+void WriteGdcm(benchmark::State& state) {
+    std::vector<std::unique_ptr<gdcm::Reader>> files = LoadGdcmFiles(state);
     size_t bytes = 0;
     for (auto _ : state) {
         RemoveTargets(state, "gdcm", files.size());
@@ -340,13 +346,7 @@ struct FixedBuffer : std::streambuf {
 };
 
 void EncodeGdcm(benchmark::State& state) {
-    std::vector<std::unique_ptr<gdcm::Reader>> files;
-    for (const std::string& path : g_paths) {
-        auto reader = std::make_unique<gdcm::Reader>();
-        reader->SetFileName(path.c_str());
-        if (!reader->Read()) state.SkipWithError("GDCM could not read a file");
-        files.push_back(std::move(reader));
-    }
+    std::vector<std::unique_ptr<gdcm::Reader>> files = LoadGdcmFiles(state);
     std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) * 2 + 65536);
     size_t bytes = 0;
     for (auto _ : state) {
