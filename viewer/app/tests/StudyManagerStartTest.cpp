@@ -105,6 +105,28 @@ struct NoLock : login::LockDialogRunner {
     login::LockDialogEnd Run(const std::string&, bool) override { return {}; }
 };
 
+// A main frame whose session logs in at the site source, as the automation client finds it.
+struct SessionFrame {
+    login::test::FakeFactory factory;
+    login::CLoginManager manager{Services(factory)};
+    NoLock lock;
+    app::MainFrame frame{false};
+    SessionFrame() {
+        frame.resize(900, 600);
+        app::FrameSessionParts parts;
+        parts.manager = &manager;
+        parts.lockDialog = &lock;
+        parts.idleSeconds = [] { return std::uint64_t{0}; };
+        frame.StartSession(std::move(parts));
+    }
+    static login::CLoginManager::Services Services(login::test::FakeFactory& factory) {
+        factory.script.choose = "Site";
+        auto services = login::test::FakeServices(&factory, nullptr, nullptr);
+        services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
+        return services;
+    }
+};
+
 TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
     QtApp();
@@ -123,19 +145,9 @@ TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
     }
     App().StudyIndexDatabase = index.db.get();
     {
-        login::test::FakeFactory factory;
-        factory.script.choose = "Site";
-        auto services = login::test::FakeServices(&factory, nullptr, nullptr);
-        services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
-        login::CLoginManager manager(std::move(services));
-        NoLock lock;
-        app::MainFrame frame(false);
-        frame.resize(900, 600);
-        app::FrameSessionParts parts;
-        parts.manager = &manager;
-        parts.lockDialog = &lock;
-        parts.idleSeconds = [] { return std::uint64_t{0}; };
-        frame.StartSession(std::move(parts));
+        SessionFrame session;
+        login::CLoginManager& manager = session.manager;
+        app::MainFrame& frame = session.frame;
         app::CAutomationDocument& automation = frame.SessionHost()->Document();
         const std::string local = dsx_source::kLocalDatabase;
         auto keys = [](std::vector<std::string> head, std::vector<std::string> tail = {}) {
@@ -207,19 +219,8 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
     }
     App().StudyIndexDatabase = index.db.get();
     {
-        login::test::FakeFactory factory;
-        factory.script.choose = "Site";
-        auto services = login::test::FakeServices(&factory, nullptr, nullptr);
-        services.loginSources = [] { return std::vector<login::LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
-        login::CLoginManager manager(std::move(services));
-        NoLock lock;
-        app::MainFrame frame(false);
-        frame.resize(900, 600);
-        app::FrameSessionParts parts;
-        parts.manager = &manager;
-        parts.lockDialog = &lock;
-        parts.idleSeconds = [] { return std::uint64_t{0}; };
-        frame.StartSession(std::move(parts));
+        SessionFrame session;
+        app::MainFrame& frame = session.frame;
         app::CAutomationDocument& automation = frame.SessionHost()->Document();
         ASSERT_TRUE(frame.CreateStudyManager());
         RecordingHisRis his;
