@@ -18,6 +18,7 @@ namespace {
 
 constexpr unsigned kMaxRegions = 16;
 constexpr std::uint64_t kNoClipThreshold = 16384;
+constexpr unsigned kPrefetchRows = 2;
 
 void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, unsigned maxValue,
                   std::uint64_t pixels) {
@@ -34,6 +35,17 @@ void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, u
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#endif
+}
+
+// Asks for a cache line about to be overwritten. The rows a band blends were last read by the threads
+// that counted them: fetched for writing, a line comes over in one transfer, where a plain read
+// followed by the store takes two, and the store waits on the second. A no-op on processors without it.
+inline void PrefetchForWrite(const void* p) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    asm volatile("prefetchw (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p, 1);
 #endif
 }
 
@@ -85,6 +97,10 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
                     base[b] += baseStep[b];
                     slope[b] += slopeStep[b];
                 }
+            }
+            if (y + kPrefetchRows < y1) {
+                const T* ahead = row + std::size_t{kPrefetchRows} * stride;
+                for (unsigned x = 0; x < w; x += 64 / sizeof(T)) PrefetchForWrite(ahead + x);
             }
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
