@@ -40,14 +40,17 @@ def chest_like_image():
 def time_opencv(image, runs, threads):
     cv2.setNumThreads(threads)
     clahe = cv2.createCLAHE(clipLimit=CLIP, tileGridSize=(GRID, GRID))
-    times = []
+    times, cpu = [], []
     out = None
     for _ in range(runs):
+        cpu_start = time.process_time()
         start = time.perf_counter()
         out = clahe.apply(image)
         times.append((time.perf_counter() - start) * 1000)
+        cpu.append((time.process_time() - cpu_start) * 1000)
     times.sort()
-    return out, times[0], times[len(times) // 2]
+    cpu.sort()
+    return out, times[0], times[len(times) // 2], cpu[len(cpu) // 2]
 
 
 def main():
@@ -69,14 +72,16 @@ def main():
     single_figures = dict(line.split() for line in single.splitlines())
     threads = min(len(os.sched_getaffinity(0)), 8)
     print(f"image {SIZE}x{SIZE} 16-bit (12 bits used, {image.min()}..{image.max()}), grid {GRID}x{GRID}, clip {CLIP}")
+    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
     print(f"TileEqualizer ({BINS} bins, one thread): best {float(single_figures['best_ms']):.2f} ms, "
-          f"median {float(single_figures['median_ms']):.2f} ms")
+          f"median {float(single_figures['median_ms']):.2f} ms, CPU median {float(single_figures['cpu_median_ms']):.2f} ms")
     print(f"TileEqualizer ({BINS} bins, {threads} threads): best {float(figures['best_ms']):.2f} ms, "
-          f"median {float(figures['median_ms']):.2f} ms")
+          f"median {float(figures['median_ms']):.2f} ms, CPU median {float(figures['cpu_median_ms']):.2f} ms")
     for threads in (1, 0):
-        theirs, best, median = time_opencv(image, runs, threads if threads else -1)
+        theirs, best, median, cpu = time_opencv(image, runs, threads if threads else -1)
         label = "one thread" if threads == 1 else f"{cv2.getNumThreads()} threads"
-        print(f"OpenCV {cv2.__version__} CLAHE ({label}): best {best:.2f} ms, median {median:.2f} ms")
+        print(f"OpenCV {cv2.__version__} CLAHE ({label}): best {best:.2f} ms, median {median:.2f} ms, "
+              f"CPU median {cpu:.2f} ms")
 
     diff = ours.astype(np.int64) - theirs.astype(np.int64)
     print(f"output range: ours {ours.min()}..{ours.max()}, OpenCV {theirs.min()}..{theirs.max()}")
