@@ -87,13 +87,17 @@ struct Encoder {
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
 void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
-    if constexpr (kMode == SampleMode::Level && kBytes == 2) {
+    if constexpr (kMode != SampleMode::Bits && kBytes == 2) {
         if (step == 2 && shift == 0) {
             // Grey 16-bit frames, the common case, in 32-bit steps the compiler can run in vectors.
             const int32_t top = (int32_t{1} << info.bitsStored) - 1;
             const int32_t half = info.isSigned ? int32_t{1} << (info.bitsStored - 1) : 0;
+            // Level: 0..top moved down by half; Value: the signed or unsigned range itself
+            const int32_t low = kMode == SampleMode::Level ? 0 : -half;
+            const int32_t high = kMode == SampleMode::Level || !info.isSigned ? top : half - 1;
+            const int32_t down = kMode == SampleMode::Level ? half : 0;
             for (std::size_t i = 0; i < n; ++i) {
-                auto word = static_cast<uint16_t>(std::clamp(src[i], 0, top) - half);
+                auto word = static_cast<uint16_t>(std::clamp(src[i], low, high) - down);
                 p[2 * i] = static_cast<uint8_t>(word);
                 p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
             }
