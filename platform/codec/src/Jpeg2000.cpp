@@ -18,7 +18,6 @@
 namespace korvia::codec {
 namespace {
 
-using detail::Planes;
 using detail::SampleMode;
 
 struct MemoryStream {
@@ -247,11 +246,12 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     if (info.bitsStored > 16 || info.samplesPerPixel > 4) {
         return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 codes up to 4 samples of at most 16 bits");
     }
-    Planes planes;
-    if (Outcome read = detail::ReadPlanes(info, frame, SampleMode::Value, planes); !read.ok()) {
-        return read;
+    std::size_t size = FrameSize(info);
+    if (frame.size() != size && frame.size() != size + 1) {
+        return Outcome::Fail(Status::InvalidArgument, "frame holds " + std::to_string(frame.size()) +
+                                                          " bytes, expected " + std::to_string(size));
     }
-    int count = planes.count;
+    int count = info.samplesPerPixel;
     std::vector<opj_image_cmptparm_t> parts(count);
     for (opj_image_cmptparm_t& part : parts) {
         std::memset(&part, 0, sizeof part);
@@ -269,10 +269,10 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     image->x0 = image->y0 = 0;
     image->x1 = info.columns;
     image->y1 = info.rows;
+    // the samples straight into the encoder's planes
     for (int c = 0; c < count; ++c) {
-        std::copy(planes.Plane(c), planes.Plane(c) + planes.PlaneSize(), image->comps[c].data);
+        detail::ReadPlane(info, frame.data(), c, SampleMode::Value, image->comps[c].data);
     }
-    planes.data = {};
 
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);

@@ -163,6 +163,11 @@ TEST(J2kEncode, RefusesWhatItCannotCode) {
         EXPECT_EQ(EncodeJ2k(info, std::vector<uint8_t>(FrameSize(info)), {}, coded).status, Status::InvalidArgument);
         EXPECT_TRUE(coded.empty());
     }
+    ImageInfo rgb = Image(8, 8, 3, 8, 8);
+    std::vector<uint8_t> coded;
+    EXPECT_EQ(EncodeJ2k(rgb, std::vector<uint8_t>(FrameSize(rgb) - 1), {}, coded).status, Status::InvalidArgument)
+        << "a frame short of its size";
+    EXPECT_TRUE(coded.empty());
 }
 
 TEST(J2kDecode, RefusesBrokenAndForeignStreams) {

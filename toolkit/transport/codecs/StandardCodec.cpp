@@ -463,9 +463,8 @@ bool chromaSubsampled(std::span<const uint8_t> stream) {
     return false;
 }
 
-DK_STATUS decodeFrame(CodecContext* c) {
+DK_STATUS decodeFrame(CodecContext* c, std::span<const uint8_t> stream) {
     korvia::codec::ImageInfo info = c->image.info();
-    std::span<const uint8_t> stream(c->input.data(), c->input.size());
     korvia::codec::Outcome done;
     if (c->family == Family::J2k) {
         done = korvia::codec::DecodeJ2k(info, stream, c->output);
@@ -528,14 +527,16 @@ DK_STATUS decompress(int msgID, void** context, unsigned int inLength, void* inD
     auto* c = static_cast<CodecContext*>(*context);
     if (!c) return DK_CALLBACK_CANNOT_COMPLY;
     if (c->handedBack) return DK_NORMAL_COMPLETION;
-    if (inLength && inData)
-        c->input.insert(c->input.end(), static_cast<uint8_t*>(inData), static_cast<uint8_t*>(inData) + inLength);
+    std::span<const uint8_t> given(static_cast<const uint8_t*>(inData), inData ? inLength : 0);
+    // a frame that comes whole in its last call is decoded where it lies
+    bool whole = last && c->input.empty() && !given.empty();
+    if (!whole) c->input.insert(c->input.end(), given.begin(), given.end());
     if (!last) return DK_NORMAL_COMPLETION;
-    if (c->input.empty()) {
+    if (c->input.empty() && !whole) {
         DKlog_Function(kDecompressor, DKLOG_WARNING, "Decompressor did not return data on AisLast call. DK_Standard_Decompressor");
         return DK_NORMAL_COMPLETION;
     }
-    DK_STATUS status = decodeFrame(c);
+    DK_STATUS status = decodeFrame(c, whole ? given : std::span<const uint8_t>(c->input));
     if (status != DK_NORMAL_COMPLETION) return status;
     c->handedBack = true;
     if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
