@@ -198,7 +198,8 @@ DK_STATUS encodeFrame(CodecContext* c) {
     }
     if (!done.ok()) return codingFailed(c, done);
     c->compressedSize = c->output.size();
-    c->pending.insert(c->pending.end(), c->output.begin(), c->output.end());
+    if (c->pending.empty()) c->pending.swap(c->output);
+    else c->pending.insert(c->pending.end(), c->output.begin(), c->output.end());
     c->output.clear();
     return DK_NORMAL_COMPLETION;
 }
@@ -386,8 +387,13 @@ void handBack(CodecContext* c, bool last, unsigned int* outLength, void** outDat
     size_t n = c->pending.size();
     if (!last) n -= n % 2;
     if (n == 0 && !last) return;
-    c->output.assign(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
-    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == c->pending.size()) {
+        c->output.swap(c->pending);  // all of it: handed over, not copied
+        c->pending.clear();
+    } else {
+        c->output.assign(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+        c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     if (last && c->output.size() % 2) c->output.push_back(0);
     if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
     if (outData) *outData = c->output.empty() ? nullptr : c->output.data();
