@@ -261,16 +261,21 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
         part.prec = info.bitsStored;
         part.sgnd = info.isSigned ? 1 : 0;
     }
-    ImagePtr image(
-        opj_image_create(static_cast<OPJ_UINT32>(count), parts.data(), count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    // planes left unset: every sample is written just below
+    ImagePtr image(opj_image_tile_create(static_cast<OPJ_UINT32>(count), parts.data(),
+                                         count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
     if (!image) {
         return Failed("cannot make the image", {});
     }
     image->x0 = image->y0 = 0;
     image->x1 = info.columns;
     image->y1 = info.rows;
-    // the samples straight into the encoder's planes
+    std::size_t plane = std::size_t{info.rows} * info.columns;
     for (int c = 0; c < count; ++c) {
+        image->comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(plane * sizeof(OPJ_INT32)));
+        if (image->comps[c].data == nullptr) {
+            return Outcome::Fail(Status::TooLarge, "JPEG 2000: no memory for the frame's planes");
+        }
         detail::ReadPlane(info, frame.data(), c, SampleMode::Value, image->comps[c].data);
     }
 
