@@ -11,10 +11,13 @@
 
 #include <openjpeg.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvia::codec {
 namespace {
 
-using detail::Planes;
 using detail::SampleMode;
 
 struct MemoryStream {
@@ -151,6 +154,46 @@ Outcome Failed(const char* step, const std::string& message) {
                          std::string("JPEG 2000: ") + step + (message.empty() ? "" : ": " + message));
 }
 
+// Three decoded planes into interleaved 8-bit samples (8 bits stored), each value clamped to the
+// sample's range: the common colour frame, in one pass instead of one per component.
+void InterleaveBytes(const int32_t* r, const int32_t* g, const int32_t* b, std::size_t n, bool isSigned, uint8_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Saturating packs clamp exactly to 0..255 (or -128..127); four-byte pixels are then packed
+    // two to a 64-bit store of which 6 bytes count. The last store of a block runs 2 bytes into
+    // the next pixel, so the loop leaves at least one pixel for the plain loop below.
+    auto pack = [isSigned](const int32_t* s) {
+        __m128i low = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)));
+        __m128i high = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
+        return isSigned ? _mm_packs_epi16(low, high) : _mm_packus_epi16(low, high);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 < n; i += 16) {
+        __m128i red = pack(r + i), green = pack(g + i), blue = pack(b + i);
+        __m128i rg0 = _mm_unpacklo_epi8(red, green), rg1 = _mm_unpackhi_epi8(red, green);
+        __m128i b0 = _mm_unpacklo_epi8(blue, zero), b1 = _mm_unpackhi_epi8(blue, zero);
+        alignas(16) uint32_t pixels[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi16(rg0, b0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 4), _mm_unpackhi_epi16(rg0, b0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 8), _mm_unpacklo_epi16(rg1, b1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 12), _mm_unpackhi_epi16(rg1, b1));
+        uint8_t* at = out + 3 * i;
+        for (int k = 0; k < 16; k += 2) {
+            uint64_t two = uint64_t{pixels[k]} | uint64_t{pixels[k + 1]} << 24;
+            std::memcpy(at + 3 * k, &two, sizeof two);
+        }
+    }
+#endif
+    const int32_t low = isSigned ? -128 : 0, high = isSigned ? 127 : 255;
+    for (; i < n; ++i) {
+        out[3 * i] = static_cast<uint8_t>(std::clamp(r[i], low, high));
+        out[3 * i + 1] = static_cast<uint8_t>(std::clamp(g[i], low, high));
+        out[3 * i + 2] = static_cast<uint8_t>(std::clamp(b[i], low, high));
+    }
+}
+
 // The file format begins with its signature box; everything else is taken for a bare codestream.
 bool IsFileFormat(std::span<const uint8_t> stream) {
     static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
@@ -203,11 +246,12 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     if (info.bitsStored > 16 || info.samplesPerPixel > 4) {
         return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 codes up to 4 samples of at most 16 bits");
     }
-    Planes planes;
-    if (Outcome read = detail::ReadPlanes(info, frame, SampleMode::Value, planes); !read.ok()) {
-        return read;
+    std::size_t size = FrameSize(info);
+    if (frame.size() != size && frame.size() != size + 1) {
+        return Outcome::Fail(Status::InvalidArgument, "frame holds " + std::to_string(frame.size()) +
+                                                          " bytes, expected " + std::to_string(size));
     }
-    int count = planes.count;
+    int count = info.samplesPerPixel;
     std::vector<opj_image_cmptparm_t> parts(count);
     for (opj_image_cmptparm_t& part : parts) {
         std::memset(&part, 0, sizeof part);
@@ -217,18 +261,23 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
         part.prec = info.bitsStored;
         part.sgnd = info.isSigned ? 1 : 0;
     }
-    ImagePtr image(
-        opj_image_create(static_cast<OPJ_UINT32>(count), parts.data(), count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    // planes left unset: every sample is written just below
+    ImagePtr image(opj_image_tile_create(static_cast<OPJ_UINT32>(count), parts.data(),
+                                         count >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
     if (!image) {
         return Failed("cannot make the image", {});
     }
     image->x0 = image->y0 = 0;
     image->x1 = info.columns;
     image->y1 = info.rows;
+    std::size_t plane = std::size_t{info.rows} * info.columns;
     for (int c = 0; c < count; ++c) {
-        std::copy(planes.Plane(c), planes.Plane(c) + planes.PlaneSize(), image->comps[c].data);
+        image->comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(plane * sizeof(OPJ_INT32)));
+        if (image->comps[c].data == nullptr) {
+            return Outcome::Fail(Status::TooLarge, "JPEG 2000: no memory for the frame's planes");
+        }
+        detail::ReadPlane(info, frame.data(), c, SampleMode::Value, image->comps[c].data);
     }
-    planes.data = {};
 
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
@@ -340,6 +389,10 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     std::size_t bytes = BytesPerSample(info);
     bool planar = info.layout == Layout::Planar;
     out.assign(FrameSize(info), 0);
+    if (!planar && count == 3 && bytes == 1 && info.bitsStored == 8) {
+        InterleaveBytes(image->comps[0].data, image->comps[1].data, image->comps[2].data, n, info.isSigned, out.data());
+        return {};
+    }
     for (int c = 0; c < count; ++c) {
         uint8_t* at = out.data() + (planar ? c * n * bytes : c * bytes);
         detail::WriteRow(info, image->comps[c].data, n, 0, SampleMode::Value, at, planar ? bytes : bytes * count);

@@ -87,13 +87,17 @@ struct Encoder {
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
 void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
-    if constexpr (kMode == SampleMode::Level && kBytes == 2) {
+    if constexpr (kMode != SampleMode::Bits && kBytes == 2) {
         if (step == 2 && shift == 0) {
             // Grey 16-bit frames, the common case, in 32-bit steps the compiler can run in vectors.
             const int32_t top = (int32_t{1} << info.bitsStored) - 1;
             const int32_t half = info.isSigned ? int32_t{1} << (info.bitsStored - 1) : 0;
+            // Level: 0..top moved down by half; Value: the signed or unsigned range itself
+            const int32_t low = kMode == SampleMode::Level ? 0 : -half;
+            const int32_t high = kMode == SampleMode::Level || !info.isSigned ? top : half - 1;
+            const int32_t down = kMode == SampleMode::Level ? half : 0;
             for (std::size_t i = 0; i < n; ++i) {
-                auto word = static_cast<uint16_t>(std::clamp(src[i], 0, top) - half);
+                auto word = static_cast<uint16_t>(std::clamp(src[i], low, high) - down);
                 p[2 * i] = static_cast<uint8_t>(word);
                 p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
             }
@@ -134,6 +138,28 @@ void StoreSamples(const ImageInfo& info, const int32_t* src, std::size_t n, int 
     }
 }
 
+// Decode over a plane with the description's constants worked out once: the stored bits, then
+// for signed samples the sign bit flipped (Level) and moved back down (Value), without branches.
+template <std::size_t kBytes>
+void LoadPlane(const ImageInfo& info, SampleMode mode, const uint8_t* p, std::size_t step, std::size_t n,
+               int32_t* dst) {
+    const unsigned bits = info.bitsStored;
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+    const bool flip = info.isSigned && mode != SampleMode::Bits;
+    const uint32_t sign = flip ? uint32_t{1} << (bits - 1) : 0;
+    const uint32_t down = flip && mode == SampleMode::Value ? sign : 0;
+    for (std::size_t i = 0; i < n; ++i, p += step) {
+        uint32_t raw = p[0];
+        if constexpr (kBytes >= 2) {
+            raw |= uint32_t{p[1]} << 8;
+        }
+        if constexpr (kBytes == 4) {
+            raw |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        }
+        dst[i] = static_cast<int32_t>(((raw & mask) ^ sign) - down);
+    }
+}
+
 }  // namespace
 
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
@@ -161,16 +187,26 @@ Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, Sample
         }
         return {};
     }
-    std::size_t bytes = BytesPerSample(info);
     for (int c = 0; c < planes.count; ++c) {
-        int32_t* dst = planes.Plane(c);
-        std::size_t step = info.layout == Layout::Planar ? bytes : bytes * planes.count;
-        const uint8_t* p = info.layout == Layout::Planar ? src + c * n * bytes : src + c * bytes;
+        ReadPlane(info, src, c, mode, planes.Plane(c));
+    }
+    return {};
+}
+
+void ReadPlane(const ImageInfo& info, const uint8_t* frame, int component, SampleMode mode, int32_t* dst) {
+    std::size_t n = std::size_t{info.rows} * info.columns;
+    std::size_t bytes = BytesPerSample(info);
+    std::size_t step = info.layout == Layout::Planar ? bytes : bytes * info.samplesPerPixel;
+    const uint8_t* p = info.layout == Layout::Planar ? frame + component * n * bytes : frame + component * bytes;
+    switch (bytes) {
+    case 1: LoadPlane<1>(info, mode, p, step, n, dst); break;
+    case 2: LoadPlane<2>(info, mode, p, step, n, dst); break;
+    case 4: LoadPlane<4>(info, mode, p, step, n, dst); break;
+    default:
         for (std::size_t i = 0; i < n; ++i, p += step) {
             dst[i] = Decode(LoadLe(p, bytes), info, mode);
         }
     }
-    return {};
 }
 
 void WriteRow(const ImageInfo& info, const int32_t* values, std::size_t count, int shift, SampleMode mode, uint8_t* at,

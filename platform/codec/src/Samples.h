@@ -25,6 +25,10 @@ struct Planes {
 // Components of a frame: samplesPerPixel, or 3 for Ybr422 (chroma repeated over each pair).
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes);
 
+// One component of a frame that is not Ybr422 into `dst` (Rows x Columns values); the frame's
+// size must have been checked.
+void ReadPlane(const ImageInfo& info, const uint8_t* frame, int component, SampleMode mode, int32_t* dst);
+
 // The inverse; values are clamped to the range of bitsStored.
 void WritePlanes(const ImageInfo& info, const Planes& planes, SampleMode mode, std::vector<uint8_t>& out);
 

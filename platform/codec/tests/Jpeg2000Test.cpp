@@ -91,6 +91,44 @@ TEST(J2kThreads, CodestreamAndSamplesDoNotDependOnTheThreadCount) {
     }
 }
 
+// Interleaved 8-bit colour has a path of its own: it must give the samples the plane-by-plane path
+// gives, values beyond the range clamped alike (hard edges coded lossily ring past 0 and 255),
+// whatever the pixel count left over after whole blocks.
+TEST(J2kDecode, InterleavedColourMatchesPlaneByPlane) {
+    for (bool isSigned : {false, true}) {
+        for (auto [rows, columns] : {std::pair{1u, 1u}, {1u, 16u}, {1u, 17u}, {1u, 18u}, {2u, 33u}, {37u, 41u}}) {
+            SCOPED_TRACE(::testing::Message() << rows << "x" << columns << " signed " << isSigned);
+            ImageInfo info = Image(rows, columns, 3, 8, 8, isSigned);
+            std::size_t n = std::size_t{rows} * columns;
+            std::vector<uint8_t> frame(3 * n);
+            for (std::size_t i = 0; i < frame.size(); ++i) {
+                frame[i] = ((i / 3 + i % 3) / 2) % 2 ? 0x7F : 0x80;  // the extremes, signed or not
+                if (!isSigned) frame[i] = frame[i] == 0x7F ? 0xFF : 0x00;
+            }
+            for (bool reversible : {true, false}) {
+                J2kOptions options;
+                options.reversible = reversible;
+                options.targetBytes = reversible ? 0 : std::max<std::size_t>(frame.size() / 20, 1);
+                std::vector<uint8_t> coded, interleaved, planar;
+                ASSERT_TRUE(EncodeJ2k(info, frame, options, coded).ok());
+                ASSERT_TRUE(DecodeJ2k(info, coded, interleaved).ok());
+                ImageInfo planes = info;
+                planes.layout = Layout::Planar;
+                ASSERT_TRUE(DecodeJ2k(planes, coded, planar).ok());
+                ASSERT_EQ(interleaved.size(), planar.size());
+                for (std::size_t i = 0; i < n; ++i) {
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        ASSERT_EQ(interleaved[3 * i + c], planar[c * n + i]) << "pixel " << i << " sample " << c;
+                    }
+                }
+                if (reversible) {
+                    EXPECT_EQ(interleaved, frame);
+                }
+            }
+        }
+    }
+}
+
 TEST(J2kIrreversible, ErrorStaysWithinBoundsAndTheTargetSizeHolds) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +163,11 @@ TEST(J2kEncode, RefusesWhatItCannotCode) {
         EXPECT_EQ(EncodeJ2k(info, std::vector<uint8_t>(FrameSize(info)), {}, coded).status, Status::InvalidArgument);
         EXPECT_TRUE(coded.empty());
     }
+    ImageInfo rgb = Image(8, 8, 3, 8, 8);
+    std::vector<uint8_t> coded;
+    EXPECT_EQ(EncodeJ2k(rgb, std::vector<uint8_t>(FrameSize(rgb) - 1), {}, coded).status, Status::InvalidArgument)
+        << "a frame short of its size";
+    EXPECT_TRUE(coded.empty());
 }
 
 TEST(J2kDecode, RefusesBrokenAndForeignStreams) {

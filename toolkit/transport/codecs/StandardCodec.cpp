@@ -198,7 +198,8 @@ DK_STATUS encodeFrame(CodecContext* c) {
     }
     if (!done.ok()) return codingFailed(c, done);
     c->compressedSize = c->output.size();
-    c->pending.insert(c->pending.end(), c->output.begin(), c->output.end());
+    if (c->pending.empty()) c->pending.swap(c->output);
+    else c->pending.insert(c->pending.end(), c->output.begin(), c->output.end());
     c->output.clear();
     return DK_NORMAL_COMPLETION;
 }
@@ -386,8 +387,13 @@ void handBack(CodecContext* c, bool last, unsigned int* outLength, void** outDat
     size_t n = c->pending.size();
     if (!last) n -= n % 2;
     if (n == 0 && !last) return;
-    c->output.assign(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
-    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == c->pending.size()) {
+        c->output.swap(c->pending);  // all of it: handed over, not copied
+        c->pending.clear();
+    } else {
+        c->output.assign(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+        c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     if (last && c->output.size() % 2) c->output.push_back(0);
     if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
     if (outData) *outData = c->output.empty() ? nullptr : c->output.data();
@@ -463,9 +469,8 @@ bool chromaSubsampled(std::span<const uint8_t> stream) {
     return false;
 }
 
-DK_STATUS decodeFrame(CodecContext* c) {
+DK_STATUS decodeFrame(CodecContext* c, std::span<const uint8_t> stream) {
     korvia::codec::ImageInfo info = c->image.info();
-    std::span<const uint8_t> stream(c->input.data(), c->input.size());
     korvia::codec::Outcome done;
     if (c->family == Family::J2k) {
         done = korvia::codec::DecodeJ2k(info, stream, c->output);
@@ -528,14 +533,16 @@ DK_STATUS decompress(int msgID, void** context, unsigned int inLength, void* inD
     auto* c = static_cast<CodecContext*>(*context);
     if (!c) return DK_CALLBACK_CANNOT_COMPLY;
     if (c->handedBack) return DK_NORMAL_COMPLETION;
-    if (inLength && inData)
-        c->input.insert(c->input.end(), static_cast<uint8_t*>(inData), static_cast<uint8_t*>(inData) + inLength);
+    std::span<const uint8_t> given(static_cast<const uint8_t*>(inData), inData ? inLength : 0);
+    // a frame that comes whole in its last call is decoded where it lies
+    bool whole = last && c->input.empty() && !given.empty();
+    if (!whole) c->input.insert(c->input.end(), given.begin(), given.end());
     if (!last) return DK_NORMAL_COMPLETION;
-    if (c->input.empty()) {
+    if (c->input.empty() && !whole) {
         DKlog_Function(kDecompressor, DKLOG_WARNING, "Decompressor did not return data on AisLast call. DK_Standard_Decompressor");
         return DK_NORMAL_COMPLETION;
     }
-    DK_STATUS status = decodeFrame(c);
+    DK_STATUS status = decodeFrame(c, whole ? given : std::span<const uint8_t>(c->input));
     if (status != DK_NORMAL_COMPLETION) return status;
     c->handedBack = true;
     if (outLength) *outLength = static_cast<unsigned int>(c->output.size());
