@@ -148,6 +148,33 @@ TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArrive
     EXPECT_EQ(One(*index_->db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.4"}), "4");
 }
 
+// The last `count` bytes of a file.
+std::string Tail(const fs::path& file, std::size_t count) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.substr(bytes.size() - std::min(count, bytes.size()));
+}
+
+TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferAreStoredWithEveryPixelByteInPlace) {
+    // the first read whole, the others streamed; each spans several of the writer's buffers
+    const std::size_t sizes[] = {700000, 1300000, 600002};
+    std::vector<fs::path> files;
+    for (std::size_t pixels : sizes)
+        files.push_back(Image("big" + std::to_string(files.size() + 1) + ".dcm", Ct(static_cast<int>(files.size()) + 1), pixels));
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
+        EXPECT_TRUE(Tail(stored, sizes[i]) == Tail(files[i], sizes[i])) << stored << ": pixel bytes differ";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "no temporary file";
+}
+
 TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     SettingsKey().SetDword("Suspend Receive Operations", 1);
     std::string output;
