@@ -11,9 +11,9 @@
 // Our receiver sends its audit trail to a small audit service of the rig's own.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
-// too) per image, with its busy share of the wall time, and the sender's CPU per image. --small sends one-image studies of 8x8
-// pixels instead (5000 by default), where the fixed cost of each object shows; --associations
-// runs one count of associations instead of 1 and 16.
+// too) per image, with its busy share of the wall time, and the sender's CPU per image. --small
+// sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
+// object shows; --associations runs one count of associations instead of 1 and 16.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
