@@ -148,15 +148,20 @@ TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArrive
     EXPECT_EQ(One(*index_->db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.4"}), "4");
 }
 
-// The last `count` bytes of a file.
-std::string Tail(const fs::path& file, std::size_t count) {
+// A file's bytes after its meta group (whose group length comes first); empty when it has none.
+std::string DataSetBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.substr(bytes.size() - std::min(count, bytes.size()));
+    if (bytes.size() < 144 || bytes.compare(128, 4, "DICM") != 0 || bytes.compare(132, 6, std::string("\x02\x00\x00\x00UL", 6)) != 0)
+        return {};
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t start = 144 + (byte(140) | byte(141) << 8 | byte(142) << 16 | byte(143) << 24);
+    return start <= bytes.size() ? bytes.substr(start) : std::string();
 }
 
-TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferAreStoredWithEveryPixelByteInPlace) {
-    // the first read whole, the others streamed; each spans several of the writer's buffers
+TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferKeepTheirDataSetByteForByte) {
+    // the first read whole, the others streamed; each spans several of the writer's buffers, and
+    // the data set is written as it came
     const std::size_t sizes[] = {700000, 1300000, 600002};
     std::vector<fs::path> files;
     for (std::size_t pixels : sizes)
@@ -170,7 +175,9 @@ TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferAreStoredWithEveryPixelByteInP
         fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
         ASSERT_TRUE(fs::exists(stored)) << stored;
         EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
-        EXPECT_TRUE(Tail(stored, sizes[i]) == Tail(files[i], sizes[i])) << stored << ": pixel bytes differ";
+        std::string sent = DataSetBytes(files[i]), kept = DataSetBytes(stored);
+        EXPECT_GT(sent.size(), sizes[i]);
+        EXPECT_TRUE(kept == sent) << stored << ": the data set's bytes differ from the sent file's";
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "no temporary file";
 }
