@@ -2,6 +2,7 @@
 // beside ours (dcmtk's storescp, Orthanc with its SQLite index), each on a free loopback port.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,11 +149,22 @@ struct StoreScp {
     }
 };
 
+// A /proc file's text; empty when it cannot be read (a process that ended as it was read gives an
+// error, which a stream would throw).
+inline std::string ProcText(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // CPU seconds (user and system) that process `pid` and the children it has waited for used so
 // far; -1 when it cannot be read.
 inline double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ProcText("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
@@ -174,8 +186,7 @@ inline double TreeCpuSeconds(pid_t pid, double seconds = 10) {
         return list;
     };
     auto ended = [](pid_t child) {
-        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = ProcText("/proc/" + std::to_string(child) + "/stat");
         std::size_t close = text.rfind(')');
         return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
     };

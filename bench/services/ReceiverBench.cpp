@@ -11,13 +11,14 @@
 // Our receiver sends its audit trail to a small audit service of the rig's own.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
-// too) per image. --small sends one-image studies of 8x8
-// pixels instead (5000 by default), where the fixed cost of each object shows; --associations
-// runs one count of associations instead of 1 and 16.
+// too) per image, with its busy share of the wall time, and the sender's CPU per image. --small
+// sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
+// object shows; --associations runs one count of associations instead of 1 and 16.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,11 +92,21 @@ bool Reaches(Count count, long long want, double limit = 120) {
     return true;
 }
 
-// One run's wall seconds (-1 when it failed) and the server's CPU seconds meanwhile.
+// One run's wall seconds (-1 when it failed), the server's CPU seconds meanwhile and the
+// sender's (its processes, reaped by then).
 struct Run {
     double seconds = -1;
     double cpu = -1;
+    double senderCpu = -1;
 };
+
+// CPU seconds (user and system) of this process's reaped children so far.
+double ChildrenCpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secondsOf(use.ru_utime) + secondsOf(use.ru_stime);
+}
 
 // One run against our receiver on a fresh data root.
 Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {
@@ -121,9 +132,13 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
         double cpuBefore = ProcessCpuSeconds(receiver.pid());
         auto start = Clock::now();
         auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
-        if (SendWith(sender, "KORVIA", port, files, associations) && Reaches(rows, want)) {
+        double senderBefore = ChildrenCpuSeconds();
+        bool sent = SendWith(sender, "KORVIA", port, files, associations);
+        double senderCpu = ChildrenCpuSeconds() - senderBefore;
+        if (sent && Reaches(rows, want)) {
             run.seconds = Seconds(start);
             run.cpu = ProcessCpuSeconds(receiver.pid()) - cpuBefore;
+            run.senderCpu = senderCpu;
         } else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
         RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
         receiver.wait(60);
@@ -169,10 +184,13 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
         StoreScp storescp(out, kReceiverPdu, fork);
         double cpuBefore = TreeCpuSeconds(storescp.process->pid());
         auto start = Clock::now();
-        if (SendWith(sender, "STORESCP", storescp.port, files, associations) &&
-            CountFiles(out) == static_cast<long long>(files.size())) {
+        double senderBefore = ChildrenCpuSeconds();
+        bool sent = SendWith(sender, "STORESCP", storescp.port, files, associations);
+        double senderCpu = ChildrenCpuSeconds() - senderBefore;
+        if (sent && CountFiles(out) == static_cast<long long>(files.size())) {
             run.seconds = Seconds(start);
             run.cpu = TreeCpuSeconds(storescp.process->pid()) - cpuBefore;
+            run.senderCpu = senderCpu;
         }
     }
     fs::remove_all(out);
@@ -187,10 +205,13 @@ Run RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::strin
         Orthanc orthanc(folder);
         double cpuBefore = ProcessCpuSeconds(orthanc.process->pid());
         auto start = Clock::now();
-        if (SendWith(sender, "ORTHANC", orthanc.dicomPort, files, associations) &&
-            CountFiles(folder / "storage") == static_cast<long long>(files.size())) {
+        double senderBefore = ChildrenCpuSeconds();
+        bool sent = SendWith(sender, "ORTHANC", orthanc.dicomPort, files, associations);
+        double senderCpu = ChildrenCpuSeconds() - senderBefore;
+        if (sent && CountFiles(folder / "storage") == static_cast<long long>(files.size())) {
             run.seconds = Seconds(start);
             run.cpu = ProcessCpuSeconds(orthanc.process->pid()) - cpuBefore;
+            run.senderCpu = senderCpu;
         }
     }
     fs::remove_all(folder);
@@ -277,7 +298,7 @@ int main(int argc, char** argv) {
             return std::string(servers[s].name) + (s == 1 && associations > 1 ? " --fork" : "");
         };
         const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
-        std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu;  // (sender, assoc, server)
+        std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu, senderCpu;  // (sender, assoc, server)
         const double n = static_cast<double>(files.size());
         for (int round = 0; round < rounds; ++round)
             for (std::size_t by = 0; by < senders.size(); ++by)
@@ -289,18 +310,21 @@ int main(int argc, char** argv) {
                             std::printf("  round %d  %-12s %2d assoc  %-40s FAILED\n", round + 1, senders[by].second,
                                         associations, nameOf(s, associations).c_str());
                         else
-                            std::printf("  round %d  %-12s %2d assoc  %-40s %6.0f images/s  %6.3f ms CPU/image\n",
+                            std::printf("  round %d  %-12s %2d assoc  %-40s %6.0f images/s  %6.3f ms CPU/image "
+                                        "(busy %3.0f%% of the wall time)  sender %6.3f ms CPU/image\n",
                                         round + 1, senders[by].second, associations, nameOf(s, associations).c_str(),
-                                        n / r.seconds, r.cpu * 1000 / n);
+                                        n / r.seconds, r.cpu * 1000 / n, 100 * r.cpu / r.seconds,
+                                        r.senderCpu * 1000 / n);
                         std::fflush(stdout);
                         if (r.seconds > 0) {
                             seconds[{by, associations, s}].push_back(r.seconds);
                             if (r.cpu >= 0) cpu[{by, associations, s}].push_back(r.cpu);
+                            if (r.senderCpu >= 0) senderCpu[{by, associations, s}].push_back(r.senderCpu);
                         }
                     }
         for (std::size_t by = 0; by < senders.size(); ++by) {
-            std::printf("\n  sender %s\n  %-40s %6s %22s %8s %24s %9s\n", senders[by].second, "server", "assoc",
-                        "images/s med [min-max]", "ours/x", "ms CPU/image med [min]", "CPU x/ours");
+            std::printf("\n  sender %s\n  %-40s %6s %22s %8s %24s %9s %14s\n", senders[by].second, "server", "assoc",
+                        "images/s med [min-max]", "ours/x", "ms CPU/image med [min]", "CPU x/ours", "sender ms/img");
             for (int associations : counts) {
                 auto ours = seconds.find({by, associations, 0});
                 auto ourCpu = cpu.find({by, associations, 0});
@@ -321,8 +345,11 @@ int main(int argc, char** argv) {
                         std::snprintf(load, sizeof load, "%.3f [%.3f]", u.median * 1000 / n, u.low * 1000 / n);
                         if (ourCpuMedian > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", u.median / ourCpuMedian);
                     }
-                    std::printf("  %-40s %6d %22s %7.2fx %24s %9s\n", nameOf(s, associations).c_str(), associations,
-                                rate, ourRate / (n / t.median), load, ratio);
+                    char sending[32] = "-";
+                    auto sent = senderCpu.find({by, associations, s});
+                    if (sent != senderCpu.end()) std::snprintf(sending, sizeof sending, "%.3f", Of(sent->second).median * 1000 / n);
+                    std::printf("  %-40s %6d %22s %7.2fx %24s %9s %14s\n", nameOf(s, associations).c_str(), associations,
+                                rate, ourRate / (n / t.median), load, ratio, sending);
                 }
             }
         }

@@ -47,7 +47,10 @@ constexpr unsigned short kCEchoRq = 0x0030;
 constexpr const char* kSCPStore = "CStoreRoot::SCPStore";
 // Storage requests are read up to their pixel data: the rest goes to the file as it arrives.
 constexpr std::uint32_t kBeforePixelData = 0x7FE0000F;
-constexpr std::size_t kSmallBlock = 4096;  // smaller blocks wait in `pending` for the next write
+// Blocks gather in memory up to this much and go to the file together: a CT slice goes out in two
+// writes instead of one for each PDU. (Whole-object writes of half a MiB and more measured slower
+// in the page cache than writes of this size.)
+constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
 
 void CopyField(char* field, std::size_t size, const char* text) {
     std::size_t n = text ? strnlen(text, size - 1) : 0;
@@ -193,6 +196,14 @@ private:
     std::deque<std::pair<std::string, std::unique_ptr<studyindex::DatabaseUpdater>>> idle_;
 };
 
+// The thread's gathering buffer: kept from one object to the next, so that it is neither
+// allocated nor grown again for each.
+std::string& GatherBuffer() {
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+}
+
 // The file being written: its own temporary name beside the final one, so that two writers of
 // one instance never mix their bytes and a failed write leaves no half file behind.
 struct MediaTarget {
@@ -201,7 +212,7 @@ struct MediaTarget {
     bool failed = false;
     bool folderGone = false;  // the open found no folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
-    std::string pending;      // small blocks (preamble, meta header…) go out with the next big one
+    std::string& pending = GatherBuffer();  // blocks waiting for one write
     int error = 0;            // errno of the failed open, write or close
     // The streamed rest's first element is looked at: pixel data of undefined length is
     // encapsulated, which a native transfer syntax cannot carry.
@@ -231,11 +242,12 @@ bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size)
     return true;
 }
 
-// Writes a block, or keeps a small one for the next write while more follow; false on a write error.
+// Keeps a block for one later write while more follow and they fit; else writes what waits and
+// the block; false on a write error.
 bool TakeBlock(MediaTarget& target, const void* block, int blockSize, bool more) {
     const char* bytes = static_cast<const char*>(block);
     std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
-    if (size < kSmallBlock && more) {
+    if (more && target.pending.size() + size <= kGatherBytes) {
         target.pending.append(bytes, size);
         return true;
     }
@@ -509,6 +521,7 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     if (!target) return DK_CANNOT_COMPLY;
     try {
         if (first) {
+            target->pending.clear();  // of an attempt that failed
             target->fd = ::open(target->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (target->fd < 0 && errno == ENOENT && !target->folderGone) {
                 target->folderGone = true;

@@ -148,6 +148,40 @@ TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArrive
     EXPECT_EQ(One(*index_->db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.4"}), "4");
 }
 
+// A file's bytes after its meta group (whose group length comes first); empty when it has none.
+std::string DataSetBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 144 || bytes.compare(128, 4, "DICM") != 0 || bytes.compare(132, 6, std::string("\x02\x00\x00\x00UL", 6)) != 0)
+        return {};
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t start = 144 + (byte(140) | byte(141) << 8 | byte(142) << 16 | byte(143) << 24);
+    return start <= bytes.size() ? bytes.substr(start) : std::string();
+}
+
+TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferKeepTheirDataSetByteForByte) {
+    // the first read whole, the others streamed; each spans several of the writer's buffers, and
+    // the data set is written as it came
+    const std::size_t sizes[] = {700000, 1300000, 600002};
+    std::vector<fs::path> files;
+    for (std::size_t pixels : sizes)
+        files.push_back(Image("big" + std::to_string(files.size() + 1) + ".dcm", Ct(static_cast<int>(files.size()) + 1), pixels));
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
+        std::string sent = DataSetBytes(files[i]), kept = DataSetBytes(stored);
+        EXPECT_GT(sent.size(), sizes[i]);
+        EXPECT_TRUE(kept == sent) << stored << ": the data set's bytes differ from the sent file's";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "no temporary file";
+}
+
 TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     SettingsKey().SetDword("Suspend Receive Operations", 1);
     std::string output;

@@ -684,6 +684,14 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
     }
 }
 
+unsigned char* TL_Take_Received(TL_Transport* t, uint32_t length) {
+    if (t->secure || !t->pushed || t->pushedLength - t->pushedAt < length) return nullptr;
+    unsigned char* bytes = t->pushed + t->pushedAt;
+    t->pushedAt += length;
+    if (t->pushedAt == t->pushedLength) t->pushedAt = t->pushedLength = 0;
+    return bytes;
+}
+
 int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, uint32_t length, int timeout) {
     if (timeout <= 0) timeout = 15;
     if (t->secure) {

@@ -63,6 +63,9 @@ int TL_Wait_For_Connection(TL_Transport** transport, int timeout, int listenSock
                            bool takeOver);
 int TL_Read(TL_Transport* transport, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
             int inactivity);
+// The next `length` bytes where they lie when all of them are already received ahead (nullptr
+// otherwise, and on secure transports); they stay valid until the next read.
+unsigned char* TL_Take_Received(TL_Transport* transport, uint32_t length);
 int TL_Write(const char* logName, TL_Transport* transport, const unsigned char* data, uint32_t length,
              int timeout);
 void TL_Close_Transport(TL_Transport* transport);

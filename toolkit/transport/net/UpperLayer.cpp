@@ -36,6 +36,7 @@ void closeHandle(DUL_ASSOCIATION* h) {
     if (h->input) DKI_releaseBuffer(h->input);
     h->input = nullptr;
     h->inputSize = 0;
+    h->pdataBody = nullptr;
     if (h->pdvTable) DKI_releaseBuffer(h->pdvTable);
     h->pdvTable = nullptr;
     h->pdvTableCount = 0;
@@ -212,13 +213,23 @@ int providerAbort(DUL_ASSOCIATION* h) {
 
 int Read_Pdata(DUL_ASSOCIATION* h) {
     const char* fn = "Read_Pdata";
-    int rc = readIntoInput(h);
-    if (rc != UL_NORMAL_COMPLETION) {
-        DKlog_Function(fn, DKLOG_ERROR, "Error on Read_PDU_Body call");
-        return rc;
+    // a body already received whole is parsed where it lies: no copy into `input`
+    unsigned char* body = nullptr;
+    if (h->readPhase == 2 && uint64_t{h->pduLength} + 6 <= h->inputSize &&
+        (body = TL_Take_Received(h->transport, h->pduLength)) != nullptr) {
+        std::memcpy(h->input, h->head, 6);
+        h->readPhase = 1;
+    } else {
+        int rc = readIntoInput(h);
+        if (rc != UL_NORMAL_COMPLETION) {
+            DKlog_Function(fn, DKLOG_ERROR, "Error on Read_PDU_Body call");
+            return rc;
+        }
+        body = h->input + 6;
     }
-    const uint64_t end = 6 + uint64_t{h->pduLength};
-    uint64_t pos = 6;
+    h->pdataBody = body;
+    const uint64_t end = h->pduLength;
+    uint64_t pos = 0;
     unsigned long count = 0, lastLength = 0;
     bool deformed = false;
     while (pos < end) {
@@ -226,7 +237,7 @@ int Read_Pdata(DUL_ASSOCIATION* h) {
             deformed = true;
             break;
         }
-        uint64_t itemLength = DKI_be32(h->input + pos);
+        uint64_t itemLength = DKI_be32(body + pos);
         lastLength = static_cast<unsigned long>(itemLength);
         ++count;
         // an item shorter than its context ID and control header holds no PDV
@@ -257,15 +268,15 @@ int Read_Pdata(DUL_ASSOCIATION* h) {
             h->pdvTableCount = static_cast<uint32_t>(count);
         }
     }
-    pos = 6;
+    pos = 0;
     for (unsigned long i = 0; i < count; ++i) {
-        uint32_t itemLength = DKI_be32(h->input + pos);
+        uint32_t itemLength = DKI_be32(body + pos);
         DUL_PDV& pdv = h->pdvTable[i];
         pdv.length = itemLength - 2;
-        pdv.contextId = h->input[pos + 4];
-        pdv.isDataSet = (h->input[pos + 5] & 1) ? 0 : 1;
-        pdv.last = (h->input[pos + 5] & 2) ? 1 : 0;
-        pdv.value = h->input + pos + 6;
+        pdv.contextId = body[pos + 4];
+        pdv.isDataSet = (body[pos + 5] & 1) ? 0 : 1;
+        pdv.last = (body[pos + 5] & 2) ? 1 : 0;
+        pdv.value = body + pos + 6;
         pos += 4 + uint64_t{itemLength};
     }
     h->pdvs = h->pdvTable;
@@ -1063,7 +1074,7 @@ int DUL_read_pdvs(DUL_ASSOCIATION* h, int timeout) {
         h->inactivityRunning = 0;
     }
     if (newHead && (type == kPData || type == kAbort) && h->input)
-        DKlog_PDU(h->input, type == kPData && h->pdvCount > 0 ? h->input + 6 : nullptr, 1);
+        DKlog_PDU(h->input, type == kPData && h->pdvCount > 0 ? h->pdataBody : nullptr, 1);
     return rc;
 }
 

@@ -89,6 +89,7 @@ struct DUL_ASSOCIATION {
     int32_t messageStarted;
     unsigned char* input;
     uint32_t inputSize;
+    unsigned char* pdataBody; // the last P-DATA-TF's PDV items: in `input`, or where they were received
     int32_t pdvCount;
     DUL_PDV* pdvs;
     uint32_t peerMaxLength;
