@@ -206,21 +206,8 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
     auto found = columns_.find(column);
     if (found == columns_.end()) return DICOMDataProvider::GetData(value, column);
     const std::vector<std::uint32_t>& path = found->second;
-    // the file meta group is left out: writing the file sets it
-    const bool kept = path.size() == 1 && (path[0] >> 16) != 0x0002;
-    if (kept) {
-        auto known = read_.find(column);
-        if (known != read_.end()) {
-            if (!known->second) return false;
-            value = *known->second;
-            return true;
-        }
-    }
     kvdkt::CVR attribute = file_.GetVR(path[0]);
-    if (!attribute.IsLoaded()) {
-        if (kept) read_.emplace(column, std::nullopt);
-        return false;
-    }
+    if (!attribute.IsLoaded()) return false;
     if (attribute.GetVRCode() == DK_VR_SQ) {
         if (path.size() < 2) {
             value.clear();
@@ -237,7 +224,6 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
         return true;
     }
     value = Trim(TextOf(attribute));
-    if (kept) read_.emplace(column, value);
     return true;
 }
 

@@ -97,7 +97,7 @@ private:
     static constexpr std::size_t kDepth = 64;
     // After a first image the filer waits a little for more: one transaction for several costs
     // little more than for one, and their rows need not be there before their answers.
-    static constexpr std::size_t kGatherCount = 16;
+    static constexpr std::size_t kGatherCount = 32;
     static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +49,6 @@ public:
 private:
     kvdkt::CDICOMFile& file_;
     const std::map<std::string, std::vector<std::uint32_t>>& columns_;
-    // Plain attributes read so far (nullopt: not in the file), the file meta group aside: the
-    // writer asks for the keys of every table several times, and the file does not change
-    // while it is indexed.
-    mutable std::map<std::string, std::optional<std::string>, std::less<>> read_;
 };
 
 }  // namespace korvia::studyindex
