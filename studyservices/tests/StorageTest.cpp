@@ -173,10 +173,11 @@ TEST_F(Storage, HelpersMoveBackslashTextsAndGuardFolderNames) {
 }
 
 // A setting read for every request is read again only after its key changed: every kind of
-// change is seen at the next look, and a key deleted under the watch leaves it reading always.
+// change is seen at the next look of each watch of the key, and a key deleted under its
+// watches leaves them reading always, while a watch made after it was made anew watches again.
 TEST_F(Storage, AKeyChangeIsSeenAtTheNextLook) {
     platform::RegistryKey key = SettingsKey();
-    KeyChangeWatch watch(key.Folder());
+    KeyChangeWatch watch(key.Folder()), other(key.Folder());
     EXPECT_TRUE(watch.Changed()) << "the first look reads";
     EXPECT_FALSE(watch.Changed());
     struct Step {
@@ -193,11 +194,17 @@ TEST_F(Storage, AKeyChangeIsSeenAtTheNextLook) {
         EXPECT_TRUE(watch.Changed()) << step.what;
         EXPECT_FALSE(watch.Changed()) << step.what << ", looked at twice";
     }
-    KeyChangeWatch gone(key.Folder());
-    EXPECT_TRUE(gone.Changed());
+    EXPECT_TRUE(other.Changed()) << "the other watch of the key sees the changes too";
+    EXPECT_FALSE(other.Changed());
     fs::remove_all(key.Folder());
-    SettingsKey().SetDword("Suspend Receive Operations", 1);  // made anew
-    for (int look = 0; look < 3; ++look) EXPECT_TRUE(gone.Changed()) << look;
+    platform::RegistryKey again = SettingsKey();  // made anew
+    again.SetDword("Suspend Receive Operations", 1);
+    for (int look = 0; look < 3; ++look) EXPECT_TRUE(watch.Changed()) << look;
+    KeyChangeWatch renewed(again.Folder());
+    EXPECT_TRUE(renewed.Changed());
+    EXPECT_FALSE(renewed.Changed()) << "the new key is watched";
+    again.SetDword("Suspend Receive Operations", 0);
+    EXPECT_TRUE(renewed.Changed());
     EXPECT_TRUE(KeyChangeWatch(index_->root.path() / "no such key").Changed());
 }
 
