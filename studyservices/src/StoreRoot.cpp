@@ -717,6 +717,13 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
                              const char* message) {
     if (!item || !info) return;
     using sitebase::CQueueManager;
+    // the association's item goes from study to study: a new study's entry starts with none of
+    // the counts or the message of the one before
+    if (std::strncmp(item->szIdentifier, info->studyInstanceUID, sizeof item->szIdentifier - 1) != 0) {
+        item->nImageCount = 0;
+        item->nSeriesCount = 0;
+        item->szMessage[0] = '\0';
+    }
     CopyField(item->szType, sizeof item->szType, "Receive");
     CopyField(item->szIdentifier, sizeof item->szIdentifier, info->studyInstanceUID);
     const char* remote = m_info ? m_info->RemoteApplicationTitle : "";

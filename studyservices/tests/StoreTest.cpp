@@ -109,6 +109,29 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
 }
 
+// Each study of one association has its own entry in the job queue, counting its own images.
+TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
+    const std::string other = "1.2.826.0.1.3680043.9.78";
+    std::vector<fs::path> files = {Image("a1.dcm", Ct(1)), Image("a2.dcm", Ct(2)),
+                                   Image("b1.dcm", studyindex::test::Image("Other", 78, 1, 1)),
+                                   Image("c1.dcm", studyindex::test::Image("Third", 79, 1, 1))};
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    EXPECT_EQ(QueueItem(kStudy).nImageCount, 2);
+    sitebase::QUEUEITEM second = QueueItem(other);
+    EXPECT_EQ(second.nImageCount, 1);
+    EXPECT_EQ(second.nSeriesCount, 0);
+    EXPECT_STREQ(second.szStatus, "Active");
+    EXPECT_STREQ(second.szFromTo, "MODALITY");
+    EXPECT_STREQ(second.szPatientID, "POther");
+    sitebase::QUEUEITEM last = QueueItem("1.2.826.0.1.3680043.9.79");
+    EXPECT_EQ(last.nImageCount, 1);
+    EXPECT_EQ(last.nSeriesCount, 1);
+    EXPECT_STREQ(last.szStatus, "Idle");
+}
+
 // What dcmdump shows of a file's data set, without the meta group and group lengths.
 std::string DataSetDump(const fs::path& file) {
     std::string dump;
