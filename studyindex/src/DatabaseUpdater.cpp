@@ -378,50 +378,66 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
 
 void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
-    RetryWhileBusy([&] {
-        run("BEGIN IMMEDIATE");
-        // Lives for this transaction only: a retry after a busy database starts knowing nothing.
-        Known known;
-        struct Forget {
-            Known*& known;
-            ~Forget() { known = nullptr; }
-        } forget{known_};
-        known_ = &known;
-        try {
-            for (GroupItem* item : batch) {
-                item->error = nullptr;
-                item->newRows = 0;
-                newRows_ = 0;  // not the answer of the file before
-                // Each file in a savepoint of its own: one the index refuses leaves the others.
-                run("SAVEPOINT file");
-                try {
-                    UpdateDatabaseTables(*item->provider, item->update);
-                    item->newRows = newRows_;
-                    run("RELEASE file");
-                    known.Release();
-                } catch (const OdbcError& e) {
-                    if (e.IsBusy()) throw;
-                    known.pending = {};
-                    run("ROLLBACK TO file");
-                    run("RELEASE file");
-                    item->error = std::current_exception();
-                } catch (...) {
-                    known.pending = {};
-                    run("ROLLBACK TO file");
-                    run("RELEASE file");
-                    item->error = std::current_exception();
-                }
-            }
-            run("COMMIT");
-        } catch (...) {
+    // The files go in without savepoints first: a savepoint and its release for each file cost
+    // about as much as its rows, and a refused file is rare. When one is refused, the transaction
+    // is rolled back and written again with each file in a savepoint of its own, so that the
+    // refused one leaves the others.
+    for (bool isolated : {false, true}) {
+        bool refused = false;
+        RetryWhileBusy([&] {
+            refused = false;
+            run("BEGIN IMMEDIATE");
+            // Lives for this transaction only: a retry after a busy database starts knowing nothing.
+            Known known;
+            struct Forget {
+                Known*& known;
+                ~Forget() { known = nullptr; }
+            } forget{known_};
+            known_ = &known;
             try {
-                run("ROLLBACK");
-            } catch (const DatabaseError&) {
-                // nothing was open any more
+                for (GroupItem* item : batch) {
+                    item->error = nullptr;
+                    item->newRows = 0;
+                    newRows_ = 0;  // not the answer of the file before
+                    if (isolated) run("SAVEPOINT file");
+                    try {
+                        UpdateDatabaseTables(*item->provider, item->update);
+                        item->newRows = newRows_;
+                        if (isolated) run("RELEASE file");
+                        known.Release();
+                    } catch (const OdbcError& e) {
+                        if (e.IsBusy()) throw;
+                        known.pending = {};
+                        item->error = std::current_exception();
+                        if (!isolated) {
+                            refused = true;
+                            break;
+                        }
+                        run("ROLLBACK TO file");
+                        run("RELEASE file");
+                    } catch (...) {
+                        known.pending = {};
+                        item->error = std::current_exception();
+                        if (!isolated) {
+                            refused = true;
+                            break;
+                        }
+                        run("ROLLBACK TO file");
+                        run("RELEASE file");
+                    }
+                }
+                run(refused ? "ROLLBACK" : "COMMIT");
+            } catch (...) {
+                try {
+                    run("ROLLBACK");
+                } catch (const DatabaseError&) {
+                    // nothing was open any more
+                }
+                throw;
             }
-            throw;
-        }
-    });
+        });
+        if (!refused) return;
+    }
 }
 
 void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool update) {

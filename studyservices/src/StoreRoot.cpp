@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DicomHelpers.h"
+#include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/platform/DataRoot.h"
@@ -99,7 +100,7 @@ private:
     static constexpr std::size_t kDepth = 64;
     // After a first image the filer waits a little for more: one transaction for several costs
     // little more than for one, and their rows need not be there before their answers.
-    static constexpr std::size_t kGatherCount = 16;
+    static constexpr std::size_t kGatherCount = 32;
     static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {
@@ -387,8 +388,12 @@ const platform::RegistryKey* CStoreRoot::Settings() {
 bool CStoreRoot::GetSuspendReceiveOperationsReg() {
     auto key = Settings();
     if (!key) return false;
-    auto value = key->GetDword("Suspend Receive Operations");
-    return value && *value == 1;
+    if (!m_suspendWatch) m_suspendWatch = std::make_unique<KeyChangeWatch>(key->Folder());
+    if (m_suspendWatch->Changed()) {
+        auto value = key->GetDword("Suspend Receive Operations");
+        m_suspendSetting = value && *value == 1;
+    }
+    return m_suspendSetting;
 }
 
 bool CStoreRoot::GetStoreFromKnownAEsOnlyReg() {
@@ -593,9 +598,9 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     m_encapsulated = false;
     // a group length of the pixels' group would count pixels the object does not hold
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%d.part", static_cast<int>(::getpid()), m_associationID);
-    target.temporary = fileName + suffix;
+    if (m_partSuffix.empty())
+        m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
+    target.temporary = fileName + m_partSuffix;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
         s = DK_Message_To_File(messageID, fileName.c_str());
@@ -700,8 +705,14 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
 
 void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
     // the key the association opened (set before its filer starts), else a look of its own
-    auto pid = m_queueSettings ? sitebase::GetRegLocalMachineInt(m_queueSettings, "KorviaPID", 0)
-                               : sitebase::GetRegLocalMachineInt("KorviaPID", 0);
+    int pid = 0;
+    if (!m_queueSettings) {
+        pid = sitebase::GetRegLocalMachineInt("KorviaPID", 0);
+    } else {
+        if (!m_viewerWatch || m_viewerWatch->Changed())
+            m_viewerPID = sitebase::GetRegLocalMachineInt(m_queueSettings, "KorviaPID", 0);
+        pid = m_viewerPID;
+    }
     if (pid <= 0) return;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
     for (int attempt = 1; attempt <= 10; ++attempt) {
@@ -719,6 +730,13 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
                              const char* message) {
     if (!item || !info) return;
     using sitebase::CQueueManager;
+    // the association's item goes from study to study: a new study's entry starts with none of
+    // the counts or the message of the one before
+    if (std::strncmp(item->szIdentifier, info->studyInstanceUID, sizeof item->szIdentifier - 1) != 0) {
+        item->nImageCount = 0;
+        item->nSeriesCount = 0;
+        item->szMessage[0] = '\0';
+    }
     CopyField(item->szType, sizeof item->szType, "Receive");
     CopyField(item->szIdentifier, sizeof item->szIdentifier, info->studyInstanceUID);
     const char* remote = m_info ? m_info->RemoteApplicationTitle : "";
@@ -727,16 +745,16 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     CopyField(item->szPatientName, sizeof item->szPatientName, info->patientName);
     CopyField(item->szStudyDate, sizeof item->szStudyDate, info->studyDate);
     if (item->szIdentifier[0] == '\0') return;  // no study to file it under
-    if (CQueueManager::FindItem(item) < 0) {
-        int slot = -1;
-        CQueueManager::Add(item, &slot);
-    }
+    // adds the study's entry unless it is there; `slot` tells a new one
+    int slot = -1;
+    CQueueManager::Add(item, &slot);
     switch (status) {
     case StoreQueueImageStored:
         WriteToSOPQueue(*info);
         CQueueManager::IncrementImages(item, 1);
-        CQueueManager::SetStatus(item, "Active");
-        CQueueManager::SetFromTo(item, remote);
+        // an entry added just now took its status and peer from the item
+        if (slot < 0 || std::strcmp(item->szStatus, "Active") != 0) CQueueManager::SetStatus(item, "Active");
+        if (slot < 0 || std::strcmp(item->szFromTo, remote) != 0) CQueueManager::SetFromTo(item, remote);
         if (m_newImageEvent) m_newImageEvent->Pulse();
         break;
     case StoreQueueAssociationEnded:
@@ -944,6 +962,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     }
     m_applicationID = applicationID;
     m_associationID = associationID;
+    m_partSuffix.clear();  // made with the association's ID at its first file
     m_messageID = messageID;
     m_serviceName = serviceName;
     m_info = info;
@@ -968,6 +987,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         // before the filer: its last images are filed (and settled here) before the journal goes
         StoreJournal journal(associationID);
         m_queueSettings = Settings();
+        if (m_queueSettings && !m_viewerWatch) m_viewerWatch = std::make_unique<KeyChangeWatch>(m_queueSettings->Folder());
         // opened once for the association: creating and dropping it for every new study costs
         // more than filing a small object
         std::optional<platform::NamedEvent> newStudyEvent;

@@ -1,11 +1,13 @@
 // CStorageDICOMFile: built module by module, saved into the store, indexed, the new study
 // announced once; names that are not UIDs never leave the store; the shared helpers.
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "korvia/platform/DataRoot.h"
 
 #include "DicomHelpers.h"
+#include "KeyChangeWatch.h"
 #include "IndexFixture.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/NamedEvent.h"
@@ -168,6 +170,42 @@ TEST_F(Storage, HelpersMoveBackslashTextsAndGuardFolderNames) {
     EXPECT_TRUE(IsSUIDValid("1.2-3"));
     EXPECT_FALSE(IsSUIDValid(".."));
     EXPECT_FALSE(IsSUIDValid("1.2.3a"));
+}
+
+// A setting read for every request is read again only after its key changed: every kind of
+// change is seen at the next look of each watch of the key, and a key deleted under its
+// watches leaves them reading always, while a watch made after it was made anew watches again.
+TEST_F(Storage, AKeyChangeIsSeenAtTheNextLook) {
+    platform::RegistryKey key = SettingsKey();
+    KeyChangeWatch watch(key.Folder()), other(key.Folder());
+    EXPECT_TRUE(watch.Changed()) << "the first look reads";
+    EXPECT_FALSE(watch.Changed());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a new value", [&] { key.SetDword("Suspend Receive Operations", 1); }},
+        {"the same value again", [&] { key.SetDword("Suspend Receive Operations", 1); }},
+        {"another value", [&] { key.SetString("Storage Dir", "/elsewhere"); }},
+        {"a deleted value", [&] { key.DeleteValue("Suspend Receive Operations"); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_TRUE(watch.Changed()) << step.what;
+        EXPECT_FALSE(watch.Changed()) << step.what << ", looked at twice";
+    }
+    EXPECT_TRUE(other.Changed()) << "the other watch of the key sees the changes too";
+    EXPECT_FALSE(other.Changed());
+    fs::remove_all(key.Folder());
+    platform::RegistryKey again = SettingsKey();  // made anew
+    again.SetDword("Suspend Receive Operations", 1);
+    for (int look = 0; look < 3; ++look) EXPECT_TRUE(watch.Changed()) << look;
+    KeyChangeWatch renewed(again.Folder());
+    EXPECT_TRUE(renewed.Changed());
+    EXPECT_FALSE(renewed.Changed()) << "the new key is watched";
+    again.SetDword("Suspend Receive Operations", 0);
+    EXPECT_TRUE(renewed.Changed());
+    EXPECT_TRUE(KeyChangeWatch(index_->root.path() / "no such key").Changed());
 }
 
 }  // namespace

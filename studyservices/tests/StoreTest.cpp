@@ -17,6 +17,9 @@
 namespace korvia::studyservices::test {
 // While set, writes to the store's temporary files fail as on a full disk.
 std::atomic<bool> g_diskFull{false};
+// While set, the next write to a temporary file first suspends receiving (and clears it): a
+// change made while an image is being stored.
+std::atomic<bool> g_suspendAtWrite{false};
 }  // namespace korvia::studyservices::test
 
 // The store's file writes go through writev: this one, in the test program, is the one the
@@ -24,11 +27,15 @@ std::atomic<bool> g_diskFull{false};
 extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
     using Writev = ssize_t (*)(int, const struct iovec*, int);
     static Writev real = reinterpret_cast<Writev>(dlsym(RTLD_NEXT, "writev"));
-    if (korvia::studyservices::test::g_diskFull) {
+    using korvia::studyservices::test::g_diskFull, korvia::studyservices::test::g_suspendAtWrite;
+    if (g_diskFull || g_suspendAtWrite) {
         char path[4096];
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-        if (n > 5 && std::string(path, static_cast<std::size_t>(n)).ends_with(".part")) {
+        bool temporary = n > 5 && std::string(path, static_cast<std::size_t>(n)).ends_with(".part");
+        if (temporary && g_suspendAtWrite.exchange(false))
+            korvia::studyindex::test::SettingsKey().SetDword("Suspend Receive Operations", 1);
+        if (temporary && g_diskFull) {
             errno = ENOSPC;
             return -1;
         }
@@ -100,6 +107,29 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(QueueItem(kStudy).nImageCount, 4);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+}
+
+// Each study of one association has its own entry in the job queue, counting its own images.
+TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
+    const std::string other = "1.2.826.0.1.3680043.9.78";
+    std::vector<fs::path> files = {Image("a1.dcm", Ct(1)), Image("a2.dcm", Ct(2)),
+                                   Image("b1.dcm", studyindex::test::Image("Other", 78, 1, 1)),
+                                   Image("c1.dcm", studyindex::test::Image("Third", 79, 1, 1))};
+    std::string output;
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    EXPECT_EQ(QueueItem(kStudy).nImageCount, 2);
+    sitebase::QUEUEITEM second = QueueItem(other);
+    EXPECT_EQ(second.nImageCount, 1);
+    EXPECT_EQ(second.nSeriesCount, 0);
+    EXPECT_STREQ(second.szStatus, "Active");
+    EXPECT_STREQ(second.szFromTo, "MODALITY");
+    EXPECT_STREQ(second.szPatientID, "POther");
+    sitebase::QUEUEITEM last = QueueItem("1.2.826.0.1.3680043.9.79");
+    EXPECT_EQ(last.nImageCount, 1);
+    EXPECT_EQ(last.nSeriesCount, 1);
+    EXPECT_STREQ(last.szStatus, "Idle");
 }
 
 // What dcmdump shows of a file's data set, without the meta group and group lengths.
@@ -194,6 +224,24 @@ TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
     sitebase::QUEUEITEM item = QueueItem(kStudy);
     EXPECT_STREQ(item.szStatus, "Failed");
     EXPECT_STREQ(item.szMessage, "Suspend DICOM Receive Operation!");
+}
+
+// Suspending while an association is under way refuses its next image, which is answered; the
+// association ends after that answer.
+TEST_F(ServicesNet, ReceivingSuspendedDuringAnAssociationRefusesItsNextImage) {
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i)));
+    g_suspendAtWrite = true;
+    std::string output;
+    StoreScu(files, &output);
+    EXPECT_FALSE(g_suspendAtWrite.exchange(false)) << "the first image was written";
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
+    EXPECT_NE(output.find("Refused: OutOfResources"), std::string::npos) << output;
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    EXPECT_TRUE(fs::exists(series / (kStudy + ".1.1.dcm")));
+    EXPECT_FALSE(fs::exists(series / (kStudy + ".1.2.dcm")));
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 1);
 }
 
 TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndTheAssociationGoesOn) {

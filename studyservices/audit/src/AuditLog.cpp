@@ -232,14 +232,81 @@ std::string AuditMessageXMLPackager::TemplatePath() {
     return (platform::ShareDir() / "XML" / "AuditMessageTemplate.xml").string();
 }
 
+struct AuditMessageXMLPackager::Filled {
+    // An attribute (by name) of an element, or the element's text when the name is empty.
+    struct Field {
+        xmlNodePtr element = nullptr;
+        std::string attribute;
+    };
+    enum { kDateTime, kEventID, kOutcome, kUserID, kSourceID, kObject1, kAccession, kObject2, kName, kCount };
+    DocCopy copy{nullptr};
+    Field fields[kCount];
+    std::mutex lock;  // callers on several threads share one packager
+
+    void Set(int which, const std::string& value) {
+        const Field& f = fields[which];
+        const auto* text = reinterpret_cast<const xmlChar*>(value.c_str());
+        if (!f.attribute.empty()) {
+            xmlSetProp(f.element, reinterpret_cast<const xmlChar*>(f.attribute.c_str()), text);
+        } else {
+            xmlNodeSetContent(f.element, nullptr);
+            xmlNodeAddContent(f.element, text);
+        }
+    }
+};
+
 AuditMessageXMLPackager::AuditMessageXMLPackager() {
     m_template = xmlReadFile(TemplatePath().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!m_template)
         throw KorviaException("Unable to load the XML Audit template file.",
                               "AuditMessageXMLPackager::LoadMessageTemplate --> mspMsgTemplate->load failed");
+    PrepareObjectEntry();
 }
 
 AuditMessageXMLPackager::~AuditMessageXMLPackager() { xmlFreeDoc(m_template); }
+
+// Null when the template lacks a field: such entries take the path that says which one.
+AuditMessageXMLPackager::Filled* AuditMessageXMLPackager::PrepareObjectEntry() {
+    auto filled = std::make_unique<Filled>();
+    filled->copy.doc = xmlCopyDoc(m_template, 1);
+    if (!filled->copy.doc) return nullptr;
+    XPath xpath(filled->copy.doc);
+    auto find = [&](xmlNodePtr context, const char* path, Filled::Field& field) {
+        xmlXPathObjectPtr found = xpath.Select(context, path);
+        xmlNodePtr node = found && found->nodesetval && found->nodesetval->nodeNr > 0 ? found->nodesetval->nodeTab[0]
+                                                                                       : nullptr;
+        bool ok = false;
+        if (node && node->type == XML_ATTRIBUTE_NODE && node->parent) {
+            field.element = node->parent;
+            field.attribute = reinterpret_cast<const char*>(node->name);
+            ok = !field.attribute.empty();
+        } else if (node && node->type == XML_ELEMENT_NODE) {
+            field.element = node;
+            ok = true;
+        }
+        xmlXPathFreeObject(found);
+        return ok;
+    };
+    auto* f = filled->fields;
+    if (!find(nullptr, "//EventIdentification/@EventDateTime", f[Filled::kDateTime]) ||
+        !find(nullptr, "//EventIdentification/EventID/@code", f[Filled::kEventID]) ||
+        !find(nullptr, "//EventIdentification/@EventOutcomeIndicator", f[Filled::kOutcome]) ||
+        !find(nullptr, "//ActiveParticipant/@UserID", f[Filled::kUserID]) ||
+        !find(nullptr, "//AuditSourceIdentification/@AuditSourceID", f[Filled::kSourceID]))
+        return nullptr;
+    xmlXPathObjectPtr objects = xpath.Select(nullptr, "//ParticipantObjectIdentification");
+    bool two = objects && objects->nodesetval && objects->nodesetval->nodeNr >= 2;
+    xmlNodePtr first = two ? objects->nodesetval->nodeTab[0] : nullptr;
+    xmlNodePtr second = two ? objects->nodesetval->nodeTab[1] : nullptr;
+    xmlXPathFreeObject(objects);
+    if (!two || !find(first, "@ParticipantObjectID", f[Filled::kObject1]) ||
+        !find(first, "ParticipantObjectDescription/Accession/@Number", f[Filled::kAccession]) ||
+        !find(second, "@ParticipantObjectID", f[Filled::kObject2]) ||
+        !find(second, "ParticipantObjectName", f[Filled::kName]))
+        return nullptr;
+    m_objectEntry = std::move(filled);
+    return m_objectEntry.get();
+}
 
 std::string AuditMessageXMLPackager::FormatDateTime(const struct tm& local, long offsetSeconds) {
     long minutes = offsetSeconds / 60;
@@ -271,6 +338,20 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
     if (!m_template)
         throw KorviaException("The XML Audit template DOM object is NULL.",
                               "AuditMessageXMLPackager::PackageMessage --> mspMsgTemplate is NULL");
+    // a copy filled anew for every entry costs more than sending it
+    if (Filled* filled = m_objectEntry.get()) {
+        std::lock_guard<std::mutex> hold(filled->lock);
+        filled->Set(Filled::kDateTime, GetCurrentDateTime());
+        filled->Set(Filled::kEventID, std::to_string(eventID));
+        filled->Set(Filled::kOutcome, "0");
+        filled->Set(Filled::kUserID, userID);
+        filled->Set(Filled::kSourceID, sourceID);
+        filled->Set(Filled::kObject1, text1);
+        filled->Set(Filled::kAccession, text2);
+        filled->Set(Filled::kObject2, text3);
+        filled->Set(Filled::kName, text4);
+        return ToText(filled->copy.doc);
+    }
     DocCopy copy{xmlCopyDoc(m_template, 1)};
     xmlDocPtr doc = copy.doc;
     XPath xpath(doc);

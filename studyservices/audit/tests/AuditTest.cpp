@@ -75,6 +75,36 @@ TEST_F(Audit, ObjectEntriesCarryTheFourTextsAndRepeatsAreSuppressed) {
     EXPECT_EQ(Select(messages[4], "(//ParticipantObjectIdentification)[2]/@ParticipantObjectID"), "P2");
 }
 
+// One packager fills its entries one after another: each is the message a new packager makes of
+// the same values, with nothing left of the entry before (the time stamp aside).
+TEST_F(Audit, EachObjectEntryOfOnePackagerIsTheMessageOfAFreshOne) {
+    auto withoutTime = [](std::string xml) {
+        std::size_t at = xml.find("EventDateTime=\"");
+        if (at != std::string::npos) xml.erase(at, xml.find('"', at + 15) - at);
+        return xml;
+    };
+    struct Entry {
+        const char* user;
+        long event;
+        const char* texts[4];
+    } entries[] = {
+        {"reader1", 110107, {"1.2.3.4.5.6.7.8.9", "ACC<1>&amp;", "PATIENT-ID-LONG", "Doe^Jane^Middle"}},
+        {"", 110106, {"1.2", "", "P2", ""}},  // shorter and empty values replace longer ones
+        {"r\"q'", 110103, {"9", "A", "\xE5\xBC\xA0", "Li^Wei"}},
+    };
+    AuditMessageXMLPackager reused;
+    for (const Entry& e : entries) {
+        AuditMessageXMLPackager fresh;
+        std::string got = reused.PackageMessage(e.user, "korvia", e.event, e.texts[0], e.texts[1], e.texts[2], e.texts[3]);
+        std::string want = fresh.PackageMessage(e.user, "korvia", e.event, e.texts[0], e.texts[1], e.texts[2], e.texts[3]);
+        EXPECT_EQ(withoutTime(got), withoutTime(want)) << e.event;
+        EXPECT_EQ(Select(got, "(//ParticipantObjectIdentification)[2]/ParticipantObjectName"), e.texts[3]);
+    }
+    // a code entry after them still has no participant objects
+    std::string code = reused.PackageMessage("reader1", "korvia", 110114, 110122);
+    EXPECT_EQ(code.find("ParticipantObjectIdentification"), std::string::npos);
+}
+
 TEST_F(Audit, SettingsOffSendNothingAndMissingSettingsFailTheConnection) {
     Configure(sink_.port(), false);
     AuditLog log;

@@ -32,6 +32,7 @@ class DatabaseUpdater;
 namespace korvia::studyservices {
 
 class StoreJournal;
+class KeyChangeWatch;
 
 // The receiver's one audit record, shared by the storage and move providers.
 struct SingleUseAudit {
@@ -138,9 +139,15 @@ private:
     // Opened once per association: settings read for every image then cost one look at the file.
     std::optional<platform::RegistryKey> m_settings;
     const platform::RegistryKey* m_queueSettings = nullptr;  // m_settings for the filer's thread
+    // The settings read for every image are read again only after the key changed: one watch
+    // for the reading thread (suspension) and one for the filer's (the viewer's process ID).
+    std::unique_ptr<KeyChangeWatch> m_suspendWatch, m_viewerWatch;
+    bool m_suspendSetting = false;
+    int m_viewerPID = 0;
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
+    std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.

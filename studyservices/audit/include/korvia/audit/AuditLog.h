@@ -67,7 +67,13 @@ public:
     static std::string FormatDateTime(const struct tm& local, long offsetSeconds);
 
 private:
+    // The object entry's own copy of the template with its fields found once; every entry sets
+    // all of them, so no value of an entry before it is left.
+    struct Filled;
+    Filled* PrepareObjectEntry();
+
     xmlDocPtr m_template = nullptr;
+    std::unique_ptr<Filled> m_objectEntry;
 };
 
 // The audit service's client: delivers one XML message per entry.
