@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,38 @@ int64_t nowMs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Holds a pool's latch for one scope. A holder may be preempted on a loaded machine, so a
+// waiter that has spun a while gives its time slice away instead of burning it.
+class PoolLatch {
+public:
+    explicit PoolLatch(DKI_ObjectPool* pool) : latch_(pool->latch) {
+        for (int spins = 0; latch_.exchange(1, std::memory_order_acquire) != 0;) {
+            while (latch_.load(std::memory_order_relaxed) != 0) {
+                if (++spins < 128) pause();
+                else std::this_thread::yield();
+            }
+        }
+    }
+    ~PoolLatch() { latch_.store(0, std::memory_order_release); }
+    PoolLatch(const PoolLatch&) = delete;
+    PoolLatch& operator=(const PoolLatch&) = delete;
+
+private:
+    std::atomic<uint32_t>& latch_;
+};
+
+// Elements longer than this are zeroed outside the latch so that the other thread does not
+// wait on a 128 KiB memset.
+constexpr uint32_t kZeroUnderLatch = 4096;
 
 struct PoolName {
     DKI_ObjectPool* pool;
@@ -96,33 +129,40 @@ void DKI_freeAllChunks() {
 
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     if (S.mallocOverride) return DKI_allocMemory(size);
-    ScopedLock hold(pool->Semaphore);
-    if (!pool->freeList) {
-        // Strides stay multiples of 8 so every element is aligned for pointers and 64-bit values.
-        uint32_t stride = pool->started ? pool->stride : ((size + kHeader + 7u) & ~7u);
-        size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
-        auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
-        if (!block) {
-            reportRefusal(nullptr, bytes);
-            return nullptr;
+    size_t refused = 0;
+    {
+        PoolLatch hold(pool);
+        if (!pool->freeList) {
+            // Strides stay multiples of 8 so every element is aligned for pointers and 64-bit values.
+            uint32_t stride = pool->started ? pool->stride : ((size + kHeader + 7u) & ~7u);
+            size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
+            auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
+            if (block) {
+                block->next = pool->blocks;
+                pool->blocks = block;
+                if (!pool->started) {
+                    pool->stride = stride;
+                    pool->started = 1;
+                }
+                unsigned char* first = firstElement(block);
+                for (int i = pool->elementsPerBlock - 1; i >= 0; --i) {
+                    unsigned char* element = first + static_cast<size_t>(i) * stride;
+                    writeHeader(element, pool->freeList, kFree);
+                    pool->freeList = element;
+                }
+            } else {
+                refused = bytes;
+            }
         }
-        block->next = pool->blocks;
-        pool->blocks = block;
-        if (!pool->started) {
-            pool->stride = stride;
-            pool->started = 1;
-        }
-        unsigned char* first = firstElement(block);
-        for (int i = pool->elementsPerBlock - 1; i >= 0; --i) {
-            unsigned char* element = first + static_cast<size_t>(i) * stride;
-            writeHeader(element, pool->freeList, kFree);
-            pool->freeList = element;
+        if (!refused) {
+            unsigned char* element = pool->freeList;
+            pool->freeList = headerNext(readHeader(element));
+            writeHeader(element, nullptr, kInUse);
+            return element + kHeader;
         }
     }
-    unsigned char* element = pool->freeList;
-    pool->freeList = headerNext(readHeader(element));
-    writeHeader(element, nullptr, kInUse);
-    return element + kHeader;
+    reportRefusal(nullptr, refused); // logs: never under the latch
+    return nullptr;
 }
 
 void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
@@ -131,13 +171,29 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
         DKI_freeMemory(bytes);
         return;
     }
-    ScopedLock hold(pool->Semaphore);
     unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
-    if ((readHeader(element) & kStateMask) != kInUse) {
+    bool invalid = false;
+    {
+        PoolLatch hold(pool);
+        if ((readHeader(element) & kStateMask) != kInUse) {
+            invalid = true;
+        } else if (pool->stride - kHeader <= kZeroUnderLatch) {
+            std::memset(bytes, 0, pool->stride - kHeader);
+            writeHeader(element, pool->freeList, kFree);
+            pool->freeList = element;
+            return;
+        } else {
+            // neither free nor in use meanwhile: a second free of it is still refused, and a
+            // clean-up keeps its block
+            writeHeader(element, nullptr, kReleasing);
+        }
+    }
+    if (invalid) {
         DKlog(DKLOG_ERROR, "Invalid %s free", DKI_PoolName(pool));
         return;
     }
     std::memset(bytes, 0, pool->stride - kHeader);
+    PoolLatch hold(pool);
     writeHeader(element, pool->freeList, kFree);
     pool->freeList = element;
 }
@@ -287,7 +343,7 @@ bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
     bool stopped = false;
     CPlex* aside = nullptr;
     {
-        ScopedLock hold(pool->Semaphore);
+        PoolLatch hold(pool);
         CPlex** link = &pool->blocks;
         while (*link) {
             if (deadline && handled % 100 == 0 &&
@@ -383,7 +439,7 @@ extern "C" DK_STATUS DK_Report_Memory(uint32_t* total, uint32_t* inUse) {
     }
     for (int i = 0; i < kPoolCount; ++i) {
         DKI_ObjectPool* pool = DKI_PoolAt(i);
-        ScopedLock hold(pool->Semaphore);
+        PoolLatch hold(pool);
         uint32_t blocks = 0;
         uint32_t busy = usedBlocks(pool, &blocks);
         uint64_t blockBytes = static_cast<uint64_t>(pool->elementsPerBlock) * pool->stride;

@@ -4,6 +4,7 @@
 
 #include "Sync.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -18,7 +19,11 @@ struct DKI_ObjectPool {
     CPlex* blocks;
     int32_t elementsPerBlock;
     uint32_t stride; // element size of the first allocation plus the 8-byte element header
-    DKI_SyncObject* Semaphore;
+    DKI_SyncObject* Semaphore; // listed with the library's locks; the pool itself is guarded by latch
+    // Every allocation and free takes it, often from two threads at once: a spin latch costs an
+    // atomic exchange where a recursive mutex costs two calls and a futex wake when contended.
+    // Nothing is called while it is held, so it never re-enters.
+    std::atomic<uint32_t> latch;
 };
 
 struct DKI_Chunk {

@@ -6,7 +6,12 @@
 #include "Portability.h"
 #include "korvia/test/ScopedEnv.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <cstring>
 
@@ -65,6 +70,72 @@ TEST_F(Memory, ElementsComeBackZeroedAndADoubleFreeIsLogged) {
     for (size_t i = 0; i < sizeof(CNode); ++i) ASSERT_EQ(again[i], 0);
     EXPECT_EQ(DKI_PoolAlloc(&S.CNodeBlock, sizeof(CNode)) == again, false) << "the pool was not corrupted";
     EXPECT_NE(readFile(g_logPath).find("Invalid CNode free"), std::string::npos);
+}
+
+TEST_F(Memory, LargeElementsComeBackZeroedAndADoubleFreeIsLogged) {
+    auto* pixels = static_cast<unsigned char*>(DKI_newBuffer(kPixelBufferLength));
+    ASSERT_TRUE(pixels);
+    std::memset(pixels, 0xCD, kPixelBufferLength);
+    DKI_releaseBuffer(pixels);
+    DKI_PoolFree(&S.bPixelBlock, pixels - 8);
+    auto* again = static_cast<unsigned char*>(DKI_newBuffer(kPixelBufferLength));
+    EXPECT_EQ(again, pixels);
+    for (uint32_t i = 0; i < kPixelBufferLength; ++i) ASSERT_EQ(again[i], 0) << i;
+    void* other = DKI_newBuffer(kPixelBufferLength);
+    EXPECT_NE(other, again) << "the pool was not corrupted";
+    EXPECT_NE(readFile(g_logPath).find("Invalid bPixel free"), std::string::npos);
+    DKI_releaseBuffer(other);
+    DKI_releaseBuffer(again);
+}
+
+// A receiver allocates on one thread and frees on another while clean-ups run.
+TEST_F(Memory, OneThreadAllocatesAnotherFreesWhileCleanUpsRun) {
+    constexpr int kRounds = 20000;
+    uint32_t total = 0, usedBefore = 0, used = 0;
+    ASSERT_EQ(DK_Report_Memory(&total, &usedBefore), DK_NORMAL_COMPLETION);
+    const uint32_t lengths[] = {8, 100, 2048, kPixelBufferLength};
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<unsigned char*, uint32_t>> handed;
+    bool done = false;
+    std::atomic<int> dirty{0};
+    std::thread freer([&] {
+        for (;;) {
+            std::unique_lock hold(lock);
+            ready.wait(hold, [&] { return done || !handed.empty(); });
+            if (handed.empty()) return;
+            auto [bytes, length] = handed.front();
+            handed.pop_front();
+            hold.unlock();
+            std::memset(bytes, 0x5A, length);
+            DKI_releaseBuffer(bytes);
+        }
+    });
+    std::atomic<bool> cleaning{true};
+    std::thread cleaner([&] {
+        while (cleaning) DK_Cleanup_Memory(0);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        uint32_t length = lengths[i % 4];
+        auto* bytes = static_cast<unsigned char*>(DKI_newBuffer(length));
+        ASSERT_TRUE(bytes);
+        if (bytes[0] || bytes[length - 1] || bytes[length / 2]) ++dirty;
+        std::lock_guard hold(lock);
+        handed.emplace_back(bytes, length);
+        ready.notify_one();
+    }
+    {
+        std::lock_guard hold(lock);
+        done = true;
+        ready.notify_one();
+    }
+    freer.join();
+    cleaning = false;
+    cleaner.join();
+    EXPECT_EQ(dirty, 0) << "every element is handed out zeroed";
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(used, usedBefore) << "every element came back";
 }
 
 TEST_F(Memory, ReportAndCleanUp) {
