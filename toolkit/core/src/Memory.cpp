@@ -50,7 +50,7 @@ int64_t nowMs() {
         .count();
 }
 
-inline void pause() {
+inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -65,7 +65,7 @@ public:
     explicit PoolLatch(DKI_ObjectPool* pool) : latch_(pool->latch) {
         for (int spins = 0; latch_.exchange(1, std::memory_order_acquire) != 0;) {
             while (latch_.load(std::memory_order_relaxed) != 0) {
-                if (++spins < 128) pause();
+                if (++spins < 128) cpuRelax();
                 else std::this_thread::yield();
             }
         }
