@@ -399,6 +399,16 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
                     item->error = nullptr;
                     item->newRows = 0;
                     newRows_ = 0;  // not the answer of the file before
+                    // Called in a handler: keeps the file's error. True when the whole
+                    // transaction must go (no savepoint to roll back to).
+                    auto refuse = [&] {
+                        known.pending = {};
+                        item->error = std::current_exception();
+                        if (!isolated) return true;
+                        run("ROLLBACK TO file");
+                        run("RELEASE file");
+                        return false;
+                    };
                     if (isolated) run("SAVEPOINT file");
                     try {
                         UpdateDatabaseTables(*item->provider, item->update);
@@ -407,23 +417,9 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
                         known.Release();
                     } catch (const OdbcError& e) {
                         if (e.IsBusy()) throw;
-                        known.pending = {};
-                        item->error = std::current_exception();
-                        if (!isolated) {
-                            refused = true;
-                            break;
-                        }
-                        run("ROLLBACK TO file");
-                        run("RELEASE file");
+                        if ((refused = refuse())) break;
                     } catch (...) {
-                        known.pending = {};
-                        item->error = std::current_exception();
-                        if (!isolated) {
-                            refused = true;
-                            break;
-                        }
-                        run("ROLLBACK TO file");
-                        run("RELEASE file");
+                        if ((refused = refuse())) break;
                     }
                 }
                 run(refused ? "ROLLBACK" : "COMMIT");
