@@ -23,17 +23,6 @@ struct BarTools : MouseTools {
     }
 };
 
-struct QuietPointer : PointerService {
-    void Capture(bool) override {}
-    void WarpTo(POINT) override {}
-    void SetCursor(int) override {}
-    void ShowCursor(bool) override {}
-    POINT CursorPosition() const override { return {}; }
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    std::uint32_t Ticks() const override { return 0; }
-};
-
 struct Host : KeyboardHost {
     ui::CToolBarManager* manager = nullptr;
     bool focus = true, magnifier = false, volumeInterface = false, labelling = false, helper = false;
@@ -65,7 +54,7 @@ struct Keys : ViewFixture {
     ui::ToolBar bar{"Main"};
     ui::CToolBarManager manager{&bar, {}, {}};
     BarTools tools{&manager};
-    QuietPointer pointer;
+    NoPointer pointer;
     Host host;
     std::unique_ptr<TestSeries> series;
     std::unique_ptr<CSeriesSettings> settings;

@@ -8,17 +8,6 @@ using namespace korvia::viewer::view::test;
 
 namespace {
 
-struct NoPointer : PointerService {
-    void Capture(bool) override {}
-    void WarpTo(POINT) override {}
-    void SetCursor(int) override {}
-    void ShowCursor(bool) override {}
-    POINT CursorPosition() const override { return {}; }
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    std::uint32_t Ticks() const override { return 0; }
-};
-
 struct NoTools : MouseTools {
     int GetActiveTool(int) const override { return -1; }
     bool IsLockEnabled(int) const override { return false; }

@@ -19,17 +19,6 @@ struct LeftTool : MouseTools {
     bool IsDrawingToolOn(int t) const override { return t == tool; }
 };
 
-struct NoPointer : PointerService {
-    void Capture(bool) override {}
-    void WarpTo(POINT) override {}
-    void SetCursor(int) override {}
-    void ShowCursor(bool) override {}
-    POINT CursorPosition() const override { return {}; }
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    std::uint32_t Ticks() const override { return 0; }
-};
-
 struct FakeEngine : MprEngine {
     bool succeed = true;
     std::vector<int> images{0, 2};

@@ -16,6 +16,7 @@
 #include "korvia/viewer/StudyRootTags.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/SeriesView.h"
 
@@ -60,6 +61,18 @@ struct RecordingSurface : ViewSurface {
     void SetScrollBar(bool shown, int maximum, int position) override {
         scrollShown = shown, scrollMax = maximum, scrollPos = position;
     }
+};
+
+// A pointer that does nothing and reads as still, for tests that do not look at it.
+struct NoPointer : PointerService {
+    void Capture(bool) override {}
+    void WarpTo(POINT) override {}
+    void SetCursor(int) override {}
+    void ShowCursor(bool) override {}
+    POINT CursorPosition() const override { return {}; }
+    void StartTimer(int, int) override {}
+    void StopTimer(int) override {}
+    std::uint32_t Ticks() const override { return 0; }
 };
 
 struct TestWindow : ViewWindow {
