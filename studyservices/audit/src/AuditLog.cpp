@@ -135,21 +135,41 @@ private:
 };
 
 // Sets the value of the first attribute or element the expression selects.
-void SetValue(XPath& xpath, xmlNodePtr context, const char* path, const std::string& value) {
+// An attribute (by name) of an element, or the element's text when the name is empty.
+struct Field {
+    xmlNodePtr element = nullptr;  // null: the template has no such field
+    std::string attribute;
+};
+
+Field FindField(XPath& xpath, xmlNodePtr context, const char* path) {
     xmlXPathObjectPtr found = xpath.Select(context, path);
     xmlNodePtr node = found && found->nodesetval && found->nodesetval->nodeNr > 0 ? found->nodesetval->nodeTab[0]
                                                                                    : nullptr;
-    const auto* text = reinterpret_cast<const xmlChar*>(value.c_str());
-    if (node && node->type == XML_ATTRIBUTE_NODE && node->parent) {
-        xmlSetProp(node->parent, node->name, text);  // the value is taken as text, not markup
+    Field field;
+    if (node && node->type == XML_ATTRIBUTE_NODE && node->parent && node->name && node->name[0]) {
+        field.element = node->parent;
+        field.attribute = reinterpret_cast<const char*>(node->name);
     } else if (node && node->type == XML_ELEMENT_NODE) {
-        xmlNodeSetContent(node, nullptr);
-        xmlNodeAddContent(node, text);
-    } else {
-        node = nullptr;
+        field.element = node;
     }
     xmlXPathFreeObject(found);
-    if (!node) throw KorviaException("Unable to set attribute.", "AuditMessageXMLPackager::SetAttribute failed");
+    if (!field.element) throw KorviaException("Unable to set attribute.", "AuditMessageXMLPackager::SetAttribute failed");
+    return field;
+}
+
+void SetField(const Field& field, const std::string& value) {
+    const auto* text = reinterpret_cast<const xmlChar*>(value.c_str());
+    if (!field.attribute.empty()) {
+        // the value is taken as text, not markup
+        xmlSetProp(field.element, reinterpret_cast<const xmlChar*>(field.attribute.c_str()), text);
+    } else {
+        xmlNodeSetContent(field.element, nullptr);
+        xmlNodeAddContent(field.element, text);
+    }
+}
+
+void SetValue(XPath& xpath, xmlNodePtr context, const char* path, const std::string& value) {
+    SetField(FindField(xpath, context, path), value);
 }
 
 std::string ToText(xmlDocPtr doc) {
@@ -232,25 +252,47 @@ std::string AuditMessageXMLPackager::TemplatePath() {
     return (platform::ShareDir() / "XML" / "AuditMessageTemplate.xml").string();
 }
 
+// The object entry's fields, in the order they are filled: a path from the document (-1) or from
+// its first (0) or second (1) participant object.
+enum { kDateTime, kEventID, kOutcome, kUserID, kSourceID, kObject1, kAccession, kObject2, kName, kFieldCount };
+constexpr struct {
+    int object;
+    const char* path;
+} kObjectEntryFields[kFieldCount] = {
+    {-1, "//EventIdentification/@EventDateTime"},
+    {-1, "//EventIdentification/EventID/@code"},
+    {-1, "//EventIdentification/@EventOutcomeIndicator"},
+    {-1, "//ActiveParticipant/@UserID"},
+    {-1, "//AuditSourceIdentification/@AuditSourceID"},
+    {0, "@ParticipantObjectID"},
+    {0, "ParticipantObjectDescription/Accession/@Number"},
+    {1, "@ParticipantObjectID"},
+    {1, "ParticipantObjectName"},
+};
+
 struct AuditMessageXMLPackager::Filled {
-    // An attribute (by name) of an element, or the element's text when the name is empty.
-    struct Field {
-        xmlNodePtr element = nullptr;
-        std::string attribute;
-    };
-    enum { kDateTime, kEventID, kOutcome, kUserID, kSourceID, kObject1, kAccession, kObject2, kName, kCount };
     DocCopy copy{nullptr};
-    Field fields[kCount];
+    Field fields[kFieldCount];
     std::mutex lock;  // callers on several threads share one packager
 
-    void Set(int which, const std::string& value) {
-        const Field& f = fields[which];
-        const auto* text = reinterpret_cast<const xmlChar*>(value.c_str());
-        if (!f.attribute.empty()) {
-            xmlSetProp(f.element, reinterpret_cast<const xmlChar*>(f.attribute.c_str()), text);
-        } else {
-            xmlNodeSetContent(f.element, nullptr);
-            xmlNodeAddContent(f.element, text);
+    // Finds the fields in a copy of the template; throws when it lacks one.
+    explicit Filled(xmlDocPtr templateDoc) : copy{xmlCopyDoc(templateDoc, 1)} {
+        if (!copy.doc)
+            throw KorviaException("Unable to copy the XML Audit template.", "AuditMessageXMLPackager::PackageMessage failed");
+        XPath xpath(copy.doc);
+        xmlNodePtr objects[2] = {nullptr, nullptr};
+        for (int i = 0; i < kFieldCount; ++i) {
+            int object = kObjectEntryFields[i].object;
+            if (object >= 0 && !objects[0]) {
+                xmlXPathObjectPtr found = xpath.Select(nullptr, "//ParticipantObjectIdentification");
+                bool two = found && found->nodesetval && found->nodesetval->nodeNr >= 2;
+                if (two) objects[0] = found->nodesetval->nodeTab[0], objects[1] = found->nodesetval->nodeTab[1];
+                xmlXPathFreeObject(found);
+                if (!two)
+                    throw KorviaException("The template contains less than two ParticipantObjectID XML nodes.",
+                                          "AuditMessageXMLPackager::PackageMessage failed");
+            }
+            fields[i] = FindField(xpath, object >= 0 ? objects[object] : nullptr, kObjectEntryFields[i].path);
         }
     }
 };
@@ -265,47 +307,13 @@ AuditMessageXMLPackager::AuditMessageXMLPackager() {
 
 AuditMessageXMLPackager::~AuditMessageXMLPackager() { xmlFreeDoc(m_template); }
 
-// Null when the template lacks a field: such entries take the path that says which one.
-AuditMessageXMLPackager::Filled* AuditMessageXMLPackager::PrepareObjectEntry() {
-    auto filled = std::make_unique<Filled>();
-    filled->copy.doc = xmlCopyDoc(m_template, 1);
-    if (!filled->copy.doc) return nullptr;
-    XPath xpath(filled->copy.doc);
-    auto find = [&](xmlNodePtr context, const char* path, Filled::Field& field) {
-        xmlXPathObjectPtr found = xpath.Select(context, path);
-        xmlNodePtr node = found && found->nodesetval && found->nodesetval->nodeNr > 0 ? found->nodesetval->nodeTab[0]
-                                                                                       : nullptr;
-        bool ok = false;
-        if (node && node->type == XML_ATTRIBUTE_NODE && node->parent) {
-            field.element = node->parent;
-            field.attribute = reinterpret_cast<const char*>(node->name);
-            ok = !field.attribute.empty();
-        } else if (node && node->type == XML_ELEMENT_NODE) {
-            field.element = node;
-            ok = true;
-        }
-        xmlXPathFreeObject(found);
-        return ok;
-    };
-    auto* f = filled->fields;
-    if (!find(nullptr, "//EventIdentification/@EventDateTime", f[Filled::kDateTime]) ||
-        !find(nullptr, "//EventIdentification/EventID/@code", f[Filled::kEventID]) ||
-        !find(nullptr, "//EventIdentification/@EventOutcomeIndicator", f[Filled::kOutcome]) ||
-        !find(nullptr, "//ActiveParticipant/@UserID", f[Filled::kUserID]) ||
-        !find(nullptr, "//AuditSourceIdentification/@AuditSourceID", f[Filled::kSourceID]))
-        return nullptr;
-    xmlXPathObjectPtr objects = xpath.Select(nullptr, "//ParticipantObjectIdentification");
-    bool two = objects && objects->nodesetval && objects->nodesetval->nodeNr >= 2;
-    xmlNodePtr first = two ? objects->nodesetval->nodeTab[0] : nullptr;
-    xmlNodePtr second = two ? objects->nodesetval->nodeTab[1] : nullptr;
-    xmlXPathFreeObject(objects);
-    if (!two || !find(first, "@ParticipantObjectID", f[Filled::kObject1]) ||
-        !find(first, "ParticipantObjectDescription/Accession/@Number", f[Filled::kAccession]) ||
-        !find(second, "@ParticipantObjectID", f[Filled::kObject2]) ||
-        !find(second, "ParticipantObjectName", f[Filled::kName]))
-        return nullptr;
-    m_objectEntry = std::move(filled);
-    return m_objectEntry.get();
+// Left null when the template lacks a field: each such entry then says which.
+void AuditMessageXMLPackager::PrepareObjectEntry() {
+    try {
+        m_objectEntry = std::make_unique<Filled>(m_template);
+    } catch (const KorviaException&) {
+        m_objectEntry.reset();
+    }
 }
 
 std::string AuditMessageXMLPackager::FormatDateTime(const struct tm& local, long offsetSeconds) {
@@ -339,41 +347,14 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
         throw KorviaException("The XML Audit template DOM object is NULL.",
                               "AuditMessageXMLPackager::PackageMessage --> mspMsgTemplate is NULL");
     // a copy filled anew for every entry costs more than sending it
-    if (Filled* filled = m_objectEntry.get()) {
-        std::lock_guard<std::mutex> hold(filled->lock);
-        filled->Set(Filled::kDateTime, GetCurrentDateTime());
-        filled->Set(Filled::kEventID, std::to_string(eventID));
-        filled->Set(Filled::kOutcome, "0");
-        filled->Set(Filled::kUserID, userID);
-        filled->Set(Filled::kSourceID, sourceID);
-        filled->Set(Filled::kObject1, text1);
-        filled->Set(Filled::kAccession, text2);
-        filled->Set(Filled::kObject2, text3);
-        filled->Set(Filled::kName, text4);
-        return ToText(filled->copy.doc);
-    }
-    DocCopy copy{xmlCopyDoc(m_template, 1)};
-    xmlDocPtr doc = copy.doc;
-    XPath xpath(doc);
-    SetValue(xpath, nullptr, "//EventIdentification/@EventDateTime", GetCurrentDateTime());
-    SetValue(xpath, nullptr, "//EventIdentification/EventID/@code", std::to_string(eventID));
-    SetValue(xpath, nullptr, "//EventIdentification/@EventOutcomeIndicator", "0");
-    SetValue(xpath, nullptr, "//ActiveParticipant/@UserID", userID);
-    SetValue(xpath, nullptr, "//AuditSourceIdentification/@AuditSourceID", sourceID);
-    xmlXPathObjectPtr objects = xpath.Select(nullptr, "//ParticipantObjectIdentification");
-    if (!objects || !objects->nodesetval || objects->nodesetval->nodeNr < 2) {
-        xmlXPathFreeObject(objects);
-        throw KorviaException("The template contains less than two ParticipantObjectID XML nodes.",
-                              "AuditMessageXMLPackager::PackageMessage failed");
-    }
-    xmlNodePtr first = objects->nodesetval->nodeTab[0];
-    xmlNodePtr second = objects->nodesetval->nodeTab[1];
-    xmlXPathFreeObject(objects);
-    SetValue(xpath, first, "@ParticipantObjectID", text1);
-    SetValue(xpath, first, "ParticipantObjectDescription/Accession/@Number", text2);
-    SetValue(xpath, second, "@ParticipantObjectID", text3);
-    SetValue(xpath, second, "ParticipantObjectName", text4);
-    return ToText(doc);
+    std::unique_ptr<Filled> fresh;
+    Filled* filled = m_objectEntry.get();
+    if (!filled) filled = (fresh = std::make_unique<Filled>(m_template)).get();  // throws what it lacks
+    const std::string values[kFieldCount] = {GetCurrentDateTime(), std::to_string(eventID), "0", userID, sourceID,
+                                             text1, text2, text3, text4};
+    std::lock_guard<std::mutex> hold(filled->lock);
+    for (int i = 0; i < kFieldCount; ++i) SetField(filled->fields[i], values[i]);
+    return ToText(filled->copy.doc);
 }
 
 std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, const std::string& sourceID,

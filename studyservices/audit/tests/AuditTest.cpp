@@ -2,6 +2,9 @@
 // entries delivered to a local audit service, repeats suppressed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
@@ -12,6 +15,7 @@
 
 using namespace korvia;
 using namespace korvia::audit;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,6 +107,58 @@ TEST_F(Audit, EachObjectEntryOfOnePackagerIsTheMessageOfAFreshOne) {
     // a code entry after them still has no participant objects
     std::string code = reused.PackageMessage("reader1", "korvia", 110114, 110122);
     EXPECT_EQ(code.find("ParticipantObjectIdentification"), std::string::npos);
+}
+
+// A template that lacks a field of the object entry: every such entry is refused and says what
+// is missing; the entries that do not need the field are still made.
+TEST_F(Audit, ATemplateLackingAnObjectEntryFieldRefusesEachSuchEntry) {
+    const std::string full = R"(<AuditMessage>
+  <EventIdentification EventDateTime="" EventOutcomeIndicator="0"><EventID code=""/><EventTypeCode code=""/></EventIdentification>
+  <ActiveParticipant UserID=""/>
+  <AuditSourceIdentification AuditSourceID=""/>
+  <ParticipantObjectIdentification ParticipantObjectID=""><ParticipantObjectDescription><Accession Number=""/></ParticipantObjectDescription></ParticipantObjectIdentification>
+  <ParticipantObjectIdentification ParticipantObjectID=""><ParticipantObjectName></ParticipantObjectName></ParticipantObjectIdentification>
+</AuditMessage>)";
+    auto without = [&](const std::string& part) {
+        std::string text = full;
+        text.erase(text.find(part), part.size());
+        return text;
+    };
+    const struct {
+        std::string text;
+        const char* refusal;  // empty: the entry is made
+        bool codeEntryMade;   // the entry of an event type code, which holds no objects
+    } cases[] = {
+        {full, "", true},
+        {without(R"( UserID="")"), "Unable to set attribute.", false},
+        {without(R"(<ParticipantObjectName></ParticipantObjectName>)"), "Unable to set attribute.", true},
+        {without(R"(<ParticipantObjectIdentification ParticipantObjectID=""><ParticipantObjectName></ParticipantObjectName></ParticipantObjectIdentification>)"),
+         "The template contains less than two ParticipantObjectID XML nodes.", true},
+    };
+    fs::path install = root_.path() / "install";
+    fs::create_directories(install / "share" / "korvia" / "XML");
+    ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+    for (const auto& c : cases) {
+        std::ofstream(install / "share" / "korvia" / "XML" / "AuditMessageTemplate.xml") << c.text;
+        AuditMessageXMLPackager packager;
+        for (int entry = 0; entry < 2; ++entry) {
+            std::string refusal;
+            try {
+                std::string xml = packager.PackageMessage("reader1", "korvia", 110107, "1.2.3", "ACC", "P1", "Doe^Jane");
+                EXPECT_EQ(Select(xml, "(//ParticipantObjectIdentification)[2]/@ParticipantObjectID"), "P1");
+            } catch (const KorviaException& e) {
+                refusal = e.GetMessage();
+            }
+            EXPECT_EQ(refusal, c.refusal) << c.text;
+        }
+        if (c.codeEntryMade) {
+            std::string code = packager.PackageMessage("reader1", "korvia", 110114, 110122);
+            EXPECT_EQ(Select(code, "//EventTypeCode/@code"), "110122") << c.text;
+        } else {
+            EXPECT_THROW(packager.PackageMessage("reader1", "korvia", 110114, 110122), KorviaException) << c.text;
+        }
+    }
+    ::unsetenv("KORVIA_INSTALL_DIR");
 }
 
 TEST_F(Audit, SettingsOffSendNothingAndMissingSettingsFailTheConnection) {

@@ -70,7 +70,7 @@ private:
     // The object entry's own copy of the template with its fields found once; every entry sets
     // all of them, so no value of an entry before it is left.
     struct Filled;
-    Filled* PrepareObjectEntry();
+    void PrepareObjectEntry();
 
     xmlDocPtr m_template = nullptr;
     std::unique_ptr<Filled> m_objectEntry;
