@@ -246,10 +246,8 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
     if (info.bitsStored > 16 || info.samplesPerPixel > 4) {
         return Outcome::Fail(Status::InvalidArgument, "JPEG 2000 codes up to 4 samples of at most 16 bits");
     }
-    std::size_t size = FrameSize(info);
-    if (frame.size() != size && frame.size() != size + 1) {
-        return Outcome::Fail(Status::InvalidArgument, "frame holds " + std::to_string(frame.size()) +
-                                                          " bytes, expected " + std::to_string(size));
+    if (Outcome size = detail::CheckFrameSize(info, frame); !size.ok()) {
+        return size;
     }
     int count = info.samplesPerPixel;
     std::vector<opj_image_cmptparm_t> parts(count);

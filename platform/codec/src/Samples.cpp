@@ -162,14 +162,21 @@ void LoadPlane(const ImageInfo& info, SampleMode mode, const uint8_t* p, std::si
 
 }  // namespace
 
-Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
-    if (Outcome check = CheckImage(info); !check.ok()) {
-        return check;
-    }
+Outcome CheckFrameSize(const ImageInfo& info, std::span<const uint8_t> frame) {
     std::size_t size = FrameSize(info);
     if (frame.size() != size && frame.size() != size + 1) {
         return Outcome::Fail(Status::InvalidArgument, "frame holds " + std::to_string(frame.size()) +
                                                           " bytes, expected " + std::to_string(size));
+    }
+    return {};
+}
+
+Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes) {
+    if (Outcome check = CheckImage(info); !check.ok()) {
+        return check;
+    }
+    if (Outcome size = CheckFrameSize(info, frame); !size.ok()) {
+        return size;
     }
     planes.rows = info.rows;
     planes.columns = info.columns;

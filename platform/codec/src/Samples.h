@@ -22,6 +22,9 @@ struct Planes {
     const int32_t* Plane(int c) const { return data.data() + c * PlaneSize(); }
 };
 
+// A frame of the description's size, or one pad byte more.
+Outcome CheckFrameSize(const ImageInfo& info, std::span<const uint8_t> frame);
+
 // Components of a frame: samplesPerPixel, or 3 for Ybr422 (chroma repeated over each pair).
 Outcome ReadPlanes(const ImageInfo& info, std::span<const uint8_t> frame, SampleMode mode, Planes& planes);
 
