@@ -65,6 +65,15 @@ void RemoveTemporaries(const fs::path& folder, pid_t pid) {
     }
 }
 
+// Moves an answered temporary file, when it is still there, to `file`, making its folders.
+void Place(const std::string& temporary, const std::string& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(temporary, ec)) return;
+    fs::create_directories(fs::path(file).parent_path(), ec);
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+        KV_LOG("StoreJournal::Recover: Unable to move %s to %s (error %d).", temporary.c_str(), file.c_str(), errno);
+}
+
 }  // namespace
 
 fs::path StoreJournal::Folder() { return platform::DataRoot() / "unindexed"; }
@@ -99,21 +108,30 @@ bool StoreJournal::Open() {
     return true;
 }
 
-bool StoreJournal::Answering(const std::string& series, const std::string& file) {
-    std::lock_guard<std::mutex> hold(lock_);
+bool StoreJournal::Note(const std::string& text) {
     if (!Open()) return false;
-    std::string text;
-    if (series != lastSeries_) text = "F " + series + "\n";
-    text += "S " + file + "\n";
     if (!WriteAll(fd_, text)) {
         KV_LOG("StoreJournal: Unable to write to %s (error %d).", path_.c_str(), errno);
         broken_ = true;  // a part line may be there: the file stays for the next start as it is
         return false;
     }
-    lastSeries_ = series;
     size_ += text.size();
+    return true;
+}
+
+bool StoreJournal::Writing(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (broken_ || (folder != lastFolder_ && !Note("F " + folder + "\n"))) return false;
+    lastFolder_ = folder;
+    // outstanding from here: the journal is not cut back (its "F" line lost) while the
+    // temporary file is being written
     ++outstanding_;
     return true;
+}
+
+bool StoreJournal::Answering(const std::string& temporary, const std::string& file) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Note("P " + temporary + "\nS " + file + "\n");
 }
 
 void StoreJournal::Filed() {
@@ -122,7 +140,7 @@ void StoreJournal::Filed() {
     // with nothing outstanding no temporary file is being written either: all can go
     if (outstanding_ == 0 && size_ > kCutBack && fd_ >= 0 && !broken_ && ::ftruncate(fd_, 0) == 0) {
         size_ = 0;
-        lastSeries_.clear();
+        lastFolder_.clear();
     }
 }
 
@@ -147,20 +165,39 @@ int StoreJournal::Recover(int applicationID) {
         KV_LOG("StoreJournal::Recover: the study index cannot be opened; the journals are kept for the next start.");
         return 0;
     }
-    int indexed = 0;
-    for (const fs::path& journal : journals) {
-        pid_t owner = OwnerOf(journal.filename().string());
-        std::ifstream in(journal);
-        std::set<std::string> folders, seen;
+    // Every journal's answered files are put in place before any leftover temporary file goes:
+    // associations of one process share their folder.
+    struct Entries {
+        pid_t owner;
+        std::set<std::string> folders;
         std::vector<std::string> files;
+    };
+    std::vector<Entries> entries;
+    for (const fs::path& journal : journals) {
+        Entries& found = entries.emplace_back(Entries{OwnerOf(journal.filename().string()), {}, {}});
+        std::ifstream in(journal);
+        std::set<std::string> seen;
+        std::string temporary;  // of the "P" line before an "S" line
         for (std::string line; std::getline(in, line);) {
-            if (line.size() < 3 || line[1] != ' ') continue;  // a line cut by the kill
+            if (line.size() < 3 || line[1] != ' ' || in.eof()) continue;  // a line cut by the kill
             std::string path = line.substr(2);
-            if (line[0] == 'F') folders.insert(path);
-            else if (line[0] == 'S' && seen.insert(path).second) files.push_back(path);
+            if (line[0] == 'F') {
+                found.folders.insert(path);
+            } else if (line[0] == 'P') {
+                temporary = path;
+                continue;
+            } else if (line[0] == 'S') {
+                // answered: a temporary file still there is whole and goes to its place
+                if (!temporary.empty()) Place(temporary, path);
+                if (seen.insert(path).second) found.files.push_back(path);
+            }
+            temporary.clear();
         }
-        for (const std::string& folder : folders) RemoveTemporaries(folder, owner);
-        for (const std::string& file : files) {
+    }
+    int indexed = 0;
+    for (std::size_t j = 0; j < journals.size(); ++j) {
+        for (const std::string& folder : entries[j].folders) RemoveTemporaries(folder, entries[j].owner);
+        for (const std::string& file : entries[j].files) {
             std::error_code missing;
             if (!fs::is_regular_file(file, missing)) continue;  // never finished: nothing was answered
             bool done = false;
@@ -172,7 +209,7 @@ int StoreJournal::Recover(int applicationID) {
             if (done) ++indexed;
             else KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s).", file.c_str());
         }
-        fs::remove(journal, ec);
+        fs::remove(journals[j], ec);
     }
     if (indexed) KV_LOG("StoreJournal::Recover: %d answered image(s) indexed after an unfinished run.", indexed);
     return indexed;

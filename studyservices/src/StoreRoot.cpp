@@ -205,13 +205,14 @@ std::string& GatherBuffer() {
     return buffer;
 }
 
-// The file being written: its own temporary name beside the final one, so that two writers of
-// one instance never mix their bytes and a failed write leaves no half file behind.
+// The file being written: a temporary name of its own in the storage folder, so that two writers
+// of one instance never mix their bytes and a failed write leaves no half file behind. Once
+// answered it goes to its series folder, which a new study's first image makes only then.
 struct MediaTarget {
     int fd = -1;
     std::string temporary;
     bool failed = false;
-    bool folderGone = false;  // the open found no folder: it was removed since it was made
+    bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
     std::string& pending = GatherBuffer();  // blocks waiting for one write
     int error = 0;            // errno of the failed open, write or close
@@ -600,7 +601,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (m_partSuffix.empty())
         m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
-    target.temporary = fileName + m_partSuffix;
+    target.temporary = m_storageFolder + "/" + std::filesystem::path(fileName).filename().string() + m_partSuffix;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
         s = DK_Message_To_File(messageID, fileName.c_str());
@@ -616,8 +617,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
                 // removed since an earlier image of the association made it (a disk clean-up)
                 m_lastSeriesFolder.clear();
                 m_storageFolderMade = false;
-                std::string series = std::filesystem::path(fileName).parent_path().string();
-                if (MakeSavingFolders(series)) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
+                if (MakeStorageFolder()) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             }
             if (s != DK_NORMAL_COMPLETION)
                 KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
@@ -642,16 +642,8 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         s = DK_CANNOT_COMPLY;
     }
     if (target.fd >= 0) ::close(target.fd);
-    if (s == DK_NORMAL_COMPLETION && !target.failed) {
-        // the finished file replaces an older one of the same name in one step
-        if (::rename(target.temporary.c_str(), fileName.c_str()) != 0) {
-            target.error = errno;
-            KV_LOG("%s: Unable to rename %s to %s (error %d).", kName, target.temporary.c_str(), fileName.c_str(), errno);
-            s = DK_CANNOT_COMPLY;
-        }
-    } else if (s == DK_NORMAL_COMPLETION) {
-        s = DK_CANNOT_COMPLY;
-    }
+    if (s == DK_NORMAL_COMPLETION && !target.failed) m_temporary = target.temporary;
+    else if (s == DK_NORMAL_COMPLETION) s = DK_CANNOT_COMPLY;
     if (s != DK_NORMAL_COMPLETION) {
         ::unlink(target.temporary.c_str());
         m_lastToolkitStatus = s;
@@ -675,25 +667,24 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
         KV_LOG("%s: Unable to IsSUIDValid(%s).", kName, sopUID);
         return false;
     }
-    std::string series = m_storageFolder + "/" + studyUID + "/" + seriesUID;
-    // an association's images mostly go to one series: its folders are made (and looked at) once
-    if (series != m_lastSeriesFolder) {
-        if (!MakeSavingFolders(series)) return false;
-        m_lastSeriesFolder = series;
-    }
-    fileName = series + "/" + sopUID + ".dcm";
+    // the series folders are made when the answered file goes to them
+    if (!MakeStorageFolder()) return false;
+    fileName = m_storageFolder + "/" + studyUID + "/" + seriesUID + "/" + sopUID + ".dcm";
     return true;
+}
+
+bool CStoreRoot::MakeStorageFolder() {
+    if (m_storageFolderMade) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(m_storageFolder, ec);
+    m_storageFolderMade = !ec;
+    if (ec) KV_LOG("CStoreRoot::CreateSavingFolder: Unable to make %s (%s).", m_storageFolder.c_str(), ec.message().c_str());
+    return m_storageFolderMade;
 }
 
 // `series` is <Storage Dir>/<study>/<series>, both already checked to be UIDs.
 bool CStoreRoot::MakeSavingFolders(const std::string& series) {
-    std::filesystem::path path(series);
-    std::string study = path.parent_path().string();
-    if (!m_storageFolderMade) {
-        std::error_code ec;
-        std::filesystem::create_directories(m_storageFolder, ec);
-        m_storageFolderMade = !ec;
-    }
+    std::string study = std::filesystem::path(series).parent_path().string();
     for (const std::string& folder : {study, series}) {
         if (!MakeDICOMPath(folder)) {
             KV_LOG("CStoreRoot::CreateSavingFolder: Unable to MakeDICOMPath(%s).", folder.c_str());
@@ -870,12 +861,22 @@ bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
     return false;
 }
 
-// Empty folders a refused image made are not left behind.
-void CStoreRoot::RemoveEmptyFolders(const std::string& fileName) {
-    std::filesystem::path series = std::filesystem::path(fileName).parent_path();
-    if (::rmdir(series.c_str()) != 0) return;
-    m_lastSeriesFolder.clear();
-    ::rmdir(series.parent_path().c_str());
+bool CStoreRoot::PlaceFile(const std::string& fileName) {
+    std::string series = std::filesystem::path(fileName).parent_path().string();
+    // an association's images mostly go to one series: its folders are made (and looked at) once
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (series != m_lastSeriesFolder) {
+            if (!MakeSavingFolders(series)) break;
+            m_lastSeriesFolder = series;
+        }
+        // the finished file replaces an older one of the same name in one step
+        if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) return true;
+        if (errno != ENOENT) break;
+        m_lastSeriesFolder.clear();  // removed since (a disk clean-up): made again
+    }
+    KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,
+           m_temporary.c_str(), fileName.c_str(), errno);
+    return false;
 }
 
 std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName) {
@@ -921,16 +922,20 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     }
     if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
         return 0x0110;
-    if (!journal.Answering(std::filesystem::path(fileName).parent_path().string(), fileName)) {
+    auto journalFailed = [&] {
         KV_LOG("%s: Unable to SCPStore. Out of Resources (the journal of %s cannot be written).", kSCPStore,
                fileName.c_str());
-        RemoveEmptyFolders(fileName);
-        return 0xA700;
+        return std::uint16_t{0xA700};
+    };
+    if (!journal.Writing(m_storageFolder)) return journalFailed();
+    if (WriteToMedia(fileName, m_messageID, syntax) == DK_NORMAL_COMPLETION) {
+        if (journal.Answering(m_temporary, fileName)) return 0;
+        ::unlink(m_temporary.c_str());
+        journal.Filed();  // never stored
+        return journalFailed();
     }
-    if (WriteToMedia(fileName, m_messageID, syntax) == DK_NORMAL_COMPLETION) return 0;
     journal.Filed();  // never stored
     if (m_messageID < 0) m_associationGone = true;
-    RemoveEmptyFolders(fileName);
     if (m_encapsulated) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
@@ -1030,11 +1035,14 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 if (refusal == 0) {
                     bool answered = SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) ==
                                     DK_NORMAL_COMPLETION;
-                    // the index needs no pixels: they are let go here, where the next image reuses them
-                    DK_Delete_Attribute(m_messageID, 0x7FE00010);
-                    // filed even when the answer did not go out: the file is there, whole
-                    filer.Push(std::move(fileName), saving, m_messageID);
-                    m_messageID = -1;
+                    // placed and filed even when the answer did not go out: the file is whole;
+                    // one that cannot be placed stays in the journal
+                    if (PlaceFile(fileName)) {
+                        // the index needs no pixels: they are let go here, where the next image reuses them
+                        DK_Delete_Attribute(m_messageID, 0x7FE00010);
+                        filer.Push(std::move(fileName), saving, m_messageID);
+                        m_messageID = -1;
+                    }
                     if (!answered) {
                         status = 0x0110;
                         break;

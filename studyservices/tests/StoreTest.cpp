@@ -301,6 +301,44 @@ TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesR
     fs::remove(live);
 }
 
+TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeItsLeftoversGo) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string owner = std::to_string(ended);
+    // two associations of the process: their temporary files share the storage folder
+    fs::path store = index_->store;
+    fs::create_directories(store);
+    auto temporary = [&](const std::string& sop, int association) {
+        return store / (sop + ".dcm." + owner + "." + std::to_string(association) + ".part");
+    };
+    auto final = [&](const std::string& sop) { return store / kStudy / (kStudy + ".1") / (sop + ".dcm"); };
+    const std::string first = kStudy + ".1.1", second = kStudy + ".1.2", cut = kStudy + ".1.3";
+    fs::copy_file(Image("ct1.dcm", Ct(1)), temporary(first, 7));
+    fs::copy_file(Image("ct2.dcm", Ct(2)), temporary(second, 8));
+    std::ofstream(temporary(cut, 8)) << "half";
+    fs::create_directories(StoreJournal::Folder());
+    fs::path journals[] = {StoreJournal::Folder() / (owner + ".7.1.journal"),
+                           StoreJournal::Folder() / (owner + ".8.2.journal")};
+    std::ofstream(journals[0]) << "F " << store.string() << "\nP " << temporary(first, 7).string() << "\nS "
+                               << final(first).string() << "\n";
+    // the second's last image was being written when the process ended: its lines were cut
+    std::ofstream(journals[1]) << "F " << store.string() << "\nP " << temporary(second, 8).string() << "\nS "
+                               << final(second).string() << "\nP " << temporary(cut, 8).string() << "\nS "
+                               << final(cut).string();
+
+    EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 2);
+    for (const std::string& sop : {first, second}) {
+        EXPECT_TRUE(fs::is_regular_file(final(sop))) << sop;
+        EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {sop}), "1");
+    }
+    EXPECT_FALSE(fs::exists(final(cut)));
+    for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8)})
+        EXPECT_FALSE(fs::exists(left)) << left;
+    for (const fs::path& journal : journals) EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {
     fs::path file = Image("ct.dcm", Ct(1));
     auto addServer = [&](const char* ae, const char* host) {

@@ -2,8 +2,10 @@
 // Success but whose index rows may not be written yet. A Success goes out before the row, so a
 // receiver killed in between would keep an answered image with no row; the journal, one small
 // file per association under the data root, lets the next start index it. It also names the
-// series folders the association writes its temporary files in, so those left by a kill can be
-// removed. Lines: "F <series folder>" and "S <file>".
+// folders the association writes its temporary files in, so those left by a kill can be
+// removed. Lines: "F <folder>", and "P <temporary>" with "S <file>" for an image answered from
+// its whole temporary file, which goes to its place after the answer (a journal of an earlier
+// build has "S" lines alone: their files were in place before the answer).
 #pragma once
 
 #include <filesystem>
@@ -20,20 +22,25 @@ public:
     StoreJournal(const StoreJournal&) = delete;
     StoreJournal& operator=(const StoreJournal&) = delete;
 
-    // Notes `file` (in `series`) before it is written and answered; false when the note could
-    // not be written, and then the image must not be answered Success.
-    bool Answering(const std::string& series, const std::string& file);
-    // An entry of Answering is settled: its row is written, or its file was never stored.
+    // Opens an entry for an image whose temporary file is about to be made in `folder`; false
+    // when the note could not be written, and then nothing may be written there.
+    bool Writing(const std::string& folder);
+    // Notes the whole `temporary` file that becomes `file` after it is answered; false when the
+    // note could not be written, and then the image must not be answered Success.
+    bool Answering(const std::string& temporary, const std::string& file);
+    // An entry of Writing is settled: its row is written, or its file was never stored.
     void Filed();
 
-    // At the receiver's start: indexes the files that journals of ended processes list, removes
-    // their leftover temporary files and then the journals. The number of files indexed.
+    // At the receiver's start: puts the answered temporary files that journals of ended processes
+    // list in their places, indexes their files, removes their leftover temporary files and then
+    // the journals. The number of files indexed.
     static int Recover(int applicationID);
     // Where the journals are.
     static std::filesystem::path Folder();
 
 private:
     bool Open();
+    bool Note(const std::string& text);  // under lock_
 
     std::mutex lock_;
     std::string path_;
@@ -41,7 +48,7 @@ private:
     bool broken_ = false;        // opening or a write failed: nothing more is noted
     std::size_t size_ = 0;
     int outstanding_ = 0;        // entries noted and not yet settled
-    std::string lastSeries_;     // the folder the last "F" line named
+    std::string lastFolder_;     // the folder the last "F" line named
 };
 
 }  // namespace korvia::studyservices

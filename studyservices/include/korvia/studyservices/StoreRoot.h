@@ -96,6 +96,10 @@ private:
     DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax);
     bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
     bool MakeSavingFolders(const std::string& series);
+    bool MakeStorageFolder();  // <Storage Dir> itself, once per association
+    // Moves the answered temporary file to `fileName`, making its series folders; false (and
+    // logged) when it cannot, and then it stays in the journal for the next start.
+    bool PlaceFile(const std::string& fileName);
     const platform::RegistryKey* Settings();
     void WriteToSOPQueue(const StudySavingInfo& info);
     void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
@@ -115,7 +119,6 @@ private:
     // cannot go on.
     bool Refuse(std::uint16_t status);
     bool SameInstance(const StudySavingInfo& saving);
-    void RemoveEmptyFolders(const std::string& fileName);
     // Reads the rest of a message read to its pixel data into nothing (a refused image), so the
     // association can answer it and go on; false when the association went down meanwhile.
     bool DrainMessage();
@@ -147,6 +150,7 @@ private:
     int m_associationTimeout = 0;
     // The series folder the last image went to; made again when an image finds it gone.
     std::string m_lastSeriesFolder;
+    std::string m_temporary;  // the last image's whole temporary file, until it is placed
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
