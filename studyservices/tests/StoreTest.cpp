@@ -148,6 +148,22 @@ std::string DataSetDump(const fs::path& file) {
     return kept;
 }
 
+// The sent `files` are the images 1..n of the test series, each in its place with the data set it
+// was sent with; the store holds nothing else, no temporary file in any folder. The series folder.
+fs::path ExpectStoredAsSent(const fs::path& store, const std::vector<fs::path>& files) {
+    fs::path series = store / kStudy / (kStudy + ".1");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
+        EXPECT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
+    }
+    std::vector<fs::path> held;
+    for (const auto& entry : fs::recursive_directory_iterator(store))
+        if (!entry.is_directory()) held.push_back(entry.path());
+    EXPECT_EQ(held.size(), files.size()) << "no temporary file; first: " << (held.empty() ? fs::path() : held.front());
+    return series;
+}
+
 TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArriveInOnePieceOrMany) {
     // the first is read whole before it is stored, the others go to their files as they arrive:
     // large pixels over many PDUs, no pixels at all, and a small one last
@@ -167,13 +183,7 @@ TEST_F(ServicesNet, ImagesOfOneAssociationAreStoredWholeWhetherTheirPixelsArrive
     ASSERT_EQ(StoreScu(files, &output), 0) << output;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
-    fs::path series = index_->store / kStudy / (kStudy + ".1");
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
-        ASSERT_TRUE(fs::exists(stored)) << stored;
-        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 5) << "no temporary file";
+    ExpectStoredAsSent(index_->store, files);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 5);
     EXPECT_EQ(One(*index_->db, "SELECT \"Rows\" FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.4"}), "4");
 }
@@ -200,16 +210,13 @@ TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferKeepTheirDataSetByteForByte) {
     ASSERT_EQ(StoreScu(files, &output), 0) << output;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
-    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    fs::path series = ExpectStoredAsSent(index_->store, files);
     for (std::size_t i = 0; i < files.size(); ++i) {
         fs::path stored = series / (kStudy + ".1." + std::to_string(i + 1) + ".dcm");
-        ASSERT_TRUE(fs::exists(stored)) << stored;
-        EXPECT_EQ(DataSetDump(stored), DataSetDump(files[i])) << stored;
         std::string sent = DataSetBytes(files[i]), kept = DataSetBytes(stored);
         EXPECT_GT(sent.size(), sizes[i]);
         EXPECT_TRUE(kept == sent) << stored << ": the data set's bytes differ from the sent file's";
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "no temporary file";
 }
 
 TEST_F(ServicesNet, SuspendedReceivingIsRefusedWithOutOfResources) {
@@ -262,7 +269,7 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
          at = output.find("Refused: OutOfResources", at + 1))
         ++refused;
     EXPECT_EQ(refused, 3u) << output;
-    EXPECT_FALSE(fs::exists(index_->store / kStudy)) << "no file, no temporary file, no folder";
+    EXPECT_TRUE(!fs::exists(index_->store) || fs::is_empty(index_->store)) << "no file, no temporary file, no folder";
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 0);
 
     ASSERT_EQ(StoreScu(files, &output), 0) << output;

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace dicora {
 namespace {
