@@ -312,7 +312,8 @@ TEST_F(ServicesTest, ASeriesFolderRemovedAndASuspendSetBetweenTwoImagesOfOneAsso
     ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
     fs::remove_all(index_->store / study);  // a disk clean-up took the study meanwhile
     EXPECT_EQ(send(2), 0x0000);
-    EXPECT_TRUE(fs::exists(folder / (series + ".2.dcm")));
+    // the answered file goes to its folder, made again, right after its answer
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / (series + ".2.dcm")); }));
     SetNumber("Suspend Receive Operations", 1);
     EXPECT_EQ(send(3), 0xA700);
     EXPECT_FALSE(fs::exists(folder / (series + ".3.dcm")));
