@@ -190,16 +190,20 @@ TEST_F(ServicesTest, RefusedStoresAreAnsweredTheAssociationGoesOnAndNoDescriptor
 
 TEST_F(ServicesTest, EncapsulatedPixelsOnANativeContextAndAnotherInstanceThanTheCommandNamesAreRefused) {
     StartReceiver();
-    RawStore peer(port_, "KORVIA", "MODALITY");
-    ASSERT_TRUE(peer.ok());
     const std::string study = "1.2.826.0.1.3680043.9.20.40", series = study + ".1";
-    // the first request is read whole, the later ones stream their pixels to the file
-    EXPECT_EQ(peer.Store(CtDataSet(study, 1, true), series + ".1"), 0xC000);
-    EXPECT_EQ(peer.Store(CtDataSet(study, 2, true), series + ".2"), 0xC000);
-    EXPECT_EQ(peer.Store(CtDataSet(study, 3, false), series + ".99"), 0xA900);
-    EXPECT_EQ(peer.Store(CtDataSet(study, 4, false), series + ".4"), 0x0000);
-    EXPECT_TRUE(peer.Release());
+    {
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        // the first request is read whole, the later ones stream their pixels to the file
+        EXPECT_EQ(peer.Store(CtDataSet(study, 1, true), series + ".1"), 0xC000);
+        EXPECT_EQ(peer.Store(CtDataSet(study, 2, true), series + ".2"), 0xC000);
+        EXPECT_EQ(peer.Store(CtDataSet(study, 3, false), series + ".99"), 0xA900);
+        EXPECT_EQ(peer.Store(CtDataSet(study, 4, false), series + ".4"), 0x0000);
+        EXPECT_TRUE(peer.Release());
+    }
     EXPECT_EQ(RowsOnceFiled(1), 1);
+    // the association ends once the peer has closed its connection
+    EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; }));
     std::vector<std::string> stored;
     for (const auto& entry : fs::recursive_directory_iterator(index_->store))
         if (entry.is_regular_file()) stored.push_back(entry.path().filename().string());
@@ -275,7 +279,7 @@ TEST_F(ServicesTest, SuspendedReceivingRefusesImagesUntilItIsLifted) {
 
 // One association, its images sent one at a time: what changes between two of them counts for
 // the next (settings and folders are looked up once per association where that is safe).
-TEST_F(ServicesTest, ASeriesFolderRemovedAndASuspendSetBetweenTwoImagesOfOneAssociationCountForTheNext) {
+TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociationCountForTheNext) {
     StartReceiver();
     const int app = library_.GetApplicationID();
     int association = -1;
@@ -314,12 +318,19 @@ TEST_F(ServicesTest, ASeriesFolderRemovedAndASuspendSetBetweenTwoImagesOfOneAsso
     EXPECT_EQ(send(2), 0x0000);
     // the answered file goes to its folder, made again, right after its answer
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / (series + ".2.dcm")); }));
+    // the next image's temporary file is made after an answer: a clean-up can take it, with the
+    // whole store, before that image comes
+    ASSERT_TRUE(WaitUntil([&] { return Temporaries() == 1; }));
+    fs::remove_all(index_->store);
+    EXPECT_EQ(send(3), 0x0000);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / (series + ".3.dcm")); }));
     SetNumber("Suspend Receive Operations", 1);
-    EXPECT_EQ(send(3), 0xA700);
-    EXPECT_FALSE(fs::exists(folder / (series + ".3.dcm")));
+    EXPECT_EQ(send(4), 0xA700);
+    EXPECT_FALSE(fs::exists(folder / (series + ".4.dcm")));
     int ended = association;
     DK_Abort_Association(&ended);
-    EXPECT_EQ(RowsOnceFiled(2), 2);
+    EXPECT_EQ(RowsOnceFiled(3), 3);
+    EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; })) << "no temporary file outlives its association";
 }
 
 TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {

@@ -102,6 +102,15 @@ protected:
             if (entry.is_regular_file() && entry.path().extension() == ".dcm") ++n;
         return n;
     }
+    // Temporary files in the store: an association holds one for its next image until it ends.
+    int Temporaries() {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(index_->store, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            n += it->path().extension() == ".part";
+        return n;
+    }
     std::string ProcessLog() { return ReadFile(index_->logDir / "KORVIA_PROCESS.LOG"); }
     std::string DicomLog() { return ReadFile(index_->logDir / "KORVIA_DICOM.LOG"); }
 

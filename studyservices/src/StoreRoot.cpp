@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -211,6 +212,8 @@ std::string& GatherBuffer() {
 struct MediaTarget {
     int fd = -1;
     std::string temporary;
+    std::string named;  // the temporary file named after the instance, when no spare serves
+    bool spare = false; // fd is the spare, opened before this image came
     bool failed = false;
     bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
@@ -332,7 +335,7 @@ CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* li
     m_newImageEvent = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
 }
 
-CStoreRoot::~CStoreRoot() = default;
+CStoreRoot::~CStoreRoot() { DropSpare(nullptr); }
 
 const char* CStoreRoot::GetRoleDescription(int role) {
     switch (role) {
@@ -528,7 +531,18 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     try {
         if (first) {
             target->pending.clear();  // of an attempt that failed
-            target->fd = ::open(target->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (target->spare) {
+                target->spare = false;
+                // removed since it was made (a disk clean-up): its bytes would have no name
+                struct stat status {};
+                if (::fstat(target->fd, &status) != 0 || status.st_nlink == 0) {
+                    ::close(target->fd);
+                    target->fd = -1;
+                    target->temporary = target->named;
+                }
+            }
+            if (target->fd < 0)
+                target->fd = ::open(target->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (target->fd < 0 && errno == ENOENT && !target->folderGone) {
                 target->folderGone = true;
                 return DK_CANNOT_COMPLY;
@@ -601,7 +615,8 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (m_partSuffix.empty())
         m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
-    target.temporary = m_storageFolder + "/" + std::filesystem::path(fileName).filename().string() + m_partSuffix;
+    target.named = m_storageFolder + "/" + std::filesystem::path(fileName).filename().string() + m_partSuffix;
+    target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
         s = DK_Message_To_File(messageID, fileName.c_str());
@@ -612,6 +627,12 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         }
         s = AddGroup2Elements(syntax, messageID);
         if (s == DK_NORMAL_COMPLETION) {
+            if (m_spareFd >= 0) {
+                target.fd = std::exchange(m_spareFd, -1);
+                target.temporary = std::move(m_spare);
+                m_spare.clear();
+                target.spare = true;
+            }
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
@@ -879,6 +900,29 @@ bool CStoreRoot::PlaceFile(const std::string& fileName) {
     return false;
 }
 
+void CStoreRoot::MakeSpare(StoreJournal& journal) {
+    if (m_spareFd >= 0 || !m_storageFolderMade || m_partSuffix.empty()) return;
+    // named apart from every instance's temporary file ('-' is in no UID), and never an old one
+    static std::atomic<unsigned> serial{0};
+    std::string name = m_storageFolder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
+    if (!journal.Writing(m_storageFolder)) return;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        journal.Filed();
+        return;
+    }
+    m_spareFd = fd;
+    m_spare = std::move(name);
+}
+
+void CStoreRoot::DropSpare(StoreJournal* journal) {
+    if (m_spareFd < 0) return;
+    ::close(std::exchange(m_spareFd, -1));
+    ::unlink(m_spare.c_str());
+    m_spare.clear();
+    if (journal) journal->Filed();
+}
+
 std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName) {
     std::memset(&saving, 0, sizeof saving);
     TRANSFER_SYNTAX syntax{};
@@ -928,7 +972,10 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
         return std::uint16_t{0xA700};
     };
     if (!journal.Writing(m_storageFolder)) return journalFailed();
-    if (WriteToMedia(fileName, m_messageID, syntax) == DK_NORMAL_COMPLETION) {
+    bool spareHeld = m_spareFd >= 0;
+    DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax);
+    if (spareHeld && m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
+    if (written == DK_NORMAL_COMPLETION) {
         if (journal.Answering(m_temporary, fileName)) return 0;
         ::unlink(m_temporary.c_str());
         journal.Filed();  // never stored
@@ -1047,6 +1094,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                         status = 0x0110;
                         break;
                     }
+                    MakeSpare(journal);
                 } else {
                     // a refused image gets its answer and the association goes on
                     status = refusal;
@@ -1081,6 +1129,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         }
         if (m_partial && !m_associationGone && !DrainMessage()) m_associationGone = true;
         FreeMessage();
+        DropSpare(&journal);
     } catch (const std::exception&) {
         KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
         if (status == 0) status = 0x0110;

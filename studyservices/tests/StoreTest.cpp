@@ -325,6 +325,8 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
     fs::copy_file(Image("ct1.dcm", Ct(1)), temporary(first, 7));
     fs::copy_file(Image("ct2.dcm", Ct(2)), temporary(second, 8));
     std::ofstream(temporary(cut, 8)) << "half";
+    const fs::path spare = store / ("spare-4.dcm." + owner + ".8.part");  // made for a next image
+    std::ofstream{spare};
     fs::create_directories(StoreJournal::Folder());
     fs::path journals[] = {StoreJournal::Folder() / (owner + ".7.1.journal"),
                            StoreJournal::Folder() / (owner + ".8.2.journal")};
@@ -341,7 +343,7 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
         EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {sop}), "1");
     }
     EXPECT_FALSE(fs::exists(final(cut)));
-    for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8)})
+    for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8), spare})
         EXPECT_FALSE(fs::exists(left)) << left;
     for (const fs::path& journal : journals) EXPECT_FALSE(fs::exists(journal));
 }

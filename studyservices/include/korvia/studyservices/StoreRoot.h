@@ -123,6 +123,11 @@ private:
     // association can answer it and go on; false when the association went down meanwhile.
     bool DrainMessage();
     static DK_STATUS StreamToMedia(int messageID, void* userData, int blockSize, void* block, int first, int last);
+    // Makes the next image's temporary file after an answer, while the peer sends that image,
+    // as an entry of `journal`; nothing when it cannot.
+    void MakeSpare(StoreJournal& journal);
+    // Removes an unused spare; its journal entry is settled when `journal` is given.
+    void DropSpare(StoreJournal* journal);
 
     sitebase::CDatabase* m_database;
     objects::CDICOMLibrary* m_library;
@@ -152,6 +157,8 @@ private:
     std::string m_lastSeriesFolder;
     std::string m_temporary;  // the last image's whole temporary file, until it is placed
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
+    int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
+    std::string m_spare;
     bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
