@@ -247,10 +247,10 @@ bool DatabaseUpdater::UpdateDatabase(int fileID, const std::string& path, int ap
     return IndexFile(fileID, path, applicationID, update);
 }
 
-bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applicationID, bool update) {
+bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applicationID, bool update, bool own) {
     newRows_ = 0;
     kvdkt::CDICOMFile file(applicationID);
-    if (fileID > 0) file.Adopt(fileID, path);
+    if (fileID > 0) file.Adopt(fileID, path, own);
     try {
         if (fileID <= 0) file.Open(path, true);
         DICOMFileDataProvider provider(file);
@@ -272,9 +272,9 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
     const bool grouped = dialect_.kind == sitebase::odbc::Kind::SQLite && database_ && sitebase::odbc::Autocommit(Db());
     if (!grouped || files.size() < 2) {
         for (StoredFile& f : files) {
-            f.indexed = IndexFile(f.fileID, f.path, applicationID, update);
+            f.indexed = IndexFile(f.fileID, f.path, applicationID, update, !f.keepObject);
             f.newRows = f.indexed ? newRows_ : 0;
-            f.fileID = -1;
+            if (!f.keepObject) f.fileID = -1;
         }
         return;
     }
@@ -288,8 +288,8 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         f.newRows = 0;
         auto file = std::make_unique<kvdkt::CDICOMFile>(applicationID);
         const bool adopted = f.fileID > 0;
-        if (adopted) file->Adopt(f.fileID, f.path);
-        f.fileID = -1;
+        if (adopted) file->Adopt(f.fileID, f.path, !f.keepObject);
+        if (!f.keepObject) f.fileID = -1;
         try {
             if (!adopted) file->Open(f.path, true);
         } catch (const kvdkt::CDICOMException& e) {

@@ -79,9 +79,9 @@ inline DK_STATUS WriteToStream(const char*, void* user, int size, void* data, in
     return DK_NORMAL_COMPLETION;
 }
 
-// A small CT image file: the given attributes (text values), a meta group and 4x4 16-bit pixels.
-// `pixelBytes` of pixel data follow the attributes; 0 makes a file without pixel data.
-inline void MakeFile(const fs::path& path, const Attributes& attributes, std::size_t pixelBytes = 32) {
+// The toolkit file object of a small CT image: the given attributes (text values), a meta group
+// and `pixelBytes` of pixel data (none for 0). The caller frees it.
+inline int MakeObject(const fs::path& path, const Attributes& attributes, std::size_t pixelBytes = 32) {
     int id = -1;
     if (DK_Create_Empty_File(&id, path.c_str()) != DK_NORMAL_COMPLETION) throw std::runtime_error("no file object");
     Attributes all = {
@@ -110,6 +110,12 @@ inline void MakeFile(const fs::path& path, const Attributes& attributes, std::si
         DK_Add_Standard_Attribute(id, 0x7FE00010);
         DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
     }
+    return id;
+}
+
+// The same image written to `path`.
+inline void MakeFile(const fs::path& path, const Attributes& attributes, std::size_t pixelBytes = 32) {
+    int id = MakeObject(path, attributes, pixelBytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     DK_STATUS status = DK_Write_File(id, 0, &out, WriteToStream);
     DK_Free_File(&id);

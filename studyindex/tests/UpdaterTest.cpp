@@ -164,6 +164,29 @@ TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     EXPECT_EQ(Rows("Patient"), 1);
 }
 
+// A caller that keeps its objects frees them itself: they are still whole after their rows are
+// written, alone and together.
+TEST_P(Updater, KeptObjectsAreLeftToTheCaller) {
+    DatabaseUpdater updater(index_->connection);
+    for (int count : {1, 3}) {
+        std::vector<DatabaseUpdater::StoredFile> files;
+        for (int i = 1; i <= count; ++i) {
+            fs::path path = index_->root.path() / ("kept" + std::to_string(count) + std::to_string(i) + ".dcm");
+            Attributes image = Image("k", 40 + count, 1, i);
+            MakeFile(path, image);
+            files.push_back({MakeObject(path, image), path.string(), true});
+        }
+        updater.UpdateDatabase(files, toolkit_->app, false);
+        for (DatabaseUpdater::StoredFile& f : files) {
+            EXPECT_TRUE(f.indexed) << f.path;
+            char sop[65] = {};
+            EXPECT_EQ(DK_Get_Value_To_String(f.fileID, 0x00080018, sizeof sop, sop), DK_NORMAL_COMPLETION) << f.path;
+            EXPECT_EQ(DK_Free_File(&f.fileID), DK_NORMAL_COMPLETION) << f.path;
+        }
+    }
+    EXPECT_EQ(Rows("Image"), 4);
+}
+
 TEST_P(Updater, PellanMatchesCleanedPatientIDsByPrefix) {
     SetNumber("Pellan", 1);
     DatabaseUpdater updater(index_->connection);

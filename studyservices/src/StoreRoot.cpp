@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -70,7 +71,7 @@ public:
     struct Stored {
         std::string fileName;
         CStoreRoot::StudySavingInfo info;
-        int object;  // the stored toolkit file object, the work's to free
+        int object;  // the stored toolkit file object, which the work gives back to be freed
     };
     using Work = std::function<void(std::vector<Stored>& batch)>;
 
@@ -133,6 +134,37 @@ private:
     std::deque<Stored> waiting_;
     bool ending_ = false;
     std::thread thread_;  // last: starts once the members above exist
+};
+
+// Stored objects the filer is done with, freed by the reading thread between two images: their
+// pool elements are then taken again, warm in its cache, by the next image it reads instead of
+// coming from the filer's. A few at a time, so no lump of frees holds up the next image; what is
+// left goes with this.
+class ReturnedObjects {
+public:
+    ReturnedObjects() = default;
+    ~ReturnedObjects() { Free(SIZE_MAX); }
+    ReturnedObjects(const ReturnedObjects&) = delete;
+    ReturnedObjects& operator=(const ReturnedObjects&) = delete;
+
+    void Give(int object) {
+        std::lock_guard<std::mutex> hold(lock_);
+        objects_.push_back(object);
+    }
+    void Free(std::size_t most) {
+        std::vector<int> taken;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            std::size_t n = std::min(most, objects_.size());
+            taken.assign(objects_.begin(), objects_.begin() + static_cast<std::ptrdiff_t>(n));
+            objects_.erase(objects_.begin(), objects_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        for (int& object : taken) DK_Free_File(&object);
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<int> objects_;
 };
 
 // Study index connections kept from one association to the next: opening one and reading its
@@ -1043,18 +1075,21 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         // opened once for the association: creating and dropping it for every new study costs
         // more than filing a small object
         std::optional<platform::NamedEvent> newStudyEvent;
+        ReturnedObjects returned;  // before the filer, which gives to it till its end
         // the index reads the stored object itself: the file holds just what it holds
         StoredImageFiler filer([&](std::vector<StoredImageFiler::Stored>& batch) {
             std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 files[i].fileID = batch[i].object;
                 files[i].path = batch[i].fileName;
+                files[i].keepObject = true;
             }
             try {
                 (*updater).UpdateDatabase(files, m_applicationID, true);
             } catch (const std::exception&) {
                 // each entry says it was not indexed
             }
+            for (const StoredImageFiler::Stored& stored : batch) returned.Give(stored.object);
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const StudySavingInfo& stored = batch[i].info;
                 bool indexed = files[i].indexed;
@@ -1095,6 +1130,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                         break;
                     }
                     MakeSpare(journal);
+                    returned.Free(2);  // one an image, and the odd one more to catch up
                 } else {
                     // a refused image gets its answer and the association goes on
                     status = refusal;

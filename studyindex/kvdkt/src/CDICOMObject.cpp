@@ -149,7 +149,7 @@ CVR CDICOMObject::AddVR(int group, int element, int vr) {
 }
 
 CDICOMFile::~CDICOMFile() {
-    if (fileOpen_) DK_Free_File(&id_);
+    if (fileOpen_ && owned_) DK_Free_File(&id_);
 }
 
 void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, bool readOBOW) {
@@ -180,20 +180,22 @@ void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, boo
         Throw("CDICOMFile::Open", ": Unable to read in DICOM file");
     }
     fileOpen_ = true;
+    owned_ = true;
     Define(file);
 }
 
 void CDICOMFile::Close() {
     if (!fileOpen_) return;
-    DK_Free_File(&id_);
+    if (owned_) DK_Free_File(&id_);
     fileOpen_ = false;
     Undefine();
 }
 
-void CDICOMFile::Adopt(int fileID, const std::string& fileName) {
+void CDICOMFile::Adopt(int fileID, const std::string& fileName, bool own) {
     Close();
     fileName_ = fileName;
     fileOpen_ = true;
+    owned_ = own;
     Define(fileID);
 }
 

@@ -43,8 +43,11 @@ public:
     bool UpdateDatabase(int fileID, const std::string& path, int applicationID, bool update);
     // A file just written from a toolkit file object, and what became of it.
     struct StoredFile {
-        int fileID = -1;  // the object, freed by UpdateDatabase whatever the outcome
+        int fileID = -1;  // the object, freed by UpdateDatabase whatever the outcome (or kept)
         std::string path;
+        // The object is left to the caller instead: a thread that allocates objects frees them
+        // faster than one that only reads them.
+        bool keepObject = false;
         bool indexed = false;
         std::uint8_t newRows = 0;  // as NewRows() for this file
     };
@@ -85,7 +88,7 @@ private:
         if (!database_) throw DatabaseError("The study index is not open");
         return *database_;
     }
-    bool IndexFile(int fileID, const std::string& path, int applicationID, bool update);
+    bool IndexFile(int fileID, const std::string& path, int applicationID, bool update, bool own = true);
     void OpenDatabase();
     void CloseDatabase();
     void EnumerateTableColumnNames();

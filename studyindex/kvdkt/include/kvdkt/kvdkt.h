@@ -133,8 +133,8 @@ public:
     // and OW values, or everything when `readOBOW` is set (needed to write the file again).
     void Open(const std::string& fileName, bool stopBeforePixelData, bool readOBOW = false);
     // Takes the toolkit file object `fileID`, already read or built, as the file `fileName`;
-    // it is freed with this object.
-    void Adopt(int fileID, const std::string& fileName);
+    // it is freed with this object unless `own` is false (the caller frees it, after this).
+    void Adopt(int fileID, const std::string& fileName, bool own = true);
     void Write(const std::string& fileName);
     const std::string& GetFileName() const { return fileName_; }
 
@@ -147,6 +147,7 @@ private:
     int applicationID_;
     std::string fileName_;
     bool fileOpen_ = false;
+    bool owned_ = true;  // the file object is freed here
 };
 
 // An empty toolkit message, made on construction.
