@@ -152,14 +152,16 @@ public:
         objects_.push_back(object);
     }
     void Free(std::size_t most) {
-        std::vector<int> taken;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            std::size_t n = std::min(most, objects_.size());
-            taken.assign(objects_.begin(), objects_.begin() + static_cast<std::ptrdiff_t>(n));
-            objects_.erase(objects_.begin(), objects_.begin() + static_cast<std::ptrdiff_t>(n));
+        for (; most > 0; --most) {
+            int object = -1;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (objects_.empty()) return;
+                object = objects_.front();
+                objects_.pop_front();
+            }
+            DK_Free_File(&object);
         }
-        for (int& object : taken) DK_Free_File(&object);
     }
 
 private:
@@ -661,8 +663,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         if (s == DK_NORMAL_COMPLETION) {
             if (m_spareFd >= 0) {
                 target.fd = std::exchange(m_spareFd, -1);
-                target.temporary = std::move(m_spare);
-                m_spare.clear();
+                target.temporary = std::exchange(m_spare, {});
                 target.spare = true;
             }
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);

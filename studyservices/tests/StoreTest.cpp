@@ -278,12 +278,18 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
 }
 
-TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesRemoved) {
+// The id of a process that has ended (as a receiver killed before this start), or "".
+std::string EndedProcess() {
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
+    if (ended < 0) return {};
     ::waitpid(ended, nullptr, 0);
-    const std::string owner = std::to_string(ended);
+    return std::to_string(ended);
+}
+
+TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesRemoved) {
+    const std::string owner = EndedProcess();
+    ASSERT_FALSE(owner.empty());
     fs::path series = index_->store / kStudy / (kStudy + ".1");
     fs::create_directories(series);
     fs::path answered = series / (kStudy + ".1.1.dcm"), gone = series / (kStudy + ".1.2.dcm");
@@ -309,11 +315,8 @@ TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesR
 }
 
 TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeItsLeftoversGo) {
-    pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ::waitpid(ended, nullptr, 0);
-    const std::string owner = std::to_string(ended);
+    const std::string owner = EndedProcess();
+    ASSERT_FALSE(owner.empty());
     // two associations of the process: their temporary files share the storage folder
     fs::path store = index_->store;
     fs::create_directories(store);
