@@ -11,7 +11,9 @@
 // Our receiver sends its audit trail to a small audit service of the rig's own.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
-// too) per image, with its busy share of the wall time, and the sender's CPU per image. --small
+// too) per image, with its busy share of the wall time, and the sender's CPU per image. A floor
+// runs beside them (store_floor): a receiver that only reads the socket and writes each data set
+// to a file, whose rate bounds any receiver's on the machine. --small
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
 // object shows; --associations runs one count of associations instead of 1 and 16.
 //
@@ -197,6 +199,35 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
     return run;
 }
 
+// The floor (store_floor): reads and file writes only, a thread for each association; with
+// `splice`, the data never pass through the process.
+Run RunFloor(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations,
+             bool splice) {
+    fs::path out = work / "floor";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Run run;
+    {
+        int port = FreePort();
+        std::vector<std::string> arguments = {Program("store_floor"), std::to_string(port), out.string()};
+        if (splice) arguments.push_back("splice");
+        Peer floor(std::move(arguments));
+        if (!Listening("FLOOR", port, [&] { return floor.running(); })) return run;
+        double cpuBefore = ProcessCpuSeconds(floor.pid());
+        auto start = Clock::now();
+        double senderBefore = ChildrenCpuSeconds();
+        bool sent = SendWith(sender, "FLOOR", port, files, associations);
+        double senderCpu = ChildrenCpuSeconds() - senderBefore;
+        if (sent && CountFiles(out) == static_cast<long long>(files.size())) {
+            run.seconds = Seconds(start);
+            run.cpu = ProcessCpuSeconds(floor.pid()) - cpuBefore;
+            run.senderCpu = senderCpu;
+        }
+    }
+    fs::remove_all(out);
+    return run;
+}
+
 Run RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations) {
     fs::path folder = work / "orthanc";
     fs::remove_all(folder);
@@ -291,6 +322,9 @@ int main(int argc, char** argv) {
             // one process at one association, one for each association when there are more
             {"dcmtk storescp -pdu 64234 -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n, n > 1); }},
         };
+        // what any storing receiver costs at least: no parsing, index, journal or rename
+        servers.push_back({"floor: socket reads, file writes only", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, false); }});
+        servers.push_back({"floor: socket spliced into the file", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, true); }});
         if (withOrthanc)
             servers.push_back(
                 {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});
