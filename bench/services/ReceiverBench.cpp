@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -176,6 +177,24 @@ Run RunOurs(Sender sender, const std::vector<std::string>& files, int associatio
     return run;
 }
 
+// Times `sender` sending `files` to a server on `port` that stores them as files in `stored`;
+// `cpu` reads the server's CPU seconds so far.
+Run TimeFiling(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
+               int associations, const fs::path& stored, const std::function<double()>& cpu) {
+    Run run;
+    double cpuBefore = cpu();
+    auto start = Clock::now();
+    double senderBefore = ChildrenCpuSeconds();
+    bool sent = SendWith(sender, calledAE, port, files, associations);
+    double senderCpu = ChildrenCpuSeconds() - senderBefore;
+    if (sent && CountFiles(stored) == static_cast<long long>(files.size())) {
+        run.seconds = Seconds(start);
+        run.cpu = cpu() - cpuBefore;
+        run.senderCpu = senderCpu;
+    }
+    return run;
+}
+
 // storescp at our PDU size; with `fork`, a process for each association.
 Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations,
                 bool fork) {
@@ -184,16 +203,8 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
     Run run;
     {
         StoreScp storescp(out, kReceiverPdu, fork);
-        double cpuBefore = TreeCpuSeconds(storescp.process->pid());
-        auto start = Clock::now();
-        double senderBefore = ChildrenCpuSeconds();
-        bool sent = SendWith(sender, "STORESCP", storescp.port, files, associations);
-        double senderCpu = ChildrenCpuSeconds() - senderBefore;
-        if (sent && CountFiles(out) == static_cast<long long>(files.size())) {
-            run.seconds = Seconds(start);
-            run.cpu = TreeCpuSeconds(storescp.process->pid()) - cpuBefore;
-            run.senderCpu = senderCpu;
-        }
+        run = TimeFiling(sender, "STORESCP", storescp.port, files, associations, out,
+                         [&] { return TreeCpuSeconds(storescp.process->pid()); });
     }
     fs::remove_all(out);
     return run;
@@ -212,17 +223,9 @@ Run RunFloor(Sender sender, const fs::path& work, const std::vector<std::string>
         std::vector<std::string> arguments = {Program("store_floor"), std::to_string(port), out.string()};
         if (splice) arguments.push_back("splice");
         Peer floor(std::move(arguments));
-        if (!Listening("FLOOR", port, [&] { return floor.running(); })) return run;
-        double cpuBefore = ProcessCpuSeconds(floor.pid());
-        auto start = Clock::now();
-        double senderBefore = ChildrenCpuSeconds();
-        bool sent = SendWith(sender, "FLOOR", port, files, associations);
-        double senderCpu = ChildrenCpuSeconds() - senderBefore;
-        if (sent && CountFiles(out) == static_cast<long long>(files.size())) {
-            run.seconds = Seconds(start);
-            run.cpu = ProcessCpuSeconds(floor.pid()) - cpuBefore;
-            run.senderCpu = senderCpu;
-        }
+        if (Listening("FLOOR", port, [&] { return floor.running(); }))
+            run = TimeFiling(sender, "FLOOR", port, files, associations, out,
+                             [&] { return ProcessCpuSeconds(floor.pid()); });
     }
     fs::remove_all(out);
     return run;
@@ -234,16 +237,8 @@ Run RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::strin
     Run run;
     {
         Orthanc orthanc(folder);
-        double cpuBefore = ProcessCpuSeconds(orthanc.process->pid());
-        auto start = Clock::now();
-        double senderBefore = ChildrenCpuSeconds();
-        bool sent = SendWith(sender, "ORTHANC", orthanc.dicomPort, files, associations);
-        double senderCpu = ChildrenCpuSeconds() - senderBefore;
-        if (sent && CountFiles(folder / "storage") == static_cast<long long>(files.size())) {
-            run.seconds = Seconds(start);
-            run.cpu = ProcessCpuSeconds(orthanc.process->pid()) - cpuBefore;
-            run.senderCpu = senderCpu;
-        }
+        run = TimeFiling(sender, "ORTHANC", orthanc.dicomPort, files, associations, folder / "storage",
+                         [&] { return ProcessCpuSeconds(orthanc.process->pid()); });
     }
     fs::remove_all(folder);
     return run;

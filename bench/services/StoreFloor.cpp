@@ -222,7 +222,7 @@ private:
     bool Command(unsigned context) {
         const auto* p = reinterpret_cast<const unsigned char*>(command_.data());
         std::size_t size = command_.size();
-        field_ = 0;
+        std::uint16_t field = 0;
         for (std::size_t at = 0; at + 8 <= size;) {
             std::uint32_t tag = std::uint32_t{p[at + 1]} << 24 | std::uint32_t{p[at]} << 16 |
                                 std::uint32_t{p[at + 3]} << 8 | p[at + 2];
@@ -233,13 +233,13 @@ private:
             while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
             if (tag == 0x00000002) sopClass_ = text;
             else if (tag == 0x00001000) instance_ = text;
-            else if (tag == 0x00000100 && n >= 2) field_ = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
+            else if (tag == 0x00000100 && n >= 2) field = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
             else if (tag == 0x00000110 && n >= 2) messageID_ = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
             at += n;
         }
         command_.clear();
-        if (field_ == 0x0030) return SendAll(fd_, Response(context, 0x8030));
-        return field_ == 0x0001 && !instance_.empty() && instance_.find('/') == std::string::npos;
+        if (field == 0x0030) return SendAll(fd_, Response(context, 0x8030));
+        return field == 0x0001 && !instance_.empty() && instance_.find('/') == std::string::npos;
     }
 
     // A response of Success, its command set in one P-DATA-TF PDU.
@@ -328,7 +328,7 @@ private:
     int file_ = -1;
     int pipe_[2] = {-1, -1};
     std::string command_, sopClass_, instance_;
-    std::uint16_t field_ = 0, messageID_ = 0;
+    std::uint16_t messageID_ = 0;
 };
 
 }  // namespace
