@@ -239,15 +239,18 @@ TEST_F(ProfileFiles, LoadFallsBackToTheLocalFileWithoutAMessageWhenTheServerHasN
     struct Case {
         const char* name;
         bool tcp;
-        LinkResult get;
+        bool linked;
+        const char* message;
         ProfileAnswer answer;
     };
     ProfileAnswer none1001;
     none1001.errorCode = "1001";
     ProfileAnswer missing;  // tcp: exists false
-    for (const Case& c : {Case{"web 1001", false, {0, false, "none"}, none1001}, Case{"tcp exists=false", true, {0, true, {}}, missing}}) {
+    const Case cases[] = {{"web 1001", false, false, "none", none1001}, {"tcp exists=false", true, true, "", missing}};
+    for (const Case& c : cases) {
         Script s;
-        s.get = c.get;
+        s.get.ok = c.linked;
+        s.get.message = c.message;
         s.answer = c.answer;
         auto m = Manager("http://127.0.0.1:1/p", c.tcp, Scripted(s));
         ASSERT_TRUE(m->SetUser("ann"));
