@@ -13,7 +13,8 @@
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
 // too) per image, with its busy share of the wall time, and the sender's CPU per image. A floor
 // runs beside them (store_floor): a receiver that only reads the socket and writes each data set
-// to a file, whose rate bounds any receiver's on the machine. --small
+// to a file, whose rate bounds any receiver's on the machine. Each timed run starts right after a
+// ballast of the run's size was written and removed (see Ballast). --small
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
 // object shows; --associations runs one count of associations instead of 1 and 16.
 //
@@ -59,6 +60,30 @@ long long CountFiles(const fs::path& folder) {
 
 enum class Sender { Storescu, Toolkit };
 std::string g_folder;  // the files' folder, for store_sender
+fs::path g_ballast;    // where the ballast is written
+std::size_t g_bytes = 0;  // of all the files sent in a run
+
+// This guest hands memory that has been free for a moment back to its host, and takes it back at
+// the first touch, at about four times the CPU of a page-cache write. A server whose start takes
+// longer (ours makes a fresh index first) met taken-back memory, the others the memory their
+// predecessor's files had just freed. So each run starts right after as many bytes as it will
+// store were written to files and removed: every server meets the same warm free memory.
+void Ballast() {
+    if (g_ballast.empty() || g_bytes == 0) return;
+    fs::create_directories(g_ballast);
+    std::vector<char> block(std::size_t{256} << 10, 'b');
+    const std::size_t perFile = std::size_t{8} << 20;
+    bool written = true;
+    for (std::size_t done = 0, i = 0; written && done < g_bytes; ++i) {
+        int fd = ::open((g_ballast / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) break;
+        for (std::size_t inFile = 0; written && inFile < perFile && done < g_bytes; inFile += block.size(), done += block.size())
+            written = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        ::close(fd);
+    }
+    fs::remove_all(g_ballast);
+    ::sync();
+}
 
 // Runs `associations` storescu at once, the files split among them; true when all succeeded.
 bool Send(const std::string& calledAE, int port, const std::vector<std::string>& files, int associations) {
@@ -132,6 +157,7 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
             return run;
         }
         auto want = static_cast<long long>(files.size());
+        Ballast();
         double cpuBefore = ProcessCpuSeconds(receiver.pid());
         auto start = Clock::now();
         auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
@@ -182,6 +208,7 @@ Run RunOurs(Sender sender, const std::vector<std::string>& files, int associatio
 Run TimeFiling(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
                int associations, const fs::path& stored, const std::function<double()>& cpu) {
     Run run;
+    Ballast();
     double cpuBefore = cpu();
     auto start = Clock::now();
     double senderBefore = ChildrenCpuSeconds();
@@ -300,6 +327,8 @@ int main(int argc, char** argv) {
         std::sort(files.begin(), files.end());
         if (files.empty()) throw std::runtime_error("no .dcm files in " + given);
         g_folder = given;
+        g_ballast = work.path() / "ballast";
+        for (const std::string& file : files) g_bytes += fs::file_size(file);
         std::vector<std::pair<Sender, const char*>> senders;
         if (senderChoice == "storescu" || senderChoice == "both") senders.push_back({Sender::Storescu, "storescu"});
         if (senderChoice == "toolkit" || senderChoice == "both") senders.push_back({Sender::Toolkit, "store_sender"});
