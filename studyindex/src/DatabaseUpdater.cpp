@@ -1,6 +1,7 @@
 #include "korvia/studyindex/DatabaseUpdater.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "kvdkt/kvdkt.h"
@@ -146,10 +148,29 @@ void DatabaseUpdater::CloseDatabase() {
 }
 
 void DatabaseUpdater::EnumerateTableColumnNames() {
+    // Read from the catalogue once for an index in the process: a receiver opens a connection for
+    // each of its associations at once, and the catalogue's answer costs more than a small image.
+    // A kept connection keeps its lists as long; keyed by the data root too, whose index the same
+    // connection text may name.
+    using Lists = std::array<ColumnInfo, 4>;
+    static std::mutex lock;
+    static auto* known = new std::map<std::string, Lists>;  // never destroyed: outlives every updater
+    const std::string key = connectionString_ + '\n' + platform::DataRoot().string();
+    // held while the catalogue is read: connections opened together wait for the first one's lists
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known->find(key);
+    if (it != known->end()) {
+        patientColumns_ = it->second[0];
+        studyColumns_ = it->second[1];
+        seriesColumns_ = it->second[2];
+        imageColumns_ = it->second[3];
+        return;
+    }
     EnumerateColumnNames("Patient", patientColumns_);
     EnumerateColumnNames("Study", studyColumns_);
     EnumerateColumnNames("Series", seriesColumns_);
     EnumerateColumnNames("Image", imageColumns_);
+    known->emplace(key, Lists{patientColumns_, studyColumns_, seriesColumns_, imageColumns_});
 }
 
 void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo& info) {
