@@ -87,8 +87,9 @@ bool ProcessCFINDRQ(int associationID, int messageID, const char* serviceName, D
 }
 
 bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName,
-                     DK_Assoc_Info* info, const ServerShared& shared, HandlerDatabase& database) {
+                     DK_Assoc_Info* info, const ServerShared& shared, HandlerDatabase& database, bool partial) {
     studyservices::CStoreRoot root(nullptr, shared.library);
+    root.SetFirstMessagePartial(partial);
     root.SetAuditor(shared.auditor);
     // Queries, moves and verifications on a storage association are served too.
     root.SetOtherMessageHandler([&](int association, int message, const char* service, unsigned short command) {
@@ -196,7 +197,13 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         int message = -1;
         char* serviceName = nullptr;
         unsigned short command = 0;
-        s = DK_Read_Message(association, 1, &message, &serviceName, &command);
+        // a storage request is read up to its pixel data, which then go to the file as they come
+        bool partial = false, dropped = false;
+        s = studyservices::CStoreRoot::ReadRequest(association, 1, message, serviceName, command, partial, dropped);
+        if (dropped) {
+            LogLine(DICOM, "AssociationHandler: An association(ID = %d) was dropped while a request was read!", association);
+            break;
+        }
         if (s == DK_TIMEOUT) continue;
         if (s == DK_ASSOCIATION_CLOSED) {
             if (message > 0) DK_Free_Message(&message);
@@ -235,7 +242,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         } else if (command == kCMoveRq) {
             ProcessCMOVERQ(record.applicationID, association, message, serviceName, &info, shared, true);
         } else if (command == kCStoreRq) {
-            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database);
+            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database, partial);
             break;
         } else if (command == kCCancelRq) {
             // A cancel may cross the final response of the operation it names (PS3.7 9.3.2.3):

@@ -233,11 +233,45 @@ private:
 };
 
 // The thread's gathering buffer: kept from one object to the next, so that it is neither
-// allocated nor grown again for each.
+// allocated nor grown again for each. An association's thread ends with it: its buffer waits for
+// the next association's thread, which would otherwise grow one of its own into fresh pages.
+class GatherBuffers {
+public:
+    GatherBuffers() {
+        {
+            std::lock_guard<std::mutex> hold(Lock());
+            if (!Idle().empty()) {
+                buffer_ = std::move(Idle().back());
+                Idle().pop_back();
+            }
+        }
+        buffer_.reserve(kGatherBytes);
+    }
+    ~GatherBuffers() {
+        std::lock_guard<std::mutex> hold(Lock());
+        if (Idle().size() < kKept) Idle().push_back(std::move(buffer_));
+    }
+    GatherBuffers(const GatherBuffers&) = delete;
+    GatherBuffers& operator=(const GatherBuffers&) = delete;
+    std::string& Buffer() { return buffer_; }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    static std::mutex& Lock() {
+        static auto* lock = new std::mutex;  // never destroyed: threads may end after static destruction
+        return *lock;
+    }
+    static std::vector<std::string>& Idle() {
+        static auto* idle = new std::vector<std::string>;
+        return *idle;
+    }
+    std::string buffer_;
+};
+
 std::string& GatherBuffer() {
-    thread_local std::string buffer;
-    buffer.clear();
-    return buffer;
+    thread_local GatherBuffers held;
+    held.Buffer().clear();
+    return held.Buffer();
 }
 
 // The file being written: a temporary name of its own in the storage folder, so that two writers
@@ -856,20 +890,13 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
         int message = -1;
         char* service = nullptr;
         unsigned short cmd = 0;
-        DK_STATUS s = DK_Read_Message_To_Tag(m_associationID, 1, kBeforePixelData, &message, &service, &cmd);
-        m_partial = s == DK_NORMAL_COMPLETION && HasDataSet(message);
-        if (m_partial && cmd != kCStoreRq) {
-            // other services take their message whole
-            m_partial = false;
-            s = DK_Continue_Read_Message(m_associationID, &message);
-            if (s != DK_NORMAL_COMPLETION) {
-                KV_LOG("%s: Unable to DK_Continue_Read_Message(AssociationID = %d). Error message = %s.", kSCPStore,
-                       m_associationID, DK_Error_Message(s));
-                m_lastToolkitStatus = s;
-                failed = true;
-                m_associationGone = true;
-                return 0;  // the read dropped the association
-            }
+        bool dropped = false;
+        DK_STATUS s = ReadRequest(m_associationID, 1, message, service, cmd, m_partial, dropped);
+        if (dropped) {
+            m_lastToolkitStatus = s;
+            failed = true;
+            m_associationGone = true;
+            return 0;
         }
         if (s == DK_NORMAL_COMPLETION) {
             if (m_loggingLevel > 2)
@@ -904,6 +931,24 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
         }
         return 0;
     }
+}
+
+DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, char*& serviceName,
+                                  unsigned short& command, bool& partial, bool& dropped) {
+    dropped = false;
+    DK_STATUS s = DK_Read_Message_To_Tag(associationID, timeout, kBeforePixelData, &message, &serviceName, &command);
+    partial = s == DK_NORMAL_COMPLETION && HasDataSet(message);
+    if (!partial || command == kCStoreRq) return s;
+    // other services take their message whole
+    partial = false;
+    s = DK_Continue_Read_Message(associationID, &message);
+    if (s != DK_NORMAL_COMPLETION) {
+        KV_LOG("%s: Unable to DK_Continue_Read_Message(AssociationID = %d). Error message = %s.", kSCPStore,
+               associationID, DK_Error_Message(s));
+        message = -1;  // freed with the association the read dropped
+        dropped = true;
+    }
+    return s;
 }
 
 bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
@@ -1052,7 +1097,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     m_serviceName = serviceName;
     m_info = info;
     m_lastToolkitStatus = DK_NORMAL_COMPLETION;
-    m_partial = false;  // the first message comes read whole
+    m_partial = m_firstPartial;  // the first message may come read up to its pixel data
+    m_firstPartial = false;
     m_associationGone = false;
     m_suspended = false;
 

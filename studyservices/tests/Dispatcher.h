@@ -89,12 +89,16 @@ private:
             int message = -1;
             char* service = nullptr;
             unsigned short command = 0;
-            DK_STATUS s = DK_Read_Message(association, 1, &message, &service, &command);
+            // as the receiver reads it: a storage request up to its pixel data
+            bool partial = false, dropped = false;
+            DK_STATUS s = CStoreRoot::ReadRequest(association, 1, message, service, command, partial, dropped);
+            if (dropped) return;
             if (s == DK_TIMEOUT && !stop_) continue;
             if (s == DK_TIMEOUT) DK_Abort_Association(&association);
             if (s != DK_NORMAL_COMPLETION) return;  // closed, aborted or freed: the toolkit let it go
             if (command == 0x0001) {
                 CStoreRoot root(nullptr, &library_);
+                root.SetFirstMessagePartial(partial);
                 root.SetAuditor(auditor_);
                 if (handler_)
                     root.SetOtherMessageHandler([&](int a, int m, const char* svc, unsigned short c) {

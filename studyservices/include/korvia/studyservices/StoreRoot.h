@@ -72,6 +72,14 @@ public:
     // (released, or aborted here).
     virtual std::uint16_t SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
                                    DK_Assoc_Info* info);
+    // The first message was read with ReadRequest and may still wait for its pixel data.
+    void SetFirstMessagePartial(bool partial) { m_firstPartial = partial; }
+
+    // Reads an association's next request as SCPStore reads its own: a storage request up to its
+    // pixel data (`partial`: the rest still waits on the association), any other whole. When a
+    // whole read after the head fails the association is gone: `message` is -1 and `dropped` set.
+    static DK_STATUS ReadRequest(int associationID, int timeout, int& message, char*& serviceName,
+                                 unsigned short& command, bool& partial, bool& dropped);
 
     bool GetSuspendReceiveOperationsReg();
     // Whether the last SCPStore refused an image because receiving was suspended.
@@ -163,6 +171,7 @@ private:
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
+    bool m_firstPartial = false;
     bool m_associationGone = false;  // released, aborted or dropped: nothing more to end
     bool m_suspended = false;
     bool m_peerRefused = false;
