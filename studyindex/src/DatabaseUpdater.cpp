@@ -350,6 +350,9 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
 // A transaction also keeps other writers out between a file's look-ups and its writes.
 // PostgreSQL ends a transaction at the first unique conflict, which these writes treat as "the
 // row is there", so it keeps autocommit; a caller's own transaction is left to the caller.
+// The group writes through a connection of its own: each SQLite connection keeps a page cache
+// that another connection's commit makes stale, so writes that went from connection to
+// connection read their pages again, and every connection grew a cache of its own.
 
 namespace {
 
@@ -358,13 +361,17 @@ struct WriterGroup {
     std::condition_variable finished;
     std::vector<DatabaseUpdater::GroupItem*> waiting;
     bool writing = false;
+    // used only by the writing thread; made by the first, dropped when a whole batch failed
+    std::unique_ptr<DatabaseUpdater> writer;
 };
 
+// Keyed by the data root too, whose index the same connection text may name.
 WriterGroup& GroupFor(const std::string& connection) {
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<WriterGroup>> groups;
+    // never destroyed: the groups' connections close with the process, not in its static clean-up
+    static auto* groups = new std::map<std::string, std::unique_ptr<WriterGroup>>;
     std::lock_guard<std::mutex> hold(lock);
-    auto& group = groups[connection];
+    auto& group = (*groups)[connection + '\n' + platform::DataRoot().string()];
     if (!group) group = std::make_unique<WriterGroup>();
     return *group;
 }
@@ -385,10 +392,19 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
         std::vector<GroupItem*> batch;
         batch.swap(group.waiting);
         hold.unlock();
+        if (!group.writer) {
+            try {
+                group.writer = std::make_unique<DatabaseUpdater>(connectionString_);
+            } catch (const std::exception&) {
+                // logged; this one's own connection writes meanwhile
+            }
+        }
+        DatabaseUpdater& by = group.writer ? *group.writer : *this;
         try {
-            WriteBatch(batch);
+            by.WriteBatch(batch);
         } catch (...) {
             for (GroupItem* item : batch) item->error = std::current_exception();
+            if (&by == group.writer.get()) group.writer.reset();  // made again for the next batch
         }
         hold.lock();
         for (GroupItem* item : batch) item->done = true;
