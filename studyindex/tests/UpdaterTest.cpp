@@ -291,6 +291,27 @@ TEST(IndexSetup, TheSetUpStepMakesTheTablesOnceInTheEmbeddedIndex) {
     EXPECT_EQ(One(database, "PRAGMA journal_mode"), "wal");
 }
 
+// What a process keeps of an index (its writers' connection, its column lists) belongs to one
+// data root: the connection text names the next root's index just as well.
+TEST(IndexRoots, FilesIndexedAfterAMoveToAnotherDataRootGoToThatRootsIndex) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    auto store = [](IndexRoot& index, Toolkit& toolkit, int study) {
+        fs::path file = index.root.path() / "in.dcm";
+        MakeFile(file, Image("Moved", study, 1, 1));
+        DatabaseUpdater updater(index.connection);
+        EXPECT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, false)) << index.DbLog();
+        return Count(*index.db, "SELECT COUNT(*) FROM \"Image\"");
+    };
+    auto first = std::make_unique<IndexRoot>();
+    auto toolkit = std::make_unique<Toolkit>();
+    EXPECT_EQ(store(*first, *toolkit, 1), 1);
+    toolkit.reset();
+    first.reset();
+    IndexRoot second;
+    Toolkit again;
+    EXPECT_EQ(store(second, again, 2), 1) << "the image went to the earlier root's index";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Updater, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return info.param; });
 
