@@ -147,15 +147,18 @@ void DatabaseUpdater::CloseDatabase() {
     database_.reset();
 }
 
+std::string DatabaseUpdater::IndexKey(const std::string& connection) {
+    return connection + '\n' + platform::DataRoot().string();
+}
+
 void DatabaseUpdater::EnumerateTableColumnNames() {
     // Read from the catalogue once for an index in the process: a receiver opens a connection for
     // each of its associations at once, and the catalogue's answer costs more than a small image.
-    // A kept connection keeps its lists as long; keyed by the data root too, whose index the same
-    // connection text may name.
+    // A kept connection keeps its lists as long.
     using Lists = std::array<ColumnInfo, 4>;
     static std::mutex lock;
     static auto* known = new std::map<std::string, Lists>;  // never destroyed: outlives every updater
-    const std::string key = connectionString_ + '\n' + platform::DataRoot().string();
+    const std::string key = IndexKey(connectionString_);
     // held while the catalogue is read: connections opened together wait for the first one's lists
     std::lock_guard<std::mutex> hold(lock);
     auto it = known->find(key);
@@ -365,13 +368,12 @@ struct WriterGroup {
     std::unique_ptr<DatabaseUpdater> writer;
 };
 
-// Keyed by the data root too, whose index the same connection text may name.
 WriterGroup& GroupFor(const std::string& connection) {
     static std::mutex lock;
     // never destroyed: the groups' connections close with the process, not in its static clean-up
     static auto* groups = new std::map<std::string, std::unique_ptr<WriterGroup>>;
     std::lock_guard<std::mutex> hold(lock);
-    auto& group = (*groups)[connection + '\n' + platform::DataRoot().string()];
+    auto& group = (*groups)[DatabaseUpdater::IndexKey(connection)];
     if (!group) group = std::make_unique<WriterGroup>();
     return *group;
 }

@@ -29,7 +29,6 @@
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
-#include "korvia/platform/DataRoot.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/StoreJournal.h"
@@ -177,10 +176,10 @@ class UpdaterPool {
 public:
     class Lease {
     public:
-        // Keyed by the data root too: one connection text names another root's index after a move.
+        // Keyed by the index: one connection text names another root's index after a move.
         Lease(UpdaterPool& pool, const std::string& connection)
             : pool_(pool),
-              connection_(connection + '\n' + platform::DataRoot().string()),
+              connection_(studyindex::DatabaseUpdater::IndexKey(connection)),
               updater_(pool.Take(connection_, connection)) {}
         ~Lease() {
             if (keep_) pool_.Give(connection_, std::move(updater_));

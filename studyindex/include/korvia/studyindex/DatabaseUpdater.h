@@ -78,6 +78,10 @@ public:
     // How long CompactDatabase waits for a writer to stop, in retries of the period.
     static void SetStopWaits(int retries, int periodMilliseconds);
 
+    // The index a connection text names in this process now: the text with the data root, as a
+    // data source's name names each root's own index. What is kept of an index is kept by this.
+    static std::string IndexKey(const std::string& connection);
+
     const ColumnInfo& Columns(const std::string& table) const;
     sitebase::odbc::Kind Kind() const { return dialect_.kind; }
     sitebase::CDatabase& Connection() const { return Db(); }
