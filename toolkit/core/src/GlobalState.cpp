@@ -82,6 +82,8 @@ void setElementsPerBlock() {
 #undef DKI_BUFFER_EPB
 #undef DKI_OBJECT_EPB
     S.ItemObjBlock.elementsPerBlock = 1;
+    S.ItemObjBlock.position = -1;
+    for (int i = 0; i < kPoolCount; ++i) DKI_PoolAt(i)->position = i;
 }
 
 void saveLockList() {
@@ -127,6 +129,7 @@ void DKI_FreeGlobalState() {
     if (S.cleanupSemaphore) DKI_releaseSyncObject(S.cleanupSemaphore);
     DKI_releaseSyncObject(nullptr);
     DKI_freeAllChunks();
+    DKI_forgetPoolCaches();
     for (int i = 0; i < kPoolCount; ++i) DKI_freePoolBlocks(DKI_PoolAt(i));
     std::memset(static_cast<void*>(&S), 0, sizeof S);
 }

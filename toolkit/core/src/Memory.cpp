@@ -81,6 +81,8 @@ private:
 // Elements longer than this are zeroed outside the latch so that the other thread does not
 // wait on a 128 KiB memset.
 constexpr uint32_t kZeroUnderLatch = 4096;
+// Pools of elements up to this size are kept a few of by each thread.
+constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 
 struct PoolName {
     DKI_ObjectPool* pool;
@@ -127,39 +129,138 @@ void DKI_freeAllChunks() {
     }
 }
 
+namespace {
+
+// Takes one element off the pool's free list, growing the pool by a block when it is empty;
+// nullptr with `refused` set when no block could be had. The latch is held.
+unsigned char* takeElement(DKI_ObjectPool* pool, uint32_t size, size_t& refused) {
+    if (!pool->freeList) {
+        // Strides stay multiples of 8 so every element is aligned for pointers and 64-bit values.
+        uint32_t stride = pool->started ? pool->stride : ((size + kHeader + 7u) & ~7u);
+        size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
+        auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
+        if (!block) {
+            refused = bytes;
+            return nullptr;
+        }
+        block->next = pool->blocks;
+        pool->blocks = block;
+        if (!pool->started) {
+            pool->stride = stride;
+            pool->started = 1;
+            if (pool->position >= 0 && stride - kHeader <= kCachedElement)
+                pool->cacheSlot.store(pool->position + 1, std::memory_order_release);
+        }
+        unsigned char* first = firstElement(block);
+        for (int i = pool->elementsPerBlock - 1; i >= 0; --i) {
+            unsigned char* element = first + static_cast<size_t>(i) * stride;
+            writeHeader(element, pool->freeList, kFree);
+            pool->freeList = element;
+        }
+    }
+    unsigned char* element = pool->freeList;
+    pool->freeList = headerNext(readHeader(element));
+    return element;
+}
+
+// The elements a thread keeps of each small-element pool, so that threads allocating and freeing
+// at once (a receiver's associations) do not meet on the pool's latch for every tag and node.
+// Kept elements are zeroed and marked neither free nor in use: a second free of one is refused,
+// the memory report does not count them, and a clean-up keeps their blocks.
+std::atomic<uint64_t> g_poolGeneration{1};
+
+class ThreadPools {
+public:
+    ~ThreadPools() {
+        if (generation_ == g_poolGeneration.load(std::memory_order_acquire)) GiveBackAll();
+    }
+
+    unsigned char* Take(DKI_ObjectPool* pool, int slot, uint32_t size, size_t& refused) {
+        Kept& kept = KeptOf(slot);
+        if (!kept.head) {
+            PoolLatch hold(pool);
+            for (uint32_t i = 0; i < kRefill; ++i) {
+                unsigned char* element = takeElement(pool, size, refused);
+                if (!element) break;
+                writeHeader(element, kept.head, kReleasing);
+                kept.head = element;
+                ++kept.count;
+            }
+            if (!kept.head) return nullptr;
+        }
+        unsigned char* element = kept.head;
+        kept.head = headerNext(readHeader(element));
+        --kept.count;
+        return element;
+    }
+
+    void Keep(DKI_ObjectPool* pool, int slot, unsigned char* element) {
+        Kept& kept = KeptOf(slot);
+        writeHeader(element, kept.head, kReleasing);
+        kept.head = element;
+        if (++kept.count > kMostKept) GiveBack(pool, kept, kMostKept / 2);
+    }
+
+    // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
+    void GiveBackAll() {
+        for (int i = 0; i < kPoolCount; ++i)
+            if (kept_[i].head) GiveBack(DKI_PoolAt(i), kept_[i], kept_[i].count);
+    }
+
+private:
+    static constexpr uint32_t kRefill = 32;
+    static constexpr uint32_t kMostKept = 64;
+
+    struct Kept {
+        unsigned char* head = nullptr;
+        uint32_t count = 0;
+    };
+
+    Kept& KeptOf(int slot) {
+        uint64_t now = g_poolGeneration.load(std::memory_order_acquire);
+        if (generation_ != now) {
+            // the library was released since: what was kept went with its pools
+            for (Kept& kept : kept_) kept = Kept{};
+            generation_ = now;
+        }
+        return kept_[slot - 1];
+    }
+
+    static void GiveBack(DKI_ObjectPool* pool, Kept& kept, uint32_t count) {
+        PoolLatch hold(pool);
+        for (; count > 0 && kept.head; --count, --kept.count) {
+            unsigned char* element = kept.head;
+            kept.head = headerNext(readHeader(element));
+            writeHeader(element, pool->freeList, kFree);
+            pool->freeList = element;
+        }
+    }
+
+    uint64_t generation_ = 0;
+    Kept kept_[kPoolCount];
+};
+
+thread_local ThreadPools t_pools;
+
+} // namespace
+
+void DKI_forgetPoolCaches() {
+    g_poolGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     if (S.mallocOverride) return DKI_allocMemory(size);
     size_t refused = 0;
-    {
+    unsigned char* element;
+    if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
+        element = t_pools.Take(pool, slot, size, refused);
+    } else {
         PoolLatch hold(pool);
-        if (!pool->freeList) {
-            // Strides stay multiples of 8 so every element is aligned for pointers and 64-bit values.
-            uint32_t stride = pool->started ? pool->stride : ((size + kHeader + 7u) & ~7u);
-            size_t bytes = sizeof(CPlex) + static_cast<size_t>(pool->elementsPerBlock) * stride;
-            auto* block = static_cast<CPlex*>(std::calloc(1, bytes));
-            if (block) {
-                block->next = pool->blocks;
-                pool->blocks = block;
-                if (!pool->started) {
-                    pool->stride = stride;
-                    pool->started = 1;
-                }
-                unsigned char* first = firstElement(block);
-                for (int i = pool->elementsPerBlock - 1; i >= 0; --i) {
-                    unsigned char* element = first + static_cast<size_t>(i) * stride;
-                    writeHeader(element, pool->freeList, kFree);
-                    pool->freeList = element;
-                }
-            } else {
-                refused = bytes;
-            }
-        }
-        if (!refused) {
-            unsigned char* element = pool->freeList;
-            pool->freeList = headerNext(readHeader(element));
-            writeHeader(element, nullptr, kInUse);
-            return element + kHeader;
-        }
+        element = takeElement(pool, size, refused);
+    }
+    if (element) {
+        writeHeader(element, nullptr, kInUse);
+        return element + kHeader;
     }
     reportRefusal(nullptr, refused); // logs: never under the latch
     return nullptr;
@@ -173,7 +274,16 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
     }
     unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
     bool invalid = false;
-    {
+    if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
+        // an element in use is its freeing thread's alone: its header needs no latch
+        if ((readHeader(element) & kStateMask) != kInUse) {
+            invalid = true;
+        } else {
+            std::memset(bytes, 0, pool->stride - kHeader);
+            t_pools.Keep(pool, slot, element);
+            return;
+        }
+    } else {
         PoolLatch hold(pool);
         if ((readHeader(element) & kStateMask) != kInUse) {
             invalid = true;
@@ -459,6 +569,7 @@ extern "C" DK_STATUS DK_Cleanup_Memory(int32_t seconds) {
         if (S.cleanupRunning) return DK_NORMAL_COMPLETION;
         S.cleanupRunning = true;
     }
+    t_pools.GiveBackAll();  // what other threads keep stays theirs, a few elements a pool
     if (g_cleanupPosition >= kPoolCount - 1) g_cleanupPosition = 0;
     int64_t start = nowMs();
     int64_t deadline = seconds > 0 ? start + static_cast<int64_t>(seconds) * 1000 : 0;

@@ -24,6 +24,10 @@ struct DKI_ObjectPool {
     // atomic exchange where a recursive mutex costs two calls and a futex wake when contended.
     // Nothing is called while it is held, so it never re-enters.
     std::atomic<uint32_t> latch;
+    int32_t position; // in DKI_PoolAt's order, set at start; -1 for a pool outside it
+    // position + 1 once the first element showed the pool's elements are small enough for the
+    // threads to keep a few of them; 0 before, and for pools of large elements
+    std::atomic<int32_t> cacheSlot;
 };
 
 struct DKI_Chunk {
@@ -73,6 +77,8 @@ void DKI_freeAllChunks();
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size);
 void DKI_PoolFree(DKI_ObjectPool* pool, void* element);
 void DKI_freePoolBlocks(DKI_ObjectPool* pool);
+// The elements every thread keeps of the pools are forgotten: the pools are about to go.
+void DKI_forgetPoolCaches();
 const char* DKI_PoolName(const DKI_ObjectPool* pool);
 // The 46 pools in clean-up order: the buffer pools, then the object pools.
 DKI_ObjectPool* DKI_PoolAt(int position);

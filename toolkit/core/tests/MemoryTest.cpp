@@ -138,6 +138,54 @@ TEST_F(Memory, OneThreadAllocatesAnotherFreesWhileCleanUpsRun) {
     EXPECT_EQ(used, usedBefore) << "every element came back";
 }
 
+// A thread keeps a few freed elements for its next allocations; after the library was released and
+// started again those belong to no pool, and the thread's next element comes from the new one.
+TEST_F(Memory, WhatAThreadKeptIsForgottenWhenTheLibraryStartsAgain) {
+    std::mutex lock;
+    std::condition_variable turn;
+    int step = 0;
+    auto await = [&](int wanted) {
+        std::unique_lock hold(lock);
+        turn.wait(hold, [&] { return step == wanted; });
+    };
+    auto advance = [&] {
+        std::lock_guard hold(lock);
+        ++step;
+        turn.notify_all();
+    };
+    void* kept = nullptr;
+    void* fresh = nullptr;
+    std::thread worker([&] {
+        kept = DKI_newBuffer(8);
+        DKI_releaseBuffer(kept);
+        advance();  // 1: it keeps `kept`
+        await(2);
+        fresh = DKI_newBuffer(8);
+        advance();  // 3
+        await(4);
+        DKI_releaseBuffer(fresh);
+    });
+    await(1);
+    DK_Library_Release();
+    start();
+    advance();  // 2
+    await(3);
+    ASSERT_TRUE(fresh);
+    bool inNewPool = false;
+    for (CPlex* block = S.b8Block.blocks; block; block = block->next) {
+        auto* first = reinterpret_cast<unsigned char*>(block + 1);
+        auto* at = static_cast<unsigned char*>(fresh);
+        inNewPool |= at > first && at < first + static_cast<size_t>(S.b8Block.elementsPerBlock) * S.b8Block.stride;
+    }
+    EXPECT_TRUE(inNewPool) << "the element came from the pool started again";
+    advance();  // 4
+    worker.join();
+    uint32_t total = 0, used = 0;
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(S.b8Block.blocks, nullptr) << "the ended thread gave back what it kept";
+}
+
 TEST_F(Memory, ReportAndCleanUp) {
     uint32_t total = 0, used = 0;
     EXPECT_EQ(DK_Report_Memory(nullptr, &used), DK_NULL_POINTER_PARM);
