@@ -4,6 +4,7 @@
 #include "Library.h"
 #include "Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +180,7 @@ public:
         Kept& kept = KeptOf(slot);
         if (!kept.head) {
             PoolLatch hold(pool);
-            for (uint32_t i = 0; i < kRefill; ++i) {
+            for (uint32_t i = 0, n = MostKept(pool) / 2; i < n; ++i) {
                 unsigned char* element = takeElement(pool, size, refused);
                 if (!element) break;
                 writeHeader(element, kept.head, kReleasing);
@@ -198,7 +199,7 @@ public:
         Kept& kept = KeptOf(slot);
         writeHeader(element, kept.head, kReleasing);
         kept.head = element;
-        if (++kept.count > kMostKept) GiveBack(pool, kept, kMostKept / 2);
+        if (++kept.count > MostKept(pool)) GiveBack(pool, kept, MostKept(pool) / 2);
     }
 
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
@@ -208,8 +209,13 @@ public:
     }
 
 private:
-    static constexpr uint32_t kRefill = 32;
-    static constexpr uint32_t kMostKept = 64;
+    // Enough for the tags, nodes and values of an image's header, freed before the next one
+    // is read: a thread then takes no latch at all from one image to the next.
+    static constexpr uint32_t kKeptBytes = 64 * 1024;
+
+    static uint32_t MostKept(const DKI_ObjectPool* pool) {
+        return std::clamp<uint32_t>(kKeptBytes / pool->stride, 16, 1024);
+    }
 
     struct Kept {
         unsigned char* head = nullptr;

@@ -195,14 +195,19 @@ TEST_F(Memory, ReportAndCleanUp) {
     uint32_t totalBefore = total;
     EXPECT_GE(used, 2u * 512u * (12u + 8u)) << "two b8 blocks in use";
     for (void* b : buffers) DKI_releaseBuffer(b);
+    int blocks = 0;  // two and more: the thread took elements ahead of the buffers asked for
+    for (CPlex* block = S.b8Block.blocks; block; block = block->next) ++blocks;
+    ASSERT_GE(blocks, 2);
     DK_Set_Log_Destination(2, DK_LOG_DEST_FILE);
     EXPECT_EQ(DK_Cleanup_Memory(-1), DK_VALUE_OUT_OF_RANGE);
     ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
     EXPECT_LT(total, totalBefore);
     std::string log = readFile(g_logPath);
-    EXPECT_NE(log.find("CleanupEmptyBlocks: 2 CPlex handled"), std::string::npos);
-    EXPECT_NE(log.find("                    2 free CPlex found"), std::string::npos);
+    const std::string count = std::to_string(blocks);
+    EXPECT_NE(log.find("CleanupEmptyBlocks: " + count + " CPlex handled"), std::string::npos);
+    EXPECT_NE(log.find("                    " + count + " free CPlex found"), std::string::npos)
+        << "what the thread kept went back first";
     EXPECT_NE(log.find("Total bytes freed: "), std::string::npos);
     void* fresh = DKI_newBuffer(8);
     EXPECT_TRUE(fresh) << "the pool still serves after its blocks went";
