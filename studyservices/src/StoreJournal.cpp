@@ -121,8 +121,12 @@ bool StoreJournal::Note(const std::string& text) {
 
 bool StoreJournal::Writing(const std::string& folder) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (broken_ || (folder != lastFolder_ && !Note("F " + folder + "\n"))) return false;
-    lastFolder_ = folder;
+    if (broken_) return false;
+    // an association writes in its spare's series folder and in the storage folder by turns
+    if (!folders_.contains(folder)) {
+        if (!Note("F " + folder + "\n")) return false;
+        folders_.insert(folder);
+    }
     // outstanding from here: the journal is not cut back (its "F" line lost) while the
     // temporary file is being written
     ++outstanding_;
@@ -140,7 +144,7 @@ void StoreJournal::Filed() {
     // with nothing outstanding no temporary file is being written either: all can go
     if (outstanding_ == 0 && size_ > kCutBack && fd_ >= 0 && !broken_ && ::ftruncate(fd_, 0) == 0) {
         size_ = 0;
-        lastFolder_.clear();
+        folders_.clear();
     }
 }
 

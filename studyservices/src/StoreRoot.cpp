@@ -981,8 +981,11 @@ void CStoreRoot::MakeSpare(StoreJournal& journal) {
     if (m_spareFd >= 0 || !m_storageFolderMade || m_partSuffix.empty()) return;
     // named apart from every instance's temporary file ('-' is in no UID), and never an old one
     static std::atomic<unsigned> serial{0};
-    std::string name = m_storageFolder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
-    if (!journal.Writing(m_storageFolder)) return;
+    // beside the last image: the next one mostly goes to the same series, and a rename within
+    // one folder does not wait for the renames of the other associations between folders
+    const std::string& folder = m_lastSeriesFolder.empty() ? m_storageFolder : m_lastSeriesFolder;
+    std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
+    if (!journal.Writing(folder)) return;
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         journal.Filed();

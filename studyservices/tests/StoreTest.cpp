@@ -328,8 +328,12 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
     fs::copy_file(Image("ct1.dcm", Ct(1)), temporary(first, 7));
     fs::copy_file(Image("ct2.dcm", Ct(2)), temporary(second, 8));
     std::ofstream(temporary(cut, 8)) << "half";
-    const fs::path spare = store / ("spare-4.dcm." + owner + ".8.part");  // made for a next image
+    // made for a next image: in the storage folder, or in the folder of the image before
+    const fs::path spare = store / ("spare-4.dcm." + owner + ".8.part");
+    const fs::path seriesSpare = final(second).parent_path() / ("spare-5.dcm." + owner + ".8.part");
+    fs::create_directories(seriesSpare.parent_path());
     std::ofstream{spare};
+    std::ofstream{seriesSpare};
     fs::create_directories(StoreJournal::Folder());
     fs::path journals[] = {StoreJournal::Folder() / (owner + ".7.1.journal"),
                            StoreJournal::Folder() / (owner + ".8.2.journal")};
@@ -337,8 +341,8 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
                                << final(first).string() << "\n";
     // the second's last image was being written when the process ended: its lines were cut
     std::ofstream(journals[1]) << "F " << store.string() << "\nP " << temporary(second, 8).string() << "\nS "
-                               << final(second).string() << "\nP " << temporary(cut, 8).string() << "\nS "
-                               << final(cut).string();
+                               << final(second).string() << "\nF " << seriesSpare.parent_path().string()
+                               << "\nP " << temporary(cut, 8).string() << "\nS " << final(cut).string();
 
     EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 2);
     for (const std::string& sop : {first, second}) {
@@ -346,7 +350,7 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
         EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {sop}), "1");
     }
     EXPECT_FALSE(fs::exists(final(cut)));
-    for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8), spare})
+    for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8), spare, seriesSpare})
         EXPECT_FALSE(fs::exists(left)) << left;
     for (const fs::path& journal : journals) EXPECT_FALSE(fs::exists(journal));
 }

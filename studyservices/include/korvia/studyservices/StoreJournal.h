@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace korvia::studyservices {
@@ -48,7 +49,7 @@ private:
     bool broken_ = false;        // opening or a write failed: nothing more is noted
     std::size_t size_ = 0;
     int outstanding_ = 0;        // entries noted and not yet settled
-    std::string lastFolder_;     // the folder the last "F" line named
+    std::set<std::string> folders_;  // the folders "F" lines named since the last cut back
 };
 
 }  // namespace korvia::studyservices
