@@ -849,9 +849,8 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
 void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info) {
     std::string study = info.studyInstanceUID;
     std::string name = info.patientName, id = info.patientID, accession = info.accessionNumber;
-    name = sitebase::CStringsConvHelper::ConvertToUnicode(name, m_language);
-    id = sitebase::CStringsConvHelper::ConvertToUnicode(id, m_language);
-    accession = sitebase::CStringsConvHelper::ConvertToUnicode(accession, m_language);
+    // compared as received: the conversion (with the association's one language) is done only
+    // for an entry that is written
     if (!m_lastStudy.empty() && study == m_lastStudy && name == m_lastPatientName && id == m_lastPatientID &&
         accession == m_lastAccession)
         return;
@@ -860,6 +859,9 @@ void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& 
     m_lastPatientID = id;
     m_lastAccession = accession;
     if (!m_auditor || !m_auditor->auditLog) return;
+    name = sitebase::CStringsConvHelper::ConvertToUnicode(name, m_language);
+    id = sitebase::CStringsConvHelper::ConvertToUnicode(id, m_language);
+    accession = sitebase::CStringsConvHelper::ConvertToUnicode(accession, m_language);
     try {
         std::lock_guard<std::mutex> hold(m_auditor->lock);
         m_auditor->auditLog->WriteLogEntry(eventCode, study, accession, id, name);

@@ -41,11 +41,12 @@ DK_STATUS WriteFileCallback(const char*, void* userInfo, int size, void* data, i
 
 }  // namespace
 
+// The attributes are counted when the count is first asked for: an indexer reads a few dozen of a
+// file's attributes and never needs it.
 CDICOMObject::CDICOMObject(int id) {
     if (id > 0) {
         id_ = id;
         defined_ = true;
-        CountAttributes();
     }
 }
 
@@ -53,7 +54,7 @@ void CDICOMObject::Define(int id) {
     if (defined_) Throw("CDICOMObject::Define", ": Object already defined");
     id_ = id;
     defined_ = true;
-    CountAttributes();
+    counted_ = false;
 }
 
 void CDICOMObject::CountAttributes() {
@@ -64,6 +65,7 @@ void CDICOMObject::CountAttributes() {
     DK_STATUS status = DK_Get_First_Attribute(id_, &tag, &vr, &count);
     if (status == DK_MESSAGE_EMPTY) {
         attributeCount_ = 0;
+        counted_ = true;
         return;
     }
     if (status != DK_NORMAL_COMPLETION) {
@@ -76,13 +78,17 @@ void CDICOMObject::CountAttributes() {
             ++total;
             continue;
         }
-        if (status == DK_NO_MORE_ATTRIBUTES) attributeCount_ = total;
+        if (status == DK_NO_MORE_ATTRIBUTES) {
+            attributeCount_ = total;
+            counted_ = true;
+        }
         return;
     }
 }
 
 std::uint32_t CDICOMObject::GetNumberOfAttributes() const {
     if (!defined_) Throw("CDICOMObject::GetNumberOfAttributes", ": Object not defined!");
+    if (!counted_) const_cast<CDICOMObject*>(this)->CountAttributes();
     return attributeCount_;
 }
 

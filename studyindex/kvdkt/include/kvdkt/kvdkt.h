@@ -115,10 +115,12 @@ protected:
         defined_ = false;
         id_ = -1;
         attributeCount_ = 0;
+        counted_ = false;
     }
     bool defined_ = false;
     int id_ = -1;
     std::uint32_t attributeCount_ = 0;
+    bool counted_ = false;
 };
 
 // A DICOM file read from disk into a toolkit file object, which it owns.
