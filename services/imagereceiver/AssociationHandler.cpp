@@ -4,6 +4,7 @@
 // rest of the association.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "KorviaServer.h"
@@ -36,6 +37,16 @@ void LogLine(int category, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     sitebase::Log(text, category);
+}
+
+// A new thread's heap grows by a few pages at a time, and each step changes the process's
+// mappings, which interrupts every CPU running one of its threads: 16 associations starting at once
+// made some 1,400 such steps. One step at the thread's start grows it at once. Its pages are touched
+// only as they are used, and the heap keeps them (see the trim threshold in main).
+void GrowThreadHeap() {
+    constexpr std::size_t kThreadHeap = std::size_t{2} << 20;  // under the mmap threshold
+    void* volatile block = std::malloc(kThreadHeap);
+    std::free(block);
 }
 
 // One connection to the study index per association, opened when a query first needs it.
@@ -109,6 +120,7 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
 }
 
 void AssociationHandler(AssociationThreadInfo& record, const ServerShared& shared) {
+    GrowThreadHeap();
     struct Ended {
         AssociationThreadInfo& record;
         const ServerShared& shared;
