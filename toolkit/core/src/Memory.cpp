@@ -172,9 +172,7 @@ std::atomic<uint64_t> g_poolGeneration{1};
 
 class ThreadPools {
 public:
-    ~ThreadPools() {
-        if (generation_ == g_poolGeneration.load(std::memory_order_acquire)) GiveBackAll();
-    }
+    ~ThreadPools() { GiveBackAll(); }
 
     unsigned char* Take(DKI_ObjectPool* pool, int slot, uint32_t size, size_t& refused) {
         Kept& kept = KeptOf(slot);
@@ -203,7 +201,9 @@ public:
     }
 
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
+    // What was kept before the library was last released went with its pools.
     void GiveBackAll() {
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) return;
         for (int i = 0; i < kPoolCount; ++i)
             if (kept_[i].head) GiveBack(DKI_PoolAt(i), kept_[i], kept_[i].count);
     }
@@ -575,7 +575,7 @@ extern "C" DK_STATUS DK_Cleanup_Memory(int32_t seconds) {
         if (S.cleanupRunning) return DK_NORMAL_COMPLETION;
         S.cleanupRunning = true;
     }
-    t_pools.GiveBackAll();  // what other threads keep stays theirs, a few elements a pool
+    t_pools.GiveBackAll();  // what other threads keep stays theirs, up to 64 KiB a pool
     if (g_cleanupPosition >= kPoolCount - 1) g_cleanupPosition = 0;
     int64_t start = nowMs();
     int64_t deadline = seconds > 0 ? start + static_cast<int64_t>(seconds) * 1000 : 0;

@@ -138,6 +138,16 @@ TEST_F(Memory, OneThreadAllocatesAnotherFreesWhileCleanUpsRun) {
     EXPECT_EQ(used, usedBefore) << "every element came back";
 }
 
+// Whether `bytes` lie in one of the pool's blocks now.
+bool InPool(const DKI_ObjectPool& pool, const void* bytes) {
+    auto* at = static_cast<const unsigned char*>(bytes);
+    for (CPlex* block = pool.blocks; block; block = block->next) {
+        auto* first = reinterpret_cast<const unsigned char*>(block + 1);
+        if (at > first && at < first + static_cast<size_t>(pool.elementsPerBlock) * pool.stride) return true;
+    }
+    return false;
+}
+
 // A thread keeps a few freed elements for its next allocations; after the library was released and
 // started again those belong to no pool, and the thread's next element comes from the new one.
 TEST_F(Memory, WhatAThreadKeptIsForgottenWhenTheLibraryStartsAgain) {
@@ -171,19 +181,26 @@ TEST_F(Memory, WhatAThreadKeptIsForgottenWhenTheLibraryStartsAgain) {
     advance();  // 2
     await(3);
     ASSERT_TRUE(fresh);
-    bool inNewPool = false;
-    for (CPlex* block = S.b8Block.blocks; block; block = block->next) {
-        auto* first = reinterpret_cast<unsigned char*>(block + 1);
-        auto* at = static_cast<unsigned char*>(fresh);
-        inNewPool |= at > first && at < first + static_cast<size_t>(S.b8Block.elementsPerBlock) * S.b8Block.stride;
-    }
-    EXPECT_TRUE(inNewPool) << "the element came from the pool started again";
+    EXPECT_TRUE(InPool(S.b8Block, fresh)) << "the element came from the pool started again";
     advance();  // 4
     worker.join();
     uint32_t total = 0, used = 0;
     ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
     EXPECT_EQ(S.b8Block.blocks, nullptr) << "the ended thread gave back what it kept";
+}
+
+// A clean-up gives back what its thread kept, but not what it kept of the pools before the library
+// was released: those elements went with their blocks.
+TEST_F(Memory, ACleanUpAfterARestartGivesBackNothingOfTheOldPools) {
+    DKI_releaseBuffer(DKI_newBuffer(8));  // kept by this thread
+    DK_Library_Release();
+    start();
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    void* fresh = DKI_newBuffer(8);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(InPool(S.b8Block, fresh)) << "an element of a freed block was handed out";
+    DKI_releaseBuffer(fresh);
 }
 
 TEST_F(Memory, ReportAndCleanUp) {
