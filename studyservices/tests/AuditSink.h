@@ -1,5 +1,5 @@
 // A local audit service for tests: listens on 127.0.0.1, takes octet-counted frames
-// ("<length> <message>") and keeps the messages.
+// ("<length> <message>") on any number of kept connections and keeps the messages.
 #pragma once
 
 #include <netinet/in.h>
@@ -33,6 +33,7 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
+        DropConnections();
     }
     int port() const { return port_; }
 
@@ -46,27 +47,53 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return messages_;
     }
+    // How many connections clients have opened.
+    size_t Connections() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return accepted_;
+    }
+    // Closes every open connection, as a service does when it restarts; what was sent before is kept.
+    void DropConnections() {
+        std::vector<std::thread> readers;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (int c : open_) ::shutdown(c, SHUT_RDWR);
+            readers.swap(readers_);
+        }
+        for (auto& r : readers) r.join();
+    }
 
 private:
     void Serve() {
         for (;;) {
             int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
-            std::string data;
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(c, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
-            ::close(c);
             std::lock_guard<std::mutex> hold(lock_);
-            while (!data.empty()) {
+            ++accepted_;
+            open_.push_back(c);
+            readers_.emplace_back([this, c] { Read(c); });
+        }
+    }
+    void Read(int c) {
+        std::string data;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(c, buffer, sizeof buffer)) > 0) {
+            data.append(buffer, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> hold(lock_);
+            for (;;) {
                 size_t space = data.find(' ');
                 if (space == std::string::npos) break;
                 size_t length = std::stoul(data.substr(0, space));
+                if (data.size() < space + 1 + length) break;
                 messages_.push_back(data.substr(space + 1, length));
                 data.erase(0, space + 1 + length);
             }
             changed_.notify_all();
         }
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase(open_, c);
+        ::close(c);
     }
     int listener_ = -1;
     int port_ = 0;
@@ -74,6 +101,9 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
+    std::vector<int> open_;
+    std::vector<std::thread> readers_;
+    size_t accepted_ = 0;
 };
 
 }  // namespace korvia::studyservices::test

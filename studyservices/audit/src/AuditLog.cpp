@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -388,6 +389,8 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
 
 // ---- client of the audit service ----
 
+AuditorClient::~AuditorClient() { Close(); }
+
 bool AuditorClient::Initialize(const std::string& address, std::string& error) {
     std::string prefix = AuditPrefix();
     std::size_t end = address.rfind(kServiceSuffix);
@@ -402,16 +405,19 @@ bool AuditorClient::Initialize(const std::string& address, std::string& error) {
         error = "The audit service port \"" + port + "\" is not a port number.";
         return false;
     }
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_port != static_cast<int>(value)) Close();
     m_host = kLoopbackHost;
     m_port = static_cast<int>(value);
     return true;
 }
 
-bool AuditorClient::WriteLogEntry(const std::string& xml, std::string& error) {
-    if (m_port <= 0) {
-        error = "The audit client is not initialized.";
-        return false;
-    }
+void AuditorClient::Close() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
+}
+
+bool AuditorClient::Open(std::string& error) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -423,26 +429,53 @@ bool AuditorClient::WriteLogEntry(const std::string& xml, std::string& error) {
     ::inet_pton(AF_INET, m_host.c_str(), &a.sin_addr);
     timeval limit{5, 0};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         error = "Unable to reach the audit service at " + m_host + ":" + std::to_string(m_port) + ": " +
                 std::strerror(errno);
         ::close(s);
         return false;
     }
-    std::string frame = std::to_string(xml.size()) + " " + xml;
+    m_socket = s;
+    return true;
+}
+
+bool AuditorClient::Send(const std::string& frame, std::string& error) {
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        ssize_t n = ::send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(m_socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             error = std::string("Unable to send the audit message: ") + std::strerror(errno);
-            ::close(s);
+            Close();
             return false;
         }
         sent += static_cast<std::size_t>(n);
     }
-    ::close(s);
     return true;
+}
+
+bool AuditorClient::WriteLogEntry(const std::string& xml, std::string& error) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_port <= 0) {
+        error = "The audit client is not initialized.";
+        return false;
+    }
+    // The service never writes to us: a kept connection that reads as ready has been closed by
+    // it (a restart, an idle limit), and an entry sent into it would be lost.
+    if (m_socket >= 0) {
+        pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 0) Close();
+    }
+    std::string frame = std::to_string(xml.size()) + " " + xml;
+    bool fresh = m_socket < 0;
+    if (fresh && !Open(error)) return false;
+    if (Send(frame, error)) return true;
+    // a kept connection that failed gets one fresh try: the service drops a frame that its
+    // closed connection cut short
+    if (fresh || !Open(error)) return false;
+    return Send(frame, error);
 }
 
 // ---- audit log ----

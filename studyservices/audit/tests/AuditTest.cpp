@@ -109,6 +109,39 @@ TEST_F(Audit, EachObjectEntryOfOnePackagerIsTheMessageOfAFreshOne) {
     EXPECT_EQ(code.find("ParticipantObjectIdentification"), std::string::npos);
 }
 
+// Entries share one kept connection; one that the service closed is opened again and loses no
+// entry; a service that is gone fails the entry with the reason.
+TEST_F(Audit, EntriesShareOneConnectionThatIsOpenedAgainWhenTheServiceClosedIt) {
+    Configure(sink_.port());
+    AuditLog log;
+    log.Connect();
+    for (int i = 0; i < 20; ++i) log.WriteLogEntry(110107, "1.2." + std::to_string(i), "A", "P", "N");
+    ASSERT_EQ(sink_.WaitFor(20).size(), 20u);
+    EXPECT_EQ(sink_.Connections(), 1u);
+
+    sink_.DropConnections();
+    log.WriteLogEntry(110107, "1.2.after", "A", "P", "N");
+    auto messages = sink_.WaitFor(21);
+    ASSERT_EQ(messages.size(), 21u);
+    EXPECT_EQ(Select(messages[20], "(//ParticipantObjectIdentification)[1]/@ParticipantObjectID"), "1.2.after");
+    EXPECT_EQ(sink_.Connections(), 2u);
+
+    AuditLog other;
+    {
+        studyservices::test::AuditSink gone;
+        Configure(gone.port());
+        other.Connect();
+        other.WriteLogEntry(110107, "1", "2", "3", "4");
+        ASSERT_EQ(gone.WaitFor(1).size(), 1u);
+    }
+    try {
+        other.WriteLogEntry(110107, "1", "2", "3", "5");
+        FAIL() << "wrote to a service that is gone";
+    } catch (const KorviaException& e) {
+        EXPECT_NE(e.GetDetail().find("Unable to reach the audit service"), std::string::npos) << e.GetDetail();
+    }
+}
+
 // A template that lacks a field of the object entry: every such entry is refused and says what
 // is missing; the entries that do not need the field are still made.
 TEST_F(Audit, ATemplateLackingAnObjectEntryFieldRefusesEachSuchEntry) {

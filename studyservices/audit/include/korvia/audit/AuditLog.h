@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <libxml/tree.h>
@@ -76,16 +77,28 @@ private:
     std::unique_ptr<Filled> m_objectEntry;
 };
 
-// The audit service's client: delivers one XML message per entry.
+// The audit service's client: delivers one XML message per entry, over one connection that is
+// kept open between entries and opened again when the service has closed it.
 class AuditorClient {
 public:
+    AuditorClient() = default;
+    ~AuditorClient();
+    AuditorClient(const AuditorClient&) = delete;
+    AuditorClient& operator=(const AuditorClient&) = delete;
+
     // False with an error text when the address is not a loopback "tcp://" address of the service.
     bool Initialize(const std::string& address, std::string& error);
     bool WriteLogEntry(const std::string& xml, std::string& error);
 
 private:
+    bool Open(std::string& error);
+    bool Send(const std::string& frame, std::string& error);
+    void Close();
+
+    std::mutex m_lock;
     std::string m_host;
     int m_port = 0;
+    int m_socket = -1;
 };
 
 class AuditLog {
