@@ -10,6 +10,7 @@
 #include "KorviaServer.h"
 #include "SendRequests.h"
 #include "dicora/dicora.h"
+#include "korvia/platform/ThreadHeap.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/studyservices/EchoCommand.h"
@@ -37,16 +38,6 @@ void LogLine(int category, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     sitebase::Log(text, category);
-}
-
-// A new thread's heap grows by a few pages at a time, and each step changes the process's
-// mappings, which interrupts every CPU running one of its threads: 16 associations starting at once
-// made some 1,400 such steps. One step at the thread's start grows it at once. Its pages are touched
-// only as they are used, and the heap keeps them (see the trim threshold in main).
-void GrowThreadHeap() {
-    constexpr std::size_t kThreadHeap = std::size_t{2} << 20;  // under the mmap threshold
-    void* volatile block = std::malloc(kThreadHeap);
-    std::free(block);
 }
 
 // One connection to the study index per association, opened when a query first needs it.
@@ -120,7 +111,9 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
 }
 
 void AssociationHandler(AssociationThreadInfo& record, const ServerShared& shared) {
-    GrowThreadHeap();
+    // enough for an image's header and its pixels; touched page by page as images came, the
+    // heap made some 500 faults in an association, a tenth of the receiver's time
+    platform::PrepareThreadHeap(std::size_t{2} << 20);
     struct Ended {
         AssociationThreadInfo& record;
         const ServerShared& shared;

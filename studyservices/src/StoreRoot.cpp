@@ -34,6 +34,7 @@
 #include "korvia/studyservices/StoreJournal.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/ThreadHeap.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/SOPQueue.h"
 #include "korvia/sitebase/StringsConvHelper.h"
@@ -105,6 +106,9 @@ private:
     static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {
+        // the index's statements and rows of a batch: some 200 pages, each a fault when first
+        // touched one by one
+        platform::PrepareThreadHeap(std::size_t{1} << 20);
         std::unique_lock<std::mutex> hold(lock_);
         std::vector<Stored> batch;
         for (;;) {

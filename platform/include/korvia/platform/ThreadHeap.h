@@ -1,0 +1,16 @@
+// Readies a new thread's own heap for the work it will do, so that the work finds it grown and
+// its pages present.
+#pragma once
+
+#include <cstddef>
+
+namespace korvia::platform {
+
+// Grows the calling thread's heap by `bytes` in one step and makes those pages present in one
+// call. A heap grown a few pages at a time changes the process's mappings at each step, which
+// interrupts every CPU running one of its threads, and each page touched the first time is a
+// fault of its own. Meant for threads of a process that keeps freed heap (a high trim threshold);
+// `bytes` must stay under the mmap threshold, or the block is mapped apart and given back.
+void PrepareThreadHeap(std::size_t bytes);
+
+}  // namespace korvia::platform

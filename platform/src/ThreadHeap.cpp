@@ -1,0 +1,22 @@
+#include "korvia/platform/ThreadHeap.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace korvia::platform {
+
+void PrepareThreadHeap(std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    char* volatile block = static_cast<char*>(std::malloc(bytes));
+    if (!block) return;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t from = (at + kPage - 1) & ~(kPage - 1);
+    std::uintptr_t to = (at + bytes) & ~(kPage - 1);
+    // a kernel without it leaves the pages to be touched as they are used
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    std::free(block);
+}
+
+}  // namespace korvia::platform
