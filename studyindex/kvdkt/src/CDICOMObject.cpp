@@ -126,7 +126,7 @@ CVR CDICOMObject::GetVR(std::uint32_t tag) {
     if (status == DK_INVALID_TAG) return CVR();
     if (status != DK_NORMAL_COMPLETION) Throw("CDICOMObject::GetVR(long)", ": Could not obtain attribute info!");
     CVR attribute(id_, tag, static_cast<std::uint32_t>(count));
-    attribute.LoadTag();
+    attribute.LoadTag(vr, count);
     return attribute;
 }
 

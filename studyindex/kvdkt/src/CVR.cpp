@@ -117,9 +117,16 @@ void CVR::CalculateTagLength() {
 void CVR::LoadTag() {
     if (loaded_) return;
     int count = 0;
-    if (DK_Get_Attribute_Info(objectID_, tag_, &vr_, &count) != DK_NORMAL_COMPLETION) {
+    DK_VR_CODE vr = DK_VR_UN;
+    if (DK_Get_Attribute_Info(objectID_, tag_, &vr, &count) != DK_NORMAL_COMPLETION) {
         Throw("CVR::LoadTag", ": Could not load tag information (0x" + Hex(GetGroup()) + ",0x" + Hex(GetElement()) + ")");
     }
+    LoadTag(vr, count);
+}
+
+void CVR::LoadTag(DK_VR_CODE vr, int count) {
+    if (loaded_) return;
+    vr_ = vr;
     valueCount_ = static_cast<std::uint32_t>(count < 0 ? 0 : count);
     delete[] buffer_;
     buffer_ = nullptr;

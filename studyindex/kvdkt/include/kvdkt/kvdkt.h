@@ -65,6 +65,8 @@ public:
     bool GetDescription(char* destination, std::size_t size) const;
 
     void LoadTag();
+    // The same with the attribute's VR and value count already asked of the toolkit.
+    void LoadTag(DK_VR_CODE vr, int count);
     void CalculateTagLength();
     // Writes one value: with `next` false it replaces the value, with `next` true it appends one.
     void SetVM(const void* value, std::size_t size, bool next);
