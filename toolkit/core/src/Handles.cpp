@@ -4,9 +4,23 @@
 #include "Log.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace dicora {
 namespace {
+
+// The message table's chains are guarded by stripes of locks, a stripe for every 64th bucket,
+// so that threads looking up their own messages (every call on a message does) do not queue on
+// one lock. S.msgObjSemaphore still orders the choice of new IDs and the scans of the whole
+// table; it is taken before a stripe, never after.
+constexpr int kMsgStripes = 64;
+static_assert(kIdBuckets % kMsgStripes == 0);
+struct alignas(64) MsgStripe {
+    std::mutex lock;
+};
+MsgStripe g_msgStripes[kMsgStripes];
+
+std::mutex& msgStripeOf(int id) { return g_msgStripes[(static_cast<unsigned>(id) % kIdBuckets) % kMsgStripes].lock; }
 
 DKI_HashObj*& bucketOf(DKI_IdTable& table, int id) { return table.buckets[static_cast<unsigned>(id) % kIdBuckets]; }
 
@@ -151,8 +165,15 @@ int DKI_newMsgObj(DKI_MsgObj** out) {
     *out = nullptr;
     DKI_MsgObj* record = DKI_newPooled<DKI_MsgObj>(S.MsgObjBlock);
     if (!record) return -1;
+    DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
+    if (!entry) {
+        DKI_releasePooled(S.MsgObjBlock, record);
+        return -1;
+    }
     int id = -1;
     {
+        // the ID is chosen and its entry made under the one lock, so no other thread can
+        // choose it meanwhile, even after the counter wraps
         ScopedLock hold(S.msgObjSemaphore);
         bool wrapped = false;
         for (;;) {
@@ -164,25 +185,19 @@ int DKI_newMsgObj(DKI_MsgObj** out) {
                 wrapped = true;
                 S.lastMsgId = kFirstMsgId;
             }
+            std::lock_guard<std::mutex> stripe(msgStripeOf(S.lastMsgId));
             if (!findEntry(S.msgTable, S.lastMsgId, false)) {
                 id = S.lastMsgId;
+                record->id = id;
+                insert(S.msgTable, entry, id, record);
                 break;
             }
         }
     }
     if (id < 0) {
+        DKI_releasePooled(S.HashObjBlock, entry);
         DKI_releasePooled(S.MsgObjBlock, record);
         return -1;
-    }
-    record->id = id;
-    DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
-    if (!entry) {
-        DKI_releasePooled(S.MsgObjBlock, record);
-        return -1;
-    }
-    {
-        ScopedLock hold(S.msgObjSemaphore);
-        insert(S.msgTable, entry, id, record);
     }
     *out = record;
     return id;
@@ -190,13 +205,24 @@ int DKI_newMsgObj(DKI_MsgObj** out) {
 
 void DKI_releaseMsgObj(int id) {
     if (id == -1) return;
-    releaseRecord<DKI_MsgObj>(S.MsgObjBlock, S.msgObjSemaphore, S.msgTable, id, "message object",
-                              "DKI_releaseMsgObj");
+    DKI_HashObj* entry;
+    {
+        std::lock_guard<std::mutex> stripe(msgStripeOf(id));
+        entry = unlinkEntry(S.msgTable, id);
+    }
+    if (!entry) {
+        DKlog_Function("DKI_releaseMsgObj", DKLOG_ERROR, "Internal error, could not find %s to free", "message object");
+        return;
+    }
+    DKI_releasePooled(S.MsgObjBlock, static_cast<DKI_MsgObj*>(entry->object));
+    DKI_releasePooled(S.HashObjBlock, entry);
 }
 
 void DKI_purgeItemReferences(int itemId) {
     if (itemId == -1) return;
     ScopedLock hold(S.msgObjSemaphore);
+    std::unique_lock<std::mutex> stripes[kMsgStripes];
+    for (int i = 0; i < kMsgStripes; ++i) stripes[i] = std::unique_lock<std::mutex>(g_msgStripes[i].lock);
     for (DKI_HashObj* head : S.msgTable.buckets) {
         for (DKI_HashObj* e = head; e; e = e->next) {
             auto* msg = static_cast<DKI_MsgObj*>(e->object);
@@ -288,7 +314,10 @@ extern "C" DKI_AppObj* DKI_applicationPtr(int applicationID) {
 }
 
 extern "C" DKI_MsgObj* DKI_msgObjPtr(int messageID) {
-    return static_cast<DKI_MsgObj*>(lookUp(S.msgObjSemaphore, S.msgTable, messageID, false));
+    if (messageID < 0) return nullptr;
+    std::lock_guard<std::mutex> stripe(msgStripeOf(messageID));
+    DKI_HashObj* entry = findEntry(S.msgTable, messageID, false);
+    return entry ? static_cast<DKI_MsgObj*>(entry->object) : nullptr;
 }
 
 extern "C" DKI_SesObj* DKI_sessionPtr(int associationID, int claim, int abort, int* busy) {

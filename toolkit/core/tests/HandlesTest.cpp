@@ -6,8 +6,10 @@
 #include "List.h"
 #include "Services.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace dicora;
 using namespace dicora::test;
@@ -83,6 +85,38 @@ DKI_ValueObj* itemValue(int item) {
     DKI_ValueObj* v = DKI_newValueObj(4);
     std::memcpy(v->value, &item, 4);
     return v;
+}
+
+// Threads making, looking up and freeing messages at once, some of them while the counter
+// wraps: no ID is handed out twice and each lookup finds the thread's own record.
+TEST_F(Handles, MessagesMadeAndFreedOnManyThreadsKeepTheirOwnIds) {
+    S.lastMsgId = 2147483647 - 500;  // the counter wraps while they run
+    constexpr int kThreads = 8, kRounds = 2000, kKept = 16;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            std::vector<std::pair<int, DKI_MsgObj*>> kept;
+            for (int round = 0; round < kRounds; ++round) {
+                DKI_MsgObj* msg = nullptr;
+                int id = DKI_newMsgObj(&msg);
+                if (id < 0 || !msg || msg->id != id) {
+                    ++faults;
+                    continue;
+                }
+                kept.emplace_back(id, msg);
+                for (const auto& [keptId, record] : kept)
+                    if (DKI_msgObjPtr(keptId) != record) ++faults;
+                if (kept.size() == kKept) {
+                    for (const auto& entry : kept) DKI_releaseMsgObj(entry.first);
+                    kept.clear();
+                }
+            }
+            for (const auto& entry : kept) DKI_releaseMsgObj(entry.first);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(readFile(g_logPath).find("could not find message object"), std::string::npos);
 }
 
 TEST_F(Handles, PurgeRemovesAFreedItemFromSequences) {
