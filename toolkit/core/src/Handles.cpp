@@ -3,8 +3,9 @@
 #include "GlobalState.h"
 #include "Log.h"
 
+#include <pthread.h>
+
 #include <cstring>
-#include <mutex>
 
 namespace dicora {
 namespace {
@@ -13,14 +14,41 @@ namespace {
 // so that threads looking up their own messages (every call on a message does) do not queue on
 // one lock. S.msgObjSemaphore still orders the choice of new IDs and the scans of the whole
 // table; it is taken before a stripe, never after.
+// Plain mutexes, made when the program loads and never destroyed: a thread may still look a
+// message up while the program's statics are torn down.
 constexpr int kMsgStripes = 64;
 static_assert(kIdBuckets % kMsgStripes == 0);
 struct alignas(64) MsgStripe {
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 };
 MsgStripe g_msgStripes[kMsgStripes];
 
-std::mutex& msgStripeOf(int id) { return g_msgStripes[(static_cast<unsigned>(id) % kIdBuckets) % kMsgStripes].lock; }
+class StripeLock {
+public:
+    explicit StripeLock(int id)
+        : lock_(&g_msgStripes[(static_cast<unsigned>(id) % kIdBuckets) % kMsgStripes].lock) {
+        pthread_mutex_lock(lock_);
+    }
+    ~StripeLock() { pthread_mutex_unlock(lock_); }
+    StripeLock(const StripeLock&) = delete;
+    StripeLock& operator=(const StripeLock&) = delete;
+
+private:
+    pthread_mutex_t* lock_;
+};
+
+// Every stripe, for a scan of the whole table.
+class AllStripesLock {
+public:
+    AllStripesLock() {
+        for (MsgStripe& stripe : g_msgStripes) pthread_mutex_lock(&stripe.lock);
+    }
+    ~AllStripesLock() {
+        for (MsgStripe& stripe : g_msgStripes) pthread_mutex_unlock(&stripe.lock);
+    }
+    AllStripesLock(const AllStripesLock&) = delete;
+    AllStripesLock& operator=(const AllStripesLock&) = delete;
+};
 
 DKI_HashObj*& bucketOf(DKI_IdTable& table, int id) { return table.buckets[static_cast<unsigned>(id) % kIdBuckets]; }
 
@@ -185,7 +213,7 @@ int DKI_newMsgObj(DKI_MsgObj** out) {
                 wrapped = true;
                 S.lastMsgId = kFirstMsgId;
             }
-            std::lock_guard<std::mutex> stripe(msgStripeOf(S.lastMsgId));
+            StripeLock stripe(S.lastMsgId);
             if (!findEntry(S.msgTable, S.lastMsgId, false)) {
                 id = S.lastMsgId;
                 record->id = id;
@@ -207,7 +235,7 @@ void DKI_releaseMsgObj(int id) {
     if (id == -1) return;
     DKI_HashObj* entry;
     {
-        std::lock_guard<std::mutex> stripe(msgStripeOf(id));
+        StripeLock stripe(id);
         entry = unlinkEntry(S.msgTable, id);
     }
     if (!entry) {
@@ -221,8 +249,7 @@ void DKI_releaseMsgObj(int id) {
 void DKI_purgeItemReferences(int itemId) {
     if (itemId == -1) return;
     ScopedLock hold(S.msgObjSemaphore);
-    std::unique_lock<std::mutex> stripes[kMsgStripes];
-    for (int i = 0; i < kMsgStripes; ++i) stripes[i] = std::unique_lock<std::mutex>(g_msgStripes[i].lock);
+    AllStripesLock stripes;
     for (DKI_HashObj* head : S.msgTable.buckets) {
         for (DKI_HashObj* e = head; e; e = e->next) {
             auto* msg = static_cast<DKI_MsgObj*>(e->object);
@@ -315,7 +342,7 @@ extern "C" DKI_AppObj* DKI_applicationPtr(int applicationID) {
 
 extern "C" DKI_MsgObj* DKI_msgObjPtr(int messageID) {
     if (messageID < 0) return nullptr;
-    std::lock_guard<std::mutex> stripe(msgStripeOf(messageID));
+    StripeLock stripe(messageID);
     DKI_HashObj* entry = findEntry(S.msgTable, messageID, false);
     return entry ? static_cast<DKI_MsgObj*>(entry->object) : nullptr;
 }
