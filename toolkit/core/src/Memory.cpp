@@ -259,15 +259,17 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     size_t refused = 0;
     unsigned char* element;
     if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
+        // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
         element = t_pools.Take(pool, slot, size, refused);
+        if (element) writeHeader(element, nullptr, kInUse);
     } else {
+        // marked in use before the latch goes: still marked free, a clean-up on another thread
+        // could free its block while it is handed out
         PoolLatch hold(pool);
         element = takeElement(pool, size, refused);
+        if (element) writeHeader(element, nullptr, kInUse);
     }
-    if (element) {
-        writeHeader(element, nullptr, kInUse);
-        return element + kHeader;
-    }
+    if (element) return element + kHeader;
     reportRefusal(nullptr, refused); // logs: never under the latch
     return nullptr;
 }
