@@ -4,7 +4,6 @@
 // rest of the association.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "KorviaServer.h"

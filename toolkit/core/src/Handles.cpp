@@ -13,9 +13,9 @@ namespace {
 // The message table's chains are guarded by stripes of locks, a stripe for every 64th bucket,
 // so that threads looking up their own messages (every call on a message does) do not queue on
 // one lock. S.msgObjSemaphore still orders the choice of new IDs and the scans of the whole
-// table; it is taken before a stripe, never after.
-// Plain mutexes, made when the program loads and never destroyed: a thread may still look a
-// message up while the program's statics are torn down.
+// table; it is taken before a stripe, never after. The stripes are plain mutexes, made when the
+// program loads and never destroyed: a thread may still look a message up while the program's
+// statics are torn down.
 constexpr int kMsgStripes = 64;
 static_assert(kIdBuckets % kMsgStripes == 0);
 struct alignas(64) MsgStripe {
@@ -119,6 +119,16 @@ int newRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& table, in
 }
 
 template <class Record>
+void freeUnlinked(DKI_ObjectPool& pool, DKI_HashObj* entry, const char* what, const char* function) {
+    if (!entry) {
+        DKlog_Function(function, DKLOG_ERROR, "Internal error, could not find %s to free", what);
+        return;
+    }
+    DKI_releasePooled(pool, static_cast<Record*>(entry->object));
+    DKI_releasePooled(S.HashObjBlock, entry);
+}
+
+template <class Record>
 void releaseRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& table, int id, const char* what,
                    const char* function) {
     if (id < 0) return;
@@ -127,12 +137,7 @@ void releaseRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& tabl
         ScopedLock hold(lock);
         entry = unlinkEntry(table, id);
     }
-    if (!entry) {
-        DKlog_Function(function, DKLOG_ERROR, "Internal error, could not find %s to free", what);
-        return;
-    }
-    DKI_releasePooled(pool, static_cast<Record*>(entry->object));
-    DKI_releasePooled(S.HashObjBlock, entry);
+    freeUnlinked<Record>(pool, entry, what, function);
 }
 
 void* lookUp(DKI_SyncObject* lock, DKI_IdTable& table, int id, bool moveToFront) {
@@ -238,12 +243,7 @@ void DKI_releaseMsgObj(int id) {
         StripeLock stripe(id);
         entry = unlinkEntry(S.msgTable, id);
     }
-    if (!entry) {
-        DKlog_Function("DKI_releaseMsgObj", DKLOG_ERROR, "Internal error, could not find %s to free", "message object");
-        return;
-    }
-    DKI_releasePooled(S.MsgObjBlock, static_cast<DKI_MsgObj*>(entry->object));
-    DKI_releasePooled(S.HashObjBlock, entry);
+    freeUnlinked<DKI_MsgObj>(S.MsgObjBlock, entry, "message object", "DKI_releaseMsgObj");
 }
 
 void DKI_purgeItemReferences(int itemId) {
