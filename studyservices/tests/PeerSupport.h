@@ -32,11 +32,14 @@ inline bool WaitListening(korvia::test::Peer& peer, int port) {
     return peer.running();
 }
 
+// The stored files under a folder. A receiver's temporary files (".part") are not among them: an
+// association keeps its empty spare in its last series folder until it has ended, a moment after
+// the peer saw the release answered.
 inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     if (std::filesystem::exists(folder))
         for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file() && entry.path().extension() != ".part") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
