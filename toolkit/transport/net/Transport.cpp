@@ -570,7 +570,8 @@ bool TL_Push_Back(TL_Transport* t, const unsigned char* data, uint32_t length) {
     if (length == 0) return true;
     uint32_t kept = t->pushedLength - t->pushedAt;
     uint32_t size = kept + length > kReadAheadBytes ? kept + length : kReadAheadBytes;
-    auto* bytes = static_cast<unsigned char*>(DKI_newBuffer(size));
+    // only the bytes received are ever read: not zeroed
+    auto* bytes = static_cast<unsigned char*>(DKI_newBufferToFill(size));
     if (!bytes) return false;
     std::memcpy(bytes, data, length);
     if (kept) std::memcpy(bytes + length, t->pushed + t->pushedAt, kept);
@@ -635,7 +636,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
             }
         } else {
             if (!t->pushed || t->pushedSize < kReadAhead) {
-                auto* bigger = static_cast<unsigned char*>(DKI_newBuffer(kReadAhead));
+                auto* bigger = static_cast<unsigned char*>(DKI_newBufferToFill(kReadAhead));
                 if (!bigger) return TL_CONNECTION_CLOSED;
                 if (t->pushed) DKI_releaseBuffer(t->pushed);
                 t->pushed = bigger;
