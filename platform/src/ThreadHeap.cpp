@@ -1,6 +1,7 @@
 #include "korvia/platform/ThreadHeap.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,8 @@
 namespace korvia::platform {
 
 void PrepareThreadHeap(std::size_t bytes) {
-    constexpr std::uintptr_t kPage = 4096;
+    // madvise wants whole pages, which are not 4 KiB on every machine
+    static const std::uintptr_t kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     char* volatile block = static_cast<char*>(std::malloc(bytes));
     if (!block) return;
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
