@@ -323,8 +323,9 @@ int ShmQueueDestroy(ShmQueue* handle) {
             }
         }
         q->mutex->Unlock();
+    } else {
+        q->tag = 0;  // under the lock otherwise: the watcher reads it there
     }
-    q->tag = 0;
     if (q->watcher.joinable()) q->watcher.join();
     release(q);
     return SHMQ_OK;

@@ -144,7 +144,7 @@ struct DKI_GlobalState {
     bool serviceTableLoaded;
     DKI_SOPEntry* serviceTable;
     int32_t serviceCount;
-    DKI_SOPEntry* lastSOPEntry; // written without a lock: entries never change
+    DKI_SOPEntry* lastSOPEntry; // read and written as an atomic, without a lock: entries never change
     DK_Dict_Entry** dictionary; // DK_DICT_CHAINS heads
     bool dictionaryOwned;       // loaded from the file (else the supplier's table)
 

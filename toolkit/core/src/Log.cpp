@@ -4,6 +4,7 @@
 #include "Library.h"
 #include "Portability.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -234,7 +235,8 @@ int writePiece(const std::string& piece) {
 }
 
 int addToMemoryLog(const std::string& line) {
-    if (!g.ring) {
+    // looked at before the lock as an atomic word; the lock orders the rest
+    if (!std::atomic_ref<char*>(g.ring).load(std::memory_order_relaxed)) {
         int entries = Cfg->LOG_MEMORY_SIZE > 0 ? Cfg->LOG_MEMORY_SIZE : 1;
         char* ring = static_cast<char*>(std::calloc(static_cast<size_t>(entries), kMemoryEntry));
         if (!ring) {
@@ -244,9 +246,9 @@ int addToMemoryLog(const std::string& line) {
         }
         ScopedLock hold(S.logSemaphore);
         if (!g.ring) {
-            g.ring = ring;
             g.ringSize = entries;
             g.newest = -1;
+            std::atomic_ref<char*>(g.ring).store(ring, std::memory_order_relaxed);
         } else {
             std::free(ring);
         }

@@ -5,6 +5,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +22,21 @@ constexpr uint32_t kHeader = 8;
 // A buffer's length word sits in the last 4 of 8 lead bytes, so the caller's bytes stay 8-aligned.
 constexpr uint32_t kBufferLead = 8;
 
+// A header is read and written as an atomic word: a thread marks its own elements in use or kept
+// without the pool's latch while a clean-up or a memory report reads every header under it.
+// Relaxed is enough: either state it may see is "not free", and the latch orders the rest.
 uint64_t readHeader(const unsigned char* element) {
-    uint64_t h;
-    std::memcpy(&h, element, sizeof h);
-    return h;
+    static_assert(alignof(CPlex) >= std::atomic_ref<uint64_t>::required_alignment);
+    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<unsigned char*>(element)))
+        .load(std::memory_order_relaxed);
+}
+
+void storeHeader(unsigned char* element, uint64_t h) {
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(element)).store(h, std::memory_order_relaxed);
 }
 
 void writeHeader(unsigned char* element, unsigned char* next, uint64_t state) {
-    uint64_t h = reinterpret_cast<uintptr_t>(next) | state;
-    std::memcpy(element, &h, sizeof h);
+    storeHeader(element, reinterpret_cast<uintptr_t>(next) | state);
 }
 
 unsigned char* headerNext(uint64_t h) { return reinterpret_cast<unsigned char*>(h & ~kStateMask); }
@@ -443,9 +450,7 @@ uint32_t usedBlocks(const DKI_ObjectPool* pool, uint32_t* blocks) {
         ++*blocks;
         unsigned char* element = reinterpret_cast<unsigned char*>(block + 1);
         for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
-            uint64_t h;
-            std::memcpy(&h, element, sizeof h);
-            if ((h & 3) == 2) {
+            if ((readHeader(element) & kStateMask) == kInUse) {
                 ++used;
                 break;
             }
@@ -476,9 +481,7 @@ bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
             unsigned char* element = reinterpret_cast<unsigned char*>(block + 1);
             bool allFree = true;
             for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
-                uint64_t h;
-                std::memcpy(&h, element, sizeof h);
-                if ((h & 3) != 1) {
+                if ((readHeader(element) & kStateMask) != kFree) {
                     allFree = false;
                     break;
                 }
@@ -490,10 +493,7 @@ bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
             *link = block->next;
             element = reinterpret_cast<unsigned char*>(block + 1);
             for (int i = 0; i < pool->elementsPerBlock; ++i, element += pool->stride) {
-                uint64_t h;
-                std::memcpy(&h, element, sizeof h);
-                h = (h & ~uint64_t{3}) | 3;
-                std::memcpy(element, &h, sizeof h);
+                storeHeader(element, (readHeader(element) & ~kStateMask) | kReleasing);
             }
             block->next = aside;
             aside = block;
@@ -506,13 +506,11 @@ bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
             unsigned char* element = pool->freeList;
             pool->freeList = nullptr;
             while (element) {
-                uint64_t h;
-                std::memcpy(&h, element, sizeof h);
-                unsigned char* next = reinterpret_cast<unsigned char*>(h & ~uint64_t{3});
-                if ((h & 3) != 3) {
+                uint64_t h = readHeader(element);
+                unsigned char* next = headerNext(h);
+                if ((h & kStateMask) != kReleasing) {
                     if (kept) {
-                        uint64_t link = reinterpret_cast<uintptr_t>(element) | 1;
-                        std::memcpy(kept, &link, sizeof link);
+                        writeHeader(kept, element, kFree);
                     } else {
                         pool->freeList = element;
                     }
@@ -521,8 +519,7 @@ bool cleanPool(DKI_ObjectPool* pool, int64_t deadline, uint64_t* freedTotal) {
                 element = next;
             }
             if (kept) {
-                uint64_t end = 1;
-                std::memcpy(kept, &end, sizeof end);
+                writeHeader(kept, nullptr, kFree);
             }
         }
         while (aside) {

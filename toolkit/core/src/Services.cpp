@@ -7,6 +7,7 @@
 #include "Portability.h"
 #include "Profiles.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,14 +72,18 @@ bool marked(const std::vector<bool>& marks, int number) {
     return number >= 0 && static_cast<size_t>(number) < marks.size() && marks[static_cast<size_t>(number)];
 }
 
+// The last entry found, kept for the next look-up; threads look up at once, so it is read once
+// into a local: read twice, another thread's look-up could change it between the match and the
+// answer.
 DKI_SOPEntry* remember(DKI_SOPEntry* entry) {
-    if (entry) S.lastSOPEntry = entry;
+    if (entry) std::atomic_ref<DKI_SOPEntry*>(S.lastSOPEntry).store(entry, std::memory_order_relaxed);
     return entry;
 }
 
 template <class Match>
 DKI_SOPEntry* findEntry(Match match) {
-    if (S.lastSOPEntry && match(*S.lastSOPEntry)) return S.lastSOPEntry;
+    DKI_SOPEntry* last = std::atomic_ref<DKI_SOPEntry*>(S.lastSOPEntry).load(std::memory_order_relaxed);
+    if (last && match(*last)) return last;
     for (int i = 0; i < S.serviceCount; ++i)
         if (match(S.serviceTable[i])) return remember(&S.serviceTable[i]);
     return nullptr;

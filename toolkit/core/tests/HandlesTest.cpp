@@ -144,6 +144,24 @@ TEST_F(Handles, PurgeRemovesAFreedItemFromSequences) {
     EXPECT_EQ(DKI_newValueObj(0)->value, nullptr);
 }
 
+// Threads look services up at once, each its own: each must get the entry it asked for, though
+// the last one found is kept for the next look-up.
+TEST_F(Handles, ServiceLookUpsOnSeveralThreadsEachFindTheirOwn) {
+    const char* uids[] = {"1.2.840.10008.1.1", "1.2.840.10008.5.1.4.1.1.2", "1.2.840.10008.5.1.4.1.1.4",
+                          "1.2.840.10008.5.1.4.1.1.7"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (const char* uid : uids)
+        threads.emplace_back([&, uid] {
+            for (int i = 0; i < 50000; ++i) {
+                DKI_SOPEntry* entry = DKI_GetSOPEntryByUID(uid);
+                if (!entry || std::strcmp(entry->uid, uid) != 0) wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Handles, ServiceLookUpsAndCommands) {
     char name[64];
     ASSERT_EQ(DK_Get_Dicora_Service("1.2.840.10008.1.1", name, sizeof name), DK_NORMAL_COMPLETION);

@@ -4,6 +4,7 @@
 #include "GlobalState.h"
 #include "Library.h"
 
+#include <atomic>
 #include <new>
 
 namespace dicora {
@@ -21,7 +22,11 @@ struct CaptureLink {
 
 const sockaddr* address(const sockaddr_storage& s) { return reinterpret_cast<const sockaddr*>(&s); }
 
-void captureFailed() { Cfg->NETWORK_CAPTURE = 0; }
+// Both ends of an association capture on their own threads, and either may switch capture off
+// while the other looks: the switch is read and written here as an atomic word.
+std::atomic_ref<int32_t> captureSwitch() { return std::atomic_ref<int32_t>(Cfg->NETWORK_CAPTURE); }
+bool captureOn() { return captureSwitch().load(std::memory_order_relaxed) != 0; }
+void captureFailed() { captureSwitch().store(0, std::memory_order_relaxed); }
 
 void initialize(DK_CaptureCallbacks* record) {
     record->initialize(record->userData, Cfg->CAPTURE_FILE_SIZE, Cfg->CAPTURE_FILE, Cfg->NUMBER_OF_CAP_FILES,
@@ -67,7 +72,7 @@ void freeLink(TL_Transport* t) {
 } // namespace
 
 void DKI_CaptureOpened(TL_Transport* t) {
-    if (!Cfg || !Cfg->NETWORK_CAPTURE || !g_registered || t->captureContext) return;
+    if (!Cfg || !captureOn() || !g_registered || t->captureContext) return;
     DK_CaptureCallbacks* record = g_registered;
     const sockaddr *opening, *other;
     sides(t, &opening, &other);
@@ -84,7 +89,7 @@ void DKI_CaptureOpened(TL_Transport* t) {
 
 void DKI_CaptureData(TL_Transport* t, bool received, const unsigned char* bytes, uint32_t length) {
     auto* link = static_cast<CaptureLink*>(t->captureContext);
-    if (!link || !Cfg->NETWORK_CAPTURE) return;
+    if (!link || !captureOn()) return;
     const sockaddr* sender = address(received ? t->remote : t->local);
     const sockaddr* receiver = address(received ? t->local : t->remote);
     if (link->record->data(link->record->userData, link->context, sender, receiver, bytes,
@@ -95,7 +100,7 @@ void DKI_CaptureData(TL_Transport* t, bool received, const unsigned char* bytes,
 void DKI_CaptureClosed(TL_Transport* t) {
     auto* link = static_cast<CaptureLink*>(t->captureContext);
     if (!link) return;
-    if (Cfg->NETWORK_CAPTURE) {
+    if (captureOn()) {
         const sockaddr *opening, *other;
         sides(t, &opening, &other);
         if (link->record->connectionClosed(link->record->userData, link->context, opening, other) != 0)

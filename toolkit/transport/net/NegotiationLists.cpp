@@ -10,14 +10,25 @@
 #include "Portability.h"
 #include "VrSyntax.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace dicora {
 
+// Made by the first thread that needs it; a requestor's and an acceptor's first calls may come at
+// once, and the state one of them filled in must not be replaced by the other's.
 DKI_NetState* DKI_Net() {
-    if (!S.transport) S.transport = DKI_newBuffer(sizeof(DKI_NetState));
-    return static_cast<DKI_NetState*>(S.transport);
+    std::atomic_ref<void*> state(S.transport);
+    void* current = state.load(std::memory_order_acquire);
+    if (current) return static_cast<DKI_NetState*>(current);
+    void* made = DKI_newBuffer(sizeof(DKI_NetState));
+    if (!made) return nullptr;
+    if (!state.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        DKI_releaseBuffer(made);
+        return static_cast<DKI_NetState*>(current);
+    }
+    return static_cast<DKI_NetState*>(made);
 }
 
 namespace negotiation {

@@ -271,8 +271,10 @@ int startWinSocket() {
     return 0;
 }
 
+// Each thread reads the name into its own buffer: associations opened at once on several threads
+// would otherwise write one buffer while another copies from it.
 const char* TL_Get_Local_Host_Name() {
-    static char name[258];
+    thread_local char name[258];
     if (gethostname(name, sizeof name - 1) != 0) DKT_strncpy(name, "localhost", sizeof name);
     name[sizeof name - 1] = '\0';
     return name;

@@ -1,7 +1,9 @@
 // Our requestor against our acceptor over loopback, and the negotiation rules as tables.
 #include "NetFixture.h"
+#include "NetState.h"
 #include "PdvChannel.h"
 
+#include <atomic>
 #include <future>
 #include <sys/stat.h>
 
@@ -310,6 +312,31 @@ TEST_F(AssociationTest, MatchingFollowsTheAcceptorsSyntaxOrderAndRefusesRepeats)
     EXPECT_TRUE(DKI_MatchProposal(p, list, &proposed, &accepted));
     EXPECT_EQ(p->contexts[1].result, 0);
     DKI_freeAssocParams(p);
+}
+
+
+// A requestor's and an acceptor's first calls may come at once: they must share one network
+// state, or what one of them kept there (the remote applications, the service lists) is lost.
+TEST_F(NetTest, ThreadsThatFirstNeedTheNetworkStateAtOnceShareOne) {
+    startNet();
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 200; ++round) {
+        S.transport = nullptr;  // as after start-up; the pool gives the old one back at the release
+        std::atomic<int> ready{0};
+        std::vector<DKI_NetState*> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                got[static_cast<size_t>(t)] = DKI_Net();
+            });
+        for (std::thread& t : threads) t.join();
+        ASSERT_NE(got[0], nullptr);
+        for (DKI_NetState* state : got) ASSERT_EQ(state, got[0]) << "round " << round;
+        ASSERT_EQ(S.transport, got[0]);
+    }
 }
 
 } // namespace

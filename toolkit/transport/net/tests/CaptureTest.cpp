@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace dicora::test {
@@ -310,6 +311,7 @@ struct Recorder {
         int opened = 0, closed = 0;
         std::map<uint16_t, std::vector<unsigned char>> sent; // by the sender's port
     };
+    std::mutex lock; // both ends of a loopback association call in, each from its own thread
     std::vector<Context*> contexts;
     int initialized = 0, stopped = 0, freed = 0;
     bool failData = false;
@@ -336,10 +338,12 @@ DK_CaptureCallbacks recorderRecord(Recorder* r) {
     cb.shutdown = [](void* u) { recorder(u)->stopped++; };
     cb.openConnection = [](void* u, const sockaddr* opening, const sockaddr* other) -> void* {
         auto* c = new Recorder::Context{in4(opening), in4(other)};
+        std::lock_guard hold(recorder(u)->lock);
         recorder(u)->contexts.push_back(c);
         return c;
     };
     cb.freeConnection = [](void* u, void* c) {
+        std::lock_guard hold(recorder(u)->lock);
         recorder(u)->freed++;
         static_cast<Recorder::Context*>(c)->opened += 100; // marks it freed
     };
