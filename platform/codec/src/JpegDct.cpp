@@ -187,18 +187,11 @@ inline void Transpose(Lanes m[8]) {
     }
 }
 
-// A clone's resolver runs while the program is loaded, before ThreadSanitizer has started, and
-// fails there under it: that build takes the plain code.
-#if defined(__SANITIZE_THREAD__)
-#define KORVIA_DCT_CLONES
-#else
-#define KORVIA_DCT_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 // The same for blocks whose dequantised coefficients lie within +-32768: then no first-pass
 // output reaches 2^31 (each is at most 61214 times the largest coefficient), so 32-bit lanes
 // give exactly what 64-bit arithmetic gives, eight columns or rows at a time.
-KORVIA_DCT_CLONES void InverseDctNarrow(const int32_t in[64], const uint32_t quant[64],
-                                        int32_t samples[64]) {
+__attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const int32_t in[64], const uint32_t quant[64],
+                                                                        int32_t samples[64]) {
     Lanes m[8];
     for (int r = 0; r < 8; ++r) {
         Lanes c;

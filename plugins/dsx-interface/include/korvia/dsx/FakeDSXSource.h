@@ -3,6 +3,7 @@
 // FakeDSXFactory. Counters tell what the viewer asked for; switches make calls fail.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -94,8 +95,8 @@ public:
     bool failImageOpen = false;
     std::string configName = "Fake source";
 
-    int loadPixelsCalls = 0;
-    int liveObjects = 0;  // created objects not deleted yet
+    std::atomic<int> loadPixelsCalls{0};  // the preloader loads on several threads
+    std::atomic<int> liveObjects{0};  // created objects not deleted yet, on any thread
     std::vector<std::pair<std::string, std::vector<std::string>>> requests;
     std::vector<std::pair<std::string, std::vector<std::string>>> thumbnailRequests;
     std::vector<std::pair<std::string, std::string>> requestedAgain;
