@@ -13,6 +13,8 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/studyservices/DicomDirectory.h"
+// the find user's results and the DICOMDIR query's are one type: both headers in one unit
+#include "korvia/studyservices/FindRoot.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 

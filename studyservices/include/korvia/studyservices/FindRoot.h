@@ -11,6 +11,7 @@
 #include "dicora/dicora.h"
 #include "korvia/objects/DICOMAssociation.h"
 #include "korvia/sitebase/Odbc.h"
+#include "korvia/studyservices/Result.h"
 
 namespace korvia::sitebase {
 class CDatabase;
@@ -56,56 +57,6 @@ struct FieldResult {
     std::string value;
 };
 using Match = std::vector<FieldResult>;
-
-// One result: texts at fixed positions; an entry may be null. Owns its entries.
-class CResult {
-public:
-    CResult() = default;
-    ~CResult() { DeleteAll(); }
-    CResult(const CResult&) = delete;
-    CResult& operator=(const CResult&) = delete;
-    void SetSize(int size) { entries_.resize(static_cast<std::size_t>(size), nullptr); }
-    int GetSize() const { return static_cast<int>(entries_.size()); }
-    std::string* GetAt(int i) const { return entries_.at(static_cast<std::size_t>(i)); }
-    void SetAt(int i, std::string* text) {
-        delete entries_.at(static_cast<std::size_t>(i));
-        entries_[static_cast<std::size_t>(i)] = text;
-    }
-    int Add(std::string* text) {
-        entries_.push_back(text);
-        return GetSize() - 1;
-    }
-    void DeleteAll() {
-        for (std::string* e : entries_) delete e;
-        entries_.clear();
-    }
-
-private:
-    std::vector<std::string*> entries_;
-};
-
-// The results of a query. DeleteAll deletes them; the destructor leaves them alive.
-class CResultsArray {
-public:
-    CResultsArray() = default;
-    ~CResultsArray() = default;
-    CResultsArray(const CResultsArray&) = delete;
-    CResultsArray& operator=(const CResultsArray&) = delete;
-    int Add(CResult* result) {
-        results_.push_back(result);
-        return GetSize() - 1;
-    }
-    int GetSize() const { return static_cast<int>(results_.size()); }
-    CResult* GetAt(int i) const { return results_.at(static_cast<std::size_t>(i)); }
-    void RemoveAt(int i) { results_.erase(results_.begin() + i); }
-    void DeleteAll() {
-        for (CResult* r : results_) delete r;
-        results_.clear();
-    }
-
-private:
-    std::vector<CResult*> results_;
-};
 
 class CQueryAssociation : public objects::CDICOMAssociation {
 public:

@@ -30,6 +30,13 @@ public:
         if (index >= GetSize()) SetSize(index + 1);
         entries_[static_cast<std::size_t>(index)] = std::make_unique<std::string>(std::move(text));
     }
+    // Takes `text` as the entry (null for none), growing the array when needed.
+    void SetAt(int index, std::string* text) {
+        std::unique_ptr<std::string> owned(text);
+        if (index < 0) return;
+        if (index >= GetSize()) SetSize(index + 1);
+        entries_[static_cast<std::size_t>(index)] = std::move(owned);
+    }
     int Add(std::string text) {
         entries_.push_back(std::make_unique<std::string>(std::move(text)));
         return GetSize() - 1;
