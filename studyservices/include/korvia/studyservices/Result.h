@@ -24,12 +24,6 @@ public:
     const std::string* GetAt(int index) const {
         return index >= 0 && index < GetSize() ? entries_[static_cast<std::size_t>(index)].get() : nullptr;
     }
-    // Replaces the entry with a copy of `text`, growing the array when needed.
-    void SetAt(int index, std::string text) {
-        if (index < 0) return;
-        if (index >= GetSize()) SetSize(index + 1);
-        entries_[static_cast<std::size_t>(index)] = std::make_unique<std::string>(std::move(text));
-    }
     // Takes `text` as the entry (null for none), growing the array when needed.
     void SetAt(int index, std::string* text) {
         std::unique_ptr<std::string> owned(text);
@@ -37,6 +31,8 @@ public:
         if (index >= GetSize()) SetSize(index + 1);
         entries_[static_cast<std::size_t>(index)] = std::move(owned);
     }
+    // Replaces the entry with a copy of `text`.
+    void SetAt(int index, std::string text) { SetAt(index, new std::string(std::move(text))); }
     int Add(std::string text) {
         entries_.push_back(std::make_unique<std::string>(std::move(text)));
         return GetSize() - 1;

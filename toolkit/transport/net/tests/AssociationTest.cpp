@@ -314,7 +314,6 @@ TEST_F(AssociationTest, MatchingFollowsTheAcceptorsSyntaxOrderAndRefusesRepeats)
     DKI_freeAssocParams(p);
 }
 
-
 // A requestor's and an acceptor's first calls may come at once: they must share one network
 // state, or what one of them kept there (the remote applications, the service lists) is lost.
 TEST_F(NetTest, ThreadsThatFirstNeedTheNetworkStateAtOnceShareOne) {
