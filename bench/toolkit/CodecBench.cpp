@@ -3,7 +3,8 @@
 // here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
 // of a native 8-bit RGB file the RGB slot, with its Pixel Representation. Each decode is measured
 // beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process) and GDCM's
-// (gdcm::Image::GetBuffer); JPEG baseline and JPEG 2000 encodes beside dcmtk's and GDCM's encoders
+// (gdcm::Image::GetBuffer), and a JPEG 2000 decode beside OpenJPEG alone on the same codestream
+// (no samples converted), which bounds any decoder built on it; JPEG baseline and JPEG 2000 encodes beside dcmtk's and GDCM's encoders
 // of the same frame, the lossy ones at the quality that gives our compression ratio (within a few
 // per cent). Every case is timed on the wall clock, with the process's CPU time (all its threads)
 // beside it; the peer cases carry the ratio of our speed to theirs, and the closing summary gives
@@ -33,6 +34,10 @@
 #include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmSequenceOfFragments.h>
 
+#include <openjpeg.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -40,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -424,6 +430,92 @@ int matchQuality(double target, const std::function<size_t(int)>& codedBytes, do
     return best;
 }
 
+
+// The coded frame as OpenJPEG reads it from memory.
+struct CodedInput {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+};
+
+OPJ_SIZE_T readCoded(void* buffer, OPJ_SIZE_T size, void* user) {
+    auto* in = static_cast<CodedInput*>(user);
+    size_t n = std::min<size_t>(size, in->bytes->size() - in->at);
+    if (n == 0) return OPJ_SIZE_T(-1);
+    std::memcpy(buffer, in->bytes->data() + in->at, n);
+    in->at += n;
+    return n;
+}
+
+OPJ_OFF_T skipCoded(OPJ_OFF_T by, void* user) {
+    auto* in = static_cast<CodedInput*>(user);
+    size_t to = std::min<size_t>(in->bytes->size(), in->at + size_t(by));
+    OPJ_OFF_T skipped = OPJ_OFF_T(to - in->at);
+    in->at = to;
+    return skipped;
+}
+
+OPJ_BOOL seekCoded(OPJ_OFF_T to, void* user) {
+    auto* in = static_cast<CodedInput*>(user);
+    if (to < 0 || size_t(to) > in->bytes->size()) return OPJ_FALSE;
+    in->at = size_t(to);
+    return OPJ_TRUE;
+}
+
+// OpenJPEG alone decoding the frame's codestream, on the threads our codec takes for such a frame
+// (one for every 64 Ki samples, at most the CPUs and 8): what any decoder on it pays at least.
+bool openJpegDecode(const std::vector<uint8_t>& coded, int threads) {
+    CodedInput in{&coded};
+    opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
+    opj_stream_set_user_data(stream, &in, nullptr);
+    opj_stream_set_user_data_length(stream, coded.size());
+    opj_stream_set_read_function(stream, readCoded);
+    opj_stream_set_skip_function(stream, skipCoded);
+    opj_stream_set_seek_function(stream, seekCoded);
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t* image = nullptr;
+    bool done = opj_setup_decoder(codec, &parameters) && (threads <= 1 || opj_codec_set_threads(codec, threads)) &&
+                opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+                opj_end_decompress(codec, stream);
+    opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return done;
+}
+
+void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int syntax) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    Frame f = given ? *given : makeFrame(ct);
+    state.SetLabel(f.source);
+    int msg = makeMessage(f, syntax);
+    std::vector<uint8_t> coded = encode(DK_Standard_Compressor, msg, f);
+    if (coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&msg);
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    long samples = long(f.rows) * f.columns * f.samples;
+    int threads = opj_has_thread_support() ? int(std::min<long>({std::max(1, cpus), std::max(1L, samples >> 16), 8L})) : 1;
+    state.counters["threads"] = threads;
+    double theirs = 0, theirsCpu = 0;
+    for (auto _ : state) {
+        Clock clock;
+        bool done = openJpegDecode(coded, threads);
+        theirs += clock.wallSeconds();
+        theirsCpu += clock.cpuSeconds();
+        if (!done) {
+            state.SkipWithError("OpenJPEG could not decode the frame");
+            break;
+        }
+    }
+    CloseCase(state, name, f, DK_Standard_Decompressor, msg, coded, theirs, theirsCpu, "ours_vs_openjpeg");
+}
+
 // A peer's encoder on the same frame as ours: dcmtk's JPEG baseline at the quality that matches
 // our compression ratio, or GDCM's JPEG 2000 (reversible). GDCM's JPEG baseline is left out: its
 // quality setting does not reach its coder, so its ratio cannot be matched to ours.
@@ -490,6 +582,14 @@ void PrintSummary() {
         std::printf("%-42s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %6.2f\n", name.c_str(), mb(l.oursWall), mb(l.oursCpu),
                     mb(l.theirsWall), mb(l.theirsCpu), l.oursRatio, l.theirsRatio,
                     l.oursWall > 0 ? l.theirsWall / l.oursWall : 0.0);
+    }
+    // no decoder on OpenJPEG goes faster than OpenJPEG alone: the best speed over GDCM any can reach
+    for (const auto& [name, floor] : g_summary) {
+        const std::string suffix = "/openjpeg";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        auto peer = g_summary.find(name.substr(0, name.size() - suffix.size()) + "/gdcm");
+        if (peer != g_summary.end() && floor.theirsWall > 0)
+            std::printf("bound %s over gdcm: %.2f wall\n", name.c_str(), peer->second.theirsWall / floor.theirsWall);
     }
 }
 
@@ -578,6 +678,11 @@ void Register() {
                     std::string peer = name + "/gdcm";
                     timed(benchmark::RegisterBenchmark(peer.c_str(),
                                                        [=](benchmark::State& s) { RunGdcm(s, peer, ct, e.syntax); }));
+                }
+                if (decoding && e.syntax == JPEG_2000_LOSSLESS_ONLY) {
+                    std::string floor = name + "/openjpeg";
+                    timed(benchmark::RegisterBenchmark(floor.c_str(),
+                                                       [=](benchmark::State& s) { RunOpenJpeg(s, floor, ct, e.syntax); }));
                 }
                 if (!decoding && e.syntax == JPEG_BASELINE) {
                     std::string peer = name + "/dcmtk";

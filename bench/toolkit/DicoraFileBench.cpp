@@ -4,15 +4,20 @@
 //   HeaderRead/Blocks64K up to the pixel data
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
+//   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
+//   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
+//                        blocks (our read call), which it must copy before the next one comes
 //   Write                each file written to a real file in a scratch folder
 //   Write/dcmtk          dcmtk's saveFile of the same files (read into memory before), same folder
 //   Write/gdcm           GDCM's Writer of the same files (read before), same folder
+//   Write/floor          each file's bytes (encoded before) created, written in one call and closed,
+//                        same folder: what any writer pays
 //   Encode, Encode/dcmtk, Encode/gdcm  the same writes into memory (a buffer kept from file to
 //                        file), where the file system's share drops out
 // as files/s (items_per_second) and MB/s (bytes_per_second), on the wall clock with the process's
 // CPU time beside it; the closing lines give the ratios (wall and CPU) of the block-fed read to
-// the one-block read, to dcmtk and to GDCM, and of our writes to theirs, all measured in this
-// run, from the medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// the one-block read, to dcmtk and to GDCM, and of our writes to theirs, and the bound the floors
+// set on any reader's or writer's ratio to the peers, all measured in this run, from the medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // lets load from elsewhere weigh on every case alike).
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"
@@ -32,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -192,6 +198,28 @@ void ReadGdcm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// Only the file's bytes into memory, in one read to a buffer kept from file to file; `fed` copies
+// them once more, to a second such buffer.
+void ReadFloor(benchmark::State& state, bool fed) {
+    std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())));
+    std::vector<char> values(fed ? buffer.size() : 0);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
+            if (!file || std::fread(buffer.data(), 1, size_t(g_sizes[f]), file) != size_t(g_sizes[f]))
+                state.SkipWithError("could not read a file");
+            if (file) std::fclose(file);
+            if (fed) std::memcpy(values.data(), buffer.data(), size_t(g_sizes[f]));
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::DoNotOptimize(values.data());
+            bytes += size_t(g_sizes[f]);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // Programs store new files: the targets of the last round go before each round (untimed), so no
 // side pays for the file system flushing a file that is truncated and written again.
 void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
@@ -221,6 +249,44 @@ void Write(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
     state.SetBytesProcessed(static_cast<int64_t>(writer.bytes));
     for (int& id : ids) DK_Free_File(&id);
+}
+
+// The writing side into memory: every block appended to a buffer kept from file to file.
+DK_STATUS collectFile(const char*, void* userInfo, int size, void* block, int isFirst, int) {
+    auto* out = static_cast<std::vector<unsigned char>*>(userInfo);
+    if (isFirst) out->clear();
+    if (size > 0) out->insert(out->end(), static_cast<unsigned char*>(block), static_cast<unsigned char*>(block) + size);
+    return DK_NORMAL_COMPLETION;
+}
+
+// Each file's bytes as our writer makes them (untimed), then only created, written and closed.
+void WriteFloor(benchmark::State& state) {
+    std::vector<std::vector<unsigned char>> contents;
+    Reader reader;
+    for (const std::string& path : g_paths) {
+        int id = -1;
+        DK_Create_Empty_File(&id, "memory.dcm");
+        reader.path = path.c_str();
+        contents.emplace_back();
+        if (DK_Open_File(g_app, id, &reader, readFile) != DK_NORMAL_COMPLETION ||
+            DK_Write_File(id, 0, &contents.back(), collectFile) != DK_NORMAL_COMPLETION)
+            state.SkipWithError("read failed");
+        DK_Free_File(&id);
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        RemoveTargets(state, "floor", contents.size());
+        for (size_t f = 0; f < contents.size(); ++f) {
+            std::string target = (g_scratch / ("floor" + std::to_string(f) + ".dcm")).string();
+            std::FILE* file = std::fopen(target.c_str(), "wb");
+            if (!file || std::fwrite(contents[f].data(), 1, contents[f].size(), file) != contents[f].size())
+                state.SkipWithError("could not write a file");
+            if (file) std::fclose(file);
+            bytes += contents[f].size();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * contents.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 // Every file read whole by dcmtk, for its writers.
@@ -280,14 +346,6 @@ void WriteGdcm(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-// The writing side into memory: every block appended to a buffer kept from file to file.
-DK_STATUS collectFile(const char*, void* userInfo, int size, void* block, int isFirst, int) {
-    auto* out = static_cast<std::vector<unsigned char>*>(userInfo);
-    if (isFirst) out->clear();
-    if (size > 0) out->insert(out->end(), static_cast<unsigned char*>(block), static_cast<unsigned char*>(block) + size);
-    return DK_NORMAL_COMPLETION;
 }
 
 void EncodeOurs(benchmark::State& state) {
@@ -380,6 +438,16 @@ void PrintRatios() {
     ratio("Write", "Write/gdcm");
     ratio("Encode", "Encode/dcmtk");
     ratio("Encode", "Encode/gdcm");
+    // no reader or writer of these files goes faster than its floor: the best ratio any can reach
+    auto bound = [](const char* floor, const char* peer) {
+        if (!g_times.count(floor) || !g_times.count(peer)) return;
+        std::printf("bound %s over %s: %.2f wall\n", floor, peer, g_times[peer].wall / g_times[floor].wall);
+    };
+    bound("FullRead/floor", "FullRead/dcmtk");
+    bound("FullRead/floor", "FullRead/gdcm");
+    bound("FullRead/floor-fed", "FullRead/gdcm");
+    bound("Write/floor", "Write/dcmtk");
+    bound("Write/floor", "Write/gdcm");
 }
 
 } // namespace
@@ -417,12 +485,15 @@ int main(int argc, char** argv) {
                                        [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, true); }));
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
+    timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);
     }));
     timed(benchmark::RegisterBenchmark("Write", Write));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
     timed(benchmark::RegisterBenchmark("Write/gdcm", WriteGdcm));
+    timed(benchmark::RegisterBenchmark("Write/floor", WriteFloor));
     timed(benchmark::RegisterBenchmark("Encode", EncodeOurs));
     timed(benchmark::RegisterBenchmark("Encode/dcmtk", EncodeDcmtk));
     timed(benchmark::RegisterBenchmark("Encode/gdcm", EncodeGdcm));
