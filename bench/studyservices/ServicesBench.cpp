@@ -9,11 +9,13 @@
 //   one-month date range. Median of --runs timed runs (default 3) after one counting run.
 //   Then the same four queries from dcmtk's findscu (quiet), timed by its wall clock: one association with
 //   --repeat 1 and one with --repeat 21 (401 for quick queries); the difference over 20 (400) is the
-//   time a query takes once the client has started and associated, the same for both servers.
+//   time a query takes once the client has started and associated, the same for both servers;
+//   findscu's own CPU seconds in it beside, which no server's answers can go below.
 //   Likewise with our own requestor: one association, one counting query, then 20 (400) timed ones.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,8 +195,17 @@ double RequestorPerQuery(objects::CDICOMLibrary& library, const std::string& cal
 // findscu's wall time for `repeat` copies of the query on one association; seconds (-1 when it
 // failed). It calls as "KORVIA", the server row the bench registers (ours refuses unknown callers).
 // Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
-// `checked` runs are verbose and fail unless every query ended in Success.
-double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked) {
+// `checked` runs are verbose and fail unless every query ended in Success. `cpu` gets findscu's own
+// CPU seconds (user and system).
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
+                   double* cpu = nullptr) {
     std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
                           " --repeat " + std::to_string(repeat) +
                           " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
@@ -202,9 +213,11 @@ double FindScuOnce(const std::string& calledAE, int port, const Query& q, int re
                           (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
                           std::to_string(port);
     std::string output;
+    double cpuBefore = ChildrenCpuSeconds();
     auto start = Clock::now();
     if (korvia::test::RunTool(command, &output) != 0) return -1;
     double seconds = Seconds(start);
+    if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
     if (!checked) return seconds;
     int succeeded = 0;
     for (std::size_t at = 0; (at = output.find("Final Find Response", at)) != std::string::npos; ++at) {
@@ -215,17 +228,22 @@ double FindScuOnce(const std::string& calledAE, int port, const Query& q, int re
 }
 
 // Seconds a query takes on an open association by findscu: best of `runs` pairs of 1 + n and 1
-// repeats, n = 20, or 400 for queries too quick to show against findscu's start.
-double FindScuPerQuery(const std::string& calledAE, int port, const Query& q, int runs) {
+// repeats, n = 20, or 400 for queries too quick to show against findscu's start; `cpu` gets
+// findscu's own CPU seconds a query in that best pair, the least the query can take with it.
+double FindScuPerQuery(const std::string& calledAE, int port, const Query& q, int runs, double& cpu) {
     if (FindScuOnce(calledAE, port, q, 1, true) < 0) return -1;
     double best = -1;
     for (int n : {20, 400}) {
         for (int r = 0; r < std::max(runs, 1); ++r) {
-            double one = FindScuOnce(calledAE, port, q, 1, false), many = FindScuOnce(calledAE, port, q, 1 + n, false);
+            double oneCpu = 0, manyCpu = 0;
+            double one = FindScuOnce(calledAE, port, q, 1, false, &oneCpu),
+                   many = FindScuOnce(calledAE, port, q, 1 + n, false, &manyCpu);
             if (one < 0 || many < 0) return -1;
             double perQuery = std::max(many - one, 0.0) / n;
-            if (n == 400 && r == 0) best = perQuery;
-            else best = best < 0 ? perQuery : std::min(best, perQuery);
+            if ((n == 400 && r == 0) || best < 0 || perQuery < best) {
+                best = perQuery;
+                cpu = std::max(manyCpu - oneCpu, 0.0) / n;
+            }
         }
         if (best >= 0.005) break;
     }
@@ -308,13 +326,18 @@ void FindBench(int studies, int runs, bool withOrthanc) {
                     ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);
         std::fflush(stdout);
     }
-    std::printf("  findscu, one association, seconds a query (best of %d)\n", runs);
-    std::printf("  %-24s %10s %10s %8s\n", "query", "Korvia s", "Orthanc s", "ratio");
+    // findscu's own CPU on each server's answers beside the times: with ours it bounds the ratio
+    // any server answering so can reach with this client (Orthanc's time over that CPU)
+    std::printf("  findscu, one association, seconds a query (best of %d), and findscu's own CPU seconds in it\n", runs);
+    std::printf("  %-24s %10s %10s %8s %11s %11s %8s\n", "query", "Korvia s", "Orthanc s", "ratio", "cpu Korvia",
+                "cpu Orthanc", "bound");
     for (const Query& q : queries) {
-        double ourTime = FindScuPerQuery("KORVIA", ours.port, q, runs);
-        double theirTime = orthanc ? FindScuPerQuery("ORTHANC", orthanc->dicomPort, q, runs) : -1;
-        std::printf("  %-24s %10.4f %10.4f %7.1fx\n", q.what, ourTime, theirTime,
-                    ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);
+        double ourCpu = 0, theirCpu = 0;
+        double ourTime = FindScuPerQuery("KORVIA", ours.port, q, runs, ourCpu);
+        double theirTime = orthanc ? FindScuPerQuery("ORTHANC", orthanc->dicomPort, q, runs, theirCpu) : -1;
+        std::printf("  %-24s %10.4f %10.4f %7.1fx %11.4f %11.4f %7.1fx\n", q.what, ourTime, theirTime,
+                    ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0, ourCpu, theirCpu,
+                    ourCpu > 0 && theirTime > 0 ? theirTime / ourCpu : 0.0);
         std::fflush(stdout);
     }
 }
