@@ -221,45 +221,91 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
     // Dividing by 1 changes nothing, so unscaled depth skips the division.
     const bool scaled = f != 1.0f;
     const float reciprocal = 1.0f / f;
-    // Voxels of an oblique plane lie far apart: each read is fetched ahead by this many columns.
-    constexpr int kAhead = 16;
-    const float ahead[3] = {cs[0] * kAhead, cs[1] * kAhead, cs[2] * kAhead};
+    // A voxel's value at the point, its slice already found; blended with the next slice when asked.
+    auto voxelAt = [&](int i, int j, int k, float z) -> std::uint16_t {
+        const std::uint16_t* at = voxels + sliceStride * static_cast<std::size_t>(k) +
+                                  rowStride * static_cast<std::size_t>(j) + static_cast<std::size_t>(i);
+        if (lerp && k < depth - 1) {
+            const int a = at[0], b = at[sliceStride];
+            const float w = z - static_cast<float>(k);
+            return static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * w));
+        }
+        return at[0];
+    };
+    auto sliceAt = [&](float zp, float& z) {
+        // Nearest samples need only the slice; a blend needs the exact depth for its weight.
+        z = lerp ? zp / f : zp;
+        return lerp ? static_cast<int>(z) : scaled ? SliceOf(zp, f, reciprocal) : static_cast<int>(zp);
+    };
+    // The bounds every sample of the plane must keep, in the point's own units: the crop box and
+    // the volume (depth before its division by the z scale).
+    const double inside[3][2] = {{std::max<double>(lo[0], 0.0), std::min<double>(hi[0], width)},
+                                 {std::max<double>(lo[1], 0.0), std::min<double>(hi[1], height)},
+                                 {std::max<double>(lo[2], 0.0), std::min<double>(hi[2], double(depth) * f)}};
     for (int row = 0; row < H; ++row) {
         float x = p[0], y = p[1], zp = p[2];
-        for (int col = 0; col < W; ++col) {
-            {
-                // Only an address to fetch: the reciprocal's rounding does not matter here.
-                const float fx = x + ahead[0], fy = y + ahead[1], fz = (zp + ahead[2]) * reciprocal;
-                if ((fx >= 0) & (fy >= 0) & (fz >= 0) & (fx < width) & (fy < height) & (fz < depth)) {
-                    __builtin_prefetch(voxels + sliceStride * static_cast<std::size_t>(fz) +
-                                       rowStride * static_cast<std::size_t>(fy) + static_cast<std::size_t>(fx));
-                }
+        // The columns whose point lies well inside every bound need none of the tests: the point
+        // moves along a line, so they are one run. It is found from the line itself, kept clear of
+        // the bounds by more than the sums of the walk can drift, and of the slice boundary the
+        // division can round to; the columns around it take every test.
+        int first = 0, last = W;
+        const float start[3] = {x, y, zp};
+        for (int t = 0; t < 3 && first < last; ++t) {
+            const double v = start[t], step = cs[t];
+            const double far = std::max(std::fabs(v), std::fabs(v + W * step)) + std::fabs(step);
+            double margin = (W + 2.0) * std::ldexp(1.0, std::ilogb(std::max(far, 1.0)) - 22);
+            if (t == 2) margin += inside[2][1] * 0x1p-20;
+            const double low = inside[t][0] + margin, high = inside[t][1] - margin;
+            // bounds that leave no room (a crop box beside the volume): every column is tested
+            if (!(low <= high)) {
+                last = first;
+                continue;
             }
-            std::uint16_t sample = 0;
-            // Tests joined without short cuts: fewer branches keep more voxel reads in flight.
-            const bool inCrop = (lo[0] <= x) & (x <= hi[0]) & (lo[1] <= y) & (y <= hi[1]) & (lo[2] <= zp) & (zp <= hi[2]);
-            if (inCrop) {
-                const int i = static_cast<int>(x), j = static_cast<int>(y);
-                // Nearest samples need only the slice; a blend needs the exact depth for its weight.
-                const float z = lerp ? zp / f : zp;
-                const int k = lerp ? static_cast<int>(z) : scaled ? SliceOf(zp, f, reciprocal) : static_cast<int>(zp);
-                // A crop box moved past the volume reads nothing outside it.
-                if ((i >= 0) & (i < width) & (j >= 0) & (j < height) & (k >= 0) & (k < depth)) {
-                    const std::uint16_t* at = voxels + sliceStride * static_cast<std::size_t>(k) +
-                                              rowStride * static_cast<std::size_t>(j) + static_cast<std::size_t>(i);
-                    if (lerp && k < depth - 1) {
-                        const int a = at[0], b = at[sliceStride];
-                        const float w = z - static_cast<float>(k);
-                        sample = static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * w));
-                    } else {
-                        sample = at[0];
-                    }
-                }
+            if (step == 0.0) {
+                if (!(v >= low && v <= high)) last = first;
+                continue;
             }
-            *out++ = sample;
-            x += cs[0];
-            y += cs[1];
-            zp += cs[2];
+            const double a = (low - v) / step, b = (high - v) / step;
+            if (!(std::isfinite(a) && std::isfinite(b))) {
+                last = first;
+                continue;
+            }
+            const double columns = W;
+            first = std::max(first, static_cast<int>(std::clamp(std::ceil(std::min(a, b)) + 1.0, 0.0, columns)));
+            last = std::min(last, static_cast<int>(std::clamp(std::floor(std::max(a, b)), 0.0, columns)));
+        }
+        if (first >= last) first = last = W;
+        int col = 0;
+        for (;;) {
+            const int end = col < first ? first : W;
+            for (; col < end; ++col) {
+                std::uint16_t sample = 0;
+                // Tests joined without short cuts: fewer branches keep more voxel reads in flight.
+                const bool inCrop =
+                    (lo[0] <= x) & (x <= hi[0]) & (lo[1] <= y) & (y <= hi[1]) & (lo[2] <= zp) & (zp <= hi[2]);
+                if (inCrop) {
+                    const int i = static_cast<int>(x), j = static_cast<int>(y);
+                    float z;
+                    const int k = sliceAt(zp, z);
+                    // A crop box moved past the volume reads nothing outside it.
+                    if ((i >= 0) & (i < width) & (j >= 0) & (j < height) & (k >= 0) & (k < depth))
+                        sample = voxelAt(i, j, k, z);
+                }
+                *out++ = sample;
+                x += cs[0];
+                y += cs[1];
+                zp += cs[2];
+            }
+            if (col >= W) break;
+            for (; col < last; ++col) {
+                float z;
+                const int k = sliceAt(zp, z);
+                *out++ = voxelAt(static_cast<int>(x), static_cast<int>(y), k, z);
+                x += cs[0];
+                y += cs[1];
+                zp += cs[2];
+            }
+            first = W;  // the rest of the row takes every test
         }
         p[0] = x;
         p[1] = y;

@@ -246,9 +246,9 @@ TEST(MPRPlane, IntersectionsAndImageVectors) {
 
 namespace {
 
-// The nearest plane as the straightforward loop draws it: the same float walk, the depth divided
-// by the z scale at every pixel.
-std::vector<std::uint16_t> NearestByDivision(const Context& ctx, const CkvVolumeMPR& plane) {
+// The plane as the straightforward loop draws it: the same float walk, the depth divided by the z
+// scale and every bound tested at every pixel; `blend` mixes each sample with the next slice.
+std::vector<std::uint16_t> SampledByDivision(const Context& ctx, const CkvVolumeMPR& plane, bool blend) {
     float c1[3], c2[3], c3[3], c4[3];
     plane.GetCorners(c1, c2, c3, c4);
     float down[3], across[3];
@@ -286,8 +286,15 @@ std::vector<std::uint16_t> NearestByDivision(const Context& ctx, const CkvVolume
         for (int col = 0; col < W; ++col) {
             std::uint16_t v = 0;
             if (lo[0] <= x && x <= hi[0] && lo[1] <= y && y <= hi[1] && lo[2] <= zp && zp <= hi[2]) {
-                const int i = static_cast<int>(x), j = static_cast<int>(y), k = static_cast<int>(zp / ctx.m_zScale);
-                if (i >= 0 && i < width && j >= 0 && j < height && k >= 0 && k < depth) v = vol.GetAt(i, j, k);
+                const float z = zp / ctx.m_zScale;
+                const int i = static_cast<int>(x), j = static_cast<int>(y), k = static_cast<int>(z);
+                if (i >= 0 && i < width && j >= 0 && j < height && k >= 0 && k < depth) {
+                    v = vol.GetAt(i, j, k);
+                    if (blend && k < depth - 1) {
+                        const int a = v, b = vol.GetAt(i, j, k + 1);
+                        v = static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * (z - static_cast<float>(k))));
+                    }
+                }
             }
             out.push_back(v);
             x += cs[0];
@@ -307,8 +314,10 @@ std::vector<std::uint16_t> NearestByDivision(const Context& ctx, const CkvVolume
 
 }  // namespace
 
-// Nearest planes pick their slice without dividing at every pixel: the image must be the one the
-// division gives (planes square to the slices, oblique ones, awkward z scales).
+// Nearest planes pick their slice without dividing at every pixel, and the columns well inside
+// the bounds take no tests: the image, nearest or blended, must be the one the division and every
+// test give (planes square to the slices, oblique ones, awkward z scales; the whole box, a crop
+// box inside the volume, one reaching past it, one beside it).
 TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
     struct Case {
         double pixel, slice;
@@ -322,23 +331,40 @@ TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
     for (const Case& k : cases) {
         auto volume = voltest::MakeVolume(48, 40, 24, k.pixel, k.slice,
                                           [](unsigned x, unsigned y, unsigned z) { return 1 + x + 50 * y + 2000 * z; });
-        Context ctx(volume.get(), CkvRect{0, 0, 0, 0});
-        ctx.SetRect(CkvRect{0, 0, 2 * ctx.m_R, 2 * ctx.m_R});
-        ASSERT_NE(ctx.m_zScale, 1.0f);
-        CkvVolumeMPR plane(&ctx);
-        plane.SetStackStep(1.0);
-        plane.RotatePlaneX(k.rx);
-        plane.RotatePlaneY(k.ry);
-        plane.OffsetPlane(k.offset);
-        ASSERT_EQ(plane.GeneratePixelData(0), 1);
-        const std::vector<std::uint16_t> expected = NearestByDivision(ctx, plane);
-        ASSERT_EQ(expected.size(), static_cast<std::size_t>(plane.m_rows) * plane.m_columns);
-        std::size_t differ = 0, inside = 0;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            differ += expected[i] != plane.m_pixels[i];
-            inside += expected[i] != 0;
+        for (int crop = 0; crop < 4; ++crop) {
+            Context ctx(volume.get(), CkvRect{0, 0, 0, 0});
+            ctx.SetRect(CkvRect{0, 0, 2 * ctx.m_R, 2 * ctx.m_R});
+            ASSERT_NE(ctx.m_zScale, 1.0f);
+            if (crop == 1) {  // inside the volume, with faces between voxel centres
+                ctx.m_cropMin[0] += 5.5f;
+                ctx.m_cropMax[1] -= 7.25f;
+                ctx.m_cropMax[2] -= 2.5f;
+            } else if (crop == 2) {  // past the volume on two faces: the volume's own bounds cut
+                ctx.m_cropMax[0] += 9.0f;
+                ctx.m_cropMin[2] -= 4.0f;
+            } else if (crop == 3) {  // wholly beside the volume: nothing is drawn
+                ctx.m_cropMin[0] = ctx.m_boxMax[0] + 3.0f;
+                ctx.m_cropMax[0] = ctx.m_boxMax[0] + 8.0f;
+            }
+            CkvVolumeMPR plane(&ctx);
+            plane.SetStackStep(1.0);
+            plane.RotatePlaneX(k.rx);
+            plane.RotatePlaneY(k.ry);
+            plane.OffsetPlane(k.offset);
+            for (int blend : {0, 1}) {
+                ASSERT_EQ(plane.GeneratePixelData(blend), 1);
+                const std::vector<std::uint16_t> expected = SampledByDivision(ctx, plane, blend != 0);
+                ASSERT_EQ(expected.size(), static_cast<std::size_t>(plane.m_rows) * plane.m_columns);
+                std::size_t differ = 0, inside = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    differ += expected[i] != plane.m_pixels[i];
+                    inside += expected[i] != 0;
+                }
+                EXPECT_EQ(differ, 0u) << k.pixel << "/" << k.slice << " rotated " << k.rx << "," << k.ry << " crop "
+                                      << crop << " blend " << blend;
+                if (crop < 3) EXPECT_GT(inside, expected.size() / 20) << "crop " << crop;
+                else EXPECT_EQ(inside, 0u);
+            }
         }
-        EXPECT_EQ(differ, 0u) << k.pixel << "/" << k.slice << " rotated " << k.rx << "," << k.ry;
-        EXPECT_GT(inside, expected.size() / 10);
     }
 }
