@@ -290,6 +290,22 @@ gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
     }
 }
 
+// A peer's rounds, each timed by hand on the wall clock and in CPU time; the first that fails
+// ends them with `failure`.
+template <class Round>
+void timePeerRounds(benchmark::State& state, Round round, const char* failure, double& wall, double& cpu) {
+    for (auto _ : state) {
+        Clock clock;
+        bool done = round();
+        wall += clock.wallSeconds();
+        cpu += clock.cpuSeconds();
+        if (!done) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+}
+
 // GDCM decoding the same coded frame: an image of one fragment, decoded by GetBuffer each round.
 void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int syntax) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
@@ -325,16 +341,7 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
     image.SetDataElement(pixels);
     std::vector<char> out(image.GetBufferLength());
     double theirs = 0, theirsCpu = 0;
-    for (auto _ : state) {
-        Clock clock;
-        bool done = image.GetBuffer(out.data());
-        theirs += clock.wallSeconds();
-        theirsCpu += clock.cpuSeconds();
-        if (!done) {
-            state.SkipWithError("GDCM could not decode the frame");
-            break;
-        }
-    }
+    timePeerRounds(state, [&] { return image.GetBuffer(out.data()); }, "GDCM could not decode the frame", theirs, theirsCpu);
     CloseCase(state, name, f, d, msg, coded, theirs, theirsCpu, "ours_vs_gdcm");
 }
 
@@ -503,16 +510,8 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
     int threads = opj_has_thread_support() ? int(std::min<long>({std::max(1, cpus), std::max(1L, samples >> 16), 8L})) : 1;
     state.counters["threads"] = threads;
     double theirs = 0, theirsCpu = 0;
-    for (auto _ : state) {
-        Clock clock;
-        bool done = openJpegDecode(coded, threads);
-        theirs += clock.wallSeconds();
-        theirsCpu += clock.cpuSeconds();
-        if (!done) {
-            state.SkipWithError("OpenJPEG could not decode the frame");
-            break;
-        }
-    }
+    timePeerRounds(state, [&] { return openJpegDecode(coded, threads); }, "OpenJPEG could not decode the frame", theirs,
+                   theirsCpu);
     CloseCase(state, name, f, DK_Standard_Decompressor, msg, coded, theirs, theirsCpu, "ours_vs_openjpeg");
 }
 
