@@ -468,8 +468,7 @@ OPJ_BOOL seekCoded(OPJ_OFF_T to, void* user) {
     return OPJ_TRUE;
 }
 
-// OpenJPEG alone decoding the frame's codestream, on the threads our codec takes for such a frame
-// (one for every 64 Ki samples, at most the CPUs and 8): what any decoder on it pays at least.
+// OpenJPEG alone decoding the frame's codestream on `threads`: what any decoder on it pays at least.
 bool openJpegDecode(const std::vector<uint8_t>& coded, int threads) {
     CodedInput in{&coded};
     opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
@@ -503,11 +502,27 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
         DK_Free_Message(&msg);
         return;
     }
+    // the faster of our codec's thread count for the frame and every CPU: a bound must be the
+    // best OpenJPEG does, whatever its caller asks of it
     cpu_set_t set;
     CPU_ZERO(&set);
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     long samples = long(f.rows) * f.columns * f.samples;
-    int threads = opj_has_thread_support() ? int(std::min<long>({std::max(1, cpus), std::max(1L, samples >> 16), 8L})) : 1;
+    int threads = 1;
+    if (opj_has_thread_support()) {
+        int ours = int(std::min<long>({std::max(1, cpus), std::max(1L, samples >> 16), 8L}));
+        double best = -1;
+        for (int n : {ours, std::max(1, cpus)}) {
+            Clock clock;
+            int rounds = 0;
+            while (clock.wallSeconds() < 0.3 && openJpegDecode(coded, n)) ++rounds;
+            double each = rounds ? clock.wallSeconds() / rounds : 0;
+            if (rounds && (best < 0 || each < best)) {
+                best = each;
+                threads = n;
+            }
+        }
+    }
     state.counters["threads"] = threads;
     double theirs = 0, theirsCpu = 0;
     timePeerRounds(state, [&] { return openJpegDecode(coded, threads); }, "OpenJPEG could not decode the frame", theirs,

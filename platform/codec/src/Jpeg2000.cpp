@@ -118,7 +118,7 @@ StreamPtr MakeStream(MemoryStream& memory, bool input) {
     return stream;
 }
 
-// Threads for one frame: as asked, else one for every 64 Ki samples (sixteen 64x64 code-blocks),
+// Threads for one frame: as asked, else one for every 32 Ki samples (eight 64x64 code-blocks),
 // at most as many as the process may run on and at most 8. OpenJPEG starts its threads anew for
 // each frame, and each takes its own coding buffers: on a small frame more of them cost more than
 // they share out.
@@ -132,7 +132,7 @@ int FrameThreads(unsigned asked, const ImageInfo& info) {
         CPU_ZERO(&set);
         int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                : int(std::thread::hardware_concurrency());
-        asked = unsigned(std::min<uint64_t>(std::max(1, cpus), std::max<uint64_t>(1, samples >> 16)));
+        asked = unsigned(std::min<uint64_t>(std::max(1, cpus), std::max<uint64_t>(1, samples >> 15)));
     }
     return int(std::min(asked, 8u));
 }
