@@ -233,22 +233,39 @@ E_TransferSyntax dcmtkSyntax(int syntax) {
     }
 }
 
+// How every peer case starts: the frame, its message and our coding of it. When the frame cannot
+// be coded the case is skipped, the message freed and `coded` left empty.
+struct PeerCase {
+    Frame f;
+    int msg = -1;
+    DK_CompressionCallback decompressor = nullptr;
+    std::vector<uint8_t> coded;
+};
+
+PeerCase startPeerCase(benchmark::State& state, bool ct, int syntax) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    PeerCase peer{given ? *given : makeFrame(ct)};
+    state.SetLabel(peer.f.source);
+    peer.msg = makeMessage(peer.f, syntax);
+    peer.decompressor = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
+    peer.coded = encode(syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor, peer.msg, peer.f);
+    if (peer.coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&peer.msg);
+    }
+    return peer;
+}
+
 // dcmtk decoding the same coded frame: a data set with the frame as its one fragment, decoded to
 // explicit little endian, the decoded form dropped again after each round.
 void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syntax) {
-    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
-    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
-    Frame f = given ? *given : makeFrame(ct);
-    state.SetLabel(f.source);
-    int msg = makeMessage(f, syntax);
-    DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
-    DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
-    std::vector<uint8_t> coded = encode(c, msg, f);
-    if (coded.empty()) {
-        state.SkipWithError("the frame could not be coded");
-        DK_Free_Message(&msg);
-        return;
-    }
+    PeerCase peer = startPeerCase(state, ct, syntax);
+    if (peer.coded.empty()) return;
+    Frame& f = peer.f;
+    int msg = peer.msg;
+    std::vector<uint8_t>& coded = peer.coded;
+    DK_CompressionCallback d = peer.decompressor;
     DcmDataset dataset;
     PutImageModule(dataset, f);
     // The coded frame as dcmtk reads it: a pixel sequence of an empty offset table and one fragment.
@@ -308,19 +325,12 @@ void timePeerRounds(benchmark::State& state, Round round, const char* failure, d
 
 // GDCM decoding the same coded frame: an image of one fragment, decoded by GetBuffer each round.
 void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int syntax) {
-    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
-    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
-    Frame f = given ? *given : makeFrame(ct);
-    state.SetLabel(f.source);
-    int msg = makeMessage(f, syntax);
-    DK_CompressionCallback c = syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor;
-    DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
-    std::vector<uint8_t> coded = encode(c, msg, f);
-    if (coded.empty()) {
-        state.SkipWithError("the frame could not be coded");
-        DK_Free_Message(&msg);
-        return;
-    }
+    PeerCase peer = startPeerCase(state, ct, syntax);
+    if (peer.coded.empty()) return;
+    Frame& f = peer.f;
+    int msg = peer.msg;
+    std::vector<uint8_t>& coded = peer.coded;
+    DK_CompressionCallback d = peer.decompressor;
     gdcm::Image image;
     image.SetNumberOfDimensions(2);
     image.SetDimension(0, unsigned(f.columns));
@@ -491,17 +501,11 @@ bool openJpegDecode(const std::vector<uint8_t>& coded, int threads) {
 }
 
 void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int syntax) {
-    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
-    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
-    Frame f = given ? *given : makeFrame(ct);
-    state.SetLabel(f.source);
-    int msg = makeMessage(f, syntax);
-    std::vector<uint8_t> coded = encode(DK_Standard_Compressor, msg, f);
-    if (coded.empty()) {
-        state.SkipWithError("the frame could not be coded");
-        DK_Free_Message(&msg);
-        return;
-    }
+    PeerCase peer = startPeerCase(state, ct, syntax);
+    if (peer.coded.empty()) return;
+    const Frame& f = peer.f;
+    int msg = peer.msg;
+    std::vector<uint8_t>& coded = peer.coded;
     // the faster of our codec's thread count for the frame and every CPU: a bound must be the
     // best OpenJPEG does, whatever its caller asks of it
     cpu_set_t set;
