@@ -196,18 +196,43 @@ double ourEncodeSeconds(DK_CompressionCallback c, int msg, Frame& f, double* cpu
     return clock.wallSeconds() / n;
 }
 
+// How every peer case starts: the frame, its message and our coding of it. When the frame cannot
+// be coded the case is skipped, the message freed and `coded` left empty.
+struct PeerCase {
+    Frame f;
+    int msg = -1;
+    DK_CompressionCallback decompressor = nullptr;
+    std::vector<uint8_t> coded;
+};
+
+PeerCase startPeerCase(benchmark::State& state, bool ct, int syntax) {
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
+    PeerCase peer{given ? *given : makeFrame(ct)};
+    state.SetLabel(peer.f.source);
+    peer.msg = makeMessage(peer.f, syntax);
+    peer.decompressor = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
+    peer.coded = encode(syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor, peer.msg, peer.f);
+    if (peer.coded.empty()) {
+        state.SkipWithError("the frame could not be coded");
+        DK_Free_Message(&peer.msg);
+    }
+    return peer;
+}
+
 // The end of a peer case: the peer's mean times, ours once more beside them, our speed over
 // the peer's on this frame (above 1: ours is faster) and the summary line; frees the message.
-void CloseCase(benchmark::State& state, const std::string& name, const Frame& f, DK_CompressionCallback d, int msg,
-               std::vector<uint8_t>& coded, double theirs, double theirsCpu, const char* counter) {
+void CloseCase(benchmark::State& state, const std::string& name, PeerCase& peer, double theirs, double theirsCpu,
+               const char* counter) {
+    const Frame& f = peer.f;
     double rounds = double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
     SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
-    line.oursWall = ourSeconds(d, msg, coded, &line.oursCpu);
-    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(coded.size());
+    line.oursWall = ourSeconds(peer.decompressor, peer.msg, peer.coded, &line.oursCpu);
+    line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(peer.coded.size());
     state.counters[counter] = line.theirsWall / line.oursWall;
     g_summary[name] = line;
-    DK_Free_Message(&msg);
+    DK_Free_Message(&peer.msg);
 }
 
 // The image pixel module of the frame in a data set of dcmtk's.
@@ -233,39 +258,12 @@ E_TransferSyntax dcmtkSyntax(int syntax) {
     }
 }
 
-// How every peer case starts: the frame, its message and our coding of it. When the frame cannot
-// be coded the case is skipped, the message freed and `coded` left empty.
-struct PeerCase {
-    Frame f;
-    int msg = -1;
-    DK_CompressionCallback decompressor = nullptr;
-    std::vector<uint8_t> coded;
-};
-
-PeerCase startPeerCase(benchmark::State& state, bool ct, int syntax) {
-    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
-    const std::optional<Frame>& given = ct ? g_ct : g_rgb;
-    PeerCase peer{given ? *given : makeFrame(ct)};
-    state.SetLabel(peer.f.source);
-    peer.msg = makeMessage(peer.f, syntax);
-    peer.decompressor = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
-    peer.coded = encode(syntax == RLE ? DK_RLE_Compressor : DK_Standard_Compressor, peer.msg, peer.f);
-    if (peer.coded.empty()) {
-        state.SkipWithError("the frame could not be coded");
-        DK_Free_Message(&peer.msg);
-    }
-    return peer;
-}
-
 // dcmtk decoding the same coded frame: a data set with the frame as its one fragment, decoded to
 // explicit little endian, the decoded form dropped again after each round.
 void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syntax) {
     PeerCase peer = startPeerCase(state, ct, syntax);
     if (peer.coded.empty()) return;
-    Frame& f = peer.f;
-    int msg = peer.msg;
-    std::vector<uint8_t>& coded = peer.coded;
-    DK_CompressionCallback d = peer.decompressor;
+    const Frame& f = peer.f;
     DcmDataset dataset;
     PutImageModule(dataset, f);
     // The coded frame as dcmtk reads it: a pixel sequence of an empty offset table and one fragment.
@@ -274,7 +272,7 @@ void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syn
         auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
         sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
         auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
-        fragment->putUint8Array(coded.data(), Uint32(coded.size()));
+        fragment->putUint8Array(peer.coded.data(), Uint32(peer.coded.size()));
         sequence->insert(fragment);
         pixels->putOriginalRepresentation(dcmtkSyntax(syntax), nullptr, sequence);
         dataset.insert(pixels, true);
@@ -293,7 +291,7 @@ void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syn
             break;
         }
     }
-    CloseCase(state, name, f, d, msg, coded, theirs, theirsCpu, "ours_vs_dcmtk");
+    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_dcmtk");
 }
 
 gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
@@ -327,10 +325,7 @@ void timePeerRounds(benchmark::State& state, Round round, const char* failure, d
 void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int syntax) {
     PeerCase peer = startPeerCase(state, ct, syntax);
     if (peer.coded.empty()) return;
-    Frame& f = peer.f;
-    int msg = peer.msg;
-    std::vector<uint8_t>& coded = peer.coded;
-    DK_CompressionCallback d = peer.decompressor;
+    const Frame& f = peer.f;
     gdcm::Image image;
     image.SetNumberOfDimensions(2);
     image.SetDimension(0, unsigned(f.columns));
@@ -343,7 +338,7 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
     image.SetTransferSyntax(gdcm::TransferSyntax(gdcmSyntax(syntax)));
     gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
     gdcm::Fragment fragment;
-    fragment.SetByteValue(reinterpret_cast<const char*>(coded.data()), uint32_t(coded.size()));
+    fragment.SetByteValue(reinterpret_cast<const char*>(peer.coded.data()), uint32_t(peer.coded.size()));
     fragments->AddFragment(fragment);
     gdcm::DataElement pixels(gdcm::Tag(0x7FE0, 0x0010));
     pixels.SetVR(gdcm::VR::OB);
@@ -352,7 +347,7 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
     std::vector<char> out(image.GetBufferLength());
     double theirs = 0, theirsCpu = 0;
     timePeerRounds(state, [&] { return image.GetBuffer(out.data()); }, "GDCM could not decode the frame", theirs, theirsCpu);
-    CloseCase(state, name, f, d, msg, coded, theirs, theirsCpu, "ours_vs_gdcm");
+    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_gdcm");
 }
 
 // The frame as a native data set of dcmtk's, pixel data included.
@@ -504,8 +499,6 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
     PeerCase peer = startPeerCase(state, ct, syntax);
     if (peer.coded.empty()) return;
     const Frame& f = peer.f;
-    int msg = peer.msg;
-    std::vector<uint8_t>& coded = peer.coded;
     // the faster of our codec's thread count for the frame and every CPU: a bound must be the
     // best OpenJPEG does, whatever its caller asks of it
     cpu_set_t set;
@@ -519,7 +512,7 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
         for (int n : {ours, std::max(1, cpus)}) {
             Clock clock;
             int rounds = 0;
-            while (clock.wallSeconds() < 0.3 && openJpegDecode(coded, n)) ++rounds;
+            while (clock.wallSeconds() < 0.3 && openJpegDecode(peer.coded, n)) ++rounds;
             double each = rounds ? clock.wallSeconds() / rounds : 0;
             if (rounds && (best < 0 || each < best)) {
                 best = each;
@@ -529,9 +522,9 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
     }
     state.counters["threads"] = threads;
     double theirs = 0, theirsCpu = 0;
-    timePeerRounds(state, [&] { return openJpegDecode(coded, threads); }, "OpenJPEG could not decode the frame", theirs,
+    timePeerRounds(state, [&] { return openJpegDecode(peer.coded, threads); }, "OpenJPEG could not decode the frame", theirs,
                    theirsCpu);
-    CloseCase(state, name, f, DK_Standard_Decompressor, msg, coded, theirs, theirsCpu, "ours_vs_openjpeg");
+    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_openjpeg");
 }
 
 // A peer's encoder on the same frame as ours: dcmtk's JPEG baseline at the quality that matches
