@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,14 @@ inline std::string ProcText(const std::string& path) {
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
+}
+
+// CPU seconds (user and system) of this process's reaped children so far.
+inline double ChildrenCpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secondsOf(use.ru_utime) + secondsOf(use.ru_stime);
 }
 
 // CPU seconds (user and system) that process `pid` and the children it has waited for used so

@@ -21,7 +21,6 @@
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,14 +126,6 @@ struct Run {
     double cpu = -1;
     double senderCpu = -1;
 };
-
-// CPU seconds (user and system) of this process's reaped children so far.
-double ChildrenCpuSeconds() {
-    rusage use{};
-    ::getrusage(RUSAGE_CHILDREN, &use);
-    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return secondsOf(use.ru_utime) + secondsOf(use.ru_stime);
-}
 
 // One run against our receiver on a fresh data root.
 Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {

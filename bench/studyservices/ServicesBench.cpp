@@ -15,7 +15,6 @@
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,13 +196,6 @@ double RequestorPerQuery(objects::CDICOMLibrary& library, const std::string& cal
 // Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
 // `checked` runs are verbose and fail unless every query ended in Success. `cpu` gets findscu's own
 // CPU seconds (user and system).
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
                    double* cpu = nullptr) {
     std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +

@@ -17,7 +17,8 @@
 // as files/s (items_per_second) and MB/s (bytes_per_second), on the wall clock with the process's
 // CPU time beside it; the closing lines give the ratios (wall and CPU) of the block-fed read to
 // the one-block read, to dcmtk and to GDCM, and of our writes to theirs, and the bound the floors
-// set on any reader's or writer's ratio to the peers, all measured in this run, from the medians of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// set on any reader's or writer's ratio to the peers, all measured in this run, from the medians
+// of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // lets load from elsewhere weigh on every case alike).
 //   dicora_file_bench [--benchmark_...] FILE...
 #include "Config.h"

@@ -256,17 +256,13 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
             double margin = (W + 2.0) * std::ldexp(1.0, std::ilogb(std::max(far, 1.0)) - 22);
             if (t == 2) margin += inside[2][1] * 0x1p-20;
             const double low = inside[t][0] + margin, high = inside[t][1] - margin;
-            // bounds that leave no room (a crop box beside the volume): every column is tested
-            if (!(low <= high)) {
-                last = first;
-                continue;
-            }
             if (step == 0.0) {
                 if (!(v >= low && v <= high)) last = first;
                 continue;
             }
             const double a = (low - v) / step, b = (high - v) / step;
-            if (!(std::isfinite(a) && std::isfinite(b))) {
+            // bounds that leave no room (a crop box beside the volume): every column is tested
+            if (!(low <= high && std::isfinite(a) && std::isfinite(b))) {
                 last = first;
                 continue;
             }
@@ -275,6 +271,7 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
             last = std::min(last, static_cast<int>(std::clamp(std::floor(std::max(a, b)), 0.0, columns)));
         }
         if (first >= last) first = last = W;
+        // every test up to the run, none in it, every test after it
         int col = 0;
         for (;;) {
             const int end = col < first ? first : W;
