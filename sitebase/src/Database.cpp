@@ -13,6 +13,7 @@
 
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
 
 namespace korvia::sitebase {
@@ -221,6 +222,14 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
         throw CDBException(message);
     }
     connected_ = true;
+    if (odbc::KindOf(*this) == odbc::Kind::SQLite) {
+        // Searches read the index and study rows at random: through the page cache the system
+        // already holds rather than a read call per page. A driver that refuses it reads as before.
+        try {
+            odbc::Statement(*this).Execute("PRAGMA mmap_size = 268435456");
+        } catch (const std::exception&) {
+        }
+    }
     return true;
 }
 

@@ -81,6 +81,8 @@ TEST(StudyIndexConnection, DefaultDataSourceIsTheEmbeddedDatabase) {
     CDatabase* database = OpenDatabase();
     ASSERT_NE(database, nullptr) << ReadFile(site.LogFile("_DB.LOG"));
     EXPECT_EQ(database->DbmsName(), "SQLite");
+    // searches read the index through the system's page cache, not a read call a page
+    EXPECT_EQ(odbc::QueryInteger(*database, "PRAGMA mmap_size"), 268435456);
     EXPECT_EQ(IsSQLDBase(database), 0);
     EXPECT_EQ(IsSQLDBase(nullptr), 0);
     CloseDatabase(database);

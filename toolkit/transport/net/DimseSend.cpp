@@ -197,8 +197,8 @@ DKI_MsgIdRecord* oldest(DKI_Association* a, CObList* list) {
     return list->head ? static_cast<DKI_MsgIdRecord*>(list->head->element) : nullptr;
 }
 
-// Hands the packer's PDVs to the upper layer; a command PDV is held to share its write with
-// the first data PDV only when that one can follow it in the same buffer.
+// Hands the packer's PDVs to the upper layer; a command PDV is held to share its PDU with the
+// first data PDV only when that one can follow it in the same buffer.
 struct SendLink {
     DKI_Association* assoc;
     DKI_SendContext* context;

@@ -9,8 +9,9 @@
 namespace dicora {
 
 // Sends one PDV. `buffer` has 12 free bytes in front of `valueLength` value bytes; with
-// `hold` the heads are filled and the write is left to a later call whose `start` and
-// `writeLength` cover the held PDUs. A failure frees nothing: the caller maps and ends.
+// `hold` the heads are filled and the write is left to the next call, whose `start` and
+// `writeLength` cover the held PDV and its own: both go in one PDU. A failure frees nothing:
+// the caller maps and ends.
 DK_STATUS DKI_SendPdv(DKI_Association* assoc, uint8_t contextId, bool dataSet, bool last, unsigned char* buffer,
                       uint32_t valueLength, bool hold = false, unsigned char* start = nullptr,
                       uint32_t writeLength = 0);

@@ -291,10 +291,19 @@ int Send_PDV_List(DUL_ASSOCIATION* h, DUL_PDV_DESC* pdv, const char* fn) {
         DKlog_PDU(pdv->buffer, nullptr, 0);
         return UL_NORMAL_COMPLETION;
     }
-    const unsigned char* start = pdv->start ? pdv->start : pdv->buffer;
-    uint32_t length = pdv->start ? pdv->writeLength : pdv->valueLength + 12;
-    int rc = TL_Write(fn, h->transport, start, length, Cfg->WRITE_TIMEOUT);
-    DKlog_PDU(pdv->buffer, nullptr, 0);
+    if (!pdv->start) {
+        int rc = TL_Write(fn, h->transport, pdv->buffer, pdv->valueLength + 12, Cfg->WRITE_TIMEOUT);
+        DKlog_PDU(pdv->buffer, nullptr, 0);
+        return mapWrite(rc);
+    }
+    // The held PDV and this one go in one PDU, so that a peer reads one PDU a message: the held
+    // PDU's heads and value move up over this PDV's PDU head, and its length covers both PDVs.
+    unsigned char* merged = pdv->start + 6;
+    std::memmove(merged, pdv->start, static_cast<size_t>(pdv->buffer - pdv->start));
+    uint32_t length = pdv->writeLength - 6;
+    DKI_put32(merged + 2, length - 6);
+    int rc = TL_Write(fn, h->transport, merged, length, Cfg->WRITE_TIMEOUT);
+    DKlog_PDU(merged, nullptr, 0);
     return mapWrite(rc);
 }
 

@@ -54,8 +54,9 @@ struct DUL_PDV {
 };
 
 // One PDV to send. `buffer` holds 12 free bytes for the PDU and PDV heads, then the value.
-// With `hold` set the heads are filled and nothing is written: a later PDV's write covers the
-// range from `start` (the first held PDV's buffer) for `writeLength` bytes.
+// With `hold` set the heads are filled and nothing is written: the next PDV, whose buffer
+// follows the held value, gives `start` (the held PDV's buffer) and `writeLength` (from `start`
+// to its own end), and both go in one PDU.
 struct DUL_PDV_DESC {
     uint8_t contextId;
     int32_t isDataSet;

@@ -1,6 +1,7 @@
 // DIMSE messages over loopback: our requestor into our acceptor, and dcmtk's echoscu, storescu
 // and storescp against us.
 #include "NetFixture.h"
+#include "PdvChannel.h"
 
 #include "dicora/dk_codecs.h"
 
@@ -218,6 +219,53 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
     std::string logText = log();
     EXPECT_NE(logText.find("Message (STANDARD_CT,C_STORE_RQ) sent on context 1"), std::string::npos);
     EXPECT_NE(logText.find("Group 0x0000 Elements:"), std::string::npos);
+}
+
+// A request's command goes in the PDU of its data set's first PDV, so that a peer reads one PDU
+// for a small message; the PDU stays within the peer's maximum when the data set runs on.
+TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    for (size_t size : {200u, 40000u}) {
+        SCOPED_TRACE(size);
+        const std::vector<unsigned char> image = pixels(size);
+        auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+            int assoc = acceptOne("Storage_List", 10);
+            if (assoc < 0) return "no association";
+            DK_STATUS status;
+            DKI_Association* a = DKI_ClaimAssociation(assoc, "test", &status);
+            if (!a) return "no claim";
+            DUL_PDV* pdvs = nullptr;
+            int count = 0;
+            std::string got;
+            if (DKI_ReadPdvs(a, 10, true, &pdvs, &count) != DK_NORMAL_COMPLETION) got = "read failed";
+            uint32_t pduLength = 0;
+            for (int i = 0; i < count; ++i) {
+                got += std::string(pdvs[i].isDataSet ? " data" : " command") + (pdvs[i].last ? " last" : "");
+                pduLength += 6 + pdvs[i].length;
+            }
+            if (pduLength > 4096) got += " longer than the maximum";
+            if (count == 2 && size < 1000 &&
+                !std::equal(image.begin(), image.end(), pdvs[1].value + pdvs[1].length - image.size()))
+                got += " pixels differ";
+            DKI_EndClaim(assoc, DK_NORMAL_COMPLETION);
+            DK_Abort_Association(&assoc);
+            return got;
+        });
+        int assoc = -1;
+        int port = g_port;
+        ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
+                  DK_NORMAL_COMPLETION);
+        int request = ctStoreRequest(image);
+        EXPECT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&request);
+        // both ends abort at once, so neither waits for the other to close
+        DK_Abort_Association(&assoc);
+        EXPECT_EQ(acceptor.get(), size < 1000 ? " command last data last" : " command last data");
+    }
 }
 
 // The encoded bytes of a message's tags from start to end.

@@ -274,10 +274,10 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
 
 DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
     if (!tuned_ && odbc::KindOf(*database_) == odbc::Kind::SQLite) {
-        // Typed searches walk the index and the study rows at random: keep them in memory
-        // rather than reading each page again.
+        // Typed searches walk the index and the study rows at random: keep their pages in the
+        // connection's cache too (every connection reads the file mapped).
         try {
-            odbc::ExecuteScript(*database_, "PRAGMA cache_size = -65536;\nPRAGMA mmap_size = 268435456;\n");
+            odbc::ExecuteScript(*database_, "PRAGMA cache_size = -65536;\n");
         } catch (const std::exception&) {
         }
         tuned_ = true;
