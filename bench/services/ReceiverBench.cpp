@@ -1,5 +1,5 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
-//                [--small] [--associations N]
+//                [--small] [--associations N] [--make-files DIR]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
 // files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
@@ -16,7 +16,8 @@
 // to a file, whose rate bounds any receiver's on the machine. Each timed run starts right after a
 // ballast of the run's size was written and removed (see Ballast). --small
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
-// object shows; --associations runs one count of associations instead of 1 and 16.
+// object shows; --associations runs one count of associations instead of 1 and 16. --make-files DIR
+// only makes the images in DIR, for --files and for studyindex_bench (the index alone on them).
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
@@ -277,7 +278,7 @@ Spread Of(std::vector<double> v) {
 int main(int argc, char** argv) {
     int images = 0, rounds = 3, onlyAssociations = 0;
     bool small = false;
-    std::string given, senderChoice = "both";
+    std::string given, makeInto, senderChoice = "both";
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -288,11 +289,18 @@ int main(int argc, char** argv) {
         else if (a == "--small") small = true;
         else if (a == "--associations" && i + 1 < argc) onlyAssociations = std::max(1, std::atoi(argv[++i]));
         else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
+        else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both] [--small] [--associations N]\n");
+                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--make-files DIR]\n");
             return 2;
         }
+    }
+    if (images == 0) images = small ? 5000 : 1000;
+    if (!makeInto.empty()) {
+        if (small) MakeSmallStudies(makeInto, images);
+        else MakeCtFiles(makeInto, images);
+        return 0;
     }
     if (!SqliteDriverInstalled()) {
         std::fprintf(stderr, "the SQLite ODBC driver is not installed\n");
@@ -308,7 +316,6 @@ int main(int argc, char** argv) {
         korvia::test::TempRoot work;
         std::vector<std::string> files;
         if (given.empty()) {
-            if (images == 0) images = small ? 5000 : 1000;
             if (small) MakeSmallStudies(work.path() / "ct", images);
             else MakeCtFiles(work.path() / "ct", images);
             given = (work.path() / "ct").string();
