@@ -109,10 +109,16 @@ void writeAsFile(int msg, const std::filesystem::path& path) {
     ASSERT_EQ(DK_Write_File(msg, 0, nullptr, writer), DK_NORMAL_COMPLETION);
 }
 
+// An association to ARCHIVE on the list, or -1.
+int openArchive(int app, const char* list) {
+    int assoc = -1;
+    int port = g_port;
+    return DK_Open_Association(app, &assoc, "ARCHIVE", &port, "127.0.0.1", list) == DK_NORMAL_COMPLETION ? assoc : -1;
+}
+
 // Opens an association to ARCHIVE on the list and stores the image count times, reading each answer.
 void storeCtImages(int app, const char* list, const std::vector<unsigned char>& image, int count, int* assoc) {
-    int port = g_port;
-    ASSERT_EQ(DK_Open_Association(app, assoc, "ARCHIVE", &port, "127.0.0.1", list), DK_NORMAL_COMPLETION);
+    ASSERT_GE(*assoc = openArchive(app, list), 0);
     for (int i = 0; i < count; ++i) {
         int request = ctStoreRequest(image);
         ASSERT_EQ(DK_Send_Request_Message(*assoc, request), DK_NORMAL_COMPLETION);
@@ -192,10 +198,8 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
         return got;
     });
 
-    int assoc = -1;
-    int port = g_port;
-    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
-              DK_NORMAL_COMPLETION);
+    int assoc = openArchive(modality, "Storage_List");
+    ASSERT_GE(assoc, 0);
     int request = ctStoreRequest(image);
     ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
     const int sentId = us(request, 0x00000110);
@@ -255,10 +259,8 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
             DK_Abort_Association(&assoc);
             return got;
         });
-        int assoc = -1;
-        int port = g_port;
-        ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Storage_List"),
-                  DK_NORMAL_COMPLETION);
+        int assoc = openArchive(modality, "Storage_List");
+        ASSERT_GE(assoc, 0);
         int request = ctStoreRequest(image);
         EXPECT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
         DK_Free_Message(&request);
