@@ -6,6 +6,7 @@
 #include "dicora/dk_codecs.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <sstream>
@@ -236,6 +237,7 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
     for (size_t size : {200u, 40000u}) {
         SCOPED_TRACE(size);
         const std::vector<unsigned char> image = pixels(size);
+        std::promise<void> sent;
         auto acceptor = std::async(std::launch::async, [&]() -> std::string {
             int assoc = acceptOne("Storage_List", 10);
             if (assoc < 0) return "no association";
@@ -256,6 +258,9 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
                 !std::equal(image.begin(), image.end(), pdvs[1].value + pdvs[1].length - image.size()))
                 got += " pixels differ";
             DKI_EndClaim(assoc, DK_NORMAL_COMPLETION);
+            // not before the whole request went out: unread bytes make the abort a reset, which
+            // would fail the sending
+            sent.get_future().wait_for(std::chrono::seconds(10));
             DK_Abort_Association(&assoc);
             return got;
         });
@@ -263,6 +268,7 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
         ASSERT_GE(assoc, 0);
         int request = ctStoreRequest(image);
         EXPECT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+        sent.set_value();
         DK_Free_Message(&request);
         // both ends abort at once, so neither waits for the other to close
         DK_Abort_Association(&assoc);
