@@ -1,11 +1,16 @@
-// studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [FILE...]
+// studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [--batch N]
+//                  [FILE...]
 // Images indexed per second by the study index updater: every file is indexed into a fresh index
 // by W writer threads (each with its own updater and connection), once per database kind and
-// writer count. --update indexes as the image receiver does: from the file objects, read (up to
-// the pixels) before the clock starts, updating the rows already there too; several writers of
-// SQLite write through one another's transactions. Without files it makes
+// writer count, with the CPU time an image. --update indexes as the image receiver does: from the
+// file objects, read (up to the pixels) before the clock starts, updating the rows already there
+// too; several writers of SQLite write through one another's transactions. --batch N gives each
+// writer N files a call, as the receiver's filer gathers them. Without files it makes
 // N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
 // the same files (at most 2000), is timed beside it when installed.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,18 +66,40 @@ int LoadObject(const std::string& path, int app) {
     return id;
 }
 
-// Indexes the files with `writers` threads; images per second, or -1 when a file was refused.
-double Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app, bool update) {
+// User and system CPU seconds of the process so far.
+double CpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+struct Rate {
+    double imagesPerSecond = -1;  // -1 when a file was refused
+    double cpuMsPerImage = 0;
+};
+
+// Indexes the files with `writers` threads.
+Rate Run(const std::string& connection, const std::vector<std::string>& files, int writers, int app, bool update,
+         std::size_t batch) {
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     std::vector<int> objects;
     for (size_t i = 0; update && i < files.size(); ++i) objects.push_back(LoadObject(files[i], app));
     auto start = std::chrono::steady_clock::now();
+    double cpu = CpuSeconds();
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&] {
             try {
                 DatabaseUpdater updater(connection);
+                for (size_t first; update && batch > 1 && (first = next.fetch_add(batch)) < files.size();) {
+                    std::vector<DatabaseUpdater::StoredFile> some;
+                    for (size_t i = first; i < std::min(first + batch, files.size()); ++i)
+                        some.push_back({objects[i], files[i], false, false, 0});
+                    updater.UpdateDatabase(some, app, true);
+                    for (const auto& file : some) failed += file.indexed ? 0 : 1;
+                }
                 for (size_t i; (i = next++) < files.size();) {
                     bool indexed = update ? objects[i] > 0 && updater.UpdateDatabase(objects[i], files[i], app, true)
                                           : updater.UpdateDatabase(files[i], app, false);
@@ -86,7 +113,8 @@ double Run(const std::string& connection, const std::vector<std::string>& files,
     }
     for (auto& t : threads) t.join();
     double seconds = Seconds(start);
-    return failed ? -1 : static_cast<double>(files.size()) / seconds;
+    if (failed) return {};
+    return {static_cast<double>(files.size()) / seconds, (CpuSeconds() - cpu) * 1000 / static_cast<double>(files.size())};
 }
 
 }  // namespace
@@ -97,15 +125,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> kinds = {"sqlite", "postgresql"};
     std::vector<std::string> files;
     bool update = false;
+    std::size_t batch = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--images" && i + 1 < argc) images = std::atoi(argv[++i]);
         else if (a == "--writers" && i + 1 < argc) writerCounts = Split(argv[++i]);
         else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
         else if (a == "--update") update = true;
+        else if (a == "--batch" && i + 1 < argc) batch = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (a == "--help") {
             std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] "
-                                 "[--update] [FILE...]\n");
+                                 "[--update] [--batch N] [FILE...]\n");
             return 2;
         } else files.push_back(a);
     }
@@ -123,7 +153,7 @@ int main(int argc, char** argv) {
         }
         std::printf("made %zu files in %.1f s\n", files.size(), Seconds(start));
     }
-    std::printf("%-11s %7s %8s %12s\n", "database", "writers", "images", "images/s");
+    std::printf("%-11s %7s %8s %12s %14s\n", "database", "writers", "images", "images/s", "ms CPU/image");
     for (const std::string& kind : kinds) {
         for (const std::string& count : writerCounts) {
             int writers = std::atoi(count.c_str());
@@ -142,9 +172,11 @@ int main(int argc, char** argv) {
                 connection = "DRIVER=SQLite3;Database=" + (root.path() / ("bench" + std::to_string(++run) + ".db")).string();
             }
             IndexRoot index(connection);  // a fresh index (and data root) for each run
-            double rate = Run(index.connection, files, writers, toolkit.app, update);
-            if (rate < 0) std::printf("%-11s %7d %8zu %12s\n", kind.c_str(), writers, files.size(), "FAILED");
-            else std::printf("%-11s %7d %8zu %12.0f\n", kind.c_str(), writers, files.size(), rate);
+            Rate rate = Run(index.connection, files, writers, toolkit.app, update, batch);
+            if (rate.imagesPerSecond < 0) std::printf("%-11s %7d %8zu %12s\n", kind.c_str(), writers, files.size(), "FAILED");
+            else
+                std::printf("%-11s %7d %8zu %12.0f %14.3f\n", kind.c_str(), writers, files.size(), rate.imagesPerSecond,
+                            rate.cpuMsPerImage);
             std::fflush(stdout);
         }
     }
