@@ -51,7 +51,7 @@ pid_t OwnerOf(const std::string& name) {
 
 bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Temporary files of `pid` in `folder`: "<SOP>-<n>.dcm.<pid>.<association>.part" and the spares.
+// Temporary files of `pid` in `folder`: "<SOP>.dcm.<pid>.<association>.part".
 void RemoveTemporaries(const fs::path& folder, pid_t pid) {
     const std::string mark = ".dcm." + std::to_string(pid) + ".";
     std::error_code ec;

@@ -69,7 +69,6 @@ void CopyField(char* field, std::size_t size, const char* text) {
 class StoredImageFiler {
 public:
     struct Stored {
-        std::string temporary;  // answered, and placed at fileName by the work
         std::string fileName;
         CStoreRoot::StudySavingInfo info;
         int object;  // the stored toolkit file object, which the work gives back to be freed
@@ -81,10 +80,10 @@ public:
     StoredImageFiler(const StoredImageFiler&) = delete;
     StoredImageFiler& operator=(const StoredImageFiler&) = delete;
 
-    void Push(std::string temporary, std::string fileName, const CStoreRoot::StudySavingInfo& info, int object) {
+    void Push(std::string fileName, const CStoreRoot::StudySavingInfo& info, int object) {
         std::unique_lock<std::mutex> hold(lock_);
         roomy_.wait(hold, [&] { return waiting_.size() < kDepth; });
-        waiting_.push_back({std::move(temporary), std::move(fileName), info, object});
+        waiting_.push_back({std::move(fileName), info, object});
         // the filer waits for a first image, or for a batch's worth
         if (waiting_.size() == 1 || waiting_.size() == kGatherCount) ready_.notify_one();
     }
@@ -687,11 +686,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (m_partSuffix.empty())
         m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
-    // one of its own for each image: an instance sent again may come before the filer has
-    // placed the one before ('-' is in no UID)
-    static std::atomic<unsigned> named{0};
-    target.named = m_storageFolder + "/" + std::filesystem::path(fileName).stem().string() + "-" +
-                   std::to_string(++named) + ".dcm" + m_partSuffix;
+    target.named = m_storageFolder + "/" + std::filesystem::path(fileName).filename().string() + m_partSuffix;
     target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
@@ -711,10 +706,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
-                {
-                    std::lock_guard<std::mutex> hold(m_placedLock);
-                    m_placedSeries.clear();
-                }
+                m_lastSeriesFolder.clear();
                 m_storageFolderMade = false;
                 if (MakeStorageFolder()) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             }
@@ -973,25 +965,21 @@ bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
     return false;
 }
 
-bool CStoreRoot::PlaceFile(const std::string& temporary, const std::string& fileName, std::string& placed) {
+bool CStoreRoot::PlaceFile(const std::string& fileName) {
     std::string series = std::filesystem::path(fileName).parent_path().string();
     // an association's images mostly go to one series: its folders are made (and looked at) once
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (series != placed) {
+        if (series != m_lastSeriesFolder) {
             if (!MakeSavingFolders(series)) break;
-            placed = series;
+            m_lastSeriesFolder = series;
         }
         // the finished file replaces an older one of the same name in one step
-        if (::rename(temporary.c_str(), fileName.c_str()) == 0) {
-            std::lock_guard<std::mutex> hold(m_placedLock);
-            if (m_placedSeries != series) m_placedSeries = series;
-            return true;
-        }
+        if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) return true;
         if (errno != ENOENT) break;
-        placed.clear();  // removed since (a disk clean-up): made again
+        m_lastSeriesFolder.clear();  // removed since (a disk clean-up): made again
     }
     KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,
-           temporary.c_str(), fileName.c_str(), errno);
+           m_temporary.c_str(), fileName.c_str(), errno);
     return false;
 }
 
@@ -1001,30 +989,16 @@ void CStoreRoot::MakeSpare(StoreJournal& journal) {
     static std::atomic<unsigned> serial{0};
     // beside the last image: the next one mostly goes to the same series, and a rename within
     // one folder does not wait for the renames of the other associations between folders
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> hold(m_placedLock);
-        folder = m_placedSeries.empty() ? m_storageFolder : m_placedSeries;
-    }
-    for (;;) {
-        std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
-        if (!journal.Writing(folder)) return;
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            m_spareFd = fd;
-            m_spare = std::move(name);
-            return;
-        }
+    const std::string& folder = m_lastSeriesFolder.empty() ? m_storageFolder : m_lastSeriesFolder;
+    std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
+    if (!journal.Writing(folder)) return;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
         journal.Filed();
-        // the series folder was removed (a disk clean-up), and the filer may not have made it
-        // again yet: the storage folder serves
-        if (errno != ENOENT || folder == m_storageFolder) return;
-        {
-            std::lock_guard<std::mutex> hold(m_placedLock);
-            if (m_placedSeries == folder) m_placedSeries.clear();
-        }
-        folder = m_storageFolder;
+        return;
     }
+    m_spareFd = fd;
+    m_spare = std::move(name);
 }
 
 void CStoreRoot::DropSpare(StoreJournal* journal) {
@@ -1158,16 +1132,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         std::optional<platform::NamedEvent> newStudyEvent;
         ReturnedObjects returned;  // before the filer, which gives to it till its end
         // the index reads the stored object itself: the file holds just what it holds
-        std::string placed;  // the filer's own
         StoredImageFiler filer([&](std::vector<StoredImageFiler::Stored>& batch) {
-            // placed here, after their answers, so the association goes straight back to reading;
-            // one that cannot be placed stays in the journal
-            std::erase_if(batch, [&](const StoredImageFiler::Stored& stored) {
-                if (PlaceFile(stored.temporary, stored.fileName, placed)) return false;
-                returned.Give(stored.object);
-                return true;
-            });
-            if (batch.empty()) return;
             std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 files[i].fileID = batch[i].object;
@@ -1207,11 +1172,14 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 if (refusal == 0) {
                     bool answered = SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) ==
                                     DK_NORMAL_COMPLETION;
-                    // placed and filed even when the answer did not go out: the file is whole
-                    // the index needs no pixels: they are let go here, where the next image reuses them
-                    DK_Delete_Attribute(m_messageID, 0x7FE00010);
-                    filer.Push(std::move(m_temporary), std::move(fileName), saving, m_messageID);
-                    m_messageID = -1;
+                    // placed and filed even when the answer did not go out: the file is whole;
+                    // one that cannot be placed stays in the journal
+                    if (PlaceFile(fileName)) {
+                        // the index needs no pixels: they are let go here, where the next image reuses them
+                        DK_Delete_Attribute(m_messageID, 0x7FE00010);
+                        filer.Push(std::move(fileName), saving, m_messageID);
+                        m_messageID = -1;
+                    }
                     if (!answered) {
                         status = 0x0110;
                         break;

@@ -105,10 +105,9 @@ private:
     bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
     bool MakeSavingFolders(const std::string& series);
     bool MakeStorageFolder();  // <Storage Dir> itself, once per association
-    // Moves an answered `temporary` file to `fileName`, making its series folders unless they are
-    // `placed` (the series folder this thread placed a file in last); false (and logged) when it
-    // cannot, and then it stays in the journal for the next start. Runs on the filer's thread.
-    bool PlaceFile(const std::string& temporary, const std::string& fileName, std::string& placed);
+    // Moves the answered temporary file to `fileName`, making its series folders; false (and
+    // logged) when it cannot, and then it stays in the journal for the next start.
+    bool PlaceFile(const std::string& fileName);
     const platform::RegistryKey* Settings();
     void WriteToSOPQueue(const StudySavingInfo& info);
     void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
@@ -162,10 +161,8 @@ private:
     bool m_suspendSetting = false;
     int m_viewerPID = 0;
     int m_associationTimeout = 0;
-    // The series folder the filer placed an image in last, where the next spare goes; cleared
-    // when a file finds it gone.
-    std::mutex m_placedLock;
-    std::string m_placedSeries;
+    // The series folder the last image went to; made again when an image finds it gone.
+    std::string m_lastSeriesFolder;
     std::string m_temporary;  // the last image's whole temporary file, until it is placed
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
