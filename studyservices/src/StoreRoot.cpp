@@ -967,17 +967,18 @@ bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
 
 bool CStoreRoot::PlaceFile(const std::string& fileName) {
     std::string series = std::filesystem::path(fileName).parent_path().string();
-    // an association's images mostly go to one series: its folders are made (and looked at) once
+    // The folders are made only when the move finds them missing (a new series, or one removed
+    // since by a disk clean-up): images of several series come mixed on an association, and
+    // even a folder that is there waits to be made for every other writer in its parent.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (series != m_lastSeriesFolder) {
-            if (!MakeSavingFolders(series)) break;
-            m_lastSeriesFolder = series;
-        }
         // the finished file replaces an older one of the same name in one step
-        if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) return true;
-        if (errno != ENOENT) break;
-        m_lastSeriesFolder.clear();  // removed since (a disk clean-up): made again
+        if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) {
+            m_lastSeriesFolder = std::move(series);
+            return true;
+        }
+        if (errno != ENOENT || attempt > 0 || !MakeSavingFolders(series)) break;
     }
+    m_lastSeriesFolder.clear();
     KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,
            m_temporary.c_str(), fileName.c_str(), errno);
     return false;

@@ -161,7 +161,7 @@ private:
     bool m_suspendSetting = false;
     int m_viewerPID = 0;
     int m_associationTimeout = 0;
-    // The series folder the last image went to; made again when an image finds it gone.
+    // The series folder the last image went to, where the next spare goes; empty when none.
     std::string m_lastSeriesFolder;
     std::string m_temporary;  // the last image's whole temporary file, until it is placed
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
