@@ -969,7 +969,7 @@ bool CStoreRoot::PlaceFile(const std::string& fileName) {
     std::string series = std::filesystem::path(fileName).parent_path().string();
     // The folders are made only when the move finds them missing (a new series, or one removed
     // since by a disk clean-up): images of several series come mixed on an association, and
-    // even a folder that is there waits to be made for every other writer in its parent.
+    // making a folder that is already there still waits for every other writer in its parent.
     for (int attempt = 0; attempt < 2; ++attempt) {
         // the finished file replaces an older one of the same name in one step
         if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) {
