@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CpuTime.h"
 #include "IndexSupport.h"
 #include "korvia/test/Tools.h"
 
@@ -163,12 +163,7 @@ inline std::string ProcText(const std::string& path) {
 }
 
 // CPU seconds (user and system) of this process's reaped children so far.
-inline double ChildrenCpuSeconds() {
-    rusage use{};
-    ::getrusage(RUSAGE_CHILDREN, &use);
-    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return secondsOf(use.ru_utime) + secondsOf(use.ru_stime);
-}
+inline double ChildrenCpuSeconds() { return CpuSecondsOf(RUSAGE_CHILDREN); }
 
 // CPU seconds (user and system) that process `pid` and the children it has waited for used so
 // far; -1 when it cannot be read.

@@ -8,8 +8,6 @@
 // writer N files a call, as the receiver's filer gathers them. Without files it makes
 // N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
 // the same files (at most 2000), is timed beside it when installed.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CpuTime.h"
 #include "IndexSupport.h"
 
 using namespace korvia;
@@ -66,14 +65,6 @@ int LoadObject(const std::string& path, int app) {
     return id;
 }
 
-// User and system CPU seconds of the process so far.
-double CpuSeconds() {
-    rusage use{};
-    ::getrusage(RUSAGE_SELF, &use);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
-}
-
 struct Rate {
     double imagesPerSecond = -1;  // -1 when a file was refused
     double cpuMsPerImage = 0;
@@ -87,7 +78,7 @@ Rate Run(const std::string& connection, const std::vector<std::string>& files, i
     std::vector<int> objects;
     for (size_t i = 0; update && i < files.size(); ++i) objects.push_back(LoadObject(files[i], app));
     auto start = std::chrono::steady_clock::now();
-    double cpu = CpuSeconds();
+    double cpu = CpuSecondsOf(RUSAGE_SELF);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&] {
@@ -114,7 +105,7 @@ Rate Run(const std::string& connection, const std::vector<std::string>& files, i
     for (auto& t : threads) t.join();
     double seconds = Seconds(start);
     if (failed) return {};
-    return {static_cast<double>(files.size()) / seconds, (CpuSeconds() - cpu) * 1000 / static_cast<double>(files.size())};
+    return {static_cast<double>(files.size()) / seconds, (CpuSecondsOf(RUSAGE_SELF) - cpu) * 1000 / static_cast<double>(files.size())};
 }
 
 }  // namespace

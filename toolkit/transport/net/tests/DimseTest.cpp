@@ -238,6 +238,7 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
         SCOPED_TRACE(size);
         const std::vector<unsigned char> image = pixels(size);
         std::promise<void> sent;
+        std::future<void> sentOut = sent.get_future();
         auto acceptor = std::async(std::launch::async, [&]() -> std::string {
             int assoc = acceptOne("Storage_List", 10);
             if (assoc < 0) return "no association";
@@ -260,7 +261,7 @@ TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
             DKI_EndClaim(assoc, DK_NORMAL_COMPLETION);
             // not before the whole request went out: unread bytes make the abort a reset, which
             // would fail the sending
-            sent.get_future().wait_for(std::chrono::seconds(10));
+            sentOut.wait_for(std::chrono::seconds(10));
             DK_Abort_Association(&assoc);
             return got;
         });
