@@ -13,7 +13,8 @@
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
 // too) per image, with its busy share of the wall time, and the sender's CPU per image. A floor
 // runs beside them (store_floor): a receiver that only reads the socket and writes each data set
-// to a file, whose rate bounds any receiver's on the machine. Each timed run starts right after a
+// to a file, whose rate bounds any receiver's on the machine; a third floor adds the header's
+// parse and the index, what any receiver that indexes must add. Each timed run starts right after a
 // ballast of the run's size was written and removed (see Ballast). --small
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
 // object shows; --associations runs one count of associations instead of 1 and 16. --make-files DIR
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -169,8 +171,8 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
     return run;
 }
 
-// In a process of its own: the data root, its index connection and settings start fresh.
-Run RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
+// `body` in a process of its own: the data root, its index connection and settings start fresh.
+Run InChild(const std::function<Run()>& body) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     std::fflush(nullptr);
@@ -179,7 +181,7 @@ Run RunOurs(Sender sender, const std::vector<std::string>& files, int associatio
         ::close(fds[0]);
         Run run;
         try {
-            run = RunOursHere(sender, files, associations);
+            run = body();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "services_bench: %s\n", e.what());
         }
@@ -195,10 +197,16 @@ Run RunOurs(Sender sender, const std::vector<std::string>& files, int associatio
     return run;
 }
 
+Run RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
+    return InChild([&] { return RunOursHere(sender, files, associations); });
+}
+
 // Times `sender` sending `files` to a server on `port` that stores them as files in `stored`;
 // `cpu` reads the server's CPU seconds so far.
+// With `index`, the run ends when the index holds every image.
 Run TimeFiling(Sender sender, const std::string& calledAE, int port, const std::vector<std::string>& files,
-               int associations, const fs::path& stored, const std::function<double()>& cpu) {
+               int associations, const fs::path& stored, const std::function<double()>& cpu,
+               sitebase::CDatabase* index = nullptr) {
     Run run;
     Ballast();
     double cpuBefore = cpu();
@@ -206,7 +214,9 @@ Run TimeFiling(Sender sender, const std::string& calledAE, int port, const std::
     double senderBefore = ChildrenCpuSeconds();
     bool sent = SendWith(sender, calledAE, port, files, associations);
     double senderCpu = ChildrenCpuSeconds() - senderBefore;
-    if (sent && CountFiles(stored) == static_cast<long long>(files.size())) {
+    auto want = static_cast<long long>(files.size());
+    auto rows = [&] { return static_cast<long long>(Count(*index, "SELECT COUNT(*) FROM Image")); };
+    if (sent && CountFiles(stored) == want && (!index || Reaches(rows, want))) {
         run.seconds = Seconds(start);
         run.cpu = cpu() - cpuBefore;
         run.senderCpu = senderCpu;
@@ -229,22 +239,29 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
     return run;
 }
 
-// The floor (store_floor): reads and file writes only, a thread for each association; with
-// `splice`, the data never pass through the process.
-Run RunFloor(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations,
-             bool splice) {
+enum class Floor { Plain, Splice, Index };
+
+// The floor (store_floor): reads and file writes only, a thread for each association; spliced,
+// the data never pass through the process; indexed, it adds the header's parse and the index
+// (timed till the last image is indexed).
+Run RunFloor(Sender sender, const fs::path& work, const std::vector<std::string>& files, int associations, Floor mode) {
     fs::path out = work / "floor";
     fs::remove_all(out);
     fs::create_directories(out);
     Run run;
     {
+        std::unique_ptr<IndexRoot> index;
         int port = FreePort();
         std::vector<std::string> arguments = {Program("store_floor"), std::to_string(port), out.string()};
-        if (splice) arguments.push_back("splice");
+        if (mode == Floor::Splice) arguments.push_back("splice");
+        if (mode == Floor::Index) {
+            index = std::make_unique<IndexRoot>();
+            arguments.insert(arguments.end(), {"index", index->connection});
+        }
         Peer floor(std::move(arguments));
         if (Listening("FLOOR", port, [&] { return floor.running(); }))
             run = TimeFiling(sender, "FLOOR", port, files, associations, out,
-                             [&] { return ProcessCpuSeconds(floor.pid()); });
+                             [&] { return ProcessCpuSeconds(floor.pid()); }, index ? index->db.get() : nullptr);
     }
     fs::remove_all(out);
     return run;
@@ -345,8 +362,12 @@ int main(int argc, char** argv) {
             {"dcmtk storescp -pdu 64234 -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n, n > 1); }},
         };
         // what any storing receiver costs at least: no parsing, index, journal or rename
-        servers.push_back({"floor: socket reads, file writes only", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, false); }});
-        servers.push_back({"floor: socket spliced into the file", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, true); }});
+        servers.push_back({"floor: socket reads, file writes only", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, Floor::Plain); }});
+        servers.push_back({"floor: socket spliced into the file", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, Floor::Splice); }});
+        // and what indexing adds to it at least: the header parsed, the file indexed
+        servers.push_back({"floor + header parse + index", [&](Sender by, int n) {
+                               return InChild([&] { return RunFloor(by, work.path(), files, n, Floor::Index); });
+                           }});
         if (withOrthanc)
             servers.push_back(
                 {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});

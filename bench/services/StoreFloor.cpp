@@ -1,4 +1,4 @@
-// store_floor PORT FOLDER [splice]
+// store_floor PORT FOLDER [splice | index CONNECTION]
 //
 // The receive rig's floor: a C-STORE receiver that does only what every receiver that stores
 // must do, and nothing more. It accepts every association and presentation context, reads each
@@ -10,6 +10,8 @@
 // With "splice" the data go from the socket to the file through a pipe, never through the
 // process (the page-cache copy alone), and only the PDU and item headers are read.
 // Its rate beside storescp's bounds what any receiver can reach on this machine, ours included.
+// With "index" it also does what a receiver that indexes must add (FloorIndex.h): the data set's
+// header parsed and the file indexed into the study index of CONNECTION.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,7 +30,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <array>
+#include <memory>
 #include <vector>
+
+#include "FloorIndex.h"
 
 namespace {
 
@@ -36,6 +42,8 @@ constexpr std::size_t kBuffer = std::size_t{256} << 10;
 constexpr std::uint32_t kMaxPdu = 64234;  // what the other servers of the rig offer
 std::string g_folder;
 bool g_splice = false;
+bool g_index = false;
+constexpr std::size_t kHeader = std::size_t{16} << 10;  // holds a data set's header up to its pixels
 
 std::uint32_t Big32(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -71,6 +79,7 @@ class Association {
 public:
     explicit Association(int fd) : fd_(fd), buffer_(kBuffer) {
         if (g_splice && ::pipe2(pipe_, O_CLOEXEC) == 0) ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+        if (g_index) filer_ = std::make_unique<floor_index::Filer>();
     }
     ~Association() {
         if (file_ >= 0) ::close(file_);
@@ -93,7 +102,7 @@ public:
             std::string body;
             if (!Take(length, body)) return;
             if (type == 0x01) {
-                if (!SendAll(fd_, Accept(body))) return;
+                if (!SendAll(fd_, Accept(body, explicit_))) return;
             } else if (type == 0x05) {
                 SendAll(fd_, std::string("\x06\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10));
                 return;
@@ -188,9 +197,10 @@ private:
                 continue;
             }
             if (file_ < 0) {
-                std::string path = g_folder + "/" + instance_ + ".dcm";
-                file_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                path_ = g_folder + "/" + instance_ + ".dcm";
+                file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 if (file_ < 0) return false;
+                header_.clear();
             }
             if (g_splice) {
                 std::size_t part = std::min(value, end_ - at_);
@@ -204,6 +214,8 @@ private:
                 if (end_ == at_ && !Need(1)) return false;
                 std::size_t part = std::min(value, end_ - at_);
                 spans_.push_back({buffer_.data() + at_, part});
+                if (filer_ && header_.size() < kHeader)
+                    header_.append(reinterpret_cast<const char*>(At()), std::min(part, kHeader - header_.size()));
                 at_ += part;
                 value -= part;
             }
@@ -211,6 +223,7 @@ private:
                 bool written = Flush();
                 bool closed = ::close(std::exchange(file_, -1)) == 0;
                 if (!written || !closed) return false;
+                if (filer_ && !filer_->Add(path_, header_, explicit_[context])) return false;
                 if (!SendAll(fd_, Response(context, 0x8001))) return false;
             }
         }
@@ -273,8 +286,9 @@ private:
     }
 
     // The A-ASSOCIATE-AC for a request's body: every presentation context accepted with
-    // explicit little endian where proposed, else the first syntax proposed.
-    static std::string Accept(const std::string& body) {
+    // explicit little endian where proposed, else the first syntax proposed; `explicitVR` gets
+    // which contexts took explicit little endian.
+    static std::string Accept(const std::string& body, std::array<bool, 256>& explicitVR) {
         const auto* p = reinterpret_cast<const unsigned char*>(body.data());
         std::string items;
         auto item = [&](unsigned type, const std::string& value) {
@@ -298,6 +312,7 @@ private:
                     if (p[sub] == 0x40 && (chosen.empty() || uid == "1.2.840.10008.1.2.1")) chosen = uid;
                     sub += 4 + m;
                 }
+                explicitVR[p[at + 4]] = chosen == "1.2.840.10008.1.2.1";
                 std::string context{static_cast<char>(p[at + 4]), '\0', '\0', '\0'};
                 context += std::string{'\x40', '\0'};
                 PutBig16(context, static_cast<std::uint16_t>(chosen.size()));
@@ -327,19 +342,28 @@ private:
     std::vector<iovec> spans_;
     int file_ = -1;
     int pipe_[2] = {-1, -1};
-    std::string command_, sopClass_, instance_;
+    std::string command_, sopClass_, instance_, path_, header_;
+    std::array<bool, 256> explicit_{};
+    std::unique_ptr<floor_index::Filer> filer_;  // last: it indexes what is left before the rest goes
     std::uint16_t messageID_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "splice") != 0)) {
-        std::fprintf(stderr, "usage: store_floor PORT FOLDER [splice]\n");
+    bool splice = argc == 4 && std::strcmp(argv[3], "splice") == 0;
+    bool index = argc == 5 && std::strcmp(argv[3], "index") == 0;
+    if (argc != 3 && !splice && !index) {
+        std::fprintf(stderr, "usage: store_floor PORT FOLDER [splice | index CONNECTION]\n");
         return 2;
     }
     g_folder = argv[2];
-    g_splice = argc == 4;
+    g_splice = splice;
+    g_index = index;
+    if (index && !floor_index::Start(argv[4])) {
+        std::fprintf(stderr, "store_floor: the toolkit does not start\n");
+        return 1;
+    }
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dispatcher.h"
@@ -242,6 +244,29 @@ double FindScuPerQuery(const std::string& calledAE, int port, const Query& q, in
     return best;
 }
 
+// Our provider's search alone for the query, without any answer sent: best of `runs`, seconds.
+// No pending answer may leave before the search has ended, so this and findscu's CPU add up.
+double SearchSeconds(sitebase::CDatabase* db, const Query& q, int runs) {
+    int request = -1;
+    if (DK_Open_Message(&request, "STUDY_ROOT_QR_FIND", 0x0020) != DK_NORMAL_COMPLETION) return -1;
+    std::string range = q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo;
+    for (auto [tag, value] : {std::pair<std::uint32_t, std::string>{0x00100010, q.name}, {0x00100020, q.id},
+                              {0x00080020, range}})
+        if (!value.empty()) DK_Set_Value_From_String(request, tag, value.c_str());
+    studyservices::CFindStudyRoot root("STUDY_ROOT_QR_FIND", db);
+    root.GetQueryLevelTags(request);
+    DK_Free_Message(&request);
+    double best = -1;
+    for (int r = 0; r < std::max(runs, 1); ++r) {
+        std::vector<studyservices::Match> matches;
+        auto start = Clock::now();
+        if (root.PerformDatabaseSearch(matches) != studyservices::kStatusPending) return -1;
+        double seconds = Seconds(start);
+        if (best < 0 || seconds < best) best = seconds;
+    }
+    return best;
+}
+
 void FindBench(int studies, int runs, bool withOrthanc) {
     static const char* const kSurnames[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN",  "JONES",
                                             "MILLER", "DAVIS",  "GARCIA",   "WILSON", "ANDERSON"};
@@ -320,16 +345,19 @@ void FindBench(int studies, int runs, bool withOrthanc) {
     }
     // findscu's own CPU on each server's answers beside the times: with ours it bounds the ratio
     // any server answering so can reach with this client (Orthanc's time over that CPU)
+    // and our search alone: findscu's CPU after it bounds what answers that wait for the search can reach
     std::printf("  findscu, one association, seconds a query (best of %d), and findscu's own CPU seconds in it\n", runs);
-    std::printf("  %-24s %10s %10s %8s %11s %11s %8s\n", "query", "Korvia s", "Orthanc s", "ratio", "cpu Korvia",
-                "cpu Orthanc", "bound");
+    std::printf("  %-24s %10s %10s %8s %11s %11s %8s %9s %8s\n", "query", "Korvia s", "Orthanc s", "ratio", "cpu Korvia",
+                "cpu Orthanc", "bound", "search s", "bound");
     for (const Query& q : queries) {
         double ourCpu = 0, theirCpu = 0;
         double ourTime = FindScuPerQuery("KORVIA", ours.port, q, runs, ourCpu);
         double theirTime = orthanc ? FindScuPerQuery("ORTHANC", orthanc->dicomPort, q, runs, theirCpu) : -1;
-        std::printf("  %-24s %10.4f %10.4f %7.1fx %11.4f %11.4f %7.1fx\n", q.what, ourTime, theirTime,
+        double search = SearchSeconds(index.db.get(), q, std::max(runs, 5));
+        std::printf("  %-24s %10.4f %10.4f %7.1fx %11.4f %11.4f %7.1fx %9.4f %7.1fx\n", q.what, ourTime, theirTime,
                     ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0, ourCpu, theirCpu,
-                    ourCpu > 0 && theirTime > 0 ? theirTime / ourCpu : 0.0);
+                    ourCpu > 0 && theirTime > 0 ? theirTime / ourCpu : 0.0, search,
+                    search >= 0 && theirTime > 0 ? theirTime / (search + ourCpu) : 0.0);
         std::fflush(stdout);
     }
 }

@@ -134,6 +134,31 @@ void Statement::Reset() {
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     stmt_ = nullptr;
     prepared_.clear();
+    bound_.clear();
+}
+
+void Statement::BindTexts(int count, std::size_t width) {
+    if (!stmt_) return;
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+    boundWidth_ = width;
+    bound_.assign(static_cast<std::size_t>(count) * (width + 1), '\0');
+    boundIndicators_.assign(static_cast<std::size_t>(count), SQL_NULL_DATA);
+    for (int i = 0; i < count; ++i) {
+        SQLRETURN rc = SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+                                  bound_.data() + static_cast<std::size_t>(i) * (width + 1),
+                                  static_cast<SQLLEN>(width + 1), &boundIndicators_[static_cast<std::size_t>(i)]);
+        if (!SQL_SUCCEEDED(rc)) Fail(rc);
+    }
+}
+
+std::optional<std::string_view> Statement::BoundText(int column) const {
+    auto i = static_cast<std::size_t>(column - 1);
+    SQLLEN indicator = boundIndicators_.at(i);
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    // a cut value says its whole length, or no length at all
+    std::size_t length = indicator == SQL_NO_TOTAL || indicator < 0 ? boundWidth_
+                                                                     : std::min(static_cast<std::size_t>(indicator), boundWidth_);
+    return std::string_view(bound_.data() + i * (boundWidth_ + 1), length);
 }
 
 void Statement::Fail(SQLRETURN rc) const {
@@ -157,6 +182,8 @@ long long Statement::Execute(const std::string& sql, const std::vector<Value>& p
     if (stmt_ && !prepared_.empty() && prepared_ == sql) {
         SQLFreeStmt(stmt_, SQL_CLOSE);
         SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+        if (!bound_.empty()) SQLFreeStmt(stmt_, SQL_UNBIND);
+        bound_.clear();
     } else {
         Reset();
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {

@@ -204,3 +204,31 @@ TEST(StudyIndexStatements, ValuesTravelAsBoundParameters) {
     EXPECT_EQ(odbc::QueryInteger(database, "SELECT COUNT(*) FROM \"T\" WHERE \"N\" >= 10"), 2);
     EXPECT_EQ(odbc::QueryInteger(database, "SELECT COUNT(*) FROM \"T\" WHERE \"Name\" = 'c'"), 1);
 }
+
+TEST(StudyIndexStatements, BoundTextsAreCutToTheirWidthAndUnboundByTheNextRun) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    SiteRoot site;
+    CDatabase database;
+    ASSERT_TRUE(database.OpenEx("DRIVER=SQLite3;Database=" + (site.root.path() / "s.db").string()));
+    odbc::Statement statement(database);
+    statement.Execute("CREATE TABLE \"T\" (\"A\" TEXT, \"B\" TEXT, \"N\" INTEGER)");
+    statement.Execute("INSERT INTO \"T\" VALUES (?, ?, 1)", {std::string("short"), odbc::Value()});
+    statement.Execute("INSERT INTO \"T\" VALUES (?, ?, 2)", {std::string(300, 'x'), std::string("")});
+    const std::string select = "SELECT \"A\", \"B\" FROM \"T\" ORDER BY \"N\"";
+    for (int run = 0; run < 2; ++run) {  // the second run reuses the prepared statement
+        statement.Execute(select);
+        statement.BindTexts(2, 8);
+        ASSERT_TRUE(statement.Fetch());
+        EXPECT_EQ(statement.BoundText(1), "short");
+        EXPECT_EQ(statement.BoundText(2), std::nullopt);
+        ASSERT_TRUE(statement.Fetch());
+        EXPECT_EQ(statement.BoundText(1), "xxxxxxxx");
+        EXPECT_EQ(statement.BoundText(2), "");
+        EXPECT_FALSE(statement.Fetch());
+    }
+    statement.Execute(select);
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.Text(1), "short") << "a run that binds nothing reads as before";
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.Text(1)->size(), 300u);
+}

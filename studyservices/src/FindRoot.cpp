@@ -671,14 +671,14 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
         if (byPatients) sql += " ORDER BY [Study].[rowid]";  // the order of the study scan it replaces
         sitebase::odbc::Statement statement(*m_database);
         statement.Execute(dialect.Translate(sql), parameters);
+        // one driver call a row: the reply's values are cut to the text width anyway
+        statement.BindTexts(static_cast<int>(columns.size()), kTextWidth);
         while (statement.Fetch()) {
             Match m;
             m.reserve(columns.size());
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                std::optional<std::string> text = statement.Text(static_cast<int>(i + 1));
-                std::string value = text ? std::move(*text) : std::string();
-                if (value.size() > kTextWidth) value.resize(kTextWidth);
-                m.push_back({columns[i]->tag, std::move(value)});
+                std::optional<std::string_view> text = statement.BoundText(static_cast<int>(i + 1));
+                m.push_back({columns[i]->tag, text ? std::string(*text) : std::string()});
             }
             matches.push_back(std::move(m));
         }

@@ -5,9 +5,11 @@
 
 #include <sqltypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -74,6 +76,11 @@ public:
     std::optional<std::string> Text(int column);
     std::optional<std::int64_t> Integer(int column);
     std::optional<double> Real(int column);
+    // Binds the first `count` columns of the result Execute opened as texts of at most `width`
+    // bytes, which each Fetch then fills in one driver call for the whole row, not one for each
+    // column; longer values arrive cut to `width`. Read with BoundText; Execute unbinds them.
+    void BindTexts(int count, std::size_t width);
+    std::optional<std::string_view> BoundText(int column) const;  // 1-based; nullopt for NULL
 
     // The catalogue: the columns of a table in their ordinal order (empty for an unknown table).
     std::vector<std::string> Columns(const std::string& table);
@@ -91,6 +98,9 @@ private:
     std::vector<std::int64_t> integers_;
     std::vector<double> reals_;
     std::vector<SQLLEN> indicators_;
+    std::size_t boundWidth_ = 0;
+    std::vector<char> bound_;             // the bound columns' values, boundWidth_ + 1 bytes each
+    std::vector<SQLLEN> boundIndicators_;
 };
 
 // Runs one statement and returns the first column of its first row as a number (0 when none).
