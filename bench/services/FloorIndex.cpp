@@ -1,5 +1,6 @@
 #include "FloorIndex.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -14,6 +15,7 @@ std::string g_connection;
 int g_app = -1;
 DkConfigRecord g_record;
 const char* g_lines[] = {nullptr};
+constexpr std::size_t kGatherCount = 32;
 
 DkConfigRecord* Configuration() {
     korvia::bench::FillBenchRecord(g_record, g_lines, DICORA_MSG_FILE, 0, 65536);
@@ -67,11 +69,9 @@ bool Filer::Add(const std::string& path, const std::string& header, bool explici
         DK_Free_Message(&message);
         return false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        waiting_.push_back({message, path});
-    }
-    wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({message, path});
+    if (waiting_.size() == 1 || waiting_.size() == kGatherCount) wake_.notify_one();
     return true;
 }
 
@@ -84,6 +84,8 @@ void Filer::Run() {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return done_ || !waiting_.empty(); });
                 if (waiting_.empty()) return;
+                // as the receiver's filer: a little wait after the first for a batch's worth
+                wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done_ || waiting_.size() >= kGatherCount; });
                 taken.swap(waiting_);
             }
             std::vector<korvia::studyindex::DatabaseUpdater::StoredFile> files(taken.size());
