@@ -144,6 +144,7 @@ TEST_F(ServicesRetrieve, TheWaitRestartsWithEveryResponseAndFailuresAreNotComple
                           {0, 0, 0xA702, DCMDLL_FAILED},
                           {0, 0, 0xC000, DCMDLL_FAILED},
                           {0, 4500, 0x0000, DCMDLL_FAILED}};
+    int served = 0;
     for (const Case& c : cases) {
         ScriptedMover mover{c.pendings, c.pauseMs, c.final, {}};
         dispatcher_->SetHandler([&](int a, int m, const char* s, unsigned short command, DK_Assoc_Info&) {
@@ -155,6 +156,8 @@ TEST_F(ServicesRetrieve, TheWaitRestartsWithEveryResponseAndFailuresAreNotComple
         EXPECT_EQ(status, c.expected) << std::hex << c.final << " after " << std::dec << c.pauseMs << " ms";
         ASSERT_EQ(mover.requests.size(), 1u);
         EXPECT_EQ(mover.requests[0], "STUDY/KORVIA/" + kStudy + "/STUDY_ROOT_QR_MOVE");
+        // a mover the retrieve gave up on is still pausing: it must be done before it goes
+        ASSERT_TRUE(dispatcher_->WaitForAssociations(++served, 30));
     }
 }
 
