@@ -204,7 +204,8 @@ TEST_F(ServicesTest, RequestsBeyondTwentyFiveWaitEqualOnesAreQueuedOnceAndWaitin
     // Started again, it carries them out.
     StartReceiver();
     EXPECT_TRUE(WaitUntil([&] { return holder.accepted() == 30 && FilesIn(received) == 1; }))
-        << holder.accepted() << " connections, " << FilesIn(received) << " files";
+        << holder.accepted() << " connections, " << FilesIn(received) << " files\n"
+        << ProcessLog() << DicomLog();
     // One equal to a request already done is carried out again.
     ASSERT_TRUE(Request(SendingXml("HOLDER", holder.port(), kStudy1, "0")));
     EXPECT_TRUE(WaitUntil([&] { return holder.accepted() == 31; }));
