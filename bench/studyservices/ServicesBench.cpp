@@ -344,8 +344,8 @@ void FindBench(int studies, int runs, bool withOrthanc) {
         std::fflush(stdout);
     }
     // findscu's own CPU on each server's answers beside the times: with ours it bounds the ratio
-    // any server answering so can reach with this client (Orthanc's time over that CPU)
-    // and our search alone: findscu's CPU after it bounds what answers that wait for the search can reach
+    // any server answering so can reach with this client (Orthanc's time over that CPU); our
+    // search alone added to it bounds a server that, like ours, answers only once it has searched
     std::printf("  findscu, one association, seconds a query (best of %d), and findscu's own CPU seconds in it\n", runs);
     std::printf("  %-24s %10s %10s %8s %11s %11s %8s %9s %8s\n", "query", "Korvia s", "Orthanc s", "ratio", "cpu Korvia",
                 "cpu Orthanc", "bound", "search s", "bound");

@@ -134,7 +134,12 @@ void Statement::Reset() {
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     stmt_ = nullptr;
     prepared_.clear();
+    DropBound();
+}
+
+void Statement::DropBound() {
     bound_.clear();
+    boundIndicators_.clear();  // a bound read after this fails instead of reading the last row
 }
 
 void Statement::BindTexts(int count, std::size_t width) {
@@ -183,7 +188,7 @@ long long Statement::Execute(const std::string& sql, const std::vector<Value>& p
         SQLFreeStmt(stmt_, SQL_CLOSE);
         SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
         if (!bound_.empty()) SQLFreeStmt(stmt_, SQL_UNBIND);
-        bound_.clear();
+        DropBound();
     } else {
         Reset();
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.Handle(), &stmt_))) {

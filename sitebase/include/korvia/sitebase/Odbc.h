@@ -90,6 +90,7 @@ public:
 
 private:
     void Reset();
+    void DropBound();
     [[noreturn]] void Fail(SQLRETURN rc) const;
     CDatabase& database_;
     SQLHSTMT stmt_ = nullptr;
