@@ -295,7 +295,7 @@ Spread Of(std::vector<double> v) {
 int main(int argc, char** argv) {
     int images = 0, rounds = 3, onlyAssociations = 0;
     bool small = false;
-    std::string given, makeInto, senderChoice = "both";
+    std::string given, makeInto, senderChoice = "both", only;
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -307,9 +307,11 @@ int main(int argc, char** argv) {
         else if (a == "--associations" && i + 1 < argc) onlyAssociations = std::max(1, std::atoi(argv[++i]));
         else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
         else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--make-files DIR]\n");
+                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT] "
+                                 "[--make-files DIR]\n");
             return 2;
         }
     }
@@ -382,6 +384,7 @@ int main(int argc, char** argv) {
                 for (int associations : counts)
                     for (std::size_t k = 0; k < servers.size(); ++k) {
                         std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
+                        if (!only.empty() && nameOf(s, associations).find(only) == std::string::npos) continue;
                         Run r = servers[s].run(senders[by].first, associations);
                         if (r.seconds < 0)
                             std::printf("  round %d  %-12s %2d assoc  %-40s FAILED\n", round + 1, senders[by].second,
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
                 for (std::size_t s = 0; s < servers.size(); ++s) {
                     auto it = seconds.find({by, associations, s});
                     if (it == seconds.end()) {
+                        if (!only.empty() && nameOf(s, associations).find(only) == std::string::npos) continue;
                         std::printf("  %-40s %6d %22s\n", nameOf(s, associations).c_str(), associations, "FAILED");
                         continue;
                     }

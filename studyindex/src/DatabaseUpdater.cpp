@@ -396,7 +396,13 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
         hold.unlock();
         if (!group.writer) {
             try {
-                group.writer = std::make_unique<DatabaseUpdater>(connectionString_);
+                auto writer = std::make_unique<DatabaseUpdater>(connectionString_);
+                // SQLite's checkpoint, made at a commit once the log holds 1000 pages, waits for
+                // the disk twice, and the log's restart after it once more: 0.1 to 0.5 s each
+                // while a receiver writes images, with every writer of the group held up behind
+                // it. A log of up to 20000 pages (80 MB) makes that 20 times rarer.
+                Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=20000");
+                group.writer = std::move(writer);
             } catch (const std::exception&) {
                 // logged; this one's own connection writes meanwhile
             }
