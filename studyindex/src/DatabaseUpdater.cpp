@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "korvia/platform/DataRoot.h"
@@ -357,7 +358,77 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
 // that another connection's commit makes stale, so writes that went from connection to
 // connection read their pages again, and every connection grew a cache of its own.
 
+// SQLite's checkpoint, made at a commit once the log holds 1000 pages, waits for the disk twice,
+// and the log's restart after it once more: 0.1 to 0.5 s each while a receiver writes images,
+// with every writer of the group held up behind it. So the group's writer lets the log grow to
+// kLogPages (80 MB) before it checkpoints, and once its writes have paused for a second a thread
+// of the group checkpoints the log on a connection of its own: other writers of the index, in
+// other programs, meet a short log again, and the group's writes need not wait for it.
+
 namespace {
+
+constexpr int kLogPages = 20000;
+constexpr std::chrono::seconds kPause{1};
+
+class Checkpointer {
+public:
+    // The connection it checkpoints on, made beside the group's writer; without one it makes none.
+    void Attach(std::unique_ptr<sitebase::CDatabase> database) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!database_) database_ = std::move(database);
+    }
+
+    // The group's writer committed: a checkpoint is due once the writes pause.
+    void Committed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!database_) return;
+        last_ = std::chrono::steady_clock::now();
+        due_ = true;
+        if (running_) return;
+        running_ = true;
+        try {
+            // ends when nothing is due; the group it serves lives as long as the process
+            std::thread([this] { Run(); }).detach();
+        } catch (const std::system_error&) {
+            running_ = false;  // the writer's own checkpoints remain
+        }
+    }
+
+    // Whether no checkpoint was due or running within `seconds`.
+    bool Await(double seconds) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return idle_.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return !running_; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (due_) {
+            auto at = last_ + kPause;
+            if (std::chrono::steady_clock::now() < at) {
+                wake_.wait_until(hold, at);  // a commit meanwhile moves the time on
+                continue;
+            }
+            due_ = false;
+            hold.unlock();
+            try {
+                // PASSIVE: copies what no reader still needs, and waits for no reader or writer
+                Statement(*database_).Execute("PRAGMA wal_checkpoint(PASSIVE)");
+            } catch (const std::exception& e) {
+                Log("The study index's log was not checkpointed: " + Cut(e.what()), sitebase::DB);
+            }
+            hold.lock();
+        }
+        running_ = false;
+        idle_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::unique_ptr<sitebase::CDatabase> database_;
+    std::chrono::steady_clock::time_point last_;
+    bool due_ = false, running_ = false;
+};
 
 struct WriterGroup {
     std::mutex lock;
@@ -366,6 +437,7 @@ struct WriterGroup {
     bool writing = false;
     // used only by the writing thread; made by the first, dropped when a whole batch failed
     std::unique_ptr<DatabaseUpdater> writer;
+    Checkpointer checkpointer;
 };
 
 WriterGroup& GroupFor(const std::string& connection) {
@@ -379,6 +451,10 @@ WriterGroup& GroupFor(const std::string& connection) {
 }
 
 }  // namespace
+
+bool DatabaseUpdater::AwaitCheckpoint(const std::string& connection, double seconds) {
+    return GroupFor(connection).checkpointer.Await(seconds);
+}
 
 void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
     WriterGroup& group = GroupFor(connectionString_);
@@ -397,12 +473,10 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
         if (!group.writer) {
             try {
                 auto writer = std::make_unique<DatabaseUpdater>(connectionString_);
-                // SQLite's checkpoint, made at a commit once the log holds 1000 pages, waits for
-                // the disk twice, and the log's restart after it once more: 0.1 to 0.5 s each
-                // while a receiver writes images, with every writer of the group held up behind
-                // it. A log of up to 20000 pages (80 MB) makes that 20 times rarer.
-                Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=20000");
+                Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages));
                 group.writer = std::move(writer);
+                auto checkpoints = std::make_unique<sitebase::CDatabase>();
+                if (checkpoints->OpenEx(connectionString_)) group.checkpointer.Attach(std::move(checkpoints));
             } catch (const std::exception&) {
                 // logged; this one's own connection writes meanwhile
             }
@@ -410,6 +484,7 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
         DatabaseUpdater& by = group.writer ? *group.writer : *this;
         try {
             by.WriteBatch(batch);
+            if (&by == group.writer.get()) group.checkpointer.Committed();
         } catch (...) {
             for (GroupItem* item : batch) item->error = std::current_exception();
             if (&by == group.writer.get()) group.writer.reset();  // made again for the next batch

@@ -319,3 +319,23 @@ TEST(BatchWriters, APatientRowAnotherIDTookOverIsNotFoundAgainInTheSameTransacti
 }
 
 }  // namespace
+
+// While a writer goes on, its rows wait in SQLite's log, whose checkpoint stalls every writer of
+// the group; once its writes pause, the log goes into the database file.
+TEST(BatchWriters, TheLogGoesIntoTheDatabaseOnceTheWritesPauseAndNotBefore) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    const fs::path file = sitebase::GetDatabasePath();
+    const auto before = fs::file_size(file);
+    DatabaseUpdater updater(index.connection);
+    // one commit each: well past the 1000 pages at which SQLite would checkpoint of its own
+    for (int image = 1; image <= 400; ++image) {
+        Instance instance;
+        instance.columns = Columns("P1", "Doe^One", 1, image % 4, image, "Axial");
+        ASSERT_GE(Write(updater, instance), 0) << image;
+    }
+    EXPECT_EQ(fs::file_size(file), before) << "the rows are still in the log";
+    ASSERT_TRUE(DatabaseUpdater::AwaitCheckpoint(index.connection, 60));
+    EXPECT_GT(fs::file_size(file), before);
+    EXPECT_EQ(One(*index.db, "SELECT COUNT(*) FROM \"Image\""), "400");
+}

@@ -81,6 +81,10 @@ public:
     // The index a connection text names in this process now: the text with the data root, as a
     // data source's name names each root's own index. What is kept of an index is kept by this.
     static std::string IndexKey(const std::string& connection);
+    // Waits until this process has no checkpoint of the index's log due or running, at most
+    // `seconds`; whether it has none. After it the database file holds what was written, but
+    // for what a reader still needed.
+    static bool AwaitCheckpoint(const std::string& connection, double seconds);
 
     const ColumnInfo& Columns(const std::string& table) const;
     sitebase::odbc::Kind Kind() const { return dialect_.kind; }
