@@ -3,6 +3,7 @@
 // those of writing the same files one by one, and a refused file must take its findings back.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -329,12 +330,20 @@ TEST(BatchWriters, TheLogGoesIntoTheDatabaseOnceTheWritesPauseAndNotBefore) {
     const auto before = fs::file_size(file);
     DatabaseUpdater updater(index.connection);
     // one commit each: well past the 1000 pages at which SQLite would checkpoint of its own
+    auto last = std::chrono::steady_clock::now();
+    auto longestPause = last - last;
     for (int image = 1; image <= 400; ++image) {
         Instance instance;
         instance.columns = Columns("P1", "Doe^One", 1, image % 4, image, "Axial");
         ASSERT_GE(Write(updater, instance), 0) << image;
+        auto now = std::chrono::steady_clock::now();
+        longestPause = std::max(longestPause, now - last);
+        last = now;
     }
-    EXPECT_EQ(fs::file_size(file), before) << "the rows are still in the log";
+    // a machine that held one write up for as long as the pause may rightly have checkpointed
+    if (longestPause < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(fs::file_size(file), before) << "the rows are still in the log";
+    }
     ASSERT_TRUE(DatabaseUpdater::AwaitCheckpoint(index.connection, 60));
     EXPECT_GT(fs::file_size(file), before);
     EXPECT_EQ(One(*index.db, "SELECT COUNT(*) FROM \"Image\""), "400");
