@@ -376,6 +376,9 @@ int main(int argc, char** argv) {
         auto nameOf = [&](std::size_t s, int associations) {
             return std::string(servers[s].name) + (s == 1 && associations > 1 ? " --fork" : "");
         };
+        auto chosen = [&](std::size_t s, int associations) {
+            return only.empty() || nameOf(s, associations).find(only) != std::string::npos;
+        };
         const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
         std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu, senderCpu;  // (sender, assoc, server)
         const double n = static_cast<double>(files.size());
@@ -384,7 +387,7 @@ int main(int argc, char** argv) {
                 for (int associations : counts)
                     for (std::size_t k = 0; k < servers.size(); ++k) {
                         std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
-                        if (!only.empty() && nameOf(s, associations).find(only) == std::string::npos) continue;
+                        if (!chosen(s, associations)) continue;
                         Run r = servers[s].run(senders[by].first, associations);
                         if (r.seconds < 0)
                             std::printf("  round %d  %-12s %2d assoc  %-40s FAILED\n", round + 1, senders[by].second,
@@ -413,7 +416,7 @@ int main(int argc, char** argv) {
                 for (std::size_t s = 0; s < servers.size(); ++s) {
                     auto it = seconds.find({by, associations, s});
                     if (it == seconds.end()) {
-                        if (!only.empty() && nameOf(s, associations).find(only) == std::string::npos) continue;
+                        if (!chosen(s, associations)) continue;
                         std::printf("  %-40s %6d %22s\n", nameOf(s, associations).c_str(), associations, "FAILED");
                         continue;
                     }
