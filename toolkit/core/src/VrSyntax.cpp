@@ -121,6 +121,15 @@ int DKI_VRMaxLength(int code) { return DKI_IsTextVR(code) ? kVrMaxLength[code] :
 
 char DKI_VRPadChar(int code) { return code == DK_VR_UI ? '\0' : ' '; }
 
+int DKI_SwapUnit(int code, const char* foreignVR) {
+    if (code == DK_VR_OW) return 2;
+    if (code == DK_VR_OL || code == DK_VR_OF) return 4;
+    if (code != DK_VR_UN || !foreignVR || !foreignVR[0]) return 1;
+    for (const char* vr : {"OD", "OV", "SV", "UV"})
+        if (foreignVR[0] == vr[0] && foreignVR[1] == vr[1]) return 8;
+    return 1;
+}
+
 DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated) {
     const Syntax* s = syntaxOf(syntax);
     if (!s) {

@@ -21,6 +21,9 @@ int DKI_VRWidth(int code);
 // Greatest length of one value of a text VR; 0 for none.
 int DKI_VRMaxLength(int code);
 char DKI_VRPadChar(int code);
+// Bytes that swap together when a byte stream changes byte order: 2 for OW, 4 for OL and OF, 8
+// for the 64-bit VRs the toolkit keeps as UN beside their read VR (foreignVR), else 1.
+int DKI_SwapUnit(int code, const char* foreignVR);
 
 DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated);
 const char* DKI_GetPtrForSyntax(int syntax);

@@ -55,7 +55,7 @@ DK_STATUS readByteStream(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t n, DK_Decod
     if (run.app) DKI_AttachAppCallbackForTag(run.app, msg, node);
     if (node->state == 'C' && static_cast<long>(n) < static_cast<long>(Cfg->CALLBACK_MIN_DATA_SIZE))
         DKI_DetachCallback(msg, node);
-    int unit = node->vr == DK_VR_OW ? 2 : (node->vr == DK_VR_OL || node->vr == DK_VR_OF) ? 4 : 1;
+    int unit = DKI_SwapUnit(node->vr, node->foreignVR);
     bool swap = unit > 1 && run.byteOrder != DKI_NativeOrder(node->vr);
     uint32_t workSize = Cfg->WORK_BUFFER_SIZE > 0 ? static_cast<uint32_t>(Cfg->WORK_BUFFER_SIZE) : 28672u;
     if (node->state == 'C') {

@@ -252,10 +252,10 @@ struct SwapState {
     int count = 0;
 };
 
-DK_STATUS writeValueBytes(DK_EncodeRun& run, int vr, const unsigned char* data, uint32_t n, SwapState& swap,
-                          uint32_t remaining) {
-    int unit = vr == DK_VR_OW ? 2 : (vr == DK_VR_OL || vr == DK_VR_OF) ? 4 : 1;
-    bool needSwap = unit > 1 && run.byteOrder != DKI_NativeOrder(vr);
+DK_STATUS writeValueBytes(DK_EncodeRun& run, const DKI_TagObj* node, const unsigned char* data, uint32_t n,
+                          SwapState& swap, uint32_t remaining) {
+    int unit = DKI_SwapUnit(node->vr, node->foreignVR);
+    bool needSwap = unit > 1 && run.byteOrder != DKI_NativeOrder(node->vr);
     if (!needSwap) {
         uint32_t large = Cfg->LARGE_DATA_SIZE > 0 ? static_cast<uint32_t>(Cfg->LARGE_DATA_SIZE) : 200u;
         if ((n >= large || n > run.size - run.fill) && (n % 2) == 0 && (run.fill % 2) == 0)
@@ -289,8 +289,9 @@ DK_STATUS writeValueBytes(DK_EncodeRun& run, int vr, const unsigned char* data, 
                 to[2 * u + 1] = from[2 * u];
             }
         } else {
+            const uint32_t width = static_cast<uint32_t>(unit);
             for (uint32_t u = 0; u < units; ++u)
-                for (int i = 0; i < 4; ++i) to[4 * u + i] = from[4 * u + 3 - i];
+                for (uint32_t i = 0; i < width; ++i) to[width * u + i] = from[width * u + width - 1 - i];
         }
         run.fill += units * static_cast<uint32_t>(unit);
         at += units * static_cast<uint32_t>(unit);
@@ -425,25 +426,25 @@ DK_STATUS writeByteStream(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) 
             if (n && !data) return DK_CALLBACK_CANNOT_COMPLY;
             total += n;
             uint32_t remaining = expected != kUndefinedLength && total < expected ? expected - static_cast<uint32_t>(total) : 0;
-            if ((status = writeValueBytes(run, node->vr, static_cast<unsigned char*>(data), n, swap, remaining)) !=
+            if ((status = writeValueBytes(run, node, static_cast<unsigned char*>(data), n, swap, remaining)) !=
                 DK_NORMAL_COMPLETION)
                 return status;
         }
     } else {
         struct Pass {
             DK_EncodeRun* run;
-            int vr;
+            const DKI_TagObj* node;
             SwapState* swap;
             uint64_t* total;
             uint32_t expected;
-        } pass{&run, node->vr, &swap, &total, expected};
+        } pass{&run, node, &swap, &total, expected};
         status = DKI_ForEachPiece(
             msg, node,
             [](void* c, const unsigned char* data, uint32_t n) -> DK_STATUS {
                 auto* p = static_cast<Pass*>(c);
                 *p->total += n;
                 uint32_t remaining = *p->total < p->expected ? p->expected - static_cast<uint32_t>(*p->total) : 0;
-                return writeValueBytes(*p->run, p->vr, data, n, *p->swap, remaining);
+                return writeValueBytes(*p->run, p->node, data, n, *p->swap, remaining);
             },
             &pass);
         if (status != DK_NORMAL_COMPLETION) return status;

@@ -3,8 +3,11 @@
 #include "korvia/test/Tools.h"
 #include "StreamHelpers.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,22 +160,40 @@ TEST_F(Fidelity, ImplicitUsOrSsFollowsPixelRepresentation) {
     }
 }
 
-TEST_F(Fidelity, ValuesOfVRsWithoutCodeKeepTheirVR) {
-    // Float Pixel Data's neighbours: OD Double Float Pixel Data, UC, UR and the 64-bit VRs
-    struct Case {
-        uint32_t tag;
-        const char* vr;
-        Bytes value;
-    } cases[] = {
+// Float Pixel Data's neighbours: OD Double Float Pixel Data, UC, UR and the 64-bit VRs
+struct CodelessCase {
+    uint32_t tag;
+    const char* vr;
+    Bytes value;
+};
+
+std::vector<CodelessCase> codelessCases() {
+    return {
         {0x00080119, "UC", Bytes{'C', 'o', 'd', 'e'}},
         {0x00081190, "UR", Bytes{'h', 't', 't', 'p', ':', '/', '/', 'x'}},
         {0x00660040, "OL", hex("01 00 00 00")},
+        {0x00720081, "OV", hex("02 00 00 00 00 00 00 00")},
         {0x00720082, "SV", hex("FF FF FF FF FF FF FF FF")},
         {0x00720083, "UV", hex("01 00 00 00 00 00 00 00")},
         {0x7FE00009, "OD", hex("00 00 00 00 00 00 F0 3F")},
     };
+}
+
+// Whether validation calls any VR of the object wrong.
+bool anyWrongVR(int msg) {
+    DK_Validation_Error* e = nullptr;
+    bool wrong = false;
+    if (DK_Validate_Message(msg, &e, 1) == DK_DOES_NOT_VALIDATE) {
+        do wrong = wrong || e->status == DK_INVALID_VR_CODE;
+        while (DK_Get_Next_Validate_Error(msg, &e) == DK_NORMAL_COMPLETION);
+    }
+    return wrong;
+}
+
+TEST_F(Fidelity, ValuesOfVRsWithoutCodeKeepTheirVR) {
+    const std::vector<CodelessCase> cases = codelessCases();
     Bytes dataSet;
-    for (const Case& c : cases) {
+    for (const CodelessCase& c : cases) {
         Bytes header{static_cast<unsigned char>(c.tag >> 16), static_cast<unsigned char>(c.tag >> 24),
                      static_cast<unsigned char>(c.tag), static_cast<unsigned char>(c.tag >> 8),
                      static_cast<unsigned char>(c.vr[0]), static_cast<unsigned char>(c.vr[1]), 0, 0,
@@ -183,7 +204,7 @@ TEST_F(Fidelity, ValuesOfVRsWithoutCodeKeepTheirVR) {
     int id = newFile();
     ASSERT_EQ(read(id, file), DK_NORMAL_COMPLETION);
     Bytes written = write(id);
-    for (const Case& c : cases) {
+    for (const CodelessCase& c : cases) {
         DK_VR_CODE vr;
         int count;
         ASSERT_EQ(DK_Get_Attribute_Info(id, c.tag, &vr, &count), DK_NORMAL_COMPLETION) << c.vr;
@@ -198,15 +219,168 @@ TEST_F(Fidelity, ValuesOfVRsWithoutCodeKeepTheirVR) {
     int msg = -1;
     ASSERT_EQ(DK_Open_Message(&msg, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
     ASSERT_EQ(decode(msg, dataSet, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
-    DK_Validation_Error* e = nullptr;
-    if (DK_Validate_Message(msg, &e, 1) == DK_DOES_NOT_VALIDATE) {
-        do EXPECT_NE(e->status, DK_INVALID_VR_CODE) << std::hex << e->tag;
-        while (DK_Get_Next_Validate_Error(msg, &e) == DK_NORMAL_COMPLETION);
-    }
+    EXPECT_FALSE(anyWrongVR(msg));
     DK_Free_Message(&msg);
     // the data set goes out byte for byte as it came
     size_t start = file.size() - dataSet.size();
     EXPECT_EQ(Bytes(written.end() - static_cast<long>(dataSet.size()), written.end()), Bytes(file.begin() + static_cast<long>(start), file.end()));
+}
+
+
+// One value of each VR whose units change with the byte order, as little-endian bytes.
+struct OrderCase {
+    uint32_t tag;
+    const char* vr;
+    int unit;
+    Bytes value;
+};
+
+std::vector<OrderCase> orderCases() {
+    auto doubles = [](std::initializer_list<double> values) {
+        Bytes out;
+        for (double v : values) {
+            unsigned char b[8];
+            std::memcpy(b, &v, 8);
+            out.insert(out.end(), b, b + 8);
+        }
+        return out;
+    };
+    auto int64s = [](std::initializer_list<int64_t> values) {
+        Bytes out;
+        for (int64_t v : values)
+            for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i)));
+        return out;
+    };
+    return {
+        {0x00089459, "FL", 4, hex("00 00 C0 3F")},
+        {0x00180088, "DS", 1, Bytes{'1', '.', '5', ' '}},
+        {0x00186020, "SL", 4, hex("FE FF FF FF 02 00 00 00")},
+        {0x00189087, "FD", 8, doubles({-2.25})},
+        {0x00189219, "SS", 2, hex("FB FF")},
+        {0x00280010, "US", 2, hex("00 02")},
+        {0x00281201, "OW", 2, hex("01 02 03 04 05 06")},
+        {0x00660016, "OF", 4, hex("00 00 80 3F 00 00 00 C0")},
+        {0x00660040, "OL", 4, hex("01 02 03 04 05 06 07 08")},
+        {0x00720026, "AT", 2, hex("10 00 20 00 28 00 04 00")},
+        {0x00720073, "OD", 8, doubles({1.5, -2.25, 1e300})},
+        {0x00720081, "OV", 8, int64s({1, -1})},
+        {0x00720082, "SV", 8, int64s({-5, 1099511627776})},
+        {0x00720083, "UV", 8, int64s({3, 1099511627776})},
+    };
+}
+
+bool longLength(const char* vr) {
+    for (const char* v : {"OB", "OW", "OL", "OF", "OD", "OV", "SV", "UV", "UN", "UT", "UC", "UR", "SQ"})
+        if (std::strcmp(v, vr) == 0) return true;
+    return false;
+}
+
+// The cases as an explicit-VR data set in one byte order.
+Bytes orderedDataSet(bool bigEndian) {
+    auto put16 = [&](Bytes& out, uint32_t v) {
+        unsigned char a = static_cast<unsigned char>(v), b = static_cast<unsigned char>(v >> 8);
+        out.insert(out.end(), bigEndian ? std::initializer_list<unsigned char>{b, a}
+                                        : std::initializer_list<unsigned char>{a, b});
+    };
+    Bytes out;
+    for (const OrderCase& c : orderCases()) {
+        put16(out, c.tag >> 16);
+        put16(out, c.tag & 0xFFFF);
+        out.insert(out.end(), {static_cast<unsigned char>(c.vr[0]), static_cast<unsigned char>(c.vr[1])});
+        uint32_t n = static_cast<uint32_t>(c.value.size());
+        if (longLength(c.vr)) {
+            out.insert(out.end(), {0, 0});
+            put16(out, bigEndian ? n >> 16 : n & 0xFFFF);
+            put16(out, bigEndian ? n & 0xFFFF : n >> 16);
+        } else {
+            put16(out, n);
+        }
+        Bytes value = c.value;
+        if (bigEndian)
+            for (size_t at = 0; at + static_cast<size_t>(c.unit) <= value.size(); at += static_cast<size_t>(c.unit))
+                std::reverse(value.begin() + static_cast<long>(at), value.begin() + static_cast<long>(at) + c.unit);
+        out = out + value;
+    }
+    return out;
+}
+
+// The data set of a file, what follows its meta group, in hex: a failure shows where it differs.
+std::string dataSetOf(const Bytes& file) {
+    if (file.size() < 144) return {};
+    std::string out;
+    char text[4];
+    for (size_t at = 144 + Le32(file, 140); at < file.size(); ++at) {
+        std::snprintf(text, sizeof text, "%02X ", file[at]);
+        out += text;
+    }
+    return out;
+}
+
+const char* kBigEndian = "1.2.840.10008.1.2.2";
+
+TEST_F(Fidelity, MultiByteValuesChangeByteOrderAsDcmconvDoes) {
+    const Bytes little = orderedDataSet(false), big = orderedDataSet(true);
+    struct Way {
+        const char* from;
+        const Bytes* in;
+        const char* to;
+        TRANSFER_SYNTAX syntax;
+        std::string out;
+        const char* option;
+    } ways[] = {{kBigEndian, &big, kExplicit, EXPLICIT_LITTLE_ENDIAN, dataSetOf(fileOf(kExplicit, little)), "+te"},
+                {kExplicit, &little, kBigEndian, EXPLICIT_BIG_ENDIAN, dataSetOf(fileOf(kBigEndian, big)), "+tb"}};
+    for (const Way& w : ways) {
+        Bytes file = fileOf(w.from, *w.in);
+        // written anew with the other syntax
+        int id = newFile();
+        ASSERT_EQ(read(id, file), DK_NORMAL_COMPLETION) << w.from;
+        ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, w.to), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(dataSetOf(write(id)), w.out) << w.from << " written as " << w.to;
+        // duplicated into the other syntax
+        int source = newFile(), copy = -1;
+        ASSERT_EQ(read(source, file), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Duplicate_Message(source, &copy, w.syntax, nullptr, nullptr), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(dataSetOf(write(copy)), w.out) << w.from << " duplicated as " << w.to;
+        DK_Free_File(&copy);
+        DK_Free_File(&source);
+        DK_Free_File(&id);
+        // and the peer converts the same file to the same bytes
+        if (!korvia::test::HaveTool("dcmconv")) continue;
+        std::string in = (dir() / "order-in.dcm").string(), out = (dir() / "order-out.dcm").string(), text;
+        writeFile(in, std::string(file.begin(), file.end()));
+        ASSERT_EQ(korvia::test::RunTool(std::string("dcmconv ") + w.option + " " + in + " " + out, &text), 0) << text;
+        std::string theirs = readFile(out);
+        EXPECT_EQ(dataSetOf(Bytes(theirs.begin(), theirs.end())), w.out) << "dcmconv " << w.option;
+    }
+}
+
+TEST_F(Fidelity, ImplicitValuesOfVRsWithoutCodeTakeTheDictionaryVR) {
+    Bytes implicit, explicitVR;
+    for (const CodelessCase& c : codelessCases()) {
+        implicit = implicit + element(c.tag, c.value);
+        Bytes header{static_cast<unsigned char>(c.tag >> 16), static_cast<unsigned char>(c.tag >> 24),
+                     static_cast<unsigned char>(c.tag), static_cast<unsigned char>(c.tag >> 8),
+                     static_cast<unsigned char>(c.vr[0]), static_cast<unsigned char>(c.vr[1]), 0, 0,
+                     static_cast<unsigned char>(c.value.size()), 0, 0, 0};
+        explicitVR = explicitVR + header + c.value;
+    }
+    Bytes file = fileOf(kImplicit, implicit);
+    int id = newFile();
+    ASSERT_EQ(read(id, file), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, kExplicit), DK_NORMAL_COMPLETION);
+    const std::string expected = dataSetOf(fileOf(kExplicit, explicitVR));
+    EXPECT_EQ(dataSetOf(write(id)), expected);
+    int msg = -1;
+    ASSERT_EQ(DK_Open_Message(&msg, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(decode(msg, implicit, IMPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    EXPECT_FALSE(anyWrongVR(msg));
+    DK_Free_Message(&msg);
+    if (!korvia::test::HaveTool("dcmconv")) return;
+    std::string in = (dir() / "implicit.dcm").string(), out = (dir() / "explicit.dcm").string(), text;
+    writeFile(in, std::string(file.begin(), file.end()));
+    ASSERT_EQ(korvia::test::RunTool("dcmconv +te " + in + " " + out, &text), 0) << text;
+    std::string theirs = readFile(out);
+    EXPECT_EQ(dataSetOf(Bytes(theirs.begin(), theirs.end())), expected) << "dcmconv +te";
 }
 
 } // namespace
