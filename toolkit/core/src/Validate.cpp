@@ -350,6 +350,47 @@ DK_STATUS walkObject(DKI_MsgObj* msg, CObList* list, int level);
 // Set while a stored object (not a query identifier, whose dates may be ranges) is validated.
 thread_local bool t_storedObject = false;
 
+// Characters of a value in the object's character set: escape sequences count none, a character
+// of a multi-byte set one.
+size_t characterCount(int charset, const unsigned char* text, size_t n) {
+    size_t count = 0;
+    switch (charset) {
+    case kCharsetDefault:
+    case kCharsetSingleByte: return n;
+    case kCharsetUTF8:
+        for (size_t i = 0; i < n; ++i) count += (text[i] & 0xC0) != 0x80;
+        return count;
+    case kCharsetGB18030:
+        for (size_t i = 0; i < n; ++count) {
+            if (text[i] < 0x81) ++i;
+            else if (i + 3 < n && text[i + 1] >= 0x30 && text[i + 1] <= 0x39) i += 4;
+            else i += 2;
+        }
+        return count;
+    default: {
+        // ISO 2022: ESC, intermediates, final byte; '$' marks a two-byte set, in G0 (GL bytes)
+        // or in G1 (GR bytes) by the intermediate after it
+        bool wideLow = false, wideHigh = charset == kCharsetKorean;
+        for (size_t i = 0; i < n;) {
+            if (text[i] == 0x1B) {
+                size_t j = i + 1;
+                while (j < n && text[j] >= 0x20 && text[j] <= 0x2F) ++j;
+                bool wide = j > i + 1 && text[i + 1] == '$';
+                bool high = j > i + 1 && (text[j - 1] == ')' || text[j - 1] == '-');
+                if (high) wideHigh = wide;
+                else wideLow = wide;
+                i = j < n ? j + 1 : n;
+                continue;
+            }
+            bool wide = text[i] >= 0x80 ? wideHigh : (wideLow && text[i] > 0x20);
+            i += wide ? 2 : 1;
+            ++count;
+        }
+        return count;
+    }
+    }
+}
+
 // What a stored object's value must be beyond what setting a value checks: a date without
 // range dash, a short string within its 16 characters, and a person name of at most five
 // components in each of its groups.
@@ -358,7 +399,8 @@ DK_STATUS checkStoredValue(const DKI_MsgObj* msg, const DKI_TagObj* node, const 
     while (begin < end && value[begin] == ' ') ++begin;
     while (end > begin && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
     if (node->vr == DK_VR_DA && std::memchr(value + begin, '-', end - begin)) return DK_INVALID_VALUE_FOR_VR;
-    if (node->vr == DK_VR_SH && msg->charset == kCharsetDefault && end - begin > 16) return DK_INVALID_VALUE_FOR_VR;
+    if (node->vr == DK_VR_SH && characterCount(msg->charset, value + begin, end - begin) > 16)
+        return DK_INVALID_VALUE_FOR_VR;
     // in the multi-byte sets a caret byte can be half of a character
     bool caretsAreCarets = msg->charset == kCharsetDefault || msg->charset == kCharsetSingleByte ||
                            msg->charset == kCharsetUTF8;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <tuple>
 #include <vector>
@@ -110,6 +111,11 @@ struct RuleCase {
     std::vector<Finding> expected;
 };
 
+void charset(int msg, const char* terms) {
+    ASSERT_EQ(DK_Add_Standard_Attribute(msg, 0x00080005u), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(msg, 0x00080005u, terms), DK_NORMAL_COMPLETION);
+}
+
 TEST_F(ValidateTest, RulesTable) {
     const std::vector<RuleCase> cases = {
         {"type 1 set to NULL", [](int m) { DK_Set_Value_To_NULL(m, kPatientId); }, 1, {{kPatientId, 0, DK_VALUE_MAY_NOT_BE_NULL}}},
@@ -147,6 +153,30 @@ TEST_F(ValidateTest, RulesTable) {
          [](int m) { DK_Add_Standard_Attribute(m, 0x00080050u);
                      DK_Set_Value_From_String(m, 0x00080050u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }, 1,
          {{0x00080050u, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"a short string over 16 characters in a single-byte set",
+         [](int m) { charset(m, "ISO_IR 100"); DK_Add_Standard_Attribute(m, 0x00080050u);
+                     DK_Set_Value_From_String(m, 0x00080050u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }, 1,
+         {{0x00080050u, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"a short string over 16 characters in UTF-8",
+         [](int m) { charset(m, "ISO_IR 192"); DK_Add_Standard_Attribute(m, 0x00080050u);
+                     DK_Set_Value_From_String(m, 0x00080050u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }, 1,
+         {{0x00080050u, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"16 UTF-8 characters of two bytes each",
+         [](int m) { charset(m, "ISO_IR 192"); DK_Add_Standard_Attribute(m, 0x00080050u);
+                     std::string text;
+                     for (int i = 0; i < 16; ++i) text += "\xC3\xA9";
+                     DK_Set_Value_From_String(m, 0x00080050u, text.c_str()); }, 1, {}},
+        {"17 UTF-8 characters of two bytes each",
+         [](int m) { charset(m, "ISO_IR 192"); DK_Add_Standard_Attribute(m, 0x00080050u);
+                     std::string text;
+                     for (int i = 0; i < 17; ++i) text += "\xC3\xA9";
+                     DK_Set_Value_From_String(m, 0x00080050u, text.c_str()); }, 1,
+         {{0x00080050u, 1, DK_INVALID_VALUE_FOR_VR}}},
+        {"16 characters of a two-byte ISO 2022 set and its escapes",
+         [](int m) { charset(m, "ISO 2022 IR 87"); DK_Add_Standard_Attribute(m, 0x00080050u);
+                     std::string text = "AB\x1B$B";
+                     for (int i = 0; i < 14; ++i) text += "\x30\x21";
+                     DK_Set_Value_From_String(m, 0x00080050u, (text + "\x1B(B").c_str()); }, 1, {}},
         {"a short string of 16 characters and its padding",
          [](int m) { DK_Add_Standard_Attribute(m, 0x00080050u);
                      DK_Set_Value_From_String(m, 0x00080050u, " ABCDEFGHIJKLMNOP "); }, 1, {}},
