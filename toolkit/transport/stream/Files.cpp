@@ -93,6 +93,32 @@ DK_STATUS DKI_SetMediaAttributes(DKI_MsgObj* msg) {
     return DK_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// Whether the file's syntax is encapsulated while its pixel data holds native bytes (no item
+// structure): written so, no reader could take the file back.
+bool nativePixelsUnderEncapsulatedSyntax(DKI_MsgObj* msg) {
+    char uid[65];
+    TRANSFER_SYNTAX syntax;
+    if (readUid(msg, uid, sizeof uid) != DK_NORMAL_COMPLETION ||
+        DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) != DK_NORMAL_COMPLETION || !DKI_IsEncapsulatedSyntax(syntax))
+        return false;
+    DKI_TagObj* node = DKI_GetTagInfo(msg, kPixelDataTag);
+    if (!node || node->valueCount == 0 || node->state == 'C') return false;
+    static const unsigned char kItem[4] = {0xFE, 0xFF, 0x00, 0xE0};
+    if (node->state == 'F') {
+        DKI_ValueObj* first = nullptr;
+        if (DKI_GetFromFile(msg, node, &first, 1) != DK_NORMAL_COMPLETION || !first) return false;
+        bool native = first->length < 4 || std::memcmp(first->value, kItem, 4) != 0;
+        DKI_releaseValueObj(first);
+        return native;
+    }
+    const DKI_ValueObj* first = node->values;
+    return first && (first->length < 4 || std::memcmp(first->value, kItem, 4) != 0);
+}
+
+} // namespace
+
 DK_STATUS DKI_FileLength(DKI_MsgObj* msg, uint32_t* length) {
     *length = 0;
     bool undefinedMode = msg->kind == DKI_KIND_DICOMDIR ? Cfg->EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR != 0
@@ -127,6 +153,12 @@ DK_STATUS DKI_FileLength(DKI_MsgObj* msg, uint32_t* length) {
 DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_FileFunction function, DKI_AppObj* app) {
     if (!function) return DK_NULL_POINTER_PARM;
     if (padSize < 0 || (padSize & 1) || static_cast<uint32_t>(padSize) > DKI_WorkBufferSize()) return DK_INVALID_PAD_SIZE;
+    if (nativePixelsUnderEncapsulatedSyntax(msg)) {
+        DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR,
+                       "Pixel data is not encapsulated but the transfer syntax is: compress it first "
+                       "(DK_Duplicate_Message with a compressor)");
+        return DK_INVALID_TRANSFER_SYNTAX;
+    }
     if (app) DKI_AttachAppCallbacks(app, msg->id);
     auto failed = [&](DK_STATUS status) {
         if (app) DKI_DetachAppCallbacks(app, msg->id);

@@ -383,4 +383,19 @@ TEST_F(Fidelity, ImplicitValuesOfVRsWithoutCodeTakeTheDictionaryVR) {
     EXPECT_EQ(dataSetOf(Bytes(theirs.begin(), theirs.end())), expected) << "dcmconv +te";
 }
 
+TEST_F(Fidelity, NativePixelDataIsNotWrittenUnderAnEncapsulatedSyntax) {
+    Bytes dataSet = hex("28 00 10 00 55 53 02 00 02 00") + hex("28 00 11 00 55 53 02 00 02 00") +
+                    hex("28 00 00 01 55 53 02 00 08 00") + hex("E0 7F 10 00 4F 57 00 00 04 00 00 00 01 02 03 04");
+    int id = newFile();
+    ASSERT_EQ(read(id, fileOf(kExplicit, dataSet)), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Message_Transfer_Syntax(id, RLE), DK_NORMAL_COMPLETION);
+    Collected c;
+    EXPECT_EQ(DK_Write_File(id, 0, &c, collectFile), DK_INVALID_TRANSFER_SYNTAX);
+    EXPECT_TRUE(c.bytes.empty()) << "nothing of the file is handed out";
+    EXPECT_NE(log().find("Pixel data is not encapsulated but the transfer syntax is"), std::string::npos);
+    // under a native syntax again the file is written as before
+    ASSERT_EQ(DK_Set_Message_Transfer_Syntax(id, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(dataSetOf(write(id)), dataSetOf(fileOf(kExplicit, dataSet)));
+}
+
 } // namespace
