@@ -347,7 +347,9 @@ DK_STATUS buildContext(DKI_MsgObj* msg, DKI_TagObj* node, DKI_EncapContext* ctx)
     return DK_NORMAL_COMPLETION;
 }
 
-void photometricUpdate(DKI_MsgObj* msg) {
+// `delivered`: the bytes the decompressor handed back for the frame. A JPEG YBR_FULL_422 frame
+// becomes RGB only when it was decoded to RGB: 4:2:2 samples keep their label.
+void photometricUpdate(DKI_MsgObj* msg, uint64_t delivered) {
     if (!msg->decompressor || !g_standardDecompressorUsed || !Cfg->UPDATE_GROUP_0028_ON_DUPLICATE) return;
     char text[20] = "";
     DKI_TagObj* node;
@@ -356,9 +358,12 @@ void photometricUpdate(DKI_MsgObj* msg) {
         return;
     int syntax = msg->syntax;
     bool change = false;
-    if (syntax == JPEG_BASELINE || syntax == JPEG_EXTENDED_2_4)
+    if (syntax == JPEG_BASELINE || syntax == JPEG_EXTENDED_2_4) {
+        uint64_t rgb = uint64_t(intOf(msg, DK_TAG_Rows, 0)) * uint64_t(intOf(msg, DK_TAG_Columns, 0)) * 3;
         change = std::strcmp(text, "YBR_FULL_422") == 0 && Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT &&
-                 std::strcmp(Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422") == 0;
+                 std::strcmp(Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT, "YBR_FULL_422") == 0 && rgb > 0 &&
+                 delivered >= rgb;
+    }
     else if (syntax == JPEG_2000_LOSSLESS_ONLY || syntax == JPEG_2000)
         change = std::strncmp(text, "YBR_ICT", 7) == 0 || std::strncmp(text, "YBR_RCT", 7) == 0;
     if (!change) return;
@@ -377,6 +382,7 @@ DK_STATUS deliverFrame(DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t ta
     void* context = nullptr;
     int firstCall = 1;
     bool delivered = false;
+    uint64_t deliveredBytes = 0;
     for (size_t g = 0; g < group.size(); ++g) {
         const auto& fragment = ctx->fragments[group[g]];
         uint64_t offset = fragment.offset, end = fragment.offset + fragment.length;
@@ -405,6 +411,7 @@ DK_STATUS deliverFrame(DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t ta
                     DK_STATUS status = receiver(msgID, tag, userData, static_cast<int>(outLength), out, delivered ? 0 : 1, 0);
                     if (status != DK_NORMAL_COMPLETION) return status;
                     delivered = true;
+                    deliveredBytes += outLength;
                 }
             }
             base = segEnd;
@@ -416,7 +423,7 @@ DK_STATUS deliverFrame(DKI_MsgObj* msg, DKI_TagObj* node, int msgID, uint32_t ta
         void* out = nullptr;
         if (decompressor(msgID, &context, 0, nullptr, &outLength, &out, 0, 0, 1) != DK_NORMAL_COMPLETION)
             return DK_COMPRESSION_FAILURE;
-        photometricUpdate(msg);
+        photometricUpdate(msg, deliveredBytes);
     }
     DK_STATUS status = receiver(msgID, tag, userData, 0, nullptr, 0, 1);
     if (status != DK_NORMAL_COMPLETION) return status;

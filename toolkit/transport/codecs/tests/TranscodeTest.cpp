@@ -223,6 +223,22 @@ TEST_F(TranscodeTest, LossyCodingMarksTheCopyWithTheLastFramesRatio) {
     }
 }
 
+TEST_F(TranscodeTest, DecodedYbr422BaselineKeepsTheLabelOfItsBytes) {
+    ImageShape shape;
+    shape.rows = shape.columns = 100;
+    shape.samples = 3;
+    shape.photometric = "YBR_FULL_422";
+    std::vector<uint8_t> pixels;
+    int native = nativeImage(shape, 2, &pixels);
+    int coded = duplicate(native, JPEG_BASELINE, DK_Standard_Compressor, nullptr);
+    ASSERT_EQ(DK_Register_Compression_Callbacks(coded, nullptr, DK_Standard_Decompressor), DK_NORMAL_COMPLETION);
+    int decoded = duplicate(coded, EXPLICIT_LITTLE_ENDIAN, nullptr, DK_Standard_Decompressor);
+    // the decoder gives 4:2:2 samples (two bytes a pixel): their label stays on every frame
+    EXPECT_EQ(text(decoded, 0x00280004), "YBR_FULL_422");
+    EXPECT_EQ(pixelBytes(decoded).size(), size_t(2 * 100 * 100 * 2));
+    EXPECT_EQ(text(coded, 0x00280004), "YBR_FULL_422") << "the source keeps its own label";
+}
+
 TEST_F(TranscodeTest, WithoutGroupUpdatesTheCopyKeepsItsAttributes) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     Cfg->COMPRESSION_WHEN_J2K_USE_LOSSY = 1;
