@@ -6,9 +6,11 @@
 // (gdcm::Image::GetBuffer), and a JPEG 2000 decode beside OpenJPEG alone on the same codestream
 // (no samples converted), which bounds any decoder built on it; JPEG baseline and JPEG 2000 encodes beside dcmtk's and GDCM's encoders
 // of the same frame, the lossy ones at the quality that gives our compression ratio (within a few
-// per cent). Every case is timed on the wall clock, with the process's CPU time (all its threads)
-// beside it; the peer cases carry the ratio of our speed to theirs, and the closing summary gives
-// wall and CPU MB/s of both sides and the compression ratios, from the same run.
+// per cent). Every case's Time is the wall clock; its cpu_ms counter the process's CPU time (all
+// its threads) per frame. Our coders may run a frame on several threads where the peers take one,
+// so the peer cases carry our speed over theirs twice, on the wall clock and per CPU second, and
+// the closing summary gives wall and CPU MB/s of both sides, the two speeds apart and the
+// compression ratios, from the same run.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -163,10 +165,12 @@ void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
     DK_CompressionCallback d = syntax == RLE ? DK_RLE_Decompressor : DK_Standard_Decompressor;
     std::vector<uint8_t> coded = encode(c, msg, f);
     if (coded.empty()) state.SkipWithError("the frame could not be coded");
+    Clock clock;
     for (auto _ : state) {
         if (decoding) benchmark::DoNotOptimize(decode(d, msg, coded));
         else benchmark::DoNotOptimize(encode(c, msg, f));
     }
+    state.counters["cpu_ms"] = clock.cpuSeconds() * 1e3 / double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
     state.counters["ratio"] = coded.empty() ? 0 : double(f.bytes.size()) / double(coded.size());
     DK_Free_Message(&msg);
@@ -230,7 +234,9 @@ void CloseCase(benchmark::State& state, const std::string& name, PeerCase& peer,
     SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
     line.oursWall = ourSeconds(peer.decompressor, peer.msg, peer.coded, &line.oursCpu);
     line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(peer.coded.size());
+    state.counters["cpu_ms"] = line.theirsCpu * 1e3;
     state.counters[counter] = line.theirsWall / line.oursWall;
+    state.counters[std::string(counter) + "_per_cpu"] = line.oursCpu > 0 ? line.theirsCpu / line.oursCpu : 0;
     g_summary[name] = line;
     DK_Free_Message(&peer.msg);
 }
@@ -578,21 +584,25 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
     line.oursWall = ourEncodeSeconds(c, msg, f, &line.oursCpu);
     state.counters["ratio"] = line.theirsRatio;
     if (quality) state.counters["quality"] = quality;
+    state.counters["cpu_ms"] = line.theirsCpu * 1e3;
     state.counters[gdcmSide ? "ours_vs_gdcm" : "ours_vs_dcmtk"] = line.theirsWall / line.oursWall;
+    state.counters[gdcmSide ? "ours_vs_gdcm_per_cpu" : "ours_vs_dcmtk_per_cpu"] =
+        line.oursCpu > 0 ? line.theirsCpu / line.oursCpu : 0;
     g_summary[name] = line;
     DK_Free_Message(&msg);
 }
 
 void PrintSummary() {
     if (g_summary.empty()) return;
-    std::printf("\nsummary (wall clock and process CPU, MB/s of raw frame; ratio = raw/coded; speed = ours/peer, wall)\n");
-    std::printf("%-42s %9s %9s %9s %9s %7s %7s %6s\n", "case", "ours wall", "ours cpu", "peer wall", "peer cpu",
-                "ours r", "peer r", "speed");
+    std::printf("\nsummary (MB/s of raw frame on the wall clock and per second of the process's CPU; ratio = "
+                "raw/coded; speed = ours/peer, on the wall clock and per CPU second apart)\n");
+    std::printf("%-42s %9s %9s %9s %9s %7s %7s %6s %6s\n", "case", "ours wall", "ours cpu", "peer wall", "peer cpu",
+                "ours r", "peer r", "wall", "cpu");
     for (const auto& [name, l] : g_summary) {
         auto mb = [&](double seconds) { return seconds > 0 ? l.frameBytes / seconds / 1e6 : 0.0; };
-        std::printf("%-42s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %6.2f\n", name.c_str(), mb(l.oursWall), mb(l.oursCpu),
-                    mb(l.theirsWall), mb(l.theirsCpu), l.oursRatio, l.theirsRatio,
-                    l.oursWall > 0 ? l.theirsWall / l.oursWall : 0.0);
+        std::printf("%-42s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %6.2f %6.2f\n", name.c_str(), mb(l.oursWall),
+                    mb(l.oursCpu), mb(l.theirsWall), mb(l.theirsCpu), l.oursRatio, l.theirsRatio,
+                    l.oursWall > 0 ? l.theirsWall / l.oursWall : 0.0, l.oursCpu > 0 ? l.theirsCpu / l.oursCpu : 0.0);
     }
     // no decoder on OpenJPEG goes faster than OpenJPEG alone: the best speed over GDCM any can reach
     for (const auto& [name, floor] : g_summary) {
@@ -674,10 +684,9 @@ void Register() {
             if ((ct && !e.ct) || (!ct && !e.rgb)) continue;
             for (bool decoding : {false, true}) {
                 std::string name = std::string(decoding ? "Decode/" : "Encode/") + e.name + (ct ? "/CT512x16" : "/RGB2k");
-                // wall clock for every side, with the CPU time of all the process's threads
-                auto timed = [](benchmark::internal::Benchmark* b) {
-                    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-                };
+                // Time is the wall clock (the cases time the process's CPU themselves, in cpu_ms):
+                // the names stay as registered
+                auto timed = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
                 timed(benchmark::RegisterBenchmark(name.c_str(),
                                                    [=](benchmark::State& s) { Run(s, ct, e.syntax, decoding); }));
                 if (decoding && dcmtkSyntax(e.syntax) != EXS_Unknown) {

@@ -23,6 +23,10 @@ using namespace korvia::viewer;
 
 namespace {
 
+// dcmimgle's interpolation codes: 1 is its pbmplus scaler, 3 its bilinear magnification, the
+// interpolation the renderer's tile uses here.
+constexpr int kDcmimgleBilinear = 3;
+
 // 12 bits stored, signed: HU + 1024 moved into the signed range, a body in air with noise.
 std::vector<std::int16_t> Frame(int columns, int rows) {
     std::vector<std::int16_t> pixels(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
@@ -138,7 +142,7 @@ void BM_Dcmimgle_CT512_Into1024_Bilinear(benchmark::State& state) {
     }
     double width = 400;
     for (auto _ : state) {
-        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, 1 /* bilinear */));
+        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, kDcmimgleBilinear));
         scaled->setWindow(40, width);
         width = width == 400 ? 401 : 400;
         benchmark::DoNotOptimize(scaled->getOutputData(8));

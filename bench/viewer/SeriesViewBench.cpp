@@ -191,6 +191,10 @@ void BM_SeriesView_PanDragStep_CR2500x3000(benchmark::State& state) {
 
 // ---- dcmimgle beside them
 
+// dcmimgle's interpolation codes: 1 is its pbmplus scaler, 3 its bilinear magnification, the
+// interpolation the view's tiles use.
+constexpr int kDcmimgleBilinear = 3;
+
 std::unique_ptr<DicomImage> PeerImage(DcmDataset& dataset, int columns, int rows, bool ct) {
     std::vector<unsigned char> bytes = Frame(columns, rows, 0, ct);
     dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
@@ -213,7 +217,7 @@ void BM_Dcmimgle_StackStep_CT512_ScaledTo1024(benchmark::State& state) {
     auto image = PeerImage(dataset, 512, 512, true);
     if (image->getStatus() != EIS_Normal) return state.SkipWithError("dcmimgle cannot read the frame");
     for (auto _ : state) {
-        std::unique_ptr<DicomImage> scaled(image->createScaledImage(1024UL, 1024UL, 1 /* bilinear */));
+        std::unique_ptr<DicomImage> scaled(image->createScaledImage(1024UL, 1024UL, kDcmimgleBilinear));
         scaled->setWindow(40, 400);
         benchmark::DoNotOptimize(scaled->getOutputData(8));
     }
@@ -224,7 +228,7 @@ void BM_Dcmimgle_WindowStep_CR2500x3000_ScaledTo1000x1200(benchmark::State& stat
     DcmDataset dataset;
     auto image = PeerImage(dataset, 2500, 3000, false);
     if (image->getStatus() != EIS_Normal) return state.SkipWithError("dcmimgle cannot read the frame");
-    std::unique_ptr<DicomImage> scaled(image->createScaledImage(1000UL, 1200UL, 1));
+    std::unique_ptr<DicomImage> scaled(image->createScaledImage(1000UL, 1200UL, kDcmimgleBilinear));
     double width = 2000;
     for (auto _ : state) {
         scaled->setWindow(2048, width);

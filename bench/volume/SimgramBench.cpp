@@ -1,6 +1,9 @@
 // MIP and summed projections of a 512 x 512 x 300 volume along the slices, beside the plain loop
-// that samples the same voxels the same way and numpy's max and sum over the same axis of the
-// same volume, all in one run. Prints the median of several runs of each.
+// that samples the same voxels the same way and numpy doing the same work: every voxel through the
+// projection's own table (max, or sum and the projection's exponent), the result's largest value
+// and the image put into the 800 x 800 canvas. numpy takes one thread, so the projection is set to
+// one worker beside it; its figure on all its workers is printed apart. The sides take their runs
+// in turn, in one run of the program. Prints the median of the runs of each.
 //
 //   simgram_bench [runs]      (python3 with numpy is needed for the numpy rows)
 #include "korvia/volume/SimgramContext.h"
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -122,32 +127,92 @@ double ReadFloor(const std::uint16_t* v, std::size_t n, unsigned threads, int ru
     return t[t.size() / 2];
 }
 
-// numpy's median times of max and sum over the slice axis, or negative when it cannot run.
-bool Numpy(const std::string& raw, int runs, double& maxSeconds, double& sumSeconds) {
-    const std::string script = "/tmp/simgram_bench_" + std::to_string(::getpid()) + ".py";
-    {
-        std::ofstream py(script);
-        py << "import sys, time, statistics\n"
-              "import numpy as np\n"
-              "v = np.fromfile(sys.argv[1], dtype=np.uint16).reshape(" << D << ", " << H << ", " << W << ")\n"
-              "def med(f):\n"
-              "    t = []\n"
-              "    for _ in range(" << runs << "):\n"
-              "        s = time.perf_counter(); f(); t.append(time.perf_counter() - s)\n"
-              "    return statistics.median(t)\n"
-              "print(med(lambda: np.max(v, axis=0)), med(lambda: np.sum(v, axis=0)))\n";
+// numpy in a process of its own that waits for orders: "mip" or "sum" runs the projection's work
+// once and answers with its seconds. The volume and the tables come through files.
+class Numpy {
+public:
+    Numpy(const std::string& raw, const std::string& mipTable, const std::string& sumTable, double inverseExponent) {
+        script_ = "/tmp/simgram_bench_" + std::to_string(::getpid()) + ".py";
+        {
+            std::ofstream py(script_);
+            py << "import sys, time\n"
+                  "import numpy as np\n"
+                  "v = np.fromfile(sys.argv[1], dtype=np.uint16).reshape(" << D << ", " << H << ", " << W << ")\n"
+                  "tables = {'mip': np.fromfile(sys.argv[2], dtype=np.uint32), 'sum': np.fromfile(sys.argv[3], dtype=np.uint32)}\n"
+                  "inverse = float(sys.argv[4])\n"
+                  "canvas = (np.arange(800) * " << W << " // 800)\n"
+                  "def mip(t):\n"
+                  "    p = t[np.max(v, axis=0)]\n"
+                  "    top = int(p.max())\n"
+                  "    return p[canvas][:, canvas], top\n"
+                  "def summed(t):\n"
+                  "    acc = np.zeros((" << H << ", " << W << "), dtype=np.uint64)\n"
+                  "    for z in range(" << D << "):\n"
+                  "        acc += t[v[z]]\n"
+                  "    p = np.power(acc.astype(np.float64), inverse).astype(np.uint32)\n"
+                  "    top = int(p.max())\n"
+                  "    return (p[canvas][:, canvas] * (255.0 / max(top, 1))).astype(np.uint32), top\n"
+                  "print('ready', flush=True)\n"
+                  "for line in sys.stdin:\n"
+                  "    kind = line.strip()\n"
+                  "    s = time.perf_counter()\n"
+                  "    (mip if kind == 'mip' else summed)(tables[kind])\n"
+                  "    print(time.perf_counter() - s, flush=True)\n";
+        }
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) return;
+        // Debian's numpy belongs to the system's python3, which a user's own python3 may shadow.
+        const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const std::string exponent = std::to_string(inverseExponent);
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(sockets[1], 0);
+            ::dup2(sockets[1], 1);
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+            ::execlp(python.c_str(), python.c_str(), script_.c_str(), raw.c_str(), mipTable.c_str(), sumTable.c_str(),
+                     exponent.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(sockets[1]);
+        if (child_ < 0) {
+            ::close(sockets[0]);
+            return;
+        }
+        // a stream each way: one FILE may not turn from reading to writing on a socket
+        in_ = ::fdopen(sockets[0], "r");
+        out_ = ::fdopen(::dup(sockets[0]), "w");
+        char word[16] = "";
+        ok_ = in_ && out_ && std::fscanf(in_, "%15s", word) == 1 && std::string(word) == "ready";
     }
-    // Debian's numpy belongs to the system's python3, which a user's own python3 may shadow.
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string command = python + " " + script + " " + raw;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    bool ok = false;
-    if (pipe) {
-        ok = std::fscanf(pipe, "%lf %lf", &maxSeconds, &sumSeconds) == 2;
-        ::pclose(pipe);
+    ~Numpy() {
+        if (out_) std::fclose(out_);
+        if (in_) std::fclose(in_);
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        std::remove(script_.c_str());
     }
-    std::remove(script.c_str());
-    return ok;
+    bool ok() const { return ok_; }
+    // One run of the work; negative when numpy is not there.
+    double Run(bool mip) {
+        double seconds = -1;
+        if (!ok_) return seconds;
+        std::fprintf(out_, "%s\n", mip ? "mip" : "sum");
+        std::fflush(out_);
+        if (std::fscanf(in_, "%lf", &seconds) != 1) ok_ = false;
+        return seconds;
+    }
+
+private:
+    std::string script_;
+    pid_t child_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+    bool ok_ = false;
+};
+
+double MedianOf(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    return t.empty() ? 0.0 : t[t.size() / 2];
 }
 
 }  // namespace
@@ -160,32 +225,45 @@ int main(int argc, char** argv) {
     volume.m_voxels.reset(new std::uint16_t[n]);
     for (std::size_t i = 0; i < n; ++i) volume.m_voxels[i] = static_cast<std::uint16_t>((i * 2654435761u >> 12) % 4096);
 
-    const std::string raw = "/tmp/simgram_bench_" + std::to_string(::getpid()) + ".raw";
-    {
-        std::ofstream f(raw, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(volume.m_voxels.get()), static_cast<std::streamsize>(n * 2));
-    }
-    double npMax = -1, npSum = -1;
-    const bool haveNumpy = Numpy(raw, runs, npMax, npSum);
-    std::remove(raw.c_str());
+    const std::string base = "/tmp/simgram_bench_" + std::to_string(::getpid());
+    const std::string raw = base + ".raw", mipTable = base + ".mip", sumTable = base + ".sum";
+    auto save = [](const std::string& path, const void* data, std::size_t bytes) {
+        std::ofstream f(path, std::ios::binary);
+        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+    };
+    save(raw, volume.m_voxels.get(), n * 2);
+    Context mipContext(&volume, CkvRect{0, 0, 800, 800}), sumContext(&volume, CkvRect{0, 0, 800, 800});
+    mipContext.SetMIPMode(1);
+    sumContext.SetMIPMode(0);
+    for (Context* c : {&mipContext, &sumContext}) c->SetWindowLevel(8192, 4096);
+    save(mipTable, mipContext.MipTable(), 65536 * 4);
+    save(sumTable, sumContext.SummedTable(), 65536 * 4);
+    Numpy numpy(raw, mipTable, sumTable, sumContext.m_inverseExponent);
+    const bool haveNumpy = numpy.ok();
+    for (const std::string& path : {raw, mipTable, sumTable}) std::remove(path.c_str());
 
-    std::printf("volume %u x %u x %u, %d runs each, median seconds\n", W, H, D, runs);
+    std::printf("volume %u x %u x %u, %d runs each, taken in turn, median seconds\n", W, H, D, runs);
     for (int mip : {1, 0}) {
-        Context context(&volume, CkvRect{0, 0, 800, 800});
-        context.SetMIPMode(mip);
-        context.SetWindowLevel(8192, 4096);
+        Context& context = mip ? mipContext : sumContext;
         context.GenerateProjection(1, 0);  // warm-up: first touch of the buffers
         const double all = Median(runs, [&] { context.GenerateProjection(1, 0); });
         context.m_renderWorkers = 1;
-        const double one = Median(runs, [&] { context.GenerateProjection(1, 0); });
+        std::vector<double> one, theirs;
+        for (int r = 0; r < runs; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            context.GenerateProjection(1, 0);
+            one.push_back(Seconds(start));
+            if (haveNumpy) theirs.push_back(numpy.Run(mip));
+        }
+        context.m_renderWorkers = 0;
         std::vector<std::uint32_t> out;
         const std::uint32_t* table = mip ? context.MipTable() : context.SummedTable();
         const double plain = Median(runs, [&] { Plain(volume, table, mip, context.m_inverseExponent, out); });
-        const double np = mip ? npMax : npSum;
-        std::printf("%-6s projection %.4f (1 worker %.4f)  plain loop %.4f  numpy %s %.4f  numpy/projection %.2fx  "
-                    "plain/projection %.2fx\n",
-                    mip ? "MIP" : "summed", all, one, plain, mip ? "max" : "sum", np, haveNumpy ? np / all : 0.0,
-                    plain / all);
+        const double oneWorker = MedianOf(one), np = haveNumpy ? MedianOf(theirs) : 0.0;
+        std::printf("%-6s one thread each: projection %.4f  numpy %.4f  numpy/projection %.2fx  plain loop %.4f  "
+                    "plain/projection %.2fx | projection on all its workers %.4f\n",
+                    mip ? "MIP" : "summed", oneWorker, np, haveNumpy && oneWorker > 0 ? np / oneWorker : 0.0, plain,
+                    oneWorker > 0 ? plain / oneWorker : 0.0, all);
     }
     // As many threads as the projection takes: the CPUs the process may run on, at most 8.
     cpu_set_t allowed;
@@ -195,8 +273,8 @@ int main(int argc, char** argv) {
                               : std::thread::hardware_concurrency();
     const unsigned threads = std::clamp(cpus, 1u, 8u);
     const double floor = ReadFloor(volume.m_voxels.get(), n, threads, runs);
-    std::printf("read floor (%u threads, every voxel once, nothing else) %.4f  %.1f GB/s  numpy max/floor %.2fx\n",
-                threads, floor, static_cast<double>(n) * 2 / floor / 1e9, haveNumpy ? npMax / floor : 0.0);
+    std::printf("read floor (%u threads, every voxel once, nothing else) %.4f  %.1f GB/s\n",
+                threads, floor, static_cast<double>(n) * 2 / floor / 1e9);
     if (!haveNumpy) std::printf("numpy did not run (python3 with numpy is needed)\n");
     return 0;
 }
