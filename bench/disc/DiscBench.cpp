@@ -1,15 +1,22 @@
 // disc_bench [--images N] [--conversions N] [--iso-mb N]
-// Three speeds of the disc export: the DICOMDIR of N images (default 10000: 10 patients of 10
-// studies of 4 series of 25 images), JPEG baseline to explicit VR little endian conversion of a
-// 512 x 512 image beside dcmdjpeg on the same file (one dcmdjpeg run per file, its start included),
-// and the ISO image of a package folder of N megabytes written to an image file.
+// Three speeds of the disc export, each with its peer beside it in the same run: the DICOMDIR of
+// N images (default 10000: 10 patients of 10 studies of 4 series of 25 images) beside dcmmkdir
+// making the DICOMDIR of N files of the same tree; the JPEG baseline to explicit VR little endian
+// conversion of a 512 x 512 image beside dcmtk doing dcmdjpeg's work on the same file in this
+// process (load, decode, save: no process start on either side), with a dcmdjpeg run per file
+// printed apart; and the ISO image of a package folder of N megabytes written to an image file.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include "Burner.h"
 #include "Packager.h"
@@ -37,6 +44,80 @@ std::string Uid(const char* base, int a, int b = -1, int c = -1, int d = -1) {
     for (int v : {b, c, d})
         if (v >= 0) u += "." + std::to_string(v);
     return u;
+}
+
+// A small explicit VR little endian file of one image of the tree (no pixel data), written byte by
+// byte: what dcmmkdir reads for its records.
+void WriteImageFile(const fs::path& path, int p, int s, int r, int i) {
+    std::string data;
+    auto element = [&](std::uint16_t group, std::uint16_t elementNumber, const char* vr, std::string value) {
+        if (value.size() % 2) value += std::string(vr) == "UI" ? '\0' : ' ';
+        char header[8] = {char(group & 0xFF), char(group >> 8), char(elementNumber & 0xFF), char(elementNumber >> 8),
+                          vr[0], vr[1], char(value.size() & 0xFF), char(value.size() >> 8)};
+        data.append(header, 8);
+        data += value;
+    };
+    const std::string instance = Uid("1.2.826.0.1.3680043.2", p, s, r, i);
+    std::string meta;
+    std::swap(data, meta);
+    element(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    element(0x0002, 0x0003, "UI", instance);
+    element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    element(0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.2.1");
+    std::swap(data, meta);
+    char number[8];
+    element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    element(0x0008, 0x0018, "UI", instance);
+    element(0x0008, 0x0020, "DA", "20240111");
+    element(0x0008, 0x0030, "TM", "101010");
+    element(0x0008, 0x0050, "SH", "");
+    element(0x0008, 0x0060, "CS", "CT");
+    element(0x0010, 0x0010, "PN", "PATIENT^" + std::to_string(p));
+    element(0x0010, 0x0020, "LO", "PID" + std::to_string(p));
+    element(0x0020, 0x000D, "UI", Uid("1.2.826.0.1.3680043.2", p, s));
+    element(0x0020, 0x000E, "UI", Uid("1.2.826.0.1.3680043.2", p, s, r));
+    element(0x0020, 0x0010, "SH", "S" + std::to_string(s));
+    std::snprintf(number, sizeof number, "%d", r);
+    element(0x0020, 0x0011, "IS", number);
+    std::snprintf(number, sizeof number, "%d", i);
+    element(0x0020, 0x0013, "IS", number);
+    std::string file(128, '\0');
+    file += "DICM";
+    const std::uint32_t metaLength = static_cast<std::uint32_t>(meta.size());
+    const char groupLength[12] = {0x02, 0, 0, 0, 'U', 'L', 4, 0, char(metaLength & 0xFF), char((metaLength >> 8) & 0xFF),
+                                  char((metaLength >> 16) & 0xFF), char(metaLength >> 24)};
+    file.append(groupLength, 12);
+    file += meta;
+    file += data;
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+}
+
+// dcmmkdir on the files of the same tree as the packager's DICOMDIR: its seconds, negative when
+// it is not installed or fails.
+double DcmmkdirSeconds(const fs::path& root, int patients, int studies, int seriesPerStudy, int perSeries) {
+    if (!korvia::test::HaveTool("dcmmkdir")) return -1;
+    fs::path folder = root / "dcmmkdir";
+    for (int p = 0; p < patients; ++p)
+        for (int s = 0; s < studies; ++s)
+            for (int r = 0; r < seriesPerStudy; ++r) {
+                char dir[64];
+                std::snprintf(dir, sizeof dir, "DICOM/PA%06d/ST%06d/SE%06d", p, s, r);
+                fs::create_directories(folder / dir);
+                for (int i = 0; i < perSeries; ++i) {
+                    char name[16];
+                    std::snprintf(name, sizeof name, "IM%06d", i);
+                    WriteImageFile(folder / dir / name, p, s, r, i);
+                }
+            }
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    int rc = korvia::test::RunTool("cd '" + folder.string() + "' && dcmmkdir +r +id . -q", &out);
+    double seconds = Seconds(start);
+    if (rc != 0) {
+        std::printf("dcmmkdir failed: %s\n", out.c_str());
+        return -1;
+    }
+    return seconds;
 }
 
 void DicomdirBench(const fs::path& root, int images) {
@@ -85,8 +166,11 @@ void DicomdirBench(const fs::path& root, int images) {
     auto start = std::chrono::steady_clock::now();
     bool ok = packager.CreateDICOMDIRFile(nodes);
     double seconds = Seconds(start);
-    std::printf("DICOMDIR of %d images: %.3f s (%s, %ju bytes)\n", patients * studiesPerPatient * seriesPerStudy * perSeries,
-                seconds, ok ? "written" : "FAILED", static_cast<uintmax_t>(fs::file_size(folder / "DICOMDIR")));
+    const double theirs = DcmmkdirSeconds(root, patients, studiesPerPatient, seriesPerStudy, perSeries);
+    std::printf("DICOMDIR of %d images: packager %.3f s (%s, %ju bytes), dcmmkdir on files of the same tree %.3f s "
+                "(%.2fx)\n",
+                patients * studiesPerPatient * seriesPerStudy * perSeries, seconds, ok ? "written" : "FAILED",
+                static_cast<uintmax_t>(fs::file_size(folder / "DICOMDIR")), theirs, theirs > 0 ? theirs / seconds : 0.0);
 }
 
 void ConversionBench(const fs::path& root, int count) {
@@ -127,18 +211,26 @@ void ConversionBench(const fs::path& root, int count) {
         return;
     }
     double ours = Seconds(start);
+    // dcmdjpeg's work in this process: load, decode to explicit VR little endian, save
+    DJDecoderRegistration::registerCodecs();
+    start = std::chrono::steady_clock::now();
+    bool peerOk = true;
+    for (int i = 0; i < count && peerOk; ++i) {
+        DcmFileFormat file;
+        peerOk = file.loadFile(jpeg.c_str()).good() &&
+                 file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+                 file.saveFile((folder / ("DT" + std::to_string(i))).c_str(), EXS_LittleEndianExplicit).good();
+    }
+    double inProcess = Seconds(start);
+    DJDecoderRegistration::cleanup();
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
         korvia::test::RunTool("dcmdjpeg '" + jpeg.string() + "' '" + (folder / ("DJ" + std::to_string(i))).string() + "'");
-    double theirs = Seconds(start);
-    // dcmdjpeg on the uncompressed file decodes nothing: its start-up and file handling alone.
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i)
-        korvia::test::RunTool("dcmdjpeg '" + plain.string() + "' '" + (folder / ("DP" + std::to_string(i))).string() + "'");
-    double startup = Seconds(start);
-    std::printf("JPEG baseline 512x512 -> explicit LE, %d files: packager %.1f ms/file, dcmdjpeg %.1f ms/file "
-                "(%.1f ms/file without its start-up)\n",
-                count, 1000 * ours / count, 1000 * theirs / count, 1000 * (theirs - startup) / count);
+    double process = Seconds(start);
+    std::printf("JPEG baseline 512x512 -> explicit LE, %d files: packager %.2f ms/file, dcmtk in this process %.2f "
+                "ms/file%s (%.2fx); a dcmdjpeg run per file, its start included, %.1f ms/file\n",
+                count, 1000 * ours / count, 1000 * inProcess / count, peerOk ? "" : " (FAILED)", inProcess / ours,
+                1000 * process / count);
 }
 
 void IsoBench(const fs::path& root, int megabytes) {
@@ -178,6 +270,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--iso-mb")) isoMB = std::atoi(argv[i + 1]);
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     korvia::test::TempRoot root;
     DicomdirBench(root.path(), images);
     ConversionBench(root.path(), conversions);
