@@ -66,6 +66,8 @@ public:
     int Columns() const { return reader_.Columns(); }
     int BitsAllocated() const { return reader_.BitsAllocated(); }
     int SamplesPerPixel() const { return reader_.SamplesPerPixel(); }
+    const std::string& Photometric() const { return reader_.Photometric(); }
+    std::string DeliveredPhotometric() const { return reader_.DeliveredPhotometric(); }
 
 private:
     std::string path_;

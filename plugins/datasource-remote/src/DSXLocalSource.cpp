@@ -202,6 +202,10 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
         *request->pixelBuffer = static_cast<unsigned char*>(pixels);
     else
         delete[] static_cast<unsigned char*>(pixels);
+    // A decoder that gave RGB for the file's YCbCr says so, or the viewer would convert it again.
+    const std::string delivered = header->File().DeliveredPhotometric();
+    if (request->photometricInterpretation && delivered != header->File().Photometric())
+        *request->photometricInterpretation = delivered;
     if (lossy && request->compressionText) {
         char text[64];
         std::snprintf(text, sizeof text, "LOSSY (%2.1f:1)", ratio);

@@ -62,6 +62,16 @@ bool AppendValue(std::FILE* file, std::uint32_t length, long fileSize, std::vect
 
 bool Failed(ReadStatus status) { return status != ReadStatus::Ok; }
 
+// True unless the decoder's warning is one that leaves every sample decoded: scan parameters a
+// sequential codestream should not carry, or stray bytes between its segments.
+bool DamageWarning(const std::string& warning) {
+    if (warning.empty()) return false;
+    for (const char* harmless : {"read as a full scan", "Invalid SOS parameters for sequential JPEG",
+                                 "extraneous bytes before marker"})
+        if (warning.find(harmless) != std::string::npos) return false;
+    return true;
+}
+
 }  // namespace
 
 char* SmartBuffer::Get(std::size_t n) {
@@ -364,6 +374,29 @@ ReadStatus FrameReader::GetCompressionType(int transferSyntax, int& compressionT
     return ReadStatus::SyntaxNotSupported;
 }
 
+namespace {
+std::string TrimmedText(const std::string& s) {
+    const auto a = s.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+}  // namespace
+
+bool FrameReader::Ybr422() const {
+    return samplesPerPixel_ == 3 && bitsAllocated_ == 8 && columns_ % 2 == 0 && !SyntaxIsCompressed(transferSyntax_) &&
+           TrimmedText(photometric_) == "YBR_FULL_422";
+}
+
+std::string FrameReader::DeliveredPhotometric() const {
+    const std::string stored = TrimmedText(photometric_);
+    if (samplesPerPixel_ != 3) return photometric_;
+    if (Ybr422()) return "YBR_FULL";
+    const bool lossyJpeg = transferSyntax_ == JPEG_BASELINE || transferSyntax_ == JPEG_EXTENDED_2_4;
+    const bool j2k = transferSyntax_ == JPEG_2000_LOSSLESS_ONLY || transferSyntax_ == JPEG_2000;
+    if (lossyJpeg && (stored == "YBR_FULL" || stored == "YBR_FULL_422")) return "RGB";
+    if (j2k && (stored == "YBR_ICT" || stored == "YBR_RCT")) return "RGB";
+    return photometric_;
+}
+
 bool FrameReader::SyntaxIsCompressed(int transferSyntax) {
     return transferSyntax != IMPLICIT_LITTLE_ENDIAN && transferSyntax != EXPLICIT_LITTLE_ENDIAN &&
            transferSyntax != EXPLICIT_BIG_ENDIAN;
@@ -408,14 +441,27 @@ ReadStatus FrameReader::LoadUncompressed(std::FILE* file, void** pixelData, int 
     int size = 0;
     if (ReadStatus failed = GetImageSize(size); Failed(failed)) return failed;
     long skip = transferSyntax == IMPLICIT_LITTLE_ENDIAN ? 8 : 12;
-    long long at = pixelDataOffset_ + skip + static_cast<long long>(frame) * size;
+    // YBR_FULL_422 keeps two bytes a pixel (Y0 Y1 Cb Cr for two pixels); it is handed over as
+    // YBR_FULL, three bytes a pixel.
+    const bool ybr422 = Ybr422();
+    const long long stored = ybr422 ? size / 3 * 2 : size;
+    long long at = pixelDataOffset_ + skip + static_cast<long long>(frame) * stored;
     if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) return ReadStatus::BadPixelData;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
     if (!buffer) return ReadStatus::BadPixelData;
     // A frame cut short by the file's end is damaged data, not zeros.
-    if (std::fread(buffer.get(), 1, static_cast<std::size_t>(size), file) != static_cast<std::size_t>(size)) {
+    if (std::fread(buffer.get(), 1, static_cast<std::size_t>(stored), file) != static_cast<std::size_t>(stored)) {
         Log("LoadUncompressed", " - bad pixel data (file may be corrupt or incomplete) \"%s\"", path_.c_str());
         return ReadStatus::BadPixelData;
+    }
+    if (ybr422) {
+        // From the back, so that no pair is overwritten before it is read.
+        unsigned char* b = buffer.get();
+        for (long long pair = stored / 4 - 1; pair >= 0; --pair) {
+            const unsigned char y0 = b[pair * 4], y1 = b[pair * 4 + 1], cb = b[pair * 4 + 2], cr = b[pair * 4 + 3];
+            unsigned char* o = b + pair * 6;
+            o[0] = y0, o[1] = cb, o[2] = cr, o[3] = y1, o[4] = cb, o[5] = cr;
+        }
     }
     *pixelData = buffer.release();
     return ReadStatus::Ok;
@@ -521,13 +567,25 @@ std::vector<std::uint8_t> FrameReader::DecompressFrame(const std::vector<std::ui
     case COMPRESSION_RLE: outcome = codec::RleDecode(info, stream, out); break;
     case COMPRESSION_JPEG_LOSSLESS:
     case COMPRESSION_JPEG_BASELINE:
-    case COMPRESSION_JPEG_EXTENDED: outcome = codec::DecodeJpeg(info, stream, {}, out); break;
+    case COMPRESSION_JPEG_EXTENDED: {
+        // The photometric interpretation says how the components were coded, whatever the
+        // codestream's markers guess.
+        codec::JpegDecodeOptions options;
+        const std::string stored = TrimmedText(photometric_);
+        if (compression != COMPRESSION_JPEG_LOSSLESS && samplesPerPixel_ == 3)
+            options.colour = stored.rfind("YBR", 0) == 0 ? codec::JpegColour::Ycc
+                             : stored == "RGB"           ? codec::JpegColour::Rgb
+                                                         : codec::JpegColour::Auto;
+        outcome = codec::DecodeJpeg(info, stream, options, out);
+        break;
+    }
     case COMPRESSION_J2K_LOSSLESS:
     case COMPRESSION_J2K: outcome = codec::DecodeJ2k(info, stream, out); break;
     default: return {};
     }
-    // A frame that decoded with a warning had damaged data: the missing part is not the image's.
-    if (!outcome.ok() || !outcome.warning.empty()) return {};
+    // A frame that decoded with a warning of damaged data is refused: the missing part is not
+    // the image's. Warnings about how a whole codestream was written leave the frame intact.
+    if (!outcome.ok() || DamageWarning(outcome.warning)) return {};
     return out;
 }
 

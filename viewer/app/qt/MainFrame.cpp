@@ -45,6 +45,7 @@
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/ViewHost.h"
@@ -577,6 +578,7 @@ bool MainFrame::CreateStudyManager() {
         studyManager_->studyInterface = &siteStudyStatus;
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
+            localSource_->SetStorageFolder(sitebase::GetRegLocalMachineStr("Storage Dir", 1));
             // The data-source plug-in reads the local store's files: the local tab's images come from it.
             if (DSXPluginManager* plugins = GetDSXPluginManager())
                 localSource_->SetImageStore(plugins->GetFactory(std::string(dsx_source::kRemoteDevices)));

@@ -40,9 +40,10 @@ raster::Orientation OrientationOf(const CSliceGeometry& g) {
 
 bool Rotated(const CSliceGeometry& g) { return std::fabs(g.columnDirection.x) == 1; }
 
-// The source as the kernel reads it: grey samples masked to their stored bits, signed ones moved
-// up by half the range so that they order and interpolate as unsigned values and index the display
-// table directly. `holder` keeps a converted copy when one is needed.
+// The source as the kernel reads it: grey samples masked to their stored bits. Signed samples come
+// as the image keeps them, already moved up by half their range by the data source, so they order
+// and interpolate as unsigned values and index the display table directly (the table's bias says
+// so). `holder` keeps a converted copy when one is needed.
 bool SourceView(const PixelBufferDesc& s, View& v, Image& holder, const unsigned char* colourTable) {
     if (!s.pixels || s.rows <= 0 || s.columns <= 0 || s.rowStride <= 0) return false;
     if (s.colourKind < 0 || s.colourKind > 3) return false;
@@ -55,7 +56,6 @@ bool SourceView(const PixelBufferDesc& s, View& v, Image& holder, const unsigned
         v.wide = s.bitsAllocated == 16;
         const int bits = s.bitsStored > 0 && s.bitsStored <= s.bitsAllocated ? s.bitsStored : s.bitsAllocated;
         const unsigned mask = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
-        const unsigned sign = s.pixelRepresentation ? 1u << (bits - 1) : 0u;
         const bool convert = s.pixelRepresentation != 0 || (!v.wide && bits < 8);
         if (!convert) {
             v.band[0] = s.pixels;
@@ -69,9 +69,9 @@ bool SourceView(const PixelBufferDesc& s, View& v, Image& holder, const unsigned
             const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.columns);
             if (v.wide) {
                 const auto* w = reinterpret_cast<const std::uint16_t*>(row);
-                for (int x = 0; x < s.columns; ++x) holder.u16[at + static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((w[x] & mask) ^ sign);
+                for (int x = 0; x < s.columns; ++x) holder.u16[at + static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(w[x] & mask);
             } else {
-                for (int x = 0; x < s.columns; ++x) holder.u8[at + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>((row[x] & mask) ^ sign);
+                for (int x = 0; x < s.columns; ++x) holder.u8[at + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(row[x] & mask);
             }
         }
         v = raster::ViewOf(holder);

@@ -145,7 +145,8 @@ int CImage::LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindo
         CEncryptInfo::Application().Decrypt(patientsName, hex, table);
     }
 
-    if (loadedNow && pixels_ && ybrFullSource) {
+    // Unless the data source delivered them as RGB already (its decoder converted them).
+    if (loadedNow && pixels_ && ybrFullSource && Trimmed(photometric) == "YBR_FULL") {
         maxPixelValue = static_cast<std::uint16_t>((1u << bitsStored) - 1);
         ConvertYBRFullToRGB();
         photometric = "RGB";
@@ -186,10 +187,13 @@ void CImage::ConvertYBRFullToRGB() {
         int i = static_cast<int>(v);
         return static_cast<unsigned char>(i < 0 ? 0 : i > ceiling ? ceiling : i);
     };
+    // Three planes Y, Cb, Cr, or the three samples of each pixel side by side as the file has them.
+    const bool planes = planarConfiguration != 0;
     unsigned char* Y = pixels_;
-    unsigned char* Cb = pixels_ + n;
-    unsigned char* Cr = pixels_ + 2 * n;
-    for (long i = 0; i < n; ++i) {
+    unsigned char* Cb = pixels_ + (planes ? n : 1);
+    unsigned char* Cr = pixels_ + (planes ? 2 * n : 2);
+    const long step = planes ? 1 : 3;
+    for (long i = 0; i < n * step; i += step) {
         double y = Y[i], b = Cb[i] - 128.0, r = Cr[i] - 128.0;
         double R = y + 1.402 * r, G = y - 0.3441 * b - 0.7141 * r, B = y + 1.772 * b;
         Y[i] = clamp(R);

@@ -142,6 +142,7 @@ TEST(Image, YbrFullBecomesRgbOnEveryLoad) {
     h.SetText(T(0x0028, 0x0101), "8");
     h.SetText(T(0x0028, 0x0002), "3");
     h.SetText(T(0x0028, 0x0004), "YBR_FULL ");
+    h.SetText(T(0x0028, 0x0006), "1");
     // Planes Y, Cb, Cr of two pixels: (0, 128, 0) and (255, 128, 255).
     f.source.SetPixels("9.4", {0, 255, 128, 128, 0, 255});
     auto image = f.Image(h, "9.4");
@@ -157,6 +158,14 @@ TEST(Image, YbrFullBecomesRgbOnEveryLoad) {
     p = CImage::GetPixelData(image.get());
     EXPECT_EQ(image->photometric, "RGB");
     EXPECT_EQ(p[2], 91);
+
+    // The samples of each pixel side by side, as the file keeps them without planes.
+    h.SetText(T(0x0028, 0x0006), "0");
+    f.source.SetPixels("9.4", {0, 128, 0, 255, 128, 255});
+    auto interleaved = f.Image(h, "9.4");
+    ASSERT_EQ(interleaved->LoadImage(0, 0, 0, 0), 1);
+    p = CImage::GetPixelData(interleaved.get());
+    EXPECT_EQ(std::vector<int>(p, p + 6), (std::vector<int>{0, 91, 0, 255, 164, 255}));
 }
 
 TEST(Image, SmallValueServices) {

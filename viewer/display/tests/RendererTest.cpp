@@ -146,14 +146,15 @@ TEST(Renderer, FlipsAndQuarterTurnAgreeWithTheScreenTransform) {
 
 namespace {
 
-// A 16-bit CT-like frame (12 bits stored, signed) with a ramp table over its stored range.
+// A 16-bit CT-like frame (12 bits stored, signed) with a ramp table over its stored range; its
+// samples held as the data source delivers signed ones, moved up by half their range.
 struct Ct {
     int side;
-    std::vector<std::int16_t> values;
+    std::vector<std::uint16_t> values;
     std::vector<unsigned char> lut;
     Ct(int s) : side(s), values(static_cast<std::size_t>(s * s)), lut(4096) {
         for (int y = 0; y < s; ++y)
-            for (int x = 0; x < s; ++x) values[static_cast<std::size_t>(y * s + x)] = static_cast<std::int16_t>(((x * 7 + y * 13) % 4096) - 2048);
+            for (int x = 0; x < s; ++x) values[static_cast<std::size_t>(y * s + x)] = static_cast<std::uint16_t>((x * 7 + y * 13) % 4096);
         for (int i = 0; i < 4096; ++i) lut[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i / 16);
     }
     PixelBufferDesc Desc() {
@@ -170,11 +171,11 @@ struct Ct {
 
 }  // namespace
 
-TEST(Renderer, SignedSamplesIndexTheTableMovedUpByHalfTheRange) {
+TEST(Renderer, SignedSamplesIndexTheTableAsTheSourceMovedThem) {
     Ct ct(8);
-    ct.values[0] = -100;  // index 1948
-    ct.values[1] = 2047;  // index 4095
-    ct.values[2] = -2048; // index 0
+    ct.values[0] = -100 + 2048;  // index 1948
+    ct.values[1] = 2047 + 2048;  // index 4095
+    ct.values[2] = 0xF000;       // -2048 with the high bits the file may carry: index 0
     CSliceGeometry g = PixelForPixel({0, 0, 8, 8});
     g.displayLUT = ct.lut.data();
     Target t(8, 8, 32);

@@ -93,7 +93,8 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     if (!dc || !tileArg) return 1;
     const RECT tile = *tileArg;
     if (!bits || !bmi || !settings) {
-        FailureText(*dc, tile, "Unable to display image\nError: ");
+        failureText = "Unable to display image\nError: ";
+        FailureText(*dc, tile, failureText);
         return 1;
     }
     if (!attributes) {
@@ -123,6 +124,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
         } catch (...) {
             failure = "Unable to display image\nError: Unknown";
         }
+        failureText = failure;
         if (!failure.empty()) {
             FailureText(*dc, tile, failure);
             return 1;

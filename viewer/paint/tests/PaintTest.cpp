@@ -156,7 +156,15 @@ struct Source {
     FakeDSXHeader& Add(const std::string& sop, const Frame& f) {
         FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", sop, f.modality);
         for (const auto& [tag, text] : f.Tags()) h.SetText(tag, text);
-        const std::string bytes = f.Bytes();
+        std::string bytes = f.Bytes();
+        // The data source hands signed samples over moved up by half their range.
+        if (f.pixelRepresentation && f.samplesPerPixel == 1 && f.bitsAllocated == 16)
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const auto v = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[i]) |
+                                                           static_cast<unsigned char>(bytes[i + 1]) << 8) +
+                                                          (1u << (f.bitsStored - 1)));
+                bytes[i] = static_cast<char>(v & 0xFF), bytes[i + 1] = static_cast<char>(v >> 8);
+            }
         source.SetPixels(sop, std::vector<unsigned char>(bytes.begin(), bytes.end()));
         return h;
     }

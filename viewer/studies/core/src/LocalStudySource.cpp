@@ -1,5 +1,6 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -68,7 +69,8 @@ private:
 
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
-    explicit StudyRootQuery(sitebase::CDatabase& database) : statement_(database), kind_(odbc::KindOf(database)) {}
+    StudyRootQuery(sitebase::CDatabase& database, std::string storage)
+        : statement_(database), kind_(odbc::KindOf(database)), storage_(std::move(storage)) {}
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
@@ -110,7 +112,7 @@ public:
         InstitutionalDepartmentName(r) = t(14);
         InstitutionName(r) = t(15);
         ReadStatus(r) = t(16);
-        r.InstanceAvailability = "ONLINE";
+        r.InstanceAvailability = LocalAvailability(storage_, r.StudyInstanceUID);
         return 1;
     }
 
@@ -120,6 +122,7 @@ public:
 private:
     odbc::Statement statement_;
     odbc::Kind kind_;
+    std::string storage_;
     bool open_ = false;
 };
 
@@ -272,6 +275,22 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
     return c.Done();
 }
 
+std::string LocalAvailability(const std::string& storage, const std::string& studyUID) {
+    if (storage.empty()) return "ONLINE";
+    // Only a UID names a folder of the store: nothing else can reach out of it.
+    const bool uid = !studyUID.empty() && studyUID.size() <= 64 &&
+                     studyUID.find_first_not_of("0123456789.") == std::string::npos && studyUID != "." && studyUID != "..";
+    if (!uid) return "OFFLINE";
+    // The first file found ends the walk: a study on disk costs a few look-ups.
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entry(std::filesystem::path(storage) / studyUID, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        if (entry.depth() >= 1 && entry->is_regular_file(error)) return "ONLINE";
+        if (entry.depth() >= 1) entry.disable_recursion_pending();
+    }
+    return "OFFLINE";
+}
+
 DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
     if (!tuned_ && odbc::KindOf(*database_) == odbc::Kind::SQLite) {
         // Typed searches walk the index and the study rows at random: keep their pages in the
@@ -282,7 +301,7 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
         }
         tuned_ = true;
     }
-    return new StudyRootQuery(*database_);
+    return new StudyRootQuery(*database_, storage_);
 }
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {

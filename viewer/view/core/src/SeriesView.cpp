@@ -583,6 +583,9 @@ bool SeriesView::PrepareBackBuffer() {
             CImage* image = GetImage(i);
             if (!image) continue;
             const bool loaded = CImage::GetPixelData(image) != nullptr;
+            // The first choice reads the photometric interpretation from the header: the pixels
+            // that would tell are loaded only by the drawing that follows.
+            if (buffer_.bitsPerPixel == 0 && !image->imageTagsRead) image->ReadImageTags();
             if ((buffer_.bitsPerPixel == 0 || loaded) && (image->IsRGB() || image->IsYBR())) {
                 buffer_.Free();
                 buffer_.bitsPerPixel = 32;
@@ -703,15 +706,21 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
     if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
         std::unique_ptr<CDC> dc = BufferDC(buffer_);
-        if (failed) {
-            const FontSpec previous = dc->SelectFont({OverlayFontSize(tile), App().OverlayFontFace, false});
-            RECT r = tile;
-            DrawShadowedText(*dc, "Unable to display image", r, DT_LEFT, RGBColour(255, 255, 255), 0);
-            dc->SelectFont(previous);
-        } else {
+        // The corner text also goes on a tile that failed, so that the user sees which image it is.
+        if (overlays_ && GetOverlayLevel() > 0) {
             TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
                                         GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
             overlays_->PaintText(*dc, *image, tile, args);
+        }
+        if (failed) {
+            // The plain context of the pixels paints no text: the reason the draw gave is written here.
+            const std::string text = image->failureText.empty() ? "Unable to display image" : image->failureText;
+            const FontSpec previous = dc->SelectFont({OverlayFontSize(tile), App().OverlayFontFace, false});
+            // In the middle, clear of the corner text.
+            RECT r = tile;
+            r.top = tile.top + tile.Height() * 2 / 5;
+            DrawShadowedText(*dc, text, r, DT_CENTER, RGBColour(255, 255, 255), 0);
+            dc->SelectFont(previous);
         }
     }
     imageRects_[slot] = image->GetImageScreenRect();

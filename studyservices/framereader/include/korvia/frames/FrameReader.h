@@ -109,6 +109,11 @@ public:
     int PlanarConfiguration() const { return planarConfiguration_; }
     int PixelRepresentation() const { return pixelRepresentation_; }
     const std::string& Photometric() const { return photometric_; }
+    // The photometric interpretation of the frames LoadPixelData delivers: "RGB" where the decoder
+    // turned the file's YCbCr into RGB (lossy JPEG, JPEG 2000 with its colour transform),
+    // "YBR_FULL" for an uncompressed YBR_FULL_422 file (its chroma repeated for both pixels of a
+    // pair), else the file's own.
+    std::string DeliveredPhotometric() const;
     const std::string& Modality() const { return modality_; }
     double AspectHorizontal() const { return aspectHorizontal_; }
     double AspectVertical() const { return aspectVertical_; }
@@ -121,6 +126,7 @@ public:
 
 private:
     ReadStatus ParametersFirst();
+    bool Ybr422() const;  // an uncompressed YBR_FULL_422 file
     ReadStatus LoadUncompressed(std::FILE* file, void** pixelData, int frame, int transferSyntax);
     ReadStatus LoadCompressed(std::FILE* file, void** pixelData, int frame, int transferSyntax, double& ratio, bool& lossy);
     std::vector<std::uint8_t> DecompressFrame(const std::vector<std::uint8_t>& data, int compression) const;

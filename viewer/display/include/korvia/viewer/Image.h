@@ -184,6 +184,8 @@ struct CImageValues {
     float windowWidthInUse = 0, windowCentreInUse = 0;
     int fusionImage = 0;
     unsigned char spacingFlag = 0;
+    // The failure text of the last draw that could not show the pixels; empty once they show.
+    std::string failureText;
 };
 
 class CImage : public CTransform, public ImageGeometry, public CImageValues {

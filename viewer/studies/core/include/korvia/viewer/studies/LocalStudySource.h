@@ -24,6 +24,10 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, sitebase::odbc::K
 // A DICOM matching value ("*" any run, "?" one character) as a LIKE pattern with "!" escaping.
 std::string LikePattern(const std::string& value);
 
+// "ONLINE" when the study's folder below the store holds a file in a series folder, else
+// "OFFLINE"; "ONLINE" without a store folder to look in.
+std::string LocalAvailability(const std::string& storage, const std::string& studyUID);
+
 class LocalStudySource : public DSXObjectFactory {
 public:
     explicit LocalStudySource(sitebase::CDatabase& database, std::string name = "Local")
@@ -57,6 +61,11 @@ public:
     void SetImageStore(DSXObjectFactory* store) { store_ = store; }
     DSXObjectFactory* ImageStore() const { return store_; }
 
+    // The store's folder, where each study has a folder named by its UID. Set, a study whose
+    // folder holds no file (its files were deleted) is listed "OFFLINE" instead of "ONLINE".
+    void SetStorageFolder(std::string folder) { storage_ = std::move(folder); }
+    const std::string& StorageFolder() const { return storage_; }
+
     sitebase::CDatabase& Database() { return *database_; }
     const std::string& Name() const { return name_; }
 
@@ -64,6 +73,7 @@ private:
     sitebase::CDatabase* database_;
     DSXObjectFactory* store_ = nullptr;
     std::string name_;
+    std::string storage_;
     std::string userName_;
     bool tuned_ = false;
 };
