@@ -23,7 +23,7 @@ namespace {
 
 constexpr DSXTag T(unsigned short g, unsigned short e) { return DSXMakeTag(g, e); }
 
-// A 16-bit CT-like frame: a horizontal ramp from -1024 to 1023 HU stored signed.
+// A 16-bit CT-like frame: a horizontal ramp from -1024 to 1023 HU stored signed (12 bits).
 struct CTSource {
     korvia::test::TempRoot root;
     FakeDSXSource source;
@@ -43,7 +43,8 @@ struct CTSource {
         if (bits == 16)
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < columns; ++x) {
-                    const auto v = static_cast<std::int16_t>(-1024 + x * 2048 / columns);
+                    // As the data source hands signed samples over: moved up by half their range.
+                    const auto v = static_cast<std::uint16_t>(-1024 + x * 2048 / columns + 2048);
                     std::memcpy(&pixels[(static_cast<std::size_t>(y) * columns + x) * 2], &v, 2);
                 }
         source.SetPixels(sop, pixels);
