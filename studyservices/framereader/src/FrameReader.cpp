@@ -567,18 +567,7 @@ std::vector<std::uint8_t> FrameReader::DecompressFrame(const std::vector<std::ui
     case COMPRESSION_RLE: outcome = codec::RleDecode(info, stream, out); break;
     case COMPRESSION_JPEG_LOSSLESS:
     case COMPRESSION_JPEG_BASELINE:
-    case COMPRESSION_JPEG_EXTENDED: {
-        // The photometric interpretation says how the components were coded, whatever the
-        // codestream's markers guess.
-        codec::JpegDecodeOptions options;
-        const std::string stored = TrimmedText(photometric_);
-        if (compression != COMPRESSION_JPEG_LOSSLESS && samplesPerPixel_ == 3)
-            options.colour = stored.rfind("YBR", 0) == 0 ? codec::JpegColour::Ycc
-                             : stored == "RGB"           ? codec::JpegColour::Rgb
-                                                         : codec::JpegColour::Auto;
-        outcome = codec::DecodeJpeg(info, stream, options, out);
-        break;
-    }
+    case COMPRESSION_JPEG_EXTENDED: outcome = codec::DecodeJpeg(info, stream, {}, out); break;
     case COMPRESSION_J2K_LOSSLESS:
     case COMPRESSION_J2K: outcome = codec::DecodeJ2k(info, stream, out); break;
     default: return {};

@@ -161,7 +161,7 @@ protected:
             return static_cast<unsigned>(b.bits[at] | b.bits[at + 1] << 8 | b.bits[at + 2] << 16);
         }
     };
-    std::unique_ptr<Shown> Show(CSeriesNode* series, float centre, float width) {
+    std::unique_ptr<Shown> Show(CSeriesNode* series, float centre, float width, int index = 0) {
         auto shown = std::make_unique<Shown>();
         shown->settings = std::make_unique<CSeriesSettings>(series);
         CSeriesSettings& s = *shown->settings;
@@ -174,10 +174,12 @@ protected:
             s.windowCentre = centre;
             s.windowWidth = width;
         }
-        shown->image = series->GetImage(0);
+        shown->image = series->GetImage(index);
         shown->view.SetSurface(&shown->surface);
         shown->view.SetSeriesSettings(shown->settings.get());
         shown->view.SetTileFormat(1, 1);
+        shown->view.SetFirstImageIndex(index);
+        shown->view.SetCurrentImageIndex(index);
         shown->view.SetClientSize(shown->image->columns + 40, shown->image->rows + 40);
         shown->view.MarkDirty();
         shown->view.PrepareBackBuffer();
@@ -224,6 +226,12 @@ const Sample kSampleFiles[] = {
     {"SC_rgb_dcmtk_+eb+cr.dcm", 0, 0, kJpeg},
     {"SC_rgb_dcmtk_+eb+cy+np.dcm", 0, 0, kJpeg},
     {"SC_rgb_dcmtk_+eb+cy+s4.dcm", 0, 0, kJpeg},
+    {"SC_rgb_dcmtk_+eb+cy+n1.dcm", 0, 0, kJpeg},
+    {"SC_rgb_dcmtk_+eb+cy+s2.dcm", 0, 0, kJpeg},
+    {"SC_rgb_small_odd_jpeg.dcm", 0, 0, kJpeg},
+    {"SC_jpeg_no_color_transform.dcm", 0, 0, kJpeg},
+    {"SC_rgb_jpeg_app14_dcmd.dcm", 0, 0, kJpeg},
+    {"SC_rgb_jpeg_lossy_gdcm.dcm", 0, 0, kJpeg},
     {"SC_rgb_gdcm_KY.dcm", 0, 0, kJ2k},
     {"SC_ybr_full_422_uncompressed.dcm", 0, 0},
 };
@@ -234,6 +242,7 @@ TEST_F(LocalImages, EachSampleIsDrawnAsDcm2pnmDrawsItAtTheSameWindow) {
         SCOPED_TRACE(c.file);
         const fs::path file = kSamples / c.file;
         if (!fs::exists(file)) continue;
+        if (c.decompress && !korvia::test::HaveTool(std::string(c.decompress, std::strcspn(c.decompress, " ")))) continue;
         Stored stored = Store(file);
         ASSERT_FALSE(stored.sop.empty());
         CStudyNode* study = Open(stored);
@@ -241,48 +250,52 @@ TEST_F(LocalImages, EachSampleIsDrawnAsDcm2pnmDrawsItAtTheSameWindow) {
         CSeriesNode* series = study->FindSeries(stored.series);
         ASSERT_NE(series, nullptr);
         ASSERT_GE(series->GetImageCount(), 1);
-        auto shown = Show(series, c.centre, c.width);
-        ASSERT_NE(CImage::GetPixelData(shown->image), nullptr) << "not loaded";
-
         fs::path input = file;
         std::string output;
         if (c.decompress) {
-            const std::string tool(c.decompress, std::strcspn(c.decompress, " "));
-            if (!korvia::test::HaveTool(tool)) continue;
             input = work_ / (std::string(c.file) + ".raw.dcm");
             ASSERT_EQ(korvia::test::RunTool(std::string(c.decompress) + " " + file.string() + " " + input.string(), &output), 0)
                 << output;
         }
-        const fs::path pnm = work_ / (std::string(c.file) + ".pnm");
-        std::ostringstream command;
-        command << "dcm2pnm --frame 1 ";
-        if (c.width > 0) command << "--set-window " << c.centre << " " << c.width << " ";
-        command << "--write-raw-pnm " << input << " " << pnm;
-        ASSERT_EQ(korvia::test::RunTool(command.str(), &output), 0) << output;
-        Picture peer = ReadPnm(pnm);
-        ASSERT_EQ(peer.width, shown->image->columns);
-        ASSERT_EQ(peer.height, shown->image->rows);
-        const bool colour = peer.channels == 3;
-        ASSERT_EQ(shown->view.GetBackBuffer().bitsPerPixel, colour ? 32 : 8);
+        // Every frame of a multi-frame file is an image of its own.
+        const int images = series->GetImageCount();
+        for (int index = 0; index < images; ++index) {
+            SCOPED_TRACE("frame " + std::to_string(index + 1));
+            auto shown = Show(series, c.centre, c.width, index);
+            ASSERT_EQ(shown->view.GetTileImage(0, 0), shown->image);
+            ASSERT_EQ(shown->image->frameNumber, index);
+            ASSERT_NE(CImage::GetPixelData(shown->image), nullptr) << "not loaded";
 
-        double total = 0;
-        int worst = 0, worstX = 0, worstY = 0;
-        for (int y = 0; y < peer.height; ++y)
-            for (int x = 0; x < peer.width; ++x) {
-                const unsigned drawn = shown->At(x, y);
-                const std::size_t at = (static_cast<std::size_t>(y) * peer.width + x) * peer.channels;
-                for (int ch = 0; ch < peer.channels; ++ch) {
-                    const int mine = colour ? static_cast<int>((drawn >> (8 * (2 - ch))) & 0xFF) : static_cast<int>(drawn);
-                    const int d = std::abs(mine - peer.bytes[at + static_cast<std::size_t>(ch)]);
-                    total += d;
-                    if (d > worst) worst = d, worstX = x, worstY = y;
+            const fs::path pnm = work_ / (std::string(c.file) + "." + std::to_string(index) + ".pnm");
+            std::ostringstream command;
+            command << "dcm2pnm --frame " << index + 1 << " ";
+            if (c.width > 0) command << "--set-window " << c.centre << " " << c.width << " ";
+            command << "--write-raw-pnm " << input << " " << pnm;
+            ASSERT_EQ(korvia::test::RunTool(command.str(), &output), 0) << output;
+            Picture peer = ReadPnm(pnm);
+            ASSERT_EQ(peer.width, shown->image->columns);
+            ASSERT_EQ(peer.height, shown->image->rows);
+            const bool colour = peer.channels == 3;
+            ASSERT_EQ(shown->view.GetBackBuffer().bitsPerPixel, colour ? 32 : 8);
+
+            double total = 0;
+            int worst = 0, worstX = 0, worstY = 0;
+            for (int y = 0; y < peer.height; ++y)
+                for (int x = 0; x < peer.width; ++x) {
+                    const unsigned drawn = shown->At(x, y);
+                    const std::size_t at = (static_cast<std::size_t>(y) * peer.width + x) * peer.channels;
+                    for (int ch = 0; ch < peer.channels; ++ch) {
+                        const int mine = colour ? static_cast<int>((drawn >> (8 * (2 - ch))) & 0xFF) : static_cast<int>(drawn);
+                        const int d = std::abs(mine - peer.bytes[at + static_cast<std::size_t>(ch)]);
+                        total += d;
+                        if (d > worst) worst = d, worstX = x, worstY = y;
+                    }
                 }
-            }
-        const double mean = total / (static_cast<double>(peer.width) * peer.height * peer.channels);
-        EXPECT_LE(mean, 1.0) << "mean difference";
-        // YCbCr turned into RGB here and by dcmtk rounds its own way: up to 3 levels apart.
-        EXPECT_LE(worst, colour ? 3 : 2) << "at " << worstX << "," << worstY;
-        shown.reset();
+            const double mean = total / (static_cast<double>(peer.width) * peer.height * peer.channels);
+            EXPECT_LE(mean, 1.0) << "mean difference";
+            // YCbCr turned into RGB here and by dcmtk rounds its own way: up to 3 levels apart.
+            EXPECT_LE(worst, colour ? 3 : 2) << "at " << worstX << "," << worstY;
+        }
         CloseAll();
         // Several samples share UIDs: each starts on an empty index.
         for (const char* table : {"Image", "Series", "Study", "Patient"})
