@@ -183,6 +183,23 @@ TEST_F(Envelope, WeOpenWhatOpensslSealsAndRefuseTamperingAndReplay) {
     EXPECT_FALSE(relay::DecryptRelayonCommand(again.get(), false)) << "a replayed command is refused";
 }
 
+// Padded to whole blocks, every length comes back; a body cut or with bad padding is refused.
+TEST_F(Envelope, AesBodiesOfEveryLengthComeBackAndBadPaddingIsRefused) {
+    const std::string blob(32, 'k');
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 1000u}) {
+        std::string plain(n, 'p');
+        std::string sealed = relay::AesEncrypt(blob, plain);
+        EXPECT_EQ(sealed.size(), (n / 16 + 1) * 16) << n;
+        EXPECT_EQ(relay::AesDecrypt(blob, sealed), plain) << n;
+    }
+    std::string body = relay::AesEncrypt(blob, "<Ping/>");
+    EXPECT_THROW(relay::AesDecrypt(blob, body.substr(0, 15)), CryptoPP::Exception);
+    EXPECT_THROW(relay::AesDecrypt(blob, ""), CryptoPP::Exception);
+    // the last block of other text: its padding is garbage
+    std::string other = relay::AesEncrypt(std::string(32, 'x'), std::string(40, 'q'));
+    EXPECT_THROW(relay::AesDecrypt(blob, other), CryptoPP::Exception);
+}
+
 TEST_F(Envelope, AWrongKeyBlobLengthIsRefused) {
     std::string blob31(31, 'b');
     EXPECT_THROW(relay::AesDecrypt(blob31, std::string(16, 'c')), CryptoPP::Exception);

@@ -4,14 +4,17 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Each byte's value in the alphabet, -1 for the others ("=" among them).
+struct Values {
+    signed char of[256];
+    constexpr Values() : of() {
+        for (int i = 0; i < 256; ++i) of[i] = -1;
+        for (int i = 0; i < 64; ++i) of[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    }
+};
+constexpr Values kValues;
+
+int Value(char c) { return kValues.of[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -37,28 +40,45 @@ std::string base64_encode(const unsigned char* bytes, unsigned length) {
 }
 
 std::string base64_decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    // megabytes of image data come this way: whole groups of four are taken at once into a buffer
+    // of the final size
+    std::string out(text.size() / 4 * 3 + 2, '\0');
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int a = kValues.of[from[i]], b = kValues.of[from[i + 1]], c = kValues.of[from[i + 2]],
+                  d = kValues.of[from[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const unsigned group = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        to[0] = static_cast<unsigned char>(group >> 16);
+        to[1] = static_cast<unsigned char>(group >> 8);
+        to[2] = static_cast<unsigned char>(group);
+        to += 3;
+    }
+    // the rest, up to the first character outside the alphabet
     unsigned group = 0;
     int count = 0;
-    for (char c : text) {
-        int v = Value(c);
+    for (; i < n; ++i) {
+        int v = Value(text[i]);
         if (v < 0) break;
         group = group << 6 | static_cast<unsigned>(v);
         if (++count == 4) {
-            out += static_cast<char>(group >> 16 & 0xff);
-            out += static_cast<char>(group >> 8 & 0xff);
-            out += static_cast<char>(group & 0xff);
+            *to++ = static_cast<unsigned char>(group >> 16 & 0xff);
+            *to++ = static_cast<unsigned char>(group >> 8 & 0xff);
+            *to++ = static_cast<unsigned char>(group & 0xff);
             group = 0;
             count = 0;
         }
     }
     if (count == 2) {
-        out += static_cast<char>(group >> 4 & 0xff);
+        *to++ = static_cast<unsigned char>(group >> 4 & 0xff);
     } else if (count == 3) {
-        out += static_cast<char>(group >> 10 & 0xff);
-        out += static_cast<char>(group >> 2 & 0xff);
+        *to++ = static_cast<unsigned char>(group >> 10 & 0xff);
+        *to++ = static_cast<unsigned char>(group >> 2 & 0xff);
     }
+    out.resize(static_cast<std::size_t>(to - reinterpret_cast<unsigned char*>(out.data())));
     return out;
 }
 

@@ -52,11 +52,15 @@ std::string SignedText(const Addressing& a, const std::string& key64, const std:
     return "Relayon " + a.version + "\n" + a.id + "\n" + a.from + "\n" + a.to + "\n" + key64 + "\n" + body64;
 }
 
+// AES-128-CBC with PKCS #7 padding over the whole text at once: commands carry megabytes of image
+// data, which a filter chain would copy block by block.
 std::string AesEncrypt(const std::string& blob, const std::string& plaintext) {
     CBC_Mode<AES>::Encryption aes(reinterpret_cast<const byte*>(blob.data() + 16), 16,
                                   reinterpret_cast<const byte*>(blob.data()));
-    std::string out;
-    StringSource(plaintext, true, new StreamTransformationFilter(aes, new StringSink(out)));
+    const std::size_t pad = AES::BLOCKSIZE - plaintext.size() % AES::BLOCKSIZE;
+    std::string out = plaintext;
+    out.append(pad, static_cast<char>(pad));
+    aes.ProcessData(reinterpret_cast<byte*>(out.data()), reinterpret_cast<const byte*>(out.data()), out.size());
     return out;
 }
 
@@ -66,10 +70,18 @@ std::string AesDecrypt(const std::string& blob, const std::string& ciphertext) {
                 static_cast<int>(kBlobSize), static_cast<int>(blob.size()));
         throw InvalidArgument("key blob of the wrong length");
     }
+    if (ciphertext.empty() || ciphertext.size() % AES::BLOCKSIZE != 0)
+        throw InvalidCiphertext("StreamTransformationFilter: ciphertext length is not a multiple of block size");
     CBC_Mode<AES>::Decryption aes(reinterpret_cast<const byte*>(blob.data() + 16), 16,
                                   reinterpret_cast<const byte*>(blob.data()));
-    std::string out;
-    StringSource(ciphertext, true, new StreamTransformationFilter(aes, new StringSink(out)));
+    std::string out(ciphertext.size(), '\0');
+    aes.ProcessData(reinterpret_cast<byte*>(out.data()), reinterpret_cast<const byte*>(ciphertext.data()),
+                    ciphertext.size());
+    const std::size_t pad = static_cast<unsigned char>(out.back());
+    bool padded = pad >= 1 && pad <= AES::BLOCKSIZE;
+    for (std::size_t i = 0; padded && i < pad; ++i) padded = static_cast<unsigned char>(out[out.size() - 1 - i]) == pad;
+    if (!padded) throw InvalidCiphertext("StreamTransformationFilter: invalid PKCS #7 block padding found");
+    out.resize(out.size() - pad);
     return out;
 }
 
