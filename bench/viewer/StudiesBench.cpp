@@ -2,7 +2,8 @@
 // The study manager on a large local index: a typed patient-name prefix, from the search fields
 // to the filled and sorted list, on an SQLite index of N studies (default 100000); and filling
 // and sorting M rows (default 10000). Beside them, the same SELECT straight through SQLite's own
-// library (no ODBC) and a QStandardItemModel filled and sorted with the same texts.
+// library (no ODBC), their rounds taken in turn after one round each, and a QStandardItemModel
+// filled and sorted with the same texts.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -104,10 +105,10 @@ int main(int argc, char** argv) {
     sqlite3* peer = nullptr;
     sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
 
-    std::printf("\n%-10s %8s %14s %18s\n", "prefix", "matches", "korvia (ms)", "sqlite3 C (ms)");
+    std::printf("\n%-10s %8s %14s %18s %9s\n", "prefix", "matches", "korvia (ms)", "sqlite3 C (ms)", "ratio");
     for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
         int matches = 0;
-        double ours = Median(7, [&] {
+        auto oursOnce = [&] {
             SearchFields fields;
             fields.familyName = prefix;
             DSXStudyRecord key = BuildQuery(fields, {});
@@ -120,12 +121,12 @@ int main(int argc, char** argv) {
             StudyListModel list;
             list.Fill(std::move(found));
             matches = list.RowCount();
-        });
+        };
         SearchFields fields;
         fields.familyName = prefix;
         StudyIndexQuery q = BuildStudyIndexQuery(BuildQuery(fields, {}), odbc::Kind::SQLite);
         int peerRows = 0;
-        double theirs = Median(7, [&] {
+        auto theirsOnce = [&] {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(peer, q.sql.c_str(), -1, &st, nullptr);
             for (std::size_t i = 0; i < q.parameters.size(); ++i) {
@@ -138,8 +139,25 @@ int main(int argc, char** argv) {
                 ++peerRows;
             }
             sqlite3_finalize(st);
-        });
-        std::printf("%-10s %8d %14.2f %18.2f%s\n", prefix, matches, ours, theirs, peerRows == matches ? "" : " (!)");
+        };
+        // one round each first (the pages the query reads come into the cache for both), then the
+        // rounds in turn
+        oursOnce();
+        theirsOnce();
+        std::vector<double> oursTimes, theirTimes;
+        for (int round = 0; round < 7; ++round) {
+            for (int side : {round % 2, 1 - round % 2}) {
+                auto start = std::chrono::steady_clock::now();
+                if (side == 0) oursOnce();
+                else theirsOnce();
+                (side == 0 ? oursTimes : theirTimes).push_back(Ms(start));
+            }
+        }
+        std::sort(oursTimes.begin(), oursTimes.end());
+        std::sort(theirTimes.begin(), theirTimes.end());
+        const double ours = oursTimes[oursTimes.size() / 2], theirs = theirTimes[theirTimes.size() / 2];
+        std::printf("%-10s %8d %14.2f %18.2f %8.2fx%s\n", prefix, matches, ours, theirs, ours / theirs,
+                    peerRows == matches ? "" : " (!)");
     }
     sqlite3_close(peer);
 
