@@ -70,18 +70,17 @@ RegionStatistics EllipseStatistics(const CImage& image, POINT c1, POINT c2) {
         while (to + 1 <= right && Inside(to + 1, cx, a, t)) ++to;
         if (from > to) continue;
         const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.columns);
-        if (narrow) {
-            if (isSigned) Accumulate(reinterpret_cast<const signed char*>(pixels) + offset, from, to, sum, squares);
-            else Accumulate(pixels + offset, from, to, sum, squares);
-        } else if (isSigned) {
-            Accumulate(reinterpret_cast<const std::int16_t*>(pixels) + offset, from, to, sum, squares);
-        } else {
-            Accumulate(reinterpret_cast<const std::uint16_t*>(pixels) + offset, from, to, sum, squares);
-        }
+        if (narrow) Accumulate(pixels + offset, from, to, sum, squares);
+        else Accumulate(reinterpret_cast<const std::uint16_t*>(pixels) + offset, from, to, sum, squares);
         r.count += to - from + 1;
     }
     if (r.count == 0) return r;
     r.mean = static_cast<double>(sum) / static_cast<double>(r.count);
+    // Signed samples are kept moved up by half their range (the data source does so).
+    if (isSigned) {
+        const int bits = image.bitsStored > 0 && image.bitsStored <= 16 ? image.bitsStored : (narrow ? 8 : 16);
+        r.mean -= static_cast<double>(1 << (bits - 1));
+    }
     if (r.count > 1) {
         const long double n = static_cast<long double>(r.count), s = static_cast<long double>(sum);
         const long double variance = (squares - s * s / n) / (n - 1);

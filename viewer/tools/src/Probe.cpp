@@ -22,9 +22,11 @@ std::size_t Index(const CImage& image, int column, int row) {
 }  // namespace
 
 // Signed samples are two's complement in the buffer, as the display reads them.
+// Signed samples are kept moved up by half their range (the data source does so): the readers
+// move them back.
 int CProbeTool::ReadSigned8(int column, int row) const {
     const unsigned char* p = Pixels();
-    return p ? static_cast<signed char>(p[Index(*image_, column, row)]) : 0;
+    return p ? static_cast<int>(p[Index(*image_, column, row)]) - 128 : 0;
 }
 
 int CProbeTool::ReadUnsigned8(int column, int row) const {
@@ -35,9 +37,10 @@ int CProbeTool::ReadUnsigned8(int column, int row) const {
 int CProbeTool::ReadSigned16(int column, int row) const {
     const unsigned char* p = Pixels();
     if (!p) return 0;
-    std::int16_t v;
+    std::uint16_t v;
     std::memcpy(&v, p + 2 * Index(*image_, column, row), 2);
-    return v;
+    const int bits = image_->bitsStored > 0 && image_->bitsStored <= 16 ? image_->bitsStored : 16;
+    return static_cast<int>(v) - (1 << (bits - 1));
 }
 
 int CProbeTool::ReadUnsigned16(int column, int row) const {

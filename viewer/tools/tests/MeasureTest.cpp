@@ -220,7 +220,7 @@ TEST_F(Ellipse, StatisticsTable) {
         {"no spacing", "OT", {}, 1, 0, 0, 7, {"面积: 157.1 像素", "平均: 7.0", "标准差(Std.Dev.): 0.0"}},
         {"CT 0.5 mm", "CT", {{kPixelSpacing, "0.5\\0.5"}}, 1, -1024, 0, 1024,
          {"面积: 0.4 平方厘米", "平均: 0.0 HU", "标准差(Std.Dev.): 0.0 HU"}},
-        {"signed CT two's complement", "CT", {{kPixelSpacing, "0.5\\0.5"}}, 1, 0, 1, -100,
+        {"signed CT, kept moved up by half its range", "CT", {{kPixelSpacing, "0.5\\0.5"}}, 1, 0, 1, -100 + 2048,
          {"面积: 0.4 平方厘米", "平均: -100.0 HU", "标准差(Std.Dev.): 0.0 HU"}},
         {"MR rescaled", "MR", {}, 2, 5, 0, 10, {"面积: 157.1 像素", "平均: 25.0", "标准差(Std.Dev.): 0.0"}},
         {"CT slope and intercept 0", "CT", {}, 0, 0, 0, 3, {"面积: 157.1 像素", "平均: 3.0", "标准差(Std.Dev.): 0.0"}},
@@ -298,9 +298,15 @@ TEST_F(Probe, ValuesByPixelKind) {
     ImageSpec signed8;
     signed8.modality = "OT";
     signed8.bitsAllocated = signed8.bitsStored = 8, signed8.highBit = 7, signed8.pixelRepresentation = 1;
-    signed8.pixels.assign(64 * 64, 0x80);
+    signed8.pixels.assign(64 * 64, 0);
     probe.SetTransformFrom(MakeImage(signed8));
-    EXPECT_EQ(probe.Text({1, 1}), "(1,1) = -128.0");
+    EXPECT_EQ(probe.Text({1, 1}), "(1,1) = -128.0");  // signed samples are kept moved up by 128
+
+    ImageSpec signedCT;
+    signedCT.pixelRepresentation = 1;
+    signedCT.pixels = Filled16(signedCT.rows, signedCT.columns, -100 + 2048);
+    probe.SetTransformFrom(MakeImage(signedCT));
+    EXPECT_EQ(probe.Text({3, 4}), "(3,4) = -100.0 HU");
 
     ImageSpec rgb;
     rgb.modality = "OT", rgb.photometric = "RGB", rgb.planar = 1;
