@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "Raster.h"
 
@@ -74,6 +75,31 @@ bool SourceView(const PixelBufferDesc& s, View& v, Image& holder, const unsigned
                 for (int x = 0; x < s.columns; ++x) holder.u8[at + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(row[x] & mask);
             }
         }
+        v = raster::ViewOf(holder);
+        return true;
+    }
+    // Colour of 16-bit samples: the top 8 of the stored bits of each sample into a copy of 8-bit
+    // planes. The display table, made for the window of the whole stored range, is left out: such
+    // images show as stored, as the DICOM standard has colour without a window.
+    if (s.bitsAllocated == 48 || (s.planes == 3 && s.bitsAllocated == 16)) {
+        const int bits = s.bitsStored > 8 && s.bitsStored <= 16 ? s.bitsStored : 16;
+        const unsigned mask = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
+        holder.Allocate(s.columns, s.rows, 3, false);
+        const std::size_t n = holder.PlaneSize();
+        for (int b = 0; b < 3; ++b)
+            for (int y = 0; y < s.rows; ++y) {
+                const unsigned char* row = s.planes == 3 ? s.pixels + (static_cast<std::ptrdiff_t>(b) * s.rows + y) * s.rowStride
+                                                         : s.pixels + static_cast<std::ptrdiff_t>(y) * s.rowStride + 2 * b;
+                const std::ptrdiff_t step = s.planes == 3 ? 2 : 6;
+                std::uint8_t* dst = holder.u8.data() + n * static_cast<std::size_t>(b) +
+                                    static_cast<std::size_t>(y) * static_cast<std::size_t>(s.columns);
+                for (int x = 0; x < s.columns; ++x) {
+                    std::uint16_t w;
+                    std::memcpy(&w, row + step * x, 2);
+                    const unsigned v = w & mask;
+                    dst[x] = static_cast<std::uint8_t>(v >> (bits - 8));
+                }
+            }
         v = raster::ViewOf(holder);
         return true;
     }

@@ -221,6 +221,8 @@ const Sample kSampleFiles[] = {
     {"SC_rgb_small_odd.dcm", 0, 0},
     {"SC_rgb_rle.dcm", 0, 0},
     {"SC_rgb_rle_2frame.dcm", 0, 0},
+    {"SC_rgb_rle_16bit.dcm", 0, 0},
+    {"SC_rgb_rle_16bit_2frame.dcm", 0, 0},
     {"SC_rgb_jpeg_gdcm.dcm", 0, 0, kJpeg},
     {"SC_rgb_jpeg_dcmtk.dcm", 0, 0, kJpeg},
     {"SC_rgb_dcmtk_+eb+cr.dcm", 0, 0, kJpeg},
