@@ -352,6 +352,10 @@ TEST_F(LocalImages, DeletedFilesListTheStudyOfflineAndTheirTilesSayWhyBesideTheC
     EXPECT_NE(shown->image->failureText.find("File not found"), std::string::npos) << shown->image->failureText;
     ASSERT_FALSE(overlays.painted.empty()) << "no corner text on the failed tile";
     EXPECT_EQ(overlays.painted.back(), stored.sop);
+    // The overlay text itself, of an image whose file is gone.
+    shown->view.SetOverlays(nullptr);
+    shown->view.MarkDirty();
+    EXPECT_TRUE(shown->view.PrepareBackBuffer());
 }
 
 TEST_F(LocalImages, ACorruptFileNamesItsFaultOnItsTile) {
