@@ -20,6 +20,8 @@
 #include <stdexcept>
 
 #include "AboutDialog.h"
+#include "FrameCommands.h"
+#include "FrameSeriesViews.h"
 #include "FrameProtocols.h"
 #include "FrameSession.h"
 #include "korvia/viewer/AppValues.h"
@@ -111,18 +113,19 @@ public:
     contracts::StudyTree* GetTree() override { return Document() ? Document()->GetTree() : nullptr; }
     bool IsBlank() const override { return Model().IsBlank(); }
     bool HasPresentationGroups() const override { return Model().HasPresentationGroups(); }
-    int GetViewCount() const override { return 0; }
-    contracts::SeriesView* GetView(int) override { return nullptr; }
-    contracts::SeriesView* GetLastSelectedView() override { return nullptr; }
-    void ShowNewSeries(contracts::SeriesRef*) override {}
-    void UpdateAfterNewSeries() override {}
-    void UpdateStudyAfterNewImages(const std::string&) override {}
+    int GetViewCount() const override { return views_.Count(); }
+    contracts::SeriesView* GetView(int index) override { return views_.View(index); }
+    contracts::SeriesView* GetLastSelectedView() override { return views_.LastSelected(); }
+    void ShowNewSeries(contracts::SeriesRef* series) override { views_.ShowNewSeries(series); }
+    void UpdateAfterNewSeries() override { views_.UpdateAfterNewSeries(); }
+    void UpdateStudyAfterNewImages(const std::string& studyUID) override { views_.UpdateStudyAfterNewImages(studyUID); }
     bool ConfirmClose() override { return Model().ConfirmClose(); }
     void MarkClosedForReplacement() override { MarkReplaced(); }
     void Close() override { close(); }
 
 private:
     MainFrame* frame_;
+    ChildViews views_{*this};
 };
 
 // The borderless start-up picture with its progress bar; it closes itself two seconds after
@@ -176,6 +179,7 @@ constexpr std::uint16_t kStudyManagerKey = 6357;
 // The commands that dock the main bar on a side.
 constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
 constexpr std::uint16_t kDeleteGraphics = 6352;  // Edit, Delete (the Delete key)
+constexpr std::uint16_t kOptions = 6340;         // the options dialog of the command table
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -234,6 +238,8 @@ MainFrame::MainFrame(bool withProtocolPanes)
     mdi_->setBackground(QColor(64, 64, 64));
     router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
     router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
+    commands_ = std::make_unique<FrameCommands>(CommandHooks());
+    StartCommandStates();
 
     statusModel_.SetMode(withProtocolPanes);
     for (int i = 0; i < static_cast<int>(statusModel_.Panes().size()); ++i) {
@@ -326,6 +332,7 @@ void MainFrame::RebuildMenuBar() {
             } else if (item.popup) {
                 QMenu* sub = into->addMenu(QString::fromStdString(item.text));
                 sub->setEnabled(item.enabled);
+                QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { UpdateMenuStates(sub); });
                 if (item.text == profileTitle) {
                     // the users' profile files change while the viewer runs: listed when opened
                     QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { FillProfileMenu(sub); });
@@ -336,15 +343,17 @@ void MainFrame::RebuildMenuBar() {
             } else {
                 QAction* action = into->addAction(MenuEntryText(item.text));
                 action->setEnabled(item.enabled);
+                action->setData(item.command);  // its state is asked each time the menu opens
                 std::uint16_t command = item.command;
                 QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
             }
         }
     };
-    for (const MenuItem& top : menu_.items) {
+    for (const MenuItem& top : MenuForDisplay(menu_).items) {
         if (!top.popup) continue;
         QMenu* sub = menuBar()->addMenu(QString::fromStdString(top.text));
         sub->setEnabled(top.enabled);
+        QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { UpdateMenuStates(sub); });
         fill(sub, *top.popup);
     }
 }
@@ -533,6 +542,7 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
     view::window::qt::FrameHooks hooks;
     hooks.windowCount = [this] { return static_cast<int>(seriesWindows_.size()); };
     hooks.dualMonitors = Settings().DualMonitors != 0;
+    hooks.toolBars = [this]() -> contracts::ToolBarManager* { return toolBarManager_.get(); };
     hooks.statusBar = &statusModel_;
     hooks.statusChanged = [this] { RefreshStatusBar(); };
     hooks.modalityButtons = [this](const view::window::ModalityFlags& flags) {
@@ -707,7 +717,8 @@ bool MainFrame::Route(std::uint16_t command) {
     case ids::kAutoHideToolBar:
         if (toolBarManager_) SetMainBarAutoHide(!toolBarManager_->IsAutoHide());
         return true;
-    case ids::kEditProperties: EditProperties(); return true;
+    case ids::kEditProperties:
+    case kOptions: EditProperties(); return true;
     case kDeleteGraphics:
         // The selected graphics of each selected view of the active window.
         if (auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow()))
@@ -729,8 +740,30 @@ bool MainFrame::Route(std::uint16_t command) {
             SwitchProfile(command);
             return true;
         }
-        // Commands of subsystems that are not plugged in yet end here.
-        return FindCommandEntry(command) != nullptr;
+        // The series windows' commands, then the window's own: false when nothing handled it.
+        return commands_->Execute(command);
+    }
+}
+
+bool MainFrame::HandlesItself(std::uint16_t command) {
+    switch (command) {
+    case ids::kAbout:
+    case ids::kExit:
+    case ids::kStatusBar:
+    case ids::kFullScreen:
+    case ids::kCloseWindow:
+    case ids::kLoginAsOther:
+    case kDockTop:
+    case kDockBottom:
+    case kDockLeft:
+    case kDockRight:
+    case ids::kAutoHideToolBar:
+    case ids::kEditProperties:
+    case kOptions:
+    case kDeleteGraphics:
+    case ids::kFindStudies:
+    case kStudyManagerKey: return true;
+    default: return command >= ids::kProfileFirst && command <= ids::kProfileLast;
     }
 }
 
@@ -1115,9 +1148,15 @@ bool MainFrame::MakeToolBarsFromProfile() {
         auto route = [this](int command) { OnCommand(static_cast<std::uint16_t>(command)); };
         mainView_ = new ui::CToolBarView(&mainBar_, toolBarManager_.get(), this);
         mainView_->SetCommandHandler(route);
+        auto shown = [this](int command, int) {
+            const CommandState state = CommandStateOf(static_cast<std::uint16_t>(command));
+            return ui::CToolBarView::ButtonState{state.enabled, state.checked};
+        };
+        mainView_->SetStateQuery(shown);
         addToolBar(AreaOf(mainBar_.dock), mainView_);
         miniView_ = new ui::CToolBarView(&miniBar_, miniBarManager_.get(), this);
         miniView_->SetCommandHandler(route);
+        miniView_->SetStateQuery(shown);
         miniView_->setAllowedAreas(Qt::NoToolBarArea);
         addToolBar(Qt::TopToolBarArea, miniView_);
         miniView_->hide();  // shown by the series windows on demand
@@ -1168,9 +1207,12 @@ void MainFrame::RebuildShortcuts() {
         if (keys.isEmpty()) continue;
         auto* shortcut = new QShortcut(keys, this);
         const std::uint16_t command = e.command;
-        QObject::connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, command] {
+            if (CommandStateOf(command).enabled) OnCommand(command);
+        });
         shortcuts_.push_back(shortcut);
     }
+    BindFixedKeys();
 }
 
 void MainFrame::ShowMessage(const std::string& text, const std::string& caption) {

@@ -51,6 +51,9 @@ namespace korvia::viewer::app {
 
 class SeriesChild;
 class SplashWindow;
+class FrameCommands;
+struct FrameCommandHooks;
+struct CommandState;
 
 // Preference groups of the window placements in the user's profile.
 inline constexpr int kPlacementStudyManager = 0x1000, kPlacementFrame = 0x1001;
@@ -180,6 +183,12 @@ public:
     CKorviaStatusBar& StatusModel() { return statusModel_; }
     bool OnCommand(std::uint16_t command);
     void HandleMessage(const WindowMessage& message);
+    // The frame's commands on the series windows, and what each menu entry and button shows
+    // (FrameCommandWiring.cpp).
+    FrameCommands& Commands() { return *commands_; }
+    CommandState CommandStateOf(std::uint16_t command);
+    // The commands the frame's own table handles before the series windows' table.
+    static bool HandlesItself(std::uint16_t command);
 
     // contracts::MainFrame
     contracts::SeriesWindow* GetActiveSeriesWindow() override;
@@ -223,6 +232,11 @@ protected:
 
 private:
     bool Route(std::uint16_t command);
+    FrameCommandHooks CommandHooks();
+    std::optional<CommandState> OwnCommandState(std::uint16_t command);
+    void UpdateMenuStates(QMenu* menu);
+    void StartCommandStates();
+    void BindFixedKeys();
     void DrainMessages();
     void RefreshStatusBar();
     void AskMaintenance();
@@ -247,6 +261,7 @@ private:
     CKorviaStatusBar statusModel_;
     std::vector<QLabel*> paneLabels_;
     CommandRouter router_;
+    std::unique_ptr<FrameCommands> commands_;
     std::unique_ptr<SopQueueAccess> sopQueue_;
     NewImagePlacer placer_;
     EventWatchers watchers_;

@@ -137,7 +137,10 @@ TEST(FrameProfiles, ChoosingAnotherProfileSwitchesTheDocumentAndRemakesTheToolba
     EXPECT_EQ(frame.findChildren<ui::CToolBarView*>().size(), 2);  // the old bars are gone
     // The keys and menu entries of the items are there once, not twice.
     EXPECT_EQ(frame.Accelerators().Entries().size(), keys.size());
-    EXPECT_EQ(frame.findChildren<QShortcut*>().size(), static_cast<qsizetype>(keys.size()));
+    // each item key is a shortcut (the program's fixed keys, F2 to F12, Home, …, come besides)
+    qsizetype itemShortcuts = 0;
+    for (QShortcut* s : frame.findChildren<QShortcut*>()) itemShortcuts += s->objectName() != "fixedKey";
+    EXPECT_EQ(itemShortcuts, static_cast<qsizetype>(keys.size()));
     EXPECT_EQ(CountEntries(frame.menuBar(), "Study Manager"), 1);
 
     // Back to the own profile, now checked in the menu made afresh.

@@ -70,7 +70,10 @@ TEST(FrameToolBars, BothBarsComeFromTheDefaultProfileWithTheirKeysAndMenus) {
     const auto keys = frame.Accelerators().Entries();
     ASSERT_FALSE(keys.empty());
     EXPECT_FALSE(frame.Accelerators().building);
-    EXPECT_EQ(frame.findChildren<QShortcut*>().size(), static_cast<qsizetype>(keys.size()));
+    // each item key is a shortcut (the program's fixed keys, F2 to F12, Home, …, come besides)
+    qsizetype itemShortcuts = 0;
+    for (QShortcut* s : frame.findChildren<QShortcut*>()) itemShortcuts += s->objectName() != "fixedKey";
+    EXPECT_EQ(itemShortcuts, static_cast<qsizetype>(keys.size()));
     ui::CToolBarItem* studyManager = frame.MainToolBarManager()->GetItem(6301);
     EXPECT_EQ(studyManager->accelKey, "'M'");
     bool bound = false;
@@ -95,7 +98,7 @@ TEST(FrameToolBars, BothBarsComeFromTheDefaultProfileWithTheirKeysAndMenus) {
     EXPECT_EQ(frame.Accelerators().Entries(), keys);
 }
 
-TEST(FrameToolBars, AClickOnAToolGoesThroughTheFrameToTheSeriesWindowsTool) {
+TEST(FrameToolBars, AToolCommandGoesThroughTheFrameToTheSeriesWindowsTool) {
     QtApp();
     korvia::test::TempRoot root;
     MainFrame frame(false);
@@ -106,7 +109,9 @@ TEST(FrameToolBars, AClickOnAToolGoesThroughTheFrameToTheSeriesWindowsTool) {
     frame.OnCommand(6303);
     QToolButton* pan = frame.MainToolBarView()->ButtonOf(6311);
     ASSERT_NE(pan, nullptr);
-    QTest::mouseClick(pan, Qt::LeftButton, {}, QPoint(5, pan->height() / 2));
+    // Without a series on screen the tool buttons are greyed; the frame's command still routes.
+    EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6311)->isEnabled());
+    frame.OnCommand(6311);
     EXPECT_EQ(tools->GetActiveTool(1), 6311);
     EXPECT_TRUE(frame.MainToolBarView()->ActionOf(6311)->isChecked());
     EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6303)->isChecked());

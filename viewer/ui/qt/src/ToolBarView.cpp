@@ -169,8 +169,9 @@ void CToolBarView::SyncStates() {
     for (auto& [command, action] : actions_) {
         int state = manager_->GetItemStateOf(command);
         if (state < 0) continue;
-        action->setEnabled((state & 1) != 0);
-        if (action->isCheckable()) action->setChecked((state & 2) != 0);
+        const ButtonState shown = query_ ? query_(command, state) : ButtonState{(state & 1) != 0, (state & 2) != 0};
+        action->setEnabled(shown.enabled);
+        if (action->isCheckable()) action->setChecked(shown.checked);
     }
 }
 

@@ -87,7 +87,12 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
             if (ownThumbnails_ && id == kTimerThumbnailRebuild) model_->UpdateThumbnailMarks();
         });
     }
+    UseViewKey();
     connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
+        // the toolbar shows this window's tools before the modality choice runs
+        UseViewKey();
+        if (hooks_.toolBars)
+            if (contracts::ToolBarManager* bars = hooks_.toolBars()) bars->SetViewKey(handle_);
         if (!model_->Caption().empty()) setWindowTitle(QString::fromStdString(model_->Caption()));
         model_->UpdateStatusBarPanes();
         if (model_->IsCaptionSet()) model_->UpdateModalityToolbars();
@@ -128,7 +133,20 @@ SeriesWindowFrame::~SeriesWindowFrame() {
 }
 
 void SeriesWindowFrame::Teardown() {
-    if (model_ && !model_->IsDestroyed()) model_->DestroyWindow();
+    if (model_ && !model_->IsDestroyed()) {
+        model_->DestroyWindow();
+        contracts::ToolBarManager* bars = hooks_.toolBars ? hooks_.toolBars() : nullptr;
+        if (bars && bars == keyedBars_) bars->RemoveViewKey(handle_);
+        keyedBars_ = nullptr;
+    }
+}
+
+void SeriesWindowFrame::UseViewKey() {
+    // A new toolbar manager (another profile) learns the key on the window's next activation.
+    contracts::ToolBarManager* bars = hooks_.toolBars ? hooks_.toolBars() : nullptr;
+    if (!bars || bars == keyedBars_) return;
+    bars->AddViewKey(handle_);
+    keyedBars_ = bars;
 }
 
 void SeriesWindowFrame::Fill(bool addedStudy) {

@@ -25,6 +25,12 @@ public:
 
     // Where the commands of the buttons and their lists go; without one, to the manager.
     void SetCommandHandler(std::function<void(int)> handler) { handler_ = std::move(handler); }
+    // What a button shows, from the command and its item's state (bits 1 enabled, 2 checked);
+    // without one, the item's state alone.
+    struct ButtonState {
+        bool enabled, checked;
+    };
+    void SetStateQuery(std::function<ButtonState(int command, int itemState)> query) { query_ = std::move(query); }
     // Builds the buttons from the model now (changes of the model are shown on the next pass of
     // the event loop).
     void Rebuild();
@@ -45,6 +51,7 @@ private:
     CToolBarManager* manager_;
     QWidget* content_;
     std::function<void(int)> handler_;
+    std::function<ButtonState(int, int)> query_;
     std::map<int, QAction*> actions_;
     std::map<int, QToolButton*> buttons_;
     // Drawn faces by what they are drawn from, so a rebuild after a wrap draws nothing again.

@@ -11,6 +11,7 @@
 
 #include "korvia/viewer/app/StatusBar.h"
 #include "korvia/viewer/app/StudyDocument.h"
+#include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/studies/StudyManagerHost.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -52,6 +53,9 @@ struct FrameHooks {
     std::function<void(SeriesView&)> toggleMPR;
     // The study manager forgets the window's pending related-study searches; unset: none pend.
     std::function<void(studies::StudyWindow&)> cancelRelatedStudies;
+    // The main toolbar: the window's handle is its view key there, so that check marks,
+    // previous tools and the automatic tool choice are kept per window; unset: one set for all.
+    std::function<contracts::ToolBarManager*()> toolBars;
     bool dualMonitors = false;
     bool windowCloseDisabled = false;
     std::string userName;
@@ -157,6 +161,8 @@ private:
     QTimer* showThumbnailsTimer_;
     ThumbnailPanelWidget* ownThumbnails_ = nullptr;
     bool listed_ = true;
+    contracts::ToolBarManager* keyedBars_ = nullptr;  // the manager that knows the view key
+    void UseViewKey();
 };
 
 }  // namespace korvia::viewer::view::window::qt

@@ -1,0 +1,128 @@
+// The frame's menus and toolbar buttons as the user finds them: nothing is enabled that no
+// handler takes, and each series window keeps its own checked tools.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <functional>
+
+#include "FrameCommands.h"
+#include "MainFrame.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/app/MenuResources.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+using namespace korvia::viewer;
+using korvia::viewer::app::MainFrame;
+
+namespace {
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "viewer_frame_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+// Every menu entry and button that is enabled now: (command, where it is shown).
+std::vector<std::pair<std::uint16_t, std::string>> EnabledCommands(MainFrame& frame) {
+    std::vector<std::pair<std::uint16_t, std::string>> enabled;
+    std::function<void(QMenu*, const std::string&)> walk = [&](QMenu* menu, const std::string& path) {
+        emit menu->aboutToShow();  // the states are asked as the menu opens
+        for (QAction* action : menu->actions()) {
+            const std::string where = path + "\\" + action->text().toStdString();
+            if (action->menu()) {
+                walk(action->menu(), where);
+            } else if (!action->isSeparator() && action->data().isValid() && action->isEnabled()) {
+                enabled.emplace_back(static_cast<std::uint16_t>(action->data().toUInt()), "menu " + where);
+            }
+        }
+    };
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->menu()) walk(top->menu(), top->text().toStdString());
+    for (ui::CToolBarView* view : {frame.MainToolBarView(), frame.MiniBarView()}) {
+        view->SyncStates();
+        ui::CToolBarManager* manager =
+            view == frame.MainToolBarView() ? static_cast<ui::CToolBarManager*>(frame.MainToolBarManager()) : frame.MiniBarManager();
+        std::vector<ui::CToolBarItem*> items;
+        for (ui::CToolBarItem* item : manager->TopLevelItems()) {
+            items.push_back(item);
+            items.insert(items.end(), item->subItems.begin(), item->subItems.end());
+        }
+        for (ui::CToolBarItem* item : items)
+            if (QAction* action = view->ActionOf(item->commandId); action && action->isEnabled())
+                enabled.emplace_back(static_cast<std::uint16_t>(item->commandId), "button " + item->name);
+    }
+    return enabled;
+}
+
+}  // namespace
+
+TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuDocument));
+    ASSERT_TRUE(frame.CreateToolBars());
+    frame.show();
+    QCoreApplication::processEvents();
+
+    auto check = [&](const char* when) {
+        const auto enabled = EnabledCommands(frame);
+        EXPECT_FALSE(enabled.empty()) << when;
+        for (const auto& [command, where] : enabled)
+            EXPECT_TRUE(frame.Commands().HasHandler(command)) << when << ": " << where << " (" << command << ") is enabled";
+    };
+    check("no series window");
+    frame.ChooseTargetDocument(false);
+    QCoreApplication::processEvents();
+    check("a blank series window");
+
+    // Open Files has no handler in this program: shown, but greyed in the menu and on the bar.
+    EXPECT_FALSE(frame.CommandStateOf(ids::kFileOpen).enabled);
+    if (QAction* open = frame.MainToolBarView()->ActionOf(ids::kFileOpen)) {
+        EXPECT_FALSE(open->isEnabled());
+    }
+    // the frame's own entries stay usable
+    EXPECT_TRUE(frame.CommandStateOf(ids::kAbout).enabled);
+    EXPECT_TRUE(frame.CommandStateOf(ids::kCloseWindow).enabled);
+}
+
+TEST(FrameCommandStates, EachSeriesWindowKeepsItsOwnCheckedTool) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    frame.SetMenuModel(app::LoadMenuResource(app::kMenuDocument));
+    ASSERT_TRUE(frame.CreateToolBars());
+    frame.show();
+    auto* mdi = static_cast<QMdiArea*>(frame.centralWidget());
+    ASSERT_NE(frame.ChooseTargetDocument(false), nullptr);
+    ASSERT_NE(frame.ChooseTargetDocument(false), nullptr);
+    ASSERT_EQ(mdi->subWindowList().size(), 2);
+    QMdiSubWindow* w1 = mdi->subWindowList()[0];
+    QMdiSubWindow* w2 = mdi->subWindowList()[1];
+    ui::CToolBarItem* distance = frame.MainToolBarManager()->GetItem(6327);
+    ASSERT_NE(distance, nullptr);
+    ASSERT_TRUE(distance->modalityRelated);
+
+    mdi->setActiveSubWindow(w1);
+    QCoreApplication::processEvents();
+    frame.OnCommand(6327);
+    EXPECT_TRUE(distance->IsChecked());
+    mdi->setActiveSubWindow(w2);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(distance->IsChecked()) << "the other window has its own tools";
+    mdi->setActiveSubWindow(w1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(distance->IsChecked());
+    // a closed window's key goes with it
+    w1->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(distance->viewChecks.size(), 1u);
+}
