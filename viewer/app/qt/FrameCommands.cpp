@@ -133,10 +133,19 @@ bool FrameCommands::SetWindowFunction(int mode) {
                 CImage* image = v->GetImage(n);
                 CGrayscalePipeline* pipeline = image ? image->GetGrayscalePipeline() : nullptr;
                 if (!pipeline) continue;
-                CTransferPipeline record;
-                pipeline->GetPipeline(record);
+                CTransferPipeline record, before;
+                pipeline->GetPipeline(before);
+                record = before;
                 record.m_voiFunction = mode;
-                pipeline->UpdatePipeline(record);
+                // An image without its window yet cannot take the sigmoid: it keeps its curve.
+                try {
+                    pipeline->UpdatePipeline(record);
+                } catch (...) {
+                    try {
+                        pipeline->UpdatePipeline(before);
+                    } catch (...) {
+                    }
+                }
             }
             v->UpdateView();
         }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <functional>
+#include <set>
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
@@ -71,7 +72,27 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     frame.SetMenuModel(app::LoadMenuResource(app::kMenuDocument));
     ASSERT_TRUE(frame.CreateToolBars());
     frame.show();
+    // every item of the bar in the menus, as a series of all modalities shows them
+    ui::ModalityMask all;
+    all.fill(true);
+    frame.MainToolBarManager()->ShowForModalities(all);
     QCoreApplication::processEvents();
+
+    // One menu of each name, and a tool with a list is one pop-up that starts with the tool.
+    std::set<QString> titles;
+    for (QAction* top : frame.menuBar()->actions()) EXPECT_TRUE(titles.insert(top->text().trimmed()).second) << top->text().toStdString();
+    QMenu* tools = nullptr;
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->text().trimmed() == "&Tools") tools = top->menu();
+    ASSERT_NE(tools, nullptr);
+    int selects = 0;
+    for (QAction* entry : tools->actions())
+        if (entry->text().startsWith("Select")) {
+            ++selects;
+            ASSERT_NE(entry->menu(), nullptr);
+            EXPECT_EQ(entry->menu()->actions().front()->data().toUInt(), 6329u);
+        }
+    EXPECT_EQ(selects, 1);
 
     auto check = [&](const char* when) {
         const auto enabled = EnabledCommands(frame);

@@ -113,8 +113,10 @@ TEST(FrameToolBars, AToolCommandGoesThroughTheFrameToTheSeriesWindowsTool) {
     EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6311)->isEnabled());
     frame.OnCommand(6311);
     EXPECT_EQ(tools->GetActiveTool(1), 6311);
-    EXPECT_TRUE(frame.MainToolBarView()->ActionOf(6311)->isChecked());
-    EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6303)->isChecked());
+    // the items keep the check; a greyed button shows none
+    EXPECT_TRUE(frame.MainToolBarManager()->GetItem(6311)->IsChecked());
+    EXPECT_FALSE(frame.MainToolBarManager()->GetItem(6303)->IsChecked());
+    EXPECT_FALSE(frame.MainToolBarView()->ActionOf(6311)->isChecked());
     frame.MainToolBarManager()->RestorePreviousTool(1);
     EXPECT_EQ(tools->GetActiveTool(1), 6303);
 }
