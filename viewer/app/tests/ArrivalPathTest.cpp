@@ -23,6 +23,7 @@
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/test/Tools.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace {
 
@@ -158,6 +159,23 @@ TEST_F(ArrivalPath, ImagesReceivedWhileTheStudyIsOpenJoinItsSeriesOrStartNewOnes
     EXPECT_TRUE(RunUntil([&] { return Images(study, kSeries1) == 3 && Images(study, kSeries2) == 1; }, 15000))
         << Images(study, kSeries1) << " and " << Images(study, kSeries2) << " images";
     EXPECT_EQ(study->GetDICOMSeriesCount(), 2);
+    // On screen: the new series takes a pane of the window, and the first one's view holds the
+    // image that came for it.
+    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
+        frame_->findChild<QMdiArea*>()->subWindowList().front());
+    ASSERT_NE(window, nullptr);
+    std::vector<viewer::CSeriesNode*> shown;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            window->Model().CollectShownSeries(shown);
+            return std::find(shown.begin(), shown.end(), study->FindSeries(kSeries2)) != shown.end();
+        },
+        5000))
+        << shown.size() << " series shown";
+    for (int i = 0; i < window->Model().GetViewCount(); ++i)
+        if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) {
+            EXPECT_EQ(v->GetImageCount(), 3);
+        }
 
     // a study open nowhere is filed but placed nowhere, and nothing stays queued for it
     ASSERT_EQ(Send({{"1.2.826.0.1.3680043.9.6.1", 1}}, "1.2.826.0.1.3680043.9.6"), 0);

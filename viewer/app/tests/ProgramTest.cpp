@@ -57,12 +57,13 @@ QRect Drawn(const QImage& image) {
     return box;
 }
 
-// Columns of the band that hold a near-black pixel: the words and marks of drawn buttons.
+// Columns of the band that hold an ink pixel: the words and marks of drawn buttons, black or
+// the grey of a button whose command is disabled.
 int InkColumns(const QImage& image, const QRect& band) {
     int columns = 0;
     for (int x = band.left(); x <= band.right(); ++x)
         for (int y = band.top(); y <= band.bottom(); ++y)
-            if (qGray(image.pixel(x, y)) < 40) {
+            if (qGray(image.pixel(x, y)) < 180) {
                 ++columns;
                 break;
             }
