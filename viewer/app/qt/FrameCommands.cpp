@@ -359,7 +359,11 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     case kSelectAllImages:
     case kSelectAllViews:
     case kSelectEverySecond: return on(nonBlank && first && !first->IsVolumeMode());
-    case kInvert: return on(nonBlank && first && !IsFused(*first), first && first->IsInverted());
+    case kInvert: {
+        // the button shows the first selected view's inversion, not the item's last toggle
+        const bool enabled = nonBlank && first && !IsFused(*first);
+        return {enabled, enabled && first->IsInverted()};
+    }
     case kMatchFov:
         return on(nonBlank && someSelected([](SeriesView& v) { return !v.IsVolumeMode() && ModalityIn(v, {"CT", "MR"}); }));
     case kDisplayFlag: {

@@ -112,7 +112,7 @@ Tile FindTile(const QImage& shot) {
 
 }  // namespace
 
-TEST(ProgramCommands, AKeyOfTheFrameFlipsTheTileOnScreen) {
+TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
     using namespace korvia::studyindex::test;
     if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
@@ -184,5 +184,19 @@ TEST(ProgramCommands, AKeyOfTheFrameFlipsTheTileOnScreen) {
         15);
     if (!back) keep();
     EXPECT_TRUE(back) << "not flipped back; see /tmp/korvia-commands-screen.png";
+
+    // Invert ('N'): the black half turns white and the white one black.
+    korvia::test::RunTool("xdotool key n");
+    Tile inverted;
+    const bool turned = Eventually(
+        [&] {
+            if (!shot.Take(png)) return false;
+            inverted = FindTile(shot.image);
+            return inverted.white.width() > 40 && inverted.blackRight > inverted.white.width() / 2 &&
+                   inverted.white.left() < before.white.left() - before.white.width() / 2;
+        },
+        15);
+    if (!turned) keep();
+    EXPECT_TRUE(turned) << "not inverted; see /tmp/korvia-commands-screen.png";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
