@@ -178,10 +178,12 @@ void MainFrame::UpdateMenuStates(QMenu* menu) {
 
 void MainFrame::BindFixedKeys() {
     // The program's fixed keys (the presets on F2 to F12, Home and End, Delete, …), where no
-    // item's key took the same combination; a key whose command is disabled does nothing.
+    // item's key took the same combination; a key whose command is disabled does nothing. Keys
+    // of commands this program has no handler for stay free (Alt+V opens the View menu).
     std::set<QKeySequence> taken;
     for (QShortcut* s : shortcuts_) taken.insert(s->key());
     for (const AccelEntry& e : DefaultAccelerators()) {
+        if (!commands_ || !commands_->HasHandler(e.command)) continue;
         const unsigned modifiers = ((e.flags & kAccelCtrlFlag) ? ui::kAccelCtrl : 0) | ((e.flags & kAccelAltFlag) ? ui::kAccelAlt : 0) |
                                    ((e.flags & kAccelShiftFlag) ? ui::kAccelShift : 0);
         const QKeySequence keys = ui::KeySequenceOf(e.key, modifiers);

@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <functional>
 #include <set>
 
@@ -110,6 +111,15 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     if (QAction* open = frame.MainToolBarView()->ActionOf(ids::kFileOpen)) {
         EXPECT_FALSE(open->isEnabled());
     }
+    // The fixed keys of commands with a handler are bound (a preset on F5); Alt+V, whose
+    // command has none, stays the View menu's.
+    bool f5 = false, altV = false;
+    for (QShortcut* s : frame.findChildren<QShortcut*>()) {
+        f5 |= s->key() == QKeySequence(Qt::Key_F5);
+        altV |= s->key() == QKeySequence(Qt::ALT | Qt::Key_V);
+    }
+    EXPECT_TRUE(f5);
+    EXPECT_FALSE(altV);
     // the frame's own entries stay usable
     EXPECT_TRUE(frame.CommandStateOf(ids::kAbout).enabled);
     EXPECT_TRUE(frame.CommandStateOf(ids::kCloseWindow).enabled);
