@@ -79,9 +79,10 @@ inline dsx::FakeDSXHeader& AddSlice(dsx::FakeDSXSource& source, const std::strin
     return h;
 }
 
+// The samples as the data source hands signed ones over: moved up by half their 12-bit range.
 inline std::vector<unsigned char> FlatPixels(int size, int hu) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size) * size * 2);
-    const auto v = static_cast<std::uint16_t>(hu + 1024);
+    const auto v = static_cast<std::uint16_t>(hu + 1024 + 2048);
     for (std::size_t i = 0; i < bytes.size(); i += 2) std::memcpy(&bytes[i], &v, 2);
     return bytes;
 }
