@@ -62,14 +62,14 @@ namespace {
 class ProfileTabState : public studies::TabStatePreferences {
 public:
     int GetInt(int group, int element, int fallback) override {
-        return CUserProfile::Current().GetIntPref(group, element, fallback);
+        return prefs::TheUserProfile().GetIntPref(group, element, fallback);
     }
-    void SetInt(int group, int element, int value) override { CUserProfile::Current().SetIntPref(group, element, value); }
+    void SetInt(int group, int element, int value) override { prefs::TheUserProfile().SetIntPref(group, element, value); }
     std::string GetString(int group, int element) override {
-        return CUserProfile::Current().GetStringPref(group, element, "");
+        return prefs::TheUserProfile().GetStringPref(group, element, "");
     }
     void SetString(int group, int element, const std::string& value) override {
-        CUserProfile::Current().SetStringPref(group, element, value);
+        prefs::TheUserProfile().SetStringPref(group, element, value);
     }
 };
 

@@ -82,7 +82,7 @@ class FrameSessionTest : public ::testing::Test {
 protected:
     FrameSessionTest() {
         QtApp();
-        CUserProfile::Current().Clear();
+        prefs::TheUserProfile().RemoveAll();
         factory.scripts = {As("alice", "Secret-1")};
         auto services = FakeServices(&factory, &ui, nullptr);
         services.loginSources = [] { return std::vector<LoginSourceRow>{{"Site", "SITE", "DOMAIN"}}; };
@@ -102,7 +102,7 @@ protected:
     }
     ~FrameSessionTest() override {
         frame.reset();
-        CUserProfile::Current().Clear();
+        prefs::TheUserProfile().RemoveAll();
     }
 
     // One call of the outside client; its exit code (0 TRUE, 1 FALSE, 2 unreachable) and output.

@@ -40,8 +40,8 @@ struct ModelPass : ::testing::Test {
     Queue queue;
     NewImagePlacer placer{queue, ArrivalOutlet{{}, {}, {}, [](int) {}}};
 
-    void SetUp() override { CUserProfile::Current().Clear(); }
-    void TearDown() override { CUserProfile::Current().Clear(); }
+    void SetUp() override { prefs::TheUserProfile().RemoveAll(); }
+    void TearDown() override { prefs::TheUserProfile().RemoveAll(); }
 
     dsx::FakeDSXHeader& Image(const std::string& series, const std::string& sop, const std::string& modality,
                               int instance) {

@@ -38,7 +38,7 @@ QApplication& QtApp() {
 TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
     QtApp();
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
     korvia::studyindex::test::IndexRoot index;
     {
         odbc::Statement s(*index.db);
@@ -98,7 +98,7 @@ TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
         EXPECT_FALSE(service->IsVisible()) << "a load hides the study manager";
     }
     App().StudyIndexDatabase = nullptr;
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
 }
 
 struct NoLock : login::LockDialogRunner {
@@ -130,7 +130,7 @@ struct SessionFrame {
 TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
     QtApp();
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
     korvia::studyindex::test::IndexRoot index;
     {
         odbc::Statement s(*index.db);
@@ -181,7 +181,7 @@ TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
         EXPECT_EQ(told, "");
     }
     App().StudyIndexDatabase = nullptr;
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
 }
 
 // The HIS/RIS library as the open methods tell it.
@@ -203,7 +203,7 @@ std::string StudyList(const std::string& patient, const std::vector<std::string>
 TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAskedLayout) {
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
     QtApp();
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
     korvia::studyindex::test::IndexRoot index;
     {
         odbc::Statement s(*index.db);
@@ -298,7 +298,7 @@ TEST(StudyManagerStart, TheListMethodsOpenThePatientsStudiesNewestFirstInTheAske
         frame.StudyManagerModel()->studyInterface = nullptr;
     }
     App().StudyIndexDatabase = nullptr;
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
 }
 
 }  // namespace

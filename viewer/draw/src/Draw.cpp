@@ -143,7 +143,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     w.alpha = settings->curveParameter;
     w.curve = settings->curveParameter2;
     w.voiName = settings->text1;
-    const bool individual = CUserProfile::Current().GetModalityIntPref(modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
+    const bool individual = prefs::TheUserProfile().GetModalityIntPref(modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
     if ((individual || keyImage) && attributes) {
         if (!keyImage || attributes->windowWidth > 0) w.width = attributes->windowWidth;
         if (!keyImage || attributes->windowCentre > 0) w.centre = attributes->windowCentre;
@@ -262,7 +262,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
                                     windowCentre > GetMaxWindowCentre())) {
                     float width = 0, centre = 0;
                     GetAutoWL()->GetWindowLevel(
-                        &width, &centre, CUserProfile::Current().GetModalityIntPref(modality, AUTO_WL_ALGORITHM, 16));
+                        &width, &centre, prefs::TheUserProfile().GetModalityIntPref(modality, AUTO_WL_ALGORITHM, 16));
                     w.width = width, w.centre = centre;
                 } else if (!IsVOIDataLUT(-1)) {
                     w.width = windowWidth, w.centre = windowCentre;
@@ -288,7 +288,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     // 16. Interpolation and the cache.
     int interpolation = 0;
     if ((zoomMode == 0 || zoomMode == 2) && smoothing) {
-        const int mode = CUserProfile::Current().GetModalityIntPref(modality, INTERPOLATION_MODE, 32);
+        const int mode = prefs::TheUserProfile().GetModalityIntPref(modality, INTERPOLATION_MODE, 32);
         interpolation = (mode & 32) ? 1 : (mode & 64) ? 2 : 0;
     }
     auto* slot = attributes ? dynamic_cast<RendererCacheSlot*>(attributes->cache) : nullptr;
@@ -393,7 +393,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
                 GetAutoWL()->SetPixels(result);
                 float width = 0, centre = 0;
                 GetAutoWL()->GetWindowLevel(&width, &centre,
-                                            CUserProfile::Current().GetModalityIntPref(modality, AUTO_WL_ALGORITHM, 16));
+                                            prefs::TheUserProfile().GetModalityIntPref(modality, AUTO_WL_ALGORITHM, 16));
                 SetVOILUTTable(voiIndex, width, centre, invert, w.alpha, w.curve, -1);
                 GetAutoWL()->SetPixels(GetPixelData(this));
                 w.width = width, w.centre = centre;

@@ -159,7 +159,7 @@ void DICOMSeries::LoadSingleImage(DSXHeader* header, std::vector<std::string>& e
         auto image = std::make_unique<CImage>(sop, header, deviceID_, factory_, 0);
         if (AddImage(sop, image.get())) image.release();
     }
-    CUserProfile& profile = CUserProfile::Current();
+    prefs::CUserProfile& profile = prefs::TheUserProfile();
     const int usPhases = profile.GetModalityIntPref("US", AUTO_SEPARATE_MULTIPHASE_ON, 1);
     if (!separate) return;
     if (modality == "MR") {
@@ -265,7 +265,7 @@ void DICOMSeries::LoadDICOMImage(const std::string& sop) {
     if (GetImageCount() > 0) {
         const std::string modality = GetModality();
         const bool mr = modality == "MR" && GetImageCount() > 1 &&
-                        CUserProfile::Current().GetModalityIntPref("MR", SEPARATE_ECHO_ON, 1);
+                        prefs::TheUserProfile().GetModalityIntPref("MR", SEPARATE_ECHO_ON, 1);
         const bool frames = modality == "NM" || modality == "US" || modality == "XA" || modality == "RF";
         if (mr || frames) {
             std::set<std::string> seen;
@@ -292,7 +292,7 @@ CSeriesNode* DICOMSeries::SeparateMultiphase(bool force) {
     if (PhasesSeparated()) return nullptr;
     const std::string modality = GetModality();
     if (modality != "CT" && modality != "MR" && modality != "NM" && modality != "PT") return nullptr;
-    CUserProfile& profile = CUserProfile::Current();
+    prefs::CUserProfile& profile = prefs::TheUserProfile();
     if (!force && !profile.GetModalityIntPref(modality, AUTO_SEPARATE_MULTIPHASE_ON, 0)) return nullptr;
     if (GetImageCount() < 2) {
         SetPhasesSeparated();

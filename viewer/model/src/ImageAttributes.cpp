@@ -201,7 +201,7 @@ void CImageAttributes::ApplyDefaultPreset() {
     if (!settings_) return;
     const bool databaseOpen = env.database && env.database() != nullptr;
     if (!databaseOpen) return;
-    const int preference = CUserProfile::Current().GetModalityIntPref(settings_->modality, kDefaultPresetPref,
+    const int preference = prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kDefaultPresetPref,
                                                                       kAutomaticPresetCommand);
     const DefaultPreset p =
         ResolveDefaultPreset(env.profile ? env.profile() : nullptr, settings_->modality, preference, databaseOpen);

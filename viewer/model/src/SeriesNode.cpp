@@ -258,7 +258,7 @@ CSeriesNode* CSeriesNode::SeparatePhases(bool force) {
     if (phasesSeparated_) return nullptr;
     const std::string modality = GetModality();
     if (modality != "CT" && modality != "MR" && modality != "NM" && modality != "PT") return nullptr;
-    if (!force && !CUserProfile::Current().GetModalityIntPref(modality, AUTO_SEPARATE_MULTIPHASE_ON, 0)) return nullptr;
+    if (!force && !prefs::TheUserProfile().GetModalityIntPref(modality, AUTO_SEPARATE_MULTIPHASE_ON, 0)) return nullptr;
     if (GetImageCount() < 2) {
         phasesSeparated_ = true;
         return nullptr;

@@ -23,8 +23,8 @@ struct ModelFixture : ::testing::Test {
     dsx::FakeDSXFactory factory{source};
     CTree tree;
 
-    void SetUp() override { CUserProfile::Current().Clear(); }
-    void TearDown() override { CUserProfile::Current().Clear(); }
+    void SetUp() override { prefs::TheUserProfile().RemoveAll(); }
+    void TearDown() override { prefs::TheUserProfile().RemoveAll(); }
 
     StudyRootTags Record(const std::string& studyUID, const std::string& patientID = "P1") {
         StudyRootTags srt;

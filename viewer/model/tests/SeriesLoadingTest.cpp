@@ -78,7 +78,7 @@ TEST_F(SeriesLoading, MultiFrameImagesGiveFrameKeysAndFrameSeries) {
 }
 
 TEST_F(SeriesLoading, SliceLocationsThatRiseFallAndRiseGiveThreePhases) {
-    CUserProfile::Current().SetModalityIntPref("CT", AUTO_SEPARATE_MULTIPHASE_ON, 1);
+    prefs::TheUserProfile().SetModalityIntPref("CT", AUTO_SEPARATE_MULTIPHASE_ON, 1);
     source.AddSeries("1.9", "S1", "CT", "7").Tags[DSX_SERIES_DESCRIPTION] = "Liver";
     const char* locations[] = {"1", "2", "3", "2", "1", "2", "3"};
     for (int i = 0; i < 7; ++i) Image("S1", "1.9.1." + std::to_string(i), "CT", i + 1).SetText(T(0x0020, 0x1041), locations[i]);
@@ -104,8 +104,36 @@ TEST_F(SeriesLoading, SliceLocationsThatRiseFallAndRiseGiveThreePhases) {
     EXPECT_EQ(one->SeparateMultiphase(true), nullptr) << "second call does nothing";
 }
 
+// The profile document numbers modality groups by the fixed code table (CR 3, CT 4, MR 16 ... RT
+// 43); the loading reads its values through the same profile the options dialog edits.
+TEST_F(SeriesLoading, TheStoredProfilesModalityGroupsReachTheLoading) {
+    auto pref = [](int group, int element, int value) {
+        return "<PREFTAG><TAGTYPE dt:dt=\"ui2\">1</TAGTYPE><TAGGROUP dt:dt=\"ui2\">" + std::to_string(group) +
+               "</TAGGROUP><TAGELEMENT dt:dt=\"ui2\">" + std::to_string(element) +
+               "</TAGELEMENT><TAGVALUE dt:dt=\"int\">" + std::to_string(value) + "</TAGVALUE></PREFTAG>";
+    };
+    // 0x0C01 was CT in an older numbering: nothing reads it.
+    const std::string text = "<TOOLBARS xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"><USERPREFERENCE>" +
+                             pref(0x0C01, AUTO_SEPARATE_MULTIPHASE_ON, 0) + pref(4, AUTO_SEPARATE_MULTIPHASE_ON, 1) +
+                             pref(16, SEPARATE_ECHO_ON, 0) + pref(43, 0x4001, 5) + "</USERPREFERENCE></TOOLBARS>";
+    prefs::CUserProfile& profile = prefs::TheUserProfile();
+    profile.SetDocument(ui::ParseXml(text));
+    ASSERT_EQ(profile.ReadUserPreferences(), 1);
+    profile.SetDocument({});
+    EXPECT_EQ(profile.GetModalityIntPref("MR", SEPARATE_ECHO_ON, 1), 0);
+    EXPECT_EQ(profile.GetModalityIntPref("RTIMAGE", 0x4001, 0), 5);
+    EXPECT_EQ(profile.GetModalityIntPref(" RT ", 0x4001, 0), 5);
+
+    source.AddSeries("1.9", "S1", "CT", "7");
+    const char* locations[] = {"1", "2", "3", "1", "2", "3"};
+    for (int i = 0; i < 6; ++i) Image("S1", "1.9.1." + std::to_string(i), "CT", i + 1).SetText(T(0x0020, 0x1041), locations[i]);
+    CStudyNode* study = Open();
+    ASSERT_NE(study, nullptr);
+    EXPECT_NE(study->FindSeries("S1.8.2"), nullptr) << "CT's group 4 switched the phases on";
+}
+
 TEST_F(SeriesLoading, ImagePositionsDecideWithoutSliceLocations) {
-    CUserProfile::Current().SetModalityIntPref("MR", SEPARATE_ECHO_ON, 0);
+    prefs::TheUserProfile().SetModalityIntPref("MR", SEPARATE_ECHO_ON, 0);
     source.AddSeries("1.9", "S1", "MR", "1");
     const double z[] = {0, 1, 2, 0, 1, 2};
     for (int i = 0; i < 6; ++i) {

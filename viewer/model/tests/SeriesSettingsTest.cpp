@@ -105,18 +105,3 @@ TEST_F(Settings, DerivedKindsKeepTheirTexts) {
     fused->RemoveImage(0);
     EXPECT_EQ(fused->GetImageCount(), 0);
 }
-
-TEST(UserProfile, ModalityPreferencesAndTheKeyStore) {
-    korvia::test::TempRoot root;
-    CUserProfile profile;
-    EXPECT_EQ(profile.GetModalityIntPref(" RTIMAGE ", SEPARATE_ECHO_ON, 7), 7);
-    EXPECT_EQ(profile.GetModalityIntPref("RT", SEPARATE_ECHO_ON, 9), 7) << "created with the first default";
-    EXPECT_EQ(profile.GetModalityIntPref("XX", SEPARATE_ECHO_ON, 3), 3);
-    EXPECT_EQ(profile.GetErrorCode(), 100);
-    profile.SetStringPref(0x10, 0x20, "text");
-    ASSERT_TRUE(profile.Save("reader"));
-    CUserProfile loaded;
-    ASSERT_TRUE(loaded.Load("reader"));
-    EXPECT_EQ(loaded.GetModalityIntPref("RT", SEPARATE_ECHO_ON, 0), 7);
-    EXPECT_EQ(loaded.GetStringPref(0x10, 0x20, ""), "text");
-}

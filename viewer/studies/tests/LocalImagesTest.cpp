@@ -86,7 +86,7 @@ protected:
         app.settings.library = &library_;
         app.SetPrompt(&prompt_);
         App().InstallDir = index_->root.path().string();
-        CUserProfile::Current().Clear();
+        prefs::TheUserProfile().RemoveAll();
         local_ = std::make_unique<LocalStudySource>(*index_->db);
         local_->SetImageStore(&store_);
     }

@@ -398,8 +398,8 @@ TEST_F(Stored, ANewImageTakesTheDefaultPresetOnce) {
                           Case{"F6 data curve", 8777, "Data:Lung", 0, 0, 0, 8777},
                           Case{"F5 without an item", 8776, "", 0, 0, 1, 8776}}) {
         SCOPED_TRACE(c.name);
-        CUserProfile::Current().Clear();
-        if (c.preference) CUserProfile::Current().SetModalityIntPref("CT", 0x4006, c.preference);
+        prefs::TheUserProfile().RemoveAll();
+        if (c.preference) prefs::TheUserProfile().SetModalityIntPref("CT", 0x4006, c.preference);
         settings.presetCommand = 0;
         CImageAttributes a(&settings);
         EXPECT_EQ(a.voiLutName, c.key);
@@ -408,7 +408,7 @@ TEST_F(Stored, ANewImageTakesTheDefaultPresetOnce) {
         EXPECT_EQ(a.automaticWindow, c.automatic);
         EXPECT_EQ(settings.presetCommand, c.seriesPreset);
         // A copy keeps what the source took and applies nothing of its own.
-        CUserProfile::Current().SetModalityIntPref("CT", 0x4006, 8775);
+        prefs::TheUserProfile().SetModalityIntPref("CT", 0x4006, 8775);
         a.windowWidth = 123;
         CImageAttributes copy(&settings, a, 0, 0);
         EXPECT_EQ(copy.windowWidth, 123);
@@ -420,7 +420,7 @@ TEST_F(Stored, ANewImageTakesTheDefaultPresetOnce) {
     EXPECT_EQ(none.voiLutName, "");
     EXPECT_EQ(none.windowWidth, 0);
     CImageAttributes::Env().profile = nullptr;
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
 }
 
 }  // namespace

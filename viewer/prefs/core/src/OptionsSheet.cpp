@@ -7,16 +7,6 @@
 
 namespace korvia::viewer::prefs {
 
-CUserProfile& TheUserProfile() {
-    static CUserProfile profile("Software\\Korvia Medical\\Korvia\\Settings");
-    return profile;
-}
-
-CUserProfile& TheEditingProfile() {
-    static CUserProfile profile;
-    return profile;
-}
-
 namespace {
 std::string& Selected() {
     static std::string modality;

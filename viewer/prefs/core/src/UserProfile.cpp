@@ -386,4 +386,14 @@ int CUserProfile::ImportLegacyProfile() {
     return 1;
 }
 
+CUserProfile& TheUserProfile() {
+    static CUserProfile profile("Software\\Korvia Medical\\Korvia\\Settings");
+    return profile;
+}
+
+CUserProfile& TheEditingProfile() {
+    static CUserProfile profile;
+    return profile;
+}
+
 }  // namespace korvia::viewer::prefs

@@ -104,7 +104,7 @@ void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) 
         tileEmpty_ = false;
         if (window_ && window_->IsBlank()) window_->LeaveBlank();
         if (settings_->windowWidth == 0 && settings_->windowCentre == 0) {
-            const int preset = CUserProfile::Current().GetModalityIntPref(settings_->modality, kInitialPresetPref,
+            const int preset = prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kInitialPresetPref,
                                                                           settings_->presetCommand);
             ApplyWindowLevelPreset(preset, true);
         } else {
@@ -170,7 +170,7 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
     if (settings_->empty) {
         settings_->empty = 0;
         tileEmpty_ = false;
-        if (CUserProfile::Current().GetModalityIntPref(settings_->modality, kAutoTileFormatPref, 0))
+        if (prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kAutoTileFormatPref, 0))
             ChooseTileFormat();
         else if (rows && columns)
             SetTileFormat(rows, columns);
@@ -185,7 +185,7 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
         settings_->invertedDisplay = 0;
     }
     if (!IsKeyImageSeries() && settings_->windowWidth == 0 && settings_->windowCentre == 0) {
-        const int preset = CUserProfile::Current().GetModalityIntPref(settings_->modality, kInitialPresetPref,
+        const int preset = prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kInitialPresetPref,
                                                                       settings_->presetCommand);
         ApplyWindowLevelPreset(preset, true);
     }
@@ -234,7 +234,7 @@ void SeriesView::ChooseTileFormat() {
 }
 
 void SeriesView::ApplyTileFormatPreference(const std::string& modality) {
-    CUserProfile& p = CUserProfile::Current();
+    prefs::CUserProfile& p = prefs::TheUserProfile();
     SetTileFormat(p.GetModalityIntPref(modality, kTileRowsPref, 1),
                   p.GetModalityIntPref(modality, kTileColumnsPref, 1));
 }
@@ -309,7 +309,7 @@ bool SeriesView::SelectTileAt(int x, int y, bool keepCurrent) {
 
 bool SeriesView::PerImageWindowLevel() const {
     return settings_ &&
-           CUserProfile::Current().GetModalityIntPref(settings_->modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
+           prefs::TheUserProfile().GetModalityIntPref(settings_->modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
 }
 
 // The transform setters write the tile, and the settings unless the series is a key-image series.
@@ -606,7 +606,7 @@ void SeriesView::UpdateScrollBar() {
     if (!surface_ || !settings_) return;
     const int n = GetImageCount(), t = GetTileCount();
     const bool hidden = n - t < 1 || IsVolumeMode() ||
-                        CUserProfile::Current().GetModalityIntPref(settings_->modality, kHideScrollBarPref, 0) != 0;
+                        prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kHideScrollBarPref, 0) != 0;
     surface_->SetScrollBar(!hidden, std::max(n - t, 0), GetFirstImageIndex());
 }
 

@@ -162,7 +162,7 @@ bool SeriesView::SelectSeries(int patient, int study, int series, int imageIndex
         CSeriesSettings* old = settings_;
         const std::string modality = wanted->GetImageCount() > 0 ? wanted->GetImage(0)->modality : next->modality;
         const bool keepFormat = old && old != next && old->series && old->modality == modality &&
-                                CUserProfile::Current().GetModalityIntPref(modality, kKeepTileFormatPref,
+                                prefs::TheUserProfile().GetModalityIntPref(modality, kKeepTileFormatPref,
                                                                            modality == "MG" ? 1 : 0) != 0 &&
                                 !IsKeyImageSeries() && wanted->GetSeriesType() != CSeriesNode::SERIES_KEY_IMAGES;
         if (keepFormat) {

@@ -203,7 +203,7 @@ TEST_F(Select, MammographyKeepsItsTileFormatUnlessTheProfileSaysNo) {
     ASSERT_TRUE(Show(0, 1));
     EXPECT_EQ(V(0).GetTileColumns(), 2);
     EXPECT_FLOAT_EQ(V(0).GetZoom(), 2.0f);
-    CUserProfile::Current().SetModalityIntPref("MG", 0x6001, 0);
+    prefs::TheUserProfile().SetModalityIntPref("MG", 0x6001, 0);
     ASSERT_TRUE(Show(0, 2));
     EXPECT_EQ(V(0).GetTileColumns(), 1);
 }

@@ -1,4 +1,5 @@
 #include "ViewFixture.h"
+#include "korvia/viewer/prefs/OptionsTree.h"
 #include "korvia/viewer/contracts/Fakes.h"
 
 using namespace korvia::viewer;
@@ -346,8 +347,8 @@ TEST_F(ViewFixture, OrientationMatchNeedsTheCurrentPlaneTwiceHereAndThreeTimesTh
 }
 
 TEST_F(ViewFixture, ANewSeriesTakesTheGridOfItsModalityAndTheInvertButtonsState) {
-    CUserProfile::Current().SetModalityIntPref("CT", 0x4004, 2);
-    CUserProfile::Current().SetModalityIntPref("CT", 0x4005, 3);
+    prefs::TheUserProfile().SetModalityIntPref("CT", 0x4004, 2);
+    prefs::TheUserProfile().SetModalityIntPref("CT", 0x4005, 3);
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
     tools.states[6332] = 1 | 2;
     ViewEnv().toolBars = &tools;
@@ -367,10 +368,38 @@ TEST_F(ViewFixture, ANewSeriesTakesTheGridOfItsModalityAndTheInvertButtonsState)
     view.SetTileFormat(1, 1);
     view.Initialize(&settings);
     EXPECT_EQ(view.GetTileCount(), 1);
-    CUserProfile::Current().SetModalityIntPref("CT", 0x4001, 1);
+    prefs::TheUserProfile().SetModalityIntPref("CT", 0x4001, 1);
     CSeriesSettings fresh(series.get());
     view.Initialize(&fresh);
     EXPECT_EQ(view.GetTileRows(), 4);  // chosen from ten images
+}
+
+// The options dialog's per-modality page edits a copy of the user's profile and its OK makes
+// the copy the profile, in the modality groups the views read (CT is group 4): the open view
+// shows the change once the frame refreshes it; a cancelled dialog changes nothing.
+TEST_F(ViewFixture, AnAdvancedOptionConfirmedInTheOptionsReachesTheOpenView) {
+    Bound b(MakeSeries(10), 1, 1);
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "OK" : "Cancel");
+        prefs::TheEditingProfile().CopyFrom(prefs::TheUserProfile());  // the dialog opens
+        prefs::CUserPrefsPage page("CT");
+        auto made = std::make_unique<prefs::CAdvancedPage>(&page);
+        prefs::CAdvancedPage& advanced = *made;
+        page.AddPage(std::move(made));
+        advanced.BuildOptions();
+        ASSERT_TRUE(page.Load());
+        ASSERT_EQ(advanced.Modality(), "CT");
+        EXPECT_EQ(advanced.Options().GetValue("HIDE_VERT_SCROLLBAR"), 0);
+        ASSERT_TRUE(advanced.Options().SetValue("HIDE_VERT_SCROLLBAR", 1));
+        if (confirmed) ASSERT_TRUE(page.Apply());
+        else ASSERT_TRUE(advanced.SaveSettings());  // leaving the page stores into the copy only
+        ASSERT_TRUE(b.view.PrepareBackBuffer());
+        b.view.RefreshSeries(false);
+        EXPECT_EQ(b.surface.scrollShown, !confirmed);
+    }
+    auto* stored = dynamic_cast<prefs::CIntPref*>(prefs::TheUserProfile().FindPref(prefs::PrefKey(4, 0x5001)));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->value, 1);
 }
 
 TEST_F(ViewFixture, TileZoomIsRememberedPerView) {

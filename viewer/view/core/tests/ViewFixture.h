@@ -128,11 +128,11 @@ struct ViewFixture : ::testing::Test {
         study = tree.AddNewStudy(&srt, &factory, false, true, false);
         ASSERT_NE(study, nullptr);
         App().InstallDir = root.path().string();
-        CUserProfile::Current().Clear();
+        prefs::TheUserProfile().RemoveAll();
         ViewEnv() = ViewEnvironment{};
         SyncInProgress() = false;
     }
-    void TearDown() override { CUserProfile::Current().Clear(); }
+    void TearDown() override { prefs::TheUserProfile().RemoveAll(); }
 
     // A signed 16-bit CT slice whose pixels all hold `value` (HU + 1024 stored, intercept -1024).
     CImage* MakeImage(const std::string& sop, int rows = 16, int columns = 16, int value = 0, double z = 0,

@@ -131,7 +131,7 @@ void SeriesWindow::AddSeriesToWindow(bool addMode, const std::string& layoutName
             }
             layouts_.RemoveLayout(layoutName);
         }
-        CUserProfile& profile = CUserProfile::Current();
+        prefs::CUserProfile& profile = prefs::TheUserProfile();
         bool full = placed >= capacity;
         ForEachStudy([&](int p, int s, CStudyNode* study) {
             caption += FormatStudyCaption(p, s) + kSeparator;

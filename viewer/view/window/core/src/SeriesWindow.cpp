@@ -144,7 +144,7 @@ int SeriesWindow::CountVisibleSeries() const {
 void SeriesWindow::SetFormatForVisibleSeries(bool cleanUp) { SetFormatForSeriesCount(CountVisibleSeries(), cleanUp); }
 
 void SeriesWindow::SetFormatFromModality(const std::string& modality) {
-    CUserProfile& profile = CUserProfile::Current();
+    prefs::CUserProfile& profile = prefs::TheUserProfile();
     const int rows = profile.GetModalityIntPref(modality, kPrefPaneRows, 1);
     const int columns = profile.GetModalityIntPref(modality, kPrefPaneColumns, 2);
     SetSeriesFormat(rows, columns, true, true);

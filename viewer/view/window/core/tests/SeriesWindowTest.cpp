@@ -313,9 +313,9 @@ TEST_F(WindowFixture, FillingSkipsWhatAnotherSeriesShows) {
     EXPECT_EQ(window->Selection().size(), 1u);
 
     // the MR itself once its echoes are not to be separated; the US once the original is kept
-    CUserProfile::Current().SetModalityIntPref("MR", kPrefSeparateEchoes, 0);
-    CUserProfile::Current().SetModalityIntPref("MR", kPrefKeepOriginal, kPrefKeepOriginal);
-    CUserProfile::Current().SetModalityIntPref("US", kPrefKeepOriginal, kPrefKeepOriginal);
+    prefs::TheUserProfile().SetModalityIntPref("MR", kPrefSeparateEchoes, 0);
+    prefs::TheUserProfile().SetModalityIntPref("MR", kPrefKeepOriginal, kPrefKeepOriginal);
+    prefs::TheUserProfile().SetModalityIntPref("US", kPrefKeepOriginal, kPrefKeepOriginal);
     window->AddSeriesToWindow(false, "");
     window->CollectShownSeries(shown);
     EXPECT_EQ(shown.size(), 5u);

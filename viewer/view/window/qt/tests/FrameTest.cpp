@@ -40,9 +40,9 @@ struct FrameTest : ::testing::Test {
     QuietPrompts prompts;
     void SetUp() override {
         QtApp();
-        CUserProfile::Current().Clear();
+        prefs::TheUserProfile().RemoveAll();
     }
-    void TearDown() override { CUserProfile::Current().Clear(); }
+    void TearDown() override { prefs::TheUserProfile().RemoveAll(); }
     void AddStudy(const std::string& uid, int seriesCount) {
         source.AddStudy(uid, "P1", "CT");
         for (int s = 0; s < seriesCount; ++s) {

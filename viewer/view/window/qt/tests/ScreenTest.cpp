@@ -77,7 +77,7 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     if (!korvia::test::HaveTool("dump2dcm")) GTEST_SKIP() << "dump2dcm is not installed";
     korvia::test::TempRoot root;
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
     const fs::path work = root.path() / "work";
     fs::create_directories(work);
     for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
@@ -213,5 +213,5 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     frames[0]->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(factory.closed, std::vector<std::string>{study});
-    CUserProfile::Current().Clear();
+    prefs::TheUserProfile().RemoveAll();
 }

@@ -23,9 +23,6 @@ public:
     virtual bool Apply() = 0;
 };
 
-// The two process-wide profiles: the one the viewer reads, and the copy the dialog edits.
-CUserProfile& TheUserProfile();
-CUserProfile& TheEditingProfile();
 // The modality chosen on the per-modality page, read by the options tree.
 std::string SelectedModality();
 void SetSelectedModality(const std::string& modality);

@@ -137,4 +137,9 @@ private:
     Notice* notice_;
 };
 
+// The two process-wide profiles: the user's, which every part of the viewer reads and writes and
+// the profile document keeps, and the copy the options dialog edits.
+CUserProfile& TheUserProfile();
+CUserProfile& TheEditingProfile();
+
 }  // namespace korvia::viewer::prefs
