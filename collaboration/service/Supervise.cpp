@@ -56,7 +56,7 @@ std::chrono::milliseconds NextRestartDelay(std::chrono::milliseconds last, std::
 
 std::filesystem::path HostPidFile() { return platform::EnsureFolder(platform::Folder::Run) / "ChatRelayHost.pid"; }
 
-int Supervise(const std::string& program, std::atomic<bool>& stop) {
+int Supervise(const std::string& program, std::atomic<bool>& stop, std::chrono::milliseconds confirmWait) {
     Log::SetLogLevel(Settings::Get("LogLevel", "Error"));
     EndLeftover(program);
     auto stopEvent = platform::NamedEvent::Create("KorviaRelayonStopEvent", platform::EventReset::Auto);
@@ -97,11 +97,15 @@ int Supervise(const std::string& program, std::atomic<bool>& stop) {
 
     if (child && child->IsRunning()) {
         if (stopEvent) stopEvent->Set();
-        bool confirmed = stoppedEvent && stoppedEvent->Wait(20000ms) == platform::WaitResult::Signaled;
+        bool confirmed = stoppedEvent && stoppedEvent->Wait(confirmWait) == platform::WaitResult::Signaled;
         if (!child->Wait(confirmed ? 5000ms : 0ms)) {
-            // Not answering the stop: it must not outlive the service.
+            // Not answering the stop: it must not outlive the service (systemd would end it with
+            // the unit anyway, and a host left running blocks the next start's pipes).
             child->End(false);
-            if (!child->Wait(5000ms)) child->End(true);
+            if (!child->Wait(5000ms)) {
+                child->End(true);
+                child->Wait(5000ms);
+            }
         }
     }
     std::error_code error;

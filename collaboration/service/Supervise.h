@@ -17,7 +17,10 @@ std::chrono::milliseconds NextRestartDelay(std::chrono::milliseconds last, std::
 // Where the running host's process id is kept.
 std::filesystem::path HostPidFile();
 
-// Runs until `stop` is set; `program` is started without a shell.
-int Supervise(const std::string& program, std::atomic<bool>& stop);
+// Runs until `stop` is set; `program` is started without a shell. At the stop the host has
+// `confirmWait` to signal the stopped event and end; one that does not is ended (SIGTERM, then
+// SIGKILL 5 s later).
+int Supervise(const std::string& program, std::atomic<bool>& stop,
+              std::chrono::milliseconds confirmWait = std::chrono::milliseconds(20000));
 
 }  // namespace korvia::relay

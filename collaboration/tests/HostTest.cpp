@@ -1,7 +1,9 @@
 // The process's logic without a server: roster and access, identities, commands and their
 // refusals, and the bounded dispatcher.
+#include <future>
 #include <latch>
 
+#include "ChatWindow.h"
 #include "HostFixture.h"
 #include "korvia/relay/Dispatcher.h"
 #include "korvia/relay/Log.h"
@@ -9,6 +11,8 @@
 
 namespace korvia::relay::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using Roster = HostFixture;
 using Identities = HostFixture;
@@ -207,6 +211,49 @@ TEST_F(HostFixture, AFloodWaitsInABoundedQueueAndTheExcessIsDropped) {
     MessageDispatcher::WaitIdle();
     EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(answer()));
     MessageDispatcher::Shutdown();
+}
+
+TEST_F(HostFixture, ARequestStuckOnThePipesReceiveThreadDoesNotHoldTheExit) {
+    std::latch release(1);
+    std::latch entered(1);
+    Relay::SetSender([&](gloox::Tag* stanza) {
+        delete stanza;
+        entered.count_down();
+        release.wait();
+        return true;
+    });
+    ChatWindow window;
+    NamedPipeManager::StartThreads();
+    EXPECT_EQ(window.Request("<message id='9'><IDRequest><Nick>Dr Who</Nick><AccessLevel>F</AccessLevel></IDRequest></message>"),
+              std::string("ACCEPT\0", 7));
+    entered.wait();
+    auto shutdown = std::async(std::launch::async, [] { NamedPipeManager::Shutdown(300ms); });
+    bool ended = shutdown.wait_for(20s) == std::future_status::ready;
+    release.count_down();
+    EXPECT_TRUE(ended);
+    shutdown.wait();
+}
+
+TEST_F(HostFixture, AStuckHandlerIsGivenUpAtShutdownInsteadOfHoldingTheExit) {
+    MessageDispatcher::Initialize(2, 2);
+    std::latch release(1);
+    std::latch entered(1);
+    auto hold = std::make_unique<gloox::Tag>("iq");
+    hold->addAttribute("id", "STUCK");
+    hold->addAttribute("to", "pubsub.site");
+    Request::Send(hold.release(), [&](const gloox::Tag*) {
+        entered.count_down();
+        release.wait();
+    });
+    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(
+        TagParser::Parse("<iq type='result' id='STUCK' from='pubsub.site'/>")));
+    entered.wait();
+    auto shutdown = std::async(std::launch::async, [] { MessageDispatcher::Shutdown(300ms); });
+    // Generous against a loaded machine; without the limit it never returns.
+    bool ended = shutdown.wait_for(20s) == std::future_status::ready;
+    release.count_down();
+    EXPECT_TRUE(ended);
+    shutdown.wait();
 }
 
 }  // namespace

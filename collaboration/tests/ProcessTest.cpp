@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "ChatWindow.h"
 #include "Supervise.h"
@@ -103,6 +104,34 @@ TEST(ServiceProgram, RestartsAKilledHostAndStopsItWhenAskedToEnd) {
     EXPECT_EQ(service.stop(SIGTERM), 0);
     EXPECT_FALSE(platform::IsProcessRunning(second));
     EXPECT_FALSE(std::filesystem::exists(HostPidFile()));
+}
+
+TEST(ServiceProgram, ItsSystemdUnitIsInstalledWithTheOthers) {
+    const char* dir = std::getenv("KORVIA_INSTALL_DIR");
+    std::ifstream unit(std::filesystem::path(dir ? dir : ".") / "share" / "korvia" / "systemd" / "korvia-chatrelay.service");
+    ASSERT_TRUE(unit.good());
+    std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ExecStart=/usr/local/bin/ChatRelayService"), std::string::npos);
+}
+
+TEST(ServiceProgram, AHostThatNeverConfirmsTheStopIsEndedRatherThanLeftRunning) {
+    korvia::test::TempRoot root;
+    LogToRoot(root);
+    // A host that ignores SIGTERM and never signals the stopped event.
+    std::filesystem::path host = root.path() / "StuckHost";
+    {
+        std::ofstream out(host);
+        out << "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n";
+    }
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    std::atomic<bool> stop{false};
+    std::thread service([&] { Supervise(host.string(), stop, 500ms); });
+    bool started = WaitUntil([] { return PidInFile() > 0 && platform::IsProcessRunning(PidInFile()); });
+    pid_t pid = PidInFile();
+    stop = true;
+    service.join();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(platform::IsProcessRunning(pid));
 }
 
 }  // namespace

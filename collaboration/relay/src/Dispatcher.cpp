@@ -13,6 +13,7 @@
 #include "korvia/relay/Move.h"
 #include "korvia/relay/Query.h"
 #include "korvia/relay/Handlers.h"
+#include "korvia/relay/LimitedThread.h"
 #include "korvia/relay/Log.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Requests.h"
@@ -33,14 +34,15 @@ struct Pool {
     std::mutex lock;
     std::condition_variable work, idle;
     std::deque<Job> queue;
-    std::vector<std::thread> threads;
+    std::vector<LimitedThread> threads;
     std::multimap<std::string, std::shared_ptr<std::atomic<bool>>> running;  // job id → cancel signal
     int busy = 0;
     std::size_t maxQueued = 256;
     bool accepting = false;
 };
 Pool& P() {
-    static Pool pool;
+    // Never destroyed: a handler given up at shutdown may still use it while the process ends.
+    static Pool& pool = *new Pool;
     return pool;
 }
 
@@ -138,7 +140,7 @@ void MessageDispatcher::Initialize(int threads, int queued) {
     if (p.accepting) return;
     p.accepting = true;
     p.maxQueued = static_cast<std::size_t>(queued);
-    for (int i = 0; i < threads; ++i) p.threads.emplace_back(Worker);
+    for (int i = 0; i < threads; ++i) p.threads.emplace_back(std::function<void()>(Worker));
 }
 
 bool MessageDispatcher::StartMessageHandlerThread(gloox::Tag* message) {
@@ -230,7 +232,7 @@ bool MessageDispatcher::CancelJob(const std::string& jobId) {
     return found;
 }
 
-void MessageDispatcher::Shutdown() {
+void MessageDispatcher::Shutdown(std::chrono::milliseconds limit) {
     Pool& p = P();
     {
         std::lock_guard guard(p.lock);
@@ -239,7 +241,9 @@ void MessageDispatcher::Shutdown() {
         for (auto& [id, cancel] : p.running) *cancel = true;
     }
     p.work.notify_all();
-    for (auto& thread : p.threads) thread.join();
+    // Every handler has the same time to end; one that is stuck does not hold the exit.
+    auto deadline = Clock::now() + limit;
+    for (auto& thread : p.threads) thread.JoinUntil(deadline);
     p.threads.clear();
     Log::Do(kDebug, "MessageDispatcher::Shutdown", "Shutdown complete. Thread Count: %d", p.busy);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "korvia/platform/Pipe.h"
+#include "korvia/relay/LimitedThread.h"
 #include "korvia/relay/Log.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Roster.h"
@@ -29,10 +30,11 @@ struct Pipes {
     std::condition_variable queued;
     std::deque<std::string> queue;
     std::atomic<bool> receiving{false}, sending{false};
-    std::thread receiver, sender;
+    LimitedThread receiver, sender;
 };
 Pipes& P() {
-    static Pipes pipes;
+    // Never destroyed: a thread given up at shutdown may still use it while the process ends.
+    static Pipes& pipes = *new Pipes;
     return pipes;
 }
 
@@ -149,23 +151,24 @@ void NamedPipeManager::Initialize() {
 
 void NamedPipeManager::StartThreads() {
     Pipes& p = P();
-    if (p.receiver.joinable()) return;
+    if (p.receiver.Joinable()) return;
     p.receiving = true;
     p.sending = true;
-    p.receiver = std::thread(ReceiveLoop);
-    p.sender = std::thread(SendLoop);
+    p.receiver = LimitedThread(ReceiveLoop);
+    p.sender = LimitedThread(SendLoop);
 }
 
-void NamedPipeManager::Shutdown() {
+void NamedPipeManager::Shutdown(std::chrono::milliseconds limit) {
     Pipes& p = P();
     p.receiving = false;
-    if (p.receiver.joinable()) p.receiver.join();
+    // A request still running on the receive thread must not hold the exit up.
+    p.receiver.JoinUntil(LimitedThread::Clock::now() + limit);
     {
         std::lock_guard guard(p.lock);
         p.sending = false;
     }
     p.queued.notify_all();
-    if (p.sender.joinable()) p.sender.join();
+    p.sender.JoinUntil(LimitedThread::Clock::now() + limit);
 }
 
 void NamedPipeManager::SendMessage(const std::string& text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,7 @@ public:
     static bool StartMessageHandlerThread(gloox::Tag* message);
     static std::unique_ptr<RequestHandler> Prepare(gloox::Tag* message);
     static bool CancelJob(const std::string& jobId);
-    static void Shutdown();
+    static void Shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     // Waits until every queued and running job has ended (for tests).
     static void WaitIdle();
 };

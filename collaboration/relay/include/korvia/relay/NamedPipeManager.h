@@ -3,6 +3,8 @@
 // or members of the korvia group may connect.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,8 @@ class NamedPipeManager {
 public:
     static void Initialize();
     static void StartThreads();
-    static void Shutdown();
+    // Each pipe thread has `limit` to end; one that has not is given up.
+    static void Shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     // Queues a notification and returns at once.
     static void SendMessage(const std::string& text);
     // Carries out one request text.
