@@ -1,5 +1,6 @@
 #include "korvia/pixway/PXMessages.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool PXVersionAccepted(unsigned short major, unsigned short minor) { return major == 0 || (major == 1 && minor == 0); }
@@ -90,14 +91,25 @@ public:
             m_c->Close();
             return PX_NETWORK_ERROR;
         }
-        try {
-            out.resize(n);
-        } catch (const std::bad_alloc&) {
-            theLog.LogError(m_fn, "%s", memoryText);
-            if (closeOnFailure) m_c->Close();
-            return PX_MEMORY_ERROR;
+        // The buffer grows as the bytes come: an announced length costs nothing until it is sent.
+        constexpr unsigned long kStep = 1ul << 20;
+        for (unsigned long got = 0; got < n;) {
+            unsigned long step = std::min(kStep, n - got);
+            try {
+                out.resize(got + step);
+            } catch (const std::bad_alloc&) {
+                out = {};
+                theLog.LogError(m_fn, "%s", memoryText);
+                if (closeOnFailure) m_c->Close();
+                return PX_MEMORY_ERROR;
+            }
+            if (!bytes(out.data() + got, step)) {
+                out = {};
+                return PX_NETWORK_ERROR;
+            }
+            got += step;
         }
-        return bytes(out.data(), n) ? PX_NORMAL_COMPLETION : PX_NETWORK_ERROR;
+        return PX_NORMAL_COMPLETION;
     }
     // A UID element: 0 keeps the field, more than 65 bytes is refused.
     bool text(char* field, unsigned long n) {

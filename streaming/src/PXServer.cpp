@@ -134,6 +134,13 @@ PX_STATUS PXServer::Listen(int port, int securePort, const std::atomic<bool>* st
         }
         theLog.LogTrace(fn, "Creating Thread/Process to handle connection from (%s)%s.",
                         connection->GetRemoteIPAddress(), connection->GetRemoteHostName());
+        if (m_active >= m_maxConnections) {
+            // Each connection has a thread: past the cap a new one is refused, not queued.
+            theLog.LogError(fn, "%d connections open; connection from %s refused.", m_active.load(),
+                            connection->GetRemoteIPAddress());
+            delete connection;
+            continue;
+        }
         auto* child = new Child;
         child->connection.reset(connection);
         child->server = this;
@@ -154,9 +161,11 @@ PX_STATUS PXServer::Listen(int port, int securePort, const std::atomic<bool>* st
                 continue;
             }
         }
+        ++m_active;
         try {
             std::thread(ConnectionThread, child).detach();
         } catch (const std::system_error&) {
+            --m_active;
             theLog.LogError(fn, "CreateChild failed: %ld", static_cast<long>(PX_INTERNAL_ERROR));
             delete child;
             if (!(m_stop && *m_stop)) theLog.LogError(fn, "Error occurred. Stopping listening.");
@@ -171,8 +180,15 @@ void PXServer::ConnectionThread(Child* child) {
     theLog.LogInfo(fn, "Received a connection from %s(%s).", c.GetRemoteHostName(), c.GetRemoteIPAddress());
     while (c.IsConnected()) {
         unsigned short type = 0;
-        PX_STATUS status = c.WaitForMessage(-1, &type);
+        // Until it has authenticated a peer gets a bounded wait, so idle ones cannot hold threads.
+        PX_STATUS status = c.WaitForMessage(child->awaitingAuthentication ? child->server->m_authTimeout.load() : -1, &type);
         if (status == PX_CONNECTION_CLOSED) break;
+        if (status == PX_TIMEOUT && child->awaitingAuthentication) {
+            theLog.LogWarn(fn, "No authentication from %s within %d seconds. Closing connection.", c.GetRemoteIPAddress(),
+                           child->server->m_authTimeout.load());
+            c.Close();
+            break;
+        }
         if (status == PX_TIMEOUT) {
             theLog.LogError(fn, "PXConnection::WaitForMessage timed out.");
             break;
@@ -188,6 +204,7 @@ void PXServer::ConnectionThread(Child* child) {
     PXServer* server = child->server;
     delete child;
     if (secure) server->ReleaseSecureCallbacks(secure);
+    --server->m_active;
 }
 
 PX_STATUS PXServer::process(Child& child, unsigned short type) {

@@ -1,8 +1,10 @@
 // The server on loopback: authentication first, then header queries and progressive images.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "PixwaySupport.h"
@@ -15,6 +17,26 @@ namespace {
 using namespace pixway_test;
 
 constexpr char kToken[] = "site-token";
+
+// A raw connection to the server, as a scripted peer makes it.
+std::unique_ptr<PXConnection> RawPeer(int port) {
+    auto* socket = new PXSocket;
+    if (socket->Connect("127.0.0.1", port, 5) != PX_NORMAL_COMPLETION) {
+        delete socket;
+        return nullptr;
+    }
+    auto raw = std::make_unique<PXConnection>();
+    raw->SetSocket(socket);
+    raw->SetTimeout(10);
+    return raw;
+}
+
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
 
 class TestServer : public PXServer {
 public:
@@ -135,6 +157,55 @@ TEST_F(PixwayServer, WrongTokenOrNoAuthenticationIsServedNothing) {
     EXPECT_NE(raw.WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
     EXPECT_FALSE(raw.IsConnected());
     EXPECT_EQ(server.released.load(), 0);
+}
+
+TEST_F(PixwayServer, IdlePeersThatNeverAuthenticateAreDroppedAndConnectionsAreCapped) {
+    server.SetAuthenticationTimeout(1);
+    server.SetMaxConnections(2);
+    auto first = RawPeer(port), second = RawPeer(port);
+    ASSERT_TRUE(first && second);
+    unsigned short type = 0;
+    // Past the cap the connection is closed at once.
+    auto third = RawPeer(port);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->WaitForMessage(10, &type), PX_CONNECTION_CLOSED);
+    // The silent peers are dropped after the authentication time-out, not held for ever.
+    EXPECT_EQ(first->WaitForMessage(10, &type), PX_CONNECTION_CLOSED);
+    EXPECT_EQ(second->WaitForMessage(10, &type), PX_CONNECTION_CLOSED);
+    server.SetMaxConnections(256);
+    PXQuery query;
+    EXPECT_TRUE(query.RequestHeaders("127.0.0.1", port, nullptr, kToken, sizeof kToken - 1, "1.9", nullptr, nullptr));
+}
+
+TEST_F(PixwayServer, AnAnnouncedElementCostsOnlyTheBytesThatArrive) {
+    long before = ResidentBytes();
+    std::vector<std::unique_ptr<PXConnection>> peers;
+    for (int i = 0; i < 2; ++i) {
+        auto peer = RawPeer(port);
+        ASSERT_TRUE(peer);
+        PXAuthMessage auth;
+        auth.SetAuthBuffer(kToken, sizeof kToken - 1);
+        ASSERT_EQ(auth.Send(peer.get()), PX_NORMAL_COMPLETION);
+        unsigned short type = 0;
+        ASSERT_EQ(peer->WaitForMessage(10, &type), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(auth.Receive(peer.get()), PX_NORMAL_COMPLETION);
+        // An image request whose receiver state announces 256 MB and brings 1,000 bytes.
+        std::vector<uint8_t> some(1000, 7);
+        ASSERT_EQ(peer->StartMessage(kImageTagged), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(peer->WriteShort(kTagReceiverState), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(peer->WriteLong(kMaxElementLength), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(peer->WriteBuffer(some.data(), static_cast<unsigned>(some.size())), PX_NORMAL_COMPLETION);
+        ASSERT_EQ(peer->FlushMessage(), PX_NORMAL_COMPLETION);
+        peers.push_back(std::move(peer));
+    }
+    // Nothing announces that the server has read the bytes: watch its memory for a while.
+    long most = 0;
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, ResidentBytes() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(most, 64l << 20);
+    peers.clear();
 }
 
 TEST_F(PixwayServer, ImageStreamsProgressivelyToTheLosslessOriginal) {

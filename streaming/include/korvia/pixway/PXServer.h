@@ -51,6 +51,12 @@ public:
     PX_STATUS OpenListeners(int port, int securePort);
     PXListener* GetListener() { return m_listener.get(); }
 
+    // A connection that has not authenticated within `seconds` is closed.
+    void SetAuthenticationTimeout(int seconds) { m_authTimeout = seconds; }
+    // Connections beyond `count` are closed as they are accepted.
+    void SetMaxConnections(int count) { m_maxConnections = count; }
+    int ActiveConnections() const { return m_active; }
+
     void SetToUseGetHeadersBuffer(STORAGE_TYPE t) { m_headerStorage = t; }
     STORAGE_TYPE GetHeaderStorageType() const { return m_headerStorage; }
     void SetToUseJP2Buffer(STORAGE_TYPE t) { m_pixelStorage = t; }
@@ -68,4 +74,7 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     std::unique_ptr<PXListener> m_listener;
     STORAGE_TYPE m_headerStorage = STORAGE_FILE, m_pixelStorage = STORAGE_FILE;
+    std::atomic<int> m_authTimeout{30};
+    std::atomic<int> m_maxConnections{256};
+    std::atomic<int> m_active{0};
 };
