@@ -1,34 +1,38 @@
-#include <httplib.h>
+#include <regex>
 
-#include "korvia/platform/ServingThread.h"
-
-#include <atomic>
-#include <memory>
-#include <thread>
-
+#include "korvia/platform/HttpServer.h"
 #include "korvia/protocols/ProtocolStore.h"
 
 namespace korvia::protocols {
 
+namespace {
+
+platform::HttpLimits Limits() {
+    platform::HttpLimits limits;
+    limits.maxBody = kMaxRequestBytes;
+    return limits;
+}
+
+}  // namespace
+
 struct ProtocolServer::Impl {
     ProtocolStore& store;
-    httplib::Server server;
-    platform::ServingThread<httplib::Server> serving;
+    platform::HttpServer server;
 
-    explicit Impl(ProtocolStore& s) : store(s) {
-        server.set_payload_max_length(64u << 20);
-        server.Post(R"((?:/hp)?/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
-            std::map<std::string, std::string> params;
-            for (const auto& [name, value] : request.params) params.emplace(name, value);
-            StoreAnswer answer = store.Handle(request.matches[1], params, request.body,
-                                              request.get_header_value("X-Korvia-User"));
-            response.status = answer.status;
-            response.set_content(answer.body, answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8");
-        });
-    }
-    int Bind(const std::string& host, int port) {
-        if (port == 0) return server.bind_to_any_port(host);
-        return server.bind_to_port(host, port) ? port : -1;
+    explicit Impl(ProtocolStore& s)
+        : store(s), server([this](const platform::HttpRequest& request) { return Answer(request); }, Limits()) {}
+
+    platform::HttpResponse Answer(const platform::HttpRequest& request) {
+        static const std::regex route(R"((?:/hp)?/(\w+))");
+        std::smatch match;
+        if (request.method != "POST" || !std::regex_match(request.path, match, route))
+            return {404, "text/plain; charset=utf-8", "Not Found"};
+        std::map<std::string, std::string> params;
+        for (const auto& [name, value] : request.params) params.emplace(name, value);
+        StoreAnswer answer = store.Handle(match[1], params, request.body, request.Header("x-korvia-user"));
+        return {answer.status,
+                answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8",
+                std::move(answer.body)};
     }
 };
 
@@ -37,12 +41,10 @@ ProtocolServer::ProtocolServer(ProtocolStore& store) : impl_(std::make_unique<Im
 ProtocolServer::~ProtocolServer() { Stop(); }
 
 int ProtocolServer::Start(const std::string& host, int port) {
-    int bound = impl_->Bind(host, port);
-    if (bound <= 0) return -1;
-    impl_->serving.Start(impl_->server);
-    return bound;
+    int bound = impl_->server.Start(host, port);
+    return bound > 0 ? bound : -1;
 }
 
-void ProtocolServer::Stop() { impl_->serving.Stop(); }
+void ProtocolServer::Stop() { impl_->server.Stop(); }
 
 }  // namespace korvia::protocols

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 #include "korvia/protocols/Com.h"
 #include "korvia/protocols/HpDocument.h"
@@ -23,6 +24,24 @@ namespace {
 constexpr size_t kMruLength = 10;
 
 StoreAnswer Refuse(int status, std::string text) { return {status, std::move(text)}; }
+
+// Counts the elements without building a tree, so a huge document is refused before it costs
+// its size many times over; empty when the body may be parsed.
+std::string OverBudget(const std::string& text) {
+    if (text.size() > kMaxRequestBytes)
+        return "The request body is larger than " + std::to_string(kMaxRequestBytes) + " bytes.";
+    xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!reader) return {};
+    std::size_t elements = 0;
+    while (xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT && ++elements > kMaxRequestElements) break;
+    }
+    xmlFreeTextReader(reader);
+    if (elements > kMaxRequestElements)
+        return "The request holds more than " + std::to_string(kMaxRequestElements) + " elements.";
+    return {};
+}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -219,6 +238,7 @@ fs::path ProtocolStore::UserFile(const char* kind, const std::string& user) cons
 
 StoreAnswer ProtocolStore::Handle(const std::string& operation, const std::map<std::string, std::string>& params,
                                   const std::string& body, const std::string& requester) {
+    if (std::string why = OverBudget(body); !why.empty()) return Refuse(413, why);
     std::lock_guard lock(mutex_);
     auto param = [&](const char* name) {
         auto it = params.find(name);

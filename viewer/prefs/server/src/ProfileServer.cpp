@@ -1,27 +1,37 @@
-#include <httplib.h>
+#include <regex>
 
-#include "korvia/platform/ServingThread.h"
-
-#include <atomic>
-#include <thread>
-
+#include "korvia/platform/HttpServer.h"
 #include "korvia/viewer/prefs/ProfileServer.h"
 
 namespace korvia::viewer::prefs {
 
+namespace {
+
+platform::HttpLimits Limits() {
+    platform::HttpLimits limits;
+    limits.maxBody = ProfileStore::kMaxRequestBytes;
+    return limits;
+}
+
+}  // namespace
+
 struct ProfileServer::Impl {
     ProfileStore& store;
-    httplib::Server server;
-    platform::ServingThread<httplib::Server> serving;
+    platform::HttpServer server;
 
-    explicit Impl(ProfileStore& s) : store(s) {
-        server.set_payload_max_length(16u << 20);
-        server.Post(R"((?:/[^?]*)?/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
-            ProfileStoreAnswer answer = store.Handle(request.matches[1], request.get_param_value("user"), request.body,
-                                                     request.get_header_value("X-Korvia-User"));
-            response.status = answer.status;
-            response.set_content(answer.body, answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8");
-        });
+    explicit Impl(ProfileStore& s)
+        : store(s), server([this](const platform::HttpRequest& request) { return Answer(request); }, Limits()) {}
+
+    platform::HttpResponse Answer(const platform::HttpRequest& request) {
+        static const std::regex route(R"((?:/[^?]*)?/(\w+))");
+        std::smatch match;
+        if (request.method != "POST" || !std::regex_match(request.path, match, route))
+            return {404, "text/plain; charset=utf-8", "Not Found"};
+        ProfileStoreAnswer answer =
+            store.Handle(match[1], request.Param("user"), request.body, request.Header("x-korvia-user"));
+        return {answer.status,
+                answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8",
+                std::move(answer.body)};
     }
 };
 
@@ -30,12 +40,10 @@ ProfileServer::ProfileServer(ProfileStore& store) : impl_(std::make_unique<Impl>
 ProfileServer::~ProfileServer() { Stop(); }
 
 int ProfileServer::Start(const std::string& host, int port) {
-    int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) return -1;
-    impl_->serving.Start(impl_->server);
-    return bound;
+    int bound = impl_->server.Start(host, port);
+    return bound > 0 ? bound : -1;
 }
 
-void ProfileServer::Stop() { impl_->serving.Stop(); }
+void ProfileServer::Stop() { impl_->server.Stop(); }
 
 }  // namespace korvia::viewer::prefs

@@ -1,4 +1,5 @@
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,12 +19,19 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kDefault = "Default";
 
-bool WellFormed(const std::string& text) {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    bool ok = doc && xmlDocGetRootElement(doc);
-    if (doc) xmlFreeDoc(doc);
-    return ok;
+// Reads the document through without building a tree: memory stays small whatever its size, and
+// one with more elements than a profile has is refused.
+bool WellFormed(const std::string& text, std::size_t maxElements) {
+    xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!reader) return false;
+    std::size_t elements = 0;
+    int status = 0;
+    while ((status = xmlTextReaderRead(reader)) == 1) {
+        if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT && ++elements > maxElements) break;
+    }
+    xmlFreeTextReader(reader);
+    return status == 0 && elements > 0;
 }
 
 // The file's last change in local time.
@@ -85,7 +93,11 @@ ProfileStoreAnswer ProfileStore::Handle(const std::string& operation, const std:
     std::error_code ec;
     if (save) {
         if (!MayWrite(user, requester)) return {403, "Only " + user + " or an administrator may change the profile of " + user + "."};
-        if (!WellFormed(body)) return {400, "The profile is not a well-formed XML document."};
+        if (body.size() > kMaxRequestBytes)
+            return {413, "The profile is larger than " + std::to_string(kMaxRequestBytes) + " bytes."};
+        if (!WellFormed(body, kMaxRequestElements))
+            return {400, "The profile is not a well-formed XML document of at most " +
+                             std::to_string(kMaxRequestElements) + " elements."};
         fs::path temporary = file;
         temporary += ".tmp";
         {

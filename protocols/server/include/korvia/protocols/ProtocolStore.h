@@ -14,6 +14,11 @@
 
 namespace korvia::protocols {
 
+// What one request may cost: its body's size and the elements in it (a list of a thousand real
+// protocols stays well inside both).
+inline constexpr std::size_t kMaxRequestBytes = 16u << 20;
+inline constexpr std::size_t kMaxRequestElements = 200000;
+
 struct StoreAnswer {
     int status = 200;  // 200, or the refusal's HTTP status
     std::string body;  // the answer, or the refusal's text

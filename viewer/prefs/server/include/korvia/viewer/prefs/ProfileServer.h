@@ -28,6 +28,11 @@ public:
     };
     explicit ProfileStore(Options options);
 
+    // What one request may cost: its body's size and the elements in it (the default profile
+    // has some 7,000).
+    static constexpr std::size_t kMaxRequestBytes = 16u << 20;
+    static constexpr std::size_t kMaxRequestElements = 200000;
+
     // One operation; safe to call from several threads.
     ProfileStoreAnswer Handle(const std::string& operation, const std::string& user, const std::string& body,
                               const std::string& requester);

@@ -1,0 +1,118 @@
+// The folder services' HTTP server against scripted peers: stalling connections, requests that
+// are malformed or too large, half-closed and kept-alive connections.
+#include "korvia/platform/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include "korvia/test/HttpPeers.h"
+
+namespace korvia::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using korvia::test::Exchange;
+using korvia::test::StatusOf;
+
+class Http : public ::testing::Test {
+protected:
+    void Serve(HttpLimits limits = {}) {
+        server_ = std::make_unique<HttpServer>(
+            [](const HttpRequest& r) {
+                return HttpResponse{200, "text/plain", r.method + " " + r.path + "|" + r.Param("user") + "|" +
+                                                           r.Header("x-korvia-user") + "|" + r.body};
+            },
+            limits);
+        port_ = server_->Start("127.0.0.1", 0);
+        ASSERT_GT(port_, 0);
+    }
+    std::string Post(const std::string& body, const std::string& extra = "") const {
+        return "POST /hp/Get%20Protocols?user=dr+who HTTP/1.1\r\nHost: x\r\nX-Korvia-User: alice\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    std::unique_ptr<HttpServer> server_;
+    int port_ = 0;
+};
+
+TEST_F(Http, ARequestIsAnsweredWhileHundredsOfPeersIdleOrTrickle) {
+    Serve();
+    korvia::test::StallingPeers peers(port_, 300, 16, 3s);
+    ASSERT_TRUE(peers.AllConnected());
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = Exchange(port_, Post("<x/>"));
+    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("seconds", std::to_string(took));
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_NE(answer.find("POST /hp/Get Protocols|dr who|alice|<x/>"), std::string::npos) << answer;
+    // Loose against a loaded machine; a worker per connection made it 15 s and more.
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(peers.IdleStillOpen());
+}
+
+TEST_F(Http, MalformedAmbiguousOrOversizedRequestsAreRefusedAndAHalfCloseIsAnswered) {
+    HttpLimits limits;
+    limits.maxBody = 1000;
+    limits.maxHead = 2000;
+    Serve(limits);
+    struct Case {
+        std::string request;
+        bool halfClose;
+        int status;
+    } cases[] = {
+        {Post("abc"), false, 200},
+        {Post("abc"), true, 200},  // the peer has sent all and half-closed: still answered
+        {Post("abc", "Content-Length: 3\r\n"), false, 200},
+        {Post("abc", "Content-Length: 4\r\n"), false, 400},
+        {Post("abc", "Content-Length: 3x\r\n"), false, 400},
+        {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 411},
+        {Post(std::string(1001, 'a')), false, 413},
+        {"POST /x HTTP/1.1\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n", false, 431},
+        {"BROKEN\r\n\r\n", false, 400},
+        {"GET /x HTTP/2.0\r\n\r\n", false, 400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StatusOf(Exchange(port_, c.request, c.halfClose)), c.status) << c.request.substr(0, 80);
+}
+
+TEST_F(Http, AKeptAliveConnectionServesInTurnAndIdleOrStalledOnesAreClosed) {
+    HttpLimits limits;
+    limits.idle = 300ms;
+    limits.head = 300ms;
+    limits.requestsPerConnection = 2;
+    Serve(limits);
+    int fd = korvia::test::ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    // Two pipelined requests: both answered in order; the second is the last this connection gets.
+    ASSERT_TRUE(korvia::test::SendAll(fd, Post("one") + Post("two")));
+    std::string carry;
+    std::string first = korvia::test::ReadAnswer(fd, carry);
+    EXPECT_NE(first.find("|one"), std::string::npos);
+    EXPECT_NE(first.find("Connection: keep-alive"), std::string::npos);
+    std::string second = korvia::test::ReadAnswer(fd, carry);
+    EXPECT_NE(second.find("|two"), std::string::npos);
+    EXPECT_NE(second.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(korvia::test::ReadAnswer(fd, carry), "");
+    ::close(fd);
+
+    // Silent, and stuck half-way through a head: both closed when their time is up.
+    for (const std::string& sent : {std::string(), std::string("POST /x HTTP/1.1\r\nHost: x\r\n")}) {
+        int peer = korvia::test::ConnectLoopback(port_);
+        ASSERT_TRUE(korvia::test::SendAll(peer, sent));
+        char byte = 0;
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
+        ::close(peer);
+    }
+}
+
+TEST_F(Http, ConnectionsPastTheCapAreClosedAtOnce) {
+    HttpLimits limits;
+    limits.maxConnections = 3;
+    Serve(limits);
+    korvia::test::StallingPeers peers(port_, 3, 0, 1s);
+    ASSERT_TRUE(peers.AllConnected());
+    // Accepted after the three and closed without an answer.
+    EXPECT_EQ(Exchange(port_, Post("x")), "");
+}
+
+}  // namespace
+}  // namespace korvia::platform
