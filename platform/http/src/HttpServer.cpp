@@ -65,7 +65,7 @@ const char* Reason(int status) {
 
 std::string Serialize(const HttpResponse& response, bool keepAlive) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
-    if (!response.body.empty() || response.status >= 200) out += "Content-Type: " + response.contentType + "\r\n";
+    out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     out += response.body;
