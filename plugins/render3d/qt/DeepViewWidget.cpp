@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+
+#include "ViewWindows.h"
 
 namespace korvia::render3d {
 
@@ -10,13 +13,38 @@ namespace {
 constexpr int kCropTool = 5;
 }  // namespace
 
-DeepViewWidget::DeepViewWidget(Ckv3DManager& renderer, QWidget* parent) : QWidget(parent), renderer_(renderer) {
+DeepViewWidget::DeepViewWidget(Ckv3DManager& renderer, ViewHandle view, QWidget* parent)
+    : QWidget(parent), renderer_(renderer) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);  // hovering shows the crop face a drag would move
+    if (view != 0) setProperty(kViewHandleProperty, QVariant::fromValue(static_cast<qulonglong>(view)));
+}
+
+void DeepViewWidget::SetFrame(QImage frame) {
+    frame_ = std::move(frame);
+    presented_ = true;
+}
+
+void DeepViewWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // the frame at a new size is the quick one: the full one follows once the size rests
+    QTimer::singleShot(200, this, [this] { update(); });
 }
 
 void DeepViewWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    RenderViewState state;
+    renderer_.GetViewState(state);
+    if (state.renderParameter == 0) {
+        presented_ = false;
+        renderer_.Render(dragging_ ? 1 : 0);
+        drawn_ = presented_;
+        painter.fillRect(rect(), Qt::black);
+        if (!drawn_) return;
+        ++frames_;
+        painter.drawImage(0, 0, frame_);
+        return;
+    }
     // the renderer draws even sizes only; an odd last row or column stays black
     const int w = width() & ~1, h = height() & ~1;
     drawn_ = false;
@@ -36,6 +64,7 @@ void DeepViewWidget::Relay(QMouseEvent* event, bool moving, const char* action) 
     const Qt::MouseButtons held = moving ? event->buttons() : Qt::MouseButtons(event->button());
     const char* button = held & Qt::LeftButton ? "LEFT" : held & Qt::RightButton ? "RIGHT" : nullptr;
     const QPoint at = event->position().toPoint();
+    dragging_ = button && action[0] == 'D';
     if (!button) {
         // a plain move: the crop tool's hover
         if (moving && toolMode_ == kCropTool && renderer_.HitTestCrop({at.x(), at.y()}, 25) >= 0) update();
@@ -58,6 +87,7 @@ void DeepViewWidget::mouseMoveEvent(QMouseEvent* event) { Relay(event, true, "DO
 void DeepViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     // the gestures end a drag on a left-button release only; a right-button drag ends here too
     if (event->button() == Qt::RightButton) {
+        dragging_ = false;
         const QPoint at = event->position().toPoint();
         renderer_.HandleMouseEvent({0, 0, width(), height()}, at.x(), at.y(), 0, 0, "LEFT", "UP", toolMode_);
         update();

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "ViewWindows.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -568,9 +570,15 @@ void GrayEditorDialog::DrawLines(QPainter& p) {
 
 QtEditorHost::~QtEditorHost() = default;
 
+void QtEditorHost::PlaceAtView(QWidget* editor, ViewHandle view) {
+    QPoint origin;
+    if (ViewOrigin(view, origin)) editor->move(origin);
+}
+
 ColorEditorDialog* QtEditorHost::Color(ViewHandle view) {
     if (!color_) {
         color_ = std::make_unique<ColorEditorDialog>(PresetPathBesideProgram("ColorOpacityPresetList.xml"), view);
+        PlaceAtView(color_.get(), view);
         if (hasContext_) color_->Model().SetPresetContext(context_);
         if (histogram_) color_->Model().SetVolumeData(histogram_);
         color_->Refresh();
@@ -581,8 +589,14 @@ ColorEditorDialog* QtEditorHost::Color(ViewHandle view) {
 GrayEditorDialog* QtEditorHost::Gray(ViewHandle view) {
     if (!gray_) {
         gray_ = std::make_unique<GrayEditorDialog>(PresetPathBesideProgram("GrayscaleOpacityPresetList.xml"), view);
+        PlaceAtView(gray_.get(), view);
         if (hasContext_) gray_->Model().SetPresetContext(context_);
         if (histogram_) gray_->Model().SetVolumeData(histogram_);
+        // it starts from the renderer's windows
+        gray_->Model().SetWindowLevel(displayWidth_, displayCentre_);
+        gray_->Model().SetOpacityWindow(opacityWidth_, opacityCentre_);
+        gray_->Model().TakeValuesChanged();
+        gray_->Model().SetOpacityEnabled(opacityEnabled_);
         gray_->Refresh();
     }
     return gray_.get();
@@ -590,13 +604,53 @@ GrayEditorDialog* QtEditorHost::Gray(ViewHandle view) {
 
 void QtEditorHost::ShowEditor(int editorType, ViewHandle view) {
     view_ = view;
+    if (editorType != 0 && editorType != 1) return;
+    // one editor at a time: the other one goes
+    if (editorType == 1 && gray_) gray_->hide();
+    if (editorType == 0 && color_) color_->hide();
+    const bool existed = editorType == 1 ? color_ != nullptr : gray_ != nullptr;
     QDialog* d = editorType == 1 ? static_cast<QDialog*>(Color(view)) : static_cast<QDialog*>(Gray(view));
     d->show();
     d->raise();
+    if (!existed) return;
+    // shown again: it tells the view its values once more
+    if (editorType == 1) color_->Model().AnnounceBands();
+    else gray_->Model().Shown();
 }
 
 void QtEditorHost::HideColorEditor() {
     if (color_) color_->hide();
+}
+
+void QtEditorHost::SetWindowLevel(int width, int centre) {
+    displayWidth_ = width, displayCentre_ = centre;
+    if (!gray_) return;
+    gray_->Model().SetWindowLevel(width, centre);
+    gray_->Model().TakeValuesChanged();  // the renderer's own values: nothing to hand back
+    gray_->Refresh();
+}
+
+void QtEditorHost::SetOpacityWindow(int width, int centre) {
+    opacityWidth_ = width, opacityCentre_ = centre;
+    if (!gray_) return;
+    gray_->Model().SetOpacityWindow(width, centre);
+    gray_->Model().TakeValuesChanged();
+    gray_->Refresh();
+}
+
+void QtEditorHost::SetOpacityEnabled(bool enabled) {
+    opacityEnabled_ = enabled;
+    if (!gray_) return;
+    gray_->Model().SetOpacityEnabled(enabled);
+    gray_->Refresh();
+}
+
+void QtEditorHost::SetWindow(ViewHandle view) {
+    view_ = view;
+    for (QWidget* editor : {static_cast<QWidget*>(color_.get()), static_cast<QWidget*>(gray_.get())})
+        if (editor) PlaceAtView(editor, view);
+    if (color_) color_->SetView(view);
+    if (gray_) gray_->SetView(view);
 }
 
 void QtEditorHost::SetPresetContext(const PresetContext& context) {
@@ -613,18 +667,21 @@ void QtEditorHost::SetVolumeData(const CValueHistogram* histogram) {
 }
 
 void QtEditorHost::Poll(Ckv3DManager& renderer) {
-    if (color_) {
+    if (renderer.GetEditorType() == 1 && color_) {
         if (color_->Model().TakeBandsChanged()) {
             CColorOpacityPreset bands;
             color_->Model().CopyBandsForRenderer(bands);
             renderer.SetColorBands(bands.Bands());
         }
         if (color_->Model().TakeSwitchRequest()) {
+            const QPoint corner = color_->pos();
             renderer.SetEditorType(0);
-            ShowEditor(0, view_);
+            GrayEditorDialog* gray = Gray(view_);
+            gray->move(corner);
+            gray->show();
         }
-    }
-    if (gray_) {
+    } else if (renderer.GetEditorType() == 0 && gray_) {
+        const QPoint corner = gray_->pos();
         if (gray_->Model().TakeValuesChanged()) {
             int w, c;
             gray_->Model().GetWindowLevel(w, c);
@@ -634,7 +691,9 @@ void QtEditorHost::Poll(Ckv3DManager& renderer) {
         }
         if (gray_->Model().TakeSwitchRequest()) {
             renderer.SetEditorType(1);
-            ShowEditor(1, view_);
+            ColorEditorDialog* color = Color(view_);
+            color->move(corner);
+            color->show();
         }
     }
 }

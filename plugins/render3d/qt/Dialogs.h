@@ -95,6 +95,7 @@ class ColorEditorDialog : public QDialog {
 public:
     ColorEditorDialog(std::string presetPath, ViewHandle view, QWidget* parent = nullptr);
     ColorEditorModel& Model() { return *model_; }
+    void SetView(ViewHandle view) { ui_.SetView(view); }
     void Refresh();
     CurveFrame* Frame() const { return frame_; }
 
@@ -118,6 +119,7 @@ class GrayEditorDialog : public QDialog {
 public:
     GrayEditorDialog(std::string presetPath, ViewHandle view, QWidget* parent = nullptr);
     GrayEditorModel& Model() { return *model_; }
+    void SetView(ViewHandle view) { ui_.SetView(view); }
     void Refresh();
     CurveFrame* Frame() const { return frame_; }
 
@@ -154,11 +156,20 @@ public:
     int PresetNames(int editorType, std::vector<std::string>& names) override;
     void SetVolumeData(const CValueHistogram* histogram) override;
     void Poll(Ckv3DManager& renderer) override;
+    void SetWindowLevel(int width, int centre) override;
+    void SetOpacityWindow(int width, int centre) override;
+    void SetOpacityEnabled(bool enabled) override;
+    void SetWindow(ViewHandle view) override;
 
+    // Made on first call, at the view window's client origin.
     ColorEditorDialog* Color(ViewHandle view);
     GrayEditorDialog* Gray(ViewHandle view);
 
 private:
+    void PlaceAtView(QWidget* editor, ViewHandle view);
+
+    int displayWidth_ = 0, displayCentre_ = 0, opacityWidth_ = 0, opacityCentre_ = 0;
+    bool opacityEnabled_ = true;
     std::unique_ptr<ColorEditorDialog> color_;
     std::unique_ptr<GrayEditorDialog> gray_;
     PresetContext context_;

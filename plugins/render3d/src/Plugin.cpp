@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Dialogs.h"
+#include "ViewWindows.h"
 
 #include "OsMesaDevice.h"
 #include "Renderer.h"
@@ -20,6 +21,7 @@ public:
         // The dialogs need the host's widget application; a host without one gets none.
         if (renderer && qobject_cast<QApplication*>(QCoreApplication::instance())) {
             renderer->SetEditorHost(std::make_unique<QtEditorHost>());
+            renderer->SetViewWindows(std::make_unique<QtViewWindows>());
             renderer->SetProgressMaker([]() -> std::unique_ptr<ProgressWindow> {
                 auto dialog = std::make_unique<ProgressDialog>();
                 dialog->show();

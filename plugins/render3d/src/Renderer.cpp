@@ -91,11 +91,17 @@ void CKorviaD3DRender::ResetViewForVolume() {
     std::fill(state_.angles, state_.angles + 3, 0.0f);
 }
 
-std::int32_t CKorviaD3DRender::FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress) {
+std::int32_t CKorviaD3DRender::FinishVolume(int w, int h, float d, float zoomFactor, bool withHalf,
+                                            ProgressWindow* progress) {
     float m = std::max({static_cast<float>(w), static_cast<float>(h), d});
     if (!(m > 0)) return kFail;
     float s = 0.5f * 2.0f / 5.0f;
     float ex = s * static_cast<float>(w) / m, ey = s * static_cast<float>(h) / m, ez = s * d / m;
+    // Fit the box to the view: the window's width when it is known, else the picture's.
+    int clientWidth = targetWidth_, clientHeight = 0;
+    if (windows_ && windows_->ClientSize(view_, clientWidth, clientHeight) && clientWidth <= 0)
+        clientWidth = targetWidth_;
+    SetZoom(zoomFactor * 2.0f * ex * static_cast<float>(clientWidth) / static_cast<float>(w));
     volumeBox_ = CKorvia3DBox(-ex, -ey, -ez, ex, ey, ez);
     if (device_) {
         if (progress) {
@@ -130,7 +136,8 @@ std::int32_t CKorviaD3DRender::LoadVolume(std::vector<VolumeSlice*>& slices, int
         progress->SetStep(1);
     }
     if (!builder.Build(slices, progress.get())) return kFail;
-    return FinishVolume(builder.GetWidth(), builder.GetHeight(), static_cast<float>(targetCount), true, progress.get());
+    return FinishVolume(builder.GetWidth(), builder.GetHeight(), static_cast<float>(targetCount), 1.0f, true,
+                        progress.get());
 }
 
 std::int32_t CKorviaD3DRender::SetVolumeFromSlices(const std::vector<const std::uint16_t*>& slices, int columns,
@@ -139,7 +146,7 @@ std::int32_t CKorviaD3DRender::SetVolumeFromSlices(const std::vector<const std::
     if (static_cast<int>(slices.size()) < count) return kFail;  // the list must hold every slice it names
     volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
     if (!volume_->LoadFromSliceArray(slices)) return kFail;
-    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+    return FinishVolume(columns, rows, depthExtent, 1.0f, false, nullptr);
 }
 
 std::int32_t CKorviaD3DRender::SetVolumeFromBuffer(const std::uint16_t* buffer, int columns, int rows, int count,
@@ -147,7 +154,7 @@ std::int32_t CKorviaD3DRender::SetVolumeFromBuffer(const std::uint16_t* buffer, 
     ResetViewForVolume();
     volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
     if (!volume_->LoadFromBuffer(buffer)) return kFail;
-    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+    return FinishVolume(columns, rows, depthExtent, 1.0f, false, nullptr);
 }
 
 std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int columns, int rows, int count,
@@ -155,7 +162,7 @@ std::int32_t CKorviaD3DRender::SetVolumeFromFiles(const std::string& prefix, int
     ResetViewForVolume();
     volume_->Allocate(columns, rows, count, maxVolumeExtent_, 1);
     if (!volume_->LoadFromFiles(prefix)) return kFail;
-    return FinishVolume(columns, rows, depthExtent, false, nullptr);
+    return FinishVolume(columns, rows, depthExtent, 2.0f, false, nullptr);
 }
 
 std::int32_t CKorviaD3DRender::CheckDevice() {
@@ -189,11 +196,38 @@ std::int32_t CKorviaD3DRender::CheckDevice() {
     return 0;
 }
 
+// One frame: drawn only when something changed since the last one; otherwise the view window
+// is shown the last frame again and the off-screen picture stays as it is.
 std::int32_t CKorviaD3DRender::Render(int interactive) {
-    interactive_ = interactive != 0;
+    const bool offscreen = state_.renderParameter == 1;
+    int width = 0, height = 0;
+    // a window of another process (or none) is drawn for at the device's own size, shown nowhere
+    const bool window = !offscreen && windows_ && windows_->ClientSize(view_, width, height);
+    if (window && (width <= 0 || height <= 0)) return 0;
+    if ((interactive != 0) != interactive_) {
+        interactive_ = interactive != 0;
+        needRender_ = true;
+    }
+    // the editors' changes are taken also while nothing can be drawn
     if (editors_) editors_->Poll(*this);
     if (!device_) return 0;
     if (CheckDevice() < 0) return 0;  // lost, or not back yet: no frame
+    bool resized = false;
+    if (window && (width != clientWidth_ || height != clientHeight_)) {
+        clientWidth_ = width, clientHeight_ = height;
+        // the first frame at a new size is the quick one; the next one is drawn in full
+        resized = true;
+        interactive_ = true;
+    }
+    if (!needRender_ && !resized) {
+        if (window &&
+            presented_.size() == static_cast<std::size_t>(clientWidth_) * static_cast<std::size_t>(clientHeight_)) {
+            ++framesPresentedAgain_;
+            windows_->Present(view_, presented_.data(), clientWidth_, clientHeight_);
+        }
+        interactive_ = interactive != 0;
+        return 0;
+    }
     deviceRestored_ = false;
     FrameRequest frame;
     {
@@ -206,44 +240,58 @@ std::int32_t CKorviaD3DRender::Render(int interactive) {
         frame.volumeBox = &volumeBox_;
         frame.rotation = rotation_;
         frame.patientRow = patientRow_, frame.patientColumn = patientColumn_;
+        if (offscreen) {
+            frame.width = targetWidth_, frame.height = targetHeight_;
+            frame.mirrored = mirrored_;
+        } else if (window) {
+            frame.width = width, frame.height = height;
+        }
         FillOverlay(frame);
     }
     std::int32_t result = device_->DrawFrame(frame);
+    ++framesDrawn_;
+    frameFailed_ = result != 0;
     overlayDirty_ = false;
     if (int planes = device_->PlaneCount(); planes > 0 && !interactive_) slabPlanes_ = planes;
     tableDirty_ = false;
-    needRender_ = false;
+    // a frame at a new size was the quick one: the next one is drawn in full
+    needRender_ = resized && interactive == 0;
     // The frame has taken the change: the slab drawing may use the view again.
     viewUnchanged_ = true;
     if (result != 0) RendererLog().LogError("Cann't draw the frame!", result, "KorviaD3DRender", __LINE__);
+    if (window) {
+        if (result == 0)
+            Present(width, height);
+        else
+            presented_.clear();
+    }
+    interactive_ = interactive != 0;
     return 0;
+}
+
+void CKorviaD3DRender::Present(int width, int height) {
+    presented_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    if (device_->ReadFrame(presented_.data(), width, height) != 0) return;
+    windows_->Present(view_, presented_.data(), width, height);
 }
 
 std::int32_t CKorviaD3DRender::GetRenderImage(std::uint32_t* pixels, int width, int height, int mirrored) {
     if (!device_ || !pixels || width < 4 || height < 4 || width % 2 != 0 || height % 2 != 0 ||
         state_.renderParameter != 1)
         return kFail;
+    if (width != targetWidth_ || height != targetHeight_) {
+        targetWidth_ = width, targetHeight_ = height;
+        needRender_ = true;
+    }
+    if ((mirrored != 0) != mirrored_) {
+        mirrored_ = mirrored != 0;
+        needRender_ = true;
+    }
+    const int drawn = framesDrawn_;
     if (CheckDevice() < 0) return kFail;  // no picture: the caller's buffer stays as it was
-    deviceRestored_ = false;
-    if (editors_) editors_->Poll(*this);
-    if (tableDirty_) RebuildTable();
-    FrameRequest frame;
-    frame.state = &state_;
-    frame.rotation = rotation_;
-    frame.patientRow = patientRow_, frame.patientColumn = patientColumn_;
-    frame.width = width;
-    frame.height = height;
-    FillOverlay(frame);
-    frame.table = &table_;
-    frame.tableDirty = tableDirty_;
-    frame.mirrored = mirrored != 0;
-    frame.volumeBox = &volumeBox_;
-    if (device_->DrawFrame(frame) != 0) return kFail;
-    overlayDirty_ = false;
-    tableDirty_ = false;
-    needRender_ = false;
-    viewUnchanged_ = true;
-    if (int planes = device_->PlaneCount(); planes > 0) slabPlanes_ = planes;
+    Render(0);
+    // a frame that could not be drawn leaves no picture
+    if (framesDrawn_ == drawn ? needRender_ : frameFailed_) return kFail;
     // a picture that could not be read is a failure, and the caller's buffer stays as it was
     return device_->ReadFrame(pixels, width, height) == 0 ? 0 : kFail;
 }
@@ -313,6 +361,7 @@ std::int32_t CKorviaD3DRender::SetWindowLevel(int width, int centre) {
     state_.displayWidth = width, state_.displayCentre = centre;
     tableDirty_ = true;
     needRender_ = true;
+    if (editors_) editors_->SetWindowLevel(width, centre);
     return 0;
 }
 
@@ -322,6 +371,7 @@ std::int32_t CKorviaD3DRender::SetOpacityWindow(int width, int centre) {
     state_.opacityWidth = width, state_.opacityCentre = centre;
     tableDirty_ = true;
     needRender_ = true;
+    if (editors_) editors_->SetOpacityWindow(width, centre);
     return 0;
 }
 
@@ -432,6 +482,13 @@ std::int32_t CKorviaD3DRender::SetRenderMethod(int method) {
     if (method < 0 || method > 2) return 0;
     state_.method = method;
     if (method != 2) lastMethod_ = method;
+    if (method == 0) {
+        // maximum intensity shows the gray window only: the colour editor and the opacity go
+        SetEditorType(0);
+        if (editors_) editors_->HideColorEditor(), editors_->SetOpacityEnabled(false);
+    } else if (method == 1 && editors_) {
+        editors_->SetOpacityEnabled(true);
+    }
     tableDirty_ = true;
     MarkViewChanged();
     return 0;
@@ -482,6 +539,8 @@ std::int32_t CKorviaD3DRender::SetOrientation(int viewCode) {
 
 std::int32_t CKorviaD3DRender::SetWindow(ViewHandle view) {
     if (view == 0) return 1;
+    if (windows_ && !windows_->IsWindow(view)) return 1;
+    if (editors_) editors_->SetWindow(view);
     view_ = view;
     return 0;
 }
@@ -575,6 +634,38 @@ std::int32_t CKorviaD3DRender::SetClipToWindow(int clip) {
     return 0;
 }
 
+namespace {
+
+// A window in modality values as its two ends in stored values, truncated toward zero.
+void WindowEnds(const PresetContext& context, int width, int centre, int& low, int& high) {
+    const int lowValue = centre - width / 2;
+    low = static_cast<int>(ValueToStored(context, static_cast<float>(lowValue)));
+    high = static_cast<int>(ValueToStored(context, static_cast<float>(lowValue + width)));
+}
+
+// 0 to 255 over [low, high) by stored value; a window with high below low falls instead.
+void FillRamp(std::uint8_t* plane, int low, int high) {
+    std::fill(plane, plane + 65536, std::uint8_t{0});
+    if (high > low) {
+        const float scale = 255.0f / static_cast<float>(high - low);
+        const int end = std::min(high, 65536);
+        for (int v = std::max(low, 0); v < end; ++v)
+            plane[v] = static_cast<std::uint8_t>(static_cast<float>(v - low) * scale);
+        std::fill(plane + std::clamp(end, 0, 65536), plane + 65536, std::uint8_t{255});
+    } else if (high == low) {
+        std::fill(plane + std::clamp(high, 0, 65536), plane + 65536, std::uint8_t{255});
+    } else {
+        const float scale = 255.0f / static_cast<float>(low - high);
+        const int start = std::clamp(high, 0, 65536);
+        std::fill(plane, plane + start, std::uint8_t{255});
+        const int end = std::min(low, 65536);
+        for (int v = start; v < end; ++v)
+            plane[v] = static_cast<std::uint8_t>(255 - static_cast<int>(static_cast<float>(v - high) * scale));
+    }
+}
+
+}  // namespace
+
 void CKorviaD3DRender::RebuildTable() {
     if (state_.editorType == 1) {
         int method = state_.method == 2 ? lastMethod_ : state_.method;
@@ -583,25 +674,22 @@ void CKorviaD3DRender::RebuildTable() {
     }
     // grayscale mode: a gray ramp over the display window and an opacity ramp, by stored value
     std::uint8_t* r = table_.plane(0);
-    std::uint8_t* g = table_.plane(1);
-    std::uint8_t* b = table_.plane(2);
+    int low = 0, high = 0;
+    WindowEnds(presetContext_, state_.displayWidth, state_.displayCentre, low, high);
+    FillRamp(r, low, high);
+    std::copy(r, r + 65536, table_.plane(1));
+    std::copy(r, r + 65536, table_.plane(2));
     std::uint8_t* a = table_.plane(3);
-    auto ramp = [](double v, int width, int centre) {
-        if (width == 0) return v >= centre ? 1.0 : 0.0;
-        double w = std::abs(width);
-        double t = std::clamp((v - (centre - w / 2)) / w, 0.0, 1.0);
-        return width < 0 ? 1.0 - t : t;
-    };
-    for (int s = 0; s < 65536; ++s) {
-        double v = StoredToValue(presetContext_, static_cast<float>(s));
-        auto gray = static_cast<std::uint8_t>(255 * ramp(v, state_.displayWidth, state_.displayCentre));
-        double alpha = ramp(v, state_.opacityWidth, state_.opacityCentre);
-        if (clipToWindow_) {
-            double w = std::abs(state_.displayWidth);
-            if (v < state_.displayCentre - w / 2 || v > state_.displayCentre + w / 2) alpha = 0;
-        }
-        r[s] = g[s] = b[s] = gray;
-        a[s] = static_cast<std::uint8_t>(255 * alpha);
+    WindowEnds(presetContext_, state_.opacityWidth, state_.opacityCentre, low, high);
+    FillRamp(a, low, high);
+    if (clipToWindow_) {
+        // the opacity is cut to the display window
+        const int w = std::abs(state_.displayWidth);
+        int clipLow = 0, clipHigh = 0;
+        WindowEnds(presetContext_, w, state_.displayCentre, clipLow, clipHigh);
+        clipLow = std::clamp(clipLow, 0, 65536), clipHigh = std::clamp(clipHigh, 0, 65536);
+        std::fill(a, a + clipLow, std::uint8_t{0});
+        std::fill(a + clipHigh, a + 65536, std::uint8_t{0});
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Bands.h"
 #include "Box.h"
@@ -28,6 +29,24 @@ public:
     virtual void SetVolumeData(const CValueHistogram* histogram) = 0;
     // Before each frame: the editors' changes and switch requests go to the renderer.
     virtual void Poll(Ckv3DManager& renderer) = 0;
+    // The renderer's windows for the grayscale editor (kept for it until it is made).
+    virtual void SetWindowLevel(int width, int centre) = 0;
+    virtual void SetOpacityWindow(int width, int centre) = 0;
+    // Whether the opacity controls apply (not under maximum intensity).
+    virtual void SetOpacityEnabled(bool enabled) = 0;
+    // The view window moved to another handle: the editors follow it.
+    virtual void SetWindow(ViewHandle view) = 0;
+};
+
+// The host's view windows as the renderer sees them (the Qt layer finds them by their handle).
+class ViewWindows {
+public:
+    virtual ~ViewWindows() = default;
+    virtual bool IsWindow(ViewHandle view) = 0;
+    // The client area's size; false when the handle names no window of this process.
+    virtual bool ClientSize(ViewHandle view, int& width, int& height) = 0;
+    // Shows a finished frame (32-bit words, blue lowest, rows top first) in the window.
+    virtual void Present(ViewHandle view, const std::uint32_t* pixels, int width, int height) = 0;
 };
 
 // Makes the progress window of a volume load (the Qt dialog fills it); null shows none.
@@ -46,6 +65,7 @@ public:
 
     void SetEditorHost(std::unique_ptr<EditorHost> host) { editors_ = std::move(host); }
     void SetProgressMaker(ProgressMaker maker) { progressMaker_ = std::move(maker); }
+    void SetViewWindows(std::unique_ptr<ViewWindows> windows) { windows_ = std::move(windows); }
 
     std::int32_t Initialize(ViewHandle view) override;
     std::int32_t IsSupported() override;
@@ -116,6 +136,9 @@ public:
     int SlabPlaneCount() const { return slabPlanes_; }
     void SetSlabPlaneCount(int planes) { slabPlanes_ = planes; }
     int MaxVolumeExtent() const { return maxVolumeExtent_; }
+    // Frames drawn and frames shown again unchanged, in the view window.
+    int FramesDrawn() const { return framesDrawn_; }
+    int FramesPresentedAgain() const { return framesPresentedAgain_; }
 
 private:
     void MarkViewChanged();
@@ -125,7 +148,8 @@ private:
     std::int32_t RotateAbout(int axis, float degrees);
     void RebuildTable();
     void ResetViewForVolume();
-    std::int32_t FinishVolume(int w, int h, float d, bool withHalf, ProgressWindow* progress);
+    std::int32_t FinishVolume(int w, int h, float d, float zoomFactor, bool withHalf, ProgressWindow* progress);
+    void Present(int width, int height);
 
     std::unique_ptr<RenderDevice> device_;
     bool needRender_ = true;
@@ -146,6 +170,13 @@ private:
     RenderViewState state_;
     ColorTable table_;
     bool interactive_ = false;
+    std::unique_ptr<ViewWindows> windows_;
+    int clientWidth_ = 0, clientHeight_ = 0;      // the view window's client area as last drawn
+    int targetWidth_ = 512, targetHeight_ = 510;  // the off-screen picture
+    bool mirrored_ = false;
+    bool frameFailed_ = false;
+    std::vector<std::uint32_t> presented_;
+    int framesDrawn_ = 0, framesPresentedAgain_ = 0;
     PresetContext presetContext_;
     CKorvia3DBox volumeBox_;
     int slabPlanes_ = 0;

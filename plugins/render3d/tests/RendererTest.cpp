@@ -255,9 +255,10 @@ TEST(Render3DRenderer, LostDeviceDrawsNothingUntilItIsResetAndRestored) {
     EXPECT_EQ(r.Render(0), 0);
     EXPECT_EQ(device.frames, 1);
     EXPECT_FALSE(r.DeviceRestored());  // the frame took it
+    // the view did not change since that frame: the picture is taken from it
     EXPECT_EQ(r.GetRenderImage(pixels.data(), 4, 4, 0), 0);
     EXPECT_EQ(pixels[0], 0xFF00FF00u);
-    EXPECT_EQ(device.frames, 2);
+    EXPECT_EQ(device.frames, 1);
     // the log is the process's one: its lines are checked when this test opened it
     if (RendererLog().Path() != folder + "KorviaD3D.log") return;
     std::ifstream in(RendererLog().Path(), std::ios::binary);
@@ -266,4 +267,96 @@ TEST(Render3DRenderer, LostDeviceDrawsNothingUntilItIsResetAndRestored) {
     for (const char* line : {"Cann't TestCooperativeLevel!", "Device Lost!", "Out of video memory!", "Out of memory!",
                              "Invalid Call!", "Unknown!", "cann't RestoreDeviceObjects!"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+TEST(Render3DRenderer, GrayAndOpacityRampsByStoredValue) {
+    struct Case {
+        int width, centre;
+        PresetContext context;
+        int entry, value;
+    };
+    PresetContext plain, ct;
+    ct.intercept = -1024;
+    PresetContext signedCt = ct;
+    signedCt.isSigned = 1, signedCt.intercept = 0;
+    const Case cases[] = {
+        {200, 100, plain, 0, 0},       {200, 100, plain, 199, 253},      {200, 100, plain, 200, 255},
+        {200, 100, plain, 65535, 255}, {-200, 100, plain, 0, 255},       {-200, 100, plain, 100, 128},
+        {-200, 100, plain, 199, 2},    {-200, 100, plain, 200, 0},       {1, 100, plain, 100, 0},
+        {1, 100, plain, 101, 255},     {0, 100, plain, 99, 0},           {0, 100, plain, 100, 255},
+        {1000, 1000, ct, 1523, 0},     {1000, 1000, ct, 1524, 0},        {1000, 1000, ct, 2023, 127},
+        {1000, 1000, ct, 2524, 255},   {-1000, 1000, ct, 1523, 255},     {-1000, 1000, ct, 2023, 128},
+        {-1000, 1000, ct, 2524, 0},    {400, -1000, signedCt, 31567, 0}, {400, -1000, signedCt, 31968, 255},
+        {100, -5000, ct, 0, 255},      {100, 70000, ct, 65535, 0},
+    };
+    WithDevice device;
+    for (const Case& c : cases) {
+        CKorviaD3DRender r;
+        ASSERT_EQ(r.Initialize(7), 0);
+        r.SetPresetContext(c.context);
+        r.SetWindowLevel(c.width, c.centre);
+        r.SetOpacityWindow(c.width, c.centre);
+        r.Render(0);
+        for (int plane = 0; plane < 4; ++plane)
+            EXPECT_EQ(r.Table().plane(plane)[c.entry], c.value)
+                << c.width << "/" << c.centre << " entry " << c.entry << " plane " << plane;
+    }
+    // the opacity cut to a narrower display window
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    r.SetOpacityWindow(0, 100);
+    r.SetWindowLevel(100, 300);
+    r.SetClipToWindow(1);
+    r.Render(0);
+    EXPECT_EQ(r.Table().plane(3)[249], 0);
+    EXPECT_EQ(r.Table().plane(3)[250], 255);
+    EXPECT_EQ(r.Table().plane(3)[349], 255);
+    EXPECT_EQ(r.Table().plane(3)[350], 0);
+}
+
+TEST(Render3DRenderer, AVolumeIsFittedToThePictureWidth) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> pixels(512 * 400, 0);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 512, 400, 0), 0);
+    std::vector<std::uint16_t> voxels(256 * 256 * 4, 100);
+    ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 256, 256, 4, 128), 0);
+    EXPECT_FLOAT_EQ(r.VolumeBox().zmax, 0.1f);
+    EXPECT_FLOAT_EQ(r.GetZoom(), 0.8f);
+    // taller than wide: the width rule all the same
+    std::vector<std::uint16_t> tall(128 * 256 * 4, 100);
+    ASSERT_EQ(r.SetVolumeFromBuffer(tall.data(), 128, 256, 4, 128), 0);
+    EXPECT_FLOAT_EQ(r.VolumeBox().ymax, 0.2f);
+    EXPECT_FLOAT_EQ(r.GetZoom(), 0.8f);
+}
+
+TEST(Render3DRenderer, AnUnchangedViewIsNotDrawnAgain) {
+    WithDevice device;
+    CKorviaD3DRender r;
+    ASSERT_EQ(r.Initialize(7), 0);
+    r.SetRenderParameter(1);
+    std::vector<std::uint32_t> pixels(16 * 16, 0);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
+    ASSERT_EQ(device.frames, 1);
+    // the same picture again: taken from the last frame
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
+    EXPECT_EQ(device.frames, 1);
+    EXPECT_EQ(pixels[0], 0xFF00FF00u);
+    // a quick frame and the full one after it are both drawn; so is a new size or a mirrored one
+    r.Render(1);
+    EXPECT_EQ(device.frames, 2);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 16, 16, 0), 0);
+    EXPECT_EQ(device.frames, 3);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 16, 18, 0), 0);
+    EXPECT_EQ(device.frames, 4);
+    ASSERT_EQ(r.GetRenderImage(pixels.data(), 16, 18, 1), 0);
+    EXPECT_EQ(device.frames, 5);
+    r.SetZoom(2);
+    r.Render(0);
+    EXPECT_EQ(device.frames, 6);
+    r.Render(0);
+    EXPECT_EQ(device.frames, 6);
 }

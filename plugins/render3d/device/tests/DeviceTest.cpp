@@ -376,6 +376,7 @@ TEST(Render3DDevice, RendererPicturesThroughTheDevice) {
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) voxels[static_cast<std::size_t>((z * 32 + y) * 32 + x)] = fill(x, y, z);
     ASSERT_EQ(r.SetVolumeFromBuffer(voxels.data(), 32, 32, 32, 32), 0);
+    r.SetZoom(1.0f);  // fitted to the 512-wide picture of a new renderer; these are 64 wide
     r.SetWindowLevel(3000, 2000);
     r.SetOpacityWindow(3000, 2000);
     r.SetCropMode(0);
