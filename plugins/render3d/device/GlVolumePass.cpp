@@ -112,6 +112,23 @@ FrameTransforms ComputeFrameTransforms(const RenderViewState& state, const float
     return t;
 }
 
+// The crop box alone on show: its centre is drawn where the whole volume's centre would be, so
+// the cropped part stays in the middle while the user turns or pans it.
+void GlVolumePass::CentreCropBox(const RenderViewState& state, const float* rotation, FrameTransforms& t) const {
+    const CKorvia3DBox crop = wire_.GetCropBounds(), whole = wire_.GetVolumeBox();
+    const float c1[3] = {(crop.xmin + crop.xmax) / 2, (crop.ymin + crop.ymax) / 2, (crop.zmin + crop.zmax) / 2};
+    const float c2[3] = {(whole.xmin + whole.xmax) / 2, (whole.ymin + whole.ymax) / 2, (whole.zmin + whole.zmax) / 2};
+    float p1[3], p2[3];
+    Project(c1, t.viewport, t.projection, t.view, t.world, p1);
+    Project(c2, t.viewport, t.projection, t.view, t.world, p2);
+    const float zoom = state.zoom > 0 ? state.zoom : 1.0f;
+    const float tx = -(p1[0] - p2[0]) * 0.5f / zoom / static_cast<float>(static_cast<unsigned>(t.viewport.width));
+    const float ty = -(p1[1] - p2[1]) * 0.5f / zoom / static_cast<float>(static_cast<unsigned>(t.viewport.height));
+    Mat4 r;
+    if (rotation) std::copy(rotation, rotation + 16, r.m);
+    t.world = Multiply(r, Translation(state.translation[0] + tx, state.translation[1] + ty, state.translation[2]));
+}
+
 GlVolumePass::GlVolumePass()
     : full_(std::make_unique<CKorviaVolumeTextureManager>()), half_(std::make_unique<CKorviaVolumeTextureManager>()) {}
 
@@ -319,6 +336,7 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     }
 
     FrameTransforms t = ComputeFrameTransforms(state, frame.rotation, width, height);
+    if (state.cropMode == 2 && full_->Loaded()) CentreCropBox(state, frame.rotation, t);
     active_ = frame.interactive && half_->Loaded() ? half_.get() : full_.get();
     if (active_->Loaded()) {
         active_->SetMatrices(t.world, t.view, t.projection, t.viewport);

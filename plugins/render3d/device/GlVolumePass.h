@@ -61,6 +61,7 @@ private:
     void DrawOutline(const Mat4& mvp);
     void ClipTo(const CKorvia3DBox& box);
     void DrawOverlay(const FrameRequest& frame);
+    void CentreCropBox(const RenderViewState& state, const float* rotation, FrameTransforms& t) const;
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;

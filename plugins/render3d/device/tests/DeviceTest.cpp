@@ -280,9 +280,21 @@ TEST(Render3DDevice, DraggingACropFaceCropsBothVolumesAndResetBringsItBack) {
     const float xmin = s.device.Pass()->Manager(false)->Bricks()[0]->clippedModel.xmin;
     EXPECT_GT(xmin, s.box.xmin + 0.05f);
     EXPECT_EQ(s.device.Pass()->WireFrame().GetCropBounds().xmin, xmin);
+    // with the whole volume's outline too, the cropped part stays where it was
+    s.state.cropMode = 3;
     const auto cropped = s.Draw(64, 64);
     EXPECT_EQ(cropped[32 * 64 + 10] & 0x00FFFFFFu, 0u);
     EXPECT_EQ(cropped[32 * 64 + 40], whole[32 * 64 + 40]);
+    // the crop box alone: its centre moves to where the volume's centre is drawn, half the crop's
+    // 0.156 (20 pixels at 0.5 across 64) to the left
+    auto firstLit = [](const std::vector<std::uint32_t>& frame) {
+        int x = 9;  // past the whole volume's outline
+        while (x < 64 && (frame[32 * 64 + static_cast<std::size_t>(x)] & 0x00FFFFFFu) == 0) ++x;
+        return x;
+    };
+    s.state.cropMode = 2;
+    const auto centred = s.Draw(64, 64);
+    EXPECT_NEAR(firstLit(centred), firstLit(cropped) - 10, 1);
     // a press away from the box is not the crop box's
     EXPECT_EQ(s.device.CropMouseEvent({0, 0, 2, 2, false}), kCropNotHandled);
     // away from the faces no face is highlighted; the whole volume comes back as it was

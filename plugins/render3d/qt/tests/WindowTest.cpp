@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "OsMesaDevice.h"
 #include "Renderer.h"
+#include "ViewWindows.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/Xvfb.h"
 
@@ -134,4 +135,53 @@ TEST_F(Render3DWindow, VolumeViewOnScreen) {
         r.GetViewState(after);
         EXPECT_GT(after.zoom, before.zoom);
     }
+}
+
+TEST_F(Render3DWindow, TheViewWindowShowsTheQuickFrameWhileADragLasts) {
+    InstallOsMesaDevice();
+    CKorviaD3DRender r;
+    r.SetViewWindows(std::make_unique<QtViewWindows>());
+    constexpr ViewHandle kView = 0x77;
+    DeepViewWidget view(r, kView);
+    view.resize(256, 256);
+    view.move(0, 0);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(r.Initialize(kView), 0);
+    // thin bright rods one voxel wide: the half-resolution volume blurs them away
+    std::vector<std::uint16_t> voxels(64 * 64 * 64, 0);
+    for (int z = 0; z < 64; ++z)
+        for (int y = 8; y < 56; y += 4)
+            for (int i = 8; i < 56; i += 4) voxels[static_cast<std::size_t>((z * 64 + y) * 64 + i)] = 3000;
+    std::vector<VolumeSlice> slices(64);
+    std::vector<VolumeSlice*> list;
+    for (int z = 0; z < 64; ++z) {
+        VolumeSlice& s = slices[static_cast<std::size_t>(z)];
+        s.pixels = voxels.data() + static_cast<std::size_t>(z) * 64 * 64;
+        s.position = static_cast<float>(z);
+        s.columns = s.rows = 64;
+        list.push_back(&s);
+    }
+    ASSERT_EQ(r.LoadVolume(list, 64), 0);
+    EXPECT_FLOAT_EQ(r.GetZoom(), 2 * 0.2f * 256 / 64);  // fitted to the window's width
+    r.SetWindowLevel(3000, 1500);
+    r.SetRenderMethod(0);
+    r.SetCropMode(0);
+    auto grab = [&] {
+        view.repaint();
+        return app_->primaryScreen()->grabWindow(0).toImage().copy(QRect(view.mapToGlobal(QPoint(0, 0)), view.size()));
+    };
+    grab();  // the first frame at the window's size is the quick one
+    const QImage full = grab();
+    const int drawn = r.FramesDrawn();
+    EXPECT_EQ(grab(), full);
+    EXPECT_EQ(r.FramesDrawn(), drawn);  // unchanged: shown again, not drawn
+    QTest::mousePress(&view, Qt::RightButton, {}, QPoint(128, 128));
+    const QImage quick = grab();
+    int differ = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) differ += std::abs(qGray(quick.pixel(x, y)) - qGray(full.pixel(x, y))) > 40;
+    EXPECT_GT(differ, 200);
+    QTest::mouseRelease(&view, Qt::RightButton, {}, QPoint(128, 128));
+    EXPECT_EQ(grab(), full);
 }
