@@ -237,6 +237,7 @@ struct HttpServer::Impl {
     // Owned by the loop thread.
     std::unordered_map<int, Connection> connections;
     std::uint64_t nextId = 1;
+    Clock::time_point acceptPausedUntil;
 
     Impl(Handler h, HttpLimits l) : handler(std::move(h)), limits(l) {}
 
@@ -405,6 +406,9 @@ struct HttpServer::Impl {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR) continue;
+                // Out of descriptors: the waiting peer stays queued; look again a little later
+                // instead of spinning on a listener that stays readable.
+                if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = Clock::now() + 100ms;
                 return;
             }
             if (static_cast<int>(connections.size()) >= limits.maxConnections) {
@@ -444,9 +448,10 @@ struct HttpServer::Impl {
         while (running) {
             fds.clear();
             fds.push_back({wakeFd, POLLIN, 0});
-            fds.push_back({listenFd, POLLIN, 0});
             auto now = Clock::now();
-            auto wait = 1000ms;
+            bool accepting = now >= acceptPausedUntil;
+            fds.push_back({listenFd, static_cast<short>(accepting ? POLLIN : 0), 0});
+            auto wait = accepting ? 1000ms : 100ms;
             for (auto& [fd, c] : connections) {
                 short events = 0;
                 if ((c.state == State::Reading && !c.peerClosed) || c.state == State::Draining) events = POLLIN;

@@ -3,6 +3,7 @@
 #include "korvia/platform/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "korvia/test/HttpPeers.h"
 
@@ -102,6 +103,36 @@ TEST_F(Http, AKeptAliveConnectionServesInTurnAndIdleOrStalledOnesAreClosed) {
         EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
         ::close(peer);
     }
+}
+
+TEST_F(Http, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndServesOnceSomeAreFree) {
+    Serve();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // One descriptor left: the peer's socket takes it, and the server has none to accept it with.
+    int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int waiting = korvia::test::ConnectLoopback(port_);
+    if (waiting < 0) ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(korvia::test::SendAll(waiting, Post("late")));
+    auto cpu = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+               usage.ru_stime.tv_usec / 1e3;
+    };
+    double before = cpu();
+    std::this_thread::sleep_for(500ms);
+    double spent = cpu() - before;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    RecordProperty("cpu_ms", std::to_string(spent));
+    EXPECT_LT(spent, 100.0) << "ms of CPU in half a second";  // spinning took some 300
+    EXPECT_NE(korvia::test::ReadAnswer(waiting).find("|late"), std::string::npos);
+    ::close(waiting);
 }
 
 TEST_F(Http, ConnectionsPastTheCapAreClosedAtOnce) {
