@@ -16,7 +16,8 @@ namespace korvia::render3d {
 
 class DeepViewWidget : public QWidget {
 public:
-    // `view` is the handle the renderer was given: the renderer finds this widget by it.
+    // `view` is the handle the renderer was given: the renderer finds this widget by it. Without
+    // one the widget can show the off-screen picture only.
     DeepViewWidget(Ckv3DManager& renderer, ViewHandle view, QWidget* parent = nullptr);
     explicit DeepViewWidget(Ckv3DManager& renderer, QWidget* parent = nullptr) : DeepViewWidget(renderer, 0, parent) {}
 

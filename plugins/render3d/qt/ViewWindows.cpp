@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QVariant>
 
 #include "DeepViewWidget.h"
@@ -12,12 +13,22 @@
 
 namespace korvia::render3d {
 
+namespace {
+
+bool Carries(const QWidget* w, ViewHandle view) {
+    const QVariant handle = w->property(kViewHandleProperty);
+    return handle.isValid() && handle.toULongLong() == static_cast<qulonglong>(view);
+}
+
+}  // namespace
+
 QWidget* FindViewWidget(ViewHandle view) {
     if (view == 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
-    for (QWidget* w : QApplication::allWidgets()) {
-        const QVariant handle = w->property(kViewHandleProperty);
-        if (handle.isValid() && handle.toULongLong() == static_cast<qulonglong>(view)) return w;
-    }
+    // every frame asks: the last one found is tried first
+    static QPointer<QWidget> last;
+    if (last && Carries(last, view)) return last;
+    for (QWidget* w : QApplication::allWidgets())
+        if (Carries(w, view)) return last = w;
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QImage>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -254,6 +255,19 @@ TEST_F(Render3DHost, EditorsShowTheRenderersWindowsAtTheViewOriginOneAtATime) {
     EXPECT_EQ(color->pos(), other->mapToGlobal(QPoint(0, 0)));
     EXPECT_EQ(r_->SetWindow(0), 1);
     EXPECT_EQ(gray->pos(), other->mapToGlobal(QPoint(0, 0)));
+
+    // the gray editor's switch button: the next frame shows the colour editor where it stood
+    gray->move(333, 222);
+    QPushButton* toColor = nullptr;
+    for (QPushButton* b : gray->findChildren<QPushButton*>())
+        if (b->text() == "Color/Opacity") toColor = b;
+    ASSERT_NE(toColor, nullptr);
+    toColor->click();
+    EXPECT_FALSE(gray->isVisible());
+    ASSERT_EQ(r_->Render(0), 0);
+    EXPECT_EQ(r_->GetEditorType(), 1);
+    EXPECT_TRUE(color->isVisible());
+    EXPECT_EQ(color->pos(), QPoint(333, 222));
     r_->HideColorEditor();
     gray->hide();
 }
