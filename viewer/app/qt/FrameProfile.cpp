@@ -1,20 +1,26 @@
 // The frame's part of the profile at login and logout: the user's (or the limited review's)
-// profile with its recovery questions, the site's updates, the login snapshot, and the window
-// placements the profile keeps.
+// profile with its recovery questions, the site's updates, the login snapshot, the window
+// placements the profile keeps, and the application's values of PROFILESETTING: read at every
+// change of the loaded profile (the status bar and the overlay texts take them), written at
+// every save.
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 #include "MainFrame.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "StudyManagerDialogs.h"
@@ -23,6 +29,7 @@ namespace korvia::viewer::app {
 
 namespace {
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
+constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154;
 constexpr const char* kLimitedProfileUser = "__limited";
 constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
 constexpr std::uint16_t kPlacementElement = 1;
@@ -97,6 +104,45 @@ void MainFrame::ShowAsPlaced() {
     else showNormal();
 }
 
+void MainFrame::LoadProfileSettings() {
+    prefs::CProfileSettings& settings = prefs::TheProfileSettings();
+    if (!settings.LoadProfileSettings(profile_, App().ViewerLanguageID)) {
+        // A profile written before it held the section was never locked by an administrator:
+        // the user's edits are kept, as they were before.
+        settings.allowUserEditsOverlay = settings.allowUserEditsOtherSettings = 1;
+        ShowMessage(ViewerText(kTextSettingsUnreadable), ViewerText(kTextError));
+        return;
+    }
+    const prefs::ProfileValues& values = settings.current;
+    statusBar()->setVisible(!values.hideStatusBar);
+    Display().showPatientAgeOnOverlay = values.showPatientAgeOnOverlay;
+    Display().nonPrimaryStudyText = values.nonPrimaryStudyText;
+}
+
+void MainFrame::WriteProfileSections() {
+    prefs::CProfileSettings& settings = prefs::TheProfileSettings();
+    settings.current.hideStatusBar = statusBar()->isHidden();
+    settings.WriteProfileSettings(profile_, &prefs::TheUserProfile(), std::time(nullptr), profileNotice_.get());
+    // What the administrator locked goes back to what it was at login; the lock flags stay as
+    // they are now.
+    ProfileLockFlags flags;
+    flags.present = true;
+    flags.acceptSite = settings.acceptSiteUpdates;
+    flags.acceptSiteOverlay = settings.acceptSiteUpdatesOverlay;
+    flags.acceptSiteOther = settings.acceptSiteUpdatesOtherSettings;
+    flags.allowOverlay = settings.allowUserEditsOverlay;
+    flags.allowOther = settings.allowUserEditsOtherSettings;
+    if (!flags.RestoreBeforeSave()) return;
+    loginProfile_.RestoreLockedSections(profile_, flags);
+    try {
+        if (ui::XmlNode section = ui::FirstChild(ui::Root(profile_), "PROFILESETTING")) {
+            if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OVERLAY")) ui::PutTypedInt(n, flags.allowOverlay);
+            if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OTHERSETTINGS")) ui::PutTypedInt(n, flags.allowOther);
+        }
+    } catch (const ui::DomError&) {
+    }
+}
+
 void MainFrame::DropProfiles() {
     // What is on screen stays; nothing is written over the user's files any more.
     profileMgr_.reset();
@@ -132,6 +178,7 @@ bool MainFrame::LoadProfileAtLogin(const std::string& user) {
     // The administrator's limited review gives every user the one limited appearance.
     const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
     const std::string profileUser = limited.configured ? kLimitedProfileUser : user;
+    limitedReview_ = limited.limitedReview;
     if (!profileMgr_->SetUser(profileUser)) return false;
     // Saves go to the folder of the user who logged in, not of the one before.
     prefs::SetProfileUserName(profileUser);
@@ -173,7 +220,9 @@ bool MainFrame::LoadProfileAtLogin(const std::string& user) {
     if (ReadProfileLockFlags(profile_).acceptSite == 1) {
         profileMgr_->GetDefaultProfileFromServer();
         const prefs::ProfileTimes& times = prefs::Times();
-        const bool newer = IsSiteProfileNewer(times.server.value_or(0), times.local.value_or(0), 0);
+        const prefs::CProfileSettings& settings = prefs::TheProfileSettings();
+        const bool newer = IsSiteProfileNewer(times.server.value_or(0), settings.profileDate.value_or(0),
+                                              settings.firstLoadDate.value_or(0));
         if (!loginProfile_.ApplySiteProfile(profile_, profileMgr_->GetServerDefaultProfile(), newer, ReadProfileLockFlags(profile_)))
             ShowMessage(ViewerText(kTextSiteUpdateFailed), "Korvia");
         else if (newer)

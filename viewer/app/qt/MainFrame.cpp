@@ -901,11 +901,16 @@ ui::XmlDocument MainFrame::OpenProfile() {
         user.ReadUserPreferences();
     }
     router_.Context().profile = &user;
+    profile_ = profileMgr_->GetDocument();
+    LoadProfileSettings();
     return profileMgr_->GetDocument();
 }
 
 bool MainFrame::SaveProfile() {
-    if (!profileMgr_ || !profile_) return false;
+    // Nobody logged in: no user owns what is on screen (the logout saved it already).
+    if (!profileMgr_ || !profile_ || (session_ && !session_->Manager().IsLoggedIn())) return false;
+    // The limited review's profile is the administrator's: no session changes it.
+    if (limitedReview_) return true;
     if (toolBarManager_) {
         // The side the user docked the bar on, and whether it hides, go into the profile.
         if (mainView_ && !mainView_->isWindow()) mainBar_.dock = SideOf(toolBarArea(mainView_));
@@ -918,24 +923,7 @@ bool MainFrame::SaveProfile() {
         studyDialog_->SaveTabState(tabState);
     }
     SaveWindowPlacements();
-    try {
-        prefs::TheUserProfile().ToXML();
-    } catch (const ui::DomError& e) {
-        sitebase::Log(std::string("CMainFrame::SaveProfile --> ") + e.what(), sitebase::MISC);
-    }
-    // What the administrator locked goes back to what it was at login; the lock flags stay as
-    // they are now.
-    const ProfileLockFlags flags = ReadProfileLockFlags(profile_);
-    if (flags.RestoreBeforeSave()) {
-        loginProfile_.RestoreLockedSections(profile_, flags);
-        try {
-            if (ui::XmlNode section = ui::FirstChild(ui::Root(profile_), "PROFILESETTING")) {
-                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OVERLAY")) ui::PutTypedInt(n, flags.allowOverlay);
-                if (ui::XmlNode n = ui::FirstChild(section, "ALLOW_USER_EDITS_OTHERSETTINGS")) ui::PutTypedInt(n, flags.allowOther);
-            }
-        } catch (const ui::DomError&) {
-        }
-    }
+    WriteProfileSections();
     return profileMgr_->SaveProfile();
 }
 
@@ -982,6 +970,7 @@ bool MainFrame::AdoptLoadedProfile() {
     prefsOfUser.RemoveAll();
     prefsOfUser.SetDocument(profile_);
     if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
+    LoadProfileSettings();
     DropToolBars();
     if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
     if (isVisible()) {

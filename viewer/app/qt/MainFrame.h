@@ -129,6 +129,11 @@ public:
     bool LoadProfileAtLogin(const std::string& user);
     // At logout: the default profile for the next user, unless the viewer closes.
     void LoadProfileAtLogout(const std::string& user, bool closing);
+    // The application's values of the profile (PROFILESETTING) read after each change of the
+    // loaded profile and applied to the frame; the user is told when the profile has none.
+    void LoadProfileSettings();
+    // The limited review in force, as the login found it: a save writes nothing then.
+    void SetLimitedReview(bool on) { limitedReview_ = on; }
     // The frame's and the study manager's placements, kept in the user's preferences.
     void SaveWindowPlacements();
     void RestoreWindowPlacements();
@@ -253,6 +258,9 @@ private:
     // The profile was loaded but its toolbar part cannot be applied: the user chooses what now.
     bool RecoverCorruptProfile(bool limitedReview);
     void DropProfiles();  // no profile is loaded or saved from now on
+    // PROFILESETTING and the user's preferences into the document, then the locked sections
+    // back to what they were at login.
+    void WriteProfileSections();
     void TimedQuit(const std::string& text);
 
     WindowHandle window_ = 0;
@@ -277,6 +285,7 @@ private:
     bool studyPlaced_ = false;
     bool storedMaximised_ = true;  // the profile's frame placement, for the show at login
     bool profileUnreadable_ = false;  // the last toolbar load found the profile's part unreadable
+    bool limitedReview_ = false;
     std::unique_ptr<HpManager> protocolManager_;
     bool studyManagerHidden_ = false;
     SplashWindow* splash_ = nullptr;

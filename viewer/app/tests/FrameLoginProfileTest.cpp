@@ -25,6 +25,7 @@
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "StudyManagerDialogs.h"
 
@@ -133,7 +134,7 @@ void WriteAliceProfile(const std::function<void(std::string&)>& edit) {
     {
         Start first;
         EXPECT_TRUE(first.made);
-        EXPECT_TRUE(first.frame.SaveProfile());
+        EXPECT_FALSE(first.frame.SaveProfile()) << "nobody is logged in: the default copy stays as it is";
     }
     const fs::path own = Profiles() / korvia::platform::CurrentUserName() / "UserProfile.xml";
     std::string text = ReadFile(own);
@@ -205,6 +206,40 @@ TEST(FrameLoginProfile, TheFrameAndTheStudyManagerComeBackWhereTheUserLeftThem) 
     Start third;
     third.LogIn();
     EXPECT_TRUE(third.frame.isMaximized()) << "stored maximised";
+}
+
+// A save writes the user's profile with its PROFILESETTING section only while the user is logged
+// in, and nothing while the limited review is in force.
+TEST(FrameLoginProfile, ASaveNeedsAUserLoggedInAndWritesNothingInTheLimitedReview) {
+    QtApp();
+    korvia::test::TempRoot root;
+    Start start;
+    ASSERT_TRUE(start.made);
+    EXPECT_FALSE(start.frame.SaveProfile()) << "nobody logged in";
+    EXPECT_FALSE(fs::exists(AliceProfile()));
+    start.LogIn();
+    ASSERT_TRUE(start.manager.IsLoggedIn());
+    prefs::CProfileSettings& settings = prefs::TheProfileSettings();
+    EXPECT_EQ(settings.current.wlSensitivity, 20) << "the default profile's";
+    settings.current.wlSensitivity = 77;
+    ASSERT_TRUE(start.frame.SaveProfile());
+    auto sensitivity = [] {
+        ui::XmlDocument saved = ui::LoadXmlFile(AliceProfile());
+        ui::XmlNode section = saved ? ui::FirstChild(ui::Root(saved), "PROFILESETTING") : nullptr;
+        ui::XmlNode value = section ? ui::FirstChild(section, "WLSENSITIVITY") : nullptr;
+        return value ? ui::Text(value) : std::string("(none)");
+    };
+    EXPECT_EQ(sensitivity(), "77");
+    const std::string before = ReadFile(AliceProfile());
+    EXPECT_NE(before.find("<LAST_UPDATED_TIME dt:dt=\"string\">"), std::string::npos);
+
+    settings.current.wlSensitivity = 88;
+    start.frame.SetLimitedReview(true);
+    EXPECT_TRUE(start.frame.SaveProfile()) << "success, with nothing written";
+    EXPECT_EQ(ReadFile(AliceProfile()), before);
+    start.frame.SetLimitedReview(false);
+    ASSERT_TRUE(start.frame.SaveProfile());
+    EXPECT_EQ(sensitivity(), "88");
 }
 
 TEST(FrameLoginProfile, AProfileWhoseBarsCannotBeReadAsksForTheDefaultOrToGoOn) {

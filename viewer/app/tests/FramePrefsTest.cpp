@@ -271,6 +271,9 @@ std::string SavedAfterAnEdit(long allowOtherEdits) {
                                 "<ALLOW_USER_EDITS_OVERLAY dt:dt=\"boolean\">1</ALLOW_USER_EDITS_OVERLAY>"
                                 "<ALLOW_USER_EDITS_OTHERSETTINGS dt:dt=\"boolean\">" + std::to_string(allowOtherEdits) +
                                 "</ALLOW_USER_EDITS_OTHERSETTINGS></PROFILESETTING>";
+    // The administrator's section takes the place of the one the save wrote.
+    if (const auto at = text.find("<PROFILESETTING>"); at != std::string::npos)
+        text.erase(at, text.find("</PROFILESETTING>", at) + 17 - at);
     const auto end = text.rfind("</PREFERENCES>");
     EXPECT_NE(end, std::string::npos);
     if (end == std::string::npos) return {};

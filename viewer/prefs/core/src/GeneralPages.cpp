@@ -10,6 +10,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/prefs/Notice.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 
 namespace korvia::viewer::prefs {
 
@@ -258,9 +259,30 @@ void WriteSlowImageCounting(bool on) {
     if (auto key = Settings()) key->SetDword("Use Slow Image Counting Method", on ? 1 : 0);
 }
 
-int& WindowLevelSensitivity() {
-    static int sensitivity = 1;
-    return sensitivity;
+int& WindowLevelSensitivity() { return TheProfileSettings().current.wlSensitivity; }
+
+VolumeSettings ProfileVolumeSettings() {
+    const ProfileValues& v = TheProfileSettings().current;
+    VolumeSettings s;
+    s.sliceSeparation = v.mprSliceSeparation;
+    s.rangeFrom = v.mprRangeFrom;
+    s.rangeTo = v.mprRangeTo;
+    s.suppressOblique = v.suppressObliqueView;
+    s.hideBox = v.hideBox;
+    s.stereoAngle = v.stereoAngle;
+    s.stereoOffset = v.stereoOffset;
+    return s;
+}
+
+void SetProfileVolumeSettings(const VolumeSettings& s) {
+    ProfileValues& v = TheProfileSettings().current;
+    v.mprSliceSeparation = s.sliceSeparation;
+    v.mprRangeFrom = s.rangeFrom;
+    v.mprRangeTo = s.rangeTo;
+    v.suppressObliqueView = s.suppressOblique;
+    v.hideBox = s.hideBox;
+    v.stereoAngle = s.stereoAngle;
+    v.stereoOffset = s.stereoOffset;
 }
 
 bool SetSensitivityText(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "korvia/platform/KeyStore.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 
 namespace korvia::viewer::prefs {
 
@@ -99,9 +100,6 @@ std::optional<Point> StoredPosition(const std::string& text, int sheetWidth, int
 
 std::string FormatPosition(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
-std::string& StoredPositionText() {
-    static std::string text;
-    return text;
-}
+std::string& StoredPositionText() { return TheProfileSettings().current.propertiesPos; }
 
 }  // namespace korvia::viewer::prefs

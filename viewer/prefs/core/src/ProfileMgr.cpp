@@ -15,7 +15,10 @@ ProfileTimes& Times() {
 std::optional<std::time_t> ParseProfileTime(const std::string& text) {
     std::tm tm{};
     int n = 0;
+    // The profile's own LAST_UPDATED_TIME is month/day/year; the profile service's dates are ISO.
     if (std::sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &n) != 6 &&
+        std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d%n", &tm.tm_mon, &tm.tm_mday, &tm.tm_year, &tm.tm_hour, &tm.tm_min,
                     &tm.tm_sec, &n) != 6)
         return std::nullopt;
     tm.tm_year -= 1900;

@@ -16,11 +16,6 @@
 
 namespace korvia::viewer::prefs::qt {
 
-VolumeSettings& TheVolumeSettings() {
-    static VolumeSettings settings;
-    return settings;
-}
-
 VolumePageWidget::VolumePageWidget(QWidget* parent)
     : OptionsPageWidget(parent),
       separation_(new QLineEdit),
@@ -84,12 +79,12 @@ VolumeSettings VolumePageWidget::Taken() const {
 }
 
 bool VolumePageWidget::Load() {
-    if (!initialised_) Show(TheVolumeSettings());
+    if (!initialised_) Show(ProfileVolumeSettings());
     return true;
 }
 
 bool VolumePageWidget::Apply() {
-    if (initialised_) TheVolumeSettings() = Taken();
+    if (initialised_) SetProfileVolumeSettings(Taken());
     return true;
 }
 

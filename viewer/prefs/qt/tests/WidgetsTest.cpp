@@ -160,7 +160,7 @@ TEST_F(Widgets, VolumeRangeStaysOrderedAndDefaultsComeBack) {
     EXPECT_EQ(page.From()->value(), 49);
     page.RestoreDefaults();
     ASSERT_TRUE(page.Apply());
-    EXPECT_EQ(TheVolumeSettings(), VolumeSettings{});
+    EXPECT_EQ(ProfileVolumeSettings(), VolumeSettings{});
 }
 
 TEST_F(Widgets, SensitivityTakesEffectWhileTheDialogIsOpen) {

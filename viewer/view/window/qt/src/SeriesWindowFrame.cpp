@@ -12,6 +12,7 @@
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/view/GraphicInput.h"
@@ -123,6 +124,9 @@ void FillMenu(QMenu& menu, const MenuItem& items) {
         }
     }
 }
+
+bool SeriesWindowFrame::SkipEmptyLayouts() const { return prefs::TheProfileSettings().current.skipEmptyLayouts; }
+bool SeriesWindowFrame::WarnIfGroupsNotViewed() const { return prefs::TheProfileSettings().current.warnIfPgNotViewed; }
 
 SeriesWindowFrame::~SeriesWindowFrame() {
     Teardown();

@@ -91,12 +91,16 @@ struct VolumeSettings {
     void OnChangeRangeFrom();
     void OnChangeRangeTo();
 };
+// The volume page's values as the profile settings hold them now, and their change.
+VolumeSettings ProfileVolumeSettings();
+void SetProfileVolumeSettings(const VolumeSettings& settings);
 
 // "Use Slow Image Counting Method": on only for a non-zero whole number.
 bool ReadSlowImageCounting();
 void WriteSlowImageCounting(bool on);
 
-// The window/level mouse sensitivity, 1 to 1000, taken at once while the dialog is open.
+// The window/level mouse sensitivity, 1 to 1000, taken at once while the dialog is open: the
+// profile's WLSENSITIVITY.
 int& WindowLevelSensitivity();
 bool SetSensitivityText(const std::string& text);
 

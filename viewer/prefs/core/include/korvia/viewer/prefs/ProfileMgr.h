@@ -39,7 +39,8 @@ struct ProfileTimes {
     bool noLocalSave = false;           // the user declined to save changes to the Default profile
 };
 ProfileTimes& Times();
-// "YYYY-MM-DD HH:MM:SS" (or with "T"), read as local time; nothing for another text.
+// "YYYY-MM-DD HH:MM:SS" (or with "T") or "MM/DD/YYYY HH:MM:SS", read as local time; nothing
+// for another text.
 std::optional<std::time_t> ParseProfileTime(const std::string& text);
 
 class CProfileMgr : public CXMLFileMgr {

@@ -15,9 +15,6 @@ class QSpinBox;
 
 namespace korvia::viewer::prefs::qt {
 
-// The volume settings the viewer keeps while it runs.
-VolumeSettings& TheVolumeSettings();
-
 class VolumePageWidget : public OptionsPageWidget {
 public:
     explicit VolumePageWidget(QWidget* parent = nullptr);
