@@ -23,6 +23,8 @@ DeepViewWidget::DeepViewWidget(Ckv3DManager& renderer, ViewHandle view, QWidget*
 void DeepViewWidget::SetFrame(QImage frame) {
     frame_ = std::move(frame);
     presented_ = true;
+    // a frame asked for outside a paint is shown by the next one
+    if (!painting_) update();
 }
 
 void DeepViewWidget::resizeEvent(QResizeEvent* event) {
@@ -37,7 +39,9 @@ void DeepViewWidget::paintEvent(QPaintEvent*) {
     renderer_.GetViewState(state);
     if (state.renderParameter == 0) {
         presented_ = false;
+        painting_ = true;
         renderer_.Render(dragging_ ? 1 : 0);
+        painting_ = false;
         drawn_ = presented_;
         painter.fillRect(rect(), Qt::black);
         if (!drawn_) return;

@@ -48,6 +48,7 @@ private:
     bool drawn_ = false;
     bool dragging_ = false;
     bool presented_ = false;
+    bool painting_ = false;
     QImage frame_;
 };
 
