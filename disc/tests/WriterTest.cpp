@@ -2,10 +2,12 @@
 // isoinfo; the speed table; the package checks; removing the burned package.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "Burner.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -119,6 +121,34 @@ TEST_F(Writer, SpeedTextsMapToTheKitsValues) {
     for (const auto& [text, value] : cases) EXPECT_EQ(GetWriteSpeed(text), value) << text;
 }
 
+TEST_F(Writer, WriteModesAreTriedTrackSessionThenRawAndPQDiscAtOnce) {
+    const std::pair<int, int> cases[] = {{0, 0},
+                                         {kWriteTrackAtOnce | kWriteSessionAtOnce | kWriteDiscAtOncePQ | kWriteDiscAtOnceRawPW, kWriteTrackAtOnce},
+                                         {kWriteSessionAtOnce | kWriteDiscAtOnceRawPW, kWriteSessionAtOnce},
+                                         {kWriteDiscAtOncePQ | kWriteDiscAtOnceRawPW, kWriteDiscAtOnceRawPW},
+                                         {kWriteDiscAtOncePQ, kWriteDiscAtOncePQ}};
+    for (const auto& [mask, mode] : cases) EXPECT_EQ(ChooseWriteMode(mask), mode) << mask;
+}
+
+TEST_F(Writer, AfterTheWriteTheSessionIsClosedAndTheDiscEjected) {
+    if (!korvia::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    init_.bEjectAfter = true;
+    CCDRecordBurner burner;
+    burner.Initialize(&init_);
+    ASSERT_EQ(burner.Burn(), 0) << burner.LastMessage();
+    std::vector<std::string> tail;
+    bool written = false;
+    for (const auto& step : g_steps) {
+        if (step.strMessage == BurnerText(6029)) written = true;
+        if (written && (tail.empty() || tail.back() != step.strMessage)) tail.push_back(step.strMessage);
+    }
+    std::vector<std::string> expected = {BurnerText(6030), BurnerText(6034), BurnerText(6035)};
+    ASSERT_GE(tail.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(tail.end() - 3, tail.end()), expected);
+    EXPECT_EQ(g_steps.back().nPosition, 100);
+    EXPECT_TRUE(burner.LastMessage().empty()) << burner.LastMessage();
+}
+
 TEST_F(Writer, RemovesTheBurnedPackageOnlyWhenAsked) {
     CCDRecordBurner burner;
     burner.Initialize(&init_);
@@ -128,6 +158,25 @@ TEST_F(Writer, RemovesTheBurnedPackageOnlyWhenAsked) {
     burner.Initialize(&init_);
     burner.RemovePackage();
     EXPECT_FALSE(fs::exists(package_));
+}
+
+// The language of the settings picks its table where one is installed; the texts it lacks come
+// from the built-in ones. The table is read once per process, hence the child.
+TEST(DiscTexts, DiscWriterTakesTheTableOfTheUsersLanguage) {
+    korvia::test::TempRoot root;
+    fs::path install = root.path() / "install";
+    fs::create_directories(install / "share/korvia/resources/1031");
+    std::ofstream(install / "share/korvia/resources/1031/DiscWriter.txt") << "# German\n6030\tDisc wird abgeschlossen...\n";
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                     "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(key);
+    key->SetDword("Language", 1031);
+    EXPECT_EXIT(
+        {
+            ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+            std::exit(BurnerText(6030) == "Disc wird abgeschlossen..." && BurnerText(6029) == "正在写入..." ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

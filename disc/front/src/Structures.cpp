@@ -255,6 +255,8 @@ void CPermFolderList::Load() {
 void CPermFolderList::Save() {
     if (root_.empty()) return;
     std::error_code ec;
+    fs::path mark = root_ + kStagingMarkFile;
+    if (!fs::exists(mark, ec) && fs::is_directory(root_, ec)) std::ofstream(mark, std::ios::binary).flush();
     fs::path file = root_ + kPermFoldersFile;
     if (entries_.empty()) {
         fs::remove(file, ec);

@@ -1,6 +1,7 @@
 #include <map>
 
 #include "FrontRecords.h"
+#include "korvia/disc/DiscLanguage.h"
 #include "korvia/platform/TextResources.h"
 
 namespace korvia::disc {
@@ -117,7 +118,7 @@ std::string FrontText(unsigned id) {
         {kTextStructureNotRemoved, "The folder structure could not be removed completely."},
         {kTextNameNotAllowed, "This name is not allowed for a folder structure."},
     };
-    static const platform::TextTable table = platform::TextTable::Load("DiscFront", platform::kFallbackLanguage);
+    static const platform::TextTable table = LoadDiscTexts("DiscFront");
     if (auto text = table.Find(id)) return *text;
     auto it = base.find(id);
     return it == base.end() ? std::string() : it->second;

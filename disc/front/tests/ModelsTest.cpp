@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -563,6 +564,7 @@ TEST_F(DiscFront, KeptFoldersFollowTheDiskAndStayInsideTheStructure) {
         EXPECT_TRUE(list.IsEmpty()) << "entries of folders that are gone are pruned";
     }
     EXPECT_FALSE(fs::exists(structure / kPermFoldersFile)) << "an empty list leaves no file";
+    EXPECT_TRUE(fs::is_regular_file(structure / kStagingMarkFile)) << "but the structure keeps its mark";
 
     // A list that points out of the structure is not taken.
     fs::create_directories(dir / "Outside");
@@ -869,6 +871,25 @@ TEST_F(DiscFront, SpaceCheckFiguresAndOutcomes) {
     EXPECT_EQ(messages.asked[1], FrontText(18031));
     EXPECT_TRUE(IsRefusedNameChar('/'));
     EXPECT_FALSE(IsRefusedNameChar(':'));
+}
+
+// The language of the settings picks its table where one is installed; the texts it lacks come
+// from the built-in ones. The table is read once per process, hence the child.
+TEST(DiscTexts, DiscFrontTakesTheTableOfTheUsersLanguage) {
+    korvia::test::TempRoot root;
+    fs::path install = root.path() / "install";
+    fs::create_directories(install / "share/korvia/resources/1031");
+    std::ofstream(install / "share/korvia/resources/1031/DiscFront.txt") << "# German\n18027\tBitte einen Titel eingeben.\n";
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                     "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(key);
+    key->SetDword("Language", 1031);
+    EXPECT_EXIT(
+        {
+            ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+            std::exit(FrontText(18027) == "Bitte einen Titel eingeben." && FrontText(kTextFolderExists) == "The folder already exist.\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

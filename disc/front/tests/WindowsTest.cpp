@@ -189,6 +189,52 @@ TEST_F(DiscFrontFacade, TheExportManagerRunsThroughTheFacade) {
     EXPECT_TRUE(fs::is_directory(exportDir / "DISC1")) << "the second packager built the package";
 }
 
+// The dialogs' structure with no kept folder is still one the export manager may empty.
+TEST_F(DiscFrontFacade, OtherFilesOfAStructureWithNoKeptFolderAreRemovedAfterTheExport) {
+    auto key = *korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    key.SetString("Folder Structures Dir", (root.path() / "fs").string());
+    Script messages;
+    fs::path structure, kept;
+    {
+        COtherFilesModel model(messages);
+        model.Start(nullptr);
+        structure = model.GetStructurePath();
+        kept = structure / "Kept";
+        for (const char* d : {"Reports/2010", "Kept"}) fs::create_directories(structure / d);
+        std::ofstream(structure / "Reports/2010/a.txt") << "a";
+        // A folder once kept, then taken off the list: the list file goes with its last entry.
+        model.KeptFolders().Add(kept.string());
+        model.KeptFolders().Save();
+        ASSERT_TRUE(fs::exists(structure / "PermFolders.dat"));
+        fs::remove_all(kept);
+        model.KeptFolders().Prune();
+        EXPECT_TRUE(model.KeptFolders().IsEmpty());
+        fs::create_directories(kept);
+    }
+    ASSERT_FALSE(fs::exists(structure / "PermFolders.dat")) << "an empty kept list leaves no list file";
+    CDUIRESULT choices;
+    file.bRemoveOtherFiles = true;
+    file.strOtherFilesFolder = structure.string();
+    choices.pExportFile = &file;
+    Dialogs dialogs;
+    CCDWinUserInterface ui(&dialogs, &messages);
+    PipelineMessages shown;
+    CKorviaDiscPipeline manager(ui, shown);
+    manager.CleanUpOtherFiles(&choices);
+    EXPECT_TRUE(shown.shown.empty()) << shown.shown.front();
+    EXPECT_FALSE(fs::exists(structure / "Reports"));
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_directory(structure)) << "the structure itself stays, ready for the next disc";
+
+    // A folder the dialogs never opened is left as it is.
+    fs::path own = root.path() / "own";
+    fs::create_directories(own / "Letters");
+    file.strOtherFilesFolder = own.string();
+    manager.CleanUpOtherFiles(&choices);
+    EXPECT_TRUE(fs::is_directory(own / "Letters"));
+    EXPECT_EQ(shown.shown.size(), 1u);
+}
+
 // ---- progress windows ------------------------------------------------------------------------
 
 PROGRESSBARINFO Command(const char* command, const char* id = kProgressWindowId) {

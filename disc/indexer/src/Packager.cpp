@@ -10,6 +10,7 @@
 #include <random>
 
 #include "dicora/dicora.h"
+#include "korvia/disc/DiscLanguage.h"
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/TextResources.h"
@@ -29,7 +30,7 @@ std::string PackagerText(unsigned id) {
         {206, "DICOMDIR 打包器: 复制 Korvia Lite 阅读器时发生问题"},
         {207, "已完成打包 - 在本地:\n"},
     };
-    static const platform::TextTable table = platform::TextTable::Load("DiscIndexer", platform::kFallbackLanguage);
+    static const platform::TextTable table = LoadDiscTexts("DiscIndexer");
     if (auto text = table.Find(id)) return *text;
     auto it = base.find(id);
     return it == base.end() ? std::string() : it->second;

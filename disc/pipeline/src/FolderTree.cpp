@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "korvia/disc/DiscLanguage.h"
 #include "korvia/disc/DiscPipeline.h"
 #include "korvia/platform/TextResources.h"
 #include "DiscTexts.h"
@@ -26,7 +27,7 @@ std::string PipelineText(unsigned id) {
         {5005, "Korvia 打包完成"},
         {5006, "已完成打包 - 在本地:\n"},
     };
-    static const platform::TextTable table = platform::TextTable::Load("DiscPipeline", platform::kFallbackLanguage);
+    static const platform::TextTable table = LoadDiscTexts("DiscPipeline");
     if (auto text = table.Find(id)) return *text;
     auto it = base.find(id);
     return it == base.end() ? std::string() : it->second;
@@ -284,10 +285,10 @@ void CKorviaDiscPipeline::CleanUpOtherFiles(CDUIRESULT* choices) {
     otherFilesRoot_ = fs::path(file->strOtherFilesFolder).lexically_normal().string();
     while (otherFilesRoot_.size() > 1 && otherFilesRoot_.back() == '/') otherFilesRoot_.pop_back();
     std::error_code ec;
-    // Only a staging folder that the disc dialogs prepared (they write its PermFolders.dat) is
-    // emptied: a mistyped path must never wipe a user's own folders.
-    fs::path list = fs::path(otherFilesRoot_) / "PermFolders.dat";
-    if (!fs::is_regular_file(list, ec)) {
+    // Only a folder structure that the disc dialogs prepared (their mark, or the kept-folders list
+    // of older structures) is emptied: a mistyped path must never wipe a user's own folders.
+    fs::path root(otherFilesRoot_);
+    if (!fs::is_regular_file(root / kStagingMarkFile, ec) && !fs::is_regular_file(root / "PermFolders.dat", ec)) {
         messages_.ShowError("CleanUpOtherFiles:: Not a disc staging folder (no PermFolders.dat) - left as it is: " +
                             otherFilesRoot_);
         return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "korvia/disc/DiscLanguage.h"
 #include "korvia/platform/TextResources.h"
 #include "korvia/sitebase/Settings.h"
 
@@ -80,6 +81,8 @@ std::string Upper(std::string text) {
 
 bool IsCdProfile(int p) { return p >= 0x08 && p <= 0x0A; }
 bool IsDvdProfile(int p) { return p >= 0x10 && p <= 0x2B; }
+// DVD-RAM, DVD-RW restricted overwrite, DVD+RW, BD-RE and image files have no session to close.
+bool IsOverwritableProfile(int p) { return p == 0x12 || p == 0x13 || p == 0x1a || p == 0x43 || p == 0xffff; }
 
 }  // namespace
 
@@ -101,7 +104,7 @@ std::string BurnerText(unsigned id) {
         {6037, "刻录错误或意外.\nKorvia 已经删除了您机器中的刻录器.\n 您希望试用下一刻录器吗?"},
         {6038, "插入的光盘类型不是 CD.\r\n"}, {6039, "插入的光盘类型不是 DVD.\r\n"},
     };
-    static const platform::TextTable table = platform::TextTable::Load("DiscWriter", platform::kFallbackLanguage);
+    static const platform::TextTable table = LoadDiscTexts("DiscWriter");
     if (auto text = table.Find(id)) return *text;
     auto it = base.find(id);
     return it == base.end() ? std::string() : it->second;
@@ -115,6 +118,12 @@ int GetWriteSpeed(const std::string& text) {
     };
     auto it = table.find(Upper(text));
     return it == table.end() ? 706 : it->second;
+}
+
+int ChooseWriteMode(int mask) {
+    for (int mode : {kWriteTrackAtOnce, kWriteSessionAtOnce, kWriteDiscAtOnceRawPW, kWriteDiscAtOncePQ})
+        if (mask & mode) return mode;
+    return 0;
 }
 
 void CCDRecordBurner::SetDevices(std::vector<std::string> addresses) {
@@ -267,10 +276,9 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
     struct Cleanup {
         IsoImage*& image;
         burn_drive_info*& drives;
-        bool eject = false;
         ~Cleanup() {
             if (drives) {
-                burn_drive_release(drives[0].drive, eject ? 1 : 0);
+                burn_drive_release(drives[0].drive, 0);
                 burn_drive_info_free(drives);
             }
             if (image) iso_image_unref(image);
@@ -310,7 +318,6 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
         kitError("Could not instantiate an instance of the media burner object at " + product + ".\r\n", 0);
         return 1;
     }
-    cleanup.eject = false;
     burn_drive* drive = drives[0].drive;
     if (drives[0].product[0]) product = drives[0].product;
 
@@ -349,6 +356,10 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
     burn_drive_set_speed(drive, 0, profile == 0xffff ? 0 : speed);
 
     Step(BurnerText(6021));
+    if (profile == 0) {
+        kitError("Could not determine inserted disc type.\r\n", 0);
+        return 1;
+    }
     // An image file (profile 0xffff "stdio file") takes any kind.
     if (!testWrite_ && profile != 0xffff) {
         if (mediaKind_ == 0 && !IsCdProfile(profile)) {
@@ -420,11 +431,32 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
     burn_write_opts_set_simulate(options, testWrite_ ? 1 : 0);
     burn_write_opts_set_perform_opc(options, 0);
     burn_write_opts_set_multi(options, 0);
-    char reasons[BURN_REASONS_LEN] = {0};
-    // Track at once first; the drive's own best mode where that is refused.
-    if (burn_write_opts_set_write_type(options, BURN_WRITE_TAO, BURN_BLOCK_MODE1) != 1 ||
-        burn_precheck_write(options, disc, reasons, 0) != 1)
-        burn_write_opts_auto_write_type(options, disc, reasons, 0);
+    // The modes the drive takes for this disc, then the first of them in our order.
+    struct Mode {
+        int bit;
+        burn_write_types type;
+        int block;
+    };
+    static const Mode modes[] = {{kWriteTrackAtOnce, BURN_WRITE_TAO, BURN_BLOCK_MODE1},
+                                 {kWriteSessionAtOnce, BURN_WRITE_SAO, BURN_BLOCK_SAO},
+                                 {kWriteDiscAtOncePQ, BURN_WRITE_RAW, BURN_BLOCK_RAW16},
+                                 {kWriteDiscAtOnceRawPW, BURN_WRITE_RAW, BURN_BLOCK_RAW96R}};
+    int mask = 0;
+    for (const Mode& m : modes) {
+        char reasons[BURN_REASONS_LEN] = {0};
+        if (burn_write_opts_set_write_type(options, m.type, m.block) == 1 && burn_precheck_write(options, disc, reasons, 1) == 1)
+            mask |= m.bit;
+    }
+    int mode = ChooseWriteMode(mask);
+    if (mode == 0) {
+        burn_track_free(track);
+        burn_session_free(session);
+        burn_disc_free(disc);
+        kitError("Recording failed.\r\n", 0);
+        return 1;
+    }
+    for (const Mode& m : modes)
+        if (m.bit == mode) burn_write_opts_set_write_type(options, m.type, m.block);
     burn_disc_write(options, disc);
     burn_progress progress{};
     while (burn_drive_get_status(drive, &progress) == BURN_DRIVE_SPAWNING) usleep(20000);
@@ -447,6 +479,16 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
         kitError("Recording failed.\r\n", 0);
         return 1;
     }
+    if (mode == kWriteTrackAtOnce && !testWrite_) {
+        g_record.strMessage = BurnerText(6030);
+        Update();
+        // The write closes the session (no multi-session); a write-once disc that still takes
+        // more data was left open.
+        if (!IsOverwritableProfile(profile) && burn_disc_get_status(drive) == BURN_DISC_APPENDABLE) {
+            kitError("Could not correctly close the session.\r\n", 0);
+            return 1;
+        }
+    }
     g_record.strTitle = BurnerText(testWrite_ ? 6031 : 6033);
     g_record.strMessage = BurnerText(testWrite_ ? 6032 : 6034);
     g_record.nPosition = 100;
@@ -456,7 +498,21 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
         g_record.strMessage = BurnerText(6035);
         g_record.nPosition = 0;
         Update();
-        cleanup.eject = true;
+        // The kit ejects as it lets the drive go, and tells of a failure only in its messages.
+        char message[1024] = {0}, severity[80] = {0};
+        int number = 0, os = 0;
+        while (burn_msgs_obtain(const_cast<char*>("ALL"), &number, message, &os, severity) > 0) {
+        }
+        burn_drive_release(drive, 1);
+        burn_drive_info_free(drives);
+        drives = nullptr;
+        std::string problem;
+        while (burn_msgs_obtain(const_cast<char*>("SORRY"), &number, message, &os, severity) > 0)
+            problem = message;
+        if (!problem.empty()) {
+            ReportError("Problem while ejecting disc.\r\nException#" + std::to_string(number) + " " + problem);
+            return 1;
+        }
         g_record.nPosition = 100;
         Update();
     }

@@ -15,6 +15,12 @@ namespace korvia::disc {
 // The kit's speed value (kB/s, 176 = 1x CD) of a requested speed text such as "16X".
 int GetWriteSpeed(const std::string& text);
 
+// Write modes as a drive's mask holds them.
+inline constexpr int kWriteTrackAtOnce = 1, kWriteSessionAtOnce = 2, kWriteDiscAtOncePQ = 4, kWriteDiscAtOnceRawPW = 8;
+// The mode to write in: the first of track at once, session at once, raw P-W and P-Q disc at
+// once that the mask allows; 0 when it allows none.
+int ChooseWriteMode(int mask);
+
 class CCDRecordBurner : public CCDBurner {
 public:
     CCDRecordBurner();

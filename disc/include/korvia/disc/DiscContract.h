@@ -69,11 +69,11 @@ struct CCDExportFile {
     std::string strExportFolder;
     std::string strWriteSpeed;
     bool bRemovePackage = false;
-    bool bBeepAfter = false;
-    bool bEjectAfter = false;
-    bool bTestWrite = false;
+    bool bBeepAfter = true;
+    bool bEjectAfter = true;
+    bool bTestWrite = true;
     bool bIncludeKeyImages = false;
-    bool bStructureFlag = false;
+    bool bStructureFlag = true;
     bool bAnonymize = false;
     std::string strAnonymousName;
     bool bIncludeOtherFiles = false;

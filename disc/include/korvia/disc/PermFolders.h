@@ -10,6 +10,11 @@
 
 namespace korvia::disc {
 
+// The mark the disc dialogs leave in every folder structure they open, kept while the list of
+// kept folders is empty (no "PermFolders.dat" then): the export manager empties only a folder
+// that carries one of the two. Hidden, so it is neither shown nor burned.
+inline constexpr const char* kStagingMarkFile = ".korvia-disc-structure";
+
 inline std::string EncodePermFolders(const std::vector<std::string>& entries) {
     std::string bytes;
     auto put = [&](std::uint32_t value, int n) {

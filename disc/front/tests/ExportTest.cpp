@@ -1,0 +1,266 @@
+// A whole export as a user makes it: the export manager loads the real packager and burner
+// plug-ins and shows DiscFront's own Qt setup dialog (offscreen), whose widgets a script sets and
+// continues; the package is written as an ISO image on a "stdio:" recorder and read back with
+// xorriso, dcmdump and pydicom. The folder structure's other files go on the disc and are removed
+// afterwards, though no folder of it is kept.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "FrontDialogs.h"
+#include "FrontRecords.h"
+#include "Structures.h"
+#include "korvia/disc/DiscFront.h"
+#include "korvia/disc/DiscPipeline.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+
+namespace {
+
+using namespace korvia::disc;
+namespace fs = std::filesystem;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "discfront_export";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct FrontMessages : IFrontMessages {
+    std::vector<std::string> told;
+    void Tell(const std::string& text, Icon) override { told.push_back(text); }
+    bool Ask(const std::string& text, bool) override {
+        told.push_back(text);
+        return true;  // a refused choice ends in a cancel, never in a loop
+    }
+};
+
+struct PipelineMessages : IDiscMessages {
+    std::vector<std::string> shown;
+    void ShowError(const std::string& text) override { shown.push_back(text); }
+    bool AskRetry(const std::string& text) override {
+        shown.push_back(text);
+        return false;
+    }
+};
+
+// What the user does in the setup dialog.
+struct Choices {
+    std::string title = "KORVIA_DISC";
+    // The first packaging choice without the viewer: the first packager loaded ("DICOMDIR (Legacy)").
+    bool ihe = true;
+    bool viewer = false;
+    bool removeOtherFiles = true;
+};
+
+template <class Button>
+Button* ButtonOf(QWidget* dialog, unsigned textId) {
+    for (Button* b : dialog->findChildren<Button*>())
+        if (b->text() == QString::fromStdString(FrontText(textId))) return b;
+    return nullptr;
+}
+
+void SetChecked(QAbstractButton* b, bool on) {
+    if (b && b->isChecked() != on) b->click();
+}
+
+// Sets the choices in the first setup dialog that comes up and continues it.
+void PlayUser(const Choices& choices, std::atomic<bool>& done, int& dialogs) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [&choices, &done, &dialogs, timer] {
+        if (done) {
+            timer->deleteLater();
+            return;
+        }
+        auto shown = [](unsigned title) -> QDialog* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == QString::fromStdString(FrontText(title)))
+                    return d;
+            return nullptr;
+        };
+        // The disk space check of a small test volume: go on.
+        if (QDialog* space = shown(19007)) {
+            static int tries = 0;
+            QPushButton* go = ButtonOf<QPushButton>(space, 19013);
+            if (go && ++tries < 3) go->click();
+            else space->reject();
+            return;
+        }
+        QDialog* dialog = shown(19024);
+        if (!dialog) return;
+        ++dialogs;
+        for (QGroupBox* box : dialog->findChildren<QGroupBox*>())
+            if (box->title() == QString::fromStdString(FrontText(19027)))
+                if (auto* title = box->findChild<QLineEdit*>()) title->setText(QString::fromStdString(choices.title));
+        SetChecked(ButtonOf<QRadioButton>(dialog, choices.ihe ? 19030 : 19031), true);
+        SetChecked(ButtonOf<QCheckBox>(dialog, 19032), choices.viewer);
+        SetChecked(ButtonOf<QRadioButton>(dialog, 19036), true);
+        SetChecked(ButtonOf<QCheckBox>(dialog, 19038), choices.removeOtherFiles);
+        SetChecked(ButtonOf<QCheckBox>(dialog, 19039), false);
+        if (QPushButton* go = ButtonOf<QPushButton>(dialog, 19013)) go->click();
+        // A dialog still open after Continue refused the choices: leave it.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    timer->start(50);
+}
+
+class DiscExportThroughTheDialogs : public ::testing::Test {
+protected:
+    korvia::test::TempRoot root;
+    fs::path tools = root.path() / "tools", install = root.path() / "install", exportDir = root.path() / "export";
+    fs::path iso = root.path() / "disc.iso";
+    fs::path structure;
+    CCDExportFile file;
+
+    void SetUp() override {
+        for (const char* tool : {"dump2dcm", "xorriso", "dcmdump"})
+            if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        App();
+        for (const fs::path& d : {tools / "CDPackagerLibs", tools / "CDBurnerLibs", install, exportDir}) fs::create_directories(d);
+        for (const char* p : {"CDPackagerLibs/DiscIndexer.so", "CDPackagerLibs/DiscIndexerViewer.so", "CDBurnerLibs/DiscWriter.so"})
+            fs::copy_file(fs::path(DISC_PLUGIN_DIR) / p, tools / p);
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(key);
+        key->SetString("Disc Recorder Devices", "stdio:" + iso.string());
+        key->SetString("Folder Structures Dir", (root.path() / "structures").string());
+        key->SetString("CD Dir", exportDir.string());
+
+        // The user's standard structure holds a report to go on the disc beside the images.
+        structure = fs::path(UserStructuresFolder(ReadFolderStructuresDir(), ReadLoggedInUser())) / "Standard";
+        fs::create_directories(structure / "Reports");
+        std::ofstream(structure / "Reports" / "report.txt") << "findings";
+
+        file.strExportFolder = exportDir.string();
+        PATIENTNODE patient;
+        patient.strPatientId = "PID1";
+        patient.strPatientName = "DOE^JOHN";
+        STUDYNODE study;
+        study.strStudyInstanceUID = "1.2.3.1";
+        study.strStudyDate = "20240111";
+        study.strStudyTime = "101010";
+        study.strStudyID = "S1";
+        SERIESNODE series;
+        series.strSeriesInstanceUID = "1.2.3.1.1";
+        series.strModality = "MR";
+        series.strSeriesNumber = "1";
+        for (int i = 1; i <= 2; ++i) {
+            IMAGENODE image;
+            image.strSOPClassUID = "1.2.840.10008.5.1.4.1.1.4";
+            image.strSOPInstanceUID = "1.2.3.1.1." + std::to_string(i);
+            image.strInstanceNumber = std::to_string(i);
+            image.strStoragePath = MakeImage(image.strSOPInstanceUID, i);
+            series.vImages.push_back(image);
+        }
+        study.vSeries.push_back(series);
+        patient.vStudies.push_back(study);
+        file.vPatients.push_back(patient);
+    }
+
+    // A 4 x 4 MR image of 16-bit samples 0x<first>00 to 0x<first>15 (dump2dcm reads OW values as hex).
+    std::string MakeImage(const std::string& uid, int first) {
+        fs::path dump = root.path() / (uid + ".dump"), image = root.path() / (uid + ".dcm");
+        std::string pixels;
+        for (int v = 0; v < 16; ++v) pixels += (v ? "\\" : "") + std::to_string(first * 100 + v);
+        std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =MRImageStorage\n"
+                               "(0008,0018) UI [" << uid << "]\n(0008,0060) CS [MR]\n(0010,0010) PN [DOE^JOHN]\n"
+                               "(0010,0020) LO [PID1]\n(0020,000d) UI [1.2.3.1]\n(0020,000e) UI [1.2.3.1.1]\n"
+                               "(0020,0011) IS [1]\n(0020,0013) IS [" << first << "]\n"
+                               "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 4\n(0028,0011) US 4\n"
+                               "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                               "(7fe0,0010) OW " << pixels << "\n";
+        EXPECT_EQ(korvia::test::RunTool("dump2dcm +te '" + dump.string() + "' '" + image.string() + "'"), 0);
+        return image.string();
+    }
+
+    // The export as the product runs it: the manager off the GUI thread, the dialogs on it.
+    int RunExport(const Choices& choices, FrontMessages& front, PipelineMessages& shown, int& dialogs) {
+        CCDWinUserInterface ui(nullptr, &front);
+        CKorviaDiscPipeline manager(ui, shown);
+        CDUIARGUMENTS args;
+        args.strToolsFolder = tools.string();
+        args.strInstallFolder = install.string();
+        args.fCapacity = 650;
+        if (manager.Initialize(true, &args) != 0) return -2;
+        std::atomic<bool> done{false};
+        std::atomic<int> result{-1};
+        PlayUser(choices, done, dialogs);
+        std::thread worker([&] {
+            result = manager.Run(&file, nullptr, false);
+            done = true;
+        });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        worker.join();
+        QCoreApplication::processEvents();
+        manager.Destroy();
+        return result;
+    }
+
+    fs::path Extract() {
+        fs::path out = root.path() / "disc";
+        EXPECT_EQ(korvia::test::RunTool("xorriso -osirrox on -indev '" + iso.string() + "' -extract / '" + out.string() +
+                                        "' 2>/dev/null"),
+                  0);
+        return out;
+    }
+};
+
+TEST_F(DiscExportThroughTheDialogs, BurnsTheChosenPackageAndTheOtherFilesToAnIsoImage) {
+    FrontMessages front;
+    PipelineMessages shown;
+    int dialogs = 0;
+    Choices choices;
+    int result = RunExport(choices, front, shown, dialogs);
+    for (const auto& m : front.told) ADD_FAILURE() << m;
+    ASSERT_EQ(result, kRunDone) << (shown.shown.empty() ? "" : shown.shown.back());
+    EXPECT_EQ(dialogs, 1);
+    for (const auto& m : shown.shown) ADD_FAILURE() << m;
+
+    std::string listing = korvia::test::ToolOutput("xorriso -indev '" + iso.string() + "' -find / 2>&1");
+    for (const char* path : {"'/DICOMDIR'", "'/DICOM/PA000000/ST000000/SE000000/IM000000'",
+                             "'/DICOM/PA000000/ST000000/SE000000/IM000001'", "'/Other Files/Reports/report.txt'"})
+        EXPECT_NE(listing.find(path), std::string::npos) << path << "\n" << listing;
+
+    fs::path disc = Extract();
+    std::string dump = korvia::test::ToolOutput("dcmdump +sd '" + (disc / "DICOMDIR").string() + "' 2>&1");
+    for (const char* text : {"(0004,1430) CS [PATIENT]", "(0004,1430) CS [STUDY]", "(0004,1430) CS [SERIES]",
+                             "(0004,1430) CS [IMAGE]", "(0010,0020) LO [PID1]", "(0004,1511) UI [1.2.3.1.1.2]",
+                             "(0004,1500) CS [DICOM\\PA000000\\ST000000\\SE000000\\IM000001]"})
+        EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
+
+    // pydicom walks the directory to each image and reads its samples.
+    if (korvia::test::RunTool("/usr/bin/python3 -c 'import pydicom'") == 0) {
+        fs::path script = root.path() / "walk.py";
+        std::ofstream(script) << "import os, sys, pydicom\n"
+                                 "root = sys.argv[1]\n"
+                                 "d = pydicom.dcmread(os.path.join(root, 'DICOMDIR'))\n"
+                                 "for r in d.DirectoryRecordSequence:\n"
+                                 "    if r.DirectoryRecordType == 'IMAGE':\n"
+                                 "        ds = pydicom.dcmread(os.path.join(root, *r.ReferencedFileID))\n"
+                                 "        assert ds.SOPInstanceUID == r.ReferencedSOPInstanceUIDInFile\n"
+                                 "        px = ds.PixelData\n"
+                                 "        print(ds.SOPInstanceUID, ds.Rows, ds.Columns, px[0] | px[1] << 8, px[30] | px[31] << 8)\n";
+        std::string out;
+        EXPECT_EQ(korvia::test::RunTool("/usr/bin/python3 '" + script.string() + "' '" + disc.string() + "'", &out), 0) << out;
+        EXPECT_EQ(out, "1.2.3.1.1.1 4 4 256 277\n1.2.3.1.1.2 4 4 512 533\n") << "the samples as written (in hex)";
+    }
+
+    // The other files went on the disc and then out of the structure, which stays for the next disc.
+    EXPECT_FALSE(fs::exists(structure / "Reports"));
+    EXPECT_TRUE(fs::is_directory(structure));
+}
+
+}  // namespace
