@@ -122,6 +122,17 @@ inline void MakeFile(const fs::path& path, const Attributes& attributes, std::si
     if (status != DK_NORMAL_COMPLETION) throw std::runtime_error(std::string("write: ") + DK_Error_Message(status));
 }
 
+// An image of the given attributes whose pixel data are `pixels` (as stored, little-endian).
+inline void MakeFile(const fs::path& path, const Attributes& attributes, const std::vector<unsigned char>& pixels) {
+    int id = MakeObject(path, attributes, 0);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    DK_STATUS status = DK_Write_File(id, 0, &out, WriteToStream);
+    DK_Free_File(&id);
+    if (status != DK_NORMAL_COMPLETION) throw std::runtime_error(std::string("write: ") + DK_Error_Message(status));
+}
+
 // The attributes of one image of patient/study/series/image numbers.
 inline Attributes Image(const std::string& patient, int study, int series, int image) {
     std::string s = "1.2.826.0.1.3680043.9." + std::to_string(study);

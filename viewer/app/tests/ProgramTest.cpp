@@ -15,10 +15,15 @@
 #include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/test/Screen.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
 
+using korvia::test::Colours;
+using korvia::test::Drawn;
+using korvia::test::Eventually;
+using korvia::test::InkColumns;
 using korvia::test::Peer;
 
 namespace {
@@ -26,48 +31,6 @@ namespace {
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-// Waits for `ready` up to `seconds`: there is no event for "the window is drawn" or "the socket
-// is listening", so the test looks again after short pauses.
-template <class F>
-bool Eventually(F ready, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
-// Distinct colours in a band of rows of the window's area.
-int Colours(const QImage& image, const QRect& band) {
-    std::set<QRgb> seen;
-    for (int y = band.top(); y <= band.bottom(); ++y)
-        for (int x = band.left(); x <= band.right(); x += 2) seen.insert(image.pixel(x, y));
-    return static_cast<int>(seen.size());
-}
-
-// The bounding box of what is not the black root window.
-QRect Drawn(const QImage& image) {
-    QRect box;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            if (qGray(image.pixel(x, y)) > 16) box |= QRect(x, y, 1, 1);
-    return box;
-}
-
-// Columns of the band that hold an ink pixel: the words and marks of drawn buttons, black or
-// the grey of a button whose command is disabled.
-int InkColumns(const QImage& image, const QRect& band) {
-    int columns = 0;
-    for (int x = band.left(); x <= band.right(); ++x)
-        for (int y = band.top(); y <= band.bottom(); ++y)
-            if (qGray(image.pixel(x, y)) < 180) {
-                ++columns;
-                break;
-            }
-    return columns;
 }
 
 // A data root as the installation leaves it: the workstation's own AE title is set.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvia/test/ScopedEnv.h"
 
@@ -24,17 +25,19 @@ class Xvfb {
 public:
     static bool Installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
 
-    Xvfb() {
+    // `screen`: the first screen's size and depth, as "1920x1080x24" (empty: the server's own).
+    explicit Xvfb(const std::string& screen = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                              "-noreset", nullptr};
+        std::vector<const char*> argv = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset"};
+        if (!screen.empty()) argv.insert(argv.end(), {"-screen", "0", screen.c_str()});
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         // the server writes its display number once it accepts clients

@@ -1,0 +1,61 @@
+// A person's input on the X server of $DISPLAY for window tests: keys, typed text, pointer moves,
+// clicks, drags and wheel notches, sent by xdotool through the server's XTEST extension, so the
+// program under test gets them as it gets a user's.
+#pragma once
+
+#include <QPoint>
+
+#include <cstdlib>
+#include <string>
+
+#include "korvia/test/Tools.h"
+
+namespace korvia::test {
+
+class XInput {
+public:
+    enum Button { Left = 1, Middle = 2, Right = 3, WheelUp = 4, WheelDown = 5 };
+
+    static bool Installed() { return HaveTool("xdotool"); }
+
+    // Key names as xdotool takes them: "Return", "ctrl+w", "F3", "Down".
+    static bool Key(const std::string& keys) { return Run("key --clearmodifiers " + keys); }
+    // Characters typed one by one (no shell word splitting: tests pass their own plain texts).
+    static bool Type(const std::string& text) { return Run("type --delay 5 -- '" + text + "'"); }
+    static bool MoveTo(QPoint at) { return Run("mousemove --sync " + Xy(at)); }
+    // Gives the keyboard to the window under `at`: with no window manager on the server nothing
+    // else does, and a toolkit takes no keys in a window that has not been given the focus.
+    static bool FocusAt(QPoint at) {
+        if (!MoveTo(at)) return false;
+        std::string shell;
+        if (RunTool("xdotool getmouselocation --shell", &shell, false) != 0) return false;
+        const std::size_t w = shell.find("WINDOW=");
+        if (w == std::string::npos) return false;
+        return Run("windowfocus --sync " + std::to_string(std::strtoul(shell.c_str() + w + 7, nullptr, 10)));
+    }
+    static bool Click(QPoint at, Button button = Left, int count = 1) {
+        return MoveTo(at) && Run("click --repeat " + std::to_string(count) + " --delay 60 " + std::to_string(button));
+    }
+    // Pressed at `from`, moved to `to` in `steps` moves, released there.
+    static bool Drag(QPoint from, QPoint to, Button button, int steps = 8) {
+        std::string command = "mousemove --sync " + Xy(from) + " mousedown " + std::to_string(button);
+        for (int i = 1; i <= steps; ++i) {
+            QPoint p = from + (to - from) * i / steps;
+            command += " mousemove --sync " + Xy(p);
+        }
+        return Run(command + " mouseup " + std::to_string(button));
+    }
+    // `notches` wheel steps over `at`: positive turns towards the user (down), negative away.
+    static bool Wheel(QPoint at, int notches, int delayMs = 30) {
+        if (notches == 0) return true;
+        const int button = notches > 0 ? WheelDown : WheelUp;
+        return MoveTo(at) && Run("click --repeat " + std::to_string(notches > 0 ? notches : -notches) + " --delay " +
+                                 std::to_string(delayMs) + " " + std::to_string(button));
+    }
+
+private:
+    static std::string Xy(QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); }
+    static bool Run(const std::string& arguments) { return RunTool("xdotool " + arguments) == 0; }
+};
+
+}  // namespace korvia::test

@@ -1,0 +1,81 @@
+// The real korvia for window tests and benches: started on the current data root (KORVIA_ROOT)
+// with pam_wrapper's test accounts for its PAM login, logged in through its login dialog by
+// typing, as a person does, and its study manager's list found on screen.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvia/test/PamAccounts.h"
+#include "korvia/test/ScopedEnv.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+
+namespace korvia::test {
+
+class ProgramSession {
+public:
+    static constexpr const char* kUser = "alice";
+    static constexpr const char* kPassword = "Secret-1";
+
+    // `grab` pictures the screen of the X server the program is started on.
+    ProgramSession(std::string program, std::function<QImage()> grab, std::vector<std::string> arguments = {})
+        : program_(std::move(program)), grab_(std::move(grab)), arguments_(std::move(arguments)) {}
+
+    void Start(Peer::Output output = Peer::Output::Discard) {
+        std::vector<std::string> argv{program_};
+        argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+        PamAccounts::Preload preload(pam_);
+        ScopedEnv user("USERNAME", kUser);
+        peer_ = std::make_unique<Peer>(argv, output);
+    }
+    Peer& Process() { return *peer_; }
+    const QImage& Last() const { return last_; }
+
+    // Waits for a picture that `ready` accepts (the last one taken stays in Last()).
+    bool Until(const std::function<bool(const QImage&)>& ready, std::chrono::milliseconds limit,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
+        return Eventually([&] { return ready(last_ = grab_()); }, limit, pause);
+    }
+
+    // The login dialog: the first thing drawn on the black screen.
+    bool AwaitLoginDialog(std::chrono::milliseconds limit) {
+        return Until([&](const QImage& s) {
+            dialog_ = Drawn(s);
+            return dialog_.width() > 150 && dialog_.height() > 80 && dialog_.width() < 800;
+        }, limit);
+    }
+    // The name and the password typed into their fields (found by their labels) and confirmed.
+    bool TypePassword(const std::filesystem::path& work, const std::string& password = kPassword) {
+        const QImage shot = last_ = grab_();
+        dialog_ = Drawn(shot);
+        const std::optional<QRect> name = FindWord(shot, dialog_, "User name", work);
+        const std::optional<QRect> secret = FindWord(shot, dialog_, "Password", work);
+        if (!name || !secret) return false;
+        const int field = std::max(name->right(), secret->right()) + 60;
+        return XInput::FocusAt(dialog_.center()) && XInput::Click(QPoint(field, name->center().y())) && XInput::Key("ctrl+a") &&
+               XInput::Type(kUser) && XInput::Click(QPoint(field, secret->center().y())) && XInput::Type(password) &&
+               XInput::Key("Return");
+    }
+    const QRect& Dialog() const { return dialog_; }
+
+private:
+    std::string program_;
+    std::function<QImage()> grab_;
+    std::vector<std::string> arguments_;
+    PamAccounts pam_{"korvia", {{kUser, kPassword}}};
+    std::unique_ptr<Peer> peer_;
+    QImage last_;
+    QRect dialog_;
+};
+
+}  // namespace korvia::test

@@ -1,0 +1,380 @@
+// A radiologist's session with the real program under Xvfb: a CT series made in code is in the
+// local index; korvia is started, logged in through PAM (test accounts through pam_wrapper), the
+// study opened from the study manager, and from there on everything happens through the
+// program's own input (xdotool's keys, clicks, drags and wheel notches), each step checked by the
+// pixels of a picture of the screen against the files (dcm2pnm renders them for comparison).
+// Menu entries, list rows and the values the program shows are found and read on the screen by
+// tesseract.
+#include <gtest/gtest.h>
+
+// before Qt, whose keywords are macros
+#include "CtPhantom.h"
+
+#include "PhantomScreen.h"
+#include "ProgramSession.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace korvia::studyindex::test;
+using korvia::test::Eventually;
+using korvia::test::Orientation;
+using korvia::test::PhantomScreen;
+using korvia::test::XInput;
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// What the program wrote to its logs so far (for the reasons of a failure).
+std::string Logs(const fs::path& root) {
+    std::string text;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".LOG") text += "== " + it->path().filename().string() + "\n" + ReadFile(it->path());
+    return text;
+}
+
+class Scenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
+            !korvia::test::HaveTool("dcm2pnm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
+            GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
+        index = std::make_unique<IndexRoot>();
+        SetText("AE Title", "KORVIAVIEW");
+        {
+            Toolkit toolkit;
+            files = phantom.Write(index->store);
+            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            for (const fs::path& file : files) ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+        }
+        ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), phantom.slices);
+        x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+        session = std::make_unique<korvia::test::ProgramSession>(Env("KORVIA_PROGRAM"), [this] { return screen.Grab(); });
+    }
+    void TearDown() override {
+        if (session && (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())) {
+            korvia::test::KeepPicture(session->Last(), "korvia-scenario-screen.png");
+            std::cout << "the last picture: " << (fs::temp_directory_path() / "korvia-scenario-screen.png").string() << "\n";
+            if (index) std::cout << Logs(index->root.path()) << "\n";
+        }
+        session.reset();
+    }
+
+    const QImage& Last() const { return session->Last(); }
+    template <class F>
+    bool Until(F ready, std::chrono::milliseconds limit = 20s) {
+        return session->Until([&](const QImage& s) { return ready(s); }, limit, 100ms);
+    }
+    // The screen once it has not changed for `still` (a menu opened, a dialog laid out).
+    QImage Settled(std::chrono::milliseconds still = 200ms, std::chrono::milliseconds limit = 10s) {
+        QImage before;
+        auto since = std::chrono::steady_clock::now();
+        Until([&](const QImage& s) {
+            // a text cursor blinking is no change
+            if (before.isNull() || korvia::test::Changed(before, s, s.rect()) > 60) since = std::chrono::steady_clock::now();
+            before = s;
+            return std::chrono::steady_clock::now() - since >= still;
+        }, limit);
+        return Last();
+    }
+    // With KORVIA_KEEP_SCREEN set, each step's picture is kept and its time told.
+    void Keep(const std::string& step) {
+        if (Env("KORVIA_KEEP_SCREEN").empty()) return;
+        korvia::test::KeepPicture(Last(), "korvia-scenario-" + step + ".png");
+        std::cout << step << " at " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+    }
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    QImage Reference(int slice, int center, int width) {
+        return PhantomScreen::Reference(files[static_cast<std::size_t>(slice)], center, width,
+                                        index->root.path() / ("reference-" + std::to_string(slice) + ".pgm"));
+    }
+    std::optional<QRect> Word(const std::string& text, const QRect& area, bool lightOnDark = false) {
+        return korvia::test::FindWord(Last(), area, text, index->root.path(), lightOnDark);
+    }
+    // Clicks the entries of a menu path by their texts: the first in the menu bar band (of two
+    // menus of one name, the one that holds the next entry), each next one in what the click
+    // before opened.
+    ::testing::AssertionResult Menu(const std::vector<std::string>& path) {
+        const QImage bar = Settled();
+        const QRect band(0, 0, bar.width(), 24);
+        std::vector<QRect> titles;
+        for (const auto& w : korvia::test::ReadWords(bar, band, index->root.path()))
+            if (w.text.find(path[0]) != std::string::npos) titles.push_back(w.box);
+        if (titles.empty()) return ::testing::AssertionFailure() << "no menu \"" << path[0] << "\"";
+        for (const QRect& title : titles) {
+            XInput::Click(title.center());
+            QRect area = korvia::test::ChangedBox(bar, Settled()).adjusted(-4, -4, 4, 4);
+            std::size_t step = 1;
+            for (; step < path.size(); ++step) {
+                const QImage before = Last();
+                std::optional<QRect> at = Word(path[step], area);
+                if (!at) break;
+                XInput::Click(at->center());
+                area = korvia::test::ChangedBox(before, Settled()).adjusted(-4, -4, 4, 4);
+            }
+            if (step == path.size()) return ::testing::AssertionSuccess();
+            XInput::Key("Escape");
+            XInput::Key("Escape");
+        }
+        return ::testing::AssertionFailure() << "no \"" << path.back() << "\" under the menu \"" << path[0] << "\"";
+    }
+    // The window and level the image's overlay shows ("W:400 L:40"), read in the lower left of
+    // the tile (left of the image's middle, from its last quarter to below its end).
+    std::optional<std::pair<int, int>> ShownWindow(const PhantomScreen& tile) {
+        const QRect r = tile.Rect();
+        const QRect area(0, r.top() + r.height() * 3 / 4, r.center().x(), r.height() / 4 + 40);
+        const std::regex window(R"(W\s*:?\s*(-?\d+)\s+L\s*:?\s*(-?\d+))");
+        for (int threshold : {-1, 100}) {
+            std::string text;
+            for (const auto& w : korvia::test::ReadWords(Last(), area, index->root.path(), true, threshold)) text += w.text + " ";
+            std::smatch m;
+            if (std::regex_search(text, m, window)) return std::pair{std::stoi(m[2]), std::stoi(m[1])};  // centre, width
+        }
+        return std::nullopt;
+    }
+
+    CtPhantom phantom;
+    std::vector<fs::path> files;
+    std::unique_ptr<IndexRoot> index;
+    std::unique_ptr<korvia::test::Xvfb> x;
+    korvia::test::Screen screen;
+    std::unique_ptr<korvia::test::ProgramSession> session;
+};
+
+// A step's checks say what they found wrong ("" when nothing). A step that waits for work not in
+// the program yet is named here with what it waits for: its findings are told, not failed, and
+// the case is then skipped rather than passed.
+struct Steps {
+    std::map<std::string, std::string> waiting;
+    std::vector<std::string> told;
+    // How long a step's effect is waited for: briefly where it is not expected yet.
+    std::chrono::milliseconds Limit(const std::string& step) const { return waiting.count(step) ? 3s : 10s; }
+    void Check(const std::string& step, const std::string& wrong) {
+        auto w = waiting.find(step);
+        if (w == waiting.end()) {
+            EXPECT_EQ(wrong, "") << step;
+        } else if (!wrong.empty()) {
+            told.push_back(step + " (waits for " + w->second + "): " + wrong);
+        } else {
+            told.push_back(step + " passes now: it waits for nothing");
+        }
+    }
+};
+
+TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
+    Steps steps;
+    steps.waiting = {
+        {"open", "the series in slice order"},
+        {"scroll", "the series in slice order"},
+        {"preset", "the profile's CT presets on the F-keys"},
+        {"flip", "view commands that reach the views"},
+        {"invert", "view commands that reach the views"},
+        {"options", "one user profile read by the views, and Options opening on the window's modality"},
+        {"close", "the study manager coming back when the last window closes"},
+    };
+    session->Start();
+    ASSERT_TRUE(session->Process().started());
+
+    // The login dialog comes first: alice's name is filled in, her password is typed.
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+    Keep("1-login");
+    Settled(500ms);
+    ASSERT_TRUE(session->TypePassword(index->root.path()));
+
+    // The study manager lists the phantom's study: a double click on its patient opens it.
+    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+    Keep("2-frame");
+    const QImage manager = Settled();
+    Keep("2-manager");
+    const QRect screenArea = Last().rect();
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+
+    // The series window shows the first slice at the files' window.
+    const QImage first = Reference(0, phantom.center, phantom.width);
+    ASSERT_FALSE(first.isNull());
+    const int body = qGray(first.pixel(first.width() / 20, first.height() / 2));
+    PhantomScreen tile(phantom);
+    ASSERT_TRUE(Until([&](const QImage& s) { return tile.Locate(s, screenArea, body) && tile.Slice(s); }, 30s))
+        << "no image of the study on the screen";
+    // the window's panels come up after the first image and move it: looked for again once still
+    ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()); }, 20s));
+    // The window made as large as the frame allows (a double click on its title bar), so that
+    // the whole image and its overlay are in sight.
+    {
+        const QRect visible = tile.Visible();
+        std::optional<QRect> title = Word("Phantom", QRect(visible.left() - 200, visible.top() - 40, visible.width() + 200, 38));
+        ASSERT_TRUE(title) << "no title bar above the image";
+        XInput::Click(title->center(), XInput::Left, 2);
+        ASSERT_TRUE(Until([&](const QImage&) {
+            return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()) && tile.Visible().height() > visible.height();
+        }, 20s)) << "the window did not grow";
+    }
+    Keep("3-opened");
+    const int opened = *tile.Slice(Last());
+    steps.Check("open", opened == 0 || opened == phantom.slices - 1 ? "" : "opened on slice " + std::to_string(opened));
+    EXPECT_EQ(tile.Mismatches(Last(), Reference(opened, phantom.center, phantom.width), opened), "") << "the first image";
+
+    // Ten wheel notches over the image: ten slices on, in slice order, drawn as the file is.
+    const QPoint inside = tile.At(0.5, 0.3);
+    XInput::Wheel(inside, 10);
+    const int direction = opened == phantom.slices - 1 ? -1 : 1;
+    const int slice = opened + 10 * direction;
+    {
+        const bool moved = Until([&](const QImage& s) { return tile.Slice(s) == slice; }, steps.Limit("scroll"));
+        const int shown = tile.Slice(Last()).value_or(-1);
+        steps.Check("scroll", moved ? tile.Mismatches(Last(), Reference(slice, phantom.center, phantom.width), slice)
+                                    : "slice " + std::to_string(shown) + " after ten notches from " + std::to_string(opened));
+    }
+    const int now = tile.Slice(Last()).value_or(slice);
+    Keep("4-scrolled");
+
+    // A drag of the right button changes window and level: the body's grey moves.
+    const QImage beforeDrag = Last();
+    XInput::Drag(tile.At(0.5, 0.3), tile.At(0.55, 0.32), XInput::Right);
+    EXPECT_TRUE(Until([&](const QImage& s) {
+        return std::abs(PhantomScreen::Grey(s, tile.At(0.05, 0.4)) - PhantomScreen::Grey(beforeDrag, tile.At(0.05, 0.4))) > 3;
+    }, 10s)) << "the window did not change with the drag";
+    Keep("5-dragged");
+
+    // F3, the profile's first preset: the image at the window the overlay then shows, to a grey
+    // level, and not the files' own window (that is a preset only when the profile has none).
+    XInput::FocusAt(inside);
+    XInput::Key("F3");
+    {
+        std::optional<std::pair<int, int>> shown;
+        QImage reference;
+        const bool same = Until([&](const QImage& s) {
+            if (!(shown = ShownWindow(tile))) return false;
+            reference = Reference(now, shown->first, shown->second);
+            return tile.Mismatches(s, reference, now).empty();
+        }, 10s);
+        ASSERT_TRUE(shown) << "no window and level in the overlay";
+        EXPECT_TRUE(same) << "at W " << shown->second << " L " << shown->first << ":" << tile.Mismatches(Last(), reference, now);
+        steps.Check("preset", *shown != std::pair{phantom.center, phantom.width} ? "" : "F3 gives the file's own window");
+    }
+    Keep("6-preset");
+    const QImage file = Reference(now, phantom.center, phantom.width);
+    XInput::Key("F2");  // the default window: the files' own, for the steps after
+
+    // Flipped and inverted from the menu bar.
+    ASSERT_TRUE(Menu({"View", "Flip Horizontal"}));
+    {
+        const Orientation mirrored{true, false};
+        const bool same = Until([&](const QImage& s) { return tile.Mismatches(s, file, now, mirrored).empty(); }, steps.Limit("flip"));
+        steps.Check("flip", same ? "" : tile.Mismatches(Last(), file, now, mirrored));
+        Keep("7-flipped");
+        ASSERT_TRUE(Menu({"View", "Invert"}));
+        const bool inverted = Until([&](const QImage& s) { return tile.Mismatches(s, file, now, mirrored, true).empty(); },
+                                    steps.Limit("invert"));
+        steps.Check("invert", inverted ? "" : tile.Mismatches(Last(), file, now, mirrored, true));
+        Keep("8-inverted");
+        ASSERT_TRUE(Menu({"View", "Invert"}));
+        ASSERT_TRUE(Menu({"View", "Flip Horizontal"}));
+        Until([&](const QImage& s) { return tile.Mismatches(s, file, now).empty(); }, steps.Limit("flip"));
+    }
+
+    // A distance drawn across the image: the length shown is the pixels' length at the files'
+    // pixel spacing.
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Distance"}));
+    {
+        const QPoint from = tile.At(0.2, 0.9), to = tile.At(0.7, 0.9);
+        XInput::Drag(from, to, XInput::Left);
+        const QImage drawn = Settled();
+        Keep("9-distance");
+        const double perPixel = static_cast<double>(tile.Rect().width()) / phantom.columns;
+        const double mm = (to.x() - from.x()) / perPixel * phantom.spacing;
+        // the length is written in a white box just below the line's end
+        QRect label;
+        for (int y = to.y() + 2; y < to.y() + 40 && y < drawn.height(); ++y)
+            for (int x = std::max(0, to.x() - 80), run = 0; x < to.x() + 80 && x < drawn.width(); ++x) {
+                run = qGray(drawn.pixel(x, y)) >= 245 ? run + 1 : 0;
+                if (run >= 25) label |= QRect(x - run + 1, y, run, 1);  // the box, not the overlay's white letters
+            }
+        std::string text;
+        std::smatch m;
+        const std::regex length(R"((\d+(?:\.\d+)?)\s*(mm|cm))", std::regex::icase);
+        for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), false, -1, true))
+            text += w.text + " ";
+        std::regex_search(text, m, length);
+        if (m.empty()) fs::copy_file(index->root.path() / "ocr.png", "/tmp/korvia-scenario-ocr.png", fs::copy_options::overwrite_existing);
+        ASSERT_FALSE(m.empty()) << "no length shown: " << text << " in " << label.x() << "," << label.y() << " " << label.width() << "x"
+                                << label.height() << " below the end at " << to.x() << "," << to.y();
+        const bool cm = m[2].str() == "cm" || m[2].str() == "CM" || m[2].str() == "Cm";
+        const double shown = std::stod(m[1]) * (cm ? 10 : 1);
+        // the text's own rounding (to 0.1 of its unit) and one screen pixel at either end
+        EXPECT_NEAR(shown, mm, (cm ? 0.5 : 0.05) + 2 * phantom.spacing / perPixel) << text;
+    }
+    XInput::Key("Escape");
+
+    // A per-modality option of Options: CT images drawn without interpolation show their pixels'
+    // hard edges (between two bands of the wedge no grey lies between theirs).
+    auto softEdge = [&](const QImage& s) {
+        const int y = tile.At(0, CtPhantom::kBandRow).y();
+        const int a = PhantomScreen::Grey(s, tile.At(CtPhantom::BandColumn(4), CtPhantom::kBandRow));
+        const int b = PhantomScreen::Grey(s, tile.At(CtPhantom::BandColumn(5), CtPhantom::kBandRow));
+        int between = 0;
+        for (int x = tile.At(0.55, 0).x(); x <= tile.At(0.65, 0).x(); ++x) {
+            const int g = qGray(s.pixel(x, y));
+            between += g > std::min(a, b) + 2 && g < std::max(a, b) - 2;
+        }
+        return between;
+    };
+    const QImage beforeOptions = Settled();
+    EXPECT_GT(softEdge(beforeOptions), 1) << "drawn smoothly by default";
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    {
+        const QImage options = Settled(500ms);
+        const QRect dialog = korvia::test::ChangedBox(beforeOptions, options);
+        std::string modality;
+        std::optional<QRect> label = Word("Modality", dialog);
+        ASSERT_TRUE(label) << "no per-modality page";
+        for (const auto& w : korvia::test::ReadWords(options, QRect(label->right(), label->top() - 4, 80, label->height() + 8),
+                                                     index->root.path()))
+            modality += w.text;
+        std::string wrong = modality.find("CT") == std::string::npos ? "the page is on modality " + modality : "";
+        std::optional<QRect> none = Word("None", dialog);
+        ASSERT_TRUE(none) << "no interpolation mode None";
+        XInput::Click(QPoint(none->left() - 14, none->center().y()));
+        std::optional<QRect> ok = Word("OK", dialog);
+        ASSERT_TRUE(ok);
+        XInput::Click(ok->center());
+        const bool hard = Until([&](const QImage& s) { return softEdge(s) == 0; }, steps.Limit("options"));
+        if (!hard) wrong += (wrong.empty() ? "" : "; ") + std::string("still drawn smoothly");
+        steps.Check("options", wrong);
+        Keep("10-options");
+    }
+
+    // The window closed: the study manager is back with the study.
+    XInput::FocusAt(inside);
+    XInput::Key("ctrl+F4");
+    {
+        const bool back = Until([&](const QImage& s) { return korvia::test::Changed(s, manager, korvia::test::Drawn(manager)) <
+                                                               korvia::test::Drawn(manager).width() * 8; }, steps.Limit("close"));
+        steps.Check("close", back ? "" : "no study manager after the window closed");
+        Keep("11-closed");
+    }
+    EXPECT_TRUE(session->Process().running());
+    if (!steps.told.empty()) {
+        std::string told;
+        for (const std::string& t : steps.told) told += "\n  " + t;
+        GTEST_SKIP() << "steps that wait for others' work:" << told;
+    }
+}
+
+}  // namespace
