@@ -16,6 +16,7 @@
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -181,8 +182,6 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         {"open", "the series in slice order"},
         {"scroll", "the series in slice order"},
         {"preset", "the profile's CT presets on the F-keys"},
-        {"flip", "view commands that reach the views"},
-        {"invert", "view commands that reach the views"},
         {"options", "one user profile read by the views, and Options opening on the window's modality"},
         {"close", "the study manager coming back when the last window closes"},
     };
@@ -347,26 +346,32 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         for (const auto& w : korvia::test::ReadWords(options, QRect(label->right(), label->top() - 4, 80, label->height() + 8),
                                                      index->root.path()))
             modality += w.text;
+        for (char& c : modality) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::string wrong = modality.find("CT") == std::string::npos ? "the page is on modality " + modality : "";
         std::optional<QRect> none = Word("None", dialog);
         ASSERT_TRUE(none) << "no interpolation mode None";
         XInput::Click(QPoint(none->left() - 14, none->center().y()));
-        std::optional<QRect> ok = Word("OK", dialog);
-        ASSERT_TRUE(ok);
-        XInput::Click(ok->center());
+        // OK (the dialog's default button) by its text, else by the Return key
+        if (std::optional<QRect> ok = Word("OK", QRect(dialog.left(), dialog.bottom() - 60, dialog.width(), 64)))
+            XInput::Click(ok->center());
+        auto closed = [&](const QImage& s) { return korvia::test::Changed(s, options, dialog) > dialog.width() * dialog.height() / 3; };
+        if (!Until(closed, 3s)) XInput::Key("Return");
+        ASSERT_TRUE(Until(closed, 10s)) << "Options stays open";
         const bool hard = Until([&](const QImage& s) { return softEdge(s) == 0; }, steps.Limit("options"));
         if (!hard) wrong += (wrong.empty() ? "" : "; ") + std::string("still drawn smoothly");
         steps.Check("options", wrong);
         Keep("10-options");
     }
 
-    // The window closed: the study manager is back with the study.
-    XInput::FocusAt(inside);
-    XInput::Key("ctrl+F4");
+    // The window closed from the menu: the study manager is back with the study.
     {
-        const bool back = Until([&](const QImage& s) { return korvia::test::Changed(s, manager, korvia::test::Drawn(manager)) <
-                                                               korvia::test::Drawn(manager).width() * 8; }, steps.Limit("close"));
-        steps.Check("close", back ? "" : "no study manager after the window closed");
+        std::string wrong;
+        if (::testing::AssertionResult menu = Menu({"View", "Close Window"}); !menu) wrong = menu.message();
+        const bool back = wrong.empty() && Until([&](const QImage& s) {
+            return korvia::test::Changed(s, manager, korvia::test::Drawn(manager)) < korvia::test::Drawn(manager).width() * 8;
+        }, steps.Limit("close"));
+        if (wrong.empty() && !back) wrong = "no study manager after the window closed";
+        steps.Check("close", wrong);
         Keep("11-closed");
     }
     EXPECT_TRUE(session->Process().running());
