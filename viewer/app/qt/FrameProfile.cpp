@@ -29,7 +29,7 @@ namespace korvia::viewer::app {
 
 namespace {
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
-constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154;
+constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154, kTextReplaceOwnAppearance = 166;
 constexpr const char* kLimitedProfileUser = "__limited";
 constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
 constexpr std::uint16_t kPlacementElement = 1;
@@ -117,6 +117,19 @@ void MainFrame::LoadProfileSettings() {
     statusBar()->setVisible(!values.hideStatusBar);
     Display().showPatientAgeOnOverlay = values.showPatientAgeOnOverlay;
     Display().nonPrimaryStudyText = values.nonPrimaryStudyText;
+}
+
+void MainFrame::SaveProfileAtLogout() {
+    if (!profileMgr_) return;
+    if (profileMgr_->GetLoadedUser() != profileMgr_->GetCurrentUser()) {
+        std::string question = ViewerText(kTextReplaceOwnAppearance);
+        const std::string own = profileMgr_->GetCurrentUser() + "/" + profileMgr_->GetFileName();
+        if (auto at = question.find("%s"); at != std::string::npos) question.replace(at, 2, own);
+        QMessageBox box(QMessageBox::Question, "Korvia", QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return;
+    }
+    SaveProfile();
 }
 
 void MainFrame::WriteProfileSections() {

@@ -143,7 +143,7 @@ SessionOutlet CFrameSessionHost::Outlet() {
                         parties.push_back(std::make_unique<PluginExitParty>(handler));
         return parties;
     };
-    out.saveProfile = [this] { frame_.SaveProfile(); };
+    out.saveProfile = [this] { frame_.SaveProfileAtLogout(); };
     out.automaticLogin = [this] {
         return login::CLoginManager::IsLoginBypassedWhenAutomated() &&
                manager_->LoginWithoutPassword(login::CLoginManager::kAutomationUser);

@@ -132,6 +132,9 @@ public:
     // The application's values of the profile (PROFILESETTING) read after each change of the
     // loaded profile and applied to the frame; the user is told when the profile has none.
     void LoadProfileSettings();
+    // The session's save at logout: under another user's appearance the user is asked first
+    // whether it replaces their own (No is the default).
+    void SaveProfileAtLogout();
     // The limited review in force, as the login found it: a save writes nothing then.
     void SetLimitedReview(bool on) { limitedReview_ = on; }
     // The frame's and the study manager's placements, kept in the user's preferences.

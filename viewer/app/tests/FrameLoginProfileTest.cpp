@@ -242,6 +242,36 @@ TEST(FrameLoginProfile, ASaveNeedsAUserLoggedInAndWritesNothingInTheLimitedRevie
     EXPECT_EQ(sensitivity(), "88");
 }
 
+// Under another user's appearance the logout asks before it replaces the user's own; No keeps it.
+TEST(FrameLoginProfile, TheLogoutUnderAnotherUsersAppearanceAsksBeforeReplacingTheOwn) {
+    QtApp();
+    korvia::test::TempRoot root;
+    Start start;
+    start.LogIn();
+    ASSERT_TRUE(start.manager.IsLoggedIn());
+    ASSERT_TRUE(start.frame.SaveProfile());
+    const std::string own = ReadFile(AliceProfile());
+    fs::create_directories(Profiles() / "Second");
+    std::string second = own;
+    second.insert(second.rfind("</PREFERENCES>"), "<MARK>second</MARK>");
+    std::ofstream(Profiles() / "Second" / "UserProfile.xml") << second;
+    prefs::CProfileMgr& profiles = *start.frame.ProfileManager();
+    profiles.BuildProfileMenu();
+    int command = 0;
+    for (const prefs::ProfileMenuItem& item : profiles.ProfileMenu())
+        if (item.text == "Second") command = item.id;
+    ASSERT_NE(command, 0);
+    {
+        BoxAnswers boxes(Answers{{"save the current appearance", "&No"}});
+        ASSERT_TRUE(start.frame.SwitchProfile(command));
+    }
+    ASSERT_EQ(profiles.GetLoadedUser(), "Second");
+    BoxAnswers boxes(Answers{{"not working under your own appearance", "&No"}});
+    start.frame.HandleMessage({0, ids::kLogoutRequest, 0, 0});
+    EXPECT_TRUE(boxes.Said("Replace your appearance alice/UserProfile.xml with this one?"));
+    EXPECT_EQ(ReadFile(AliceProfile()), own) << "No keeps alice's own appearance";
+}
+
 TEST(FrameLoginProfile, AProfileWhoseBarsCannotBeReadAsksForTheDefaultOrToGoOn) {
     QtApp();
     struct Case {
