@@ -1,4 +1,5 @@
 #include "FrameSession.h"
+#include "WireView.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -558,6 +559,7 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
         studies::StudyManager* studyManager = frame.StudyManagerModel();
         protocols->SetUser(user, studyManager ? studyManager->protocolApplicator : nullptr);
     }
+    OnUserChanged(frame, true);
 }
 
 void CFrameSessionHost::FrameSide::UpdateOnLogout() {
@@ -565,6 +567,7 @@ void CFrameSessionHost::FrameSide::UpdateOnLogout() {
     host_.frame_.hide();
     host_.frame_.DropStudyManager();
     if (HpManager* protocols = host_.frame_.ProtocolManager()) protocols->SetUser("", nullptr);
+    OnUserChanged(host_.frame_, false);
 }
 
 bool CFrameSessionHost::FrameSide::ActiveSeriesWindowMayClose() {

@@ -52,6 +52,7 @@
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
+#include "WireView.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
@@ -91,6 +92,7 @@ public:
     SeriesChild(MainFrame* frame, std::unique_ptr<CMedicalImagingSystemDoc> document)
         : SeriesWindowFrame(std::move(document), frame->SeriesWindowHooks()), frame_(frame) {
         Hooks().unlist = [frame, self = this] { frame->RemoveSeriesWindow(self); };
+        WirePanes(*this);
     }
     ~SeriesChild() override {
         Teardown();  // the sources hear of the closed studies while the child is whole
@@ -238,6 +240,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     mdi_->setBackground(QColor(64, 64, 64));
     router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
     router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
+    router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
     StartCommandStates();
 
@@ -740,7 +743,9 @@ bool MainFrame::Route(std::uint16_t command) {
             SwitchProfile(command);
             return true;
         }
-        // The series windows' commands, then the window's own: false when nothing handled it.
+        // The wired subsystems' commands, the series windows', then the window's own: false when
+        // nothing handled it.
+        if (RouteWiredCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -763,7 +768,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kDeleteGraphics:
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
-    default: return command >= ids::kProfileFirst && command <= ids::kProfileLast;
+    default: return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command);
     }
 }
 

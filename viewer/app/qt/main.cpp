@@ -16,6 +16,7 @@
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
+#include "WireView.h"
 #include "Rebuild.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/objects/DkConfiguration.h"
@@ -140,7 +141,8 @@ public:
     }
     bool CreateMainFrame(bool showSplash) override {
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
-        MainFrame::InstallViewMessageBoxes();
+        // what the program plugs into the series views, in one place
+        WireViews(*frame_);
         instance_.Listen([this] { frame_->ActivateFromSecondStart(); });
         frame_->StartEventWatchers();
         if (showSplash) frame_->ShowSplash();
@@ -235,7 +237,7 @@ public:
     bool BuildToolBars() override { return frame_->CreateToolBars(); }
     void InstallProfileMenu() override {}
     void RecalcLayout() override {}
-    void InitAuditLog() override {}
+    void InitAuditLog() override { korvia::viewer::app::InitAuditLog(); }
     void MarkFrameStarted() override {
         frame_->MarkStarted();
         // The session (login, inactivity lock, logout) and the automation interface start with
@@ -256,6 +258,7 @@ private:
     void Exit() {
         if (pidStored_) SetProcessIdValue(0);
         frame_.reset();
+        DropAuditLog();
         SetDSXPluginManager(nullptr);
         dsx_.reset();
         App().StudyIndexDatabase = nullptr;

@@ -45,6 +45,7 @@ std::vector<ui::XmlNode> PresetItems(const ui::XmlDocument& doc, const std::stri
 }
 
 ui::XmlDocument PresetDocument() {
+    if (ViewEnv().presetDocument) return ViewEnv().presetDocument();
     if (ViewEnv().presetXml.empty()) return nullptr;
     return ui::ParseXml(ViewEnv().presetXml);
 }
@@ -58,6 +59,11 @@ bool HasPresetElement(const ui::XmlDocument& doc) {
 
 // ---------------------------------------------------------------- window/level, zoom, pan
 
+int WindowLevelSensitivityNow() {
+    const ViewEnvironment& env = ViewEnv();
+    return std::clamp(env.currentWlSensitivity ? env.currentWlSensitivity() : env.wlSensitivity, 1, 1000);
+}
+
 float SeriesView::WindowLevelStep(const CImage& image, bool unitStep) const {
     if (unitStep) return 1.0f;
     const float slope = image.rescaleSlope, intercept = image.rescaleIntercept;
@@ -67,7 +73,7 @@ float SeriesView::WindowLevelStep(const CImage& image, bool unitStep) const {
     // A range below zero (a large negative intercept) would read as a huge unsigned number; its
     // size is what the step follows.
     const auto r = static_cast<std::uint32_t>(std::max<long long>(std::llabs(range), 1));
-    const int sensitivity = std::clamp(ViewEnv().wlSensitivity, 1, 1000);
+    const int sensitivity = WindowLevelSensitivityNow();
     return std::sqrt(static_cast<float>(r)) * static_cast<float>(sensitivity) / 1000.0f;
 }
 
@@ -96,7 +102,7 @@ void SeriesView::ChangeWindowLevel(int dx, int dy, bool unitStep) {
 void SeriesView::ChangeWindowLevelCurve(int dx, int dy) {
     CImage* image = GetTileImage(GetCurrentTileRow(), GetCurrentTileColumn());
     if (!image) return;
-    const float s = static_cast<float>(std::clamp(ViewEnv().wlSensitivity, 1, 1000));
+    const float s = static_cast<float>(WindowLevelSensitivityNow());
     const float stepA = std::sqrt(20.0f) * s / 30000.0f, stepB = s / 30000.0f;
     SetAlpha(GetAlpha() + static_cast<float>(dx) * stepA, !image->IsVOIDataLUT(image->GetVOILUTIndex()));
     if (ViewEnv().curveMode == 2) SetCurveShift(GetCurveShift() + static_cast<float>(dy) * stepB);

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "ViewFixture.h"
+#include "korvia/viewer/ui/Xml.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -311,4 +312,30 @@ TEST_F(ViewFixture, CinePlaybackWrapsTurnsOrStopsAtTheEnd) {
     Shown stopped(MakeSeries(5));
     stopped.view.CineStep();
     EXPECT_EQ(stopped.view.GetCurrentImageIndex(), 0);
+}
+
+// The program hands the views its profile document and sensitivity as they are now: an edit
+// or another user's profile, and a new sensitivity, take effect at the next key or drag step.
+TEST_F(ViewFixture, PresetsAndSensitivityAreReadFromTheProgramAtEachStep) {
+    ViewEnv().presetXml = kPresets;  // what the hook, when set, takes the place of
+    korvia::viewer::ui::XmlDocument profile = korvia::viewer::ui::ParseXml(
+        R"(<PROFILE><WINDOWLEVELPRESET><WLPRESETITEM Modality="CT" FnKey="5" Window="350" Level="50" Preset="Mediastinum"/></WINDOWLEVELPRESET></PROFILE>)");
+    ViewEnv().presetDocument = [&] { return profile; };
+    Shown s(MakeSeries(1));
+    s.view.ApplyWindowLevelPreset(8771 + 5, false);
+    EXPECT_FLOAT_EQ(s.view.GetWindowWidth(), 350);
+    EXPECT_EQ(s.view.GetWindowLevelLabel(), "Mediastinum");
+    profile = nullptr;  // no profile: only the command is kept
+    s.view.ApplyWindowLevelPreset(8771 + 5, false);
+    EXPECT_FLOAT_EQ(s.view.GetWindowWidth(), 350);
+
+    int sensitivity = 50;
+    ViewEnv().wlSensitivity = 7;
+    ViewEnv().currentWlSensitivity = [&] { return sensitivity; };
+    CImage* image = s.series->GetImage(0);
+    const float at50 = s.view.WindowLevelStep(*image, false);
+    sensitivity = 250;
+    EXPECT_NEAR(s.view.WindowLevelStep(*image, false), at50 * 5, 1e-3) << "the dialog's new value, at once";
+    sensitivity = 5000;
+    EXPECT_NEAR(s.view.WindowLevelStep(*image, false), at50 * 20, 1e-3) << "kept to 1000";
 }

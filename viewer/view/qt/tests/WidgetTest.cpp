@@ -12,6 +12,7 @@
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/LineTool.h"
 #include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/CalibrationDialog.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
@@ -302,4 +303,61 @@ TEST_F(WidgetFixture, TheFramesDeleteTakesTheSelectedLineAway) {
     ASSERT_EQ(graphics.measurements.size(), 1u);
     EXPECT_TRUE(widget.DeleteSelectedGraphics());  // the finished line is selected
     EXPECT_TRUE(graphics.measurements.empty());
+}
+
+// The calibration command on a view: the selected distance line is given its true length, the
+// image takes the new spacing and the redrawn line reads that length; the length dialog keeps
+// a negative length out.
+TEST_F(WidgetFixture, CalibratingFromTheSelectedLineGivesTheImageItsSpacing) {
+    app();
+    SeriesViewWidget widget(view);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[1] = kToolDistance;
+    widget.SetToolBarManager(&tools);
+    Show(widget, 1, 1, 1);
+    widget.grab();
+    CImage& image = *view.GetCurrentImage();
+    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
+    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
+    ASSERT_EQ(graphics.measurements.size(), 1u);
+    auto* line = dynamic_cast<korvia::viewer::tools::CLineTool*>(graphics.measurements[0].get());
+    ASSERT_TRUE(line && line->selected);
+    const double pixels = line->GetValue();
+    ASSERT_GT(pixels, 0);
+
+    std::vector<std::string> asked;
+    korvia::viewer::tools::CalibrationPrompts prompts;
+    prompts.askYesNo = [&](const std::string& text) { return asked.push_back(text), true; };  // it has a spacing
+    prompts.inform = [&](const std::string& text) { asked.push_back("told " + text); };
+    prompts.askLength = [] { return std::optional<double>(5.0); };
+    EXPECT_EQ(korvia::viewer::view::qt::CalibrateView(widget, {&widget}, prompts),
+              korvia::viewer::tools::CalibrationResult::Calibrated);
+    EXPECT_EQ(asked.size(), 1u) << "the question about the spacing the image had";
+    EXPECT_NEAR(image.rowSpacing, 50.0 / pixels, 1e-9);
+    EXPECT_NEAR(image.columnSpacing, 50.0 / pixels, 1e-9);
+    widget.grab();
+    EXPECT_EQ(line->labelText, "5.0 cm") << "the label is measured again";
+
+    // Without a selected line the command only tells why.
+    line->selected = false;
+    asked.clear();
+    EXPECT_EQ(korvia::viewer::view::qt::CalibrateView(widget, {&widget}, prompts),
+              korvia::viewer::tools::CalibrationResult::Refused);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].rfind("told ", 0), 0u);
+
+    korvia::viewer::view::qt::CalibrationDialog dialog;
+    std::string told;
+    dialog.message = [&](const std::string& text) { told = text; };
+    dialog.show();
+    dialog.Edit()->setText("-2");
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible()) << "a negative length keeps the dialog open";
+    EXPECT_FALSE(told.empty());
+    dialog.Edit()->setText("2.5");
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(dialog.Length(), 2.5);
 }

@@ -56,6 +56,7 @@ void LoadedStudyInterface::Release() {
     setStudyStatus_ = nullptr;
     onStudyOpen_ = nullptr;
     getStudyStatus_ = nullptr;
+    viewReport_ = createReport_ = nullptr;
     if (module_) ::dlclose(module_);
     module_ = nullptr;
 }
@@ -79,6 +80,8 @@ bool LoadedStudyInterface::Connect() {
     setStudyStatus_ = reinterpret_cast<StatusCall>(::dlsym(module_, "SetStudyStatus"));
     onStudyOpen_ = reinterpret_cast<StudyCall>(::dlsym(module_, "OnStudyOpen"));
     getStudyStatus_ = reinterpret_cast<StatusQuery>(::dlsym(module_, "GetStudyStatus"));
+    viewReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "ViewReport"));
+    createReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "CreateReport"));
     connected_ = true;
     return true;
 }
@@ -133,6 +136,15 @@ bool LoadedStudyInterface::GetStudyStatus(const StudyCloseRecord& record, std::s
     statusText[63] = userText[63] = '\0';  // a library that fills the whole buffer
     status = statusText, user = userText;
     return true;
+}
+
+int LoadedStudyInterface::CallReport(const char* name, StudyCall& entry, const StudyCloseRecord& record) {
+    lastResult_ = -1;
+    if (!Connect() || !entry) return -1;
+    const VEVUDEDIZAVUZUD raw = Raw(record);
+    if (logging_) sitebase::Log(std::string("HISRISInterface - ") + name + "(" + DescribeStudyRecord(raw) + ")", sitebase::APPIF);
+    lastResult_ = entry(raw);
+    return lastResult_;
 }
 
 LoadedStudyInterface& SiteStudyInterface() {

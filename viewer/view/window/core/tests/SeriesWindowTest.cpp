@@ -15,6 +15,7 @@
 #include "korvia/viewer/view/window/SeriesWindow.h"
 #include "korvia/viewer/view/window/StudyInfo.h"
 #include "korvia/viewer/view/window/StudyMenu.h"
+#include "korvia/viewer/view/window/ViewMenu.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -949,3 +950,42 @@ TEST_F(WindowFixture, AnMPRPaneThatCannotBeSwitchedOffKeepsTheFormat) {
 }
 
 }  // namespace
+
+// The right click's menu: one study lists its series under the close command, each series
+// command naming its tree place; with a second patient each patient gets a submenu, sorted.
+TEST_F(WindowFixture, TheViewMenuListsTheSeriesOfTheTreeAndNumbersThemInOrder) {
+    Fill(2);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* second = window->GetViewAt(0, 1);
+    ASSERT_EQ(Shown(0, 1), "1.2.3.11");
+    study->SetSeriesLoaded(true);
+    ViewMenu menu;
+    BuildViewMenu(*window, second, menu);
+    std::vector<std::pair<int, bool>> commands;
+    for (const MenuItem& item : menu.root.items)
+        if (!item.separator && !item.popup) commands.push_back({item.command, item.checked});
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], std::make_pair(kCloseMenuCommand, false));
+    EXPECT_EQ(commands[1], std::make_pair(9000, false));
+    EXPECT_EQ(commands[2], std::make_pair(9001, true)) << "the view's own series is checked";
+    ASSERT_EQ(menu.series.size(), 2u);
+    EXPECT_EQ(menu.series[1].series, 1);
+    EXPECT_EQ(menu.series[1].study, 0);
+
+    StudyRootTags other;
+    other.StudyInstanceUID = "7.7", other.PatientID = "P0", other.PatientName = "AARDVARK^A", other.Factory = &factory;
+    CStudyNode* second_study = tree.AddNewStudy(&other, &factory, false, true, false);
+    ASSERT_NE(second_study, nullptr);
+    Add("7.7.1", CSeriesNode::SERIES_DICOM, "MR", {}, second_study);
+    second_study->SetSeriesLoaded(true);
+    BuildViewMenu(*window, second, menu);
+    std::vector<std::string> patients;
+    for (const MenuItem& item : menu.root.items)
+        if (item.popup) patients.push_back(item.text);
+    ASSERT_EQ(patients.size(), 2u);
+    EXPECT_EQ(patients[0], "AARDVARK^A") << "patients sorted by name";
+    EXPECT_EQ(menu.series.size(), 3u) << "every series of both patients";
+    for (std::size_t i = 0; i < menu.series.size(); ++i)
+        EXPECT_EQ(tree.GetSeries(menu.series[i].patient, menu.series[i].study, menu.series[i].series) != nullptr, true) << i;
+}

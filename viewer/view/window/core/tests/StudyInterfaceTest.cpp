@@ -97,12 +97,19 @@ TEST_F(InterfaceFixture, OpenedStudiesAndTheirStatusReachTheLibrary) {
     EXPECT_EQ(user, "radiologist");
     EXPECT_EQ(CallsOf("kvStudyInterfaceNoStatus"), "open 3.4 ROE^JOHN reader pw= current=0;status of 3.4;");
 
+    EXPECT_EQ(library.ViewReport(record), 8);
+    EXPECT_EQ(library.CreateReport(record), 9);
+    EXPECT_EQ(CallsOf("kvStudyInterfaceNoStatus"), "open 3.4 ROE^JOHN reader pw= current=0;status of 3.4;"
+                                                    "view report 3.4 ROE^JOHN reader pw= current=0;"
+                                                    "create report 3.4 ROE^JOHN reader pw= current=0;");
+
     LoadedStudyInterface none;
     status = user = "kept";
     EXPECT_FALSE(none.GetStudyStatus(record, status, user));
     EXPECT_EQ(status, "kept");
     none.OnStudyOpen(record);
     EXPECT_EQ(none.LastResult(), -1);
+    EXPECT_EQ(none.ViewReport(record), -1) << "the view tells the user the library cannot be reached";
 }
 
 TEST(StudyInterfaceLog, TheRecordShowsEveryTextAndNeverThePassword) {

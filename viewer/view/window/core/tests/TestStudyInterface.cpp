@@ -17,8 +17,14 @@ std::string Texts(const VEVUDEDIZAVUZUD& r) {
 extern "C" {
 __attribute__((visibility("default"))) const char* TestCalls() { return calls.c_str(); }
 __attribute__((visibility("default"))) std::int32_t SetProperties(std::uintptr_t) { return 1; }
-__attribute__((visibility("default"))) std::int32_t ViewReport(VEVUDEDIZAVUZUD) { return 1; }
-__attribute__((visibility("default"))) std::int32_t CreateReport(VEVUDEDIZAVUZUD) { return 1; }
+__attribute__((visibility("default"))) std::int32_t ViewReport(VEVUDEDIZAVUZUD r) {
+    calls += "view report " + Texts(r) + ";";
+    return 8;
+}
+__attribute__((visibility("default"))) std::int32_t CreateReport(VEVUDEDIZAVUZUD r) {
+    calls += "create report " + Texts(r) + ";";
+    return 9;
+}
 __attribute__((visibility("default"))) std::int32_t GetStudyStatus(VEVUDEDIZAVUZUD r, char* status, char* user,
                                                                    std::uint32_t* colour) {
     calls += "status of " + std::string(r.StudyUID) + ";";

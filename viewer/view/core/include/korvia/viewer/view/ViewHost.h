@@ -25,6 +25,8 @@ namespace korvia::viewer::contracts {
 class ToolBarManager;
 }
 
+struct _xmlDoc;
+
 namespace korvia::audit {
 class AuditLogClient;
 }
@@ -141,6 +143,9 @@ public:
 struct ViewEnvironment {
     bool dualMonitors = false;         // "Dual Monitors"
     int wlSensitivity = 50;            // "WLSENSITIVITY", 1..1000
+    // The sensitivity as the user sets it now (the dialog changes it while a drag may run);
+    // null: wlSensitivity.
+    std::function<int()> currentWlSensitivity;
     int curveMode = 0;                 // 2: the curve drag changes the shift too
     bool referenceLinesShown = false;  // one of the three options below is on
     bool showAllReferenceLines = false;
@@ -153,6 +158,8 @@ struct ViewEnvironment {
     bool paletteDisplay = false;   // 8 bits a pixel: the back buffer stays grey
     // The active WINDOWLEVELPRESET document of the user's profile (libxml2 text); empty: none.
     std::string presetXml;
+    // The user's profile document as it is now (its WINDOWLEVELPRESET element); null: presetXml.
+    std::function<std::shared_ptr<_xmlDoc>()> presetDocument;
     // The main frame's toolbars: item 6332 on makes new series inverted.
     contracts::ToolBarManager* toolBars = nullptr;
     StudyInterface* studyInterface = nullptr;
@@ -171,5 +178,7 @@ struct ViewEnvironment {
     std::function<void(const std::string& text, int icon)> message;
 };
 ViewEnvironment& ViewEnv();
+// The sensitivity window/level drags use, 1..1000.
+int WindowLevelSensitivityNow();
 
 }  // namespace korvia::viewer::view

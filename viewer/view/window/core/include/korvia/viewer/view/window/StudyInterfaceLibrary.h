@@ -59,6 +59,9 @@ public:
     // (at most 63 characters each; false, texts untouched, when not connected).
     void OnStudyOpen(const StudyCloseRecord& record);
     bool GetStudyStatus(const StudyCloseRecord& record, std::string& status, std::string& user);
+    // The series view's report commands for a study; -1 when the library is not connected.
+    int ViewReport(const StudyCloseRecord& record) { return CallReport("ViewReport", viewReport_, record); }
+    int CreateReport(const StudyCloseRecord& record) { return CallReport("CreateReport", createReport_, record); }
     // The library's results; -1 when it is not connected or lacks the entry.
     int LastResult() const { return lastResult_; }
 
@@ -67,6 +70,7 @@ private:
     using StatusCall = std::int32_t (*)(VEVUDEDIZAVUZUD*, std::int32_t);
     using StatusQuery = std::int32_t (*)(VEVUDEDIZAVUZUD, char*, char*, std::uint32_t*);
     void Release();
+    int CallReport(const char* name, StudyCall& entry, const StudyCloseRecord& record);
 
     bool fromSettings_ = false;
     std::string path_;
@@ -77,6 +81,7 @@ private:
     StatusCall setStudyStatus_ = nullptr;
     StudyCall onStudyOpen_ = nullptr;
     StatusQuery getStudyStatus_ = nullptr;
+    StudyCall viewReport_ = nullptr, createReport_ = nullptr;
     int lastResult_ = -1;
 };
 

@@ -1,0 +1,146 @@
+// The frame's commands of the wired subsystems: calibration (6365), the window/level
+// sensitivity dialog (6124), the magnifier (6303, 8400 to 8403), and the reference-line,
+// view-linking and 3-D cursor modes the views read.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "MainFrame.h"
+#include "WireView.h"
+#include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/viewer/tools/Magnifier.h"
+#include "korvia/viewer/view/ViewHost.h"
+#include "korvia/viewer/view/qt/CalibrationDialog.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+view::window::qt::SeriesWindowFrame* ActiveWindow(MainFrame& frame) {
+    return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+}
+
+std::vector<view::qt::SeriesViewWidget*> Panes(view::window::qt::SeriesWindowFrame& window) {
+    std::vector<view::qt::SeriesViewWidget*> panes;
+    for (int i = 0; i < view::window::kPanes; ++i)
+        if (view::qt::SeriesViewWidget* pane = window.Pane(i); pane && pane->isVisible()) panes.push_back(pane);
+    return panes;
+}
+
+std::vector<view::qt::SeriesViewWidget*> SelectedPanes(view::window::qt::SeriesWindowFrame& window) {
+    std::vector<view::qt::SeriesViewWidget*> selected;
+    for (view::qt::SeriesViewWidget* pane : Panes(window))
+        if (pane->View().IsSelected()) selected.push_back(pane);
+    return selected;
+}
+
+// The frame's reference-line modes (6335 all lines, 6324 the first and last, 6326 the current
+// image's) and view-linking modes (6312 by position, 6308 with the offsets reset), kept where
+// the views read them.
+void ToggleReferenceLines(MainFrame& frame, std::uint16_t command) {
+    view::ViewEnvironment& env = view::ViewEnv();
+    bool& flag = command == 6335 ? env.showAllReferenceLines
+                                 : command == 6324 ? env.showFirstLastReferenceLines : env.showCurrentReferenceLine;
+    flag = !flag;
+    if (flag && command == 6335) env.showFirstLastReferenceLines = env.showCurrentReferenceLine = false;
+    if (flag && command != 6335) env.showAllReferenceLines = false;
+    env.referenceLinesShown = env.showAllReferenceLines || env.showFirstLastReferenceLines || env.showCurrentReferenceLine;
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    if (!window) return;
+    if (env.referenceLinesShown) {
+        for (view::qt::SeriesViewWidget* pane : SelectedPanes(*window)) pane->View().CreateReferenceLines(true);
+    } else {
+        for (view::qt::SeriesViewWidget* pane : Panes(*window)) pane->View().RedrawSiblingViews(false);
+    }
+}
+
+void ToggleViewLinking(MainFrame& frame, std::uint16_t command) {
+    view::ViewEnvironment& env = view::ViewEnv();
+    const bool byPosition = command == 6312;
+    const bool on = byPosition ? !(env.positionSync && !env.positionSyncResetsOffset)
+                               : !(env.positionSync && env.positionSyncResetsOffset);
+    env.positionSync = on;
+    env.positionSyncResetsOffset = on && !byPosition;
+    if (!on) return;
+    frame.SetToolState(6383, 0);  // linking ends the 3-D cursor
+    env.cursor3D = false;
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    if (!window) return;
+    for (view::qt::SeriesViewWidget* pane : SelectedPanes(*window)) {
+        if (byPosition) pane->View().SyncToCurrentImage();
+        else pane->View().SyncLinkedViews();
+    }
+}
+
+}  // namespace
+
+void CalibrateSelectedViews(MainFrame& frame) {
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    if (!window) return;
+    const std::vector<view::qt::SeriesViewWidget*> panes = Panes(*window);
+    for (view::qt::SeriesViewWidget* pane : SelectedPanes(*window)) view::qt::CalibrateView(*pane, panes);
+}
+
+void ShowSensitivityDialog(MainFrame& frame) {
+    // Modeless, one more each time; it deletes itself when closed. The value takes effect at
+    // once: the views read it at every window/level step.
+    auto* dialog = new prefs::qt::SensitivityDialog(&frame);
+    dialog->show();
+    const QRect screen = frame.screen() ? frame.screen()->availableGeometry() : frame.geometry();
+    dialog->move(screen.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+}
+
+bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
+    // the 3-D cursor tool moves the other views while its item is on
+    view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0;
+    if (NeedsMissingSubsystem(command)) return true;  // shown disabled; a key binding ends here
+    if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) {
+        OnMagnification(frame, command);
+        return true;
+    }
+    switch (command) {
+    case 6303: ShowMagnifierTool(frame); return false;  // the tool itself is the toolbar's
+    case 6365: CalibrateSelectedViews(frame); return true;
+    case 6124: ShowSensitivityDialog(frame); return true;
+    case 6335:
+    case 6324:
+    case 6326: ToggleReferenceLines(frame, command); return true;
+    case 6312:
+    case 6308: ToggleViewLinking(frame, command); return true;
+    default: return false;
+    }
+}
+
+bool HandlesWiredCommand(std::uint16_t command) {
+    switch (command) {
+    case 6365:
+    case 6124:
+    case 6335:
+    case 6324:
+    case 6326:
+    case 6312:
+    case 6308: return true;
+    default: return (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) || NeedsMissingSubsystem(command);
+    }
+}
+
+std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command) {
+    const view::ViewEnvironment& env = view::ViewEnv();
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    const bool shows = window && !window->Model().IsBlank();
+    switch (command) {
+    case 6335: return CommandState{true, env.showAllReferenceLines};
+    case 6324: return CommandState{true, env.showFirstLastReferenceLines};
+    case 6326: return CommandState{true, env.showCurrentReferenceLine};
+    case 6312: return CommandState{true, env.positionSync && !env.positionSyncResetsOffset};
+    case 6308: return CommandState{true, env.positionSync && env.positionSyncResetsOffset};
+    case 6365: return CommandState{shows, false};
+    default: break;
+    }
+    if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) return CommandState{shows, false};
+    if (NeedsMissingSubsystem(command)) return CommandState{false, false};
+    return std::nullopt;
+}
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,85 @@
+// What the program plugs into the series views besides the frame itself: the views' environment
+// (profile presets and sensitivity, toolbars, the HIS/RIS reports, the user, the audit trail),
+// the MPR and volume switches, the context and study menus of each pane, the magnifier window
+// and the calibration dialog. One function per subsystem, each in its own file beside the
+// frame; the frame calls WireViews once at start-up and RefreshViewEnvironment whenever the
+// user or the profile changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FrameCommands.h"
+
+struct _xmlDoc;
+
+namespace korvia::audit {
+class AuditLogClient;
+}
+
+namespace korvia::viewer::view::window::qt {
+class SeriesWindowFrame;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+// ---- WireView.cpp: view::ViewEnv() and view::Selection()
+// Fills message, dualMonitors, currentWlSensitivity, presetDocument, toolBars, studyInterface,
+// mainWindow, userName, makeFusionRenderer (left null: no fusion renderer is built), auditLog,
+// applicationReady; and the selection hooks confirm, menuSeries, closeViewMenu, showException.
+void WireViews(MainFrame& frame);
+// The values that follow the login and the profile: the user, the audit trail, the sensitivity.
+void RefreshViewEnvironment(MainFrame& frame);
+// At each login (the audit trail reconnects) and logout.
+void OnUserChanged(MainFrame& frame, bool loggedIn);
+// The panes of a new series window: each pane's context menu (patients, studies and series of
+// the window's tree with the root commands) and the frame's magnifier.
+void WirePanes(view::window::qt::SeriesWindowFrame& window);
+
+// The profile values the views read, in one place so that the profile they come from can change.
+std::shared_ptr<_xmlDoc> ProfilePresetDocument();
+int ProfileWlSensitivity();
+
+// ---- WireMpr.cpp: view::MprEnv()
+// Fills ask, message, now, volumeRenderingOption, stopBackground/restartBackground (no preloader
+// or thumbnail generator runs yet: no-ops), stopCine/resumeCine (no cine bar: nothing plays),
+// storingBlocked. engine and makeVolume stay null: the MPR series generation and the volume
+// interface are not built, so the commands that need them are unavailable (below).
+void WireMpr(MainFrame& frame);
+// Commands that need a subsystem the program does not have yet; the frame shows them disabled.
+bool NeedsMissingSubsystem(std::uint16_t command);
+
+// ---- WireAudit.cpp: the application's audit trail client
+// Makes the client on the first call, reconnects it later (changed settings take effect), hands
+// its log to every data-source plug-in and to the views (ViewEnv().auditLog). A client that
+// cannot connect is dropped and the reason logged: nothing is audited then.
+void InitAuditLog();
+audit::AuditLogClient* AuditClient();
+void SetAuditUser(const std::string& user);
+void DropAuditLog();
+
+// ---- WireMagnifier.cpp: the frame's one magnifier window (commands 6303, 8400 to 8403)
+// Each pane's mouse input reaches the magnifier, which follows the pointer while it is shown.
+void WireMagnifier(view::window::qt::SeriesWindowFrame& window);
+void ShowMagnifierTool(MainFrame& frame);
+void OnMagnification(MainFrame& frame, std::uint16_t command);
+// Destroys the magnifier when the magnifier tool opened it.
+void CloseMagnifier(bool onlyWhenToolOpened);
+bool MagnifierExists();
+
+// ---- WireCalibration.cpp: command 6365 and the sensitivity dialog of command 6124
+void CalibrateSelectedViews(MainFrame& frame);
+void ShowSensitivityDialog(MainFrame& frame);
+
+// The commands of the subsystems above, for the frame's routing; false: not one of them. The
+// frame counts them as its own (HandlesWiredCommand) and shows their state (WiredCommandState;
+// none: enabled). The commands that need a missing subsystem are among them, always disabled.
+bool RouteWiredCommand(MainFrame& frame, std::uint16_t command);
+bool HandlesWiredCommand(std::uint16_t command);
+std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,210 @@
+// The real korvia under Xvfb with a CT study of the local index opened through the automation
+// interface: a function key applies the profile's window/level preset to the tile, and a right
+// click on the image opens the view's context menu with the study's series.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
+
+using korvia::test::Peer;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Nothing tells the test that the program drew: it looks again after short pauses.
+template <class F>
+bool Eventually(F ready, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.75";
+const std::string kSeries = kStudy + ".1";
+
+// A 64 x 64 CT slice whose values run from -1024 HU at the left to +992 HU at the right; its
+// own window shows the whole run.
+void WriteSlice(const fs::path& file, int number) {
+    std::ostringstream pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", x * 32);
+            pixels << (y || x ? "\\" : "") << hex;
+        }
+    fs::path dump = file;
+    dump += ".txt";
+    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n"
+                        << "(0008,0018) UI [" << kSeries << "." << number << "]\n"
+                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [CT]\n"
+                        << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
+                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << kSeries << "]\n"
+                        << "(0020,0011) IS [1]\n(0020,0013) IS [" << number << "]\n"
+                        << "(0020,0032) DS [0\\0\\" << number * 5 << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << "(0020,0052) UI [" << kStudy << ".9]\n"
+                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
+                        << "(0028,0030) DS [0.5\\0.5]\n"
+                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                        << "(0028,1050) DS [0]\n(0028,1051) DS [2048]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"
+                        << "(7fe0,0010) OW " << pixels.str() << "\n";
+    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", dump.string(), file.string()}), 0) << file;
+    fs::remove(dump);
+}
+
+QImage Grab(const fs::path& png) {
+    QImage shot;
+    if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png.string()) == 0) shot.load(QString::fromStdString(png.string()));
+    return shot;
+}
+
+// The box of the pixels that differ between two pictures of the screen.
+QRect Changed(const QImage& before, const QImage& after, int* count = nullptr) {
+    QRect box;
+    int n = 0;
+    if (before.size() != after.size()) return box;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) {
+                box |= QRect(x, y, 1, 1);
+                ++n;
+            }
+    if (count) *count = n;
+    return box;
+}
+
+// Grey pixels of a band across the middle of the tile: the gradient's run of values.
+int DistinctGreys(const QImage& image, const QRect& tile) {
+    std::set<int> greys;
+    const int y = tile.center().y();
+    for (int x = tile.left(); x <= tile.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) greys.insert(qGray(p));
+    }
+    return static_cast<int>(greys.size());
+}
+
+int Xdotool(const std::string& arguments) { return korvia::test::RunTool("/usr/bin/xdotool " + arguments); }
+
+void ShowLog(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().ends_with("MISC.LOG")) {
+            std::ifstream in(e.path());
+            std::cout << in.rdbuf();
+        }
+}
+
+}  // namespace
+
+TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMenu) {
+    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
+        !SqliteDriverInstalled())
+        GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+    IndexRoot index;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
+    }
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        const fs::path folder = index.store / kStudy / kSeries;
+        fs::create_directories(folder);
+        for (int i = 1; i <= 3; ++i) {
+            const fs::path file = folder / (kSeries + "." + std::to_string(i) + ".dcm");
+            WriteSlice(file, i);
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file;
+        }
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    const fs::path png = index.root.path() / "screen.png";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const QImage empty = Grab(png);
+    ASSERT_FALSE(empty.isNull());
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+
+    // The series window's tile: where the screen changed and the gradient shows many greys.
+    QRect tile;
+    QImage shown;
+    const bool opened = Eventually(
+        [&] {
+            shown = Grab(png);
+            if (shown.isNull()) return false;
+            tile = Changed(empty, shown);
+            return tile.width() > 100 && DistinctGreys(shown, tile) > 40;
+        },
+        30);
+    if (!opened) {
+        shown.save("/tmp/korvia-view-wiring.png");
+        ShowLog(index.root.path());
+    }
+    ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
+    const int before = DistinctGreys(shown, tile);
+
+    // A click selects the view; F3 is the profile's CT preset 400/40: most of the run clips to
+    // black or white, few greys remain across the band.
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QImage clicked = Grab(png);
+    ASSERT_EQ(Xdotool("key F3"), 0);
+    QImage preset;
+    int changed = 0;
+    const bool applied = Eventually(
+        [&] {
+            preset = Grab(png);
+            Changed(clicked, preset, &changed);
+            return changed > 2000 && DistinctGreys(preset, tile) < before / 2;
+        },
+        15);
+    if (!applied) preset.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(applied) << changed << " pixels changed; greys " << before << " -> " << DistinctGreys(preset, tile);
+
+    // A right click without a drag opens the view menu at the pointer.
+    ASSERT_EQ(Xdotool("click 3"), 0);
+    QImage menu;
+    QRect popped;
+    const bool listed = Eventually(
+        [&] {
+            menu = Grab(png);
+            popped = Changed(preset, menu);
+            // a popup lies at the pointer, right and below it
+            return popped.width() > 40 && popped.height() > 30 && popped.contains(at + QPoint(20, 10));
+        },
+        15);
+    if (!listed) menu.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(listed) << "no menu at the pointer";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    if (::testing::Test::HasFailure()) ShowLog(index.root.path());
+}
