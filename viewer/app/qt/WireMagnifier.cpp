@@ -139,6 +139,7 @@ void WireMagnifier(view::window::qt::SeriesWindowFrame& window) {
 
 void ShowMagnifierTool(MainFrame& frame) {
     TheMagnifier().openedByTool = true;
+    for (std::uint16_t other : {6304, 6329, 6440, 6307, 6380, 6406}) frame.SetToolState(other, 0);
     if (ActiveWindowShowsImages(frame)) Create(frame);
 }
 

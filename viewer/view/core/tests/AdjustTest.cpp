@@ -325,9 +325,10 @@ TEST_F(ViewFixture, PresetsAndSensitivityAreReadFromTheProgramAtEachStep) {
     s.view.ApplyWindowLevelPreset(8771 + 5, false);
     EXPECT_FLOAT_EQ(s.view.GetWindowWidth(), 350);
     EXPECT_EQ(s.view.GetWindowLevelLabel(), "Mediastinum");
-    profile = nullptr;  // no profile: only the command is kept
+    profile = korvia::viewer::ui::ParseXml(
+        R"(<PROFILE><WINDOWLEVELPRESET><WLPRESETITEM Modality="CT" FnKey="5" Window="1500" Level="-600" Preset="Lung"/></WINDOWLEVELPRESET></PROFILE>)");
     s.view.ApplyWindowLevelPreset(8771 + 5, false);
-    EXPECT_FLOAT_EQ(s.view.GetWindowWidth(), 350);
+    EXPECT_FLOAT_EQ(s.view.GetWindowWidth(), 1500) << "the profile as edited since";
 
     int sensitivity = 50;
     ViewEnv().wlSensitivity = 7;

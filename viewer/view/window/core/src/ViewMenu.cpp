@@ -30,6 +30,11 @@ void Number(MenuItem& item, int patient, const CTree& tree, std::vector<MenuSeri
         if (sub.popup) Number(sub, patient, tree, list);
 }
 
+// A patient's entry: the name, or the ID of a patient without one.
+std::string Label(const CPatientNode& patient) {
+    return patient.GetPatientName().empty() ? patient.GetPatientID() : patient.GetPatientName();
+}
+
 }  // namespace
 
 void BuildViewMenu(SeriesWindow& window, const SeriesView* view, ViewMenu& menu) {
@@ -60,14 +65,14 @@ void BuildViewMenu(SeriesWindow& window, const SeriesView* view, ViewMenu& menu)
         for (int p = 0; p < tree->GetPatientCount(); ++p)
             if (CPatientNode* node = tree->GetPatient(p)) patients.push_back(node);
         std::stable_sort(patients.begin(), patients.end(),
-                         [](const CPatientNode* a, const CPatientNode* b) { return a->GetPatientName() < b->GetPatientName(); });
+                         [](const CPatientNode* a, const CPatientNode* b) { return Label(*a) < Label(*b); });
         for (CPatientNode* node : patients) {
             const int p = tree->GetPatientIndex(node);
             StudyMenuContext own = context;
             // Only the view's own patient shows its study and series checked.
             if (p != patient) own.patientIndex = -2, own.studyIndex = -1;
             MenuItem sub = BuildStudyMenu(node, own, menu.related, false);
-            sub.text = node->GetPatientName().empty() ? node->GetPatientID() : node->GetPatientName();
+            sub.text = Label(*node);
             sub.checked = p == patient;
             root.items.push_back(std::move(sub));
         }

@@ -974,7 +974,7 @@ TEST_F(WindowFixture, TheViewMenuListsTheSeriesOfTheTreeAndNumbersThemInOrder) {
     EXPECT_EQ(menu.series[1].study, 0);
 
     StudyRootTags other;
-    other.StudyInstanceUID = "7.7", other.PatientID = "P0", other.PatientName = "AARDVARK^A", other.Factory = &factory;
+    other.StudyInstanceUID = "7.7", other.PatientID = "P0", other.PatientsName = "AARDVARK^A", other.Factory = &factory;
     CStudyNode* second_study = tree.AddNewStudy(&other, &factory, false, true, false);
     ASSERT_NE(second_study, nullptr);
     Add("7.7.1", CSeriesNode::SERIES_DICOM, "MR", {}, second_study);
