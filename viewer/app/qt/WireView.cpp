@@ -10,6 +10,7 @@
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 #include "korvia/viewer/view/ViewHost.h"

@@ -69,7 +69,9 @@ void WriteSlice(const fs::path& file, int number) {
                         << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
                         << "(0028,1050) DS [0]\n(0028,1051) DS [2048]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"
                         << "(7fe0,0010) OW " << pixels.str() << "\n";
-    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", dump.string(), file.string()}), 0) << file;
+    // the pixel line is longer than the tool's default limit
+    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "30000", dump.string(), file.string()}), 0) << file;
+    ASSERT_TRUE(fs::exists(file)) << file;
     fs::remove(dump);
 }
 
@@ -105,6 +107,40 @@ int DistinctGreys(const QImage& image, const QRect& tile) {
     return static_cast<int>(greys.size());
 }
 
+// The tile that shows the slice: the longest run of a row whose greys never fall and take many
+// values, stretched up and down over the rows that repeat it.
+QRect GradientTile(const QImage& image) {
+    QRect best;
+    for (int y = 0; y < image.height(); y += 4) {
+        int start = 0, greys = 0, last = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const QRgb p = x < image.width() ? image.pixel(x, y) : qRgb(255, 0, 0);
+            const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+            const int g = qGray(p);
+            if (grey && g >= last) {
+                if (g > last) ++greys;
+                last = g;
+                continue;
+            }
+            if (greys > 40 && x - start > best.width()) best = QRect(start, y, x - start, 1);
+            start = x, greys = grey ? 1 : 0, last = grey ? g : -1;
+        }
+    }
+    if (best.isNull()) return best;
+    // The slice's columns keep their grey down the tile; overlay texts interrupt them briefly.
+    const int x = best.left() + best.width() * 35 / 100;
+    const QRgb grey = image.pixel(x, best.top());
+    auto extend = [&](int y, int step) {
+        for (int gap = 0, at = y + step; at >= 0 && at < image.height() && gap < 30; at += step) {
+            if (image.pixel(x, at) == grey) y = at, gap = 0;
+            else ++gap;
+        }
+        return y;
+    };
+    const int top = extend(best.top(), -1), bottom = extend(best.top(), 1);
+    return QRect(best.left(), top, best.width(), bottom - top + 1);
+}
+
 int Xdotool(const std::string& arguments) { return korvia::test::RunTool("/usr/bin/xdotool " + arguments); }
 
 void ShowLog(const fs::path& root) {
@@ -137,7 +173,8 @@ TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMe
         for (int i = 1; i <= 3; ++i) {
             const fs::path file = folder / (kSeries + "." + std::to_string(i) + ".dcm");
             WriteSlice(file, i);
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file;
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
         }
     }
     korvia::test::Xvfb x;
@@ -149,20 +186,19 @@ TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMe
     ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
     ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
     const fs::path png = index.root.path() / "screen.png";
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const QImage empty = Grab(png);
-    ASSERT_FALSE(empty.isNull());
     ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+    // the study manager out of the way
+    EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
 
-    // The series window's tile: where the screen changed and the gradient shows many greys.
+    // The series window's tile: the slice's run of greys.
     QRect tile;
     QImage shown;
     const bool opened = Eventually(
         [&] {
             shown = Grab(png);
             if (shown.isNull()) return false;
-            tile = Changed(empty, shown);
-            return tile.width() > 100 && DistinctGreys(shown, tile) > 40;
+            tile = GradientTile(shown);
+            return tile.width() > 100 && tile.height() > 100;
         },
         30);
     if (!opened) {
@@ -203,7 +239,7 @@ TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMe
             return popped.width() > 40 && popped.height() > 30 && popped.contains(at + QPoint(20, 10));
         },
         15);
-    if (!listed) menu.save("/tmp/korvia-view-wiring.png");
+    if (!listed || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(listed) << "no menu at the pointer";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowLog(index.root.path());
