@@ -683,6 +683,7 @@ void MainFrame::LoadViewPreferences(const std::string& modality) {
     router_.SetToolState(ids::kWindowLevelTool, tool == 0 ? 1 : 0);
     router_.SetToolState(ids::kZoomTool, tool);
     router_.SetToolState(ids::kStackTool, tool);
+    LoadViewOptions(*profile, modality);
 }
 
 void MainFrame::UpdateStudyAccessTime(const std::string& studyUID) {

@@ -6,6 +6,8 @@
 
 #include "MainFrame.h"
 #include "WireView.h"
+#include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/tools/Magnifier.h"
 #include "korvia/viewer/view/ViewHost.h"
@@ -74,6 +76,16 @@ void ToggleViewLinking(MainFrame& frame, std::uint16_t command) {
 }
 
 }  // namespace
+
+void LoadViewOptions(const contracts::UserProfile& profile, const std::string& modality) {
+    view::ViewEnvironment& env = view::ViewEnv();
+    const bool lines = profile.GetModalityIntPref(modality, ids::kPrefReferenceLines, 0) != 0;
+    env.showFirstLastReferenceLines = env.showCurrentReferenceLine = lines;
+    if (lines) env.showAllReferenceLines = false;
+    env.referenceLinesShown = env.showAllReferenceLines || lines;
+    env.positionSync = profile.GetModalityIntPref(modality, ids::kPrefViewLinking, 0) != 0;
+    env.positionSyncResetsOffset = false;
+}
 
 void CalibrateSelectedViews(MainFrame& frame) {
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);

@@ -19,6 +19,10 @@ namespace korvia::audit {
 class AuditLogClient;
 }
 
+namespace korvia::viewer::contracts {
+class UserProfile;
+}
+
 namespace korvia::viewer::view::window::qt {
 class SeriesWindowFrame;
 }
@@ -74,6 +78,9 @@ bool MagnifierExists();
 // ---- WireCalibration.cpp: command 6365 and the sensitivity dialog of command 6124
 void CalibrateSelectedViews(MainFrame& frame);
 void ShowSensitivityDialog(MainFrame& frame);
+
+// The reference-line and view-linking modes a modality starts with (preferences 0x3000, 0x3001).
+void LoadViewOptions(const contracts::UserProfile& profile, const std::string& modality);
 
 // The commands of the subsystems above, for the frame's routing; false: not one of them. The
 // frame counts them as its own (HandlesWiredCommand) and shows their state (WiredCommandState;
