@@ -106,7 +106,6 @@ void ShowSensitivityDialog(MainFrame& frame) {
 bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
     // the 3-D cursor tool moves the other views while its item is on
     view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0;
-    if (NeedsMissingSubsystem(command)) return true;  // shown disabled; a key binding ends here
     if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) {
         OnMagnification(frame, command);
         return true;
@@ -133,7 +132,7 @@ bool HandlesWiredCommand(std::uint16_t command) {
     case 6326:
     case 6312:
     case 6308: return true;
-    default: return (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) || NeedsMissingSubsystem(command);
+    default: return command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8;
     }
 }
 
@@ -151,7 +150,6 @@ std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t co
     default: break;
     }
     if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) return CommandState{shows, false};
-    if (NeedsMissingSubsystem(command)) return CommandState{false, false};
     return std::nullopt;
 }
 

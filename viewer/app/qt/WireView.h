@@ -84,7 +84,8 @@ void LoadViewOptions(const contracts::UserProfile& profile, const std::string& m
 
 // The commands of the subsystems above, for the frame's routing; false: not one of them. The
 // frame counts them as its own (HandlesWiredCommand) and shows their state (WiredCommandState;
-// none: enabled). The commands that need a missing subsystem are among them, always disabled.
+// none: enabled). The commands that need a missing subsystem are not: without a handler they
+// stay disabled.
 bool RouteWiredCommand(MainFrame& frame, std::uint16_t command);
 bool HandlesWiredCommand(std::uint16_t command);
 std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command);
