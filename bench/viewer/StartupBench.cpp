@@ -1,11 +1,13 @@
 // viewer_startup_bench [--studies N] [--rounds N]
 //
-// korvia's start-up on a large study index: a fresh data root whose SQLite index holds N studies
-// (default 100000; one patient for every five studies, one series and one image row per study),
-// then `korvia --startup-time` started R times (default 7) one after another, each on an X
-// server of its own making (Xvfb; off screen when it is not installed). Wall time from the spawn
-// to the program's line that its main window was exposed, and the program's own figure from its
-// main(); median, lowest and highest. Goal: under one second.
+// korvia's start-up on a large study index, beside aeskulap's (Debian's) on the same X server
+// (Xvfb) in one run: a fresh data root whose SQLite index holds N studies (default 100000; one
+// patient for every five studies, one series and one image row per study), then R rounds
+// (default 7) of `korvia --startup-time`, each logged in through its PAM login with a test
+// account (pam_wrapper) by typing the password as a person does. A round's figure is the time
+// from the spawn to the login dialog on screen plus the time from the password's Return to the
+// study manager's list on screen: the person's typing is not in it. Beside it, R starts of a bare
+// aeskulap to its window on screen. Median, lowest and highest. Goal: under one second.
 #include <poll.h>
 
 #include <algorithm>
@@ -16,7 +18,11 @@
 #include <string>
 #include <vector>
 
+// before Qt, whose keywords are macros
 #include "IndexSupport.h"
+
+#include "ProgramSession.h"
+#include "XProbe.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Xvfb.h"
 
@@ -67,6 +73,25 @@ std::string ReadLine(int fd, const char* prefix, int ms) {
     return {};
 }
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The study manager shows its list: the frame (wider than the login dialog) with the manager's
+// window over it and many rows of text in them.
+bool StudyListShown(const QImage& shot) {
+    const QRect drawn = korvia::test::Drawn(shot);
+    if (drawn.width() < 900 || drawn.height() < 600) return false;
+    int rows = 0;
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+        int ink = 0;
+        for (int x = drawn.left(); x <= drawn.right(); x += 2) ink += qGray(shot.pixel(x, y)) < 80;
+        rows += ink > 10;
+    }
+    return rows > 200;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -93,33 +118,73 @@ int main(int argc, char** argv) {
                 static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM \"Patient\"")),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
 
-    std::unique_ptr<korvia::test::Xvfb> x;
-    if (korvia::test::Xvfb::Installed()) {
-        x = std::make_unique<korvia::test::Xvfb>();
-        ::unsetenv("QT_QPA_PLATFORM");
-    } else {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool") || !korvia::test::PamAccounts::Installed()) {
+        std::fprintf(stderr, "needs Xvfb, xdotool and pam_wrapper\n");
+        return 1;
     }
-    std::printf("display: %s\n", x && x->Running() ? "Xvfb" : "off screen");
+    korvia::test::Xvfb x("1280x1024x24");
+    if (!x.Running()) {
+        std::fprintf(stderr, "Xvfb does not start\n");
+        return 1;
+    }
+    ::unsetenv("QT_QPA_PLATFORM");
+    korvia::bench::XProbe probe;
+    auto blank = [&] { return korvia::test::Drawn(probe.Grab()).isEmpty(); };
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
-    std::vector<double> wall, own;
+    std::vector<double> total, dialog, list;
     for (int r = 0; r < rounds; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        korvia::test::Peer viewer({program, "--startup-time"}, korvia::test::Peer::Output::Capture);
-        std::string line = ReadLine(viewer.output(), "korvia: main window shown", 30000);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        viewer.stop();
-        if (line.empty()) {
-            std::fprintf(stderr, "round %d: no window within 30 s\n", r + 1);
+        korvia::test::ProgramSession session(program, [&] { return probe.Grab(); }, {"--startup-time"});
+        const auto start = Clock::now();
+        session.Start(korvia::test::Peer::Output::Capture);
+        if (!session.AwaitLoginDialog(30s)) {
+            std::fprintf(stderr, "round %d: no login dialog within 30 s\n", r + 1);
             return 1;
         }
-        wall.push_back(ms);
-        own.push_back(std::atof(line.c_str() + std::strlen("korvia: main window shown ")));
-        std::printf("round %d: %.0f ms from spawn (%s)\n", r + 1, ms, line.c_str());
+        const double toDialog = Ms(Clock::now() - start);
+        korvia::bench::Settled(probe, 500ms);
+        if (!session.TypePassword(index.root.path())) {
+            std::fprintf(stderr, "round %d: the login dialog's fields were not found\n", r + 1);
+            return 1;
+        }
+        const auto typed = Clock::now();
+        if (!session.Until(StudyListShown, 60s, 10ms)) {
+            korvia::test::KeepPicture(session.Last(), "korvia-startup-bench.png");
+            std::fprintf(stderr, "round %d: no study list within 60 s of the login (see /tmp/korvia-startup-bench.png)\n", r + 1);
+            return 1;
+        }
+        const double toList = Ms(Clock::now() - typed);
+        const std::string line = ReadLine(session.Process().output(), "korvia: main window shown", 1000);
+        session.Process().stop();
+        korvia::test::Eventually(blank, 10s, 20ms);
+        total.push_back(toDialog + toList);
+        dialog.push_back(toDialog);
+        list.push_back(toList);
+        std::printf("korvia, round %d: %.0f ms (spawn to login dialog %.0f ms, login to the study list %.0f ms; %s)\n", r + 1,
+                    toDialog + toList, toDialog, toList, line.empty() ? "no line of the program's" : line.c_str());
     }
-    std::printf("start to main window, %d rounds: median %.0f ms, lowest %.0f, highest %.0f; the program's own "
-                "figure: median %.0f ms\n",
-                rounds, Median(wall), *std::min_element(wall.begin(), wall.end()),
-                *std::max_element(wall.begin(), wall.end()), Median(own));
+    std::vector<double> peer;
+    if (korvia::test::HaveTool("aeskulap")) {
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = Clock::now();
+            korvia::test::Peer aeskulap({"aeskulap"});
+            if (!korvia::test::Eventually([&] { return korvia::test::Drawn(probe.Grab()).width() > 300; }, 60s, 10ms)) {
+                std::fprintf(stderr, "aeskulap, round %d: no window within 60 s\n", r + 1);
+                return 1;
+            }
+            peer.push_back(Ms(Clock::now() - start));
+            aeskulap.stop();
+            korvia::test::Eventually(blank, 10s, 20ms);
+            std::printf("aeskulap, round %d: %.0f ms from spawn to its window\n", r + 1, peer.back());
+        }
+    } else {
+        std::printf("aeskulap is not installed: no peer figure\n");
+    }
+    std::printf("korvia, start to the study list on %d studies, %d rounds: median %.0f ms (lowest %.0f, highest %.0f); "
+                "to the login dialog median %.0f ms, login to the list median %.0f ms\n",
+                studies, rounds, Median(total), *std::min_element(total.begin(), total.end()),
+                *std::max_element(total.begin(), total.end()), Median(dialog), Median(list));
+    if (!peer.empty())
+        std::printf("aeskulap, start to its window, %d rounds: median %.0f ms (lowest %.0f, highest %.0f)\n", rounds,
+                    Median(peer), *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()));
     return 0;
 }

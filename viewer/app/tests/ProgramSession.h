@@ -58,8 +58,10 @@ public:
     bool TypePassword(const std::filesystem::path& work, const std::string& password = kPassword) {
         const QImage shot = last_ = grab_();
         dialog_ = Drawn(shot);
-        const std::optional<QRect> name = FindWord(shot, dialog_, "User name", work);
-        const std::optional<QRect> secret = FindWord(shot, dialog_, "Password", work);
+        // dark labels on a shaded ground: read in black and white
+        const std::vector<Word> words = ReadWords(shot, dialog_, work, false, 90);
+        const std::optional<QRect> name = FindIn(words, "User name");
+        const std::optional<QRect> secret = FindIn(words, "Password");
         if (!name || !secret) return false;
         const int field = std::max(name->right(), secret->right()) + 60;
         return XInput::FocusAt(dialog_.center()) && XInput::Click(QPoint(field, name->center().y())) && XInput::Key("ctrl+a") &&

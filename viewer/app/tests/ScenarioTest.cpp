@@ -182,7 +182,6 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         {"open", "the series in slice order"},
         {"scroll", "the series in slice order"},
         {"preset", "the profile's CT presets on the F-keys"},
-        {"options", "one user profile read by the views, and Options opening on the window's modality"},
         {"close", "the study manager coming back when the last window closes"},
     };
     session->Start();

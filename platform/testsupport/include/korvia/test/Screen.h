@@ -178,12 +178,9 @@ inline std::vector<Word> ReadWords(const QImage& shot, const QRect& area, const 
     }
     return words;
 }
-// The box of the words of the first line read in `area` that holds `text` (which may be more
-// than one word): from the first of its words to the last. Read as it is, and where that finds
-// nothing, in black and white.
-inline std::optional<QRect> FindWord(const QImage& shot, const QRect& area, const std::string& text,
-                                     const std::filesystem::path& work, bool lightOnDark = false, int threshold = -1) {
-    const std::vector<Word> words = ReadWords(shot, area, work, lightOnDark, threshold);
+// The box of the words of the first line among `words` that holds `text` (which may be more
+// than one word): from the first of its words to the last.
+inline std::optional<QRect> FindIn(const std::vector<Word>& words, const std::string& text) {
     for (std::size_t first = 0; first < words.size();) {
         std::size_t end = first;
         std::string line;
@@ -201,6 +198,13 @@ inline std::optional<QRect> FindWord(const QImage& shot, const QRect& area, cons
         }
         first = end;
     }
+    return std::nullopt;
+}
+// The same for the words read in `area`: read as it is, and where that finds nothing, in black
+// and white.
+inline std::optional<QRect> FindWord(const QImage& shot, const QRect& area, const std::string& text,
+                                     const std::filesystem::path& work, bool lightOnDark = false, int threshold = -1) {
+    if (std::optional<QRect> box = FindIn(ReadWords(shot, area, work, lightOnDark, threshold), text)) return box;
     if (threshold < 0) return FindWord(shot, area, text, work, lightOnDark, 90);
     return std::nullopt;
 }

@@ -1,0 +1,331 @@
+// viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--only korvia|aeskulap]
+//
+// Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
+// (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
+// (default 500 slices of 512 x 512, CtPhantom.h: each slice shows its own number) is in a fresh
+// data root's index and store.
+//
+// korvia: started and logged in through its PAM login (test accounts through pam_wrapper), the
+// study double-clicked in the study manager's list; timed from the double-click to the first tile
+// on screen. aeskulap: started with the study's files; timed from the start to the first image on
+// screen (it has no list to open from, so its start-up is in its figure: its bare start-up without
+// files is measured too and printed beside it).
+//
+// Scrolling: with the image's window the same size for both, one wheel notch at a time over the
+// image, each awaited until the screen shows the next slice's number (one row of the screen read
+// after every notch), so every image counted was drawn. korvia scrolls with its preloader on and
+// off ("Preloading Images Delta" 20 and 0). Goals: korvia opens and scrolls at least 2x as fast as
+// aeskulap, and draws at least 100 images/s while scrolling with the preloader on.
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// before Qt, whose keywords are macros
+#include "CtPhantom.h"
+
+#include "PhantomScreen.h"
+#include "ProgramSession.h"
+#include "XProbe.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/test/Xvfb.h"
+
+using namespace korvia;
+using namespace korvia::studyindex::test;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A tile of the phantom is on screen: plenty of its water body's grey and its bone's white.
+bool PhantomShown(const QImage& shot, int bodyGrey) {
+    int body = 0, bone = 0;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3) {
+            const int g = qGray(shot.pixel(x, y));
+            body += std::abs(g - bodyGrey) <= 2;
+            bone += g >= 250;
+        }
+    return body > 1500 && bone > 40;
+}
+
+struct ScrollFigures {
+    int images = 0;
+    double ms = 0;
+    std::string failure;
+    double PerSecond() const { return ms > 0 ? images * 1000.0 / ms : 0; }
+};
+
+// `notches` wheel notches over the image, one at a time, each awaited until the next slice's
+// number shows (at most 5 s each). The first notch turns the wheel towards the user; where that
+// leaves the slice as it is (the first one shown may be the series' end that way), the wheel
+// turns the other way.
+ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, int bodyGrey, int notches) {
+    ScrollFigures figures;
+    const QRect r = screen.Rect();
+    const int y = screen.CodeRowY();
+    auto shown = [&] { return screen.SliceFromRow(probe.Row(r.left(), y, r.width()), bodyGrey); };
+    std::optional<int> slice = shown();
+    if (!slice) {
+        figures.failure = "no slice number on screen before scrolling";
+        return figures;
+    }
+    probe.MoveTo(r.center().x(), r.top() + r.height() / 4);
+    probe.Sync();
+    unsigned button = 5;
+    auto start = Clock::now();
+    for (int i = 0; i < notches; ++i) {
+        probe.Button(button);
+        const auto deadline = Clock::now() + (i == 0 ? 2s : 5s);
+        std::optional<int> now;
+        while ((now = shown()) == slice)
+            if (Clock::now() > deadline) break;
+        if (now == slice && i == 0 && button == 5) {
+            button = 4;  // the other way, and the time counted from there
+            --i;
+            start = Clock::now();
+            continue;
+        }
+        if (now == slice) {
+            figures.failure = "slice " + std::to_string(*slice) + " stayed after notch " + std::to_string(i + 1);
+            break;
+        }
+        if (!now) continue;  // caught between two pictures: looked at again after the next notch
+        slice = now;
+        ++figures.images;
+    }
+    figures.ms = Ms(Clock::now() - start);
+    return figures;
+}
+
+// Where the image is once it is shown whole: located from its body's grey.
+bool LocateImage(bench::XProbe& probe, test::PhantomScreen& screen, int bodyGrey, std::chrono::milliseconds limit) {
+    return test::Eventually([&] { return screen.Locate(probe.Grab(), QRect(0, 0, 1280, 1024), bodyGrey) && screen.Slice(probe.Grab()); },
+                            limit, 50ms);
+}
+
+std::string WindowOf(pid_t pid) {
+    std::string id = test::ToolOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | tail -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+struct PeerFigures {
+    double startMs = 0, openMs = 0;
+    ScrollFigures scroll;
+    QSize tile;  // the image's part on screen while it scrolled
+    std::string failure;
+};
+
+PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey,
+                     int notches) {
+    PeerFigures f;
+    {
+        // bare start-up: the window with no files
+        const auto start = Clock::now();
+        test::Peer bare({"aeskulap"});
+        if (!test::Eventually([&] { return test::Drawn(probe.Grab()).width() > 300; }, 60s, 20ms)) {
+            f.failure = "aeskulap showed no window";
+            return f;
+        }
+        f.startMs = Ms(Clock::now() - start);
+        bare.stop();
+    }
+    test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
+    std::vector<std::string> argv{"aeskulap"};
+    for (const fs::path& file : files) argv.push_back(file.string());
+    const auto start = Clock::now();
+    test::Peer viewer(argv);
+    if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 120s, 10ms)) {
+        f.failure = "aeskulap drew no image";
+        return f;
+    }
+    f.openMs = Ms(Clock::now() - start);
+    // the window as large as korvia's frame
+    const std::string window = WindowOf(viewer.pid());
+    test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " 1024 768");
+    test::PhantomScreen screen(phantom);
+    if (!LocateImage(probe, screen, bodyGrey, 20s)) {
+        f.failure = "aeskulap's image was not found whole on screen";
+        return f;
+    }
+    f.scroll = Scroll(probe, screen, bodyGrey, notches);
+    f.tile = screen.Visible().size();
+    viewer.stop();
+    test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
+    return f;
+}
+
+// korvia on the data root of the bench: logged in, the study double-clicked in the study
+// manager's list, the series window made as large as the frame allows, scrolled. The preloader
+// looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
+PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey, int notches,
+                   int delta, const fs::path& work) {
+    PeerFigures f;
+    SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
+    test::ProgramSession session(program, [&] { return probe.Grab(); });
+    const auto start = Clock::now();
+    session.Start();
+    if (!session.AwaitLoginDialog(60s)) {
+        f.failure = "no login dialog";
+        return f;
+    }
+    bench::Settled(probe, 500ms);
+    if (!session.TypePassword(work)) {
+        f.failure = "the login dialog's fields were not found";
+        return f;
+    }
+    if (!session.Until([](const QImage& s) { return test::Drawn(s).width() > 900; }, 60s)) {
+        f.failure = "no study manager";
+        return f;
+    }
+    f.startMs = Ms(Clock::now() - start);
+    const QImage manager = bench::Settled(probe, 300ms);
+    const std::optional<QRect> patient = test::FindWord(manager, test::Drawn(manager), "Phantom", work);
+    if (!patient) {
+        f.failure = "the study is not in the study manager's list";
+        return f;
+    }
+    test::XInput::MoveTo(patient->center());
+    probe.Sync();
+    const auto open = Clock::now();
+    probe.Button(1, 2);
+    if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 120s, 5ms)) {
+        f.failure = "no image drawn";
+        return f;
+    }
+    f.openMs = Ms(Clock::now() - open);
+    test::PhantomScreen screen(phantom);
+    if (!LocateImage(probe, screen, bodyGrey, 20s)) {
+        f.failure = "the image was not found on screen";
+        return f;
+    }
+    const QRect visible = screen.Visible();
+    const QImage shot = bench::Settled(probe, 1000ms);
+    if (std::optional<QRect> title = test::FindWord(shot, QRect(0, visible.top() - 40, shot.width(), 38), "Phantom", work)) {
+        test::XInput::Click(title->center(), test::XInput::Left, 2);
+        bench::Settled(probe, 1000ms);
+    }
+    if (!LocateImage(probe, screen, bodyGrey, 20s)) {
+        f.failure = "the image was not found on screen after the window grew";
+        return f;
+    }
+    f.scroll = Scroll(probe, screen, bodyGrey, notches);
+    f.tile = screen.Visible().size();
+    session.Process().stop();
+    test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int slices = 500, size = 512, notches = 200, rounds = 1;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--slices")) slices = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--notches")) notches = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    }
+    notches = std::min(notches, slices - 1);
+    if (!SqliteDriverInstalled() || !korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool")) {
+        std::fprintf(stderr, "needs the SQLite ODBC driver, Xvfb and xdotool\n");
+        return 1;
+    }
+    IndexRoot index;
+    SetText("AE Title", "KORVIAVIEW");
+    CtPhantom phantom;
+    phantom.slices = slices;
+    phantom.rows = phantom.columns = size;
+    phantom.spacing = 0.7 * 512 / size;
+    std::vector<fs::path> files;
+    {
+        const auto start = Clock::now();
+        Toolkit toolkit;
+        files = phantom.Write(index.store);
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (const fs::path& file : files)
+            if (!updater.UpdateDatabase(file.string(), toolkit.app, true)) {
+                std::fprintf(stderr, "%s is not indexed\n", file.c_str());
+                return 1;
+            }
+        std::printf("study: %d CT images of %d x %d, written and indexed in %.1f s\n", slices, size, size,
+                    Ms(Clock::now() - start) / 1000);
+    }
+    korvia::test::Xvfb x("1280x1024x24");
+    if (!x.Running()) {
+        std::fprintf(stderr, "Xvfb does not start\n");
+        return 1;
+    }
+    ::unsetenv("QT_QPA_PLATFORM");
+    bench::XProbe probe;
+    // the body's grey at the files' window, as dcm2pnm draws it
+    const QImage reference = test::PhantomScreen::Reference(files[0], phantom.center, phantom.width, index.root.path() / "ref.pgm");
+    const int bodyGrey = reference.isNull() ? 102 : qGray(reference.pixel(reference.width() / 20, reference.height() / 2));
+
+    std::vector<double> aeOpen, aeScroll;
+    if (only != "korvia") {
+        if (!korvia::test::HaveTool("aeskulap")) {
+            std::fprintf(stderr, "aeskulap is not installed\n");
+            return 1;
+        }
+        for (int r = 0; r < rounds; ++r) {
+            PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches);
+            if (!f.failure.empty()) {
+                std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
+                return 1;
+            }
+            std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms; "
+                        "scrolled %d images in %.0f ms: %.1f images/s%s%s\n",
+                        r + 1, f.startMs, f.openMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
+                        f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+            aeOpen.push_back(f.openMs);
+            aeScroll.push_back(f.scroll.PerSecond());
+        }
+    }
+    std::vector<double> kvOpen, kvScroll, kvScrollOff;
+    if (only != "aeskulap") {
+        const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
+        for (int r = 0; r < rounds; ++r)
+            for (int delta : {20, 0}) {
+                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path());
+                if (!f.failure.empty()) {
+                    std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
+                    return 1;
+                }
+                std::printf("korvia, round %d, preloader %s: start and login to the study list %.0f ms; double click to the "
+                            "first tile %.0f ms; scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s%s%s\n",
+                            r + 1, delta ? "on" : "off", f.startMs, f.openMs, f.scroll.images, f.tile.width(), f.tile.height(),
+                            f.scroll.ms, f.scroll.PerSecond(), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                kvOpen.push_back(f.openMs);
+                (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
+            }
+    }
+    if (!aeOpen.empty())
+        std::printf("aeskulap: open %.0f ms (median), scroll %.1f images/s (median)\n", Median(aeOpen), Median(aeScroll));
+    if (!kvOpen.empty())
+        std::printf("korvia: open %.0f ms (median), scroll %.1f images/s with the preloader, %.1f without (medians)\n",
+                    Median(kvOpen), Median(kvScroll), Median(kvScrollOff));
+    if (!aeOpen.empty() && !kvOpen.empty())
+        std::printf("korvia beside aeskulap: open %.1fx as fast, scroll %.1fx as fast (goal: 2x each; and 100 images/s "
+                    "with the preloader)\n",
+                    Median(aeOpen) / std::max(1.0, Median(kvOpen)), Median(kvScroll) / std::max(0.1, Median(aeScroll)));
+    return 0;
+}
