@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -151,6 +152,26 @@ void ShowLog(const fs::path& root) {
         }
 }
 
+// The function key of a narrow CT preset (a window of at most 500) in the shipped profile.
+int NarrowCtPresetKey() {
+    std::ifstream in(Env("KORVIA_DEFAULT_PROFILE"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    const std::regex item("<WLPRESETITEM[^>]*>");
+    auto attribute = [](const std::string& tag, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(tag, m, std::regex("\\b" + name + "=\"([^\"]*)\"")) ? m[1].str() : std::string();
+    };
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), item); it != std::sregex_iterator(); ++it) {
+        const std::string tag = it->str();
+        const std::string window = attribute(tag, "Window"), key = attribute(tag, "FnKey");
+        if (attribute(tag, "Modality") == "CT" && !window.empty() && !key.empty() && std::stoi(window) <= 500)
+            return std::stoi(key);
+    }
+    return 0;
+}
+
 }  // namespace
 
 TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMenu) {
@@ -208,13 +229,15 @@ TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMe
     ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
     const int before = DistinctGreys(shown, tile);
 
-    // A click selects the view; F3 is the profile's CT preset 400/40: most of the run clips to
-    // black or white, few greys remain across the band.
+    // A click selects the view; the key of a narrow CT preset of the profile: most of the run clips
+    // to black or white, few greys remain across the band.
+    const int key = NarrowCtPresetKey();
+    ASSERT_GE(key, 2) << "the shipped profile has no narrow CT preset";
     const QPoint at = tile.center();
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const QImage clicked = Grab(png);
-    ASSERT_EQ(Xdotool("key F3"), 0);
+    ASSERT_EQ(Xdotool("key F" + std::to_string(key)), 0);
     QImage preset;
     int changed = 0;
     const bool applied = Eventually(
