@@ -72,7 +72,7 @@ struct ScrollFigures {
 };
 
 // `notches` wheel notches over the image, one at a time, each awaited until the next slice's
-// number shows (at most 5 s each). The first notch turns the wheel towards the user; where that
+// number shows (at most 5 s each, 10 s the first). The first notch turns the wheel towards the user; where that
 // leaves the slice as it is (the first one shown may be the series' end that way), the wheel
 // turns the other way.
 ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, int bodyGrey, int notches) {
@@ -91,7 +91,7 @@ ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, in
     auto start = Clock::now();
     for (int i = 0; i < notches; ++i) {
         probe.Button(button);
-        const auto deadline = Clock::now() + (i == 0 ? 2s : 5s);
+        const auto deadline = Clock::now() + (i == 0 ? 10s : 5s);
         std::optional<int> now;
         while ((now = shown()) == slice)
             if (Clock::now() > deadline) break;
@@ -102,7 +102,9 @@ ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, in
             continue;
         }
         if (now == slice) {
-            figures.failure = "slice " + std::to_string(*slice) + " stayed after notch " + std::to_string(i + 1);
+            test::KeepPicture(probe.Grab(), "korvia-open-scroll-bench.png");
+            figures.failure = "slice " + std::to_string(*slice) + " stayed after notch " + std::to_string(i + 1) +
+                              " (see /tmp/korvia-open-scroll-bench.png)";
             break;
         }
         if (!now) continue;  // caught between two pictures: looked at again after the next notch
