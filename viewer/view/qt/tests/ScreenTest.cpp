@@ -119,7 +119,7 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
         ASSERT_EQ(DK_Get_Value_To_Function(dicom.GetObjectID(), 0x7FE00010u, &pixels, receive), DK_NORMAL_COMPLETION);
         const auto length = static_cast<int>(pixels.size());
         ASSERT_EQ(length, kSize * kSize * 2);
-        source.SetPixels(sop, pixels);
+        source.SetSignedPixels(sop, pixels, 12);
         auto* image = new CImage(sop, &h, 0, &factory);
         image->LoadAttributes();
         series->AddImage(sop, image);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -84,6 +85,17 @@ public:
         for (auto& [uid, study] : studies_)
             for (auto& image : study.images)
                 if (image->sopInstanceUID == sopInstanceUID) image->pixels = pixels;
+    }
+    // Signed 16-bit samples as a file holds them, handed over as the local data source does:
+    // moved up by half the range of their stored bits.
+    void SetSignedPixels(const std::string& sopInstanceUID, std::vector<unsigned char> pixels, int bitsStored) {
+        for (std::size_t i = 0; i + 1 < pixels.size(); i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, &pixels[i], 2);
+            const auto moved = static_cast<std::uint16_t>(v + (1 << (bitsStored - 1)));
+            std::memcpy(&pixels[i], &moved, 2);
+        }
+        SetPixels(sopInstanceUID, std::move(pixels));
     }
 
     // --- switches and counters -------------------------------------------------------------

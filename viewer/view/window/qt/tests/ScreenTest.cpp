@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -119,14 +118,7 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
             };
             ASSERT_EQ(DK_Get_Value_To_Function(dicom.GetObjectID(), 0x7FE00010u, &pixels, receive), DK_NORMAL_COMPLETION);
             ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kSize * kSize * 2));
-            // handed over as the data source does with signed samples: moved up by half their 12-bit range
-            for (std::size_t i = 0; i < pixels.size(); i += 2) {
-                std::int16_t v;
-                std::memcpy(&v, &pixels[i], 2);
-                const auto moved = static_cast<std::uint16_t>(v + 2048);
-                std::memcpy(&pixels[i], &moved, 2);
-            }
-            source.SetPixels(sop, pixels);
+            source.SetSignedPixels(sop, pixels, 12);
         }
     }
 
