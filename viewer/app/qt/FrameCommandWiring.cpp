@@ -21,6 +21,7 @@
 #include "FrameCommands.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "WireSeriesWindow.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/studies/StudyManager.h"
@@ -158,7 +159,9 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     case 32825: return CommandState{toolBarManager_ != nullptr, false};
     case ids::kLoginAsOther: return CommandState{session_ && session_->IsLoggedIn(), false};
     case 6352: return CommandState{!IsActiveSeriesWindowBlank(), false};
-    default: return WiredCommandState(*this, command);
+    default:
+        if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
+        return SeriesWindowCommandState(*this, command);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "LockedDialog.h"
 #include "LoginOptionsForm.h"
 #include "MainFrame.h"
+#include "WireStudyManager.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
@@ -552,6 +553,7 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     MainFrame& frame = host_.frame_;
     host_.lastUser_ = user;
     frame.LoadProfileAtLogin(user);
+    StudyManagerLoggedIn(frame, user);
     if (!frame.isVisible()) frame.ShowAsPlaced();
     frame.ShowStudyManager(true);
     frame.SetProtocolUser(user);

@@ -52,6 +52,8 @@
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
+#include "WireSeriesWindow.h"
+#include "WireStudyManager.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
@@ -504,7 +506,7 @@ SeriesChild* MainFrame::ChooseTargetDocument(bool addToCurrent) {
     auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
     mdi_->addSubWindow(child);
     seriesWindows_.push_back(child);
-    child->show();
+    child->showMaximized();
     return child;
 }
 
@@ -565,6 +567,7 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
                 if (DSXObjectFactory* f = plugins->GetFactory(i)) sources.push_back(f);
         return sources;
     };
+    WireSeriesWindow(*this, hooks);
     return hooks;
 }
 
@@ -574,7 +577,7 @@ studies::StudyWindows& MainFrame::StudyWindowList() {
             auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
             mdi_->addSubWindow(child);
             seriesWindows_.push_back(child);
-            if (!hidden) child->show();
+            if (!hidden) child->showMaximized();
             return child;
         });
     return *studyWindows_;
@@ -612,6 +615,7 @@ bool MainFrame::CreateStudyManager() {
         ProfileTabState tabState;
         studyDialog_->LoadTabState(tabState);
         studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
+        WireStudyManager(*this);
     } catch (const std::exception& e) {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);
         studyService_.reset();
@@ -747,6 +751,7 @@ bool MainFrame::Route(std::uint16_t command) {
         // The wired subsystems' commands, the series windows', then the window's own: false when
         // nothing handled it.
         if (RouteWiredCommand(*this, command)) return true;
+        if (RouteSeriesWindowCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -769,7 +774,9 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kDeleteGraphics:
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
-    default: return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command);
+    default:
+        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
+               IsSeriesWindowCommand(command);
     }
 }
 
@@ -927,6 +934,7 @@ bool MainFrame::SaveProfile() {
     if (studyDialog_) {
         ProfileTabState tabState;
         studyDialog_->SaveTabState(tabState);
+        SaveStudyManagerFilters(*this);
     }
     SaveWindowPlacements();
     WriteProfileSections();
@@ -983,6 +991,7 @@ bool MainFrame::AdoptLoadedProfile() {
         mainView_->show();
         WrapMainBar();
     }
+    ReloadStudyManagerFilters(*this);
     return true;
 }
 

@@ -174,3 +174,62 @@ TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPro
         << "start-up goes on with the index it rebuilt";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
+
+// A study opened by the automation client comes up in a series window over the whole area of
+// the main window, as a radiologist reads it, not as a small child window in its corner.
+TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    ConfigureRoot();
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (int series = 1; series <= 2; ++series) {
+            Attributes a = Image("1", 8, series, 1);
+            fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+            fs::create_directories(folder);
+            fs::path file = folder / (a[0x00080018] + ".dcm");
+            MakeFile(file, a);
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+        }
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy3 '' '' 1.2.826.0.1.3680043.9.8 0 0 0 0 0 0 0 0 "
+                                             "'{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"),
+              0);
+    // Along a row through the middle of the screen the panes cover all but the gaps between
+    // them; the MDI area's own grey shows only beside a window that does not fill it.
+    const std::string png = (index.root.path() / "series.png").string();
+    QImage shot;
+    double covered = 0;
+    const bool filled = Eventually(
+        [&] {
+            if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png) != 0 || !shot.load(QString::fromStdString(png)))
+                return false;
+            const QRect window = Drawn(shot);
+            if (window.width() < 600) return false;
+            int panes = 0;
+            const int y = window.top() + window.height() / 2;
+            for (int px = window.left(); px <= window.right(); ++px)
+                if (shot.pixel(px, y) != qRgb(64, 64, 64)) ++panes;
+            covered = static_cast<double>(panes) / window.width();
+            return covered > 0.9;
+        },
+        30);
+    if (!filled) std::filesystem::copy_file(png, "/tmp/korvia-series-window.png", std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see /tmp/korvia-series-window.png";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}

@@ -184,6 +184,87 @@ TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
     prefs::TheUserProfile().RemoveAll();
 }
 
+// The HIS/RIS library as a closing series window tells it.
+struct RecordingCloses : view::window::StudyCloseLibrary {
+    std::vector<view::window::StudyCloseRecord> closed;
+    bool OffersSetStudyStatus() const override { return false; }
+    void SetStudyStatus(const std::vector<view::window::StudyCloseRecord>&) override {}
+    void OnStudyClose(const view::window::StudyCloseRecord& record) override { closed.push_back(record); }
+};
+
+TEST(StudyManagerStart, TheLastWindowClosedBringsTheStudyManagerBackAndNamesWhoClosedIt) {
+    if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    QtApp();
+    prefs::TheUserProfile().RemoveAll();
+    korvia::studyindex::test::IndexRoot index;
+    {
+        odbc::Statement s(*index.db);
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)",
+                  {std::string("P1"), std::string("DOE^JANE")});
+        auto puid = odbc::QueryInteger(*index.db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?",
+                                       {std::string("P1")});
+        for (const char* uid : {"1.2.3", "1.2.4"})
+            s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", "
+                      "\"StudyDate\") VALUES (?, ?, ?, ?, ?)",
+                      {std::string(uid), std::string("P1"), puid, std::string("CT"), std::string("20240510")});
+    }
+    App().StudyIndexDatabase = index.db.get();
+    {
+        SessionFrame session;
+        app::MainFrame& frame = session.frame;
+        frame.show();
+        frame.HandleMessage({0, ids::kLoginRequest, 0, 0});
+        ASSERT_TRUE(session.manager.IsLoggedIn());
+        const std::string user = session.manager.GetUserName();
+        ASSERT_FALSE(user.empty());
+        studies::StudyManager* manager = frame.StudyManagerModel();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->loggedInUser, user) << "whose held studies stay held";
+        contracts::StudyManager* service = frame.GetStudyManager();
+        ASSERT_TRUE(service->IsVisible());
+        ASSERT_EQ(manager->GetTab(0).list->RowCount(), 2);
+
+        auto open = [&](int row) {
+            manager->GetTab(0).list->SelectOnly(row);
+            manager->OpenSelectedStudies(false, false, false);
+            QApplication::processEvents();
+        };
+        open(0);
+        ASSERT_EQ(frame.SeriesWindows().size(), 1u);
+        auto* first = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.findChild<QMdiArea*>()->subWindowList().at(0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->isMaximized()) << "a study is read over the whole area";
+        EXPECT_EQ(first->Hooks().userName, user);
+        EXPECT_FALSE(service->IsVisible());
+        RecordingCloses closes;
+        first->Hooks().hisRis = &closes;
+
+        // One window of two closed: the study manager stays hidden.
+        open(1);
+        ASSERT_EQ(frame.SeriesWindows().size(), 2u);
+        EXPECT_FALSE(service->IsVisible());
+        first->close();
+        QApplication::processEvents();
+        ASSERT_EQ(frame.SeriesWindows().size(), 1u);
+        EXPECT_FALSE(service->IsVisible()) << "another window is still open";
+        ASSERT_EQ(closes.closed.size(), 1u);
+        EXPECT_EQ(closes.closed[0].studyUID, manager->GetTab(0).list->Row(0).Record().StudyInstanceUID);
+        EXPECT_EQ(closes.closed[0].userName, user) << "the close record names who closed the study";
+
+        // The last one closed: the study manager is back.
+        auto* last = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.findChild<QMdiArea*>()->subWindowList().at(0));
+        ASSERT_NE(last, nullptr);
+        last->Hooks().hisRis = &closes;
+        last->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(frame.SeriesWindows().empty());
+        EXPECT_TRUE(service->IsVisible()) << "closing the last window shows the study manager";
+        EXPECT_EQ(closes.closed.size(), 2u);
+    }
+    App().StudyIndexDatabase = nullptr;
+    prefs::TheUserProfile().RemoveAll();
+}
+
 // The HIS/RIS library as the open methods tell it.
 struct RecordingHisRis : studies::StudyInterfaceLibrary {
     std::vector<studies::StudyInfo> opened;

@@ -1,5 +1,7 @@
 #include "StudyManagerDialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCloseEvent>
@@ -22,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -334,6 +337,16 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(priors_, &QSpinBox::valueChanged, this, [this](int value) {
         if (priors_->isEnabled()) manager_.numberOfPriors = value;
     });
+    // The filter options beside the other date buttons, the protocol manager below the protocols.
+    options_ = new QPushButton(tr("Options..."), dates);
+    dateForm->addWidget(options_, 6, 0);
+    connect(options_, &QPushButton::clicked, this, &StudyManagerDialog::OnOptions);
+    protocolManager_ = new QPushButton(tr("Protocols..."), dates);
+    protocolManager_->setToolTip(tr("Protocol Manager"));
+    dateForm->addWidget(protocolManager_, 6, 1);
+    connect(protocolManager_, &QPushButton::clicked, this, [this] {
+        if (openProtocolManager) openProtocolManager();
+    });
     gauge_ = new QProgressBar(dates);
     gauge_->setRange(0, 100);
     gauge_->setFormat(tr("Disk %p%"));
@@ -432,6 +445,7 @@ void StudyManagerDialog::RebuildTabs() {
     views_.clear();
     seriesViews_.clear();
     models_.clear();
+    sizedColumns_.clear();
     devicePanes_.resize(static_cast<std::size_t>(manager_.TabCount()), true);
     for (int i = 0; i < manager_.TabCount(); ++i) {
         auto& tab = manager_.GetTab(i);
@@ -444,6 +458,18 @@ void StudyManagerDialog::RebuildTabs() {
         view->horizontalHeader()->setSortIndicator(tab.list->SortColumn(), Qt::AscendingOrder);
         view->horizontalHeader()->setSectionsMovable(true);
         view->verticalHeader()->hide();
+        // A column starts as wide as its title and its extra room.
+        const QFontMetrics metrics = view->horizontalHeader()->fontMetrics();
+        for (int c = 0; c < model->columnCount(); ++c)
+            view->horizontalHeader()->resizeSection(
+                c, metrics.horizontalAdvance(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 16 +
+                       tab.list->Columns()[static_cast<std::size_t>(c)].extraWidth);
+        sizedColumns_.emplace_back(static_cast<std::size_t>(model->columnCount()), false);
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this, i](int column) {
+            if (fitting_ || static_cast<std::size_t>(i) >= sizedColumns_.size()) return;
+            auto& sized = sizedColumns_[static_cast<std::size_t>(i)];
+            if (column >= 0 && static_cast<std::size_t>(column) < sized.size()) sized[static_cast<std::size_t>(column)] = true;
+        });
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &StudyManagerDialog::OnSelectionChanged);
         connect(view, &QTableView::doubleClicked, this, [this] {
@@ -495,6 +521,8 @@ void StudyManagerDialog::ReloadList(int tab) {
     filling_ = true;
     models_[static_cast<std::size_t>(tab)]->Reload();
     filling_ = false;
+    ShowSeriesRows(tab);  // the rows that went took their series along
+    FitColumns(tab);
     setWindowTitle(Q(manager_.Title()));
     RefreshButtons();
 }
@@ -553,6 +581,9 @@ void StudyManagerDialog::RefreshButtons() {
         bool levelRule = e.switches[0] != 0 || (e.switches[1] != 0 && selected > 0);
         b->setEnabled(levelRule && (e.reserved2 != 0 || selected <= 1));
     }
+    // Filter options need a source that searches by date; the protocol manager must exist.
+    options_->setEnabled(openOptions && manager_.SourceInfo(manager_.CurrentFactory()).Fields[6] != 0);
+    protocolManager_->setEnabled(protocolManagerAvailable && protocolManagerAvailable());
     // The server button is there for sources with devices, with the source's caption.
     int current = manager_.CurrentTabIndex();
     DSXObjectFactory* factory = manager_.CurrentFactory();
@@ -661,10 +692,14 @@ void StudyManagerDialog::OnSelectionChanged() {
 
 void StudyManagerDialog::OnStudyRowChanged(int tab, int row) {
     if (filling_ || tab != manager_.CurrentTabIndex()) return;
-    QTableWidget* series = seriesViews_.at(static_cast<std::size_t>(tab));
-    series->setRowCount(0);
-    if (row < 0) return;
-    auto rows = manager_.LoadSeriesRows(row);
+    manager_.ExpandRow(row);
+    ShowSeriesRows(tab);
+}
+
+void StudyManagerDialog::ShowSeriesRows(int tab) {
+    if (tab < 0 || tab >= static_cast<int>(seriesViews_.size()) || tab >= manager_.TabCount()) return;
+    QTableWidget* series = seriesViews_[static_cast<std::size_t>(tab)];
+    const std::vector<CSeriesData>& rows = manager_.GetTab(tab).list->SeriesRows();
     series->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r)
         for (int c = 0; c < 6; ++c)
@@ -702,6 +737,42 @@ void StudyManagerDialog::ApplyColumnLayout(int tab, const std::string& text) {
         header->moveSection(header->visualIndex(order[static_cast<std::size_t>(position)]), position);
     for (int i = 0; i < columns; ++i)
         if (widths[static_cast<std::size_t>(i)] > 0) header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
+}
+
+void StudyManagerDialog::FitColumns(int tab) {
+    if (tab < 0 || static_cast<std::size_t>(tab) >= views_.size()) return;
+    QTableView* view = views_[static_cast<std::size_t>(tab)];
+    const auto& sized = sizedColumns_[static_cast<std::size_t>(tab)];
+    fitting_ = true;
+    for (int c = 0; c < view->model()->columnCount() && static_cast<std::size_t>(c) < sized.size(); ++c) {
+        if (sized[static_cast<std::size_t>(c)]) continue;
+        const int wanted = std::min(std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c), view->horizontalHeader()->sectionSizeHint(c)), 400);
+        if (view->horizontalHeader()->sectionSize(c) < wanted) view->horizontalHeader()->resizeSection(c, wanted);
+    }
+    fitting_ = false;
+}
+
+QSize StudyManagerDialog::sizeHint() const {
+    QSize size = QDialog::sizeHint();
+    int tab = tabs_->currentIndex();
+    if (tab >= 0 && static_cast<std::size_t>(tab) < views_.size()) {
+        QTableView* view = views_[static_cast<std::size_t>(tab)];
+        // every column, the scroll bar, the frames of list, tab page and dialog
+        const int columns = view->horizontalHeader()->length() + view->verticalScrollBar()->sizeHint().width() +
+                            2 * view->frameWidth() + 48;
+        size.setWidth(std::max(size.width(), columns));
+        // room for about twenty studies and a few series below them
+        const int rows = view->verticalHeader()->defaultSectionSize();
+        size.setHeight(std::max(size.height(), layout()->itemAt(0)->sizeHint().height() + 20 * rows + 160));
+    }
+    return size;
+}
+
+void StudyManagerDialog::OnOptions() {
+    if (!openOptions) return;
+    TakeControls();
+    openOptions();
+    ShowControls();
 }
 
 QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {

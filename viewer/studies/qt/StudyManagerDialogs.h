@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,17 @@ public:
     explicit StudyManagerDialog(StudyManager& manager, QWidget* parent = nullptr);
     ~StudyManagerDialog() override;
 
+    // Large enough for the search controls and every column of the current list.
+    QSize sizeHint() const override;
+    QPushButton* OptionsButton() const { return options_; }
+    QPushButton* ProtocolManagerButton() const { return protocolManager_; }
+    // The frame's hanging-protocol manager: whether there is one to show, and showing it.
+    std::function<bool()> protocolManagerAvailable;
+    std::function<void()> openProtocolManager;
+    // The filter options dialog of the current tab, run modally; unset: the button is disabled.
+    std::function<void()> openOptions;
+    void OnOptions();
+
     // The controls, for the tests.
     QLineEdit* Edit(int which) const { return edits_[static_cast<std::size_t>(which)]; }
     enum Edits { kPatientID, kFamilyName, kGivenName, kAccession, kDescription, kReferring, kEdits };
@@ -209,6 +221,10 @@ protected:
 
 private:
     void OnStudyRowChanged(int tab, int row);
+    void ShowSeriesRows(int tab);
+    // Columns narrower than what they show are widened, except those the user or the profile sized.
+    void FitColumns(int tab);
+    std::vector<std::vector<bool>> sizedColumns_;  // per tab and column
     // The device panels belong to their sources: taken out before the pages go.
     void ReleaseDeviceWidgets();
     void RefreshPriors();
@@ -231,6 +247,8 @@ private:
     QPushButton* find_ = nullptr;
     QPushButton* view_ = nullptr;
     QPushButton* server_ = nullptr;
+    QPushButton* options_ = nullptr;
+    QPushButton* protocolManager_ = nullptr;
     std::vector<bool> devicePanes_;  // per tab
     std::array<QPushButton*, 5> userButtons_{};
     QTabWidget* tabs_ = nullptr;
@@ -241,6 +259,7 @@ private:
     std::vector<std::unique_ptr<StudyTableModel>> models_;
     QProgressBar* gauge_ = nullptr;
     bool filling_ = false;
+    bool fitting_ = false;
     std::unique_ptr<FloatingProgressWindow> progress_;
 };
 

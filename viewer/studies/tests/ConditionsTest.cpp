@@ -5,6 +5,7 @@
 
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/studies/FilterSettingsXml.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 
 namespace korvia::viewer::studies {
@@ -35,7 +36,17 @@ TEST(BuildQuery, FillsEachKeyAsTheSourcesMatchIt) {
     accession.accessionNumber = "A1";
     SearchFields all;
     all.modalities.fill(true);
+    SearchFields ownPattern;
+    ownPattern.familyName = "*son";
+    ownPattern.patientID = "12?4";
+    ownPattern.studyDescription = "*head";
+    SearchFields starred;
+    starred.familyName = "Doe*";
     const Case cases[] = {
+        {"a typed pattern is kept", ownPattern, {}, &DSXStudyRecord::PatientsName, "*SON"},
+        {"a typed trailing star is not doubled", starred, {}, &DSXStudyRecord::PatientsName, "DOE*"},
+        {"a typed ID pattern is kept", ownPattern, {1033, true}, &DSXStudyRecord::PatientID, "12?4"},
+        {"a typed description pattern is kept", ownPattern, {}, &DSXStudyRecord::StudyDescription, "*head"},
         {"family name", family, {}, &DSXStudyRecord::PatientsName, "DOE*"},
         {"family and given name", both, {}, &DSXStudyRecord::PatientsName, "DOE*^JO*"},
         {"patient ID with wildcards", id, {1033, true}, &DSXStudyRecord::PatientID, "123*"},
@@ -47,6 +58,36 @@ TEST(BuildQuery, FillsEachKeyAsTheSourcesMatchIt) {
         {"no dates", {}, {}, &DSXStudyRecord::StudyDate, "-"},
     };
     for (const auto& c : cases) EXPECT_EQ(BuildQuery(c.fields, c.context).*c.field, c.expected) << c.what;
+}
+
+TEST(MatchPersonName, MatchesEachPartOfTheNameOnItsOwn) {
+    struct Case {
+        const char* key;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*SON", "JOHNSON^ANNA", true},
+        {"*SON", "SONO^ULLA", false},  // a leading wildcard is no substring search
+        {"*SON", "ULLA^MADSON", false},  // the family part only
+        {"*son", "Johnson", true},
+        {"SON*", "SONO^ULLA", true},
+        {"*SON*", "SONO^ULLA", true},
+        {"^*SON", "ULLA^MADSON", true},
+        {"^JO*", "DOE^JOHN", true},
+        {"DOE*^JO*", "DOE^JOHN", true},
+        {"DOE*^JO*", "DOE^ANNA^JOHN", false},
+        {"D?E*", "DOE^JOHN", true},
+        {"D?E", "DOENITZ", false},
+        {"DOE*", "DOE ^JOHN", true},
+        {"*", "", true},
+        {"DOE*", "", false},
+        {"*DA*", "YAMADA^TARO=\x1b$B;3ED\x1b(B^TARO", true},
+        {"*\x1b$B;3*", "YAMADA^TARO=\x1b$B;3ED\x1b(B^TARO", true},  // a later group for a key that opens with a wildcard
+        {"=*ED*", "YAMADA^TARO=\x1b$B;3ED\x1b(B^TARO", true},
+        {"=*ED*", "YAMADA^TARO", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchPersonName(c.key, c.name), c.matches) << c.key << " against " << c.name;
 }
 
 TEST(BuildQuery, OpenDateBoundsReachFarPastAndFuture) {

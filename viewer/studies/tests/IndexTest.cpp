@@ -51,6 +51,9 @@ TEST_F(Index, KeysOfTheSearchFieldsMatchTheStoredStudies) {
     AddStudy("2", "P2", "DOENITZ^ANNA", "MR", "20240201");
     AddStudy("3", "P3", "SMITH^JO", "RTIMAGE", "20240301");
     AddStudy("4", "X_1", "O'BRIEN^PAT", "MRI", "20240401");
+    AddStudy("5", "P5", "JOHNSON^ANNA", "CT", "20240501");
+    AddStudy("6", "P6", "SONO^ULLA", "CT", "20240501");
+    AddStudy("7", "P7", "ULLA^MADSON", "CT", "20240501");
     struct Case {
         const char* what;
         StudyRootTags key;
@@ -65,18 +68,27 @@ TEST_F(Index, KeysOfTheSearchFieldsMatchTheStoredStudies) {
     doe.familyName = "doe";
     SearchFields rt;
     rt.modalities[kRT] = true;
+    SearchFields endsInSon;
+    endsInSon.familyName = "*son";
+    SearchFields givenOnly;
+    givenOnly.givenName = "jo";
+    SearchFields son;
+    son.familyName = "son";
     const Case cases[] = {
-        {"everything", {}, {"1", "2", "3", "4"}},
+        {"everything", {}, {"1", "2", "3", "4", "5", "6", "7"}},
+        {"a family name ending in a text", BuildQuery(endsInSon, {}), {"5"}},
+        {"a family name starting with it", BuildQuery(son, {}), {"6"}},
+        {"a given name alone", BuildQuery(givenOnly, {}), {"1", "3"}},
         {"name prefix, any case", BuildQuery(doe, {}), {"1", "2"}},
         {"family and given", key([](auto& k) { k.PatientsName = "DOE*^JO*"; }), {"1"}},
         {"a quote in a name", key([](auto& k) { k.PatientsName = "O'BRIEN*"; }), {"4"}},
-        {"modality in study", key([](auto& k) { k.Modality = "'CT' OR 'MR'"; }), {"1", "2"}},
+        {"modality in study", key([](auto& k) { k.Modality = "'CT' OR 'MR'"; }), {"1", "2", "5", "6", "7"}},
         {"RT box", BuildQuery(rt, {}), {"3"}},
         {"a whole modality only", key([](auto& k) { k.Modality = "'MRI'"; }), {"4"}},
         {"date range", key([](auto& k) { k.StudyDate = "20240115-20240315"; }), {"2", "3"}},
         {"open lower bound", key([](auto& k) { k.StudyDate = "19000101-20240101"; }), {"1"}},
         {"read", key([](auto& k) { ReadStatus(k) = "Read"; }), {"1"}},
-        {"unread", key([](auto& k) { ReadStatus(k) = "Unread"; }), {"2", "3", "4"}},
+        {"unread", key([](auto& k) { ReadStatus(k) = "Unread"; }), {"2", "3", "4", "5", "6", "7"}},
         {"underscore is no wildcard", key([](auto& k) { k.PatientID = "X_*"; }), {"4"}},
         {"literal underscore only", key([](auto& k) { k.PatientID = "XY1*"; }), {}},
         {"exact ID", key([](auto& k) { k.PatientID = "P2"; }), {"2"}},

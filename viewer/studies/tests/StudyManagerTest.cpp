@@ -489,6 +489,55 @@ TEST_F(Manager, SeriesRowsOfAStudyAskForTheirImageCount) {
     EXPECT_TRUE(manager->LoadSeriesRows(5).empty());
 }
 
+TEST_F(Manager, FilterOptionsBecomeTheTabsFilterAndAskTheSourceAgain) {
+    Make();
+    manager->Fields().modalities[kCR] = true;
+    FilterOptionRecord options = manager->CurrentFilterOptions();
+    options.modalities = {};
+    options.modalities[kCT] = options.modalities[kMR] = true;
+    options.dateEnabled = true;
+    options.dateIndex = 1;
+    options.fromDate = options.toDate = {2024, 5, 9, true};
+    manager->ApplyFilterOptions(options);
+    ASSERT_EQ(source.state.keys.size(), 1u) << "the source is asked again";
+    EXPECT_EQ(source.state.keys[0].Modality, "'CT' OR 'MR'");
+    EXPECT_EQ(source.state.keys[0].StudyDate, "20240509-20240509");
+    EXPECT_FALSE(manager->Fields().modalities[kCR]);
+    EXPECT_TRUE(manager->Fields().useFromDate && manager->Fields().useToDate);
+    EXPECT_EQ(manager->CurrentFilterOptions().dateIndex, 1) << "kept for the profile";
+    // without the date part the dates stay and are not used
+    options.dateEnabled = false;
+    options.fromDate = options.toDate = {2020, 1, 1, true};
+    manager->ApplyFilterOptions(options);
+    ASSERT_EQ(source.state.keys.size(), 2u);
+    EXPECT_EQ(source.state.keys[1].StudyDate, "-");
+    EXPECT_EQ(manager->Fields().fromDate, (CivilDate{2024, 5, 9, true}));
+}
+
+TEST_F(Manager, SeriesListGoesWithTheStudyRowsAFilterRemoves) {
+    source.state.studiesByDevice[0] = {Study("1.1", "P1"), Study("1.2", "P2")};
+    source.state.seriesByStudy["1.1"] = {"1.1.1", "1.1.2"};
+    Make();
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    StudyListModel* list = manager->CurrentList();
+    manager->ExpandRow(list->FindStudyRow("1.1"));
+    list->SelectOnly(list->FindStudyRow("1.1"));
+    ASSERT_EQ(list->SeriesRows().size(), 2u);
+    EXPECT_EQ(list->SeriesStudy(), "1.1");
+    // a query that only adds keeps the study and its series
+    ASSERT_TRUE(manager->QueryDevice(&source, false));
+    EXPECT_EQ(list->SeriesRows().size(), 2u);
+    // the filter now leaves the study out: its series go with it
+    source.state.studiesByDevice[0] = {Study("1.2", "P2")};
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    EXPECT_EQ(Rows(), std::vector<std::string>{"1.2"});
+    EXPECT_TRUE(list->Selection().empty());
+    EXPECT_TRUE(list->SeriesRows().empty());
+    EXPECT_EQ(list->SeriesStudy(), "");
+    manager->ExpandRow(7);  // no such row
+    EXPECT_TRUE(list->SeriesRows().empty());
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies
 

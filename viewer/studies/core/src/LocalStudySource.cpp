@@ -1,5 +1,6 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +33,63 @@ std::string PrefixEnd(std::string prefix) {
     if (prefix.empty()) return {};
     prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
     return prefix;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// A key part that matches every value, the empty one included.
+bool Trivial(const std::string& part) { return part.find_first_not_of('*') == std::string::npos; }
+
+char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// DICOM wildcard matching of one value: "*" any run, "?" one character, letters without case.
+bool Glob(const std::string& pattern, const std::string& value) {
+    std::size_t p = 0, v = 0, star = std::string::npos, resume = 0;
+    while (v < value.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && Fold(pattern[p]) == Fold(value[v])))) {
+            ++p, ++v;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++, resume = v;
+        } else if (star != std::string::npos) {
+            p = star + 1, v = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool MatchGroup(const std::vector<std::string>& key, const std::string& group) {
+    std::vector<std::string> parts = Split(group, '^');
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (Trivial(key[i])) continue;
+        std::string value = i < parts.size() ? parts[i] : std::string();
+        while (!value.empty() && value.back() == ' ') value.pop_back();  // DICOM pads with blanks
+        if (!Glob(key[i], value)) return false;
+    }
+    return true;
+}
+
+// A whole-value pattern that every name matching the key also matches, for the index to narrow
+// the rows before each is matched part by part: the first group's parts in their places, each
+// trivial part a run of anything, and anything after them.
+std::string NameSuperset(const std::string& key) {
+    std::vector<std::string> parts = Split(key.substr(0, key.find('=')), '^');
+    while (!parts.empty() && Trivial(parts.back())) parts.pop_back();
+    std::string pattern;
+    for (std::size_t i = 0; i < parts.size(); ++i) pattern += (i ? "^" : "") + (Trivial(parts[i]) ? "*" : parts[i]);
+    if (pattern.empty() || pattern.back() != '*') pattern += '*';
+    return pattern;
 }
 
 class Conditions {
@@ -74,6 +132,7 @@ public:
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
+        nameKey_ = HasWildcard(key.PatientsName) ? key.PatientsName : std::string();
         try {
             StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
             statement_.Close();
@@ -89,12 +148,14 @@ public:
 
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
-        if (!statement_.Fetch()) {
-            statement_.Close();
-            open_ = false;
-            return 0;
-        }
         auto t = [&](int c) { return statement_.Text(c).value_or(std::string()); };
+        do {
+            if (!statement_.Fetch()) {
+                statement_.Close();
+                open_ = false;
+                return 0;
+            }
+        } while (!nameKey_.empty() && !MatchPersonName(nameKey_, t(3)));
         Clear(r);
         r.StudyInstanceUID = t(1);
         r.PatientID = t(2);
@@ -124,6 +185,7 @@ private:
     odbc::Kind kind_;
     std::string storage_;
     bool open_ = false;
+    std::string nameKey_;  // matched part by part on each row the index gives
 };
 
 class SeriesQuery : public DSXSeriesQuery {
@@ -233,11 +295,28 @@ std::string LikePattern(const std::string& value) {
     return out;
 }
 
+bool MatchPersonName(const std::string& key, const std::string& name) {
+    std::vector<std::string> keyGroups = Split(key, '='), groups = Split(name, '=');
+    if (keyGroups.size() > 1) {
+        for (std::size_t i = 0; i < keyGroups.size(); ++i)
+            if (!MatchGroup(Split(keyGroups[i], '^'), i < groups.size() ? groups[i] : std::string())) return false;
+        return true;
+    }
+    std::vector<std::string> parts = Split(key, '^');
+    if (MatchGroup(parts, groups[0])) return true;
+    // A family part with a literal start is looked for where the index looks: at the start.
+    if (!Trivial(parts[0]) && parts[0][0] != '*') return false;
+    for (std::size_t i = 1; i < groups.size(); ++i)
+        if (MatchGroup(parts, groups[i])) return true;
+    return false;
+}
+
 StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) {
     Conditions c(kind);
     c.Match("s.\"StudyInstanceUID\"", key.StudyInstanceUID, false);
     c.Match("s.\"PatientID\"", key.PatientID, false);
-    c.Match("p.\"PatientsName\"", key.PatientsName, true);
+    // A wildcard name is matched part by part on the rows this finds.
+    c.Match("p.\"PatientsName\"", HasWildcard(key.PatientsName) ? NameSuperset(key.PatientsName) : key.PatientsName, true);
     c.Match("s.\"AccessionNumber\"", key.AccessionNumber, true);
     c.Match("s.\"StudyDescription\"", key.StudyDescription, true);
     c.Match("s.\"ReferringPhysiciansName\"", key.ReferringPhysiciansName, true);

@@ -22,10 +22,17 @@ CivilDate FromDays(std::chrono::sys_days days) {
             static_cast<int>(static_cast<unsigned>(ymd.day())), true};
 }
 
-// A typed name part as the query matches it: a prefix, or for Japanese a substring.
+// A typed text as the query matches it: a prefix, unless the user wrote a pattern of his own
+// ("*son" finds the names that end in "son", not those that hold it).
+std::string Prefix(const std::string& typed) {
+    if (typed.empty() || typed.find_first_of("*?") != std::string::npos) return typed;
+    return typed + "*";
+}
+
+// A typed name part as the query matches it: as above, or for Japanese a substring.
 std::string NamePart(const std::string& typed, int languageId) {
     if (typed.empty()) return {};
-    if (languageId != kJapanese) return typed + "*";
+    if (languageId != kJapanese) return Prefix(typed);
     std::string copy = typed;
     std::string converted = sitebase::CStringsConvHelper::ConvertToJapanese(copy);
     // The JIS form opens with a three-byte escape sequence when it differs from the typed text.
@@ -71,11 +78,11 @@ DSXStudyRecord BuildQuery(const SearchFields& f, const QueryContext& context) {
     std::string given = NamePart(f.givenName, context.languageId);
     if (!family.empty() || !given.empty())
         key.PatientsName = studyservices::CPatientNameParser(family, given, "", "", "").GetDICOMPN();
-    if (!f.accessionNumber.empty()) key.AccessionNumber = f.accessionNumber + "*";
-    if (!f.referringPhysician.empty()) key.ReferringPhysiciansName = f.referringPhysician + "*";
-    if (!f.studyDescription.empty()) key.StudyDescription = f.studyDescription + "*";
+    key.AccessionNumber = Prefix(f.accessionNumber);
+    key.ReferringPhysiciansName = Prefix(f.referringPhysician);
+    key.StudyDescription = Prefix(f.studyDescription);
     if (!f.readStatus.empty() && !EqualsNoCase(f.readStatus, "ANY")) ReadStatus(key) = f.readStatus;
-    if (!f.patientID.empty()) key.PatientID = context.dicomWildcards ? f.patientID + "*" : f.patientID;
+    key.PatientID = context.dicomWildcards ? Prefix(f.patientID) : f.patientID;
 
     int checked = 0;
     for (int box = 0; box < kModalityBoxes; ++box) {

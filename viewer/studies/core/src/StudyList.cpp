@@ -253,6 +253,13 @@ void StudyListModel::Clear() {
     position_.clear();
     selection_.clear();
     uidRows_.clear();
+    series_.clear();
+    seriesStudy_.clear();
+}
+
+void StudyListModel::SetSeriesRows(const std::string& studyInstanceUID, std::vector<CSeriesData> rows) {
+    seriesStudy_ = rows.empty() ? std::string() : studyInstanceUID;
+    series_ = std::move(rows);
 }
 
 bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {

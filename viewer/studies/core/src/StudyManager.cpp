@@ -196,6 +196,25 @@ void StudyManager::SaveFilterSettings(_xmlDoc* profile) {
     }
 }
 
+FilterOptionRecord StudyManager::CurrentFilterOptions() const {
+    return current_ >= 0 ? tabs_[static_cast<std::size_t>(current_)].options : NewFilterOptions(today_());
+}
+
+void StudyManager::ApplyFilterOptions(const FilterOptionRecord& options) {
+    if (current_ < 0) return;
+    SaveFilter();  // what the dialog shows now, the read status with it
+    Tab& tab = GetTab(current_);
+    tab.options = options;
+    tab.filter.modalities = options.modalities;
+    if (options.dateEnabled) {
+        tab.filter.fromDate = options.fromDate;
+        tab.filter.toDate = options.toDate;
+    }
+    tab.filter.useFromDate = tab.filter.useToDate = options.dateEnabled;
+    LoadFilter();
+    QueryDevice(tab.factory, true);
+}
+
 void StudyManager::SetModality(int box, bool checked) {
     if (box < 0 || box >= kModalityBoxes) return;
     bool several = SourceInfo(CurrentFactory()).Fields[5] != 0;
@@ -826,6 +845,14 @@ std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
         r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
     }
     return rows;
+}
+
+void StudyManager::ExpandRow(int studyRow) {
+    StudyListModel* list = CurrentList();
+    if (!list) return;
+    std::vector<CSeriesData> rows = LoadSeriesRows(studyRow);
+    list->SetSeriesRows(studyRow >= 0 && studyRow < list->RowCount() ? list->Row(studyRow).Record().StudyInstanceUID : "",
+                        std::move(rows));
 }
 
 void StudyManager::OnKey(int virtualKey) {

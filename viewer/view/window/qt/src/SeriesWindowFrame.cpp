@@ -233,7 +233,7 @@ void SeriesWindowFrame::AddPriorStudy(const studies::DSXStudyRecord& record, DSX
 }
 
 void SeriesWindowFrame::Initialize(bool addedToCurrent, bool) {
-    if (!isVisible()) show();
+    if (!isVisible()) showMaximized();  // studies are read over the whole area
     Fill(addedToCurrent);
 }
 

@@ -28,6 +28,12 @@ std::string LikePattern(const std::string& value);
 // "OFFLINE"; "ONLINE" without a store folder to look in.
 std::string LocalAvailability(const std::string& storage, const std::string& studyUID);
 
+// A person-name key against a stored name, component by component: the key's family part
+// matches the family part, its given part the given part, and so on; an empty or "*" part
+// matches anything. Letters match regardless of case. A key without "=" groups is tried on each
+// group of the name. A key with groups compares group by group.
+bool MatchPersonName(const std::string& key, const std::string& name);
+
 class LocalStudySource : public DSXObjectFactory {
 public:
     explicit LocalStudySource(sitebase::CDatabase& database, std::string name = "Local")

@@ -116,6 +116,12 @@ public:
     const std::vector<int>& Selection() const { return selection_; }
     bool IsSelected(int row) const;
 
+    // The series list below: the series of the study row the user moved to. Rows that go take
+    // their series with them.
+    void SetSeriesRows(const std::string& studyInstanceUID, std::vector<CSeriesData> rows);
+    const std::vector<CSeriesData>& SeriesRows() const { return series_; }
+    const std::string& SeriesStudy() const { return seriesStudy_; }
+
 private:
     NameLayout layout_;
     std::vector<ColumnSpec> columns_;
@@ -125,6 +131,8 @@ private:
     std::vector<int> position_;         // row -> display position
     std::vector<int> selection_;        // display positions
     std::unordered_map<std::string, int> uidRows_;  // first row of each Study Instance UID
+    std::vector<CSeriesData> series_;
+    std::string seriesStudy_;
     int sortColumn_ = 1;
     bool ascending_ = true;
 };

@@ -70,6 +70,10 @@ public:
     // was read kept) and the current tab's filter applied; written back from the tabs' options.
     void ReloadFilterSettings(_xmlDoc* profile);
     void SaveFilterSettings(_xmlDoc* profile);
+    // The filter options of the current tab, and their OK: kept in the tab's record, made the
+    // tab's filter (modalities, and the dates when the date part is on) and the source asked again.
+    FilterOptionRecord CurrentFilterOptions() const;
+    void ApplyFilterOptions(const FilterOptionRecord& options);
     void SetModality(int box, bool checked);  // one box only where the source allows one
     void ClearFilter();
     DSXStudyRecord BuildQuery() const;
@@ -126,6 +130,9 @@ public:
 
     // ---- the series of a study row
     std::vector<CSeriesData> LoadSeriesRows(int studyRow);
+    // The user moved to a study row: the current list's series list shows its series; a row
+    // that is not there empties it.
+    void ExpandRow(int studyRow);
 
     // ---- keys and the context menu of the study list
     // Enter views the selection; any other key runs every command definition with that shortcut.

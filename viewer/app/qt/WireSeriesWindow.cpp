@@ -1,0 +1,61 @@
+#include "WireSeriesWindow.h"
+
+#include "FrameSession.h"
+#include "MainFrame.h"
+#include "korvia/platform/KeyPath.h"
+#include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/view/MprVolume.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453;
+
+view::window::qt::SeriesWindowFrame* ActiveWindow(MainFrame& frame) {
+    return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+}
+
+bool SelectedViewShowsVolume(view::window::SeriesWindow& window) {
+    for (int r = 0; r < window.GetRows(); ++r)
+        for (int c = 0; c < window.GetColumns(); ++c)
+            if (view::SeriesView* v = window.GetView(r * view::window::kPaneColumns + c); v && v->IsSelected() && view::GetVolumeDisplay(*v))
+                return true;
+    return false;
+}
+}  // namespace
+
+std::string LoggedInUser(MainFrame& frame) {
+    if (CFrameSessionHost* session = frame.SessionHost())
+        return session->Manager().IsLoggedIn() ? session->Manager().GetUserName() : std::string();
+    return platform::CurrentUserName();
+}
+
+void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+    hooks.showStudyManager = [&frame] { frame.ShowStudyManager(true); };
+    hooks.windowCloseDisabled = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey()).windowCloseDisabled;
+    hooks.userName = LoggedInUser(frame);
+}
+
+bool IsSeriesWindowCommand(std::uint16_t command) { return command == kExplodeSelected || command == kExplodeKeyImages; }
+
+bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
+    if (!IsSeriesWindowCommand(command)) return false;
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
+    if (command == kExplodeSelected) window->Model().ExplodeSelectedSeries();
+    else window->Model().ExplodeKeyImageSeries();
+    window->LayOutPanes();
+    window->Repaint();
+    return true;
+}
+
+std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!IsSeriesWindowCommand(command)) return std::nullopt;
+    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    if (!window || window->Model().IsBlank()) return CommandState{};
+    view::window::SeriesWindow& model = window->Model();
+    if (command == kExplodeSelected) return CommandState{!SelectedViewShowsVolume(model), model.IsExplodedSelected()};
+    return CommandState{true, model.IsExplodedKeyImages()};
+}
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,40 @@
+// What the frame tells each new series window beyond its list, status bar and toolbars, and the
+// series window's layout commands that the frame hands to the active window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "FrameCommands.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+// The user the session logged in (empty while nobody is); without a session the workstation's
+// user counts as logged in.
+std::string LoggedInUser(MainFrame& frame);
+
+// Fills the hooks:
+// - showStudyManager: closing the last window (unless it made room for another study) brings
+//   the study manager back, with the local list brought up to date;
+// - windowCloseDisabled: the administrator's limited review forbids closing series windows;
+// - userName: the user who closes the studies, for the HIS/RIS close records.
+// Left unset, so that the window does nothing there:
+// - hideLastWindowBars: no screen-layout bar, cine bar or DSA dialog exists to hide;
+// - retrievals: no data source of the program reports studies that are not online;
+// - fusionGenerator: there is no fusion generator; the fusion command has no handler.
+void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+
+// The layout commands of the active series window that the frame handles: explode selected
+// series (6132) and explode key images (6453). The fusion command (6457) is none of them: with
+// no fusion generator it has no handler and stays disabled.
+bool IsSeriesWindowCommand(std::uint16_t command);
+// True when the command was one of them.
+bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command);
+// How the frame shows them; nullopt for other commands.
+std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
