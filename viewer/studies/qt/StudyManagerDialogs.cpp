@@ -493,6 +493,7 @@ void StudyManagerDialog::RebuildTabs() {
                                            tr("Series Time"), tr("Modality"), tr("Images")});
         series->setEditTriggers(QAbstractItemView::NoEditTriggers);
         series->verticalHeader()->hide();
+        series->resizeColumnsToContents();
         split->addWidget(series);
         split->setStretchFactor(0, 3);
         split->setStretchFactor(1, 1);
@@ -704,6 +705,7 @@ void StudyManagerDialog::ShowSeriesRows(int tab) {
     for (int r = 0; r < static_cast<int>(rows.size()); ++r)
         for (int c = 0; c < 6; ++c)
             series->setItem(r, c, new QTableWidgetItem(Q(rows[static_cast<std::size_t>(r)].Text(c))));
+    series->resizeColumnsToContents();  // titles and descriptions readable in full
 }
 
 void StudyManagerDialog::RefreshPriors() {
