@@ -212,12 +212,11 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         << "no image of the study on the screen";
     // the window's panels come up after the first image and move it: looked for again once still
     ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()); }, 20s));
-    // The window made as large as the frame allows (a double click on its title bar), so that
-    // the whole image and its overlay are in sight.
-    {
+    // The window opens maximised in the frame; one that does not is made as large as the frame
+    // allows (a double click on its title bar), so that the whole image and its overlay are in sight.
+    if (std::optional<QRect> title = Word("Phantom", QRect(tile.Visible().left() - 200, tile.Visible().top() - 40,
+                                                          tile.Visible().width() + 200, 38))) {
         const QRect visible = tile.Visible();
-        std::optional<QRect> title = Word("Phantom", QRect(visible.left() - 200, visible.top() - 40, visible.width() + 200, 38));
-        ASSERT_TRUE(title) << "no title bar above the image";
         XInput::Click(title->center(), XInput::Left, 2);
         ASSERT_TRUE(Until([&](const QImage&) {
             return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()) && tile.Visible().height() > visible.height();

@@ -152,8 +152,9 @@ struct ViewFixture : ::testing::Test {
         h.SetText(T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0");
         h.SetText(T(0x0020, 0x0032), "0\\0\\" + std::to_string(z));
         h.SetText(T(0x0020, 0x0052), frame);
+        // The samples as the data source hands signed ones over: moved up by half their 12-bit range.
         std::vector<unsigned char> pixels(static_cast<std::size_t>(rows) * columns * 2);
-        const auto v = static_cast<std::int16_t>(value);
+        const auto v = static_cast<std::uint16_t>(value + 2048);
         for (std::size_t i = 0; i < pixels.size(); i += 2) std::memcpy(&pixels[i], &v, 2);
         source.SetPixels(sop, pixels);
         auto* image = new CImage(sop, &h, 0, &factory);
