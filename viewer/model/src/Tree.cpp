@@ -277,7 +277,7 @@ int CTree::GetSeriesMarkedImageCount(int p, int s, int se) const {
     for (int i = 0; i < series->GetImageCount(); ++i)
         for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
             CSeriesSettings* settings = series->GetSeriesSettings(k);
-            if (!settings || settings->empty) continue;
+            if (!settings || settings->empty || settings->shownNowhere) continue;
             CImageAttributes* attributes = GetImageAttributes(p, s, se, k, i);
             if (attributes && attributes->marked) ++count;
         }

@@ -227,6 +227,11 @@ void CEllipseTool::MoveBy(POINT to, int fromX, int fromY, bool noClamp) {
     FireMoved();
 }
 
+bool CEllipseTool::IsEmptyRegion() const {
+    const POINT a = InteractiveGraphic::ClampToImage(start), b = InteractiveGraphic::ClampToImage(end);
+    return a.x == b.x || a.y == b.y;
+}
+
 void CEllipseTool::ComputeStatistics() {
     if (labelValid) return;
     RegionStatistics stats;
@@ -248,6 +253,13 @@ void CEllipseTool::ComputeStatistics() {
     const float mean = slope == 0 ? static_cast<float>(stats.mean) + intercept : static_cast<float>(stats.mean) * slope + intercept;
     const float deviation = slope == 0 ? static_cast<float>(stats.deviation) : static_cast<float>(stats.deviation) * slope;
     const bool hu = image_ && image_->modality == "CT" && !(slope == 0 && intercept == 0);
+    if (IsEmptyRegion()) {
+        // No pixel to average: a mean would be made up.
+        meanText.clear(), deviationText.clear();
+        labelText = areaText;
+        labelValid = 1;
+        return;
+    }
     meanText = FormatText(ToolText(hu ? 59480 : 59482), {mean});
     deviationText = FormatText(ToolText(hu ? 59481 : 59483), {deviation});
     labelText = areaText + "\n" + meanText + "\n" + deviationText;

@@ -153,7 +153,8 @@ void GraphicInput::OnMouseWheel(int delta) {
         target = &view_;
     }
     if (!target || target->IsEmpty() || !target->GetSeries() || IsMouseLockActive()) return;
-    view_.MarkDirty();
+    // The target paints its own step; a view that only took the wheel for it draws anew.
+    if (target != &view_) view_.MarkDirty();
     target->StepImages(delta > 0 ? -1 : 1, false);
     SetCursor(kCursorScroll);
 }
@@ -658,8 +659,9 @@ void GraphicInput::FinishGraphic(int x, int y) {
     if (!g) return;
     CImageAttributes* attributes = CurrentAttributes();
     if (newGraphic_.get() == g) {
-        // A click without a drag leaves no graphic behind.
-        if (g->GetValue() < 1 || !attributes) {
+        // A click without a drag leaves no graphic behind, nor does a region without a pixel.
+        auto* region = dynamic_cast<CEllipseTool*>(g);
+        if (g->GetValue() < 1 || !attributes || (region && region->IsEmptyRegion())) {
             newGraphic_.reset();
             activeGraphic = nullptr;
             dragMode = 0;

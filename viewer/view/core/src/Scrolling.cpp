@@ -53,6 +53,7 @@ void SeriesView::StepImages(int delta, bool byPage) {
     scrollStartImage_ = GetCurrentImageIndex();
     if (IsVolumeMode()) return;
     int step = delta > 0 ? 1 : -1;
+    scrollDirection_ = step;
     if (byPage) step *= GetTileCount();
     SetCurrentImageIndex(GetCurrentImageIndex() + step);
     RenderCurrentImage(true);
@@ -76,7 +77,7 @@ void SeriesView::Scroll(int delta) {
         return;
     }
     SetCurrentImageIndex(GetCurrentImageIndex() + delta);
-    if (delta != 0) PreloadImages();
+    if (delta != 0) scrollDirection_ = delta > 0 ? 1 : -1, PreloadImages();
     SyncLinkedViews();
     SyncToCurrentImage();
 }
@@ -108,7 +109,7 @@ void SeriesView::RenderCurrentImage(bool updateLines) {
     settings_->tileAttributes[slot] = GetImageAttributes(GetCurrentImageIndex());
     SetFirstImageIndex(GetCurrentImageIndex() - GetTileColumns() * row - column);
     if (ViewEnv().referenceLinesShown && !SyncInProgress() && updateLines) CreateReferenceLines(false);
-    if (buffer_.HasBitmap() && !IsVolumeMode() && GetCurrentImage()) {
+    if (buffer_.HasBitmap() && !IsVolumeMode() && GetCurrentImage() && !drawDeferred_) {
         DrawTile(row, column, GetCurrentImageIndex(), false);
         PaintNow(currentTileRect_);
     } else {

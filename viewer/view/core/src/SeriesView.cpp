@@ -110,7 +110,9 @@ void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) 
         } else {
             SetWindowLevelLabel("No LUT Name", true, true);
         }
+        ApplySortOrder();
     }
+    SetSelected(settings_->selected != 0);
     SetUpFusion();
     buffer_.Free();
     dirty_ = true;
@@ -189,6 +191,7 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
                                                                       settings_->presetCommand);
         ApplyWindowLevelPreset(preset, true);
     }
+    ApplySortOrder();
     if (window_ && window_->IsBlank()) window_->LeaveBlank();
     return 1;
 }

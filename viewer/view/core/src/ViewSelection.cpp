@@ -44,8 +44,9 @@ void AppendSelectionEntry(contracts::MainFrame& frame, int index) {
 }
 
 void SeriesView::SetSelected(bool on) {
-    PreloadImages();  // outstanding requests give way to the new order
-    if (settings_) settings_->selected = on;
+    if (!settings_) return;
+    if (!on) CancelPreload(false);  // outstanding requests give way to the new order
+    settings_->selected = on;
     PreloadImages();
     // The menus follow the view that becomes selected, not one that loses its selection.
     if (on && Selection().enableSaveCommands) Selection().enableSaveCommands(!IsVolumeMode());
@@ -135,7 +136,7 @@ bool SeriesView::SelectSeries(int patient, int study, int series, int imageIndex
     try {
         if (!tree) return false;
         CSeriesNode* wanted = tree->GetSeries(patient, study, series);
-        if (GetSeries() != wanted) PreloadImages();  // the old series' requests give way
+        if (GetSeries() != wanted) CancelPreload(false);  // the old series' requests give way
         if (IsVolumeMode()) {
             if (hooks.confirm && !hooks.confirm(Text(kTextRemoveVolume, "这将造成移除3维立体图像.\n您希望继续吗?"))) return false;
             if (hooks.releaseVolume) hooks.releaseVolume(*this);

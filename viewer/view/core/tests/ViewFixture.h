@@ -136,8 +136,10 @@ struct ViewFixture : ::testing::Test {
 
     // A signed 16-bit CT slice whose pixels all hold `value` (HU + 1024 stored, intercept -1024).
     CImage* MakeImage(const std::string& sop, int rows = 16, int columns = 16, int value = 0, double z = 0,
-                      const std::string& modality = "CT", const std::string& frame = "1.9.9") {
+                      const std::string& modality = "CT", const std::string& frame = "1.9.9",
+                      const std::string& instance = "") {
         dsx::FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", sop, modality);
+        if (!instance.empty()) h.SetText(T(0x0020, 0x0013), instance);
         h.SetText(T(0x0028, 0x0010), std::to_string(rows));
         h.SetText(T(0x0028, 0x0011), std::to_string(columns));
         h.SetText(T(0x0028, 0x0100), "16");

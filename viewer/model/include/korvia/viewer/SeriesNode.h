@@ -73,6 +73,8 @@ public:
     int currentImage = 0;
     int currentTileRow = 0, currentTileColumn = 0;
     int empty = 1;
+    // Set by a series window for settings that no pane of it shows (marked-image counts skip them).
+    int shownNowhere = 0;
     int value2 = 1;
     std::vector<int> array1, array2;
     int referenceLinesValid = 0;

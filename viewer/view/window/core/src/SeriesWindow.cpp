@@ -5,6 +5,7 @@
 
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/app/Utilities.h"
 
@@ -34,6 +35,7 @@ SeriesWindow::SeriesWindow(CTree* tree, std::recursive_mutex* lock, SeriesWindow
     for (auto& v : views_) {
         v = std::make_unique<SeriesView>();
         v->SetSeriesWindow(this);
+        v->SetPreloadEnabled(true);  // asks only once the program has a preloader
     }
 }
 
@@ -170,7 +172,21 @@ void SeriesWindow::DetachViewsFromSettings() {
 }
 
 void SeriesWindow::MarkAllSettingsUnused() {
-    // Not kept on the settings here: nothing of the model reads the shown-nowhere mark yet.
+    if (!tree_) return;
+    for (int p = 0; p < tree_->GetPatientCount(); ++p)
+        for (int s = 0; s < tree_->GetStudyCount(p); ++s)
+            for (int se = 0; se < tree_->GetSeriesCount(p, s); ++se)
+                if (CSeriesNode* series = tree_->GetSeries(p, s, se))
+                    for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) series->GetSeriesSettings(k)->shownNowhere = 1;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c)
+            if (CSeriesSettings* settings = GetViewAt(r, c)->GetSeriesSettings()) settings->shownNowhere = 0;
+}
+
+void SeriesWindow::ToggleGraphicsEditable() {
+    graphicsEditable_ = !graphicsEditable_;
+    for (auto& v : views_)
+        if (v->GetSeriesSettings()) v->SetGraphicsEditable(graphicsEditable_);
 }
 
 void SeriesWindow::SetPaneRect(int index, const RECT& screen) {
@@ -560,6 +576,9 @@ void SeriesWindow::DestroyWindow() {
     host_->StopThumbnails();
     if (destroyed_) return;
     destroyed_ = true;
+    // The queued images are this window's: the loading threads finish the one they hold and
+    // drop the others before the studies go.
+    if (CPreloadImage* preloader = Display().preloader) preloader->DeleteLoadingItems();
     host_->CancelRelatedStudies();
     if (retrievals_) retrievals_->CloseStatusDialogs();
     ClosePlugins(true);

@@ -38,6 +38,8 @@ public:
     void MoveBy(POINT to, int fromX, int fromY, bool noClamp) override;
 
     void ComputeStatistics();
+    // No pixel lies inside: the corners share a row or a column of the image.
+    bool IsEmptyRegion() const;
     void AttachLabelToNearestCorner();
     void PlaceLabel(int w, int h);
     // Corner i of the bounding rectangle: 0 start, 1 (x2, y1), 2 (x1, y2), 3 end.

@@ -196,6 +196,9 @@ public:
     void ScrollBarMoved(int position) { Scroll(position - GetFirstImageIndex()); }
     void SyncToCurrentImage();
     void RenderCurrentImage(bool updateLines);
+    // While set, image steps only mark the view for the next paint instead of drawing at once:
+    // a burst of steps then costs one drawing.
+    void SetDrawDeferred(bool on) { drawDeferred_ = on; }
     void SyncToImage(CImage* image);
     void SyncLinkedViews();
     bool IsLinkedTo(const SeriesView& other) const;
@@ -207,7 +210,17 @@ public:
     void MakeSyncReference();
     bool IsSyncReference() const { return syncReference_; }
     void OnTimer(int id);
-    void PreloadImages() {}  // stub: the preloader is wired later
+    // Asks the process's preloader for the current image now and its neighbours in the
+    // background, nearest first and the side the user scrolls towards before the other.
+    void PreloadImages();
+    // Withdraws the requests of this view that are not loaded yet (all: every image of the series).
+    void CancelPreload(bool all);
+    // Set by the series window for its views; a view outside a window never preloads.
+    void SetPreloadEnabled(bool on) { preloadEnabled_ = on; }
+    bool IsPreloadEnabled() const { return preloadEnabled_; }
+    const std::vector<CImage*>& GetRequestedImages() const { return requestedImages_; }
+    // The images around the current one in the order they are asked for (the preloader's list).
+    std::vector<CImage*> NeighbourImages() const;
 
     // ---- study commands and the fused picture
     void ViewReport() { Report(false); }
@@ -237,13 +250,18 @@ public:
     bool MatchOrientation(SeriesView* other);
     // Double click: one tile fills the view, a second double click brings the grid back.
     void ToggleTileZoom();
-    // Stub of later work: graphics visibility.
-    void SetGraphicsVisible(bool) {}
+    // Shows or hides every measurement (MPR lines stay) and annotation of the series.
+    void SetGraphicsVisible(bool visible);
+    // Lets the graphics of the series be edited, or not.
+    void SetGraphicsEditable(bool editable);
     // An MPR line made the series this view shows (the line: FindMPRTool in MprVolume.h).
     bool HasMPRTool() const;
     // What the MPR and volume switches keep for this view (MprVolume.h).
     MprViewState& MprState();
-    void SortImages(int) {}
+    // The settings' image order command (8116 .. 8120) becomes the series' order; the series
+    // reorders its images and the view preloads.
+    void ApplySortOrder();
+    void SetSortOrder(int command);
 
     // ---- selection of views and series (ViewSelection.cpp)
     enum SelectMode { kSelectExclusive = 0, kSelectToggle = 1, kSelectAll = 2 };
@@ -308,6 +326,10 @@ private:
     int scrollStartImage_ = -1;
     bool scrollBurst_ = false;
     bool presetAppliedWL_ = false;
+    bool preloadEnabled_ = false;
+    bool drawDeferred_ = false;
+    int scrollDirection_ = 0;  // sign of the last image step
+    std::vector<CImage*> requestedImages_;
     std::array<RECT, CSeriesSettings::kTiles> tileRects_{}, imageRects_{}, markBoxes_{};
     RECT currentTileRect_{};
     // The grid a tile zoom replaced; each view keeps its own.

@@ -146,6 +146,7 @@ struct ViewEnvironment {
     // The sensitivity as the user sets it now (the dialog changes it while a drag may run);
     // null: wlSensitivity.
     std::function<int()> currentWlSensitivity;
+    int preloadDistance = 50;          // "Preloading Images Delta": images asked for around the current one
     int curveMode = 0;                 // 2: the curve drag changes the shift too
     bool referenceLinesShown = false;  // one of the three options below is on
     bool showAllReferenceLines = false;

@@ -245,7 +245,8 @@ public:
     void ShowSeriesInFirstEmptyPane(CSeriesNode* series);
     void DetachViewsFromSettings();
     void MarkAllSettingsUnused();
-    void ToggleGraphicsEditable() { graphicsEditable_ = !graphicsEditable_; }
+    // Flips whether graphics may be edited and gives every view showing a series the new state.
+    void ToggleGraphicsEditable();
     bool GraphicsEditable() const { return graphicsEditable_; }
     // The dropped-on pane takes the dragged pane's series and the other way round.
     void SwapViews(int fromIndex, int toIndex);
