@@ -91,8 +91,6 @@ QtPointerService::~QtPointerService() {
     if (entry_) static_cast<TextEntryEdit*>(entry_)->Disarm();
 }
 
-bool QtPointerService::CanWarp() const { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
 QPoint QtPointerService::Translate(QPoint raw) {
     lastRaw_ = raw;
     return raw + offset_;
@@ -108,14 +106,11 @@ void QtPointerService::Capture(bool on) {
 }
 
 void QtPointerService::WarpTo(POINT client) {
-    const QPoint target(client.x, client.y);
-    if (CanWarp()) {
-        offset_ = {0, 0};
-        QCursor::setPos(widget_->mapToGlobal(target));
-        lastRaw_ = target;
-    } else {
-        offset_ = target - lastRaw_;
-    }
+    // The pointer is not moved: the next motion is measured from where the pointer was last
+    // seen, as if it were back at `client`. A real warp races the motion already queued, and
+    // absolute devices (tablets, remote desktops, synthetic input) put the pointer where they
+    // say whatever was warped: either way a drag step would count the whole way from the anchor.
+    offset_ = QPoint(client.x, client.y) - lastRaw_;
 }
 
 void QtPointerService::SetCursor(int cursor) {

@@ -239,12 +239,38 @@ void SeriesViewWidget::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void SeriesViewWidget::wheelEvent(QWheelEvent* e) {
-    // One step a message, whatever the size of the turn.
-    ViewCall c;
-    c.message = kMsgMouseWheel;
-    c.delta = e->angleDelta().y();
-    if (c.delta != 0) DispatchViewMessage(*handlers_, c);
+    // One step a message, whatever the size of the turn. The notches that arrive while a step
+    // draws are taken together with one drawing, so the view keeps up with a fast wheel.
+    if (const int delta = e->angleDelta().y()) {
+        pendingWheel_.push_back(delta);
+        if (pendingWheel_.size() == 1) QTimer::singleShot(0, this, &SeriesViewWidget::FlushWheel);
+    }
     e->accept();
+}
+
+void SeriesViewWidget::FlushWheel() {
+    std::vector<int> deltas;
+    deltas.swap(pendingWheel_);
+    // The wheel steps the window's first selected view, which need not be this one.
+    std::vector<SeriesView*> views{&view_};
+    if (ViewWindow* window = view_.GetSeriesWindow())
+        for (int i = 0; i < window->GetViewCount(); ++i)
+            if (SeriesView* v = window->GetView(i); v && v != &view_) views.push_back(v);
+    const bool burst = deltas.size() > 1;
+    if (burst)
+        for (SeriesView* v : views) v->SetDrawDeferred(true);
+    for (int delta : deltas) {
+        ViewCall c;
+        c.message = kMsgMouseWheel;
+        c.delta = delta;
+        DispatchViewMessage(*handlers_, c);
+    }
+    if (!burst) return;
+    // Each view the steps marked is drawn once, at its next paint.
+    for (SeriesView* v : views) {
+        v->SetDrawDeferred(false);
+        if (v->IsDirty()) v->UpdateView();
+    }
 }
 
 bool SeriesViewWidget::event(QEvent* e) {
@@ -297,6 +323,10 @@ void SeriesViewWidget::keyPressEvent(QKeyEvent* e) {
         view_.EndStackScroll();
     } else if (key == Qt::Key_Down || key == Qt::Key_Up) {
         view_.Scroll(key == Qt::Key_Down ? 1 : -1);
+    } else if ((key == Qt::Key_Home || key == Qt::Key_End) && view_.GetImageCount() > 0) {
+        // The first and the last image of the series.
+        const int target = key == Qt::Key_Home ? 0 : view_.GetImageCount() - 1;
+        view_.Scroll(target - view_.GetCurrentImageIndex());
     } else {
         QWidget::keyPressEvent(e);
     }

@@ -4,11 +4,13 @@
 #include <QImage>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "ViewFixture.h"
 #include "korvia/objects/DICOMFile.h"
@@ -258,5 +260,73 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
     EXPECT_GT(labelPixels, 10);
     if (::testing::Test::HasFailure())
         fs::copy_file(png, "/tmp/korvia-seriesview-screen.png", fs::copy_options::overwrite_existing);
+    widget.hide();
+}
+
+namespace {
+
+// Runs xdotool with the arguments while the window goes on taking its events.
+bool XdoTool(const std::string& arguments) {
+    auto done = std::async(std::launch::async, [&] { return korvia::test::RunTool("xdotool " + arguments); });
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QApplication::processEvents();
+    const bool ok = done.get() == 0;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(), QTest::qWait(5);
+    return ok;
+}
+
+}  // namespace
+
+// Input the X server delivers: a right drag moves the window by the step of the image's value
+// range for each pixel the pointer travelled, even from a device that reports where the pointer
+// is rather than how far it moved; a quick turn of the wheel steps every notch at once and keys
+// page and jump through the stack.
+TEST_F(ViewFixture, ServerInputReachesTheViewAtTheRightScale) {
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!korvia::test::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    auto series = MakeSeries(40, CSeriesNode::SERIES_DICOM, 64, 64);
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    QApplication app(argc, argv);
+    CSeriesSettings settings(series.get());
+    SeriesView view;
+    view.Initialize(&settings, true);
+    view.SetSelected(true);
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    tools.activeTools[kToolRight] = kToolWindowLevel;
+    qt::SeriesViewWidget widget(view);
+    widget.SetToolBarManager(&tools);
+    widget.setWindowFlag(Qt::FramelessWindowHint);
+    widget.setGeometry(0, 0, 400, 400);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    widget.repaint();
+    QApplication::processEvents();
+    const QPoint at = widget.mapToGlobal(QPoint(200, 200));
+    const std::string where = std::to_string(at.x()) + " " + std::to_string(at.y());
+    ASSERT_TRUE(XdoTool("mousemove " + where + " click 1"));
+    widget.activateWindow();
+    widget.setFocus();
+
+    // 100 pixels right and 40 down in steps of 10 and 4, each move to where the pointer is to be.
+    view.SetWindowWidth(400);
+    view.SetWindowCenter(40);
+    const float step = view.WindowLevelStep(*view.GetImage(0), false);  // 8.98 for this CT at 50
+    std::string drag = "mousemove " + where + " mousedown 3";
+    for (int i = 1; i <= 10; ++i)
+        drag += " mousemove " + std::to_string(at.x() + 10 * i) + " " + std::to_string(at.y() + 4 * i) + " sleep 0.02";
+    ASSERT_TRUE(XdoTool(drag + " mouseup 3"));
+    EXPECT_NEAR(view.GetWindowWidth(), 400 + 100 * step, 3 * step);
+    EXPECT_NEAR(view.GetWindowCenter(), 40 + 40 * step, 3 * step);
+
+    // Twelve notches down in one burst: twelve images on, at once.
+    ASSERT_TRUE(XdoTool("mousemove " + where + " click --repeat 12 --delay 1 5"));
+    EXPECT_EQ(view.GetCurrentImageIndex(), 12);
+    ASSERT_TRUE(XdoTool("key End"));
+    EXPECT_EQ(view.GetCurrentImageIndex(), 39);
+    ASSERT_TRUE(XdoTool("key Home"));
+    EXPECT_EQ(view.GetCurrentImageIndex(), 0);
+    ASSERT_TRUE(XdoTool("key Next Next"));
+    EXPECT_EQ(view.GetCurrentImageIndex(), 2);
     widget.hide();
 }

@@ -120,6 +120,7 @@ TEST_F(WidgetFixture, WheelAndKeysScrollTheStack) {
     QWheelEvent wheel(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, -360), Qt::NoButton, {}, Qt::NoScrollPhase,
                       false);
     QApplication::sendEvent(&widget, &wheel);
+    QApplication::processEvents();  // the turns that came together are stepped together
     EXPECT_EQ(view.GetCurrentImageIndex(), 1);  // one step for a turn of three notches
     QTest::keyClick(&widget, Qt::Key_PageDown);
     EXPECT_EQ(view.GetCurrentImageIndex(), 2);

@@ -62,7 +62,6 @@ public:
     // A client point of a mouse event as the view is to see it: where the platform cannot warp
     // the pointer, warps are kept as an offset so that motion stays relative to the anchor.
     QPoint Translate(QPoint raw);
-    bool CanWarp() const;
     // Fills the view's context menu; without it no view menu opens.
     std::function<void(QMenu&)> fillViewMenu;
     // The graphic menu at a client point; answers the chosen command, 0 for none.

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <memory>
+#include <vector>
 
 #include "korvia/viewer/view/SeriesView.h"
 
@@ -84,6 +85,7 @@ private:
     void Compose();
     bool Dispatch(unsigned message, int wParam, QPoint at, unsigned flags);
     void UpdateClientSize();
+    void FlushWheel();
 
     SeriesView& view_;
     std::unique_ptr<ToolBarMouseTools> tools_;
@@ -98,6 +100,7 @@ private:
     QImage frame_;
     QPoint exchangeFrom_;
     bool exchanging_ = false;
+    std::vector<int> pendingWheel_;  // wheel turns not stepped yet
 };
 
 }  // namespace korvia::viewer::view::qt
