@@ -65,12 +65,17 @@ std::string DicomTime(const std::string& time) {
 std::string OverlayDateText(const std::string& date) { return DicomDate(date); }
 std::string OverlayResource(unsigned id, const char* fallback) { return Resource(id, fallback); }
 
+std::string CImage::ImagePlaceText(int imageIndex, int imageCount) const {
+    if (imageCount > 0 && imageIndex >= 0 && imageIndex < imageCount) return Format("%d", imageIndex + 1);
+    return instanceNumber.empty() ? std::string("1") : instanceNumber;
+}
+
 std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesCount, int imageIndex, int imageCount) const {
     std::string text;
     if (name == "E_ImageIndex") {
         text = instanceNumber.empty() ? Format("%d", imageIndex + 1) : instanceNumber;
     } else if (name == "E_SpacingMinusThickness") {
-        text = Format("%-1.1f", static_cast<double>(spacingBetweenSlices - sliceThickness));
+        if (HasTagText(0x00180088u)) text = Format("%-1.1f", static_cast<double>(spacingBetweenSlices - sliceThickness));
     } else if (name == "E_LUTWindowLevel") {
         text = curveDescription;
     } else if (name == "E_WindowLevel") {
@@ -97,8 +102,9 @@ std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesC
     } else if (name == "E_SeriesNumberInfo") {
         text = Format("Se: %s/%-1d", seriesNumber.c_str(), seriesCount);
     } else if (name == "E_ImageNumberInfo") {
-        text = numberOfFrames > 1 ? Format("Im: %-1s/%-1d (Fr: %-1d/%-1d)", instanceNumber.c_str(), imageCount, frameNumber + 1, numberOfFrames)
-                                  : Format("Im: %s/%-1d", instanceNumber.c_str(), imageCount);
+        const std::string place = ImagePlaceText(imageIndex, imageCount);
+        text = numberOfFrames > 1 ? Format("Im: %-1s/%-1d (Fr: %-1d/%-1d)", place.c_str(), imageCount, frameNumber + 1, numberOfFrames)
+                                  : Format("Im: %s/%-1d", place.c_str(), imageCount);
     } else if (name == "E_PatientAge") {
         text = Display().showPatientAgeOnOverlay ? GetPatientAgeText() : std::string();
     } else if (name == "E_Date") {

@@ -134,7 +134,7 @@ void CImage::DrawOverlayText(CDC& dc, const RECT& tile, const OverlayOptions& op
             chosen = painter;
             break;
         }
-    DrawFixedOverlay(chosen, dc, tile, options, seriesCount, imageCount, flipX, flipY, rotation);
+    DrawFixedOverlay(chosen, dc, tile, options, seriesCount, imageIndex, imageCount, flipX, flipY, rotation);
 }
 
 void CImage::DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation) {
@@ -191,9 +191,10 @@ bool CImage::DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& 
 }
 
 #define KORVIA_PAINTER_BODY(name, kind)                                                                             \
-    void CImage::name(CDC& dc, const RECT& tile, const OverlayOptions& options, int, int seriesCount, int,          \
-                      int imageCount, int flipX, int flipY, int rotation) {                                         \
-        DrawFixedOverlay(Painter::kind, dc, tile, options, seriesCount, imageCount, flipX, flipY, rotation);        \
+    void CImage::name(CDC& dc, const RECT& tile, const OverlayOptions& options, int, int seriesCount,              \
+                      int imageIndex, int imageCount, int flipX, int flipY, int rotation) {                         \
+        DrawFixedOverlay(Painter::kind, dc, tile, options, seriesCount, imageIndex, imageCount, flipX, flipY,       \
+                         rotation);                                                                                 \
     }
 KORVIA_PAINTER_BODY(DrawCROverlay, CR)
 KORVIA_PAINTER_BODY(DrawCTOverlay, CT)
@@ -210,7 +211,7 @@ KORVIA_PAINTER_BODY(DrawDefaultOverlay, Default)
 #undef KORVIA_PAINTER_BODY
 
 void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const OverlayOptions& options,
-                              int seriesCount, int imageCount, int flipX, int flipY, int rotation) {
+                              int seriesCount, int imageIndex, int imageCount, int flipX, int flipY, int rotation) {
     using P = Painter;
     const COLORREF colour = dc.GetTextColor();
     if (options.ShowRulers) DrawScaleRulers(dc, rotation);
@@ -220,7 +221,9 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, screenFont});
         Corner corner{dc, text, colour};
 
-        const std::string IX = GetDisplayItemText("E_ImageIndex", 0, 0, 0, 0);
+        // "Im: n/total" counts the image's place in the series shown, which its instance number need
+        // not be (numbers that start past 1, or a series split from a larger one).
+        const std::string IX = ImagePlaceText(imageIndex, imageCount);
         const std::string CP = GetMessageItemText("M_CompressionInfo");
         const std::string LT = GetLateralityText();
         const std::string MG = options.ShowMagnification ? GetMagnificationText() : std::string();
@@ -283,7 +286,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
             case P::CT:
                 formats = &ct;
                 add(modelName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
-                add(instanceNumber), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
                 break;
             case P::US:
             case P::XA:
@@ -300,7 +303,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
             case P::MR:
                 formats = &mr;
                 add(T), add(stationName), add(studyID), add(seriesDescription), add(C), add(seriesNumber), add(seriesCount);
-                add(instanceNumber), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
+                add(IX), add(imageCount), add(F, Frame), add(NF, Frame), add(TP), add(MG, Mag), add(LT), add(CP);
                 break;
             case P::NM:
                 formats = &nm;
@@ -388,10 +391,14 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
                                          {kvp, tubeCurrent, thicknessLine, gantryTilt, exposureTime / 1000.0, helical});
             left = technique + "\n" + curveDescription;
         } else if (painter == P::MR) {
-            left = FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk/%-1.1fsp",
-                                {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness,
-                                 spacingBetweenSlices - sliceThickness}) +
-                   "\n" + curveDescription;
+            // Without a spacing between slices the gap is not known: a negative one would be made up.
+            left = HasTagText(0x00180088u)
+                       ? FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk/%-1.1fsp",
+                                      {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness,
+                                       spacingBetweenSlices - sliceThickness})
+                       : FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk",
+                                      {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness});
+            left += "\n" + curveDescription;
         } else if (painter == P::NM || painter == P::PT) {
             left = FormatValues(OverlayResource(59524, "Channel: %s\nEnergy: %s\nTotal: %s\nInterval: %s"),
                                 {"", "", countsAccumulated, actualFrameDuration}) +

@@ -166,6 +166,26 @@ TEST(OverlayText, OrientationLettersFollowTheAxesAndTheView) {
     EXPECT_EQ(l.x + 6, p.x);
 }
 
+// The gap between slices is spacing less thickness; without a spacing it is not known and not shown.
+TEST(OverlayText, TheSliceGapShowsOnlyWhenTheSpacingIsKnown) {
+    Source s;
+    FakeDSXHeader& touching = s.Add("1", "MR");
+    touching.SetText(T(0x0018, 0x0050), "2.5");
+    touching.SetText(T(0x0018, 0x0088), "2.5");
+    FakeDSXHeader& unknown = s.Add("2", "MR");
+    unknown.SetText(T(0x0018, 0x0050), "2.5");
+    CImage a("1", &touching, 0, &s.factory), b("2", &unknown, 0, &s.factory);
+    a.LoadAttributes(), b.LoadAttributes();
+    RecordingDC da, db;
+    a.DrawOverlayText(da, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    b.DrawOverlayText(db, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(da.Contains("2.5thk/0.0sp"));
+    EXPECT_TRUE(db.Contains("2.5thk"));
+    EXPECT_FALSE(db.Contains("thk/"));
+    EXPECT_EQ(a.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "0.0");
+    EXPECT_EQ(b.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "");
+}
+
 TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {
     Source s;
     FakeDSXHeader& ct = s.Add("1", "CT ");
@@ -185,9 +205,13 @@ TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {
     RecordingDC dc;
     OverlayOptions o = TextOn();
     o.NonPrimaryStudy = 1;
-    image.DrawOverlayText(dc, {0, 0, 400, 400}, o, 0, 3, 1, 20, 1, 1, 1, nullptr, 1, 1);
+    image.DrawOverlayText(dc, {0, 0, 400, 400}, o, 0, 3, 4, 20, 1, 1, 1, nullptr, 1, 1);
     EXPECT_TRUE(dc.Contains("120.0 kV"));
     EXPECT_TRUE(dc.Contains("Im: 5/20 (Fr: 2/2)"));
+    // The place in the series shown, never a number past its total: instance 5 first of two.
+    RecordingDC split;
+    image.DrawOverlayText(split, {0, 0, 400, 400}, o, 0, 3, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(split.Contains("Im: 1/2 (Fr: 2/2)"));
     const auto drawn = dc.Drawn();
     const auto right = std::find_if(drawn.begin(), drawn.end(), [](const auto& t) { return t.format & DT_RIGHT; });
     ASSERT_NE(right, drawn.end());

@@ -378,7 +378,10 @@ public:
 private:
     enum class Painter { CR, CT, ES, MR, NM, PT, RF, SC, US, XA, RTImage, Default };
     void DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const OverlayOptions& options, int seriesCount,
-                          int imageCount, int flipX, int flipY, int rotation);
+                          int imageIndex, int imageCount, int flipX, int flipY, int rotation);
+    // The number after "Im: ": the place in the series shown; the instance number (or 1) when
+    // the caller names no series.
+    std::string ImagePlaceText(int imageIndex, int imageCount) const;
     void DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation);
     void ReadLayoutTags();
     void ReadPatientName();
