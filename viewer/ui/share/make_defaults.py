@@ -15,12 +15,12 @@ ITEMS = [
  (6338, "Network Queue", "&Tools\\Network Queue", T, "", 0, []),
  (57601, "Open Files", "&File\\Open...", C, "'O'", 1, []),
  (6372, "Scrapbook", "&Tools\\Scrapbook", C, "", 0, []),
- (6329, "Select", "&Tools\\Select", L, "", 0, [(8116, "Series Display Normal", E), (8117, "Series Display 3", E), (8118, "Series Display 4", E), (8119, "Series Display 2", E), (8120, "Series Display 1", E), (6123, "Go to Image...", C)]),
+ (6329, "Stack", "&Tools\\Stack", L, "", 0, [(8116, "Series Display Normal", E), (8117, "Series Display 3", E), (8118, "Series Display 4", E), (8119, "Series Display 2", E), (8120, "Series Display 1", E), (6123, "Go to Image...", C)]),
  (6309, "Window/Level", "&Tools\\Window/Level", R, "", 0, [(8100, "Window Function Normal", E), (8101, "Window Function Alternate", E), (8121, "Grayscale Curves...", C), (6122, "Custom Window/Level...", C), (6124, "Mouse Sensitivity...", C)]),
  (6440, "Display Mode", "&View\\Display Mode", T, "", 0, []),
  (6303, "Magnifier", "&Tools\\Magnifier", L, "", 0, [(8400, "Magnify x2", E), (8401, "Magnify x4", E), (8402, "Magnify x6", E), (8403, "Magnify x8", E)]),
- (6304, "Zoom", "&Tools\\Zoom", M, "'Z'", 0, []),
- (6311, "Stack", "&Tools\\Stack", L, "", 0, [(6127, "Zoom 1:1", E), (6128, "Zoom 2:1", E), (6129, "Zoom 4:1", E), (6130, "Custom Zoom...", E), (6131, "Pixel for Pixel", E)]),
+ (6304, "Pan", "&Tools\\Pan", M, "'P'", 0, []),
+ (6311, "Zoom", "&Tools\\Zoom", L, "'Z'", 0, [(6127, "Zoom 1:1", E), (6128, "Zoom 2:1", E), (6129, "Zoom 4:1", E), (6130, "Custom Zoom...", E), (6131, "Pixel for Pixel", E)]),
  (6330, "Reset", "&View\\Reset", C, "'R'", 0, []),
  (6331, "Render Mode", "&View\\Render Mode", C, "", 0, [(8500, "Render Mode 0", E), (8501, "Render Mode 1", E), (8502, "Render Mode 2", E)]),
  (6380, "Text Annotation", "&Tools\\Annotations\\Text", L, "", 0, []),
@@ -32,7 +32,7 @@ ITEMS = [
  (6336, "Study Information", "&View\\Study Information...", C, "'I'", 1, []),
  (6409, "Show Report", "&Tools\\Report\\Show Report", C, "", 0, []),
  (6408, "Create Report", "&Tools\\Report\\Create Report", C, "", 0, []),
- (6307, "Pan", "&Tools\\Pan", L, "'P'", 0, []),
+ (6307, "Probe", "&Tools\\Measure\\Probe", L, "", 0, []),
  (6413, "Arrow", "&Tools\\Annotations\\Arrow", L, "", 0, []),
  (6327, "Distance", "&Tools\\Measure\\Distance", L, "'D'", 0, []),
  (6333, "Ellipse", "&Tools\\Measure\\Ellipse", L, "'E'", 0, []),
@@ -44,8 +44,8 @@ ITEMS = [
  (6326, "Current Reference Line", "&View\\Reference Lines\\Current", T, "", 0, []),
  (6312, "Link Views", "&View\\Link Views", T, "", 0, []),
  (6308, "Synchronise Position", "&View\\Synchronise Position", T, "", 0, []),
- (6383, "Probe", "&Tools\\Measure\\Probe", L, "", 0, []),
- (6444, "Angle", "&Tools\\Measure\\Angle", L, "", 0, []),
+ (6383, "3-D Cursor", "&Tools\\3-D Cursor", L, "", 0, []),
+ (6444, "MPR Line", "&Tools\\MPR Line", L, "", 0, []),
  (6445, "MPR Tool", "&Tools\\MPR Tool", C, "", 0, []),
  (6306, "Flip Horizontal", "&View\\Flip Horizontal", C, "'H'", 0, []),
  (6305, "Flip Vertical", "&View\\Flip Vertical", C, "'V'", 0, []),
@@ -94,15 +94,24 @@ ITEMS = [
 ]
 NOT_RELATED = {6301, 6337, 6458, 6338, 57601, 6372, 6320, 6321, 6394, 6396, 6550, 6456, 6454, 6455}
 VOLUME = {6424, 6426, 6427, 6429, 6436, 6500, 6445, 6457}
-MOVE_TOOLS = {6304: ("UP", "DOWN"), 6309: ("UP", "DOWN", "LEFT", "RIGHT"), 6307: ("UP", "DOWN", "LEFT", "RIGHT"), 6311: ("UP", "DOWN")}
-MOVE_KEYS = {6304: {"UP": 0x6B, "DOWN": 0x6D}, 6311: {"UP": 0x26, "DOWN": 0x28}}
-LOCKS = {6309, 6311}
+MOVE_TOOLS = {6329: ("UP", "DOWN"), 6309: ("UP", "DOWN", "LEFT", "RIGHT"), 6304: ("UP", "DOWN", "LEFT", "RIGHT"), 6311: ("UP", "DOWN")}
+# The arrow keys step the stack; keypad plus and minus zoom.
+MOVE_KEYS = {6329: {"UP": 0x26, "DOWN": 0x28}, 6311: {"UP": 0x6B, "DOWN": 0x6D}}
+LOCKS = {6309, 6329}
 # The automatic tool choice per modality.
-AUTO = {6311: {"CT", "MR", "PT", "NM", "US", "XA", "RF"}, 6309: {"CR", "DX", "MG", "ES", "OT", "SC", "CT", "MR"},
-        6307: {"CR", "DX", "MG"}}
+# One tool a button: the left scrolls stacks (zooms projection images), the right changes
+# window/level, the middle pans.
+AUTO = {6329: {"CT", "MR", "PT", "NM", "US", "XA", "RF"}, 6311: {"CR", "DX", "MG"},
+        6309: {"CR", "DX", "MG", "ES", "OT", "SC", "CT", "MR"}, 6304: set(CODES)}
 SUB_AUTO = {8116: {"CT", "MR"}, 6131: {"CR", "DX", "MG"}}
 MARKED = {6460}
 VETERINARY = {6400, 6406, 6407, 6442, 6443}
+# Window/level presets on the function keys (F2 is the image's own window): (modality, key, width, level, name).
+PRESETS = [
+ ("CT", 3, 1500, -600, "Lung"), ("CT", 4, 2000, 500, "Bone"), ("CT", 5, 80, 40, "Brain"),
+ ("CT", 6, 400, 40, "Abdomen"), ("CT", 7, 350, 50, "Mediastinum"), ("CT", 8, 150, 30, "Liver"),
+ ("CT", 9, 200, 75, "Subdural"), ("CT", 10, 40, 40, "Stroke"),
+]
 
 def modalities(cmd):
     if cmd in VOLUME: return {"CT", "MR", "PT"}
@@ -157,6 +166,10 @@ def profile():
             s += "      </SUBITEM>\n"
         s += "    </ITEM>\n"
     s += "  </TOOLBARCONFIGURATION>\n"
+    s += "  <WINDOWLEVELPRESET>\n"
+    for modality, key, width, level, name in PRESETS:
+        s += f'    <WLPRESETITEM FnKey="{key}" Window="{width}" Level="{level}" Preset="{escape(name)}" Modality="{modality}"/>\n'
+    s += "  </WINDOWLEVELPRESET>\n"
     s += """  <KORVIAOVERLAY>
     <LAYOUTDEFINITION>
       <MODALITYOVERLAY modality="MG">

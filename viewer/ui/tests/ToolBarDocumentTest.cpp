@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "FakeHost.h"
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 
@@ -41,12 +43,21 @@ TEST(ToolBarDocuments, ShippedFilesLoadEveryItem) {
     ASSERT_TRUE(l.properties && l.settings && l.configuration) << (l.host.messages.empty() ? "" : l.host.messages[0]);
     EXPECT_TRUE(l.host.messages.empty());
     EXPECT_EQ(l.bar.ButtonCount(), 77);
-    CToolBarItem* zoom = l.manager->GetItem(6304);
+    // The names follow what the view does with each tool: keypad plus zooms, the arrows step the
+    // stack, and for a CT each button drives one tool.
+    CToolBarItem* zoom = l.manager->GetItem(6311);
     EXPECT_EQ(zoom->name, "Zoom");
-    EXPECT_EQ(zoom->type, 2);
+    EXPECT_EQ(zoom->type, 1);
     EXPECT_EQ(zoom->accelKey, "'Z'");
     EXPECT_EQ(zoom->keyUp, 0x6B);
     EXPECT_TRUE(zoom->modalities[static_cast<std::size_t>(ModalityIndex("CT"))]);
+    EXPECT_EQ(l.manager->GetItem(6304)->name, "Pan");
+    EXPECT_EQ(l.manager->GetItem(6329)->name, "Stack");
+    EXPECT_EQ(l.manager->GetItem(6329)->keyUp, 0x26);
+    std::map<int, int> autoTools;  // button type: tools chosen for a CT
+    for (int id : {6303, 6304, 6307, 6309, 6311, 6327, 6329, 6333, 6380, 6383, 6413, 6444})
+        if (l.manager->GetItem(id)->IsAutoSelectFor("CT")) ++autoTools[l.manager->GetItem(id)->type];
+    EXPECT_EQ(autoTools, (std::map<int, int>{{1, 1}, {2, 1}, {4, 1}}));
     EXPECT_FALSE(l.manager->GetItem(6301)->modalityRelated);
     EXPECT_TRUE(l.manager->GetItem(6460)->IsChecked());  // Marked "1"
     EXPECT_FALSE(l.manager->GetItem(6459)->IsChecked());
@@ -65,7 +76,7 @@ TEST(ToolBarDocuments, SaveAndLoadKeepEveryField) {
         m.SetItemAccelerator(6304, "", false, false, false);
         m.SetItemHidden(6330, true);
         m.GetItem(6311)->SetMouseMoveMap(0, 0, 254, 0x21);
-        m.GetItem(6311)->mouseMoveLockEnabled = true;
+        m.GetItem(6329)->mouseMoveLockEnabled = true;
         m.GetItem(6309)->modalities = MaskOf({"MG", "XC"});
         m.SetAutoSelectById(6309, MaskOf({"MG"}), true);
         m.GetItem(8117)->SetAutoSelect(MaskOf({"US"}), true);
@@ -90,7 +101,7 @@ TEST(ToolBarDocuments, SaveAndLoadKeepEveryField) {
     EXPECT_TRUE(m.GetItem(6330)->hidden);
     EXPECT_TRUE(again.bar.ButtonOf(6330)->hidden);
     EXPECT_EQ(m.GetItem(6311)->GetMouseMoveMap(), (std::array<int, 4>{0, 0, 254, 0x21}));
-    EXPECT_TRUE(m.GetItem(6311)->mouseMoveLockEnabled);
+    EXPECT_TRUE(m.GetItem(6329)->mouseMoveLockEnabled);
     EXPECT_EQ(m.GetItem(6309)->modalities, MaskOf({"MG", "XC"}));
     EXPECT_TRUE(m.GetItem(6309)->IsAutoSelectFor("MG"));
     EXPECT_TRUE(m.GetItem(8117)->IsAutoSelectFor("US"));
