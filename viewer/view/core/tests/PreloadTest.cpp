@@ -1,9 +1,12 @@
 // Image order, preloading around the current image, and the display commands that redraw a
 // whole series: invert and reset.
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "ViewFixture.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/tools/EllipseTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
@@ -180,4 +183,28 @@ TEST_F(ViewFixture, AnEllipseWithoutPixelsShowsNoMean) {
     EXPECT_TRUE(flat.meanText.empty());
     EXPECT_EQ(flat.labelText, flat.areaText);
     EXPECT_NE(round.meanText.find("-1024.0"), std::string::npos) << round.meanText;  // raw 0 is -1024 HU
+}
+
+// The profile a new user starts from windows a CT by its function keys.
+TEST_F(ViewFixture, TheShippedProfilesFunctionKeysWindowACT) {
+    std::ifstream in(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    ViewEnv().presetXml = text.str();
+    auto series = MakeSeries(2);
+    CSeriesSettings settings(series.get());
+    SeriesView view;
+    view.Initialize(&settings, true);
+    struct Case {
+        int command;
+        float width, centre;
+        const char* name;
+    } cases[] = {{8774, 1500, -600, "Lung"}, {8775, 2000, 500, "Bone"}, {8776, 80, 40, "Brain"}, {8777, 400, 40, "Abdomen"}};
+    for (const Case& c : cases) {
+        view.ApplyWindowLevelPreset(c.command, false);
+        EXPECT_EQ(view.GetWindowWidth(), c.width) << c.name;
+        EXPECT_EQ(view.GetWindowCenter(), c.centre) << c.name;
+        EXPECT_EQ(view.GetWindowLevelLabel(), c.name);
+    }
 }
