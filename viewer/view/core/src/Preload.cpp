@@ -69,12 +69,17 @@ std::vector<CImage*> SeriesView::NeighbourImages() const {
 void SeriesView::PreloadImages() {
     CPreloadImage* preloader = Display().preloader;
     if (!preloadEnabled_ || !settings_ || !preloader || !Preloads(GetSeries())) return;
-    CancelPreload(false);
     std::vector<CImage*> list;
     for (CImage* image : NeighbourImages())
         if (!Loaded(image)) list.push_back(image);
+    // Only the requests that fell out of the new neighbourhood are withdrawn: the others keep
+    // their items (and a loading thread the one it holds) instead of being made again each step.
+    std::vector<CImage*> stale;
+    for (CImage* image : requestedImages_)
+        if (image && std::find(list.begin(), list.end(), image) == list.end() && !Loaded(image)) stale.push_back(image);
+    if (!stale.empty()) preloader->UnRequestImages(stale);
+    requestedImages_ = list;
     if (list.empty()) return;
-    requestedImages_.insert(requestedImages_.end(), list.begin(), list.end());
     preloader->RequestImages(list, 2, 0, 0, nullptr, 0);
     if (IsSelected()) preloader->UpdateNearVisibleImageList(list);
 }
