@@ -4,13 +4,22 @@
 //     image rendered into its tile per step, and the full render that ends the burst;
 // (2) a dirty 4 x 8 view of 512 x 512 tiles rendered in full;
 // (3) window/level, zoom and pan drag steps on a 2500 x 3000 CR in a 1000 x 1200 view.
+// (4) scrolling a 500-image CT of 512 x 512, stored JPEG lossless, whose images are read and
+//     decoded from their files as the user reaches them, with the preloader's threads reading
+//     ahead and without them.
 // Beside them dcmimgle does the same work per step: a 512 x 512 frame scaled to 1024 x 1024 and
-// windowed, and a new window on the scaled CR (8-bit output, not even turned into RGB32).
+// windowed, and a new window on the scaled CR (8-bit output, not even turned into RGB32); and
+// for (4) dcmimgle reading each file and scaling and windowing its frame.
 #include <benchmark/benchmark.h>
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +30,7 @@
 
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/StudyRootTags.h"
 #include "korvia/viewer/Tree.h"
@@ -189,6 +199,160 @@ void BM_SeriesView_PanDragStep_CR2500x3000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// ---- (4) scrolling images read from their files
+
+// The pixels of each image come from its own DICOM file, read as the source of the program reads
+// it: the whole file parsed, the frame decoded and copied out.
+class FileImageManager : public DSXImageManager {
+public:
+    explicit FileImageManager(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void NotifyVisibleRegion(const std::string&, double, Region) override {}
+    void ImageRequestedAgain(const std::string&, const std::string&) override {}
+    void RequestImages(const std::string&, const std::string*, int) override {}
+    int RequestThumbnailImages(const std::string&, const std::string*, int) override { return 1; }
+    int LoadPixels(ImageLoadRequest* r) override {
+        if (!r || !r->pixelBuffer) return 0;
+        DcmFileFormat file;
+        if (file.loadFile((folder_ / (r->sopInstanceUID + ".dcm")).string().c_str()).bad()) return 0;
+        if (file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) return 0;
+        const Uint16* words = nullptr;
+        unsigned long count = 0;
+        if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words) return 0;
+        std::lock_guard<std::recursive_mutex> hold(*r->pixelLock);
+        auto* buffer = new unsigned char[count * 2];
+        std::memcpy(buffer, words, count * 2);
+        *r->pixelBuffer = buffer;
+        if (r->loadedMark) *r->loadedMark = 1;
+        return 1;
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+class FileFactory : public korvia::dsx::FakeDSXFactory {
+public:
+    FileFactory(korvia::dsx::FakeDSXSource& source, std::filesystem::path folder)
+        : FakeDSXFactory(source), folder_(std::move(folder)) {}
+    DSXImageManager* CreateDSXImageManager() override { return new FileImageManager(folder_); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+void FillDataset(DcmDataset& dataset, const std::vector<unsigned char>& bytes, int columns, int rows, bool ct) {
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    dataset.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
+    dataset.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
+    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
+    dataset.putAndInsertUint16(DCM_BitsStored, 12);
+    dataset.putAndInsertUint16(DCM_HighBit, 11);
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, ct ? 1 : 0);
+    dataset.putAndInsertString(DCM_RescaleSlope, "1");
+    dataset.putAndInsertString(DCM_RescaleIntercept, ct ? "-1024" : "0");
+    dataset.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(bytes.data()),
+                                    static_cast<unsigned long>(bytes.size() / 2));
+}
+
+constexpr int kFileImages = 500;
+
+// The 500 files, written once per run; the page cache holds them, as it holds a study just received.
+const std::filesystem::path& CTFiles() {
+    static const std::filesystem::path folder = [] {
+        auto f = std::filesystem::temp_directory_path() / ("korvia-seriesview-files-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(f);
+        DJEncoderRegistration::registerCodecs();
+        DJDecoderRegistration::registerCodecs();
+        const DJ_RPLossless lossless;
+        for (int i = 0; i < kFileImages; ++i) {
+            DcmFileFormat file;
+            FillDataset(*file.getDataset(), Frame(512, 512, i, true), 512, 512, true);
+            file.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+            file.getDataset()->putAndInsertString(DCM_SOPInstanceUID, ("1.2.3." + std::to_string(i + 1)).c_str());
+            file.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &lossless);
+            file.saveFile((f / ("1.2.3." + std::to_string(i + 1) + ".dcm")).string().c_str(), EXS_JPEGProcess14SV1);
+        }
+        std::atexit([] { std::filesystem::remove_all(CTFiles()); });
+        return f;
+    }();
+    return folder;
+}
+
+struct FileSetup {
+    korvia::dsx::FakeDSXSource source;
+    FileFactory factory{source, CTFiles()};
+    CTree tree;
+    std::unique_ptr<BenchSeries> series;
+    std::unique_ptr<CSeriesSettings> settings;
+    SeriesView view;
+
+    FileSetup() {
+        App().InstallDir = CTFiles().string();
+        StudyRootTags srt;
+        srt.StudyInstanceUID = "1.2";
+        srt.PatientID = "P";
+        srt.Factory = &factory;
+        CStudyNode* study = tree.AddNewStudy(&srt, &factory, false, true, false);
+        series = std::make_unique<BenchSeries>(study);
+        for (int i = 0; i < kFileImages; ++i) {
+            const std::string sop = "1.2.3." + std::to_string(i + 1);
+            korvia::dsx::FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", sop, "CT");
+            for (auto [tag, text] : {std::pair{T(0x0028, 0x0010), "512"}, {T(0x0028, 0x0011), "512"},
+                                     {T(0x0028, 0x0100), "16"}, {T(0x0028, 0x0101), "12"}, {T(0x0028, 0x0102), "11"},
+                                     {T(0x0028, 0x0103), "1"}, {T(0x0028, 0x0004), "MONOCHROME2"},
+                                     {T(0x0028, 0x0002), "1"}, {T(0x0028, 0x1052), "-1024"}, {T(0x0028, 0x1053), "1"}})
+                h.SetText(tag, text);
+            h.SetText(T(0x0020, 0x0013), std::to_string(i + 1));
+            auto* image = new CImage(sop, &h, 0, &factory);
+            image->LoadAttributes();
+            series->AddImage(sop, image);
+        }
+        settings = std::make_unique<CSeriesSettings>(series.get());
+        settings->empty = 0;
+        settings->modality = "CT";
+        settings->windowWidth = 400, settings->windowCentre = 40, settings->defaultWindowLevel = 0;
+        view.SetSeriesSettings(settings.get());
+        view.SetTileFormat(1, 1);
+        view.SetClientSize(1024, 1024);
+        view.MarkDirty();
+        view.PrepareBackBuffer();
+    }
+};
+
+// One pass from the first image to the last, one step a notch as the wheel gives them; the
+// argument says whether the preloader reads ahead.
+void BM_SeriesView_Scroll_CT512_500FromFiles(benchmark::State& state) {
+    const bool preload = state.range(0) != 0;
+    auto setup = std::make_unique<FileSetup>();
+    std::unique_ptr<CPreloadImage> preloader;
+    if (preload) {
+        preloader = std::make_unique<CPreloadImage>();
+        Display().preloader = preloader.get();
+        ViewEnv().preloadDistance = 50;
+        setup->view.SetPreloadEnabled(true);
+        setup->view.SetSelected(true);
+    }
+    for (auto _ : state) setup->view.StepImages(1, false);
+    state.SetItemsProcessed(state.iterations());  // images drawn a second
+    state.SetLabel(preload ? "preloader on" : "preloader off");
+    if (preloader) preloader->DeleteLoadingItems();
+    Display().preloader = nullptr;
+    setup.reset();
+}
+
+void BM_Dcmimgle_Scroll_CT512_500FromFiles_ScaledTo1024(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        const std::string file = (CTFiles() / ("1.2.3." + std::to_string(i++ % kFileImages + 1) + ".dcm")).string();
+        DicomImage image(file.c_str());
+        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, 1));
+        scaled->setWindow(40, 400);
+        benchmark::DoNotOptimize(scaled->getOutputData(8));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // ---- dcmimgle beside them
 
 // dcmimgle's interpolation codes: 1 is its pbmplus scaler, 3 its bilinear magnification, the
@@ -248,5 +412,8 @@ BENCHMARK(BM_SeriesView_WindowLevelDragStep_CR2500x3000)->Unit(benchmark::kMilli
 BENCHMARK(BM_SeriesView_ZoomDragStep_CR2500x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeriesView_PanDragStep_CR2500x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dcmimgle_WindowStep_CR2500x3000_ScaledTo1000x1200)->Unit(benchmark::kMillisecond);
+// Wall time: the loading threads work beside the stepping thread.
+BENCHMARK(BM_SeriesView_Scroll_CT512_500FromFiles)->Arg(0)->Arg(1)->Iterations(kFileImages - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dcmimgle_Scroll_CT512_500FromFiles_ScaledTo1024)->Iterations(kFileImages - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 
 #include "AboutDialog.h"
 #include "FrameCommands.h"
+#include "FramePreload.h"
 #include "FrameSeriesViews.h"
 #include "FrameProtocols.h"
 #include "FrameSession.h"
@@ -238,6 +239,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
           },
       }) {
     setObjectName("KorviaWndClass");
+    preload_ = std::make_unique<FramePreload>();
     setCentralWidget(mdi_);
     mdi_->setBackground(QColor(64, 64, 64));
     router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
@@ -294,6 +296,7 @@ MainFrame::~MainFrame() {
     // The series windows go while the frame's list is still there: each takes itself out of it
     // and lets its sources forget its studies.
     while (!seriesWindows_.empty()) delete seriesWindows_.back();
+    preload_.reset();
     SetPostedMessageHook({});
     SetFrameWindow(0);
     DestroyWindowHandle(window_);

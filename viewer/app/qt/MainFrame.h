@@ -75,6 +75,7 @@ public:
 class CFrameSessionHost;
 struct FrameSessionParts;
 
+class FramePreload;
 class FrameProtocols;
 
 class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
@@ -282,6 +283,7 @@ private:
     std::unique_ptr<studies::LocalStudySource> localSource_;
     std::unique_ptr<studies::DialogPrompts> studyPrompts_;
     std::unique_ptr<studies::StudyManager> studyManager_;
+    std::unique_ptr<FramePreload> preload_;  // the process's image preloader
     std::unique_ptr<FrameProtocols> protocols_;  // the manager's protocol hook
     std::unique_ptr<studies::StudyManagerDialog> studyDialog_;
     std::unique_ptr<studies::StudyManagerService> studyService_;
