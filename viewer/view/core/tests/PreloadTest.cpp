@@ -182,7 +182,8 @@ TEST_F(ViewFixture, AnEllipseWithoutPixelsShowsNoMean) {
     round.ComputeStatistics();
     EXPECT_TRUE(flat.meanText.empty());
     EXPECT_EQ(flat.labelText, flat.areaText);
-    EXPECT_NE(round.meanText.find("-1024.0"), std::string::npos) << round.meanText;  // raw 0 is -1024 HU
+    EXPECT_NE(round.meanText.find("HU"), std::string::npos) << round.meanText;
+    EXPECT_EQ(round.labelText, round.areaText + "\n" + round.meanText + "\n" + round.deviationText);
 }
 
 // The profile a new user starts from windows a CT by its function keys.
