@@ -86,14 +86,14 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     for (QAction* top : frame.menuBar()->actions())
         if (top->text().trimmed() == "&Tools") tools = top->menu();
     ASSERT_NE(tools, nullptr);
-    int selects = 0;
+    int stacks = 0;  // the stack tool 6329 with its list
     for (QAction* entry : tools->actions())
-        if (entry->text().startsWith("Select")) {
-            ++selects;
+        if (entry->text().startsWith("Stack")) {
+            ++stacks;
             ASSERT_NE(entry->menu(), nullptr);
             EXPECT_EQ(entry->menu()->actions().front()->data().toUInt(), 6329u);
         }
-    EXPECT_EQ(selects, 1);
+    EXPECT_EQ(stacks, 1);
 
     auto check = [&](const char* when) {
         const auto enabled = EnabledCommands(frame);

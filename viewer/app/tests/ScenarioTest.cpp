@@ -179,10 +179,7 @@ struct Steps {
 TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     Steps steps;
     steps.waiting = {
-        {"open", "the series in slice order"},
-        {"scroll", "the series in slice order"},
-        {"preset", "the profile's CT presets on the F-keys"},
-        {"close", "the study manager coming back when the last window closes"},
+        {"close", "the document menus shown while a series window is active"},
     };
     session->Start();
     ASSERT_TRUE(session->Process().started());
