@@ -30,7 +30,7 @@ enum : std::uint16_t {
     kCreateReport = 6408, kViewReport = 6409,
     kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kPixelForPixel = 6131,
     kRedrawOne = 8050, kWindowFunctionFirst = 8100, kWindowFunctionLast = 8102,
-    kMagnifyFirst = 8400, kMagnifyLast = 8403,
+    kMagnifyFirst = 8400, kMagnifyLast = 8403, kOrderFirst = 8116, kOrderLast = 8120,
     kResetLayout = static_cast<std::uint16_t>(kCmdResetHpLayout),
 };
 
@@ -52,6 +52,7 @@ bool InRange(std::uint16_t c, int first, int last) { return c >= first && c <= l
 bool IsPreset(std::uint16_t c) { return InRange(c, view::kPresetF2, view::kPresetF12); }
 bool IsWindowFunction(std::uint16_t c) { return InRange(c, kWindowFunctionFirst, kWindowFunctionLast); }
 bool IsMagnify(std::uint16_t c) { return InRange(c, kMagnifyFirst, kMagnifyLast); }
+bool IsImageOrder(std::uint16_t c) { return InRange(c, kOrderFirst, kOrderLast); }
 
 bool IsFused(const SeriesView& v) { return v.GetFusionHelper() != nullptr; }
 bool ModalityIn(const SeriesView& v, std::initializer_list<const char*> list) {
@@ -311,6 +312,12 @@ bool FrameCommands::Execute(std::uint16_t c) {
         SetWindowFunction(c - kWindowFunctionFirst);
         return true;
     }
+    if (IsImageOrder(c))
+        return all([c](SeriesView& v) {
+            v.SetSortOrder(c);
+            v.MarkDirty();
+            v.UpdateView();
+        });
     if (IsMagnify(c)) {
         if (!h_.magnify || !h_.hasMagnifier || !h_.hasMagnifier()) return false;
         if (ActiveNonBlank()) h_.magnify(c);
@@ -322,7 +329,7 @@ bool FrameCommands::Execute(std::uint16_t c) {
 
 bool FrameCommands::HasHandler(std::uint16_t c) const {
     if (h_.frameHandles && h_.frameHandles(c)) return true;
-    if (TableCommands().count(c) || IsPreset(c) || IsWindowFunction(c) || IsViewTool(c)) return true;
+    if (TableCommands().count(c) || IsPreset(c) || IsWindowFunction(c) || IsImageOrder(c) || IsViewTool(c)) return true;
     if (IsMagnify(c)) return h_.magnify && h_.hasMagnifier && h_.hasMagnifier();
     if (c == kCreateReport || c == kViewReport) return true;
     return view::FindMessageEntry(view::kMsgCommand, c) != nullptr;
@@ -450,6 +457,11 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     default: break;
     }
     if (IsPreset(c)) return on(nonBlank && first);
+    if (IsImageOrder(c)) {
+        // the chosen order is the one view's own; with several selected none is shown chosen
+        const bool one = nonBlank && SelectedCount() == 1;
+        return {nonBlank && first, one && first->GetSeriesSettings() && first->GetSeriesSettings()->imageOrderCommand == c};
+    }
     if (IsWindowFunction(c)) return {!windowFunctionBusy_, windowFunction_ == c - kWindowFunctionFirst};
     if (IsMagnify(c)) return on(nonBlank);  // HasHandler asked for the magnifier
     if (IsViewTool(c)) {

@@ -137,6 +137,19 @@ TEST_F(CommandsFixture, ScrollPresetAndStepCommandsMoveTheViews) {
     EXPECT_TRUE(commands->State(8773).enabled);
 }
 
+TEST_F(CommandsFixture, AnImageOrderIsTheSelectedViewsAndShownChosenForOneView) {
+    Fill();
+    Select({1});
+    EXPECT_TRUE(commands->Execute(8120));  // content time
+    EXPECT_EQ(V(1).GetSeriesSettings()->imageOrderCommand, 8120);
+    EXPECT_EQ(V(0).GetSeriesSettings()->imageOrderCommand, 8116);
+    EXPECT_TRUE(commands->State(8120).checked);
+    EXPECT_FALSE(commands->State(8116).checked);
+    Select({0, 1});
+    EXPECT_TRUE(commands->State(8120).enabled);
+    EXPECT_FALSE(commands->State(8120).checked);
+}
+
 TEST_F(CommandsFixture, StatesFollowTheWindowAndTheCommandsWithoutAHandlerStayDisabled) {
     EXPECT_FALSE(commands->State(6306).enabled) << "no series shown yet";
     Fill();
