@@ -8,6 +8,7 @@
 #include "korvia/disc/DiscPipeline.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/disc/test/IsoImage.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -106,9 +107,9 @@ TEST(DiscExport, PackagesAndBurnsAnIsoImageThroughThePlugins) {
     EXPECT_EQ(manager.Run(&file, nullptr, false), kRunDone);
     for (const auto& m : messages.shown) ADD_FAILURE() << m;
     EXPECT_EQ(ui.packagers, std::vector<std::string>{"DICOMDIR (Legacy)"});
-    std::string listing = korvia::test::ToolOutput("xorriso -indev '" + iso.string() + "' -find / 2>&1");
-    EXPECT_NE(listing.find("'/DICOMDIR'"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("'/DICOM/PA000000/ST000000/SE000000/IM000000'"), std::string::npos) << listing;
+    auto paths = korvia::disc::test::IsoPaths(iso);
+    EXPECT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    EXPECT_TRUE(paths.count("/DICOM/PA000000/ST000000/SE000000/IM000000")) << korvia::disc::test::Listing(paths);
     manager.Destroy();
 }
 

@@ -41,9 +41,8 @@ protected:
         fs::create_directories(store_);
         file_.strExportFolder = (root_.path() / "export").string();
         fs::create_directories(file_.strExportFolder);
-        // A light viewer installation without the optional 1041 satellite.
+        // A light viewer installation of small files.
         for (const auto& entry : LightViewerFiles()) {
-            if (entry.find("1041/") == 0) continue;
             fs::path f = root_.path() / "KorviaLite" / entry;
             fs::create_directories(f.parent_path());
             std::ofstream(f) << entry;
@@ -350,9 +349,8 @@ TEST_F(Indexer, LightViewerIsCopiedWithTheChosenProfileAndAutorunOnlyWhenAllowed
     fs::path lite = Package() / "KorviaLite";
     EXPECT_TRUE(fs::exists(lite / "Profiles/Default/ToolBarMiniCfg.xml"));
     EXPECT_FALSE(fs::exists(lite / "Profiles/Default/ToolBarConfiguration.xml"));
-    EXPECT_FALSE(fs::exists(lite / "Profiles/Default/ToolBarFullCfg.xml"));
-    EXPECT_FALSE(fs::exists(lite / "1041"));  // the optional satellite is missing in the source
-    EXPECT_TRUE(fs::exists(lite / "2052/Satellite_Korvia.so"));
+    EXPECT_TRUE(fs::exists(lite / "bin/korvia-lite"));
+    EXPECT_TRUE(fs::exists(lite / "lib/libDicoraCore.so"));
     EXPECT_FALSE(fs::exists(Package() / "Autorun.inf"));
     // The size counts whole kilobytes of the files: these are tiny, so only the 1 MB of the package.
     EXPECT_FLOAT_EQ(packager.GetPackageSize(), 1.0f);
@@ -361,11 +359,11 @@ TEST_F(Indexer, LightViewerIsCopiedWithTheChosenProfileAndAutorunOnlyWhenAllowed
     CDICOMDIRCDPackagerLt allowed;
     EXPECT_EQ(RunPackager(allowed, false, true), 0);
     EXPECT_TRUE(fs::exists(Package() / "Autorun.inf"));
-    EXPECT_TRUE(fs::exists(Package() / "KorviaLite/Profiles/Default/ToolBarFullCfg.xml"));
+    EXPECT_TRUE(fs::exists(Package() / "KorviaLite/Profiles/Default/ToolBarConfiguration.xml"));
 
     // A listed file missing from the installation fails the step with text 206.
     fs::remove_all(Package());
-    fs::remove(root_.path() / "KorviaLite/License.txt");
+    fs::remove(root_.path() / "KorviaLite/lib/libKorviaCodec.so");
     CDICOMDIRCDPackagerLt broken;
     g_progress.clear();
     EXPECT_EQ(RunPackager(broken), 1);

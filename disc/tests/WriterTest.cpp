@@ -8,6 +8,7 @@
 
 #include "Burner.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/disc/test/IsoImage.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -53,19 +54,19 @@ protected:
 };
 
 TEST_F(Writer, WritesAnIsoImageWithJolietNamesAndTheSuitesIdentity) {
-    if (!korvia::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    if (!korvia::disc::test::CanReadIso()) GTEST_SKIP() << "xorriso is not installed";
     CCDRecordBurner burner;
     burner.Initialize(&init_);
     ASSERT_EQ(burner.Burn(), 0) << burner.LastMessage();
     ASSERT_TRUE(fs::exists(image_));
-    std::string info = korvia::test::ToolOutput("xorriso -indev '" + image_.string() + "' -pvd_info 2>&1");
+    std::string info = korvia::disc::test::IsoVolumeInfo(image_);
     // The label cut to the 32 characters of the ISO volume identifier, in its d-characters.
     EXPECT_NE(info.find("Volume Id    : KORVIA_EXPORT_OF_A_VERY_LONG_DIS\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Publisher Id : QUENWICK KORVIA"), std::string::npos) << info;
     EXPECT_NE(info.find("App Id       : KORVIA WORKSTATION"), std::string::npos) << info;
-    std::string listing = korvia::test::ToolOutput("xorriso -indev '" + image_.string() + "' -find / 2>&1");
-    EXPECT_NE(listing.find("'/DICOM/PA000000/IM000000'"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("'/DICOMDIR'"), std::string::npos);
+    auto paths = korvia::disc::test::IsoPaths(image_);
+    EXPECT_TRUE(paths.count("/DICOM/PA000000/IM000000")) << korvia::disc::test::Listing(paths);
+    EXPECT_TRUE(paths.count("/DICOMDIR"));
     if (korvia::test::HaveTool("isoinfo")) {
         std::string joliet = korvia::test::ToolOutput("isoinfo -J -f -i '" + image_.string() + "'");
         EXPECT_NE(joliet.find("/A rather long file name for Joliet.txt"), std::string::npos) << joliet;
@@ -98,7 +99,7 @@ TEST_F(Writer, PackageChecksAndMissingDrivesFail) {
 }
 
 TEST_F(Writer, AFailedDriveIsFollowedByTheNextOneWhenTheUserSaysSo) {
-    if (!korvia::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    if (!korvia::disc::test::CanReadIso()) GTEST_SKIP() << "xorriso is not installed";
     fs::path second = root_.path() / "second.iso";
     CCDRecordBurner::SetDevices({"stdio:" + (root_.path() / "missing/first.iso").string(), "stdio:" + second.string()});
     CCDRecordBurner burner;
@@ -131,7 +132,7 @@ TEST_F(Writer, WriteModesAreTriedTrackSessionThenRawAndPQDiscAtOnce) {
 }
 
 TEST_F(Writer, AfterTheWriteTheSessionIsClosedAndTheDiscEjected) {
-    if (!korvia::test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    if (!korvia::disc::test::CanReadIso()) GTEST_SKIP() << "xorriso is not installed";
     init_.bEjectAfter = true;
     CCDRecordBurner burner;
     burner.Initialize(&init_);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -15,6 +16,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
+#include <optional>
+#include <poll.h>
 #include <thread>
 
 #include "FrontDialogs.h"
@@ -24,8 +28,12 @@
 #include "korvia/disc/DiscPipeline.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/disc/test/IsoImage.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
+#include "Packager.h"
 
 namespace {
 
@@ -65,6 +73,7 @@ struct Choices {
     bool ihe = true;
     bool viewer = false;
     bool removeOtherFiles = true;
+    bool autorun = false;
 };
 
 template <class Button>
@@ -111,6 +120,7 @@ void PlayUser(const Choices& choices, std::atomic<bool>& done, int& dialogs) {
         SetChecked(ButtonOf<QRadioButton>(dialog, 19036), true);
         SetChecked(ButtonOf<QCheckBox>(dialog, 19038), choices.removeOtherFiles);
         SetChecked(ButtonOf<QCheckBox>(dialog, 19039), false);
+        if (choices.viewer) SetChecked(ButtonOf<QCheckBox>(dialog, 19041), choices.autorun);
         if (QPushButton* go = ButtonOf<QPushButton>(dialog, 19013)) go->click();
         // A dialog still open after Continue refused the choices: leave it.
         if (dialog->isVisible()) dialog->reject();
@@ -211,9 +221,7 @@ protected:
 
     fs::path Extract() {
         fs::path out = root.path() / "disc";
-        EXPECT_EQ(korvia::test::RunTool("xorriso -osirrox on -indev '" + iso.string() + "' -extract / '" + out.string() +
-                                        "' 2>/dev/null"),
-                  0);
+        EXPECT_TRUE(korvia::disc::test::ExtractIso(iso, out));
         return out;
     }
 };
@@ -229,10 +237,10 @@ TEST_F(DiscExportThroughTheDialogs, BurnsTheChosenPackageAndTheOtherFilesToAnIso
     EXPECT_EQ(dialogs, 1);
     for (const auto& m : shown.shown) ADD_FAILURE() << m;
 
-    std::string listing = korvia::test::ToolOutput("xorriso -indev '" + iso.string() + "' -find / 2>&1");
-    for (const char* path : {"'/DICOMDIR'", "'/DICOM/PA000000/ST000000/SE000000/IM000000'",
-                             "'/DICOM/PA000000/ST000000/SE000000/IM000001'", "'/Other Files/Reports/report.txt'"})
-        EXPECT_NE(listing.find(path), std::string::npos) << path << "\n" << listing;
+    auto paths = korvia::disc::test::IsoPaths(iso);
+    for (const char* path : {"/DICOMDIR", "/DICOM/PA000000/ST000000/SE000000/IM000000",
+                             "/DICOM/PA000000/ST000000/SE000000/IM000001", "/Other Files/Reports/report.txt"})
+        EXPECT_TRUE(paths.count(path)) << path << "\n" << korvia::disc::test::Listing(paths);
 
     fs::path disc = Extract();
     std::string dump = korvia::test::ToolOutput("dcmdump +sd '" + (disc / "DICOMDIR").string() + "' 2>&1");
@@ -261,6 +269,116 @@ TEST_F(DiscExportThroughTheDialogs, BurnsTheChosenPackageAndTheOtherFilesToAnIso
     // The other files went on the disc and then out of the structure, which stays for the next disc.
     EXPECT_FALSE(fs::exists(structure / "Reports"));
     EXPECT_TRUE(fs::is_directory(structure));
+}
+
+// Standard output of a program started by a test, up to the first line that holds `text` (all of
+// it when none came within `seconds`).
+std::string OutputUpTo(korvia::test::Peer& program, const std::string& text, int seconds) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::size_t at = out.find(text); at != std::string::npos && out.find('\n', at) != std::string::npos) break;
+        pollfd p{program.output(), POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(program.output(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// The top-left corner and length of the first run of at least 8 pixels of `grey` along a row.
+std::optional<std::pair<QPoint, int>> GreyRun(const QImage& shot, int grey, int fromX = 0) {
+    const QRgb colour = qRgb(grey, grey, grey);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = fromX; x < shot.width(); ++x) {
+            int n = 0;
+            while (x + n < shot.width() && shot.pixel(x + n, y) == colour) ++n;
+            if (n >= 8) return std::pair{QPoint(x, y), n};
+            x += n;
+        }
+    return std::nullopt;
+}
+
+// With the light viewer chosen, the disc carries every file the light viewer needs, and the
+// disc's own korvia-lite, started from the extracted image, opens the disc's DICOMDIR and shows
+// both images' samples in its tiles.
+TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages) {
+    // The light viewer of the host program's folder, as the viewer's own export would take it.
+    std::error_code ec;
+    install = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    ASSERT_TRUE(fs::is_directory(install / "KorviaLite")) << install;
+    FrontMessages front;
+    PipelineMessages shown;
+    int dialogs = 0;
+    Choices choices;
+    choices.viewer = true;
+    choices.autorun = true;
+    int result = RunExport(choices, front, shown, dialogs);
+    for (const auto& m : front.told) ADD_FAILURE() << m;
+    ASSERT_EQ(result, kRunDone) << (shown.shown.empty() ? "" : shown.shown.back());
+    for (const auto& m : shown.shown) ADD_FAILURE() << m;
+
+    // Every listed file is on the disc, and nothing else of the light viewer's folder but the
+    // autorun file, which goes to the root.
+    auto paths = korvia::disc::test::IsoPaths(iso);
+    EXPECT_TRUE(paths.count("/DICOMDIR") && paths.count("/Autorun.inf")) << korvia::disc::test::Listing(paths);
+    fs::path disc = Extract();
+    std::set<std::string> listed, found;
+    for (const auto& entry : LightViewerFiles()) listed.insert("/KorviaLite/" + entry);
+    for (const auto& p : paths)
+        if (p.rfind("/KorviaLite/", 0) == 0 && fs::is_regular_file(disc / p.substr(1))) found.insert(p);
+    EXPECT_EQ(found, listed) << korvia::disc::test::Listing(paths);
+
+    // The suite's libraries the program loads all come from the disc's lib/; the rest from the system.
+    fs::path lite = disc / "KorviaLite";
+    const std::string build = fs::path(std::getenv("KORVIA_INSTALL_DIR")).string();
+    std::string ldd;
+    ASSERT_EQ(korvia::test::RunTool("LD_LIBRARY_PATH='" + (lite / "lib").string() + "' ldd '" + (lite / "bin/korvia-lite").string() + "'", &ldd), 0) << ldd;
+    EXPECT_EQ(ldd.find("not found"), std::string::npos) << ldd;
+    EXPECT_EQ(ldd.find(build + "/"), std::string::npos) << "a library from the build tree:\n" << ldd;
+    EXPECT_NE(ldd.find((lite / "lib/libDicoraCore.so").string()), std::string::npos) << ldd;
+
+    if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    korvia::test::Xvfb xvfb("1280x1024x24");
+    ASSERT_TRUE(xvfb.Running());
+    korvia::test::Peer viewer({"env", "-u", "QT_QPA_PLATFORM", (lite / "korvia-lite").string()}, korvia::test::Peer::Output::Capture);
+    ASSERT_TRUE(viewer.started());
+    std::string out = OutputUpTo(viewer, "2 of 2 images shown", 30);
+    EXPECT_NE(out.find("korvia-lite: " + (disc / "DICOMDIR").string() + ": 1 patients, 1 studies, 1 series, 2 images\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(" MR of DOE JOHN: 2 of 2 images shown\n"), std::string::npos) << out;
+
+    // Each image's 16 samples (written in hex, so 0x100 to 0x109 and 0x110 to 0x115 in the first)
+    // run from black to white over their range: the tile of each holds the block of sample 8 with
+    // sample 9 on its right and sample 12 below.
+    auto grey = [](int k) {
+        auto sample = [](int i) { return std::stoi(std::to_string(100 + i), nullptr, 16); };
+        const int level = static_cast<int>(std::lround((sample(k) - sample(0)) * 255.0 / (sample(15) - sample(0))));
+        return qRgb(level, level, level);
+    };
+    const fs::path grab = fs::path(build) / "bin/korvia-test-grab";
+    if (!fs::exists(grab)) return;
+    QImage shot;
+    int tiles = 0;
+    korvia::test::Eventually(
+        [&] {
+            shot = korvia::test::GrabWith("env -u QT_QPA_PLATFORM '" + grab.string() + "'", root.path() / "screen.png");
+            tiles = 0;
+            for (int from = 0; auto run = GreyRun(shot, qRed(grey(8)), from);) {
+                const auto [at, s] = *run;
+                const bool right = shot.pixel(at.x() + s + s / 2, at.y() + s / 2) == grey(9);
+                const bool below = shot.pixel(at.x() + s / 2, at.y() + s + s / 2) == grey(12);
+                if (right && below) ++tiles;
+                from = at.x() + 4 * s;
+            }
+            return tiles == 2;
+        },
+        20);
+    if (tiles != 2) korvia::test::KeepPicture(shot, "korvia-lite-disc.png");
+    EXPECT_EQ(tiles, 2) << "the picture is kept as korvia-lite-disc.png in the temporary folder";
+    viewer.stop();
 }
 
 }  // namespace

@@ -341,43 +341,23 @@ CCDPackager* CDICOMDIRCDPackagerNoLt::Clone() {
 
 // ---- the light viewer ----------------------------------------------------------------------------
 
+// What the light viewer runs on, as the build stages it in bin/KorviaLite: the launcher and the
+// program, the suite's libraries it loads (Qt and the system's come from the Debian runtime
+// packages), the toolkit's message information (its dictionary is compiled in), its title and its
+// toolbars.
 const std::vector<std::string>& LightViewerFiles() {
     static const std::vector<std::string> files = {
         "korvia-lite",
-        "korvia-lite.html",
-        "Title.txt",
-        "Splash.png",
-        "Logo.png",
-        "ColorMapping.txt",
-        "lib/libStudyServices.so",
+        "bin/korvia-lite",
+        "lib/libDicoraCore.so",
         "lib/libDicoraObjects.so",
         "lib/libSiteBase.so",
-        "lib/libCubeData.so",
-        "lib/libHoloOrder.so",
-        "lib/libGrayCurves.so",
-        "lib/libDicoraCore.so",
-        "lib/libDeepView.so",
-        "lib/libFrameCodec.so",
         "lib/libKorviaPlatform.so",
-        "lib/libDSXDisc.so",
-        "lib/libKeyImageConnector.so",
-        "lib/libzazav8.so",
-        "lib/libpicn20.so",
+        "lib/libKorviaCodec.so",
         "dicora3.msg",
-        "dicora3.dct",
-        "SyntaxLists.ini",
-        "Profiles/ToolBarProperties.xml",
+        "Title.txt",
         "Profiles/Default/ToolBarConfiguration.xml",
         "Profiles/Default/ToolBarMiniCfg.xml",
-        "Profiles/Default/ToolBarFullCfg.xml",
-        "1252/ToolBarProperties.xml",
-        "GreyscalePipeline.xml",
-        "ColorOpacityPresetList.xml",
-        "GrayscaleOpacityPresetList.xml",
-        "1041/Satellite_Korvia.so",
-        "2052/Satellite_Korvia.so",
-        "1252/Satellite_Korvia.so",
-        "License.txt",
     };
     return files;
 }
@@ -416,22 +396,13 @@ bool CDICOMDIRCDPackagerLt::CopyLightViewer() {
         fs::copy_file(source / "Autorun.inf", fs::path(packageFolder_) / "Autorun.inf",
                       fs::copy_options::overwrite_existing, ec);
     fs::create_directory(target, ec);
-    for (const char* folder : {"Profiles", "Profiles/Default", "1041", "2052", "1252"}) {
-        if (std::string(folder) == "1041" && !fs::exists(source / "1041/Satellite_Korvia.so", ec)) continue;
-        fs::create_directories(target / folder, ec);
-    }
+    for (const char* folder : {"bin", "lib", "Profiles", "Profiles/Default"}) fs::create_directories(target / folder, ec);
     bool result = true;
     for (const auto& entry : files) {
-        bool skipped = limitProfile_ && (entry == "Profiles/Default/ToolBarConfiguration.xml" ||
-                                         entry == "Profiles/Default/ToolBarFullCfg.xml");
-        if (!skipped && fs::exists(source / entry, ec)) {
-            fs::create_directories((target / entry).parent_path(), ec);
-            if (!fs::copy_file(source / entry, target / entry, fs::copy_options::overwrite_existing, ec) &&
-                entry.find("1041/Satellite_Korvia") == std::string::npos)
-                result = false;
-        } else if (!skipped && entry.find("1041/Satellite_Korvia") == std::string::npos) {
+        // A limited profile leaves the light viewer its minimal toolbar.
+        bool skipped = limitProfile_ && entry == "Profiles/Default/ToolBarConfiguration.xml";
+        if (!skipped && !fs::copy_file(source / entry, target / entry, fs::copy_options::overwrite_existing, ec))
             result = false;
-        }
         ++record_.nPosition;
         Send();
     }

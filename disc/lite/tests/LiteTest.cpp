@@ -1,0 +1,167 @@
+// What the light viewer reads from a disc: a DICOMDIR made by dcmtk's dcmmkdir, walked to its
+// images, and images of the kinds a disc carries turned into the samples the tiles show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DiscDirectory.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
+
+namespace {
+
+using namespace korvia::disc::lite;
+namespace fs = std::filesystem;
+using korvia::test::RunTool;
+
+class Lite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"dump2dcm", "dcmmkdir", "dcmcjpeg"})
+            if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        std::string error;
+        ASSERT_TRUE(StartToolkit((korvia::platform::ShareDir() / "dicora").string(), &error)) << error;
+    }
+    // An image from the dump's attributes after the common ones; `pixels` is dump2dcm's value.
+    fs::path Image(const fs::path& file, const std::string& attributes, const std::string& series = "1.2.3.1.1",
+                   const std::string& sop = "1.2.3.1.1.1", int number = 1) {
+        fs::create_directories(file.parent_path());
+        fs::path dump = root_.path() / (file.filename().string() + ".dump");
+        std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                            << "(0008,0018) UI [" << sop << "]\n(0008,0020) DA [20240111]\n(0008,0030) TM [101010]\n"
+                            << "(0008,0050) SH [A1]\n(0008,0060) CS [OT]\n(0010,0010) PN [DOE^JOHN]\n"
+                            << "(0010,0020) LO [PID1]\n(0020,000d) UI [1.2.3.1]\n(0020,000e) UI [" << series << "]\n"
+                            << "(0020,0010) SH [S1]\n(0020,0011) IS [" << series.back() << "]\n(0020,0013) IS [" << number
+                            << "]\n"
+                            << attributes;
+        EXPECT_EQ(RunTool("dump2dcm +te '" + dump.string() + "' '" + file.string() + "'"), 0);
+        return file;
+    }
+    korvia::test::TempRoot root_;
+};
+
+const std::string kMono8 =
+    "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n"
+    "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB 0a\\14\\1e\\28\n";
+
+TEST_F(Lite, FramesOfTheKindsADiscCarriesBecomeTheirDisplayValues) {
+    struct Case {
+        const char* name;
+        std::string attributes;
+        std::vector<double> values;  // grey
+        std::vector<int> rgb;        // colour
+        double centre, width;
+        bool inverted;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit grey, the window is the samples' range", kMono8, {10, 20, 30, 40}, {}, 25, 30, false},
+        // 12 of 16 bits, signed, with bits above the stored ones set; rescaled, the file's window
+        {"signed 12-bit CT, rescaled",
+         "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 1\n(0028,0011) US 3\n"
+         "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 1\n"
+         "(0028,1050) DS [40]\n(0028,1051) DS [400]\n(0028,1052) DS [-1024]\n(0028,1053) DS [2]\n"
+         "(7fe0,0010) OW f800\\0001\\07ff\n",
+         {-1024 + 2 * -2048.0, -1024 + 2 * 1.0, -1024 + 2 * 2047.0}, {}, 40, 400, false},
+        {"MONOCHROME1 keeps its polarity",
+         "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME1]\n(0028,0010) US 1\n(0028,0011) US 2\n"
+         "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB 00\\ff\n",
+         {0, 255}, {}, 127.5, 255, true},
+        {"RGB by plane",
+         "(0028,0002) US 3\n(0028,0004) CS [RGB]\n(0028,0006) US 1\n(0028,0010) US 1\n(0028,0011) US 2\n"
+         "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB ff\\00\\00\\ff\\10\\20\n",
+         {}, {255, 0, 16, 0, 255, 32}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        fs::path file = Image(root_.path() / ("case" + std::to_string(&c - cases.data())), c.attributes);
+        DiscFrame frame;
+        std::string error;
+        ASSERT_TRUE(ReadDiscFrame(file.string(), frame, &error)) << c.name << ": " << error;
+        EXPECT_EQ(frame.values, c.values) << c.name;
+        EXPECT_EQ(std::vector<int>(frame.rgb.begin(), frame.rgb.end()), c.rgb) << c.name;
+        EXPECT_EQ(frame.colour, !c.rgb.empty()) << c.name;
+        if (!frame.colour) {
+            EXPECT_DOUBLE_EQ(frame.centre, c.centre) << c.name;
+            EXPECT_DOUBLE_EQ(frame.width, c.width) << c.name;
+        }
+        EXPECT_EQ(frame.inverted, c.inverted) << c.name;
+    }
+}
+
+TEST_F(Lite, FramesItCannotShowAreRefusedWithTheReason) {
+    fs::path plain = Image(root_.path() / "plain", kMono8);
+    fs::path jpeg = root_.path() / "jpeg";
+    ASSERT_EQ(RunTool("dcmcjpeg '" + plain.string() + "' '" + jpeg.string() + "'"), 0);
+    fs::path text = root_.path() / "notes.txt";
+    std::ofstream(text) << "not an image";
+    const std::pair<fs::path, std::string> cases[] = {
+        {jpeg, "compressed pixel data (1.2.840.10008.1.2.4.70)"},
+        {Image(root_.path() / "ybr", "(0028,0002) US 3\n(0028,0004) CS [YBR_FULL]\n(0028,0006) US 0\n(0028,0010) US 1\n"
+                                     "(0028,0011) US 1\n(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n"
+                                     "(0028,0103) US 0\n(7fe0,0010) OB 01\\02\\03\\00\n"),
+         "photometric interpretation YBR_FULL is not shown"},
+        {Image(root_.path() / "short", "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 4\n(0028,0011) US 4\n"
+                                       "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n"
+                                       "(7fe0,0010) OB 01\\02\n"),
+         "the pixel data is missing or short"},
+        {text, ""},
+        {root_.path() / "missing", ""},
+    };
+    for (const auto& [file, reason] : cases) {
+        DiscFrame frame;
+        std::string error;
+        EXPECT_FALSE(ReadDiscFrame(file.string(), frame, &error)) << file;
+        if (!reason.empty()) EXPECT_EQ(error, reason) << file;
+        else EXPECT_FALSE(error.empty()) << file;
+    }
+}
+
+TEST_F(Lite, TheWindowMapsItsRangeOntoBlackToWhite) {
+    DiscFrame frame;
+    frame.values = {-100, 0, 50, 100, 200};
+    EXPECT_EQ(WindowFrame(frame, 50, 100, false), (std::vector<std::uint8_t>{0, 0, 128, 255, 255}));
+    EXPECT_EQ(WindowFrame(frame, 50, 100, true), (std::vector<std::uint8_t>{255, 255, 127, 0, 0}));
+    frame.inverted = true;  // MONOCHROME1, and inverted once more by the user
+    EXPECT_EQ(WindowFrame(frame, 50, 100, false), (std::vector<std::uint8_t>{255, 255, 127, 0, 0}));
+    EXPECT_EQ(WindowFrame(frame, 50, 100, true), (std::vector<std::uint8_t>{0, 0, 128, 255, 255}));
+}
+
+TEST_F(Lite, ADicomdirOfAnotherMakerIsWalkedToItsImagesInTheirOrder) {
+    fs::path disc = root_.path() / "disc";
+    // Series 1 with its images out of order, series 2 with one.
+    Image(disc / "IMAGES/IM2", kMono8, "1.2.3.1.1", "1.2.3.1.1.2", 2);
+    Image(disc / "IMAGES/IM1", kMono8, "1.2.3.1.1", "1.2.3.1.1.1", 1);
+    Image(disc / "IMAGES/IM3", kMono8, "1.2.3.1.2", "1.2.3.1.2.1", 1);
+    ASSERT_EQ(RunTool("cd '" + disc.string() + "' && dcmmkdir -q +r IMAGES"), 0);
+    DiscDirectory directory;
+    std::string error;
+    ASSERT_TRUE(ReadDiscDirectory((disc / "DICOMDIR").string(), directory, &error)) << error;
+    ASSERT_EQ(directory.patients.size(), 1u);
+    EXPECT_EQ(directory.patients[0].name, "DOE^JOHN");
+    EXPECT_EQ(directory.patients[0].id, "PID1");
+    ASSERT_EQ(directory.patients[0].studies.size(), 1u);
+    const auto& series = directory.patients[0].studies[0].series;
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].uid, "1.2.3.1.1");
+    ASSERT_EQ(series[0].images.size(), 2u);
+    EXPECT_EQ(series[0].images[0].file, (disc / "IMAGES/IM1").string());
+    EXPECT_EQ(series[0].images[1].file, (disc / "IMAGES/IM2").string());
+    EXPECT_EQ(series[0].images[1].sopInstanceUID, "1.2.3.1.1.2");
+    EXPECT_EQ(series[1].images.at(0).file, (disc / "IMAGES/IM3").string());
+    EXPECT_EQ(directory.Count(0), 1);
+    EXPECT_EQ(directory.Count(2), 2);
+    EXPECT_EQ(directory.Count(3), 3);
+    DiscFrame frame;
+    EXPECT_TRUE(ReadDiscFrame(series[0].images[0].file, frame, &error)) << error;
+
+    // What is no DICOMDIR is refused with the reason.
+    for (const fs::path& bad : {disc / "IMAGES/IM1", disc / "missing"}) {
+        error.clear();
+        EXPECT_FALSE(ReadDiscDirectory(bad.string(), directory, &error)) << bad;
+        EXPECT_EQ(error.rfind(bad.string() + ": ", 0), 0u) << error;
+        EXPECT_TRUE(directory.patients.empty());
+    }
+}
+
+}  // namespace
