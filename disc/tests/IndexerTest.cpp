@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "Packager.h"
+#include "korvia/disc/test/IsoImage.h"
+#include "korvia/disc/test/Language.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -139,30 +141,12 @@ protected:
     std::string Dump(const fs::path& p, const std::string& options = "") {
         return korvia::test::ToolOutput("dcmdump " + options + " '" + p.string() + "'");
     }
-    std::string Python(const std::string& script) {
-        fs::path file = root_.path() / "check.py";
-        std::ofstream(file) << script;
-        std::string out;
-        RunTool("/usr/bin/python3 '" + file.string() + "' '" + Package().string() + "'", &out);
-        return out;
-    }
+    std::string FileSet() { return korvia::disc::test::ReadFileSet(Package(), root_.path()); }
 
     korvia::test::TempRoot root_;
     fs::path store_;
     CCDExportFile file_;
 };
-
-// Opens the DICOMDIR as a file-set, opens every referenced file and prints one line per image.
-const char* kFileSetCheck = R"(import sys, os
-from pydicom import dcmread
-from pydicom.fileset import FileSet
-root = sys.argv[1]
-fs = FileSet(dcmread(os.path.join(root, 'DICOMDIR')))
-for inst in fs:
-    ds = inst.load()
-    print(inst.PatientID.strip(), inst.StudyInstanceUID == ds.StudyInstanceUID, inst.SOPInstanceUID == ds.SOPInstanceUID,
-          os.path.relpath(inst.path, root), ds.file_meta.TransferSyntaxUID, inst.ReferencedTransferSyntaxUIDInFile)
-)";
 
 TEST_F(Indexer, PackagesConvertedImagesWithADicomdirThatPeersRead) {
     std::string rgb = Jpeg(Make("rgb", "rgb", "PID1", "DOE^JOHN", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.1"));
@@ -199,7 +183,7 @@ TEST_F(Indexer, PackagesConvertedImagesWithADicomdirThatPeersRead) {
     EXPECT_NE(monoDump.find("LittleEndianExplicit"), std::string::npos);
     EXPECT_NE(monoDump.find("(0028,0101) US 8"), std::string::npos) << monoDump;
 
-    std::string dir = Dump(Package() / "DICOMDIR", "+sd");
+    std::string dir = korvia::disc::test::DumpDicomdir(Package());
     EXPECT_NE(dir.find("DICOM\\PA000000\\ST000000\\SE000000\\IM000000"), std::string::npos) << dir;
     EXPECT_NE(dir.find("[      PI2000]"), std::string::npos);
     EXPECT_NE(dir.find("[      PI3000]"), std::string::npos);
@@ -208,7 +192,7 @@ TEST_F(Indexer, PackagesConvertedImagesWithADicomdirThatPeersRead) {
     EXPECT_NE(dir.find("(0008,1030) LO (no value available)"), std::string::npos) << dir;
     EXPECT_EQ(dir.find("(0008,103e)"), std::string::npos);
 
-    std::string listed = Python(kFileSetCheck);
+    std::string listed = FileSet();
     EXPECT_NE(listed.find("PID1 True True DICOM/PA000000/ST000000/SE000000/IM000000 1.2.840.10008.1.2.1 1.2.840.10008.1.2.1"),
               std::string::npos) << listed;
     EXPECT_NE(listed.find("PI2000 True True DICOM/PA000001"), std::string::npos) << listed;
@@ -243,7 +227,7 @@ TEST_F(Indexer, LegacyPackagerKeepsEachImagesSyntax) {
     EXPECT_FLOAT_EQ(info.fSize, 1.0f);
     EXPECT_TRUE(info.bKeepsSourceSyntax);
     EXPECT_EQ(RunPackager(packager), 0);
-    std::string listed = Python(kFileSetCheck);
+    std::string listed = FileSet();
     EXPECT_NE(listed.find("IM000000 1.2.840.10008.1.2.4.50 1.2.840.10008.1.2.4.50"), std::string::npos) << listed;
     EXPECT_NE(listed.find("IM000001 1.2.840.10008.1.2 1.2.840.10008.1.2"), std::string::npos) << listed;
 }
@@ -271,11 +255,11 @@ TEST_F(Indexer, AnonymousExportRemovesTheBasicProfilesIdentifyingAttributes) {
     for (const char* gone : {"POE^ANN", "PID3", "19600102", "General Hospital", "REFERRER", "Main Street", "secret",
                              "PRIVATE CREATOR", "1.2.3.3", "ACC1"})
         EXPECT_EQ(dump.find(gone), std::string::npos) << gone << "\n" << dump;
-    std::string dir = Dump(Package() / "DICOMDIR", "+sd");
+    std::string dir = korvia::disc::test::DumpDicomdir(Package());
     for (const char* gone : {"DOE", "NAME1", "PID1", "private note", "1.2.3.1", "19600102"})
         EXPECT_EQ(dir.find(gone), std::string::npos) << gone;
     // The directory's references match the de-identified files.
-    std::string listed = Python(kFileSetCheck);
+    std::string listed = FileSet();
     EXPECT_NE(listed.find("ANON0000 True True DICOM/PA000000"), std::string::npos) << listed;
     EXPECT_NE(listed.find("ANON0002 True True DICOM/PA000002"), std::string::npos) << listed;
 }
@@ -289,7 +273,7 @@ TEST_F(Indexer, PatientsSharingAnIdButNotANameKeepTheirOwnRecords) {
     Series(Study(Patient("SAME", "DOE^JOHN"), "1.2.3.3", "S1"), "1.2.3.3.1").vImages.push_back(Image(three, "1.2.3.3.1.1"));
     CDICOMDIRCDPackagerNoLt packager;
     EXPECT_EQ(RunPackager(packager), 0);
-    std::string dir = Dump(Package() / "DICOMDIR", "+sd");
+    std::string dir = korvia::disc::test::DumpDicomdir(Package());
     auto count = [&](const std::string& what) {
         int n = 0;
         for (auto at = dir.find(what); at != std::string::npos; at = dir.find(what, at + 1)) ++n;
@@ -384,6 +368,14 @@ TEST_F(Indexer, GeneratedIdsAndUidsAreUnique) {
         ASSERT_LE(uid.size(), 64u);
         ASSERT_EQ(uid.find_first_not_of("0123456789."), std::string::npos);
     }
+}
+
+// The language of the settings picks its table where one is installed; the texts it lacks come
+// from the built-in ones.
+TEST(DiscTexts, DiscIndexerTakesTheTableOfTheUsersLanguage) {
+    korvia::disc::test::ExpectTheTableOfTheUsersLanguage("DiscIndexer", "204\tDICOMDIR-Datei wird erstellt...\n", [] {
+        return PackagerText(204) == "DICOMDIR-Datei wird erstellt..." && PackagerText(205) == "DICOMDIR 文件已经生成...";
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "korvia/audit/AuditLog.h"
 #include "korvia/disc/DiscPipeline.h"
+#include "korvia/disc/test/Language.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 
@@ -415,23 +416,20 @@ TEST_F(Pipeline, ExportFileCheckNamesEachFault) {
     EXPECT_TRUE(manager.ExportFileMalFormed(&file_));
 }
 
+// What an export does unless the dialogs say otherwise.
+TEST(DiscContract, AnExportBeepsEjectsTestWritesAndMarksItsStructureUnlessTold) {
+    CCDExportFile file;
+    EXPECT_TRUE(file.bBeepAfter && file.bEjectAfter && file.bTestWrite && file.bStructureFlag);
+    CDBURNERINIT init;
+    EXPECT_TRUE(init.bBeepAfter && init.bEjectAfter && init.bTestWrite && init.bStructureFlag);
+}
+
 // The language of the settings picks its table where one is installed; the texts it lacks come
-// from the built-in ones. The table is read once per process, hence the child.
+// from the built-in ones.
 TEST(DiscTexts, DiscPipelineTakesTheTableOfTheUsersLanguage) {
-    korvia::test::TempRoot root;
-    fs::path install = root.path() / "install";
-    fs::create_directories(install / "share/korvia/resources/1031");
-    std::ofstream(install / "share/korvia/resources/1031/DiscPipeline.txt") << "# German\n5000\tAndere Dateien brennen\n";
-    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                     "Software\\Korvia Medical\\Korvia\\Settings");
-    ASSERT_TRUE(key);
-    key->SetDword("Language", 1031);
-    EXPECT_EXIT(
-        {
-            ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
-            std::exit(PipelineText(5000) == "Andere Dateien brennen" && PipelineText(5001) == "正在添加其他文件 ..." ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    korvia::disc::test::ExpectTheTableOfTheUsersLanguage("DiscPipeline", "5000\tAndere Dateien brennen\n", [] {
+        return PipelineText(5000) == "Andere Dateien brennen" && PipelineText(5001) == "正在添加其他文件 ...";
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Burner.h"
+#include "korvia/disc/test/Language.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/disc/test/IsoImage.h"
 #include "korvia/test/TempRoot.h"
@@ -131,6 +132,25 @@ TEST_F(Writer, WriteModesAreTriedTrackSessionThenRawAndPQDiscAtOnce) {
     for (const auto& [mask, mode] : cases) EXPECT_EQ(ChooseWriteMode(mask), mode) << mask;
 }
 
+TEST_F(Writer, ADiscOfUnknownOrTheWrongKindIsRefused) {
+    const struct {
+        int profile, mediaKind;
+        bool testWrite;
+        std::string problem;
+    } cases[] = {
+        {0, 0, false, "Could not determine inserted disc type.\r\n"},
+        {0, 1, true, "Could not determine inserted disc type.\r\n"},
+        {0x09, 0, false, ""},  // CD-R
+        {0x11, 1, false, ""},  // DVD-R
+        {0x11, 0, false, BurnerText(6038)},
+        {0x09, 1, false, BurnerText(6039)},
+        {0x11, 0, true, ""},
+        {0xffff, 1, false, ""},  // an image file
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiscKindProblem(c.profile, c.mediaKind, c.testWrite), c.problem) << c.profile << " " << c.mediaKind;
+}
+
 TEST_F(Writer, AfterTheWriteTheSessionIsClosedAndTheDiscEjected) {
     if (!korvia::disc::test::CanReadIso()) GTEST_SKIP() << "xorriso is not installed";
     init_.bEjectAfter = true;
@@ -162,22 +182,11 @@ TEST_F(Writer, RemovesTheBurnedPackageOnlyWhenAsked) {
 }
 
 // The language of the settings picks its table where one is installed; the texts it lacks come
-// from the built-in ones. The table is read once per process, hence the child.
+// from the built-in ones.
 TEST(DiscTexts, DiscWriterTakesTheTableOfTheUsersLanguage) {
-    korvia::test::TempRoot root;
-    fs::path install = root.path() / "install";
-    fs::create_directories(install / "share/korvia/resources/1031");
-    std::ofstream(install / "share/korvia/resources/1031/DiscWriter.txt") << "# German\n6030\tDisc wird abgeschlossen...\n";
-    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                     "Software\\Korvia Medical\\Korvia\\Settings");
-    ASSERT_TRUE(key);
-    key->SetDword("Language", 1031);
-    EXPECT_EXIT(
-        {
-            ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
-            std::exit(BurnerText(6030) == "Disc wird abgeschlossen..." && BurnerText(6029) == "正在写入..." ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    korvia::disc::test::ExpectTheTableOfTheUsersLanguage("DiscWriter", "6030\tDisc wird abgeschlossen...\n", [] {
+        return BurnerText(6030) == "Disc wird abgeschlossen..." && BurnerText(6029) == "正在写入...";
+    });
 }
 
 }  // namespace

@@ -224,6 +224,21 @@ protected:
         EXPECT_TRUE(korvia::disc::test::ExtractIso(iso, out));
         return out;
     }
+
+    // The disc's DICOMDIR, read by dcmdump and by pydicom, leads to both images as written.
+    void ExpectTheImagesOn(const fs::path& disc) {
+        std::string dump = korvia::disc::test::DumpDicomdir(disc);
+        for (const char* text : {"(0004,1430) CS [PATIENT]", "(0004,1430) CS [STUDY]", "(0004,1430) CS [SERIES]",
+                                 "(0004,1430) CS [IMAGE]", "(0010,0020) LO [PID1]", "(0004,1511) UI [1.2.3.1.1.2]",
+                                 "(0004,1500) CS [DICOM\\PA000000\\ST000000\\SE000000\\IM000001]"})
+            EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
+        if (!korvia::disc::test::HavePydicom()) return;
+        // The samples as written (in hex): 0x100 to 0x115 in the first, 0x200 to 0x215 in the second.
+        const std::string image = " True True DICOM/PA000000/ST000000/SE000000/IM00000";
+        EXPECT_EQ(korvia::disc::test::ReadFileSet(disc, root.path()),
+                  "PID1" + image + "0 1.2.840.10008.1.2.1 1.2.840.10008.1.2.1 4x4 256 277\n"
+                  "PID1" + image + "1 1.2.840.10008.1.2.1 1.2.840.10008.1.2.1 4x4 512 533\n");
+    }
 };
 
 TEST_F(DiscExportThroughTheDialogs, BurnsTheChosenPackageAndTheOtherFilesToAnIsoImage) {
@@ -242,29 +257,7 @@ TEST_F(DiscExportThroughTheDialogs, BurnsTheChosenPackageAndTheOtherFilesToAnIso
                              "/DICOM/PA000000/ST000000/SE000000/IM000001", "/Other Files/Reports/report.txt"})
         EXPECT_TRUE(paths.count(path)) << path << "\n" << korvia::disc::test::Listing(paths);
 
-    fs::path disc = Extract();
-    std::string dump = korvia::test::ToolOutput("dcmdump +sd '" + (disc / "DICOMDIR").string() + "' 2>&1");
-    for (const char* text : {"(0004,1430) CS [PATIENT]", "(0004,1430) CS [STUDY]", "(0004,1430) CS [SERIES]",
-                             "(0004,1430) CS [IMAGE]", "(0010,0020) LO [PID1]", "(0004,1511) UI [1.2.3.1.1.2]",
-                             "(0004,1500) CS [DICOM\\PA000000\\ST000000\\SE000000\\IM000001]"})
-        EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
-
-    // pydicom walks the directory to each image and reads its samples.
-    if (korvia::test::RunTool("/usr/bin/python3 -c 'import pydicom'") == 0) {
-        fs::path script = root.path() / "walk.py";
-        std::ofstream(script) << "import os, sys, pydicom\n"
-                                 "root = sys.argv[1]\n"
-                                 "d = pydicom.dcmread(os.path.join(root, 'DICOMDIR'))\n"
-                                 "for r in d.DirectoryRecordSequence:\n"
-                                 "    if r.DirectoryRecordType == 'IMAGE':\n"
-                                 "        ds = pydicom.dcmread(os.path.join(root, *r.ReferencedFileID))\n"
-                                 "        assert ds.SOPInstanceUID == r.ReferencedSOPInstanceUIDInFile\n"
-                                 "        px = ds.PixelData\n"
-                                 "        print(ds.SOPInstanceUID, ds.Rows, ds.Columns, px[0] | px[1] << 8, px[30] | px[31] << 8)\n";
-        std::string out;
-        EXPECT_EQ(korvia::test::RunTool("/usr/bin/python3 '" + script.string() + "' '" + disc.string() + "'", &out), 0) << out;
-        EXPECT_EQ(out, "1.2.3.1.1.1 4 4 256 277\n1.2.3.1.1.2 4 4 512 533\n") << "the samples as written (in hex)";
-    }
+    ExpectTheImagesOn(Extract());
 
     // The other files went on the disc and then out of the structure, which stays for the next disc.
     EXPECT_FALSE(fs::exists(structure / "Reports"));
@@ -325,6 +318,7 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     auto paths = korvia::disc::test::IsoPaths(iso);
     EXPECT_TRUE(paths.count("/DICOMDIR") && paths.count("/Autorun.inf")) << korvia::disc::test::Listing(paths);
     fs::path disc = Extract();
+    ExpectTheImagesOn(disc);
     std::set<std::string> listed, found;
     for (const auto& entry : LightViewerFiles()) listed.insert("/KorviaLite/" + entry);
     for (const auto& p : paths)
@@ -351,33 +345,45 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     EXPECT_NE(out.find(" MR of DOE JOHN: 2 of 2 images shown\n"), std::string::npos) << out;
 
     // Each image's 16 samples (written in hex, so 0x100 to 0x109 and 0x110 to 0x115 in the first)
-    // run from black to white over their range: the tile of each holds the block of sample 8 with
-    // sample 9 on its right and sample 12 below.
+    // run from black to white over their range: each tile, found by its block of sample 8, shows
+    // every sample's block in its place.
     auto grey = [](int k) {
         auto sample = [](int i) { return std::stoi(std::to_string(100 + i), nullptr, 16); };
         const int level = static_cast<int>(std::lround((sample(k) - sample(0)) * 255.0 / (sample(15) - sample(0))));
         return qRgb(level, level, level);
     };
-    const fs::path grab = fs::path(build) / "bin/korvia-test-grab";
-    if (!fs::exists(grab)) return;
+#ifndef KORVIA_TEST_GRAB
+    GTEST_SKIP() << "the screen grab is built with the viewer";
+#else
     QImage shot;
     int tiles = 0;
+    std::string wrong;
     korvia::test::Eventually(
         [&] {
-            shot = korvia::test::GrabWith("env -u QT_QPA_PLATFORM '" + grab.string() + "'", root.path() / "screen.png");
+            shot = korvia::test::GrabWith("env -u QT_QPA_PLATFORM '" KORVIA_TEST_GRAB "'", root.path() / "screen.png");
             tiles = 0;
+            wrong.clear();
             for (int from = 0; auto run = GreyRun(shot, qRed(grey(8)), from);) {
                 const auto [at, s] = *run;
-                const bool right = shot.pixel(at.x() + s + s / 2, at.y() + s / 2) == grey(9);
-                const bool below = shot.pixel(at.x() + s / 2, at.y() + s + s / 2) == grey(12);
-                if (right && below) ++tiles;
+                const QPoint origin(at.x(), at.y() - 2 * s);
+                bool whole = origin.y() >= 0 && origin.x() + 4 * s <= shot.width() && origin.y() + 4 * s <= shot.height();
+                for (int k = 0; whole && k < 16; ++k) {
+                    const QPoint centre = origin + QPoint(k % 4 * s + s / 2, k / 4 * s + s / 2);
+                    if (shot.pixel(centre) != grey(k)) {
+                        whole = false;
+                        wrong += "sample " + std::to_string(k) + " at " + std::to_string(centre.x()) + "," +
+                                 std::to_string(centre.y()) + " is " + std::to_string(qRed(shot.pixel(centre))) + "\n";
+                    }
+                }
+                if (whole) ++tiles;
                 from = at.x() + 4 * s;
             }
             return tiles == 2;
         },
         20);
     if (tiles != 2) korvia::test::KeepPicture(shot, "korvia-lite-disc.png");
-    EXPECT_EQ(tiles, 2) << "the picture is kept as korvia-lite-disc.png in the temporary folder";
+    EXPECT_EQ(tiles, 2) << "the picture is kept as korvia-lite-disc.png in the temporary folder\n" << wrong;
+#endif
     viewer.stop();
 }
 

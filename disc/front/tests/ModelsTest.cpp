@@ -24,6 +24,7 @@
 #include "SpaceCheck.h"
 #include "Structures.h"
 #include "korvia/audit/AuditLog.h"
+#include "korvia/disc/test/Language.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
@@ -874,22 +875,11 @@ TEST_F(DiscFront, SpaceCheckFiguresAndOutcomes) {
 }
 
 // The language of the settings picks its table where one is installed; the texts it lacks come
-// from the built-in ones. The table is read once per process, hence the child.
+// from the built-in ones.
 TEST(DiscTexts, DiscFrontTakesTheTableOfTheUsersLanguage) {
-    korvia::test::TempRoot root;
-    fs::path install = root.path() / "install";
-    fs::create_directories(install / "share/korvia/resources/1031");
-    std::ofstream(install / "share/korvia/resources/1031/DiscFront.txt") << "# German\n18027\tBitte einen Titel eingeben.\n";
-    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                     "Software\\Korvia Medical\\Korvia\\Settings");
-    ASSERT_TRUE(key);
-    key->SetDword("Language", 1031);
-    EXPECT_EXIT(
-        {
-            ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
-            std::exit(FrontText(18027) == "Bitte einen Titel eingeben." && FrontText(kTextFolderExists) == "The folder already exist.\n" ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    korvia::disc::test::ExpectTheTableOfTheUsersLanguage("DiscFront", "18027\tBitte einen Titel eingeben.\n", [] {
+        return FrontText(18027) == "Bitte einen Titel eingeben." && FrontText(kTextFolderExists) == "The folder already exist.\n";
+    });
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ int GetWriteSpeed(const std::string& text) {
     return it == table.end() ? 706 : it->second;
 }
 
+std::string DiscKindProblem(int profile, int mediaKind, bool testWrite) {
+    if (profile == 0) return "Could not determine inserted disc type.\r\n";
+    // An image file (profile 0xffff "stdio file") takes any kind.
+    if (testWrite || profile == 0xffff) return {};
+    if (mediaKind == 0 && !IsCdProfile(profile)) return BurnerText(6038);
+    if (mediaKind == 1 && !IsDvdProfile(profile)) return BurnerText(6039);
+    return {};
+}
+
 int ChooseWriteMode(int mask) {
     for (int mode : {kWriteTrackAtOnce, kWriteSessionAtOnce, kWriteDiscAtOnceRawPW, kWriteDiscAtOncePQ})
         if (mask & mode) return mode;
@@ -356,20 +365,10 @@ int CCDRecordBurner::BurnOn(const std::string& address, bool) {
     burn_drive_set_speed(drive, 0, profile == 0xffff ? 0 : speed);
 
     Step(BurnerText(6021));
-    if (profile == 0) {
-        kitError("Could not determine inserted disc type.\r\n", 0);
+    if (std::string problem = DiscKindProblem(profile, mediaKind_, testWrite_); !problem.empty()) {
+        if (profile == 0) kitError(problem, 0);
+        else ReportError(problem);
         return 1;
-    }
-    // An image file (profile 0xffff "stdio file") takes any kind.
-    if (!testWrite_ && profile != 0xffff) {
-        if (mediaKind_ == 0 && !IsCdProfile(profile)) {
-            ReportError(BurnerText(6038));
-            return 1;
-        }
-        if (mediaKind_ == 1 && !IsDvdProfile(profile)) {
-            ReportError(BurnerText(6039));
-            return 1;
-        }
     }
 
     Step(BurnerText(6022));

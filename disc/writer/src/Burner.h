@@ -15,6 +15,11 @@ namespace korvia::disc {
 // The kit's speed value (kB/s, 176 = 1x CD) of a requested speed text such as "16X".
 int GetWriteSpeed(const std::string& text);
 
+// Why the inserted disc, of the kit's `profile` (0 when the drive cannot tell, 0xffff an image
+// file), does not take a package for `mediaKind` (0 CD, 1 DVD); empty when it does. A test write
+// takes a disc of any known kind.
+std::string DiscKindProblem(int profile, int mediaKind, bool testWrite);
+
 // Write modes as a drive's mask holds them.
 inline constexpr int kWriteTrackAtOnce = 1, kWriteSessionAtOnce = 2, kWriteDiscAtOncePQ = 4, kWriteDiscAtOnceRawPW = 8;
 // The mode to write in: the first of track at once, session at once, raw P-W and P-Q disc at
