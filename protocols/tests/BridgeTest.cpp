@@ -13,6 +13,7 @@
 #include "korvia/protocols/ProtocolStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/HttpPeers.h"
+#include "korvia/test/Memory.h"
 #include "korvia/test/TempRoot.h"
 
 namespace korvia::protocols::test {
@@ -249,13 +250,6 @@ TEST_F(BridgeTest, QueryTextsReachTheServerAsLiteralText) {
     EXPECT_THROW(bridge.AssociateUserWithProtocol(me, "x&uid=" + std::string(kUid1)), KorviaException);
 }
 
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 std::string Post(const std::string& operation, const std::string& body, const std::string& extra = "") {
     return "POST /hp/" + operation + " HTTP/1.1\r\nHost: x\r\nX-Korvia-User: ann\r\n" + extra +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -263,15 +257,12 @@ std::string Post(const std::string& operation, const std::string& body, const st
 
 TEST_F(BridgeTest, TheServerAnswersWhileHundredsOfPeersIdleOrTrickle) {
     StartServer();
-    korvia::test::StallingPeers peers(port_, 300, 16, std::chrono::seconds(3));
-    ASSERT_TRUE(peers.AllConnected());
-    auto start = std::chrono::steady_clock::now();
-    std::string answer = korvia::test::Exchange(port_, Post("Initialize", ""));
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    RecordProperty("seconds", std::to_string(took));
-    EXPECT_EQ(korvia::test::StatusOf(answer), 200) << answer;
-    EXPECT_LT(took, 5.0);  // loose against a loaded machine; it was 15 s and more
-    EXPECT_TRUE(peers.IdleStillOpen());
+    const auto stalled = korvia::test::ExchangeAmongStallingPeers(port_, Post("Initialize", ""));
+    ASSERT_TRUE(stalled.connected);
+    RecordProperty("seconds", std::to_string(stalled.seconds));
+    EXPECT_EQ(korvia::test::StatusOf(stalled.answer), 200) << stalled.answer;
+    EXPECT_LT(stalled.seconds, 5.0);  // loose against a loaded machine; it was 15 s and more
+    EXPECT_TRUE(stalled.idleStillOpen);
 }
 
 TEST_F(BridgeTest, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused) {
@@ -284,7 +275,7 @@ TEST_F(BridgeTest, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused) {
     EXPECT_EQ(StatusOf(Exchange(port_, Post("SaveProtocols", std::string(kMaxRequestBytes + 1, ' ')))), 413);
 
     // Some 15 MB of empty elements: refused before a tree is built, and the memory goes back.
-    long before = ResidentBytes();
+    long before = korvia::test::ResidentBytes();
     std::string flood = "<ProtocolList xmlns='" + std::string(hp::kNamespace) + "'>";
     while (flood.size() < (15u << 20)) flood += "<b/>";
     flood += "</ProtocolList>";
@@ -298,7 +289,7 @@ TEST_F(BridgeTest, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused) {
     EXPECT_NE(answer.find("elements"), std::string::npos);
     EXPECT_LT(took, 10.0);  // a tree of it took some 20 s
     // Beside the request's own copies, nothing of it is kept (a tree of it held some 500 MB).
-    EXPECT_LT(ResidentBytes() - before, 128l << 20);
+    EXPECT_LT(korvia::test::ResidentBytes() - before, 128l << 20);
     fs::path stored = root_.path() / "hpstore" / "protocols";
     EXPECT_TRUE(!fs::exists(stored) || fs::is_empty(stored));
 }

@@ -11,6 +11,7 @@
 #include "korvia/pixway/PXJ2K.h"
 #include "korvia/pixway/PXQuery.h"
 #include "korvia/pixway/PXServer.h"
+#include "korvia/test/Memory.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ std::unique_ptr<PXConnection> RawPeer(int port) {
     raw->SetSocket(socket);
     raw->SetTimeout(10);
     return raw;
-}
-
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 class TestServer : public PXServer {
@@ -178,7 +172,7 @@ TEST_F(PixwayServer, IdlePeersThatNeverAuthenticateAreDroppedAndConnectionsAreCa
 }
 
 TEST_F(PixwayServer, AnAnnouncedElementCostsOnlyTheBytesThatArrive) {
-    long before = ResidentBytes();
+    long before = korvia::test::ResidentBytes();
     std::vector<std::unique_ptr<PXConnection>> peers;
     for (int i = 0; i < 2; ++i) {
         auto peer = RawPeer(port);
@@ -201,7 +195,7 @@ TEST_F(PixwayServer, AnAnnouncedElementCostsOnlyTheBytesThatArrive) {
     // Nothing announces that the server has read the bytes: watch its memory for a while.
     long most = 0;
     for (int i = 0; i < 20; ++i) {
-        most = std::max(most, ResidentBytes() - before);
+        most = std::max(most, korvia::test::ResidentBytes() - before);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_LT(most, 64l << 20);

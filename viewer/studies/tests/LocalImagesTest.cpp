@@ -186,6 +186,23 @@ protected:
         return shown;
     }
 
+    // The series' first image on a 200 x 200 view at the profile's settings, its corner texts
+    // painted into `overlays`.
+    std::unique_ptr<Shown> ShowWithOverlays(CSeriesNode* series, view::TileOverlays& overlays) {
+        auto shown = std::make_unique<Shown>();
+        shown->settings = std::make_unique<CSeriesSettings>(series);
+        shown->settings->empty = 0;
+        shown->image = series->GetImage(0);
+        shown->view.SetSurface(&shown->surface);
+        shown->view.SetSeriesSettings(shown->settings.get());
+        shown->view.SetOverlays(&overlays);
+        shown->view.SetTileFormat(1, 1);
+        shown->view.SetClientSize(200, 200);
+        shown->view.MarkDirty();
+        shown->view.PrepareBackBuffer();
+        return shown;
+    }
+
     std::unique_ptr<IndexRoot> index_;
     fs::path work_;
     objects::CDICOMLibrary library_;
@@ -337,17 +354,7 @@ TEST_F(LocalImages, DeletedFilesListTheStudyOfflineAndTheirTilesSayWhyBesideTheC
     EXPECT_EQ(LocalAvailability("", stored.study), "ONLINE") << "no store to look in";
 
     RecordingOverlays overlays;
-    auto shown = std::make_unique<Shown>();
-    shown->settings = std::make_unique<CSeriesSettings>(series);
-    shown->settings->empty = 0;
-    shown->image = series->GetImage(0);
-    shown->view.SetSurface(&shown->surface);
-    shown->view.SetSeriesSettings(shown->settings.get());
-    shown->view.SetOverlays(&overlays);
-    shown->view.SetTileFormat(1, 1);
-    shown->view.SetClientSize(200, 200);
-    shown->view.MarkDirty();
-    shown->view.PrepareBackBuffer();
+    auto shown = ShowWithOverlays(series, overlays);
     EXPECT_EQ(CImage::GetPixelData(shown->image), nullptr);
     EXPECT_NE(shown->image->failureText.find("File not found"), std::string::npos) << shown->image->failureText;
     ASSERT_FALSE(overlays.painted.empty()) << "no corner text on the failed tile";
@@ -369,17 +376,7 @@ TEST_F(LocalImages, ACorruptFileNamesItsFaultOnItsTile) {
     fs::resize_file(stored.path, fs::file_size(stored.path) - 4000);
 
     RecordingOverlays overlays;
-    auto shown = std::make_unique<Shown>();
-    shown->settings = std::make_unique<CSeriesSettings>(series);
-    shown->settings->empty = 0;
-    shown->image = series->GetImage(0);
-    shown->view.SetSurface(&shown->surface);
-    shown->view.SetSeriesSettings(shown->settings.get());
-    shown->view.SetOverlays(&overlays);
-    shown->view.SetTileFormat(1, 1);
-    shown->view.SetClientSize(200, 200);
-    shown->view.MarkDirty();
-    shown->view.PrepareBackBuffer();
+    auto shown = ShowWithOverlays(series, overlays);
     EXPECT_EQ(CImage::GetPixelData(shown->image), nullptr);
     EXPECT_NE(shown->image->failureText.find("Unable to display image\nError: "), std::string::npos)
         << shown->image->failureText;

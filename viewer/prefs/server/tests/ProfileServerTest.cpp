@@ -9,6 +9,7 @@
 #include "korvia/platform/KeyPath.h"
 #include "korvia/platform/Process.h"
 #include "korvia/test/HttpPeers.h"
+#include "korvia/test/Memory.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
@@ -119,13 +120,6 @@ TEST_F(ProfileService, StoreLetsUsersReachOnlyTheirOwnProfile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "server"), fs::directory_iterator()), 3);
 }
 
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 std::string Post(const std::string& operation, const std::string& body, const std::string& extra = "") {
     return "POST /VisualizationServices/Profiles/" + operation + "?user=ann HTTP/1.1\r\nHost: x\r\nX-Korvia-User: ann\r\n" +
            extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -133,15 +127,12 @@ std::string Post(const std::string& operation, const std::string& body, const st
 
 TEST_F(ProfileService, TheServerAnswersWhileHundredsOfPeersIdleOrTrickle) {
     ASSERT_GT(port_, 0);
-    korvia::test::StallingPeers peers(port_, 300, 16, std::chrono::seconds(3));
-    ASSERT_TRUE(peers.AllConnected());
-    auto start = std::chrono::steady_clock::now();
-    std::string answer = korvia::test::Exchange(port_, Post("SaveUserProfile", "<PREFERENCES/>"));
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    RecordProperty("seconds", std::to_string(took));
-    EXPECT_EQ(korvia::test::StatusOf(answer), 200) << answer;
-    EXPECT_LT(took, 5.0);  // loose against a loaded machine; it was 15 s and more
-    EXPECT_TRUE(peers.IdleStillOpen());
+    const auto stalled = korvia::test::ExchangeAmongStallingPeers(port_, Post("SaveUserProfile", "<PREFERENCES/>"));
+    ASSERT_TRUE(stalled.connected);
+    RecordProperty("seconds", std::to_string(stalled.seconds));
+    EXPECT_EQ(korvia::test::StatusOf(stalled.answer), 200) << stalled.answer;
+    EXPECT_LT(stalled.seconds, 5.0);  // loose against a loaded machine; it was 15 s and more
+    EXPECT_TRUE(stalled.idleStillOpen);
 }
 
 TEST_F(ProfileService, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused) {
@@ -154,7 +145,7 @@ TEST_F(ProfileService, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused)
     EXPECT_EQ(StatusOf(Exchange(port_, Post("SaveUserProfile", std::string(ProfileStore::kMaxRequestBytes + 1, ' ')))), 413);
 
     // Some 15 MB of empty elements: refused without building a tree, nothing stored, memory back.
-    long before = ResidentBytes();
+    long before = korvia::test::ResidentBytes();
     std::string flood = "<PREFERENCES>";
     while (flood.size() < (15u << 20)) flood += "<b/>";
     flood += "</PREFERENCES>";
@@ -166,7 +157,7 @@ TEST_F(ProfileService, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused)
     RecordProperty("seconds", std::to_string(took));
     EXPECT_EQ(StatusOf(answer), 400) << answer.substr(0, 200);
     EXPECT_LT(took, 10.0);  // a tree of it took some 30 s
-    EXPECT_LT(ResidentBytes() - before, 128l << 20);  // a tree of it held some 470 MB
+    EXPECT_LT(korvia::test::ResidentBytes() - before, 128l << 20);  // a tree of it held some 470 MB
     EXPECT_EQ(store_->Handle("GetUserProfile", "ann", "", "ann").status, 404);
     // A profile of real size still passes.
     std::string real = "<PREFERENCES>";

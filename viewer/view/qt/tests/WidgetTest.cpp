@@ -166,20 +166,30 @@ int CountColour(const QImage& shot, QRgb colour, const QRect& area) {
     return n;
 }
 
+// The distance tool on the left button of a one-image view whose line is then dragged from pixel
+// 2 to pixel 14 of row 8 (6 mm at 0.5 mm a pixel).
+struct DistanceDrag {
+    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
+    POINT from{}, to{};
+    DistanceDrag(WidgetFixture& f, SeriesViewWidget& widget) {
+        tools.activeTools[1] = kToolDistance;
+        widget.SetToolBarManager(&tools);
+        f.Show(widget, 1, 1, 1);
+        widget.grab();
+        CImage& image = *f.view.GetCurrentImage();
+        from = image.ImageToScreen(2, 8);
+        to = image.ImageToScreen(14, 8);
+    }
+    void Drag(SeriesViewWidget& widget) const { DragLeft(widget, QPoint(from.x, from.y), QPoint(to.x, to.y)); }
+};
+
 }  // namespace
 
 TEST_F(WidgetFixture, AMouseDragOfTheDistanceToolDrawsALineWithItsLengthInCentimetres) {
     app();
     SeriesViewWidget widget(view);
-    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolDistance;
-    widget.SetToolBarManager(&tools);
-    Show(widget, 1, 1, 1);
-    widget.grab();
-    CImage& image = *view.GetCurrentImage();
-    // Image pixels 2 and 14 of a 16-pixel row at 0.5 mm: 6 mm.
-    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
-    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    DistanceDrag distance(*this, widget);
+    distance.Drag(widget);
     auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
     ASSERT_EQ(graphics.measurements.size(), 1u);
     auto* line = dynamic_cast<korvia::viewer::tools::CLineTool*>(graphics.measurements[0].get());
@@ -193,6 +203,7 @@ TEST_F(WidgetFixture, AMouseDragOfTheDistanceToolDrawsALineWithItsLengthInCentim
     EXPECT_EQ(line->labelText, label);
     EXPECT_NE(line->labelText, "0.0 cm");
     // The finished line is selected: green along its middle, and nowhere before it was drawn.
+    const POINT a = distance.from, b = distance.to;
     const QRect band(std::min(a.x, b.x) + 4, a.y - 2, std::abs(b.x - a.x) - 8, 5);
     EXPECT_GT(CountColour(shot, qRgb(0, 255, 0), band), band.width() / 2);
     // A hover and a right click on it open the graphic menu instead of the view menu; Delete
@@ -291,16 +302,10 @@ TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtThe
 TEST_F(WidgetFixture, TheFramesDeleteTakesTheSelectedLineAway) {
     app();
     SeriesViewWidget widget(view);
-    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolDistance;
-    widget.SetToolBarManager(&tools);
-    Show(widget, 1, 1, 1);
-    widget.grab();
-    CImage& image = *view.GetCurrentImage();
-    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
+    DistanceDrag distance(*this, widget);
     auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
     EXPECT_FALSE(widget.DeleteSelectedGraphics()) << "nothing to delete";
-    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    distance.Drag(widget);
     ASSERT_EQ(graphics.measurements.size(), 1u);
     EXPECT_TRUE(widget.DeleteSelectedGraphics());  // the finished line is selected
     EXPECT_TRUE(graphics.measurements.empty());
@@ -312,20 +317,15 @@ TEST_F(WidgetFixture, TheFramesDeleteTakesTheSelectedLineAway) {
 TEST_F(WidgetFixture, CalibratingFromTheSelectedLineGivesTheImageItsSpacing) {
     app();
     SeriesViewWidget widget(view);
-    korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolDistance;
-    widget.SetToolBarManager(&tools);
-    Show(widget, 1, 1, 1);
-    widget.grab();
-    CImage& image = *view.GetCurrentImage();
-    const POINT a = image.ImageToScreen(2, 8), b = image.ImageToScreen(14, 8);
-    DragLeft(widget, QPoint(a.x, a.y), QPoint(b.x, b.y));
+    DistanceDrag distance(*this, widget);
+    distance.Drag(widget);
     auto& graphics = korvia::viewer::tools::GraphicsOf(*view.CurrentTileAttributes());
     ASSERT_EQ(graphics.measurements.size(), 1u);
     auto* line = dynamic_cast<korvia::viewer::tools::CLineTool*>(graphics.measurements[0].get());
     ASSERT_TRUE(line && line->selected);
     const double pixels = line->GetValue();
     ASSERT_GT(pixels, 0);
+    const CImage& image = *view.GetCurrentImage();
 
     std::vector<std::string> asked;
     korvia::viewer::tools::CalibrationPrompts prompts;

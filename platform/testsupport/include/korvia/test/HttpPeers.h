@@ -130,4 +130,24 @@ private:
     std::thread thread_;
 };
 
+// `request` answered while 300 idle peers and 16 that trickle a head line every 3 s hold their
+// connections: the answer, how long it took, and whether the idle peers were still connected after.
+struct StalledExchange {
+    bool connected = false;
+    std::string answer;
+    double seconds = 0;
+    bool idleStillOpen = false;
+};
+inline StalledExchange ExchangeAmongStallingPeers(int port, const std::string& request) {
+    StalledExchange result;
+    StallingPeers peers(port, 300, 16, std::chrono::seconds(3));
+    result.connected = peers.AllConnected();
+    if (!result.connected) return result;
+    auto start = std::chrono::steady_clock::now();
+    result.answer = Exchange(port, request);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.idleStillOpen = peers.IdleStillOpen();
+    return result;
+}
+
 }  // namespace korvia::test
