@@ -1,4 +1,5 @@
 #include "GateKeepers.h"
+#include "WebService.h"
 
 #include <unistd.h>
 
@@ -42,13 +43,13 @@ std::uintptr_t Issue(const std::string& domain, const std::string& user) {
 }
 
 LoginWebServiceMaker& Maker() {
-    static LoginWebServiceMaker maker = nullptr;
+    static LoginWebServiceMaker maker = &MakeLoginWebService;
     return maker;
 }
 
 }  // namespace
 
-void SetWebServiceMaker(LoginWebServiceMaker maker) { Maker() = maker; }
+void SetWebServiceMaker(LoginWebServiceMaker maker) { Maker() = maker ? maker : &MakeLoginWebService; }
 
 std::string ComputerName() {
     char name[256] = {};

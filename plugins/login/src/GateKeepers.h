@@ -39,6 +39,7 @@ private:
     void RetrieveAuthenticationVisualizationServiceVersion();
 };
 
+// Who makes the web-service gatekeepers' service objects; null: the built-in HTTPS client.
 void SetWebServiceMaker(LoginWebServiceMaker maker);
 
 // The PAM check of one account: true when the service accepts the password and the account,

@@ -181,7 +181,7 @@ TEST_F(WebService, ConnectingFailuresAreThrownEveryTime) {
             EXPECT_EQ(e.GetMessage(), "Failed to get the Authentication Visualization Services version.");
         }
     }
-    SetWebServiceMaker(nullptr);
+    SetWebServiceMaker([]() -> std::shared_ptr<LoginWebService> { return nullptr; });
     try {
         CCaravelGateKeeper("Web", "addr").AuthenticateUser("alice", "pw", nullptr);
         FAIL();

@@ -36,7 +36,7 @@ QString Text(unsigned id, const std::string& value = {}) {
 
 }  // namespace
 
-CLockedDlg::CLockedDlg(const std::string& user, QDialog** slot, bool automation, QWidget* parent)
+CLockedDlg::CLockedDlg(const std::string& user, QDialog** slot, bool automation, QWidget* parent, bool wrongPassword)
     : QDialog(parent), user_(user), slot_(slot) {
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (AlwaysOnTop()) flags |= Qt::WindowStaysOnTopHint;
@@ -54,6 +54,11 @@ CLockedDlg::CLockedDlg(const std::string& user, QDialog** slot, bool automation,
     password_->setEchoMode(QLineEdit::Password);
     form->addRow("Password:", password_);
     layout->addLayout(form);
+    if (wrongPassword && !automation) {
+        notice_ = new QLabel(Text(kTextWrongUnlockPassword), this);
+        notice_->setStyleSheet("color: #b00000; font-weight: bold;");
+        layout->addWidget(notice_);
+    }
     auto* buttons = new QHBoxLayout;
     ok_ = new QPushButton("OK", this);
     ok_->setDefault(true);
@@ -91,7 +96,8 @@ void QtLockDialogRunner::SetQuestion(bool (*ask)(QWidget*, const QString&)) {
 }
 
 LockDialogEnd QtLockDialogRunner::Run(const std::string& user, bool automation) {
-    CLockedDlg dialog(user, &running_, automation);
+    CLockedDlg dialog(user, &running_, automation, nullptr, wrongPassword_);
+    wrongPassword_ = false;
     LockDialogEnd end;
     end.result = dialog.exec();
     end.password = dialog.Password();

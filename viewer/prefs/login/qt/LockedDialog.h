@@ -16,7 +16,9 @@ namespace korvia::viewer::login {
 class CLockedDlg : public QDialog {
 public:
     // `slot` (may be null) holds the dialog while it runs, for the automation unlock.
-    CLockedDlg(const std::string& user, QDialog** slot, bool automation, QWidget* parent = nullptr);
+    // `wrongPassword`: the password typed before did not unlock, which the dialog says.
+    CLockedDlg(const std::string& user, QDialog** slot, bool automation, QWidget* parent = nullptr,
+               bool wrongPassword = false);
     ~CLockedDlg() override;
 
     // Message 0xBD2: the automation client's unlock.
@@ -26,6 +28,7 @@ public:
     QPushButton* OkButton() const { return ok_; }
     QPushButton* NewUserButton() const { return newUser_; }
     QLabel* Message() const { return message_; }
+    QLabel* Notice() const { return notice_; }  // null unless a wrong password came before
 
     void reject() override {}  // Escape and outside cancels leave the lock up
 
@@ -37,6 +40,7 @@ private:
     std::string user_;
     QDialog** slot_;
     QLabel* message_ = nullptr;
+    QLabel* notice_ = nullptr;
     QLineEdit* password_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* newUser_ = nullptr;
@@ -46,6 +50,7 @@ private:
 class QtLockDialogRunner : public LockDialogRunner {
 public:
     LockDialogEnd Run(const std::string& user, bool automation) override;
+    void NoteWrongPassword() override { wrongPassword_ = true; }
     // The running dialog, for the automation unlock; null between runs.
     QDialog* Running() const { return running_; }
     // How the new-user question is answered (a message box by default).
@@ -53,6 +58,7 @@ public:
 
 private:
     QDialog* running_ = nullptr;
+    bool wrongPassword_ = false;
 };
 
 }  // namespace korvia::viewer::login

@@ -58,10 +58,14 @@ std::string LoginText(unsigned id) {
     if (auto text = table.Find(id)) return *text;
     switch (id) {
         case kTextNameNotAllowed: return "This workstation does not allow the user name '%s'.";
-        case kTextNoLoginPlugin: return "The login plug-in (SignOn) cannot be loaded.";
+        case kTextNoLoginPlugin: return "The login plug-in (SignOn) cannot be loaded from %s.";
+        case kTextLoginRefused: return "Login failed: the user name or the password is not correct.";
+        case kTextWrongUnlockPassword: return "The password is not correct.";
         default: return {};
     }
 }
+
+std::string NoLoginPluginText() { return Formatted(LoginText(kTextNoLoginPlugin), CLoginPluginManager::PluginPath()); }
 
 CLoginPluginManager::CLoginPluginManager() { LoadPlugins(); }
 
@@ -319,15 +323,18 @@ bool CLoginManager::ShowLoginDialog(bool& exit) {
         settings->SetString("Login Dialog Gatekeeper", chosen->m_name);
     if (services_.ui) services_.ui->SetWaitCursor(true);
     LoginToken token;
-    bool done = false;
+    bool done = false, refused = false;
     try {
-        done = Authenticate(*factory, chosen, user, password, &token) && Store(user, password, token);
+        refused = !Authenticate(*factory, chosen, user, password, &token);
+        done = !refused && Store(user, password, token);
     } catch (const KorviaException& e) {
         if (services_.ui) services_.ui->ShowException(e, "CLoginManager::Login");
     }
     korvia::login::ClearToken(token);
     if (services_.ui) services_.ui->SetWaitCursor(false);
     if (!done) Audit(&LoginAudit::LoginFailed, user);
+    // The dialog comes back: the user is told why, not left with an emptied password field.
+    if (refused && services_.ui) services_.ui->ShowError(LoginText(kTextLoginRefused));
     return done;
 }
 
@@ -345,7 +352,7 @@ LoginLoopEnd RunLoginLoop(CLoginManager& manager, LoginLoopHost& host) {
             }
         }
         if (manager.PluginMissing()) {
-            host.ShowError(LoginText(kTextNoLoginPlugin));
+            host.ShowError(NoLoginPluginText());
             return LoginLoopEnd::Exit;
         }
         if (exit && host.MayExit()) return LoginLoopEnd::Exit;

@@ -183,7 +183,9 @@ void LoginSourcesModel::Test() {
 LoginOptionsValues LoginOptionsModel::Load(bool withDatabaseLogin) const {
     LoginOptionsValues values;
     values.disableTimeout = ReadAdminSwitch("Disable Login Timeout", false);
-    values.timeoutMinutes = ClampTimeoutText(MinutesText(ReadAdminDword("Login Timeout Period").value_or(0)));
+    // Nothing stored (or 0) is the period the frame locks after, not the smallest one.
+    const std::uint32_t period = ReadAdminDword("Login Timeout Period").value_or(0);
+    values.timeoutMinutes = ClampTimeoutText(MinutesText(period ? period : kDefaultLoginTimeoutSeconds));
     values.limited = LimitedReviewFromMask(ReadAdminDword("Limited Review Mode").value_or(62));
     values.overlayFixed = ReadAdminSwitch("Overlay Fixed", true);
     try {

@@ -33,6 +33,7 @@ bool WorkstationLock::Lock(bool automation) {
                 break;
             }
             Audit(audit_, &LoginAudit::UnlockFailed, user);
+            dialog_.NoteWrongPassword();
             continue;  // the dialog again, its password empty
         }
         if (end.result == kLockNewUser && !automation) {

@@ -1,6 +1,7 @@
 // The workstation lock loop over a scripted dialog, and the lock dialog itself offscreen.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -24,6 +25,8 @@ struct ScriptedDialog : LockDialogRunner {
     std::deque<LockDialogEnd> ends;
     std::vector<bool> automationSeen;
     std::function<void()> during;
+    int wrongNoted = 0;
+    void NoteWrongPassword() override { ++wrongNoted; }
     LockDialogEnd Run(const std::string&, bool automation) override {
         automationSeen.push_back(automation);
         if (during) during();
@@ -61,6 +64,7 @@ TEST_F(LockTest, OnlyTheExactPasswordUnlocks) {
                    {kLockUnlock, "Secret-1"}};
     EXPECT_TRUE(lock.Lock(false));
     EXPECT_TRUE(dialog.ends.empty()) << "every wrong answer brought the dialog back";
+    EXPECT_EQ(dialog.wrongNoted, 3) << "each wrong password is told; a cancel from outside is not one";
     EXPECT_EQ(frame.calls, (std::vector<std::string>{"stop", "hide", "restore", "restart"}));
     EXPECT_EQ(audit.entries, (std::vector<std::string>{"lock alice", "unlock-failed alice", "unlock-failed alice",
                                                        "unlock-failed alice", "unlock alice"}));
@@ -130,6 +134,21 @@ TEST(LockedDialog, RunsForTheLoop) {
     LockDialogEnd end = runner.Run("alice", false);
     EXPECT_EQ(end.result, kLockUnlock);
     EXPECT_EQ(end.password, "Secret-1");
+
+    // After a wrong password the next dialog says so, the one after it no longer.
+    runner.NoteWrongPassword();
+    for (bool told : {true, false}) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = static_cast<CLockedDlg*>(runner.Running());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->Notice() != nullptr, told);
+            if (dialog->Notice()) {
+                EXPECT_EQ(dialog->Notice()->text().toStdString(), LoginText(kTextWrongUnlockPassword));
+            }
+            dialog->OkButton()->click();
+        });
+        EXPECT_EQ(runner.Run("alice", false).result, kLockUnlock);
+    }
 
     static bool answer = false;
     QtLockDialogRunner::SetQuestion([](QWidget*, const QString& text) {

@@ -153,9 +153,11 @@ TEST_F(LoginManagerTest, TheDialogsOtherWaysOut) {
     EXPECT_FALSE(manager.ShowLoginDialog(exit));
     SetAdmin("Bypass Authentication", 1);
     EXPECT_TRUE(manager.ShowLoginDialog(exit)) << "bypassed: this computer checks the password";
+    EXPECT_TRUE(ui.errors.empty());
     factory.script.password = "wrong";
     EXPECT_FALSE(manager.ShowLoginDialog(exit));
     EXPECT_FALSE(manager.PluginMissing());
+    EXPECT_EQ(ui.errors, std::vector<std::string>{LoginText(kTextLoginRefused)}) << "a refused password is told";
 }
 
 struct LoopHost : LoginLoopHost {
@@ -172,7 +174,9 @@ TEST_F(LoginManagerTest, TheLoginLoopEndsWhenThereIsNoPlugin) {
     CLoginManager orphan(FakeServices(nullptr, &ui, &audit));
     LoopHost host;
     EXPECT_EQ(RunLoginLoop(orphan, host), LoginLoopEnd::Exit) << "told once, not asked again and again";
-    EXPECT_EQ(host.errors.size(), 1u);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find(CLoginPluginManager::PluginPath()), std::string::npos)
+        << "the message names where the plug-in was looked for: " << host.errors[0];
     EXPECT_TRUE(orphan.PluginMissing());
 }
 

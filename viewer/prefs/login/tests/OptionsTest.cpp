@@ -137,7 +137,7 @@ TEST(LoginOptionsSave, WritesTheAdminValuesAndTheDatabaseLogin) {
     int reinit = 0, reload = 0;
     LoginOptionsModel page(ui, "CLoginPage", {[&] { ++reinit; }, [&] { ++reload; }});
     LoginOptionsValues values = page.Load(true);
-    EXPECT_EQ(values.timeoutMinutes, "1");
+    EXPECT_EQ(values.timeoutMinutes, "10") << "nothing stored: the 600 seconds the frame locks after";
     EXPECT_EQ(values.limited, LimitedReviewFromMask(62));
     EXPECT_TRUE(values.auditOn) << "missing audit settings count as on";
     EXPECT_EQ(ui.exceptions.size(), 1u);

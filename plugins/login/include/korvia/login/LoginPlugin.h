@@ -106,7 +106,7 @@ public:
     // False when the service offers no version interface.
     virtual bool GetVersion(std::uint32_t (&version)[4], std::string& error, bool& result) = 0;
 };
-// Who makes the service objects: null (no service component installed) makes connecting fail.
+// Who makes the service objects: null puts the plug-in's own HTTPS client back.
 using LoginWebServiceMaker = std::shared_ptr<LoginWebService> (*)();
 // Exported by SignOn.so with C linkage; the viewer installs the service component's maker.
 inline constexpr const char* kSetWebServiceMakerExport = "SignOnSetWebServiceMaker";

@@ -77,6 +77,10 @@ struct LoginSourceRow {
 std::string LoginText(unsigned id);
 inline constexpr unsigned kTextNameNotAllowed = 288;
 inline constexpr unsigned kTextNoLoginPlugin = 289;
+inline constexpr unsigned kTextLoginRefused = 290;
+inline constexpr unsigned kTextWrongUnlockPassword = 515;
+// Text 289 with the place the login plug-in was looked for.
+std::string NoLoginPluginText();
 
 struct LoginServices {
     LoginPluginOpener openPlugin = OpenLoginPlugin;

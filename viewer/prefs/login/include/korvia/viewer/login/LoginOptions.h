@@ -41,6 +41,8 @@ using LimitedReviewBoxes = std::array<bool, 6>;
 std::uint32_t LimitedReviewMask(const LimitedReviewBoxes& boxes);
 LimitedReviewBoxes LimitedReviewFromMask(std::uint32_t mask);
 
+// The inactivity period when "Login Timeout Period" is absent or 0.
+inline constexpr std::uint32_t kDefaultLoginTimeoutSeconds = 600;
 // The timeout box in minutes: below 1 (or not a number) gives "1", above 60 gives "60".
 std::string ClampTimeoutText(const std::string& text);
 std::string MinutesText(std::uint32_t seconds);

@@ -24,6 +24,8 @@ class LockDialogRunner {
 public:
     virtual ~LockDialogRunner() = default;
     virtual LockDialogEnd Run(const std::string& user, bool automation) = 0;
+    // The password typed in the last run did not unlock: the next run says so.
+    virtual void NoteWrongPassword() {}
 };
 
 // What the lock does to the main frame.
