@@ -158,6 +158,11 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     case 32823:
     case 32825: return CommandState{toolBarManager_ != nullptr, false};
     case ids::kLoginAsOther: return CommandState{session_ && session_->IsLoggedIn(), false};
+    // The automation user has no password that could unlock.
+    case ids::kLockWorkstation:
+        return CommandState{session_ && session_->IsLoggedIn() && !session_->IsLocked() &&
+                                session_->Manager().GetUserName() != login::CLoginManager::kAutomationUser,
+                            false};
     case 6352: return CommandState{!IsActiveSeriesWindowBlank(), false};
     default:
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
@@ -197,6 +202,16 @@ void MainFrame::BindFixedKeys() {
         const std::uint16_t command = e.command;
         QObject::connect(shortcut, &QShortcut::activated, this, [this, command] {
             if (CommandStateOf(command).enabled) OnCommand(command);
+        });
+        shortcuts_.push_back(shortcut);
+    }
+    // Locking on demand, as on the desktop, unless an item's key took the combination.
+    const QKeySequence lockKeys(Qt::CTRL | Qt::Key_L);
+    if (taken.insert(lockKeys).second) {
+        auto* shortcut = new QShortcut(lockKeys, this);
+        shortcut->setObjectName("fixedKey");
+        QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+            if (CommandStateOf(ids::kLockWorkstation).enabled) OnCommand(ids::kLockWorkstation);
         });
         shortcuts_.push_back(shortcut);
     }

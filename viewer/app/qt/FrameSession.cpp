@@ -47,7 +47,8 @@ std::vector<login::LoginSourceRow> LoginTableRows() {
 // The login's own messages and wait cursor when no settings table is at hand.
 class FrameLoginUi : public login::LoginUi {
 public:
-    explicit FrameLoginUi(QWidget* parent) : parent_(parent) {}
+    FrameLoginUi(QWidget* parent, std::function<login::LoginOptionsModel::Hooks()> hooks)
+        : parent_(parent), hooks_(std::move(hooks)) {}
     void ShowError(const std::string& text) override {
         QMessageBox::warning(parent_, "Korvia", QString::fromStdString(text));
     }
@@ -59,6 +60,7 @@ public:
         login::CLoginSourceSet table(App().StudyIndexDatabase);
         login::LoginOptionsForm::Parts parts;
         parts.table = &table;
+        if (hooks_) parts.hooks = hooks_();
         login::CLoginSettingsDlg dialog(std::move(parts), parent_);
         dialog.exec();
     }
@@ -69,6 +71,7 @@ public:
 
 private:
     QWidget* parent_;
+    std::function<login::LoginOptionsModel::Hooks()> hooks_;
 };
 
 }  // namespace
@@ -84,9 +87,10 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
                      }),
       document_(*this, [](const std::string& line) { sitebase::Log(line, sitebase::MISC); }) {
     if (!manager_) {
-        loginUi_ = std::make_unique<FrameLoginUi>(&frame);
+        loginUi_ = std::make_unique<FrameLoginUi>(&frame, [this] { return LoginOptionsHooks(); });
         login::LoginServices services;
         services.ui = loginUi_.get();
+        services.audit = &ProgramLoginAudit();
         services.loginSources = LoginTableRows;
         ownManager_ = std::make_unique<login::CLoginManager>(std::move(services));
         manager_ = ownManager_.get();
@@ -102,7 +106,7 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
     QObject::connect(&loginTimer_, &QTimer::timeout, &callTarget_, [this] { Tick(kTimerLogin); });
     QObject::connect(&sweepTimer_, &QTimer::timeout, &callTarget_, [this] { Tick(kTimerSweep); });
     session_ = std::make_unique<CFrameSession>(*manager_, side_, *lock, Outlet(),
-                                               SessionOptions{parts_.startedForAutomation});
+                                               SessionOptions{parts_.startedForAutomation}, &ProgramLoginAudit());
     if (parts_.startedForAutomation) document_.ClearFirstShow();
     other = [this](const std::string& method, const std::vector<std::string>& args, std::string&) {
         return OpenStudyByKeys(method, args);
@@ -115,6 +119,14 @@ CFrameSessionHost::~CFrameSessionHost() {
     if (!parts_.idleSeconds) qApp->removeEventFilter(&clock_);
     loginTimer_.stop();
     sweepTimer_.stop();
+}
+
+login::LoginOptionsModel::Hooks CFrameSessionHost::LoginOptionsHooks() {
+    login::LoginOptionsModel::Hooks hooks;
+    hooks.reinitAudit = [] { InitAuditLog(); };
+    // A changed timeout counts from now, not from the next start.
+    hooks.reloadLoginTimeout = [this] { session_->ReloadLoginTimeout(); };
+    return hooks;
 }
 
 SessionOutlet CFrameSessionHost::Outlet() {

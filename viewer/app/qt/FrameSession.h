@@ -21,6 +21,7 @@
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/app/Session.h"
 #include "korvia/viewer/login/LoginManager.h"
+#include "korvia/viewer/login/LoginOptions.h"
 #include "korvia/viewer/login/WorkstationLock.h"
 
 namespace korvia::viewer::app {
@@ -54,6 +55,9 @@ public:
     CAutomationDocument& Document() { return document_; }
     bool LoginTimerRunning() const { return loginTimer_.isActive(); }
     bool SweepTimerRunning() const { return sweepTimer_.isActive(); }
+    // What the login options page and the login settings dialog call after their OK: the audit
+    // client reconnects, the inactivity timer takes the new timeout at once.
+    login::LoginOptionsModel::Hooks LoginOptionsHooks();
     // Calls of the automation server waiting for the user-interface thread.
     int WaitingCalls() const { return waiting_.load(); }
     // A session message of the frame's queue.

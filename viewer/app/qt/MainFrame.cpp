@@ -721,6 +721,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
+    case ids::kLockWorkstation: PostToFrame(ids::kLock, 0, 0); return true;
     case kDockTop: DockMainToolBar(ui::DockSide::Top); return true;
     case kDockBottom: DockMainToolBar(ui::DockSide::Bottom); return true;
     case kDockLeft: DockMainToolBar(ui::DockSide::Left); return true;
@@ -767,6 +768,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kFullScreen:
     case ids::kCloseWindow:
     case ids::kLoginAsOther:
+    case ids::kLockWorkstation:
     case kDockTop:
     case kDockBottom:
     case kDockLeft:

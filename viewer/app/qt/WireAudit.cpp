@@ -6,6 +6,7 @@
 #include "korvia/audit/AuditLog.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/DSXPluginManager.h"
+#include "korvia/viewer/login/LoginAuditTrail.h"
 #include "korvia/viewer/view/ViewHost.h"
 
 namespace korvia::viewer::app {
@@ -50,6 +51,36 @@ audit::AuditLogClient* AuditClient() { return Client().get(); }
 void SetAuditUser(const std::string& user) {
     AuditUser() = user;
     if (audit::AuditLogClient* client = AuditClient()) client->SetUserName(user);
+}
+
+namespace {
+class CurrentClientAudit : public login::LoginAudit {
+public:
+    void LoggedIn(const std::string& user) override { Write(&login::LoginAudit::LoggedIn, user); }
+    void LoginFailed(const std::string& user) override { Write(&login::LoginAudit::LoginFailed, user); }
+    void LoggedOut(const std::string& user) override { Write(&login::LoginAudit::LoggedOut, user); }
+    void Locked(const std::string& user) override { Write(&login::LoginAudit::Locked, user); }
+    void Unlocked(const std::string& user) override { Write(&login::LoginAudit::Unlocked, user); }
+    void UnlockFailed(const std::string& user) override { Write(&login::LoginAudit::UnlockFailed, user); }
+
+private:
+    static void Write(void (login::LoginAudit::*entry)(const std::string&), const std::string& user) {
+        audit::AuditLogClient* client = AuditClient();
+        if (!client) return;
+        login::LoginAuditTrail trail(*client);
+        // The entry names its user; the entries after it name the logged-in one again.
+        struct Restore {
+            audit::AuditLogClient& client;
+            ~Restore() { client.SetUserName(AuditUser()); }
+        } restore{*client};
+        (trail.*entry)(user);
+    }
+};
+}  // namespace
+
+login::LoginAudit& ProgramLoginAudit() {
+    static CurrentClientAudit audit;
+    return audit;
 }
 
 void DropAuditLog() {

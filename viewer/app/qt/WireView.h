@@ -18,6 +18,9 @@ struct _xmlDoc;
 namespace korvia::audit {
 class AuditLogClient;
 }
+namespace korvia::viewer::login {
+class LoginAudit;
+}
 
 namespace korvia::viewer::contracts {
 class UserProfile;
@@ -65,6 +68,9 @@ void InitAuditLog();
 audit::AuditLogClient* AuditClient();
 void SetAuditUser(const std::string& user);
 void DropAuditLog();
+// The login manager's and the lock's entries (logins, logouts, locks, unlocks), written through
+// the client of the moment; nothing while there is none.
+login::LoginAudit& ProgramLoginAudit();
 
 // ---- WireMagnifier.cpp: the frame's one magnifier window (commands 6303, 8400 to 8403)
 // Each pane's mouse input reaches the magnifier, which follows the pointer while it is shown.

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "FakeLogin.h"
+#include "FrameCommands.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "StudyManagerDialogs.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -166,6 +168,36 @@ TEST_F(FrameSessionTest, TheLoginShowsTheFrameAndTheIdleClockLocksIt) {
     EXPECT_TRUE(frame->isVisible()) << "restored after the unlock";
     EXPECT_FALSE(host->Session().IsLocked());
     EXPECT_TRUE(host->LoginTimerRunning());
+}
+
+// A timeout changed in the login settings counts from their OK, not from the next start; the
+// File menu's lock locks at once, whatever the idle time.
+TEST_F(FrameSessionTest, AChangedTimeoutCountsAtOnceAndTheLockCommandLocksOnDemand) {
+    LogIn();
+    int runs = 0;
+    lock.step = [&](bool automation) {
+        EXPECT_FALSE(automation);
+        ++runs;
+        return LockDialogEnd{kLockUnlock, "Secret-1"};
+    };
+    idle = 120;
+    host->Tick(kTimerLogin);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "two minutes are less than the ten of the default";
+    ASSERT_TRUE(platform::RegistryKey::Create(platform::Hive::LocalMachine, login::kAdminKey));
+    ASSERT_TRUE(WriteAdminDword("Login Timeout Period", 60));
+    host->LoginOptionsHooks().reloadLoginTimeout();
+    EXPECT_TRUE(host->LoginTimerRunning());
+    host->Tick(kTimerLogin);
+    ASSERT_TRUE(Until([&] { return runs == 1; })) << "the one minute stored counts at once";
+
+    idle = 0;
+    ASSERT_TRUE(frame->CommandStateOf(ids::kLockWorkstation).enabled);
+    frame->OnCommand(ids::kLockWorkstation);
+    ASSERT_TRUE(Until([&] { return runs == 2; }));
+    EXPECT_FALSE(host->Session().IsLocked());
+    manager->Logout();
+    EXPECT_FALSE(frame->CommandStateOf(ids::kLockWorkstation).enabled) << "nobody to lock for";
 }
 
 TEST_F(FrameSessionTest, AutomationCallsOfTheOutsideClientReachTheFrame) {

@@ -10,12 +10,15 @@
 // before Qt, whose keywords are macros
 #include "CtPhantom.h"
 
+#include "AuditSink.h"
 #include "PhantomScreen.h"
 #include "ProgramSession.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -375,6 +378,110 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         for (const std::string& t : steps.told) told += "\n  " + t;
         GTEST_SKIP() << "steps that wait for others' work:" << told;
     }
+}
+
+// One audit entry as the audit service received it: event, event type, outcome and user.
+struct AuditEntry {
+    std::string event, type, outcome, user, object;
+    bool operator==(const AuditEntry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const AuditEntry& e) {
+    return out << e.event << "/" << e.type << "/" << e.outcome << "/" << e.user << (e.object.empty() ? "" : "/" + e.object);
+}
+AuditEntry ReadEntry(const std::string& xml) {
+    auto attribute = [&](const std::string& element, const std::string& name) {
+        const std::regex pattern("<" + element + "\\b[^>]*\\b" + name + "=\"([^\"]*)\"");
+        std::smatch m;
+        return std::regex_search(xml, m, pattern) ? m[1].str() : std::string();
+    };
+    return {attribute("EventID", "code"), attribute("EventTypeCode", "code"),
+            attribute("EventIdentification", "EventOutcomeIndicator"), attribute("ActiveParticipant", "UserID"),
+            attribute("ParticipantObjectIdentification", "ParticipantObjectID")};
+}
+
+// A session's audit trail as a local audit service receives it from the running program: a
+// refused login and the login, the study viewed, a lock on demand (Ctrl+L), a refused unlock and
+// the unlock, and the logout from the File menu. The refusals are told on the screen.
+TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
+    korvia::studyservices::test::AuditSink sink;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Audit Level", 1));
+        ASSERT_FALSE(admin->SetString("Auditor URI", "tcp://127.0.0.1:" + std::to_string(sink.port()) + "/AuditHost"));
+    }
+    const std::string user = korvia::test::ProgramSession::kUser;
+    auto entries = [&] {
+        std::vector<AuditEntry> read;
+        for (const std::string& m : sink.Messages()) read.push_back(ReadEntry(m));
+        return read;
+    };
+    auto arrived = [&](const AuditEntry& wanted) {
+        return Eventually([&] {
+            const auto now = entries();
+            return std::find(now.begin(), now.end(), wanted) != now.end();
+        }, 20);
+    };
+    auto shown = [&](const std::string& text) { return Word(text, Last().rect()).has_value(); };
+    const AuditEntry refused{"110114", "110122", "4", user, ""}, login{"110114", "110122", "0", user, ""},
+        logout{"110114", "110123", "0", user, ""};
+
+    session->Start();
+    ASSERT_TRUE(session->Process().started());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+    Settled(500ms);
+    ASSERT_TRUE(session->TypePassword(index->root.path(), "Wrong-1"));
+    ASSERT_TRUE(Until([&](const QImage&) { return shown("not correct"); }, 20s)) << "a refused login is told";
+    ASSERT_TRUE(arrived(refused));
+    std::optional<QRect> ok = Word("OK", Last().rect());
+    ASSERT_TRUE(ok);
+    XInput::Click(ok->center());
+    ASSERT_TRUE(Until([&](const QImage&) { return !shown("not correct"); }, 10s));
+    ASSERT_TRUE(session->AwaitLoginDialog(20s));
+    Settled(500ms);
+    ASSERT_TRUE(session->TypePassword(index->root.path()));
+    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+    EXPECT_TRUE(arrived(login));
+
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(Settled()));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    EXPECT_TRUE(arrived({"110103", "", "0", user, phantom.study})) << "the study viewed";
+
+    // Locked on demand: a wrong password is told, the right one unlocks.
+    Settled(1000ms);
+    XInput::FocusAt(korvia::test::Drawn(Last()).center());
+    ASSERT_TRUE(XInput::Key("ctrl+l"));
+    std::optional<QRect> locked;
+    ASSERT_TRUE(Until([&](const QImage&) { return (locked = Word("locked", Last().rect())).has_value(); }, 20s))
+        << "no lock dialog";
+    EXPECT_TRUE(arrived({"110114", "110123", "0", user, ""})) << "the lock";
+    XInput::FocusAt(locked->center());
+    ASSERT_TRUE(XInput::Type("nope") && XInput::Key("Return"));
+    ASSERT_TRUE(Until([&](const QImage&) { return shown("not correct"); }, 20s)) << "a refused unlock is told";
+    EXPECT_TRUE(arrived({"110114", "110122", "4", user, ""}));
+    locked = Word("locked", Last().rect());
+    ASSERT_TRUE(locked);
+    XInput::FocusAt(locked->center());
+    ASSERT_TRUE(XInput::Type(korvia::test::ProgramSession::kPassword) && XInput::Key("Return"));
+    ASSERT_TRUE(Until([&](const QImage&) { return !shown("locked"); }, 20s)) << "still locked";
+
+    // Logged out from the File menu, after the question.
+    ASSERT_TRUE(Menu({"File", "Log In as Another User"}));
+    std::optional<QRect> yes;
+    ASSERT_TRUE(Until([&](const QImage&) { return (yes = Word("Yes", Last().rect())).has_value(); }, 20s));
+    XInput::Click(yes->center());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "the login dialog after the logout";
+    ASSERT_TRUE(arrived(logout));
+
+    // The session's own entries came in the order it made them.
+    std::vector<AuditEntry> trail;
+    for (const AuditEntry& e : entries())
+        if (e.event == "110114") trail.push_back(e);
+    EXPECT_EQ(trail, (std::vector<AuditEntry>{refused, login, {"110114", "110123", "0", user, ""},
+                                              {"110114", "110122", "4", user, ""}, login, logout}));
+    EXPECT_TRUE(session->Process().running());
 }
 
 }  // namespace

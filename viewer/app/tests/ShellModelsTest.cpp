@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <map>
+#include <regex>
 #include <unistd.h>
 #include <set>
 
@@ -134,6 +136,31 @@ TEST(UIDs, TwoInOneSecondDifferAndCarryTheMachineAndProcess) {
     std::string child;
     CUIDGenerator::MakeChildUID(child, "1.2", 0);
     EXPECT_EQ(child, "1.2.0");
+}
+
+// Every component of a UID is a number without a leading zero, also before ten in the morning.
+TEST(UIDs, TheTimeComponentHasNoLeadingZero) {
+    struct Case {
+        int hour, minute, second;
+        const char* stamp;
+    };
+    for (const Case& c : {Case{9, 30, 15, "20260105.93015"}, Case{0, 0, 0, "20260105.0"},
+                          Case{0, 0, 7, "20260105.7"}, Case{0, 10, 15, "20260105.1015"},
+                          Case{23, 59, 59, "20260105.235959"}}) {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 0;
+        t.tm_mday = 5;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(CUIDGenerator::StampComponents(t), c.stamp);
+    }
+    korvia::test::TempRoot root;
+    std::string uid;
+    CUIDGenerator(1).NewUID(uid);
+    const std::regex component(R"((0|[1-9][0-9]*)(\.(0|[1-9][0-9]*))*)");
+    EXPECT_TRUE(std::regex_match(uid, component)) << uid;
 }
 
 TEST(Utilities, DatesTimesRoundingAndFileNames) {

@@ -28,7 +28,9 @@ Menu LoadMenuResource(int id) {
     if (!limited) file.push_back(Entry("&Import DICOM Folders...", 6411));
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     file.push_back(Separator());
-    // the logout that leaves the viewer open for the next user
+    // the lock a user leaving the workstation for a moment asks for, and the logout that
+    // leaves the viewer open for the next user
+    file.push_back(Entry("Loc&k Workstation\tCtrl+L", c::kLockWorkstation));
     file.push_back(Entry("&Log In as Another User", c::kLoginAsOther));
     file.push_back(Entry("E&xit", c::kExit));
     std::vector<MenuItem> view = {Entry("&Find Studies", c::kFindStudies), Entry("&Status Bar", c::kStatusBar),

@@ -125,7 +125,7 @@ int CFrameSession::OnLoginRequest(int /*flag*/) {
                 continue;
             }
             if (manager_.PluginMissing()) {
-                out_.message(login::LoginText(login::kTextNoLoginPlugin));
+                out_.message(login::NoLoginPluginText());
                 exit = true;
             } else if (!exit || closing_) {
                 continue;

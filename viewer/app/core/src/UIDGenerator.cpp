@@ -53,10 +53,16 @@ void CUIDGenerator::NewUIDWithSequence(std::string& out, unsigned sequence) cons
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d.%H%M%S", &local);
-    out = Root() + "." + std::to_string(kind_) + "." + stamp + "." + std::to_string(Counter()) + "." +
-          std::to_string(sequence);
+    out = Root() + "." + std::to_string(kind_) + "." + StampComponents(local) + "." + std::to_string(Counter()) +
+          "." + std::to_string(sequence);
+}
+
+std::string CUIDGenerator::StampComponents(const std::tm& local) {
+    // A UID component has no leading zero: the time is the number hhmmss, so 09:30:15 gives
+    // 93015 and midnight 0, and no two seconds of a day give the same component.
+    const int date = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    const int time = local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec;
+    return std::to_string(date) + "." + std::to_string(time);
 }
 
 void CUIDGenerator::NewChildUID(std::string& out) const {

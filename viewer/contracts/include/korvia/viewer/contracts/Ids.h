@@ -56,6 +56,7 @@ inline constexpr CommandId kVolumeReset = 6510;
 inline constexpr CommandId kProfileFirst = 10000;  // the profile menu's entries
 inline constexpr CommandId kProfileLast = 12500;
 inline constexpr CommandId kEditProperties = 32801;  // the options dialog
+inline constexpr CommandId kLockWorkstation = 32802;  // the lock dialog on demand (Ctrl+L)
 inline constexpr CommandId kFullScreen = 33072;
 inline constexpr CommandId kFileOpen = 57601;
 inline constexpr CommandId kPrintSetup = 57606;

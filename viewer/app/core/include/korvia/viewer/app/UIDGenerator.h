@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace korvia::viewer::app {
@@ -20,6 +21,8 @@ public:
     // The organisation root (Settings value "UID Root" of up to 14 characters, else a default)
     // followed by a machine part and a process part, so every UID and child fits 64 characters.
     static std::string Root();
+    // The date and time components of a local time: "yyyymmdd.hhmmss" without leading zeros.
+    static std::string StampComponents(const std::tm& local);
 
 private:
     std::int16_t kind_;
