@@ -337,7 +337,9 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     korvia::test::Xvfb xvfb("1280x1024x24");
     ASSERT_TRUE(xvfb.Running());
-    korvia::test::Peer viewer({"env", "-u", "QT_QPA_PLATFORM", (lite / "korvia-lite").string()}, korvia::test::Peer::Output::Capture);
+    // Nothing of the build or of the test leads it: the disc stands alone.
+    korvia::test::Peer viewer({"env", "-u", "QT_QPA_PLATFORM", "-u", "KORVIA_INSTALL_DIR", "-u", "KORVIA_ROOT", "-u", "LD_LIBRARY_PATH",
+                               (lite / "korvia-lite").string()}, korvia::test::Peer::Output::Capture);
     ASSERT_TRUE(viewer.started());
     std::string out = OutputUpTo(viewer, "2 of 2 images shown", 30);
     EXPECT_NE(out.find("korvia-lite: " + (disc / "DICOMDIR").string() + ": 1 patients, 1 studies, 1 series, 2 images\n"),
