@@ -1,5 +1,7 @@
 // The process's logic without a server: roster and access, identities, commands and their
 // refusals, and the bounded dispatcher.
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 
@@ -213,7 +215,18 @@ TEST_F(HostFixture, AFloodWaitsInABoundedQueueAndTheExcessIsDropped) {
     MessageDispatcher::Shutdown();
 }
 
+// What the process logged into the fixture's log folder.
+std::string Logged(const std::filesystem::path& folder) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
 TEST_F(HostFixture, ARequestStuckOnThePipesReceiveThreadDoesNotHoldTheExit) {
+    Log::SetLogLevel("Debug");
     std::latch release(1);
     std::latch entered(1);
     Relay::SetSender([&](gloox::Tag* stanza) {
@@ -232,9 +245,12 @@ TEST_F(HostFixture, ARequestStuckOnThePipesReceiveThreadDoesNotHoldTheExit) {
     release.count_down();
     EXPECT_TRUE(ended);
     shutdown.wait();
+    Log::SetLogLevel("Error");
+    EXPECT_NE(Logged(root.path() / "log").find("Terminating unresponsive thread: "), std::string::npos);
 }
 
 TEST_F(HostFixture, AStuckHandlerIsGivenUpAtShutdownInsteadOfHoldingTheExit) {
+    Log::SetLogLevel("Debug");
     MessageDispatcher::Initialize(2, 2);
     std::latch release(1);
     std::latch entered(1);
@@ -254,6 +270,8 @@ TEST_F(HostFixture, AStuckHandlerIsGivenUpAtShutdownInsteadOfHoldingTheExit) {
     release.count_down();
     EXPECT_TRUE(ended);
     shutdown.wait();
+    Log::SetLogLevel("Error");
+    EXPECT_NE(Logged(root.path() / "log").find("Terminating unresponsive thread: "), std::string::npos);
 }
 
 }  // namespace
