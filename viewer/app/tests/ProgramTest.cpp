@@ -18,6 +18,7 @@
 #include "korvia/test/Screen.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
 using korvia::test::Colours;
@@ -113,6 +114,45 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())
         std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+// Without its login plug-in nobody can log in: the program says where it looked for it and
+// ends once the message is confirmed.
+TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
+    if (!korvia::test::Xvfb::Installed() || !korvia::test::XInput::Installed() || !korvia::test::CanReadText())
+        GTEST_SKIP() << "needs Xvfb, xdotool and tesseract";
+    korvia::test::TempRoot root;
+    ConfigureRoot();
+    // An installation with the program's data files but no plug-ins.
+    const std::filesystem::path build = std::filesystem::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+    const std::filesystem::path install = root.path() / "elsewhere";
+    std::filesystem::create_directories(install);
+    std::filesystem::create_directory_symlink(build / "share", install / "share");
+    {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                         "Software\\Korvia Medical\\Korvia\\Settings");
+        ASSERT_TRUE(key);
+        ASSERT_FALSE(key->SetString("Install Dir", install.string()));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM")});
+    ASSERT_TRUE(viewer.started());
+    const std::filesystem::path png = root.path() / "screen.png";
+    QImage shot;
+    const bool told = Eventually(
+        [&] {
+            shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+            return !shot.isNull() && korvia::test::FindWord(shot, Drawn(shot), "elsewhere/lib/SignOn.so", root.path());
+        },
+        60);
+    if (!told && !shot.isNull()) shot.save("/tmp/korvia-no-signon.png");
+    ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see /tmp/korvia-no-signon.png";
+    // confirmed with its default button
+    korvia::test::XInput::FocusAt(Drawn(shot).center());
+    korvia::test::XInput::Key("Return");
+    EXPECT_GE(viewer.wait(30), 0) << "the program ends";
 }
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
