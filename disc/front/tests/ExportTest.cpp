@@ -281,6 +281,7 @@ std::string OutputUpTo(korvia::test::Peer& program, const std::string& text, int
     return out;
 }
 
+#ifdef KORVIA_TEST_GRAB
 // The top-left corner and length of the first run of at least 8 pixels of `grey` along a row.
 std::optional<std::pair<QPoint, int>> GreyRun(const QImage& shot, int grey, int fromX = 0) {
     const QRgb colour = qRgb(grey, grey, grey);
@@ -293,6 +294,7 @@ std::optional<std::pair<QPoint, int>> GreyRun(const QImage& shot, int grey, int 
         }
     return std::nullopt;
 }
+#endif
 
 // With the light viewer chosen, the disc carries every file the light viewer needs, and the
 // disc's own korvia-lite, started from the extracted image, opens the disc's DICOMDIR and shows
@@ -349,14 +351,14 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     // Each image's 16 samples (written in hex, so 0x100 to 0x109 and 0x110 to 0x115 in the first)
     // run from black to white over their range: each tile, found by its block of sample 8, shows
     // every sample's block in its place.
+#ifndef KORVIA_TEST_GRAB
+    GTEST_SKIP() << "the screen grab is built with the viewer";
+#else
     auto grey = [](int k) {
         auto sample = [](int i) { return std::stoi(std::to_string(100 + i), nullptr, 16); };
         const int level = static_cast<int>(std::lround((sample(k) - sample(0)) * 255.0 / (sample(15) - sample(0))));
         return qRgb(level, level, level);
     };
-#ifndef KORVIA_TEST_GRAB
-    GTEST_SKIP() << "the screen grab is built with the viewer";
-#else
     QImage shot;
     int tiles = 0;
     std::string wrong;
