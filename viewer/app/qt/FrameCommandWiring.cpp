@@ -205,11 +205,13 @@ void MainFrame::BindFixedKeys() {
         });
         shortcuts_.push_back(shortcut);
     }
-    // Locking on demand, as on the desktop, unless an item's key took the combination.
+    // Locking on demand, as on the desktop, unless an item's key took the combination: from
+    // every window of the program (the study manager too), never through a modal dialog.
     const QKeySequence lockKeys(Qt::CTRL | Qt::Key_L);
     if (taken.insert(lockKeys).second) {
         auto* shortcut = new QShortcut(lockKeys, this);
         shortcut->setObjectName("fixedKey");
+        shortcut->setContext(Qt::ApplicationShortcut);
         QObject::connect(shortcut, &QShortcut::activated, this, [this] {
             if (CommandStateOf(ids::kLockWorkstation).enabled) OnCommand(ids::kLockWorkstation);
         });
