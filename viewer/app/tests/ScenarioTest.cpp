@@ -433,6 +433,7 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     Settled(500ms);
     ASSERT_TRUE(session->TypePassword(index->root.path(), "Wrong-1"));
     ASSERT_TRUE(Until([&](const QImage&) { return shown("not correct"); }, 20s)) << "a refused login is told";
+    Keep("audit-1-login-refused");
     ASSERT_TRUE(arrived(refused));
     std::optional<QRect> ok = Word("OK", Last().rect());
     ASSERT_TRUE(ok);
@@ -460,6 +461,7 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     XInput::FocusAt(locked->center());
     ASSERT_TRUE(XInput::Type("nope") && XInput::Key("Return"));
     ASSERT_TRUE(Until([&](const QImage&) { return shown("not correct"); }, 20s)) << "a refused unlock is told";
+    Keep("audit-2-unlock-refused");
     EXPECT_TRUE(arrived({"110114", "110122", "4", user, ""}));
     locked = Word("locked", Last().rect());
     ASSERT_TRUE(locked);
