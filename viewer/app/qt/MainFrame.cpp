@@ -44,10 +44,12 @@
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "WireOptions.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/viewer/studies/ShareEditor.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
@@ -414,6 +416,7 @@ void MainFrame::DropStudyManager() {
     studyManager_.reset();
     localSource_.reset();
     studyPrompts_.reset();
+    shareEditor_.reset();
     studyPlaced_ = false;
 }
 
@@ -590,6 +593,10 @@ bool MainFrame::CreateStudyManager() {
     if (studyDialog_) return true;
     try {
         studyPrompts_ = std::make_unique<studies::DialogPrompts>(this);
+        if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
+            shareEditor_ = std::make_unique<studies::ShareEditor>(*index);
+            studyPrompts_->shareEditor = shareEditor_.get();
+        }
         studyManager_ = std::make_unique<studies::StudyManager>(*studyPrompts_, StudyWindowList(),
                                                                 studies::ReadStudyManagerSettings());
         protocols_ = std::make_unique<FrameProtocols>(*studyManager_);
@@ -627,6 +634,7 @@ bool MainFrame::CreateStudyManager() {
         studyManager_.reset();
         localSource_.reset();
         studyPrompts_.reset();
+        shareEditor_.reset();
         return false;
     }
     return true;
@@ -1024,7 +1032,8 @@ void MainFrame::EditProperties() {
         std::string modality;
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
             if (contracts::SeriesView* view = window->GetLastSelectedView()) modality = view->GetModality();
-        std::unique_ptr<prefs::qt::OptionsDialog> dialog = prefs::qt::MakeOptionsDialog(this, modality);
+        std::unique_ptr<prefs::qt::OptionsDialog> dialog =
+            MakeFrameOptionsDialog(*this, modality, [this] { if (profile_) WriteProfileSections(); });
         dialog->exec();
         dialog.reset();
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())

@@ -40,6 +40,7 @@ class Notice;
 }
 namespace korvia::viewer::studies {
 class DialogPrompts;
+class ShareEditor;
 class LocalStudySource;
 class StudyManager;
 class StudyManagerDialog;
@@ -184,6 +185,7 @@ public:
     bool CreateStudyManager();
     studies::StudyManager* StudyManagerModel() { return studyManager_.get(); }
     studies::StudyManagerDialog* StudyManagerWindow() { return studyDialog_.get(); }
+    studies::DialogPrompts* StudyPrompts() { return studyPrompts_.get(); }
     contracts::StudyManager* GetStudyManager();
     // The administrator's limited review hides the study manager for good.
     void SetStudyManagerHidden(bool hidden);
@@ -281,6 +283,7 @@ private:
     std::unique_ptr<view::window::qt::MdiStudyWindows> studyWindows_;
     // The dialog and the service go before the manager they use, the manager before its sources.
     std::unique_ptr<studies::LocalStudySource> localSource_;
+    std::unique_ptr<studies::ShareEditor> shareEditor_;  // the share dialog's, over the index
     std::unique_ptr<studies::DialogPrompts> studyPrompts_;
     std::unique_ptr<studies::StudyManager> studyManager_;
     std::unique_ptr<FramePreload> preload_;  // the process's image preloader

@@ -94,6 +94,7 @@ void WireStudyManager(MainFrame& frame) {
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
     manager->loggedInUser = LoggedInUser(frame);
+    if (studies::DialogPrompts* prompts = frame.StudyPrompts()) prompts->userName = manager->loggedInUser;
     dialog->protocolManagerAvailable = [&frame] { return frame.ProtocolManager() && !prefs::IsHPServerDisabled(); };
     dialog->openProtocolManager = [&frame] { frame.OnCommand(kProtocolManagerCommand); };
     dialog->openOptions = [manager, dialog] {
@@ -107,6 +108,8 @@ void WireStudyManager(MainFrame& frame) {
 
 void StudyManagerLoggedIn(MainFrame& frame, const std::string& user) {
     if (studies::StudyManager* manager = frame.StudyManagerModel()) manager->loggedInUser = user;
+    // the share dialog writes who granted the access
+    if (studies::DialogPrompts* prompts = frame.StudyPrompts()) prompts->userName = user;
 }
 
 void ReloadStudyManagerFilters(MainFrame& frame) {

@@ -22,6 +22,7 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
@@ -202,12 +203,15 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     frame.SetMenuModel(app::LoadMenuResource(app::kMenuFrame));
     ASSERT_TRUE(frame.CreateToolBars());
     frame.show();
-    std::vector<std::string> pages;
+    std::vector<std::string> pages, enabled;
     bool parented = false;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = dynamic_cast<prefs::qt::OptionsDialog*>(QApplication::activeModalWidget())) {
             parented = dialog->parentWidget() == &frame;
-            for (int i = 0; i < dialog->PageCount(); ++i) pages.push_back(dialog->Page(i)->Name());
+            for (int i = 0; i < dialog->PageCount(); ++i) {
+                pages.push_back(dialog->Page(i)->Name());
+                if (dialog->PageEnabled(i)) enabled.push_back(pages.back());
+            }
             dialog->reject();
         }
     });
@@ -220,11 +224,37 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     ASSERT_NE(options, nullptr);
     options->trigger();
     EXPECT_TRUE(parented);
-    ASSERT_EQ(pages.size(), 5u);
-    EXPECT_EQ(pages[1], "Preferences");
-    EXPECT_EQ(pages[2], "Volume");
-    EXPECT_EQ(pages[3], "DICOM");
-    EXPECT_EQ(pages[4], "Visualization Services");
+    // Without the Admin key nobody administers this machine: no administrator page; the pages
+    // not built are there, disabled.
+    ASSERT_FALSE(prefs::CanWriteAdminKey());
+    EXPECT_EQ(pages, prefs::StandardPageNames(false, false));
+    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Visualization Services"}));
+    // Once it is there and writable, the administrator page is in.
+    ASSERT_TRUE(korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                      "Software\\Korvia Medical\\Korvia\\Admin"));
+    pages.clear();
+    enabled.clear();
+    {
+        BoxCloser said;  // the administrator page says that no audit settings are stored
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = dynamic_cast<prefs::qt::OptionsDialog*>(QApplication::activeModalWidget())) {
+                for (int i = 0; i < dialog->PageCount(); ++i) {
+                    pages.push_back(dialog->Page(i)->Name());
+                    if (dialog->PageEnabled(i)) enabled.push_back(pages.back());
+                }
+                dialog->reject();
+            }
+        });
+        poll.start(5);
+        options->trigger();
+        EXPECT_EQ(said.texts.size(), 1u);
+    }
+    EXPECT_EQ(pages, prefs::StandardPageNames(false, true));
+    ASSERT_FALSE(korvia::platform::RegistryKey::Delete(korvia::platform::Hive::LocalMachine,
+                                                       "Software\\Korvia Medical\\Korvia\\Admin"));
+    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Administrator",
+                                                 "Visualization Services"}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // A server address changed in the dialog needs a restart, and the user is told so.

@@ -632,5 +632,20 @@ TEST_F(Manager, ProfileFilterSettingsReachTheTabsAndErrorsAreShown) {
     xmlFreeDoc(doc);
 }
 
+// A source whose options page changed shows its devices again; another source's refresh, or
+// one without a tab, changes nothing.
+TEST_F(Manager, ARefreshedSourceShowsItsDevicesAgain) {
+    source.state.withDevices = true;
+    Make();
+    FakeSource other;
+    auto refreshes = [&] { return std::count(source.state.calls.begin(), source.state.calls.end(), "refresh devices"); };
+    const auto before = refreshes();
+    manager->RefreshSource(&other, true);
+    manager->RefreshSource(&source, false);
+    EXPECT_EQ(refreshes(), before);
+    manager->RefreshSource(&source, true);
+    EXPECT_EQ(refreshes(), before + 1);
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies

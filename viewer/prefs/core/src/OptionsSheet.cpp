@@ -38,6 +38,10 @@ CUserPrefsPage::CUserPrefsPage(std::string initialModality) : initial_(std::move
 
 void CUserPrefsPage::AddPage(std::unique_ptr<CUserPage> page) { pages_.push_back(std::move(page)); }
 
+void CUserPrefsPage::ReplacePage(int index, std::unique_ptr<CUserPage> page) {
+    if (index >= 0 && index < static_cast<int>(pages_.size())) pages_[static_cast<std::size_t>(index)] = std::move(page);
+}
+
 int CUserPrefsPage::InitialIndex() const {
     const auto& codes = Modalities();
     auto it = std::find(codes.begin(), codes.end(), initial_);

@@ -1,11 +1,18 @@
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "korvia/platform/DataRoot.h"
 
 namespace korvia::viewer::prefs::qt {
 
@@ -13,10 +20,12 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), tabs_(new QTabW
     setWindowTitle(QString::fromStdString(PrefsText(5092)));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    connect(buttons, &QDialogButtonBox::helpRequested, this, &OptionsDialog::OnHelp);
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &OptionsDialog::OnHelp);
     // Leaving a page stores it; a page that refuses keeps the focus.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (shown_ >= 0 && shown_ != index && shown_ < PageCount() && !pages_[static_cast<std::size_t>(shown_)]->Apply()) {
@@ -36,6 +45,33 @@ void OptionsDialog::AddPage(OptionsPageWidget* page) {
     pages_.push_back(page);
     QSignalBlocker block(tabs_);
     tabs_->addTab(page, QString::fromStdString(page->Name()));
+}
+
+void OptionsDialog::AddUnbuiltPage(const std::string& name) {
+    AddPage(new UnbuiltPageWidget(name));
+    tabs_->setTabEnabled(PageCount() - 1, false);
+}
+
+bool OptionsDialog::PageEnabled(int index) const { return tabs_->isTabEnabled(index); }
+
+int OptionsDialog::FindPage(const std::string& name) const {
+    for (int i = 0; i < PageCount(); ++i)
+        if (pages_[static_cast<std::size_t>(i)]->Name() == name) return i;
+    return -1;
+}
+
+void OptionsDialog::OnHelp() {
+    if (helpDisabled && helpDisabled()) return;
+    const std::filesystem::path page = platform::ShareDir() / "help" / "Korvia.html";
+    std::error_code ec;
+    if (std::filesystem::exists(page, ec) && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string()))))
+        return;
+    QtNotice(this).ShowMessage(PrefsText(61448), PrefsText(5092), Icon::Warning);
+}
+
+void OptionsDialog::done(int result) {
+    QDialog::done(result);
+    if (onClosed) onClosed();
 }
 
 int OptionsDialog::PageCount() const { return static_cast<int>(pages_.size()); }

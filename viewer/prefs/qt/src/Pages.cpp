@@ -21,6 +21,7 @@
 
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 
 namespace korvia::viewer::prefs::qt {
 
@@ -59,6 +60,17 @@ protected:
         }
         QTreeWidget::keyPressEvent(event);
     }
+};
+
+// A nested page this build does not have: its tab is disabled and it stores nothing.
+class UnbuiltUserPage : public CUserPage {
+public:
+    using CUserPage::CUserPage;
+};
+class UnbuiltPageView : public UserPageView {
+public:
+    using UserPageView::UserPageView;
+    void Refresh() override {}
 };
 
 std::optional<platform::RegistryKey> SettingsKey() {
@@ -117,6 +129,12 @@ void AdvancedPageWidget::Refresh() {
 
 // ---- the per-modality page
 
+std::vector<std::string> NestedPageNames(bool userEditsOverlay) {
+    std::vector<std::string> names = {"Window/Level Presets", "Layout", "Advanced"};
+    if (userEditsOverlay) names.push_back("Overlay Text");
+    return names;
+}
+
 UserPrefsPageWidget::UserPrefsPageWidget(const std::string& initialModality, QWidget* parent)
     : OptionsPageWidget(parent), model_(initialModality), box_(new QComboBox), nested_(new QTabWidget) {
     for (const std::string& code : CUserPrefsPage::Modalities()) box_->addItem(Q(code));
@@ -128,10 +146,16 @@ UserPrefsPageWidget::UserPrefsPageWidget(const std::string& initialModality, QWi
     row->addStretch();
     layout->addLayout(row);
     layout->addWidget(nested_);
-    auto advanced = std::make_unique<CAdvancedPage>(&model_);
-    CAdvancedPage* page = advanced.get();
-    advanced_ = new AdvancedPageWidget(*page);
-    AddNestedPage(std::move(advanced), advanced_);
+    for (const std::string& name : NestedPageNames(TheProfileSettings().allowUserEditsOverlay != 0)) {
+        if (name == "Advanced") {
+            auto advanced = std::make_unique<CAdvancedPage>(&model_);
+            CAdvancedPage* page = advanced.get();
+            advanced_ = new AdvancedPageWidget(*page);
+            AddNestedPage(std::move(advanced), advanced_);
+        } else {
+            AddNestedPage(std::make_unique<UnbuiltUserPage>(name, &model_), new UnbuiltPageView, false);
+        }
+    }
     connect(box_, &QComboBox::currentIndexChanged, this, [this](int index) {
         model_.OnSelChangeModality(index);
         RefreshActive();
@@ -150,12 +174,28 @@ UserPrefsPageWidget::UserPrefsPageWidget(const std::string& initialModality, QWi
     });
 }
 
-void UserPrefsPageWidget::AddNestedPage(std::unique_ptr<CUserPage> page, UserPageView* view) {
+void UserPrefsPageWidget::AddNestedPage(std::unique_ptr<CUserPage> page, UserPageView* view, bool enabled) {
     QString name = Q(page->Name());
+    QSignalBlocker block(nested_);
+    for (int i = 0; enabled && i < nested_->count(); ++i)
+        if (!nested_->isTabEnabled(i) && nested_->tabText(i) == name) {
+            model_.ReplacePage(i, std::move(page));
+            QWidget* old = nested_->widget(i);
+            nested_->removeTab(i);
+            delete old;
+            views_[static_cast<std::size_t>(i)] = view;
+            nested_->insertTab(i, view, name);
+            if (!nested_->isTabEnabled(nested_->currentIndex()) || i < nested_->currentIndex()) nested_->setCurrentIndex(i);
+            model_.SetActive(nested_->currentIndex());
+            return;
+        }
     model_.AddPage(std::move(page));
     views_.push_back(view);
-    QSignalBlocker block(nested_);
-    nested_->addTab(view, name);
+    const int tab = nested_->addTab(view, name);
+    nested_->setTabEnabled(tab, enabled);
+    // a disabled first tab stays current until a built one comes
+    if (enabled && !nested_->isTabEnabled(nested_->currentIndex())) nested_->setCurrentIndex(tab);
+    model_.SetActive(nested_->currentIndex());
 }
 
 void UserPrefsPageWidget::RefreshActive() {

@@ -114,13 +114,35 @@ int AskBadUserProfile(QWidget* parent) {
     return box.clickedButton() == useDefault ? kUseDefaultProfile : kExitProgram;
 }
 
-std::unique_ptr<OptionsDialog> MakeOptionsDialog(QWidget* parent, const std::string& modality) {
+OptionsPageMakers& TheOptionsPageMakers() {
+    static OptionsPageMakers makers;
+    return makers;
+}
+
+std::unique_ptr<OptionsDialog> MakeOptionsDialog(QWidget* parent, const std::string& modality,
+                                                 const OptionsSheetParts& parts) {
     auto dialog = std::make_unique<OptionsDialog>(parent);
-    dialog->AddPage(new UserPrefsPageWidget(modality));
-    dialog->AddPage(new GeneralPageWidget);
-    dialog->AddPage(new VolumePageWidget);
-    dialog->AddPage(new DicomPageWidget);
-    dialog->AddPage(new ServicesPageWidget);
+    const OptionsPageMakers& makers = TheOptionsPageMakers();
+    const std::map<std::string, std::function<OptionsPageWidget*()>> own = {
+        {"User Preferences",
+         [&modality, &makers] {
+             auto* userPrefs = new UserPrefsPageWidget(modality);
+             if (makers.userPages) makers.userPages(*userPrefs);
+             return userPrefs;
+         }},
+        {"Marker", makers.markerPage},
+        {"Preferences", [] { return new GeneralPageWidget; }},
+        {"Volume", [] { return new VolumePageWidget; }},
+        {"DICOM", [] { return new DicomPageWidget; }},
+        {"Visualization Services", [] { return new ServicesPageWidget; }},
+    };
+    for (const std::string& name : StandardPageNames(parts.veterinary, parts.administrator)) {
+        std::function<OptionsPageWidget*()> make;
+        if (auto maker = parts.makers.find(name); maker != parts.makers.end() && maker->second) make = maker->second;
+        else if (auto mine = own.find(name); mine != own.end() && mine->second) make = mine->second;
+        if (OptionsPageWidget* page = make ? make() : nullptr) dialog->AddPage(page);
+        else dialog->AddUnbuiltPage(name);
+    }
     return dialog;
 }
 

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "korvia/test/TempRoot.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
 #include "korvia/viewer/prefs/qt/Pages.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
@@ -66,8 +67,9 @@ TEST_F(Widgets, AdvancedTreeTogglesOnClickAndSpaceOnly) {
     page.Load();
     page.show();
     AdvancedPageWidget* advanced = page.Advanced();
-    ASSERT_EQ(page.Model().Pages()[0]->Name(), "Advanced");
-    COptions& options = static_cast<CAdvancedPage*>(page.Model().Pages()[0].get())->Options();
+    ASSERT_EQ(page.Model().Active(), 2) << "the first page built is shown";
+    ASSERT_EQ(page.Model().Pages()[2]->Name(), "Advanced");
+    COptions& options = static_cast<CAdvancedPage*>(page.Model().Pages()[2].get())->Options();
     auto find = [&](const std::string& text) {
         for (int i = 0; i < static_cast<int>(options.Items().size()); ++i)
             if (options.Items()[static_cast<std::size_t>(i)].text == text) return i;
@@ -163,19 +165,83 @@ TEST_F(Widgets, VolumeRangeStaysOrderedAndDefaultsComeBack) {
     EXPECT_EQ(ProfileVolumeSettings(), VolumeSettings{});
 }
 
-TEST_F(Widgets, SensitivityTakesEffectWhileTheDialogIsOpen) {
-    auto* dialog = new SensitivityDialog;
-    dialog->show();
-    dialog->Value()->setValue(250);
-    EXPECT_EQ(WindowLevelSensitivity(), 250);
-    dialog->close();  // deletes itself
+// A nested page made elsewhere, by name.
+class NamedUserPage : public CUserPage {
+public:
+    using CUserPage::CUserPage;
+};
+class EmptyView : public UserPageView {
+public:
+    void Refresh() override {}
+};
+
+// The sheet follows the page order; a page made elsewhere takes its place, one not built is a
+// disabled tab, and so are the nested pages not built here until a page of their name comes.
+TEST_F(Widgets, StandardOptionsDialogHasThePagesInOrder) {
+    struct Case {
+        bool administrator, overlayEdits, presetsMade;
+        std::vector<std::string> enabled, disabled;
+        std::vector<std::string> nested;
+        std::string nestedShown;
+    };
+    const Case cases[] = {
+        {false, false, false, {"User Preferences", "Preferences", "Volume", "DICOM", "Visualization Services"},
+         {"Marker", "HIS/RIS", "Printers"}, {"Window/Level Presets", "Layout", "Advanced"}, "Advanced"},
+        {true, true, true, {"User Preferences", "Preferences", "Volume", "Marker", "DICOM", "Administrator", "Visualization Services"},
+         {"HIS/RIS", "Printers"}, {"Window/Level Presets", "Layout", "Advanced", "Overlay Text"}, "Window/Level Presets"},
+    };
+    for (const Case& c : cases) {
+        TheProfileSettings().allowUserEditsOverlay = c.overlayEdits;
+        OptionsPageMakers& makers = TheOptionsPageMakers();
+        makers = {};
+        if (c.presetsMade) {
+            makers.userPages = [](UserPrefsPageWidget& prefs) {
+                prefs.AddNestedPage(std::make_unique<NamedUserPage>("Window/Level Presets", &prefs.Model()), new EmptyView);
+            };
+            makers.markerPage = [] { return new UnbuiltPageWidget("Marker"); };
+        }
+        OptionsSheetParts parts;
+        parts.administrator = c.administrator;
+        parts.makers["Administrator"] = [] { return new StubbornPage; };
+        auto dialog = MakeOptionsDialog(nullptr, "CT", parts);
+        std::vector<std::string> names, enabled, disabled;
+        for (int i = 0; i < dialog->PageCount(); ++i) {
+            const std::string name = dialog->Page(i)->Name();
+            names.push_back(name == "Stubborn" ? "Administrator" : name);
+            (dialog->PageEnabled(i) ? enabled : disabled).push_back(names.back());
+        }
+        EXPECT_EQ(names, StandardPageNames(false, c.administrator));
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(disabled, c.disabled);
+        auto* prefs = dynamic_cast<UserPrefsPageWidget*>(dialog->Page(0));
+        ASSERT_NE(prefs, nullptr);
+        std::vector<std::string> nested;
+        for (int i = 0; i < prefs->Nested()->count(); ++i) {
+            nested.push_back(prefs->Nested()->tabText(i).toStdString());
+            EXPECT_EQ(prefs->Nested()->isTabEnabled(i), nested.back() == "Advanced" || nested.back() == c.nestedShown)
+                << nested.back();
+            EXPECT_EQ(prefs->Model().Pages()[static_cast<std::size_t>(i)]->Name(), nested.back());
+        }
+        EXPECT_EQ(nested, c.nested);
+        EXPECT_EQ(prefs->Nested()->tabText(prefs->Nested()->currentIndex()).toStdString(), c.nestedShown);
+        EXPECT_EQ(prefs->Model().Active(), prefs->Nested()->currentIndex());
+        makers = {};
+    }
+    TheProfileSettings().allowUserEditsOverlay = 0;
 }
 
-TEST_F(Widgets, StandardOptionsDialogHasThePagesInOrder) {
-    auto dialog = MakeOptionsDialog(nullptr, "CT");
-    std::vector<std::string> names;
-    for (int i = 0; i < dialog->PageCount(); ++i) names.push_back(dialog->Page(i)->Name());
-    EXPECT_EQ(names, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Visualization Services"}));
+// Closing runs the sheet's destroy handling whether it was confirmed or not.
+TEST_F(Widgets, OptionsDialogRunsItsClosingHandlingOnOkAndCancel) {
+    for (bool confirm : {true, false}) {
+        int closed = 0;
+        OptionsDialog dialog;
+        dialog.AddPage(new DicomPageWidget);
+        dialog.onClosed = [&] { ++closed; };
+        dialog.show();
+        if (confirm) dialog.accept();
+        else dialog.reject();
+        EXPECT_EQ(closed, 1) << confirm;
+    }
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ int StudyManager::FindTab(const DSXObjectFactory* factory) const {
     return -1;
 }
 
+void StudyManager::RefreshSource(DSXObjectFactory* factory, bool relayout) {
+    const int index = FindTab(factory);
+    if (index < 0 || !relayout) return;
+    if (DSXDeviceCtrl* device = GetTab(index).device.get()) device->Refresh(0);
+}
+
 void StudyManager::SaveFilter() {
     if (current_ < 0) return;
     TabFilterRecord& r = GetTab(current_).filter;

@@ -57,6 +57,7 @@ public:
 
     // Owned pages, shown in the order added.
     void AddPage(std::unique_ptr<CUserPage> page);
+    void ReplacePage(int index, std::unique_ptr<CUserPage> page);
     const std::vector<std::unique_ptr<CUserPage>>& Pages() const { return pages_; }
     void SetActive(int index) { active_ = index; }
     int Active() const { return active_; }

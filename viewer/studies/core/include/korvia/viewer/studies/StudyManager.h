@@ -54,6 +54,9 @@ public:
     int TabCount() const { return static_cast<int>(tabs_.size()); }
     Tab& GetTab(int index) { return tabs_.at(static_cast<std::size_t>(index)); }
     int FindTab(const DSXObjectFactory* factory) const;
+    // The source's settings changed (its options page): its tab shows them again, the device
+    // list among them. Nothing for a source without a tab.
+    void RefreshSource(DSXObjectFactory* factory, bool relayout);
     int CurrentTabIndex() const { return current_; }
     // Keeps the leaving tab's filter and shows the new tab's.
     void SelectTab(int index);

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "korvia/viewer/prefs/Notice.h"
@@ -19,17 +21,41 @@ public:
     using QWidget::QWidget;
 };
 
+// The tab of a page this build does not have: shown by its name, disabled, never loaded.
+class UnbuiltPageWidget : public OptionsPageWidget {
+public:
+    explicit UnbuiltPageWidget(std::string name, QWidget* parent = nullptr)
+        : OptionsPageWidget(parent), name_(std::move(name)) {}
+    std::string Name() const override { return name_; }
+    bool Load() override { return true; }
+    bool Apply() override { return true; }
+
+private:
+    std::string name_;
+};
+
 class OptionsDialog : public QDialog {
 public:
     explicit OptionsDialog(QWidget* parent = nullptr);
     // The dialog owns the page; its tab is its name.
     void AddPage(OptionsPageWidget* page);
+    // A disabled tab for a page that is not built.
+    void AddUnbuiltPage(const std::string& name);
+    bool PageEnabled(int index) const;
+    int FindPage(const std::string& name) const;  // -1 when none
     int PageCount() const;
     OptionsPageWidget* Page(int index) const;
     int CurrentPage() const;
     void SetCurrentPage(int index);
     // Applies every page in order; the first that refuses is shown and the dialog stays open.
     void accept() override;
+    // After the dialog closes, confirmed or not (the sheet's destroy handling).
+    std::function<void()> onClosed;
+    // Help is refused while the administrator's limited review forbids it.
+    std::function<bool()> helpDisabled;
+    // Opens the help pages (the Help button and F1); a message when they cannot be found.
+    void OnHelp();
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

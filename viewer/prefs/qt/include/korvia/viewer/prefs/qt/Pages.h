@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "korvia/viewer/prefs/GeneralPages.h"
@@ -30,6 +31,10 @@ public:
     virtual void Refresh() = 0;
 };
 
+// The nested pages by name, in their order: the W/L presets, layout and advanced pages, then
+// the overlay page only while the administrator lets the user edit the overlay.
+std::vector<std::string> NestedPageNames(bool userEditsOverlay);
+
 class AdvancedPageWidget : public UserPageView {
 public:
     AdvancedPageWidget(CAdvancedPage& page, QWidget* parent = nullptr);
@@ -46,12 +51,14 @@ private:
 
 class UserPrefsPageWidget : public OptionsPageWidget {
 public:
+    // The nested pages not built here are disabled tabs until a page of their name is added.
     explicit UserPrefsPageWidget(const std::string& initialModality, QWidget* parent = nullptr);
     std::string Name() const override { return model_.Name(); }
     bool Load() override;
     bool Apply() override { return model_.Apply(); }
-    // The page and its view; the model owns the page, the nested sheet the view.
-    void AddNestedPage(std::unique_ptr<CUserPage> page, UserPageView* view);
+    // The page and its view; the model owns the page, the nested sheet the view. A page takes
+    // the place of the disabled tab of its name, else it comes last.
+    void AddNestedPage(std::unique_ptr<CUserPage> page, UserPageView* view, bool enabled = true);
     CUserPrefsPage& Model() { return model_; }
     QComboBox* ModalityBox() const { return box_; }
     QTabWidget* Nested() const { return nested_; }

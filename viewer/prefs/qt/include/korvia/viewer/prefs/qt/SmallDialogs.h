@@ -4,7 +4,10 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
@@ -49,7 +52,27 @@ inline constexpr int kUseDefaultProfile = 1837;
 inline constexpr int kExitProgram = 1644;
 int AskBadUserProfile(QWidget* parent);
 
-// The options dialog with the pages of this folder in their order; other pages are added after.
-std::unique_ptr<OptionsDialog> MakeOptionsDialog(QWidget* parent, const std::string& modality);
+class UserPrefsPageWidget;
+
+// The pages other components put into every options dialog: per-modality pages into the user
+// preferences page's own sheet (each takes the disabled tab of its name), and the marker page.
+// Set once by the program's wiring; unset makers add nothing.
+struct OptionsPageMakers {
+    std::function<void(UserPrefsPageWidget& userPrefs)> userPages;
+    std::function<OptionsPageWidget*()> markerPage;
+};
+OptionsPageMakers& TheOptionsPageMakers();
+
+// What the program adds to one sheet: the makers of pages built outside this folder (by their
+// names in StandardPageNames), and who may see the administrator page.
+struct OptionsSheetParts {
+    std::map<std::string, std::function<OptionsPageWidget*()>> makers;
+    bool veterinary = false;
+    bool administrator = false;
+};
+// The options dialog with the sheet's pages in their order (StandardPageNames): the pages of this
+// folder, those the parts make, and a disabled tab for each page that is not built.
+std::unique_ptr<OptionsDialog> MakeOptionsDialog(QWidget* parent, const std::string& modality,
+                                                 const OptionsSheetParts& parts = {});
 
 }  // namespace korvia::viewer::prefs::qt
