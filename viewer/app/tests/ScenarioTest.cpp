@@ -151,6 +151,54 @@ protected:
         return std::nullopt;
     }
 
+    // The body's grey in the first slice at the files' window; -1 without a picture of it.
+    int Body() {
+        const QImage first = Reference(0, phantom.center, phantom.width);
+        return first.isNull() ? -1 : qGray(first.pixel(first.width() / 20, first.height() / 2));
+    }
+    // The program started and alice logged in through its login dialog; the phantom's study
+    // opened from the study manager (kept in `manager`) by a double click on its patient, its
+    // window as large as the frame allows and `tile` on its first image.
+    void LogInAndOpen(PhantomScreen& tile, QImage& manager) {
+        session->Start();
+        ASSERT_TRUE(session->Process().started());
+
+        // The login dialog comes first: alice's name is filled in, her password is typed.
+        ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+        Keep("1-login");
+        Settled(500ms);
+        ASSERT_TRUE(session->TypePassword(index->root.path()));
+
+        // The study manager lists the phantom's study: a double click on its patient opens it.
+        ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+        Keep("2-frame");
+        manager = Settled();
+        Keep("2-manager");
+        const QRect screenArea = Last().rect();
+        std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+        ASSERT_TRUE(patient) << "the study's row is not on the screen";
+        XInput::Click(patient->center(), XInput::Left, 2);
+
+        // The series window shows the first slice at the files' window.
+        const int body = Body();
+        ASSERT_GE(body, 0);
+        ASSERT_TRUE(Until([&](const QImage& s) { return tile.Locate(s, screenArea, body) && tile.Slice(s); }, 30s))
+            << "no image of the study on the screen";
+        // the window's panels come up after the first image and move it: looked for again once still
+        ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()); }, 20s));
+        // The window opens maximised in the frame; one that does not is made as large as the frame
+        // allows (a double click on its title bar), so that the whole image and its overlay are in sight.
+        if (std::optional<QRect> title = Word("Phantom", QRect(tile.Visible().left() - 200, tile.Visible().top() - 40,
+                                                              tile.Visible().width() + 200, 38))) {
+            const QRect visible = tile.Visible();
+            XInput::Click(title->center(), XInput::Left, 2);
+            ASSERT_TRUE(Until([&](const QImage&) {
+                return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()) && tile.Visible().height() > visible.height();
+            }, 20s)) << "the window did not grow";
+        }
+        Keep("3-opened");
+    }
+
     CtPhantom phantom;
     std::vector<fs::path> files;
     std::unique_ptr<IndexRoot> index;
@@ -184,45 +232,10 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     steps.waiting = {
         {"close", "the document menus shown while a series window is active"},
     };
-    session->Start();
-    ASSERT_TRUE(session->Process().started());
-
-    // The login dialog comes first: alice's name is filled in, her password is typed.
-    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
-    Keep("1-login");
-    Settled(500ms);
-    ASSERT_TRUE(session->TypePassword(index->root.path()));
-
-    // The study manager lists the phantom's study: a double click on its patient opens it.
-    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
-    Keep("2-frame");
-    const QImage manager = Settled();
-    Keep("2-manager");
-    const QRect screenArea = Last().rect();
-    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
-    ASSERT_TRUE(patient) << "the study's row is not on the screen";
-    XInput::Click(patient->center(), XInput::Left, 2);
-
-    // The series window shows the first slice at the files' window.
-    const QImage first = Reference(0, phantom.center, phantom.width);
-    ASSERT_FALSE(first.isNull());
-    const int body = qGray(first.pixel(first.width() / 20, first.height() / 2));
     PhantomScreen tile(phantom);
-    ASSERT_TRUE(Until([&](const QImage& s) { return tile.Locate(s, screenArea, body) && tile.Slice(s); }, 30s))
-        << "no image of the study on the screen";
-    // the window's panels come up after the first image and move it: looked for again once still
-    ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()); }, 20s));
-    // The window opens maximised in the frame; one that does not is made as large as the frame
-    // allows (a double click on its title bar), so that the whole image and its overlay are in sight.
-    if (std::optional<QRect> title = Word("Phantom", QRect(tile.Visible().left() - 200, tile.Visible().top() - 40,
-                                                          tile.Visible().width() + 200, 38))) {
-        const QRect visible = tile.Visible();
-        XInput::Click(title->center(), XInput::Left, 2);
-        ASSERT_TRUE(Until([&](const QImage&) {
-            return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()) && tile.Visible().height() > visible.height();
-        }, 20s)) << "the window did not grow";
-    }
-    Keep("3-opened");
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
     const int opened = *tile.Slice(Last());
     steps.Check("open", opened == 0 || opened == phantom.slices - 1 ? "" : "opened on slice " + std::to_string(opened));
     EXPECT_EQ(tile.Mismatches(Last(), Reference(opened, phantom.center, phantom.width), opened), "") << "the first image";
@@ -487,3 +500,40 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
 }
 
 }  // namespace
+
+// The English session's measurement: an ellipse drawn on the image labels its area, mean and
+// deviation in English, and a right click on it opens its menu in English.
+TEST_F(Scenario, AnEllipsesLabelAndMenuAreInEnglish) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Ellipse"}));
+    const QPoint from = tile.At(0.3, 0.35), to = tile.At(0.55, 0.6);
+    const QImage before = Settled();
+    XInput::Drag(from, to, XInput::Left);
+    const QImage drawn = Settled();
+    Keep("ellipse");
+    // the label lies beside the ellipse: read in the changed part of the screen, in both polarities
+    const QRect label = korvia::test::ChangedBox(before, drawn).adjusted(-8, -8, 8, 8);
+    std::string text;
+    for (bool light : {false, true})
+        for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), light)) text += w.text + " ";
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Area:?\s*\d+\.\d\s*(cm|pixels))"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Mean:?\s*-?\d+\.\d)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Std\.\s?Dev\.?:?\s*-?\d+\.\d)"))) << text;
+
+    // A right click on the ellipse's first corner opens its menu; greyed entries are read too.
+    XInput::Click(from, XInput::Right);
+    const QImage menu = Settled();
+    Keep("ellipse-menu");
+    const QRect popup = korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4);
+    std::string entries;
+    for (const auto& w : korvia::test::ReadWords(menu, popup, index->root.path(), false, 215)) entries += w.text + " ";
+    // (the greyed title reads badly: its first word stands for it)
+    for (const char* entry : {"Close", "Move", "Move All", "Copy", "Copy to all images", "Delete", "Delete All"})
+        EXPECT_NE(entries.find(entry), std::string::npos) << entry << " in: " << entries;
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}

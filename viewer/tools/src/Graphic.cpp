@@ -48,7 +48,7 @@ void ParseHighlightWidthOverride(const std::string& text, std::array<std::uint16
     for (std::size_t i = 0; i < 3; ++i) sizes[i] = static_cast<std::uint16_t>(std::min(values[i], 0xFFFF));
 }
 
-std::string ToolText(unsigned id) {
+const std::map<unsigned, const char*>& BuiltInToolTexts() {
     static const std::map<unsigned, const char*> builtIn = {
         {417, "移动"},
         {418, "全部移动"},
@@ -75,10 +75,14 @@ std::string ToolText(unsigned id) {
         {424, "已经准备复制这个工具/注释.  功能不能重复."},
         {425, "因为序列中没有其他图像可请求或没有足够的内存,没有顺利创建副本."},
     };
+    return builtIn;
+}
+
+std::string ToolText(unsigned id) {
     std::string text = ViewerText(id);
     if (!text.empty()) return text;
-    auto it = builtIn.find(id);
-    return it == builtIn.end() ? std::string() : it->second;
+    auto it = BuiltInToolTexts().find(id);
+    return it == BuiltInToolTexts().end() ? std::string() : it->second;
 }
 
 std::string Format(const char* format, ...) {

@@ -217,13 +217,13 @@ TEST_F(Ellipse, StatisticsTable) {
         int pixelRepresentation, stored;
         std::vector<std::string> label;
     } cases[] = {
-        {"no spacing", "OT", {}, 1, 0, 0, 7, {"面积: 157.1 像素", "平均: 7.0", "标准差(Std.Dev.): 0.0"}},
+        {"no spacing", "OT", {}, 1, 0, 0, 7, {"Area: 157.1 pixels", "Mean: 7.0", "Std.Dev.: 0.0"}},
         {"CT 0.5 mm", "CT", {{kPixelSpacing, "0.5\\0.5"}}, 1, -1024, 0, 1024,
-         {"面积: 0.4 平方厘米", "平均: 0.0 HU", "标准差(Std.Dev.): 0.0 HU"}},
+         {"Area: 0.4 cm²", "Mean: 0.0 HU", "Std.Dev.: 0.0 HU"}},
         {"signed CT, kept moved up by half its range", "CT", {{kPixelSpacing, "0.5\\0.5"}}, 1, 0, 1, -100 + 2048,
-         {"面积: 0.4 平方厘米", "平均: -100.0 HU", "标准差(Std.Dev.): 0.0 HU"}},
-        {"MR rescaled", "MR", {}, 2, 5, 0, 10, {"面积: 157.1 像素", "平均: 25.0", "标准差(Std.Dev.): 0.0"}},
-        {"CT slope and intercept 0", "CT", {}, 0, 0, 0, 3, {"面积: 157.1 像素", "平均: 3.0", "标准差(Std.Dev.): 0.0"}},
+         {"Area: 0.4 cm²", "Mean: -100.0 HU", "Std.Dev.: 0.0 HU"}},
+        {"MR rescaled", "MR", {}, 2, 5, 0, 10, {"Area: 157.1 pixels", "Mean: 25.0", "Std.Dev.: 0.0"}},
+        {"CT slope and intercept 0", "CT", {}, 0, 0, 0, 3, {"Area: 157.1 pixels", "Mean: 3.0", "Std.Dev.: 0.0"}},
     };
     for (const Case& c : cases) {
         ImageSpec spec;

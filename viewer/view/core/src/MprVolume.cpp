@@ -22,7 +22,7 @@ MprEnvironment& MprEnv() {
     return env;
 }
 
-std::string MprText(unsigned id) {
+const std::map<unsigned, const char*>& BuiltInMprTexts() {
     static const std::map<unsigned, const char*> builtIn = {
         {280, "您希望保存序列吗? \"%s\"\n它关联体积 MPR 工具"},
         {281, "您希望保存序列吗? \"%s\"\n它关联 MPR 工具 %d "},
@@ -34,10 +34,14 @@ std::string MprText(unsigned id) {
         {5109, "MPR %d | %s"},
         {5110, "错误: %s"},
     };
+    return builtIn;
+}
+
+std::string MprText(unsigned id) {
     std::string text = ViewerText(id);
     if (!text.empty()) return text;
-    auto it = builtIn.find(id);
-    return it == builtIn.end() ? std::string() : it->second;
+    auto it = BuiltInMprTexts().find(id);
+    return it == BuiltInMprTexts().end() ? std::string() : it->second;
 }
 
 namespace {

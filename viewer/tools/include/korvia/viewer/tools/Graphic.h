@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ void ParseHighlightWidthOverride(const std::string& text, std::array<std::uint16
 
 // The table's text, else the built-in one.
 std::string ToolText(unsigned id);
+// The built-in texts by id: every one of them is shown, so each needs its entry in the table.
+const std::map<unsigned, const char*>& BuiltInToolTexts();
 // printf-style formatting into a string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A table text with %d and %f conversions filled from the values in order; other

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,8 @@ struct MprViewState {
 
 // Texts of these operations.
 std::string MprText(unsigned id);
+// Their built-in texts by id, for a table that lacks them.
+const std::map<unsigned, const char*>& BuiltInMprTexts();
 
 // ---- MPR lines (called by the mouse input)
 // The MPR line whose series the view shows; null when none.
