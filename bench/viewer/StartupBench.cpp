@@ -7,7 +7,9 @@
 // account (pam_wrapper) by typing the password as a person does. A round's figure is the time
 // from the spawn to the login dialog on screen plus the time from the password's Return to the
 // study manager's list on screen: the person's typing is not in it. Beside it, R starts of a bare
-// aeskulap to its window on screen. Median, lowest and highest. Goal: under one second.
+// aeskulap to its window on screen, each round of aeskulap right after one of korvia's so that the
+// load of a shared machine falls on both alike. Median, lowest and highest, of wall time and of
+// the CPU time the program (with any process it started) used until its window was there.
 #include <poll.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 // before Qt, whose keywords are macros
 #include "IndexSupport.h"
+
+#include "../common/CpuTime.h"
 
 #include "ProgramSession.h"
 #include "XProbe.h"
@@ -131,40 +135,47 @@ int main(int argc, char** argv) {
     korvia::bench::XProbe probe;
     auto blank = [&] { return korvia::test::Drawn(probe.Grab()).isEmpty(); };
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
-    std::vector<double> total, dialog, list;
+    std::vector<double> total, dialog, list, cpu, peer, peerCpu;
+    const bool peerThere = korvia::test::HaveTool("aeskulap");
+    if (!peerThere) std::printf("aeskulap is not installed: no peer figure\n");
     for (int r = 0; r < rounds; ++r) {
-        korvia::test::ProgramSession session(program, [&] { return probe.Grab(); }, {"--startup-time"});
-        const auto start = Clock::now();
-        session.Start(korvia::test::Peer::Output::Capture);
-        if (!session.AwaitLoginDialog(30s)) {
-            std::fprintf(stderr, "round %d: no login dialog within 30 s\n", r + 1);
-            return 1;
+        {
+            korvia::test::ProgramSession session(program, [&] { return probe.Grab(); }, {"--startup-time"});
+            const auto start = Clock::now();
+            session.Start(korvia::test::Peer::Output::Capture);
+            if (!session.AwaitLoginDialog(30s)) {
+                std::fprintf(stderr, "round %d: no login dialog within 30 s\n", r + 1);
+                return 1;
+            }
+            const double toDialog = Ms(Clock::now() - start);
+            const double cpuAtDialog = ProcessTreeCpuMs(session.Process().pid());
+            korvia::bench::Settled(probe, 500ms);
+            if (!session.TypePassword(index.root.path())) {
+                std::fprintf(stderr, "round %d: the login dialog's fields were not found\n", r + 1);
+                return 1;
+            }
+            const auto typed = Clock::now();
+            const double cpuTyped = ProcessTreeCpuMs(session.Process().pid());
+            if (!session.Until(StudyListShown, 120s, 10ms)) {
+                korvia::test::KeepPicture(session.Last(), "korvia-startup-bench.png");
+                std::fprintf(stderr, "round %d: no study list within 120 s of the login (see /tmp/korvia-startup-bench.png)\n", r + 1);
+                return 1;
+            }
+            const double toList = Ms(Clock::now() - typed);
+            // the CPU of the spawn to the dialog and of the login to the list, not of the typing
+            const double used = cpuAtDialog + ProcessTreeCpuMs(session.Process().pid()) - cpuTyped;
+            const std::string line = ReadLine(session.Process().output(), "korvia: main window shown", 1000);
+            session.Process().stop();
+            korvia::test::Eventually(blank, 10s, 20ms);
+            total.push_back(toDialog + toList);
+            dialog.push_back(toDialog);
+            list.push_back(toList);
+            cpu.push_back(used);
+            std::printf("korvia, round %d: %.0f ms, CPU %.0f ms (spawn to login dialog %.0f ms, login to the study list %.0f ms; %s)\n",
+                        r + 1, toDialog + toList, used, toDialog, toList,
+                        line.empty() ? "no line of the program's" : line.c_str());
         }
-        const double toDialog = Ms(Clock::now() - start);
-        korvia::bench::Settled(probe, 500ms);
-        if (!session.TypePassword(index.root.path())) {
-            std::fprintf(stderr, "round %d: the login dialog's fields were not found\n", r + 1);
-            return 1;
-        }
-        const auto typed = Clock::now();
-        if (!session.Until(StudyListShown, 60s, 10ms)) {
-            korvia::test::KeepPicture(session.Last(), "korvia-startup-bench.png");
-            std::fprintf(stderr, "round %d: no study list within 60 s of the login (see /tmp/korvia-startup-bench.png)\n", r + 1);
-            return 1;
-        }
-        const double toList = Ms(Clock::now() - typed);
-        const std::string line = ReadLine(session.Process().output(), "korvia: main window shown", 1000);
-        session.Process().stop();
-        korvia::test::Eventually(blank, 10s, 20ms);
-        total.push_back(toDialog + toList);
-        dialog.push_back(toDialog);
-        list.push_back(toList);
-        std::printf("korvia, round %d: %.0f ms (spawn to login dialog %.0f ms, login to the study list %.0f ms; %s)\n", r + 1,
-                    toDialog + toList, toDialog, toList, line.empty() ? "no line of the program's" : line.c_str());
-    }
-    std::vector<double> peer;
-    if (korvia::test::HaveTool("aeskulap")) {
-        for (int r = 0; r < rounds; ++r) {
+        if (peerThere) {
             const auto start = Clock::now();
             korvia::test::Peer aeskulap({"aeskulap"});
             if (!korvia::test::Eventually([&] { return korvia::test::Drawn(probe.Grab()).width() > 300; }, 60s, 10ms)) {
@@ -172,19 +183,20 @@ int main(int argc, char** argv) {
                 return 1;
             }
             peer.push_back(Ms(Clock::now() - start));
+            peerCpu.push_back(ProcessTreeCpuMs(aeskulap.pid()));
             aeskulap.stop();
             korvia::test::Eventually(blank, 10s, 20ms);
-            std::printf("aeskulap, round %d: %.0f ms from spawn to its window\n", r + 1, peer.back());
+            std::printf("aeskulap, round %d: %.0f ms from spawn to its window, CPU %.0f ms\n", r + 1, peer.back(),
+                        peerCpu.back());
         }
-    } else {
-        std::printf("aeskulap is not installed: no peer figure\n");
     }
     std::printf("korvia, start to the study list on %d studies, %d rounds: median %.0f ms (lowest %.0f, highest %.0f); "
-                "to the login dialog median %.0f ms, login to the list median %.0f ms\n",
+                "to the login dialog median %.0f ms, login to the list median %.0f ms; CPU median %.0f ms\n",
                 studies, rounds, Median(total), *std::min_element(total.begin(), total.end()),
-                *std::max_element(total.begin(), total.end()), Median(dialog), Median(list));
+                *std::max_element(total.begin(), total.end()), Median(dialog), Median(list), Median(cpu));
     if (!peer.empty())
-        std::printf("aeskulap, start to its window, %d rounds: median %.0f ms (lowest %.0f, highest %.0f)\n", rounds,
-                    Median(peer), *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()));
+        std::printf("aeskulap, start to its window, %d rounds: median %.0f ms (lowest %.0f, highest %.0f); CPU median %.0f ms\n",
+                    rounds, Median(peer), *std::min_element(peer.begin(), peer.end()),
+                    *std::max_element(peer.begin(), peer.end()), Median(peerCpu));
     return 0;
 }

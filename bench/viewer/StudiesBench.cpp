@@ -1,10 +1,13 @@
 // viewer_studies_bench [--studies N] [--rows M]
 // The study manager on a large local index: a typed patient-name prefix, from the search fields
 // to the filled and sorted list, on an SQLite index of N studies (default 100000); and filling
-// and sorting M rows (default 10000). Beside them, the same SELECT straight through SQLite's own
+// and sorting M rows (default 10000). The search runs as the program runs it: the study manager's
+// query of its local tab, into the tab's list, with the store folder looked in for each study. Beside them, the same SELECT straight through SQLite's own
 // library (no ODBC), their rounds taken in turn after one round each, and a QStandardItemModel
-// filled and sorted with the same texts.
+// filled and sorted with the same texts. Each figure is a median of wall time and of the thread's
+// CPU time: the machine may be shared, and the CPU time is what load does not stretch.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QStandardItemModel>
@@ -12,12 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "IndexSupport.h"
+#include "StudyFakes.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyList.h"
@@ -30,6 +35,17 @@ namespace {
 
 double Ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 template <class F>
@@ -102,25 +118,29 @@ int main(int argc, char** argv) {
     std::printf("index of %d studies made in %.1f s\n", studies, Ms(fillStart) / 1000);
 
     LocalStudySource source(db);
+    source.SetStorageFolder(index.store.string());
+    // a store holding some of the studies, one file each
+    for (int i = 0; i < studies; i += 7) {
+        const std::filesystem::path series = index.store / ("1.2.826.0.1.3680043.10." + std::to_string(i)) / "1";
+        std::filesystem::create_directories(series);
+        std::fclose(std::fopen((series / "1.dcm").c_str(), "w"));
+    }
+    korvia::viewer::studies::test::FakePrompts prompts;
+    korvia::viewer::studies::test::FakeWindows windows;
+    StudyManager manager(prompts, windows, StudyManagerSettings{});
+    manager.AddTab(&source);
     sqlite3* peer = nullptr;
     sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
 
-    std::printf("\n%-10s %8s %14s %18s %9s\n", "prefix", "matches", "korvia (ms)", "sqlite3 C (ms)", "ratio");
+    std::printf("\n%-8s %7s  %-16s %-17s %s\n", "prefix", "matches", "korvia wall ms", "sqlite3 C wall ms",
+                "ratio wall / CPU");
     for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
         int matches = 0;
         auto oursOnce = [&] {
-            SearchFields fields;
-            fields.familyName = prefix;
-            DSXStudyRecord key = BuildQuery(fields, {});
-            std::unique_ptr<DSXStudyRootQuery> query(source.CreateDSXStudyRootQuery());
-            std::vector<DSXStudyRecord> found;
-            found.reserve(1024);
-            query->Open(key, nullptr);
-            DSXStudyRecord r;
-            while (query->GetNext(r)) found.push_back(r);
-            StudyListModel list;
-            list.Fill(std::move(found));
-            matches = list.RowCount();
+            manager.Fields() = SearchFields{};
+            manager.Fields().familyName = prefix;
+            manager.QueryDevice(&source, true);
+            matches = manager.CurrentList()->RowCount();
         };
         SearchFields fields;
         fields.familyName = prefix;
@@ -144,20 +164,21 @@ int main(int argc, char** argv) {
         // rounds in turn
         oursOnce();
         theirsOnce();
-        std::vector<double> oursTimes, theirTimes;
+        std::vector<double> oursTimes, theirTimes, oursCpu, theirCpu;
         for (int round = 0; round < 7; ++round) {
             for (int side : {round % 2, 1 - round % 2}) {
                 auto start = std::chrono::steady_clock::now();
+                const double cpu = ThreadCpuMs();
                 if (side == 0) oursOnce();
                 else theirsOnce();
                 (side == 0 ? oursTimes : theirTimes).push_back(Ms(start));
+                (side == 0 ? oursCpu : theirCpu).push_back(ThreadCpuMs() - cpu);
             }
         }
-        std::sort(oursTimes.begin(), oursTimes.end());
-        std::sort(theirTimes.begin(), theirTimes.end());
-        const double ours = oursTimes[oursTimes.size() / 2], theirs = theirTimes[theirTimes.size() / 2];
-        std::printf("%-10s %8d %14.2f %18.2f %8.2fx%s\n", prefix, matches, ours, theirs, ours / theirs,
-                    peerRows == matches ? "" : " (!)");
+        const double ours = MedianOf(oursTimes), theirs = MedianOf(theirTimes);
+        const double cpuOurs = MedianOf(oursCpu), cpuTheirs = MedianOf(theirCpu);
+        std::printf("%-8s %7d  %-16.2f %-17.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)%s\n", prefix, matches, ours, theirs,
+                    ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, peerRows == matches ? "" : " (!)");
     }
     sqlite3_close(peer);
 

@@ -426,6 +426,7 @@ namespace {
 // tell of the studies they close.
 class SiteStudyStatus final : public studies::StudyInterfaceLibrary {
 public:
+    bool Connected() override { return view::window::SiteStudyInterface().Connect(); }
     bool GetStudyStatus(const studies::StudyInfo& study, std::string& status, std::string& user) override {
         return view::window::SiteStudyInterface().GetStudyStatus(Record(study), status, user);
     }

@@ -121,6 +121,18 @@ TEST(StudyList, AddUnlessPresentSortAndSelectionFollowRows) {
     EXPECT_EQ(list.FindStudyRow("3"), 2);
     list.Sort(1, false);
     EXPECT_EQ(list.Cell(0, 1), "C");
+
+    // rows filled or added without a check are found too, the first of a UID given twice
+    list.Fill({study("7", "1", "Z"), study("8", "2", "Y"), study("7", "3", "X")});
+    EXPECT_EQ(list.FindStudyRow("1"), -1) << "the rows before the fill are gone";
+    EXPECT_EQ(list.Cell(list.FindStudyRow("7"), 0), "1");
+    EXPECT_TRUE(list.Add(study("9", "4", "W"), false));
+    EXPECT_FALSE(list.Add(study("9", "5", "V"), true));
+    EXPECT_FALSE(list.Add(study("8", "5", "V"), true));
+    EXPECT_EQ(list.Cell(list.FindStudyRow("9"), 0), "4");
+    list.Clear();
+    EXPECT_EQ(list.FindStudyRow("7"), -1);
+    EXPECT_TRUE(list.Add(study("7", "6", "U"), true));
 }
 
 }  // namespace

@@ -546,7 +546,9 @@ namespace {
 
 class FakeStudyInterface : public StudyInterfaceLibrary {
 public:
+    bool Connected() override { return connected; }
     bool GetStudyStatus(const StudyInfo& s, std::string& status, std::string& user) override {
+        ++asked;
         auto it = statuses.find(s.studyUID);
         if (it == statuses.end()) return false;
         status = it->second.first;
@@ -558,7 +560,29 @@ public:
     void OnStudyClose(const StudyInfo& s) override { calls.push_back("close " + s.studyUID); }
     std::map<std::string, std::pair<std::string, std::string>> statuses;
     std::vector<std::string> calls;
+    bool connected = true;
+    int asked = 0;
 };
+
+TEST_F(Manager, ListAsksTheStudyInterfaceForEachRowOnlyWhenALibraryIsThere) {
+    source.state.studiesByDevice[0] = {Study("1", "P1"), Study("2", "P2"), Study("3", "P3")};
+    FakeStudyInterface his;
+    his.statuses["2"] = {"Read", "someone"};
+    Make();
+    manager->studyInterface = &his;
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    EXPECT_EQ(his.asked, 3);
+    auto* list = manager->CurrentList();
+    EXPECT_EQ(Status(list->Row(list->FindStudyRow("2")).Record()), "Read");
+    EXPECT_EQ(User(list->Row(list->FindStudyRow("2")).Record()), "someone");
+
+    his.connected = false;
+    his.asked = 0;
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    EXPECT_EQ(his.asked, 0) << "no library: no question for any row";
+    EXPECT_EQ(Status(list->Row(list->FindStudyRow("2")).Record()), "") << "the status the row had is gone";
+    EXPECT_EQ(list->RowCount(), 3);
+}
 
 TEST_F(Manager, StatusChangeAsksAboutChangedStudiesAndKeepsThoseHeldByTheViewerUser) {
     source.state.identifier = dsx_source::kLocalDatabase;

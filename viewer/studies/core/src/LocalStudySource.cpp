@@ -1,7 +1,11 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -92,6 +96,80 @@ std::string NameSuperset(const std::string& key) {
     return pattern;
 }
 
+// Only a UID names a folder of the store: nothing else can reach out of it.
+bool StudyFolderName(const std::string& uid) {
+    return !uid.empty() && uid.size() <= 64 && uid.find_first_not_of("0123456789.") == std::string::npos && uid != "." &&
+           uid != "..";
+}
+
+bool Dots(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
+
+// Whether a series folder of the study folder below the open store folder holds a file. The
+// folders are opened relative to the store's, so a long list costs one short look-up for each
+// study not on disk and a few for one that is; the first file found ends the walk.
+bool HoldsSeriesFile(int store, const std::string& uid) {
+    const int study = ::openat(store, uid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (study < 0) return false;
+    DIR* folder = ::fdopendir(study);
+    if (!folder) {
+        ::close(study);
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent* child = ::readdir(folder);
+        if (!child) break;
+        if (Dots(child->d_name)) continue;
+        struct stat st {};
+        // series folders only; a link to a folder is not walked into
+        const bool directory = child->d_type == DT_DIR ||
+                               (child->d_type == DT_UNKNOWN && ::fstatat(study, child->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(st.st_mode));
+        if (!directory) continue;
+        const int series = ::openat(study, child->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (series < 0) continue;
+        DIR* inner = ::fdopendir(series);
+        if (!inner) {
+            ::close(series);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(inner)) {
+            if (Dots(entry->d_name)) continue;
+            // a link counts by what it leads to
+            if (entry->d_type == DT_REG ||
+                ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && ::fstatat(series, entry->d_name, &st, 0) == 0 &&
+                 S_ISREG(st.st_mode))) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(inner);
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// The store folder held open for the rows of one query.
+class StoreFolder {
+public:
+    explicit StoreFolder(const std::string& path)
+        : given_(!path.empty()), fd_(given_ ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {}
+    ~StoreFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StoreFolder(const StoreFolder&) = delete;
+    StoreFolder& operator=(const StoreFolder&) = delete;
+
+    std::string Availability(const std::string& uid) const {
+        if (!given_) return "ONLINE";
+        return fd_ >= 0 && StudyFolderName(uid) && HoldsSeriesFile(fd_, uid) ? "ONLINE" : "OFFLINE";
+    }
+
+private:
+    bool given_;
+    int fd_;
+};
+
 class Conditions {
 public:
     explicit Conditions(odbc::Kind kind) : kind_(kind) {}
@@ -142,6 +220,7 @@ public:
             if (status) *status = 3;
             return 0;
         }
+        store_ = std::make_unique<StoreFolder>(storage_);
         if (status) *status = 0;
         return 1;
     }
@@ -152,6 +231,7 @@ public:
         do {
             if (!statement_.Fetch()) {
                 statement_.Close();
+                store_.reset();
                 open_ = false;
                 return 0;
             }
@@ -173,7 +253,7 @@ public:
         InstitutionalDepartmentName(r) = t(14);
         InstitutionName(r) = t(15);
         ReadStatus(r) = t(16);
-        r.InstanceAvailability = LocalAvailability(storage_, r.StudyInstanceUID);
+        r.InstanceAvailability = store_->Availability(r.StudyInstanceUID);
         return 1;
     }
 
@@ -184,6 +264,7 @@ private:
     odbc::Statement statement_;
     odbc::Kind kind_;
     std::string storage_;
+    std::unique_ptr<StoreFolder> store_;
     bool open_ = false;
     std::string nameKey_;  // matched part by part on each row the index gives
 };
@@ -355,19 +436,7 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
 }
 
 std::string LocalAvailability(const std::string& storage, const std::string& studyUID) {
-    if (storage.empty()) return "ONLINE";
-    // Only a UID names a folder of the store: nothing else can reach out of it.
-    const bool uid = !studyUID.empty() && studyUID.size() <= 64 &&
-                     studyUID.find_first_not_of("0123456789.") == std::string::npos && studyUID != "." && studyUID != "..";
-    if (!uid) return "OFFLINE";
-    // The first file found ends the walk: a study on disk costs a few look-ups.
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator entry(std::filesystem::path(storage) / studyUID, error), end;
-    for (; !error && entry != end; entry.increment(error)) {
-        if (entry.depth() >= 1 && entry->is_regular_file(error)) return "ONLINE";
-        if (entry.depth() >= 1) entry.disable_recursion_pending();
-    }
-    return "OFFLINE";
+    return StoreFolder(storage).Availability(studyUID);
 }
 
 DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {

@@ -253,6 +253,7 @@ void StudyListModel::Clear() {
     position_.clear();
     selection_.clear();
     uidRows_.clear();
+    indexedRows_ = 0;
     series_.clear();
     seriesStudy_.clear();
 }
@@ -262,11 +263,20 @@ void StudyListModel::SetSeriesRows(const std::string& studyInstanceUID, std::vec
     series_ = std::move(rows);
 }
 
-bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
-    if (unlessPresent && uidRows_.count(record.StudyInstanceUID)) return false;
+void StudyListModel::IndexRows() const {
+    for (; indexedRows_ < rows_.size(); ++indexedRows_)
+        uidRows_.emplace(rows_[indexedRows_].Record().StudyInstanceUID, static_cast<int>(indexedRows_));
+}
+
+bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) { return Add(DSXStudyRecord(record), unlessPresent); }
+
+bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
+    if (unlessPresent) {
+        IndexRows();
+        if (uidRows_.count(record.StudyInstanceUID)) return false;
+    }
     int row = static_cast<int>(rows_.size());
-    rows_.emplace_back().SetStudy(record, layout_);
-    uidRows_.emplace(record.StudyInstanceUID, row);
+    rows_.emplace_back().SetStudy(std::move(record), layout_);
     order_.push_back(row);
     position_.push_back(row);
     return true;
@@ -281,11 +291,11 @@ void StudyListModel::Fill(std::vector<DSXStudyRecord>&& records) {
     order_.resize(rows_.size());
     std::iota(order_.begin(), order_.end(), 0);
     position_ = order_;
-    for (int i = 0; i < RowCount(); ++i) uidRows_.emplace(rows_[static_cast<std::size_t>(i)].Record().StudyInstanceUID, i);
     Sort(sortColumn_, ascending_);
 }
 
 int StudyListModel::FindStudyRow(const std::string& uid) const {
+    IndexRows();
     auto it = uidRows_.find(uid);
     return it == uidRows_.end() ? -1 : position_[static_cast<std::size_t>(it->second)];
 }

@@ -266,6 +266,8 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     Tab& tab = GetTab(tabIndex);
     StudyListModel& list = *tab.list;
 
+    // Whether a library answers is asked once for the list, not once for each of its rows.
+    const bool askStatus = studyInterface && studyInterface->Connected();
     auto run = [&](int device) {
         key.DeviceID = device;
         int status = 0;
@@ -279,8 +281,13 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
                     Clear(r);
                     continue;
                 }
-                RefreshStudyStatus(r);
-                list.Add(r, !replace);
+                if (askStatus) {
+                    RefreshStudyStatus(r);
+                } else {
+                    Status(r).clear();
+                    User(r).clear();
+                }
+                list.Add(std::move(r), !replace);
                 Clear(r);
             }
         } catch (const std::exception&) {

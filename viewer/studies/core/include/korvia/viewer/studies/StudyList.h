@@ -100,6 +100,7 @@ public:
     void Clear();
     // Adds a row for the record; with `unlessPresent` only when no row has its Study Instance UID.
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
+    bool Add(DSXStudyRecord&& record, bool unlessPresent);
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
     void Fill(std::vector<DSXStudyRecord>&& records);
@@ -125,12 +126,15 @@ public:
 private:
     NameLayout layout_;
     std::vector<ColumnSpec> columns_;
-    void Index();
+    // The rows from indexedRows_ on join the UID index when a look-up needs them: a fill of
+    // many rows makes no map entry unless someone asks.
+    void IndexRows() const;
     std::vector<CStudyData> rows_;      // in the order they came; never moved by a sort
     std::vector<int> order_;            // display position -> row
     std::vector<int> position_;         // row -> display position
     std::vector<int> selection_;        // display positions
-    std::unordered_map<std::string, int> uidRows_;  // first row of each Study Instance UID
+    mutable std::unordered_map<std::string, int> uidRows_;  // first row of each Study Instance UID
+    mutable std::size_t indexedRows_ = 0;
     std::vector<CSeriesData> series_;
     std::string seriesStudy_;
     int sortColumn_ = 1;

@@ -125,6 +125,8 @@ StudyInfo BuildStudyInfo(const DSXStudyRecord& record, DSXWindow activeWindow);
 class StudyInterfaceLibrary {
 public:
     virtual ~StudyInterfaceLibrary() = default;
+    // Whether a library is there to ask; without one every status query is false.
+    virtual bool Connected() { return true; }
     // False when the library has nothing for the study; texts of at most 63 characters.
     virtual bool GetStudyStatus(const StudyInfo& study, std::string& status, std::string& user) = 0;
     virtual void OnStudyOpen(const StudyInfo& study) = 0;
