@@ -104,48 +104,45 @@ bool StudyFolderName(const std::string& uid) {
 
 bool Dots(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
+// Calls `each(name, type)` for the entries of an open folder, "." and ".." left out, until it
+// returns true; whether one did. One read takes many entries: a small folder costs one call.
+template <class Each>
+bool AnyEntry(int folder, Each&& each) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!Dots(entry->d_name) && each(entry->d_name, entry->d_type)) return true;
+        }
+    }
+}
+
 // Whether a series folder of the study folder below the open store folder holds a file. The
 // folders are opened relative to the store's, so a long list costs one short look-up for each
-// study not on disk and a few for one that is; the first file found ends the walk.
+// study not on disk and a few calls for one that is; the first file found ends the walk.
 bool HoldsSeriesFile(int store, const std::string& uid) {
     const int study = ::openat(store, uid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (study < 0) return false;
-    DIR* folder = ::fdopendir(study);
-    if (!folder) {
-        ::close(study);
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        const dirent* child = ::readdir(folder);
-        if (!child) break;
-        if (Dots(child->d_name)) continue;
+    const bool found = AnyEntry(study, [study](const char* name, unsigned char type) {
         struct stat st {};
         // series folders only; a link to a folder is not walked into
-        const bool directory = child->d_type == DT_DIR ||
-                               (child->d_type == DT_UNKNOWN && ::fstatat(study, child->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(st.st_mode));
-        if (!directory) continue;
-        const int series = ::openat(study, child->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (series < 0) continue;
-        DIR* inner = ::fdopendir(series);
-        if (!inner) {
-            ::close(series);
-            continue;
-        }
-        while (const dirent* entry = ::readdir(inner)) {
-            if (Dots(entry->d_name)) continue;
-            // a link counts by what it leads to
-            if (entry->d_type == DT_REG ||
-                ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && ::fstatat(series, entry->d_name, &st, 0) == 0 &&
-                 S_ISREG(st.st_mode))) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(inner);
-    }
-    ::closedir(folder);
+        if (type != DT_DIR && !(type == DT_UNKNOWN && ::fstatat(study, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
+            return false;
+        const int series = ::openat(study, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (series < 0) return false;
+        // a link counts by what it leads to
+        const bool file = AnyEntry(series, [series](const char* inner, unsigned char kind) {
+            struct stat target {};
+            return kind == DT_REG || ((kind == DT_LNK || kind == DT_UNKNOWN) && ::fstatat(series, inner, &target, 0) == 0 &&
+                                      S_ISREG(target.st_mode));
+        });
+        ::close(series);
+        return file;
+    });
+    ::close(study);
     return found;
 }
 
