@@ -24,6 +24,7 @@
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "StudyManagerDialogs.h"
+#include "WireOverlays.h"
 
 namespace korvia::viewer::app {
 
@@ -105,6 +106,7 @@ void MainFrame::ShowAsPlaced() {
 }
 
 void MainFrame::LoadProfileSettings() {
+    LoadOverlaySettings(profile_);
     prefs::CProfileSettings& settings = prefs::TheProfileSettings();
     if (!settings.LoadProfileSettings(profile_, App().ViewerLanguageID)) {
         // A profile written before it held the section was never locked by an administrator:

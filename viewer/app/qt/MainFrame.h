@@ -236,6 +236,9 @@ public:
     bool AddMenuItem(int command, const std::string& path) override;
     void RefreshDocumentMenus() override { ScheduleMenuBar(); }
     ui::XmlDocument ProfileDocument() const override { return profile_; }
+    // The marker's settings text and the overlay of an upgraded profile (WireOverlays.cpp).
+    std::string MarkerSettings() const override;
+    void ReloadOverlay(const ui::XmlDocument& profile) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -16,6 +16,7 @@
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
+#include "WireOverlays.h"
 #include "WireView.h"
 #include "Rebuild.h"
 #include "korvia/objects/DICOMLibrary.h"
@@ -143,6 +144,7 @@ public:
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
+        WireOverlays(*frame_);
         instance_.Listen([this] { frame_->ActivateFromSecondStart(); });
         frame_->StartEventWatchers();
         if (showSplash) frame_->ShowSplash();

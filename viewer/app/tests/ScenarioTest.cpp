@@ -17,9 +17,14 @@
 #include "korvia/test/Screen.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/viewer/overlay/OverlayManager.h"
+#include "korvia/viewer/ui/Xml.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -496,6 +501,221 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
         if (e.event == "110114") trail.push_back(e);
     EXPECT_EQ(trail, (std::vector<AuditEntry>{refused, login, {"110114", "110123", "0", user, ""},
                                               {"110114", "110122", "4", user, ""}, login, logout}));
+    EXPECT_TRUE(session->Process().running());
+}
+
+// ---- the profile's corner texts and the mammography marker
+
+// The section of alice's profile: on CT the patient's name top left and the window bottom right;
+// on MG the marker top left and the name bottom right.
+const char* kOverlaySection = R"(<KORVIAOVERLAY>
+  <DISPLAYITEMDEFINITION>
+    <MANDATORYITEMS><DISPLAYITEM item="M_CompressionInfo"/><DISPLAYITEM item="M_MammoLossyWarning"/>
+      <DISPLAYITEM item="M_NonPrimaryStudy"/><DISPLAYITEM item="M_NotToScale"/><DISPLAYITEM item="M_SizesAreApproximate"/></MANDATORYITEMS>
+    <KORVIADEFINEDITEMS><DISPLAYITEM item="E_WindowLevel"/></KORVIADEFINEDITEMS>
+    <USERDEFINEDITEMS><DISPLAYITEM item="PatientName" tag="0x00100010" vr="PN"/></USERDEFINEDITEMS>
+    <CONDITIONALMANDATORYITEMS><DISPLAYITEM item="CM_ShowMammoMarker"/></CONDITIONALMANDATORYITEMS>
+  </DISPLAYITEMDEFINITION>
+  <LAYOUTDEFINITION>
+    <MODALITYOVERLAY modality="CT">
+      <QUADRANT location="TL"><ROW><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>
+      <QUADRANT location="BR"><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW></QUADRANT>
+    </MODALITYOVERLAY>
+    <MODALITYOVERLAY modality="MG">
+      <QUADRANT location="TL"><ROW><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW></QUADRANT>
+      <QUADRANT location="BR"><ROW><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>
+    </MODALITYOVERLAY>
+  </LAYOUTDEFINITION>
+</KORVIAOVERLAY>)";
+
+// alice's own profile: the shipped one with the section above in place of its own.
+std::string WriteOwnProfile() {
+    std::string text = ReadFile(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml");
+    const std::size_t from = text.find("<KORVIAOVERLAY"), to = text.find("</KORVIAOVERLAY>");
+    if (from == std::string::npos || to == std::string::npos) return {};
+    text.replace(from, to + std::strlen("</KORVIAOVERLAY>") - from, kOverlaySection);
+    const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / korvia::test::ProgramSession::kUser;
+    fs::create_directories(own);
+    std::ofstream(own / "UserProfile.xml") << text;
+    return text;
+}
+
+// What the profile's layout shows in a quadrant for a header, through the overlay model.
+std::string LayoutText(const std::string& profile, const char* modality, int quadrant,
+                       const std::map<std::uint32_t, std::string>& header) {
+    korvia::viewer::COverlayManager manager(korvia::viewer::ui::ParseXml(profile));
+    if (!manager.LoadKorviaOverlay()) return "<no section>";
+    korvia::viewer::COverlayDefinition& d = *manager.Definition();
+    korvia::viewer::CModalityOverlay* layout = d.FindModalityOverlay(modality);
+    korvia::viewer::CQuadrantOverlay* q = layout ? layout->FindQuadrant(quadrant) : nullptr;
+    if (!q || q->rows.empty()) return "<no row>";
+    const korvia::viewer::OverlaySources sources{&header, &d.mandatoryItems, &d.korviaDefinedItems, &d.userDefinedItems,
+                                                 &d.conditionalMandatoryItems};
+    return q->rows.front()->GetText(sources);
+}
+
+// The words of a text, without the punctuation that reading a screen may drop.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) word += c;
+        else if (!word.empty()) words.push_back(word), word.clear();
+    }
+    return words;
+}
+
+class OverlayScenario : public Scenario {
+protected:
+    void LogIn() {
+        session->Start();
+        ASSERT_TRUE(session->Process().started());
+        ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+        Settled(500ms);
+        ASSERT_TRUE(session->TypePassword(index->root.path()));
+        ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+        manager = Settled();
+    }
+    // The box of `text`'s first word read in `area` (light text on the image's dark ground).
+    std::optional<QRect> Shown(const std::string& text, const QRect& area) {
+        for (int threshold : {-1, 100}) {
+            const std::vector<korvia::test::Word> read = korvia::test::ReadWords(Last(), area, index->root.path(), true, threshold);
+            std::optional<QRect> box;
+            bool all = true;
+            for (const std::string& w : Words(text)) {
+                std::optional<QRect> at;
+                for (const auto& r : read)
+                    if (r.text.find(w) != std::string::npos) at = r.box;
+                if (!at) all = false;
+                else if (!box) box = at;
+            }
+            if (all && box) return box;
+        }
+        return std::nullopt;
+    }
+    QImage manager;
+};
+
+TEST_F(OverlayScenario, TheProfilesCornerTextsShowWhereItPutsThemAndFollowTheOverlayPage) {
+    const std::string profile = WriteOwnProfile();
+    ASSERT_FALSE(profile.empty());
+    // The model's texts for the phantom's file: its name as a person reads it, its window.
+    const std::string name = LayoutText(profile, "CT", korvia::viewer::TOPLEFT, {{0x00100010, phantom.patientName}});
+    EXPECT_EQ(name, "Phantom, Scenario");
+    LogIn();
+    if (HasFatalFailure()) return;
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    const QImage first = Reference(0, phantom.center, phantom.width);
+    const int body = qGray(first.pixel(first.width() / 20, first.height() / 2));
+    PhantomScreen tile(phantom);
+    const QRect screenArea = Last().rect();
+    ASSERT_TRUE(Until([&](const QImage& s) { return tile.Locate(s, screenArea, body) && tile.Slice(s); }, 30s)) << "no image";
+    ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), screenArea, body) && tile.Slice(Last()); }, 20s));
+
+    // The pane's corners lie at the image's or beyond it, on the dark bars beside it.
+    const QRect r = tile.Rect();
+    const int left = std::max(0, r.left() - 320), right = std::min(screenArea.right(), r.right() + 320);
+    const QRect upperLeft(left, std::max(0, r.top() - 8), r.center().x() - left, r.height() / 3);
+    const QRect lowerLeft(left, r.bottom() - r.height() / 3, r.center().x() - left, r.height() / 3 + 8);
+    const QRect upperRight(r.center().x(), upperLeft.top(), right - r.center().x(), upperLeft.height());
+    const QRect lowerRight(r.center().x(), lowerLeft.top(), right - r.center().x(), lowerLeft.height());
+    std::optional<QRect> shownName = Shown(name, upperLeft);
+    ASSERT_TRUE(shownName) << "\"" << name << "\" not read top left";
+    EXPECT_FALSE(Shown(name, upperRight)) << "the name also top right";
+    // its letters against the empty corner across the image: the same box mirrored
+    const QRect mirrored(2 * r.center().x() - shownName->right(), shownName->top(), shownName->width(), shownName->height());
+    auto bright = [](const QImage& s, const QRect& box) {
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) n += qGray(s.pixel(x, y)) > 200;
+        return n;
+    };
+    EXPECT_GT(bright(Last(), *shownName), bright(Last(), mirrored) + 10) << "no text where the name was read";
+    std::string window;
+    for (const auto& w : korvia::test::ReadWords(Last(), lowerRight, index->root.path(), true)) window += w.text + " ";
+    EXPECT_TRUE(std::regex_search(window, std::regex(R"(W\s*:?\s*400\s+L\s*:?\s*40)"))) << "bottom right: " << window;
+
+    // Options, its overlay page for CT: the name goes bottom left; saved, the view shows it there.
+    const QImage before = Settled();
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    const QImage options = Settled(500ms);
+    const QRect dialog = korvia::test::ChangedBox(before, options);
+    std::optional<QRect> tab = Word("Overlay", dialog);
+    ASSERT_TRUE(tab) << "no overlay page";
+    XInput::Click(tab->center());
+    const QImage page = Settled(500ms);
+    std::optional<QRect> label = Word("modality", QRect(dialog.left(), dialog.top() + 60, dialog.width(), dialog.height() - 60));
+    ASSERT_TRUE(label) << "no layout box";
+    XInput::Click(QPoint(label->left() + 40, label->bottom() + 30));
+    XInput::Key("ctrl+a");
+    XInput::Type(R"(<MODALITYOVERLAY modality="CT"><QUADRANT location="BL"><ROW><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>)"
+                 R"(<QUADRANT location="BR"><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW></QUADRANT></MODALITYOVERLAY>)");
+    std::optional<QRect> save = Word("Save", QRect(dialog.left(), dialog.center().y(), dialog.width(), dialog.height() / 2));
+    ASSERT_TRUE(save) << "no Save button";
+    XInput::Click(save->center());
+    const bool moved = Until([&](const QImage& s) { return korvia::test::Changed(page, s, *shownName) > 20; }, 15s);
+    EXPECT_TRUE(moved) << "the name stays top left with the dialog open";
+    Settled(500ms);
+    EXPECT_TRUE(Shown(name, lowerLeft)) << "the name is not bottom left";
+    EXPECT_FALSE(Shown(name, upperLeft)) << "the name is still top left";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
+
+TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
+    // An MG image of a dark, even grey, right breast seen cranio-caudally.
+    {
+        Toolkit toolkit;
+        const std::string study = "1.2.826.0.1.3680043.9.76";
+        const fs::path file = index->store / study / (study + ".1") / (study + ".1.1.dcm");
+        fs::create_directories(file.parent_path());
+        std::vector<unsigned char> pixels(256 * 256 * 2);
+        for (std::size_t i = 0; i < pixels.size(); i += 2) pixels[i] = 0, pixels[i + 1] = 2;  // 512 of 4095
+        MakeFile(file, {{0x00020002, "1.2.840.10008.5.1.4.1.1.1.2"}, {0x00080016, "1.2.840.10008.5.1.4.1.1.1.2"},
+                        {0x00080060, "MG"}, {0x00100010, "Mammo^Marker"}, {0x00100020, "MG76"}, {0x0020000D, study},
+                        {0x0020000E, study + ".1"}, {0x00080018, study + ".1.1"}, {0x00080020, "20240306"},
+                        {0x00200013, "1"}, {0x00200062, "R"}, {0x00185101, "CC"}, {0x00280010, "256"}, {0x00280011, "256"},
+                        {0x00280030, "0.1\\0.1"}, {0x00281050, "2048"}, {0x00281051, "4096"}},
+                 pixels);
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+    }
+    ASSERT_FALSE(WriteOwnProfile().empty());
+    LogIn();
+    if (HasFatalFailure()) return;
+    std::optional<QRect> patient = Word("Mammo", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the mammogram's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // The image: the box of its even grey, the dark grey seen most on the screen.
+    QRect image;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        std::map<int, int> greys;
+        for (int y = 0; y < s.height(); y += 2)
+            for (int x = 0; x < s.width(); x += 2) {
+                const QRgb p = s.pixel(x, y);
+                if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) > 8 && qGray(p) < 160) ++greys[qGray(p)];
+            }
+        int grey = -1, most = 0;
+        for (const auto& [g, n] : greys)
+            if (n > most) grey = g, most = n;
+        QRect box;
+        for (int y = 0; grey >= 0 && y < s.height(); y += 2)
+            for (int x = 0; x < s.width(); x += 2)
+                if (qGray(s.pixel(x, y)) == grey) box |= QRect(x, y, 2, 2);
+        image = box;
+        return most > 40000 && box.width() > 300 && box.height() > 300;
+    }, 30s)) << "no mammogram on the screen";
+    Settled(1500ms);
+    const QRect upperLeft(image.left(), image.top(), image.width() / 2, image.height() / 2);
+    const QRect lowerRight(image.center().x(), image.center().y(), image.width() / 2, image.height() / 2);
+    // The marker, laterality above view position in its frame, top left where the layout puts it.
+    std::optional<QRect> view = Shown("CC", upperLeft);
+    EXPECT_TRUE(view) << "no marker top left";
+    EXPECT_FALSE(Shown("CC", lowerRight)) << "the marker in its built-in corner";
+    if (view) EXPECT_TRUE(Shown("R", QRect(view->left() - 20, view->top() - view->height() * 3, view->width() + 40, view->height() * 3)))
+        << "no laterality above the view position";
     EXPECT_TRUE(session->Process().running());
 }
 

@@ -64,6 +64,10 @@ std::string DicomTime(const std::string& time) {
 
 std::string OverlayDateText(const std::string& date) { return DicomDate(date); }
 std::string OverlayResource(unsigned id, const char* fallback) { return Resource(id, fallback); }
+std::string CurveWindowText(const std::string& curveDescription) {
+    const std::size_t at = curveDescription.find('\n');
+    return at == std::string::npos ? curveDescription : curveDescription.substr(at + 1);
+}
 
 std::string CImage::ImagePlaceText(int imageIndex, int imageCount) const {
     if (imageCount > 0 && imageIndex >= 0 && imageIndex < imageCount) return Format("%d", imageIndex + 1);
@@ -77,7 +81,7 @@ std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesC
     } else if (name == "E_SpacingMinusThickness") {
         if (HasTagText(0x00180088u)) text = Format("%-1.1f", static_cast<double>(spacingBetweenSlices - sliceThickness));
     } else if (name == "E_LUTWindowLevel") {
-        text = curveDescription;
+        text = CurveWindowText(curveDescription);
     } else if (name == "E_WindowLevel") {
         text = Format("W:%d  L:%d", static_cast<int>(windowWidthInUse), static_cast<int>(windowCentreInUse));
     } else if (name == "E_ImageSize") {

@@ -330,14 +330,30 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         // RF and SC show the magnification on the right and have only the two frame forms.
         const bool magnificationLeft = options.ShowMagnification && painter != P::RF && painter != P::SC;
         const bool frames = numberOfFrames > 1;
+        auto topLeftText = [&](int form) {
+            std::vector<FormatValue> values;
+            for (const auto& [value, mark] : v) {
+                if (mark == Frame && !frames) continue;
+                if (mark == Mag && form >= 2) continue;
+                values.push_back(value);
+            }
+            std::string topLeft = formats->f[form];
+            // An MR file without its field strength: no made-up "0.0T" before the station name.
+            if (painter == P::MR && !HasTagText(0x00180087u) && topLeft.rfind("%-1.1fT ", 0) == 0) {
+                topLeft.erase(0, 8);
+                values.erase(values.begin());
+            }
+            return FormatValues(topLeft, values);
+        };
         int form = (magnificationLeft || painter == P::RF || painter == P::SC ? 0 : 2) + (frames ? 0 : 1);
-        std::vector<FormatValue> values;
-        for (const auto& [value, mark] : v) {
-            if (mark == Frame && !frames) continue;
-            if (mark == Mag && form >= 2) continue;
-            values.push_back(value);
+        std::string topLeft = topLeftText(form);
+        if (form < 2 && magnificationLeft) {
+            // In a small tile the block would run down over the image: the magnification goes first.
+            RECT measure{0, 0, text.Width(), 0};
+            dc.DrawText(topLeft, measure, DT_CALCRECT | DT_NOPREFIX);
+            if (measure.Height() > text.Height() / 2) topLeft = topLeftText(form + 2);
         }
-        corner.Top(FormatValues(formats->f[form], values), DT_LEFT);
+        corner.Top(topLeft, DT_LEFT);
 
         // Top right.
         const std::string date = GetDisplayItemText("E_Date", 0, 0, 0, 0);
@@ -372,37 +388,79 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         if (options.NonPrimaryStudy) right += "\n" + Display().nonPrimaryStudyText;
         corner.Top(right, DT_RIGHT);
 
-        // Bottom left.
-        std::string left = curveDescription;
+        // Bottom left. A value the file does not give shows nothing: its line is left out.
+        const std::string curve = CurveWindowText(curveDescription);
+        std::string left = curve;
+        auto given = [&](std::uint32_t tag) {
+            auto it = tagCache.find(tag);
+            return it != tagCache.end() && it->second.find_first_not_of(" \t\r\n") != std::string::npos;
+        };
+        std::vector<std::string> lines;
+        auto line = [&](bool present, const char* format, std::vector<FormatValue> values) {
+            if (present) lines.push_back(FormatValues(format, values));
+        };
+        auto joined = [&] {
+            std::string text;
+            for (const std::string& l : lines) text += (text.empty() ? "" : "\n") + l;
+            return text;
+        };
+        auto withCurve = [&](const std::string& block) {
+            if (block.empty()) return curve;
+            return curve.empty() ? block : block + "\n" + curve;
+        };
         if (painter == P::CT) {
             const std::string thickness = GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0);
-            const std::string thicknessLine = thickness.empty() ? std::string() : thickness + "\n";
             const std::string helical = GetDisplayItemText("E_Helical", 0, 0, 0, 0);
-            std::string technique;
-            if (modelName == "Volume Zoom")
-                technique = FormatValues("%-1.1f kV\n%-1.1f mAs\nGT: %-1.1f\nTI: %1.1f s \n%-1.1f mm",
-                                         {kvp, exposure, gantryTilt, exposureTime / 1000.0, sliceThickness});
-            else if (manufacturer.find("GE") != std::string::npos && modelName.find("LightSpeed") != std::string::npos)
-                technique = FormatValues("%-1.1f kV\n%-1.1f mA\n%sTilt: %-1.1f\nET: %1.1f s%s \nGP: %1.1f s\nTS: %2.2f mm/s\nSPR: %s",
-                                         {kvp, tubeCurrent, thicknessLine, gantryTilt, exposureTime / 1000.0, helical,
-                                          gantryPeriod, tablePeriodSpeed, scanPitchRatio});
-            else
-                technique = FormatValues("%-1.1f kV\n%-1.1f mA\n%sTilt: %-1.1f\n%1.1f s%s",
-                                         {kvp, tubeCurrent, thicknessLine, gantryTilt, exposureTime / 1000.0, helical});
-            left = technique + "\n" + curveDescription;
+            const bool kv = given(0x00180060u), mA = given(0x00181151u), tilt = given(0x00181120u),
+                       seconds = given(0x00181150u);
+            if (modelName == "Volume Zoom") {
+                line(kv, "%-1.1f kV", {kvp});
+                line(given(0x00181152u), "%-1.1f mAs", {exposure});
+                line(tilt, "GT: %-1.1f", {gantryTilt});
+                line(seconds, "TI: %1.1f s ", {exposureTime / 1000.0});
+                line(given(0x00180050u), "%-1.1f mm", {sliceThickness});
+            } else if (manufacturer.find("GE") != std::string::npos && modelName.find("LightSpeed") != std::string::npos) {
+                line(kv, "%-1.1f kV", {kvp});
+                line(mA, "%-1.1f mA", {tubeCurrent});
+                line(!thickness.empty(), "%s", {thickness});
+                line(tilt, "Tilt: %-1.1f", {gantryTilt});
+                line(seconds, "ET: %1.1f s%s ", {exposureTime / 1000.0, helical});
+                line(!seconds && !helical.empty(), "%s", {helical});
+                line(gantryPeriod != 0, "GP: %1.1f s", {gantryPeriod});
+                line(tablePeriodSpeed != 0, "TS: %2.2f mm/s", {tablePeriodSpeed});
+                line(!scanPitchRatio.empty(), "SPR: %s", {scanPitchRatio});
+            } else {
+                line(kv, "%-1.1f kV", {kvp});
+                line(mA, "%-1.1f mA", {tubeCurrent});
+                line(!thickness.empty(), "%s", {thickness});
+                line(tilt, "Tilt: %-1.1f", {gantryTilt});
+                line(seconds, "%1.1f s%s", {exposureTime / 1000.0, helical});
+                line(!seconds && !helical.empty(), "%s", {helical});
+            }
+            left = withCurve(joined());
         } else if (painter == P::MR) {
+            line(given(0x00180091u), "ET: %d", {echoTrainLength});
+            line(given(0x00180080u), "TR: %-1.1f", {repetitionTime});
+            line(given(0x00180081u), "TE: %-1.1f", {echoTime});
+            line(!receiveCoilName.empty(), "%s", {receiveCoilName});
             // Without a spacing between slices the gap is not known: a negative one would be made up.
-            left = HasTagText(0x00180088u)
-                       ? FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk/%-1.1fsp",
-                                      {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness,
-                                       spacingBetweenSlices - sliceThickness})
-                       : FormatValues("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\n%-1.1fthk",
-                                      {echoTrainLength, repetitionTime, echoTime, receiveCoilName, sliceThickness});
-            left += "\n" + curveDescription;
+            if (given(0x00180050u))
+                line(true, given(0x00180088u) ? "%-1.1fthk/%-1.1fsp" : "%-1.1fthk",
+                     {sliceThickness, spacingBetweenSlices - sliceThickness});
+            left = withCurve(joined());
         } else if (painter == P::NM || painter == P::PT) {
-            left = FormatValues(OverlayResource(59524, "Channel: %s\nEnergy: %s\nTotal: %s\nInterval: %s"),
-                                {"", "", countsAccumulated, actualFrameDuration}) +
-                   "\n" + curveDescription;
+            // One value a line: the lines of values the file lacks are left out.
+            const std::string format = OverlayResource(59524, "Channel: %s\nEnergy: %s\nTotal: %s\nInterval: %s");
+            const std::string shown[4] = {"", "", countsAccumulated, actualFrameDuration};
+            std::size_t from = 0;
+            for (const std::string& value : shown) {
+                const std::size_t end = format.find('\n', from);
+                const std::string pattern = format.substr(from, end == std::string::npos ? std::string::npos : end - from);
+                line(value.find_first_not_of(' ') != std::string::npos, pattern.c_str(), {value});
+                if (end == std::string::npos) break;
+                from = end + 1;
+            }
+            left = withCurve(joined());
         }
         corner.Bottom(left, DT_LEFT);
 

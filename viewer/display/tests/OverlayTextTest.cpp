@@ -299,3 +299,38 @@ TEST(OverlayText, PatientNamesAreDecipheredCachedWithCaretsAndStoredWithout) {
     EXPECT_TRUE(a.GetPatientName(name));
     EXPECT_EQ(name, "Doe^John");
 }
+
+// A value the file does not give shows nothing (no "0.0 mA"), the pipeline's stage names stay
+// off the image, and in a small tile the magnification line gives way before the block runs down
+// over the image.
+TEST(OverlayText, AbsentValuesAndStageNamesShowNothingAndTheMagnificationGivesWayInSmallTiles) {
+    Source s;
+    FakeDSXHeader& ct = s.Add("1", "CT");
+    ct.SetText(T(0x0018, 0x0060), "120");
+    FakeDSXHeader& mr = s.Add("2", "MR");
+    mr.SetText(T(0x0018, 0x0081), "12");
+    CImage image("1", &ct, 0, &s.factory), magnet("2", &mr, 0, &s.factory);
+    image.LoadAttributes(), magnet.LoadAttributes();
+    image.curveDescription = "Lin:DCM / Lin:DCM / Id:DCM\nDefault W:400  L:40";
+
+    RecordingDC dc;
+    image.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(dc.Contains("120.0 kV\nDefault W:400  L:40"));
+    for (const char* absent : {" mA", "Tilt:", "0.0 s", "Lin:DCM"}) EXPECT_FALSE(dc.Contains(absent)) << absent;
+
+    RecordingDC mrDC;
+    magnet.DrawOverlayText(mrDC, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(mrDC.Contains("TE: 12.0"));
+    for (const char* absent : {"0.0T", "ET: 0", "TR: 0.0", "thk"}) EXPECT_FALSE(mrDC.Contains(absent)) << absent;
+
+    OverlayOptions withMagnification = TextOn();
+    withMagnification.ShowMagnification = 1;
+    const std::string magnification = image.GetMagnificationText();
+    ASSERT_FALSE(magnification.empty());
+    RecordingDC large, small;
+    image.DrawOverlayText(large, {0, 0, 400, 400}, withMagnification, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    image.DrawOverlayText(small, {0, 0, 150, 150}, withMagnification, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_TRUE(large.Contains(magnification));
+    EXPECT_FALSE(small.Contains(magnification));
+    EXPECT_TRUE(small.Contains("Se: "));
+}

@@ -17,11 +17,13 @@ std::string TrimRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
     return s;
 }
-WLPresetItem Read(ui::XmlNode node) {
+WLPresetItem Read(ui::XmlNode node) { return ReadWLPreset(node); }
+}  // namespace
+
+WLPresetItem ReadWLPreset(ui::XmlNode node) {
     return {Number(node, "FnKey"), Number(node, "Window"), Number(node, "Level"),
             ui::Attr(node, "Preset").value_or(std::string()), ui::Attr(node, "Modality").value_or(std::string())};
 }
-}  // namespace
 
 std::vector<WLPresetItem> WLPresetsOf(const ui::XmlDocument& profile, const std::string& modality) {
     std::vector<WLPresetItem> items;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/overlay/WLPresets.h"
 #include "korvia/viewer/ui/Xml.h"
 #include "korvia/viewer/view/SeriesView.h"
 
@@ -23,36 +24,10 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-int IntAttr(ui::XmlNode node, const char* name) {
-    const auto text = ui::Attr(node, name);
-    if (!text) return 0;
-    try {
-        return std::stoi(*text);
-    } catch (...) {
-        return 0;
-    }
-}
-
-// The WLPRESETITEM elements of one modality. Matching attributes here, rather than building a
-// query from the modality text, keeps a header value from changing what is looked up.
-std::vector<ui::XmlNode> PresetItems(const ui::XmlDocument& doc, const std::string& modality) {
-    std::vector<ui::XmlNode> items;
-    ui::XmlNode presets = ui::FirstChild(ui::Root(doc), "WINDOWLEVELPRESET");
-    if (!presets && ui::NameOf(ui::Root(doc)) == "WINDOWLEVELPRESET") presets = ui::Root(doc);
-    for (ui::XmlNode item : ui::ChildElements(presets, "WLPRESETITEM"))
-        if (ui::Attr(item, "Modality").value_or("") == modality) items.push_back(item);
-    return items;
-}
-
 ui::XmlDocument PresetDocument() {
     if (ViewEnv().presetDocument) return ViewEnv().presetDocument();
     if (ViewEnv().presetXml.empty()) return nullptr;
     return ui::ParseXml(ViewEnv().presetXml);
-}
-
-bool HasPresetElement(const ui::XmlDocument& doc) {
-    if (!doc) return false;
-    return ui::FirstChild(ui::Root(doc), "WINDOWLEVELPRESET") || ui::NameOf(ui::Root(doc)) == "WINDOWLEVELPRESET";
 }
 
 }  // namespace
@@ -152,10 +127,9 @@ void SeriesView::BuildFunctionKeyPresets(CImage* image) {
     std::set<std::string> named;
     std::set<int> usedKeys;
     if (ui::XmlDocument doc = PresetDocument())
-        for (ui::XmlNode item : PresetItems(doc, GetModality())) {
-            usedKeys.insert(IntAttr(item, "FnKey"));
-            if (IntAttr(item, "Window") == 0 && IntAttr(item, "Level") == 0)
-                named.insert(Upper(ui::Attr(item, "Preset").value_or("")));
+        for (const WLPresetItem& item : WLPresetsOf(doc, GetModality())) {
+            usedKeys.insert(item.fnKey);
+            if (item.window == 0 && item.level == 0) named.insert(Upper(item.preset));
         }
     for (int i = 0; i < image->GetVOILUTCount(); ++i) {
         const std::string entry = image->GetVOILUTExplanation(i) + (image->IsVOIDataLUT(i) ? "(Data)" : "(W/L)");
@@ -202,20 +176,16 @@ void SeriesView::ApplyWindowLevelPreset(int command, bool allImages) {
         settings_->tileImages[slot] = image;
         SetDefaultWindowLevelFlag(command == kPresetF2);
         BuildFunctionKeyPresets(image);
-        ui::XmlNode found = nullptr;
-        if (HasPresetElement(doc))
-            for (ui::XmlNode item : PresetItems(doc, GetModality()))
-                if (IntAttr(item, "FnKey") == fnKey) {
-                    found = item;
-                    break;
-                }
-        if (found && (IntAttr(found, "Window") != 0 || IntAttr(found, "Level") != 0)) {
-            SetWindowLevelLabel(ui::Attr(found, "Preset").value_or(""), allImages);
-            SetWindowWidth(static_cast<float>(IntAttr(found, "Window")));
-            SetWindowCenter(static_cast<float>(IntAttr(found, "Level")));
+        // The same lookup as the presets page and a new image's default preset.
+        const ui::XmlNode node = FindWLPreset(doc, GetModality(), fnKey);
+        const WLPresetItem found = node ? ReadWLPreset(node) : WLPresetItem{};
+        if (node && (found.window != 0 || found.level != 0)) {
+            SetWindowLevelLabel(found.preset, allImages);
+            SetWindowWidth(static_cast<float>(found.window));
+            SetWindowCenter(static_cast<float>(found.level));
             dirty_ = true;
-        } else if (found) {
-            const std::string preset = ui::Attr(found, "Preset").value_or("");
+        } else if (node) {
+            const std::string& preset = found.preset;
             const bool isData = preset.find("(W/L)") == std::string::npos;
             std::string name = preset;
             if (auto p = name.find("(Data)"); p != std::string::npos)

@@ -11,7 +11,8 @@ namespace korvia::viewer::view {
 void InstallOverlayLayouts(COverlayManager* manager) { Display().overlayLayouts = manager; }
 
 void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args) {
-    TileOverlays::PaintText(dc, image, tile, args);
+    int markerPoint[2] = {0, 0};
+    PaintCornerText(dc, image, tile, args, markerPoint);
     if (!image.IsMammography() || args.overlayLevel <= 0) return;
     std::string magnification;
     if (DSXHeader* header = image.GetHeader()) header->GetTagToString(DSXMakeTag(0x0018, 0x1114), magnification);
@@ -21,7 +22,7 @@ void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const 
     pixels.data = CImage::GetPixelData(&image);
     pixels.columns = image.columns, pixels.rows = image.rows;
     pixels.bitsAllocated = image.bitsAllocated, pixels.pixelRepresentation = image.pixelRepresentation;
-    DrawMammoMarker(dc, image.GetImageScreenRect(), texts, pixels.data ? &pixels : nullptr, nullptr);
+    DrawMammoMarker(dc, image.GetImageScreenRect(), texts, pixels.data ? &pixels : nullptr, markerPoint);
 }
 
 void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {

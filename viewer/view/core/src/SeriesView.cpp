@@ -36,11 +36,15 @@ bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right &
 }  // namespace
 
 void TileOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& a) {
+    int position[2] = {0, 0};
+    PaintCornerText(dc, image, tile, a, position);
+}
+
+void TileOverlays::PaintCornerText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& a, int* position) {
     OverlayOptions options;
     options.ShowText = a.overlayLevel > 0;
     options.ShowRulers = a.overlayLevel > 0;
     options.ShowMagnification = a.overlayLevel > 0;
-    int position[2] = {0, 0};
     dc.SetTextColor(RGBColour(255, 255, 255));
     image.DrawOverlayText(dc, tile, options, a.seriesIndex, a.seriesCount, a.imageIndex, a.imageCount, a.flipX, a.flipY,
                           a.rotation, position, a.overlayLevel, 1);

@@ -255,12 +255,13 @@ bool WLPresetsPageWidget::SaveForModality() {
     return presenter_.SaveForModality();
 }
 
-MarkerPageWidget::MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent)
+MarkerPageWidget::MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent,
+                                   std::function<void()> redrawViews)
     : QWidget(parent),
       page_(settings, overlay, [this](const std::string& m) {
           lastMessage = Q(m);
           if (isVisible()) QMessageBox::information(this, windowTitle(), lastMessage);
-      }, nullptr) {
+      }, std::move(redrawViews)) {
     auto* grid = new QGridLayout(this);
     showBox = new QCheckBox(tr("Show marker"), this);
     pixelBox = new QCheckBox(tr("Offsets in pixels"), this);
@@ -342,6 +343,11 @@ void MarkerPageWidget::ToControls() {
     heightEdit->setEnabled(page_.shown && !page_.fields.autoSize);
     updating_ = false;
     update();
+}
+
+void MarkerPageWidget::Reload() {
+    page_.Load();
+    ToControls();
 }
 
 void MarkerPageWidget::Leave() { page_.Leave(); }

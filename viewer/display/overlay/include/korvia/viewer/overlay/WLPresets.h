@@ -28,6 +28,8 @@ struct WLPresetItem {
 std::vector<WLPresetItem> WLPresetsOf(const ui::XmlDocument& profile, const std::string& modality);
 // The first item of the modality and key (compared as values); null when none.
 ui::XmlNode FindWLPreset(const ui::XmlDocument& profile, const std::string& modality, int key);
+// The values of an item element (numbers that are not numbers read as 0).
+WLPresetItem ReadWLPreset(ui::XmlNode item);
 
 // What a new image's attribute set takes from the default preset.
 struct DefaultPreset {

@@ -99,6 +99,9 @@ public:
         int overlayLevel = 1;  // 0 none, 1 normal, 2 extended
     };
     virtual void PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args);
+    // The corner text; `position` (two values, zeroed by the caller) receives the point the
+    // profile's layout gives the mammography marker.
+    static void PaintCornerText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args, int* position);
     virtual void PaintMeasurements(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintTemplates(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}

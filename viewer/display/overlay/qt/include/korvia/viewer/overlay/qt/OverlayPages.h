@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "korvia/viewer/overlay/LUTPicker.h"
@@ -73,8 +74,12 @@ private:
 // The marker page with its preview: the sample texts drawn as the marker would be, at half size.
 class MarkerPageWidget : public QWidget {
 public:
-    MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent = nullptr);
+    // `redrawViews` redraws every series view after an OK that changed the marker.
+    MarkerPageWidget(MammoMarkerSettings& settings, COverlayManager* overlay, QWidget* parent = nullptr,
+                     std::function<void()> redrawViews = nullptr);
     CMarkerPrefPg& Page() { return page_; }
+    // The stored settings shown again (the page is shown).
+    void Reload();
     void Leave();
     QImage Preview() const;
     QCheckBox *showBox = nullptr, *pixelBox = nullptr, *percentBox = nullptr, *frameBox = nullptr, *autoSizeBox = nullptr;
