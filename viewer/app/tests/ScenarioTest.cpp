@@ -634,8 +634,13 @@ TEST_F(OverlayScenario, TheProfilesCornerTextsShowWhereItPutsThemAndFollowTheOve
     };
     EXPECT_GT(bright(Last(), *shownName), bright(Last(), mirrored) + 10) << "no text where the name was read";
     std::string window;
-    for (const auto& w : korvia::test::ReadWords(Last(), lowerRight, index->root.path(), true)) window += w.text + " ";
-    EXPECT_TRUE(std::regex_search(window, std::regex(R"(W\s*:?\s*400\s+L\s*:?\s*40)"))) << "bottom right: " << window;
+    bool windowShown = false;
+    for (int threshold : {-1, 100}) {
+        window.clear();
+        for (const auto& w : korvia::test::ReadWords(Last(), lowerRight, index->root.path(), true, threshold)) window += w.text + " ";
+        if ((windowShown = std::regex_search(window, std::regex(R"(W\s*:?\s*400\s+L\s*:?\s*40)")))) break;
+    }
+    EXPECT_TRUE(windowShown) << "bottom right: " << window;
 
     // Options, its overlay page for CT: the name goes bottom left; saved, the view shows it there.
     const QImage before = Settled();
@@ -671,12 +676,13 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
         const std::string study = "1.2.826.0.1.3680043.9.76";
         const fs::path file = index->store / study / (study + ".1") / (study + ".1.1.dcm");
         fs::create_directories(file.parent_path());
-        std::vector<unsigned char> pixels(256 * 256 * 2);
+        // as large as the pane shows whole, so that the marker's letters are large enough to read
+        std::vector<unsigned char> pixels(512 * 512 * 2);
         for (std::size_t i = 0; i < pixels.size(); i += 2) pixels[i] = 0, pixels[i + 1] = 2;  // 512 of 4095
         MakeFile(file, {{0x00020002, "1.2.840.10008.5.1.4.1.1.1.2"}, {0x00080016, "1.2.840.10008.5.1.4.1.1.1.2"},
                         {0x00080060, "MG"}, {0x00100010, "Mammo^Marker"}, {0x00100020, "MG76"}, {0x0020000D, study},
                         {0x0020000E, study + ".1"}, {0x00080018, study + ".1.1"}, {0x00080020, "20240306"},
-                        {0x00200013, "1"}, {0x00200062, "R"}, {0x00185101, "CC"}, {0x00280010, "256"}, {0x00280011, "256"},
+                        {0x00200013, "1"}, {0x00200062, "R"}, {0x00185101, "CC"}, {0x00280010, "512"}, {0x00280011, "512"},
                         {0x00280030, "0.1\\0.1"}, {0x00281050, "2048"}, {0x00281051, "4096"}},
                  pixels);
         korvia::studyindex::DatabaseUpdater updater(index->connection);
@@ -714,8 +720,10 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
     std::optional<QRect> view = Shown("CC", upperLeft);
     EXPECT_TRUE(view) << "no marker top left";
     EXPECT_FALSE(Shown("CC", lowerRight)) << "the marker in its built-in corner";
-    if (view) EXPECT_TRUE(Shown("R", QRect(view->left() - 20, view->top() - view->height() * 3, view->width() + 40, view->height() * 3)))
-        << "no laterality above the view position";
+    if (view) {
+        EXPECT_TRUE(Shown("R", QRect(view->left() - 20, view->top() - view->height() * 3, view->width() + 40, view->height() * 3)))
+            << "no laterality above the view position";
+    }
     EXPECT_TRUE(session->Process().running());
 }
 
