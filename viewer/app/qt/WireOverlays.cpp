@@ -15,6 +15,7 @@
 #include "korvia/viewer/overlay/OverlayManager.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/prefs/qt/Pages.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
@@ -83,7 +84,11 @@ void AddModalityPage(prefs::qt::UserPrefsPageWidget& userPrefs, Widget* widget) 
 
 void AddUserPages(prefs::qt::UserPrefsPageWidget& userPrefs) {
     static EditingPreferences editing;
-    if (COverlayManager* manager = OverlayManager()) {
+    if (ui::XmlDocument profile = prefs::TheUserProfile().Document())
+        AddModalityPage(userPrefs, new viewer::qt::WLPresetsPageWidget(profile, editing));
+    // The overlay page only for those whom the profile lets edit it.
+    COverlayManager* manager = OverlayManager();
+    if (manager && prefs::TheProfileSettings().allowUserEditsOverlay != 0) {
         COverlayPage::Hooks hooks;
         hooks.ask = [&userPrefs](const std::string& question) {
             const auto answer = QMessageBox::warning(&userPrefs, "Korvia", QString::fromStdString(question),
@@ -96,8 +101,6 @@ void AddUserPages(prefs::qt::UserPrefsPageWidget& userPrefs) {
         hooks.defaultProfile = [] { return DefaultUserProfile(); };
         AddModalityPage(userPrefs, new viewer::qt::OverlayPageWidget(manager, std::move(hooks)));
     }
-    if (ui::XmlDocument profile = prefs::TheUserProfile().Document())
-        AddModalityPage(userPrefs, new viewer::qt::WLPresetsPageWidget(profile, editing));
 }
 
 // The marker page of the options dialog: leaving it moves the marker item in the MG layout and

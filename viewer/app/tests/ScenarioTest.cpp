@@ -354,8 +354,13 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     EXPECT_GT(softEdge(beforeOptions), 1) << "drawn smoothly by default";
     ASSERT_TRUE(Menu({"View", "Options"}));
     {
-        const QImage options = Settled(500ms);
+        QImage options = Settled(500ms);
         const QRect dialog = korvia::test::ChangedBox(beforeOptions, options);
+        // the per-modality sheet opens on its first page: the interpolation is on the advanced one
+        if (std::optional<QRect> advanced = Word("Advanced", dialog)) {
+            XInput::Click(advanced->center());
+            options = Settled(500ms);
+        }
         std::string modality;
         std::optional<QRect> label = Word("Modality", dialog);
         ASSERT_TRUE(label) << "no per-modality page";
