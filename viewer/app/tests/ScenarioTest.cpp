@@ -512,7 +512,7 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
 // ---- the profile's corner texts and the mammography marker
 
 // The section of alice's profile: on CT the patient's name top left and the window bottom right;
-// on MG the marker top left and the name bottom right.
+// on MG four rows of text top left with the marker's row after them.
 const char* kOverlaySection = R"(<KORVIAOVERLAY>
   <DISPLAYITEMDEFINITION>
     <MANDATORYITEMS><DISPLAYITEM item="M_CompressionInfo"/><DISPLAYITEM item="M_MammoLossyWarning"/>
@@ -527,8 +527,9 @@ const char* kOverlaySection = R"(<KORVIAOVERLAY>
       <QUADRANT location="BR"><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW></QUADRANT>
     </MODALITYOVERLAY>
     <MODALITYOVERLAY modality="MG">
-      <QUADRANT location="TL"><ROW><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW></QUADRANT>
-      <QUADRANT location="BR"><ROW><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>
+      <QUADRANT location="TL"><ROW><OVERLAYITEM item="PatientName"/></ROW><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW>
+        <ROW><OVERLAYITEM item="PatientName"/></ROW><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW>
+        <ROW><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW></QUADRANT>
     </MODALITYOVERLAY>
   </LAYOUTDEFINITION>
 </KORVIAOVERLAY>)";
@@ -694,6 +695,8 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
     }
     ASSERT_FALSE(WriteOwnProfile().empty());
+    // offsets of unit 2: the marker follows the overlay text of its corner
+    SetText("Marker Settings", "2,0,25,25,0,1,50,50,1,-1,-1,1,-1,-1,1");
     LogIn();
     if (HasFatalFailure()) return;
     std::optional<QRect> patient = Word("Mammo", korvia::test::Drawn(manager));
@@ -721,10 +724,19 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
     Settled(1500ms);
     const QRect upperLeft(image.left(), image.top(), image.width() / 2, image.height() / 2);
     const QRect lowerRight(image.center().x(), image.center().y(), image.width() / 2, image.height() / 2);
-    // The marker, laterality above view position in its frame, top left where the layout puts it.
+    // The marker, laterality above view position in its frame, top left where the layout puts it,
+    // below the corner's four rows of text.
     std::optional<QRect> view = Shown("CC", upperLeft);
     EXPECT_TRUE(view) << "no marker top left";
     EXPECT_FALSE(Shown("CC", lowerRight)) << "the marker in its built-in corner";
+    int textBottom = -1;
+    const QRect corner(0, image.top() - 40, image.center().x(), image.height() / 2);
+    for (const auto& w : korvia::test::ReadWords(Last(), corner, index->root.path(), true))
+        if (w.text.find("Marker") != std::string::npos || w.text.find("W:") != std::string::npos) textBottom = std::max(textBottom, w.box.bottom());
+    EXPECT_GT(textBottom, image.top()) << "no rows of text top left";
+    if (view) {
+        EXPECT_GT(view->top(), textBottom) << "the marker does not follow the text";
+    }
     if (view) {
         EXPECT_TRUE(Shown("R", QRect(view->left() - 20, view->top() - view->height() * 3, view->width() + 40, view->height() * 3)))
             << "no laterality above the view position";
