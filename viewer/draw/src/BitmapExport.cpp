@@ -7,6 +7,7 @@
 
 #include "korvia/viewer/DIMPLRenderer.h"
 #include "korvia/viewer/DrawSupport.h"
+#include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/OverlayText.h"
 
 namespace korvia::viewer {
@@ -109,8 +110,8 @@ std::vector<unsigned char> BitmapFileBytes(const BITMAPINFOHEADER& header, const
     return out;
 }
 
-bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settings, CImageAttributes*,
-                                OverlayOptions* options, int smoothing, int format) {
+bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settings, CImageAttributes* attributes,
+                                OverlayOptions* options, int smoothing, int format, const ExportPlace& place) {
     LoadAttributes();
     // Rows of whole 32-bit words in every depth.
     const int width = columns / 4 * 4, height = rows / 4 * 4;
@@ -127,13 +128,43 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
         for (std::uint32_t i = 0; i < 256; ++i) palette.push_back(i | (i << 8) | (i << 16));
         header.biClrUsed = 256;
     }
-    const std::size_t bytes = static_cast<std::size_t>(header.biBitCount / 8) * width * height;
-    std::vector<unsigned char> bits(bytes, 0);
-    std::unique_ptr<CDC> dc = BitmapDC(bits.data(), width, height, header.biBitCount);
+    // Drawn in 32 bits whatever the file's depth: a painter over an 8-bit bitmap works on a copy
+    // taken when it is made, which would put back the bitmap from before the pixels were drawn.
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::vector<unsigned char> drawn(pixels * 4, 0);
+    BITMAPINFOHEADER drawnHeader = header;
+    drawnHeader.biBitCount = 32;
+    std::unique_ptr<CDC> dc = BitmapDC(drawn.data(), width, height, 32);
     RECT tile{0, 0, width, height};
-    Draw(dc.get(), &tile, &header, bits.data(), settings, 0, 0, 0, 0, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0,
-         nullptr);
+    Draw(dc.get(), &tile, &drawnHeader, drawn.data(), settings, place.seriesIndex, place.seriesCount, place.imageIndex,
+         place.imageCount, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
+    if (attributes) {
+        // The image's graphics over it, in white with black labels, as the view's passes draw them.
+        constexpr COLORREF white = 0x00FFFFFF, black = 0;
+        constexpr int kExport = 19;
+        const int line = std::max(static_cast<int>(columns * 0.0015), 1);
+        attributes->DrawMeasurements(dc.get(), this, 0, 0, width, height, 2, 0, line, 10, white, black, kExport);
+        attributes->DrawTemplates(dc.get(), this, 0, 0, width, height, 2, line, white, black, kExport);
+        CReferenceLine::Style lines;
+        lines.lineColour = lines.labelColour = white;
+        lines.lineWidth = line;
+        attributes->DrawReferenceLines(dc.get(), this, 0, 0, width, height, lines, kExport);
+        attributes->DrawAnnotations(dc.get(), this, 0, 0, width, height, white, black, 10, CImageAttributes::kByState,
+                                    kExport);
+    }
     dc.reset();
+    std::vector<unsigned char> bits;
+    if (colour) {
+        bits = std::move(drawn);
+    } else {
+        // Grey pixels come out with equal channels; graphics in colour take their brightness.
+        bits.resize(pixels);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const unsigned char* p = &drawn[4 * i];  // blue, green, red
+            bits[i] = static_cast<unsigned char>((p[2] * 11 + p[1] * 16 + p[0] * 5) / 32);
+        }
+    }
+    const std::size_t bytes = bits.size();
 
     if (format == 2) return WriteWhole(path, BitmapFileBytes(header, palette, bits.data(), bytes));
 

@@ -341,6 +341,54 @@ TEST(ImageDrawing, BitmapFilesAreCutToWholeWordsWithTheirPaletteOffsets) {
 }
 
 namespace {
+// Graphics that paint a white square in the middle of what they are drawn on, and note how.
+struct SquareGraphics : CImageAttributes::GraphicSlot {
+    std::vector<std::string>* calls;
+    explicit SquareGraphics(std::vector<std::string>* c) : calls(c) {}
+    std::unique_ptr<GraphicSlot> Clone(bool) const override { return std::make_unique<SquareGraphics>(calls); }
+    void DrawMeasurements(CDC& dc, CImage&, const RECT& to, const TransformValues&,
+                          const CImageAttributes::MeasurementStyle& style, int target) override {
+        const int cx = (to.left + to.right) / 2, cy = (to.top + to.bottom) / 2;
+        dc.FillSolidRect(RECT{cx - 2, cy - 2, cx + 2, cy + 2}, style.lineColour);
+        calls->push_back("measurements " + std::to_string(style.lineWidth) + " " + std::to_string(target));
+    }
+    void DrawAnnotations(CDC&, CImage&, const RECT&, const TransformValues&, const CImageAttributes::AnnotationStyle&,
+                         int) override {
+        calls->push_back("annotations");
+    }
+};
+}  // namespace
+
+// The exported picture carries the image's graphics as well as its pixels.
+TEST(ImageDrawing, BitmapFilesCarryTheImagesGraphics) {
+    CTSource s;
+    FakeDSXHeader& grey = s.Add("1", 64, 64);
+    CImage image("1", &grey, 0, &s.factory);
+    CSeriesSettings settings(nullptr);
+    settings.windowWidth = 2048, settings.windowCentre = 0, settings.defaultWindowLevel = 0;
+    std::vector<std::string> calls;
+    CImageAttributes attributes(&settings);
+    attributes.graphics = std::make_unique<SquareGraphics>(&calls);
+    const std::string plain = (s.root.path() / "plain.bmp").string(), drawn = (s.root.path() / "drawn.bmp").string();
+    ASSERT_TRUE(image.RenderToBitmapFile(plain, &settings, nullptr, nullptr, 0, 2));
+    ASSERT_TRUE(image.RenderToBitmapFile(drawn, &settings, &attributes, nullptr, 0, 2));
+    EXPECT_EQ(calls, (std::vector<std::string>{"measurements 1 19", "annotations"}));
+    const auto a = ReadFile(plain), b = ReadFile(drawn);
+    ASSERT_EQ(a.size(), b.size());
+    // Behind the header and the grey palette, rows bottom-up: the square (rows and columns 30 to
+    // 33) is white, everything else as without the graphics.
+    const std::size_t pixels = 54 + 4 * 256;
+    int elsewhere = 0, white = 0;
+    for (std::size_t i = pixels; i < a.size(); ++i) {
+        const std::size_t x = (i - pixels) % 64, y = 63 - (i - pixels) / 64;
+        if (x >= 30 && x < 34 && y >= 30 && y < 34) white += b[i] == 255;
+        else elsewhere += a[i] != b[i];
+    }
+    EXPECT_EQ(white, 16);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+namespace {
 struct MaskView : DisplayView {
     CImage* image = nullptr;
     float GetWindowWidth() const override { return 0; }

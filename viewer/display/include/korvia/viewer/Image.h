@@ -188,6 +188,12 @@ struct CImageValues {
     std::string failureText;
 };
 
+// Where an exported image stands, for the numbers of its overlay text: its series in the study
+// and its place in the series.
+struct ExportPlace {
+    int seriesIndex = 0, seriesCount = 0, imageIndex = 0, imageCount = 0;
+};
+
 class CImage : public CTransform, public ImageGeometry, public CImageValues {
 public:
     CImage(const std::string& sopInstanceUID, DSXHeader* header, int deviceID, DSXObjectFactory* factory,
@@ -246,9 +252,10 @@ public:
              int seriesIndex, int seriesCount, int imageIndex, int imageCount, int smoothing, OverlayOptions* options,
              int layoutArgument, int tileRow, int tileColumn, int cacheMode, CImageAttributes* attributes, int loadMode,
              int noVisibleNotice, int singleChannel, RECT* textRect);
-    // Format 2 a bitmap file, 1 JPEG, 3 TIFF. False when nothing could be drawn or written.
+    // Format 2 a bitmap file, 1 JPEG, 3 TIFF, with the attributes' graphics drawn over the image;
+    // `place` gives the numbers of its overlay text. False when nothing could be drawn or written.
     bool RenderToBitmapFile(const std::string& path, CSeriesSettings* settings, CImageAttributes* attributes,
-                            OverlayOptions* options, int smoothing, int format);
+                            OverlayOptions* options, int smoothing, int format, const ExportPlace& place = {});
     // A 32-bit bottom-up bitmap of the given size with the image drawn into it.
     bool RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* settings, CImageAttributes* attributes,
                     OverlayOptions* options, int smoothing, int width, int height);
