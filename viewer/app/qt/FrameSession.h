@@ -24,6 +24,12 @@
 #include "korvia/viewer/login/LoginOptions.h"
 #include "korvia/viewer/login/WorkstationLock.h"
 
+namespace korvia::viewer {
+class CImage;
+class CSeriesSettings;
+class CImageAttributes;
+}  // namespace korvia::viewer
+
 namespace korvia::viewer::app {
 
 class MainFrame;
@@ -82,8 +88,27 @@ public:
     bool SaveProfile() override;
     bool LoginWith(const std::string& kind, const std::string& source, const std::string& user,
                    const std::string& credential, bool token) override;
+    // The study lists and the export of marked images (WireAutomation.cpp).
+    bool HasSource(const std::string& guid) override;
+    std::optional<std::vector<int>> SelectedServers(const std::string& guid) override;
+    std::optional<std::vector<StudyRootFields>> QueryStudies(const std::string& guid, int server,
+                                                              const StudyRootFields& keys) override;
+    int SelectServers(const std::string& guid, const std::vector<std::string>& names) override;
+    bool DicomWildcards() override;
+    bool OpenSearch(const std::string& guid, const std::string& patientId, const std::string& accession,
+                    bool runQuery) override;
+    std::optional<std::vector<MarkedImage>> MarkedImages() override;
+    void RenderBitmap(const BitmapFile& file, int format) override;
 
 private:
+    // One marked image of the last export walk, in the display state it was marked in.
+    struct MarkedTile {
+        CImage* image;
+        CSeriesSettings* settings;
+        CImageAttributes* attributes;
+        int seriesIndex, seriesCount, imageIndex, imageCount;  // what its overlay text counts
+    };
+    DSXDeviceCtrl* DeviceListOf(const std::string& guid);
     // What a call waiting on the server's thread and the user-interface thread share.
     struct Gate {
         std::mutex mutex;
@@ -137,6 +162,7 @@ private:
     CAutomationDocument document_;
     bool automationLock_ = false;
     std::string lastUser_;  // whose profile the logout puts away
+    std::vector<MarkedTile> marked_;
     // Queued calls go to this object: once it is gone, Qt drops what is still queued for it.
     QObject callTarget_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();

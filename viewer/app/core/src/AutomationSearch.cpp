@@ -102,7 +102,7 @@ std::vector<BitmapFile> PlanBitmapExport(const std::filesystem::path& folder, in
     std::set<std::string> seen;
     for (const MarkedImage& image : marked) {
         if (!IsPlainUid(image.sopInstanceUid) || !seen.insert(image.sopInstanceUid).second) continue;
-        files.push_back({folder / (image.sopInstanceUid + extension), image.imageIndex});
+        files.push_back({folder / (image.sopInstanceUid + extension), image.imageIndex, image.item});
     }
     return files;
 }

@@ -2,6 +2,7 @@
 // server list of oleSelectServers and the files of the bitmap export.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,10 +31,12 @@ std::vector<std::string> SplitServerList(const std::string& list);
 struct MarkedImage {
     std::string sopInstanceUid;
     int imageIndex = 0;
+    std::size_t item = 0;  // the host's own number for the image, handed back with its file
 };
 struct BitmapFile {
     std::filesystem::path path;
     int imageIndex = 0;  // the number the picture's overlay shows
+    std::size_t item = 0;
 };
 // The files of the marked images: the folder, the UID and the format's extension (1 ".jpg",
 // 2 ".bmp", 3 ".tif"). An image marked in several display states is written once; a UID that

@@ -1,0 +1,344 @@
+// The real korvia under Xvfb driven through korvia-automation: a study of the local index found
+// by oleSearch and listed by oleOpenSearch, opened from the study manager by a double click, one
+// image marked by a click on its tile's mark box and written by oleExportAsBitmap, the picture
+// compared with the tile on the screen; and the remote source's servers chosen by
+// oleSelectServers and searched on a dcmqrscp of the test's own.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <tuple>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+
+namespace {
+
+using korvia::test::Eventually;
+using korvia::test::Peer;
+using korvia::test::XInput;
+using namespace korvia::studyindex::test;
+using namespace std::chrono_literals;
+
+constexpr const char* kLocal = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";
+constexpr const char* kRemote = "{E0763D32-B28B-42dd-9817-20EFA762BED9}";
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// The client's exit code (0 TRUE, 1 FALSE) and what it printed after TRUE or FALSE.
+int Call(const std::string& arguments, std::string* text = nullptr) {
+    std::string output;
+    const int code = korvia::test::RunTool(Env("KORVIA_AUTOMATION_CLIENT") + " " + arguments, &output, false);
+    if (text) *text = output;
+    return code;
+}
+
+// 256 x 256 pixels in 4 x 4 blocks of 64, each block its own value (12 bits), so that every part
+// of the picture says where in the image it lies.
+constexpr int kSide = 256, kBlock = 64;
+int BlockValue(int bx, int by) { return 512 + (by * 4 + bx) * 200; }
+
+std::vector<unsigned char> BlockPixels() {
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int v = BlockValue(x / kBlock, y / kBlock);
+            pixels.push_back(static_cast<unsigned char>(v & 0xFF));
+            pixels.push_back(static_cast<unsigned char>(v >> 8));
+        }
+    return pixels;
+}
+
+Attributes BlockImage(const std::string& study, const std::string& patientId, const std::string& name) {
+    const std::string series = study + ".1";
+    return {{0x00020002, "1.2.840.10008.5.1.4.1.1.7"}, {0x00080016, "1.2.840.10008.5.1.4.1.1.7"},
+            {0x00080018, series + ".1"},                {0x00080020, "20240405"},
+            {0x00080030, "101010"},                     {0x00080050, "ACC" + patientId},
+            {0x00080060, "OT"},                         {0x00100010, name},
+            {0x00100020, patientId},                    {0x0020000D, study},
+            {0x0020000E, series},                       {0x00200011, "1"},
+            {0x00200013, "1"},                          {0x00280010, std::to_string(kSide)},
+            {0x00280011, std::to_string(kSide)},        {0x00281050, "2048"},
+            {0x00281051, "4096"},                       {0x00281052, "0"},
+            {0x00281053, "1"}};
+}
+
+void Admin() {
+    auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                       "Software\\Korvia Medical\\Korvia\\Admin");
+    ASSERT_TRUE(admin);
+    ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
+}
+
+std::string Logs(const fs::path& root) {
+    std::string text;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".LOG") text += "== " + it->path().filename().string() + "\n" + ReadFile(it->path());
+    return text;
+}
+
+// The viewer started for automation under its own X server, its main window shown.
+class AutomationProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::CanReadText() ||
+            !SqliteDriverInstalled())
+            GTEST_SKIP() << "needs Xvfb, xdotool, tesseract and the SQLite ODBC driver";
+        index = std::make_unique<IndexRoot>();
+        SetText("AE Title", "KORVIAVIEW");
+        Admin();
+    }
+    void Start() {
+        x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        ASSERT_TRUE(viewer->started());
+        ASSERT_TRUE(Eventually([&] { return Call("oleIsLocked") == 1; }, 30s)) << "the automation interface answers";
+        ASSERT_EQ(Call("oleShowMainWindow 3"), 0);
+    }
+    void TearDown() override {
+        if (index && (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())) {
+            korvia::test::KeepPicture(last, "korvia-automation-screen.png");
+            std::cout << "the last picture: /tmp/korvia-automation-screen.png\n" << Logs(index->root.path());
+        }
+        if (viewer) {
+            EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+        }
+        viewer.reset();
+    }
+    QImage Grab() { return last = screen.Grab(); }
+    // The screen once it has not changed for `still`.
+    QImage Settled(std::chrono::milliseconds still = 300ms) {
+        QImage before;
+        auto since = std::chrono::steady_clock::now();
+        Eventually([&] {
+            const QImage now = Grab();
+            if (before.isNull() || korvia::test::Changed(before, now, now.rect()) > 60) since = std::chrono::steady_clock::now();
+            before = now;
+            return std::chrono::steady_clock::now() - since >= still;
+        }, 15s);
+        return last;
+    }
+    // The study manager shown by the client: the part of the screen that changed.
+    QRect ShowStudyManager() {
+        EXPECT_EQ(Call("oleShowSearchWindow 0"), 0);
+        const QImage before = Settled();
+        EXPECT_EQ(Call("oleShowSearchWindow 5"), 0);
+        QRect area;
+        Eventually([&] { return (area = korvia::test::ChangedBox(before, Settled())).width() > 300; }, 10s);
+        return area;
+    }
+    std::optional<QRect> Word(const std::string& text, const QRect& area) {
+        return korvia::test::FindWord(Settled(), area, text, index->root.path());
+    }
+
+    std::unique_ptr<IndexRoot> index;
+    std::unique_ptr<korvia::test::Xvfb> x;
+    std::unique_ptr<Peer> viewer;
+    korvia::test::Screen screen;
+    QImage last;
+};
+
+// Where a block of the picture lies on the screen: the middle of the pixels of its exact grey.
+std::optional<QPointF> BlockCentre(const QImage& shot, QRgb grey) {
+    std::vector<int> xs, ys;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == grey) xs.push_back(x), ys.push_back(y);
+    if (xs.size() < 100) return std::nullopt;
+    std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+    std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+    return QPointF(xs[xs.size() / 2], ys[ys.size() / 2]);
+}
+
+TEST_F(AutomationProgram, SearchesListsOpensAndWritesTheMarkedImageAsTheTileShowsIt) {
+    const std::string study = "1.2.826.0.1.3680043.9.76", other = "1.2.826.0.1.3680043.9.77";
+    const std::string sop = study + ".1.1";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const auto& [uid, id, name] : {std::tuple{study, std::string("E76"), std::string("Export^Eve")},
+                                            std::tuple{other, std::string("O77"), std::string("Other^Otto")}}) {
+            const fs::path folder = index->store / uid / (uid + ".1");
+            fs::create_directories(folder);
+            const fs::path file = folder / (uid + ".1.1.dcm");
+            MakeFile(file, BlockImage(uid, id, name), BlockPixels());
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index->DbLog();
+        }
+    }
+    Start();
+    if (HasFatalFailure()) return;
+
+    // oleSearch: the one study of the patient, as an XML line of its tags.
+    std::string found;
+    ASSERT_EQ(Call("oleSearch " + Quote("PatientID=\"E76\"") + " " + Quote(kLocal), &found), 0) << found;
+    EXPECT_NE(found.find("<STUDYROOTRESULTS>"), std::string::npos) << found;
+    EXPECT_NE(found.find("StudyInstanceUID=\"" + study + "\""), std::string::npos) << found;
+    EXPECT_EQ(found.find(other), std::string::npos) << "the other patient's study is no match\n" << found;
+    EXPECT_EQ(Call("oleSearch " + Quote("PatientID=\"NOBODY\"") + " " + Quote(kLocal)), 1) << "nothing found";
+    EXPECT_EQ(Call("oleSearch " + Quote("PatientID=\"E76\"") + " '{00000000-0000-0000-0000-000000000000}'"), 1)
+        << "no such source";
+
+    // oleOpenSearch fills the filter and lists the study; the study manager shown, the user opens
+    // it with a double click on its patient.
+    ASSERT_EQ(Call("oleOpenSearch E76 '' " + Quote(kLocal)), 0);
+    const QRect manager = ShowStudyManager();
+    const std::optional<QRect> patient = Word("Eve", manager);
+    ASSERT_TRUE(patient) << "the study is not listed";
+    EXPECT_FALSE(Word("Otto", manager)) << "the filter keeps the other patient out";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    EXPECT_EQ(Call("oleShowSearchWindow 0"), 0);
+
+    // The image drawn; a click on it selects the view, whose frame is then drawn in green; a click
+    // on the tile's mark box (its lower right corner) marks the image.
+    auto greenCorner = [&](const QImage& shot) {
+        QPoint corner(-1, -1);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == qRgb(0, 255, 0) && x + y > corner.x() + corner.y()) corner = QPoint(x, y);
+        return corner;
+    };
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(300, 300, 600, 400)) > 8; }, 30s))
+        << "no image drawn";
+    const QImage opened = Settled(1500ms);
+    // Nothing is marked yet: nothing is written.
+    const fs::path out = index->root.path() / "export";
+    fs::create_directories(out);
+    EXPECT_EQ(Call("oleExportAsBitmap " + Quote(out.string()) + " 2"), 1);
+    EXPECT_TRUE(fs::is_empty(out));
+    XInput::Click(QPoint(opened.width() / 2, opened.height() / 2));
+    QPoint corner;
+    ASSERT_TRUE(Eventually([&] { return (corner = greenCorner(Grab())).x() > 0; }, 10s)) << "the view is not selected";
+    const QImage selected = Settled();
+    corner = greenCorner(selected);
+    const QRect box(corner - QPoint(13, 13), QSize(12, 12));
+    XInput::Click(box.center());
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(selected, Grab(), box) > 40; }, 10s)) << "the mark box is not filled";
+    const QImage tile = Settled();
+
+    // The marked image as a bitmap file named by its UID; the same as JPEG and TIFF.
+    ASSERT_EQ(Call("oleExportAsBitmap " + Quote(out.string()) + " 2"), 0);
+    const fs::path bmp = out / (sop + ".bmp");
+    ASSERT_TRUE(fs::exists(bmp)) << "files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator());
+    QImage picture;
+    ASSERT_TRUE(picture.load(QString::fromStdString(bmp.string()))) << "no bitmap";
+    ASSERT_EQ(picture.size(), QSize(kSide, kSide));
+    EXPECT_EQ(Call("oleExportAsBitmap " + Quote(out.string()) + " 1"), 0);
+    EXPECT_EQ(Call("oleExportAsBitmap " + Quote(out.string()) + " 3"), 0);
+    EXPECT_EQ(ReadFile(out / (sop + ".jpg")).substr(0, 2), "\xFF\xD8") << "JPEG";
+    EXPECT_EQ(ReadFile(out / (sop + ".tif")).substr(0, 2), "II") << "TIFF";
+
+    // Each block of the picture has its own grey (the most frequent value of the block: the
+    // corner texts lie over some of it), darker to brighter in reading order. The tile shows the
+    // picture's greys where the picture has them: the blocks' middles on the screen give the
+    // scale and place of the image, then every pixel of the picture's inner part that shows its
+    // block's grey (away from the blocks' edges) is looked up on the screen.
+    std::array<QRgb, 16> greys{};
+    for (int k = 0; k < 16; ++k) {
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < kBlock; ++y)
+            for (int x = 0; x < kBlock; ++x) ++counts[picture.pixel(k % 4 * kBlock + x, k / 4 * kBlock + y)];
+        greys[k] = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) { return l.second < r.second; })->first;
+        if (k > 0) {
+            EXPECT_GT(qGray(greys[k]), qGray(greys[k - 1]) + 4) << "block " << k;
+        }
+    }
+    const std::optional<QPointF> a = BlockCentre(tile, greys[5]), b = BlockCentre(tile, greys[10]);
+    ASSERT_TRUE(a && b) << "the blocks' greys are not on the screen";
+    const double scale = (b->x() - a->x()) / kBlock;
+    ASSERT_GT(scale, 1.0) << "the tile shows the image larger than its pixels";
+    EXPECT_NEAR((b->y() - a->y()) / kBlock, scale, 0.05) << "square pixels";
+    const QPointF origin = *a - QPointF(1.5 * kBlock, 1.5 * kBlock) * scale;
+    int compared = 0, differ = 0;
+    for (int y = kBlock / 2; y < kSide - kBlock / 2; ++y)
+        for (int x = kBlock / 2; x < kSide - kBlock / 2; ++x) {
+            if (x % kBlock < 3 || x % kBlock > kBlock - 4 || y % kBlock < 3 || y % kBlock > kBlock - 4) continue;
+            if (picture.pixel(x, y) != greys[y / kBlock * 4 + x / kBlock]) continue;
+            const QPoint at = (origin + QPointF(x + 0.5, y + 0.5) * scale).toPoint();
+            ++compared;
+            if (tile.pixel(at) != picture.pixel(x, y)) ++differ;
+        }
+    EXPECT_GT(compared, (kSide - kBlock) * (kSide - kBlock) / 2) << "most of the picture's inner part is image";
+    EXPECT_LT(differ, compared * 3 / 100) << differ << " of " << compared << " pixels differ from the tile";
+}
+
+// The remote source against a dcmqrscp of the test's own with two patients' studies.
+TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
+    for (const char* tool : {"dcmqrscp", "dcmqridx"})
+        if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path archive = index->root.path() / "archive";
+    fs::create_directories(archive);
+    const std::string rita = "1.2.826.0.1.3680043.9.78", otto = "1.2.826.0.1.3680043.9.79";
+    std::string indexing = "dcmqridx " + archive.string();
+    {
+        Toolkit toolkit;
+        for (const auto& [uid, id, name] : {std::tuple{rita, std::string("PR1"), std::string("Remote^Rita")},
+                                            std::tuple{otto, std::string("PR2"), std::string("Other^Otto")}}) {
+            const fs::path file = archive / (uid + ".dcm");
+            MakeFile(file, BlockImage(uid, id, name), BlockPixels());
+            indexing += " " + file.string();
+        }
+    }
+    std::string output;
+    ASSERT_EQ(korvia::test::RunTool(indexing, &output), 0) << output;
+    const int port = korvia::test::FreePort();
+    const fs::path config = index->root.path() / "dcmqrscp.cfg";
+    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                          << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (200, 1024mb) ANY\nAETable END\n";
+    Peer peer({"dcmqrscp", "-c", config.string()});
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
+    {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                       "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
+                       {std::to_string(port)});
+    }
+    Start();
+    if (HasFatalFailure()) return;
+
+    const std::string search = "oleSearch " + Quote("PatientID=\"PR1\"") + " " + Quote(kRemote);
+    EXPECT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\NOSUCH\\'"), 1) << "no server of that name";
+    EXPECT_EQ(Call(search), 1) << "no server selected: nothing is asked";
+    EXPECT_EQ(Call("oleSelectServers " + Quote(kRemote) + " ''"), 1);
+    // Names without regard to case, empty pieces of the list dropped.
+    ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\\\'"), 0);
+    std::string found;
+    ASSERT_EQ(Call(search, &found), 0) << found;
+    EXPECT_NE(found.find("StudyInstanceUID=\"" + rita + "\""), std::string::npos) << found;
+    EXPECT_NE(found.find("PatientsName=\"Remote"), std::string::npos) << found;
+    EXPECT_EQ(found.find(otto), std::string::npos) << found;
+
+    // oleOpenSearchRemote fills the filter and chooses the remote tab without asking the server.
+    ASSERT_EQ(Call("oleOpenSearchRemote PR1 ''"), 0);
+    const QRect manager = ShowStudyManager();
+    EXPECT_TRUE(Word("PR1", manager)) << "the patient ID is in its field";
+    EXPECT_FALSE(Word("Rita", manager)) << "nothing is listed before the user asks";
+}
+
+}  // namespace
