@@ -339,6 +339,15 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     const QRect manager = ShowStudyManager();
     EXPECT_TRUE(Word("PR1", manager)) << "the patient ID is in its field";
     EXPECT_FALSE(Word("Rita", manager)) << "nothing is listed before the user asks";
+    // The user's Return in the patient ID field asks the chosen server once and lists the one
+    // patient's study.
+    const std::optional<QRect> label = Word("Patient ID:", manager);
+    ASSERT_TRUE(label) << "no patient ID field";
+    const QPoint field(label->right() + 150, label->center().y());
+    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    EXPECT_TRUE(Eventually([&] { return Word("Rita", manager).has_value(); }, 20s)) << "the remote study is not listed";
+    EXPECT_FALSE(Word("Otto", manager)) << "the filter keeps the other patient out";
+    EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers: its query has ended";
 }
 
 }  // namespace

@@ -105,12 +105,17 @@ public:
     using Counted::Counted;
     QWidget* Widget() override { return nullptr; }
     void Refresh(int) override { state.calls.push_back("refresh devices"); }
+    // As the remote source's list: 0 after the last, and the walk begins again on the next call.
     int GetFirstSelected() override {
         at_ = 0;
         return GetNextSelected();
     }
     int GetNextSelected() override {
-        return at_ < state.selectedDevices.size() ? state.selectedDevices[at_++] : -1;
+        if (at_ >= state.selectedDevices.size()) {
+            at_ = 0;
+            return 0;
+        }
+        return state.selectedDevices[at_++];
     }
     int GetSelectedCount() override { return static_cast<int>(state.selectedDevices.size()); }
 

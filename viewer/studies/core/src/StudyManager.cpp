@@ -299,7 +299,7 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
         int first = tab.device->GetFirstSelected();
         if (!query->ConfirmQuery(key, tab.device->GetSelectedCount())) return false;
         if (replace) list.Clear();
-        for (int device = first; device >= 0; device = tab.device->GetNextSelected()) run(device);
+        for (int device = first; device > 0; device = tab.device->GetNextSelected()) run(device);
         tab.device->Refresh(0);
     } else {
         if (replace) list.Clear();
@@ -1136,7 +1136,7 @@ int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID
         std::vector<int> selected;
         if (devices) selected = *devices;
         else
-            for (int device = control->GetFirstSelected(); device >= 0; device = control->GetNextSelected())
+            for (int device = control->GetFirstSelected(); device > 0; device = control->GetNextSelected())
                 selected.push_back(device);
         for (int device : selected) {
             if (ignored_.IsIgnored(control, device)) continue;
@@ -1156,7 +1156,7 @@ void StudyManager::QueueRelatedStudySearch(StudyWindow* window, const std::strin
         int tab = FindTab(factory);
         if (tab >= 0 && GetTab(tab).device) {
             r.devices = GetTab(tab).device.get();
-            for (int d = r.devices->GetFirstSelected(); d >= 0; d = r.devices->GetNextSelected())
+            for (int d = r.devices->GetFirstSelected(); d > 0; d = r.devices->GetNextSelected())
                 r.deviceNumbers.push_back(d);
         }
         loader_->Queue(std::move(r));
