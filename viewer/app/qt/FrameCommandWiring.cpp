@@ -147,7 +147,7 @@ FrameCommandHooks MainFrame::CommandHooks() {
 
 std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     switch (command) {
-    case ids::kCloseWindow: return CommandState{mdi_->activeSubWindow() != nullptr, false};
+    case ids::kCloseWindow: return CommandState{mdi_->activeSubWindow() != nullptr && !limitedFlags_.windowCloseDisabled, false};
     case ids::kFindStudies:
     case 6357: return CommandState{!studyManagerHidden_, false};
     case ids::kStatusBar: return CommandState{true, statusBar()->isVisible()};
@@ -224,7 +224,14 @@ void MainFrame::StartCommandStates() {
     // does: a few times a second, and at once when another window becomes active.
     auto* timer = new QTimer(this);
     timer->setInterval(250);
-    QObject::connect(timer, &QTimer::timeout, this, [this] { SyncToolBars(); });
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+        SyncToolBars();
+        // the lock keys' indicators, as the idle update of the status bar keeps them
+        if (const LockKeyStates now = ReadLockKeyStates(); !(now == lockKeys_)) {
+            lockKeys_ = now;
+            RefreshStatusBar();
+        }
+    });
     timer->start();
     QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { SyncToolBars(); });
 }

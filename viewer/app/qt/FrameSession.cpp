@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Desktop.h"
 #include "LockedDialog.h"
 #include "LoginOptionsForm.h"
 #include "MainFrame.h"
 #include "WireStudyManager.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/ProcessControl.h"
+#include "korvia/sitebase/ProcessManager.h"
+#include "korvia/viewer/app/Utilities.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
@@ -21,6 +26,7 @@
 #include "korvia/viewer/login/LoginOptions.h"
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/studies/StudyManager.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 
 namespace korvia::viewer::app {
 
@@ -35,6 +41,37 @@ public:
 private:
     std::unique_ptr<DSXEventHandler> handler_;
 };
+
+// The send-queue monitor and the DICOM dump, the companions the lock hides and the logout ends.
+constexpr const char* kJobBoardWindow = "Korvia Network Queue";
+constexpr const char* kJobBoardProgram = "JobBoard";
+constexpr const char* kDicomDumpProgram = "TagInspector";
+
+// Ends a running monitor, starts one where none runs.
+void ToggleJobBoard() {
+    if (std::optional<pid_t> pid = FindShownWindowProcess(kJobBoardWindow);
+        pid && sitebase::CProcessManager::IsProcessRunning(static_cast<std::uint32_t>(*pid))) {
+        sitebase::KillProcess(*pid);
+        return;
+    }
+    const std::string program = (platform::InstallDir() / "bin" / kJobBoardProgram).string();
+    if (!sitebase::StartProcess("\"" + program + "\"", nullptr, nullptr, 5))
+        QMessageBox::warning(nullptr, "", "Could not start the Korvia Network Queue (JobBoard.exe).");
+}
+
+// True when a running DICOM dump was ended.
+bool EndDicomDump() {
+    unsigned long pid = 0;
+    if (!FindProcessByName(kDicomDumpProgram, pid) || pid == 0) return false;
+    sitebase::KillProcess(static_cast<pid_t>(pid));
+    return true;
+}
+
+// The data-source plug-ins hear who works now (empty after a logout).
+void PassUserNameToPlugins(const std::string& user) {
+    if (DSXPluginManager* plugins = GetDSXPluginManager())
+        for (int i = 0; i < plugins->GetCount(); ++i) plugins->SetUserName(i, user);
+}
 
 std::vector<login::LoginSourceRow> LoginTableRows() {
     std::vector<login::LoginSourceRow> rows;
@@ -81,9 +118,9 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
       sweep_(&frame, CWindowSweep::Hooks{
                          [&frame] { return frame.SeriesWindowWidgets(); },
                          [&frame](QWidget* window) { frame.ForceCloseSeriesWindow(window); },
-                         {},
-                         {},
-                         {},
+                         [] { return FindShownWindowProcess(kJobBoardWindow).has_value(); },
+                         ToggleJobBoard,
+                         EndDicomDump,
                      }),
       document_(*this, [](const std::string& line) { sitebase::Log(line, sitebase::MISC); }) {
     if (!manager_) {
@@ -156,6 +193,13 @@ SessionOutlet CFrameSessionHost::Outlet() {
                     if (DSXEventHandler* handler = factory->CreateDSXEventHandler())
                         parties.push_back(std::make_unique<PluginExitParty>(handler));
         return parties;
+    };
+    // The site's HIS/RIS library agrees (or there is none: -1).
+    out.hisRisCanExit = [] { return view::window::SiteStudyInterface().CanExit() != 0; };
+    // The login plug-in's dialog, while it runs: a close of the viewer closes it first.
+    out.loginDialogOpen = [this] { return manager_->LoginDialogWindow() != nullptr; };
+    out.closeLoginDialog = [this] {
+        if (auto* dialog = static_cast<QWidget*>(manager_->LoginDialogWindow())) dialog->close();
     };
     out.saveProfile = [this] { frame_.SaveProfileAtLogout(); };
     out.automaticLogin = [this] {
@@ -564,7 +608,10 @@ void CFrameSessionHost::FrameSide::ActivateFrame() {
 void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
     MainFrame& frame = host_.frame_;
     host_.lastUser_ = user;
+    // The administrator may have changed the restriction since the last login.
+    frame.ApplyLimitedReview(ReadLimitedReviewFlags());
     frame.LoadProfileAtLogin(user);
+    PassUserNameToPlugins(user);
     StudyManagerLoggedIn(frame, user);
     if (!frame.isVisible()) frame.ShowAsPlaced();
     frame.ShowStudyManager(true);
@@ -578,6 +625,7 @@ void CFrameSessionHost::FrameSide::UpdateOnLogin(const std::string& user) {
 
 void CFrameSessionHost::FrameSide::UpdateOnLogout() {
     host_.frame_.LoadProfileAtLogout(host_.lastUser_, host_.session_->IsClosing());
+    PassUserNameToPlugins("");
     host_.frame_.hide();
     host_.frame_.DropStudyManager();
     if (HpManager* protocols = host_.frame_.ProtocolManager()) protocols->SetUser("", nullptr);

@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QResizeEvent>
 #include <QMdiSubWindow>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -25,6 +26,7 @@
 #include "FrameSeriesViews.h"
 #include "FrameProtocols.h"
 #include "FrameSession.h"
+#include "WireCipher.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
@@ -249,6 +251,11 @@ MainFrame::MainFrame(bool withProtocolPanes)
     router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
     StartCommandStates();
+    qApp->installEventFilter(this);
+    // A series window brings the document's menu, the last one gone the frame's.
+    QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this] {
+        if (ShowsDocumentMenu() != documentShown_) ScheduleMenuBar();
+    });
 
     statusModel_.SetMode(withProtocolPanes);
     for (int i = 0; i < static_cast<int>(statusModel_.Panes().size()); ++i) {
@@ -285,6 +292,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
 }
 
 MainFrame::~MainFrame() {
+    qApp->removeEventFilter(this);
     session_.reset();
     CImageAttributes::Env().profile = nullptr;
     CImageAttributes::Env().database = nullptr;
@@ -320,6 +328,54 @@ void MainFrame::SetMenuModel(const Menu& menu) {
     menu_ = menu;
     toolMenus_.clear();
     RebuildMenuBar();
+}
+
+void MainFrame::SetMenus(const Menu& frame, const Menu& frameLimited, const Menu& document, const Menu& documentLimited,
+                         bool limited) {
+    frameMain_ = frame;
+    frameLimited_ = frameLimited;
+    documentMain_ = document;
+    documentLimited_ = documentLimited;
+    frameMenuLimited_ = limited;
+    documentMenu_ = limited ? documentLimited_ : documentMain_;
+    documentToolMenus_.clear();
+    SetMenuModel(limited ? frameLimited_ : frameMain_);
+}
+
+void MainFrame::RemoveTopLevelMenu(const std::string& text) {
+    for (Menu* m : {&menu_, &documentMenu_, &frameMain_, &frameLimited_, &documentMain_, &documentLimited_})
+        if (int at = FindMenuItemByText(text, m); at >= 0) m->items.erase(m->items.begin() + at);
+    ScheduleMenuBar();
+}
+
+bool MainFrame::ShowsDocumentMenu() const {
+    // The current child rather than the active one: the study manager's window taking the focus
+    // does not change the bar.
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->currentSubWindow());
+    return child && std::find(seriesWindows_.begin(), seriesWindows_.end(), child) != seriesWindows_.end() &&
+           !documentMenu_.items.empty();
+}
+
+void MainFrame::ApplyLimitedReview(const LimitedReviewFlags& flags) {
+    limitedFlags_ = flags;
+    CurrentLimitedReview() = flags;
+    SetStudyManagerHidden(flags.hideStudyManager);
+    if (flags.hideStudyManager && studyDialog_) studyDialog_->hide();
+    if (flags.limitedReview != frameMenuLimited_ && !frameMain_.items.empty()) {
+        // The other pair of menus; the toolbars put their entries in again as the login's profile makes them.
+        frameMenuLimited_ = flags.limitedReview;
+        toolMenus_.clear();
+        documentToolMenus_.clear();
+        menu_ = flags.limitedReview ? frameLimited_ : frameMain_;
+        documentMenu_ = flags.limitedReview ? documentLimited_ : documentMain_;
+    }
+    if (flags.limitedReview && flags.exitDisabled)
+        for (Menu* m : {&menu_, &documentMenu_})
+            if (!m->items.empty() && m->items[0].popup) RemoveMenuCommandFrom(*m->items[0].popup, ids::kExit);
+    const std::string appearance = ViewerText(kTextAppearanceMenu);
+    EnableTopLevelByTextNoCase(menu_, appearance, !flags.configured);
+    EnableTopLevelByTextNoCase(documentMenu_, appearance, !flags.configured);
+    ScheduleMenuBar();
 }
 
 void MainFrame::ScheduleMenuBar() {
@@ -359,7 +415,8 @@ void MainFrame::RebuildMenuBar() {
             }
         }
     };
-    for (const MenuItem& top : MenuForDisplay(menu_).items) {
+    documentShown_ = ShowsDocumentMenu();
+    for (const MenuItem& top : MenuForDisplay(documentShown_ ? documentMenu_ : menu_).items) {
         if (!top.popup) continue;
         QMenu* sub = menuBar()->addMenu(QString::fromStdString(top.text));
         sub->setEnabled(top.enabled);
@@ -548,6 +605,7 @@ CStudyNode* MainFrame::OpenStudy(const StudyRootTags& record, DSXObjectFactory* 
 
 void MainFrame::RemoveSeriesWindow(SeriesChild* window) {
     std::erase(seriesWindows_, window);
+    if (documentShown_) ScheduleMenuBar();
 }
 
 view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
@@ -727,10 +785,15 @@ bool MainFrame::Route(std::uint16_t command) {
     case ids::kStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return true;
     case ids::kFullScreen: fullScreen_ = !fullScreen_; return true;
     case ids::kCloseWindow:
+        if (limitedFlags_.windowCloseDisabled) return true;  // the administrator keeps the windows open
         if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
         return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
     case ids::kLockWorkstation: PostToFrame(ids::kLock, 0, 0); return true;
+    case kSetCipherPassword:
+        // Images loaded from now on read the names enciphered with it.
+        SetCipherPassword(this);
+        return true;
     case kDockTop: DockMainToolBar(ui::DockSide::Top); return true;
     case kDockBottom: DockMainToolBar(ui::DockSide::Bottom); return true;
     case kDockLeft: DockMainToolBar(ui::DockSide::Left); return true;
@@ -778,6 +841,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kCloseWindow:
     case ids::kLoginAsOther:
     case ids::kLockWorkstation:
+    case kSetCipherPassword:
     case kDockTop:
     case kDockBottom:
     case kDockLeft:
@@ -846,15 +910,36 @@ void MainFrame::AskMaintenance() {
 void MainFrame::RefreshStatusBar() {
     const auto& panes = statusModel_.Panes();
     int texts = statusModel_.TextPaneCount();
-    bool caps = false, num = false, scroll = false;  // lock states are not visible to Qt
+    const bool caps = lockKeys_.caps, num = lockKeys_.num, scroll = lockKeys_.scroll;
     for (std::size_t i = 0; i < panes.size() && i < paneLabels_.size(); ++i) {
         QLabel* label = paneLabels_[i];
         int index = static_cast<int>(i);
         std::string text = index < texts ? panes[i].text : CDynamicTextStatusBar::IndicatorText(index - texts, caps, num, scroll);
         label->setText(QString::fromStdString(text));
         label->setToolTip(QString::fromStdString(panes[i].toolTip));
-        if (index > 0) label->setFixedWidth(std::max(panes[i].width, 1));
+        if (index >= texts) {
+            // an indicator is as wide as its text in the bar's font
+            static const char* const longest[] = {"CAP", "NUM", "SCRL"};
+            const int word = label->fontMetrics().horizontalAdvance(longest[std::min(index - texts, 2)]);
+            label->setFixedWidth(word + 2 * label->frameWidth() + 2 * label->margin() + 8);
+        } else if (index > 0) {
+            label->setFixedWidth(std::max(panes[i].width, 1));
+        }
     }
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        // In the frame or a window it owns (the study manager's among them).
+        const bool ours = window == this || (window->parentWidget() && window->parentWidget()->window() == this);
+        if (ours && !key->isAutoRepeat() && key->key() == Qt::Key_Super_L && (key->modifiers() & Qt::ControlModifier)) {
+            if (CommandStateOf(kStudyManagerKey).enabled) OnCommand(kStudyManagerKey);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainFrame::resizeEvent(QResizeEvent* event) {
@@ -871,6 +956,10 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (limitedFlags_.exitDisabled && !finalClose_ && event->spontaneous()) {
+        event->ignore();  // the close box, in a limited review without exit
+        return;
+    }
     if (session_ && !finalClose_) {
         // The session decides: the exit check, then a logout with close whose end closes for good.
         event->ignore();
@@ -963,6 +1052,8 @@ void MainFrame::DropToolBars() {
     router_.Context().mainToolBar = router_.Context().miniToolBar = nullptr;
     for (const auto& popup : toolMenus_) RemovePopup(menu_, popup.get());
     toolMenus_.clear();
+    for (const auto& popup : documentToolMenus_) RemovePopup(documentMenu_, popup.get());
+    documentToolMenus_.clear();
     miniBarManager_.reset();
     toolBarManager_.reset();
     mainBar_ = ui::ToolBar("Main");
@@ -1121,17 +1212,41 @@ void MainFrame::AutoHideTick(QPoint cursor) {
     mainView_->raise();
 }
 
+bool MainFrame::CreateProfileManagers() {
+    if (profilesMade_) return true;
+    try {
+        std::string error;
+        properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
+        if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
+        profile_ = OpenProfile();
+        if (!profile_ && profileMgr_) return false;  // the user chose to leave
+        if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
+                                     sitebase::MISC);
+    } catch (const std::exception& e) {
+        sitebase::Log(std::string("CMainFrame::CreateProfileManagers --> ") + e.what(), sitebase::MISC);
+        return false;
+    }
+    profilesMade_ = true;
+    return true;
+}
+
+void MainFrame::InstallProfileMenu() {
+    if (!profileMgr_) return;
+    const std::string appearance = ViewerText(kTextAppearanceMenu), title = ViewerText(kTextSwitchAppearance);
+    for (Menu* menu : {&menu_, &documentMenu_}) {
+        const int at = FindMenuItemByText(appearance, menu);
+        if (at < 0 || !menu->items[static_cast<std::size_t>(at)].popup) continue;
+        // The profile pop-up goes last, under its own title; the bar lists the users' profiles in it.
+        Menu& popup = *menu->items[static_cast<std::size_t>(at)].popup;
+        if (int old = FindMenuItemByText(title, &popup); old >= 0) popup.items.erase(popup.items.begin() + old);
+        popup.items.push_back(MenuItem{title, 0, false, true, std::make_shared<Menu>()});
+    }
+    ScheduleMenuBar();
+}
+
 bool MainFrame::CreateToolBars() {
     try {
-        if (!toolBarManager_) {
-            std::string error;
-            properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
-            if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
-            profile_ = OpenProfile();
-            if (!profile_ && profileMgr_) return false;  // the user chose to leave
-            if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
-                                         sitebase::MISC);
-        }
+        if (!toolBarManager_ && !CreateProfileManagers()) return false;
         return MakeToolBarsFromProfile();
     } catch (const ui::CkvwsException& e) {
         QMessageBox::warning(this, "Error!", QString::fromStdString(e.GetMessage()));
@@ -1246,13 +1361,16 @@ bool MainFrame::AskYesNo(const std::string& text, const std::string& caption) {
 void MainFrame::PostCommand(int command) { PostCommandToFrame(static_cast<std::uint16_t>(command)); }
 
 bool MainFrame::SetMenuItemText(int command, const std::string& text) {
+    // The frame's menu first; the document's follows only when that worked.
     bool done = ModifyMenuText(menu_, static_cast<std::uint16_t>(command), text);
+    if (done) ModifyMenuText(documentMenu_, static_cast<std::uint16_t>(command), text);
     if (done) ScheduleMenuBar();
     return done;
 }
 
 bool MainFrame::RemoveMenuCommand(int command) {
     bool done = RemoveMenuCommandFrom(menu_, static_cast<std::uint16_t>(command));
+    if (done) RemoveMenuCommandFrom(documentMenu_, static_cast<std::uint16_t>(command));
     if (done) ScheduleMenuBar();
     return done;
 }
@@ -1260,12 +1378,16 @@ bool MainFrame::RemoveMenuCommand(int command) {
 void MainFrame::RemoveToolMenus() {
     for (const auto& popup : toolMenus_) RemovePopup(menu_, popup.get());
     toolMenus_.clear();
+    for (const auto& popup : documentToolMenus_) RemovePopup(documentMenu_, popup.get());
+    documentToolMenus_.clear();
     ScheduleMenuBar();
 }
 
 bool MainFrame::AddMenuItem(int command, const std::string& path) {
-    bool done = AddMenuItemByPath(static_cast<std::uint16_t>(command), path, menu_, MenuTexts{ViewerText(176), ViewerText(170)},
-                                  toolMenus_);
+    const MenuTexts texts{ViewerText(176), ViewerText(170)};
+    bool done = AddMenuItemByPath(static_cast<std::uint16_t>(command), path, menu_, texts, toolMenus_);
+    if (!documentMenu_.items.empty())
+        done = AddMenuItemByPath(static_cast<std::uint16_t>(command), path, documentMenu_, texts, documentToolMenus_) || done;
     if (done) ScheduleMenuBar();
     return done;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "Desktop.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/Accelerators.h"
@@ -88,6 +89,19 @@ public:
     void StepSplash(int amount) override;
     void SetMenuModel(const Menu& menu);
     Menu& MenuModel() { return menu_; }
+    // The four menus of start-up: the frame's (128, limited 850) and the documents' (129, limited
+    // 849). The bar shows the current document menu while a series window is the current child,
+    // the frame's otherwise; `limited` picks the twins.
+    void SetMenus(const Menu& frame, const Menu& frameLimited, const Menu& document, const Menu& documentLimited,
+                  bool limited);
+    // The profile server's rule: the top-level menu of that text goes from all four.
+    void RemoveTopLevelMenu(const std::string& text);
+    Menu& DocumentMenu() { return documentMenu_; }
+    bool ShowsDocumentMenu() const;
+    // The administrator's restriction as the last login read it: the menus switched, the study
+    // manager hidden, the commands it forbids disabled.
+    void ApplyLimitedReview(const LimitedReviewFlags& flags);
+    const LimitedReviewFlags& LimitedReview() const { return limitedFlags_; }
     void StartEventWatchers();
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
@@ -108,9 +122,16 @@ public:
     void CloseApplication();
     std::function<void()> finalClosed;
 
+    // The start-up step that reads the toolbar properties and opens the user's profile through
+    // the profile manager; false ends the start-up (the user chose to leave).
+    bool CreateProfileManagers();
     // The start-up step that makes the main and mini bars from the toolbar properties and the
-    // user's profile (upgraded when it is older); false ends the start-up.
+    // user's profile (upgraded when it is older); false ends the start-up. Opens the profile
+    // first when that step has not run.
     bool CreateToolBars();
+    // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
+    // manager each time it opens).
+    void InstallProfileMenu();
     ui::CKorviaToolBarManager* MainToolBarManager() { return toolBarManager_.get(); }
     ui::CMiniBarManager* MiniBarManager() { return miniBarManager_.get(); }
     ui::CToolBarView* MainToolBarView() { return mainView_; }
@@ -241,6 +262,8 @@ public:
     void ReloadOverlay(const ui::XmlDocument& profile) override;
 
 protected:
+    // Keys no shortcut can hold: Ctrl with the left Windows key, the study manager's key.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -275,6 +298,12 @@ private:
     WindowHandle window_ = 0;
     QMdiArea* mdi_;
     Menu menu_;
+    Menu documentMenu_, frameMain_, frameLimited_, documentMain_, documentLimited_;
+    std::vector<std::shared_ptr<Menu>> documentToolMenus_;  // pop-ups made for toolbar items there
+    bool documentShown_ = false;  // the bar shows the document's menu
+    bool frameMenuLimited_ = false;  // the frame's menu is the limited one (850)
+    LimitedReviewFlags limitedFlags_;
+    LockKeyStates lockKeys_;  // what the indicator panes show
     CKorviaStatusBar statusModel_;
     std::vector<QLabel*> paneLabels_;
     CommandRouter router_;
@@ -295,7 +324,8 @@ private:
     std::unique_ptr<studies::StudyManagerService> studyService_;
     bool studyPlaced_ = false;
     bool storedMaximised_ = true;  // the profile's frame placement, for the show at login
-    bool profileUnreadable_ = false;  // the last toolbar load found the profile's part unreadable
+    bool profileUnreadable_ = false;
+    bool profilesMade_ = false;  // the last toolbar load found the profile's part unreadable
     bool limitedReview_ = false;
     std::unique_ptr<HpManager> protocolManager_;
     bool studyManagerHidden_ = false;

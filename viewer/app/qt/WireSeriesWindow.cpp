@@ -32,7 +32,7 @@ std::string LoggedInUser(MainFrame& frame) {
 
 void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     hooks.showStudyManager = [&frame] { frame.ShowStudyManager(true); };
-    hooks.windowCloseDisabled = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey()).windowCloseDisabled;
+    hooks.windowCloseDisabled = frame.LimitedReview().windowCloseDisabled;
     hooks.userName = LoggedInUser(frame);
 }
 

@@ -110,6 +110,13 @@ OpenViewMenu& LastViewMenu() {
 
 void FillViewMenu(view::window::qt::SeriesWindowFrame& window, view::qt::SeriesViewWidget& pane, QMenu& menu) {
     OpenViewMenu& last = LastViewMenu();
+    if (CurrentLimitedReview().seriesMenusLimited) {
+        // the administrator's limited review: no patient, study and series menus
+        last.menu.root = {};
+        last.menu.series.clear();
+        last.pane = &pane;
+        return;
+    }
     view::window::BuildViewMenu(window.Model(), &pane.View(), last.menu);
     last.pane = &pane;
     view::window::qt::FillMenu(menu, last.menu.root);

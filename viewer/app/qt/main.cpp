@@ -16,6 +16,7 @@
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
+#include "WireCipher.h"
 #include "WireOverlays.h"
 #include "WireView.h"
 #include "Rebuild.h"
@@ -180,27 +181,26 @@ public:
     }
     std::string Text(unsigned id) override { return ViewerText(id); }
     bool LoadMenus() override {
-        flags_ = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
+        // Only the exit rule acts at start-up; the other flags wait for the first login.
+        flags_ = ReadLimitedReviewFlags();
         frame_->SetStudyManagerHidden(flags_.limitedReview && flags_.hideStudyManager);
-        limitedMenu_ = LoadMenuResource(kMenuLimitedDocument);
-        if (flags_.limitedReview && flags_.exitDisabled && !limitedMenu_.items.empty() && limitedMenu_.items[0].popup)
-            RemoveMenuCommandFrom(*limitedMenu_.items[0].popup, ids::kExit);
-        mainMenu_ = LoadMenuResource(kMenuDocument);
-        Menu frameMenu = LoadMenuResource(flags_.limitedReview ? kMenuLimitedFrame : kMenuFrame);
-        if (flags_.limitedReview && flags_.exitDisabled && !frameMenu.items.empty() && frameMenu.items[0].popup)
-            RemoveMenuCommandFrom(*frameMenu.items[0].popup, ids::kExit);
-        EnableTopLevelByTextNoCase(frameMenu, ViewerText(kTextAppearanceMenu), !flags_.configured);
-        frame_->SetMenuModel(frameMenu);
-        return !limitedMenu_.items.empty() && !mainMenu_.items.empty();
+        Menu limitedDocument = LoadMenuResource(kMenuLimitedDocument);
+        Menu limitedFrame = LoadMenuResource(kMenuLimitedFrame);
+        if (flags_.limitedReview && flags_.exitDisabled)
+            for (Menu* m : {&limitedDocument, &limitedFrame})
+                if (!m->items.empty() && m->items[0].popup) RemoveMenuCommandFrom(*m->items[0].popup, ids::kExit);
+        Menu document = LoadMenuResource(kMenuDocument);
+        Menu frame = LoadMenuResource(kMenuFrame);
+        const std::string appearance = ViewerText(kTextAppearanceMenu);
+        for (Menu* m : {&document, &frame}) EnableTopLevelByTextNoCase(*m, appearance, !flags_.configured);
+        if (limitedDocument.items.empty() || document.items.empty()) return false;
+        frame_->SetMenus(frame, limitedFrame, document, limitedDocument, flags_.limitedReview);
+        return true;
     }
     void ApplyProfileServerRule() override {
         if (sitebase::GetRegLocalMachineInt("Disable Profile Server", 1) != 0) return;
         if (sitebase::GetRegLocalMachineStr("Profile Server", 1).empty()) return;
-        std::string title = ViewerText(kTextAppearanceMenu);
-        Menu frameMenu = frame_->MenuModel();
-        if (int at = FindMenuItemByText(title, &frameMenu); at >= 0) frameMenu.items.erase(frameMenu.items.begin() + at);
-        frame_->SetMenuModel(frameMenu);
-        if (int at = FindMenuItemByText(title, &mainMenu_); at >= 0) mainMenu_.items.erase(mainMenu_.items.begin() + at);
+        frame_->RemoveTopLevelMenu(ViewerText(kTextAppearanceMenu));
     }
     void LoadDataSources() override {
         dsx_->SetFolder(DataSourcePluginFolder(App().InstallDir));
@@ -235,10 +235,10 @@ public:
         }
     }
     bool CreateStudyManager() override { return frame_->CreateStudyManager(); }
-    bool CreateProfileManagers() override { return true; }
+    bool CreateProfileManagers() override { return frame_->CreateProfileManagers(); }
     bool BuildToolBars() override { return frame_->CreateToolBars(); }
-    void InstallProfileMenu() override {}
-    void RecalcLayout() override {}
+    void InstallProfileMenu() override { frame_->InstallProfileMenu(); }
+    void RecalcLayout() override { frame_->RecalcLayout(); }
     void InitAuditLog() override { korvia::viewer::app::InitAuditLog(); }
     void MarkFrameStarted() override {
         frame_->MarkStarted();
@@ -277,7 +277,6 @@ private:
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
     LimitedReviewFlags flags_;
-    Menu limitedMenu_, mainMenu_;
     bool pidStored_ = false;
     bool automated_ = false;
 };
@@ -315,6 +314,8 @@ int main(int argc, char** argv) {
     application.setApplicationName("Korvia");
     // Images drawn off screen (exports, copies) get their overlay text through Qt's painter.
     korvia::viewer::InstallBitmapPainter();
+    // Enciphered names are read with the cipher whose password the user sets (command 6373).
+    korvia::viewer::app::InstallApplicationCipher();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProgramHost host(arguments);

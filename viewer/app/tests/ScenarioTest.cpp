@@ -234,9 +234,6 @@ struct Steps {
 
 TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     Steps steps;
-    steps.waiting = {
-        {"close", "the document menus shown while a series window is active"},
-    };
     PhantomScreen tile(phantom);
     QImage manager;
     LogInAndOpen(tile, manager);
@@ -388,8 +385,10 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     {
         std::string wrong;
         if (::testing::AssertionResult menu = Menu({"View", "Close Window"}); !menu) wrong = menu.message();
-        const bool back = wrong.empty() && Until([&](const QImage& s) {
-            return korvia::test::Changed(s, manager, korvia::test::Drawn(manager)) < korvia::test::Drawn(manager).width() * 8;
+        // its window is listed again, and the study's row is on the screen
+        const bool back = wrong.empty() && Until([&](const QImage&) {
+            return !korvia::test::ToolOutput("xdotool search --onlyvisible --name 'Study Manager'").empty() &&
+                   Word("Phantom", korvia::test::Drawn(Last()));
         }, steps.Limit("close"));
         if (wrong.empty() && !back) wrong = "no study manager after the window closed";
         steps.Check("close", wrong);

@@ -81,7 +81,15 @@ bool Substitute(std::string& text, bool forward) {
 
 }  // namespace
 
+CEncryptInfo::Engine& CEncryptInfo::TheEngine() {
+    static Engine engine;
+    return engine;
+}
+
+void CEncryptInfo::SetEngine(Engine engine) { TheEngine() = std::move(engine); }
+
 int CEncryptInfo::Decrypt(std::string& text, bool hexCoded, bool tableForm) const {
+    if (const Engine& engine = TheEngine(); engine.decrypt) return engine.decrypt(text, hexCoded, tableForm);
     std::string work = text;
     if (hexCoded && !FromHex(text, work)) return 0;
     if (!tableForm) return 0;  // no key is ever held here
@@ -91,6 +99,7 @@ int CEncryptInfo::Decrypt(std::string& text, bool hexCoded, bool tableForm) cons
 }
 
 int CEncryptInfo::Encrypt(std::string& text, bool hexCoded, bool tableForm) const {
+    if (const Engine& engine = TheEngine(); engine.encrypt) return engine.encrypt(text, hexCoded, tableForm);
     if (!tableForm) return 0;
     std::string work = text;
     if (!Substitute(work, true)) return 0;

@@ -27,6 +27,8 @@ Menu LoadMenuResource(int id) {
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen)};
     if (!limited) file.push_back(Entry("&Import DICOM Folders...", 6411));
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
+    // the cipher of enciphered names: not in the limited menus
+    if (!limited) file.push_back(Entry("Set &Password...", 6373));
     file.push_back(Separator());
     // the lock a user leaving the workstation for a moment asks for, and the logout that
     // leaves the viewer open for the next user

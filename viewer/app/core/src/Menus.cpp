@@ -145,4 +145,11 @@ bool CanWriteAdminKey() {
         .has_value();
 }
 
+LimitedReviewFlags ReadLimitedReviewFlags() { return ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey()); }
+
+LimitedReviewFlags& CurrentLimitedReview() {
+    static LimitedReviewFlags flags;
+    return flags;
+}
+
 }  // namespace korvia::viewer::app

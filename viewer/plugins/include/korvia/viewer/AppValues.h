@@ -2,6 +2,7 @@
 // cipher markers of stored names and the application's cipher object.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace korvia::sitebase {
@@ -31,12 +32,22 @@ void StripCipherMarker(std::string& text);
 
 }  // namespace korvia::viewer
 
-// The application's cipher object. Only the table form is kept here; without a key the keyed
-// form fails and leaves the text as it was.
+// The application's cipher object. Until the program hands it the cipher that holds the user's
+// password, only the table form is kept here; without a key the keyed form fails and leaves the
+// text as it was.
 class CEncryptInfo {
 public:
     // 1 with the text replaced, 0 with it unchanged.
     int Decrypt(std::string& text, bool hexCoded, bool tableForm) const;
     int Encrypt(std::string& text, bool hexCoded, bool tableForm) const;
     static CEncryptInfo& Application();
+
+    // The program's cipher; set once at start-up, before any worker thread reads a value.
+    struct Engine {
+        std::function<int(std::string&, bool, bool)> decrypt, encrypt;
+    };
+    static void SetEngine(Engine engine);
+
+private:
+    static Engine& TheEngine();
 };

@@ -57,6 +57,7 @@ void LoadedStudyInterface::Release() {
     onStudyOpen_ = nullptr;
     getStudyStatus_ = nullptr;
     viewReport_ = createReport_ = nullptr;
+    canExit_ = nullptr;
     if (module_) ::dlclose(module_);
     module_ = nullptr;
 }
@@ -82,6 +83,7 @@ bool LoadedStudyInterface::Connect() {
     getStudyStatus_ = reinterpret_cast<StatusQuery>(::dlsym(module_, "GetStudyStatus"));
     viewReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "ViewReport"));
     createReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "CreateReport"));
+    canExit_ = reinterpret_cast<std::int32_t (*)()>(::dlsym(module_, "CanExit"));
     connected_ = true;
     return true;
 }
@@ -111,6 +113,14 @@ void LoadedStudyInterface::OnStudyClose(const StudyCloseRecord& record) {
     const VEVUDEDIZAVUZUD raw = Raw(record);
     if (logging_) sitebase::Log("HISRISInterface - OnStudyClose(" + DescribeStudyRecord(raw) + ")", sitebase::APPIF);
     lastResult_ = onStudyClose_(raw);
+}
+
+int LoadedStudyInterface::CanExit() {
+    lastResult_ = -1;
+    if (!Connect()) return -1;
+    if (logging_) sitebase::Log("HISRISInterface - CanExit()", sitebase::APPIF);
+    lastResult_ = canExit_();
+    return lastResult_;
 }
 
 void LoadedStudyInterface::OnStudyOpen(const StudyCloseRecord& record) {

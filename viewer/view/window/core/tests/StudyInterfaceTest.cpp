@@ -122,3 +122,14 @@ TEST(StudyInterfaceLog, TheRecordShowsEveryTextAndNeverThePassword) {
 }
 
 }  // namespace
+
+TEST_F(InterfaceFixture, TheExitCheckIsTheLibrarysAnswerAndAgreesWithoutOne) {
+    LoadedStudyInterface none("", false);
+    EXPECT_EQ(none.CanExit(), -1) << "no library: the viewer exits as usual";
+    LoadedStudyInterface library(Library("kvStudyInterfaceNoStatus"), false);
+    EXPECT_EQ(library.CanExit(), 1);
+    ::setenv("KORVIA_TEST_HISRIS_REFUSE", "1", 1);
+    EXPECT_EQ(library.CanExit(), 0);
+    ::unsetenv("KORVIA_TEST_HISRIS_REFUSE");
+    EXPECT_NE(CallsOf("kvStudyInterfaceNoStatus").find("can exit;can exit;"), std::string::npos);
+}

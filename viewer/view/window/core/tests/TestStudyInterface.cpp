@@ -2,6 +2,7 @@
 // entry, kind 2 lacks SetStudyStatus, kind 3 lacks CanExit.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
@@ -44,7 +45,11 @@ __attribute__((visibility("default"))) std::int32_t OnStudyClose(VEVUDEDIZAVUZUD
 }
 __attribute__((visibility("default"))) std::int32_t OnActivateApp(std::int32_t) { return 1; }
 #if TEST_LIBRARY_KIND != 3
-__attribute__((visibility("default"))) std::int32_t CanExit() { return 1; }
+// Refuses while KORVIA_TEST_HISRIS_REFUSE is set in the environment.
+__attribute__((visibility("default"))) std::int32_t CanExit() {
+    calls += "can exit;";
+    return std::getenv("KORVIA_TEST_HISRIS_REFUSE") ? 0 : 1;
+}
 #endif
 #if TEST_LIBRARY_KIND == 1
 __attribute__((visibility("default"))) std::int32_t SetStudyStatus(VEVUDEDIZAVUZUD* records, std::int32_t count) {

@@ -67,5 +67,10 @@ LimitedReviewFlags ComputeLimitedReviewFlags(std::optional<std::uint32_t> stored
 // The stored REG_DWORD value, nullopt when missing or of another type.
 std::optional<std::uint32_t> ReadLimitedReviewMode();
 bool CanWriteAdminKey();
+// The flags for the user of this process, as the registry holds them now.
+LimitedReviewFlags ReadLimitedReviewFlags();
+// The application's flags as the last login read them (all clear before the first); user-interface
+// thread only.
+LimitedReviewFlags& CurrentLimitedReview();
 
 }  // namespace korvia::viewer::app

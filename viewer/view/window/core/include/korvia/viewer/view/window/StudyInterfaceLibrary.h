@@ -59,6 +59,9 @@ public:
     // (at most 63 characters each; false, texts untouched, when not connected).
     void OnStudyOpen(const StudyCloseRecord& record);
     bool GetStudyStatus(const StudyCloseRecord& record, std::string& status, std::string& user);
+    // Whether the viewer may exit now: 0 when the library asks it to stay; -1 when no library
+    // is connected (the viewer exits as usual).
+    int CanExit();
     // The series view's report commands for a study; -1 when the library is not connected.
     int ViewReport(const StudyCloseRecord& record) { return CallReport("ViewReport", viewReport_, record); }
     int CreateReport(const StudyCloseRecord& record) { return CallReport("CreateReport", createReport_, record); }
@@ -82,6 +85,7 @@ private:
     StudyCall onStudyOpen_ = nullptr;
     StatusQuery getStudyStatus_ = nullptr;
     StudyCall viewReport_ = nullptr, createReport_ = nullptr;
+    std::int32_t (*canExit_)() = nullptr;
     int lastResult_ = -1;
 };
 

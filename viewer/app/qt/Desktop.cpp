@@ -1,0 +1,97 @@
+#include "Desktop.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <functional>
+#include <vector>
+
+// Last: its macros (None, Bool, Status) would spoil Qt's headers.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace korvia::viewer::app {
+
+namespace {
+
+Display* DesktopDisplay() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+    // The toolkit's UTF-8 title first, the plain one of older programs after it.
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False), utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data && type == utf8)
+        title.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    if (title.empty()) {
+        char* plain = nullptr;
+        if (XFetchName(display, window, &plain) && plain) title = plain;
+        if (plain) XFree(plain);
+    }
+    return title;
+}
+
+std::optional<pid_t> WindowProcess(Display* display, Window window) {
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (!pidAtom) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<pid_t> pid;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+}  // namespace
+
+LockKeyStates ReadLockKeyStates() {
+    LockKeyStates states;
+    Display* display = DesktopDisplay();
+    if (!display) return states;
+    // By the indicators' names: their positions differ between keymaps.
+    auto on = [display](const char* name) {
+        const Atom atom = XInternAtom(display, name, True);
+        Bool lit = False;
+        return atom != 0 && XkbGetNamedIndicator(display, atom, nullptr, &lit, nullptr, nullptr) && lit;
+    };
+    states.caps = on("Caps Lock");
+    states.num = on("Num Lock");
+    states.scroll = on("Scroll Lock");
+    return states;
+}
+
+std::optional<pid_t> FindShownWindowProcess(const std::string& title) {
+    Display* display = DesktopDisplay();
+    if (!display) return std::nullopt;
+    // The root's children, and theirs: a window manager puts the programs' windows in frames.
+    std::optional<pid_t> found;
+    std::function<void(Window, int)> walk = [&](Window parent, int depth) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            if (WindowTitle(display, children[i]) == title) found = WindowProcess(display, children[i]);
+            else if (depth < 2) walk(children[i], depth + 1);
+        }
+        if (children) XFree(children);
+    };
+    walk(DefaultRootWindow(display), 0);
+    return found;
+}
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,232 @@
+// The real program under X, reached through its own keys: the frame's fixed keys and the status
+// bar's lock indicators, the cipher's password dialog (File, Set Password) and a name enciphered
+// with that password read plainly afterwards, and an exit that the site's HIS/RIS library refuses.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/ScopedEnv.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+#include "korvia/viewer/app/EncryptInfo.h"
+
+namespace fs = std::filesystem;
+using korvia::test::Peer;
+using korvia::test::XInput;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The visible windows whose title matches `pattern` (exactly `title` by default), by xdotool.
+int Windows(const std::string& title, bool exactly = true) {
+    const std::string pattern = exactly ? "^" + title + "$" : title;
+    const std::string out = korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + pattern + "'");
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += !line.empty();
+    return count;
+}
+
+// One image of a patient whose name is `name`, stored and indexed.
+void StoreImage(korvia::studyindex::test::IndexRoot& index, const std::string& name) {
+    using namespace korvia::studyindex::test;
+    Attributes a = Image("1", 41, 1, 1);
+    a[0x00100010] = name;
+    a[0x00080060] = "OT";
+    a[0x00280010] = "64";
+    a[0x00280011] = "64";
+    a[0x00280100] = "8";
+    a[0x00280101] = "8";
+    a[0x00280102] = "7";
+    a[0x00281050] = "128";
+    a[0x00281051] = "256";
+    const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+    fs::create_directories(folder);
+    const fs::path file = folder / (a[0x00080018] + ".dcm");
+    Toolkit toolkit;
+    std::vector<unsigned char> pixels(64 * 64, 60);
+    MakeFile(file, a, pixels);
+    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+}
+
+// The viewer started for automation on the index, logged in without a dialog, its main window
+// shown.
+class ShellProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::CanReadText())
+            GTEST_SKIP() << "needs Xvfb, xdotool and tesseract";
+        if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        index = std::make_unique<korvia::studyindex::test::IndexRoot>();
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+    void TearDown() override {
+        if (HasFailure() && !last.isNull()) {
+            korvia::test::KeepPicture(last, "korvia-shell-screen.png");
+            std::cout << "the last picture: " << (fs::temp_directory_path() / "korvia-shell-screen.png").string() << "\n";
+        }
+        viewer.reset();
+    }
+    void Start() {
+        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        ASSERT_TRUE(viewer->started());
+        ASSERT_TRUE(korvia::test::Eventually([&] { return Client("oleIsLocked") == 1; }, 30)) << "no automation interface";
+        ASSERT_EQ(Client("oleShowMainWindow 3"), 0);
+        ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 20s)) << "no main window";
+        frame = korvia::test::Drawn(last);
+        // the keys go to the main window
+        XInput::FocusAt(frame.center());
+    }
+    int Client(const std::string& call) { return korvia::test::RunTool(Env("KORVIA_AUTOMATION_CLIENT") + " " + call); }
+    QImage Grab() { return korvia::test::GrabWith(Env("KORVIA_GRAB"), index->root.path() / "screen.png"); }
+    template <class F>
+    bool Until(F ready, std::chrono::milliseconds limit) {
+        return korvia::test::Eventually([&] { return ready(last = Grab()); }, limit, 150ms);
+    }
+    std::string Text(const QRect& area, bool lightOnDark = false) {
+        std::string text;
+        for (const auto& w : korvia::test::ReadWords(last, area, index->root.path(), lightOnDark)) text += w.text + " ";
+        return text;
+    }
+    QRect StatusBand() const { return QRect(frame.left(), frame.bottom() - 28, frame.width(), 29); }
+
+    std::unique_ptr<korvia::studyindex::test::IndexRoot> index;
+    std::unique_ptr<korvia::test::Xvfb> x;
+    std::unique_ptr<Peer> viewer;
+    QImage last;
+    QRect frame;
+};
+
+}  // namespace
+
+TEST_F(ShellProgram, TheFramesKeysReachTheirCommandsAndTheStatusBarShowsTheLockKeys) {
+    StoreImage(*this->index, "Doe^Jane");
+    if (HasFatalFailure()) return;
+    Start();
+    if (HasFatalFailure()) return;
+    // The status bar is shown (View, Status Bar when the profile hides it).
+    if (Text(StatusBand()).find("Help") == std::string::npos) {
+        XInput::Key("alt+v");
+        XInput::Key("s");
+    }
+    ASSERT_TRUE(Until([&](const QImage&) { return Text(StatusBand()).find("Help") != std::string::npos; }, 10s))
+        << "no status bar: " << Text(StatusBand());
+
+    // Each key, and what the user sees of it.
+    struct Row {
+        const char* key;
+        std::function<bool()> seen;
+        const char* what;
+    };
+    auto status = [&](const char* word, bool shown) {
+        return [this, word, shown] { return (Text(StatusBand()).find(word) != std::string::npos) == shown; };
+    };
+    const std::vector<Row> rows = {
+        {"Caps_Lock", status("CAP", true), "CAP on the status bar"},
+        {"Num_Lock", status("NUM", true), "NUM on the status bar"},
+        {"Caps_Lock", status("CAP", false), "CAP gone again"},
+    };
+    for (const Row& row : rows) {
+        XInput::FocusAt(QPoint(frame.center().x(), frame.bottom() - 60));
+        // without --clearmodifiers, which would undo the lock keys around each press
+        korvia::test::RunTool(std::string("xdotool key ") + row.key);
+        EXPECT_TRUE(Until([&](const QImage&) { return row.seen(); }, 10s)) << row.key << ": " << row.what;
+    }
+    korvia::test::RunTool("xdotool key Num_Lock");
+}
+
+TEST_F(ShellProgram, APasswordSetInTheDialogReadsTheNamesEncipheredWithIt) {
+    // The patient's name as an earlier workstation stored it: keyed by "Secret-7", hex-coded.
+    std::string name = "Doe^Jane";
+    {
+        korvia::viewer::app::CEncryptInfo cipher;
+        ASSERT_TRUE(cipher.SetPassword("Secret-7"));
+        ASSERT_TRUE(cipher.Encrypt(name, true, false));
+    }
+    StoreImage(*this->index, "!!!!" + name);
+    if (HasFatalFailure()) return;
+    Start();
+    if (HasFatalFailure()) return;
+
+    // File, Set Password.
+    XInput::Key("alt+f");
+    XInput::Key("p");
+    ASSERT_TRUE(korvia::test::Eventually([] { return Windows("Set Password") == 1; }, 10s)) << "no password dialog";
+    // Two texts that differ: told so, and asked again.
+    const int boxes = Windows("Korvia");
+    XInput::Type("Secret-7");
+    XInput::Key("Tab");
+    XInput::Type("Secret-8");
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == boxes + 1; }, 10s)) << "no word of the mismatch";
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == boxes; }, 10s));
+    EXPECT_EQ(Windows("Set Password"), 1) << "the dialog stays for another try";
+    // no window manager gives the keyboard back to the dialog once the box is gone
+    korvia::test::RunTool("xdotool search --onlyvisible --name '^Set Password$' windowfocus --sync");
+    XInput::Type("Secret-7");
+    XInput::Key("Tab");
+    XInput::Type("Secret-7");
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([] { return Windows("Set Password") == 0; }, 10s)) << "the dialog stays open";
+
+    // The study opened now shows the name in plain text.
+    ASSERT_EQ(Client("oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+    EXPECT_TRUE(Until([&](const QImage&) {
+        const std::string text = Text(frame, true) + Text(frame);
+        return text.find("Jane") != std::string::npos || text.find("JANE") != std::string::npos;
+    }, 20s)) << "the name is not shown in plain text";
+}
+
+TEST_F(ShellProgram, AnExitTheHisRisLibraryRefusesIsOfferedAsAForcedClose) {
+    {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                         "SOFTWARE\\Korvia Medical\\Korvia\\KorviaStudyInterface");
+        ASSERT_TRUE(key);
+        ASSERT_FALSE(key->SetString("Path", Env("KORVIA_TEST_HISRIS")));
+    }
+    korvia::test::ScopedEnv refuse("KORVIA_TEST_HISRIS_REFUSE", "1");
+    Start();
+    if (HasFatalFailure()) return;
+    const int before = Windows("Korvia");
+    auto exit = [&] {
+        XInput::FocusAt(QPoint(frame.center().x(), frame.bottom() - 60));
+        XInput::Key("alt+f");
+        XInput::Key("x");
+        return korvia::test::Eventually([&] { return Windows("Korvia") == before + 1; }, 10s);
+    };
+    ASSERT_TRUE(exit()) << "no question";
+    ASSERT_TRUE(Until([&](const QImage&) { return Text(frame).find("anyway") != std::string::npos; }, 10s))
+        << "the question is not the forced close's: " << Text(frame);
+    XInput::Key("alt+n");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == before; }, 10s));
+    EXPECT_EQ(viewer->waitMs(500), -1) << "No keeps the viewer open";
+    ASSERT_TRUE(exit()) << "no question the second time";
+    XInput::Key("alt+y");
+    EXPECT_GE(viewer->waitMs(30000), 0) << "Yes closes it";
+}
