@@ -200,6 +200,11 @@ private:
     std::vector<odbc::Value> parameters_;
 };
 
+// The columns of kSelect, and the longest text kept of each: far beyond what any of these
+// attributes holds, even a person name of three groups in four-byte characters.
+constexpr int kColumns = 16;
+constexpr std::size_t kTextWidth = 4096;
+
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage)
@@ -212,6 +217,8 @@ public:
             StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
             statement_.Close();
             statement_.Execute(q.sql, q.parameters);
+            // one driver call a row, not one a column
+            statement_.BindTexts(kColumns, kTextWidth);
             open_ = true;
         } catch (const std::exception&) {
             if (status) *status = 3;
@@ -224,7 +231,7 @@ public:
 
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
-        auto t = [&](int c) { return statement_.Text(c).value_or(std::string()); };
+        auto t = [&](int c) { return std::string(statement_.BoundText(c).value_or(std::string_view())); };
         do {
             if (!statement_.Fetch()) {
                 statement_.Close();

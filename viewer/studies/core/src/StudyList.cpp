@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <numeric>
+#include <stdexcept>
 
 #include "korvia/dsx/DSXRecords.h"
 
@@ -140,7 +141,11 @@ void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFor
 
 void CStudyData::Format(NameLayout layout, const LocaleFormats& formats) {
     const DSXStudyRecord& r = record_;
-    bool substitute = r.PatientID.empty() || r.PatientID == SubstitutePatientID(r.StudyInstanceUID);
+    // the substitute is the UID with a "U" for its first character
+    const std::string& id = r.PatientID;
+    const std::string& uid = r.StudyInstanceUID;
+    bool substitute = id.empty() || (!uid.empty() && id.size() == uid.size() && id[0] == 'U' &&
+                                     id.compare(1, std::string::npos, uid, 1, std::string::npos) == 0);
     made_[kMadeID] = substitute ? std::string() : r.PatientID;
     if (layout == NameLayout::Japanese) {
         auto groups = NameGroups(r.PatientsName);
@@ -245,6 +250,36 @@ void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order
         if (sorted == identity) order = wanted;  // a damaged order is no order
     }
     for (std::size_t i = 0; i < pairs.size() && static_cast<int>(i) < columns; ++i) widths[i] = pairs[i].second;
+}
+
+CStudyData& StudyRowStore::at(std::size_t i) {
+    if (i >= size_) throw std::out_of_range("study row");
+    return (*this)[i];
+}
+
+const CStudyData& StudyRowStore::at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("study row");
+    return (*this)[i];
+}
+
+CStudyData& StudyRowStore::emplace_back() {
+    const std::size_t block = size_ / kBlock;
+    if (block == blocks_.size()) blocks_.emplace_back().reserve(kBlock);
+    ++size_;
+    return blocks_[block].emplace_back();
+}
+
+void StudyRowStore::resize(std::size_t n) {
+    while (size_ > n) {
+        blocks_[(size_ - 1) / kBlock].pop_back();
+        --size_;
+    }
+    while (size_ < n) emplace_back();
+}
+
+void StudyRowStore::clear() {
+    for (auto& block : blocks_) block.clear();  // their room stays for the next fill
+    size_ = 0;
 }
 
 void StudyListModel::Clear() {

@@ -83,6 +83,25 @@ inline constexpr int kMaxLayoutColumns = 256;
 // the widths of the columns the layout names.
 void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order, std::vector<int>& widths);
 
+// Rows kept in blocks that never move: a list of many thousand rows grows without copying the
+// rows it has, and a list filled again reuses the blocks of the last fill.
+class StudyRowStore {
+public:
+    std::size_t size() const { return size_; }
+    CStudyData& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const CStudyData& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    CStudyData& at(std::size_t i);
+    const CStudyData& at(std::size_t i) const;
+    CStudyData& emplace_back();
+    void resize(std::size_t n);
+    void clear();
+
+private:
+    static constexpr std::size_t kBlock = 512;
+    std::vector<std::vector<CStudyData>> blocks_;  // each reserved to kBlock rows
+    std::size_t size_ = 0;
+};
+
 // The study rows of one tab, in display order.
 class StudyListModel {
 public:
@@ -129,7 +148,7 @@ private:
     // The rows from indexedRows_ on join the UID index when a look-up needs them: a fill of
     // many rows makes no map entry unless someone asks.
     void IndexRows() const;
-    std::vector<CStudyData> rows_;      // in the order they came; never moved by a sort
+    StudyRowStore rows_;                // in the order they came; never moved by a sort
     std::vector<int> order_;            // display position -> row
     std::vector<int> position_;         // row -> display position
     std::vector<int> selection_;        // display positions
