@@ -209,8 +209,19 @@ void BurnOverlays(const CSliceGeometry& g, const PixelBufferDesc& s, const Plan&
 
 // Lookup table, overlays, colour handling and export of an image already turned, cropped and
 // (unless `scaleAfter`) scaled.
-bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBufferDesc& t, const Plan& plan, Image image,
-            bool scaleAfter) {
+// The source is left as it is (a cached image is finished again later): the stages write a
+// working image, copied from the source only where a stage changes its samples in place.
+bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBufferDesc& t, const Plan& plan,
+            const Image& source, bool scaleAfter) {
+    Image work;
+    const Image* image = &source;
+    auto own = [&]() -> Image& {
+        if (image != &work) {
+            work = *image;
+            image = &work;
+        }
+        return work;
+    };
     const bool colourSource = s.colourKind == 1 || s.colourKind == 3;
     const bool colourTarget = t.colourKind == 1 || t.planes == 3;
     const bool greyWideTarget = !colourTarget && t.bitsAllocated == 16;
@@ -219,14 +230,15 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
     if (!colourSource && !greyWideTarget && s.bitsAllocated <= 16) {
         Image mapped;
         if (g.displayLUT) {
-            raster::ApplyLUT(image, g.displayLUT, entries, mapped);
+            raster::ApplyLUT(*image, g.displayLUT, entries, mapped);
         } else {
             // No table: the stored range spread linearly over the bytes.
             std::vector<std::uint8_t> ramp(entries);
             for (std::size_t i = 0; i < entries; ++i) ramp[i] = static_cast<std::uint8_t>(i * 255 / (entries - 1));
-            raster::ApplyLUT(image, ramp.data(), entries, mapped);
+            raster::ApplyLUT(*image, ramp.data(), entries, mapped);
         }
-        image = std::move(mapped);
+        work = std::move(mapped);
+        image = &work;
     }
     if (scaleAfter) {
         // The image is already turned and cropped to whole pixels; the fraction of the crop
@@ -235,14 +247,15 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
         r.orientation = {};
         r.tx = plan.geometric.tx - std::floor(plan.geometric.tx);
         r.ty = plan.geometric.ty - std::floor(plan.geometric.ty);
-        r.maxValue = image.wide ? static_cast<int>(entries - 1) : 255;
+        r.maxValue = image->wide ? static_cast<int>(entries - 1) : 255;
         Image scaled;
-        if (!raster::Resample(raster::ViewOf(image), r, scaled)) return false;
-        image = std::move(scaled);
+        if (!raster::Resample(raster::ViewOf(*image), r, scaled)) return false;
+        work = std::move(scaled);
+        image = &work;
     }
-    if (!image.wide) BurnOverlays(g, s, plan, image);
-    if (colourSource && s.colourKind == 3) raster::YBRFullToRGB(image);
-    if (colourSource && !colourTarget) raster::RGBToGrey(image);
+    if (!image->wide && !g.overlays.empty()) BurnOverlays(g, s, plan, own());
+    if (colourSource && s.colourKind == 3) raster::YBRFullToRGB(own());
+    if (colourSource && !colourTarget) raster::RGBToGrey(own());
     if (!colourSource && colourTarget && t.bitsAllocated != 16 && t.bitsAllocated != 24 && t.bitsAllocated != 32) return false;
 
     const RECT& C = plan.rects.C;
@@ -253,7 +266,7 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
     f.greyBias = s.pixelRepresentation ? 1 << (bits - 1) : 0;
     std::uint8_t* start = t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
                           static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
-    raster::Export(image, C.Width(), C.Height(), start, t.rowStride, f);
+    raster::Export(*image, C.Width(), C.Height(), start, t.rowStride, f);
     return true;
 }
 
@@ -371,9 +384,10 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
         bool scaleAfter = false;
         const bool scaleNow = g.pixelForPixel || plan.shrinkFirst || colourSource || greyWideTarget;
         if (!Geometric(v, plan, scaleNow, colourSource ? 255 : maxStored, image, scaleAfter)) return 0;
-        return Finish(g, s, t, plan, std::move(image), scaleAfter) ? 1 : 0;
+        return Finish(g, s, t, plan, image, scaleAfter) ? 1 : 0;
     }
     bool ok = true;
+    bool finished = false;
     if (mode & 1) {
         Image holder;
         View v;
@@ -383,6 +397,10 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
             !Geometric(v, plan, true, colourSource ? 255 : maxStored, image, unused)) {
             ok = false;
         } else {
+            // finished from the image just made, which the cache then keeps
+            const bool fits = image.width == plan.rects.C.Width() && image.height == plan.rects.C.Height();
+            if ((mode & 2) && fits) ok = Finish(g, s, t, plan, image, false);
+            finished = fits;
             auto cache = std::make_unique<RenderCache>();
             cache->width = image.width;
             cache->height = image.height;
@@ -393,14 +411,17 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
             *g.cacheSlot = std::move(cache);
         }
     }
-    if (ok && (mode & 2)) {
+    if (ok && (mode & 2) && !finished) {
         const RenderCache* cache = g.cacheSlot ? g.cacheSlot->get() : nullptr;
         if (!cache || cache->width != plan.rects.C.Width() || cache->height != plan.rects.C.Height()) return 0;
         Image image;
-        image.Allocate(cache->width, cache->height, cache->bands, cache->wide);
+        image.width = cache->width;
+        image.height = cache->height;
+        image.bands = cache->bands;
+        image.wide = cache->wide;
         image.u8 = cache->u8;
         image.u16 = cache->u16;
-        ok = Finish(g, s, t, plan, std::move(image), false);
+        ok = Finish(g, s, t, plan, image, false);
     }
     return ok ? 1 : 0;
 }

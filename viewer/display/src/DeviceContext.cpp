@@ -1,7 +1,9 @@
 #include "korvia/viewer/DeviceContext.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvia::viewer {
 
@@ -25,19 +27,22 @@ void CBufferDC::FillSolidRect(const RECT& r, COLORREF colour) {
     if (!bits_ || (bytes_ != 1 && bytes_ != 4)) return;
     const int left = std::max(0, r.left), right = std::min(width_, r.right);
     const int top = std::max(0, r.top), bottom = std::min(height_, r.bottom);
+    if (left >= right) return;
     const auto grey = static_cast<unsigned char>((RedOf(colour) * 299 + GreenOf(colour) * 587 + BlueOf(colour) * 114) / 1000);
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) {
-            unsigned char* p = Pixel(x, y);
-            if (bytes_ == 1) {
-                *p = grey;
-            } else {
-                p[0] = static_cast<unsigned char>(BlueOf(colour));
-                p[1] = static_cast<unsigned char>(GreenOf(colour));
-                p[2] = static_cast<unsigned char>(RedOf(colour));
-                p[3] = 0;
-            }
+    // blue, green, red and a zero byte, in memory order
+    const std::uint32_t quad = static_cast<std::uint32_t>(BlueOf(colour)) | static_cast<std::uint32_t>(GreenOf(colour)) << 8 |
+                               static_cast<std::uint32_t>(RedOf(colour)) << 16;
+    const auto n = static_cast<std::size_t>(right - left);
+    for (int y = top; y < bottom; ++y) {
+        unsigned char* row = Pixel(left, y);
+        if (bytes_ == 1) {
+            std::memset(row, grey, n);
+        } else if (quad == 0) {
+            std::memset(row, 0, n * 4);
+        } else {
+            for (std::size_t x = 0; x < n; ++x) std::memcpy(row + 4 * x, &quad, 4);
         }
+    }
 }
 
 COLORREF CBufferDC::SetTextColor(COLORREF colour) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvia/viewer/DIMPLRenderer.h"
+#include "korvia/viewer/DeviceContext.h"
 
 using namespace korvia::viewer;
 
@@ -230,11 +231,45 @@ TEST(Renderer, TheCachedPassesGiveTheFullRender) {
         g.cacheMode = 2;
         ASSERT_EQ(renderer.Render(g, ct.Desc(), cached.Desc()), 1);
         EXPECT_EQ(full.pixels, cached.pixels) << "interpolation " << c.interpolation << " zoom " << c.zoom;
+        // both passes in one call, then the image it kept drawn again: the overlay went on the
+        // drawing, not into what the cache keeps
+        Target both(600, 400, 32), again(600, 400, 32);
+        std::unique_ptr<RenderCache> kept;
+        g.cacheSlot = &kept;
+        g.cacheMode = 3;
+        ASSERT_EQ(renderer.Render(g, ct.Desc(), both.Desc()), 1);
+        EXPECT_EQ(full.pixels, both.pixels);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->u16, cache->u16);
+        EXPECT_EQ(kept->u8, cache->u8);
+        g.cacheMode = 2;
+        ASSERT_EQ(renderer.Render(g, ct.Desc(), again.Desc()), 1);
+        EXPECT_EQ(full.pixels, again.pixels);
         // Something of the image and of the overlay's white diagonal was drawn.
         int white = 0;
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 600; ++x) white += full.At32(x, y) == 0xFFFFFFu;
         EXPECT_GT(white, 0);
+    }
+}
+
+TEST(BufferDC, FilledRectanglesAreClippedAndLandOnTheirScreenRows) {
+    for (int bits : {8, 32}) {
+        Target t(7, 5, bits, 0x11);
+        CBufferDC dc(t.pixels.data(), 7, 5, bits);
+        dc.FillSolidRect(RECT{-3, 1, 3, 3}, RGBColour(200, 100, 50));  // cut at the left edge
+        dc.FillSolidRect(RECT{5, 3, 20, 20}, RGBColour(0, 0, 0));      // cut at the right and bottom
+        dc.FillSolidRect(RECT{4, 0, 2, 5}, RGBColour(255, 255, 255));  // empty
+        const unsigned grey = (200 * 299 + 100 * 587 + 50 * 114) / 1000;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const bool first = x < 3 && y >= 1 && y < 3, second = x >= 5 && y >= 3;
+                if (bits == 8) {
+                    EXPECT_EQ(t.At8(x, y), first ? grey : second ? 0u : 0x11u) << x << "," << y;
+                } else {
+                    EXPECT_EQ(t.At32(x, y), first ? 0x00C86432u : second ? 0u : 0x11111111u) << x << "," << y;
+                }
+            }
     }
 }
 
