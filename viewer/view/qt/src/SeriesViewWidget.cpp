@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "korvia/viewer/AppValues.h"
@@ -139,8 +141,8 @@ void SeriesViewWidget::Compose() {
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
     if (frame_.width() != w || frame_.height() != h)
         frame_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
-    frame_.fill(Qt::black);
     if (!view_.PrepareBackBuffer()) {
+        frame_.fill(Qt::black);
         scrollBar_->hide();
         const std::string text = view_.EmptyViewMessage();
         if (!text.empty()) {
@@ -154,12 +156,25 @@ void SeriesViewWidget::Compose() {
     }
     BackBuffer& b = view_.GetBackBuffer();
     {
-        // The back buffer runs bottom-up: shown through a mirroring painter, no copy.
-        const QImage::Format format = b.bitsPerPixel == 8 ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
-        const QImage source(b.bits.data(), b.width, b.height, b.width * b.bitsPerPixel / 8, format);
-        QPainter p(&frame_);
-        p.setTransform(QTransform(1, 0, 0, -1, 0, b.height));
-        p.drawImage(0, 0, source);
+        // The back buffer runs bottom-up: its rows go into the frame last first, grey made
+        // opaque RGB on the way, with no picture in between.
+        const int rows = std::min(b.height, frame_.height()), columns = std::min(b.width, frame_.width());
+        if (rows < frame_.height() || columns < frame_.width()) frame_.fill(Qt::black);
+        const std::size_t bytes = static_cast<std::size_t>(b.bitsPerPixel / 8);
+        for (int y = 0; y < rows; ++y) {
+            const unsigned char* from =
+                b.bits.data() + static_cast<std::size_t>(b.height - 1 - y) * static_cast<std::size_t>(b.width) * bytes;
+            auto* to = reinterpret_cast<QRgb*>(frame_.scanLine(y));
+            if (bytes == 1) {
+                for (int x = 0; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
+            } else {
+                for (int x = 0; x < columns; ++x) {
+                    QRgb v;
+                    std::memcpy(&v, from + 4 * static_cast<std::size_t>(x), 4);
+                    to[x] = 0xFF000000u | v;
+                }
+            }
+        }
     }
     CQtDC dc(frame_);
     view_.PaintOverlays(dc, false);
