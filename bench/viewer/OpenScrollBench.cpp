@@ -15,7 +15,10 @@
 // image, each awaited until the screen shows the next slice's number (one row of the screen read
 // after every notch), so every image counted was drawn. korvia scrolls with its preloader on and
 // off ("Preloading Images Delta" 20 and 0). Goals: korvia opens and scrolls at least 2x as fast as
-// aeskulap, and draws at least 100 images/s while scrolling with the preloader on.
+// aeskulap, and draws at least 100 images/s while scrolling with the preloader on. The rounds of
+// the two programs are taken in turn, so that the load of a shared machine falls on both alike;
+// beside each wall figure is the CPU time the program used for it (open: to the first image;
+// scroll: per image drawn).
 #include <poll.h>
 
 #include <algorithm>
@@ -30,6 +33,8 @@
 
 // before Qt, whose keywords are macros
 #include "CtPhantom.h"
+
+#include "../common/CpuTime.h"
 
 #include "PhantomScreen.h"
 #include "ProgramSession.h"
@@ -67,6 +72,7 @@ bool PhantomShown(const QImage& shot, int bodyGrey) {
 struct ScrollFigures {
     int images = 0;
     double ms = 0;
+    double cpuMs = 0;  // the program's, while it scrolled
     std::string failure;
     double PerSecond() const { return ms > 0 ? images * 1000.0 / ms : 0; }
 };
@@ -75,7 +81,7 @@ struct ScrollFigures {
 // number shows (at most 5 s each, 10 s the first). The first notch turns the wheel towards the user; where that
 // leaves the slice as it is (the first one shown may be the series' end that way), the wheel
 // turns the other way.
-ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, int bodyGrey, int notches) {
+ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, int bodyGrey, int notches, int pid) {
     ScrollFigures figures;
     const QRect r = screen.Rect();
     const int y = screen.CodeRowY();
@@ -89,6 +95,7 @@ ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, in
     probe.Sync();
     unsigned button = 5;
     auto start = Clock::now();
+    double cpuStart = ProcessTreeCpuMs(pid);
     for (int i = 0; i < notches; ++i) {
         probe.Button(button);
         const auto deadline = Clock::now() + (i == 0 ? 10s : 5s);
@@ -99,6 +106,7 @@ ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, in
             button = 4;  // the other way, and the time counted from there
             --i;
             start = Clock::now();
+            cpuStart = ProcessTreeCpuMs(pid);
             continue;
         }
         if (now == slice) {
@@ -112,6 +120,7 @@ ScrollFigures Scroll(bench::XProbe& probe, const test::PhantomScreen& screen, in
         ++figures.images;
     }
     figures.ms = Ms(Clock::now() - start);
+    figures.cpuMs = ProcessTreeCpuMs(pid) - cpuStart;
     return figures;
 }
 
@@ -128,7 +137,7 @@ std::string WindowOf(pid_t pid) {
 }
 
 struct PeerFigures {
-    double startMs = 0, openMs = 0;
+    double startMs = 0, openMs = 0, openCpuMs = 0;
     ScrollFigures scroll;
     QSize tile;  // the image's part on screen while it scrolled
     std::string failure;
@@ -158,6 +167,7 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
         return f;
     }
     f.openMs = Ms(Clock::now() - start);
+    f.openCpuMs = ProcessTreeCpuMs(viewer.pid());
     // the window as large as korvia's frame
     const std::string window = WindowOf(viewer.pid());
     test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " 1024 768");
@@ -166,7 +176,7 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
         f.failure = "aeskulap's image was not found whole on screen";
         return f;
     }
-    f.scroll = Scroll(probe, screen, bodyGrey, notches);
+    f.scroll = Scroll(probe, screen, bodyGrey, notches, viewer.pid());
     f.tile = screen.Visible().size();
     viewer.stop();
     test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
@@ -206,12 +216,14 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
     test::XInput::MoveTo(patient->center());
     probe.Sync();
     const auto open = Clock::now();
+    const double cpuOpen = ProcessTreeCpuMs(session.Process().pid());
     probe.Button(1, 2);
     if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 120s, 5ms)) {
         f.failure = "no image drawn";
         return f;
     }
     f.openMs = Ms(Clock::now() - open);
+    f.openCpuMs = ProcessTreeCpuMs(session.Process().pid()) - cpuOpen;
     test::PhantomScreen screen(phantom);
     if (!LocateImage(probe, screen, bodyGrey, 20s)) {
         f.failure = "the image was not found on screen";
@@ -227,7 +239,7 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "the image was not found on screen after the window grew";
         return f;
     }
-    f.scroll = Scroll(probe, screen, bodyGrey, notches);
+    f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
     f.tile = screen.Visible().size();
     session.Process().stop();
     test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
@@ -282,30 +294,33 @@ int main(int argc, char** argv) {
     const QImage reference = test::PhantomScreen::Reference(files[0], phantom.center, phantom.width, index.root.path() / "ref.pgm");
     const int bodyGrey = reference.isNull() ? 102 : qGray(reference.pixel(reference.width() / 20, reference.height() / 2));
 
-    std::vector<double> aeOpen, aeScroll;
-    if (only != "korvia") {
-        if (!korvia::test::HaveTool("aeskulap")) {
-            std::fprintf(stderr, "aeskulap is not installed\n");
-            return 1;
-        }
-        for (int r = 0; r < rounds; ++r) {
+    if (only != "korvia" && !korvia::test::HaveTool("aeskulap")) {
+        std::fprintf(stderr, "aeskulap is not installed\n");
+        return 1;
+    }
+    auto perImage = [](const ScrollFigures& s) { return s.images > 0 ? s.cpuMs / s.images : 0; };
+    std::vector<double> aeOpen, aeScroll, aeOpenCpu, aeImageCpu;
+    std::vector<double> kvOpen, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
+    const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
+    for (int r = 0; r < rounds; ++r) {
+        if (only != "korvia") {
             PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches);
             if (!f.failure.empty()) {
                 std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
             }
-            std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms; "
-                        "scrolled %d images in %.0f ms: %.1f images/s%s%s\n",
-                        r + 1, f.startMs, f.openMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
-                        f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+            std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
+                        "scrolled %d images in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
+                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
+                        perImage(f.scroll), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
             aeOpen.push_back(f.openMs);
-            aeScroll.push_back(f.scroll.PerSecond());
+            aeOpenCpu.push_back(f.openCpuMs);
+            if (f.scroll.images > 0) {
+                aeScroll.push_back(f.scroll.PerSecond());
+                aeImageCpu.push_back(perImage(f.scroll));
+            }
         }
-    }
-    std::vector<double> kvOpen, kvScroll, kvScrollOff;
-    if (only != "aeskulap") {
-        const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
-        for (int r = 0; r < rounds; ++r)
+        if (only != "aeskulap")
             for (int delta : {20, 0}) {
                 PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path());
                 if (!f.failure.empty()) {
@@ -313,21 +328,30 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 std::printf("korvia, round %d, preloader %s: start and login to the study list %.0f ms; double click to the "
-                            "first tile %.0f ms; scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s%s%s\n",
-                            r + 1, delta ? "on" : "off", f.startMs, f.openMs, f.scroll.images, f.tile.width(), f.tile.height(),
-                            f.scroll.ms, f.scroll.PerSecond(), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                            "first tile %.0f ms (CPU %.0f ms); scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, "
+                            "CPU %.2f ms an image%s%s\n",
+                            r + 1, delta ? "on" : "off", f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(),
+                            f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
+                            f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
                 kvOpen.push_back(f.openMs);
+                kvOpenCpu.push_back(f.openCpuMs);
                 (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
+                (delta ? kvImageCpu : kvImageCpuOff).push_back(perImage(f.scroll));
             }
     }
     if (!aeOpen.empty())
-        std::printf("aeskulap: open %.0f ms (median), scroll %.1f images/s (median)\n", Median(aeOpen), Median(aeScroll));
+        std::printf("aeskulap: open %.0f ms, CPU %.0f ms; scroll %.1f images/s, CPU %.2f ms an image (medians)\n",
+                    Median(aeOpen), Median(aeOpenCpu), Median(aeScroll), Median(aeImageCpu));
     if (!kvOpen.empty())
-        std::printf("korvia: open %.0f ms (median), scroll %.1f images/s with the preloader, %.1f without (medians)\n",
-                    Median(kvOpen), Median(kvScroll), Median(kvScrollOff));
+        std::printf("korvia: open %.0f ms, CPU %.0f ms; scroll %.1f images/s with the preloader (CPU %.2f ms an image), "
+                    "%.1f without (CPU %.2f ms an image) (medians)\n",
+                    Median(kvOpen), Median(kvOpenCpu), Median(kvScroll), Median(kvImageCpu), Median(kvScrollOff),
+                    Median(kvImageCpuOff));
     if (!aeOpen.empty() && !kvOpen.empty())
-        std::printf("korvia beside aeskulap: open %.1fx as fast, scroll %.1fx as fast (goal: 2x each; and 100 images/s "
+        std::printf("korvia beside aeskulap: open %.1fx as fast, scroll %s (goal: 2x each; and 100 images/s "
                     "with the preloader)\n",
-                    Median(aeOpen) / std::max(1.0, Median(kvOpen)), Median(kvScroll) / std::max(0.1, Median(aeScroll)));
+                    Median(aeOpen) / std::max(1.0, Median(kvOpen)),
+                    aeScroll.empty() ? "without a figure of aeskulap's"
+                                     : (std::to_string(Median(kvScroll) / Median(aeScroll)).substr(0, 4) + "x as fast").c_str());
     return 0;
 }
