@@ -35,6 +35,7 @@ public:
     ~DataSourcePageWidget() override;
     std::string Name() const override { return name_; }
     bool Load() override { return true; }
+    bool Leave() override { return true; }  // the source keeps its values at OK only
     bool Apply() override;
     bool Changed() const;
     DSXObjectFactory* Factory() const { return factory_; }
@@ -56,6 +57,7 @@ public:
     ~AdminPageWidget() override;
     std::string Name() const override { return "Administrator"; }
     bool Load() override { return true; }
+    bool Leave() override { return true; }  // written on OK only; Cancel writes nothing
     bool Apply() override;
 
     login::LoginOptionsForm* Form() const { return form_; }

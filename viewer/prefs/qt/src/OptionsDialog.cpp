@@ -28,7 +28,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), tabs_(new QTabW
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &OptionsDialog::OnHelp);
     // Leaving a page stores it; a page that refuses keeps the focus.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (shown_ >= 0 && shown_ != index && shown_ < PageCount() && !pages_[static_cast<std::size_t>(shown_)]->Apply()) {
+        if (shown_ >= 0 && shown_ != index && shown_ < PageCount() && !pages_[static_cast<std::size_t>(shown_)]->Leave()) {
             QSignalBlocker block(tabs_);
             tabs_->setCurrentIndex(shown_);
             return;

@@ -19,6 +19,9 @@ namespace korvia::viewer::prefs::qt {
 class OptionsPageWidget : public QWidget, public OptionsPage {
 public:
     using QWidget::QWidget;
+    // Another page is chosen: false keeps this one. A page whose values are written on OK only
+    // takes nothing here.
+    virtual bool Leave() { return Apply(); }
 };
 
 // The tab of a page this build does not have: shown by its name, disabled, never loaded.
