@@ -60,6 +60,7 @@
 #include "WireSeriesWindow.h"
 #include "WireStudyManager.h"
 #include "WireView.h"
+#include "korvia/viewer/ui/qt/ButtonIcons.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
@@ -1260,6 +1261,8 @@ bool MainFrame::CreateToolBars() {
 bool MainFrame::MakeToolBarsFromProfile() {
     try {
         if (!toolBarManager_) {
+            // The buttons' pictures are the installation's, blended into the bars' colour.
+            ui::SetBitmapLoader(ui::PictureLoader(platform::ShareDir() / "Icons", palette().color(QPalette::Window)));
             toolBarManager_ = std::make_unique<ui::CKorviaToolBarManager>(&mainBar_, properties_, profile_, this);
             toolBarManager_->CreateItems();
         }
@@ -1316,7 +1319,10 @@ void MainFrame::WrapMainBar() {
     bool horizontal = area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea;
     // A row ends after the button that reaches the length: the length leaves room for that
     // button, its arrow and the bar's handle.
-    int room = mainBar_.ButtonWidth() + 15 + 16;
+    int widest = mainBar_.ButtonWidth();
+    for (const ui::ToolButton& b : mainBar_.Buttons())
+        if (!b.separator && !b.hidden) widest = std::max(widest, mainBar_.ButtonWidthOf(b.command));
+    int room = widest + 15 + 16;
     toolBarManager_->WrapButtons(std::max(1, (horizontal ? width() : height()) - room), horizontal);
 }
 

@@ -90,7 +90,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
             // at once the second row of buttons is drawn.
             return window.width() > 600 && window.height() > 400 &&
                    Colours(shot, QRect(window.left(), window.top(), window.width(), 20)) > 3 &&
-                   InkColumns(shot, QRect(window.left(), window.top() + 70, window.width(), 40)) > window.width() / 3;
+                   InkColumns(shot, QRect(window.left(), window.top() + 100, window.width(), 60)) > window.width() / 3;
         },
         30);
     if (!drawn && std::filesystem::exists(png))
@@ -106,11 +106,11 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
     ASSERT_TRUE(drawn) << "no window drawn; see /tmp/korvia-viewer-screen.png";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.top(), window.width(), 20)), 3) << "menu bar texts";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.bottom() - 20, window.width(), 18)), 3) << "status bar";
-    // The main toolbar lies under the menu bar, two rows of 40-pixel buttons at least across the
-    // window, each button with its name written in it.
-    const QRect rows(window.left(), window.top() + 30, window.width(), 80);
-    EXPECT_GT(InkColumns(shot, rows), window.width() / 3) << "main toolbar buttons";
-    EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top() + 40, rows.width(), 40)), window.width() / 3) << "second row";
+    // The main toolbar lies under the menu bar, two rows at least across the window of buttons
+    // 70 pixels high, each with its picture and its caption under it.
+    const QRect rows(window.left(), window.top() + 30, window.width(), 140);
+    EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top(), rows.width(), 60)), window.width() / 3) << "main toolbar buttons";
+    EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top() + 70, rows.width(), 60)), window.width() / 3) << "second row";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())
         std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);

@@ -29,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -142,18 +143,23 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << path.back() << "\" under the menu \"" << path[0] << "\"";
     }
     // The window and level the image's overlay shows ("W:400 L:40"), read in the lower left of
-    // the tile (left of the image's middle, from its last quarter to below its end).
-    std::optional<std::pair<int, int>> ShownWindow(const PhantomScreen& tile) {
+    // the tile (left of the image's middle, from its last quarter to below its end): each
+    // reading's (centre, width), as reading may slip on a digit at one shade and not at another.
+    std::vector<std::pair<int, int>> ShownWindows(const PhantomScreen& tile) {
         const QRect r = tile.Rect();
-        const QRect area(0, r.top() + r.height() * 3 / 4, r.center().x(), r.height() / 4 + 40);
         const std::regex window(R"(W\s*:?\s*(-?\d+)\s+L\s*:?\s*(-?\d+))");
-        for (int threshold : {-1, 100}) {
-            std::string text;
-            for (const auto& w : korvia::test::ReadWords(Last(), area, index->root.path(), true, threshold)) text += w.text + " ";
-            std::smatch m;
-            if (std::regex_search(text, m, window)) return std::pair{std::stoi(m[2]), std::stoi(m[1])};  // centre, width
+        std::vector<std::pair<int, int>> readings;
+        // (the lines around the values change how they are read: two heights of the area)
+        for (int below : {40, 100}) {
+            const QRect area(0, r.top() + r.height() * 3 / 4, r.center().x(), r.height() / 4 + below);
+            for (int threshold : {-1, 100, 160}) {
+                std::string text;
+                for (const auto& w : korvia::test::ReadWords(Last(), area, index->root.path(), true, threshold)) text += w.text + " ";
+                std::smatch m;
+                if (std::regex_search(text, m, window)) readings.emplace_back(std::stoi(m[2]), std::stoi(m[1]));
+            }
         }
-        return std::nullopt;
+        return readings;
     }
 
     // The body's grey in the first slice at the files' window; -1 without a picture of it.
@@ -272,9 +278,12 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         std::optional<std::pair<int, int>> shown;
         QImage reference;
         const bool same = Until([&](const QImage& s) {
-            if (!(shown = ShownWindow(tile))) return false;
-            reference = Reference(now, shown->first, shown->second);
-            return tile.Mismatches(s, reference, now).empty();
+            for (const std::pair<int, int>& reading : ShownWindows(tile)) {
+                shown = reading;
+                reference = Reference(now, shown->first, shown->second);
+                if (tile.Mismatches(s, reference, now).empty()) return true;
+            }
+            return false;
         }, 10s);
         ASSERT_TRUE(shown) << "no window and level in the overlay";
         EXPECT_TRUE(same) << "at W " << shown->second << " L " << shown->first << ":" << tile.Mismatches(Last(), reference, now);
@@ -745,13 +754,56 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
 
 }  // namespace
 
-// The English session's measurement: an ellipse drawn on the image labels its area, mean and
+// The English session as a radiologist sees it: the bar's buttons with their pictures and
+// their whole captions under them; an ellipse drawn on the image labels its area, mean and
 // deviation in English, and a right click on it opens its menu in English.
-TEST_F(Scenario, AnEllipsesLabelAndMenuAreInEnglish) {
+TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) {
     PhantomScreen tile(phantom);
     QImage manager;
     LogInAndOpen(tile, manager);
     if (HasFatalFailure()) return;
+
+    // The bar lies between the menu bar and the series window. Captions read in full (a clipped
+    // one loses letters), each word of a caption near the one before it, and above each caption
+    // its picture: a glyph of dark pixels where the bar is light.
+    {
+        const QImage shot = Settled();
+        const QRect frame = korvia::test::Drawn(shot);
+        const QRect bar(frame.left(), frame.top() + 24, frame.width(), tile.Visible().top() - frame.top() - 40);
+        ASSERT_GT(bar.height(), 100) << "no bar above the window";
+        std::vector<korvia::test::Word> words;
+        // in halves, so that the words are enlarged enough to be read
+        for (const QRect& half : {QRect(bar.left(), bar.top(), bar.width() / 2 + 60, bar.height()),
+                                  QRect(bar.left() + bar.width() / 2 - 60, bar.top(), bar.width() / 2 + 60, bar.height())})
+            for (const auto& w : korvia::test::ReadWords(shot, half, index->root.path())) words.push_back(w);
+        auto caption = [&](const std::string& name) -> std::optional<QRect> {
+            std::istringstream parts(name);
+            std::optional<QRect> box;
+            for (std::string word; parts >> word;) {
+                std::optional<QRect> next;
+                for (const auto& w : words) {
+                    const bool near = !box || (std::abs(w.box.center().x() - box->center().x()) < 80 &&
+                                               w.box.top() - box->bottom() < 20 && box->top() - w.box.bottom() < 20);
+                    if (w.text == word && near && (!next || (box && (w.box.center() - box->center()).manhattanLength() <
+                                                                        (next->center() - box->center()).manhattanLength())))
+                        next = w.box;
+                }
+                if (!next) return std::nullopt;
+                box = box ? (*box | *next) : *next;
+            }
+            return box;
+        };
+        for (const char* name : {"Study Manager", "Log In as Another User", "First and Last Reference Lines", "Synchronise Position"}) {
+            const std::optional<QRect> read = caption(name);
+            EXPECT_TRUE(read) << "the caption \"" << name << "\" is not read in full";
+            if (!read) continue;
+            int ink = 0;
+            for (int y = read->top() - 30; y < read->top() - 6; ++y)
+                for (int x = read->center().x() - 12; x < read->center().x() + 12; ++x) ink += qGray(shot.pixel(x, y)) < 128;
+            EXPECT_GT(ink, 15) << "no picture above \"" << name << "\"";
+        }
+        Keep("bar");
+    }
 
     ASSERT_TRUE(Menu({"Tools", "Measure", "Ellipse"}));
     const QPoint from = tile.At(0.3, 0.35), to = tile.At(0.55, 0.6);

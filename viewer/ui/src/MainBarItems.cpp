@@ -1,7 +1,9 @@
 // The command items of the main bar in their initial button order.
+#include <algorithm>
 #include <map>
 
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
+#include "korvia/viewer/ui/MiniBarManager.h"
 
 namespace korvia::viewer::ui {
 
@@ -44,6 +46,24 @@ std::array<int, 4> SmallBitmapsOf(int command) {
     if (it != kBitmaps.end()) return it->second;
     // The other buttons' bitmaps are numbered after their command.
     return {command * 10, command * 10 + 1, command * 10 + 2, command * 10 + 3};
+}
+
+std::optional<BitmapOwner> OwnerOfBitmap(int resourceId) {
+    for (const auto& [command, ids] : kBitmaps)
+        for (int i = 0; i < 4; ++i)
+            if (ids[static_cast<std::size_t>(i)] == resourceId) return BitmapOwner{command, i};
+    const int command = resourceId / 10, variant = resourceId % 10;
+    // a command with bitmaps of its own has none numbered after it
+    if (variant > 3 || kBitmaps.count(command)) return std::nullopt;
+    auto listed = [&](const std::vector<Entry>& entries) {
+        for (const Entry& e : entries)
+            if (e.command == command) return true;
+        return false;
+    };
+    const bool known = listed(kFirstItems) || listed(kLastItems) ||
+                       std::find(kVeterinaryItems.begin(), kVeterinaryItems.end(), command) != kVeterinaryItems.end();
+    if (!known) return std::nullopt;
+    return BitmapOwner{command, variant};
 }
 
 std::array<int, 12> TwelveOf(const std::array<int, 4>& small) {

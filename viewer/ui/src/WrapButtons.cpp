@@ -24,7 +24,6 @@ void CKorviaToolBarManager::WrapButtons(int length, bool horizontal) {
     auto at = [&](int i) -> ToolButton& { return buttons[static_cast<std::size_t>(i)]; };
 
     if (horizontal) {
-        int w = bar->ButtonWidth();
         int a = ArrowWidth(GetButtonSize());
         for (int i = 0; i < count; ++i) {
             ToolButton& b = at(i);
@@ -37,7 +36,7 @@ void CKorviaToolBarManager::WrapButtons(int length, bool horizontal) {
         for (int i = 0; i < count; ++i) {
             const ToolButton& b = at(i);
             if (b.separator) x += 10;
-            else if (!b.hidden) x += w + (b.dropDown ? a : 0);
+            else if (!b.hidden) x += bar->ButtonWidthOf(b.command) + (b.dropDown ? a : 0);
             if (x < length) continue;
             // The row ends here; it may not be followed by a row that begins with a separator.
             int j = -1;
@@ -57,7 +56,7 @@ void CKorviaToolBarManager::WrapButtons(int length, bool horizontal) {
         return;
     }
 
-    int h = bar->ButtonHeight();
+    int h = bar->RowHeight();
     int s = 0;
     for (int i = 0; i < count; ++i) {
         at(i).wrap = false;

@@ -4,8 +4,10 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <string>
 
 #include "korvia/viewer/ui/ButtonImages.h"
+#include "korvia/viewer/ui/MiniBarManager.h"
 
 namespace korvia::viewer::ui {
 
@@ -75,13 +77,76 @@ Pixels TextButtonPixels(const CToolBarItem& item, int width, int height, bool di
     return pixels;
 }
 
+bool ShowsBitmap(const CToolBarItem& item, const Pixels& bitmap, int width, int height) {
+    if (width <= 0 || height <= 0 || bitmap.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return false;
+    // An item without a bitmap of its own has a blank one, with at most its mark on it (black or grey).
+    const int mark = MarkOfType(item.type);
+    for (bool grey : {false, true}) {
+        Pixels blank(bitmap.size(), kMaskColour);
+        if (mark) DrawMarkLines(blank, width, height, mark, grey);
+        if (bitmap == blank) return false;
+    }
+    return true;
+}
+
 QImage ButtonImage(const CToolBarItem& item, const Pixels& bitmap, int width, int height, bool disabled) {
-    // An item without a bitmap of its own has a blank one, with at most its mark on it.
-    Pixels blank(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), kMaskColour);
-    if (int mark = MarkOfType(item.type)) DrawMarkLines(blank, width, height, mark, disabled);
-    QImage image = bitmap == blank ? QImage() : ImageOfPixels(bitmap, width, height);
-    if (!image.isNull()) return image;
+    if (ShowsBitmap(item, bitmap, width, height)) return ImageOfPixels(bitmap, width, height);
     return ImageOfPixels(TextButtonPixels(item, width, height, disabled), width, height);
+}
+
+BitmapLoader PictureLoader(std::filesystem::path folder, QColor ground) {
+    return [folder = std::move(folder), ground](int resourceId, int width, int height) -> std::optional<Pixels> {
+        const std::optional<BitmapOwner> owner = OwnerOfBitmap(resourceId);
+        if (!owner || width <= 0 || height <= 0) return std::nullopt;
+        QImage picture(QString::fromStdString((folder / (std::to_string(owner->command) + ".png")).string()));
+        if (picture.isNull()) return std::nullopt;
+        // The picture keeps clear of the mark's five top rows and of the button's edges.
+        const int side = std::min(width, height) * 8 / 11;
+        picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32);
+        const bool disabled = owner->variant % 2 == 1, grey = owner->variant >= 2;
+        const int left = (width - picture.width()) / 2, top = height - picture.height() - (height - side) / 3;
+        Pixels pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kMaskColour);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                int alpha = qAlpha(p);
+                if (disabled) alpha = alpha * 45 / 100;
+                if (alpha == 0) continue;
+                int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                if (grey) r = g = b = qGray(p);
+                auto mix = [&](int c, int under) { return (c * alpha + under * (255 - alpha)) / 255; };
+                std::uint32_t rgb = static_cast<std::uint32_t>(mix(r, ground.red()) << 16 | mix(g, ground.green()) << 8 |
+                                                               mix(b, ground.blue()));
+                if (rgb == kMaskColour) rgb ^= 1;  // a drawn pixel never turns transparent
+                pixels[static_cast<std::size_t>((top + y) * width + left + x)] = rgb;
+            }
+        return pixels;
+    };
+}
+
+QFont CaptionFont(QFont font) {
+    font.setPixelSize(11);
+    font.setStretch(QFont::Unstretched);
+    return font;
+}
+
+QString CaptionOf(const CToolBarItem& item, const QFont& font) {
+    const QString label = LabelOf(item).simplified();
+    const QFontMetrics metrics(font);
+    QString best = label;
+    int narrowest = metrics.horizontalAdvance(label);
+    // Two lines where one of the blanks parts the words into lines narrower than the one line.
+    for (int at = label.indexOf(' '); at >= 0; at = label.indexOf(' ', at + 1)) {
+        const QString first = label.left(at), second = label.mid(at + 1);
+        const int wide = std::max(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second));
+        if (wide < narrowest) {
+            narrowest = wide;
+            best = first + '\n' + second;
+        }
+    }
+    return best;
 }
 
 }  // namespace korvia::viewer::ui

@@ -1,11 +1,14 @@
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHashFunctions>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
 
@@ -38,10 +41,42 @@ CToolBarView::CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* pare
     layout->setSpacing(0);
     addWidget(content_);
     bar_->changed = [this] { ScheduleRebuild(); };
+    bar_->widthOf = [this](int command) {
+        const CToolBarItem* item = manager_->GetItem(command);
+        const ToolButton* button = bar_->ButtonOf(command);
+        return item && button ? FaceWidth(*item, button->image) : bar_->ButtonWidth();
+    };
     Rebuild();
 }
 
-CToolBarView::~CToolBarView() { bar_->changed = nullptr; }
+CToolBarView::~CToolBarView() {
+    bar_->changed = nullptr;
+    bar_->widthOf = nullptr;
+    bar_->captionHeight = 0;
+}
+
+QFont CToolBarView::Caption() const { return CaptionFont(font()); }
+
+bool CToolBarView::HasPicture(const CToolBarItem& item, int image) const {
+    const Pixels* p = ImageAt(bar_->normal, image);
+    return p && ShowsBitmap(item, *p, bar_->ImageWidth(), bar_->ImageHeight());
+}
+
+int CToolBarView::FaceWidth(const CToolBarItem& item, int image) const {
+    const QString caption = CaptionOf(item, Caption());
+    if (caption.isEmpty() || !HasPicture(item, image)) return bar_->ButtonWidth();
+    // the caption with room for the button's frame on either side, never narrower than the picture
+    const QSize text = QFontMetrics(Caption()).size(0, caption);
+    return std::max(bar_->ButtonWidth(), text.width() + 12);
+}
+
+int CToolBarView::CaptionLines() const {
+    // Every button of a bar is of one height: room for two lines when any button has a caption.
+    for (const ToolButton& b : bar_->Buttons())
+        if (const CToolBarItem* item = b.separator ? nullptr : manager_->GetItem(b.command))
+            if (HasPicture(*item, b.image) && !CaptionOf(*item, Caption()).isEmpty()) return 2;
+    return 0;
+}
 
 void CToolBarView::ScheduleRebuild() {
     if (pending_) return;
@@ -103,6 +138,10 @@ void CToolBarView::Rebuild() {
     rows_ = 0;
 
     const int arrow = ArrowWidth(manager_->GetButtonSize());
+    const QFont captionFont = Caption();
+    const int lines = CaptionLines();
+    bar_->captionHeight = lines ? lines * QFontMetrics(captionFont).lineSpacing() + 4 : 0;
+    const int height = bar_->RowHeight();
     QWidget* row = nullptr;
     QHBoxLayout* line = nullptr;
     auto newRow = [&] {
@@ -126,7 +165,7 @@ void CToolBarView::Rebuild() {
             auto* gap = new QFrame(row);
             gap->setFrameShape(QFrame::VLine);
             gap->setFrameShadow(QFrame::Sunken);
-            gap->setFixedSize(10, bar_->ButtonHeight());
+            gap->setFixedSize(10, height);
             line->addWidget(gap);
         } else if (CToolBarItem* item = manager_->GetItem(b.command)) {
             auto* button = new QToolButton(row);
@@ -134,9 +173,23 @@ void CToolBarView::Rebuild() {
             button->setAutoRaise(true);
             button->setIconSize(QSize(bar_->ImageWidth(), bar_->ImageHeight()));
             QAction* action = MakeAction(*item, button);
+            const bool picture = HasPicture(*item, b.image);
             action->setIcon(IconOf(*item, b.image));
+            // The caption under the picture; a button drawn from its name has its words already.
+            const QString caption = picture && lines ? CaptionOf(*item, captionFont) : QString();
+            if (!caption.isEmpty()) {
+                action->setIconText(caption);
+                button->setFont(captionFont);
+                // a greyed caption as dark as a greyed face, so that it stays readable
+                QPalette palette = button->palette();
+                palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+                button->setPalette(palette);
+                button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            } else {
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            }
             button->setDefaultAction(action);
-            int width = bar_->ButtonWidth();
+            int width = FaceWidth(*item, b.image);
             // Every button with sub-items has its arrow, as the bar was made with drop-down arrows.
             if (item->HasSubItems()) {
                 auto* menu = new QMenu(button);
@@ -148,7 +201,7 @@ void CToolBarView::Rebuild() {
                 button->setPopupMode(QToolButton::MenuButtonPopup);
                 width += arrow;
             }
-            button->setFixedSize(width, bar_->ButtonHeight());
+            button->setFixedSize(width, height);
             line->addWidget(button);
             buttons_[b.command] = button;
         }

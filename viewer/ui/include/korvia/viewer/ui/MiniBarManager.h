@@ -1,6 +1,8 @@
 // The manager of the small second bar: seven tools whose states follow the main bar's items.
 #pragma once
 
+#include <optional>
+
 #include "korvia/viewer/ui/ToolBarManager.h"
 
 namespace korvia::viewer::ui {
@@ -16,5 +18,12 @@ public:
 // disabled) and the twelve resource ids that MakeItem takes for them.
 std::array<int, 4> SmallBitmapsOf(int command);
 std::array<int, 12> TwelveOf(const std::array<int, 4>& small);
+// Whose bitmap a resource id is: the command and the place among its four small bitmaps (0
+// colour, 1 colour disabled, 2 grey, 3 grey disabled); none for an id of no button.
+struct BitmapOwner {
+    int command;
+    int variant;
+};
+std::optional<BitmapOwner> OwnerOfBitmap(int resourceId);
 
 }  // namespace korvia::viewer::ui

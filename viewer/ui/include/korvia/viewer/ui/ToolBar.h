@@ -58,6 +58,13 @@ public:
     int ButtonHeight() const { return imageHeight_ + 7; }
     int ImageWidth() const { return imageWidth_; }
     int ImageHeight() const { return imageHeight_; }
+    // What the bar's view makes of a button beside the image: a caption under the image may
+    // widen it (without its arrow) and adds its lines to the height. Without a view that says,
+    // the plain sizes.
+    std::function<int(int command)> widthOf;
+    int captionHeight = 0;
+    int ButtonWidthOf(int command) const { return widthOf ? widthOf(command) : ButtonWidth(); }
+    int RowHeight() const { return ButtonHeight() + captionHeight; }
 
     ImageListPtr normal, disabled, hot;
 

@@ -1,7 +1,8 @@
 // The Qt view of one toolbar model: a QToolBar whose buttons are QActions made from the
 // manager's items, laid out in rows that end at the model's wrap marks, at the model's button
 // size, with the drop-down list of sub-items on buttons that have them and the items' tool tips
-// and status texts. The view holds no state of its own: it is rebuilt when the model changes
+// and status texts. A button with a picture has its caption under it, in one font for all, and
+// is as wide as its caption needs. The view holds no state of its own: it is rebuilt when the model changes
 // and takes check marks and greys from the items after every command.
 // User-interface thread only.
 #pragma once
@@ -46,6 +47,11 @@ private:
     void Trigger(int command);
     QAction* MakeAction(const CToolBarItem& item, QObject* owner);
     QIcon IconOf(const CToolBarItem& item, int image);
+    // Whether the face is the item's bitmap (not its drawn name).
+    bool HasPicture(const CToolBarItem& item, int image) const;
+    QFont Caption() const;
+    int FaceWidth(const CToolBarItem& item, int image) const;  // without the arrow
+    int CaptionLines() const;
 
     ToolBar* bar_;
     CToolBarManager* manager_;
