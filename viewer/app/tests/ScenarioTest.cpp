@@ -147,7 +147,12 @@ protected:
     // reading's (centre, width), as reading may slip on a digit at one shade and not at another.
     std::vector<std::pair<int, int>> ShownWindows(const PhantomScreen& tile) {
         const QRect r = tile.Rect();
-        const std::regex window(R"(W\s*:?\s*(-?\d+)\s+L\s*:?\s*(-?\d+))");
+        // (a blank read inside the width's digits is dropped)
+        const std::regex window(R"(W\s*:?\s*(-?\d[\d ]*)\s*L\s*:?\s*(-?\d+))");
+        auto number = [](std::string digits) {
+            digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+            return std::stoi(digits);
+        };
         std::vector<std::pair<int, int>> readings;
         // (the lines around the values change how they are read: two heights of the area)
         for (int below : {40, 100}) {
@@ -156,7 +161,7 @@ protected:
                 std::string text;
                 for (const auto& w : korvia::test::ReadWords(Last(), area, index->root.path(), true, threshold)) text += w.text + " ";
                 std::smatch m;
-                if (std::regex_search(text, m, window)) readings.emplace_back(std::stoi(m[2]), std::stoi(m[1]));
+                if (std::regex_search(text, m, window)) readings.emplace_back(number(m[2]), number(m[1]));
             }
         }
         return readings;
