@@ -2,8 +2,9 @@
 
 find_program(KORVIA_CCACHE ccache)
 if(KORVIA_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KORVIA_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVIA_CCACHE})
+  # The tests' precompiled header is cached only when the cache is told it may be.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVIA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVIA_CCACHE})
 endif()
 
 # A user's build of any type only warns; the project's scripts and CI turn warnings into errors.
@@ -55,6 +56,13 @@ function(korvia_program name)
   target_link_libraries(${name} PRIVATE ${KP_LINKS})
 endfunction()
 
+# Test code is compiled for debugging rather than speed (what it tests is built optimised): half
+# the compile time of -O2 with the same full debug information. Position-independent as Qt's
+# targets must be, so that one precompiled header serves tests with Qt and without.
+function(korvia_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og> -fPIC)
+endfunction()
+
 # korvia_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...])
 # One GoogleTest program; each case becomes a CTest test so `ctest -j` spreads them.
 function(korvia_test name)
@@ -65,6 +73,8 @@ function(korvia_test name)
   add_executable(${name} ${KT_SOURCES})
   korvia_warnings(${name})
   target_link_libraries(${name} PRIVATE ${KT_LINKS} korvia_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  korvia_test_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM korvia_test_headers)
   if(NOT KT_TIMEOUT)
     set(KT_TIMEOUT 120)
   endif()
@@ -77,4 +87,19 @@ function(korvia_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}" ${KT_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+# The precompiled header every test reuses; built as a test itself would be, so its flags match.
+function(korvia_test_headers)
+  if(NOT KORVIA_BUILD_TESTS)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/korvia_test_headers.cpp "int KorviaTestHeaders() { return 0; }\n")
+  add_executable(korvia_test_headers EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/korvia_test_headers.cpp)
+  korvia_warnings(korvia_test_headers)
+  korvia_test_flags(korvia_test_headers)
+  target_link_libraries(korvia_test_headers PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(korvia_test_headers PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
 endfunction()
