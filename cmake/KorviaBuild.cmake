@@ -63,13 +63,14 @@ function(korvia_test_flags target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og> -fPIC)
 endfunction()
 
-# korvia_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest program; each case becomes a CTest test so `ctest -j` spreads them.
+# korvia_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
+# One GoogleTest program; each case becomes a CTest test so `ctest -j` spreads them. Cases of
+# programs that name one RESOURCE_LOCK never run at the same time.
 function(korvia_test name)
   if(NOT KORVIA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(KT "" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(KT "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   korvia_warnings(${name})
   target_link_libraries(${name} PRIVATE ${KT_LINKS} korvia_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
@@ -81,6 +82,9 @@ function(korvia_test name)
   set(props TIMEOUT ${KT_TIMEOUT})
   if(KT_LABELS)
     list(APPEND props LABELS "${KT_LABELS}")
+  endif()
+  if(KT_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${KT_RESOURCE_LOCK})
   endif()
   # The environment goes through `cmake -E env` as the test's launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery, and this way discovery sees it too.

@@ -78,8 +78,9 @@ bool IsViewTool(std::uint16_t command) {
     case kToolArrow:
     case kToolDisplay1:
     case kToolDisplay2:
-    case kToolCurve:
-    case kToolMPRLine: return true;
+    case kToolCurve: return true;
+    // The MPR line needs the reformatting engine, which the program does not have yet: the tool
+    // stays disabled rather than taken and refused by the view.
     default: return false;
     }
 }

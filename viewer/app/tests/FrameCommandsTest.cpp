@@ -156,7 +156,7 @@ TEST_F(CommandsFixture, StatesFollowTheWindowAndTheCommandsWithoutAHandlerStayDi
     Select({0});
     // the toolbar item says enabled and checked; a command nobody handles stays disabled
     for (std::uint16_t unbuilt : {std::uint16_t{57601}, std::uint16_t{6335}, std::uint16_t{6312}, std::uint16_t{8103},
-                                  std::uint16_t{8400}, std::uint16_t{6395}}) {
+                                  std::uint16_t{8400}, std::uint16_t{6395}, std::uint16_t{6444}}) {
         EXPECT_FALSE(commands->HasHandler(unbuilt)) << unbuilt;
         EXPECT_EQ(commands->State(unbuilt, 3), CommandState{}) << unbuilt;
     }
