@@ -149,10 +149,16 @@ TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
         60);
     if (!told && !shot.isNull()) shot.save("/tmp/korvia-no-signon.png");
     ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see /tmp/korvia-no-signon.png";
-    // confirmed with its default button
-    korvia::test::XInput::FocusAt(Drawn(shot).center());
-    korvia::test::XInput::Key("Return");
-    EXPECT_GE(viewer.wait(30), 0) << "the program ends";
+    // confirmed with its default button; on a busy machine the key may come before the focus, so
+    // it is given again until the program ends
+    EXPECT_TRUE(Eventually(
+        [&] {
+            korvia::test::XInput::FocusAt(Drawn(shot).center());
+            korvia::test::XInput::Key("Return");
+            return viewer.waitMs(2000) >= 0;
+        },
+        60))
+        << "the program ends";
 }
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {

@@ -739,7 +739,9 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
     const QRect lowerRight(image.center().x(), image.center().y(), image.width() / 2, image.height() / 2);
     // The marker, laterality above view position in its frame, top left where the layout puts it,
     // below the corner's four rows of text.
-    std::optional<QRect> view = Shown("CC", upperLeft);
+    // The marker comes with the corner texts, which a busy machine may draw a moment after the picture.
+    std::optional<QRect> view;
+    Until([&](const QImage&) { return (view = Shown("CC", upperLeft)).has_value(); }, 20s);
     EXPECT_TRUE(view) << "no marker top left";
     EXPECT_FALSE(Shown("CC", lowerRight)) << "the marker in its built-in corner";
     int textBottom = -1;
