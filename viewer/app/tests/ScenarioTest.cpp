@@ -715,6 +715,8 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
     std::optional<QRect> patient = Word("Mammo", korvia::test::Drawn(manager));
     ASSERT_TRUE(patient) << "the mammogram's row is not on the screen";
     XInput::Click(patient->center(), XInput::Left, 2);
+    // The toolbar out of the way, so that the mammogram is shown large enough to read its marker.
+    ASSERT_TRUE(Menu({"Appearance", "Auto-hide Toolbar"}));
     // The image: the box of its even grey, the dark grey seen most on the screen.
     QRect image;
     ASSERT_TRUE(Until([&](const QImage& s) {
