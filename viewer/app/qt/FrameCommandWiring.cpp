@@ -21,6 +21,7 @@
 #include "FrameCommands.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "WireDisplay.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -166,6 +167,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     case 6352: return CommandState{!IsActiveSeriesWindowBlank(), false};
     default:
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
+        if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -59,6 +59,8 @@
 #include "StudyManagerService.h"
 #include "WireSeriesWindow.h"
 #include "WireStudyManager.h"
+#include "WireDisplay.h"
+#include "WireDropDowns.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -400,6 +402,7 @@ void MainFrame::RebuildMenuBar() {
                 QMenu* sub = into->addMenu(QString::fromStdString(item.text));
                 sub->setEnabled(item.enabled);
                 QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { UpdateMenuStates(sub); });
+                WireMenuPopup(*this, sub);
                 if (item.text == profileTitle) {
                     // the users' profile files change while the viewer runs: listed when opened
                     QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { FillProfileMenu(sub); });
@@ -828,6 +831,7 @@ bool MainFrame::Route(std::uint16_t command) {
         // The wired subsystems' commands, the series windows', then the window's own: false when
         // nothing handled it.
         if (RouteWiredCommand(*this, command)) return true;
+        if (RouteDisplayCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
@@ -855,7 +859,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
-               IsSeriesWindowCommand(command);
+               IsSeriesWindowCommand(command) || IsDisplayCommand(command);
     }
 }
 
@@ -1290,6 +1294,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
             return ui::CToolBarView::ButtonState{state.enabled, state.checked};
         };
         mainView_->SetStateQuery(shown);
+        WireDropDowns(*this, *mainView_);
         addToolBar(AreaOf(mainBar_.dock), mainView_);
         miniView_ = new ui::CToolBarView(&miniBar_, miniBarManager_.get(), this);
         miniView_->SetCommandHandler(route);

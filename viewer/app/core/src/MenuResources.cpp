@@ -26,6 +26,7 @@ Menu LoadMenuResource(int id) {
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen)};
     if (!limited) file.push_back(Entry("&Import DICOM Folders...", 6411));
+    if (!limited) file.push_back(Entry("S&can...", 6398));  // the scanning program
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     // the cipher of enciphered names: not in the limited menus
     if (!limited) file.push_back(Entry("Set &Password...", 6373));

@@ -197,6 +197,20 @@ void CToolBarView::Rebuild() {
                     if (sub->hidden) continue;
                     menu->addAction(MakeAction(*sub, menu));
                 }
+                const int command = b.command;
+                QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu, command] {
+                    // the entries of the last opening go; the sub-items' own actions stay for their states
+                    for (QAction* a : menu->actions()) {
+                        if (a->property("dropDownEntry").toBool()) {
+                            menu->removeAction(a);
+                            if (QMenu* sub = a->menu()) sub->deleteLater();
+                            a->deleteLater();
+                        }
+                    }
+                    const bool built = dropDown_ && dropDown_(command, menu);
+                    for (QAction* a : menu->actions())
+                        if (!a->property("dropDownEntry").toBool()) a->setVisible(!built);
+                });
                 button->setMenu(menu);
                 button->setPopupMode(QToolButton::MenuButtonPopup);
                 width += arrow;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QToolBar>
+#include <QMenu>
 #include <QToolButton>
 #include <functional>
 #include <map>
@@ -32,6 +33,9 @@ public:
         bool enabled, checked;
     };
     void SetStateQuery(std::function<ButtonState(int command, int itemState)> query) { query_ = std::move(query); }
+    // Fills the drop-down list of a button each time it opens, in place of its sub-items; false
+    // leaves the sub-items shown. The entries it adds go at the next opening.
+    void SetDropDownBuilder(std::function<bool(int command, QMenu* menu)> builder) { dropDown_ = std::move(builder); }
     // Builds the buttons from the model now (changes of the model are shown on the next pass of
     // the event loop).
     void Rebuild();
@@ -58,6 +62,7 @@ private:
     QWidget* content_;
     std::function<void(int)> handler_;
     std::function<ButtonState(int, int)> query_;
+    std::function<bool(int, QMenu*)> dropDown_;
     std::map<int, QAction*> actions_;
     std::map<int, QToolButton*> buttons_;
     // Drawn faces by what they are drawn from, so a rebuild after a wrap draws nothing again.

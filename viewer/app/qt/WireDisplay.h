@@ -1,0 +1,30 @@
+// The frame's display commands that start or reach something outside the views: the scanning
+// program of command 6398.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+inline constexpr std::uint16_t kScannerCommand = 6398;
+inline constexpr const char* kScannerSettingsKey = "Software\\Korvia Medical\\Korvia Scan\\Settings";
+inline constexpr const char* kScannerFailed = "Unable to launch Korvia Scan.  Please ensure that the software is installed.";
+
+// The scanning program in the folder its settings name ("Install Dir", a text value), whether or
+// not the folder ends in a separator; none without the key or the value.
+std::optional<std::filesystem::path> ScannerProgram();
+// Starts it, in its folder, without a shell; false when it is not there or does not start.
+bool LaunchScanner();
+
+bool IsDisplayCommand(std::uint16_t command);
+// False: not one of them. The failure is told in a message box.
+bool RouteDisplayCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> DisplayCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app

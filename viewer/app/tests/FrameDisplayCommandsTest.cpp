@@ -1,0 +1,60 @@
+// The scanning program of command 6398: found in the folder its settings name, with or without a
+// separator at the folder's end, and started there without a shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "WireDisplay.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/TempRoot.h"
+
+namespace fs = std::filesystem;
+using namespace korvia;
+
+namespace {
+
+std::string ReadWhenWritten(const fs::path& file) {
+    // the program runs on its own: its file is looked for until it is there
+    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+}  // namespace
+
+TEST(Scanner, StartsInItsFolderWhetherOrNotTheFolderEndsInASeparator) {
+    test::TempRoot root;
+    const fs::path folder = root.path() / "Korvia Scan \"quoted\"";
+    fs::create_directories(folder);
+    const fs::path program = folder / "kvScan";
+    std::ofstream(program) << "#!/bin/sh\npwd > started.txt\n";
+    ::chmod(program.c_str(), 0755);
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, viewer::app::kScannerSettingsKey);
+    ASSERT_TRUE(key);
+
+    for (const std::string& stored : {folder.string(), folder.string() + "/"}) {
+        fs::remove(folder / "started.txt");
+        ASSERT_FALSE(key->SetString("Install Dir", stored, platform::ValueType::ExpandString));
+        ASSERT_EQ(viewer::app::ScannerProgram(), program) << stored;
+        EXPECT_TRUE(viewer::app::LaunchScanner()) << stored;
+        EXPECT_EQ(fs::path(ReadWhenWritten(folder / "started.txt")), folder) << stored;
+    }
+}
+
+TEST(Scanner, AMissingSettingOrProgramIsAFailure) {
+    test::TempRoot root;
+    EXPECT_FALSE(viewer::app::ScannerProgram());
+    EXPECT_FALSE(viewer::app::LaunchScanner());
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, viewer::app::kScannerSettingsKey);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->SetDword("Install Dir", 1));  // not a text
+    EXPECT_FALSE(viewer::app::ScannerProgram());
+    ASSERT_FALSE(key->SetString("Install Dir", root.path().string()));  // no program there
+    EXPECT_FALSE(viewer::app::LaunchScanner());
+}
