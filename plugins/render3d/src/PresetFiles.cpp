@@ -1,4 +1,5 @@
 #include "PresetFiles.h"
+#include "korvia/platform/XmlEscape.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -19,16 +20,7 @@ constexpr const char* kParseErrorFormat =
     "LoadXML:\nError:\nCode = 0x%x\nSource = Line: %ld; Char: %ld\nError Description = %s\n";
 constexpr const char* kUnableToLoad = "Unable to load preset list.";
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return platform::XmlEscaped(text); }
 
 std::string Number(float value) {
     char text[64];

@@ -1,4 +1,5 @@
 #include "korvia/viewer/app/AutomationSearch.h"
+#include "korvia/platform/XmlEscape.h"
 
 #include <set>
 
@@ -6,20 +7,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escaped(std::string_view text) { return platform::XmlEscaped(text, platform::XmlPlace::Attribute); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/overlay/OverlayManager.h"
+#include "korvia/platform/XmlEscape.h"
 
 namespace korvia::viewer {
 
@@ -15,20 +16,7 @@ void Normalise(std::string& text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     text += "\r\n";
 }
-std::string EscapeAttribute(const std::string& v) {
-    std::string out;
-    for (char c : v) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string EscapeAttribute(std::string_view text) { return platform::XmlEscaped(text, platform::XmlPlace::Attribute); }
 // The message box the two reloads show; the shell's box when installed, else the log.
 void ReloadFailed() {
     ShowDisplayMessage("Error", "Unknown error in COverlayManager::ReloadDisplayItemDefinition.", 0x10);

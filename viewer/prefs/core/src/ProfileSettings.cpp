@@ -7,6 +7,7 @@
 #include "ParseXml.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/UserProfile.h"
+#include "korvia/platform/XmlEscape.h"
 
 namespace korvia::viewer::prefs {
 
@@ -25,18 +26,7 @@ std::string Trim(const std::string& text) {
 ui::XmlNode Child(ui::XmlNode parent, const char* name) { return parent ? ui::FirstChild(parent, name) : nullptr; }
 
 // The markup characters of a text value; a raw "<" or "&" would make the section unreadable.
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return platform::XmlEscaped(text); }
 
 // Numbers in the C form whatever the user's locale: the profile travels between workstations.
 std::string Fixed(double value, int decimals) {

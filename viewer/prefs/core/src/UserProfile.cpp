@@ -9,6 +9,7 @@
 
 #include "ParseXml.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/XmlEscape.h"
 
 namespace korvia::viewer::prefs {
 
@@ -21,18 +22,7 @@ constexpr std::array<const char*, 43> kModalities = {
 
 constexpr std::size_t kHeaderSize = 12;
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return platform::XmlEscaped(text); }
 
 void Element(std::string& out, const char* name, const char* type, long value) {
     out += std::string("<") + name + " dt:dt=\"" + type + "\">" + std::to_string(value) + "</" + name + ">\n";
