@@ -22,6 +22,7 @@
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "WireDisplay.h"
+#include "WireFiles.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -168,6 +169,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     default:
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
         if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
+        if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -27,6 +27,7 @@
 #include "FrameProtocols.h"
 #include "FrameSession.h"
 #include "WireCipher.h"
+#include "WireFiles.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/sitebase/Log.h"
@@ -254,6 +255,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
     StartCommandStates();
+    WireFileDrop(*this);
     qApp->installEventFilter(this);
     // A series window brings the document's menu, the last one gone the frame's.
     QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this] {
@@ -832,6 +834,7 @@ bool MainFrame::Route(std::uint16_t command) {
         // nothing handled it.
         if (RouteWiredCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
+        if (RouteShellCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
@@ -859,7 +862,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
-               IsSeriesWindowCommand(command) || IsDisplayCommand(command);
+               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command);
     }
 }
 

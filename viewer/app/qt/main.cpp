@@ -17,6 +17,7 @@
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "WireCipher.h"
+#include "WireFiles.h"
 #include "WireOverlays.h"
 #include "WireView.h"
 #include "Rebuild.h"
@@ -220,7 +221,9 @@ public:
         std::string folder = (platform::ShareDir() / "dicora").string();
         std::string dictionary = JoinInstallPath(folder, "dicora3.dct");
         library_ = std::make_unique<objects::CDICOMLibrary>(dictionary.c_str());
-        return library_->Initialize(folder.c_str(), Settings().AETitle.c_str());
+        if (!library_->Initialize(folder.c_str(), Settings().AETitle.c_str())) return false;
+        SetProgramDICOMLibrary(library_.get());
+        return true;
     }
     void Load3DPlugins() override {}
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
@@ -267,6 +270,7 @@ private:
         if (database_) sitebase::CloseDatabase(database_);
         database_ = nullptr;
         DSXPluginManager::DeleteRelayLock();
+        SetProgramDICOMLibrary(nullptr);
         library_.reset();
     }
 

@@ -1,0 +1,122 @@
+// The real program under X: a JPEG picture opened with File > Open (Ctrl+O and the program's
+// own file dialog) becomes a secondary-capture study of the local index, shown in a window.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+#include "korvia/viewer/DIMPLRenderer.h"
+
+using korvia::test::Eventually;
+using korvia::test::Peer;
+using korvia::test::XInput;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A flat magenta picture: no part of the program's own look has that colour.
+void WriteMagentaJpeg(const std::filesystem::path& path) {
+    constexpr int w = 64, h = 48;
+    std::vector<unsigned char> planes(static_cast<std::size_t>(w * h * 3));
+    for (int i = 0; i < w * h; ++i) {
+        planes[static_cast<std::size_t>(i)] = 255;
+        planes[static_cast<std::size_t>(w * h * 2 + i)] = 255;
+    }
+    korvia::viewer::PixelBufferDesc d;
+    d.rows = h;
+    d.columns = w;
+    d.rowStride = w;
+    d.bitsAllocated = d.bitsStored = 8;
+    d.planes = 3;
+    d.colourKind = 1;
+    d.pixels = planes.data();
+    korvia::viewer::CDIMPLRenderer renderer;
+    ASSERT_EQ(renderer.SaveImage(d, path.string(), 2), 1);
+}
+
+int MagentaPixels(const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QRgb p = shot.pixel(x, y);
+            if (qRed(p) > 215 && qGreen(p) < 45 && qBlue(p) > 215) ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreen) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    const std::filesystem::path picture = index.root.path() / "wound.jpg";
+    WriteMagentaJpeg(picture);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+
+    const std::filesystem::path png = index.root.path() / "screen.png";
+    QImage shot;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+            return !shot.isNull();
+        },
+        20));
+    EXPECT_EQ(MagentaPixels(shot), 0);
+    // the frame's empty middle takes the keyboard, then the frame's key of File > Open
+    ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
+    ASSERT_TRUE(XInput::Key("ctrl+o"));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'"), 0)
+        << "no file dialog";
+    ASSERT_TRUE(XInput::Type(picture.string()));
+    ASSERT_TRUE(XInput::Key("Return"));
+
+    // what it writes: a patient and a secondary-capture image in the local index and the store
+    ASSERT_TRUE(Eventually([&] { return Count(*index.db, "SELECT COUNT(*) FROM Patient WHERE PatientsName = 'wound'") == 1; }, 30))
+        << "the picture did not reach the index";
+    const std::string study = One(*index.db, "SELECT StudyInstanceUID FROM Study WHERE StudyDescription = 'wound'");
+    EXPECT_EQ(One(*index.db, "SELECT SOPClassUID FROM Image WHERE StudyInstanceUID = ?", {study}), "1.2.840.10008.5.1.4.1.1.7");
+    int stored = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(index.store / study))
+        stored += entry.path().extension() == ".dcm";
+    EXPECT_EQ(stored, 1) << "one image in the study's folder of the store";
+
+    // and shown: the picture's colour fills a tile of the series window
+    const bool shown = Eventually(
+        [&] {
+            shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+            return MagentaPixels(shot) > 200;
+        },
+        30);
+    if (!shown) korvia::test::KeepPicture(shot, "korvia-file-open-screen.png");
+    EXPECT_TRUE(shown) << "the picture is not on screen";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
