@@ -106,11 +106,13 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     QCoreApplication::processEvents();
     check("a blank series window");
 
-    // Open Files has no handler in this program: shown, but greyed in the menu and on the bar.
-    EXPECT_FALSE(frame.CommandStateOf(ids::kFileOpen).enabled);
-    if (QAction* open = frame.MainToolBarView()->ActionOf(ids::kFileOpen)) {
-        EXPECT_FALSE(open->isEnabled());
+    // Print Setup has no handler in this program: shown, but greyed in the menu and on the bar;
+    // Open has one.
+    EXPECT_FALSE(frame.CommandStateOf(ids::kPrintSetup).enabled);
+    if (QAction* setup = frame.MainToolBarView()->ActionOf(ids::kPrintSetup)) {
+        EXPECT_FALSE(setup->isEnabled());
     }
+    EXPECT_TRUE(frame.CommandStateOf(ids::kFileOpen).enabled);
     // The fixed keys of commands with a handler are bound (a preset on F5); Alt+V, whose
     // command has none, stays the View menu's.
     bool f5 = false, altV = false;
