@@ -10,7 +10,8 @@
 // its threads) per frame. Our coders may run a frame on several threads where the peers take one,
 // so the peer cases carry our speed over theirs twice, on the wall clock and per CPU second, and
 // the closing summary gives wall and CPU MB/s of both sides, the two speeds apart and the
-// compression ratios, from the same run.
+// compression ratios, from the same run. The encodes time a round of the peer's and one of ours in
+// turn (medians). Pinned to one CPU (taskset -c N), our coders take one thread, as the peers do.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -106,6 +107,12 @@ struct Clock {
     double cpuSeconds() const { return cpuNow() - cpu; }
 };
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // One line of the closing summary: a peer case, our figures and the peer's, in this run.
 struct SummaryLine {
     double frameBytes = 0;
@@ -186,17 +193,6 @@ double ourSeconds(DK_CompressionCallback d, int msg, std::vector<uint8_t>& coded
         ++n;
     } while (clock.wallSeconds() < 0.3);
     if (cpu) *cpu = clock.cpuSeconds() / n;
-    return clock.wallSeconds() / n;
-}
-
-double ourEncodeSeconds(DK_CompressionCallback c, int msg, Frame& f, double* cpu) {
-    Clock clock;
-    int n = 0;
-    do {
-        benchmark::DoNotOptimize(encode(c, msg, f));
-        ++n;
-    } while (clock.wallSeconds() < 0.3);
-    *cpu = clock.cpuSeconds() / n;
     return clock.wallSeconds() / n;
 }
 
@@ -534,8 +530,9 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
 }
 
 // A peer's encoder on the same frame as ours: dcmtk's JPEG baseline at the quality that matches
-// our compression ratio, or GDCM's JPEG 2000 (reversible). GDCM's JPEG baseline is left out: its
-// quality setting does not reach its coder, so its ratio cannot be matched to ours.
+// our compression ratio, or GDCM's JPEG 2000 (reversible), a round of theirs and one of ours in
+// turn. GDCM's JPEG baseline is left out: its quality setting does not reach its coder, so its
+// ratio cannot be matched to ours.
 void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, int syntax, bool gdcmSide) {
     Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
     const std::optional<Frame>& given = ct ? g_ct : g_rgb;
@@ -561,7 +558,9 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
             return;
         }
     }
-    double theirs = 0, theirsCpu = 0;
+    // the peer's round and ours in turn, so that load on the machine meets both alike; medians of
+    // the rounds
+    std::vector<double> theirWalls, theirCpus, ourWalls, ourCpus;
     size_t theirBytes = 0;
     for (auto _ : state) {
         double wall = 0, cpu = 0;
@@ -570,18 +569,22 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
         if (gdcmSide) image = nativeGdcm(f);
         state.ResumeTiming();
         theirBytes = gdcmSide ? gdcmEncode(*image, syntax, &wall, &cpu) : dcmtkEncode(f, quality, &wall, &cpu);
-        theirs += wall;
-        theirsCpu += cpu;
+        theirWalls.push_back(wall);
+        theirCpus.push_back(cpu);
         if (theirBytes == 0) {
             state.SkipWithError("the peer could not code the frame");
             break;
         }
+        state.PauseTiming();
+        Clock clock;
+        benchmark::DoNotOptimize(encode(c, msg, f));
+        ourWalls.push_back(clock.wallSeconds());
+        ourCpus.push_back(clock.cpuSeconds());
+        state.ResumeTiming();
     }
-    double rounds = double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    SummaryLine line{frameBytes, 0, 0, theirs / rounds, theirsCpu / rounds, ours,
+    SummaryLine line{frameBytes, median(ourWalls), median(ourCpus), median(theirWalls), median(theirCpus), ours,
                      theirBytes ? frameBytes / double(theirBytes) : 0};
-    line.oursWall = ourEncodeSeconds(c, msg, f, &line.oursCpu);
     state.counters["ratio"] = line.theirsRatio;
     if (quality) state.counters["quality"] = quality;
     state.counters["cpu_ms"] = line.theirsCpu * 1e3;
@@ -594,7 +597,13 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
 
 void PrintSummary() {
     if (g_summary.empty()) return;
-    std::printf("\nsummary (MB/s of raw frame on the wall clock and per second of the process's CPU; ratio = "
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    // our coders take threads by the CPUs allowed (one when pinned to one CPU), the peers one
+    std::printf("\nCPUs allowed: %d; the encode cases are the medians of rounds of ours and the peer's in turn\n",
+                cpus);
+    std::printf("summary (MB/s of raw frame on the wall clock and per second of the process's CPU; ratio = "
                 "raw/coded; speed = ours/peer, on the wall clock and per CPU second apart)\n");
     std::printf("%-42s %9s %9s %9s %9s %7s %7s %6s %6s\n", "case", "ours wall", "ours cpu", "peer wall", "peer cpu",
                 "ours r", "peer r", "wall", "cpu");
