@@ -1,6 +1,7 @@
 // The real korvia under Xvfb with a CT study of the local index opened through the automation
 // interface: a function key applies the profile's window/level preset to the tile, and a right
-// click on the image opens the view's context menu with the study's series.
+// click on the image opens the view's context menu with the study's series; the window/level
+// tool's menu and drop-down list the presets and apply the one chosen.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -18,10 +19,13 @@
 #include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
 using korvia::test::Peer;
+using korvia::test::XInput;
 using namespace korvia::studyindex::test;
 
 namespace {
@@ -174,59 +178,76 @@ int NarrowCtPresetKey() {
 
 }  // namespace
 
-TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMenu) {
-    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
-        !SqliteDriverInstalled())
-        GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
-    IndexRoot index;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-        ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
-    }
-    {
-        Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
-        const fs::path folder = index.store / kStudy / kSeries;
-        fs::create_directories(folder);
-        for (int i = 1; i <= 3; ++i) {
-            const fs::path file = folder / (kSeries + "." + std::to_string(i) + ".dcm");
-            WriteSlice(file, i);
-            if (HasFatalFailure()) return;
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+// The CT study in the local index, the real program started for automation with the study open
+// and its tile found on the screen.
+class ViewWiring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
+            !SqliteDriverInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+        {
+            auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                               "Software\\Korvia Medical\\Korvia\\Admin");
+            ASSERT_TRUE(admin);
+            ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+            ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
         }
-    }
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
-    ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    const fs::path png = index.root.path() / "screen.png";
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
-    // the study manager out of the way
-    EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
+        {
+            Toolkit toolkit;
+            korvia::studyindex::DatabaseUpdater updater(index.connection);
+            const fs::path folder = index.store / kStudy / kSeries;
+            fs::create_directories(folder);
+            for (int i = 1; i <= 3; ++i) {
+                const fs::path file = folder / (kSeries + "." + std::to_string(i) + ".dcm");
+                WriteSlice(file, i);
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+            }
+        }
+        x = std::make_unique<korvia::test::Xvfb>();
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        ASSERT_TRUE(viewer->started());
+        const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+        ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
+        ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+        png = index.root.path() / "screen.png";
+        ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+        // the study manager out of the way
+        EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
 
-    // The series window's tile: the slice's run of greys.
-    QRect tile;
-    QImage shown;
-    const bool opened = Eventually(
-        [&] {
-            shown = Grab(png);
-            if (shown.isNull()) return false;
-            tile = GradientTile(shown);
-            return tile.width() > 100 && tile.height() > 100;
-        },
-        30);
-    if (!opened) {
-        shown.save("/tmp/korvia-view-wiring.png");
-        ShowLog(index.root.path());
+        // The series window's tile: the slice's run of greys.
+        const bool opened = Eventually(
+            [&] {
+                shown = Grab(png);
+                if (shown.isNull()) return false;
+                tile = GradientTile(shown);
+                return tile.width() > 100 && tile.height() > 100;
+            },
+            30);
+        if (!opened) {
+            shown.save("/tmp/korvia-view-wiring.png");
+            ShowLog(index.root.path());
+        }
+        ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
     }
-    ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
+    void TearDown() override {
+        if (viewer && HasFailure()) ShowLog(index.root.path());
+        viewer.reset();
+        x.reset();
+    }
+
+    IndexRoot index;
+    std::unique_ptr<korvia::test::Xvfb> x;
+    std::unique_ptr<Peer> viewer;
+    fs::path png;
+    QRect tile;
+    QImage shown;  // the screen once the tile was drawn
+};
+
+TEST_F(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMenu) {
     const int before = DistinctGreys(shown, tile);
 
     // A click selects the view; the key of a narrow CT preset of the profile: most of the run clips
@@ -264,6 +285,113 @@ TEST(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheViewMe
         15);
     if (!listed || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(listed) << "no menu at the pointer";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
-    if (::testing::Test::HasFailure()) ShowLog(index.root.path());
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}
+
+namespace {
+
+// The darkest grey of a box: the ink of a menu entry's text (an entry shown disabled is drawn lighter).
+int Ink(const QImage& image, const QRect& box) {
+    int darkest = 255;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+}  // namespace
+
+// The window/level tool's lists as a user opens them: the Tools menu's Window/Level submenu and
+// the drop-down of the toolbar button, each with Auto and the profile's CT presets for the selected
+// view, an entry chosen there applied to the tile, and the entries' states as the frame gives them.
+TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    auto settled = [&] {
+        QImage before;
+        QImage now;
+        Eventually(
+            [&] {
+                now = Grab(png);
+                const bool same = !before.isNull() && korvia::test::Changed(before, now, now.rect()) < 60;
+                before = now;
+                return same;
+            },
+            10);
+        return now;
+    };
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = settled();
+    const int full = DistinctGreys(selected, tile);
+
+    // Tools, Window/Level: the tool's entries, then Auto and the presets; Brain (80 wide) narrows the run.
+    std::optional<QRect> tools = korvia::test::FindWord(selected, QRect(0, 0, selected.width(), 30), "Tools", work);
+    ASSERT_TRUE(tools) << "no Tools menu";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(tools->center().x()) + " " + std::to_string(tools->center().y()) + " click 1"), 0);
+    QImage opened = settled();
+    QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
+    std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Window/Level", work);
+    if (!entry) opened.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(entry) << "no Window/Level entry in the Tools menu";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
+    const QImage submenu = settled();
+    area = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
+    const std::optional<QRect> automatic = korvia::test::FindWord(submenu, area, "Auto", work);
+    const std::optional<QRect> brain = korvia::test::FindWord(submenu, area, "Brain", work);
+    if (!automatic || !brain) submenu.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(automatic && brain) << "the submenu lists no presets; see /tmp/korvia-view-wiring.png";
+    EXPECT_LT(automatic->top(), brain->top()) << "Auto comes before the presets";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(brain->center().x()) + " " + std::to_string(brain->center().y()) + " click 1"), 0);
+    QImage narrowed;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            narrowed = Grab(png);
+            return DistinctGreys(narrowed, tile) < full / 2;
+        },
+        15))
+        << "greys " << full << " -> " << DistinctGreys(narrowed, tile);
+
+    // The button's arrow, right of its caption: its list holds the tool's entries, Auto and the
+    // presets; the entry without a handler is drawn disabled beside an enabled one.
+    const QImage bar = settled();
+    std::optional<QRect> caption =
+        korvia::test::FindWord(bar, QRect(0, 20, bar.width(), std::min(200, tile.top() - 20)), "Window/Level", work);
+    ASSERT_TRUE(caption) << "no Window/Level button";
+    QImage list;
+    QRect listed;
+    for (int offset : {6, 10, 14, 18}) {
+        const QPoint arrow(caption->right() + offset, caption->center().y());
+        ASSERT_EQ(Xdotool("mousemove " + std::to_string(arrow.x()) + " " + std::to_string(arrow.y()) + " click 1"), 0);
+        list = settled();
+        listed = korvia::test::ChangedBox(bar, list);
+        if (listed.height() > 100 && listed.top() > caption->top()) break;
+        XInput::Key("Escape");
+        settled();
+    }
+    listed.adjust(-4, -4, 4, 4);
+    const std::optional<QRect> curves = korvia::test::FindWord(list, listed, "Curves", work);
+    const std::optional<QRect> sensitivity = korvia::test::FindWord(list, listed, "Sensitivity", work);
+    const std::optional<QRect> autoEntry = korvia::test::FindWord(list, listed, "Auto", work);
+    const std::optional<QRect> lung = korvia::test::FindWord(list, listed, "Lung", work);
+    if (!curves || !sensitivity || !autoEntry || !lung || !Env("KORVIA_KEEP_SCREEN").empty()) list.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(curves && sensitivity && autoEntry && lung) << "the drop-down is not the tool's; see /tmp/korvia-view-wiring.png";
+    EXPECT_LT(sensitivity->bottom(), autoEntry->top()) << "the tool's entries come before the presets";
+    EXPECT_LT(autoEntry->bottom(), lung->top());
+    // Custom Window/Level, between the curves and the sensitivity, has no handler yet: drawn
+    // lighter than the enabled entry below it, but drawn.
+    const QRect custom(sensitivity->left(), curves->bottom() + 3, sensitivity->width(), sensitivity->top() - curves->bottom() - 6);
+    EXPECT_GT(Ink(list, custom), Ink(list, *sensitivity) + 40) << "custom window/level shown enabled";
+    EXPECT_LT(Ink(list, custom), 230) << "no entry between the curves and the sensitivity";
+
+    // Auto: the image's own window again, the whole run of greys.
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(autoEntry->center().x()) + " " + std::to_string(autoEntry->center().y()) + " click 1"), 0);
+    QImage restored;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            restored = Grab(png);
+            return DistinctGreys(restored, tile) > full * 3 / 4;
+        },
+        15))
+        << "greys " << full << " -> " << DistinctGreys(restored, tile);
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
 }
