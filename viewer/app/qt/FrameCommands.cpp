@@ -6,6 +6,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/HpCommands.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/ui/ToolBarManager.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/ViewHost.h"
@@ -27,7 +28,7 @@ enum : std::uint16_t {
     kLevelUp = 6347, kLevelDown = 6348, kCentreUp = 6349, kCentreDown = 6350,
     kFirstImage = 6353, kLastImage = 6354, kFirstImageToo = 6355, kLastImageToo = 6356,
     kPageBack = 6345, kPageForward = 6346, kSelectEverySecond = 6378, kDisplayFlag = 6381, kMatchFov = 6384,
-    kCreateReport = 6408, kViewReport = 6409,
+    kCreateReport = 6408, kViewReport = 6409, kDeleteAllGraphics = 6334, kCrossingAngles = 6419,
     kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kPixelForPixel = 6131,
     kRedrawOne = 8050, kWindowFunctionFirst = 8100, kWindowFunctionLast = 8102,
     kMagnifyFirst = 8400, kMagnifyLast = 8403, kOrderFirst = 8116, kOrderLast = 8120,
@@ -41,7 +42,8 @@ const std::set<std::uint16_t>& TableCommands() {
         kPreviousPage, kPreviousStudy, kNextStudy, kSelectAllImages, kSelectAllViews, kReset, kOverlayLevel,
         kInvert, kStudyInfo, kLevelUp, kLevelDown, kCentreUp, kCentreDown, kFirstImage, kLastImage,
         kFirstImageToo, kLastImageToo, kPageBack, kPageForward, kSelectEverySecond, kDisplayFlag, kMatchFov,
-        kCreateReport, kViewReport, kZoom1, kZoom2, kZoom4, kPixelForPixel, kRedrawOne,
+        kCreateReport, kViewReport, kZoom1, kZoom2, kZoom4, kPixelForPixel, kRedrawOne, kDeleteAllGraphics,
+        kCrossingAngles,
         ids::kSmallButtons, ids::kMediumButtons, ids::kLargeButtons, ids::kGrayscaleButtons,
         static_cast<std::uint16_t>(kCmdPreviousLayout), static_cast<std::uint16_t>(kCmdNextLayout), kResetLayout,
     };
@@ -234,6 +236,25 @@ bool FrameCommands::Execute(std::uint16_t c) {
         return all([this](SeriesView& v) {
             if (h_.showStudyInfo) h_.showStudyInfo(v);
         });
+    case kDeleteAllGraphics: {
+        // one answer for all the views; the first view whose deletion is refused ends the command
+        SeriesWindow* w = ActiveNonBlank();
+        bool noPrompt = false;
+        for (int i = 0; w && i < w->GetViewCount() && Active() == w; ++i)
+            if (SeriesView* v = w->GetView(i); v && v->IsSelected() && !w->Host().DeleteAllGraphics(*v, noPrompt)) break;
+        return true;
+    }
+    case kCrossingAngles: {
+        // the flag changes with or without a window; the views' measurement layers draw it
+        tools::Tools().crossingAngles = !tools::Tools().crossingAngles;
+        if (SeriesWindow* w = ActiveNonBlank())
+            for (int i = 0; i < w->GetViewCount(); ++i)
+                if (SeriesView* v = w->GetView(i); v && !v->IsEmpty()) {
+                    v->MarkDirty();
+                    v->UpdateView();
+                }
+        return true;
+    }
     case kSelectAllViews: {
         if (SeriesWindow* w = ActiveNonBlank())
             for (int i = 0; i < w->GetViewCount(); ++i)
@@ -366,7 +387,24 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     case kViewReport: return on(nonBlank && view::ViewEnv().studyInterface != nullptr);
     case kSelectAllImages:
     case kSelectAllViews:
-    case kSelectEverySecond: return on(nonBlank && first && !first->IsVolumeMode());
+    case kSelectEverySecond:
+    case kDeleteAllGraphics: return on(nonBlank && first && !first->IsVolumeMode());
+    case kCrossingAngles: {
+        // A selected view with 2-D images enables it; selected volume views met before it, or no
+        // window to draw in, put the angles off.
+        bool& angles = tools::Tools().crossingAngles;
+        if (!nonBlank) {
+            angles = false;
+            return {};
+        }
+        bool flat = false;
+        ForEachSelected([&](SeriesView& v) {
+            if (flat) return;
+            if (v.IsVolumeMode()) angles = false;
+            else flat = true;
+        });
+        return {flat, flat && angles};
+    }
     case kInvert: {
         // the button shows the first selected view's inversion, not the item's last toggle
         const bool enabled = nonBlank && first && !IsFused(*first);

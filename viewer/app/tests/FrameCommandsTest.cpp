@@ -6,6 +6,7 @@
 #include "FrameCommands.h"
 #include "ViewFixture.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
 using namespace korvia::viewer;
@@ -43,6 +44,7 @@ struct CommandsFixture : test::ViewFixture {
     }
     void TearDown() override {
         win.reset();
+        tools::Tools().crossingAngles = false;  // the process's drawing setting
         ViewFixture::TearDown();
     }
     // Three panes showing a series of two images each; the window is no longer blank.
@@ -231,3 +233,53 @@ TEST(FrameMenus, PopupsOfOneNameAreOneAndACommandOpensItsPopup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window whose graphics deletion is refused for one view, as a user answering No would.
+struct RefusingHost : window::SeriesWindowHost {
+    SeriesView* refused = nullptr;
+    std::vector<SeriesView*> asked;
+    std::vector<bool> sharedAnswer;
+    bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override {
+        asked.push_back(&view);
+        sharedAnswer.push_back(noPrompt);
+        noPrompt = true;  // "yes to all"
+        return &view != refused;
+    }
+};
+
+}  // namespace
+
+TEST_F(CommandsFixture, DeleteAllGraphicsAsksTheSelectedViewsWithOneAnswerUntilOneRefuses) {
+    RefusingHost refusingHost;
+    RefusingHost* refusing = &refusingHost;
+    win = std::make_unique<window::SeriesWindow>(&tree, nullptr, refusing, 5);
+    win->SetClientSize(800, 600);
+    Fill();
+    Select({0, 1, 2});
+    refusing->refused = &V(1);
+    EXPECT_TRUE(commands->State(6334).enabled);
+    EXPECT_TRUE(commands->Execute(6334));
+    EXPECT_EQ(refusing->asked, (std::vector<SeriesView*>{&V(0), &V(1)})) << "the refusal ends the command";
+    EXPECT_EQ(refusing->sharedAnswer, (std::vector<bool>{false, true}));
+    win->SetBlank(true);
+    EXPECT_FALSE(commands->State(6334).enabled);
+    win.reset();  // before its host
+}
+
+TEST_F(CommandsFixture, TheCrossingAnglesFlagTogglesWithoutAWindowAndShowsOnlyWithAFlatView) {
+    active = false;
+    EXPECT_TRUE(commands->Execute(6419));
+    EXPECT_TRUE(tools::Tools().crossingAngles);
+    EXPECT_EQ(commands->State(6419), CommandState{}) << "nothing to draw in: off";
+    EXPECT_FALSE(tools::Tools().crossingAngles);
+    active = true;
+    Fill();
+    Select({0});
+    EXPECT_EQ(commands->State(6419), (CommandState{true, false}));
+    EXPECT_TRUE(commands->Execute(6419));
+    EXPECT_EQ(commands->State(6419), (CommandState{true, true}));
+    Select({});
+    EXPECT_EQ(commands->State(6419), CommandState{}) << "no view selected";
+}
