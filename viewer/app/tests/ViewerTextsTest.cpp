@@ -83,14 +83,15 @@ TEST(ViewerTexts, EveryIdTheViewerShowsHasAnEnglishEntry) {
     EXPECT_EQ(missing, "") << "ids without an entry in viewer/resources/1033/Korvia.txt";
 }
 
-// The English session's measurement labels and graphic menu read as English, with their numbers
+// The English session's measurement labels, graphic menu and calibration dialog read as English, with their numbers
 // filled in where the label has them.
 TEST(ViewerTexts, TheToolsTextsAreEnglishInTheEnglishTable) {
     if (Sources().empty()) GTEST_SKIP() << "KORVIA_SOURCE_DIR is not set";
     const std::map<unsigned, std::string> english = EnglishTable();
     const std::map<unsigned, std::string> expected = {
         {417, "Move"}, {418, "Move All"}, {419, "Copy"}, {420, "Copy to all images"}, {421, "Delete"}, {422, "Delete All"},
-        {423, "Close Menu"}};
+        {423, "Close Menu"}, {korvia::viewer::tools::kTextCalibrationTitle, "Calibrate Measurement"},
+        {korvia::viewer::tools::kTextCalibrationLength, "Enter the length (cm)"}};
     for (const auto& [id, text] : expected) EXPECT_EQ(english.at(id), text) << id;
     for (const auto& [id, builtIn] : korvia::viewer::tools::BuiltInToolTexts()) {
         const std::string& text = english.at(id);

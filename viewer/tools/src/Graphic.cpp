@@ -74,6 +74,9 @@ const std::map<unsigned, const char*>& BuiltInToolTexts() {
         {59409, "校准因数不能为负值."},
         {424, "已经准备复制这个工具/注释.  功能不能重复."},
         {425, "因为序列中没有其他图像可请求或没有足够的内存,没有顺利创建副本."},
+        // The calibration dialog's title and label, which have no ids of their own elsewhere.
+        {kTextCalibrationTitle, "校准测量"},
+        {kTextCalibrationLength, "输入长度(cm)"},
     };
     return builtIn;
 }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
@@ -14,11 +15,11 @@ namespace korvia::viewer::view::qt {
 
 CalibrationDialog::CalibrationDialog(QWidget* parent) : QDialog(parent), edit_(new QLineEdit) {
     setObjectName("CalibrationDialog");
-    setWindowTitle(QString::fromUtf8("校准测量"));
+    setWindowTitle(QString::fromStdString(tools::ToolText(tools::kTextCalibrationTitle)));
     edit_->setObjectName("length");
     edit_->setText("0");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString::fromUtf8("输入长度(cm)")));
+    layout->addWidget(new QLabel(QString::fromStdString(tools::ToolText(tools::kTextCalibrationLength))));
     layout->addWidget(edit_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);

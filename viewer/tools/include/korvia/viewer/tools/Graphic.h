@@ -61,6 +61,8 @@ ToolSettings& Tools();
 // "Highlight Width Override": three comma-separated sizes, else the defaults.
 void ParseHighlightWidthOverride(const std::string& text, std::array<std::uint16_t, 3>& sizes);
 
+// The calibration dialog's title and its label (ids of the program's own).
+inline constexpr unsigned kTextCalibrationTitle = 32803, kTextCalibrationLength = 32804;
 // The table's text, else the built-in one.
 std::string ToolText(unsigned id);
 // The built-in texts by id: every one of them is shown, so each needs its entry in the table.
