@@ -215,6 +215,31 @@ protected:
         Keep("3-opened");
     }
 
+    // Started and logged in through the login dialog: the study manager's picture once it lists.
+    ::testing::AssertionResult LogInToStudyManager(QImage& manager) {
+        session->Start();
+        if (!session->Process().started()) return ::testing::AssertionFailure() << "not started";
+        if (!session->AwaitLoginDialog(30s)) return ::testing::AssertionFailure() << "no login dialog";
+        Keep("1-login");
+        Settled(500ms);
+        if (!session->TypePassword(index->root.path())) return ::testing::AssertionFailure() << "the login fields not found";
+        if (!Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s))
+            return ::testing::AssertionFailure() << "no study manager";
+        Keep("2-frame");
+        manager = Settled();
+        Keep("2-manager");
+        return ::testing::AssertionSuccess();
+    }
+    // Clicks the dialog's OK (by its text, else the Return key) and waits until it is gone.
+    ::testing::AssertionResult Confirm(const QImage& shown, const QRect& dialog) {
+        if (std::optional<QRect> ok = Word("OK", QRect(dialog.left(), dialog.bottom() - 60, dialog.width(), 64)))
+            XInput::Click(ok->center());
+        auto closed = [&](const QImage& s) { return korvia::test::Changed(s, shown, dialog) > dialog.width() * dialog.height() / 3; };
+        if (!Until(closed, 3s)) XInput::Key("Return");
+        if (!Until(closed, 10s)) return ::testing::AssertionFailure() << "the dialog stays open";
+        return ::testing::AssertionSuccess();
+    }
+
     CtPhantom phantom;
     std::vector<fs::path> files;
     std::unique_ptr<IndexRoot> index;
@@ -758,6 +783,212 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
         EXPECT_TRUE(Shown("R", QRect(view->left() - 20, view->top() - view->height() * 3, view->width() + 40, view->height() * 3)))
             << "no laterality above the view position";
     }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's filter options and every page of Options, opened from the program: each
+// page shows its controls (a page the program does not have is a tab that cannot be chosen), and
+// a change made on a page is seen where it acts: the study list, the view, the settings the
+// login and the study queries read.
+TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
+    // the workstation's administrator may write the Admin key: the administrator page is shown
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        // auditing off, its channel set: the administrator page reads both
+        ASSERT_FALSE(admin->SetDword("Audit Level", 0));
+        ASSERT_FALSE(admin->SetString("Auditor URI", "tcp://127.0.0.1:1/AuditHost"));
+        // the general page lets the user leave it once the disc folder exists
+        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                              "Software\\Korvia Medical\\Korvia\\Settings");
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetString("CD Dir", index->root.path().string()));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect list = korvia::test::Drawn(manager);
+    ASSERT_TRUE(Word("Phantom", list)) << "the study's row is not on the screen";
+
+    // The study filter of the local tab: MR only leaves the CT study out, all modalities bring it
+    // back. A box is on when its square holds the dark pixels of a check mark.
+    auto filter = [&](bool mrOnly) -> ::testing::AssertionResult {
+        const QImage before = Settled();
+        std::optional<QRect> button = Word("Options", korvia::test::Drawn(before));
+        if (!button) return ::testing::AssertionFailure() << "no Options button in the study manager";
+        XInput::Click(button->center());
+        const QImage shown = Settled(500ms);
+        const QRect dialog = korvia::test::ChangedBox(before, shown);
+        const std::vector<korvia::test::Word> words = korvia::test::ReadWords(shown, dialog, index->root.path());
+        auto box = [](const QRect& label) { return QRect(label.left() - 19, label.top() - 1, 14, label.height() + 2); };
+        auto on = [&](const QRect& square) {
+            int dark = 0;
+            for (int y = square.top(); y <= square.bottom(); ++y)
+                for (int x = square.left(); x <= square.right(); ++x) dark += qGray(Last().pixel(x, y)) < 90;
+            return dark > 6;
+        };
+        if (mrOnly) {
+            for (const char* code : {"CR", "CT", "DX", "ES", "MG", "MR", "NM", "OT", "PT", "RF", "RT", "SC", "US", "XA"}) {
+                // a checked box's mark may be read into the word before the code
+                const std::string c = code;
+                std::optional<QRect> label;
+                for (const korvia::test::Word& w : words)
+                    if (w.text.size() >= c.size() && w.text.size() <= c.size() + 3 &&
+                        w.text.compare(w.text.size() - c.size(), c.size(), c) == 0) {
+                        const int width = w.box.width() * static_cast<int>(c.size()) / static_cast<int>(w.text.size());
+                        label = QRect(w.box.right() - width + 1, w.box.top(), width, w.box.height());
+                    }
+                if (!label) return ::testing::AssertionFailure() << "no box " << code << " in the filter dialog";
+                if (on(box(*label)) != (std::string(code) == "MR")) {
+                    XInput::Click(box(*label).center());
+                    Settled(200ms);
+                }
+            }
+        } else {
+            std::optional<QRect> all = korvia::test::FindIn(words, "All modalities");
+            if (!all) return ::testing::AssertionFailure() << "no \"All modalities\" in the filter dialog";
+            XInput::Click(box(*all).center());
+        }
+        Keep(mrOnly ? "12-filter-mr" : "12-filter-all");
+        return Confirm(Settled(), dialog);
+    };
+    auto listed = [&](bool expected) {
+        return Until([&](const QImage& s) { return korvia::test::FindWord(s, list, "Phantom", index->root.path()).has_value() == expected; }, 15s);
+    };
+    ASSERT_TRUE(filter(true));
+    EXPECT_TRUE(listed(false)) << "the CT study is still listed with MR only";
+    Keep("12-filtered");
+    ASSERT_TRUE(filter(false));
+    EXPECT_TRUE(listed(true)) << "the CT study is not back with all modalities";
+
+    // The study opened: its view shows the per-modality option chosen below.
+    std::optional<QRect> patient = Word("Phantom", list);
+    ASSERT_TRUE(patient);
+    XInput::Click(patient->center(), XInput::Left, 2);
+    const QImage first = Reference(0, phantom.center, phantom.width);
+    const int body = qGray(first.pixel(first.width() / 20, first.height() / 2));
+    PhantomScreen tile(phantom);
+    ASSERT_TRUE(Until([&](const QImage&) { return tile.Locate(Settled(1500ms), Last().rect(), body) && tile.Slice(Last()); }, 40s))
+        << "no image of the study on the screen";
+    auto softEdge = [&](const QImage& s) {
+        const int y = tile.At(0, CtPhantom::kBandRow).y();
+        const int a = PhantomScreen::Grey(s, tile.At(CtPhantom::BandColumn(4), CtPhantom::kBandRow));
+        const int b = PhantomScreen::Grey(s, tile.At(CtPhantom::BandColumn(5), CtPhantom::kBandRow));
+        int between = 0;
+        for (int x = tile.At(0.55, 0).x(); x <= tile.At(0.65, 0).x(); ++x) {
+            const int g = qGray(s.pixel(x, y));
+            between += g > std::min(a, b) + 2 && g < std::max(a, b) - 2;
+        }
+        return between;
+    };
+    const QImage beforeOptions = Settled();
+    ASSERT_GT(softEdge(beforeOptions), 1) << "drawn smoothly by default";
+
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    const QImage opened = Settled(500ms);
+    const QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
+    ASSERT_GT(dialog.width(), 300);
+    Keep("13-options");
+    // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
+    std::optional<QRect> firstTab = Word("User Preferences", dialog);
+    ASSERT_TRUE(firstTab) << "no tab User Preferences";
+    const QRect tabs(dialog.left(), firstTab->top() - 8, dialog.width(), firstTab->height() + 16);
+    // Each page by its tab: a word it shows, the clicks of its change.
+    // A page not built shows its tab in grey, which is not read: it is clicked where it lies
+    // between two tabs that are read (`at` of the way from the one to the other).
+    struct Page {
+        std::string tab, shows;
+        std::vector<std::string> change;
+        std::string after, before;
+        double at = 0;
+        bool byKey = false;  // past the row's end: the next page chosen by Ctrl+Tab
+    };
+    const Page pages[] = {
+        {"User Preferences", "Modality", {">Advanced", "None"}},
+        {"Preferences", "folder", {}},
+        {"Volume", "Stereo", {}},
+        {"Marker", "marker", {}},
+        {"HIS/RIS", "", {}, "Marker", "DICOM", 0.5},
+        {"DICOM", "wildcard", {"Use the slow"}},
+        // the key passes over the printers page, which cannot be chosen
+        {"Administrator", "sources", {"Disable login timeout"}, "", "", 0, true},
+        {"Visualization", "Remoting", {}, "", "", 0, true},
+        {"Remote Exams", "device", {}, "", "", 0, true},  // the data-source plug-in's page
+    };
+    // The tabs that do not fit are scrolled into sight by the arrows at the right end of the row.
+    const QPoint rightArrow(dialog.right() - 19, tabs.center().y()), leftArrow(dialog.right() - 35, tabs.center().y());
+    const QRect pageArea(dialog.left(), tabs.bottom(), dialog.width(), dialog.bottom() - tabs.bottom() - 50);
+    for (const Page& page : pages) {
+        std::optional<QRect> tab;
+        if (page.byKey) {
+            // The focus is on the page before (on the box last clicked): the sheet takes the key
+            // from there and skips the tabs that cannot be chosen.
+            const QImage before = Settled();
+            XInput::Key("ctrl+Tab");
+            ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Changed(before, s, pageArea) > 50; }, 5s))
+                << "Ctrl+Tab does not bring " << page.tab;
+            EXPECT_TRUE(Word(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
+            Keep("13-" + page.shows);
+            for (const std::string& label : page.change) {
+                std::optional<QRect> at = Word(label, pageArea);
+                ASSERT_TRUE(at) << "no \"" << label << "\" on " << page.tab;
+                XInput::Click(QPoint(at->left() - 14, at->center().y()));
+            }
+            continue;
+        }
+        for (int scroll = 0; scroll < 4 && !tab; ++scroll) {
+            const std::vector<korvia::test::Word> tabWords = korvia::test::ReadWords(Settled(300ms), tabs, index->root.path());
+            // a tab of one word is that word alone ("Preferences", not the end of "User Preferences")
+            // the last tab of the row may be cut short ("DICO"): a click on it brings it into sight
+            auto findTab = [&](const std::string& name) -> std::optional<QRect> {
+                for (std::size_t i = 0; i < tabWords.size() && name.find(' ') == std::string::npos; ++i)
+                    if (tabWords[i].text == name && (i == 0 || tabWords[i - 1].text != "User")) return tabWords[i].box;
+                if (std::optional<QRect> whole = korvia::test::FindIn(tabWords, name)) return whole;
+                std::optional<QRect> cut;
+                for (const korvia::test::Word& w : tabWords)
+                    if (w.text.size() >= 4 && name.rfind(w.text, 0) == 0 && (!cut || w.box.left() > cut->left())) cut = w.box;
+                return cut;
+            };
+            if (!page.shows.empty()) {
+                tab = findTab(page.tab);
+            } else if (std::optional<QRect> from = findTab(page.after), to = findTab(page.before); from && to) {
+                const int x = from->right() + 8 + static_cast<int>((to->left() - 8 - from->right() - 8) * page.at);
+                tab = QRect(x, from->top(), 1, from->height());
+            }
+            if (!tab) XInput::Click(scroll < 2 ? rightArrow : leftArrow);
+        }
+        ASSERT_TRUE(tab) << "no tab " << page.tab;
+        const QImage before = Settled();
+        XInput::Click(tab->center());
+        const QImage after = Settled(300ms);
+        if (page.shows.empty()) {
+            EXPECT_LT(korvia::test::Changed(before, after, pageArea), 50) << page.tab << " is not built: its tab is not chosen";
+            continue;
+        }
+        EXPECT_TRUE(Word(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
+        Keep("13-" + page.shows);
+        for (const std::string& change : page.change) {
+            // ">name": a nested tab, clicked on its text; else the box left of a label
+            const bool nestedTab = change[0] == '>';
+            const std::string label = nestedTab ? change.substr(1) : change;
+            std::optional<QRect> at = Word(label, pageArea);
+            ASSERT_TRUE(at) << "no \"" << label << "\" on " << page.tab;
+            XInput::Click(nestedTab ? at->center() : QPoint(at->left() - 14, at->center().y()));
+            if (nestedTab) Settled(300ms);
+        }
+    }
+    ASSERT_TRUE(Confirm(Settled(), dialog)) << "Options";
+
+    // The view draws without interpolation, the study queries count images the slow way and the
+    // login timeout is off for the session.
+    EXPECT_TRUE(Until([&](const QImage& s) { return softEdge(s) == 0; }, 10s)) << "still drawn smoothly";
+    auto settings = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                        "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetDword("Use Slow Image Counting Method").value_or(0), 1u);
+    auto admin = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->GetDword("Disable Login Timeout").value_or(0), 1u);
     EXPECT_TRUE(session->Process().running());
 }
 
