@@ -4,8 +4,10 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "WireFiles.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Settings.h"
@@ -43,6 +45,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(address);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // how to get help, shown over the About box
+    QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
+    connect(help, &QPushButton::clicked, this, [this] {
+        HelpDialog dialog(this);
+        dialog.exec();
+    });
     layout->addWidget(buttons);
 }
 

@@ -14,6 +14,7 @@
 #include "LoginOptionsForm.h"
 #include "MainFrame.h"
 #include "WireStudyManager.h"
+#include "WireFiles.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/ProcessControl.h"
@@ -44,20 +45,7 @@ private:
 
 // The send-queue monitor and the DICOM dump, the companions the lock hides and the logout ends.
 constexpr const char* kJobBoardWindow = "Korvia Network Queue";
-constexpr const char* kJobBoardProgram = "JobBoard";
 constexpr const char* kDicomDumpProgram = "TagInspector";
-
-// Ends a running monitor, starts one where none runs.
-void ToggleJobBoard() {
-    if (std::optional<pid_t> pid = FindShownWindowProcess(kJobBoardWindow);
-        pid && sitebase::CProcessManager::IsProcessRunning(static_cast<std::uint32_t>(*pid))) {
-        sitebase::KillProcess(*pid);
-        return;
-    }
-    const std::string program = (platform::InstallDir() / "bin" / kJobBoardProgram).string();
-    if (!sitebase::StartProcess("\"" + program + "\"", nullptr, nullptr, 5))
-        QMessageBox::warning(nullptr, "", "Could not start the Korvia Network Queue (JobBoard.exe).");
-}
 
 // True when a running DICOM dump was ended.
 bool EndDicomDump() {

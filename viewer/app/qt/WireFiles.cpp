@@ -251,17 +251,19 @@ void OnFileOpen(MainFrame& frame) {
 bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: OnFileOpen(frame); return true;
-    default: return false;
+    default: return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command);
     }
 }
 
 bool HandlesShellCommand(std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: return true;
-    default: return false;
+    default: return IsCompanionCommand(command) || IsHelpCommand(command);
     }
 }
 
-std::optional<CommandState> ShellCommandState(MainFrame&, std::uint16_t) { return std::nullopt; }
+std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
+    return HelpCommandState(frame, command);
+}
 
 }  // namespace korvia::viewer::app

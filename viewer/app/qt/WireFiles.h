@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
+
+#include <filesystem>
+
 class QObject;
 class QWidget;
 
@@ -29,6 +33,26 @@ void WireFileDrop(MainFrame& frame);
 void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths);
 // The dropped local files of a drop's URLs, in their order; what is not a local file is left out.
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
+
+// ---- WireCompanions.cpp: the companion programs (6411, 6399, 6338, 6360, 6410, 33113)
+bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command);
+bool IsCompanionCommand(std::uint16_t command);
+// Ends this installation's send-queue monitor when it shows its window, else starts one.
+void ToggleJobBoard();
+
+// ---- WireHelp.cpp: the help pages (57670), the community site (33112) and the help dialog
+std::filesystem::path HelpFolder();  // the help pages: index.html and what it links
+bool RouteHelpCommand(MainFrame& frame, std::uint16_t command);
+bool IsHelpCommand(std::uint16_t command);
+std::optional<CommandState> HelpCommandState(MainFrame& frame, std::uint16_t command);
+// How to get help: the support page opened in the browser, or its address copied.
+class HelpDialog : public QDialog {
+public:
+    explicit HelpDialog(QWidget* parent = nullptr);
+    void OnConnect();
+    void OnCopyUrl();
+    static std::string SupportAddress();
+};
 
 // The commands of these families, for the frame's routing: false when not one of them. The frame
 // counts them as its own (HandlesShellCommand) and shows their state (ShellCommandState; none:

@@ -1,0 +1,185 @@
+// The companion programs the frame starts: folders to the file importer (6411), the service
+// console (6399), the send-queue monitor's toggle (6338), the index rebuild (6360), the DICOM
+// dump of the current image (6410) and the chat window (33113).
+#include <signal.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+
+#include "Desktop.h"
+#include "MainFrame.h"
+#include "WireFiles.h"
+#include "korvia/dsx/DSXLocalHeader.h"
+#include "korvia/platform/Process.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/app/Companions.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+constexpr unsigned kTextImporterNotStarted = 888;
+constexpr int kImporterLog = 13;  // DICOM_IMPORTER
+
+// The system's processes: started with their argument vector in the installation folder.
+class SystemProcesses : public CompanionProcesses {
+public:
+    std::optional<pid_t> Start(const CompanionCommand& command) override {
+        platform::StartOptions options;
+        options.arguments = command.arguments;
+        std::error_code ec;
+        if (!command.folder.empty() && std::filesystem::is_directory(command.folder, ec)) options.workingFolder = command.folder;
+        std::optional<platform::Process> process = platform::Process::Start(options, &ec);
+        if (!process) {
+            sitebase::Log("CMainFrame --> cannot start " + command.arguments.front() + ": " + ec.message(), sitebase::MISC);
+            return std::nullopt;
+        }
+        // not waited for: the object reaps it in the background when it ends
+        return process->Id();
+    }
+    bool IsRunning(pid_t pid) override { return platform::IsProcessRunning(pid); }
+    void End(pid_t pid) override {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    std::optional<pid_t> WindowProcess(const std::string& title) override { return FindShownWindowProcess(title); }
+    std::string ProgramOf(pid_t pid) override {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        return ec ? std::string() : exe.string();
+    }
+};
+
+SystemProcesses& Processes() {
+    static SystemProcesses processes;
+    return processes;
+}
+
+// Read at each command, as the setting may change between them.
+std::string InstallFolder() { return sitebase::GetRegLocalMachineStr("Install Dir", 1); }
+
+// The folders to import, several at a time, and whether the imported files leave them.
+class FolderListDialog : public QDialog {
+public:
+    explicit FolderListDialog(QWidget* parent) : QDialog(parent) {
+        setWindowTitle("Import DICOM Folders");
+        auto* layout = new QVBoxLayout(this);
+        list_ = new QListWidget(this);
+        list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        layout->addWidget(list_);
+        auto* add = new QPushButton("&Add Folder...", this);
+        auto* remove = new QPushButton("&Remove", this);
+        layout->addWidget(add);
+        layout->addWidget(remove);
+        removeSources_ = new QCheckBox("&Delete the files from their folders once imported", this);
+        layout->addWidget(removeSources_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(add, &QPushButton::clicked, this, [this] {
+            QFileDialog dialog(this, "Folder to import");
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+            dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+            if (dialog.exec() == QDialog::Accepted)
+                for (const QString& folder : dialog.selectedFiles()) list_->addItem(folder);
+        });
+        connect(remove, &QPushButton::clicked, this, [this] { qDeleteAll(list_->selectedItems()); });
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    }
+    std::vector<std::string> Folders() const {
+        std::vector<std::string> folders;
+        for (int i = 0; i < list_->count(); ++i) folders.push_back(list_->item(i)->text().toStdString());
+        return folders;
+    }
+    bool RemoveSources() const { return removeSources_->isChecked(); }
+
+private:
+    QListWidget* list_;
+    QCheckBox* removeSources_;
+};
+
+void OnImportDicomImages(MainFrame& frame) {
+    FolderListDialog dialog(&frame);
+    if (dialog.exec() != QDialog::Accepted) return;
+    for (const std::string& folder : dialog.Folders()) {
+        if (folder.empty()) continue;
+        if (!Processes().Start(FileIntakeCommand(InstallFolder(), folder, dialog.RemoveSources())))
+            sitebase::Log(ViewerText(kTextImporterNotStarted), kImporterLog);
+    }
+}
+
+// The file of the current image of the first selected view that shows one with a header;
+// nothing when there is none, and an empty answer for an image of a source without files.
+std::optional<std::optional<std::string>> CurrentImageFile(MainFrame& frame) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return std::optional<std::string>{};
+    for (int i = 0; i < view::window::kPanes; ++i) {
+        view::qt::SeriesViewWidget* pane = window->Pane(i);
+        if (!pane || !pane->isVisible() || !pane->View().IsSelected()) continue;
+        CImage* image = pane->View().GetCurrentImage();
+        if (!image || !image->GetHeader()) continue;
+        const std::string source = image->factory ? image->factory->GetIdentifier() : std::string();
+        for (const char* none : kNoFileSources)
+            if (source == none) return std::nullopt;
+        if (auto* local = dynamic_cast<DSXLocalHeader*>(image->GetHeader()); local && !local->GetFilePath().empty())
+            return std::optional<std::string>{local->GetFilePath()};
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{};
+}
+
+void OnDicomDump(MainFrame& frame) {
+    std::optional<std::optional<std::string>> file = CurrentImageFile(frame);
+    if (!file) return;  // an image without a file here: nothing to show, nothing said
+    if (!Processes().Start(DicomDumpCommand(InstallFolder(), *file)))
+        QMessageBox::warning(&frame, "", kDicomDumpStartFailed);
+}
+
+}  // namespace
+
+// The send-queue monitor: also the lock's and the logout's (the session's sweep).
+void ToggleJobBoard() {
+    if (!ToggleNetworkQueue(Processes(), InstallFolder())) QMessageBox::warning(nullptr, "", kJobBoardStartFailed);
+}
+
+bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
+    switch (command) {
+    case 6411: OnImportDicomImages(frame); return true;
+    case 6399: Processes().Start(CompanionCommandOf(InstallFolder(), kServiceConsoleProgram)); return true;
+    case 6338: ToggleJobBoard(); return true;
+    case 6360: Processes().Start(CompanionCommandOf(InstallFolder(), kIndexRebuildProgram, {"-p"})); return true;
+    case 6410: OnDicomDump(frame); return true;
+    // the installation folder as the program read it at start-up
+    case 33113: Processes().Start(CompanionCommandOf(App().InstallDir, kChatRelayGuiProgram)); return true;
+    default: return false;
+    }
+}
+
+bool IsCompanionCommand(std::uint16_t command) {
+    switch (command) {
+    case 6411:
+    case 6399:
+    case 6338:
+    case 6360:
+    case 6410:
+    case 33113: return true;
+    default: return false;
+    }
+}
+
+}  // namespace korvia::viewer::app
