@@ -7,6 +7,49 @@ if(KORVIA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVIA_CCACHE})
 endif()
 
+# lld links the large programs with full debug information several times faster than the default
+# linker (a test program of the viewer: 1.5 s of CPU against 7.3 s).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KORVIA_HAVE_LLD)
+if(KORVIA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Unity builds: each target's units compiled in batches, so the headers they share are parsed and
+# their templates instantiated once a batch rather than once a unit. Off unless asked for
+# (KORVIA_UNITY_BUILD=ON scripts/test.sh): a batch names its units by absolute path, so it would
+# miss the compiler cache other checkouts fill, and one edited unit recompiles its whole batch.
+option(KORVIA_UNITY_BUILD "Compile each target's units in batches" OFF)
+if(KORVIA_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+# Targets whose units do not compile as one (names of their own that clash between units).
+set(KORVIA_NO_UNITY_BUILD
+  AuditTrail
+  HoloOrder
+  KorviaCodec
+  KorviaCubeData
+  KorviaGeneral
+  KorviaHttpServer
+  KorviaViewerDisplay
+  KorviaViewerPrefs
+  KorviaViewerUI
+  KvDkt
+  SiteBase
+  StudyIndex
+  codec_tests
+  dicora_codecs_objects
+  dicora_core_objects
+  dicora_dicomdir_objects
+  dicora_net_tests
+  graycurves_tests
+  viewer_display_tests
+  viewer_prefs_tests
+  viewer_ui_qt_tests
+  viewer_ui_tests
+  volume_tests)
+
 # A user's build of any type only warns; the project's scripts and CI turn warnings into errors.
 option(KORVIA_WERROR "Treat warnings in Korvia code as errors" OFF)
 set(KORVIA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
@@ -106,4 +149,13 @@ function(korvia_test_headers)
   target_precompile_headers(korvia_test_headers PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
     <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
+endfunction()
+
+# Called once every folder is configured: the targets listed above keep one unit a file.
+function(korvia_unity_exceptions)
+  foreach(target IN LISTS KORVIA_NO_UNITY_BUILD)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
 endfunction()

@@ -5,13 +5,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVIA_BUILD_DIR:-$top/build}
 jobs=${KORVIA_JOBS:-$(nproc)}
+# KORVIA_UNITY_BUILD=ON compiles each target's units in batches (CI's clean build); off by default.
+unity=-DKORVIA_UNITY_BUILD=${KORVIA_UNITY_BUILD:-OFF}
 
-"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON
+"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON "$unity"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 
 if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
   san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-  KORVIA_BUILD_DIR="$build-sanitize" "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON \
+  KORVIA_BUILD_DIR="$build-sanitize" "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON "$unity" \
     "-DKORVIA_COMPONENTS=platform;toolkit;general" -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
     "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san"
