@@ -1,5 +1,5 @@
 // studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [--batch N]
-//                  [FILE...]
+//                  [--growth N] [FILE...]
 // Images indexed per second by the study index updater: every file is indexed into a fresh index
 // by W writer threads (each with its own updater and connection), once per database kind and
 // writer count, with the CPU time an image. --update indexes as the image receiver does: from the
@@ -8,6 +8,10 @@
 // writer N files a call, as the receiver's filer gathers them. Without files it makes
 // N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
 // the same files (at most 2000), is timed beside it when installed.
+// --growth N: one SQLite index grown to N images by one writer, 10,000 at a time, and after each
+// block the first 10,000 files indexed into a fresh index, so that the large index and the small
+// one meet the same load on the machine; it prints the rate of the whole growth beside the
+// median rate of the fresh indexes, wall and CPU.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -108,6 +112,50 @@ Rate Run(const std::string& connection, const std::vector<std::string>& files, i
     return {static_cast<double>(files.size()) / seconds, (CpuSecondsOf(RUSAGE_SELF) - cpu) * 1000 / static_cast<double>(files.size())};
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// See --growth above; false when a file was refused.
+bool Growth(const fs::path& root, const std::string& connection, const std::vector<std::string>& files, int app) {
+    const std::size_t block = std::min<std::size_t>(10000, files.size());
+    const std::vector<std::string> first(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(block));
+    double grownSeconds = 0, grownCpu = 0;
+    std::vector<double> freshRates, freshCpu;
+    std::printf("%10s %14s %14s %14s %14s\n", "images", "block img/s", "block ms CPU", "fresh img/s", "fresh ms CPU");
+    for (std::size_t at = 0, round = 0; at < files.size(); at += block, ++round) {
+        std::vector<std::string> some(files.begin() + static_cast<std::ptrdiff_t>(at),
+                                      files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + block)));
+        Rate grown = Run(connection, some, 1, app, false, 1);
+        fs::path fresh = root / ("fresh" + std::to_string(round) + ".db");
+        std::string freshConnection = "DRIVER=SQLite3;Database=" + fresh.string();
+        {
+            sitebase::CDatabase db;
+            if (!db.OpenEx(freshConnection) || !EnsureStudyIndexSchema(db)) return false;
+        }
+        Rate small = Run(freshConnection, first, 1, app, false, 1);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh.string() + suffix);
+        if (grown.imagesPerSecond < 0 || small.imagesPerSecond < 0) return false;
+        grownSeconds += static_cast<double>(some.size()) / grown.imagesPerSecond;
+        grownCpu += grown.cpuMsPerImage * static_cast<double>(some.size());
+        freshRates.push_back(small.imagesPerSecond);
+        freshCpu.push_back(small.cpuMsPerImage);
+        std::size_t done = at + some.size();
+        if (round % 10 == 9 || done == files.size())
+            std::printf("%10zu %14.0f %14.3f %14.0f %14.3f\n", done, grown.imagesPerSecond, grown.cpuMsPerImage,
+                        small.imagesPerSecond, small.cpuMsPerImage);
+        std::fflush(stdout);
+    }
+    double n = static_cast<double>(files.size());
+    double rate = n / grownSeconds, freshRate = Median(freshRates);
+    std::printf("grown to %.0f images: %.0f images/s, %.3f ms CPU/image; fresh %zu-image indexes: %.0f images/s, "
+                "%.3f ms CPU/image (medians); rate %.2f of the fresh one's, CPU %.2f\n",
+                n, rate, grownCpu / n, block, freshRate, Median(freshCpu), rate / freshRate,
+                (grownCpu / n) / Median(freshCpu));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,16 +165,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool update = false;
     std::size_t batch = 1;
+    bool growth = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--images" && i + 1 < argc) images = std::atoi(argv[++i]);
         else if (a == "--writers" && i + 1 < argc) writerCounts = Split(argv[++i]);
         else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
         else if (a == "--update") update = true;
+        else if (a == "--growth" && i + 1 < argc) {
+            growth = true;
+            images = std::atoi(argv[++i]);
+        }
         else if (a == "--batch" && i + 1 < argc) batch = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (a == "--help") {
             std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] "
-                                 "[--update] [--batch N] [FILE...]\n");
+                                 "[--update] [--batch N] [--growth N] [FILE...]\n");
             return 2;
         } else files.push_back(a);
     }
@@ -143,6 +196,10 @@ int main(int argc, char** argv) {
             files.push_back(file.string());
         }
         std::printf("made %zu files in %.1f s\n", files.size(), Seconds(start));
+    }
+    if (growth) {
+        IndexRoot index("DRIVER=SQLite3;Database=" + (root.path() / "grown.db").string());
+        return Growth(root.path(), index.connection, files, toolkit.app) ? 0 : 1;
     }
     std::printf("%-11s %7s %8s %12s %14s\n", "database", "writers", "images", "images/s", "ms CPU/image");
     for (const std::string& kind : kinds) {
