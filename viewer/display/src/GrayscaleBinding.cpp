@@ -10,6 +10,7 @@
 
 #include "korvia/graycurves/GrayscalePipeline.h"
 #include "korvia/graycurves/XmlUtil.h"
+#include "korvia/viewer/CurveDocument.h"
 #include "korvia/platform/TextResources.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
@@ -113,6 +114,8 @@ void CImage::LoadGreyscaleConfiguration(CImage* image) {
                   path.c_str());
     ShowDisplayMessage("Korvia", message, 0x30);
 }
+
+std::u16string CurveDocumentForPipelines() { return DocumentForPipelines(); }
 
 void CImage::ResetGreyscaleConfiguration() {
     CurveDocument& d = Curves();

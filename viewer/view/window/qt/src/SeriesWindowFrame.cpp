@@ -1,11 +1,14 @@
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <optional>
 
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
@@ -15,6 +18,7 @@
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+#include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/MprVolume.h"
 
@@ -27,14 +31,31 @@ CTree* TreeOf(app::CMedicalImagingSystemDoc* document) {
 }
 QString Text(unsigned id) { return QString::fromStdString(ViewerText(id)); }
 
-// The client area tells the frame its new size once its own geometry is set.
+// The client area tells the frame its new size once its own geometry is set, and takes the
+// series dragged from a thumbnail (the panes leave drops to it).
 class ClientArea : public QWidget {
 public:
     std::function<void()> resized;
+    std::function<bool(const QByteArray& block, const QPoint& at)> dropped;
 
 protected:
     void resizeEvent(QResizeEvent*) override {
         if (resized) resized();
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override { Answer(e); }
+    void dragMoveEvent(QDragMoveEvent* e) override { Answer(e); }
+    void dropEvent(QDropEvent* e) override {
+        if (!e->mimeData()->hasFormat(thumbnails::kSeriesDragMime) || !dropped) return e->ignore();
+        if (dropped(e->mimeData()->data(thumbnails::kSeriesDragMime), e->position().toPoint())) Answer(e);
+        else e->ignore();
+    }
+
+private:
+    // copy with Ctrl held, else move
+    void Answer(QDropEvent* e) {
+        if (!e->mimeData()->hasFormat(thumbnails::kSeriesDragMime)) return e->ignore();
+        e->setDropAction((e->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction);
+        e->accept();
     }
 };
 }  // namespace
@@ -59,6 +80,10 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         };
     }
     static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
+    client_->setAcceptDrops(true);
+    static_cast<ClientArea*>(client_)->dropped = [this](const QByteArray& block, const QPoint& at) {
+        return DropSeries(block, at);
+    };
     if (hooks_.thumbnails) {
         setWidget(client_);
     } else {
@@ -71,6 +96,16 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         ownThumbnails_->showSeries = [this](CSeriesNode* series) {
             model_->ShowSeriesInFirstEmptyPane(series);
             model_->UpdateThumbnailMarks();
+        };
+        ownThumbnails_->loadCookie = static_cast<std::uint32_t>(handle_);
+        ownThumbnails_->scheduleRebuild = [this](const std::string& study) { model_->ScheduleThumbnailUpdate(study, 50); };
+        ownThumbnails_->displayedImages = [this] {
+            std::vector<std::string> uids;
+            for (int r = 0; r < model_->GetRows(); ++r)
+                for (int c = 0; c < model_->GetColumns(); ++c)
+                    if (SeriesView* view = model_->GetViewAt(r, c); view && !view->IsEmpty())
+                        if (CImage* image = view->GetCurrentImage()) uids.push_back(image->sopInstanceUID);
+            return uids;
         };
         hooks_.thumbnails = ownThumbnails_;
         row->addWidget(ownThumbnails_);
@@ -181,6 +216,33 @@ void SeriesWindowFrame::LayOutPanes() {
             pane->show();
         }
     UpdatePaneRects();
+}
+
+bool SeriesWindowFrame::DropSeries(const QByteArray& bytes, const QPoint& at) {
+    const std::vector<unsigned char> raw(bytes.begin(), bytes.end());
+    const std::optional<thumbnails::SeriesDrag> drag = thumbnails::DecodeDragBlock(raw);
+    if (!drag) return false;  // a foreign payload fails without a word
+    std::vector<thumbnails::ViewRect> rects;
+    const int rows = model_->GetRows(), columns = model_->GetColumns();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const view::qt::SeriesViewWidget* pane = panes_[static_cast<std::size_t>(r * kPaneColumns + c)];
+            const QRect g = pane->geometry();
+            rects.push_back({g.left(), g.top(), g.right() + 1, g.bottom() + 1, !pane->isHidden()});
+        }
+    const int index = thumbnails::DropViewIndex(rects, at.x(), at.y());
+    SeriesView* view = columns > 0 ? model_->GetViewAt(index / columns, index % columns) : nullptr;
+    if (view && view->DropOpen(drag->studyUID, drag->seriesUID, 0)) {
+        model_->UpdateThumbnailMarks();
+        return true;
+    }
+    // only series of the studies loaded in this window
+    QMessageBox::information(this, Text(322), Text(323));
+    return false;
+}
+
+void SeriesWindowFrame::StopThumbnails() {
+    if (ownThumbnails_) ownThumbnails_->StopGenerator();
 }
 
 void SeriesWindowFrame::UpdatePaneRects() {

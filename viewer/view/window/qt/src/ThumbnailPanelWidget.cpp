@@ -1,174 +1,464 @@
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
-#include <QListWidget>
+#include <QApplication>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/thumbnails/SeriesDrag.h"
+#include "korvia/viewer/thumbnails/StudyEntries.h"
 
 namespace korvia::viewer::view::window::qt {
 
+using thumbnails::CThumbnail;
+
 namespace {
-constexpr int kSeriesRole = Qt::UserRole + 1;
+
+QColor Colour(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 std::string SeriesLabel(CSeriesNode* s) {
     std::string label = s->GetModality();
     if (const int n = s->GetSeriesNumber(); n > 0) label += (label.empty() ? "" : " ") + std::string("#") + std::to_string(n);
     if (const std::string name = s->GetDisplayName(); !name.empty() && name != std::to_string(s->GetSeriesNumber()))
         label += (label.empty() ? "" : ": ") + name;
-    return label + "\n" + std::to_string(s->GetImageCount()) + (s->GetImageCount() == 1 ? " image" : " images");
+    return label;
 }
+
+QFont LabelFont() {
+    QFont font("Arial");
+    font.setPointSize(8);
+    return font;
+}
+
+// "Loading ..." in the hover colour on black, centred across the lower half.
+void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
+    const int edge = thumbnails::kThumbnailEdge;
+    QImage picture(edge, edge, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    {
+        QPainter painter(&picture);
+        painter.setFont(LabelFont());
+        painter.setPen(Colour(thumbnails::kHoverColour));
+        painter.drawText(QRect(0, 100, edge, 100), Qt::AlignHCenter | Qt::AlignTop, "Loading ...");
+    }
+    for (int y = 0; y < edge; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(edge - 1 - y));  // bottom-up
+        for (int x = 0; x < edge; ++x) {
+            if (bitsPerPixel == 8) {
+                bits[y * edge + x] = static_cast<unsigned char>(qGray(row[x]));
+            } else {
+                unsigned char* p = bits + 4 * (y * edge + x);
+                p[0] = static_cast<unsigned char>(qBlue(row[x])), p[1] = static_cast<unsigned char>(qGreen(row[x]));
+                p[2] = static_cast<unsigned char>(qRed(row[x])), p[3] = 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
+QImage ThumbnailPicture(const CThumbnail& t) {
+    const int edge = thumbnails::kThumbnailEdge;
+    const std::vector<unsigned char> bits = t.Pixels();
+    if (bits.empty()) return {};
+    if (t.BitsPerPixel() == 8) {
+        QImage grey(bits.data(), edge, edge, edge, QImage::Format_Grayscale8);
+        return grey.mirrored(false, true);
+    }
+    QImage colour(bits.data(), edge, edge, edge * 4, QImage::Format_RGB32);
+    return colour.mirrored(false, true);
+}
+
+// ---- panel -------------------------------------------------------------------------------------
+
 ThumbnailPanelWidget::ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget* parent)
-    : QWidget(parent), tree_(std::move(tree)), tabs_(new QTabWidget(this)) {
+    : QWidget(parent), tree_(std::move(tree)), tabs_(new QTabWidget(this)), restore_(new QPushButton(this)),
+      sheet_(*this) {
+    thumbnails::Environment().drawPlaceholder = DrawPlaceholder;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(tabs_);
+    layout->setSpacing(2);
+    layout->addWidget(tabs_, 1);
+    layout->addWidget(restore_);
+    const std::string restoreText = ViewerText(5177);
+    restore_->setText(QString::fromStdString(restoreText.empty() ? "Restore" : restoreText));
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        if (scheduleRebuild) scheduleRebuild(ActiveStudy());
+    });
     tabs_->setDocumentMode(true);
     tabs_->setUsesScrollButtons(true);
-    setMinimumWidth(kPictureSize + 40);
-    setMaximumWidth(kPictureSize + 60);
+    tabs_->setStyleSheet("QTabWidget::pane { background: black; }");
+    // the blank page the sheet starts with
+    auto* blank = new ThumbnailPageWidget(*this, &sheet_.Page(0));
+    pageWidgets_.push_back(blank);
+    tabs_->addTab(blank, QString());
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!syncingTabs_ && index >= 0) sheet_.PageActivated(static_cast<std::size_t>(index));
+    });
+    sheet_.loadCookie = [this] { return loadCookie; };
+    fast_.setInterval(50);
+    slow_.setInterval(200);
+    connect(&fast_, &QTimer::timeout, this, [this] { sheet_.OnFastTimer(); });
+    connect(&slow_, &QTimer::timeout, this, [this] {
+        bool outside = true;
+        if (thumbnails::ThumbnailPage* page = sheet_.ActivePage()) {
+            (void)page;
+            const std::size_t i = sheet_.ActiveIndex();
+            if (i < pageWidgets_.size())
+                outside = !pageWidgets_[i]->rect().contains(pageWidgets_[i]->mapFromGlobal(QCursor::pos()));
+        }
+        sheet_.OnSlowTimer(outside);
+    });
+    slow_.start();
+    // beside the panes as a bar docked on the side: one column of small cells
+    const int width = 2 * 6 + 93;
+    setMinimumWidth(width);
+    setMaximumWidth(width + 20);
     hide();  // until the window's first pages are made
 }
 
-QImage ThumbnailPanelWidget::Render(CSeriesNode* series) const {
-    QImage picture(kPictureSize, kPictureSize, QImage::Format_RGB32);
-    picture.fill(Qt::black);
-    CImage* image = series->GetImageCount() > 0 ? series->GetImage(0) : nullptr;
-    if (!image) return picture;
-    // A display of its own: the panes' zoom, pan and tiles stay as they are.
-    CSeriesSettings settings(nullptr);
-    if (CSeriesSettings* shown = series->GetSeriesSettingsCount() ? series->GetSeriesSettings(0) : nullptr) {
-        settings.windowWidth = shown->windowWidth;
-        settings.windowCentre = shown->windowCentre;
-        settings.defaultWindowLevel = shown->defaultWindowLevel;
+ThumbnailPanelWidget::~ThumbnailPanelWidget() {
+    fast_.stop();
+    slow_.stop();
+    sheet_.Generator().Stop();
+}
+
+void ThumbnailPanelWidget::Hide() {
+    hide();
+    // a hidden panel renders nothing
+    sheet_.StopGenerator();
+}
+
+void ThumbnailPanelWidget::StopGenerator() { sheet_.StopGenerator(); }
+
+std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
+    std::vector<Owned>& list = owned_[study->GetStudyUID()];
+    std::vector<Owned> next;
+    for (int i = 0; i < study->GetSeriesCount(); ++i) {
+        CSeriesNode* series = study->GetSeries(i);
+        if (!series || series->GetImageCount() == 0 || series->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET) continue;
+        CImage* image = series->GetImage(0);
+        auto kept = std::find_if(list.begin(), list.end(), [&](const Owned& o) {
+            return o.series == series && o.thumbnail && o.thumbnail->GetImage() == image;
+        });
+        if (kept != list.end()) {
+            kept->thumbnail->label = SeriesLabel(series);
+            next.push_back(std::move(*kept));
+            continue;
+        }
+        auto t = std::make_unique<CThumbnail>();
+        if (!t->Initialize(0, image, study->GetStudyDescription(), study->GetStudyUID(), study->GetModality(),
+                           study->GetStudyDate(), study->GetAccessionNumber(), series->GetSeriesUID(),
+                           SeriesLabel(series), study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
+            continue;  // a series of an unknown source gets no thumbnail
+        if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
+        next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});
     }
-    std::vector<unsigned char> bits;
-    try {
-        if (!image->RenderToDC(bits, &settings, nullptr, nullptr, 1, kPictureSize, kPictureSize)) return picture;
-    } catch (const std::exception&) {
-        return picture;  // a picture that cannot be made stays black; the series is still listed
-    }
-    // 32-bit bottom-up rows
-    const QImage drawn(bits.data(), kPictureSize, kPictureSize, kPictureSize * 4, QImage::Format_RGB32);
-    return drawn.mirrored(false, true);
+    list = std::move(next);
+    std::vector<CThumbnail*> out;
+    for (Owned& o : list) out.push_back(o.thumbnail.get());
+    return out;
 }
 
 void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
-    tabs_->clear();
-    for (Page& page : pages_) delete page.list;
-    pages_.clear();
     CTree* tree = tree_ ? tree_() : nullptr;
-    const int patients = tree ? tree->GetPatientCount() : 0;
-    int active = -1;
-    for (int p = 0; p < patients; ++p)
-        for (int s = 0; s < tree->GetStudyCount(p); ++s) {
-            CStudyNode* study = tree->GetStudy(p, s);
-            if (!study) continue;
-            Page page;
-            page.studyUID = study->GetStudyUID();
-            page.list = new QListWidget;
-            page.list->setViewMode(QListView::IconMode);
-            page.list->setFlow(QListView::TopToBottom);
-            page.list->setWrapping(false);
-            page.list->setMovement(QListView::Static);
-            page.list->setIconSize(QSize(kPictureSize, kPictureSize));
-            page.list->setSpacing(4);
-            for (int i = 0; i < study->GetSeriesCount(); ++i) {
-                CSeriesNode* series = study->GetSeries(i);
-                if (!series || series->GetImageCount() == 0) continue;
-                Thumb t{series, page.studyUID, series->GetSeriesUID(), series->GetImage(0)->FrameKey()};
-                auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(Render(series))),
-                                                 QString::fromStdString(SeriesLabel(series)));
-                item->setData(kSeriesRole, static_cast<int>(page.thumbs.size()));
-                page.list->addItem(item);
-                page.thumbs.push_back(std::move(t));
+    if (!tree) return;
+    // the queue and the thumbnails change only while the worker is stopped
+    sheet_.Generator().Stop();
+    std::string text = studyUID;
+    if (text.empty())
+        if (const thumbnails::ThumbnailPage* page = sheet_.ActivePage(); page && !page->IsBlank()) text = page->StudyKey();
+    const int patients = tree->GetPatientCount();
+    std::vector<thumbnails::StudyEntry> entries = thumbnails::CollectStudyEntries(*tree);
+    std::sort(entries.begin(), entries.end(), thumbnails::CompareStudyEntries);
+    thumbnails::CutStudyEntries(entries, [](const thumbnails::StudyEntry& e) {
+        return !e.study || (!e.study->IsCurrent() && !e.study->IsVisible());
+    });
+    std::vector<std::string> live;
+    for (int p = 0; p < patients; ++p) {
+        CPatientNode* patient = tree->GetPatient(p);
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+            if (e->patient != patient) continue;
+            if (text.empty() && e->study) text = e->StudyUID();
+            StudyLabelEntry label{e->PatientName(), e->PatientID(), {}, e->Description(), e->StudyUID(), e->Modality(),
+                                  e->StudyDate(), e->Accession()};
+            const std::string title = FormatStudyLabel(&label, patients == 1);
+            if (e->study) {
+                live.push_back(e->StudyUID());
+                sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title, ThumbnailsOf(e->study),
+                                    e->study->IsCurrent(), e->study->IsOffline());
+            } else {
+                sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title, {}, false, true);
             }
-            const std::size_t index = pages_.size();
-            QObject::connect(page.list, &QListWidget::itemDoubleClicked, this, [this, index](QListWidgetItem* item) {
-                const int at = item->data(kSeriesRole).toInt();
-                if (!showSeries || index >= pages_.size() || at < 0 || at >= static_cast<int>(pages_[index].thumbs.size()))
-                    return;
-                if (CSeriesNode* series = Live(pages_[index].thumbs[static_cast<std::size_t>(at)])) showSeries(series);
-            });
-            StudyLabelEntry entry{study->GetPatientsName(), study->GetPatientID(), {}, study->GetStudyDescription(),
-                                  study->GetStudyUID(), study->GetModality(), study->GetStudyDate(),
-                                  study->GetAccessionNumber()};
-            // one patient: the tabs need not repeat the name
-            const std::string label = FormatStudyLabel(&entry, patients == 1);
-            tabs_->addTab(page.list, QString::fromStdString(label));
-            if (active < 0 && !studyUID.empty() && page.studyUID == studyUID) active = static_cast<int>(index);
-            pages_.push_back(std::move(page));
         }
-    if (!pages_.empty()) tabs_->setCurrentIndex(active < 0 ? 0 : active);
-    ApplyMarks();
+    }
+    sheet_.RemoveStalePages();
+    // thumbnails of studies that left the tree go with their pages
+    for (auto it = owned_.begin(); it != owned_.end();)
+        it = std::find(live.begin(), live.end(), it->first) == live.end() ? owned_.erase(it) : std::next(it);
+    for (std::size_t i = 0; i < sheet_.PageCount() && i < pageWidgets_.size(); ++i) {
+        const thumbnails::ThumbnailPage& page = sheet_.Page(i);
+        tabs_->setTabText(static_cast<int>(i), QString::fromStdString(page.Title()));
+        tabs_->setTabToolTip(static_cast<int>(i), QString::fromStdString(page.Description()));
+        pageWidgets_[i]->Relayout();
+    }
+    sheet_.SelectPage(text);
     // The window's first pages bring the panel up; later the user's toggle decides.
-    if (firstBuild_ && !pages_.empty()) {
+    if (firstBuild_ && sheet_.PageCount() > 0 && !sheet_.Page(0).IsBlank()) {
         firstBuild_ = false;
         show();
     }
+    if (!isHidden()) sheet_.StartGeneratorTimer();
 }
+
+void ThumbnailPanelWidget::StartGeneratorTimer() { sheet_.StartGeneratorTimer(); }
 
 void ThumbnailPanelWidget::MarkDisplayedSeries(const std::vector<ThumbnailMark>& marks) {
-    marks_ = marks;
-    ApplyMarks();
-}
-
-void ThumbnailPanelWidget::ApplyMarks() {
-    for (Page& page : pages_)
-        for (int i = 0; i < page.list->count(); ++i) {
-            const Thumb& t = page.thumbs[static_cast<std::size_t>(i)];
-            const bool shown = std::find(marks_.begin(), marks_.end(), ThumbnailMark{t.studyUID, t.seriesUID}) != marks_.end();
-            QListWidgetItem* item = page.list->item(i);
-            QFont font = item->font();
-            font.setBold(shown);
-            item->setFont(font);
-            item->setBackground(shown ? QBrush(QColor(40, 80, 140)) : QBrush());
-            item->setData(Qt::UserRole + 2, shown);
-        }
+    std::vector<thumbnails::CThumbnailInfo> shown;
+    for (const ThumbnailMark& m : marks) {
+        thumbnails::CThumbnailInfo info;
+        info.studyUID = m.studyUID;
+        info.seriesUID = m.seriesUID;
+        shown.push_back(std::move(info));
+    }
+    sheet_.MarkDisplayedSeries(shown);
 }
 
 void ThumbnailPanelWidget::ImageLoaded(const std::string& imageKey) {
-    for (Page& page : pages_)
-        for (int i = 0; i < page.list->count(); ++i)
-            if (const Thumb& t = page.thumbs[static_cast<std::size_t>(i)]; t.imageKey == imageKey)
-                if (CSeriesNode* series = Live(t)) page.list->item(i)->setIcon(QIcon(QPixmap::fromImage(Render(series))));
+    if (sheet_.ActivePageShowsImage(imageKey)) PaintActivePage();
 }
 
-CSeriesNode* ThumbnailPanelWidget::Live(const Thumb& t) const {
+void ThumbnailPanelWidget::PaintActivePage() {
+    const std::size_t i = sheet_.ActiveIndex();
+    if (i < pageWidgets_.size()) pageWidgets_[i]->update();
+}
+
+void ThumbnailPanelWidget::ImagesInUseWanted() {
+    // answered after the current event, as the frame answers a posted message
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<std::string> uids = displayedImages ? displayedImages() : std::vector<std::string>{};
+        sheet_.UpdateImagesInUse(uids, [](const std::vector<CImage*>&) {
+            // the pixels stay with their series; the series views release what they do not show
+        });
+    });
+}
+
+void ThumbnailPanelWidget::PageAdded(std::size_t index) {
+    auto* widget = new ThumbnailPageWidget(*this, &sheet_.Page(index));
+    pageWidgets_.insert(pageWidgets_.begin() + static_cast<std::ptrdiff_t>(index), widget);
+    syncingTabs_ = true;
+    tabs_->insertTab(static_cast<int>(index), widget, QString::fromStdString(sheet_.Page(index).Title()));
+    syncingTabs_ = false;
+}
+
+void ThumbnailPanelWidget::PageRemoving(std::size_t index) {
+    if (index >= pageWidgets_.size()) return;
+    syncingTabs_ = true;
+    tabs_->removeTab(static_cast<int>(index));
+    syncingTabs_ = false;
+    delete pageWidgets_[index];
+    pageWidgets_.erase(pageWidgets_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void ThumbnailPanelWidget::ActivatePage(std::size_t index) {
+    syncingTabs_ = true;
+    tabs_->setCurrentIndex(static_cast<int>(index));
+    syncingTabs_ = false;
+}
+
+void ThumbnailPanelWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5) {
+        if (scheduleRebuild) scheduleRebuild(ActiveStudy());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+CSeriesNode* ThumbnailPanelWidget::Live(const CThumbnail* t) const {
+    if (!t) return nullptr;
     // Series go between rebuilds (fusion results, removed key images): only a node the tree
     // still lists is touched.
     CTree* tree = tree_ ? tree_() : nullptr;
-    CStudyNode* study = tree ? tree->FindStudy(t.studyUID) : nullptr;
-    if (!study) return nullptr;
-    for (int i = 0; i < study->GetSeriesCount(); ++i)
-        if (study->GetSeries(i) == t.series) return t.series;
+    CStudyNode* study = tree ? tree->FindStudy(t->studyUID) : nullptr;
+    auto owned = owned_.find(t->studyUID);
+    if (!study || owned == owned_.end()) return nullptr;
+    for (const Owned& o : owned->second)
+        if (o.thumbnail.get() == t)
+            for (int i = 0; i < study->GetSeriesCount(); ++i)
+                if (study->GetSeries(i) == o.series) return o.series;
     return nullptr;
 }
 
 std::string ThumbnailPanelWidget::ActiveStudy() const {
-    const int page = tabs_->currentIndex();
-    return page >= 0 && page < PageCount() ? pages_[static_cast<std::size_t>(page)].studyUID : std::string();
+    const thumbnails::ThumbnailPage* page = sheet_.ActivePage();
+    return page ? page->StudyKey() : std::string();
 }
 
-int ThumbnailPanelWidget::PageCount() const { return static_cast<int>(pages_.size()); }
-int ThumbnailPanelWidget::ActivePage() const { return tabs_->currentIndex(); }
-QString ThumbnailPanelWidget::PageLabel(int page) const { return tabs_->tabText(page); }
-std::string ThumbnailPanelWidget::PageStudy(int page) const { return pages_.at(static_cast<std::size_t>(page)).studyUID; }
-QListWidget* ThumbnailPanelWidget::PageList(int page) const { return pages_.at(static_cast<std::size_t>(page)).list; }
+int ThumbnailPanelWidget::PageCount() const {
+    return static_cast<int>(std::count_if(pageWidgets_.begin(), pageWidgets_.end(),
+                                          [](ThumbnailPageWidget* w) { return !w->Page()->IsBlank(); }));
+}
+int ThumbnailPanelWidget::ActivePage() const { return static_cast<int>(sheet_.ActiveIndex()); }
+QString ThumbnailPanelWidget::PageLabel(int page) const {
+    return QString::fromStdString(sheet_.Page(static_cast<std::size_t>(page)).Description());
+}
+std::string ThumbnailPanelWidget::PageStudy(int page) const { return sheet_.Page(static_cast<std::size_t>(page)).StudyKey(); }
 int ThumbnailPanelWidget::ThumbnailCount(int page) const {
-    return static_cast<int>(pages_.at(static_cast<std::size_t>(page)).thumbs.size());
+    return static_cast<int>(sheet_.Page(static_cast<std::size_t>(page)).Thumbnails().size());
 }
-CSeriesNode* ThumbnailPanelWidget::ThumbnailSeries(int page, int index) const {
-    return Live(pages_.at(static_cast<std::size_t>(page)).thumbs.at(static_cast<std::size_t>(index)));
+const CThumbnail* ThumbnailPanelWidget::At(int page, int index) const {
+    return sheet_.Page(static_cast<std::size_t>(page)).Thumbnails().at(static_cast<std::size_t>(index));
 }
-bool ThumbnailPanelWidget::IsMarked(int page, int index) const {
-    return PageList(page)->item(index)->data(Qt::UserRole + 2).toBool();
+CSeriesNode* ThumbnailPanelWidget::ThumbnailSeries(int page, int index) const { return Live(At(page, index)); }
+bool ThumbnailPanelWidget::IsMarked(int page, int index) const { return At(page, index)->IsDisplayed(); }
+bool ThumbnailPanelWidget::IsRendered(int page, int index) const { return At(page, index)->IsRendered(); }
+QImage ThumbnailPanelWidget::Picture(int page, int index) const { return ThumbnailPicture(*At(page, index)); }
+ThumbnailPageWidget* ThumbnailPanelWidget::PageWidget(int page) const { return pageWidgets_.at(static_cast<std::size_t>(page)); }
+QRect ThumbnailPanelWidget::ThumbnailRect(int page, int index) const {
+    const thumbnails::CellRect& r = At(page, index)->Rect();
+    return QRect(r.left, r.top, r.Width(), r.Height());
 }
-QImage ThumbnailPanelWidget::Picture(int page, int index) const {
-    return PageList(page)->item(index)->icon().pixmap(kPictureSize, kPictureSize).toImage();
+void ThumbnailPanelWidget::DoubleClick(int page, int index) {
+    if (CSeriesNode* series = Live(At(page, index)); series && showSeries) showSeries(series);
+}
+
+// ---- page --------------------------------------------------------------------------------------
+
+ThumbnailPageWidget::ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails::ThumbnailPage* page)
+    : panel_(panel), page_(page) {
+    setMouseTracking(true);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ThumbnailPageWidget::Relayout() {
+    if (!page_) return;
+    page_->ComputeGrid(width(), height(), CellSize(), CellSize());
+    page_->Layout(CellSize(), CellSize());
+    page_->sizeChanged = page_->titleChanged = false;
+    update();
+}
+
+void ThumbnailPageWidget::resizeEvent(QResizeEvent*) { Relayout(); }
+
+void ThumbnailPageWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!page_) return;
+    if (page_->sizeChanged || page_->titleChanged) {
+        page_->Layout(CellSize(), CellSize());
+        page_->sizeChanged = page_->titleChanged = false;
+    }
+    painter.setFont(LabelFont());
+    const QFontMetrics metrics(painter.font());
+    for (CThumbnail* t : page_->Thumbnails()) {
+        if (!t) continue;
+        const thumbnails::CellRect& c = t->Rect();
+        const QRect cell(c.left, c.top, c.Width(), c.Height());
+        const QRect outer = cell.adjusted(-thumbnails::kFrameWidth, -thumbnails::kFrameWidth, thumbnails::kFrameWidth,
+                                          thumbnails::kFrameWidth);
+        const QRect inset = outer.adjusted(2, 2, -2, -2);
+        if (t->IsDisplayed()) painter.fillRect(outer, Colour(thumbnails::kDisplayedColour));
+        else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
+        if (t->IsHovered()) painter.fillRect(outer, Colour(thumbnails::kHoverColour));
+        else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(cell, ThumbnailPicture(*t));
+        const QRect labelRect(cell.left(), cell.bottom() + 1 + thumbnails::kFrameWidth + 5, cell.width(), 20);
+        const bool hovered = t->IsHovered();
+        painter.fillRect(labelRect, hovered ? Colour(thumbnails::kHoverColour) : QColor(Qt::black));
+        painter.setPen(hovered ? QColor(Qt::black) : Colour(thumbnails::kNormalColour));
+        const std::string text = thumbnails::FitLabel(thumbnails::FullLabel(*t), labelRect.width(), [&](const std::string& s) {
+            return metrics.horizontalAdvance(QString::fromStdString(s));
+        });
+        painter.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(text));
+    }
+}
+
+void ThumbnailPageWidget::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint at = e->position().toPoint();
+    if (pressed_ >= 0 && (e->buttons() & Qt::LeftButton) &&
+        thumbnails::DragStarted(pressAt_.x(), pressAt_.y(), at.x(), at.y())) {
+        const int index = pressed_;
+        pressed_ = -1;
+        StartDrag(index);
+        return;
+    }
+    if (!page_) return;
+    if (page_->HoverAt(at.x(), at.y())) update();
+    const int hovered = page_->HoveredIndex();
+    setToolTip(hovered >= 0 ? QString::fromStdString(thumbnails::FullLabel(*page_->Thumbnails()[static_cast<std::size_t>(hovered)]))
+                            : QString());
+}
+
+void ThumbnailPageWidget::mousePressEvent(QMouseEvent* e) {
+    pressed_ = -1;
+    if (!page_ || e->button() != Qt::LeftButton) return;
+    pressAt_ = e->position().toPoint();
+    pressed_ = page_->HitTest(pressAt_.x(), pressAt_.y());
+}
+
+void ThumbnailPageWidget::mouseReleaseEvent(QMouseEvent*) { pressed_ = -1; }
+
+void ThumbnailPageWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (!page_) return;
+    const QPoint at = e->position().toPoint();
+    const int index = page_->HitTest(at.x(), at.y());
+    if (index < 0) return;
+    for (std::size_t i = 0; i < page_->Thumbnails().size(); ++i)
+        if (CThumbnail* t = page_->Thumbnails()[i]) t->SetSelected(static_cast<int>(i) == index);
+    update();
+    if (CSeriesNode* series = panel_.Live(page_->Thumbnails()[static_cast<std::size_t>(index)]); series && panel_.showSeries)
+        panel_.showSeries(series);
+}
+
+void ThumbnailPageWidget::leaveEvent(QEvent*) {
+    if (page_ && page_->ClearHover()) update();
+}
+
+void ThumbnailPageWidget::wheelEvent(QWheelEvent* e) {
+    if (page_ && page_->Scrolled(e->angleDelta().y() > 0 ? thumbnails::Scroll::LineLeft : thumbnails::Scroll::LineRight)) {
+        page_->Layout(CellSize(), CellSize());
+        update();
+    }
+}
+
+void ThumbnailPageWidget::StartDrag(int index) {
+    CThumbnail* t = page_ ? page_->Thumbnails().at(static_cast<std::size_t>(index)) : nullptr;
+    if (!t) return;
+    const std::vector<unsigned char> block =
+        thumbnails::EncodeDragBlock({t->studyUID, t->seriesUID, t->echoText, t->seriesReference});
+    auto* data = new QMimeData;
+    data->setData(thumbnails::kSeriesDragMime,
+                  QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())));
+    // The drag image: the picture beside a copy mark, the mark's area see-through.
+    const int w = CellSize(), h = CellSize();
+    QPixmap image(w + 32, h);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(32, 0, w, h), ThumbnailPicture(*t));
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawRect(QRect(32, 0, w - 1, h - 1));
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawLine(4, 10, 16, 10);
+        painter.drawLine(10, 4, 10, 16);
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(image);
+    drag->setHotSpot(QPoint(0, 0));
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
 }
 
 }  // namespace korvia::viewer::view::window::qt

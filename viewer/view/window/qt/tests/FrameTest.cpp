@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QTest>
@@ -17,6 +16,7 @@
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+#include "korvia/viewer/thumbnails/SeriesDrag.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view::window;
@@ -41,6 +41,7 @@ struct FrameTest : ::testing::Test {
     void SetUp() override {
         QtApp();
         prefs::TheUserProfile().RemoveAll();
+        source.identifier = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";  // a source that gets thumbnails
     }
     void TearDown() override { prefs::TheUserProfile().RemoveAll(); }
     void AddStudy(const std::string& uid, int seriesCount) {
@@ -268,8 +269,9 @@ TEST_F(FrameTest, TimersStatusPanesSwapsAndGraphicsRefusal) {
 }
 
 // Without a panel of the main frame the window shows its own: a page for its study after the
-// first rebuild, a picture per series, the shown series marked; a double-click fills a free
-// pane and the toggle gives the panes the room back.
+// first rebuild, a picture per series rendered by the generator, the shown series marked; a
+// double-click fills a free pane, a thumbnail dropped on a pane shows its series there, and the
+// toggle gives the panes the room back.
 TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     AddStudy("6.9", 3);
     QMdiArea area;
@@ -286,8 +288,11 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     EXPECT_EQ(panel->PageStudy(0), "6.9");
     EXPECT_TRUE(panel->PageLabel(0).startsWith("CT 2024 May 10")) << panel->PageLabel(0).toStdString();
     ASSERT_EQ(panel->ThumbnailCount(0), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsRendered(0, 0) && panel->IsRendered(0, 1) && panel->IsRendered(0, 2); },
+                                5000))
+        << "the generator renders the page's thumbnails";
     // series s is flat at 40 * s HU: brighter pictures for later series
-    auto grey = [&](int i) { return qGray(panel->Picture(0, i).pixel(48, 48)); };
+    auto grey = [&](int i) { return qGray(panel->Picture(0, i).pixel(100, 100)); };
     EXPECT_GT(grey(0), 20);
     EXPECT_LT(grey(0), grey(2));
     SeriesWindow& model = window->Model();
@@ -297,18 +302,27 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     model.GetViewAt(0, 2)->DetachSettings();
     model.UpdateThumbnailMarks();
     EXPECT_FALSE(panel->IsMarked(0, 2));
-    QListWidget* list = panel->PageList(0);
-    emit list->itemDoubleClicked(list->item(2));
+    panel->DoubleClick(0, 2);
     ASSERT_NE(model.GetViewAt(0, 2)->GetSeries(), nullptr) << "the first free pane shows it";
     EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), panel->ThumbnailSeries(0, 2));
     EXPECT_TRUE(panel->IsMarked(0, 2));
 
+    // the drag block of the third series dropped on the first pane: that pane shows it
+    const auto block = thumbnails::EncodeDragBlock({"6.9", panel->ThumbnailSeries(0, 2)->GetSeriesUID(), "", 0});
+    const QByteArray bytes(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
+    ASSERT_TRUE(window->DropSeries(bytes, window->Pane(0)->geometry().center()));
+    EXPECT_EQ(model.GetViewAt(0, 0)->GetSeries(), panel->ThumbnailSeries(0, 2));
+    EXPECT_FALSE(window->DropSeries(QByteArray("foreign"), window->Pane(0)->geometry().center()))
+        << "a foreign payload fails without a word";
+
     // a series that left the tree after the pages were made is not touched
     CStudyNode* study = model.GetTree()->FindStudy("6.9");
+    model.GetViewAt(0, 0)->DetachSettings();
     model.GetViewAt(0, 2)->DetachSettings();
+    window->StopThumbnails();
     study->RemoveSeries(2);
     EXPECT_EQ(panel->ThumbnailSeries(0, 2), nullptr);
-    emit list->itemDoubleClicked(list->item(2));
+    panel->DoubleClick(0, 2);
     EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), nullptr);
 
     QApplication::processEvents();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "korvia/test/Xvfb.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
-#include <QListWidget>
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -88,6 +88,7 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     // Two series of four slices, written by dcmtk and read back by the toolkit into the source.
     korvia::dsx::FakeDSXSource source;
     LoadingFactory factory(source);
+    source.identifier = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";  // a source that gets thumbnails
     const std::string study = "1.2.826.0.1.3680043.2.1.88";
     source.AddStudy(study, "PID8", "CT");
     const DSXTag tags[] = {T(0x0008, 0x0018), T(0x0008, 0x0060), T(0x0020, 0x000d), T(0x0020, 0x000e), T(0x0020, 0x0011),
@@ -195,17 +196,32 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
               BufferPixel(second.GetBackBuffer(), t2.left + t2.Width() / 2, t2.top + t2.Height() * 3 / 4));
     // The panel on screen: the first series' thumbnail with the slice's bright square.
     ASSERT_EQ(panel->ThumbnailCount(0), 2);
-    QListWidget* list = panel->PageList(0);
-    const QRect item = list->visualItemRect(list->item(0)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsRendered(0, 0); }, 5000));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    panel->PageWidget(0)->repaint();
+    const QRect item = panel->ThumbnailRect(0, 0).translated(panel->PageWidget(0)->mapToGlobal(QPoint(0, 0)));
     auto whiteIn = [](const QImage& image, const QRect& r) {
         int n = 0;
         for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int xx = r.left(); xx <= r.right(); ++xx) n += image.pixel(xx, y) == qRgb(255, 255, 255);
+            for (int xx = r.left(); xx <= r.right(); ++xx) n += qGray(image.pixel(xx, y)) > 240;
         return n;
     };
-    const QImage picture = panel->Picture(0, 0);
+    // the bitmap drawn into its cell as the page paints it
+    QImage picture(item.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(picture.rect(), panel->Picture(0, 0));
+    }
     const int square = whiteIn(picture, picture.rect());
-    EXPECT_GT(square, 300) << "a quarter of the slice's height is the bright square";
+    EXPECT_GT(square, 80) << "a quarter of the slice's height is the bright square";
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        QApplication::processEvents();
+        if (korvia::test::RunTool(std::string(std::getenv("KORVIA_GRAB")) + " " + png) == 0 &&
+            shot.load(QString::fromStdString(png)) && std::abs(whiteIn(shot, item) - square) <= square / 10)
+            break;
+        QTest::qWait(100);
+    }
     ASSERT_TRUE(shot.rect().contains(item)) << item.x() << "," << item.y();
     EXPECT_NEAR(whiteIn(shot, item), square, square / 10) << "the thumbnail is on screen";
     if (::testing::Test::HasFailure() || std::getenv("KORVIA_KEEP_SCREEN"))

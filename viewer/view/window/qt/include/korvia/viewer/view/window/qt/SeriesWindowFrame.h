@@ -145,6 +145,9 @@ public:
         if (hooks_.cancelRelatedStudies) hooks_.cancelRelatedStudies(*this);
     }
     void ToggleMPR(SeriesView& view) override;
+    void StopThumbnails() override;
+    // A series dragged from a thumbnail, released at a point of the client area.
+    bool DropSeries(const QByteArray& block, const QPoint& at);
 
 protected:
     void UpdatePaneRects();

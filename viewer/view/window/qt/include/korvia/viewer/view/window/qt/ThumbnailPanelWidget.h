@@ -1,39 +1,54 @@
-// The series window's own thumbnail panel, for a main frame that brings none: one page per
-// study of the window's tree with a small picture of each series, the series the panes show
-// marked, and a double-click that shows a series in the first free pane.
+// The series window's thumbnail panel: one tab page per study of the window's tree with a grid
+// of series thumbnails that the generator thread renders, the shown series framed, a drag of a
+// thumbnail onto a pane and a double-click that show its series.
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "korvia/viewer/Tree.h"
+#include "korvia/viewer/thumbnails/ThumbnailSheet.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
-class QListWidget;
 class QTabWidget;
+class QPushButton;
 
 namespace korvia::viewer::view::window::qt {
 
-class ThumbnailPanelWidget : public QWidget, public ThumbnailPanel {
-public:
-    static constexpr int kPictureSize = 96;
+class ThumbnailPageWidget;
 
+class ThumbnailPanelWidget : public QWidget, public ThumbnailPanel, public thumbnails::SheetHost {
+public:
     explicit ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget* parent = nullptr);
+    ~ThumbnailPanelWidget() override;
 
     // ---- ThumbnailPanel
     bool IsVisible() const override { return !isHidden(); }
     void Show() override { show(); }
-    void Hide() override { hide(); }
+    void Hide() override;
     void MarkDisplayedSeries(const std::vector<ThumbnailMark>& marks) override;
     void RebuildPages(const std::string& studyUID) override;
+    void StartGeneratorTimer() override;
     void ImageLoaded(const std::string& imageKey) override;
     std::string ActiveStudy() const override;
 
+    // The generator stopped while the window changes its tree.
+    void StopGenerator();
+
     // A double-clicked thumbnail's series.
     std::function<void(CSeriesNode*)> showSeries;
+    // The SOP instance UIDs the window's panes show (the images in use).
+    std::function<std::vector<std::string>()> displayedImages;
+    // The window's handle, handed with each load request.
+    std::uint32_t loadCookie = 0;
+    // F5 or Restore: a rebuild shortly after.
+    std::function<void(const std::string&)> scheduleRebuild;
 
     int PageCount() const;
     int ActivePage() const;
@@ -42,29 +57,83 @@ public:
     int ThumbnailCount(int page) const;
     CSeriesNode* ThumbnailSeries(int page, int index) const;
     bool IsMarked(int page, int index) const;
+    bool IsRendered(int page, int index) const;
+    // The thumbnail's bitmap, top row first.
     QImage Picture(int page, int index) const;
-    QListWidget* PageList(int page) const;
+    ThumbnailPageWidget* PageWidget(int page) const;
+    // The thumbnail's cell in its page widget.
+    QRect ThumbnailRect(int page, int index) const;
+    void DoubleClick(int page, int index);
+    thumbnails::ThumbnailSheet& Sheet() { return sheet_; }
+
+    // ---- SheetHost
+    bool SheetVisible() const override { return !isHidden(); }
+    void StartFastTimer() override { fast_.start(); }
+    void KillFastTimer() override { fast_.stop(); }
+    void PaintActivePage() override;
+    void ImagesInUseWanted() override;
+    void RetrieveActiveStudy() override {}
+    void PageAdded(std::size_t index) override;
+    void PageRemoving(std::size_t index) override;
+    void ActivatePage(std::size_t index) override;
+    void TabIconsChanged(const std::vector<int>&) override {}
+
+    // The thumbnail's series while the tree still holds it; null once it was removed.
+    CSeriesNode* Live(const thumbnails::CThumbnail* thumbnail) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    struct Thumb {
-        CSeriesNode* series = nullptr;
-        std::string studyUID, seriesUID, imageKey;
-    };
-    struct Page {
-        std::string studyUID;
-        QListWidget* list = nullptr;
-        std::vector<Thumb> thumbs;
-    };
-    QImage Render(CSeriesNode* series) const;
-    // The thumbnail's series while the tree still holds it; null once it was removed.
-    CSeriesNode* Live(const Thumb& thumb) const;
-    void ApplyMarks();
+    std::vector<thumbnails::CThumbnail*> ThumbnailsOf(CStudyNode* study);
+    const thumbnails::CThumbnail* At(int page, int index) const;
 
     std::function<CTree*()> tree_;
     QTabWidget* tabs_;
-    std::vector<Page> pages_;
-    std::vector<ThumbnailMark> marks_;
-    bool firstBuild_ = true;
+    QPushButton* restore_;
+    std::vector<ThumbnailPageWidget*> pageWidgets_;  // beside the sheet's pages
+    thumbnails::ThumbnailSheet sheet_;
+    QTimer fast_, slow_;
+    // The panel's thumbnails by study UID, with the series each was made for.
+    struct Owned {
+        std::unique_ptr<thumbnails::CThumbnail> thumbnail;
+        CSeriesNode* series = nullptr;
+        std::size_t imageCount = 0;
+    };
+    std::map<std::string, std::vector<Owned>> owned_;
+    bool firstBuild_ = true, syncingTabs_ = false;
 };
+
+// One study page: paints its thumbnails in the sheet's grid and turns the pointer into hover,
+// drags and double-clicks.
+class ThumbnailPageWidget : public QWidget {
+public:
+    ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails::ThumbnailPage* page);
+    void SetPage(thumbnails::ThumbnailPage* page) { page_ = page; }
+    thumbnails::ThumbnailPage* Page() const { return page_; }
+    // The cell size: the panel sits beside the panes as a docked bar does.
+    static int CellSize() { return 64; }
+    void Relayout();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+
+private:
+    void StartDrag(int index);
+    ThumbnailPanelWidget& panel_;
+    thumbnails::ThumbnailPage* page_;
+    QPoint pressAt_;
+    int pressed_ = -1;
+};
+
+// The thumbnail's bitmap as a picture, top row first.
+QImage ThumbnailPicture(const thumbnails::CThumbnail& thumbnail);
 
 }  // namespace korvia::viewer::view::window::qt

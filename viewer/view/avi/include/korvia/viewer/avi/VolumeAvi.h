@@ -1,0 +1,71 @@
+// The rotating-volume video: the dialog's values and their rules, and the export that renders
+// one frame per rotation step through the volume view and writes them with the AVI writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvia::viewer::avi {
+
+// The encoders the dialog offers, in list order.
+struct Compressor {
+    std::string description;
+    std::uint32_t handler;
+    int defaultQuality;  // 0 to 10000
+};
+const std::vector<Compressor>& Compressors();
+
+struct Rotation {
+    double span = 360, step = 10;
+    bool fullRotation = true;
+};
+
+int RoundDownTo4(int value);
+double FramesPerTurn(const Rotation& rotation);
+double RunningTime(const Rotation& rotation, int framesPerSecond, int repeats);
+int FrameCount(const Rotation& rotation, int repeats);
+
+// What the export asks of the volume view.
+class VolumeFrames {
+public:
+    virtual ~VolumeFrames() = default;
+    // Draws the 3-D view into a 32-bit bottom-up section of width x height; false when it cannot.
+    virtual bool Render(unsigned char* pixels, int width, int height) = 0;
+    virtual void Advance() = 0;  // one rotation step
+};
+
+// The dialog's values and button states.
+class VolumeAviModel {
+public:
+    static constexpr int kMinRate = 1, kMaxRate = 30, kMinHeight = 100, kMaxHeight = 1200, kMinWidth = 100,
+                         kMaxWidth = 1600, kMinRepeats = 1, kMaxRepeats = 255;
+
+    void SetRotation(const Rotation& rotation) { rotation_ = rotation; }
+    const Rotation& GetRotation() const { return rotation_; }
+    void Initialize();
+
+    int framesPerSecond = 24, width = 256, height = 256, quality = 75, repeats = 1;
+    int compressor = -1;  // index into Compressors(); -1 none
+    bool createEnabled = true, viewEnabled = false;
+    std::string outputPath;
+
+    double RunningTime() const;
+    // The parameter changes of the dialog.
+    void RateOrRepeatsChanged();
+    void SizeChanged();
+    void CompressorChanged(int index);
+    std::string QualityLabel() const;
+
+    // Writes the video: true when the file was written. `progress` gets (done, total, text).
+    bool Export(VolumeFrames& volume, const std::function<void(int, int)>& progress, std::string& error);
+    void ExportSucceeded() { createEnabled = false, viewEnabled = true; }
+
+private:
+    void ParameterChanged() { createEnabled = true, viewEnabled = false; }
+    Rotation rotation_;
+    bool initialized_ = false;
+};
+
+}  // namespace korvia::viewer::avi

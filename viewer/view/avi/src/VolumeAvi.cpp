@@ -1,0 +1,94 @@
+#include "korvia/viewer/avi/VolumeAvi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "korvia/viewer/avi/AviWriter.h"
+
+namespace korvia::viewer::avi {
+
+const std::vector<Compressor>& Compressors() {
+    static const std::vector<Compressor> list{{"Motion JPEG", kHandlerMjpeg, 7500}, {"Uncompressed RGB", kHandlerRaw, 10000}};
+    return list;
+}
+
+int RoundDownTo4(int value) { return value / 4 * 4; }
+
+double FramesPerTurn(const Rotation& r) {
+    if (r.step <= 0) return 0;
+    return (r.fullRotation ? 360.0 : r.span) / r.step;
+}
+
+double RunningTime(const Rotation& r, int fps, int repeats) { return FramesPerTurn(r) / std::max(1, fps) * repeats; }
+
+int FrameCount(const Rotation& r, int repeats) { return static_cast<int>(FramesPerTurn(r) * repeats); }
+
+void VolumeAviModel::Initialize() {
+    initialized_ = true;
+    framesPerSecond = std::clamp(framesPerSecond, kMinRate, kMaxRate);
+    quality = 75;
+    viewEnabled = false;
+    compressor = Compressors().empty() ? -1 : 0;
+}
+
+double VolumeAviModel::RunningTime() const { return avi::RunningTime(rotation_, framesPerSecond, repeats); }
+
+void VolumeAviModel::RateOrRepeatsChanged() {
+    if (!initialized_) return;
+    framesPerSecond = std::clamp(framesPerSecond, kMinRate, kMaxRate);
+    repeats = std::clamp(repeats, kMinRepeats, kMaxRepeats);
+    ParameterChanged();
+}
+
+void VolumeAviModel::SizeChanged() {
+    if (!initialized_) return;
+    ParameterChanged();
+}
+
+void VolumeAviModel::CompressorChanged(int index) {
+    if (!initialized_) return;
+    compressor = index >= 0 && index < static_cast<int>(Compressors().size()) ? index : -1;
+    if (compressor >= 0) quality = Compressors()[static_cast<std::size_t>(compressor)].defaultQuality / 100;
+    ParameterChanged();
+}
+
+std::string VolumeAviModel::QualityLabel() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d ", quality);
+    return text;
+}
+
+bool VolumeAviModel::Export(VolumeFrames& volume, const std::function<void(int, int)>& progress, std::string& error) {
+    if (compressor < 0) {
+        error = "no compressor";
+        return false;
+    }
+    const Compressor& c = Compressors()[static_cast<std::size_t>(compressor)];
+    const int w = RoundDownTo4(std::clamp(width, kMinWidth, kMaxWidth));
+    const int h = RoundDownTo4(std::clamp(height, kMinHeight, kMaxHeight));
+    AviWriter writer(outputPath, w, h, framesPerSecond, c.handler, quality * 100);
+    if (!writer.IsOpen()) {
+        error = writer.Error();
+        return false;
+    }
+    const int frames = FrameCount(rotation_, repeats);
+    std::vector<unsigned char> section(static_cast<std::size_t>(w) * h * 4);
+    for (int i = 0; i < frames; ++i) {
+        std::fill(section.begin(), section.end(), 0);
+        if (!volume.Render(section.data(), w, h) || !writer.AddFrame(i, section.data(), w * 4)) {
+            error = writer.Error();
+            writer.Close();
+            return false;
+        }
+        volume.Advance();
+        if (progress) progress(i + 1, frames);
+    }
+    if (!writer.Close()) {
+        error = writer.Error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvia::viewer::avi

@@ -1,0 +1,38 @@
+// The studies of a series window's tree as the thumbnail rebuild lists them: live studies and
+// stored study records, oldest first, at most 99 of them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvia/viewer/Tree.h"
+
+namespace korvia::viewer::thumbnails {
+
+inline constexpr std::size_t kMaxStudyEntries = 99;
+
+struct StudyEntry {
+    CStudyNode* study = nullptr;  // null for an entry made from a record
+    StudyRootTags record;
+    CPatientNode* patient = nullptr;
+
+    std::string PatientID() const { return study ? study->GetPatientID() : record.PatientID; }
+    std::string StudyUID() const { return study ? study->GetStudyUID() : record.StudyInstanceUID; }
+    std::string Accession() const { return study ? study->GetAccessionNumber() : record.AccessionNumber; }
+    std::string StudyDate() const { return study ? study->GetStudyDate() : record.StudyDate; }
+    std::string StudyTime() const { return study ? study->GetStudyTime() : record.StudyTime; }
+    std::string Description() const { return study ? study->GetStudyDescription() : record.StudyDescription; }
+    std::string Modality() const { return study ? study->GetModality() : record.Modality; }
+    std::string PatientName() const { return study ? study->GetPatientsName() : record.PatientsName; }
+};
+
+// By the study date's integer value, then the study time's, both ascending.
+bool CompareStudyEntries(const StudyEntry& a, const StudyEntry& b);
+// Every patient's live studies, then its stored records.
+std::vector<StudyEntry> CollectStudyEntries(CTree& tree);
+// While more than 99 remain, the oldest entry that `removable` lets go is dropped; true when any
+// was. When none can go the list stays longer.
+bool CutStudyEntries(std::vector<StudyEntry>& entries, const std::function<bool(const StudyEntry&)>& removable);
+
+}  // namespace korvia::viewer::thumbnails
