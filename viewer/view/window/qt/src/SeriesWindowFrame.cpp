@@ -94,7 +94,14 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         row->setSpacing(0);
         ownThumbnails_ = new ThumbnailPanelWidget([this] { return TreeOf(document_.get()); });
         ownThumbnails_->showSeries = [this](CSeriesNode* series) {
-            model_->ShowSeriesInFirstEmptyPane(series);
+            // every selected view shows it; with none selected, the first free pane
+            bool shown = false;
+            if (CStudyNode* study = series->GetParent())
+                for (int r = 0; r < model_->GetRows(); ++r)
+                    for (int c = 0; c < model_->GetColumns(); ++c)
+                        if (SeriesView* view = model_->GetViewAt(r, c); view && view->IsSelected())
+                            shown = view->DropOpen(study->GetStudyUID(), series->GetSeriesUID(), 0) || shown;
+            if (!shown) model_->ShowSeriesInFirstEmptyPane(series);
             model_->UpdateThumbnailMarks();
         };
         ownThumbnails_->loadCookie = static_cast<std::uint32_t>(handle_);

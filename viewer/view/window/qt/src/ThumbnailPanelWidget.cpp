@@ -12,10 +12,17 @@
 
 #include <algorithm>
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "korvia/audit/AuditLog.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/view/ViewHost.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/thumbnails/StudyEntries.h"
+#include "korvia/viewer/thumbnails/ThumbnailSize.h"
 
 namespace korvia::viewer::view::window::qt {
 
@@ -83,7 +90,32 @@ QImage ThumbnailPicture(const CThumbnail& t) {
 ThumbnailPanelWidget::ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget* parent)
     : QWidget(parent), tree_(std::move(tree)), tabs_(new QTabWidget(this)), restore_(new QPushButton(this)),
       sheet_(*this) {
-    thumbnails::Environment().drawPlaceholder = DrawPlaceholder;
+    thumbnails::ThumbnailEnvironment& environment = thumbnails::Environment();
+    environment.drawPlaceholder = DrawPlaceholder;
+    environment.progressPercentSetting = [] {
+        auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+        return key ? key->GetString("ProgressPercent").value_or("") : std::string();
+    };
+    // rendered on the generator thread, written to the audit log on this one
+    environment.audit = [](std::uint32_t event, const std::string& study, const std::string& accession,
+                           const std::string& patientID, const std::string& patientName) {
+        QMetaObject::invokeMethod(qApp, [=] {
+            if (audit::AuditLogClient* log = ViewEnv().auditLog) {
+                try {
+                    log->LogEvent(event, study, accession, patientID, patientName, false);
+                } catch (...) {
+                    // an audit service that is down does not stop the panel
+                }
+            }
+        }, Qt::QueuedConnection);
+    };
+    thumbnails::SetDisplaySizes([] {
+        std::vector<std::pair<int, int>> sizes;
+        for (const QScreen* screen : QGuiApplication::screens())
+            sizes.emplace_back(screen->size().width(), screen->size().height());
+        return sizes;
+    });
+    thumbnails::SetThumbnailSizeMode(thumbnails::ThumbnailSize().mode);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -441,7 +473,7 @@ void ThumbnailPageWidget::StartDrag(int index) {
     data->setData(thumbnails::kSeriesDragMime,
                   QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())));
     // The drag image: the picture beside a copy mark, the mark's area see-through.
-    const int w = CellSize(), h = CellSize();
+    const int w = thumbnails::ThumbnailSize().width, h = thumbnails::ThumbnailSize().height;
     QPixmap image(w + 32, h);
     image.fill(Qt::transparent);
     {

@@ -302,8 +302,15 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     model.GetViewAt(0, 2)->DetachSettings();
     model.UpdateThumbnailMarks();
     EXPECT_FALSE(panel->IsMarked(0, 2));
+    // a double-click shows the series in the selected views; with none, in the first free pane
+    for (int c = 0; c < model.GetColumns(); ++c)
+        if (auto* v = model.GetViewAt(0, c); v->GetSeriesSettings()) v->GetSeriesSettings()->selected = c == 1;
     panel->DoubleClick(0, 2);
-    ASSERT_NE(model.GetViewAt(0, 2)->GetSeries(), nullptr) << "the first free pane shows it";
+    EXPECT_EQ(model.GetViewAt(0, 1)->GetSeries(), panel->ThumbnailSeries(0, 2)) << "the selected view shows it";
+    EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), nullptr);
+    model.GetViewAt(0, 1)->GetSeriesSettings()->selected = 0;
+    panel->DoubleClick(0, 2);
+    ASSERT_NE(model.GetViewAt(0, 2)->GetSeries(), nullptr) << "none selected: the first free pane shows it";
     EXPECT_EQ(model.GetViewAt(0, 2)->GetSeries(), panel->ThumbnailSeries(0, 2));
     EXPECT_TRUE(panel->IsMarked(0, 2));
 
@@ -317,8 +324,7 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
 
     // a series that left the tree after the pages were made is not touched
     CStudyNode* study = model.GetTree()->FindStudy("6.9");
-    model.GetViewAt(0, 0)->DetachSettings();
-    model.GetViewAt(0, 2)->DetachSettings();
+    for (int c = 0; c < 3; ++c) model.GetViewAt(0, c)->DetachSettings();
     window->StopThumbnails();
     study->RemoveSeries(2);
     EXPECT_EQ(panel->ThumbnailSeries(0, 2), nullptr);

@@ -1,0 +1,262 @@
+// The real korvia under Xvfb with a study of two series opened through the automation
+// interface: the series window's thumbnail panel shows a picture of each series, and a
+// thumbnail dragged with the mouse onto a pane shows its series there.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <queue>
+#include <sstream>
+#include <thread>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
+
+using korvia::test::Peer;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Nothing tells the test that the program drew: it looks again after short pauses.
+template <class F>
+bool Eventually(F ready, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.82";
+
+// A 64 x 64 slice of series `series` (1 or 2): its values run from -1024 to +992 HU across
+// the columns in series 1 and down the rows in series 2; its own window shows the whole run.
+void WriteSlice(const fs::path& file, int series) {
+    const std::string seriesUID = kStudy + "." + std::to_string(series);
+    std::ostringstream pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", (series == 1 ? x : y) * 32);
+            pixels << (y || x ? "\\" : "") << hex;
+        }
+    fs::path dump = file;
+    dump += ".txt";
+    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n"
+                        << "(0008,0018) UI [" << seriesUID << ".1]\n"
+                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [CT]\n"
+                        << "(0010,0010) PN [Thumb^Ann]\n(0010,0020) LO [T82]\n"
+                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << seriesUID << "]\n"
+                        << "(0020,0011) IS [" << series << "]\n(0020,0013) IS [1]\n"
+                        << "(0020,0032) DS [0\\0\\0]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << "(0020,0052) UI [" << kStudy << ".9]\n"
+                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
+                        << "(0028,0030) DS [0.5\\0.5]\n"
+                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                        << "(0028,1050) DS [0]\n(0028,1051) DS [2048]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"
+                        << "(7fe0,0010) OW " << pixels.str() << "\n";
+    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "30000", dump.string(), file.string()}), 0) << file;
+    fs::remove(dump);
+}
+
+QImage Grab(const fs::path& png) {
+    QImage shot;
+    if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png.string()) == 0) shot.load(QString::fromStdString(png.string()));
+    return shot;
+}
+
+int Xdotool(const std::string& arguments) { return korvia::test::RunTool("/usr/bin/xdotool " + arguments); }
+
+// The thumbnails on screen: the boxes of connected pixels of the frame's normal grey, as big as
+// a small cell and its band.
+std::vector<QRect> Thumbnails(const QImage& shot) {
+    const QRgb band = qRgb(192, 192, 192);
+    std::vector<QRect> boxes;
+    std::vector<char> seen(static_cast<std::size_t>(shot.width()) * shot.height(), 0);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * shot.width() + x;
+            if (seen[at] || shot.pixel(x, y) != band) continue;
+            QRect box;
+            std::queue<QPoint> todo;
+            todo.push({x, y});
+            seen[at] = 1;
+            while (!todo.empty()) {
+                const QPoint p = todo.front();
+                todo.pop();
+                box |= QRect(p, QSize(1, 1));
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint n = p + d;
+                    if (!shot.rect().contains(n)) continue;
+                    const std::size_t i = static_cast<std::size_t>(n.y()) * shot.width() + n.x();
+                    if (!seen[i] && shot.pixel(n) == band) seen[i] = 1, todo.push(n);
+                }
+            }
+            if (box.width() >= 66 && box.width() <= 74 && box.height() >= 66 && box.height() <= 74) boxes.push_back(box);
+        }
+    return boxes;
+}
+
+// How the greys of a picture run: +1 when they rise across the columns, -1 when down the rows,
+// 0 when neither.
+int Direction(const QImage& shot, const QRect& r) {
+    auto grey = [&](int x, int y) { return qGray(shot.pixel(x, y)); };
+    const int cx = r.center().x(), cy = r.center().y();
+    const int across = grey(r.right() - 4, cy) - grey(r.left() + 4, cy);
+    const int down = grey(cx, r.bottom() - 4) - grey(cx, r.top() + 4);
+    if (across > 100 && std::abs(down) < 30) return 1;
+    if (down > 100 && std::abs(across) < 30) return -1;
+    return 0;
+}
+
+// The tile of the first series in a pane: the longest run of a row below `top` and right of
+// `left` whose greys never fall and take many values, stretched over the rows that repeat it.
+QRect PaneWith(const QImage& shot, int left, int top) {
+    QRect best;
+    for (int y = top; y < shot.height(); y += 4) {
+        int start = left, greys = 0, last = -1;
+        for (int x = left; x <= shot.width(); ++x) {
+            const QRgb p = x < shot.width() ? shot.pixel(x, y) : qRgb(255, 0, 0);
+            const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+            const int g = qGray(p);
+            if (grey && g >= last) {
+                if (g > last) ++greys;
+                last = g;
+                continue;
+            }
+            if (greys > 40 && x - start > best.width()) best = QRect(start, y, x - start, 1);
+            start = x, greys = grey ? 1 : 0, last = grey ? g : -1;
+        }
+    }
+    if (best.isNull()) return best;
+    const int x = best.left() + best.width() / 2;
+    const QRgb grey = shot.pixel(x, best.top());
+    int y0 = best.top(), y1 = best.top();
+    while (y0 > top && shot.pixel(x, y0 - 1) == grey) --y0;
+    while (y1 + 1 < shot.height() && shot.pixel(x, y1 + 1) == grey) ++y1;
+    return QRect(best.left(), y0, best.width(), y1 - y0 + 1);
+}
+
+void ShowLog(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().ends_with("MISC.LOG")) {
+            std::ifstream in(e.path());
+            std::cout << in.rdbuf();
+        }
+}
+
+}  // namespace
+
+TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
+    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
+        !SqliteDriverInstalled())
+        GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+    IndexRoot index;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
+    }
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (int s = 1; s <= 2; ++s) {
+            const std::string seriesUID = kStudy + "." + std::to_string(s);
+            const fs::path folder = index.store / kStudy / seriesUID;
+            fs::create_directories(folder);
+            const fs::path file = folder / (seriesUID + ".1.dcm");
+            WriteSlice(file, s);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+        }
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    const fs::path png = index.root.path() / "screen.png";
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+    EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
+
+    // The panel: a thumbnail per series, each with its own picture (across and down).
+    QImage shot;
+    std::vector<QRect> thumbs;
+    const bool shown = Eventually(
+        [&] {
+            shot = Grab(png);
+            if (shot.isNull()) return false;
+            thumbs = Thumbnails(shot);
+            if (thumbs.size() != 2) return false;
+            std::sort(thumbs.begin(), thumbs.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+            // the pictures inside the bands
+            return Direction(shot, thumbs[0].adjusted(3, 3, -3, -3)) == 1 &&
+                   Direction(shot, thumbs[1].adjusted(3, 3, -3, -3)) == -1;
+        },
+        40);
+    if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-thumbnails.png");
+    if (!shown) ShowLog(index.root.path());
+    ASSERT_TRUE(shown) << thumbs.size() << " thumbnails; see /tmp/korvia-thumbnails.png";
+
+    // A pane showing the first series (greys across), right of the panel.
+    const int panesFrom = thumbs[0].right() + 10;
+    QRect pane;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            shot = Grab(png);
+            pane = PaneWith(shot, panesFrom, thumbs[0].top());
+            return pane.width() >= 200 && pane.height() >= 200;
+        },
+        20))
+        << "no pane shows the first series";
+
+    // The second series' thumbnail dragged with the mouse onto that pane.
+    const QPoint from = thumbs[1].center(), to = pane.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y())), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(Xdotool("mousedown 1"), 0);
+    for (int step = 1; step <= 12; ++step) {
+        const QPoint p = from + (to - from) * step / 12;
+        Xdotool("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(Xdotool("mouseup 1"), 0);
+
+    QImage after;
+    const bool dropped = Eventually(
+        [&] {
+            after = Grab(png);
+            // a narrow band down the drop point: the greys fall or rise down it, not across
+            const QRect probe(to.x() - 12, to.y() - 100, 24, 200);
+            return !after.isNull() && Direction(after, probe) == -1;
+        },
+        20);
+    if (!dropped || !Env("KORVIA_KEEP_SCREEN").empty()) after.save("/tmp/korvia-thumbnails-drop.png");
+    auto at = [&](int x, int y) { return std::to_string(qGray(after.pixel(x, y))); };
+    EXPECT_TRUE(dropped) << "the pane does not show the dragged series at " << to.x() << "," << to.y() << " (pane "
+                         << pane.x() << "," << pane.y() << " " << pane.width() << "x" << pane.height() << "; greys "
+                         << at(to.x() - 8, to.y()) << " " << at(to.x() + 8, to.y()) << " " << at(to.x(), to.y() - 96)
+                         << " " << at(to.x(), to.y() + 96) << "); see /tmp/korvia-thumbnails-drop.png";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    if (::testing::Test::HasFailure()) ShowLog(index.root.path());
+}
