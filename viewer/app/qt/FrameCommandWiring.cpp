@@ -23,6 +23,7 @@
 #include "MainFrame.h"
 #include "WireDisplay.h"
 #include "WireFiles.h"
+#include "WireKeyImages.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -170,6 +171,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
         if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
         if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
+        if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
         return SeriesWindowCommandState(*this, command);
     }
 }

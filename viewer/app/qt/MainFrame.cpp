@@ -58,6 +58,7 @@
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
+#include "WireKeyImages.h"
 #include "WireSeriesWindow.h"
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
@@ -104,6 +105,7 @@ public:
         : SeriesWindowFrame(std::move(document), frame->SeriesWindowHooks()), frame_(frame) {
         Hooks().unlist = [frame, self = this] { frame->RemoveSeriesWindow(self); };
         WirePanes(*this);
+        WireKeyImages(*this, *frame);
     }
     ~SeriesChild() override {
         Teardown();  // the sources hear of the closed studies while the child is whole
@@ -135,6 +137,8 @@ public:
     bool ConfirmClose() override { return Model().ConfirmClose(); }
     void MarkClosedForReplacement() override { MarkReplaced(); }
     void Close() override { close(); }
+    studies::KeyImages* KeyImageManager() override { return StudyKeyImages(*this); }
+    void KeyImagesFailed() override { Model().OnKeyImageLoadFailed(); }
 
 private:
     MainFrame* frame_;
@@ -836,6 +840,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteDisplayCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
+        if (RouteKeyImageCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -862,7 +867,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
-               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command);
+               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) || IsKeyImageCommand(command);
     }
 }
 

@@ -1073,3 +1073,47 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     XInput::Key("Escape");
     EXPECT_TRUE(session->Process().running());
 }
+
+// Key images: the current image marked from the Tools menu shows the key marker; saved, it is in
+// the study index's key-image tables under alice's name with its window, and the key-image
+// series it was reloaded into is laid out by "Key Images in Layout".
+TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
+    SetNumber("Disable Key Image Server", 0);
+    SetText("Key Image Server", "local");
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const QRect area = tile.Visible();
+    auto yellow = [&](const QImage& s) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    };
+    XInput::Click(tile.At(0.5, 0.3));
+    const int before = yellow(Settled());
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 20; }, 10s)) << "no key marker on the tile";
+    Keep("key-marked");
+
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
+        << "the key image is not stored";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImageSeries WHERE Creator = 'alice'"), 1);
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImage k JOIN KeyImageSeries s ON s.SeriesUID = k.SeriesUID "
+                                "WHERE k.StudyUID = s.StudyUID AND k.State LIKE '%.000000%'"),
+              1)
+        << "the image's window is kept with it";
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) <= before + 20; }, 10s)) << "the mark stays after the save";
+
+    // The reloaded key-image series in the layout: its tile says so in its corner text.
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
+    const QImage shown = Settled(1000ms);
+    Keep("key-layout");
+    bool found = false;
+    for (bool light : {true, false})
+        if (korvia::test::FindWord(shown, shown.rect(), "KEY IMAGES", index->root.path(), light)) found = true;
+    EXPECT_TRUE(found) << "no key-image series on the screen";
+    EXPECT_TRUE(session->Process().running());
+}

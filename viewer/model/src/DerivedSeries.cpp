@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/Image.h"
@@ -144,6 +146,63 @@ MPRSeries::~MPRSeries() { MPRSeries::RemoveAllImages(); }
 void MPRSeries::RemoveAllImages() {
     for (auto& [key, image] : ImageMap()) delete image;
     CSeriesNode::RemoveAllImages();
+}
+
+// ---- key images -----------------------------------------------------------------------------
+
+KeyImageSeries::KeyImageSeries(const std::string& uid, CStudyNode* study) : CSeriesNode(uid, study), keyImageSeriesUID(uid) {}
+
+KeyImageSeries::~KeyImageSeries() { KeyImageSeries::RemoveAllImages(); }
+
+std::string KeyImageSeries::GetDisplayName() const { return "KEY IMAGES: " + date + " by " + creator; }
+
+int KeyImageSeries::GetSeriesNumber() const {
+    const std::string digits = date + time;
+    const long long n = std::strtoll(digits.c_str(), nullptr, 10);
+    return n > 2147483647LL ? 2147483647 : static_cast<int>(n);
+}
+
+void KeyImageSeries::RemoveAllImages() {
+    std::vector<CImage*>& images = Images();
+    while (!images.empty()) {
+        CImage* image = images.back();
+        images.pop_back();
+        for (auto it = ImageMap().begin(); it != ImageMap().end();)
+            it = it->second == image ? ImageMap().erase(it) : std::next(it);
+        delete image;
+    }
+    CSeriesNode::RemoveAllImages();
+}
+
+CImage* KeyImageSeries::AddKeyImage(const std::string& keyImageID, const std::string& sopInstanceUID) {
+    std::unique_ptr<DSXImageQuery> query(factory_ ? factory_->CreateDSXImageQuery(0) : nullptr);
+    if (!query) throw KorviaException(203, "KeyImageSeries::AddKeyImage --> mpFactory->CreateDSXImageQuery()");
+    DSXHeader* header = nullptr;
+    if (!query->Open(study_->GetStudyUID(), "", sopInstanceUID, deviceID_, nullptr, 0) || !query->GetNext(&header) ||
+        !header)
+        return nullptr;
+    auto image = std::make_unique<CImage>(sopInstanceUID, header, deviceID_, factory_, 0, keyImageID);
+    if (!AddImage(keyImageID, image.get()))
+        throw KorviaException(203, "KeyImageSeries::AddKeyImage --> CSeriesNode::AddImage(strKOImageID, pImage)");
+    return image.release();
+}
+
+void KeyImageSeries::RemoveImage(const std::string& keyImageID) {
+    CImage* image = FindImage(keyImageID);
+    if (!image) return;
+    std::vector<CImage*>& images = Images();
+    for (auto it = images.rbegin(); it != images.rend(); ++it)
+        if (*it == image) {
+            images.erase(std::next(it).base());
+            break;
+        }
+    ImageMap().erase(keyImageID);
+    for (int s = 0; s < GetSeriesSettingsCount(); ++s) {
+        CSeriesSettings* settings = GetSeriesSettings(s);
+        for (CImage*& tile : settings->tileImages)
+            if (tile == image) tile = nullptr;
+    }
+    delete image;
 }
 
 }  // namespace korvia::viewer

@@ -173,14 +173,29 @@ private:
     std::string seriesNumber_;
 };
 
-// The key images of a study; they share the stored series' images and are never sorted.
+// The key images one user stored at one time in the key-image store. It owns its images,
+// keyed by their key-image identifier, so one SOP instance may be in it more than once.
 class KeyImageSeries : public CSeriesNode {
 public:
-    using CSeriesNode::CSeriesNode;
+    KeyImageSeries(const std::string& uid, CStudyNode* study);
+    ~KeyImageSeries() override;
     int GetSeriesType() const override { return SERIES_KEY_IMAGES; }
-    std::string GetDisplayName() const override { return "KEY IMAGES"; }
-    int GetSeriesNumber() const override { return 0; }
+    // "KEY IMAGES: <date> by <creator>"
+    std::string GetDisplayName() const override;
+    // Date and time as one number, saturating.
+    int GetSeriesNumber() const override;
+    void RemoveAllImages() override;
     std::string GetDisplaySetName() const override { return GetDisplayName(); }
+
+    // The image of the SOP instance from the study's source, or null when the source does not
+    // have it; throws KorviaException when the source cannot be asked.
+    CImage* AddKeyImage(const std::string& keyImageID, const std::string& sopInstanceUID);
+    // Nothing when no image has that identifier.
+    void RemoveImage(const std::string& keyImageID);
+
+    std::string date, time;  // "YYYYMMDD", "HHMMSS": when it was stored
+    std::string keyImageSeriesUID;
+    std::string creator;
 };
 
 }  // namespace korvia::viewer

@@ -1,0 +1,238 @@
+#include "WireKeyImages.h"
+
+#include <QMessageBox>
+#include <QObject>
+
+#include "MainFrame.h"
+#include "WireSeriesWindow.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/keyimages/KeyImageManager.h"
+#include "korvia/viewer/keyimages/SqlKeyImageStore.h"
+#include "korvia/viewer/prefs/GeneralPages.h"
+#include "korvia/viewer/prefs/ServicesSettings.h"
+#include "korvia/viewer/studies/RelatedStudies.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+using view::window::qt::SeriesWindowFrame;
+namespace keys = keyimages;
+
+constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472;
+constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
+
+// The settings' key-image server; empty when it is disabled or cannot be read.
+std::string KeyImageServer() {
+    if (prefs::IsKeyImageServerDisabled()) return {};
+    try {
+        return prefs::GetKeyImageServerFromRegistry().address;
+    } catch (const KorviaException&) {
+        return {};
+    }
+}
+
+// One window's document as the manager sees it, and the manager as the window and the study
+// manager see it. A child of the window: it goes with it.
+class KeyImageDocument final : public QObject,
+                               public keys::KeyImageHost,
+                               public view::window::KeyImageManager,
+                               public studies::KeyImages {
+public:
+    KeyImageDocument(SeriesWindowFrame& window, MainFrame& frame) : QObject(&window), window_(window), frame_(frame) {
+        setObjectName("KeyImageDocument");
+        const std::string address = KeyImageServer();
+        try {
+            std::unique_ptr<keys::IKeyImageStore> store;
+            if (sitebase::CDatabase* index = App().StudyIndexDatabase)
+                store = std::make_unique<keys::SqlKeyImageStore>(*index);
+            manager_ = std::make_unique<keys::KeyImageManager>(*this, std::move(store), address);
+        } catch (const keys::KeyImageStoreError& e) {
+            window_.ShowException(KorviaException("Failed to create Key Image object.", 0, e.what()),
+                                  "CMedicalImagingSystemDoc::CMedicalImagingSystemDoc");
+            return;
+        }
+        if (!prefs::IsKeyImageServerDisabled() && !manager_->IsConnected())
+            Message("Key Image Exception: Could not connect to server.");
+    }
+
+    keys::KeyImageManager* Manager() { return manager_.get(); }
+
+    // ---- KeyImageHost
+    CTree* Tree() override {
+        ModelStudyTree* tree = window_.Document() ? window_.Document()->GetModelTree() : nullptr;
+        return tree ? &tree->Model() : nullptr;
+    }
+    std::recursive_mutex& Lock() override { return window_.Document()->GetLock(); }
+    bool LoadFailed() const override { return loadFailed_; }
+    void SetLoadFailed() override { loadFailed_ = true; }
+    void Message(const std::string& text) override {
+        QMessageBox::information(&window_, "Korvia", QString::fromStdString(text));
+    }
+    bool AskYesNo(const std::string& text) override {
+        return QMessageBox::question(&window_, "Korvia", QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    std::string UserName() override { return LoggedInUser(frame_); }
+    bool AppendSetting() override { return ProfileSettings().append; }
+    bool SaveSetting() override { return ProfileSettings().saveOnClose; }
+    void RedrawActiveWindow() override { window_.Repaint(); }
+    void SeriesRemoving(CSeriesNode* series) override {
+        for (int i = 0; i < view::window::kPanes; ++i)
+            if (view::qt::SeriesViewWidget* pane = window_.Pane(i); pane && pane->View().GetSeries() == series) {
+                pane->View().DetachSettings();
+                pane->View().MarkDirty();
+                pane->View().UpdateView();
+            }
+    }
+    void ImagesRemoved(CSeriesNode* series) override {
+        for (int i = 0; i < view::window::kPanes; ++i)
+            if (view::qt::SeriesViewWidget* pane = window_.Pane(i); pane && pane->View().GetSeries() == series) {
+                pane->View().SyncToCurrentImage();
+                pane->View().MarkDirty();
+                pane->View().UpdateView();
+            }
+    }
+
+    // ---- the window's manager
+    bool IsConnected() const override { return manager_ && manager_->IsConnected(); }
+    bool LoadSettings() override { return SaveSetting(); }
+    void Save(bool reload) override {
+        if (!manager_) return;
+        manager_->Save(reload);
+        ShowNewSeries();
+    }
+    void SaveNow() {
+        if (!manager_) return;
+        manager_->SaveNow();
+        ShowNewSeries();
+    }
+    void Reset(int what) override {
+        if (!manager_) return;
+        // a store failure here ends nothing: it is logged
+        try {
+            manager_->Reset(what);
+        } catch (const keys::KeyImageStoreError& e) {
+            sitebase::Log(std::string("CKeyImageManager::Reset --> ") + e.what(), sitebase::MISC);
+        }
+    }
+    void Load(const std::string& studyUID) override {
+        if (manager_) manager_->Load(studyUID, false);
+    }
+
+    // ---- the study manager's
+    void Load(const std::string& studyUID, bool) override {
+        if (manager_) manager_->Load(studyUID, false);
+    }
+    std::string StoreText() const override { return manager_ ? manager_->StoreText() : std::string(); }
+
+private:
+    prefs::KeyImageSettings ProfileSettings() {
+        try {
+            return prefs::GetKeyImageSettingsFromProfile(prefs::TheUserProfile().Document());
+        } catch (const std::exception&) {
+        } catch (const KorviaException&) {
+        }
+        return {false, true};
+    }
+    // Key-image series the reload added are laid out like other new series.
+    void ShowNewSeries() {
+        if (auto* shown = dynamic_cast<contracts::SeriesWindow*>(&window_)) shown->UpdateAfterNewSeries();
+        window_.Repaint();
+    }
+
+    SeriesWindowFrame& window_;
+    MainFrame& frame_;
+    std::unique_ptr<keys::KeyImageManager> manager_;
+    bool loadFailed_ = false;
+};
+
+KeyImageDocument* DocumentOf(SeriesWindowFrame& window) { return window.findChild<KeyImageDocument*>("KeyImageDocument"); }
+
+SeriesWindowFrame* ActiveFrame(MainFrame& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
+
+// The view's mark command: not for images that exist only in memory.
+void ToggleViewImage(SeriesWindowFrame& window, KeyImageDocument& document, view::SeriesView& view) {
+    CSeriesNode* series = view.GetSeries();
+    if (!series) return;
+    const int kind = series->GetSeriesType();
+    const unsigned refused = kind == CSeriesNode::SERIES_MPR      ? kTextMprImage
+                             : kind == CSeriesNode::SERIES_FUSION ? kTextFusionImage
+                             : view.IsVolumeMode()                ? kTextVolumeImage
+                                                                  : 0;
+    if (refused) {
+        window.Message(refused);
+        return;
+    }
+    if (keys::KeyImageManager* manager = document.Manager())
+        manager->ToggleMark(view.GetCurrentImage(), view.CurrentTileAttributes());
+    view.MarkDirty();
+    view.UpdateView();
+}
+
+}  // namespace
+
+void WireKeyImages(SeriesWindowFrame& window, MainFrame& frame) {
+    auto* document = new KeyImageDocument(window, frame);
+    window.Hooks().keyImages = [document]() -> view::window::KeyImageManager* {
+        return document->Manager() ? document : nullptr;
+    };
+    window.Hooks().keyImageLoadFailed = [document] { return document->LoadFailed(); };
+    for (int i = 0; i < view::window::kPanes; ++i) {
+        view::qt::SeriesViewWidget* pane = window.Pane(i);
+        if (!pane) continue;
+        pane->Handlers().saveKeyImages = [document] { document->Save(true); };
+        pane->Handlers().storeKeyImagesNow = [document] { document->SaveNow(); };
+    }
+}
+
+studies::KeyImages* StudyKeyImages(SeriesWindowFrame& window) {
+    KeyImageDocument* document = DocumentOf(window);
+    return document && document->Manager() ? document : nullptr;
+}
+
+bool IsKeyImageCommand(std::uint16_t command) {
+    return command == kToggle || command == kSave || command == kSaveNow || command == kOptions;
+}
+
+bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
+    if (!IsKeyImageCommand(command)) return false;
+    SeriesWindowFrame* window = ActiveFrame(frame);
+    KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
+    if (!document || !KeyImageCommandState(frame, command)->enabled) return true;
+    switch (command) {
+        case kToggle:
+            for (int i = 0; i < view::window::kPanes; ++i)
+                if (view::qt::SeriesViewWidget* pane = window->Pane(i); pane && pane->isVisible() && pane->View().IsSelected())
+                    ToggleViewImage(*window, *document, pane->View());
+            break;
+        case kSave: document->Save(true); break;
+        default: document->SaveNow(); break;
+    }
+    return true;
+}
+
+std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!IsKeyImageCommand(command)) return std::nullopt;
+    SeriesWindowFrame* window = ActiveFrame(frame);
+    KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
+    if (!document || !document->Manager() || window->Model().IsBlank()) return CommandState{};
+    if (command == kOptions) {
+        auto* query = dynamic_cast<keys::IKeyImageStoreQuery*>(document->Manager()->GetStore());
+        long level = 0;
+        try {
+            level = query && document->IsConnected() ? query->GetLevel() : 0;
+        } catch (const keys::KeyImageStoreError&) {
+        }
+        return CommandState{level >= 3, false};
+    }
+    return CommandState{true, false};
+}
+
+}  // namespace korvia::viewer::app

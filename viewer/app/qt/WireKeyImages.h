@@ -1,0 +1,33 @@
+// The documents' key images: each series window's document gets a key-image manager over the
+// store kept in the study index's database, connected when the settings name a key-image
+// server and do not disable it. Commands 6451 (mark the selected views' images), 6452 (save
+// the marked images), 6472 and 6471 (remove the marked key images now) and the views' 10004
+// and 10005 reach it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::studies {
+class KeyImages;
+}
+namespace korvia::viewer::view::window::qt {
+class SeriesWindowFrame;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+// Makes the window's manager (its messages on the window) and hooks the window and its panes to it.
+void WireKeyImages(view::window::qt::SeriesWindowFrame& window, MainFrame& frame);
+// The study manager's side of the window's manager; null without one.
+studies::KeyImages* StudyKeyImages(view::window::qt::SeriesWindowFrame& window);
+
+bool IsKeyImageCommand(std::uint16_t command);
+bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
