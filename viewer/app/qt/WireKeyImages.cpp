@@ -16,6 +16,7 @@
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/studies/RelatedStudies.h"
+#include "korvia/viewer/view/ViewMessageMap.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {

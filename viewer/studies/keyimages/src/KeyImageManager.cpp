@@ -242,12 +242,16 @@ void KeyImageManager::ClearMarks() {
     host_.RedrawActiveWindow();
 }
 
-bool KeyImageManager::PutImage(CImage* image, CImageAttributes* attributes, const std::string& id,
+bool KeyImageManager::PutImage(CSeriesNode* series, CImage* image, CImageAttributes* attributes, const std::string& id,
                                const std::string& seriesUID, int action) {
     KEY_IMAGE_INFO info;
     info.id = id, info.seriesUID = seriesUID;
     info.sopInstanceUID = image->sopInstanceUID, info.sopClassUID = image->sopClassUID;
-    info.studyInstanceUID = image->studyInstanceUID, info.seriesInstanceUID = image->seriesInstanceUID;
+    // the tree knows the study even before the image's own tags are read
+    info.studyInstanceUID = series->GetParent() ? series->GetParent()->GetStudyUID() : image->studyInstanceUID;
+    info.seriesInstanceUID = image->seriesInstanceUID;
+    if (info.seriesInstanceUID.empty() && series->GetSeriesType() != CSeriesNode::SERIES_KEY_IMAGES)
+        info.seriesInstanceUID = series->GetSeriesUID();
     info.action = action;
     const PRESENTATION_STATE_INFO state = SerializePresentationState(image, attributes);
     std::string given = id;
@@ -262,9 +266,9 @@ bool KeyImageManager::PutImage(CImage* image, CImageAttributes* attributes, cons
 
 bool KeyImageManager::SaveDerivedSeries(bool* failed) {
     bool saved = false;
-    ForEachImage(host_.Tree(), true, [&](CStudyNode*, CSeriesNode*, CSeriesSettings*, int, CImage* image, CImageAttributes* a) {
+    ForEachImage(host_.Tree(), true, [&](CStudyNode*, CSeriesNode* series, CSeriesSettings*, int, CImage* image, CImageAttributes* a) {
         if (!IsMarked(a) || !image) return true;
-        if (!PutImage(image, a, "", "", kActionAdd)) {
+        if (!PutImage(series, image, a, "", "", kActionAdd)) {
             *failed = true;
             return false;
         }
@@ -297,9 +301,9 @@ void KeyImageManager::Save(bool reload) {
     if (!tree) return;
     std::lock_guard<std::recursive_mutex> lock(host_.Lock());
     bool saved = false, failed = false;
-    ForEachImage(tree, false, [&](CStudyNode*, CSeriesNode*, CSeriesSettings*, int, CImage* image, CImageAttributes* a) {
+    ForEachImage(tree, false, [&](CStudyNode*, CSeriesNode* series, CSeriesSettings*, int, CImage* image, CImageAttributes* a) {
         if (!IsMarked(a) || !image) return true;
-        if (!PutImage(image, a, "", "", kActionAdd)) return !(failed = true);
+        if (!PutImage(series, image, a, "", "", kActionAdd)) return !(failed = true);
         saved = true;
         return true;
     });
@@ -381,7 +385,7 @@ void KeyImageManager::SaveNow() {
             if (!host_.AskYesNo(ViewerText(kTextConfirmDelete))) return !(stop = true);
         }
         if (!handled.insert(image->keyObjectImageId).second) return true;
-        if (!PutImage(image, a, image->keyObjectImageId, seriesUID, kActionRemove)) return !(failed = true);
+        if (!PutImage(series, image, a, image->keyObjectImageId, seriesUID, kActionRemove)) return !(failed = true);
         removals_.push_back(image->keyObjectImageId);
         removed = true;
         return true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "korvia/viewer/Image.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/SeriesNode.h"
@@ -60,7 +61,7 @@ GRAPHIC_OBJECT_INFO Graphic(const char* points, std::string data, const char* ty
 
 void Adopt(tools::LinearMeasureTool& g, POINT start, POINT end) {
     g.start = start, g.end = end;
-    g.SyncMarks();
+    g.startMark = g.start, g.endMark = g.end;
     g.previousStart = g.start, g.previousEnd = g.end;
     g.previousStartMark = g.startMark, g.previousEndMark = g.endMark;
 }
@@ -87,7 +88,15 @@ bool RotationAndFlipOf(const int triple[3], std::string& rotation, std::string& 
 
 void SerializeDisplayState(PRESENTATION_STATE_INFO& record, const CImage* image, const CImageAttributes* a) {
     if (!image || !a) return;
+    // The part of the image its last drawing showed, in image pixels; before any drawing the
+    // set's rectangle, which is in the view's pixels and is brought to zoom 1 below.
+    const RECT shown = image->GetVisibleImageRect();
+    const RECT& drawnTo = image->GetDestinationRect();
+    // (an image never drawn keeps its transform's one-pixel start)
+    const bool inImagePixels = drawnTo.right - drawnTo.left > 1 && drawnTo.bottom - drawnTo.top > 1 &&
+                               shown.right > shown.left && shown.bottom > shown.top;
     int left = a->keyRect[0], top = a->keyRect[1], right = a->keyRect[2], bottom = a->keyRect[3];
+    if (inImagePixels) left = shown.left, top = shown.top, right = shown.right, bottom = shown.bottom;
     const int triple[3] = {a->flipX, a->flipY, a->rotation};
     std::string rotation, flip;
     for (const Row& r : kRows)
@@ -97,7 +106,7 @@ void SerializeDisplayState(PRESENTATION_STATE_INFO& record, const CImage* image,
             if (r.swapLeftRight) std::swap(left, right);
             break;
         }
-    if (a->zoom > 0 && a->zoom != 1) {
+    if (!inImagePixels && a->zoom > 0 && a->zoom != 1) {
         // the area's size at zoom 1, from the origin
         const double s = 1.0 / a->zoom;
         right = static_cast<int>((right - left) * s);
@@ -191,6 +200,9 @@ void DeserializeDisplayState(const PRESENTATION_STATE_INFO& record, const CSerie
         const std::vector<long> v = Numbers(record.areaBottomRight, 2);
         a->keyRect[3] = static_cast<int>(v[0]), a->keyRect[2] = static_cast<int>(v[1]);
     }
+    // the writer swaps corners with the orientation: the set keeps its rectangle the right way round
+    if (a->keyRect[0] > a->keyRect[2]) std::swap(a->keyRect[0], a->keyRect[2]);
+    if (a->keyRect[1] > a->keyRect[3]) std::swap(a->keyRect[1], a->keyRect[3]);
     int triple[3];
     if (OrientationOf(record.rotation, record.flip, triple)) a->flipX = triple[0], a->flipY = triple[1], a->rotation = triple[2];
 }

@@ -200,6 +200,7 @@ TEST_F(KeyImages, RemovingTheLastImagesDropsTheSeriesAndRefusesOtherUsers) {
 TEST_F(KeyImages, RemovingSomeImagesOfASeriesKeepsTheRestInTheStore) {
     Serve("K1", "alice", 1700000000, {{"a", "1.9.1.0"}, {"b", "1.9.1.1"}});
     manager->Load("1.9", false);
+    store->served[0].images.erase(store->served[0].images.begin());  // what the store keeps after the removal
     Mark(Series("K1"), 0);
     manager->SaveNow();
     ASSERT_EQ(store->images.size(), 1u);
@@ -257,8 +258,8 @@ TEST_F(KeyImages, UnconnectedManagersRefuseEveryCommand) {
 
 TEST(KeyImageSeriesNumbers, LatestSeriesIgnoresInvalidDatesAndKeepsTheFirstOfEqualOnes) {
     // Through the model alone: the series carry their own dates.
-    dsx::FakeDSXSource source;
-    dsx::FakeDSXFactory factory{source};
+    korvia::dsx::FakeDSXSource source;
+    korvia::dsx::FakeDSXFactory factory{source};
     source.AddStudy("1.9");
     CTree tree;
     StudyRootTags srt;

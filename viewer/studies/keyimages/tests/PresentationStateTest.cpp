@@ -78,7 +78,7 @@ TEST_F(PresentationStateText, DisplayedAreaAndWindow) {
     CImageAttributes read(&settings);
     DeserializeDisplayState(r, &settings, &read, &image);
     DeserializeWindowLevel(r, &settings, &read);
-    EXPECT_EQ(std::vector<int>(read.keyRect, read.keyRect + 4), (std::vector<int>{1, 4, 3, 2}));
+    EXPECT_EQ(std::vector<int>(read.keyRect, read.keyRect + 4), (std::vector<int>{1, 2, 3, 4})) << "the right way round";
     EXPECT_EQ(read.flipY, -1);
     EXPECT_EQ(read.rotation, -1);
     EXPECT_FLOAT_EQ(read.windowWidth, 400);

@@ -91,7 +91,7 @@ private:
     void DeserializePresentationState(KeyImageSeries* series, CImage* image);
     // Saves the marked images of derived series (action 2); their marks go at once.
     bool SaveDerivedSeries(bool* failed);
-    bool PutImage(CImage* image, CImageAttributes* attributes, const std::string& id, const std::string& seriesUID, int action);
+    bool PutImage(CSeriesNode* series, CImage* image, CImageAttributes* attributes, const std::string& id, const std::string& seriesUID, int action);
     void SafeReset(int flags);
     void ReloadStudies(const std::vector<std::string>& studies, bool refreshFirst);
 
