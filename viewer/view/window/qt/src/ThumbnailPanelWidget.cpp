@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -35,8 +37,13 @@ QColor Colour(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, 
 std::string SeriesLabel(CSeriesNode* s) {
     std::string label = s->GetModality();
     if (const int n = s->GetSeriesNumber(); n > 0) label += (label.empty() ? "" : " ") + std::string("#") + std::to_string(n);
-    if (const std::string name = s->GetDisplayName(); !name.empty() && name != std::to_string(s->GetSeriesNumber()))
-        label += (label.empty() ? "" : ": ") + name;
+    // the display name may lead with the number and end with a colon: only a description is added
+    std::string name = s->GetDisplayName();
+    while (!name.empty() && (name.back() == ':' || name.back() == ' ')) name.pop_back();
+    const std::string number = std::to_string(s->GetSeriesNumber());
+    if (name.starts_with(number + ":")) name = name.substr(number.size() + 1);
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    if (!name.empty() && name != number) label += (label.empty() ? "" : ": ") + name;
     return label;
 }
 
@@ -69,6 +76,42 @@ void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
             }
         }
     }
+}
+
+// Shown once per pending mark, by the first panel that is up when it is set.
+bool& CapacityWarningPending() {
+    static bool pending = false;
+    return pending;
+}
+
+QString Text(unsigned id, const char* fallback) {
+    const std::string text = ViewerText(id);
+    return QString::fromStdString(text.empty() ? fallback : text);
+}
+
+// The tab's picture of its page's state bits: 4 shown here, 2 the current study, 1 a study of
+// the same order as the active page's, 8 offline.
+QIcon TabIcon(int value) {
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (value & 8) painter.fillRect(QRect(1, 1, 14, 14), QColor(128, 128, 128));
+    if (value & 4) painter.fillRect(QRect(1, 1, 14, 14), QColor(100, 255, 100));
+    if (value & 2) {
+        painter.setPen(QPen(QColor(40, 80, 220), 2));
+        painter.drawRect(QRect(2, 2, 12, 12));
+    }
+    if (value & 1) {
+        painter.setBrush(QColor(250, 200, 40));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRect(9, 9, 6, 6));
+    }
+    if ((value & 8) && !(value & 4)) {
+        painter.setPen(QPen(Qt::black, 2));
+        painter.drawLine(3, 13, 13, 3);
+    }
+    return QIcon(picture);
 }
 
 }  // namespace
@@ -203,53 +246,86 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
 
 void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
     CTree* tree = tree_ ? tree_() : nullptr;
-    if (!tree) return;
+    if (!tree || outOfMemory_) return;
     // the queue and the thumbnails change only while the worker is stopped
     sheet_.Generator().Stop();
-    std::string text = studyUID;
-    if (text.empty())
-        if (const thumbnails::ThumbnailPage* page = sheet_.ActivePage(); page && !page->IsBlank()) text = page->StudyKey();
-    const int patients = tree->GetPatientCount();
-    std::vector<thumbnails::StudyEntry> entries = thumbnails::CollectStudyEntries(*tree);
-    std::sort(entries.begin(), entries.end(), thumbnails::CompareStudyEntries);
-    thumbnails::CutStudyEntries(entries, [](const thumbnails::StudyEntry& e) {
-        return !e.study || (!e.study->IsCurrent() && !e.study->IsVisible());
-    });
-    std::vector<std::string> live;
-    for (int p = 0; p < patients; ++p) {
-        CPatientNode* patient = tree->GetPatient(p);
-        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-            if (e->patient != patient) continue;
-            if (text.empty() && e->study) text = e->StudyUID();
-            StudyLabelEntry label{e->PatientName(), e->PatientID(), {}, e->Description(), e->StudyUID(), e->Modality(),
-                                  e->StudyDate(), e->Accession()};
-            const std::string title = FormatStudyLabel(&label, patients == 1);
-            if (e->study) {
-                live.push_back(e->StudyUID());
-                sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title, ThumbnailsOf(e->study),
-                                    e->study->IsCurrent(), e->study->IsOffline());
-            } else {
-                sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title, {}, false, true);
+    try {
+        std::string text = studyUID;
+        if (text.empty())
+            if (const thumbnails::ThumbnailPage* page = sheet_.ActivePage(); page && !page->IsBlank()) text = page->StudyKey();
+        const int patients = tree->GetPatientCount();
+        std::vector<thumbnails::StudyEntry> entries = thumbnails::CollectStudyEntries(*tree);
+        std::sort(entries.begin(), entries.end(), thumbnails::CompareStudyEntries);
+        const bool cut = thumbnails::CutStudyEntries(entries, [](const thumbnails::StudyEntry& e) {
+            return !e.study || (!e.study->IsCurrent() && !e.study->IsVisible());
+        });
+        std::vector<std::string> live;
+        bool added = false;
+        for (int p = 0; p < patients; ++p) {
+            CPatientNode* patient = tree->GetPatient(p);
+            for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+                if (e->patient != patient) continue;
+                if (text.empty() && e->study) text = e->StudyUID();
+                StudyLabelEntry label{e->PatientName(), e->PatientID(), {}, e->Description(), e->StudyUID(), e->Modality(),
+                                      e->StudyDate(), e->Accession()};
+                const std::string title = FormatStudyLabel(&label, patients == 1);
+                if (e->study) {
+                    live.push_back(e->StudyUID());
+                    added = sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title,
+                                                ThumbnailsOf(e->study), e->study->IsCurrent(), e->study->IsOffline()) ||
+                            added;
+                } else {
+                    added = sheet_.AddStudyPage(e->PatientID(), e->StudyUID(), e->Accession(), title, {}, false, true) ||
+                            added;
+                }
             }
         }
+        sheet_.RemoveStalePages();
+        // thumbnails of studies that left the tree go with their pages
+        for (auto it = owned_.begin(); it != owned_.end();)
+            it = std::find(live.begin(), live.end(), it->first) == live.end() ? owned_.erase(it) : std::next(it);
+        for (std::size_t i = 0; i < sheet_.PageCount() && i < pageWidgets_.size(); ++i) {
+            const thumbnails::ThumbnailPage& page = sheet_.Page(i);
+            tabs_->setTabText(static_cast<int>(i), QString::fromStdString(page.Title()));
+            tabs_->setTabToolTip(static_cast<int>(i), QString::fromStdString(page.Description()));
+            pageWidgets_[i]->Relayout();
+        }
+        sheet_.SelectPage(text);
+        sheet_.UpdateTabIcons();
+        if (!listWasCut_) {
+            listWasCut_ = cut && added;
+            if (listWasCut_) CapacityWarningPending() = true;
+        }
+    } catch (const std::bad_alloc&) {
+        // the panel gives its memory back and stays off
+        sheet_.RemoveAllPages();
+        owned_.clear();
+        outOfMemory_ = true;
+        hide();
+        QTimer::singleShot(0, this, [this] {
+            QMessageBox::warning(this, "Korvia", Text(412, "The thumbnail panel needs more memory and stays off until the program is restarted."));
+        });
+        return;
     }
-    sheet_.RemoveStalePages();
-    // thumbnails of studies that left the tree go with their pages
-    for (auto it = owned_.begin(); it != owned_.end();)
-        it = std::find(live.begin(), live.end(), it->first) == live.end() ? owned_.erase(it) : std::next(it);
-    for (std::size_t i = 0; i < sheet_.PageCount() && i < pageWidgets_.size(); ++i) {
-        const thumbnails::ThumbnailPage& page = sheet_.Page(i);
-        tabs_->setTabText(static_cast<int>(i), QString::fromStdString(page.Title()));
-        tabs_->setTabToolTip(static_cast<int>(i), QString::fromStdString(page.Description()));
-        pageWidgets_[i]->Relayout();
-    }
-    sheet_.SelectPage(text);
     // The window's first pages bring the panel up; later the user's toggle decides.
     if (firstBuild_ && sheet_.PageCount() > 0 && !sheet_.Page(0).IsBlank()) {
         firstBuild_ = false;
         show();
     }
-    if (!isHidden()) sheet_.StartGeneratorTimer();
+    if (!isHidden()) {
+        sheet_.StartGeneratorTimer();
+        if (CapacityWarningPending()) {
+            CapacityWarningPending() = false;
+            QTimer::singleShot(0, this, [this] {
+                QMessageBox::information(this, "Korvia", Text(411, "The thumbnail panel has reached its capacity and shows only the most recent studies."));
+            });
+        }
+    }
+}
+
+void ThumbnailPanelWidget::TabIconsChanged(const std::vector<int>& icons) {
+    for (std::size_t i = 0; i < icons.size() && static_cast<int>(i) < tabs_->count(); ++i)
+        tabs_->setTabIcon(static_cast<int>(i), icons[i] < 0 ? QIcon() : TabIcon(icons[i] + 1));
 }
 
 void ThumbnailPanelWidget::StartGeneratorTimer() { sheet_.StartGeneratorTimer(); }
@@ -366,7 +442,14 @@ void ThumbnailPanelWidget::DoubleClick(int page, int index) {
 // ---- page --------------------------------------------------------------------------------------
 
 ThumbnailPageWidget::ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails::ThumbnailPage* page)
-    : panel_(panel), page_(page) {
+    : panel_(panel), page_(page), bar_(new QScrollBar(Qt::Horizontal, this)) {
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (page_ && page_->Scrolled(thumbnails::Scroll::Thumb, value)) {
+            page_->Layout(CellSize(), CellSize());
+            update();
+        }
+    });
     setMouseTracking(true);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -374,10 +457,22 @@ ThumbnailPageWidget::ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails
 
 void ThumbnailPageWidget::Relayout() {
     if (!page_) return;
-    page_->ComputeGrid(width(), height(), CellSize(), CellSize());
+    // the bar's row stays free for it
+    page_->ComputeGrid(width(), height() - bar_->sizeHint().height(), CellSize(), CellSize());
     page_->Layout(CellSize(), CellSize());
     page_->sizeChanged = page_->titleChanged = false;
+    ShowBar();
     update();
+}
+
+void ThumbnailPageWidget::ShowBar() {
+    const thumbnails::ScrollBar& b = page_->Bar();
+    const QSignalBlocker quiet(bar_);
+    bar_->setGeometry(0, height() - bar_->sizeHint().height(), width(), bar_->sizeHint().height());
+    bar_->setRange(0, std::max(0, b.maximum - b.page + 1));
+    bar_->setPageStep(b.page);
+    bar_->setValue(b.position);
+    bar_->setVisible(b.visible);
 }
 
 void ThumbnailPageWidget::resizeEvent(QResizeEvent*) { Relayout(); }
@@ -460,6 +555,7 @@ void ThumbnailPageWidget::leaveEvent(QEvent*) {
 void ThumbnailPageWidget::wheelEvent(QWheelEvent* e) {
     if (page_ && page_->Scrolled(e->angleDelta().y() > 0 ? thumbnails::Scroll::LineLeft : thumbnails::Scroll::LineRight)) {
         page_->Layout(CellSize(), CellSize());
+        ShowBar();
         update();
     }
 }

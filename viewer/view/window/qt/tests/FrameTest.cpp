@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QTest>
@@ -339,6 +341,40 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     EXPECT_GT(window->Pane(0)->width(), narrow) << "the panes take the panel's room";
     model.ToggleThumbnailPanel();
     EXPECT_TRUE(panel->IsVisible());
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// More series than the page's rows hold: the page's bar scrolls its columns, and the tab shows
+// the page's state.
+TEST_F(FrameTest, APageOfManySeriesScrolls) {
+    AddStudy("8.9", 9);
+    QMdiArea area;
+    area.resize(900, 500);
+    area.show();
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>());
+    area.addSubWindow(window);
+    window->resize(860, 460);
+    window->AddStudy(Record("8.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    ThumbnailPanelWidget* panel = window->OwnThumbnails();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->PageCount() == 1 && panel->IsVisible(); }, 5000));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    panel->PageWidget(0)->Relayout();
+    const thumbnails::ThumbnailPage& page = *panel->PageWidget(0)->Page();
+    ASSERT_EQ(page.GetGrid().columns, 1);
+    const int rows = page.GetGrid().rows;
+    ASSERT_LT(rows, 9);
+    auto* bar = panel->PageWidget(0)->findChild<QScrollBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(page.Bar().maximum, (9 + rows - 1) / rows - 1);
+    const int top = panel->ThumbnailRect(0, 0).top();
+    EXPECT_EQ(panel->ThumbnailRect(0, rows).top(), top) << "the next column starts at the top";
+    bar->setValue(1);
+    EXPECT_EQ(panel->ThumbnailRect(0, rows).left(), 7) << "the second column shows";
+    window->Model().UpdateThumbnailMarks();
+    EXPECT_FALSE(panel->findChild<QTabWidget*>()->tabIcon(0).isNull()) << "a study shown here has its tab's mark";
     EXPECT_TRUE(window->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -18,6 +18,7 @@
 
 class QTabWidget;
 class QPushButton;
+class QScrollBar;
 
 namespace korvia::viewer::view::window::qt {
 
@@ -76,7 +77,7 @@ public:
     void PageAdded(std::size_t index) override;
     void PageRemoving(std::size_t index) override;
     void ActivatePage(std::size_t index) override;
-    void TabIconsChanged(const std::vector<int>&) override {}
+    void TabIconsChanged(const std::vector<int>& icons) override;
 
     // The thumbnail's series while the tree still holds it; null once it was removed.
     CSeriesNode* Live(const thumbnails::CThumbnail* thumbnail) const;
@@ -102,6 +103,8 @@ private:
     };
     std::map<std::string, std::vector<Owned>> owned_;
     bool firstBuild_ = true, syncingTabs_ = false;
+    bool listWasCut_ = false;  // once set by a rebuild, for the window's life
+    bool outOfMemory_ = false;  // the panel stays off until the program starts again
 };
 
 // One study page: paints its thumbnails in the sheet's grid and turns the pointer into hover,
@@ -127,8 +130,10 @@ protected:
 
 private:
     void StartDrag(int index);
+    void ShowBar();
     ThumbnailPanelWidget& panel_;
     thumbnails::ThumbnailPage* page_;
+    QScrollBar* bar_;
     QPoint pressAt_;
     int pressed_ = -1;
 };
