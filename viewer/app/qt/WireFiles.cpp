@@ -251,19 +251,21 @@ void OnFileOpen(MainFrame& frame) {
 bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: OnFileOpen(frame); return true;
-    default: return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command);
+    default:
+        return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command) || RouteBurnCommand(frame, command);
     }
 }
 
 bool HandlesShellCommand(std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: return true;
-    default: return IsCompanionCommand(command) || IsHelpCommand(command);
+    default: return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382;
     }
 }
 
 std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
-    return HelpCommandState(frame, command);
+    if (std::optional<CommandState> help = HelpCommandState(frame, command)) return help;
+    return BurnCommandState(frame, command);
 }
 
 }  // namespace korvia::viewer::app

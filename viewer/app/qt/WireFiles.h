@@ -54,6 +54,10 @@ public:
     static std::string SupportAddress();
 };
 
+// ---- WireBurn.cpp: burn the marked images to a disc (6382)
+bool RouteBurnCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command);
+
 // The commands of these families, for the frame's routing: false when not one of them. The frame
 // counts them as its own (HandlesShellCommand) and shows their state (ShellCommandState; none:
 // enabled).

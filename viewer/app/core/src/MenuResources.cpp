@@ -25,7 +25,12 @@ Menu LoadMenuResource(int id) {
     bool limited = id == kMenuLimitedDocument || id == kMenuLimitedFrame;
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen)};
-    if (!limited) file.push_back(Entry("&Import DICOM Folders...", 6411));
+    if (!limited) {
+        file.push_back(Entry("&Import DICOM Folders...", 6411));
+        file.push_back(Entry("&Burn to Disc...", 6382));
+        file.push_back(Entry("DICOM &Dump...", 6410));
+        file.push_back(Entry("Service &Console", 6399));
+    }
     if (!limited) file.push_back(Entry("S&can...", 6398));  // the scanning program
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     // the cipher of enciphered names: not in the limited menus

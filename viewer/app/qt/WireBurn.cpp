@@ -1,0 +1,169 @@
+// Burn to disc (6382): the marked images of the active series window that are stored on this
+// workstation go to the disc export, which asks the user how to write them.
+#include <QMessageBox>
+
+#include <map>
+#include <memory>
+
+#include "MainFrame.h"
+#include "WireFiles.h"
+#include "WireView.h"
+#include "korvia/audit/AuditLog.h"
+#include "korvia/disc/DiscFront.h"
+#include "korvia/disc/DiscPipeline.h"
+#include "korvia/dsx/DSXLocalHeader.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/Tree.h"
+#include "korvia/viewer/app/BurnSelection.h"
+#include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+constexpr unsigned kTextNoImagesSelected = 408;
+constexpr std::size_t kBurnCapabilityWord = 10;
+
+class DiscMessages : public disc::IDiscMessages {
+public:
+    explicit DiscMessages(QWidget* parent) : parent_(parent) {}
+    void ShowError(const std::string& text) override { QMessageBox::warning(parent_, "Korvia", QString::fromStdString(text)); }
+    bool AskRetry(const std::string& text) override {
+        return QMessageBox::warning(parent_, "Korvia", QString::fromStdString(text), QMessageBox::Retry | QMessageBox::Cancel) ==
+               QMessageBox::Retry;
+    }
+
+private:
+    QWidget* parent_;
+};
+
+BurnImage ImageValues(CImage& image) {
+    BurnImage b;
+    b.sopInstanceUID = image.sopInstanceUID;
+    b.sopClassUID = image.sopClassUID;
+    b.imageType = image.imageType;
+    b.patientsName = image.patientsName;
+    b.patientID = image.patientID;
+    b.patientsBirthDate = image.patientsBirthDate;
+    b.patientsSex = image.patientsSex;
+    b.studyInstanceUID = image.studyInstanceUID;
+    b.studyDate = image.studyDate;
+    b.studyTime = image.studyTime;
+    b.studyDescription = image.studyDescription;
+    b.studyID = image.studyID;
+    b.accessionNumber = image.accessionNumber;
+    b.referringPhysiciansName = image.referringPhysiciansName;
+    b.institutionName = image.institutionName;
+    b.modality = image.modality;
+    b.seriesInstanceUID = image.seriesInstanceUID;
+    b.seriesNumber = image.seriesNumber;
+    b.seriesDescription = image.seriesDescription;
+    b.instanceNumber = image.instanceNumber;
+    b.contentDate = image.contentDate;
+    b.contentTime = image.contentTime;
+    b.imageComments = image.imageComments;
+    b.frameNumber = image.frameNumber;
+    if (auto* local = dynamic_cast<DSXLocalHeader*>(image.GetHeader())) b.file = local->GetFilePath();
+    return b;
+}
+
+bool Burnable(DSXObjectFactory* factory, std::map<DSXObjectFactory*, bool>& known) {
+    if (!factory) return false;
+    auto it = known.find(factory);
+    if (it != known.end()) return it->second;
+    std::unique_ptr<DSXConfigManager> config(factory->CreateDSXConfigManager());
+    DSXSOURCEINFO info;
+    if (config) config->GetSourceInfo(info);
+    return known[factory] = config && info.Fields[kBurnCapabilityWord] != 0;
+}
+
+// Every image of every display state of every series, in the tree's order.
+std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& window) {
+    std::vector<BurnCandidate> found;
+    CTree* tree = window.Model().GetTree();
+    if (!tree || !window.Document()) return found;
+    std::lock_guard lock(window.Document()->GetLock());
+    std::map<DSXObjectFactory*, bool> burnable;
+    for (int p = 0; p < tree->GetPatientCount(); ++p)
+        for (int s = 0; s < tree->GetStudyCount(p); ++s)
+            for (int se = 0; se < tree->GetSeriesCount(p, s); ++se) {
+                CSeriesNode* series = tree->GetSeries(p, s, se);
+                if (!series) continue;
+                const bool mpr = series->GetSeriesType() == CSeriesNode::SERIES_MPR;
+                for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
+                    CSeriesSettings* settings = series->GetSeriesSettings(k);
+                    std::vector<CImageAttributes*>* attributes = settings ? settings->GetImageAttributesArray() : nullptr;
+                    if (!attributes) continue;
+                    for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
+                        CImage* image = series->GetImage(i);
+                        CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
+                        if (!image || !a) continue;
+                        BurnCandidate c;
+                        c.burnable = Burnable(image->factory, burnable);
+                        c.marked = a->marked;
+                        c.mprSeries = mpr;
+                        if (c.burnable && c.marked && !mpr) {
+                            image->LoadAttributes();
+                            c.image = ImageValues(*image);
+                        }
+                        found.push_back(std::move(c));
+                    }
+                }
+            }
+    return found;
+}
+
+void OnBurnDisc(MainFrame& frame) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window) return;
+    const BurnSelection selection = SelectBurnImages(Candidates(*window));
+    switch (selection.outcome) {
+    case BurnOutcome::NothingMarked:
+        QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextNoImagesSelected)));
+        return;
+    case BurnOutcome::MprSeries: QMessageBox::warning(&frame, "Korvia", kBurnMprSeries); return;
+    case BurnOutcome::NoFiles: QMessageBox::warning(&frame, "Korvia", kBurnNoFiles); return;
+    case BurnOutcome::Ready: break;
+    }
+    disc::CCDExportFile exportFile = BuildExportFile(selection.images);
+    exportFile.strExportFolder = sitebase::GetRegLocalMachineStr("CD Dir", 1);
+    disc::CCDWinUserInterface ui;
+    DiscMessages messages(&frame);
+    disc::CKorviaDiscPipeline pipeline(ui, messages);
+    disc::CDUIARGUMENTS arguments;
+    arguments.wLangId = 1033;
+    arguments.strInstallFolder = platform::InstallDir().string();
+    arguments.strToolsFolder = (platform::InstallDir() / "lib").string();
+    arguments.fCapacity = static_cast<float>(Settings().CDCapacity > 0 ? Settings().CDCapacity : 600);
+    if (const int status = pipeline.Initialize(true, &arguments); status != 0) {
+        sitebase::Log("CMainFrame::OnBurnDisc --> the disc export did not start (" + std::to_string(status) + ")",
+                      sitebase::MISC);
+        QMessageBox::warning(&frame, "Korvia", "The disc export could not be started.");
+        return;
+    }
+    audit::AuditLog* log = AuditClient() ? AuditClient()->GetAuditLog() : nullptr;
+    std::unique_ptr<disc::AuditTrailLog> trail = log ? std::make_unique<disc::AuditTrailLog>(*log) : nullptr;
+    pipeline.Run(&exportFile, trail.get(), trail != nullptr);
+    pipeline.Destroy();
+}
+
+}  // namespace
+
+bool RouteBurnCommand(MainFrame& frame, std::uint16_t command) {
+    if (command != 6382) return false;
+    OnBurnDisc(frame);
+    return true;
+}
+
+std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command) {
+    if (command != 6382) return std::nullopt;
+    return CommandState{frame.GetActiveSeriesWindow() != nullptr && !frame.IsActiveSeriesWindowBlank(), false};
+}
+
+}  // namespace korvia::viewer::app
