@@ -153,6 +153,7 @@ bool Growth(const fs::path& root, const std::string& connection, const std::vect
                 "%.3f ms CPU/image (medians); rate %.2f of the fresh one's, CPU %.2f\n",
                 n, rate, grownCpu / n, block, freshRate, Median(freshCpu), rate / freshRate,
                 (grownCpu / n) / Median(freshCpu));
+    std::fflush(stdout);  // before the clean-up of the files, which takes minutes
     return true;
 }
 
