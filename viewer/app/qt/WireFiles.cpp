@@ -252,19 +252,21 @@ bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: OnFileOpen(frame); return true;
     default:
-        return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command) || RouteBurnCommand(frame, command);
+        return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command) || RouteBurnCommand(frame, command) ||
+               RouteAnalysisCommand(frame, command);
     }
 }
 
 bool HandlesShellCommand(std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: return true;
-    default: return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382;
+    default: return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382 || IsAnalysisCommand(command);
     }
 }
 
 std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
     if (std::optional<CommandState> help = HelpCommandState(frame, command)) return help;
+    if (std::optional<CommandState> analysis = AnalysisCommandState(frame, command)) return analysis;
     return BurnCommandState(frame, command);
 }
 

@@ -58,6 +58,11 @@ public:
 bool RouteBurnCommand(MainFrame& frame, std::uint16_t command);
 std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command);
 
+// ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
+bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+bool IsAnalysisCommand(std::uint16_t command);
+std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command);
+
 // The commands of these families, for the frame's routing: false when not one of them. The frame
 // counts them as its own (HandlesShellCommand) and shows their state (ShellCommandState; none:
 // enabled).
