@@ -43,7 +43,10 @@ public:
         platform::StartOptions options;
         options.arguments = command.arguments;
         std::error_code ec;
-        if (!command.folder.empty() && std::filesystem::is_directory(command.folder, ec)) options.workingFolder = command.folder;
+        if (!command.folder.empty() && std::filesystem::is_directory(command.folder, ec)) {
+            options.workingFolder = command.folder;
+            options.environment = platform::EnvironmentWith("KORVIA_INSTALL_DIR", command.folder);
+        }
         std::optional<platform::Process> process = platform::Process::Start(options, &ec);
         if (!process) {
             sitebase::Log("CMainFrame --> cannot start " + command.arguments.front() + ": " + ec.message(), sitebase::MISC);

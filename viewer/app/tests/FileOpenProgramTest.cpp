@@ -1,5 +1,6 @@
 // The real program under X: a JPEG picture opened with File > Open (Ctrl+O and the program's
-// own file dialog) becomes a secondary-capture study of the local index, shown in a window.
+// own file dialog) becomes a secondary-capture study of the local index, shown in a window;
+// File > DICOM Dump then starts the companion program on the stored image.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -47,6 +48,17 @@ void WriteMagentaJpeg(const std::filesystem::path& path) {
     ASSERT_EQ(renderer.SaveImage(d, path.string(), 2), 1);
 }
 
+// The middle of the picture's pixels on the screen.
+QPoint MagentaCentre(const QImage& shot) {
+    long long x = 0, y = 0, n = 0;
+    for (int j = 0; j < shot.height(); j += 2)
+        for (int i = 0; i < shot.width(); i += 2) {
+            const QRgb p = shot.pixel(i, j);
+            if (qRed(p) > 215 && qGreen(p) < 45 && qBlue(p) > 215) x += i, y += j, ++n;
+        }
+    return n ? QPoint(static_cast<int>(x / n), static_cast<int>(y / n)) : QPoint();
+}
+
 int MagentaPixels(const QImage& shot) {
     int n = 0;
     for (int y = 0; y < shot.height(); y += 2)
@@ -59,7 +71,7 @@ int MagentaPixels(const QImage& shot) {
 
 }  // namespace
 
-TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreen) {
+TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAndItsDumpOpensOnItsFile) {
     using namespace korvia::studyindex::test;
     if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
@@ -117,6 +129,17 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreen) {
         },
         30);
     if (!shown) korvia::test::KeepPicture(shot, "korvia-file-open-screen.png");
-    EXPECT_TRUE(shown) << "the picture is not on screen";
+    ASSERT_TRUE(shown) << "the picture is not on screen";
+
+    // The DICOM dump of the image in the selected view: the companion program starts on the
+    // stored file (its name holds no shell: the program gets it as one argument).
+    ASSERT_TRUE(XInput::Click(MagentaCentre(shot)));
+    ASSERT_TRUE(XInput::Key("alt+f"));
+    ASSERT_TRUE(XInput::Key("d"));
+    const std::string sop = One(*index.db, "SELECT SOPInstanceUID FROM Image WHERE StudyInstanceUID = ?", {study});
+    EXPECT_EQ(korvia::test::RunTool("timeout 30 xdotool search --sync --onlyvisible --name 'Korvia DICOM Dump \\[" + sop +
+                                    ".dcm\\]'"),
+              0)
+        << "no DICOM dump of " << sop;
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
