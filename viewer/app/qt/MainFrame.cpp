@@ -63,6 +63,7 @@
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
 #include "WireDropDowns.h"
+#include "WireImageCommands.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -838,6 +839,7 @@ bool MainFrame::Route(std::uint16_t command) {
         // nothing handled it.
         if (RouteWiredCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
+        if (RouteImageCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
@@ -867,7 +869,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
-               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) || IsKeyImageCommand(command);
+               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
+               IsKeyImageCommand(command) || IsImageCommand(command);
     }
 }
 

@@ -235,6 +235,7 @@ public:
     void SetSelectionEntry(int value) override { router_.SetSelectionEntry(value); }
     void SetSelectionCount(int count) override { router_.SetSelectionCount(count); }
     int GetSelectionCount() const override { return router_.GetSelectionCount(); }
+    int SelectionEntry(int place) const { return router_.GetSelectionEntry(place); }
     int GetToolState(std::uint16_t command) const override { return router_.GetToolState(command); }
     void SetToolState(std::uint16_t command, int value) override { router_.SetToolState(command, value); }
 

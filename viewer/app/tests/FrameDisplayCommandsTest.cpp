@@ -1,7 +1,9 @@
 // The scanning program of command 6398: found in the folder its settings name, with or without a
-// separator at the folder's end, and started there without a shell.
+// separator at the folder's end, and started there without a shell; and the view Copy takes its
+// image from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "WireDisplay.h"
+#include "WireImageCommands.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 
@@ -57,4 +60,33 @@ TEST(Scanner, AMissingSettingOrProgramIsAFailure) {
     EXPECT_FALSE(viewer::app::ScannerProgram());
     ASSERT_FALSE(key->SetString("Install Dir", root.path().string()));  // no program there
     EXPECT_FALSE(viewer::app::LaunchScanner());
+}
+
+// ---- Copy: the view the image is taken from
+
+TEST(CopySource, TheNewestSelectedViewOfTheHistoryStepsBackToTheOldestAndGivesUpAfter33Looks) {
+    struct Case {
+        const char* name;
+        std::vector<int> history;  // view index per place, oldest first
+        std::vector<int> selected;
+        int expected, looks;
+    } cases[] = {
+        {"the newest entry's view is selected", {0, 2, 1}, {1, 2}, 1, 1},
+        {"older entries after an unselected newest", {0, 2, 1}, {2}, 2, 2},
+        {"the oldest is looked at again and again", {0, 2, 1}, {}, -1, 33},
+        {"an empty history looks at view 0", {}, {0}, 0, 1},
+        {"an empty history without view 0 selected", {}, {1}, -1, 33},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> looked;
+        const int view = korvia::viewer::app::CopySourceView(
+            static_cast<int>(c.history.size()),
+            [&](int place) { return c.history.empty() ? 0 : c.history[static_cast<std::size_t>(place)]; },
+            [&](int v) {
+                looked.push_back(v);
+                return std::find(c.selected.begin(), c.selected.end(), v) != c.selected.end();
+            });
+        EXPECT_EQ(view, c.expected) << c.name;
+        EXPECT_EQ(static_cast<int>(looked.size()), c.looks) << c.name;
+    }
 }

@@ -233,6 +233,19 @@ protected:
         }
         ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
     }
+    // The screen once two pictures in a row are alike (a menu opened, a click drawn).
+    QImage Settled() {
+        QImage before, now;
+        Eventually(
+            [&] {
+                now = Grab(png);
+                const bool same = !before.isNull() && korvia::test::Changed(before, now, now.rect()) < 60;
+                before = now;
+                return same;
+            },
+            10);
+        return now;
+    }
     void TearDown() override {
         if (viewer && HasFailure()) ShowLog(index.root.path());
         viewer.reset();
@@ -306,19 +319,7 @@ int Ink(const QImage& image, const QRect& box) {
 TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
-    auto settled = [&] {
-        QImage before;
-        QImage now;
-        Eventually(
-            [&] {
-                now = Grab(png);
-                const bool same = !before.isNull() && korvia::test::Changed(before, now, now.rect()) < 60;
-                before = now;
-                return same;
-            },
-            10);
-        return now;
-    };
+    auto settled = [this] { return Settled(); };
     const QPoint at = tile.center();
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
     const QImage selected = settled();
@@ -393,5 +394,27 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
         },
         15))
         << "greys " << full << " -> " << DistinctGreys(restored, tile);
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}
+
+// Ctrl+C puts the selected view's image on the clipboard, drawn as the view shows it.
+TEST_F(ViewWiring, CtrlCCopiesTheSelectedViewsImageToTheClipboard) {
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_EQ(Xdotool("key ctrl+c"), 0);
+    const fs::path copied = index.root.path() / "clipboard.png";
+    QImage picture;
+    const bool onClipboard = Eventually(
+        [&] {
+            return korvia::test::RunTool(Env("KORVIA_GRAB") + " --clipboard " + copied.string()) == 0 &&
+                   picture.load(QString::fromStdString(copied.string()));
+        },
+        15);
+    ASSERT_TRUE(onClipboard) << "nothing on the clipboard";
+    EXPECT_GT(picture.width(), 100);
+    EXPECT_GT(picture.height(), 100);
+    // the slice's run of greys across the picture's middle
+    EXPECT_GT(DistinctGreys(picture, picture.rect()), 40);
     EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
 }

@@ -1,0 +1,27 @@
+// The frame's image commands that reach outside the views: Copy (33106, Ctrl+C) puts the image of
+// a selected view, with its graphics, on the clipboard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+inline constexpr std::uint16_t kCopyCommand = 33106;
+inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
+
+// The view the copy takes its image from: from the newest entry of the selection history back
+// (staying at the oldest), the first whose view is selected, looked at 33 times at most; -1 when
+// none was. `entry` gives the view index at a place of the history.
+int CopySourceView(int count, const std::function<int(int place)>& entry, const std::function<bool(int view)>& selected);
+
+bool IsImageCommand(std::uint16_t command);
+// False: not one of them.
+bool RouteImageCommand(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
