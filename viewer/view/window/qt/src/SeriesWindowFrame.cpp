@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <optional>
+#include <set>
 
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/KorviaException.h"
@@ -246,6 +247,29 @@ bool SeriesWindowFrame::DropSeries(const QByteArray& bytes, const QPoint& at) {
     // only series of the studies loaded in this window
     QMessageBox::information(this, Text(322), Text(323));
     return false;
+}
+
+void SeriesWindowFrame::PreloadFlaggedStudyImages() {
+    std::set<std::string> shown;
+    for (int r = 0; r < model_->GetRows(); ++r)
+        for (int c = 0; c < model_->GetColumns(); ++c) {
+            if (panes_[static_cast<std::size_t>(r * kPaneColumns + c)]->isHidden()) continue;
+            SeriesView* view = model_->GetViewAt(r, c);
+            if (CSeriesNode* series = view ? view->GetSeries() : nullptr)
+                for (int i = 0; i < series->GetImageCount(); ++i)
+                    if (CImage* image = series->GetImage(i)) shown.insert(image->FrameKey());
+        }
+    CStudyNode* flagged = model_->GetFlaggedStudy();
+    if (!flagged) return;
+    std::vector<CImage*> wanted;
+    for (int s = 0; s < flagged->GetSeriesCount(); ++s) {
+        CSeriesNode* series = flagged->GetSeries(s);
+        if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+        for (int i = 0; i < series->GetImageCount(); ++i)
+            if (CImage* image = series->GetImage(i); image && !shown.count(image->FrameKey())) wanted.push_back(image);
+    }
+    if (CPreloadImage* preloader = Display().preloader; preloader && !wanted.empty())
+        preloader->RequestImages(wanted, 3, 0, 0, nullptr, static_cast<std::uint32_t>(handle_));
 }
 
 void SeriesWindowFrame::StopThumbnails() {

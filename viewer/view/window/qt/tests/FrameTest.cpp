@@ -18,6 +18,7 @@
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 
 using namespace korvia::viewer;
@@ -375,6 +376,39 @@ TEST_F(FrameTest, APageOfManySeriesScrolls) {
     EXPECT_EQ(panel->ThumbnailRect(0, rows).left(), 7) << "the second column shows";
     window->Model().UpdateThumbnailMarks();
     EXPECT_FALSE(panel->findChild<QTabWidget*>()->tabIcon(0).isNull()) << "a study shown here has its tab's mark";
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// At the end of a streaming open the flagged study's images that no visible pane shows go to
+// the preloader at priority 3.
+TEST_F(FrameTest, TheFlaggedStudysHiddenImagesArePreloaded) {
+    AddStudy("9.9", 3);
+    QMdiArea area;
+    area.resize(900, 500);
+    area.show();
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>());
+    area.addSubWindow(window);
+    window->resize(860, 460);
+    window->AddStudy(Record("9.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    SeriesWindow& model = window->Model();
+    model.GetTree()->FindStudy("9.9")->SetCreationFlag(true);  // the study the open flagged
+    ASSERT_NE(model.GetFlaggedStudy(), nullptr);
+    for (int r = 0; r < model.GetRows(); ++r)  // the third series is shown nowhere
+        for (int c = 0; c < model.GetColumns(); ++c)
+            if (CSeriesNode* s = model.GetViewAt(r, c)->GetSeries(); s && s->GetSeriesUID() == "9.9.3")
+                model.GetViewAt(r, c)->DetachSettings();
+    CPreloadImage preloader;
+    korvia::viewer::Display().preloader = &preloader;
+    window->PreloadFlaggedStudyImages();
+    std::vector<std::string> queued;
+    while (CLoadingItem* item = preloader.GetItem(3)) {
+        queued.push_back(item->image->sopInstanceUID);
+    }
+    korvia::viewer::Display().preloader = nullptr;
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"9.9.3.1", "9.9.3.2"}));
     EXPECT_TRUE(window->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -146,6 +146,8 @@ public:
     }
     void ToggleMPR(SeriesView& view) override;
     void StopThumbnails() override;
+    // The flagged study's images that no visible pane shows, queued for the preloader.
+    void PreloadFlaggedStudyImages() override;
     // A series dragged from a thumbnail, released at a point of the client area.
     bool DropSeries(const QByteArray& block, const QPoint& at);
 
