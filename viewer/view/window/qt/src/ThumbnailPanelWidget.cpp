@@ -256,8 +256,10 @@ void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
         const int patients = tree->GetPatientCount();
         std::vector<thumbnails::StudyEntry> entries = thumbnails::CollectStudyEntries(*tree);
         std::sort(entries.begin(), entries.end(), thumbnails::CompareStudyEntries);
-        const bool cut = thumbnails::CutStudyEntries(entries, [](const thumbnails::StudyEntry& e) {
-            return !e.study || (!e.study->IsCurrent() && !e.study->IsVisible());
+        // records go first, then loaded studies that are neither the flagged one nor shown
+        CStudyNode* flagged = tree->GetFirstFlaggedStudy();
+        const bool cut = thumbnails::CutStudyEntries(entries, [flagged](const thumbnails::StudyEntry& e) {
+            return !e.study || (e.study != flagged && !e.study->IsVisible());
         });
         std::vector<std::string> live;
         bool added = false;
