@@ -32,6 +32,7 @@ enum : std::uint16_t {
     kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kPixelForPixel = 6131,
     kRedrawOne = 8050, kWindowFunctionFirst = 8100, kWindowFunctionLast = 8102,
     kMagnifyFirst = 8400, kMagnifyLast = 8403, kOrderFirst = 8116, kOrderLast = 8120,
+    kCurveFirst = 8122, kCurveLast = 8137,
     kResetLayout = static_cast<std::uint16_t>(kCmdResetHpLayout),
 };
 
@@ -55,6 +56,9 @@ bool IsPreset(std::uint16_t c) { return InRange(c, view::kPresetF2, view::kPrese
 bool IsWindowFunction(std::uint16_t c) { return InRange(c, kWindowFunctionFirst, kWindowFunctionLast); }
 bool IsMagnify(std::uint16_t c) { return InRange(c, kMagnifyFirst, kMagnifyLast); }
 bool IsImageOrder(std::uint16_t c) { return InRange(c, kOrderFirst, kOrderLast); }
+bool IsCurve(std::uint16_t c) { return InRange(c, kCurveFirst, kCurveLast); }
+
+CImage* CurrentTileImage(SeriesView& v) { return v.GetTileImage(v.GetCurrentTileRow(), v.GetCurrentTileColumn()); }
 
 bool IsFused(const SeriesView& v) { return v.GetFusionHelper() != nullptr; }
 bool ModalityIn(const SeriesView& v, std::initializer_list<const char*> list) {
@@ -155,6 +159,34 @@ bool FrameCommands::SetWindowFunction(int mode) {
         }
     }
     windowFunctionBusy_ = false;
+    return true;
+}
+
+std::vector<std::string> FrameCommands::CurveNames() const {
+    std::vector<std::string> names;
+    if (SeriesView* v = FirstSelected())
+        if (CImage* image = CurrentTileImage(*v)) image->GetLUTNames(names);
+    return names;
+}
+
+bool FrameCommands::ApplyCurve(const std::string& name) {
+    SeriesView* v = FirstSelected();
+    CImage* image = v ? CurrentTileImage(*v) : nullptr;
+    if (!image || name.empty()) return false;
+    std::vector<std::string> names;
+    image->GetLUTNames(names);
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+    // The curve replaces the image's VOI table; the window the image had stays, and the view shows it.
+    const float width = image->windowWidth, centre = image->windowCentre;
+    if (!image->ApplyCurve(name, nullptr)) return false;
+    image->windowWidth = width;
+    image->windowCentre = centre;
+    if (CGrayscalePipeline* pipeline = image->GetGrayscalePipeline())
+        pipeline->SetWindowWidthCentre(static_cast<int>(width), static_cast<int>(centre));
+    v->SetWindowWidth(width);
+    v->SetWindowCenter(centre);
+    v->MarkDirty();
+    v->UpdateView();
     return true;
 }
 
@@ -334,6 +366,12 @@ bool FrameCommands::Execute(std::uint16_t c) {
         SetWindowFunction(c - kWindowFunctionFirst);
         return true;
     }
+    if (IsCurve(c)) {
+        // a curve number beyond the image's list changes nothing
+        const std::vector<std::string> names = CurveNames();
+        if (c - kCurveFirst < static_cast<int>(names.size())) ApplyCurve(names[static_cast<std::size_t>(c - kCurveFirst)]);
+        return true;
+    }
     if (IsImageOrder(c))
         return all([c](SeriesView& v) {
             v.SetSortOrder(c);
@@ -351,7 +389,8 @@ bool FrameCommands::Execute(std::uint16_t c) {
 
 bool FrameCommands::HasHandler(std::uint16_t c) const {
     if (h_.frameHandles && h_.frameHandles(c)) return true;
-    if (TableCommands().count(c) || IsPreset(c) || IsWindowFunction(c) || IsImageOrder(c) || IsViewTool(c)) return true;
+    if (TableCommands().count(c) || IsPreset(c) || IsWindowFunction(c) || IsImageOrder(c) || IsViewTool(c) || IsCurve(c))
+        return true;
     if (IsMagnify(c)) return h_.magnify && h_.hasMagnifier && h_.hasMagnifier();
     if (c == kCreateReport || c == kViewReport) return true;
     return view::FindMessageEntry(view::kMsgCommand, c) != nullptr;
@@ -496,6 +535,7 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     default: break;
     }
     if (IsPreset(c)) return on(nonBlank && first);
+    if (IsCurve(c)) return {nonBlank && first && c - kCurveFirst < static_cast<int>(CurveNames().size()), false};
     if (IsImageOrder(c)) {
         // the chosen order is the one view's own; with several selected none is shown chosen
         const bool one = nonBlank && SelectedCount() == 1;

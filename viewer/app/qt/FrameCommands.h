@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "korvia/viewer/app/Menus.h"
@@ -73,6 +74,12 @@ public:
     // What the menu entry and the button show. `itemState` is the toolbar item's state (bits 1
     // enabled, 2 checked; -1 without an item).
     CommandState State(std::uint16_t command, int itemState = -1);
+
+    // The grayscale curves of the current tile's image of the first selected view (of the
+    // active, non-blank window), and choosing one there: the image keeps its window, the view
+    // takes it over. False without such a view or curve.
+    std::vector<std::string> CurveNames() const;
+    bool ApplyCurve(const std::string& name);
 
     // The window function of every series window (commands 8100..8102); false for another mode.
     bool SetWindowFunction(int mode);

@@ -7,6 +7,7 @@
 #include "MainFrame.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
@@ -72,11 +73,34 @@ void Copy(MainFrame& frame) {
     }
 }
 
+// What the curve picker reaches of the frame: the first selected view's current image.
+class CurvePickerHost : public LUTPickerHost {
+public:
+    explicit CurvePickerHost(MainFrame& frame) : frame_(frame) {}
+    std::vector<std::string> CurrentImageCurveNames() override { return frame_.Commands().CurveNames(); }
+    bool ApplyCurveToCurrentImage(const std::string& curve) override { return frame_.Commands().ApplyCurve(curve); }
+
+private:
+    MainFrame& frame_;
+};
+
+void ShowCurvePicker(MainFrame& frame) {
+    // a new modeless picker each time, whatever the series windows show; it lists what it finds
+    static CurvePickerHost* host = nullptr;
+    if (!host) host = new CurvePickerHost(frame);
+    auto* picker = new qt::LUTPickerDialog(host, &frame);
+    picker->show();
+}
+
 }  // namespace
 
-bool IsImageCommand(std::uint16_t command) { return command == kCopyCommand; }
+bool IsImageCommand(std::uint16_t command) { return command == kCopyCommand || command == kCurvePicker; }
 
 bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
+    if (command == kCurvePicker) {
+        ShowCurvePicker(frame);
+        return true;
+    }
     if (command != kCopyCommand) return false;
     Copy(frame);
     return true;

@@ -1,5 +1,5 @@
 // The frame's image commands that reach outside the views: Copy (33106, Ctrl+C) puts the image of
-// a selected view, with its graphics, on the clipboard.
+// a selected view, with its graphics, on the clipboard; 8121 opens the grayscale curve picker.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-inline constexpr std::uint16_t kCopyCommand = 33106;
+inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121;
 inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
 
 // The view the copy takes its image from: from the newest entry of the selection history back

@@ -3,10 +3,15 @@
 // states menus and buttons show, and the menus as the user sees them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "FrameCommands.h"
 #include "ViewFixture.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Graphic.h"
+#include "korvia/graycurves/GrayscalePipeline.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
 using namespace korvia::viewer;
@@ -282,4 +287,52 @@ TEST_F(CommandsFixture, TheCrossingAnglesFlagTogglesWithoutAWindowAndShowsOnlyWi
     EXPECT_EQ(commands->State(6419), (CommandState{true, true}));
     Select({});
     EXPECT_EQ(commands->State(6419), CommandState{}) << "no view selected";
+}
+
+namespace {
+
+// A curve configuration of two VOI curves, read by every image made after it is set.
+void WriteCurves(const std::filesystem::path& install) {
+    std::ofstream(install / "curves.xml")
+        << "<?xml version=\"1.0\"?>\n<GreyscalePipeline>"
+           "<Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
+           "<VOI><LUT><Curve name=\"Soft\"><CurveType>DICOMVOI</CurveType></Curve>"
+           "<Curve name=\"Plain\"><CurveType>Identity</CurveType></Curve></LUT></VOI>"
+           "<Presentation><LUT><Curve name=\"I\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
+           "</GreyscalePipeline>\n";
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(settings);
+    ASSERT_FALSE(settings->SetString("Greyscale Configuration File Name", "curves.xml"));
+    CImage::ResetGreyscaleConfiguration();
+}
+
+}  // namespace
+
+TEST_F(CommandsFixture, ACurveOfTheFirstSelectedViewsImageIsChosenByItsPlaceInTheList) {
+    WriteCurves(root.path());
+    if (HasFatalFailure()) return;
+    Fill();
+    Select({1, 2});
+    CImage* image = V(1).GetTileImage(V(1).GetCurrentTileRow(), V(1).GetCurrentTileColumn());
+    ASSERT_TRUE(image);
+    const std::vector<std::string> names = commands->CurveNames();
+    ASSERT_GE(names.size(), 2u);
+    image->windowWidth = 400;  // the window the image has now
+    image->windowCentre = 40;
+    const float width = image->windowWidth;
+    const std::uint16_t second = static_cast<std::uint16_t>(8122 + 1);
+    EXPECT_TRUE(commands->State(second).enabled);
+    EXPECT_FALSE(commands->State(static_cast<std::uint16_t>(8122 + names.size())).enabled) << "beyond the list";
+    EXPECT_TRUE(commands->Execute(second));
+    ASSERT_TRUE(image->GetGrayscalePipeline());
+    EXPECT_EQ(image->GetGrayscalePipeline()->GetName(LUT_VOI), names[1]);
+    EXPECT_FLOAT_EQ(image->windowWidth, width) << "the image keeps its window";
+    EXPECT_FLOAT_EQ(V(1).GetWindowWidth(), width) << "the view takes it over";
+    EXPECT_FLOAT_EQ(V(1).GetWindowCenter(), 40);
+    // a number beyond the list changes nothing; the second selected view is not touched
+    EXPECT_TRUE(commands->Execute(static_cast<std::uint16_t>(8122 + names.size())));
+    EXPECT_EQ(image->GetGrayscalePipeline()->GetName(LUT_VOI), names[1]);
+    CImage* other = V(2).GetTileImage(V(2).GetCurrentTileRow(), V(2).GetCurrentTileColumn());
+    EXPECT_TRUE(!other->GetGrayscalePipeline() || other->GetGrayscalePipeline()->GetName(LUT_VOI) != names[1]);
+    CImage::ResetGreyscaleConfiguration();
 }
