@@ -68,6 +68,9 @@ std::unique_ptr<CImageAttributes::GraphicSlot> ImageGraphics::Copy(bool shareMPR
 void ImageGraphics::SetTransform(InteractiveGraphic& g, CImage& image, const RECT& to, const TransformValues& v) const {
     g.Set(0, 0, image.columns, image.rows, to.left, to.top, to.right, to.bottom, v.zoom, v.panX, v.panY, v.flipX,
           v.flipY, v.rotation, &image, v.zoomMode);
+    // The visible part as the image's drawing works it out: labels keep clear of its edges.
+    const RECT visible = g.GetVisibleRects();
+    g.ScreenToImageRect(visible.left, visible.top, visible.right, visible.bottom);
 }
 
 void ImageGraphics::DrawMeasurements(CDC& dc, CImage& image, const RECT& to, const TransformValues& values,

@@ -25,11 +25,16 @@ void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const 
     DrawMammoMarker(dc, image.GetImageScreenRect(), texts, pixels.data ? &pixels : nullptr, markerPoint);
 }
 
+// The image's graphics go through its attribute set's passes, over the tile the image was last
+// drawn into, so that they lie where the pixels are.
 void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
+    constexpr COLORREF byState = CImageAttributes::kByState;
+    const RECT& tile = image.GetDestinationRect();
+    attributes.DrawMeasurements(&dc, &image, tile.left, tile.top, tile.right, tile.bottom, 2, style.penStyle,
+                                style.lineWidth, style.fontSize, style.colour ? *style.colour : byState,
+                                style.labelColour ? *style.labelColour : byState, mode);
     tools::ImageGraphics* graphics = tools::FindGraphics(&attributes);
-    if (!graphics) return;
-    tools::DrawMeasurements(dc, image, *graphics, mode, style);
-    if (graphics->cursorShown) {
+    if (graphics && graphics->cursorShown) {
         // The 3-D cursor: an orange cross over the pixel.
         const POINT c = image.ImageToScreen(graphics->cursor3D.x, graphics->cursor3D.y);
         const CDC::Pen pen{0x0000A5FF, 1, false};
@@ -38,9 +43,18 @@ void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes
     }
 }
 
+void GraphicOverlays::PaintTemplates(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
+    // Each template in its own line width and colours.
+    const RECT& tile = image.GetDestinationRect();
+    attributes.DrawTemplates(&dc, &image, tile.left, tile.top, tile.right, tile.bottom, 2, 0, CImageAttributes::kByState,
+                             CImageAttributes::kByState, mode);
+}
+
 void GraphicOverlays::PaintAnnotations(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT&) {
-    if (tools::ImageGraphics* graphics = tools::FindGraphics(&attributes))
-        tools::DrawAnnotations(dc, image, *graphics, mode, style);
+    const RECT& tile = image.GetDestinationRect();
+    attributes.DrawAnnotations(&dc, &image, tile.left, tile.top, tile.right, tile.bottom, style.textColour,
+                               style.backColour, style.textSize,
+                               style.frameColour ? *style.frameColour : CImageAttributes::kByState, mode);
 }
 
 void GraphicOverlays::PaintLabel(CDC& dc, CImage& image, const RECT&) {

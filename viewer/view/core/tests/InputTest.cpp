@@ -1,8 +1,12 @@
 #include <map>
 
 #include "ViewFixture.h"
+#include "korvia/viewer/tools/Annotation.h"
+#include "korvia/viewer/tools/ArrowTool.h"
+#include "korvia/viewer/tools/EllipseTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/GraphicOverlays.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -326,4 +330,62 @@ TEST_F(Input, RemovalTakesTheSelectedOrAllMeasurementsAndTextsAcrossTheSeries) {
             EXPECT_EQ(input->activeGraphic, nullptr);
         }
     }
+}
+
+// The view draws the image's graphics through its attribute set's passes: every graphic in the
+// transform the pixels were drawn with, whatever the zoom, pan, flips and quarter turn; the
+// templates' pass is reached; an image comment "(x,y)text" becomes one annotation.
+TEST_F(Input, TheViewsGraphicsAreDrawnThroughTheAttributePassesWhereThePixelsAre) {
+    GraphicOverlays overlays(input.get());
+    view.SetOverlays(&overlays);
+    CImage& image = *view.GetCurrentImage();
+    image.imageComments = "(12,20)Left kidney";
+    CImageAttributes& attributes = *view.CurrentTileAttributes();
+    auto line = std::make_unique<CLineTool>(input.get());
+    line->start = {5, 5}, line->end = {40, 30};
+    Graphics().Add(std::move(line));
+    auto ellipse = std::make_unique<CEllipseTool>(input.get());
+    ellipse->start = {10, 10}, ellipse->end = {30, 40};
+    Graphics().Add(std::move(ellipse));
+    auto arrow = std::make_unique<CArrowTool>(input.get());
+    arrow->start = {50, 5}, arrow->end = {20, 25};
+    Graphics().Add(std::move(arrow));
+    int templatesDrawn = 0;
+    CTransform templateTransform;
+    struct Restore {
+        ~Restore() { CImageAttributes::Env().drawTemplate = nullptr; }
+    } restore;
+    CImageAttributes::Env().drawTemplate = [&](CDC&, TemplatePlacement&, const CTransform& t, COLORREF, COLORREF, int) {
+        ++templatesDrawn;
+        templateTransform = t;
+    };
+    attributes.templates.push_back(std::make_unique<TemplatePlacement>());
+
+    struct Case {
+        float zoom;
+        int panX, panY, flipX, flipY, rotation;
+    };
+    const Case cases[] = {{1.0f, 0, 0, 1, 1, 1}, {2.5f, 7, -5, -1, 1, 1}, {1.5f, 0, 3, 1, -1, -1}, {0.75f, -4, 0, -1, -1, -1}};
+    BackBuffer& buffer = view.GetBackBuffer();
+    std::vector<unsigned char> bits(static_cast<std::size_t>(buffer.width) * buffer.height * 4, 0);
+    for (const Case& c : cases) {
+        settings->zoom = c.zoom, settings->panX = c.panX, settings->panY = c.panY;
+        settings->flipX = c.flipX, settings->flipY = c.flipY, settings->rotation = c.rotation;
+        view.MarkDirty();
+        ASSERT_TRUE(view.PrepareBackBuffer());
+        CBufferDC dc(bits.data(), buffer.width, buffer.height, 32);
+        templatesDrawn = 0;
+        view.PaintOverlays(dc, false);
+        const CTransform& pixels = image;
+        Graphics().ForEach([&](InteractiveGraphic* g) {
+            EXPECT_TRUE(static_cast<const CTransform&>(*g) == pixels) << "zoom " << c.zoom << ", kind " << g->GetKind();
+        });
+        EXPECT_EQ(templatesDrawn, 1) << "zoom " << c.zoom;
+        EXPECT_EQ(templateTransform.ImageToScreen(10, 20), pixels.ImageToScreen(10, 20)) << "zoom " << c.zoom;
+    }
+    ASSERT_EQ(Graphics().annotations.size(), 1u) << "the comment's annotation, made once";
+    auto* text = dynamic_cast<CImageAnnotation*>(Graphics().annotations[0].get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "Left kidney");
+    EXPECT_EQ(text->position, (POINT{12, 20}));
 }

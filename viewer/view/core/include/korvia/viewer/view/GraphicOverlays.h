@@ -1,6 +1,6 @@
 // The layers a series view paints over its tiles: the profile's corner text through the
-// text-overlay manager with the mammography marker, the measurements and annotations of each
-// tile's image, and last the graphic being drawn.
+// text-overlay manager with the mammography marker, the measurements, templates and annotations
+// of each tile's image through its attribute set's passes, and last the graphic being drawn.
 #pragma once
 
 #include "korvia/viewer/tools/ImageGraphics.h"
@@ -20,6 +20,7 @@ public:
     void SetInput(GraphicInput* input) { input_ = input; }
     void PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& args) override;
     void PaintMeasurements(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT& imageRect) override;
+    void PaintTemplates(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT& imageRect) override;
     void PaintAnnotations(CDC& dc, CImage& image, CImageAttributes& attributes, const RECT& imageRect) override;
     void PaintLabel(CDC& dc, CImage& image, const RECT& imageRect) override;
 
