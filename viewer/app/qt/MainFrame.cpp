@@ -1219,6 +1219,7 @@ void MainFrame::AutoHideTick(QPoint cursor) {
         return;
     }
     if (step.edge == AutoHideEdge::None) return;
+    mainView_->SetRowLimit(0);  // shown over the images only while the pointer is there: all of it
     toolBarManager_->WrapButtons(std::max(1, step.wrapLength), !step.vertical);
     mainView_->adjustSize();
     const QSize wrapped = mainView_->sizeHint();
@@ -1329,6 +1330,10 @@ bool MainFrame::MakeToolBarsFromProfile() {
     }
 }
 
+namespace {
+constexpr int kMainBarRows = 2;
+}  // namespace
+
 void MainFrame::WrapMainBar() {
     if (!toolBarManager_ || !mainView_ || mainView_->isWindow()) return;  // a floating bar wraps at its edge
     Qt::ToolBarArea area = toolBarArea(mainView_);
@@ -1339,6 +1344,9 @@ void MainFrame::WrapMainBar() {
     for (const ui::ToolButton& b : mainBar_.Buttons())
         if (!b.separator && !b.hidden) widest = std::max(widest, mainBar_.ButtonWidthOf(b.command));
     int room = widest + 15 + 16;
+    // Across the top or bottom, two rows at most, so that the images keep the room: the rest
+    // are in the list at the second row's end.
+    mainView_->SetRowLimit(horizontal ? kMainBarRows : 0);
     toolBarManager_->WrapButtons(std::max(1, (horizontal ? width() : height()) - room), horizontal);
 }
 

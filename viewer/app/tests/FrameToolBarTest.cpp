@@ -153,46 +153,67 @@ TEST(FrameToolBars, SavedBarSettingsAndPreferencesLandInTheUsersProfileFile) {
 }
 
 // Every shown button of the main bar has its picture from the installation and its caption in
-// full under it, all captions in one font; the rows fit the frame.
+// full under it, all captions in one font; the rows fit the frame, two of them at most.
 TEST(FrameToolBars, EveryButtonShowsItsPictureAndItsWholeCaption) {
     QtApp();
     korvia::test::TempRoot root;
     MainFrame frame(false);
     frame.SetMenuModel(FileMenu());
     ASSERT_TRUE(frame.CreateToolBars());
-    frame.resize(1280, 1000);
     frame.show();
-    QCoreApplication::processEvents();
     ui::CToolBarView* view = frame.MainToolBarView();
-    int shown = 0;
-    std::set<int> sizes;
-    for (QToolButton* button : view->findChildren<QToolButton*>()) {
-        if (!button->isVisible() || !button->objectName().startsWith("button")) continue;
-        ++shown;
-        const std::string name = button->objectName().toStdString();
-        // the picture: a glyph of opaque pixels below the mark's rows, not an empty face
-        const QImage face = button->icon().pixmap(button->iconSize()).toImage();
-        int drawn = 0;
-        for (int y = 6; y < face.height(); ++y)
-            for (int x = 0; x < face.width(); ++x) drawn += qAlpha(face.pixel(x, y)) == 255;
-        EXPECT_GT(drawn, 30) << name;
-        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;
-        // the caption in full: its lines fit the button beside its arrow, and under the picture
-        const QString caption = button->text();
-        EXPECT_FALSE(caption.isEmpty()) << name;
-        EXPECT_LE(caption.count('\n'), 1) << name;
-        const QSize text = QFontMetrics(button->font()).size(0, caption);
-        const int edge = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        const int arrow = button->menu() ? button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button) : 0;
-        EXPECT_LE(text.width(), button->width() - arrow - 2 * edge) << name << ": " << caption.toStdString();
-        EXPECT_LE(text.height() + button->iconSize().height() + 4 + 2 * edge, button->height()) << name;
-        sizes.insert(button->font().pixelSize());
-        // in the frame, not past its right edge
-        EXPECT_LE(button->mapTo(&frame, QPoint(button->width(), 0)).x(), frame.width()) << name;
+    // the program's first window and a maximised one on a 1280 screen
+    for (const QSize size : {QSize(1024, 768), QSize(1280, 1000)}) {
+        SCOPED_TRACE(size.width());
+        frame.resize(size);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        int shown = 0;
+        std::set<int> sizes;
+        for (QToolButton* button : view->findChildren<QToolButton*>()) {
+            if (!button->isVisible() || !button->objectName().startsWith("button")) continue;
+            ++shown;
+            const std::string name = button->objectName().toStdString();
+            // the picture: a glyph of opaque pixels below the mark's rows, not an empty face
+            const QImage face = button->icon().pixmap(button->iconSize()).toImage();
+            int drawn = 0;
+            for (int y = 6; y < face.height(); ++y)
+                for (int x = 0; x < face.width(); ++x) drawn += qAlpha(face.pixel(x, y)) == 255;
+            EXPECT_GT(drawn, 30) << name;
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;
+            // the caption in full: its lines fit the button beside its arrow, and under the picture
+            const QString caption = button->text();
+            EXPECT_FALSE(caption.isEmpty()) << name;
+            EXPECT_LE(caption.count('\n'), 1) << name;
+            const QSize text = QFontMetrics(button->font()).size(0, caption);
+            const int edge = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const int arrow = button->menu() ? button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button) : 0;
+            EXPECT_LE(text.width(), button->width() - arrow - 2 * edge) << name << ": " << caption.toStdString();
+            EXPECT_LE(text.height() + button->iconSize().height() + 4 + 2 * edge, button->height()) << name;
+            sizes.insert(button->font().pixelSize());
+            // in the frame, not past its right edge
+            EXPECT_LE(button->mapTo(&frame, QPoint(button->width(), 0)).x(), frame.width()) << name;
+        }
+        // Two rows at most; the buttons past them are entries of the list at the second row's end,
+        // with their pictures and whole names, none lost.
+        EXPECT_LE(view->RowCount(), 2);
+        QToolButton* more = view->OverflowButton();
+        ASSERT_NE(more, nullptr);
+        ASSERT_NE(more->menu(), nullptr);
+        EXPECT_TRUE(more->isVisible());
+        EXPECT_LE(more->mapTo(&frame, QPoint(more->width(), 0)).x(), frame.width());
+        int listed = 0;
+        for (QAction* entry : more->menu()->actions()) {
+            if (entry->isSeparator()) continue;
+            ++listed;
+            EXPECT_FALSE(entry->text().isEmpty());
+            EXPECT_FALSE(entry->icon().isNull()) << entry->text().toStdString();
+        }
+        EXPECT_GT(shown, 25);
+        EXPECT_GT(shown + listed, 60);
+        EXPECT_EQ(sizes.size(), 1u) << "captions in more than one size";
+        EXPECT_GE(*sizes.begin(), 11);
     }
-    EXPECT_GT(shown, 60);
-    EXPECT_EQ(sizes.size(), 1u) << "captions in more than one size";
-    EXPECT_GE(*sizes.begin(), 11);
     // the captions' words are the item's name
     QToolButton* studyManager = view->ButtonOf(6301);
     ASSERT_NE(studyManager, nullptr);

@@ -1033,7 +1033,9 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
             }
             return box;
         };
-        for (const char* name : {"Study Manager", "Log In as Another User", "First and Last Reference Lines", "Synchronise Position"}) {
+        // Two rows at most above the window: a row is a picture and two lines of caption.
+        EXPECT_LE(bar.height(), 2 * 70 + 8) << "the bar takes more than two rows";
+        for (const char* name : {"Study Manager", "Log In as Another User"}) {
             const std::optional<QRect> read = caption(name);
             EXPECT_TRUE(read) << "the caption \"" << name << "\" is not read in full";
             if (!read) continue;
@@ -1043,6 +1045,26 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
             EXPECT_GT(ink, 15) << "no picture above \"" << name << "\"";
         }
         Keep("bar");
+
+        // The buttons past the second row: entries of the » list at its end, by their whole names.
+        // (the » is the last ink of the second row, from the right)
+        const int rowTop = bar.top() + 70, rowBottom = std::min(bar.bottom(), rowTop + 60);
+        std::optional<QPoint> more;
+        for (int x = frame.right() - 2; x > frame.center().x() && !more; --x)
+            for (int y = rowTop; y < rowBottom && !more; ++y)
+                if (qGray(shot.pixel(x, y)) < 100) more = QPoint(x - 3, y + 3);
+        ASSERT_TRUE(more) << "no » at the second row's end";
+        XInput::Click(*more);
+        const QImage listed = Settled();
+        Keep("bar-list");
+        const QRect popup = korvia::test::ChangedBox(shot, listed);
+        ASSERT_GT(popup.height(), 200) << "no list of the other buttons";
+        std::string entries;
+        for (const auto& w : korvia::test::ReadWords(listed, popup, index->root.path())) entries += w.text + " ";
+        for (const char* entry : {"First and Last", "Synchronise Position", "Flip Horizontal", "Match Field of View"})
+            EXPECT_NE(entries.find(entry), std::string::npos) << entry << " in: " << entries;
+        XInput::Key("Escape");
+        Settled();
     }
 
     ASSERT_TRUE(Menu({"Tools", "Measure", "Ellipse"}));
@@ -1056,7 +1078,7 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     std::string text;
     for (bool light : {false, true})
         for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), light)) text += w.text + " ";
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Area:?\s*\d+\.\d\s*(cm|pixels))"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Area\s*:?\s*\d+\.\d\s*(cm|pixels))"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(Mean:?\s*-?\d+\.\d)"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(Std\.\s?Dev\.?:?\s*-?\d+\.\d)"))) << text;
 

@@ -78,6 +78,13 @@ int CToolBarView::CaptionLines() const {
     return 0;
 }
 
+void CToolBarView::SetRowLimit(int rows) {
+    rows = std::max(rows, 0);
+    if (rows == rowLimit_) return;
+    rowLimit_ = rows;
+    ScheduleRebuild();
+}
+
 void CToolBarView::ScheduleRebuild() {
     if (pending_) return;
     pending_ = true;
@@ -135,6 +142,7 @@ void CToolBarView::Rebuild() {
     }
     actions_.clear();  // they went with their buttons and lists
     buttons_.clear();
+    overflow_ = nullptr;
     rows_ = 0;
 
     const int arrow = ArrowWidth(manager_->GetButtonSize());
@@ -158,9 +166,44 @@ void CToolBarView::Rebuild() {
         row = nullptr;
         line = nullptr;
     };
+    QMenu* more = nullptr;  // the buttons past the last row
+    QHBoxLayout* lastLine = nullptr;
     for (const ToolButton& b : bar_->Buttons()) {
         if (b.hidden) continue;
+        if (!row && !more && rowLimit_ > 0 && rows_ == rowLimit_) {
+            // The wrap leaves room at each row's end for the list's button.
+            more = new QMenu(content_);
+            overflow_ = new QToolButton(content_);
+            overflow_->setObjectName("overflow");
+            overflow_->setAutoRaise(true);
+            overflow_->setText(QString::fromUtf8("\u00BB"));
+            overflow_->setToolTip(tr("More buttons"));
+            overflow_->setPopupMode(QToolButton::InstantPopup);
+            overflow_->setStyleSheet("QToolButton::menu-indicator { image: none; }");  // » says it already
+            overflow_->setMenu(more);
+            overflow_->setFixedSize(20, height);
+        }
+        if (more) {
+            if (b.separator) {
+                if (!more->isEmpty()) more->addSeparator();
+            } else if (CToolBarItem* item = manager_->GetItem(b.command)) {
+                QAction* action = MakeAction(*item, more);
+                action->setIcon(IconOf(*item, b.image));
+                if (!item->HasSubItems()) {
+                    more->addAction(action);
+                    continue;
+                }
+                // A button with a list: its own command first in the list of its entry.
+                auto* list = more->addMenu(action->icon(), action->text());
+                list->addAction(action);
+                list->addSeparator();
+                for (CToolBarItem* sub : item->subItems)
+                    if (!sub->hidden) list->addAction(MakeAction(*sub, list));
+            }
+            continue;
+        }
         if (!row) newRow();
+        lastLine = line;
         if (b.separator) {
             auto* gap = new QFrame(row);
             gap->setFrameShape(QFrame::VLine);
@@ -220,6 +263,11 @@ void CToolBarView::Rebuild() {
             buttons_[b.command] = button;
         }
         if (b.wrap) endRow();
+    }
+    if (overflow_ && lastLine) {
+        // after the last row's stretch: at the row's right end
+        lastLine->addWidget(overflow_);
+        overflow_->show();
     }
     endRow();
     // The rows' height is fixed so that the bar (and the frame's dock area) makes room for all;

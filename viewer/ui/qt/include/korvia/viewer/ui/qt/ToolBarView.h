@@ -2,8 +2,9 @@
 // manager's items, laid out in rows that end at the model's wrap marks, at the model's button
 // size, with the drop-down list of sub-items on buttons that have them and the items' tool tips
 // and status texts. A button with a picture has its caption under it, in one font for all, and
-// is as wide as its caption needs. The view holds no state of its own: it is rebuilt when the model changes
-// and takes check marks and greys from the items after every command.
+// is as wide as its caption needs. With a row limit, the buttons past the last row go into the
+// list of the » button at the end of that row. The view holds no state of its own: it is rebuilt
+// when the model changes and takes check marks and greys from the items after every command.
 // User-interface thread only.
 #pragma once
 
@@ -45,6 +46,10 @@ public:
     QAction* ActionOf(int command) const;
     QToolButton* ButtonOf(int command) const;  // null for a hidden button or a list entry
     int RowCount() const { return rows_; }
+    // At most this many rows (0: as many as the wrap marks make).
+    void SetRowLimit(int rows);
+    // The » button's list of the buttons past the last row; null when all have room.
+    QToolButton* OverflowButton() const { return overflow_; }
 
 private:
     void ScheduleRebuild();
@@ -67,7 +72,8 @@ private:
     std::map<int, QToolButton*> buttons_;
     // Drawn faces by what they are drawn from, so a rebuild after a wrap draws nothing again.
     std::unordered_map<std::size_t, QIcon> icons_;
-    int rows_ = 0;
+    int rows_ = 0, rowLimit_ = 0;
+    QToolButton* overflow_ = nullptr;
     bool pending_ = false;
 };
 
