@@ -126,12 +126,20 @@ protected:
             if (w.text.find(path[0]) != std::string::npos) titles.push_back(w.box);
         if (titles.empty()) return ::testing::AssertionFailure() << "no menu \"" << path[0] << "\"";
         for (const QRect& title : titles) {
+            // the pointer first, so that what it leaves (a tile, a button) has changed before the menu opens
+            XInput::MoveTo(title.center());
+            const QImage still = Settled();
             XInput::Click(title.center());
-            QRect area = korvia::test::ChangedBox(bar, Settled()).adjusted(-4, -4, 4, 4);
+            QRect area = korvia::test::ChangedBox(still, Settled()).adjusted(-4, -4, 4, 4);
+            // the menu alone, without the titles of the bar above it, which change how it is read
+            area.setTop(std::max(area.top(), band.bottom() - 1));
             std::size_t step = 1;
             for (; step < path.size(); ++step) {
                 const QImage before = Last();
                 std::optional<QRect> at = Word(path[step], area);
+                // a long entry may be read apart at one shade and whole at another
+                for (int threshold : {160, 200})
+                    if (!at) at = korvia::test::FindWord(Last(), area, path[step], index->root.path(), false, threshold);
                 if (!at) break;
                 XInput::Click(at->center());
                 area = korvia::test::ChangedBox(before, Settled()).adjusted(-4, -4, 4, 4);
