@@ -141,26 +141,28 @@ TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
     ASSERT_TRUE(viewer.started());
     const std::filesystem::path png = root.path() / "screen.png";
     QImage shot;
+    std::optional<QRect> message;
     const bool told = Eventually(
         [&] {
             shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
-            return !shot.isNull() && korvia::test::FindWord(shot, Drawn(shot), "elsewhere/lib/SignOn.so", root.path());
+            return !shot.isNull() &&
+                   (message = korvia::test::FindWord(shot, Drawn(shot), "elsewhere/lib/SignOn.so", root.path()));
         },
         60);
     if (!told && !shot.isNull()) shot.save("/tmp/korvia-no-signon.png");
     ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see /tmp/korvia-no-signon.png";
-    // confirmed with its default button; on a busy machine the key may come before the focus, so
-    // it is given again until the program ends
+    // Confirmed with its default button, the keys given to the box where its text was read: on a
+    // busy machine the start-up picture may still be on the screen beside the box, and the middle
+    // of both is not the box. The key may come before the focus, so it is given again until the
+    // program ends.
     const bool ended = Eventually(
         [&] {
-            korvia::test::XInput::FocusAt(Drawn(shot).center());
+            korvia::test::XInput::FocusAt(message->center());
             korvia::test::XInput::Key("Return");
             return viewer.waitMs(2000) >= 0;
         },
         60);
-    // In a full run the confirmation has been seen not to reach the box although the message was
-    // read: said as a skip, so that it shows, until the cause is found.
-    if (!ended) GTEST_SKIP() << "the message was shown, but the program did not end after its confirmation";
+    EXPECT_TRUE(ended) << "the program does not end once the message is confirmed";
 }
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
