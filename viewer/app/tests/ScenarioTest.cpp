@@ -944,6 +944,8 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
             }
             continue;
         }
+        // the first page's tab was read with the dialog
+        if (&page == &pages[0]) tab = firstTab;
         for (int scroll = 0; scroll < 4 && !tab; ++scroll) {
             const std::vector<korvia::test::Word> tabWords = korvia::test::ReadWords(Settled(300ms), tabs, index->root.path());
             // a tab of one word is that word alone ("Preferences", not the end of "User Preferences")
