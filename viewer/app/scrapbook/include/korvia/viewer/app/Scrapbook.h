@@ -1,0 +1,93 @@
+// The scrapbook: new images made from displayed ones, with their graphics burnt into the pixels
+// and the words "not for diagnosis" at the bottom, written as DICOM files of a new or the same
+// patient and study, stored and indexed. Original-space images keep the image's matrix (made
+// square) and stored values; screen captures take what the view pane shows.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QImage;
+
+namespace korvia::objects {
+class CDICOMLibrary;
+}
+namespace korvia::viewer {
+class CImage;
+class CImageAttributes;
+class CSeriesSettings;
+}  // namespace korvia::viewer
+
+namespace korvia::viewer::app {
+
+inline constexpr unsigned kTextNotForDiagnosis = 497;
+
+// The pixels of one new image, as the Image Pixel module takes them.
+struct CapturedPixels {
+    int samples = 1, rows = 0, columns = 0, bitsAllocated = 8, bitsStored = 8, highBit = 7, pixelRepresentation = 0;
+    int planar = 0;
+    std::string photometric = "MONOCHROME2";
+    std::vector<unsigned char> pixels;
+};
+
+// Nearest-neighbour copy that also turns the rows upside down; sample sizes other than 1 and 2
+// copy nothing.
+void ResampleNearest(const unsigned char* source, unsigned char* destination, double rowScale, double columnScale,
+                     int sourceRows, int sourceColumns, int destinationRows, int destinationColumns, int bytesPerSample);
+// The output filled with the image's black.
+void FillBackground(CapturedPixels& out, bool signedSamples, bool monochrome1, bool colour);
+// The original-space output size: rows and columns stretched to square pixels by the aspect
+// ratio (vertical, horizontal), with the row and column scales.
+struct SquareSize {
+    int rows = 0, columns = 0;
+    double rowScale = 1, columnScale = 1;
+};
+SquareSize SquarePixelSize(int rows, int columns, int aspectVertical, int aspectHorizontal);
+// The screen capture's size of a pane: width to the next multiple of 4 above it, height even.
+std::pair<int, int> ScreenCaptureSize(int paneWidth, int paneHeight);
+
+// The image in its own space with the graphics of `attributes` burnt in at its brightest value
+// (drawn as the series display shows them at zoom 1). Nothing, with the reason, for a pixel
+// format the capture cannot read back (anything but one sample of 8 or 16 bits, or three of 8
+// bits in RGB or YBR) or without pixels.
+std::optional<CapturedPixels> CaptureOriginalSpace(CImage& image, CImageAttributes* attributes, CSeriesSettings* settings,
+                                                   std::string& failure);
+// The pane's picture as it is shown: grey images as one 8-bit sample, colour ones as RGB, the
+// label burnt in; the width and height as ScreenCaptureSize gives them.
+CapturedPixels CaptureScreen(const QImage& pane, bool colour);
+
+// What the dialog decided for the new images.
+struct ScrapbookTarget {
+    std::string patientID, patientsName, patientHistory, studyComments;
+    std::string studyUID, seriesUID, seriesNumber = "1";
+    std::string studyDate, studyTime, studyDescription, referringPhysician, readingPhysician;
+    std::string seriesDate, seriesTime, seriesDescription = "SCRAPBOOK";
+    std::string storageDir;
+};
+
+// One new image: its place, its content date and time and comment as the dialog shows them.
+struct ScrapbookImage {
+    CImage* image = nullptr;
+    CImageAttributes* attributes = nullptr;
+    CSeriesSettings* settings = nullptr;
+    std::string comment, contentDate, contentTime;
+    bool screenCapture = false;
+    bool fusion = false;
+    int instanceNumber = 1;
+    std::string sopInstanceUID;
+};
+
+struct WrittenImage {
+    bool ok = false;
+    std::string file, message;
+};
+
+// Builds, stores and indexes one image; the source image is left as it was.
+WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const ScrapbookTarget& target, const ScrapbookImage& item,
+                                 const CapturedPixels& pixels, const std::tm& now);
+
+}  // namespace korvia::viewer::app
