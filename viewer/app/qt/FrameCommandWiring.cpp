@@ -24,6 +24,7 @@
 #include "WireDisplay.h"
 #include "WireFiles.h"
 #include "WireKeyImages.h"
+#include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -172,6 +173,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
         if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
         if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
+        if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -59,6 +59,7 @@
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "WireKeyImages.h"
+#include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
@@ -843,6 +844,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteShellCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
+        if (RouteScrapbookCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -870,7 +872,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
-               IsKeyImageCommand(command) || IsImageCommand(command);
+               IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command);
     }
 }
 

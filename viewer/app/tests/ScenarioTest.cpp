@@ -1150,3 +1150,46 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_GT(korvia::test::Colours(shown, tile.Visible()), 4) << "the key image is drawn where the image was, not left black";
     EXPECT_TRUE(session->Process().running());
 }
+
+TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    Settled();
+    // the main bar's Scrapbook button (the command has no menu entry of its own)
+    const QImage bar = Settled();
+    std::optional<QRect> button;
+    for (bool light : {true, false})
+        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+    XInput::Click(button->center());
+    // the dialog, its Create the default button
+    const QImage dialog = Settled(1000ms);
+    Keep("scrapbook-dialog");
+    bool asked = false;
+    for (bool light : {true, false})
+        if (korvia::test::FindWord(dialog, dialog.rect(), "Original", index->root.path(), light)) asked = true;
+    EXPECT_TRUE(asked) << "no scrapbook dialog";
+    XInput::Key("Return");
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") > before; }, 20s))
+        << "no scrapbook image in the study index";
+    Settled(2000ms);  // every marked image written
+    const int made = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") - before;
+    Keep("scrapbook-made");
+    EXPECT_EQ(made, phantom.slices) << "every marked image of the series, those not yet shown read first";
+    // the new files, read back by another DICOM reader
+    int found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(index->root.path())) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        std::string out;
+        if (korvia::test::RunTool("dcmdump +P 0008,103e '" + entry.path().string() + "'", &out, false) != 0) continue;
+        if (out.find("SCRAPBOOK") != std::string::npos) ++found;
+    }
+    EXPECT_EQ(found, made) << "every indexed scrapbook image is a readable file";
+    EXPECT_TRUE(session->Process().running());
+}
