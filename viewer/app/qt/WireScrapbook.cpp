@@ -228,6 +228,7 @@ void MakeScrapbook(SeriesWindowFrame& window) {
     const CUIDGenerator uids(1);
     ScrapbookTarget target;
     target.patientID = c.patientID, target.patientsName = c.patientsName;
+    if (!c.newPatient) target.patientsBirthDate = first.patientsBirthDate, target.patientsSex = first.patientsSex;
     target.studyComments = c.comments, target.readingPhysician = c.readingPhysician;
     target.referringPhysician = first.referringPhysiciansName;
     target.seriesDate = Stamp("%Y%m%d", started), target.seriesTime = Stamp("%H%M%S", started);

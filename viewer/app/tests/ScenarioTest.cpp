@@ -1187,8 +1187,10 @@ TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
     for (const auto& entry : fs::recursive_directory_iterator(index->root.path())) {
         if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
         std::string out;
-        if (korvia::test::RunTool("dcmdump +P 0008,103e '" + entry.path().string() + "'", &out, false) != 0) continue;
-        if (out.find("SCRAPBOOK") != std::string::npos) ++found;
+        if (korvia::test::RunTool("dcmdump +P 0008,103e +P 0010,0030 '" + entry.path().string() + "'", &out, false) != 0) continue;
+        if (out.find("SCRAPBOOK") == std::string::npos) continue;
+        ++found;
+        EXPECT_NE(out.find("19700101"), std::string::npos) << "the same patient keeps the birth date\n" << out;
     }
     EXPECT_EQ(found, made) << "every indexed scrapbook image is a readable file";
     EXPECT_TRUE(session->Process().running());

@@ -57,8 +57,8 @@ WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const Scrapboo
     const std::string date = Stamp("%Y%m%d", now), time = Stamp("%H%M%S", now);
     auto file = std::make_unique<studyservices::CStorageDICOMFile>(library, item.sopInstanceUID + ".dcm");
     const char* none = nullptr;
-    file->SetPatientModule(target.patientsName.c_str(), target.patientID.c_str(), none, none, nullptr, none, none, none,
-                           none, none);
+    file->SetPatientModule(target.patientsName.c_str(), target.patientID.c_str(), target.patientsBirthDate.c_str(),
+                           target.patientsSex.c_str(), nullptr, none, none, none, none, none);
     const std::string history = target.patientHistory + "\n\n" + target.studyComments;
     file->SetPatientStudyModule(none, image.patientsAge.c_str(), none, none, none, history.c_str());
     file->SetGeneralStudyModule(target.studyUID.c_str(), target.studyDate.c_str(), target.studyTime.c_str(),

@@ -63,6 +63,8 @@ CapturedPixels CaptureScreen(const QImage& pane, bool colour);
 // What the dialog decided for the new images.
 struct ScrapbookTarget {
     std::string patientID, patientsName, patientHistory, studyComments;
+    // the images' patient's, kept when the images stay with that patient
+    std::string patientsBirthDate, patientsSex;
     std::string studyUID, seriesUID, seriesNumber = "1";
     std::string studyDate, studyTime, studyDescription, referringPhysician, readingPhysician;
     std::string seriesDate, seriesTime, seriesDescription = "SCRAPBOOK";
