@@ -23,6 +23,7 @@
 #include "MainFrame.h"
 #include "WireDisplay.h"
 #include "WireFiles.h"
+#include "WireFilters.h"
 #include "WireKeyImages.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
@@ -174,6 +175,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
         if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
         if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
+        if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -64,6 +64,7 @@
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
 #include "WireDropDowns.h"
+#include "WireFilters.h"
 #include "WireImageCommands.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
@@ -110,6 +111,7 @@ public:
         WireKeyImages(*this, *frame);
     }
     ~SeriesChild() override {
+        StopFilteringIn(Model());
         Teardown();  // the sources hear of the closed studies while the child is whole
         frame_->RemoveSeriesWindow(this);
     }
@@ -841,6 +843,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteWiredCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
         if (RouteImageCommand(*this, command)) return true;
+        if (RouteFilterCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
@@ -872,7 +875,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
-               IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command);
+               IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
+               IsFilterCommand(command);
     }
 }
 
@@ -1380,6 +1384,11 @@ void MainFrame::RebuildShortcuts() {
     }
     BindFixedKeys();
 }
+
+view::window::SeriesWindow& ModelOf(SeriesChild& child) { return child.Model(); }
+
+std::vector<std::string> MainFrame::GetInstalledFilters() const { return InstalledFilters(); }
+std::string MainFrame::GetFilterDescription(const std::string& name) const { return InstalledFilterDescription(name); }
 
 void MainFrame::ShowMessage(const std::string& text, const std::string& caption) {
     QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));

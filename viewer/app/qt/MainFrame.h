@@ -258,6 +258,8 @@ public:
     bool AddMenuItem(int command, const std::string& path) override;
     void RefreshDocumentMenus() override { ScheduleMenuBar(); }
     ui::XmlDocument ProfileDocument() const override { return profile_; }
+    std::vector<std::string> GetInstalledFilters() const override;
+    std::string GetFilterDescription(const std::string& name) const override;
     // The marker's settings text and the overlay of an upgraded profile (WireOverlays.cpp).
     std::string MarkerSettings() const override;
     void ReloadOverlay(const ui::XmlDocument& profile) override;

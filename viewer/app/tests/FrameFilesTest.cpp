@@ -62,6 +62,6 @@ TEST(FrameFiles, TheCommandsShowWhetherTheyCanRunNow) {
     flags.helpDisabled = true;
     frame.ApplyLimitedReview(flags);
     EXPECT_FALSE(frame.CommandStateOf(ids::kHelpContents).enabled) << "help is off under the limited review";
-    // the filters are not in this program: shown, never taken
+    // the filter commands need a window with selected views
     for (std::uint16_t command : {6394, 6395, 6396, 8139}) EXPECT_FALSE(frame.CommandStateOf(command).enabled) << command;
 }
