@@ -71,25 +71,30 @@ void RedrawViewsShowing(view::window::SeriesWindow& window, const CImage* image)
     }
 }
 
-FilterApplicator& Applicator(MainFrame& frame) {
-    static FilterApplicator& applicator = [&frame]() -> FilterApplicator& {
-        kit::qt::MapThreadProgressDialog* dialog = nullptr;
-        FilterApplicator& a = FilterApplicator::GetInstance([&frame, &dialog] {
-            auto made = std::make_unique<kit::qt::MapThreadProgressDialog>("Applying Filter to Series", &frame);
-            dialog = made.get();
-            return made;
-        });
-        if (dialog) dialog->SetJob(&a);
-        a.SetHooks({[&frame](unsigned text, bool warning) {
-                        const QString message = QString::fromStdString(ViewerText(text));
-                        if (warning) QMessageBox::warning(&frame, "Korvia", message);
-                        else QMessageBox::information(&frame, "Korvia", message);
-                    },
-                    {}});
-        return a;
-    }();
-    return applicator;
+FilterApplicator* made = nullptr;  // the applicator, once a command needed it
+
+// Made on first use, for the program's life; its dialog and messages belong to no one frame, as
+// the applicator outlives them.
+FilterApplicator& Applicator() {
+    if (made) return *made;
+    kit::qt::MapThreadProgressDialog* dialog = nullptr;
+    FilterApplicator& a = FilterApplicator::GetInstance([&dialog] {
+        auto box = std::make_unique<kit::qt::MapThreadProgressDialog>("Applying Filter to Series", nullptr);
+        dialog = box.get();
+        return box;
+    });
+    if (dialog) dialog->SetJob(&a);
+    a.SetHooks({[](unsigned text, bool warning) {
+                    const QString message = QString::fromStdString(ViewerText(text));
+                    if (warning) QMessageBox::warning(QApplication::activeWindow(), "Korvia", message);
+                    else QMessageBox::information(QApplication::activeWindow(), "Korvia", message);
+                },
+                {}});
+    made = &a;
+    return a;
 }
+
+bool Running() { return made && made->IsRunning(); }
 
 // One selected view of the active window as the applicator sees it. Changes found by the worker
 // reach the views through the frame's queue, and only while the window is open.
@@ -141,7 +146,7 @@ void Register(MainFrame& frame) {
 }
 
 void Select(MainFrame& frame, std::uint16_t command) {
-    if (Applicator(frame).IsRunning()) {
+    if (Running()) {
         QMessageBox::warning(&frame, "Korvia", kTextWait);
         return;
     }
@@ -177,7 +182,7 @@ void Apply(MainFrame& frame) {
         QMessageBox::warning(&frame, "Korvia", kTextSelectFilterToApply);
         return;
     }
-    FilterApplicator& applicator = Applicator(frame);
+    FilterApplicator& applicator = Applicator();
     if (applicator.IsRunning()) {
         QMessageBox::warning(&frame, "Korvia", kTextWait);
         return;
@@ -230,7 +235,7 @@ bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
 
 std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t command) {
     if (command >= kFirstFilter && command <= kLastFilter)
-        return CommandState{!Applicator(frame).IsRunning(), State().currentCommand == command && State().wrapper.IsConnected()};
+        return CommandState{!Running(), State().currentCommand == command && State().wrapper.IsConnected()};
     if (command == kRegister || command == kApply || command == kSettings || command == kWholeSeries)
         return CommandState{SelectionCanBeFiltered(frame), command == kWholeSeries && State().wholeSeries};
     return std::nullopt;
@@ -239,7 +244,7 @@ std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t c
 void StopFilteringIn(view::window::SeriesWindow& window) {
     FilterState& state = State();
     if (state.jobWindow != &window) return;
-    FilterApplicator::GetInstance().Stop();
+    if (made) made->Stop();
     state.jobWindow = nullptr;
 }
 
