@@ -16,7 +16,8 @@ if(KORVIA_HAVE_LLD)
 endif()
 
 # Unity builds: each target's units compiled in batches, so the headers they share are parsed and
-# their templates instantiated once a batch rather than once a unit. Off unless asked for
+# their templates instantiated once a batch rather than once a unit (the site base's tests: 49 s
+# of CPU against 148 s one unit a file). Off unless asked for
 # (KORVIA_UNITY_BUILD=ON scripts/test.sh): a batch names its units by absolute path, so it would
 # miss the compiler cache other checkouts fill, and one edited unit recompiles its whole batch.
 option(KORVIA_UNITY_BUILD "Compile each target's units in batches" OFF)
@@ -24,31 +25,139 @@ if(KORVIA_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
-# Targets whose units do not compile as one (names of their own that clash between units).
+# Units that do not compile in one batch with the others of their target (names of their own that
+# clash with another unit's), and targets whose units never compile together.
+set(KORVIA_UNITY_BUILD_APART
+  collaboration/relay/src/Dispatcher.cpp
+  collaboration/tests/CryptoTest.cpp
+  disc/front/src/SetupModel.cpp
+  disc/indexer/src/ConvertImage.cpp
+  general/src/Cache.cpp
+  general/src/Callbacks.cpp
+  general/src/Map.cpp
+  general/src/Queues.cpp
+  general/src/ShmQueue.cpp
+  general/src/Spline1.cpp
+  general/src/StackTrace.cpp
+  graycurves/tests/HeaderLutTest.cpp
+  platform/codec/src/JpegRows.cpp
+  platform/codec/tests/Jpeg2000Test.cpp
+  platform/codec/tests/PeerTest.cpp
+  platform/http/src/HttpServer.cpp
+  plugins/datasource-remote/src/DSXLocalSource.cpp
+  plugins/datasource-remote/src/DSXRemoteEventHandler.cpp
+  plugins/datasource-remote/src/DSXRemoteQueries.cpp
+  plugins/datasource-remote/src/KVDataObject.cpp
+  plugins/datasource-remote/src/ServerModels.cpp
+  plugins/login/src/WebService.cpp
+  plugins/render3d/device/Cube.cpp
+  plugins/render3d/device/GlVolumePass.cpp
+  plugins/render3d/device/OsMesaDevice.cpp
+  plugins/render3d/device/WireFrame.cpp
+  plugins/render3d/qt/tests/HostTest.cpp
+  plugins/render3d/qt/tests/WindowTest.cpp
+  plugins/render3d/tests/LogTest.cpp
+  services/console/tests/ConsoleModelTest.cpp
+  services/console/tests/ConsoleWidgetTest.cpp
+  services/imagereceiver/AssociationHandler.cpp
+  services/jobboard/tests/JobBoardTest.cpp
+  services/tests/WarningWindowTest.cpp
+  sitebase/src/ProcessManager.cpp
+  sitebase/src/SOPQueue.cpp
+  streaming/src/PXJ2K.cpp
+  streaming/tests/ClientTest.cpp
+  studyindex/kvdkt/src/CDICOMObject.cpp
+  studyindex/src/DICOMFileImporter.cpp
+  studyindex/src/Maintenance.cpp
+  studyservices/audit/src/AuditLog.cpp
+  studyservices/src/FindUser.cpp
+  studyservices/src/MoveRoot.cpp
+  studyservices/src/PrintFilmBox.cpp
+  studyservices/src/RetrieveUser.cpp
+  studyservices/src/SendOperations.cpp
+  studyservices/tests/PrintTest.cpp
+  studyservices/tests/RetrieveTest.cpp
+  toolkit-objects/src/ConvertFile.cpp
+  toolkit-objects/src/DICOMAssociation.cpp
+  toolkit-objects/src/DICOMFile.cpp
+  toolkit-objects/src/DateTimeName.cpp
+  toolkit-objects/src/PixelSideFiles.cpp
+  toolkit-objects/src/ServiceLists.cpp
+  toolkit-objects/src/UIDs.cpp
+  toolkit/core/src/Services.cpp
+  toolkit/transport/codecs/StandardCodec.cpp
+  toolkit/transport/dicomdir/DirRead.cpp
+  toolkit/transport/net/tests/HostilePeerTest.cpp
+  viewer/app/core/src/OpenStudyXml.cpp
+  viewer/app/import/src/FileImport.cpp
+  viewer/app/import/tests/DSXDICOMFileTest.cpp
+  viewer/app/import/tests/PictureImportTest.cpp
+  viewer/app/qt/Desktop.cpp
+  viewer/app/qt/FrameCommands.cpp
+  viewer/app/qt/WireHelp.cpp
+  viewer/app/tests/AcceleratorTest.cpp
+  viewer/app/tests/ArrivalsTest.cpp
+  viewer/app/tests/CommandTableTest.cpp
+  viewer/app/tests/EncryptInfoTest.cpp
+  viewer/app/tests/FrameCommandStatesTest.cpp
+  viewer/app/tests/FrameCommandsTest.cpp
+  viewer/app/tests/FrameDisplayCommandsTest.cpp
+  viewer/app/tests/FrameDropDownsTest.cpp
+  viewer/app/tests/FrameLoginProfileTest.cpp
+  viewer/app/tests/FrameMenusTest.cpp
+  viewer/app/tests/FramePrefsTest.cpp
+  viewer/app/tests/FrameWiringTest.cpp
+  viewer/app/tests/HpCommandsTest.cpp
+  viewer/app/tests/ModelTreeTest.cpp
+  viewer/display/overlay/src/TemplateStore.cpp
+  viewer/display/overlay/tests/OverlayEditTest.cpp
+  viewer/display/overlay/tests/OverlayPageTest.cpp
+  viewer/display/src/DIMPLRenderer.cpp
+  viewer/display/src/GrayscaleBinding.cpp
+  viewer/display/src/Overlay.cpp
+  viewer/display/src/OverlayText.cpp
+  viewer/display/tests/BindingTest.cpp
+  viewer/display/tests/OverlayTest.cpp
+  viewer/display/tests/OverlayTextTest.cpp
+  viewer/model/src/DICOMSeries.cpp
+  viewer/model/tests/MarkReadTest.cpp
+  viewer/model/tests/SeriesLoadingTest.cpp
+  viewer/model/tests/SeriesSettingsTest.cpp
+  viewer/model/tests/TreeTest.cpp
+  viewer/prefs/core/src/ProfileSettings.cpp
+  viewer/prefs/core/src/ServicesSettings.cpp
+  viewer/prefs/core/tests/ProfileMgrTest.cpp
+  viewer/prefs/login/src/StoredDatabaseLogin.cpp
+  viewer/studies/core/src/StudyList.cpp
+  viewer/ui/qt/tests/ToolBarViewTest.cpp
+  viewer/ui/src/MiniBarManager.cpp
+  viewer/ui/src/SectionUpgrades.cpp
+  viewer/ui/tests/MainBarTest.cpp
+  viewer/ui/tests/ToolBarManagerTest.cpp
+  viewer/view/core/src/GraphicInput.cpp
+  viewer/view/core/tests/InputTest.cpp
+  viewer/view/core/tests/KeyboardTest.cpp
+  viewer/view/core/tests/LayoutTest.cpp
+  viewer/view/core/tests/MessageMapTest.cpp
+  viewer/view/core/tests/MprVolumeTest.cpp
+  viewer/view/core/tests/SelectionTest.cpp
+  viewer/view/core/tests/ViewItemsTest.cpp
+  viewer/view/qt/tests/KeyboardWidgetTest.cpp
+  viewer/view/qt/tests/WidgetTest.cpp
+  viewer/view/window/core/tests/SeriesWindowTest.cpp
+  viewer/view/window/core/tests/StudyInterfaceTest.cpp
+  volume/holoorder/src/OrderWizard.cpp
+  volume/src/OrientCube.cpp
+  volume/src/VolumeMPR.cpp
+  volume/tests/CubicValueTest.cpp)
 set(KORVIA_NO_UNITY_BUILD
-  AuditTrail
-  HoloOrder
-  KorviaCodec
-  KorviaCubeData
-  KorviaGeneral
-  KorviaHttpServer
-  KorviaViewerDisplay
-  KorviaViewerPrefs
-  KorviaViewerUI
-  KvDkt
-  SiteBase
-  StudyIndex
-  codec_tests
-  dicora_codecs_objects
-  dicora_core_objects
-  dicora_dicomdir_objects
-  dicora_net_tests
-  graycurves_tests
-  viewer_display_tests
-  viewer_prefs_tests
-  viewer_ui_qt_tests
-  viewer_ui_tests
-  volume_tests)
+  KorviaViewerAppQt
+  desktop_screenshot_tests
+  services_tests
+  viewer_arrival_tests
+  viewer_program_tests
+  viewer_scenario_tests
+  viewer_shell_program_tests)
 
 # A user's build of any type only warns; the project's scripts and CI turn warnings into errors.
 option(KORVIA_WERROR "Treat warnings in Korvia code as errors" OFF)
@@ -151,11 +260,40 @@ function(korvia_test_headers)
     <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
 endfunction()
 
-# Called once every folder is configured: the targets listed above keep one unit a file.
+# More such targets, named by scripts/test.sh when their batches fail.
+set(KORVIA_NO_UNITY_EXTRA "" CACHE STRING "Targets built one unit a file in a unity build")
+
+# Called once every folder is configured: the units and targets listed above are compiled alone.
 function(korvia_unity_exceptions)
-  foreach(target IN LISTS KORVIA_NO_UNITY_BUILD)
+  if(NOT KORVIA_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target IN LISTS KORVIA_NO_UNITY_BUILD KORVIA_NO_UNITY_EXTRA)
     if(TARGET ${target})
       set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
+  korvia_all_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE relative)
+      if(relative IN_LIST KORVIA_UNITY_BUILD_APART)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+function(korvia_all_targets out dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    korvia_all_targets(more ${sub})
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()

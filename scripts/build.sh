@@ -12,4 +12,5 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 jobs=${KORVIA_JOBS:-$(nproc)}
 # Warnings are errors in the project's own builds (a plain cmake configure only warns).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${KORVIA_BUILD_TYPE:-RelWithDebInfo} -DKORVIA_WERROR=ON "$@"
-cmake --build "$build" -j "$jobs"
+# KORVIA_KEEP_GOING=1: every failing unit is reported, not only the first.
+cmake --build "$build" -j "$jobs" ${KORVIA_KEEP_GOING:+-- -k 0}

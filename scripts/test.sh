@@ -6,14 +6,37 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVIA_BUILD_DIR:-$top/build}
 jobs=${KORVIA_JOBS:-$(nproc)}
 # KORVIA_UNITY_BUILD=ON compiles each target's units in batches (CI's clean build); off by default.
-unity=-DKORVIA_UNITY_BUILD=${KORVIA_UNITY_BUILD:-OFF}
+unity=${KORVIA_UNITY_BUILD:-OFF}
 
-"$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON "$unity"
+# build.sh into <dir> with the given settings. In a unity build, targets whose batches fail to
+# compile (units whose own names clash) are built again one unit a file and named, so that a
+# clash costs time rather than the run; any other failure ends it.
+build_in() {
+  local dir=$1 apart= more log status
+  shift
+  log=$(mktemp)
+  for _ in 1 2 3 4 5; do
+    status=0
+    KORVIA_BUILD_DIR=$dir KORVIA_KEEP_GOING=$([[ $unity == ON ]] && echo 1) "$top/scripts/build.sh" "$@" \
+      "-DKORVIA_UNITY_BUILD=$unity" "-DKORVIA_NO_UNITY_EXTRA=$apart" 2>&1 | tee "$log" || status=$?
+    ((status)) || break
+    [[ $unity == ON ]] && ! grep '^FAILED: ' "$log" | grep -qv '/Unity/unity_' || break
+    more=$(grep '^FAILED: ' "$log" | grep -o 'CMakeFiles/[^/]*\.dir/Unity' \
+      | sed -e 's|CMakeFiles/||' -e 's|\.dir/Unity||' | sort -u | paste -sd';')
+    [[ -n $more ]] || break
+    echo "test: the units of $more do not compile together; they are built one a file" >&2
+    apart=${apart:+$apart;}$more
+  done
+  rm -f "$log"
+  return "$status"
+}
+
+build_in "$build" -DKORVIA_BUILD_TESTS=ON
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 
 if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
   san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-  KORVIA_BUILD_DIR="$build-sanitize" "$top/scripts/build.sh" -DKORVIA_BUILD_TESTS=ON "$unity" \
+  build_in "$build-sanitize" -DKORVIA_BUILD_TESTS=ON \
     "-DKORVIA_COMPONENTS=platform;toolkit;general" -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
     "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san"
