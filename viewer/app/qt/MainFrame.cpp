@@ -66,6 +66,7 @@
 #include "WireDropDowns.h"
 #include "WireFilters.h"
 #include "WireImageCommands.h"
+#include "WireToolBars.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
@@ -845,6 +846,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteImageCommand(*this, command)) return true;
         if (RouteFilterCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
+        if (RouteToolBarCommand(*this, command) || RouteDialogCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
         if (RouteScrapbookCommand(*this, command)) return true;
@@ -867,6 +869,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kDockLeft:
     case kDockRight:
     case ids::kAutoHideToolBar:
+    case ids::kCustomiseToolBars:
     case ids::kEditProperties:
     case kOptions:
     case kDeleteGraphics:
@@ -1238,9 +1241,8 @@ void MainFrame::AutoHideTick(QPoint cursor) {
 bool MainFrame::CreateProfileManagers() {
     if (profilesMade_) return true;
     try {
-        std::string error;
-        properties_ = ui::LoadXmlFile(platform::ShareDir() / "Profiles" / "ToolBarProperties.xml", &error);
-        if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties: " + error, sitebase::MISC);
+        properties_ = LoadToolBarProperties();
+        if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties", sitebase::MISC);
         profile_ = OpenProfile();
         if (!profile_ && profileMgr_) return false;  // the user chose to leave
         if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
@@ -1314,6 +1316,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
         mainView_->SetStateQuery(shown);
         WireDropDowns(*this, *mainView_);
         addToolBar(AreaOf(mainBar_.dock), mainView_);
+        WireToolBarContextMenu(*this, mainView_);
         miniView_ = new ui::CToolBarView(&miniBar_, miniBarManager_.get(), this);
         miniView_->SetCommandHandler(route);
         miniView_->SetStateQuery(shown);

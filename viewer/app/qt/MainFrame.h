@@ -133,6 +133,10 @@ public:
     // manager each time it opens).
     void InstallProfileMenu();
     ui::CKorviaToolBarManager* MainToolBarManager() { return toolBarManager_.get(); }
+    // The customisation sheet, and the reload of the bar's configuration that its Cancel does
+    // (WireToolBars.cpp).
+    void CustomiseToolBars();
+    bool ReloadToolBarConfiguration();
     ui::CMiniBarManager* MiniBarManager() { return miniBarManager_.get(); }
     ui::CToolBarView* MainToolBarView() { return mainView_; }
     ui::CToolBarView* MiniBarView() { return miniView_; }

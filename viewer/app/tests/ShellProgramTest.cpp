@@ -230,3 +230,74 @@ TEST_F(ShellProgram, AnExitTheHisRisLibraryRefusesIsOfferedAsAForcedClose) {
     XInput::Key("alt+y");
     EXPECT_GE(viewer->waitMs(30000), 0) << "Yes closes it";
 }
+
+namespace {
+// The pixels of `area` that differ between two pictures.
+int Differing(const QImage& a, const QImage& b, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom() && y < a.height() && y < b.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < a.width() && x < b.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+}  // namespace
+
+TEST_F(ShellProgram, TheToolbarSheetMovesAButtonOnTheBarAtOnceAndCancelPutsItBack) {
+    Start();
+    if (HasFatalFailure()) return;
+    const std::string sheet = "Toolbar Customization";
+    // The bar's band, under the menu bar; the sheet is moved below it once open (there is no
+    // window manager to place it).
+    const QRect band(frame.left(), frame.top() + 24, frame.width(), 460);
+    auto open = [&] {
+        XInput::FocusAt(frame.center());
+        XInput::Key("alt+a");
+        XInput::Key("c");
+        if (!korvia::test::Eventually([&] { return Windows(sheet) == 1; }, 10s)) return false;
+        const std::string find = "xdotool search --onlyvisible --name '^" + sheet + "$' ";
+        korvia::test::RunTool(find + "windowmove --sync 0 " + std::to_string(band.bottom() + 40));
+        korvia::test::RunTool(find + "windowfocus --sync");
+        return true;
+    };
+    // the bar as it stands, settled
+    QImage before;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        const bool same = !before.isNull() && Differing(s, before, band) == 0;
+        before = s;
+        return same;
+    }, 15s)) << "the frame does not settle";
+
+    // The first button of the bar one place down: the bar shows it while the sheet is open.
+    ASSERT_TRUE(open()) << "Appearance, Customize Toolbars opens no sheet";
+    QImage shown;
+    EXPECT_TRUE(Until([&](const QImage& s) {
+        shown = s;
+        return Differing(s, before, band) == 0;
+    }, 10s)) << "opening the sheet changed the bar";
+    if (Differing(shown, before, band) != 0) {
+        korvia::test::KeepPicture(before, "korvia-sheet-before.png");
+        korvia::test::KeepPicture(shown, "korvia-sheet-open.png");
+    }
+    XInput::Key("Home");
+    XInput::Key("alt+d");
+    ASSERT_TRUE(Until([&](const QImage& s) { return Differing(s, shown, band) > 100; }, 10s))
+        << "the bar did not follow the sheet";
+    // Cancel: the bar as it was
+    XInput::Key("Escape");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(sheet) == 0; }, 10s)) << "Escape left the sheet open";
+    EXPECT_TRUE(Until([&](const QImage& s) { return Differing(s, before, band) == 0; }, 10s))
+        << "Cancel did not put the bar back (" << Differing(last, before, band) << " pixels differ)";
+
+    // The same move with OK stays.
+    ASSERT_TRUE(open()) << "the sheet does not open a second time";
+    XInput::Key("Home");
+    XInput::Key("alt+d");
+    ASSERT_TRUE(Until([&](const QImage& s) { return Differing(s, before, band) > 100; }, 10s));
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(sheet) == 0; }, 10s)) << "OK left the sheet open";
+    QImage kept;
+    EXPECT_TRUE(Until([&](const QImage& s) {
+        const bool same = !kept.isNull() && Differing(s, kept, band) == 0;
+        kept = s;
+        return same && Differing(s, before, band) > 100;
+    }, 10s)) << "OK did not keep the moved button";
+}

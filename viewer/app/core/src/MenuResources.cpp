@@ -56,7 +56,8 @@ Menu LoadMenuResource(int id) {
                                    {Entry("&Small Buttons", c::kSmallButtons), Entry("&Medium Buttons", c::kMediumButtons),
                                     Entry("&Large Buttons", c::kLargeButtons),
                                     Entry("&Grayscale Buttons", c::kGrayscaleButtons),
-                                    Entry("&Auto-hide Toolbar", c::kAutoHideToolBar), Separator(),
+                                    Entry("&Auto-hide Toolbar", c::kAutoHideToolBar),
+                                    Entry("&Customize Toolbars...", c::kCustomiseToolBars), Separator(),
                                     // the profile menu: filled by the frame each time it opens
                                     Popup(ViewerText(kTextSwitchAppearance), {})}));
     if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));

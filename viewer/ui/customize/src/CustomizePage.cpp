@@ -238,6 +238,8 @@ void CToolBarCustomizeDlg::ApplyTreesToToolBar() {
         if (command == 0 || !moveTo(command)) continue;
         manager_.SetItemHidden(command, true);
     }
+    // the line breaks of the bar belong to places, not to the buttons that moved
+    host_.RecalcLayout();
 }
 
 void CToolBarCustomizeDlg::OnAdd() {

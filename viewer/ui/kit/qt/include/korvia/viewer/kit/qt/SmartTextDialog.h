@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <map>
+#include <string>
 
 class QWidget;
 
@@ -15,6 +16,8 @@ namespace korvia::viewer::kit::qt {
 // The thread's main window: the one set by the program, else the first top-level main window.
 QWidget* GetMainFrame();
 void SetMainFrame(QWidget* frame);
+// The texts of the dialog kit and the toolbar pages, in the viewer's language.
+std::string KitText(unsigned id);
 
 class CSmartTextDialog : public QDialog {
 public:

@@ -1,0 +1,103 @@
+// The toolbar customisation sheet in the frame (command 6447, the Appearance menu and the main
+// bar's context menu): the sheet over the main bar's manager, with the frame answering for its
+// accelerators and for the reload that Cancel does.
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include "MainFrame.h"
+#include "WireView.h"
+#include "korvia/viewer/contracts/Ids.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/viewer/customize/qt/ToolBarPropMgr.h"
+#include "korvia/viewer/customize/qt/ToolBarPropSheet.h"
+#include "korvia/viewer/kit/qt/SmartTextDialog.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+std::string PageText(unsigned id) { return kit::qt::KitText(id); }
+
+class FramePages final : public customize::PageHost {
+public:
+    explicit FramePages(MainFrame& frame) : frame_(frame) {}
+    std::optional<Accelerator> AskAccelerator() override { return std::nullopt; }  // the sheet's own
+    int AskMouseMoveKey(const std::string&) override { return -1; }                 // the sheet's own
+    void Message(const std::string&, bool) override {}
+    bool IsFrameAccelerator(int key) const override {
+        auto plain = [key](const AccelEntry& e) { return e.key == key && e.flags == kAccelVirtKey; };
+        for (const AccelEntry& e : DefaultAccelerators())
+            if (plain(e)) return true;
+        for (const AccelEntry& e : frame_.Accelerators().Entries())
+            if (plain(e)) return true;
+        return false;
+    }
+    void RecalcLayout() override { frame_.RecalcLayout(); }
+    void ReloadConfiguration(ui::CToolBarManager&) override { frame_.ReloadToolBarConfiguration(); }
+    std::string Text(unsigned id) const override { return PageText(id); }
+
+private:
+    MainFrame& frame_;
+};
+
+}  // namespace
+
+bool MainFrame::ReloadToolBarConfiguration() {
+    if (!toolBarManager_) return false;
+    // the keys the reload puts back are taken without asking
+    accelerators_.building = true;
+    const bool loaded = toolBarManager_->LoadConfiguration();
+    accelerators_.building = false;
+    SyncToolBars();
+    WrapMainBar();
+    return loaded;
+}
+
+void MainFrame::CustomiseToolBars() {
+    if (!toolBarManager_) return;
+    // the bar stays where it is while the sheet is open, so that it shows every change at once
+    const bool autoHiding = autoHideTimer_ && autoHideTimer_->isActive();
+    if (autoHiding) autoHideTimer_->stop();
+    FramePages pages(*this);
+    customize::qt::CToolBarPropSheet sheet(*toolBarManager_, pages, QString::fromStdString(PageText(customize::kTextSheetCaption)),
+                                           this);
+    sheet.exec();
+    SyncToolBars();
+    WrapMainBar();
+    if (autoHiding && toolBarManager_->IsAutoHide()) autoHideTimer_->start();
+}
+
+ui::XmlDocument LoadToolBarProperties() {
+    // one file for all users, kept for the whole run
+    static std::unique_ptr<customize::qt::CToolBarPropMgr> manager;
+    if (!manager)
+        manager = std::make_unique<customize::qt::CToolBarPropMgr>((platform::ShareDir() / "Profiles").string(), "",
+                                                                     "ToolBarProperties.xml");
+    return manager->GetDocument();
+}
+
+bool RouteToolBarCommand(MainFrame& frame, std::uint16_t command) {
+    if (command != ids::kCustomiseToolBars) return false;
+    // after the menu that gave the command has closed
+    QPointer<MainFrame> alive(&frame);
+    QTimer::singleShot(0, &frame, [alive] {
+        if (alive) alive->CustomiseToolBars();
+    });
+    return true;
+}
+
+void WireToolBarContextMenu(MainFrame& frame, QWidget* bar) {
+    kit::qt::SetMainFrame(&frame);
+    if (!bar) return;
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(bar, &QWidget::customContextMenuRequested, &frame, [&frame, bar](const QPoint& at) {
+        QMenu menu(bar);
+        QAction* customise = menu.addAction("&Customize Toolbars...");
+        if (menu.exec(bar->mapToGlobal(at)) == customise) frame.OnCommand(ids::kCustomiseToolBars);
+    });
+}
+
+}  // namespace korvia::viewer::app
