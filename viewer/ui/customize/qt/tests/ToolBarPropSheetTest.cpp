@@ -22,8 +22,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "sheet";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // never destroyed: widgets of the tests may outlive it at exit
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 struct Frame : PageHost {
