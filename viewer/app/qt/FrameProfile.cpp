@@ -3,11 +3,13 @@
 // placements the profile keeps, and the application's values of PROFILESETTING: read at every
 // change of the loaded profile (the status bar and the overlay texts take them), written at
 // every save.
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/kit/WindowPlacement.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
@@ -36,9 +39,26 @@ constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
 constexpr std::uint16_t kPlacementElement = 1;
 constexpr std::int32_t kRestoreToMaximised = 2;
 
-QRect AvailableArea() {
+// The screens and the panel of the desktop as the placement's correction reads them: a panel is
+// the part of the screens the desktop keeps for itself at the right or bottom edge.
+kit::ScreenMetrics ScreenMetricsNow() {
+    kit::ScreenMetrics m;
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableVirtualGeometry() : QRect();
+    if (!screen) return m;
+    const QRect all = screen->virtualGeometry(), free = screen->availableVirtualGeometry();
+    m.x = all.x(), m.y = all.y(), m.width = all.width(), m.height = all.height();
+    if (QStyle* style = QApplication::style()) {
+        m.smallButtonWidth = style->pixelMetric(QStyle::PM_SmallIconSize);
+        m.captionHeight = style->pixelMetric(QStyle::PM_TitleBarHeight);
+    }
+    if (free.isValid() && free.right() < all.right()) {
+        m.taskBarEdge = kit::TaskBarEdge::Right;
+        m.taskBar = {free.right() + 1, all.top(), all.right() + 1, all.bottom() + 1};
+    } else if (free.isValid() && free.bottom() < all.bottom()) {
+        m.taskBarEdge = kit::TaskBarEdge::Bottom;
+        m.taskBar = {all.left(), free.bottom() + 1, all.right() + 1, all.bottom() + 1};
+    }
+    return m;
 }
 
 prefs::WindowPlacement PlacementOf(const QWidget& window) {
@@ -60,15 +80,11 @@ std::optional<QRect> StoredPlacement(int group, bool* maximised) {
     prefs::WindowPlacement p;
     if (!prefs::TheUserProfile().GetWindowPlacementPref(static_cast<std::uint16_t>(group), kPlacementElement, p))
         return std::nullopt;
-    QRect rect(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    // A placement of a screen that is gone, or under a task bar, comes back where it can be
+    // reached: part of it on the screens there are, its caption visible.
+    const kit::PlacementRect corrected = kit::CorrectPlacement({p.left, p.top, p.right, p.bottom}, ScreenMetricsNow());
+    QRect rect(corrected.left, corrected.top, corrected.right - corrected.left, corrected.bottom - corrected.top);
     if (rect.width() <= 0 || rect.height() <= 0) return std::nullopt;
-    // A placement of a screen that is gone comes back on the screens there are.
-    const QRect area = AvailableArea();
-    if (area.isValid()) {
-        rect.setSize(rect.size().boundedTo(area.size()));
-        rect.moveLeft(std::clamp(rect.left(), area.left(), area.left() + area.width() - rect.width()));
-        rect.moveTop(std::clamp(rect.top(), area.top(), area.top() + area.height() - rect.height()));
-    }
     if (maximised) *maximised = p.showCmd == prefs::kShowMaximized || (p.flags & kRestoreToMaximised) != 0;
     return rect;
 }

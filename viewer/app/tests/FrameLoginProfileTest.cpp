@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 #include <chrono>
@@ -181,14 +182,22 @@ TEST(FrameLoginProfile, TheFrameAndTheStudyManagerComeBackWhereTheUserLeftThem) 
         EXPECT_EQ(again.frame.geometry(), frameRect);
         EXPECT_EQ(again.frame.StudyManagerWindow()->geometry(), managerPlaced);
 
-        // A placement of a screen that is gone comes back onto the screen there is.
+        // A placement of a screen that is gone comes back where it can be reached: six small
+        // caption buttons of it on the screen, the upper half of its caption above the bottom.
         prefs::WindowPlacement far;
         far.left = 5000, far.top = 4000, far.right = 5300, far.bottom = 4200;
         prefs::TheUserProfile().SetWindowPlacementPref(app::kPlacementFrame, 1, far);
+        const std::optional<QRect> placed = app::StoredPlacement(app::kPlacementFrame, nullptr);
+        ASSERT_TRUE(placed);
+        const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+        const int small = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+        const int caption = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        // (the test's screen keeps no part for a panel)
+        ASSERT_EQ(QGuiApplication::primaryScreen()->availableVirtualGeometry(), screen);
+        EXPECT_EQ(placed->left(), screen.right() + 1 - 6 * small);
+        EXPECT_EQ(placed->top() + caption, screen.bottom() + 1 + caption / 2);
+        EXPECT_EQ(placed->size(), QSize(300, 200));
         again.frame.RestoreWindowPlacements();
-        const QRect screen = QGuiApplication::primaryScreen()->availableVirtualGeometry();
-        EXPECT_TRUE(screen.contains(again.frame.geometry())) << again.frame.geometry().x() << "," << again.frame.geometry().y();
-        EXPECT_EQ(again.frame.geometry().size(), QSize(300, 200));
 
         // An automation client's show puts the stored placement back.
         prefs::WindowPlacement normal;

@@ -90,3 +90,14 @@ TEST(Progress, TheWaitingBarTruncatesWhileItsTextRounds) {
     EXPECT_EQ(p.text, "Printing..  100%");
     EXPECT_EQ(WaitingTextOf("Printing", 0).text, "Printing..  0%");
 }
+
+#include "korvia/viewer/kit/LabelWrap.h"
+
+TEST(LabelWrap, KeyNamesWrapAtFiveCharactersOrAtTheirBlank) {
+    struct Case {
+        const char* text;
+        const char* wrapped;
+    } cases[] = {{"PgDown", "PgDow\nn"}, {"Ctrl Alt", "Ctrl\nAlt"}, {"F5", "F5"}, {"Left Arrow", "Left\nArrow"},
+                 {"Space", "Space"}, {"NPad 0", "NPad\n0"}, {"Left Windows Key", "Left\nWindo\nws\nKey"}};
+    for (const Case& c : cases) EXPECT_EQ(korvia::viewer::kit::WrapLabel(c.text), c.wrapped) << c.text;
+}

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "korvia/viewer/customize/qt/KeyDialogs.h"
+#include "korvia/viewer/kit/LabelWrap.h"
 
 namespace korvia::viewer::customize::qt {
 
@@ -291,7 +292,8 @@ void CustomizePageWidget::Sync() {
     for (std::size_t i = 0; i < 4; ++i) {
         QToolButton* b = arrows_[i];
         b->setEnabled(c.arrowEnabled[i]);
-        const QString label = QString::fromStdString(c.arrowLabels[i]);
+        // key names on the arrow's face, wrapped as a label button wraps them
+        const QString label = QString::fromStdString(kit::WrapLabel(c.arrowLabels[i]));
         b->setToolButtonStyle(label.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextOnly);
         b->setText(label);
         b->setToolTip(QString::fromStdString(c.arrowTips[i]));
