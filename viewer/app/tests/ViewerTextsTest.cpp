@@ -32,8 +32,16 @@ fs::path Sources() {
     return dir ? fs::path(dir) : fs::path();
 }
 
-std::map<unsigned, std::string> EnglishTable() {
-    return korvia::platform::ParseTextTable(Read(Sources() / "viewer" / "resources" / "1033" / "Korvia.txt"));
+std::map<unsigned, std::string> EnglishTable(const char* module = "Korvia") {
+    return korvia::platform::ParseTextTable(
+        Read(Sources() / "viewer" / "resources" / "1033" / (std::string(module) + ".txt")));
+}
+
+// The toolbar sheet and the dialog kit look their texts up in a module of their own, whose ids
+// overlap the viewer's.
+bool UsesToolBarPageTexts(const std::string& relative) {
+    return relative.starts_with("ui/customize/") ||
+           Read(Sources() / "viewer" / relative).find("KitText") != std::string::npos;
 }
 
 // The ids the viewer's sources look up in its table, each with the first file that does: literal
@@ -69,6 +77,7 @@ std::map<unsigned, std::string> IdsInSources() {
 TEST(ViewerTexts, EveryIdTheViewerShowsHasAnEnglishEntry) {
     if (Sources().empty()) GTEST_SKIP() << "KORVIA_SOURCE_DIR is not set";
     const std::map<unsigned, std::string> english = EnglishTable();
+    const std::map<unsigned, std::string> pages = EnglishTable("ToolBarPages");
     ASSERT_GT(english.size(), 100u);
 
     std::map<unsigned, std::string> shown = IdsInSources();
@@ -79,8 +88,9 @@ TEST(ViewerTexts, EveryIdTheViewerShowsHasAnEnglishEntry) {
 
     std::string missing;
     for (const auto& [id, where] : shown)
-        if (!english.count(id)) missing += "\n  " + std::to_string(id) + " (" + where + ")";
-    EXPECT_EQ(missing, "") << "ids without an entry in viewer/resources/1033/Korvia.txt";
+        if (!english.count(id) && !(pages.count(id) && UsesToolBarPageTexts(where)))
+            missing += "\n  " + std::to_string(id) + " (" + where + ")";
+    EXPECT_EQ(missing, "") << "ids without an entry in viewer/resources/1033/Korvia.txt (or ToolBarPages.txt)";
 }
 
 // The English session's measurement labels, graphic menu and calibration dialog read as English, with their numbers

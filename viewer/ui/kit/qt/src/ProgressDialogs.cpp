@@ -317,7 +317,7 @@ GenericWaitingDialog::GenericWaitingDialog(const QString& text, WaitingSlot* slo
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     auto* label = new QLabel(text.isEmpty() ? QString("Please wait...") : text);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Place(kText, label, 7, 39, 246, 16);
+    Place(kMessageControl, label, 7, 39, 246, 16);
     auto* cancel = new QPushButton("Cancel");
     Place(2, cancel, 98, 74, 62, 24);
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { reject(); });

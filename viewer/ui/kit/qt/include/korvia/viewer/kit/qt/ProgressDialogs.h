@@ -162,7 +162,7 @@ private:
 // A modal box that asks the user to wait (template 833); ended by WaitingSlot::Finish.
 class GenericWaitingDialog : public CSmartTextDialog {
 public:
-    enum : int { kTemplate = 833, kText = 1757 };
+    enum : int { kTemplate = 833, kMessageControl = 1757 };  // the control, not a text id
     GenericWaitingDialog(const QString& text, WaitingSlot* slot, QWidget* parent);
     ~GenericWaitingDialog() override;
     int exec() override;
