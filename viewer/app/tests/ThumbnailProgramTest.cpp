@@ -246,8 +246,9 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
     const bool dropped = Eventually(
         [&] {
             after = Grab(png);
-            // a narrow band down the drop point: the greys fall or rise down it, not across
-            const QRect probe(to.x() - 12, to.y() - 100, 24, 200);
+            // a narrow band down the drop point over most of the pane, so that the check does not
+            // hang on the pane's size: the greys fall or rise down it, not across
+            const QRect probe(to.x() - 12, pane.top() + pane.height() / 10, 24, pane.height() * 8 / 10);
             return !after.isNull() && Direction(after, probe) == -1;
         },
         20);
