@@ -200,7 +200,6 @@ namespace {
 constexpr std::uint16_t kStudyManagerKey = 6357;
 // The commands that dock the main bar on a side.
 constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
-constexpr std::uint16_t kDeleteGraphics = 6352;  // Edit, Delete (the Delete key)
 constexpr std::uint16_t kOptions = 6340;         // the options dialog of the command table
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
@@ -818,13 +817,6 @@ bool MainFrame::Route(std::uint16_t command) {
         return true;
     case ids::kEditProperties:
     case kOptions: EditProperties(); return true;
-    case kDeleteGraphics:
-        // The selected graphics of each selected view of the active window.
-        if (auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow()))
-            for (int i = 0; i < view::window::kPanes; ++i)
-                if (view::qt::SeriesViewWidget* pane = child->Pane(i); pane && pane->isVisible() && pane->View().IsSelected())
-                    pane->DeleteSelectedGraphics();
-        return true;
     case ids::kFindStudies:
     case kStudyManagerKey:
         if (!studyDialog_) {
@@ -872,7 +864,6 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kCustomiseToolBars:
     case ids::kEditProperties:
     case kOptions:
-    case kDeleteGraphics:
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
     default:

@@ -3,11 +3,18 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <cmath>
 
+#include "CustomDialogs.h"
 #include "MainFrame.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/MprLine.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
@@ -21,6 +28,60 @@ int CopySourceView(int count, const std::function<int(int)>& entry, const std::f
         if (place > 0) --place;
     }
     return -1;
+}
+
+namespace {
+
+// Whether the image's graphics hold an MPR line, a selected one when `selectedOnly`.
+bool HoldsMprLine(CImageAttributes* attributes, bool selectedOnly) {
+    const tools::ImageGraphics* graphics = tools::FindGraphics(attributes);
+    if (!graphics) return false;
+    for (const auto& g : graphics->measurements)
+        if (g->GetKind() == tools::kKindMPRLine && (!selectedOnly || g->selected)) return true;
+    return false;
+}
+
+}  // namespace
+
+void DeleteFromSelectedViews(view::window::SeriesWindow* window) {
+    if (!window || window->IsBlank()) return;
+    bool answer = false;  // "do not ask again", carried from view to view
+    for (int i = 0; i < window->GetViewCount(); ++i) {
+        view::SeriesView* v = window->GetView(i);
+        if (!v || !v->IsSelected()) continue;
+        const int current = v->GetCurrentImageIndex();
+        if (current >= v->GetImageCount()) continue;
+        CImageAttributes* attributes = v->GetImageAttributes(current);
+        const bool mprLineSelected = HoldsMprLine(attributes, true);
+        if (view::GraphicInput* input = v->MprState().input) {
+            bool cancelled = false;
+            if (input->DeleteSelectedGraphics(&answer, false, false, &cancelled)) continue;
+        }
+        // Nothing selected went: the series leaves the view.
+        if (v->IsVolumeMode()) {
+            if (CSeriesSettings* settings = v->GetSeriesSettings()) settings->ReleaseHelper();
+            v->SetVolumeMode(false);
+        }
+        bool stop = false;
+        if (mprLineSelected) {
+            stop = HoldsMprLine(attributes, true);
+        } else if (HoldsMprLine(attributes, false)) {
+            stop = !window->Host().DeleteAllGraphics(*v, answer);
+        }
+        if (stop) {
+            v->UpdateView();
+            break;
+        }
+        v->RedrawSiblingViews(false);
+        std::vector<CSeriesSettings*>& shown = window->Selection();
+        std::erase(shown, v->GetSeriesSettings());
+        if (view::Viewport* viewport = window->HasPresentationGroups() ? v->GetViewport() : nullptr)
+            viewport->SetSeries(nullptr, nullptr);
+        v->DetachSettings();
+        v->MarkDirty();
+        v->UpdateView();
+        window->UpdateThumbnailMarks();
+    }
 }
 
 namespace {
@@ -92,18 +153,57 @@ void ShowCurvePicker(MainFrame& frame) {
     picker->show();
 }
 
+SelectedViews SelectedOf(MainFrame& frame) {
+    MainFrame* owner = &frame;
+    return [owner] {
+        std::vector<view::SeriesView*> views;
+        if (view::window::SeriesWindow* w = ActiveNonBlank(*owner))
+            for (int i = 0; i < w->GetViewCount(); ++i)
+                if (view::SeriesView* v = w->GetView(i); v && v->IsSelected()) views.push_back(v);
+        return views;
+    };
+}
+
+void ShowCustomWindowLevel(MainFrame& frame) {
+    // a new one each time, showing the first selected view's window; no preset stays marked
+    auto* dialog = new CustomWindowLevelDialog(SelectedOf(frame), &frame);
+    for (view::SeriesView* v : SelectedOf(frame)()) v->ApplyWindowLevelPreset(0, false);
+    dialog->show();
+}
+
+void ShowCustomZoom(MainFrame& frame) {
+    // Views shown pixel for pixel keep the size they have, now as a scaled zoom.
+    if (view::window::SeriesWindow* w = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr)
+        for (int i = 0; i < w->GetViewCount(); ++i)
+            if (view::SeriesView* v = w->GetView(i); v && v->IsSelected() && v->GetZoomMode() == 1)
+                if (CImage* image = v->GetCurrentImage())
+                    v->SetZoom(static_cast<float>(std::trunc(image->ZoomFactor() * 100) / 100));
+    // made once, kept by the frame
+    auto* dialog = frame.findChild<CustomZoomDialog*>("customZoom", Qt::FindDirectChildrenOnly);
+    if (!dialog)
+        dialog = new CustomZoomDialog(
+            SelectedOf(frame), [](double zoom) { prefs::TheProfileSettings().current.zoomLastCustom = zoom; }, &frame);
+    dialog->Reload();
+    dialog->show();
+    dialog->raise();
+}
+
 }  // namespace
 
-bool IsImageCommand(std::uint16_t command) { return command == kCopyCommand || command == kCurvePicker; }
+bool IsImageCommand(std::uint16_t command) {
+    return command == kCopyCommand || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
+           command == kCustomZoom;
+}
 
 bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
-    if (command == kCurvePicker) {
-        ShowCurvePicker(frame);
-        return true;
+    switch (command) {
+    case kCurvePicker: ShowCurvePicker(frame); return true;
+    case kCopyCommand: Copy(frame); return true;
+    case kDeleteKey: DeleteFromSelectedViews(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr); return true;
+    case kCustomWindowLevel: ShowCustomWindowLevel(frame); return true;
+    case kCustomZoom: ShowCustomZoom(frame); return true;
+    default: return false;
     }
-    if (command != kCopyCommand) return false;
-    Copy(frame);
-    return true;
 }
 
 }  // namespace korvia::viewer::app

@@ -1,5 +1,7 @@
 // The frame's image commands that reach outside the views: Copy (33106, Ctrl+C) puts the image of
-// a selected view, with its graphics, on the clipboard; 8121 opens the grayscale curve picker.
+// a selected view, with its graphics, on the clipboard; 8121 opens the grayscale curve picker;
+// Delete (6352) takes the selected graphics or else the series out of the selected views; 6122
+// and 6130 open the custom window/level and zoom dialogs.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +14,20 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121;
+inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
+                                kCustomZoom = 6130;
 inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
 
 // The view the copy takes its image from: from the newest entry of the selection history back
 // (staying at the oldest), the first whose view is selected, looked at 33 times at most; -1 when
 // none was. `entry` gives the view index at a place of the history.
 int CopySourceView(int count, const std::function<int(int place)>& entry, const std::function<bool(int view)>& selected);
+
+// Delete over the selected views of a non-blank window, in index order, one answer for the MPR
+// questions shared by all: a view whose image has selected graphics loses them; one without loses
+// its series (a volume display ends). A selected MPR line that stays, or a refused deletion of the
+// graphics of a view holding an MPR line, stops the command at that view.
+void DeleteFromSelectedViews(view::window::SeriesWindow* window);
 
 bool IsImageCommand(std::uint16_t command);
 // False: not one of them.

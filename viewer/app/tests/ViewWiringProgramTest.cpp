@@ -378,11 +378,10 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     ASSERT_TRUE(curves && sensitivity && autoEntry && lung) << "the drop-down is not the tool's; see /tmp/korvia-view-wiring.png";
     EXPECT_LT(sensitivity->bottom(), autoEntry->top()) << "the tool's entries come before the presets";
     EXPECT_LT(autoEntry->bottom(), lung->top());
-    // Custom Window/Level, between the curves and the sensitivity, has no handler yet: drawn
-    // lighter than the enabled entry below it, but drawn.
+    // Custom Window/Level, between the curves and the sensitivity, drawn as dark as the enabled
+    // entry below it.
     const QRect custom(sensitivity->left(), curves->bottom() + 3, sensitivity->width(), sensitivity->top() - curves->bottom() - 6);
-    EXPECT_GT(Ink(list, custom), Ink(list, *sensitivity) + 40) << "custom window/level shown enabled";
-    EXPECT_LT(Ink(list, custom), 230) << "no entry between the curves and the sensitivity";
+    EXPECT_LT(Ink(list, custom), Ink(list, *sensitivity) + 40) << "custom window/level shown disabled";
 
     // Auto: the image's own window again, the whole run of greys.
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(autoEntry->center().x()) + " " + std::to_string(autoEntry->center().y()) + " click 1"), 0);
@@ -416,5 +415,68 @@ TEST_F(ViewWiring, CtrlCCopiesTheSelectedViewsImageToTheClipboard) {
     EXPECT_GT(picture.height(), 100);
     // the slice's run of greys across the picture's middle
     EXPECT_GT(DistinctGreys(picture, picture.rect()), 40);
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}
+
+// Delete with no graphic selected takes the series out of the selected view: the tile goes black.
+TEST_F(ViewWiring, TheDeleteKeyTakesTheSeriesOutOfTheSelectedView) {
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_EQ(Xdotool("key Delete"), 0);
+    QImage emptied;
+    const bool gone = Eventually(
+        [&] {
+            emptied = Grab(png);
+            return DistinctGreys(emptied, tile) < 4;
+        },
+        15);
+    if (!gone) emptied.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(gone) << "greys left in the tile: " << DistinctGreys(emptied, tile);
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}
+
+// Tools > Window/Level > Custom Window/Level...: the dialog opens on the image's window; a width
+// and level typed and confirmed narrow the tile's run of greys, the dialog staying open.
+TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = Settled();
+    const int full = DistinctGreys(selected, tile);
+    std::optional<QRect> tools = korvia::test::FindWord(selected, QRect(0, 0, selected.width(), 30), "Tools", work);
+    ASSERT_TRUE(tools) << "no Tools menu";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(tools->center().x()) + " " + std::to_string(tools->center().y()) + " click 1"), 0);
+    const QImage opened = Settled();
+    std::optional<QRect> entry =
+        korvia::test::FindWord(opened, korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4), "Window/Level", work);
+    ASSERT_TRUE(entry) << "no Window/Level entry in the Tools menu";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
+    const QImage submenu = Settled();
+    const std::optional<QRect> custom =
+        korvia::test::FindWord(submenu, korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4), "Custom", work);
+    if (!custom) submenu.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(custom) << "no Custom Window/Level entry; see /tmp/korvia-view-wiring.png";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(custom->center().x()) + " " + std::to_string(custom->center().y()) + " click 1"), 0);
+    const QImage dialog = Settled();
+    const QRect box = korvia::test::ChangedBox(submenu, dialog).adjusted(-4, -4, 4, 4);
+    // the width field shows the image's own window, 2048 wide
+    const std::optional<QRect> width = korvia::test::FindWord(dialog, box, "2048", work);
+    if (!width) dialog.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see /tmp/korvia-view-wiring.png";
+    // into the width field; the level follows it
+    ASSERT_TRUE(XInput::Click(width->center()) && XInput::Key("ctrl+a") && XInput::Type("80") && XInput::Key("Tab") && XInput::Key("ctrl+a") &&
+                XInput::Type("40") && XInput::Key("Return"));
+    QImage narrowed;
+    const bool applied = Eventually(
+        [&] {
+            narrowed = Grab(png);
+            return DistinctGreys(narrowed, tile) < full / 2;
+        },
+        15);
+    if (!applied) narrowed.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(applied) << "greys " << full << " -> " << DistinctGreys(narrowed, tile);
+    EXPECT_TRUE(korvia::test::FindWord(Settled(), box, "80", work)) << "OK closed the dialog";
     EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
 }

@@ -302,6 +302,8 @@ void CToolBarManager::AddFilterItems() {
         const std::string& name = names[i];
         CToolBarItem* sub = filters->FindSubItemByName(name);
         if (!sub) {
+            // the filter commands end at 8155: a filter past them gets no item
+            if (next >= 8155) continue;
             ++next;
             MakeItem(next, kFilterParent, {});
             sub = filters->FindSubItem(next);

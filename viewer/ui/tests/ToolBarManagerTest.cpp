@@ -227,6 +227,22 @@ TEST_F(Manager, FilterItemsAreMadeOnceFromTheInstalledFilters) {
     EXPECT_EQ(filters->subItems[1]->type, 264);
 }
 
+TEST_F(Manager, FilterItemsStopAtTheLastFilterCommand) {
+    Make(kFilterParent, 256)->menuText = "Tools\\Filters";
+    for (int i = 0; i < 18; ++i) host.filters.push_back("Filter" + std::to_string(i));
+    manager.AddFilterItems();
+    CToolBarItem* filters = manager.GetItem(kFilterParent);
+    ASSERT_EQ(filters->subItems.size(), 15u);
+    EXPECT_EQ(filters->subItems.back()->commandId, 8155);
+    EXPECT_EQ(filters->subItems.back()->name, "Filter14");
+    EXPECT_EQ(manager.GetItem(8156), nullptr);
+    // a filter that has its item keeps it when a full list is made again
+    host.filters.insert(host.filters.begin(), "Newcomer");
+    manager.AddFilterItems();
+    EXPECT_EQ(filters->subItems.size(), 15u);
+    EXPECT_EQ(manager.GetItem(8155)->name, "Filter14");
+}
+
 TEST_F(Manager, SubItemsAreFoundByNameAndByTheModalityTheyServe) {
     Make(6311, 1);
     CToolBarItem* twice = Make(6128, 1, 6311);

@@ -1,0 +1,189 @@
+// The frame's image commands over a real series window model: Delete takes the selected graphics
+// first and the series after, and stops at an MPR line that stays; the custom window/level and
+// zoom dialogs write into the selected views only.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+
+#include "CustomDialogs.h"
+#include "ViewFixture.h"
+#include "WireImageCommands.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/tools/LineTool.h"
+#include "korvia/viewer/tools/MprLine.h"
+#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view;
+
+namespace {
+
+struct ImageCommands : test::ViewFixture {
+    window::SeriesWindowHost host;
+    std::unique_ptr<window::SeriesWindow> win;
+    std::vector<std::unique_ptr<GraphicInput>> inputs;
+    std::unique_ptr<CSeriesNode> orphan;  // an MPR line's series, not among the study's
+
+    void SetUp() override {
+        ViewFixture::SetUp();
+        study->SetVisible(true);
+        win = std::make_unique<window::SeriesWindow>(&tree, nullptr, &host, 5);
+        win->SetClientSize(800, 600);
+        win->SetSeriesFormat(1, 3);
+        for (int i = 0; i < 3; ++i) {
+            CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "1.2.3." + std::to_string(10 + i));
+            series->SetModality("CT");
+            for (int n = 0; n < 2; ++n) {
+                const std::string sop = "1.2.3." + std::to_string(10 + i) + "." + std::to_string(n);
+                series->AddImage(sop, MakeImage(sop));
+            }
+            ASSERT_TRUE(study->AddSeries(series));
+            win->ShowSeriesInFirstEmptyPane(series);
+            V(i).SetClientSize(100, 100);
+            inputs.push_back(std::make_unique<GraphicInput>(V(i), nullptr, nullptr));
+        }
+        win->LeaveBlank();
+    }
+    void TearDown() override {
+        inputs.clear();
+        win.reset();
+        MprEnv() = MprEnvironment{};
+        ViewFixture::TearDown();
+    }
+    SeriesView& V(int i) { return *win->GetViewAt(0, i); }
+    void Select(std::initializer_list<int> panes) {
+        win->Selection().clear();
+        for (int i = 0; i < 3; ++i) {
+            const bool on = std::find(panes.begin(), panes.end(), i) != panes.end();
+            V(i).SetSelected(on);
+            if (on) win->Selection().push_back(V(i).GetSeriesSettings());
+        }
+    }
+    // A graphic on the view's current image.
+    tools::InteractiveGraphic* Draw(int view, std::unique_ptr<tools::InteractiveGraphic> g, bool selected) {
+        g->selected = selected;
+        return tools::GraphicsOf(*V(view).GetImageAttributes(V(view).GetCurrentImageIndex())).Add(std::move(g));
+    }
+    std::size_t Measurements(CSeriesSettings* settings, int image) {
+        const tools::ImageGraphics* g = tools::FindGraphics(settings->GetImageAttributes(image));
+        return g ? g->measurements.size() : 0;
+    }
+};
+
+TEST_F(ImageCommands, DeleteTakesTheSelectedGraphicFirstAndTheSeriesOnTheNextPress) {
+    Select({0, 1});
+    Draw(0, std::make_unique<tools::CLineTool>(nullptr), true);
+    Draw(0, std::make_unique<tools::CLineTool>(nullptr), false);
+    CSeriesNode* first = V(0).GetSeries();
+    CSeriesSettings* firstSettings = V(0).GetSeriesSettings();
+    const int firstImage = V(0).GetCurrentImageIndex();
+    CSeriesSettings* secondSettings = V(1).GetSeriesSettings();
+
+    app::DeleteFromSelectedViews(win.get());
+    EXPECT_EQ(V(0).GetSeries(), first) << "a view that lost a graphic keeps its series";
+    EXPECT_EQ(Measurements(firstSettings, firstImage), 1u) << "only the selected graphic went";
+    EXPECT_EQ(V(1).GetSeries(), nullptr) << "nothing selected in view 1: its series left it";
+    EXPECT_NE(V(2).GetSeries(), nullptr) << "an unselected view is left alone";
+    EXPECT_EQ(std::count(win->Selection().begin(), win->Selection().end(), secondSettings), 0);
+    EXPECT_EQ(std::count(win->Selection().begin(), win->Selection().end(), firstSettings), 1);
+
+    // Pressed again with nothing selected in it, view 0 loses its series too.
+    app::DeleteFromSelectedViews(win.get());
+    EXPECT_EQ(V(0).GetSeries(), nullptr);
+    EXPECT_TRUE(win->Selection().empty());
+    EXPECT_NE(V(2).GetSeries(), nullptr);
+}
+
+TEST_F(ImageCommands, ASelectedMprLineThatStaysStopsDeleteAtItsView) {
+    Select({0, 1});
+    orphan.reset(study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "9.9"));
+    auto line = std::make_unique<tools::CMPRTool>(nullptr);
+    line->mprSeries = orphan.get();
+    Draw(0, std::move(line), true);
+    // the user cancels the question whether to keep the line's series
+    MprEnv().ask = [](const std::string&) { return kAnswerCancel; };
+    CSeriesNode* first = V(0).GetSeries();
+    CSeriesNode* second = V(1).GetSeries();
+    app::DeleteFromSelectedViews(win.get());
+    EXPECT_EQ(V(0).GetSeries(), first);
+    EXPECT_EQ(V(1).GetSeries(), second) << "the views after the stop are not reached";
+    EXPECT_EQ(Measurements(V(0).GetSeriesSettings(), V(0).GetCurrentImageIndex()), 1u);
+}
+
+TEST_F(ImageCommands, DeleteInABlankOrMissingWindowDoesNothing) {
+    Select({0});
+    win->SetBlank(true);
+    app::DeleteFromSelectedViews(win.get());
+    EXPECT_NE(V(0).GetSeries(), nullptr);
+    app::DeleteFromSelectedViews(nullptr);
+}
+
+// The dialogs, off screen: the values come from the first selected view and go to each selected one.
+struct CustomDialogs : ImageCommands {
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "image-commands";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+        ImageCommands::SetUp();
+    }
+    app::SelectedViews Selected() {
+        return [this] {
+            std::vector<SeriesView*> views;
+            for (int i = 0; i < 3; ++i)
+                if (V(i).IsSelected()) views.push_back(&V(i));
+            return views;
+        };
+    }
+};
+
+TEST_F(CustomDialogs, TheWindowLevelDialogStartsFromTheFirstSelectedViewAndSetsEachSelectedOne) {
+    Select({1, 2});
+    V(1).SetWindowWidth(300.7f);
+    V(1).SetWindowCenter(-40.2f);
+    const float untouched = V(0).GetWindowWidth();
+    app::CustomWindowLevelDialog dialog(Selected(), nullptr);
+    EXPECT_EQ(dialog.Width()->value(), 300);
+    EXPECT_EQ(dialog.Level()->value(), -40);
+    // the fields keep to their ranges
+    dialog.Width()->setValue(0);
+    EXPECT_EQ(dialog.Width()->value(), 1);
+    dialog.Level()->setValue(-40000);
+    EXPECT_EQ(dialog.Level()->value(), -32768);
+
+    V(1).SetDefaultWindowLevelFlag(true);
+    dialog.Width()->setValue(80);
+    dialog.Level()->setValue(35);
+    dialog.Apply();
+    for (int i : {1, 2}) {
+        EXPECT_EQ(V(i).GetWindowWidth(), 80.0f) << i;
+        EXPECT_EQ(V(i).GetWindowCenter(), 35.0f) << i;
+        EXPECT_FALSE(V(i).GetDefaultWindowLevelFlag()) << i;
+    }
+    EXPECT_EQ(V(0).GetWindowWidth(), untouched);
+}
+
+TEST_F(CustomDialogs, TheZoomDialogScalesEachSelectedViewAndKeepsTheValue) {
+    Select({0, 2});
+    V(0).SetZoom(1.5f);
+    V(2).SetZoomMode(1);
+    std::vector<double> stored;
+    app::CustomZoomDialog dialog(Selected(), [&](double z) { stored.push_back(z); }, nullptr);
+    EXPECT_DOUBLE_EQ(dialog.Zoom()->value(), 1.5);
+    dialog.Zoom()->setValue(40);
+    EXPECT_DOUBLE_EQ(dialog.Zoom()->value(), 16.0);
+    dialog.Zoom()->setValue(2.25);
+    dialog.Apply();
+    for (int i : {0, 2}) {
+        EXPECT_EQ(V(i).GetZoomMode(), 0) << i;
+        EXPECT_FLOAT_EQ(V(i).GetZoom(), 2.25f) << i;
+    }
+    EXPECT_NE(V(1).GetZoom(), 2.25f);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_DOUBLE_EQ(stored.back(), 2.25);
+}
+
+}  // namespace
