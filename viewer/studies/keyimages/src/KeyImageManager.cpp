@@ -313,30 +313,39 @@ void KeyImageManager::Save(bool reload) {
     std::vector<std::string> reloads;
     if (saved) {
         const std::string user = host_.UserName();
-        ForEachStudy(tree, [&](CStudyNode* study) {
+        reloads = PutSeriesRecords(tree, "Key Image Exception:  Unable to save Key Images.", [&](CStudyNode* study) {
             KEY_IMAGE_SERIES_INFO record;
             record.studyInstanceUID = study->GetStudyUID();
             record.creator = user;
-            try {
-                if (store_->HasChanges(record.studyInstanceUID)) reloads.push_back(record.studyInstanceUID);
-                KeyImageSeries* latest = FindLatestKeyImageSeries(study, user);
-                if (latest && host_.AppendSetting()) {
-                    record.seriesUID = latest->GetNodeUID();
-                    record.action = kActionAppend;
-                } else {
-                    record.action = kActionAdd;
-                }
-                store_->PutKeyImageSeries(record);
-            } catch (const KeyImageStoreError& e) {
-                host_.Message(std::string("COM Key Image Exception (Save): ") + e.what());
-            } catch (...) {
-                host_.Message("Key Image Exception:  Unable to save Key Images.");
+            KeyImageSeries* latest = FindLatestKeyImageSeries(study, user);
+            if (latest && host_.AppendSetting()) {
+                record.seriesUID = latest->GetNodeUID();
+                record.action = kActionAppend;
+            } else {
+                record.action = kActionAdd;
             }
+            store_->PutKeyImageSeries(record);
         });
-        ClearMarks();
     }
     SafeReset(1);
     if (reload) ReloadStudies(reloads, false);
+}
+
+std::vector<std::string> KeyImageManager::PutSeriesRecords(CTree* tree, const char* unknownFailure,
+                                                           const std::function<void(CStudyNode*)>& put) {
+    std::vector<std::string> reloads;
+    ForEachStudy(tree, [&](CStudyNode* study) {
+        try {
+            if (store_->HasChanges(study->GetStudyUID())) reloads.push_back(study->GetStudyUID());
+            put(study);
+        } catch (const KeyImageStoreError& e) {
+            host_.Message(std::string("COM Key Image Exception (Save): ") + e.what());
+        } catch (...) {
+            host_.Message(unknownFailure);
+        }
+    });
+    ClearMarks();
+    return reloads;
 }
 
 void KeyImageManager::ReloadStudies(const std::vector<std::string>& studies, bool refreshFirst) {
@@ -402,39 +411,31 @@ void KeyImageManager::SaveNow() {
     SaveDerivedSeries(&failed);
     std::vector<std::string> reloads;
     if (removed) {
-        ForEachStudy(tree, [&](CStudyNode* study) {
-            try {
-                if (store_->HasChanges(study->GetStudyUID())) reloads.push_back(study->GetStudyUID());
-                int keySeries = 0, updated = 0;
-                KEY_IMAGE_SERIES_INFO last;
-                for (int k = 0; k < study->GetSeriesCount(); ++k) {
-                    auto* keys = dynamic_cast<KeyImageSeries*>(study->GetSeries(k));
-                    if (!keys) continue;
-                    ++keySeries;
-                    if (keys->creator != user || !touched.count(keys->GetNodeUID())) continue;
-                    // the count the tree will have once the removed images are gone
-                    int left = 0;
-                    for (int i = 0; i < keys->GetImageCount(); ++i)
-                        if (std::find(removals_.begin(), removals_.end(), keys->GetImage(i)->keyObjectImageId) == removals_.end())
-                            ++left;
-                    last = {};
-                    last.count = left, last.seriesUID = keys->GetNodeUID(), last.studyInstanceUID = study->GetStudyUID();
-                    last.creator = user;
-                    store_->PutKeyImageSeries(last);
-                    ++updated;
-                }
-                if (updated > 0 && updated == keySeries && last.count == 0)
-                    if (auto* query = dynamic_cast<IKeyImageStoreQuery*>(store_.get())) {
-                        last.action = kActionRemove;
-                        query->DeleteSeries(last);
-                    }
-            } catch (const KeyImageStoreError& e) {
-                host_.Message(std::string("COM Key Image Exception (Save): ") + e.what());
-            } catch (...) {
-                host_.Message("Key Image Exception:  Unable to delete Key Images.");
+        reloads = PutSeriesRecords(tree, "Key Image Exception:  Unable to delete Key Images.", [&](CStudyNode* study) {
+            int keySeries = 0, updated = 0;
+            KEY_IMAGE_SERIES_INFO last;
+            for (int k = 0; k < study->GetSeriesCount(); ++k) {
+                auto* keys = dynamic_cast<KeyImageSeries*>(study->GetSeries(k));
+                if (!keys) continue;
+                ++keySeries;
+                if (keys->creator != user || !touched.count(keys->GetNodeUID())) continue;
+                // the count the tree will have once the removed images are gone
+                int left = 0;
+                for (int i = 0; i < keys->GetImageCount(); ++i)
+                    if (std::find(removals_.begin(), removals_.end(), keys->GetImage(i)->keyObjectImageId) == removals_.end())
+                        ++left;
+                last = {};
+                last.count = left, last.seriesUID = keys->GetNodeUID(), last.studyInstanceUID = study->GetStudyUID();
+                last.creator = user;
+                store_->PutKeyImageSeries(last);
+                ++updated;
             }
+            if (updated > 0 && updated == keySeries && last.count == 0)
+                if (auto* query = dynamic_cast<IKeyImageStoreQuery*>(store_.get())) {
+                    last.action = kActionRemove;
+                    query->DeleteSeries(last);
+                }
         });
-        ClearMarks();
     }
     SafeReset(1);
     ReloadStudies(reloads, true);

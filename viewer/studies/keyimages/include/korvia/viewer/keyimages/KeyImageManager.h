@@ -4,6 +4,7 @@
 // the document's lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,10 @@ private:
     bool SaveDerivedSeries(bool* failed);
     bool PutImage(CSeriesNode* series, CImage* image, CImageAttributes* attributes, const std::string& id, const std::string& seriesUID, int action);
     void SafeReset(int flags);
+    // Every study's series record through `put`, the store's errors shown, not thrown; then the
+    // marks go. Gives the studies the store changed since they were opened.
+    std::vector<std::string> PutSeriesRecords(CTree* tree, const char* unknownFailure,
+                                              const std::function<void(CStudyNode*)>& put);
     void ReloadStudies(const std::vector<std::string>& studies, bool refreshFirst);
 
     KeyImageHost& host_;
