@@ -26,7 +26,7 @@ namespace {
 using view::window::qt::SeriesWindowFrame;
 namespace keys = keyimages;
 
-constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472;
+constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472, kDelete = 6473;
 constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
 
 // The settings' key-image server; empty when it is disabled or cannot be read.
@@ -198,8 +198,18 @@ studies::KeyImages* StudyKeyImages(SeriesWindowFrame& window) {
     return document && document->Manager() ? document : nullptr;
 }
 
+bool ActiveKeyImageDocument(MainFrame& frame, SeriesWindowFrame*& window, keys::KeyImageHost*& host,
+                            keys::KeyImageManager*& manager) {
+    window = ActiveFrame(frame);
+    KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
+    if (!document || !document->Manager()) return false;
+    host = document;
+    manager = document->Manager();
+    return true;
+}
+
 bool IsKeyImageCommand(std::uint16_t command) {
-    return command == kToggle || command == kSave || command == kSaveNow || command == kOptions;
+    return command == kToggle || command == kSave || command == kSaveNow || command == kOptions || command == kDelete;
 }
 
 bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
@@ -214,6 +224,7 @@ bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
                     ToggleViewImage(*window, *document, pane->View());
             break;
         case kSave: document->Save(true); break;
+        case kDelete: RunKeyImageDeleteManager(frame); break;
         default: document->SaveNow(); break;
     }
     return true;
@@ -223,6 +234,8 @@ std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t
     if (!IsKeyImageCommand(command)) return std::nullopt;
     SeriesWindowFrame* window = ActiveFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
+    // the delete manager lists the store, whatever the window shows
+    if (command == kDelete) return CommandState{document && document->Manager(), false};
     if (!document || !document->Manager() || window->Model().IsBlank()) return CommandState{};
     if (command == kOptions) {
         auto* query = dynamic_cast<keys::IKeyImageStoreQuery*>(document->Manager()->GetStore());

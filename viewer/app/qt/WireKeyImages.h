@@ -2,7 +2,7 @@
 // store kept in the study index's database, connected when the settings name a key-image
 // server and do not disable it. Commands 6451 (mark the selected views' images), 6452 (save
 // the marked images), 6472 and 6471 (remove the marked key images now) and the views' 10004
-// and 10005 reach it.
+// and 10005 reach it; 6473 opens the delete manager.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 
 namespace korvia::viewer::studies {
 class KeyImages;
+}
+namespace korvia::viewer::keyimages {
+class KeyImageHost;
+class KeyImageManager;
 }
 namespace korvia::viewer::view::window::qt {
 class SeriesWindowFrame;
@@ -25,6 +29,12 @@ class MainFrame;
 void WireKeyImages(view::window::qt::SeriesWindowFrame& window, MainFrame& frame);
 // The study manager's side of the window's manager; null without one.
 studies::KeyImages* StudyKeyImages(view::window::qt::SeriesWindowFrame& window);
+
+// The active series window's document with its key-image manager; false without one.
+bool ActiveKeyImageDocument(MainFrame& frame, view::window::qt::SeriesWindowFrame*& window, keyimages::KeyImageHost*& host,
+                            keyimages::KeyImageManager*& manager);
+// WireKeyImageDelete.cpp: command 6473, the delete manager of the active document.
+void RunKeyImageDeleteManager(MainFrame& frame);
 
 bool IsKeyImageCommand(std::uint16_t command);
 bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command);
