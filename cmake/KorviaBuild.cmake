@@ -155,7 +155,6 @@ set(KORVIA_NO_UNITY_BUILD
   desktop_screenshot_tests
   services_tests
   viewer_arrival_tests
-  viewer_program_tests
   viewer_scenario_tests
   viewer_shell_program_tests)
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
@@ -30,6 +30,7 @@
 
 namespace {
 
+using korvia::test::Env;
 using korvia::test::Eventually;
 using korvia::test::Peer;
 using korvia::test::XInput;
@@ -39,19 +40,10 @@ using namespace std::chrono_literals;
 constexpr const char* kLocal = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";
 constexpr const char* kRemote = "{E0763D32-B28B-42dd-9817-20EFA762BED9}";
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-// The client's exit code (0 TRUE, 1 FALSE) and what it printed after TRUE or FALSE.
 int Call(const std::string& arguments, std::string* text = nullptr) {
-    std::string output;
-    const int code = korvia::test::RunTool(Env("KORVIA_AUTOMATION_CLIENT") + " " + arguments, &output, false);
-    if (text) *text = output;
-    return code;
+    return korvia::test::AutomatedProgram::Client(arguments, text);
 }
 
 // 256 x 256 pixels in 4 x 4 blocks of 64, each block its own value (12 bits), so that every part
@@ -84,22 +76,6 @@ Attributes BlockImage(const std::string& study, const std::string& patientId, co
             {0x00281053, "1"}};
 }
 
-void Admin() {
-    auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                       "Software\\Korvia Medical\\Korvia\\Admin");
-    ASSERT_TRUE(admin);
-    ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
-}
-
-std::string Logs(const fs::path& root) {
-    std::string text;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().extension() == ".LOG") text += "== " + it->path().filename().string() + "\n" + ReadFile(it->path());
-    return text;
-}
-
 // The viewer started for automation under its own X server, its main window shown.
 class AutomationProgram : public ::testing::Test {
 protected:
@@ -109,24 +85,22 @@ protected:
             GTEST_SKIP() << "needs Xvfb, xdotool, tesseract and the SQLite ODBC driver";
         index = std::make_unique<IndexRoot>();
         SetText("AE Title", "KORVIAVIEW");
-        Admin();
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
     }
     void Start() {
         x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
         ASSERT_TRUE(x->Running());
-        ::unsetenv("QT_QPA_PLATFORM");
-        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        viewer = std::make_unique<korvia::test::AutomatedProgram>();
         ASSERT_TRUE(viewer->started());
-        ASSERT_TRUE(Eventually([&] { return Call("oleIsLocked") == 1; }, 30s)) << "the automation interface answers";
-        ASSERT_EQ(Call("oleShowMainWindow 3"), 0);
+        ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
     }
     void TearDown() override {
         if (index && (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())) {
             korvia::test::KeepPicture(last, "korvia-automation-screen.png");
-            std::cout << "the last picture: /tmp/korvia-automation-screen.png\n" << Logs(index->root.path());
+            std::cout << "the last picture: /tmp/korvia-automation-screen.png\n" << korvia::test::Logs(index->root.path());
         }
         if (viewer) {
-            EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+            EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
         }
         viewer.reset();
     }
@@ -158,7 +132,7 @@ protected:
 
     std::unique_ptr<IndexRoot> index;
     std::unique_ptr<korvia::test::Xvfb> x;
-    std::unique_ptr<Peer> viewer;
+    std::unique_ptr<korvia::test::AutomatedProgram> viewer;
     korvia::test::Screen screen;
     QImage last;
 };

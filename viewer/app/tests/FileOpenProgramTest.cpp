@@ -9,24 +9,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/platform/KeyStore.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 #include "korvia/viewer/DIMPLRenderer.h"
 
+using korvia::test::Env;
 using korvia::test::Eventually;
-using korvia::test::Peer;
 using korvia::test::XInput;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // A flat magenta picture: no part of the program's own look has that colour.
 void WriteMagentaJpeg(const std::filesystem::path& path) {
@@ -79,20 +74,12 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     const std::filesystem::path picture = index.root.path() / "wound.jpg";
     WriteMagentaJpeg(picture);
     if (::testing::Test::HasFatalFailure()) return;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    korvia::test::AutomatedProgram viewer;
     ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
 
     const std::filesystem::path png = index.root.path() / "screen.png";
     QImage shot;
@@ -141,5 +128,5 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
                                     ".dcm\\]'"),
               0)
         << "no DICOM dump of " << sop;
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }

@@ -10,31 +10,16 @@
 #include <fstream>
 #include <thread>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
 
-using korvia::test::Peer;
+using korvia::test::Env;
+using korvia::test::Eventually;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// There is no event for "the screen shows it": the test looks again after short pauses.
-template <class F>
-bool Eventually(F ready, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-}
 
 // A 32 x 32 8-bit image whose left half is black and right half white, stored and indexed.
 void StoreHalfImage(korvia::studyindex::test::IndexRoot& index) {
@@ -119,22 +104,14 @@ TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
     IndexRoot index;
     StoreHalfImage(index);
     if (::testing::Test::HasFatalFailure()) return;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    korvia::test::AutomatedProgram viewer;
     ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
     // patient P1 from the local index into a new window: one series, one image
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+    ASSERT_EQ(viewer.Call("oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
 
     const std::string png = (index.root.path() / "screen.png").string();
     Shot shot;
@@ -198,5 +175,5 @@ TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
         15);
     if (!turned) keep();
     EXPECT_TRUE(turned) << "not inverted; see /tmp/korvia-commands-screen.png";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
@@ -23,16 +24,12 @@
 
 using korvia::test::Colours;
 using korvia::test::Drawn;
+using korvia::test::Env;
 using korvia::test::Eventually;
 using korvia::test::InkColumns;
 using korvia::test::Peer;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // A data root as the installation leaves it: the workstation's own AE title is set.
 void ConfigureRoot() {
@@ -63,21 +60,13 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     korvia::test::TempRoot root;
     ConfigureRoot();
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    korvia::test::AutomatedProgram viewer;
     ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30))
-        << "the automation interface answers";
-    EXPECT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_TRUE(viewer.AwaitInterface()) << "the automation interface answers";
+    EXPECT_EQ(viewer.Call("oleShowMainWindow 3"), 0);
     std::string png = (root.path() / "screen.png").string();
     QImage shot;
     QRect window;
@@ -111,7 +100,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
     const QRect rows(window.left(), window.top() + 30, window.width(), 140);
     EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top(), rows.width(), 60)), window.width() / 3) << "main toolbar buttons";
     EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top() + 70, rows.width(), 60)), window.width() / 3) << "second row";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())
         std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
 }
@@ -233,11 +222,8 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     IndexRoot index;
     ConfigureRoot();
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
         Toolkit toolkit;
         korvia::studyindex::DatabaseUpdater updater(index.connection);
         for (int series = 1; series <= 2; ++series) {
@@ -251,14 +237,11 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
     }
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    korvia::test::AutomatedProgram viewer;
     ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy3 '' '' 1.2.826.0.1.3680043.9.8 0 0 0 0 0 0 0 0 "
-                                             "'{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"),
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
+    ASSERT_EQ(viewer.Call("oleOpenStudy3 '' '' 1.2.826.0.1.3680043.9.8 0 0 0 0 0 0 0 0 "
+                          "'{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"),
               0);
     // Along a row through the middle of the screen the panes cover all but the gaps between
     // them; the MDI area's own grey shows only beside a window that does not fill it.
@@ -281,5 +264,5 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
         30);
     if (!filled) std::filesystem::copy_file(png, "/tmp/korvia-series-window.png", std::filesystem::copy_options::overwrite_existing);
     EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see /tmp/korvia-series-window.png";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }

@@ -11,6 +11,7 @@
 #include "CtPhantom.h"
 
 #include "AuditSink.h"
+#include "AutomatedProgram.h"
 #include "PhantomScreen.h"
 #include "ProgramSession.h"
 #include "korvia/platform/KeyStore.h"
@@ -35,25 +36,13 @@
 namespace {
 
 using namespace korvia::studyindex::test;
+using korvia::test::Env;
 using korvia::test::Eventually;
+using korvia::test::Logs;
 using korvia::test::Orientation;
 using korvia::test::PhantomScreen;
 using korvia::test::XInput;
 using namespace std::chrono_literals;
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// What the program wrote to its logs so far (for the reasons of a failure).
-std::string Logs(const fs::path& root) {
-    std::string text;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().extension() == ".LOG") text += "== " + it->path().filename().string() + "\n" + ReadFile(it->path());
-    return text;
-}
 
 class Scenario : public ::testing::Test {
 protected:

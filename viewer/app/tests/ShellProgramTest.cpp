@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
@@ -24,16 +25,11 @@
 #include "korvia/viewer/app/EncryptInfo.h"
 
 namespace fs = std::filesystem;
-using korvia::test::Peer;
+using korvia::test::Env;
 using korvia::test::XInput;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // The visible windows whose title matches `pattern` (exactly `title` by default), by xdotool.
 int Windows(const std::string& title, bool exactly = true) {
@@ -77,13 +73,9 @@ protected:
             GTEST_SKIP() << "needs Xvfb, xdotool and tesseract";
         if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index = std::make_unique<korvia::studyindex::test::IndexRoot>();
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
         x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
         ASSERT_TRUE(x->Running());
-        ::unsetenv("QT_QPA_PLATFORM");
     }
     void TearDown() override {
         if (HasFailure() && !last.isNull()) {
@@ -93,16 +85,15 @@ protected:
         viewer.reset();
     }
     void Start() {
-        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        viewer = std::make_unique<korvia::test::AutomatedProgram>();
         ASSERT_TRUE(viewer->started());
-        ASSERT_TRUE(korvia::test::Eventually([&] { return Client("oleIsLocked") == 1; }, 30)) << "no automation interface";
-        ASSERT_EQ(Client("oleShowMainWindow 3"), 0);
+        ASSERT_TRUE(viewer->Show()) << "no automation interface";
         ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 20s)) << "no main window";
         frame = korvia::test::Drawn(last);
         // the keys go to the main window
         XInput::FocusAt(frame.center());
     }
-    int Client(const std::string& call) { return korvia::test::RunTool(Env("KORVIA_AUTOMATION_CLIENT") + " " + call); }
+    int Client(const std::string& call) { return korvia::test::AutomatedProgram::Client(call); }
     QImage Grab() { return korvia::test::GrabWith(Env("KORVIA_GRAB"), index->root.path() / "screen.png"); }
     template <class F>
     bool Until(F ready, std::chrono::milliseconds limit) {
@@ -117,7 +108,7 @@ protected:
 
     std::unique_ptr<korvia::studyindex::test::IndexRoot> index;
     std::unique_ptr<korvia::test::Xvfb> x;
-    std::unique_ptr<Peer> viewer;
+    std::unique_ptr<korvia::test::AutomatedProgram> viewer;
     QImage last;
     QRect frame;
 };
@@ -225,10 +216,10 @@ TEST_F(ShellProgram, AnExitTheHisRisLibraryRefusesIsOfferedAsAForcedClose) {
         << "the question is not the forced close's: " << Text(frame);
     XInput::Key("alt+n");
     ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == before; }, 10s));
-    EXPECT_EQ(viewer->waitMs(500), -1) << "No keeps the viewer open";
+    EXPECT_EQ(viewer->Process().waitMs(500), -1) << "No keeps the viewer open";
     ASSERT_TRUE(exit()) << "no question the second time";
     XInput::Key("alt+y");
-    EXPECT_GE(viewer->waitMs(30000), 0) << "Yes closes it";
+    EXPECT_GE(viewer->Process().waitMs(30000), 0) << "Yes closes it";
 }
 
 namespace {

@@ -14,32 +14,17 @@
 #include <sstream>
 #include <thread>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
 
-using korvia::test::Peer;
+using korvia::test::Env;
+using korvia::test::Eventually;
 using namespace korvia::studyindex::test;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Nothing tells the test that the program drew: it looks again after short pauses.
-template <class F>
-bool Eventually(F ready, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.82";
 
@@ -166,13 +151,7 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
         !SqliteDriverInstalled())
         GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
     IndexRoot index;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-        ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
-    }
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
     {
         Toolkit toolkit;
         korvia::studyindex::DatabaseUpdater updater(index.connection);
@@ -188,15 +167,12 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
     }
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({Env("KORVIA_PROGRAM"), "-Automation"});
+    korvia::test::AutomatedProgram viewer;
     ASSERT_TRUE(viewer.started());
-    const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
     const fs::path png = index.root.path() / "screen.png";
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
-    EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
+    ASSERT_EQ(viewer.Call("oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+    EXPECT_EQ(viewer.Call("oleShowSearchWindow 0"), 0);
 
     // The panel: a thumbnail per series, each with its own picture (across and down).
     QImage shot;
@@ -258,6 +234,6 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
                          << pane.x() << "," << pane.y() << " " << pane.width() << "x" << pane.height() << "; greys "
                          << at(to.x() - 8, to.y()) << " " << at(to.x() + 8, to.y()) << " " << at(to.x(), to.y() - 96)
                          << " " << at(to.x(), to.y() + 96) << "); see /tmp/korvia-thumbnails-drop.png";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowLog(index.root.path());
 }

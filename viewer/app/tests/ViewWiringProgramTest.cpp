@@ -16,35 +16,20 @@
 #include <sstream>
 #include <thread>
 
+#include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
-using korvia::test::Peer;
+using korvia::test::Env;
+using korvia::test::Eventually;
 using korvia::test::XInput;
 using namespace korvia::studyindex::test;
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Nothing tells the test that the program drew: it looks again after short pauses.
-template <class F>
-bool Eventually(F ready, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.75";
 const std::string kSeries = kStudy + ".1";
@@ -186,13 +171,7 @@ protected:
         if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
             !SqliteDriverInstalled())
             GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
-        {
-            auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                               "Software\\Korvia Medical\\Korvia\\Admin");
-            ASSERT_TRUE(admin);
-            ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-            ASSERT_FALSE(admin->SetDword("Audit Level", 0));  // no audit service runs here
-        }
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
         {
             Toolkit toolkit;
             korvia::studyindex::DatabaseUpdater updater(index.connection);
@@ -207,16 +186,13 @@ protected:
         }
         x = std::make_unique<korvia::test::Xvfb>();
         ASSERT_TRUE(x->Running());
-        ::unsetenv("QT_QPA_PLATFORM");
-        viewer = std::make_unique<Peer>(std::vector<std::string>{Env("KORVIA_PROGRAM"), "-Automation"});
+        viewer = std::make_unique<korvia::test::AutomatedProgram>();
         ASSERT_TRUE(viewer->started());
-        const std::string client = Env("KORVIA_AUTOMATION_CLIENT");
-        ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30));
-        ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+        ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
         png = index.root.path() / "screen.png";
-        ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+        ASSERT_EQ(viewer->Call("oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
         // the study manager out of the way
-        EXPECT_EQ(korvia::test::RunTool(client + " oleShowSearchWindow 0"), 0);
+        EXPECT_EQ(viewer->Call("oleShowSearchWindow 0"), 0);
 
         // The series window's tile: the slice's run of greys.
         const bool opened = Eventually(
@@ -254,7 +230,7 @@ protected:
 
     IndexRoot index;
     std::unique_ptr<korvia::test::Xvfb> x;
-    std::unique_ptr<Peer> viewer;
+    std::unique_ptr<korvia::test::AutomatedProgram> viewer;
     fs::path png;
     QRect tile;
     QImage shown;  // the screen once the tile was drawn
@@ -298,7 +274,7 @@ TEST_F(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheView
         15);
     if (!listed || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(listed) << "no menu at the pointer";
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 namespace {
@@ -393,7 +369,7 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
         },
         15))
         << "greys " << full << " -> " << DistinctGreys(restored, tile);
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Ctrl+C puts the selected view's image on the clipboard, drawn as the view shows it.
@@ -415,7 +391,7 @@ TEST_F(ViewWiring, CtrlCCopiesTheSelectedViewsImageToTheClipboard) {
     EXPECT_GT(picture.height(), 100);
     // the slice's run of greys across the picture's middle
     EXPECT_GT(DistinctGreys(picture, picture.rect()), 40);
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Delete with no graphic selected takes the series out of the selected view: the tile goes black.
