@@ -25,6 +25,7 @@
 #include "WireFiles.h"
 #include "WireFilters.h"
 #include "WireKeyImages.h"
+#include "WireOutput.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
@@ -176,6 +177,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
         if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
         if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
+        if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
         return SeriesWindowCommandState(*this, command);
     }
 }

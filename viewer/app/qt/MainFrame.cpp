@@ -65,6 +65,7 @@
 #include "WireDisplay.h"
 #include "WireDropDowns.h"
 #include "WireFilters.h"
+#include "WireOutput.h"
 #include "WireImageCommands.h"
 #include "WireToolBars.h"
 #include "WireView.h"
@@ -842,6 +843,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
         if (RouteScrapbookCommand(*this, command)) return true;
+        if (RouteOutputCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -870,7 +872,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
-               IsFilterCommand(command);
+               IsFilterCommand(command) || IsOutputCommand(command);
     }
 }
 

@@ -456,3 +456,83 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     EXPECT_TRUE(korvia::test::FindWord(Settled(), box, "80", work)) << "OK closed the dialog";
     EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
 }
+
+namespace {
+
+std::string FileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// The marked images out of the program: Edit > Select All Images marks the series, Ctrl+S copies
+// the three stored files byte for byte under the typed name, File > Export Images writes them as
+// numbered JPEG pictures of what the tile shows once the user agrees to automatic names.
+TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictures) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+
+    // A menu of the bar and its entry, each found by its text and clicked.
+    auto choose = [&](const char* title, const char* entry) -> ::testing::AssertionResult {
+        const QImage before = Settled();
+        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
+        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
+        XInput::Click(menu->center());
+        const QImage opened = Settled();
+        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
+        if (!item) {
+            opened.save("/tmp/korvia-view-wiring.png");
+            XInput::Key("Escape");
+            return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
+        }
+        XInput::Click(item->center());
+        return ::testing::AssertionSuccess();
+    };
+    // Edit, Select All Images: every image of the view's series marked.
+    ASSERT_TRUE(choose("Edit", "Select All Images"));
+    Settled();
+
+    // Ctrl+S, the name typed into the save dialog.
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(XInput::Key("ctrl+s"));
+    Settled();
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "study").string()) && XInput::Key("Return"));
+    const fs::path folder = index.store / kStudy / kSeries;
+    std::vector<std::string> stored;
+    for (int i = 1; i <= 3; ++i) stored.push_back(FileBytes(folder / (kSeries + "." + std::to_string(i) + ".dcm")));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(out / "study_2.dcm"); }, 20)) << "no saved files";
+    std::multiset<std::string> expected(stored.begin(), stored.end()), saved;
+    for (int i = 0; i < 3; ++i) saved.insert(FileBytes(out / ("study_" + std::to_string(i) + ".dcm")));
+    EXPECT_TRUE(saved == expected) << "the copies are not the stored files";
+    EXPECT_FALSE(fs::exists(out / "study_3.dcm"));
+    Settled();
+
+    // File, Export Images, the name, Yes to automatic names.
+    ASSERT_TRUE(choose("File", "Export Images..."));
+    Settled();
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
+    const QImage question = Settled();
+    const bool asked = korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
+    if (!asked) question.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(asked) << "no question about automatic names; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(out / "img0003.jpg"); }, 20)) << "no exported pictures";
+    for (int i = 1; i <= 3; ++i) {
+        QImage picture;
+        const fs::path file = out / ("img000" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(Eventually([&] { return picture.load(QString::fromStdString(file.string()), "JPEG"); }, 10)) << file;
+        EXPECT_EQ(picture.width(), 64) << file;
+        // the slice's run of greys, left to right
+        EXPECT_LT(qGray(picture.pixel(4, 32)) + 100, qGray(picture.pixel(59, 32))) << file;
+    }
+    EXPECT_FALSE(fs::exists(out / "img.jpg"));
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}

@@ -24,7 +24,8 @@ Menu LoadMenuResource(int id) {
     bool document = id == kMenuDocument || id == kMenuLimitedDocument;
     bool limited = id == kMenuLimitedDocument || id == kMenuLimitedFrame;
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
-    std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen)};
+    std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen), Entry("Save &As...\tCtrl+S", 57604),
+                                  Entry("&Export Images...", 6362)};
     if (!limited) {
         file.push_back(Entry("&Import DICOM Folders...", 6411));
         file.push_back(Entry("&Burn to Disc...", 6382));

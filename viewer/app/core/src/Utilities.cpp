@@ -49,7 +49,7 @@ void CFilenameGenerator::Init(const std::string& chosenPath, const std::string& 
     prefix_ = at == std::string::npos ? chosenPath : chosenPath.substr(0, at);
 }
 
-std::string CFilenameGenerator::Next(bool warn, void (*onExisting)(const std::string&)) {
+std::string CFilenameGenerator::Next(bool warn, const std::function<void(const std::string&)>& onExisting) {
     char number[16];
     std::snprintf(number, sizeof number, "%04d", counter_++);
     std::string name = prefix_ + number + extension_;

@@ -2,6 +2,7 @@
 // export file names and the search for a running program.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace korvia::viewer::app {
@@ -34,7 +35,7 @@ public:
     void Init(const std::string& chosenPath, const std::string& extension);
     // "%s%04d%s", then "%s%d%s" while a file of that name exists. `warn`: the caller is told of
     // the taken name through `onExisting`.
-    std::string Next(bool warn, void (*onExisting)(const std::string&) = nullptr);
+    std::string Next(bool warn, const std::function<void(const std::string&)>& onExisting = {});
 
 private:
     int counter_ = 1;

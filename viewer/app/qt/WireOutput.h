@@ -1,0 +1,19 @@
+// Images out of the viewer from the frame: Save As (57603, 57604; Ctrl+S) copies the stored
+// files of the marked images of the active window's tree, Export Images (6362) draws them into
+// JPEG, bitmap or TIFF files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+bool IsOutputCommand(std::uint16_t command);
+bool RouteOutputCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
