@@ -409,7 +409,7 @@ TEST_F(ViewWiring, TheDeleteKeyTakesTheSeriesOutOfTheSelectedView) {
         15);
     if (!gone) emptied.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(gone) << "greys left in the tile: " << DistinctGreys(emptied, tile);
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Tools > Window/Level > Custom Window/Level...: the dialog opens on the image's window; a width
@@ -454,7 +454,7 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     if (!applied) narrowed.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(applied) << "greys " << full << " -> " << DistinctGreys(narrowed, tile);
     EXPECT_TRUE(korvia::test::FindWord(Settled(), box, "80", work)) << "OK closed the dialog";
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 namespace {
@@ -534,5 +534,5 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
         EXPECT_LT(qGray(picture.pixel(4, 32)) + 100, qGray(picture.pixel(59, 32))) << file;
     }
     EXPECT_FALSE(fs::exists(out / "img.jpg"));
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
