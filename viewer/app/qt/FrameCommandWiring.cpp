@@ -24,6 +24,7 @@
 #include "WireDisplay.h"
 #include "WireFiles.h"
 #include "WireFilters.h"
+#include "WireImageCommands.h"
 #include "WireKeyImages.h"
 #include "WireOutput.h"
 #include "WireScrapbook.h"
@@ -178,6 +179,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
         if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
         if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
+        if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -11,6 +11,8 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
+#include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/MprLine.h"
 #include "korvia/viewer/view/GraphicInput.h"
@@ -82,6 +84,28 @@ void DeleteFromSelectedViews(view::window::SeriesWindow* window) {
         v->UpdateView();
         window->UpdateThumbnailMarks();
     }
+}
+
+bool CanMarkStudyRead(view::window::SeriesWindow* window) {
+    if (!window || window->IsBlank()) return false;
+    view::SeriesView* only = nullptr;
+    for (int i = 0; i < window->GetViewCount(); ++i)
+        if (view::SeriesView* v = window->GetView(i); v && v->IsSelected()) {
+            if (only) return false;
+            only = v;
+        }
+    CImage* image = only ? only->GetCurrentImage() : nullptr;
+    if (!image || !image->GetHeader() || !image->factory || image->factory->GetIdentifier() != dsx_source::kLocalDatabase) return false;
+    CStudyNode* study = only->GetSeries() ? only->GetSeries()->GetParent() : nullptr;
+    return study && !study->IsMarkedRead();
+}
+
+bool MarkSelectedStudiesRead(view::window::SeriesWindow* window) {
+    if (!window || window->IsBlank()) return false;
+    bool marked = false;
+    for (int i = 0; i < window->GetViewCount(); ++i)
+        if (view::SeriesView* v = window->GetView(i); v && v->IsSelected()) marked = v->MarkStudyRead() || marked;
+    return marked;
 }
 
 namespace {
@@ -190,9 +214,21 @@ void ShowCustomZoom(MainFrame& frame) {
 
 }  // namespace
 
+void MarkAsRead(MainFrame& frame) {
+    MarkSelectedStudiesRead(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr);
+    // the list shows the new state
+    if (studies::StudyManager* manager = frame.StudyManagerModel())
+        if (DSXObjectFactory* source = manager->CurrentFactory()) manager->QueryDevice(source, true);
+}
+
 bool IsImageCommand(std::uint16_t command) {
     return command == kCopyCommand || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
-           command == kCustomZoom;
+           command == kCustomZoom || command == kMarkAsRead;
+}
+
+std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command) {
+    if (command != kMarkAsRead) return std::nullopt;
+    return CommandState{CanMarkStudyRead(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr), false};
 }
 
 bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
@@ -202,6 +238,7 @@ bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
     case kDeleteKey: DeleteFromSelectedViews(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr); return true;
     case kCustomWindowLevel: ShowCustomWindowLevel(frame); return true;
     case kCustomZoom: ShowCustomZoom(frame); return true;
+    case kMarkAsRead: MarkAsRead(frame); return true;
     default: return false;
     }
 }

@@ -15,7 +15,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 
 inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
-                                kCustomZoom = 6130;
+                                kCustomZoom = 6130, kMarkAsRead = 6550;
 inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
 
 // The view the copy takes its image from: from the newest entry of the selection history back
@@ -29,7 +29,14 @@ int CopySourceView(int count, const std::function<int(int place)>& entry, const 
 // graphics of a view holding an MPR line, stops the command at that view.
 void DeleteFromSelectedViews(view::window::SeriesWindow* window);
 
+// Mark as Read: enabled when exactly one view of the active, non-blank window is selected, its
+// current image comes from the local database and its study is not marked read yet. The command
+// marks the study of each selected view read where it has no status; true when any was marked.
+bool CanMarkStudyRead(view::window::SeriesWindow* window);
+bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
+
 bool IsImageCommand(std::uint16_t command);
+std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command);
 // False: not one of them.
 bool RouteImageCommand(MainFrame& frame, std::uint16_t command);
 

@@ -121,6 +121,27 @@ TEST_F(ImageCommands, DeleteInABlankOrMissingWindowDoesNothing) {
     app::DeleteFromSelectedViews(nullptr);
 }
 
+// Mark as Read asks for exactly one selected view whose image the local database holds (the index
+// itself is the program test's).
+TEST_F(ImageCommands, MarkAsReadIsOfferedForOneSelectedViewOfTheLocalDatabase) {
+    source.identifier = dsx_source::kLocalDatabase;
+    struct Case {
+        std::initializer_list<int> selected;
+        bool blank;
+        bool expected;
+    } cases[] = {{{1}, false, true}, {{0, 1}, false, false}, {{}, false, false}, {{1}, true, false}};
+    for (const Case& c : cases) {
+        Select(c.selected);
+        win->SetBlank(c.blank);
+        EXPECT_EQ(app::CanMarkStudyRead(win.get()), c.expected) << c.selected.size() << " selected, blank " << c.blank;
+    }
+    win->SetBlank(false);
+    Select({1});
+    source.identifier = "{F0000000-0000-4000-8000-00000000FA4E}";
+    EXPECT_FALSE(app::CanMarkStudyRead(win.get())) << "an image of another source";
+    EXPECT_FALSE(app::CanMarkStudyRead(nullptr));
+}
+
 // The dialogs, off screen: the values come from the first selected view and go to each selected one.
 struct CustomDialogs : ImageCommands {
     void SetUp() override {

@@ -536,3 +536,36 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     EXPECT_FALSE(fs::exists(out / "img.jpg"));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// Mark as Read, from the list of the main bar's buttons that do not fit (the » button right of the
+// second row's last button), with the view selected: the study of the local index is marked read.
+TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const std::string status = "SELECT \"ReadStatus\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?";
+    const std::string before = One(*index.db, status, {kStudy});
+    EXPECT_TRUE(before.empty() || before == "<null>") << before;
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = Settled();
+    const std::optional<QRect> last =
+        korvia::test::FindWord(selected, QRect(0, 20, selected.width(), std::min(200, tile.top() - 20)), "Lines", work);
+    ASSERT_TRUE(last) << "no Reference Lines button";
+    std::optional<QRect> entry;
+    QImage list;
+    for (int offset : {40, 50, 60, 30}) {
+        const QPoint more(last->right() + offset, last->top() - 20);
+        ASSERT_EQ(Xdotool("mousemove " + std::to_string(more.x()) + " " + std::to_string(more.y()) + " click 1"), 0);
+        list = Settled();
+        entry = korvia::test::FindWord(list, korvia::test::ChangedBox(selected, list).adjusted(-4, -4, 4, 4), "Read", work);
+        if (entry) break;
+        XInput::Key("Escape");
+        Settled();
+    }
+    if (!entry) list.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(entry) << "no Mark as Read entry; see /tmp/korvia-view-wiring.png";
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
+    EXPECT_TRUE(Eventually([&] { return One(*index.db, status, {kStudy}) == "READ"; }, 15))
+        << "status " << One(*index.db, status, {kStudy});
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
