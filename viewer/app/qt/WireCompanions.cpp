@@ -3,14 +3,8 @@
 // dump of the current image (6410) and the chat window (33113).
 #include <signal.h>
 
-#include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <filesystem>
 #include <system_error>
@@ -26,6 +20,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Companions.h"
+#include "korvia/viewer/kit/qt/DirMultiSelectDlg.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
@@ -75,53 +70,15 @@ SystemProcesses& Processes() {
 // Read at each command, as the setting may change between them.
 std::string InstallFolder() { return sitebase::GetRegLocalMachineStr("Install Dir", 1); }
 
-// The folders to import, several at a time, and whether the imported files leave them.
-class FolderListDialog : public QDialog {
-public:
-    explicit FolderListDialog(QWidget* parent) : QDialog(parent) {
-        setWindowTitle("Import DICOM Folders");
-        auto* layout = new QVBoxLayout(this);
-        list_ = new QListWidget(this);
-        list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        layout->addWidget(list_);
-        auto* add = new QPushButton("&Add Folder...", this);
-        auto* remove = new QPushButton("&Remove", this);
-        layout->addWidget(add);
-        layout->addWidget(remove);
-        removeSources_ = new QCheckBox("&Delete the files from their folders once imported", this);
-        layout->addWidget(removeSources_);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        layout->addWidget(buttons);
-        connect(add, &QPushButton::clicked, this, [this] {
-            QFileDialog dialog(this, "Folder to import");
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly, true);
-            dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-            if (dialog.exec() == QDialog::Accepted)
-                for (const QString& folder : dialog.selectedFiles()) list_->addItem(folder);
-        });
-        connect(remove, &QPushButton::clicked, this, [this] { qDeleteAll(list_->selectedItems()); });
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    }
-    std::vector<std::string> Folders() const {
-        std::vector<std::string> folders;
-        for (int i = 0; i < list_->count(); ++i) folders.push_back(list_->item(i)->text().toStdString());
-        return folders;
-    }
-    bool RemoveSources() const { return removeSources_->isChecked(); }
-
-private:
-    QListWidget* list_;
-    QCheckBox* removeSources_;
-};
-
 void OnImportDicomImages(MainFrame& frame) {
-    FolderListDialog dialog(&frame);
+    kit::qt::CDirMultiSelectDlg dialog(&frame);
     if (dialog.exec() != QDialog::Accepted) return;
-    for (const std::string& folder : dialog.Folders()) {
-        if (folder.empty()) continue;
-        if (!Processes().Start(FileIntakeCommand(InstallFolder(), folder, dialog.RemoveSources())))
+    std::vector<std::string> paths;
+    int removeSources = 0;
+    dialog.GetResult(paths, removeSources);
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;  // a root stands for a place, not for files
+        if (!Processes().Start(FileIntakeCommand(InstallFolder(), path, removeSources != 0)))
             sitebase::Log(ViewerText(kTextImporterNotStarted), kImporterLog);
     }
 }

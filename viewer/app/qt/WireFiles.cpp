@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,6 +23,7 @@
 #include "korvia/viewer/app/FileImport.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/studies/StudyManager.h"
 
 namespace korvia::viewer::app {
@@ -187,13 +187,9 @@ void WireFileDrop(MainFrame& frame) {
 
 void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    QProgressDialog progress(&frame);
-    progress.setWindowTitle("Korvia");
-    progress.setCancelButton(nullptr);
-    progress.setLabelText(Qs(ViewerText(kTextOpeningImages)));
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
+    // modeless: Cancel only hides it, the files go on being opened
+    kit::qt::CProgressDlg progress(&frame);
+    progress.SetMessage(Qs(ViewerText(kTextOpeningImages)));
 
     PictureImportContext context;
     context.library = ProgramDICOMLibrary();
@@ -203,15 +199,15 @@ void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths) {
     context.announce = false;
     FileImportPrompts prompts;
     prompts.begin = [&](int count) {
-        progress.setRange(0, count);
-        progress.setValue(0);
+        progress.Bar()->setRange(0, count);
+        progress.Bar()->setValue(0);
         progress.show();
     };
     prompts.opening = [&](const std::string& path) {
-        progress.setLabelText(Qs(Format(ViewerText(kTextOpeningImage), path)));
+        progress.SetMessage(Qs(Format(ViewerText(kTextOpeningImage), path)));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    prompts.step = [&] { progress.setValue(progress.value() + 1); };
+    prompts.step = [&] { progress.Bar()->setValue(progress.Bar()->value() + 1); };
     prompts.cannotConvert = [&](const std::string& path) {
         QMessageBox::warning(&frame, "Korvia", Qs(Format(ViewerText(kTextCannotConvert), path)));
     };

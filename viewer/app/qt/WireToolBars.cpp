@@ -1,8 +1,10 @@
 // The toolbar customisation sheet in the frame (command 6447, the Appearance menu and the main
 // bar's context menu): the sheet over the main bar's manager, with the frame answering for its
 // accelerators and for the reload that Cancel does.
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -26,7 +28,13 @@ public:
     explicit FramePages(MainFrame& frame) : frame_(frame) {}
     std::optional<Accelerator> AskAccelerator() override { return std::nullopt; }  // the sheet's own
     int AskMouseMoveKey(const std::string&) override { return -1; }                 // the sheet's own
-    void Message(const std::string&, bool) override {}
+    // Over the sheet while it is open, with the stop sign for a refusal.
+    void Message(const std::string& text, bool stop) override {
+        QWidget* over = QApplication::activeModalWidget();
+        QMessageBox box(stop ? QMessageBox::Critical : QMessageBox::Warning, "Korvia", QString::fromStdString(text),
+                        QMessageBox::Ok, over ? over : &frame_);
+        box.exec();
+    }
     bool IsFrameAccelerator(int key) const override {
         auto plain = [key](const AccelEntry& e) { return e.key == key && e.flags == kAccelVirtKey; };
         for (const AccelEntry& e : DefaultAccelerators())

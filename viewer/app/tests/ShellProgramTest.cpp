@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -295,4 +296,78 @@ TEST_F(ShellProgram, TheToolbarSheetMovesAButtonOnTheBarAtOnceAndCancelPutsItBac
         kept = s;
         return same && Differing(s, before, band) > 100;
     }, 10s)) << "OK did not keep the moved button";
+}
+
+namespace {
+// Keys to the window of that title (there is no window manager to give them).
+bool FocusWindow(const std::string& title) {
+    return korvia::test::RunTool("xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync") == 0;
+}
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+}  // namespace
+
+TEST_F(ShellProgram, ImportDicomFoldersHandsTheFoldersPickedInTheTreeToTheImporter) {
+    // the user's home with two folders of images, and an importer that writes what it is given
+    const fs::path home = index->root.path() / "home";
+    fs::create_directories(home / "more");
+    fs::create_directories(home / "scans");
+    const fs::path install = index->root.path() / "install", said = index->root.path() / "importer.txt";
+    fs::create_directories(install / "bin");
+    {
+        std::ofstream script(install / "bin/FileIntake");
+        script << "#!/bin/sh\necho \"$@\" >> '" << said.string() << "'\n";
+    }
+    fs::permissions(install / "bin/FileIntake", fs::perms::owner_all);
+    korvia::test::ScopedEnv user("HOME", home.string());
+    Start();
+    if (HasFatalFailure()) return;
+    {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                         "Software\\Korvia Medical\\Korvia\\Settings");
+        ASSERT_TRUE(key);
+        ASSERT_FALSE(key->SetString("Install Dir", install.string()));
+    }
+    XInput::Key("alt+f");
+    XInput::Key("i");
+    ASSERT_TRUE(korvia::test::Eventually([] { return Windows("DICOM Import") == 1; }, 10s)) << "no import dialog";
+    FocusWindow("DICOM Import");
+    // the home folder is the last root: opened, its two folders picked with Shift, and OK
+    for (const char* key : {"End", "Right", "Down", "shift+Down"}) XInput::Key(key);
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([] { return Windows("DICOM Import") == 0; }, 10s)) << "OK left the dialog open";
+    // one importer a folder, both at once: their lines in either order
+    const std::string more = (home / "more").string() + " -s\n", scans = (home / "scans").string() + " -s\n";
+    EXPECT_TRUE(korvia::test::Eventually([&] {
+        const std::string text = ReadAll(said);
+        return text == more + scans || text == scans + more;
+    }, 10s)) << ReadAll(said);
+}
+
+TEST_F(ShellProgram, OpeningFilesShowsItsProgressDialogWhileAFileThatCannotBeReadIsReported) {
+    const fs::path broken = index->root.path() / "broken.dcm";
+    std::ofstream(broken) << "not an image";
+    Start();
+    if (HasFatalFailure()) return;
+    const int boxes = Windows("Korvia");
+    XInput::Key("ctrl+o");
+    ASSERT_TRUE(korvia::test::Eventually([] { return Windows("Open") == 1; }, 10s)) << "no file dialog";
+    FocusWindow("Open");
+    XInput::Type(broken.string());
+    XInput::Key("Return");
+    // the question about the file stands over the progress dialog, which stays up meanwhile
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == boxes + 1; }, 20s)) << "no word of the file";
+    EXPECT_EQ(Windows("Storing Images"), 1) << "no progress dialog";
+    FocusWindow("Korvia");
+    XInput::Key("alt+n");
+    // then where to read more: the last word before the dialog closes
+    ASSERT_TRUE(Until([&](const QImage&) { return Text(frame).find("log") != std::string::npos; }, 10s)) << Text(frame);
+    EXPECT_EQ(Windows("Storing Images"), 1);
+    XInput::FocusAt(frame.center());  // the box, over the frame's middle
+    XInput::Key("Return");
+    EXPECT_TRUE(korvia::test::Eventually([] { return Windows("Storing Images") == 0; }, 20s)) << "the progress dialog stays";
 }

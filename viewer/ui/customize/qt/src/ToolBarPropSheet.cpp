@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -455,11 +454,8 @@ int CToolBarPropSheet::AskMouseMoveKey(const std::string& prompt) {
     return dialog.GetKey();
 }
 
-void CToolBarPropSheet::Message(const std::string& text, bool stop) {
-    QMessageBox box(stop ? QMessageBox::Critical : QMessageBox::Warning, windowTitle(), QString::fromStdString(text),
-                    QMessageBox::Ok, this);
-    box.exec();
-}
+// The frame says it, over whatever dialog of the sheet is open.
+void CToolBarPropSheet::Message(const std::string& text, bool stop) { frame_.Message(text, stop); }
 
 void CToolBarPropSheet::SetModified() {
     apply_->setEnabled(true);
