@@ -249,14 +249,16 @@ bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     case ids::kFileOpen: OnFileOpen(frame); return true;
     default:
         return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command) || RouteBurnCommand(frame, command) ||
-               RouteAnalysisCommand(frame, command);
+               RouteAnalysisCommand(frame, command) || RouteImportCommand(frame, command);
     }
 }
 
 bool HandlesShellCommand(std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: return true;
-    default: return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382 || IsAnalysisCommand(command);
+    default:
+        return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382 || IsAnalysisCommand(command) ||
+               IsImportCommand(command);
     }
 }
 

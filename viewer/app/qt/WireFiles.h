@@ -34,6 +34,10 @@ void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths);
 // The dropped local files of a drop's URLs, in their order; what is not a local file is left out.
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 
+// ---- WireImport.cpp: File > Import Other Images (6359), pictures into one series of a new study
+bool RouteImportCommand(MainFrame& frame, std::uint16_t command);
+bool IsImportCommand(std::uint16_t command);
+
 // ---- WireCompanions.cpp: the companion programs (6411, 6399, 6338, 6360, 6410, 33113)
 bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command);
 bool IsCompanionCommand(std::uint16_t command);

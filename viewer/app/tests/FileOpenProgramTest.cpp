@@ -130,3 +130,63 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
         << "no DICOM dump of " << sop;
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }
+
+// File > Import Other Images: the patient and study typed into the dialog, then the pictures of
+// a folder chosen in the file dialog, become one series of one new study in the index and the store.
+TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTypedIn) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    const std::filesystem::path folder = index.root.path() / "photos";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"one.jpg", "two.jpg", "three.jpg"}) WriteMagentaJpeg(folder / name);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    korvia::test::AutomatedProgram viewer;
+    ASSERT_TRUE(viewer.started());
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
+    const std::filesystem::path png = index.root.path() / "screen.png";
+    QImage shot;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+            return !shot.isNull();
+        },
+        20));
+    ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
+    ASSERT_TRUE(XInput::Key("alt+f"));
+    ASSERT_TRUE(XInput::Key("t"));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Import Other Images$'"), 0)
+        << "no import dialog";
+    // the patient ID has the focus; the other boxes are reached by their labels' keys
+    ASSERT_TRUE(XInput::Type("P-83"));
+    ASSERT_TRUE(XInput::Key("alt+n") && XInput::Type("Imported^Ina"));
+    ASSERT_TRUE(XInput::Key("alt+a") && XInput::Type("ACC83"));
+    ASSERT_TRUE(XInput::Key("alt+d") && XInput::Type("Photos"));
+    ASSERT_TRUE(XInput::Key("Return"));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'"), 0)
+        << "no file dialog after OK";
+    ASSERT_TRUE(XInput::Type(folder.string()) && XInput::Key("Return"));
+    ASSERT_TRUE(XInput::Type("\"one.jpg\" \"two.jpg\" \"three.jpg\"") && XInput::Key("Return"));
+
+    ASSERT_TRUE(Eventually([&] { return Count(*index.db, "SELECT COUNT(*) FROM Study WHERE AccessionNumber = 'ACC83'") == 1; }, 30))
+        << "no study of the typed accession number in the index";
+    const std::string study = One(*index.db, "SELECT StudyInstanceUID FROM Study WHERE AccessionNumber = 'ACC83'");
+    EXPECT_EQ(One(*index.db, "SELECT StudyDescription FROM Study WHERE StudyInstanceUID = ?", {study}), "Photos");
+    EXPECT_TRUE(Eventually([&] { return Count(*index.db, "SELECT COUNT(*) FROM Image WHERE StudyInstanceUID = ?", {study}) == 3; }, 20));
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(DISTINCT SeriesInstanceUID) FROM Image WHERE StudyInstanceUID = ?", {study}), 1)
+        << "one series";
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {study + ".1.3"}), 1);
+    // (the index keeps a name's components apart by blanks)
+    EXPECT_EQ(One(*index.db, "SELECT PatientsName FROM Patient WHERE PatientID = 'P-83'"), "Imported Ina");
+    int stored = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(index.store / study))
+        stored += entry.path().extension() == ".dcm";
+    EXPECT_EQ(stored, 3);
+    // the count told, then the frame goes on
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$' key Return"), 0);
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
+}

@@ -28,6 +28,7 @@ Menu LoadMenuResource(int id) {
                                   Entry("&Export Images...", 6362)};
     if (!limited) {
         file.push_back(Entry("&Import DICOM Folders...", 6411));
+        file.push_back(Entry("Import O&ther Images...", 6359));
         file.push_back(Entry("&Burn to Disc...", 6382));
         file.push_back(Entry("DICOM &Dump...", 6410));
         file.push_back(Entry("Service &Console", 6399));

@@ -53,14 +53,15 @@ bool IsAscii(const std::string& text) {
 
 void LogImport(const std::string& text) { sitebase::Log("ImportFile --> " + text, sitebase::DICOM); }
 
-// The picture's samples without the renderer's row padding: width x height per plane.
-std::vector<unsigned char> Unpadded(const PixelBufferDesc& picture) {
+// The picture's samples in rows of `width` (at least the picture's): width x height per plane,
+// what lies right of the picture black.
+std::vector<unsigned char> Rows(const PixelBufferDesc& picture, std::size_t width) {
     const std::size_t w = static_cast<std::size_t>(picture.columns), h = static_cast<std::size_t>(picture.rows);
     const std::size_t stride = static_cast<std::size_t>(picture.rowStride), planes = static_cast<std::size_t>(picture.planes);
-    std::vector<unsigned char> out(w * h * planes);
+    std::vector<unsigned char> out(width * h * planes, 0);
     for (std::size_t p = 0; p < planes; ++p)
         for (std::size_t y = 0; y < h; ++y)
-            std::copy_n(picture.pixels + (p * h + y) * stride, w, out.data() + (p * h + y) * w);
+            std::copy_n(picture.pixels + (p * h + y) * stride, w, out.data() + (p * h + y) * width);
     return out;
 }
 
@@ -85,7 +86,7 @@ std::string PictureTitle(const std::string& path) {
 std::uint32_t NextPictureSeriesNumber() { return g_seriesCounter; }
 std::uint32_t NextPictureImageNumber() { return g_imageCounter; }
 
-PictureImportResult ImportPicture(const PictureImportContext& context, const std::string& path) {
+PictureImportResult ImportPicture(const PictureImportContext& context, const std::string& path, const PictureStudy* study) {
     PictureImportResult result;
     if (!context.library) return result;
 
@@ -96,8 +97,10 @@ PictureImportResult ImportPicture(const PictureImportContext& context, const std
         return result;
     }
     std::unique_ptr<unsigned char[]> owned(picture.pixels);
-    // Rows and Columns are 16-bit numbers.
-    if (picture.rows > 0xFFFF || picture.columns > 0xFFFF || (picture.planes != 1 && picture.planes != 3)) {
+    // Rows and Columns are 16-bit numbers. A colour picture has three planes: any other number
+    // gets no photometric values of its own and is refused.
+    const int width = study ? (picture.columns + 3) / 4 * 4 : picture.columns;
+    if (picture.rows > 0xFFFF || width > 0xFFFF || (picture.planes != 1 && picture.planes != 3)) {
         LogImport("the picture \"" + path + "\" is too large for an image");
         return result;
     }
@@ -115,51 +118,64 @@ PictureImportResult ImportPicture(const PictureImportContext& context, const std
     const std::string date = Stamp("%Y%m%d", now), time = Stamp("%H%M%S", now);
     const std::string secondsText = std::to_string(static_cast<std::int32_t>(seconds & 0xFFFFFFFF));
 
-    const std::uint32_t seriesNumber = g_seriesCounter++, imageNumber = g_imageCounter++;
-    // Two pictures of one second must not share a patient: the image counter tells them apart.
-    std::string patientID = secondsText + "." + std::to_string(imageNumber);
-    std::string title = PictureTitle(path);
-    std::string name = Clip(sitebase::CStringsConvHelper::ConvertToUnicode(title, context.languageID), kMaxLongText);
-    title = PictureTitle(path);
-    const std::string description = Clip(title, kMaxLongText);
-    patientID = sitebase::CStringsConvHelper::ConvertToUnicode(patientID, context.languageID);
+    std::string patientID, name, description, birthDate, sex, studyUID, seriesUID, sopUID, seriesText, imageText;
+    std::string studyDate = date, studyTime = time, studyID = secondsText, referring, accession;
+    std::string conversion = kWorkstationConversion;
+    if (study) {
+        patientID = study->patientID, name = study->patientsName, description = study->studyDescription;
+        birthDate = study->birthDate, sex = study->sex;
+        studyUID = study->studyUID, seriesUID = study->seriesUID, sopUID = study->sopInstanceUID;
+        seriesText = study->seriesNumber, imageText = std::to_string(study->imageNumber);
+        studyDate = study->studyDate, studyTime = study->studyTime, studyID = study->studyID;
+        referring = study->referringPhysician, accession = study->accessionNumber;
+        conversion = study->conversionType;
+    } else {
+        const std::uint32_t seriesNumber = g_seriesCounter++, imageNumber = g_imageCounter++;
+        // Two pictures of one second must not share a patient: the image counter tells them apart.
+        patientID = secondsText + "." + std::to_string(imageNumber);
+        std::string title = PictureTitle(path);
+        name = Clip(sitebase::CStringsConvHelper::ConvertToUnicode(title, context.languageID), kMaxLongText);
+        title = PictureTitle(path);
+        description = Clip(title, kMaxLongText);
+        patientID = sitebase::CStringsConvHelper::ConvertToUnicode(patientID, context.languageID);
 
-    const CUIDGenerator generator(2);
-    std::string studyUID, seriesUID, sopUID;
-    generator.NewUID(studyUID);
-    seriesUID = studyUID + "." + std::to_string(seriesNumber);
-    sopUID = seriesUID + "." + std::to_string(imageNumber);
-    if (sopUID.size() > kMaxUID) {
-        // A long site root with high counters: UIDs of their own instead of children.
-        generator.NewUIDWithSequence(seriesUID, 2);
-        generator.NewUIDWithSequence(sopUID, 3);
+        const CUIDGenerator generator(2);
+        generator.NewUID(studyUID);
+        seriesUID = studyUID + "." + std::to_string(seriesNumber);
+        sopUID = seriesUID + "." + std::to_string(imageNumber);
+        if (sopUID.size() > kMaxUID) {
+            // A long site root with high counters: UIDs of their own instead of children.
+            generator.NewUIDWithSequence(seriesUID, 2);
+            generator.NewUIDWithSequence(sopUID, 3);
+        }
+        seriesText = std::to_string(seriesNumber), imageText = std::to_string(imageNumber);
     }
-    const std::string seriesText = std::to_string(seriesNumber), imageText = std::to_string(imageNumber);
 
     auto file = std::make_unique<studyservices::CStorageDICOMFile>(context.library, "picture.dcm");
     const char* none = nullptr;
     const char* empty = "";
-    file->SetPatientModule(name.c_str(), patientID.c_str(), empty, empty, nullptr, none, none, none, none, none);
+    file->SetPatientModule(name.c_str(), patientID.c_str(), birthDate.c_str(), sex.c_str(), nullptr, none, none, none,
+                           none, none);
     const std::uint16_t samples = colour ? 3 : 1, rows = static_cast<std::uint16_t>(picture.rows),
-                        columns = static_cast<std::uint16_t>(picture.columns), eight = 8, seven = 7, zero = 0,
+                        columns = static_cast<std::uint16_t>(width), eight = 8, seven = 7, zero = 0,
                         planar = colour ? 1 : 0;
-    const std::vector<unsigned char> pixels = Unpadded(picture);
+    const std::vector<unsigned char> pixels = Rows(picture, static_cast<std::size_t>(width));
     owned.reset();
     file->SetImagePixelModule(&samples, colour ? "RGB" : "MONOCHROME2", &rows, &columns, &eight, &eight, &seven, &zero,
                               pixels.data(), colour ? &planar : nullptr, none, none, false);
-    file->SetGeneralStudyModule(studyUID.c_str(), date.c_str(), time.c_str(), empty, secondsText.c_str(), empty,
-                                description.c_str(), none, nullptr);
+    file->SetGeneralStudyModule(studyUID.c_str(), studyDate.c_str(), studyTime.c_str(), referring.c_str(),
+                                studyID.c_str(), accession.c_str(), description.c_str(), none, nullptr);
     // Laterality is type 2C: present and empty, as a picture tells no side.
-    file->SetGeneralSeriesModule("OT", seriesUID.c_str(), seriesText.c_str(), empty, date.c_str(), time.c_str(), none, none,
-                                 none, none, nullptr, none, none, nullptr, nullptr);
-    file->SetGeneralImageModule(imageText.c_str(), empty, date.c_str(), time.c_str(), none, imageText.c_str(), date.c_str(),
-                                time.c_str(), nullptr, none, nullptr, none, none);
+    file->SetGeneralSeriesModule("OT", seriesUID.c_str(), seriesText.c_str(), empty, studyDate.c_str(),
+                                 studyTime.c_str(), none, none, none, none, nullptr, none, none, nullptr, nullptr);
+    file->SetGeneralImageModule(imageText.c_str(), empty, studyDate.c_str(), studyTime.c_str(), none, imageText.c_str(),
+                                studyDate.c_str(), studyTime.c_str(), nullptr, none, nullptr, none, none);
     // A name that is not plain ASCII is stored as UTF-8 and says so.
-    const char* characterSet = IsAscii(name) && IsAscii(description) ? "" : "ISO_IR 192";
-    file->SetSOPCommonModule(kSecondaryCapture, sopUID.c_str(), characterSet, date.c_str(), time.c_str(), none);
-    // Conversion Type must have a value: the picture was made into an image on a workstation.
-    file->SetSCEquipmentModule(kWorkstationConversion, none, none, none, none, none, none, none);
-    file->SetSCImageModule(date.c_str(), time.c_str(), none, none, none, nullptr);
+    const bool ascii = IsAscii(name) && IsAscii(description) && IsAscii(referring) && IsAscii(accession) && IsAscii(patientID);
+    file->SetSOPCommonModule(kSecondaryCapture, sopUID.c_str(), ascii ? "" : "ISO_IR 192", date.c_str(), time.c_str(), none);
+    // Conversion Type must have a value.
+    file->SetSCEquipmentModule(conversion.c_str(), none, none, none, none, none, none, none);
+    file->SetSCImageModule(studyDate.c_str(), studyTime.c_str(), none, none, none, nullptr);
     // After the SOP values: the meta group copies the SOP class and instance from them.
     file->SetGroup2Element(kImplicitLittleEndian);
 
@@ -189,7 +205,7 @@ PictureImportResult ImportPicture(const PictureImportContext& context, const std
 
     if (context.audit) {
         try {
-            context.audit->LogEvent(kImportAuditEvent, studyUID, "", patientID, name, false);
+            context.audit->LogEvent(kImportAuditEvent, studyUID, accession, patientID, name, false);
         } catch (const audit::KorviaException& e) {
             if (context.auditFailed) context.auditFailed(e.GetMessage());
         }

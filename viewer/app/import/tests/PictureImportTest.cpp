@@ -14,6 +14,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/DIMPLRenderer.h"
 #include "korvia/viewer/app/FileImport.h"
+#include "korvia/viewer/app/ImportDialog.h"
 #include "korvia/viewer/app/PictureImport.h"
 
 using namespace korvia;
@@ -326,4 +327,146 @@ TEST_F(PictureImport, BadFilesAreReportedUntilTheUserSaysNoAndTheOthersStillImpo
     EXPECT_EQ(run.studies[0], "1.2.826.0.1.3680043.9.505");
     EXPECT_FALSE(fs::exists(index_->root.path() / "1.2"));
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study"), 1);
+}
+
+// ---- the import dialog: one series of one new study for the patient the user describes
+
+namespace {
+
+ImportFields DescribedPatient() {
+    std::tm now{};
+    now.tm_year = 2026 - 1900, now.tm_mon = 11, now.tm_mday = 5, now.tm_hour = 8, now.tm_min = 4, now.tm_sec = 3;
+    ImportFields f = DefaultImportFields(now);
+    f.patientID = "  P-77 ", f.patientsName = "Doe^Jane", f.accessionNumber = "ACC9";
+    f.referringPhysician = "Who^Doctor", f.studyDescription = "Wound";
+    f.birthDay = 7, f.birthMonth = 3, f.birthYear = 1961, f.sex = 1;
+    return f;
+}
+
+}  // namespace
+
+TEST(ImportFieldsCheck, NumbersOutOfRangeAndEmptyRequiredTextsKeepTheDialogOpenAtTheirBox) {
+    struct Case {
+        void (*change)(ImportFields&);
+        int control;
+    } cases[] = {
+        {[](ImportFields& f) { f.birthDay = 32; }, kImportBirthDay},
+        {[](ImportFields& f) { f.birthMonth = 0; }, kImportBirthMonth},
+        {[](ImportFields& f) { f.birthYear = 1889; }, kImportBirthYear},
+        {[](ImportFields& f) { f.studyYear = 2101; }, kImportStudyYear},
+        {[](ImportFields& f) { f.studyDay = 0; }, kImportStudyDay},
+        {[](ImportFields& f) { f.studyMonth = 13; }, kImportStudyMonth},
+        {[](ImportFields& f) { f.patientID = " \t "; }, kImportPatientID},
+        {[](ImportFields& f) { f.patientsName = ""; }, kImportPatientsName},
+        {[](ImportFields& f) { f.accessionNumber = "  "; }, kImportAccession},
+    };
+    for (const Case& c : cases) {
+        ImportFields f = DescribedPatient();
+        c.change(f);
+        const std::optional<ImportRefusal> refused = CheckImportFields(f);
+        ASSERT_TRUE(refused) << c.control;
+        EXPECT_EQ(refused->control, c.control);
+        EXPECT_FALSE(refused->message.empty());
+    }
+    ImportFields f = DescribedPatient();
+    EXPECT_EQ(CheckImportFields(f), std::nullopt);
+    EXPECT_EQ(f.patientID, "P-77") << "trimmed in place";
+    EXPECT_EQ(f.studyTime, "080403");
+    EXPECT_EQ(f.studyYear * 10000 + f.studyMonth * 100 + f.studyDay, 20261205);
+}
+
+TEST_F(PictureImport, ThePicturesBecomeOneSeriesOfANewStudyNumberedInTheOrderChosen) {
+    const fs::path a = work_ / "a.tif", b = work_ / "b.jpg", c = work_ / "c.tif", bad = work_ / "bad.jpg";
+    WritePicture(a, 638, 5, 1, 3, Ramp);
+    WritePicture(b, 30, 20, 3, 2, Colours);
+    WritePicture(c, 8, 8, 1, 3, Ramp);
+    if (HasFatalFailure()) return;
+    std::ofstream(bad) << "not a picture";
+    ImportFields fields = DescribedPatient();
+    ASSERT_EQ(CheckImportFields(fields), std::nullopt);
+    std::vector<std::string> told;
+    const ImportPicturesRun run = ImportPictureStudy(context_, fields, {a.string(), bad.string(), b.string(), c.string()},
+                                                     index_->store.string(),
+                                                     [&](const std::string& path, bool) { told.push_back(path); });
+    ASSERT_EQ(run.imported(), 3);
+    EXPECT_EQ(told, std::vector<std::string>{bad.string()}) << "the unreadable file is told and skipped";
+    EXPECT_EQ(run.seriesUID, run.studyUID + ".1");
+    for (int i = 0; i < 3; ++i) {
+        const PictureImportResult& r = run.images[static_cast<std::size_t>(i)];
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(r.sopInstanceUID, run.seriesUID + "." + n) << "its number is not used by the unreadable file";
+        EXPECT_EQ(r.file, (index_->store / run.studyUID / run.seriesUID / (r.sopInstanceUID + ".dcm")).string());
+        EXPECT_EQ(Tag(r.file, 0x00200013), n);
+        EXPECT_EQ(Tag(r.file, 0x00200012), n);
+    }
+    const std::string first = run.images[0].file;
+    struct Expect {
+        std::uint32_t tag;
+        std::string value;
+    } expected[] = {
+        // (the reader shows a name's components apart)
+        {0x00100010, "Doe Jane"}, {0x00100020, "P-77"},    {0x00100030, "19610307"}, {0x00100040, "F"},
+        {0x00080050, "ACC9"},     {0x00080090, "Who Doctor"}, {0x00081030, "Wound"},  {0x00200010, "0"},
+        {0x00200011, "0"},        {0x00080020, "20261205"}, {0x00080030, "080403"},  {0x00080021, "20261205"},
+        {0x00080023, "20261205"}, {0x00080033, "080403"},   {0x00181012, "20261205"}, {0x00181014, "080403"},
+        {0x00080064, "DV"},       {0x00080060, "OT"},       {0x00280010, "5"},        {0x00280011, "640"},
+        {0x00080012, "20261217"}, {0x00080013, "090507"},
+    };
+    for (const Expect& e : expected) EXPECT_EQ(Tag(first, e.tag), e.value) << std::hex << e.tag;
+    // the row of 640: the picture's 638 samples, then two black ones
+    const std::string bytes = ReadFile(first);
+    const std::string pixels = bytes.substr(bytes.size() - 640 * 5);
+    for (int x : {0, 100, 637}) EXPECT_EQ(static_cast<unsigned char>(pixels[static_cast<std::size_t>(640 + x)]), Ramp(x, 1, 0));
+    EXPECT_EQ(pixels[638], 0);
+    EXPECT_EQ(pixels[639], 0);
+    EXPECT_EQ(Tag(run.images[1].file, 0x00280011), "32");
+    EXPECT_EQ(Tag(run.images[1].file, 0x00280004), "RGB");
+    for (const PictureImportResult& r : run.images)
+        if (auto errors = VerifierErrors(r.file)) {
+            EXPECT_EQ(*errors, "") << r.file;
+        }
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image WHERE SeriesInstanceUID = ?", {run.seriesUID}), 3);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study WHERE StudyInstanceUID = ?", {run.studyUID}), 1);
+}
+
+TEST_F(PictureImport, AKnownPatientIDFillsInTheStoredPatientAndAStrangeSexChoosesNone) {
+    ImportFields unknown = DescribedPatient();
+    unknown.patientID = "NOBODY";
+    const ImportFields before = unknown;
+    EXPECT_FALSE(LookUpImportPatient(*index_->db, unknown));
+    EXPECT_EQ(unknown.patientsName, before.patientsName);
+    EXPECT_EQ(unknown.sex, before.sex);
+    EXPECT_EQ(unknown.birthYear, before.birthYear);
+
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO Patient (PatientID, PatientsName, PatientsSex, PatientsBirthDate) VALUES (?, ?, ?, ?)",
+                 {std::string("P'1; --"), std::string("Known^Kim"), std::string("X"), std::string("19450831")});
+    ImportFields known = DescribedPatient();
+    known.patientID = "P'1; --";
+    ASSERT_TRUE(LookUpImportPatient(*index_->db, known));
+    EXPECT_EQ(known.patientsName, "Known^Kim");
+    EXPECT_EQ(known.sex, -1);
+    EXPECT_EQ(known.birthYear, 1945);
+    EXPECT_EQ(known.birthMonth, 8);
+    EXPECT_EQ(known.birthDay, 31);
+
+    const fs::path a = work_ / "kim.tif";
+    WritePicture(a, 8, 8, 1, 3, Ramp);
+    if (HasFatalFailure()) return;
+    const ImportPicturesRun run = ImportPictureStudy(context_, known, {a.string()}, index_->store.string());
+    ASSERT_EQ(run.imported(), 1);
+    EXPECT_EQ(Tag(run.images[0].file, 0x00100040), "O");
+}
+
+TEST_F(PictureImport, WhenNoPictureCanBeReadNothingIsWrittenButTheFoldersAreThere) {
+    const fs::path bad = work_ / "bad.tif";
+    std::ofstream(bad) << "no";
+    bool readable = true;
+    const ImportPicturesRun run = ImportPictureStudy(context_, DescribedPatient(), {bad.string(), (work_ / "gone.jpg").string()},
+                                                     index_->store.string(), [&](const std::string&, bool r) { readable = r && readable; });
+    EXPECT_EQ(run.imported(), 0);
+    EXPECT_EQ(run.unreadable.size(), 2u);
+    EXPECT_FALSE(readable);
+    EXPECT_TRUE(fs::is_directory(index_->store / run.studyUID / run.seriesUID));
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study WHERE StudyInstanceUID = ?", {run.studyUID}), 0);
 }

@@ -50,9 +50,23 @@ struct PictureImportResult {
     bool ok() const { return status == PictureImportStatus::Imported; }
 };
 
-// The picture in `path` as a new study. Not thread-safe: the series and image counters are the
-// process's, and one toolkit object is built at a time.
-PictureImportResult ImportPicture(const PictureImportContext& context, const std::string& path);
+// The patient, study and series a picture joins instead of a patient and study of its own (the
+// import dialog's pictures: the images of one series of one new study). Texts as they are written.
+struct PictureStudy {
+    std::string patientsName, patientID, birthDate, sex;
+    std::string studyUID, studyDate, studyTime, referringPhysician, studyID, accessionNumber, studyDescription;
+    std::string seriesUID, seriesNumber;
+    std::string sopInstanceUID;
+    std::uint32_t imageNumber = 0;  // Instance and Acquisition Number
+    std::string conversionType = "DV";
+};
+
+// The picture in `path` as a new study, or as the next image of `study`'s series. A picture of
+// a study keeps the reader's rows of a multiple of 4 samples (the padding black). Not
+// thread-safe: the series and image counters are the process's, and one toolkit object is built
+// at a time.
+PictureImportResult ImportPicture(const PictureImportContext& context, const std::string& path,
+                                  const PictureStudy* study = nullptr);
 
 // Whether File > Open and drop take the file for a picture: it ends in ".jpg" or ".tif", case
 // ignored. Every other file is read as DICOM.
