@@ -21,6 +21,7 @@
 #include "FrameCommands.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "WireVolume.h"
 #include "WireDisplay.h"
 #include "WireFiles.h"
 #include "WireFilters.h"
@@ -172,6 +173,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
                             false};
     case 6352: return CommandState{!IsActiveSeriesWindowBlank(), false};
     default:
+        if (std::optional<CommandState> volume = VolumeCommandState(*this, command)) return volume;
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
         if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
         if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;

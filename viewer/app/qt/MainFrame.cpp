@@ -1,4 +1,5 @@
 #include "MainFrame.h"
+#include "WireVolume.h"
 
 #include <QApplication>
 #include <QFile>
@@ -834,6 +835,7 @@ bool MainFrame::Route(std::uint16_t command) {
         }
         // The wired subsystems' commands, the series windows', then the window's own: false when
         // nothing handled it.
+        if (RouteVolumeCommand(*this, command)) return true;
         if (RouteWiredCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
         if (RouteImageCommand(*this, command)) return true;
@@ -869,7 +871,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
     default:
-        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
+        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command);

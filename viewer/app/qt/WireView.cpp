@@ -1,5 +1,6 @@
 // The series views' environment and the panes' context menus, as the program fills them.
 #include "WireView.h"
+#include "WireVolume.h"
 
 #include <QAction>
 #include <QMenu>
@@ -170,6 +171,7 @@ void WireViews(MainFrame& frame) {
         QMessageBox::warning(nullptr, "Korvia", QString::fromStdString(text));
     };
     WireMpr(frame);
+    WireVolume(frame);
     RefreshViewEnvironment(frame);
 }
 

@@ -569,3 +569,63 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
         << "status " << One(*index.db, status, {kStudy});
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// Volume, Volume on the selected CT view: the slice choice offers the three slices and Create,
+// the build runs under its progress dialog, and the tile shows the volume's maximum intensity
+// projection with the volume's own overlay ("MIP") and the orientation cube instead of the slice.
+TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    auto settled = [this] { return Settled(); };
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = settled();
+
+    auto click = [](const QRect& r) {
+        return Xdotool("mousemove " + std::to_string(r.center().x()) + " " + std::to_string(r.center().y()) + " click 1");
+    };
+    const std::optional<QRect> menu = korvia::test::FindWord(selected, QRect(0, 0, selected.width(), 30), "Volume", work);
+    ASSERT_TRUE(menu) << "no Volume menu";
+    ASSERT_EQ(click(*menu), 0);
+    const QImage opened = settled();
+    const QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
+    // the submenu Volume: the display itself, then its projections
+    std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Volume", work);
+    if (!entry) opened.save("/tmp/korvia-volume.png");
+    ASSERT_TRUE(entry) << "no Volume submenu; see /tmp/korvia-volume.png";
+    ASSERT_EQ(click(*entry), 0);
+    const QImage submenu = settled();
+    const QRect subArea = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
+    std::optional<QRect> display = korvia::test::FindWord(submenu, subArea, "Volume", work);
+    if (!display) submenu.save("/tmp/korvia-volume.png");
+    ASSERT_TRUE(display) << "no Volume entry in the submenu; see /tmp/korvia-volume.png";
+    ASSERT_EQ(click(*display), 0);
+    QImage dialog = settled();
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) dialog.save("/tmp/korvia-volume-dialog.png");
+
+    // The slice choice: Create Volume is the default button.
+    // (below the toolbars, whose Create Report would match as well)
+    const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
+    const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", work);
+    if (!create) dialog.save("/tmp/korvia-volume.png");
+    ASSERT_TRUE(create) << "no slice choice dialog; see /tmp/korvia-volume.png";
+    ASSERT_EQ(click(*create), 0);
+
+    // The projection: the volume's overlay names it, and the slice's even run of greys is gone.
+    QImage shown3d;
+    const bool projected = Eventually(
+        [&] {
+            shown3d = Grab(png);
+            return korvia::test::FindWord(shown3d, tile.adjusted(-20, -20, 20, 20), "MIP", work).has_value();
+        },
+        30);
+    if (!projected || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume.png");
+    ASSERT_TRUE(projected) << "no MIP overlay on the tile; see /tmp/korvia-volume.png";
+    // Bright pixels of the projection inside the tile, away from the text columns.
+    int bright = 0;
+    const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
+    EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the projection's middle is dark";
+    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+}

@@ -79,12 +79,25 @@ int ButtonIndex(int type) {
 
 }  // namespace
 
+bool GraphicInput::ToVolume(int kind, int type, unsigned flags, int x, int y, int delta) {
+    VolumeDisplay* volume = view_.IsVolumeMode() ? GetVolumeDisplay(view_) : nullptr;
+    if (!volume) return false;
+    VolumeMouse m;
+    m.kind = static_cast<VolumeMouse::Kind>(kind);
+    m.button = type;
+    m.tool = type ? ToolOf(type) : -1;
+    m.flags = flags, m.x = x, m.y = y, m.wheelDelta = delta;
+    return volume->OnMouse(m);
+}
+
 void GraphicInput::OnButtonDown(int type, unsigned flags, int x, int y) {
     buttonDown[static_cast<std::size_t>(ButtonIndex(type))] = 1;
+    if (ToVolume(VolumeMouse::kDown, type, flags, x, y, 0)) return;
     ToolButtonDown(ToolOf(type), flags, x, y, false);
 }
 
 void GraphicInput::OnMouseMove(unsigned flags, int x, int y) {
+    if (ToVolume(VolumeMouse::kMove, 0, flags, x, y, 0)) return;
     int dx = x - lastPoint.x, dy = y - lastPoint.y;
     if (!hoverTimerOn && pointer_) {
         hoverTimerOn = true;
@@ -99,6 +112,7 @@ void GraphicInput::OnMouseMove(unsigned flags, int x, int y) {
 
 void GraphicInput::OnButtonUp(int type, unsigned flags, int x, int y) {
     buttonDown[static_cast<std::size_t>(ButtonIndex(type))] = 0;
+    if (ToVolume(VolumeMouse::kUp, type, flags, x, y, 0)) return;
     const int tool = ToolOf(type);
     if (type == kToolLeft) {
         if (!buttonDown[1] && !buttonDown[2] && !IsMouseLockActive() && pointer_) pointer_->Capture(false);
@@ -144,6 +158,7 @@ void GraphicInput::OnButtonUp(int type, unsigned flags, int x, int y) {
 }
 
 void GraphicInput::OnMouseWheel(int delta) {
+    if (ToVolume(VolumeMouse::kWheel, 0, 0, lastPoint.x, lastPoint.y, delta)) return;
     ViewWindow* window = view_.GetSeriesWindow();
     SeriesView* target = nullptr;
     if (window) {

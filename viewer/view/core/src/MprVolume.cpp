@@ -479,6 +479,7 @@ void ToggleVolumeDisplay(SeriesView& view) {
     VolumeDisplay* raw = volume.get();
     settings->helper = volume.release();
     StopBackground(view);
+    raw->SetView(&view);
     const bool loaded = raw->Load(view.GetSeries(), renderMode);
     if (!loaded) {
         settings->ReleaseHelper();

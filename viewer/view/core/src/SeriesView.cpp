@@ -691,6 +691,12 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     settings_->tileImages[slot] = image;
     RECT tile = tileRects_[slot];
     if (IsVolumeMode()) {
+        if (VolumeDisplay* volume = GetVolumeDisplay(*this)) {
+            volume->Draw(buffer_, tile);
+            // a context made after the pixels are in (one over an 8-bit bitmap writes its copy back)
+            std::unique_ptr<CDC> dc = BufferDC(buffer_);
+            volume->DrawText(*dc, tile);
+        }
         settings_->defaultWindowLevel = 0;
         return true;
     }

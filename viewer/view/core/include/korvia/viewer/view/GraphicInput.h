@@ -113,6 +113,8 @@ public:
     bool ToolMouseMove(unsigned flags, int lastX, int lastY, int dx, int dy, bool fromKeys);
     void ToolButtonUp(int tool, unsigned flags, int x, int y);
     int ToolOf(int type) const;
+    // The message to the volume display the view shows, when it shows one; true when it took it.
+    bool ToVolume(int kind, int type, unsigned flags, int x, int y, int delta);
 
     // ---- locks
     bool IsMouseLockActive() const { return stackScrollLock || windowLevelLock; }

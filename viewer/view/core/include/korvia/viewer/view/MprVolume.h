@@ -18,6 +18,16 @@ namespace korvia::viewer::view {
 
 class GraphicInput;
 
+// A mouse message handed to the volume display before the view's own handling.
+struct VolumeMouse {
+    enum Kind { kDown, kMove, kUp, kWheel } kind = kMove;
+    int button = 0;  // the button's tool type (1 left, 4 right, 32/64 extra); 0 for moves
+    int tool = -1;   // the active tool of that button, -1 none
+    unsigned flags = 0;
+    int x = 0, y = 0;
+    int wheelDelta = 0;
+};
+
 // The 3-D volume front end of a view, owned by the view's settings while the volume is shown.
 class VolumeDisplay : public CSeriesHelper {
 public:
@@ -40,6 +50,13 @@ public:
     virtual bool RenderAllMPRImages(CSeriesNode* series) = 0;
     // Computes an image of the shown MPR series for its plane.
     virtual bool ComputeImage(CImage& image) = 0;
+    // The view it draws into, set before Load.
+    virtual void SetView(SeriesView*) {}
+    // The tile's picture into the view's bitmap, then its texts through a context over it.
+    virtual void Draw(BackBuffer&, const RECT&) {}
+    virtual void DrawText(CDC&, const RECT&) {}
+    // True when the display took the message.
+    virtual bool OnMouse(const VolumeMouse&) { return false; }
 };
 
 // The work the MPR line asks of the volume subsystem.

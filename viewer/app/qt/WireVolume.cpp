@@ -1,0 +1,200 @@
+// The volume interface of the series views wired into the program: made for a view that shows its
+// series as a volume, with the slice choice and loading dialogs, message boxes on the frame, the
+// render thread's notices queued to the user-interface thread, and the frame's volume commands.
+#include "WireVolume.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "MainFrame.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+#include "korvia/viewer/volumeview/VolumeInterface.h"
+#include "korvia/viewer/volumeview/qt/VolumeDialogs.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+using volumeview::CkvVolumeInterface;
+
+enum : std::uint16_t {
+    kVolume = 6424, kSimgram = 6431, kMip = 6430, kProjection3 = 6449, kWindowClip = 6432,
+    kOrientation1 = 6415, kOrientation2 = 6416, kOrientation3 = 6417, kOrientation4 = 6418,
+    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510,
+    kTurnX = 6305, kTurnY = 6306, kTurnZRight = 6313, kTurnZLeft = 6316,
+};
+
+// The projection chosen last (1 Simgram, 2 MIP, 3 the third mode): new volumes take it.
+int g_projection = 2;
+
+template <class F>
+void ForEachSelectedView(MainFrame& frame, F&& f) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return;
+    view::window::SeriesWindow& model = window->Model();
+    for (int i = 0; i < model.GetViewCount(); ++i)
+        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
+}
+
+CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
+    return v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
+}
+
+bool AnySelectedVolume(MainFrame& frame) {
+    bool any = false;
+    ForEachSelectedView(frame, [&](view::SeriesView& v) { any = any || VolumeOf(v); });
+    return any;
+}
+
+void Repaint(view::SeriesView& v, int level) {
+    if (CkvVolumeInterface* volume = VolumeOf(v)) volume->SetDisplayMode(level);
+    v.MarkDirty();
+    v.UpdateView();
+}
+
+}  // namespace
+
+void WireVolume(MainFrame& frame) {
+    view::MprEnv().makeVolume = [] { return std::make_unique<CkvVolumeInterface>(); };
+    view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;
+    volumeview::VolumeViewEnvironment& env = volumeview::VolumeViewEnv();
+    QPointer<MainFrame> owner(&frame);
+    env.message = [owner](const std::string& text, const std::string& caption, int icon) {
+        QMessageBox box(icon == 0x10 ? QMessageBox::Critical : icon == 0x40 ? QMessageBox::Information : QMessageBox::Warning,
+                        QString::fromStdString(caption.empty() ? "Korvia" : caption), QString::fromStdString(text),
+                        QMessageBox::Ok, owner.data());
+        box.exec();
+    };
+    env.chooseSlices = [owner](view::SeriesView& v, volumeview::SliceChooser& chooser) {
+        std::vector<CImage*> images;
+        for (int i = 0; i < v.GetImageCount(); ++i)
+            if (CImage* image = v.GetImage(i)) images.push_back(image);
+        volumeview::qt::CAdvancedVolumeDlg dialog(chooser, images, v.GetCurrentImage(), v.GetWindowWidth(),
+                                                  v.GetWindowCenter(), owner.data());
+        return dialog.Run();
+    };
+    env.runBuild = [owner](volumeview::StackBuild& build) {
+        std::string text = ViewerText(59459);
+        if (text.empty()) text = "Loading volume data...";
+        return volumeview::qt::RunBuildWithProgress(build, text, owner.data());
+    };
+    env.post = [](std::function<void()> work) {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    };
+    env.cropOn = [owner] { return owner && owner->GetToolState(6427) != 0; };
+    env.stereoOn = [owner] { return owner && owner->GetToolState(6429) != 0; };
+}
+
+bool HandlesVolumeCommand(std::uint16_t command) {
+    switch (command) {
+    case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
+    case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
+    case kOrientation5: case kOrientation6: case kResetVolume: return true;
+    default: return false;
+    }
+}
+
+bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
+    switch (command) {
+    case kTurnX:
+    case kTurnY:
+    case kTurnZRight:
+    case kTurnZLeft:
+        // the volume views turn; the frame's table goes on with the other views
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            CkvVolumeInterface* volume = VolumeOf(v);
+            if (!volume) return;
+            if (command == kTurnX) volume->SetXRotation(180);
+            else if (command == kTurnY) volume->SetYRotation(180);
+            else volume->SetZRotation(command == kTurnZRight ? 90 : -90);
+            Repaint(v, volumeview::kRecompute);
+        });
+        return false;
+    default: break;
+    }
+    if (!HandlesVolumeCommand(command)) return false;
+    if (!VolumeCommandState(frame, command)->enabled) return true;
+    switch (command) {
+    case kVolume: {
+        view::SeriesView* first = nullptr;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (!first) first = &v;
+        });
+        if (first) view::ToggleVolumeDisplay(*first);
+        return true;
+    }
+    case kSimgram:
+    case kMip:
+    case kProjection3:
+        g_projection = command == kSimgram ? 1 : command == kMip ? 2 : 3;
+        view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) {
+                volume->SetMIPMode(command == kSimgram ? 4 : command == kMip ? 0 : 2);
+                Repaint(v, volumeview::kRecompute);
+            }
+        });
+        return true;
+    case kWindowClip:
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) {
+                volume->ToggleWindowClip();
+                Repaint(v, volumeview::kRecompute);
+            }
+        });
+        return true;
+    case kResetVolume:
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) {
+                volume->ResetCropBox();
+                Repaint(v, volumeview::kRecompute);
+            }
+        });
+        return true;
+    default: {
+        const int orientation = command == kOrientation1   ? 1
+                                : command == kOrientation2 ? 2
+                                : command == kOrientation3 ? 3
+                                : command == kOrientation4 ? 4
+                                : command == kOrientation5 ? 5
+                                                           : 6;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) volume->SetOrientation(orientation);
+        });
+        return true;
+    }
+    }
+}
+
+std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!HandlesVolumeCommand(command)) return std::nullopt;
+    if (command == kVolume) {
+        bool can = false, shown = false;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            const std::string m = v.GetModality();
+            if (m == "CT" || m == "MR" || m == "PT" || v.IsVolumeMode()) can = true;
+            if (v.IsVolumeMode()) shown = true;
+        });
+        return CommandState{can, shown};
+    }
+    const bool on = AnySelectedVolume(frame);
+    switch (command) {
+    case kSimgram: return CommandState{on, g_projection == 1};
+    case kMip: return CommandState{on, g_projection == 2};
+    case kProjection3: return CommandState{on, g_projection == 3};
+    case kWindowClip: {
+        bool clip = false;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) clip = clip || volume->WindowClip();
+        });
+        return CommandState{on, clip};
+    }
+    default: return CommandState{on, false};
+    }
+}
+
+}  // namespace korvia::viewer::app

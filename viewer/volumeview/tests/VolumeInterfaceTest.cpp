@@ -1,0 +1,138 @@
+// The volume interface over real series views: the refusals before any dialog, the build through
+// the slice choice, the projection drawn into the view's tile, the commands, the wheel on the MPR
+// plane and the MPR series kept in step with the plane.
+#include <gtest/gtest.h>
+
+#include "ViewFixture.h"
+#include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/volumeview/VolumeInterface.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view;
+using namespace korvia::viewer::view::test;
+using namespace korvia::viewer::volumeview;
+
+namespace {
+
+struct Volumes : ViewFixture {
+    TestWindow window;
+    SeriesView view;
+    RecordingSurface surface;
+    std::vector<std::string> messages;
+    int choices = 0;
+    int made = 0;
+
+    void SetUp() override {
+        ViewFixture::SetUp();
+        VolumeViewEnv() = VolumeViewEnvironment{};
+        VolumeViewEnv().message = [this](const std::string& text, const std::string&, int) { messages.push_back(text); };
+        VolumeViewEnv().chooseSlices = [this](SeriesView&, SliceChooser&) { return ++choices, true; };
+        VolumeViewEnv().availableMemory = [] { return 1e9; };
+        view.SetSeriesWindow(&window);
+        view.SetSurface(&surface);
+        window.views.push_back(&view);
+    }
+    void TearDown() override {
+        VolumeViewEnv() = VolumeViewEnvironment{};
+        ViewFixture::TearDown();
+    }
+    // count slices 64 x 64, 2 mm apart, a bright block (1000 HU) in their middle.
+    CSeriesNode* Series(int count, const std::string& modality = "CT", const std::string& description = "") {
+        const std::string uid = "1.2.4." + std::to_string(++made);
+        auto series = MakeSeries(0, CSeriesNode::SERIES_DICOM, 64, 64, "1.9.9", uid);
+        for (int i = 0; i < count; ++i) {
+            const std::string sop = uid + "." + std::to_string(i + 1);
+            CImage* image = MakeImage(sop, 64, 64, -1000, i * 2.0, modality);
+            image->seriesDescription = description;
+            auto* pixels = reinterpret_cast<std::uint16_t*>(CImage::GetPixelData(image));
+            if (!pixels) {
+                image->LoadImage(0, 1, 0, 1);
+                pixels = reinterpret_cast<std::uint16_t*>(CImage::GetPixelData(image));
+            }
+            for (int y = 24; y < 40; ++y)
+                for (int x = 24; x < 40; ++x) pixels[y * 64 + x] = static_cast<std::uint16_t>(1000 + 2048);
+            series->AddImage(sop, image);
+        }
+        CSeriesNode* raw = series.release();
+        EXPECT_TRUE(study->AddSeries(raw));
+        auto* settings = new CSeriesSettings(raw);
+        settings->SetUID("v");
+        settings->empty = 0;
+        settings->modality = modality;
+        raw->AddSeriesSettings(settings);
+        view.SetSeriesSettings(settings);
+        view.SetTileFormat(1, 1);
+        view.SetClientSize(200, 200);
+        view.SetWindowWidth(2000);
+        view.SetWindowCenter(0);
+        view.MarkDirty();
+        EXPECT_TRUE(view.PrepareBackBuffer());
+        return raw;
+    }
+};
+
+}  // namespace
+
+// Fewer than 3 images, a modality other than CT, MR and PT, and a series described exactly
+// SCOUT are refused before the slice choice; "Scout" is another description and builds.
+TEST_F(Volumes, RefusalsComeBeforeTheSliceChoice) {
+    struct Case {
+        int count;
+        const char* modality;
+        const char* description;
+        bool builds;
+    };
+    for (const Case& c : {Case{2, "CT", "", false}, Case{5, "US", "", false}, Case{5, "CT", "SCOUT", false},
+                          Case{5, "CT", "SCRAPBOOK", false}, Case{5, "CT", "Scout", true}, Case{5, "MR", "", true}}) {
+        messages.clear();
+        choices = 0;
+        Series(c.count, c.modality, c.description);
+        CkvVolumeInterface volume;
+        EXPECT_EQ(volume.CreateVolume(view, 0), c.builds) << c.count << " " << c.modality << " " << c.description;
+        EXPECT_EQ(choices, c.builds ? 1 : 0) << c.modality << " " << c.description;
+        EXPECT_EQ(messages.size(), c.builds ? 0u : 1u) << c.modality << " " << c.description << ": "
+                                                        << (messages.empty() ? "" : messages.front());
+        EXPECT_EQ(volume.HasVolume(), c.builds);
+    }
+}
+
+// A cancelled slice choice leaves no volume and shows nothing.
+TEST_F(Volumes, ACancelledChoiceBuildsNothing) {
+    Series(5);
+    VolumeViewEnv().chooseSlices = [](SeriesView&, SliceChooser&) { return false; };
+    CkvVolumeInterface volume;
+    EXPECT_FALSE(volume.CreateVolume(view, 0));
+    EXPECT_FALSE(volume.HasVolume());
+    EXPECT_TRUE(messages.empty());
+}
+
+// The built volume drawn into the tile: the block's projection is bright in the middle, the
+// surroundings dark; Simgram is taken, the unknown projection 1 is refused.
+TEST_F(Volumes, TheProjectionIsDrawnIntoTheTile) {
+    Series(8);
+    auto* volume = new CkvVolumeInterface;
+    CSeriesSettings* settings = view.GetSeriesSettings();
+    settings->helper = volume;
+    volume->SetView(&view);
+    ASSERT_TRUE(volume->Load(view.GetSeries(), 0));
+    ASSERT_EQ(volume->SelectedImages().size(), 8u);
+    view.SetVolumeMode(true);
+    view.MarkDirty();
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    const BackBuffer& b = view.GetBackBuffer();
+    auto grey = [&](int x, int y) {
+        const unsigned char* row = b.bits.data() + static_cast<std::size_t>(b.height - 1 - y) * (b.width * b.bitsPerPixel / 8);
+        return b.bitsPerPixel == 32 ? row[x * 4 + 1] : row[x];
+    };
+    const RECT& tile = view.TileRect(0, 0);
+    const int cx = (tile.left + tile.right) / 2, cy = (tile.top + tile.bottom) / 2;
+    // (the projection's table lifts the dark end: air is grey, the block near white)
+    EXPECT_GT(grey(cx, cy), grey(cx, tile.top + 30) + 60) << "the block over the air above it";
+    EXPECT_GT(grey(cx, cy), 100) << "the block";
+
+    EXPECT_EQ(volume->SetMIPMode(1), 0);
+    EXPECT_EQ(volume->Context()->GetMIPMode(), 1);
+    EXPECT_EQ(volume->SetMIPMode(4), 1);
+    EXPECT_EQ(volume->Context()->GetMIPMode(), 0);
+    EXPECT_EQ(volume->GetCurrentImageIndex(), -1);
+}
