@@ -627,5 +627,5 @@ TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     for (int y = middle.top(); y <= middle.bottom(); ++y)
         for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
     EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the projection's middle is dark";
-    EXPECT_EQ(viewer->waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
