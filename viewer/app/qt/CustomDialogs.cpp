@@ -1,14 +1,16 @@
 #include "CustomDialogs.h"
 
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "korvia/viewer/kit/qt/NumEdit.h"
 #include "korvia/viewer/view/SeriesView.h"
 
 namespace korvia::viewer::app {
@@ -73,17 +75,23 @@ void CustomWindowLevelDialog::Apply() {
 }
 
 CustomZoomDialog::CustomZoomDialog(SelectedViews views, std::function<void(double)> stored, QWidget* parent)
-    : QDialog(parent), views_(std::move(views)), stored_(std::move(stored)), zoom_(new QDoubleSpinBox) {
+    : QDialog(parent), views_(std::move(views)), stored_(std::move(stored)), spin_(new kit::qt::CNumSpinCtrl) {
     setObjectName("customZoom");
     setWindowTitle("Custom Zoom");
     setModal(false);
-    zoom_->setObjectName("zoom");
-    zoom_->setRange(0.5, 16.0);
-    zoom_->setSingleStep(0.01);
-    zoom_->setDecimals(2);
-    zoom_->setAccelerated(true);
+    auto* zoom = new kit::qt::CNumEdit;
+    zoom->setObjectName("zoom");
+    spin_->SetBuddyEdit(zoom);
+    spin_->SetRange(0.5f, 16.0f);
+    spin_->SetStep(0.01f);
+    spin_->SetAccel({{0, 1}, {1, 10}, {2, 100}, {3, 1000}});
+    auto* field = new QHBoxLayout;
+    field->setSpacing(0);
+    field->addWidget(zoom);
+    field->addWidget(spin_);
     auto* form = new QFormLayout;
-    form->addRow("&Zoom:", zoom_);
+    form->addRow("&Zoom:", field);
+    static_cast<QLabel*>(form->labelForField(field))->setBuddy(zoom);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(ApplyButtons(*this, [this] { Apply(); }));
@@ -93,12 +101,11 @@ CustomZoomDialog::CustomZoomDialog(SelectedViews views, std::function<void(doubl
 
 void CustomZoomDialog::Reload() {
     const std::vector<view::SeriesView*> views = views_ ? views_() : std::vector<view::SeriesView*>{};
-    if (!views.empty()) zoom_->setValue(views.front()->GetZoom());
+    if (!views.empty()) spin_->SetValue(views.front()->GetZoom());
 }
 
 void CustomZoomDialog::Apply() {
-    zoom_->interpretText();
-    const double value = zoom_->value();
+    const double value = spin_->GetValue();
     for (view::SeriesView* v : views_ ? views_() : std::vector<view::SeriesView*>{}) {
         if (stored_) stored_(value);
         v->SetZoomMode(0);

@@ -7,8 +7,11 @@
 #include <functional>
 #include <vector>
 
-class QDoubleSpinBox;
 class QSpinBox;
+
+namespace korvia::viewer::kit::qt {
+class CNumSpinCtrl;
+}
 
 namespace korvia::viewer::view {
 class SeriesView;
@@ -40,12 +43,12 @@ public:
     CustomZoomDialog(SelectedViews views, std::function<void(double)> stored, QWidget* parent);
     void Reload();
     void Apply();
-    QDoubleSpinBox* Zoom() const { return zoom_; }
+    kit::qt::CNumSpinCtrl* Zoom() const { return spin_; }
 
 private:
     SelectedViews views_;
     std::function<void(double)> stored_;
-    QDoubleSpinBox* zoom_;
+    kit::qt::CNumSpinCtrl* spin_;
 };
 
 }  // namespace korvia::viewer::app

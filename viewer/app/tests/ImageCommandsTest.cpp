@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDoubleSpinBox>
 #include <QSpinBox>
 
 #include "CustomDialogs.h"
 #include "ViewFixture.h"
 #include "WireImageCommands.h"
+#include "korvia/viewer/kit/qt/NumEdit.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/LineTool.h"
 #include "korvia/viewer/tools/MprLine.h"
@@ -193,10 +193,10 @@ TEST_F(CustomDialogs, TheZoomDialogScalesEachSelectedViewAndKeepsTheValue) {
     V(2).SetZoomMode(1);
     std::vector<double> stored;
     app::CustomZoomDialog dialog(Selected(), [&](double z) { stored.push_back(z); }, nullptr);
-    EXPECT_DOUBLE_EQ(dialog.Zoom()->value(), 1.5);
-    dialog.Zoom()->setValue(40);
-    EXPECT_DOUBLE_EQ(dialog.Zoom()->value(), 16.0);
-    dialog.Zoom()->setValue(2.25);
+    EXPECT_FLOAT_EQ(dialog.Zoom()->GetValue(), 1.5f);
+    dialog.Zoom()->SetValue(40);
+    EXPECT_FLOAT_EQ(dialog.Zoom()->GetValue(), 1.5f) << "a zoom out of range is refused";
+    dialog.Zoom()->SetValue(2.25f);
     dialog.Apply();
     for (int i : {0, 2}) {
         EXPECT_EQ(V(i).GetZoomMode(), 0) << i;
