@@ -347,10 +347,10 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(protocolManager_, &QPushButton::clicked, this, [this] {
         if (openProtocolManager) openProtocolManager();
     });
-    gauge_ = new QProgressBar(dates);
-    gauge_->setRange(0, 100);
-    gauge_->setFormat(tr("Disk %p%"));
-    dateForm->addWidget(gauge_, 4, 0, 1, 2);
+    gauge_ = new korvia::viewer::kit::qt::CGradientProgressCtrl(dates);
+    gauge_->SetRange(0, 100);
+    gauge_->setFixedSize(22, 64);
+    dateForm->addWidget(gauge_, 4, 0, 1, 2, Qt::AlignLeft);
     top->addWidget(dates);
 
     auto* commands = new QVBoxLayout;
@@ -811,8 +811,12 @@ bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void StudyManagerDialog::showEvent(QShowEvent* event) {
     DiskGauge g = manager_.CheckDiskUsage();
-    gauge_->setValue(g.measured ? g.usage : 0);
-    gauge_->setToolTip(tr("High-water mark %1 %, low-water mark %2 %").arg(g.highMark).arg(g.lowMark));
+    const int usage = g.measured ? g.usage : 0;
+    gauge_->SetThresholds(static_cast<float>(g.lowMark) / 100, static_cast<float>(g.highMark) / 100);
+    gauge_->SetRange(0, 100);
+    gauge_->SetPercent(usage);
+    gauge_->SetPos(usage);
+    gauge_->setToolTip(tr("Disk %1 % used; high-water mark %2 %, low-water mark %3 %").arg(usage).arg(g.highMark).arg(g.lowMark));
     QDialog::showEvent(event);
 }
 

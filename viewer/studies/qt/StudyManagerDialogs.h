@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "korvia/viewer/kit/qt/Drawing.h"
 #include "korvia/viewer/studies/ShareEditor.h"
 #include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/viewer/studies/StudyManager.h"
@@ -257,7 +258,7 @@ private:
     QCheckBox* hanging_ = nullptr;
     QSpinBox* priors_ = nullptr;
     std::vector<std::unique_ptr<StudyTableModel>> models_;
-    QProgressBar* gauge_ = nullptr;
+    korvia::viewer::kit::qt::CGradientProgressCtrl* gauge_ = nullptr;
     bool filling_ = false;
     bool fitting_ = false;
     std::unique_ptr<FloatingProgressWindow> progress_;

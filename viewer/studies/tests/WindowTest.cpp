@@ -76,6 +76,15 @@ TEST(StudyManagerWindow, ShowsTheFoundStudiesOnScreen) {
     }
     EXPECT_GT(dark, 0);
     EXPECT_EQ(dialog.DiskGaugeBar()->value(), 60);
+    // the gauge fills from the bottom, green there, and shows the button face above the usage
+    QWidget* gauge = dialog.DiskGaugeBar();
+    auto gaugeAt = [&](int y) {
+        return shot.pixelColor(gauge->mapTo(&dialog, QPoint(gauge->width() / 2, y)) * shot.devicePixelRatio());
+    };
+    const QColor bottom = gaugeAt(gauge->height() - 2);
+    EXPECT_GT(bottom.green(), 200);
+    EXPECT_LT(bottom.blue(), 50);
+    EXPECT_EQ(gaugeAt(2), gauge->palette().color(QPalette::Button));
 }
 
 }  // namespace

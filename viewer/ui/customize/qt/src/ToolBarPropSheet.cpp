@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "korvia/viewer/customize/qt/KeyDialogs.h"
-#include "korvia/viewer/kit/LabelWrap.h"
+#include "korvia/viewer/kit/qt/Drawing.h"
 
 namespace korvia::viewer::customize::qt {
 
@@ -218,9 +218,9 @@ CustomizePageWidget::CustomizePageWidget(CToolBarCustomizeDlg& page, QWidget* pa
                   {1497, ui::kMoveLeft, 1, 0, Qt::LeftArrow},
                   {1496, ui::kMoveRight, 1, 2, Qt::RightArrow}};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto* b = new QToolButton(moves);
+        auto* b = new kit::qt::CBmpTxtButton(moves);
         b->setArrowType(arrows[i].arrow);
-        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setProperty("arrow", static_cast<int>(arrows[i].arrow));
         b->setMinimumSize(48, 28);
         Name(b, arrows[i].id);
         arrows_[i] = b;
@@ -289,11 +289,13 @@ void CustomizePageWidget::Sync() {
     all_->setChecked(c.allChecked);
     all_->setEnabled(c.allEnabled);
     for (std::size_t i = 0; i < 4; ++i) {
-        QToolButton* b = arrows_[i];
+        kit::qt::CBmpTxtButton* b = arrows_[i];
         b->setEnabled(c.arrowEnabled[i]);
-        // key names on the arrow's face, wrapped as a label button wraps them
-        const QString label = QString::fromStdString(kit::WrapLabel(c.arrowLabels[i]));
-        b->setToolButtonStyle(label.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextOnly);
+        // a key's name on the button's face in place of its arrow
+        const QString label = QString::fromStdString(c.arrowLabels[i]);
+        b->setArrowType(label.isEmpty() ? static_cast<Qt::ArrowType>(b->property("arrow").toInt()) : Qt::NoArrow);
+        if (label.isEmpty()) b->setIcon(QIcon());
+        else b->SetLabel(label);
         b->setText(label);
         b->setToolTip(QString::fromStdString(c.arrowTips[i]));
     }

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "korvia/viewer/kit/qt/Drawing.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
 
 using namespace korvia::viewer::kit::qt;
@@ -64,4 +65,31 @@ TEST(NumEditWidget, TheSpinStepsItsBuddyWithinTheRangeAndKeepsAwayFromItsOwnEnds
     EXPECT_GT(spin.Position(), 1);
     EXPECT_LT(spin.Position(), 999);
     EXPECT_EQ(edit.text(), "10.0") << "clamped at the maximum";
+}
+
+namespace {
+// The rows of a picture that hold dark (text) pixels, as runs.
+int TextRuns(const QImage& image) {
+    int runs = 0;
+    bool inRun = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool dark = false;
+        for (int x = 1; x < image.width() - 1 && !dark; ++x) dark = qGray(image.pixel(x, y)) < 90;
+        runs += dark && !inRun;
+        inRun = dark;
+    }
+    return runs;
+}
+}  // namespace
+
+TEST(LabelButton, AKeysNameIsDrawnOnTheFaceWrappedAfterFiveCharacters) {
+    NumEditApp();
+    CBmpTxtButton button;
+    ASSERT_TRUE(button.SetLabel("PgDown"));
+    const QImage twoLines = button.Label().toImage();
+    EXPECT_EQ(twoLines.size(), QSize(48, 48));
+    EXPECT_EQ(TextRuns(twoLines), 2) << "PgDow and n";
+    button.SetLabel("Home");
+    EXPECT_EQ(TextRuns(button.Label().toImage()), 1);
+    EXPECT_FALSE(button.icon().isNull());
 }

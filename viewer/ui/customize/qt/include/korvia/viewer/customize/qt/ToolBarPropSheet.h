@@ -18,6 +18,10 @@ class QLabel;
 class QRadioButton;
 class QToolButton;
 
+namespace korvia::viewer::kit::qt {
+class CBmpTxtButton;
+}
+
 namespace korvia::viewer::customize::qt {
 
 class CToolBarPropSheet;
@@ -44,7 +48,7 @@ private:
     QCheckBox *lock_, *ctrl_, *alt_, *shift_, *all_;
     QLabel* accel_;
     std::array<QCheckBox*, ui::kModalityCount> modalities_{};
-    std::array<QToolButton*, 4> arrows_{};
+    std::array<kit::qt::CBmpTxtButton*, 4> arrows_{};
     bool syncing_ = false;
 };
 
