@@ -3,6 +3,8 @@
 // plane and the MPR series kept in step with the plane.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ViewFixture.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
@@ -135,4 +137,58 @@ TEST_F(Volumes, TheProjectionIsDrawnIntoTheTile) {
     EXPECT_EQ(volume->SetMIPMode(4), 1);
     EXPECT_EQ(volume->Context()->GetMIPMode(), 0);
     EXPECT_EQ(volume->GetCurrentImageIndex(), -1);
+}
+
+// The mouse over a built volume: the wheel moves the MPR plane a fortieth of its delta (toward
+// zero), a rotate drag ignores moves under 3 pixels, Shift with the left button starts nothing.
+TEST_F(Volumes, WheelAndRotateDrag) {
+    Series(6);
+    auto* volume = new CkvVolumeInterface;
+    view.GetSeriesSettings()->helper = volume;
+    volume->SetView(&view);
+    ASSERT_TRUE(volume->Load(view.GetSeries(), 0));
+    view.SetVolumeMode(true);
+
+    VolumeMouse wheel;
+    wheel.kind = VolumeMouse::kWheel;
+    wheel.wheelDelta = 120;
+    EXPECT_FALSE(volume->OnMouse(wheel)) << "no plane: the view scrolls";
+    volume->StartMPR(nullptr, nullptr);
+    ASSERT_NE(volume->Plane(), nullptr);
+    for (auto [delta, moved] : {std::pair{120, 3.0f}, std::pair{-120, -3.0f}, std::pair{39, 0.0f}}) {
+        const float before = volume->Plane()->m_plane[3];
+        wheel.wheelDelta = delta;
+        EXPECT_TRUE(volume->OnMouse(wheel));
+        EXPECT_FLOAT_EQ(volume->Plane()->m_plane[3] - before, moved) << delta;
+    }
+    volume->StopMPR();
+    EXPECT_EQ(volume->Plane(), nullptr);
+    EXPECT_EQ(volume->GetCurrentImageIndex(), -1);
+
+    float start[3][3];
+    auto turned = [&] {
+        float t[3][3];
+        volume->Context()->GetTMatrix(t);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(t[r][c] - start[r][c]) > 1e-4f) return true;
+        return false;
+    };
+    auto send = [&](VolumeMouse::Kind kind, unsigned flags, int x, int y) {
+        VolumeMouse m;
+        m.kind = kind, m.button = 1, m.tool = kToolRotate, m.flags = flags, m.x = x, m.y = y;
+        volume->OnMouse(m);
+    };
+    volume->Context()->SetOrientation(1);
+    volume->Context()->GetTMatrix(start);
+    send(VolumeMouse::kDown, 5, 100, 100);  // Shift and the left button
+    send(VolumeMouse::kMove, 1, 160, 100);
+    EXPECT_FALSE(turned()) << "no drag began";
+    send(VolumeMouse::kUp, 0, 160, 100);
+    send(VolumeMouse::kDown, 1, 100, 100);
+    send(VolumeMouse::kMove, 1, 102, 102);
+    EXPECT_FALSE(turned()) << "2 pixels";
+    send(VolumeMouse::kMove, 1, 140, 100);
+    EXPECT_TRUE(turned()) << "a longer move turns";
+    send(VolumeMouse::kUp, 0, 140, 100);
 }
