@@ -79,6 +79,7 @@ std::string LoginMessage(LoginStep step) {
     switch (step) {
     case LoginStep::MissingInput: return "Account #, Customer ID, and password are all required to proceed.";
     case LoginStep::NoDatabase: return "ERROR: Database is unavailable or has been improperly initialized.";
+    case LoginStep::UnknownAccount: return "This account # and customer ID are not set up on this workstation.";
     default: return {};
     }
 }
@@ -114,7 +115,8 @@ LoginStep LogIn(CDatabase* db, const std::string& account, const std::string& cu
         std::int64_t id = 0;
         std::string verifier;
         CVoxelOrderRecord found = order;
-        if (!Load(*db, account, customerId, id, verifier, found)) return LoginStep::NewLogin;
+        // An unknown pair is refused: a typed account and password must not make a login.
+        if (!Load(*db, account, customerId, id, verifier, found)) return LoginStep::UnknownAccount;
         if (!VerifyPassword(password, verifier)) return LoginStep::WrongPassword;
         order = found;
         Fill(order, id, account, customerId);

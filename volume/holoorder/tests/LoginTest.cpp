@@ -18,12 +18,15 @@ protected:
     }
 };
 
-TEST_F(CustomerLogin, FirstLoginRegistersThenChecksThePassword) {
+TEST_F(CustomerLogin, AnUnknownLoginIsRefusedARegisteredOneChecksThePassword) {
     CVoxelOrderRecord order;
     EXPECT_EQ(LogIn(&db, "1001", "clinic", "", order), LoginStep::MissingInput);
     EXPECT_EQ(LoginMessage(LoginStep::MissingInput), "Account #, Customer ID, and password are all required to proceed.");
     EXPECT_EQ(LogIn(nullptr, "1001", "clinic", "pw", order), LoginStep::NoDatabase);
-    EXPECT_EQ(LogIn(&db, "1001", "clinic", "first-pass", order), LoginStep::NewLogin);
+    EXPECT_EQ(LogIn(&db, "1001", "clinic", "first-pass", order), LoginStep::UnknownAccount);
+    EXPECT_EQ(LoginMessage(LoginStep::UnknownAccount), "This account # and customer ID are not set up on this workstation.");
+    EXPECT_EQ(order.m_nVoxelCustomerID, CVoxelOrderRecord{}.m_nVoxelCustomerID) << "nothing filled in";
+    EXPECT_EQ(LogIn(&db, "1001", "clinic", "first-pass", order), LoginStep::UnknownAccount) << "and nothing was stored";
 
     EXPECT_EQ(CheckNewPassword("abcdefgh", "abcdefgX"), "Passwords do not match.");
     EXPECT_EQ(CheckNewPassword("short", "short"), "Password must be at least 8 characters long.");
@@ -38,8 +41,8 @@ TEST_F(CustomerLogin, FirstLoginRegistersThenChecksThePassword) {
     EXPECT_EQ(again.m_nVoxelCustomerID, order.m_nVoxelCustomerID);
     EXPECT_EQ(LogIn(&db, "1001", "clinic", "other-pass", again), LoginStep::WrongPassword);
 
-    // Same account, another customer id: a separate login with its own password.
-    EXPECT_EQ(LogIn(&db, "1001", "lab", "first-pass", again), LoginStep::NewLogin);
+    // Same account, another customer id: refused until that login is set up, with its own password.
+    EXPECT_EQ(LogIn(&db, "1001", "lab", "first-pass", again), LoginStep::UnknownAccount);
     ASSERT_EQ(RegisterLogin(&db, "1001", "lab", "lab-password", again), LoginStep::Done);
     EXPECT_NE(again.m_nVoxelCustomerID, order.m_nVoxelCustomerID);
     EXPECT_EQ(LogIn(&db, "1001", "clinic", "lab-password", again), LoginStep::WrongPassword);

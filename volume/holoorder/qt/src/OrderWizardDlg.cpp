@@ -350,8 +350,8 @@ CVoxelLoginPpg::CVoxelLoginPpg(CVoxelPropertySheet& sheet, sitebase::CDatabase* 
     invalid->setPalette(red);
     invalid->hide();
     layout->addWidget(invalid);
-    auto* notice = new QLabel(QStringLiteral("A first login with a new account and customer ID on this workstation asks "
-                                             "for a new password. Holograms are made for review purposes only and are "
+    auto* notice = new QLabel(QStringLiteral("Accounts and customer IDs are set up on this workstation by its "
+                                             "administrator. Holograms are made for review purposes only and are "
                                              "not intended for diagnosis."),
                               this);
     notice->setWordWrap(true);
@@ -366,17 +366,7 @@ bool CVoxelLoginPpg::TryNext() {
     using holoorder::LoginStep;
     invalid->hide();
     const std::string a = S(account->text()), c = S(customerId->text()), p = S(password->text());
-    LoginStep step = holoorder::LogIn(database_, a, c, p, sheet_.record);
-    if (step == LoginStep::NewLogin) {
-        const auto chosen = sheet_.askNewPassword();
-        if (!chosen) return false;
-        std::string message;
-        step = holoorder::RegisterLogin(database_, a, c, *chosen, sheet_.record, &message);
-        if (step == LoginStep::DatabaseError) {
-            sheet_.messages(Q(message));
-            return false;
-        }
-    }
+    const LoginStep step = holoorder::LogIn(database_, a, c, p, sheet_.record);
     if (step == LoginStep::WrongPassword) {
         invalid->show();
         return false;

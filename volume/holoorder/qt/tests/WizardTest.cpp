@@ -32,6 +32,9 @@ protected:
         App();
         ASSERT_TRUE(db.OpenEx("DRIVER=SQLite3;Database=" + (root.path() / "order.db").string()));
         korvia::holoorder::CreateOrderTables(db);
+        CVoxelOrderRecord set;
+        ASSERT_EQ(korvia::holoorder::RegisterLogin(&db, "1001", "clinic", "first-pass", set),
+                  korvia::holoorder::LoginStep::Done);
         sheet = std::make_unique<CVoxelPropertySheet>("Zivoded Order Wizard", nullptr, &db);
         sheet->messages = [this](const QString& t) { shown << t; };
         sheet->askNewPassword = [] { return std::optional<std::string>("first-pass"); };
@@ -111,6 +114,13 @@ TEST_F(Wizard, WrongPasswordAndFormChecksKeepThePage) {
     sheet->loginPage->account->setText("1001");
     sheet->Next();
     EXPECT_EQ(shown.value(0), "Account #, Customer ID, and password are all required to proceed.");
+    // an account and customer ID not set up here are refused, whatever password is typed
+    sheet->loginPage->customerId->setText("someone");
+    sheet->loginPage->password->setText("any-words");
+    sheet->Next();
+    EXPECT_EQ(shown.value(1), "This account # and customer ID are not set up on this workstation.");
+    EXPECT_EQ(sheet->Flow().Current(), WizardFlow::Login);
+    sheet->Back();
     LogIn();
     ASSERT_EQ(sheet->Flow().Current(), WizardFlow::ShipBill);
     CVoxelShipBillPpg& p = *sheet->shipBillPage;

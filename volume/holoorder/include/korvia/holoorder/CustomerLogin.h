@@ -16,7 +16,7 @@ enum class LoginStep {
     Done,            // logged in: the record holds the customer and prices
     MissingInput,    // "Account #, Customer ID, and password are all required to proceed."
     NoDatabase,      // "ERROR: Database is unavailable or has been improperly initialized."
-    NewLogin,        // no such account and customer id here yet: ask for a new password
+    UnknownAccount,  // no such account and customer id: refused (logins are set up by RegisterLogin)
     WrongPassword,   // show the invalid-password text
     DatabaseError,
 };
