@@ -84,9 +84,8 @@ bool IsViewTool(std::uint16_t command) {
     case kToolArrow:
     case kToolDisplay1:
     case kToolDisplay2:
-    case kToolCurve: return true;
-    // The MPR line needs the reformatting engine, which the program does not have yet: the tool
-    // stays disabled rather than taken and refused by the view.
+    case kToolCurve:
+    case kToolMPRLine: return true;
     default: return false;
     }
 }

@@ -2,14 +2,46 @@
 #include <ctime>
 
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 #include "MainFrame.h"
 #include "WireView.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/mpr/MprTool.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/ViewHost.h"
 
 namespace korvia::viewer::app {
+
+namespace {
+
+mpr::MprToolEngine& MprLineEngine() {
+    static mpr::MprToolEngine engine([] {
+        mpr::MprToolEngine::Hooks hooks;
+        hooks.stack.loadAttributes = [](CImage& image) {
+            if (image.GetHeader()) image.LoadAttributes();
+            std::array<std::string, 4> labels;
+            image.planeName.clear();
+            image.GetOrientationLabel(0, 0, 0, labels);
+        };
+        hooks.stack.loadPixels = [](const std::vector<CImage*>& slices) {
+            CImage::LoadImages(slices);
+            for (CImage* slice : slices)
+                if (!CImage::GetPixelData(slice) && slice->LoadImage(0, 0, 0, 1) != 1) return false;
+            return true;
+        };
+        hooks.stack.warn = [](const std::string& text) {
+            if (view::ViewEnv().message) view::ViewEnv().message(text, 0x30);
+        };
+        // The bilinear pass once a drag pauses.
+        hooks.later = [](std::function<void()> f) { QTimer::singleShot(120, [f = std::move(f)] { f(); }); };
+        return hooks;
+    }());
+    return engine;
+}
+
+}  // namespace
 
 void WireMpr(MainFrame&) {
     view::MprEnvironment& env = view::MprEnv();
@@ -32,16 +64,14 @@ void WireMpr(MainFrame&) {
     env.stopCine = [] { return false; };
     env.resumeCine = [] {};
     env.storingBlocked = [](CImage*) { return false; };
-    // The reformatting of MPR lines and the volume interface are not built: the MPR line tool
-    // and the volume commands are unavailable (NeedsMissingSubsystem), and the view's own
-    // checks refuse an MPR line or a volume without them.
-    env.engine = nullptr;
+    // The MPR line reformats its stack; the volume interface is not built: the volume commands
+    // are unavailable (NeedsMissingSubsystem), and the view's own checks refuse a volume.
+    env.engine = &MprLineEngine();
     env.makeVolume = nullptr;
 }
 
 bool NeedsMissingSubsystem(std::uint16_t command) {
     switch (command) {
-    case 6444:                                      // MPR line tool
     case 6424: case 6426: case 6427: case 6429:     // volume display, its tool and re-render
     case 6430: case 6431: case 6449: case 6432:     // volume projections and option
     case 6422:                                      // hologram order of a volume

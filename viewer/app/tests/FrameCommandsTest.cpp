@@ -163,12 +163,13 @@ TEST_F(CommandsFixture, StatesFollowTheWindowAndTheCommandsWithoutAHandlerStayDi
     Select({0});
     // the toolbar item says enabled and checked; a command nobody handles stays disabled
     for (std::uint16_t unbuilt : {std::uint16_t{57601}, std::uint16_t{6335}, std::uint16_t{6312}, std::uint16_t{8103},
-                                  std::uint16_t{8400}, std::uint16_t{6395}, std::uint16_t{6444}}) {
+                                  std::uint16_t{8400}, std::uint16_t{6395}}) {
         EXPECT_FALSE(commands->HasHandler(unbuilt)) << unbuilt;
         EXPECT_EQ(commands->State(unbuilt, 3), CommandState{}) << unbuilt;
     }
     EXPECT_EQ(commands->State(6306, 1), (CommandState{true, false}));
     EXPECT_EQ(commands->State(6329, 3), (CommandState{true, true})) << "a checked tool of a non-blank window";
+    EXPECT_EQ(commands->State(6444, 1), (CommandState{true, false})) << "the MPR line on a plain view";
     // invert shows the first selected view's inversion
     commands->Execute(6332);
     EXPECT_TRUE(commands->State(6332).checked);

@@ -39,6 +39,8 @@ public:
     std::vector<int> images;  // indexes of the source images it applies to
     int sliceIndex = -1, sliceCount = 0;
     std::string errorText;
+    // What the reformatting keeps for the line while it lives (its stack, planes and sampler).
+    std::shared_ptr<void> engineState;
 };
 
 // The store that owns every MPR line.

@@ -100,6 +100,7 @@ public:
         return g == activeGraphic && dragMode == tools::kHitLabel && (buttonDown[0] || buttonDown[1]);
     }
     void RedrawNow() override { view_.UpdateView(); }
+    SeriesView& GetView() const { return view_; }
 
     // ---- button messages; `flags` are the key-state flags of the message
     void OnButtonDown(int type, unsigned flags, int x, int y);

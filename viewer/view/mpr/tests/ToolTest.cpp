@@ -1,0 +1,155 @@
+// The planes of an MPR line and the images of its series: counts, range, attributes, running
+// times across midnight, and the refresh when the line moves.
+#include <gtest/gtest.h>
+
+#include "MprFixture.h"
+#include "korvia/viewer/DerivedSeries.h"
+#include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/StudyRootTags.h"
+#include "korvia/viewer/Tree.h"
+#include "korvia/viewer/mpr/MprTool.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::mpr;
+using namespace korvia::viewer::mpr::test;
+
+TEST(MprPlanes, CountAndCurrentPlaneAcrossTheImage) {
+    PlaneInput in;
+    in.columns = in.rows = 512;
+    in.rowSpacing = in.columnSpacing = 0.5;
+    in.separation = 3.0;
+    in.p0 = {0, 100}, in.p1 = {511, 100};
+    PlaneSet p = ComputePlanes(in);
+    EXPECT_EQ(p.count, 85) << "trunc(512 * 0.5 / 3)";
+    EXPECT_EQ(p.current, static_cast<int>(100.0 / 512 * 85));
+    in.active = true;  // 20 % .. 80 % of the width
+    p = ComputePlanes(in);
+    EXPECT_EQ(p.count, 51);
+    // a line drawn right to left runs its columns left to right all the same
+    in.p0 = {400, 300}, in.p1 = {20, 310};
+    p = ComputePlanes(in);
+    EXPECT_EQ(p.planeStart.x, 20);
+    EXPECT_EQ(p.planeEnd.x, 400);
+    const PointD one = SliceOffset(in, p, 1);
+    EXPECT_NEAR(std::hypot(one.x, one.y), 6.0, 1e-9) << "3 mm at 0.5 mm pixels";
+}
+
+TEST(MprPlanes, TheRangeFollowsTheLineAndKeepsItsMinimumGap) {
+    struct Case {
+        double p, q, start, end, gap, newStart, newEnd;
+    };
+    const std::vector<Case> cases = {
+        {0.6, 0.5, 0.2, 0.8, 0.05, 0.3, 0.9},   // shifted with the line
+        {0.9, 0.5, 0.2, 0.8, 0.05, 0.6, 1.0},   // stops at 1
+        {0.1, 0.5, 0.2, 0.8, 0.05, 0.0, 0.4},   // stops at 0
+        {0.5, 0.5, 0.49, 0.51, 0.05, 0.45, 0.55},  // never closer than the gap
+    };
+    for (const Case& c : cases) {
+        double s = c.start, e = c.end;
+        FollowRange(c.p, c.q, c.gap, s, e);
+        EXPECT_NEAR(s, c.newStart, 1e-9) << c.p;
+        EXPECT_NEAR(e, c.newEnd, 1e-9) << c.p;
+    }
+}
+
+TEST(MprImages, RunningTimesGoBackOverMidnightIntoThePreviousDay) {
+    std::string date = "20260301", time = "000001";
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        seen.push_back(date + " " + time);
+        StepBackOneSecond(date, time);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"20260301 000001", "20260301 000000", "20260228 235959", "20260228 235958"}));
+    date = "20250101", time = "000000";
+    StepBackOneSecond(date, time);
+    EXPECT_EQ(date + " " + time, "20241231 235959");
+}
+
+namespace {
+
+struct LineFixture {
+    Series slices;
+    std::unique_ptr<MPRSeries> series;
+    std::unique_ptr<tools::CMPRTool> line;
+    std::unique_ptr<MprToolEngine> engine;
+    std::unique_ptr<CSeriesNode> source;
+};
+
+}  // namespace
+
+TEST(MprImages, TheSeriesHoldsOneDerivedImagePerPlaneWithItsPixels) {
+    // 64 x 64 axial slices 2 mm apart at 1 mm pixels: the value is the slice number x 100 + column.
+    Series s;
+    SliceSpec spec;
+    spec.columns = spec.rows = 64;
+    for (int k = 0; k < 10; ++k) {
+        spec.z = 2.0 * k;
+        s.Add(MakeSlice(spec, k, [](int x, int, int k) { return 100 * k + x; }));
+    }
+    korvia::dsx::FakeDSXSource dataSource;
+    korvia::dsx::FakeDSXFactory factory{dataSource};
+    CTree tree;
+    StudyRootTags srt;
+    srt.StudyInstanceUID = "1.2";
+    srt.PatientID = "P1";
+    srt.Factory = &factory;
+    CStudyNode& study = *tree.AddNewStudy(&srt, &factory, false, true, false);
+    MPRSeries series("1.2.3.77", &study);
+    series.sourceSeries = nullptr;
+    series.frameText = "MPR 1 | CHEST";
+    series.creationDate = "20261218", series.creationTime = "000001";
+
+    MprToolEngine::Hooks hooks;
+    hooks.stack = TestHooks();
+    hooks.settings = [] { return MprToolSettings{}; };
+    MprToolEngine engine(hooks);
+    tools::CMPRTool line(nullptr);
+    // The engine reads the source through the series; a stored series stands in.
+    struct Source : CSeriesNode {
+        using CSeriesNode::CSeriesNode;
+        int GetSeriesType() const override { return SERIES_DICOM; }
+        std::string GetDisplayName() const override { return "s"; }
+        int GetSeriesNumber() const override { return 1; }
+        std::string GetDisplaySetName() const override { return "s"; }
+    } source("1.2.3", &study);
+    for (CImage* image : s.images) ASSERT_TRUE(source.AddImage(image->sopInstanceUID, image));
+    series.sourceSeries = &source;
+    line.SetTransformFrom(*s.images[4]);
+    line.start = {0, 32}, line.end = {63, 32};
+    ASSERT_TRUE(engine.Generate(line, series)) << line.errorText;
+
+    const PlaneSet* planes = engine.Planes(line);
+    ASSERT_NE(planes, nullptr);
+    ASSERT_GT(series.GetImageCount(), 3);
+    EXPECT_EQ(series.GetImageCount(), planes->count);
+    CImage* first = series.GetImage(0);
+    EXPECT_EQ(first->imageType, "DERIVED\\SECONDARY\\MPR");
+    EXPECT_EQ(first->instanceNumber, "1");
+    EXPECT_EQ(first->sopInstanceUID, s.images[4]->sopInstanceUID + ".1");
+    EXPECT_EQ(first->seriesDescription, "MPR 1 | CHEST");
+    EXPECT_EQ(first->acquisitionTime, "000001");
+    EXPECT_EQ(series.GetImage(2)->acquisitionTime, "235959");
+    EXPECT_EQ(series.GetImage(2)->acquisitionDate, "20261217");
+    EXPECT_EQ(first->spacingBetweenSlices, 3.0f);
+    // rows run head to feet: the top row is the last slice, the bottom row the first
+    CImage* current = series.GetImage(planes->current);
+    ASSERT_EQ(current->rows, 19);
+    ASSERT_EQ(current->columns, 64);
+    const auto* px = reinterpret_cast<const std::uint16_t*>(CImage::GetPixelData(current));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0 * 64 + 10], 910);
+    EXPECT_EQ(px[18 * 64 + 10], 10);
+    EXPECT_EQ(px[1 * 64 + 10], 860) << "between two slices";
+    EXPECT_NEAR(current->columnDirection.z, -1.0, 1e-9);
+    EXPECT_NEAR(current->rowDirection.x, 1.0, 1e-9);
+    EXPECT_NEAR(current->imagePosition.y, 32.0, 1e-9);
+
+    // the line moved down by 10 rows: the current image shows the new plane
+    line.start = {0, 42}, line.end = {63, 42};
+    engine.Refresh(line, false);
+    EXPECT_NEAR(series.GetImage(engine.Planes(line)->current)->imagePosition.y, 42.0, 3.0);
+    for (CImage* image : s.images) (void)image;
+    series.RemoveAllImages();
+    source.RemoveAllImages();
+}
