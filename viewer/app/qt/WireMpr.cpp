@@ -7,6 +7,8 @@
 
 #include "MainFrame.h"
 #include "WireView.h"
+#include "korvia/dsx/DSXRecords.h"
+#include "korvia/sitebase/Log.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/mpr/MprTool.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -26,7 +28,14 @@ mpr::MprToolEngine& MprLineEngine() {
             image.GetOrientationLabel(0, 0, 0, labels);
         };
         hooks.stack.loadPixels = [](const std::vector<CImage*>& slices) {
-            CImage::LoadImages(slices);
+            // Streamed slices still partial are asked for whole, together; the batch drops what
+            // they hold, so nothing else goes through it.
+            std::vector<CImage*> partial;
+            for (CImage* slice : slices)
+                if (slice->factory && slice->factory->GetIdentifier() == dsx_source::kStreaming && CImage::GetPixelData(slice) &&
+                    slice->sourceLoadResult == 0)
+                    partial.push_back(slice);
+            if (!partial.empty()) CImage::LoadImages(partial);
             for (CImage* slice : slices)
                 if (!CImage::GetPixelData(slice) && slice->LoadImage(0, 0, 0, 1) != 1) return false;
             return true;
@@ -34,6 +43,7 @@ mpr::MprToolEngine& MprLineEngine() {
         hooks.stack.warn = [](const std::string& text) {
             if (view::ViewEnv().message) view::ViewEnv().message(text, 0x30);
         };
+        hooks.log = [](const std::string& text) { sitebase::Log(text, sitebase::MISC); };
         // The bilinear pass once a drag pauses.
         hooks.later = [](std::function<void()> f) { QTimer::singleShot(120, [f = std::move(f)] { f(); }); };
         return hooks;

@@ -1184,3 +1184,68 @@ TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
     EXPECT_EQ(found, made) << "every indexed scrapbook image is a readable file";
     EXPECT_TRUE(session->Process().running());
 }
+
+// Tools > MPR Line, dragged across the slice through the bone disc: the MPR series of that plane
+// joins the study, and chosen from the view's menu the reformatted image shows the disc's path
+// down the stack, the disc a little further right on every slice: a slanted band of bone from
+// the top right (the last slice, nearest the head) to the bottom left (the first).
+TEST_F(Scenario, AnMprLineShowsTheDiscsPathThroughTheStack) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.8));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "MPR Line"}));
+    const QImage chosen = Settled();
+    XInput::Drag(tile.At(0.02, 0.3), tile.At(0.98, 0.3), XInput::Left);
+    const QImage drawn = Settled(500ms);
+    Keep("mpr-line");
+    ASSERT_GT(korvia::test::Changed(chosen, drawn, tile.Visible()), 100) << "no line on the slice";
+
+    // the view's menu names the MPR series
+    XInput::Click(tile.At(0.5, 0.9), XInput::Right);
+    const QImage menu = Settled();
+    const QRect popped = korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4);
+    std::optional<QRect> entry = Word("MPR", popped);
+    Keep("mpr-menu");
+    ASSERT_TRUE(entry) << "the view's menu lists no MPR series";
+    XInput::Click(entry->center());
+
+    // Rows of the tile with a long run of white (bone at the files' window; text strokes are
+    // thin): where each run lies.
+    const QRect area = tile.Visible();
+    struct Run {
+        int y, centre;
+    };
+    auto runs = [&](const QImage& s) {
+        std::vector<Run> found;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int best = 0, bestCentre = 0;
+            for (int x = area.left(), length = 0; x <= area.right() + 1; ++x) {
+                const bool white = x <= area.right() && qGray(s.pixel(x, y)) >= 250;
+                if (white) {
+                    ++length;
+                    continue;
+                }
+                if (length > best) best = length, bestCentre = x - length / 2;
+                length = 0;
+            }
+            if (best >= 12) found.push_back({y, bestCentre});
+        }
+        return found;
+    };
+    auto slanted = [&](const std::vector<Run>& r) {
+        if (r.size() < 10 || r.back().y - r.front().y < area.height() * 6 / 10) return false;
+        const std::size_t third = r.size() / 3;
+        double top = 0, bottom = 0;
+        for (std::size_t i = 0; i < third; ++i) top += r[i].centre, bottom += r[r.size() - 1 - i].centre;
+        return (top - bottom) / static_cast<double>(third) > area.width() / 4.0;
+    };
+    std::vector<Run> band;
+    const bool shown = Until([&](const QImage& s) { return slanted(band = runs(s)); }, 15s);
+    Keep("mpr-shown");
+    EXPECT_TRUE(shown) << "no slanted band of bone: " << band.size() << " rows with bone"
+                       << (band.empty() ? std::string() : ", from " + std::to_string(band.front().y) + " to " + std::to_string(band.back().y));
+    EXPECT_TRUE(session->Process().running());
+}

@@ -197,16 +197,20 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     line.engineState.reset();
     CImage* tool = line.GetImage();
     CSeriesNode* source = series.sourceSeries;
+    auto failed = [&](const char* step) {
+        if (hooks_.log) hooks_.log(std::string("CMPRTool::Activate --> ") + step + (line.errorText.empty() ? "" : ": " + line.errorText));
+        return false;
+    };
     if (!tool || !source) {
         line.errorText.clear();
-        return false;
+        return failed(tool ? "the line's series is unknown" : "the line has no image");
     }
     auto state = std::make_shared<State>();
     std::vector<CImage*> images;
     for (int i = 0; i < source->GetImageCount(); ++i) images.push_back(source->GetImage(i));
     if (!PrepareStack(*tool, images, source->GetSeriesType() == CSeriesNode::SERIES_MPR, hooks_.stack, state->stack,
                       line.errorText))
-        return false;
+        return failed("the stack cannot be reformatted");
     for (CImage* slice : state->stack.slices) slice->AddUse();
     state->sampler.SetStack(SamplerStack(state->stack, *tool));
     const MprToolSettings settings = hooks_.settings ? hooks_.settings() : MprToolSettings{};
@@ -227,7 +231,7 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     state->planes = ComputePlanes(state->input);
     if (state->planes.count < 1) {
         line.errorText = kDepthTooSmall;
-        return false;
+        return failed("no plane");
     }
     state->series = &series;
     state->tool = tool;
@@ -252,6 +256,9 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     }
     line.imageCount = line.sliceCount = series.GetImageCount();
     line.sliceIndex = state->planes.current;
+    // A view that shows the series starts on the line's own plane.
+    if (CSeriesSettings* settings = series.GetCurrentSeriesSettings())
+        settings->firstImage = settings->currentImage = state->planes.current;
     line.planeA = 1, line.planeB = 1;
     // The line is drawn on every slice of its stack that the view shows.
     line.images.clear();
@@ -301,6 +308,8 @@ void MprToolEngine::Refresh(CMPRTool& line, bool fast) {
         view::SeriesView& v = input->GetView();
         auto redraw = [&](view::SeriesView& other) {
             if (other.GetSeries() != s->series) return;
+            other.SetCurrentImageIndex(s->planes.current);
+            other.SetFirstImageIndex(s->planes.current);
             other.MarkDirty();
             other.UpdateView();
         };

@@ -56,7 +56,8 @@ public:
         std::function<void(std::function<void()> f)> later;
         // The storage dialog of a series: the answer the view remembers (kAnswerNo when closed).
         std::function<int(tools::CMPRTool* line, CSeriesNode* series)> storageDialog;
-        std::function<void(const std::string& text)> message;
+        // The program's log: why a line made no series.
+        std::function<void(const std::string& text)> log;
     };
     explicit MprToolEngine(Hooks hooks);
 
