@@ -74,8 +74,7 @@ void WireMpr(MainFrame&) {
     env.stopCine = [] { return false; };
     env.resumeCine = [] {};
     env.storingBlocked = [](CImage*) { return false; };
-    // The MPR line reformats its stack; the volume interface is not built: the volume commands
-    // are unavailable (NeedsMissingSubsystem), and the view's own checks refuse a volume.
+    // The MPR line reformats its stack; the volume display comes with WireVolume, after this.
     env.engine = &MprLineEngine();
     env.makeVolume = nullptr;
 }
