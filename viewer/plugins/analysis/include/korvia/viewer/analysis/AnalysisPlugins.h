@@ -1,0 +1,111 @@
+// The analysis programs the viewer starts inside its own process: shared objects in the
+// installation's Plugins folder, listed at start-up under names derived from their file names,
+// offered as the commands of a plug-in menu and loaded when the user picks one. The viewer binds no
+// export of them: a loaded program opens its own window. User-interface thread only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korvia/viewer/WindowMessages.h"
+
+namespace korvia::viewer::analysis {
+
+// Texts of the refusals.
+inline constexpr unsigned kTextPluginRunning = 434, kTextPluginNotFound = 436, kTextUnknownError = 449;
+inline constexpr int kPlaceholderState = 999;
+inline constexpr const char* kPlaceholderName = "No Plugin installed";
+
+// The table of listed programs; numbers run from 1 (slot 0 is never used) to 63.
+class CPlugins {
+public:
+    static constexpr int kSlots = 64;
+    struct Entry {
+        int number = 0;
+        int state = 0;  // announcements not yet closed; 999 marks the placeholder
+        void* module = nullptr;
+        WindowHandle window = 0;
+        bool running = false;
+        std::string name;  // display name, a tab and the version
+        std::string path;
+    };
+
+    CPlugins() = default;
+    virtual ~CPlugins();
+    CPlugins(const CPlugins&) = delete;
+    CPlugins& operator=(const CPlugins&) = delete;
+
+    virtual bool IsKnownPlugin(const std::string& /*name*/) const { return true; }
+
+    // Kept without a trailing separator; empty when the folder does not exist.
+    void SetPluginDirectory(const std::string& path);
+    const std::string& GetPluginDirectory() const { return folder_; }
+    // Lists the shared objects of the Plugins folder beside the plug-in folder's last component;
+    // a placeholder when none is listed. The count.
+    int ScanPlugins();
+    int GetCount() const { return count_; }
+    const Entry* GetEntry(int number) const;
+    // The first entry, in number order, whose display name begins with `name`; 0 when none.
+    int FindPluginByName(const std::string& name) const;
+    // Loads the entry's file; false with `error` set when it may not or cannot be loaded.
+    bool LoadPlugin(int number, std::string& error);
+    // A program announced its window (code 2) / its end (its module).
+    void SetRunning(WindowHandle window);
+    void OnPluginClosed(void* module);
+    // Unloads every loaded program that has no announcement open or no window.
+    void FreeIdlePlugins();
+    bool AnyRunning() const { return anyRunning_; }
+    int Launching() const { return launching_; }
+
+    // The display name of a file name: its letters up to the extension, lower case but for the
+    // first and the one after the first '_'.
+    static std::string DisplayName(const std::string& fileName);
+
+protected:
+    bool OnlyPlaceholder() const { return count_ == 1 && entries_[1].state == kPlaceholderState; }
+    Entry& At(int number) { return entries_[static_cast<std::size_t>(number)]; }
+
+private:
+    std::vector<Entry> entries_ = std::vector<Entry>(kSlots);
+    int count_ = 0, launching_ = 0, lastStarted_ = 0;
+    bool anyRunning_ = false;
+    std::string folder_;
+};
+
+// One entry of the plug-in menu.
+struct PluginMenuEntry {
+    std::string text;
+    int command = 0;
+    bool separator = false;
+    bool checked = false;
+};
+
+class DediZidedPluginManager : public CPlugins {
+public:
+    static constexpr int kFirstCommand = 59531, kLastCommand = 59560;
+    static const std::vector<std::string>& ProductNames();
+
+    // The known programs only: a name that holds one of the product names.
+    bool IsKnownPlugin(const std::string& name) const override;
+    void SetCommandRange(int first, int last) { first_ = first, last_ = last; }
+    // Programs may be offered: some are listed, not only the placeholder.
+    bool IsAvailable() const { return GetCount() != 0 && !OnlyPlaceholder(); }
+    bool ConvertToResourceID(int& number) const;
+    bool ConvertToPluginID(int& command) const;
+    // Throw KorviaException with text 436 for an empty or unknown name or command.
+    int FindPlugins(const std::string& name) const;
+    std::string GetNameAt(int command) const;
+    bool IsPluginRunning(int command) const;
+    // The caller's entry, then (unless nothing is listed) a separator and one entry per program,
+    // the one named `current` checked.
+    std::vector<PluginMenuEntry> AppendPluginMenu(int command, const std::string& caption, const std::string& current) const;
+    // Starts the program of the command: 436 unknown, 434 already running, code 0 with the loader's
+    // text when its file may not or cannot be loaded.
+    void LaunchPlugin(int number, bool isCommandId);
+
+private:
+    int first_ = kFirstCommand, last_ = kLastCommand;
+};
+
+}  // namespace korvia::viewer::analysis
