@@ -196,6 +196,7 @@ DropMenu BuildToolDropDown(ui::CToolBarItem& item, DropDownContext& context) {
         break;
     default:
         AppendSubItems(menu, item, context, true);
+        if (command == kAnalysisTool && context.analysisPrograms) context.analysisPrograms(menu);
         if (command == kWindowLevelTool && context.selected.size() == 1)
             AppendWindowLevelPresets(menu, context.profile, *context.selected.back(), false);
         break;

@@ -51,7 +51,7 @@ struct DropMenu {
 inline constexpr std::uint16_t kWindowLevelTool = 6309, kPresetBase = 8771, kAutoPreset = 8773;
 inline constexpr std::uint16_t kStackTool = 6329, kZoomTool = 6311, kRendererTool = 6500;
 inline constexpr std::uint16_t kCurvesItem = 8121, kFirstCurve = 8122, kLastCurve = 8137, kFilterWholeSeries = 8139;
-inline constexpr std::uint16_t kPixelForPixelItem = 6131, kFirstOrder = 8116;
+inline constexpr std::uint16_t kPixelForPixelItem = 6131, kFirstOrder = 8116, kAnalysisTool = 6464;
 
 // Appends the presets of the view's modality from the profile's WINDOWLEVELPRESET section, "Auto"
 // first, then the current image's own window and curve entries on the function keys the presets
@@ -71,6 +71,8 @@ struct DropDownContext {
     std::function<std::string(std::uint16_t)> localizedText;
     // A command sent to the frame while the menu is made (the default choice of a tool).
     std::function<void(std::uint16_t)> sendCommand;
+    // The analysis programs after the analysis tool's own entry (a separator first); unset: none.
+    std::function<void(DropMenu&)> analysisPrograms;
 };
 
 // The drop-down of the button of `item`, as it opens now.

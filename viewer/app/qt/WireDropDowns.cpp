@@ -1,4 +1,5 @@
 #include "WireDropDowns.h"
+#include "WireFiles.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -83,6 +84,7 @@ DropDownContext FrameDropDownContext(MainFrame& frame) {
             if (view::SeriesView* v = window->GetView(i); v && v->IsSelected()) context.selected.push_back(v);
     context.profile = ProfilePresetDocument();
     context.sendCommand = [&frame](std::uint16_t command) { frame.OnCommand(command); };
+    context.analysisPrograms = [](DropMenu& menu) { AppendAnalysisPrograms(menu); };
     return context;
 }
 

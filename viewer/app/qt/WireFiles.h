@@ -22,6 +22,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 struct CommandState;
+struct DropMenu;
 
 // ---- WireFiles.cpp: File > Open (57601) and files dropped on the frame
 // The program's DICOM library (set once at start-up) for what the frame imports.
@@ -64,6 +65,9 @@ std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t com
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+// The installed analysis programs as entries of a drop-down (a separator first), the last one
+// used checked; nothing when none is installed.
+void AppendAnalysisPrograms(DropMenu& menu);
 bool IsAnalysisCommand(std::uint16_t command);
 std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command);
 

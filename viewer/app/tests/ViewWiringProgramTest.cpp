@@ -629,3 +629,59 @@ TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the projection's middle is dark";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// The same program on an installation whose Plugins folder holds one analysis program (a small
+// shared object that leaves a mark when loaded); the rest of the installation is the build's.
+class ViewWiringWithPrograms : public ViewWiring {
+protected:
+    void SetUp() override {
+        const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+        install = index.root.path() / "install";
+        fs::create_directories(install / "Plugins");
+        for (const auto& e : fs::directory_iterator(build))
+            if (e.path().filename() != "Plugins") fs::create_directory_symlink(e.path(), install / e.path().filename());
+        fs::copy_file(Env("KORVIA_TEST_PROGRAM"), install / "Plugins" / "vari_dovo.so");
+        mark = index.root.path() / "program-mark";
+        ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+        ::setenv("KORVIA_TEST_PROGRAM_MARK", mark.c_str(), 1);
+        ViewWiring::SetUp();
+    }
+    void TearDown() override {
+        ViewWiring::TearDown();
+        ::unsetenv("KORVIA_INSTALL_DIR");
+        ::unsetenv("KORVIA_TEST_PROGRAM_MARK");
+    }
+    fs::path install, mark;
+};
+
+// Tools > Analysis > Analysis with no program used yet: the programs are offered at the pointer;
+// the one chosen is loaded into the program.
+TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = Settled();
+    std::optional<QRect> found;
+    auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
+        found = korvia::test::FindWord(before, area, word, work);
+        if (!found) return std::nullopt;
+        Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
+        return Settled();
+    };
+    const std::optional<QImage> tools = open(selected, QRect(0, 0, selected.width(), 30), "Tools");
+    ASSERT_TRUE(tools) << "no Tools menu";
+    const std::optional<QImage> analysis = open(*tools, korvia::test::ChangedBox(selected, *tools).adjusted(-4, -4, 4, 4), "Analysis");
+    if (!analysis) tools->save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(analysis) << "no Analysis entry; see /tmp/korvia-view-wiring.png";
+    // the submenu right of the entry: the command itself first, then the information entry
+    const QRect submenu(found->right() + 8, found->top() - 30, 400, 120);
+    const std::optional<QImage> offered = open(*analysis, submenu, "Analysis");
+    if (!offered) analysis->save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(offered) << "no Analysis command in the submenu; see /tmp/korvia-view-wiring.png";
+    const std::optional<QImage> chosen = open(*offered, korvia::test::ChangedBox(*analysis, *offered).adjusted(-4, -4, 4, 4), "VariDovo");
+    if (!chosen) offered->save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(chosen) << "the installed program is not offered; see /tmp/korvia-view-wiring.png";
+    EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
