@@ -237,10 +237,9 @@ TEST_F(ShellProgram, TheToolbarSheetMovesAButtonOnTheBarAtOnceAndCancelPutsItBac
     Start();
     if (HasFatalFailure()) return;
     const std::string sheet = "Toolbar Customization";
-    // The same bar, but for the » list button: once the bar is rebuilt from the sheet's trees
-    // the » sits beside the second row's last button, not at the row's end (64 pixels; known,
-    // open). A button moved differs by far more than this.
-    constexpr int kSameBar = 100;
+    // The same bar to the pixel, the » list button at the second row's end included, also once
+    // the bar is rebuilt from the sheet's trees.
+    constexpr int kSameBar = 0;
     // The bar's band, under the menu bar; the sheet is moved below it once open (there is no
     // window manager to place it).
     const QRect band(frame.left(), frame.top() + 24, frame.width(), 460);

@@ -277,6 +277,12 @@ void CToolBarView::Rebuild() {
     content_->setMinimumWidth(1);
     content_->resize(content_->sizeHint());
     updateGeometry();
+    // The bar lays its rows out again at once: with its size unchanged it would not, and the
+    // rows would keep the width of their widest row, the » in the middle of the bar.
+    if (QLayout* own = QToolBar::layout()) {
+        own->invalidate();
+        own->activate();
+    }
     SyncStates();
 }
 

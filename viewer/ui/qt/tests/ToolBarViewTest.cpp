@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QTest>
 
@@ -162,4 +163,27 @@ TEST(QtKeys, EveryNamedKeyMapsToAQtKeyAndBack) {
     EXPECT_EQ(VirtualKeyOfQtKey(Qt::Key_Plus, true), 0x6B);
     EXPECT_EQ(VirtualKeyOfQtKey(Qt::Key_Minus, false), 0xBD);
     EXPECT_TRUE(KeySequenceOf(0x07, 0).isEmpty());  // undefined code
+}
+
+TEST_F(Bars, TheListButtonStaysAtTheBarsEndWhenTheRowsAreMadeAgain) {
+    QMainWindow frame;
+    frame.resize(1000, 600);
+    frame.addToolBar(Qt::TopToolBarArea, view.get());
+    view->SetRowLimit(2);
+    manager->WrapButtons(600, true);
+    frame.show();
+    auto end = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        auto* overflow = view->findChild<QToolButton*>("overflow");
+        return overflow ? overflow->mapTo(view.get(), QPoint(overflow->width(), 0)).x() : -1;
+    };
+    const int first = end();
+    ASSERT_GT(first, 0) << "no list button";
+    EXPECT_GT(first, view->width() - 30) << "at the bar's end";
+    view->Rebuild();
+    EXPECT_EQ(end(), first);
+    bar.HideButton(6304, true);  // a change as the toolbar sheet makes it
+    EXPECT_EQ(end(), first);
+    frame.removeToolBar(view.get());
+    view->setParent(nullptr);  // the fixture's
 }
