@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/test/Tools.h"
+#include "korvia/viewer/app/DicomPrinter.h"
+#include "korvia/viewer/app/PrintLayout.h"
+
+namespace fs = std::filesystem;
+using namespace korvia::viewer::app;
+
+// A 512² image on 14×17 in portrait, 2×2, 200 DPI fits its cell at 2.734 (the width decides);
+// layouts that give no cell give no scale instead of a zero one.
+TEST(PrintScale, FitSizeFillsOneCellAndUnknownLayoutsGiveNone) {
+    FilmLayout layout{"STANDARD\\2,2", "PORTRAIT", "14INX17IN", "200 DPI"};
+    const std::optional<ScalePair> s = FitScale(layout, 512, 512);
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->column, 200.0 * 14 / (512 * 2), 1e-9);
+    EXPECT_NEAR(s->row, s->column, 1e-12);
+    EXPECT_EQ(static_cast<int>(512 * s->column + 1e-9), 1400);
+    layout.orientation = "LANDSCAPE";  // 17 wide, 14 high: the height decides
+    EXPECT_NEAR(FitScale(layout, 512, 512)->row, 200.0 * 14 / (512 * 2), 1e-9);
+    for (FilmLayout typed : {FilmLayout{"CUSTOM\\9", "PORTRAIT", "14INX17IN", "200 DPI"},
+                             FilmLayout{"STANDARD\\2,2", "PORTRAIT", "13INX13IN", "200 DPI"},
+                             FilmLayout{"STANDARD\\2,2", "PORTRAIT", "14INX17IN", "250 DPI"},
+                             FilmLayout{"STANDARD\\2,2", "SIDEWAYS", "14INX17IN", "200 DPI"}}) {
+        EXPECT_FALSE(FitScale(typed, 512, 512)) << typed.format << " " << typed.filmSize << " " << typed.resolution;
+        EXPECT_EQ(CalibrationCellSide(typed) == 0, typed.Columns() == 0 || typed.Dpi() == 0 || typed.FilmWidth() == 0);
+    }
+    EXPECT_EQ(FilmLayout{"CUSTOM\\9"}.ImagesPerFilm(), 0);
+}
+
+TEST(PrintScale, OtherModesMakePrintedPixelsSquare) {
+    const struct {
+        double av, ah, rs, cs, row, column;
+    } cases[] = {
+        {2, 1, 0, 0, 2, 1},         // aspect ratio 2\1: rows doubled
+        {1, 2, 0, 0, 1, 2},         // 1\2: columns doubled
+        {0, 0, 0.5, 0.25, 2, 1},    // no aspect ratio: the spacings
+        {2, 1, 0.25, 0.5, 2, 1},    // the aspect ratio before the spacings
+        {0, 0, 0, 0, 1, 1},         // neither
+    };
+    for (const auto& c : cases) {
+        const ScalePair s = SquarePixelScale(c.av, c.ah, c.rs, c.cs);
+        EXPECT_DOUBLE_EQ(s.row, c.row) << c.av << " " << c.ah << " " << c.rs << " " << c.cs;
+        EXPECT_DOUBLE_EQ(s.column, c.column);
+    }
+}
+
+TEST(PrintLayouts, OrientationChoosesTheFormatsAndSwapsTheFilm) {
+    EXPECT_EQ(FormatsFor("PORTRAIT").size(), 13u);
+    EXPECT_EQ(FormatsFor("LANDSCAPE").size(), 13u);
+    EXPECT_EQ(FormatsFor("LANDSCAPE")[1], "STANDARD\\2,1");
+    const FilmLayout l{"STANDARD\\3,2", "LANDSCAPE", "A4", "600 DPI"};
+    EXPECT_EQ(l.Columns(), 3);
+    EXPECT_EQ(l.Rows(), 2);
+    EXPECT_DOUBLE_EQ(l.FilmWidth(), 11.69);
+    EXPECT_EQ(l.Dpi(), 600);
+    EXPECT_EQ((FilmLayout{"STANDARD\\3,2", "PORTRAIT"}).ImagesPerFilm(), 0) << "a landscape format in portrait";
+}
+
+// 16 × 16 squares from black at the top left to white at the bottom right; rows padded to 4.
+TEST(CalibrationImage, SixteenBySixteenGreysOnPaddedRows) {
+    for (int side : {100, 101}) {
+        const GreyPicture p = MakeCalibrationImage(side);
+        EXPECT_EQ(p.rows, side);
+        EXPECT_EQ(p.columns, side == 100 ? 100 : 104);
+        ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.rows * p.columns));
+        EXPECT_EQ(p.pixels.front(), 0);
+        EXPECT_EQ(p.pixels.back(), 255);
+        EXPECT_EQ(p.pixels[static_cast<std::size_t>(p.columns - 1)], 15) << "the top band's last square";
+        EXPECT_EQ(p.pixels[static_cast<std::size_t>(p.rows - 1) * p.columns], 240);
+    }
+    EXPECT_TRUE(MakeCalibrationImage(0).pixels.empty());
+    // a cell per column of the format: 14 in at 200 DPI over 2 columns
+    EXPECT_EQ(CalibrationCellSide({"STANDARD\\2,3", "PORTRAIT", "14INX17IN", "200 DPI"}), 1400);
+}
+
+// Fit size prints every marked image; the other modes warn of mixed calibrations (308, 309,
+// 310), keep only images with spacings after 308/309, and stop when the user says No.
+TEST(PrintList, MixedCalibrationsAreWarnedOf) {
+    const PrintCandidate calibrated{true, 0.5, 0.5}, spaced{false, 0.3, 0.3}, unspaced{false, 0, 0};
+    const struct {
+        std::vector<PrintCandidate> images;
+        unsigned question;
+        std::vector<std::size_t> kept;
+    } cases[] = {
+        {{calibrated, spaced, unspaced}, kTextMixedAllKinds, {0, 1}},
+        {{spaced, unspaced}, kTextMixedUnspaced, {0}},
+        {{unspaced, calibrated}, kTextMixedUnspaced, {1}},
+        {{calibrated, spaced}, kTextMixedCalibrations, {0, 1}},
+        {{spaced, spaced}, 0, {0, 1}},
+        {{unspaced}, 0, {0}},
+    };
+    for (const auto& c : cases) {
+        for (bool yes : {true, false}) {
+            std::vector<unsigned> asked;
+            const auto list = ChoosePrintList(c.images, ScaleMode::UserScale, [&](unsigned text) {
+                asked.push_back(text);
+                return yes;
+            });
+            EXPECT_EQ(asked, c.question ? std::vector<unsigned>{c.question} : std::vector<unsigned>{}) << c.images.size();
+            if (yes || !c.question) {
+                ASSERT_TRUE(list);
+                EXPECT_EQ(*list, c.kept);
+            } else {
+                EXPECT_FALSE(list);
+            }
+        }
+        const auto fit = ChoosePrintList(c.images, ScaleMode::FitSize, [](unsigned) { return false; });
+        ASSERT_TRUE(fit);
+        EXPECT_EQ(fit->size(), c.images.size());
+    }
+}
+
+namespace {
+
+// A printer that keeps the order of the calls and fails where told.
+struct FakePrinter : PrintPeer {
+    std::vector<std::string> calls;
+    int boxes = 4;
+    std::deque<bool> sessionResults, setResults;
+    bool OpenSession() override {
+        calls.push_back("session");
+        if (sessionResults.empty()) return true;
+        bool r = sessionResults.front();
+        sessionResults.pop_front();
+        return r;
+    }
+    bool CreateFilmBox() override { calls.push_back("box"); return true; }
+    int ImageBoxCount() override { return boxes; }
+    bool SetImageBox(int position, const GreyPicture&) override {
+        calls.push_back("set" + std::to_string(position));
+        if (setResults.empty()) return true;
+        bool r = setResults.front();
+        setResults.pop_front();
+        return r;
+    }
+    bool PrintFilmBox() override { calls.push_back("print"); return true; }
+    void DeleteFilmBox() override { calls.push_back("delete"); }
+    void EndSession() override { calls.push_back("end"); }
+};
+
+std::optional<GreyPicture> Grey(int) {
+    GreyPicture p;
+    p.rows = p.columns = 4;
+    p.pixels.assign(16, 128);
+    return p;
+}
+
+}  // namespace
+
+TEST(PrintJob, SevenImagesOnTwoByTwoMakeTwoFilmsInOrder) {
+    FakePrinter printer;
+    std::vector<int> percents;
+    PrintJobHooks hooks;
+    hooks.render = Grey;
+    hooks.progress = [&](const std::string&, int percent) { percents.push_back(percent); };
+    const PrintOutcome r = RunPrintJob(printer, 4, 7, hooks);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.films, 2);
+    EXPECT_EQ(r.images, 7);
+    EXPECT_EQ(printer.calls, (std::vector<std::string>{"session", "box", "set1", "set2", "set3", "set4", "print", "delete",
+                                                       "box", "set1", "set2", "set3", "print", "delete", "end"}));
+    EXPECT_EQ(percents.front(), 1);
+}
+
+// A failing step is asked about: Retry repeats it, Cancel ends the film and the session; a
+// layout with no images per film opens no session and says so; a picture that cannot be drawn
+// ends the job with the memory message.
+TEST(PrintJob, FailuresRetryOrEndTheSessionAndEmptyLayoutsPrintNothing) {
+    {
+        FakePrinter printer;
+        printer.sessionResults = {false, true};
+        printer.setResults = {true, false, true};
+        std::vector<std::string> asked;
+        PrintJobHooks hooks;
+        hooks.render = Grey;
+        hooks.retry = [&](const std::string& text) { asked.push_back(text); return true; };
+        const PrintOutcome r = RunPrintJob(printer, 2, 2, hooks);
+        EXPECT_TRUE(r.completed);
+        EXPECT_EQ(printer.calls, (std::vector<std::string>{"session", "session", "box", "set1", "set2", "set2", "print",
+                                                           "delete", "end"}));
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_NE(asked[1].find("2"), std::string::npos) << asked[1];
+    }
+    {
+        FakePrinter printer;
+        printer.setResults = {false};
+        PrintJobHooks hooks;
+        hooks.render = Grey;
+        hooks.retry = [](const std::string&) { return false; };
+        const PrintOutcome r = RunPrintJob(printer, 4, 3, hooks);
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(r.failure, kTextImageBoxProblem);
+        EXPECT_EQ(printer.calls, (std::vector<std::string>{"session", "box", "set1", "delete", "end"}));
+    }
+    {
+        FakePrinter printer;
+        PrintJobHooks hooks;
+        hooks.render = Grey;
+        const PrintOutcome r = RunPrintJob(printer, 0, 3, hooks);
+        EXPECT_TRUE(r.noLayout);
+        EXPECT_TRUE(printer.calls.empty());
+    }
+    {
+        FakePrinter printer;
+        PrintJobHooks hooks;
+        hooks.render = [](int k) { return k == 1 ? std::nullopt : Grey(k); };
+        const PrintOutcome r = RunPrintJob(printer, 4, 3, hooks);
+        EXPECT_EQ(r.failure, kTextNotEnoughMemory);
+        EXPECT_EQ(printer.calls, (std::vector<std::string>{"session", "box", "set1", "delete", "end"}));
+    }
+}
+
+namespace {
+
+constexpr const char* kPrinterConfig = R"([[GENERAL]]
+[PRINT]
+Directory = @DIR@/spool
+DetailedLog = false
+BinaryLog = false
+[DATABASE]
+Directory = @DIR@/database
+[[COMMUNICATION]]
+[PRINTER]
+Aetitle = PRINTSCP
+Description = test printer
+Hostname = localhost
+Port = @PORT@
+Type = LOCALPRINTER
+DisplayFormat = 1,1\2,2
+FilmSizeID = 8INX10IN\14INX17IN
+MagnificationType = REPLICATE\NONE
+MediumType = PAPER\CLEAR FILM
+FilmDestination = MAGAZINE\PROCESSOR
+MinDensity = 20
+MaxDensity = 320
+MaxPDU = 32768
+ImplicitOnly = false
+DisableNewVRs = false
+SmoothingType = NONE
+Supports12Bit = true
+)";
+
+bool Listening(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return ok;
+}
+
+}  // namespace
+
+// The job through the print client at a print server of the test's own: seven images on
+// STANDARD\2,2 are two film boxes, the printer keeps seven pictures and two films.
+TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
+    for (const char* tool : {"dcmprscp", "dcmdump"})
+        if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path work = fs::temp_directory_path() / ("korvia-print-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "spool");
+    fs::create_directories(work / "database");
+    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
+        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+    const int port = korvia::test::FreePort();
+    std::string config = kPrinterConfig;
+    config.replace(config.find("@PORT@"), 6, std::to_string(port));
+    for (std::size_t at; (at = config.find("@DIR@")) != std::string::npos;) config.replace(at, 5, work.string());
+    std::ofstream(work / "printer.cfg") << config;
+    korvia::test::Peer server({"dcmprscp", "-c", (work / "printer.cfg").string(), "-p", "PRINTER"});
+    ASSERT_TRUE(server.started());
+    for (auto pause = std::chrono::milliseconds(2); !Listening(port); pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+        ASSERT_TRUE(server.running()) << "dcmprscp ended";
+        std::this_thread::sleep_for(pause);
+    }
+    korvia::objects::CDICOMLibrary library;
+    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    PrintAttributes attributes;
+    attributes.format = "STANDARD\\2,2";
+    attributes.filmSize = "14INX17IN";
+    attributes.orientation = "PORTRAIT";
+    attributes.medium = "PAPER";
+    attributes.destination = "MAGAZINE";
+    PrintOutcome outcome;
+    {
+        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(port), "PRINTSCP"}, attributes);
+        PrintJobHooks hooks;
+        hooks.render = [](int k) {
+            GreyPicture p;
+            p.rows = 64;
+            p.columns = 64;
+            p.pixels.assign(64 * 64, static_cast<std::uint8_t>(30 * k));
+            return std::optional<GreyPicture>(p);
+        };
+        outcome = RunPrintJob(printer, FilmLayout{attributes.format, "PORTRAIT"}.ImagesPerFilm(), 7, hooks);
+        EXPECT_TRUE(outcome.completed) << printer.LastError();
+    }
+    EXPECT_EQ(outcome.films, 2);
+    EXPECT_EQ(outcome.images, 7);
+    int pictures = 0, films = 0;
+    std::multiset<int> boxesPerFilm;
+    std::string dumps;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "database")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        const std::string dump = korvia::test::ToolOutput("dcmdump " + entry.path().string());
+        dumps += dump;
+        // the object's own class: the first SOP Class UID of its data set
+        const std::size_t line = dump.find("(0008,0016)");
+        const std::string sopClass = line == std::string::npos ? "" : dump.substr(line, dump.find('\n', line) - line);
+        if (sopClass.find("HardcopyGrayscaleImageStorage") != std::string::npos) ++pictures;
+        if (sopClass.find("StoredPrintStorage") != std::string::npos) {
+            ++films;
+            int positions = 0;
+            for (std::size_t at = 0; (at = dump.find("(2020,0010)", at)) != std::string::npos; ++at) ++positions;
+            boxesPerFilm.insert(positions);
+            EXPECT_NE(dump.find("STANDARD\\2,2"), std::string::npos) << dump;
+        }
+    }
+    EXPECT_EQ(pictures, 7) << dumps.substr(0, 3000) << korvia::test::ToolOutput("find " + work.string());
+    EXPECT_EQ(films, 2);
+    EXPECT_EQ(boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
+    DK_Library_Release();
+    fs::remove_all(work);
+}
