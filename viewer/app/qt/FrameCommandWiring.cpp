@@ -28,6 +28,7 @@
 #include "WireImageCommands.h"
 #include "WireKeyImages.h"
 #include "WireOutput.h"
+#include "WirePrint.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
@@ -182,6 +183,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
         if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
         if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
+        if (std::optional<CommandState> print = PrintCommandState(*this, command)) return print;
         return SeriesWindowCommandState(*this, command);
     }
 }

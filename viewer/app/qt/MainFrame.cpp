@@ -67,6 +67,7 @@
 #include "WireDropDowns.h"
 #include "WireFilters.h"
 #include "WireOutput.h"
+#include "WirePrint.h"
 #include "WireImageCommands.h"
 #include "WireToolBars.h"
 #include "WireView.h"
@@ -845,7 +846,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteSeriesWindowCommand(*this, command)) return true;
         if (RouteKeyImageCommand(*this, command)) return true;
         if (RouteScrapbookCommand(*this, command)) return true;
-        if (RouteOutputCommand(*this, command)) return true;
+        if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -874,7 +875,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
-               IsFilterCommand(command) || IsOutputCommand(command);
+               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command);
     }
 }
 

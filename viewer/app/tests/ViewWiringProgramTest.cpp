@@ -18,6 +18,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "PrintServer.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
@@ -683,5 +684,65 @@ TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) 
     if (!chosen) offered->save("/tmp/korvia-view-wiring.png");
     ASSERT_TRUE(chosen) << "the installed program is not offered; see /tmp/korvia-view-wiring.png";
     EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// File > DICOM Print... with the three slices marked and a printer of the study index at a print
+// server of the test's own: the dialog shows the printer's settings, Print sends the images on
+// STANDARD\1,2 films (two films: two images, then one).
+TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
+    const fs::path work = index.root.path();
+    korvia::test::PrintServer server(work / "printer");
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\", \"Format\", "
+                       "\"Film Orientation\", \"Film Size\", \"Resolution\", \"Medium\", \"Destination\", \"Copies\", "
+                       "\"Magnification\") VALUES ('PRINTSCP', '127.0.0.1', ?, 'Film printer', 'STANDARD\\1,2', "
+                       "'PORTRAIT', '8INX10IN', '100 DPI', 'PAPER', 'MAGAZINE', '1', 'REPLICATE')",
+                       {std::to_string(server.Port())});
+    }
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    auto choose = [&](const char* title, const char* entry) -> ::testing::AssertionResult {
+        const QImage before = Settled();
+        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
+        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
+        XInput::Click(menu->center());
+        const QImage opened = Settled();
+        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
+        if (!item) {
+            opened.save("/tmp/korvia-view-wiring.png");
+            XInput::Key("Escape");
+            return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
+        }
+        XInput::Click(item->center());
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(choose("Edit", "Select All Images"));
+    ASSERT_TRUE(choose("File", "DICOM Print..."));
+    const QImage dialog = Settled();
+    const bool shown = korvia::test::FindWord(dialog, dialog.rect(), "Film printer", work).has_value() &&
+                       korvia::test::FindWord(dialog, dialog.rect(), "MAGAZINE", work).has_value();
+    if (!shown) dialog.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(shown) << "the dialog does not show the printer's settings; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Key("Return"));  // Print
+    korvia::test::PrintedFilms printed;
+    const bool done = Eventually(
+        [&] {
+            printed = server.Printed();
+            return printed.boxesPerFilm.size() >= 2 && printed.pictures >= 3;
+        },
+        30);
+    EXPECT_TRUE(done) << printed.pictures << " pictures, " << printed.boxesPerFilm.size() << " films";
+    EXPECT_EQ(printed.pictures, 3);
+    EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{1, 2}));
+    EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\1,2", "STANDARD\\1,2"}));
+    XInput::Key("Escape");
+    server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }

@@ -25,7 +25,7 @@ Menu LoadMenuResource(int id) {
     bool limited = id == kMenuLimitedDocument || id == kMenuLimitedFrame;
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen), Entry("Save &As...\tCtrl+S", 57604),
-                                  Entry("&Export Images...", 6362)};
+                                  Entry("&Export Images...", 6362), Entry("DICOM &Print...", 6387)};
     if (!limited) {
         file.push_back(Entry("&Import DICOM Folders...", 6411));
         file.push_back(Entry("Import O&ther Images...", 6359));

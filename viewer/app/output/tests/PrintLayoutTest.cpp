@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
+#include "PrintServer.h"
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
@@ -225,71 +223,17 @@ TEST(PrintJob, FailuresRetryOrEndTheSessionAndEmptyLayoutsPrintNothing) {
     }
 }
 
-namespace {
-
-constexpr const char* kPrinterConfig = R"([[GENERAL]]
-[PRINT]
-Directory = @DIR@/spool
-DetailedLog = false
-BinaryLog = false
-[DATABASE]
-Directory = @DIR@/database
-[[COMMUNICATION]]
-[PRINTER]
-Aetitle = PRINTSCP
-Description = test printer
-Hostname = localhost
-Port = @PORT@
-Type = LOCALPRINTER
-DisplayFormat = 1,1\2,2
-FilmSizeID = 8INX10IN\14INX17IN
-MagnificationType = REPLICATE\NONE
-MediumType = PAPER\CLEAR FILM
-FilmDestination = MAGAZINE\PROCESSOR
-MinDensity = 20
-MaxDensity = 320
-MaxPDU = 32768
-ImplicitOnly = false
-DisableNewVRs = false
-SmoothingType = NONE
-Supports12Bit = true
-)";
-
-bool Listening(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return ok;
-}
-
-}  // namespace
-
 // The job through the print client at a print server of the test's own: seven images on
 // STANDARD\2,2 are two film boxes, the printer keeps seven pictures and two films.
 TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
-    for (const char* tool : {"dcmprscp", "dcmdump"})
-        if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
     const fs::path work = fs::temp_directory_path() / ("korvia-print-" + std::to_string(::getpid()));
     fs::remove_all(work);
-    fs::create_directories(work / "spool");
-    fs::create_directories(work / "database");
+    korvia::test::PrintServer server(work);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    const int port = server.Port();
     for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
         fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
-    const int port = korvia::test::FreePort();
-    std::string config = kPrinterConfig;
-    config.replace(config.find("@PORT@"), 6, std::to_string(port));
-    for (std::size_t at; (at = config.find("@DIR@")) != std::string::npos;) config.replace(at, 5, work.string());
-    std::ofstream(work / "printer.cfg") << config;
-    korvia::test::Peer server({"dcmprscp", "-c", (work / "printer.cfg").string(), "-p", "PRINTER"});
-    ASSERT_TRUE(server.started());
-    for (auto pause = std::chrono::milliseconds(2); !Listening(port); pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-        ASSERT_TRUE(server.running()) << "dcmprscp ended";
-        std::this_thread::sleep_for(pause);
-    }
     korvia::objects::CDICOMLibrary library;
     ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
     PrintAttributes attributes;
@@ -314,28 +258,11 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     }
     EXPECT_EQ(outcome.films, 2);
     EXPECT_EQ(outcome.images, 7);
-    int pictures = 0, films = 0;
-    std::multiset<int> boxesPerFilm;
-    std::string dumps;
-    for (const auto& entry : fs::recursive_directory_iterator(work / "database")) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
-        const std::string dump = korvia::test::ToolOutput("dcmdump " + entry.path().string());
-        dumps += dump;
-        // the object's own class: the first SOP Class UID of its data set
-        const std::size_t line = dump.find("(0008,0016)");
-        const std::string sopClass = line == std::string::npos ? "" : dump.substr(line, dump.find('\n', line) - line);
-        if (sopClass.find("HardcopyGrayscaleImageStorage") != std::string::npos) ++pictures;
-        if (sopClass.find("StoredPrintStorage") != std::string::npos) {
-            ++films;
-            int positions = 0;
-            for (std::size_t at = 0; (at = dump.find("(2020,0010)", at)) != std::string::npos; ++at) ++positions;
-            boxesPerFilm.insert(positions);
-            EXPECT_NE(dump.find("STANDARD\\2,2"), std::string::npos) << dump;
-        }
-    }
-    EXPECT_EQ(pictures, 7) << dumps.substr(0, 3000) << korvia::test::ToolOutput("find " + work.string());
-    EXPECT_EQ(films, 2);
-    EXPECT_EQ(boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
+    const korvia::test::PrintedFilms printed = server.Printed();
+    server.Stop();
+    EXPECT_EQ(printed.pictures, 7);
+    EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
+    EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\2,2", "STANDARD\\2,2"}));
     DK_Library_Release();
     fs::remove_all(work);
 }
