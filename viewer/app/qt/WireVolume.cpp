@@ -24,7 +24,7 @@ using volumeview::CkvVolumeInterface;
 enum : std::uint16_t {
     kVolume = 6424, kSimgram = 6431, kMip = 6430, kProjection3 = 6449, kWindowClip = 6432,
     kOrientation1 = 6415, kOrientation2 = 6416, kOrientation3 = 6417, kOrientation4 = 6418,
-    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510,
+    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510, kMpr = 6436,
     kTurnX = 6305, kTurnY = 6306, kTurnZRight = 6313, kTurnZLeft = 6316,
 };
 
@@ -93,7 +93,7 @@ bool HandlesVolumeCommand(std::uint16_t command) {
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
-    case kOrientation5: case kOrientation6: case kResetVolume: return true;
+    case kOrientation5: case kOrientation6: case kResetVolume: case kMpr: return true;
     default: return false;
     }
 }
@@ -147,6 +147,15 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
             }
         });
         return true;
+    case kMpr: {
+        // the first selected volume view's plane, on or off (off asks whether to keep its series)
+        view::SeriesView* first = nullptr;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (!first && VolumeOf(v)) first = &v;
+        });
+        if (first) view::OnToggleMPR(*first, true);
+        return true;
+    }
     case kResetVolume:
         ForEachSelectedView(frame, [&](view::SeriesView& v) {
             if (CkvVolumeInterface* volume = VolumeOf(v)) {
@@ -192,6 +201,13 @@ std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t c
             if (CkvVolumeInterface* volume = VolumeOf(v)) clip = clip || volume->WindowClip();
         });
         return CommandState{on, clip};
+    }
+    case kMpr: {
+        bool mpr = false;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) mpr = mpr || volume->IsMPROn();
+        });
+        return CommandState{on, mpr};
     }
     default: return CommandState{on, false};
     }

@@ -573,7 +573,8 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
 
 // Volume, Volume on the selected CT view: the slice choice offers the three slices and Create,
 // the build runs under its progress dialog, and the tile shows the volume's maximum intensity
-// projection with the volume's own overlay ("MIP") and the orientation cube instead of the slice.
+// projection with the volume's own overlay ("MIP") and the orientation cube instead of the slice;
+// Volume, MPR then lays the plane through it.
 TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
@@ -628,6 +629,40 @@ TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     for (int y = middle.top(); y <= middle.bottom(); ++y)
         for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
     EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the projection's middle is dark";
+
+    // Volume, MPR: the plane is laid through the volume; the menu shows it on (its check box,
+    // left of the entry, drawn where there was none).
+    const QImage before = settled();
+    auto openVolumeMenu = [&](QImage& shot, QRect& entry) {
+        const std::optional<QRect> top = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Volume", work);
+        if (!top || click(*top) != 0) return false;
+        shot = settled();
+        const QRect area = korvia::test::ChangedBox(before, shot).adjusted(-4, -4, 4, 4);
+        const std::optional<QRect> found = korvia::test::FindWord(shot, area, "MPR", work);
+        if (!found) return false;
+        entry = *found;
+        return true;
+    };
+    QImage menuShot;
+    QRect mprEntry;
+    if (!openVolumeMenu(menuShot, mprEntry)) menuShot.save("/tmp/korvia-volume.png");
+    ASSERT_FALSE(mprEntry.isNull()) << "no MPR entry; see /tmp/korvia-volume.png";
+    const QRect box(mprEntry.left() - 26, mprEntry.top() - 2, 22, mprEntry.height() + 4);
+    auto ink = [&](const QImage& shot) {
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) n += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
+        return n;
+    };
+    const int unchecked = ink(menuShot);
+    ASSERT_EQ(click(mprEntry), 0);
+    settled();
+    QImage checkedShot;
+    QRect again;
+    ASSERT_TRUE(openVolumeMenu(checkedShot, again));
+    if (ink(checkedShot) <= unchecked + 10 || !Env("KORVIA_KEEP_SCREEN").empty()) checkedShot.save("/tmp/korvia-volume-mpr.png");
+    EXPECT_GT(ink(checkedShot), unchecked + 10) << "MPR not shown on; see /tmp/korvia-volume-mpr.png";
+    XInput::Key("Escape");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

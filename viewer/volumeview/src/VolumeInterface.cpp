@@ -779,20 +779,24 @@ CImage* CkvVolumeInterface::CopyCurrentImage(const std::string& sopInstanceUID) 
 }
 
 void CkvVolumeInterface::RefreshMpr(int level) {
-    if (!plane_ || !mprImage_) return;
-    if (plane_->GeneratePixelData(1)) {
-        const std::size_t n = static_cast<std::size_t>(plane_->m_rows) * plane_->m_columns;
-        auto* pixels = new std::uint16_t[n];
-        std::copy(plane_->m_pixels.get(), plane_->m_pixels.get() + n, pixels);
-        std::lock_guard lock(mprImage_->GetPixelLock());
-        unsigned char** address = CImage::GetPixelDataAddress(mprImage_);
-        delete[] *address;
-        *address = reinterpret_cast<unsigned char*>(pixels);
-        mprImage_->rows = plane_->m_rows;
-        mprImage_->columns = plane_->m_columns;
-    }
-    if (level != kQuickPreview) UpdateMPRSeries(mprSeries_);
+    if (!plane_ || !mprSeries_) return;
     plane_->UpdateMPR();
+    if (level != kQuickPreview) UpdateMPRSeries(mprSeries_);
+    int position = 0, count = 0;
+    if (!plane_->GetStackInfo(position, count)) return;
+    mprImage_ = mprSeries_->GetImage(position);
+    if (mprImage_) FillMPRImage(*mprImage_, position);
+    // The views of the window that show the MPR series follow the plane.
+    view::ViewWindow* window = view_ ? view_->GetSeriesWindow() : nullptr;
+    if (!window) return;
+    for (int i = 0; i < window->GetViewCount(); ++i) {
+        view::SeriesView* other = window->GetView(i);
+        if (!other || other == view_ || other->GetSeries() != mprSeries_) continue;
+        other->SetCurrentImageIndex(position);
+        other->SetFirstImageIndex(position);
+        other->MarkDirty();
+        other->UpdateView();
+    }
 }
 
 }  // namespace korvia::viewer::volumeview

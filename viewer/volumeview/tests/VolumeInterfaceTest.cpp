@@ -192,3 +192,49 @@ TEST_F(Volumes, WheelAndRotateDrag) {
     EXPECT_TRUE(turned()) << "a longer move turns";
     send(VolumeMouse::kUp, 0, 140, 100);
 }
+
+// MPR on the volume: the view's toggle makes an MPR series of the study, one image per plane of
+// the stack, each computed from the plane (16-bit, rows padded to a multiple of 4 columns, derived);
+// toggled off with No the series goes.
+TEST_F(Volumes, MprSeriesFollowsThePlaneStack) {
+    CSeriesNode* source = Series(10);
+    auto* volume = new CkvVolumeInterface;
+    view.GetSeriesSettings()->helper = volume;
+    volume->SetView(&view);
+    ASSERT_TRUE(volume->Load(source, 0));
+    view.SetVolumeMode(true);
+    const int before = study->GetSeriesCount();
+    OnToggleMPR(view, true);
+    ASSERT_TRUE(volume->IsMPROn());
+    ASSERT_EQ(study->GetSeriesCount(), before + 1);
+    CSeriesNode* mpr = volume->GetMPRSeries();
+    ASSERT_NE(mpr, nullptr);
+    int position = 0, count = 0;
+    ASSERT_TRUE(volume->Plane()->GetStackInfo(position, count));
+    EXPECT_EQ(mpr->GetImageCount(), count);
+    EXPECT_EQ(volume->GetCurrentImageIndex(), position);
+    ASSERT_GT(count, 1);
+    const std::string first = mpr->GetImage(0)->sopInstanceUID;
+    EXPECT_EQ(mpr->GetImage(1)->sopInstanceUID, first + ".001");
+    CImage* image = mpr->GetImage(count / 2);
+    ASSERT_TRUE(volume->ComputeImage(*image));
+    ASSERT_NE(CImage::GetPixelData(image), nullptr);
+    EXPECT_EQ(image->columns % 4, 0);
+    EXPECT_GE(image->columns, volume->Plane()->m_columns);
+    EXPECT_EQ(image->imageType, "DERIVED\\SECONDARY\\MPR");
+    EXPECT_EQ(image->rowSpacing, volume->Volume()->m_pixelSpacing);
+
+    // the wheel moves the plane and a redraw keeps the series as long as the stack
+    VolumeMouse wheel;
+    wheel.kind = VolumeMouse::kWheel;
+    wheel.wheelDelta = 120;
+    EXPECT_TRUE(volume->OnMouse(wheel));
+    ASSERT_TRUE(volume->Plane()->GetStackInfo(position, count));
+    EXPECT_EQ(mpr->GetImageCount(), count);
+
+    MprEnv().ask = [](const std::string&) { return kAnswerNo; };
+    OnToggleMPR(view, true);
+    EXPECT_FALSE(volume->IsMPROn());
+    EXPECT_EQ(study->GetSeriesCount(), before);
+    MprEnv().ask = nullptr;
+}
