@@ -29,6 +29,7 @@
 #include "WireKeyImages.h"
 #include "WireOutput.h"
 #include "WirePrint.h"
+#include "WireCine.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireView.h"
@@ -184,6 +185,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
         if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
         if (std::optional<CommandState> print = PrintCommandState(*this, command)) return print;
+        if (std::optional<CommandState> cine = CineCommandState(*this, command)) return cine;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -68,6 +68,7 @@
 #include "WireFilters.h"
 #include "WireOutput.h"
 #include "WirePrint.h"
+#include "WireCine.h"
 #include "WireImageCommands.h"
 #include "WireToolBars.h"
 #include "WireView.h"
@@ -847,6 +848,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteKeyImageCommand(*this, command)) return true;
         if (RouteScrapbookCommand(*this, command)) return true;
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
+        if (RouteCineCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -875,7 +877,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
-               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command);
+               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command);
     }
 }
 

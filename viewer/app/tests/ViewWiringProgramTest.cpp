@@ -781,3 +781,48 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// View > Cine Bar opens the bar; Forward plays the selected view through its three slices (the
+// tile's image number changes on its own), Stop holds it, and the command hides the bar again.
+TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage before = Settled();
+    std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "View", work);
+    ASSERT_TRUE(menu) << "no View menu";
+    XInput::Click(menu->center());
+    const QImage opened = Settled();
+    std::optional<QRect> entry =
+        korvia::test::FindWord(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), "Cine Bar", work);
+    if (!entry) opened.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(entry) << "no Cine Bar in the View menu";
+    XInput::Click(entry->center());
+    const QImage bar = Settled();
+    std::optional<QRect> forward = korvia::test::FindWord(bar, bar.rect(), "Forward", work);
+    std::optional<QRect> stop = korvia::test::FindWord(bar, bar.rect(), "Stop", work);
+    if (!forward || !stop) bar.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(forward && stop) << "no cine bar; see /tmp/korvia-view-wiring.png";
+
+    // the image number at the tile's upper left ("Im: 1/3") changes while it plays
+    const QRect corner(tile.left(), tile.top(), tile.width() / 3, tile.height() / 4);
+    XInput::Click(forward->center());
+    QImage playing;
+    int changes = 0;
+    QImage last = Grab(png);
+    const bool plays = Eventually(
+        [&] {
+            playing = Grab(png);
+            if (korvia::test::Changed(last, playing, corner) > 20) ++changes;
+            last = playing;
+            return changes >= 2;
+        },
+        15);
+    EXPECT_TRUE(plays) << "the image number did not move on its own";
+    XInput::Click(stop->center());
+    const QImage stopped = Settled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_LT(korvia::test::Changed(stopped, Grab(png), corner), 20) << "still playing after Stop";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}

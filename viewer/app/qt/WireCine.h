@@ -1,0 +1,18 @@
+// The frame's cine bar (6300): a modeless bar that plays the selected views of the active series
+// window forwards or backwards, wrapping or back and forth, at the slider's speed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+bool IsCineCommand(std::uint16_t command);
+bool RouteCineCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
