@@ -14,7 +14,9 @@ using namespace korvia::viewer::view;
 using namespace korvia::viewer::view::test;
 using namespace korvia::viewer::volumeview;
 
-namespace {
+// Named, not anonymous: the fixture is a base of the tests' classes, also when several test
+// files are compiled as one unit.
+namespace korvia::viewer::volumeview::test {
 
 struct Volumes : ViewFixture {
     TestWindow window;
@@ -73,7 +75,9 @@ struct Volumes : ViewFixture {
     }
 };
 
-}  // namespace
+}  // namespace korvia::viewer::volumeview::test
+
+using korvia::viewer::volumeview::test::Volumes;
 
 // Fewer than 3 images, a modality other than CT, MR and PT, and a series described exactly
 // SCOUT are refused before the slice choice; "Scout" is another description and builds.
