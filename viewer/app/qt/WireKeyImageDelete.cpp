@@ -141,6 +141,8 @@ public:
         model_.Start();
         FillNames();
         Show();
+        // the list is what the dialog is for: it has the keys first
+        list_->setFocus();
     }
 
 private:

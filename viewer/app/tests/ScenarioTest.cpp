@@ -1140,6 +1140,51 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// Delete Key Images: the key image saved from the study is listed by the delete manager and,
+// chosen there and deleted, leaves the store's tables and the window's layout.
+TEST_F(Scenario, DeleteKeyImagesTakesAStoredKeyImageOutOfTheStoreAndOffTheScreen) {
+    SetNumber("Disable Key Image Server", 0);
+    SetText("Key Image Server", "local");
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s)) << "not stored";
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
+    auto keySeriesShown = [&] {
+        const QImage shown = Settled(1000ms);
+        for (bool light : {true, false})
+            if (korvia::test::FindWord(shown, shown.rect(), "KEY IMAGES", index->root.path(), light)) return true;
+        return false;
+    };
+    ASSERT_TRUE(keySeriesShown()) << "no key-image series on the screen";
+
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Options", "Delete"}));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Delete Key Images - 1 key image found$'"), 0)
+        << "no delete manager listing one key image";
+    Keep("key-delete-manager");
+    // the list has the keys: its rows chosen, Delete, and Yes to the question
+    Settled(500ms);
+    ASSERT_TRUE(XInput::Key("ctrl+a"));
+    Settled();
+    ASSERT_TRUE(XInput::Key("alt+d"));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$'"), 0) << "no question";
+    Settled();
+    ASSERT_TRUE(XInput::Key("alt+y"));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 0; }, 10s)) << "still stored";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImageSeries"), 0) << "the emptied series stays in the store";
+    EXPECT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Delete Key Images - 0 key image found$'"), 0)
+        << "the row stays listed";
+    ASSERT_TRUE(XInput::Key("alt+c"));
+    Keep("key-deleted");
+    EXPECT_FALSE(keySeriesShown()) << "the deleted key image's series is still on the screen";
+    EXPECT_TRUE(session->Process().running());
+}
+
 TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
     PhantomScreen tile(phantom);
     QImage manager;
