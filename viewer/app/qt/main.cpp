@@ -19,8 +19,8 @@
 #include "WireCipher.h"
 #include "WireFiles.h"
 #include "WireOverlays.h"
+#include "WireRebuild.h"
 #include "WireView.h"
-#include "Rebuild.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
@@ -49,64 +49,6 @@ void SetProcessIdValue(std::uint32_t pid) {
     if (auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, sitebase::kSettingsKey,
                                                platform::KeyAccess::ReadWrite))
         (void)key->SetDword("KorviaPID", pid);
-}
-
-// The rebuild switch: the index is built again from the image store before the viewer opens
-// it. No question is asked. The rebuild works on a thread of its own while this thread shows
-// its progress (and its Cancel, which keeps the old index) in a wait dialog. The toolkit started
-// here stays up for the DICOM library step that follows.
-void RebuildFromStore() {
-    sitebase::EnsureDefaultDataSource();
-    if (sitebase::CDatabase* database = sitebase::OpenDatabase()) {
-        bool schema = studyindex::EnsureStudyIndexSchema(*database);
-        sitebase::CloseDatabase(database);
-        if (!schema) return;
-    }
-    DK_STATUS status = DK_Library_Initialization(objects::DkProfileFunction, objects::DkDictionaryFunction, nullptr);
-    if (status != DK_NORMAL_COMPLETION && status != DK_LIBRARY_ALREADY_INITIALIZED) {
-        sitebase::Log("korvia --> no index rebuild: the DICOM toolkit does not start", sitebase::DB);
-        return;
-    }
-    int application = -1;
-    if (DK_Register_Application(&application, "KORVIA_REBUILD") != DK_NORMAL_COMPLETION) {
-        sitebase::Log("korvia --> no index rebuild: the DICOM toolkit refuses the application", sitebase::DB);
-        return;
-    }
-    try {
-        tools::CRebuild rebuild(application, sitebase::GetConnectionString(true, true), nullptr);
-        QProgressDialog dialog;
-        dialog.setCancelButtonText("Cancel");
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        dialog.setMinimumDuration(0);
-        QObject::connect(&dialog, &QProgressDialog::canceled, [&] { rebuild.Progress().Cancel(); });
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            tools::ProgressState state = rebuild.Progress().State();
-            dialog.setWindowTitle(QString::fromStdString(state.title));
-            dialog.setLabelText(QString::fromStdString(state.text));
-            dialog.setRange(state.low, std::max(state.low, state.high));
-            dialog.setValue(std::clamp(state.position, state.low, std::max(state.low, state.high)));
-        });
-        timer.start(100);
-        dialog.show();
-        QEventLoop loop;
-        std::exception_ptr failure;
-        std::thread worker([&] {
-            try {
-                rebuild.Run();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        sitebase::Log(std::string("korvia --> the index rebuild failed: ") + e.what(), sitebase::DB);
-    }
-    DK_Release_Application(&application);
 }
 
 class ProgramHost : public StartupHost {
@@ -159,7 +101,7 @@ public:
     bool ProcessShellCommand(const CommandLineInfo&) override { return true; }
     void InitScreens() override {}
     void RebuildStudyIndex() override {
-        RebuildFromStore();
+        RebuildIndexFromStore();
         if (auto event = platform::NamedEvent::Create("RebuildDatabaseEvent", platform::EventReset::Auto))
             event->Pulse();
     }

@@ -204,9 +204,9 @@ TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPro
     Peer viewer({Env("KORVIA_PROGRAM"), "-rebuild"});
     ASSERT_TRUE(viewer.started());
     EXPECT_EQ(told.get(), korvia::platform::WaitResult::Signaled);
-    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 3);
-    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.3")}), 0)
-        << "the image gone from the store is gone from the index";
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image"), 4);
+    EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.3")}), 1)
+        << "the rebuild enters the store's files again and deletes nothing from the index";
     EXPECT_EQ(Count(*index.db, "SELECT COUNT(*) FROM Image WHERE SOPInstanceUID = ?", {std::string("1.2.826.0.1.3680043.9.7.1.4")}), 1)
         << "the image only in the store is indexed";
     EXPECT_TRUE(Eventually([&] { return LogText(index.root.path(), "_MISC.LOG").find("kvDSXNet.so") != std::string::npos; }, 30))
