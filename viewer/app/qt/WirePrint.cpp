@@ -32,6 +32,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
+#include "korvia/viewer/app/PrintRender.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -126,43 +127,6 @@ std::vector<PrintImage> CollectMarkedImages(SeriesWindowFrame& window) {
             }
         }
     return found;
-}
-
-// The image drawn into a grey picture of its size times the scale pair, at zoom 1 without pan,
-// from copies of its display state (what the view shows stays as it is).
-std::optional<GreyPicture> RenderPrintImage(const PrintImage& p, ScalePair scale, bool wysiwyg) {
-    p.image->LoadAttributes();
-    int rows = static_cast<int>(p.image->rows * scale.row), columns = static_cast<int>(p.image->columns * scale.column);
-    if (wysiwyg && p.view) {
-        columns = p.view->ClientWidth() + 4 - p.view->ClientWidth() % 4;
-        rows = p.view->ClientHeight() + p.view->ClientHeight() % 2;
-    }
-    if (columns % 2) ++columns;
-    if (rows <= 0 || columns <= 0 || rows > 65535 || columns > 65535) return std::nullopt;
-    CSeriesSettings settings(*p.settings);
-    CImageAttributes attributes(&settings, *p.attributes, 0, 1);
-    if (!wysiwyg) {
-        settings.zoom = 1, settings.panX = settings.panY = 0;
-        attributes.zoom = 1, attributes.panX = attributes.panY = 0;
-    } else {
-        attributes.zoom = p.attributes->zoom, attributes.panX = p.attributes->panX, attributes.panY = p.attributes->panY;
-    }
-    settings.zoomMode = attributes.zoomMode = 0;
-    OverlayOptions options;
-    options.ShowText = false;
-    std::vector<unsigned char> bits;
-    if (!p.image->RenderToDC(bits, &settings, &attributes, &options, 1, columns, rows)) return std::nullopt;
-    GreyPicture out;
-    out.rows = rows, out.columns = columns;
-    out.pixels.resize(static_cast<std::size_t>(rows) * columns);
-    for (int y = 0; y < rows; ++y) {
-        // the bitmap's rows run bottom-up
-        const unsigned char* src = &bits[static_cast<std::size_t>(rows - 1 - y) * columns * 4];
-        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * columns];
-        for (int x = 0; x < columns; ++x)
-            dst[x] = static_cast<std::uint8_t>((src[4 * x + 2] * 11 + src[4 * x + 1] * 16 + src[4 * x] * 5) / 32);
-    }
-    return out;
 }
 
 class DicomPrintDialog : public QDialog {
@@ -386,7 +350,9 @@ private:
                         ? std::to_string(static_cast<int>(p.image->columns * p.image->columnSpacing * scale / 100))
                         : std::string());
             }
-            return RenderPrintImage(p, pair, mode == ScaleMode::Wysiwyg);
+            std::optional<std::pair<int, int>> screen;
+            if (mode == ScaleMode::Wysiwyg && p.view) screen = std::make_pair(p.view->ClientWidth(), p.view->ClientHeight());
+            return RenderPrintPicture(*p.image, *p.settings, *p.attributes, pair, screen);
         };
         hooks.retry = [this](const std::string& text) { return Ask(text); };
         hooks.progress = [&waiting](const std::string& text, int percent) {
