@@ -42,7 +42,7 @@ CImageAttributes::CImageAttributes(CSeriesSettings* settings, const CImageAttrib
     std::vector<std::pair<const TemplatePlacement*, TemplatePlacement*>> map;
     for (const auto& t : source.templates) {
         if (!t) continue;
-        templates.push_back(std::make_unique<TemplatePlacement>(*t));
+        templates.push_back(t->Clone());
         map.emplace_back(t.get(), templates.back().get());
     }
     for (auto& t : templates) {

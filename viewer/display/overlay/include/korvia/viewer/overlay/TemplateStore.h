@@ -39,6 +39,13 @@ struct TemplatePlacement {
     int lineWidth = 1;
 
     void Attach(TemplatePlacement& other, const std::string& ownPoint, const std::string& otherPoint);
+
+    TemplatePlacement() = default;
+    TemplatePlacement(const TemplatePlacement&) = default;
+    TemplatePlacement& operator=(const TemplatePlacement&) = default;
+    virtual ~TemplatePlacement() = default;
+    // A copy for another attribute set (the tools' template object comes along).
+    virtual std::unique_ptr<TemplatePlacement> Clone() const { return std::make_unique<TemplatePlacement>(*this); }
 };
 
 struct DeletedTemplateInfo {
