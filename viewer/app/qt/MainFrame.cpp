@@ -60,6 +60,7 @@
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "WireKeyImages.h"
+#include "WireTemplates.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
 #include "WireStudyManager.h"
@@ -296,6 +297,8 @@ MainFrame::MainFrame(bool withProtocolPanes)
     images.profile = [this] { return profile_; };
     images.database = [] { return App().StudyIndexDatabase; };
     images.message = [this](int, const std::string& text, int) { ShowMessage(text, "Korvia"); };
+    WireTemplates(*this);
+    router_.Context().veterinaryEdition = IsVeterinaryEdition();
 
     std::string title = "Korvia";
     QFile titleFile(QString::fromStdString(JoinInstallPath(Settings().InstallDir, "kvTitle.txt")));
@@ -849,6 +852,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteScrapbookCommand(*this, command)) return true;
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         if (RouteCineCommand(*this, command)) return true;
+        if (RouteTemplateCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -877,7 +881,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
-               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command);
+               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
+               IsTemplateCommand(command);
     }
 }
 

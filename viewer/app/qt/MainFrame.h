@@ -255,6 +255,7 @@ public:
     int DisplayMode() const override { return displayMode_; }
     void SetSpineLabellingAutoOn() override { spineLabellingAuto_ = true; }
     bool HasApplication() const override { return true; }
+    bool IsVeterinaryVersion() const override;
     bool SetMenuItemText(int command, const std::string& text) override;
     bool RemoveMenuItem(int command) override { return RemoveMenuCommand(command); }
     bool RemoveMenuCommand(int command) override;

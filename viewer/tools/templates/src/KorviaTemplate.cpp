@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/templates/TemplateIndex.h"
 
@@ -66,7 +67,14 @@ CKorviaTemplate::~CKorviaTemplate() {
     if (attached) Detach(this);
 }
 
-fs::path CKorviaTemplate::TemplateFolder() { return CTemplateStore::SettingsTemplateDir(); }
+fs::path CKorviaTemplate::TemplateFolder() {
+    // read only: reading the folder must not need (or use) write access to the machine's settings
+    auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings",
+                                           platform::KeyAccess::Read);
+    std::string dir = key ? key->GetString("Template Dir").value_or("") : "";
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    return dir;
+}
 fs::path CKorviaTemplate::IndexPath() {
     const fs::path folder = TemplateFolder();
     return folder.empty() ? fs::path() : folder / "template.idx";

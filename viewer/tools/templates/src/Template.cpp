@@ -330,3 +330,69 @@ bool CTemplate::Save(const std::string& rawPath) {
 }
 
 }  // namespace korvia::viewer::templates
+
+namespace korvia::viewer::templates {
+
+void CTemplate::DrawPreview(CDC& dc, const RECT& r) {
+    UpdatePlacedGeometry();
+    const double fx = width > 0 ? r.Width() / width : 0, fy = height > 0 ? r.Height() / height : 0;
+    double s = width > 0 && height > 0 ? std::min(fx, fy) : (width > 0 ? fx : fy);
+    if (!(s > 0) || !std::isfinite(s)) s = 1;
+    auto map = [&](CDPoint p) { return POINT{r.left + static_cast<int>(p.x * s), r.top + static_cast<int>(p.y * s)}; };
+    auto rgb = [](const int c[3]) { return RGBColour(c[0], c[1], c[2]); };
+    const int w = std::max(1, drawing.penWidth);
+    const int offset = std::max(1, (w - w % 2) / 2);
+    if (drawing.shadow)
+        for (const auto& l : placedLines) {
+            if (l->omitted) continue;
+            const POINT a = map(l->p1), b = map(l->p2);
+            dc.Line(a.x + offset, a.y + offset, b.x + offset, b.y + offset,
+                    CDC::Pen{rgb(drawing.shadowColour), w, l->style >= 1 && l->style <= 4});
+        }
+    COLORREF colour = rgb(drawing.normal);
+    for (const auto& l : placedLines) {
+        if (l->omitted) continue;
+        if (l->kind == 1) colour = rgb(l->emphasis ? drawing.emphasised : drawing.normal);
+        else if (l->kind == 2) colour = rgb(l->emphasis ? drawing.kind2Emphasised : drawing.kind2);
+        const POINT a = map(l->p1), b = map(l->p2);
+        dc.Line(a.x, a.y, b.x, b.y, CDC::Pen{colour, w, l->style >= 1 && l->style <= 4});
+    }
+    const double v = 0.02 * width * s;
+    auto cross = [&](CDPoint c, COLORREF pc) {
+        const CDC::Pen pen{pc, 2, false};
+        if (v < 10) {
+            const double arm = 0.01 * width;
+            const POINT a = map(c - CDPoint(arm, arm)), b = map(c + CDPoint(arm, arm));
+            const POINT e = map(c + CDPoint(-arm, arm)), f = map(c + CDPoint(arm, -arm));
+            dc.Line(a.x, a.y, b.x, b.y, pen);
+            dc.Line(e.x, e.y, f.x, f.y, pen);
+        } else {
+            const POINT p = map(c);
+            dc.Line(p.x - 5, p.y - 5, p.x + 5, p.y + 5, pen);
+            dc.Line(p.x - 5, p.y + 5, p.x + 5, p.y - 5, pen);
+        }
+    };
+    if (drawing.showAxis) cross(axis, RGBColour(255, 255, 0));
+    for (const auto& p : placedPoints) {
+        const COLORREF pc = p->attached ? RGBColour(0, 255, 0) : RGBColour(255, 255, 255);
+        cross(p->position, pc);
+        RECT box;
+        FontSpec font{100, "Arial", true};
+        if (v < 10) {
+            const POINT at = map(p->position + CDPoint(0.02 * width, -0.016 * width));
+            box = {at.x, at.y, at.x + static_cast<int>(20 * v), at.y + static_cast<int>(2 * v)};
+            font.tenthsOfPoint = static_cast<int>(v / 10 * 100);
+        } else {
+            const POINT at = map(p->position);
+            box = {at.x + 10, at.y - 8, at.x + 210, at.y + 12};
+        }
+        if (font.tenthsOfPoint <= 0) continue;
+        const FontSpec old = dc.SelectFont(font);
+        const COLORREF oldText = dc.SetTextColor(pc);
+        dc.DrawText(p->name, box, DT_LEFT | DT_NOPREFIX);
+        dc.SetTextColor(oldText);
+        dc.SelectFont(old);
+    }
+}
+
+}  // namespace korvia::viewer::templates

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/DeviceContext.h"
 #include "korvia/viewer/Geometry.h"
 
 namespace korvia::viewer::templates {
@@ -57,6 +58,8 @@ public:
     virtual bool Load(const std::string& path);
     // Writes the placed geometry; ".kvt" is appended when missing. False when it cannot be created.
     virtual bool Save(const std::string& path);
+    // The whole outline fitted into `r` (the selection dialog's preview).
+    virtual void DrawPreview(CDC& dc, const RECT& r);
 
     void Reset();
     void UpdatePlacedGeometry();

@@ -1,0 +1,142 @@
+#include "WireTemplates.h"
+
+#include <QMessageBox>
+
+#include <memory>
+
+#include "MainFrame.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/templates/KorviaTemplate.h"
+#include "korvia/viewer/templates/qt/TemplateSelectionDialog.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+namespace vt = viewer::templates;
+
+constexpr std::uint16_t kTemplates = 6400, kTemplateMove = 6406, kTemplateTurn = 6407, kShowTemplates = 6442,
+                        kHideTemplates = 6443;
+
+// The frame's record of the colours, shared by every template.
+vt::TemplateDisplaySettings& DisplaySettings() {
+    static vt::TemplateDisplaySettings settings;
+    return settings;
+}
+
+std::vector<view::SeriesView*> SelectedViews(MainFrame& frame) {
+    std::vector<view::SeriesView*> views;
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window) return views;
+    for (int i = 0; i < view::window::kPanes; ++i)
+        if (view::qt::SeriesViewWidget* pane = window->Pane(i); pane && pane->isVisible() && pane->View().IsSelected())
+            views.push_back(&pane->View());
+    return views;
+}
+
+CImageAttributes* CurrentAttributes(view::SeriesView& v) {
+    return v.GetTileAttributes(v.GetCurrentTileRow(), v.GetCurrentTileColumn());
+}
+
+void ChooseTemplates(MainFrame& frame) {
+    if (frame.IsActiveSeriesWindowBlank()) return;
+    for (view::SeriesView* v : SelectedViews(frame)) {
+        CImage* image = v->GetTileImage(v->GetCurrentTileRow(), v->GetCurrentTileColumn());
+        CImageAttributes* attributes = CurrentAttributes(*v);
+        if (!image || !attributes) continue;
+        if (image->rowSpacing == 0 || image->columnSpacing == 0) {
+            QMessageBox::critical(&frame, "Korvia",
+                                  "This image contains no size or scale information and must be properly calibrated "
+                                  "before a template can be applied.");
+            return;
+        }
+        if (image->rowSpacing != image->columnSpacing) {
+            QMessageBox::critical(&frame, "Korvia",
+                                  "The pixels in this image are not isometric.  Templates can only be applied to "
+                                  "isometric images.");
+            return;
+        }
+        attributes->templatesHidden = 0;
+        v->UpdateView();
+        vt::TemplateSelection::Target target{image, &attributes->templates, &DisplaySettings(), [v] { v->UpdateView(); }};
+        vt::qt::TemplateSelectionDialog dialog(target, vt::CKorviaTemplate::TemplateFolder(), &frame);
+        dialog.exec();
+        if (dialog.AppliedAny()) {
+            frame.PostCommand(kTemplateTurn);
+            frame.PostCommand(kTemplateMove);
+        }
+    }
+}
+
+void ShowTemplates(MainFrame& frame, bool show) {
+    for (view::SeriesView* v : SelectedViews(frame)) {
+        if (CImageAttributes* a = CurrentAttributes(*v)) a->templatesHidden = show ? 0 : 1;
+        v->UpdateView();
+    }
+}
+
+}  // namespace
+
+bool IsVeterinaryEdition() {
+    auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Settings");
+    const auto value = key ? key->GetDword("Veterinary Edition") : std::nullopt;
+    return value && *value != 0;
+}
+
+void WireTemplates(MainFrame&) {
+    CImageAttributes::Env().drawTemplate = [](CDC& dc, TemplatePlacement& record, const CTransform& transform,
+                                              COLORREF line, COLORREF text, int target) {
+        vt::CKorviaTemplate* t = vt::ModelOf(record);
+        if (!t) return;
+        static_cast<CTransform&>(*t) = transform;
+        // the attribute set's pen width, so that the doubled width of the hot template never grows
+        t->penWidth = record.lineWidth;
+        t->drawing.rasterOp = record.drawMode;
+        t->DrawOnImage(dc, line, text, target);
+        t->SyncRecord(record);
+    };
+}
+
+bool IsTemplateCommand(std::uint16_t command) {
+    return command == kTemplates || command == kShowTemplates || command == kHideTemplates;
+}
+
+bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
+    switch (command) {
+    case kTemplates:
+        if (IsVeterinaryEdition()) ChooseTemplates(frame);
+        return true;
+    case kShowTemplates:
+    case kHideTemplates: ShowTemplates(frame, command == kShowTemplates); return true;
+    default: return false;
+    }
+}
+
+std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!IsTemplateCommand(command)) return std::nullopt;
+    if (command == kTemplates) {
+        if (!IsVeterinaryEdition() || frame.IsActiveSeriesWindowBlank()) return CommandState{};
+        for (view::SeriesView* v : SelectedViews(frame))
+            if (v->IsVolumeMode() || v->GetZoomMode() == 1) return CommandState{};
+        return CommandState{true, false};
+    }
+    // some selected view's current tile has templates in the other state
+    bool any = false;
+    for (view::SeriesView* v : SelectedViews(frame)) {
+        if (v->IsVolumeMode() || v->GetZoomMode() == 1) return CommandState{};
+        const CImageAttributes* a = CurrentAttributes(*v);
+        if (a && !a->templates.empty() && (a->templatesHidden != 0) == (command == kShowTemplates)) any = true;
+    }
+    return CommandState{any, false};
+}
+
+}  // namespace korvia::viewer::app
+
+namespace korvia::viewer::app {
+
+bool MainFrame::IsVeterinaryVersion() const { return IsVeterinaryEdition(); }
+
+}  // namespace korvia::viewer::app

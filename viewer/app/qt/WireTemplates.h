@@ -1,0 +1,28 @@
+// The measurement templates of the program: the display settings the frame owns, the drawing of
+// every template placed on an image, the template chooser (6400) and the show and hide commands
+// of the current tile's templates (6442, 6443). Templates are a feature of the veterinary edition.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::view::window::qt {
+class SeriesWindowFrame;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+// Installs the template drawing of the image attribute sets (once, at start-up).
+void WireTemplates(MainFrame& frame);
+// HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
+bool IsVeterinaryEdition();
+
+bool IsTemplateCommand(std::uint16_t command);
+bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
