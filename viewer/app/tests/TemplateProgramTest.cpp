@@ -1,0 +1,219 @@
+// The real program under X, veterinary edition: a calibrated radiograph opened through the
+// automation interface, then Tools > Templates > Measurement Templates, a template chosen in the
+// dialog and applied; the outline is drawn over the image on screen, and Hide Templates takes
+// it away again.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+#include "korvia/viewer/templates/TemplateIndex.h"
+#include "korvia/viewer/templates/Template.h"
+
+using korvia::test::Eventually;
+using korvia::test::Peer;
+using korvia::test::XInput;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TemplateEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A flat grey 256 x 256 CR image of 0.5 mm square pixels, stored and indexed.
+void StoreRadiograph(korvia::studyindex::test::IndexRoot& index) {
+    using namespace korvia::studyindex::test;
+    Attributes a = Image("1", 41, 1, 1);
+    a[0x00080060] = "CR";
+    a[0x00280010] = "256";
+    a[0x00280011] = "256";
+    a[0x00280030] = "0.5\\0.5";
+    a[0x00280100] = "8";
+    a[0x00280101] = "8";
+    a[0x00280102] = "7";
+    a[0x00281050] = "128";
+    a[0x00281051] = "256";
+    const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+    fs::create_directories(folder);
+    const fs::path file = folder / (a[0x00080018] + ".dcm");
+    Toolkit toolkit;
+    int id = MakeObject(file, a, 0);
+    std::vector<unsigned char> pixels(256 * 256, 100);
+    DK_Add_Standard_Attribute(id, 0x7FE00010);
+    DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        ASSERT_EQ(DK_Write_File(id, 0, &out, WriteToStream), DK_NORMAL_COMPLETION);
+    }
+    DK_Free_File(&id);
+    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+}
+
+// An 80 x 60 mm box, indexed in the template folder.
+void InstallTemplate(const fs::path& folder) {
+    fs::create_directories(folder / "Acme");
+    std::string text;
+    for (const char* l : {"MANUFACTURER", " Acme", "LOCATION", " Hip", "NAME", " Cup", "VIEW", " AP", "SIZE", " 52",
+                          "SCALE", " 1", "LINE", " 0", " 0", " 80", " 0", " 0", " 1", "LINE", " 80", " 0", " 80", " 60",
+                          " 0", " 1", "LINE", " 80", " 60", " 0", " 60", " 0", " 1", "LINE", " 0", " 60", " 0", " 0",
+                          " 0", " 1", "EOF"})
+        text += std::string(l) + "\r\n";
+    std::ofstream(folder / "Acme" / "cup52.kvt", std::ios::binary)
+        << text << korvia::viewer::templates::TemplateChecksum(text) << "\r\n";
+    ASSERT_TRUE(korvia::viewer::templates::BuildTemplateIndex(folder / "template.idx", folder));
+}
+
+// The flat grey image on screen: the longest run of one grey across the screen's middle rows
+// and, along its left edge (away from the scale and the texts drawn over the image), down the
+// screen (text edges have greys too, in short runs).
+QRect GreyImage(const QImage& shot) {
+    auto grey = [&](int x, int y) {
+        const QRgb p = shot.pixel(x, y);
+        return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) > 60 && qRed(p) < 140;
+    };
+    QRect best;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 8)
+        for (int x = 0; x < shot.width();) {
+            int end = x;
+            while (end < shot.width() && grey(end, y) && shot.pixel(end, y) == shot.pixel(x, y)) ++end;
+            if (end - x > best.width()) best = QRect(x, y, end - x, 1);
+            x = std::max(end, x + 1);
+        }
+    if (best.isEmpty()) return {};
+    const int cx = best.left() + 2;
+    int top = best.top(), bottom = best.top();
+    while (top > 0 && shot.pixel(cx, top - 1) == shot.pixel(cx, best.top())) --top;
+    while (bottom + 1 < shot.height() && shot.pixel(cx, bottom + 1) == shot.pixel(cx, best.top())) ++bottom;
+    return QRect(best.left(), top, best.width(), bottom - top + 1);
+}
+
+// Pixels in the unlocked template colour (0, 190, 255).
+int OutlinePixels(const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == qRgb(0, 190, 255)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreRadiograph(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path templates = index.root.path() / "templates";
+    InstallTemplate(templates);
+    {
+        using korvia::platform::RegistryKey;
+        auto admin = RegistryKey::Create(korvia::platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+        auto settings = RegistryKey::Create(korvia::platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Settings");
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetDword("Veterinary Edition", 1));
+        ASSERT_FALSE(settings->SetString("Template Dir", templates.string()));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({TemplateEnv("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = TemplateEnv("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+
+    const fs::path work = index.root.path();
+    const fs::path png = work / "screen.png";
+    QImage shot;
+    auto grab = [&] { return !(shot = korvia::test::GrabWith(TemplateEnv("KORVIA_GRAB"), png)).isNull(); };
+    // the grey image in its tile (below the toolbars, right of the thumbnails)
+    QRect grey;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!grab()) return false;
+            grey = GreyImage(shot);
+            return grey.width() > 150 && grey.height() > 150;
+        },
+        30s, 250ms))
+        << "the image is not on screen";
+    korvia::test::KeepPicture(shot, "korvia-template-before.png");
+    EXPECT_EQ(OutlinePixels(shot), 0);
+    ASSERT_TRUE(XInput::Click(grey.center()));  // the view becomes the selected one
+
+    // Menu entries are read in the column of the open menu (the toolbar's labels lie beside it).
+    auto choose = [&](const char* text, QRect area) {
+        std::optional<QRect> at;
+        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
+                                      10s, 200ms);
+        if (!found) korvia::test::KeepPicture(shot, "korvia-template-menu.png");
+        return found && XInput::Click(at->center());
+    };
+    std::optional<QRect> tools;
+    ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
+    const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 260, 500);
+    auto menuPath = [&](const char* entry, const char* sub) {
+        return XInput::Key("alt+t") && choose(entry, menu) && choose(sub, submenu);
+    };
+    // templates are placed in a scaled view: Tools > Zoom > Zoom 1:1 first
+    ASSERT_TRUE(menuPath("Zoom", "1:1")) << "no Zoom 1:1 entry";
+    const QRect pixelForPixel = grey;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!grab()) return false;
+            const QRect now = GreyImage(shot);
+            const bool stable = now == grey;
+            grey = now;
+            return stable && grey.width() > pixelForPixel.width() + 20;
+        },
+        15s, 300ms))
+        << "the image is not shown to fit the tile", korvia::test::KeepPicture(shot, "korvia-template-zoom.png");
+    ASSERT_TRUE(menuPath("Templates", "Measurement")) << "no Tools > Templates > Measurement Templates entry";
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name 'Measurement Templates'"), 0);
+    // the tree has the keyboard: its last entry is the template's size
+    ASSERT_TRUE(choose("Acme", shot.rect()));
+    ASSERT_TRUE(XInput::Key("End"));
+    ASSERT_TRUE(choose("Apply", shot.rect()));
+    ASSERT_TRUE(choose("Done", shot.rect()));
+
+    // 80 x 60 mm at 0.5 mm a pixel: a 160 x 120 pixel box, the first one applied five steps of
+    // 5 % of the image's width left of the middle
+    const bool drawn = Eventually([&] { return grab() && OutlinePixels(shot) > 300; }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-template-after.png");
+    ASSERT_TRUE(drawn) << "no outline on screen; see /tmp/korvia-template-after.png";
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int xx = 0; xx < shot.width(); ++xx)
+            if (shot.pixel(xx, y) == qRgb(0, 190, 255)) box |= QRect(xx, y, 1, 1);
+    const double scale = grey.width() / 256.0;
+    EXPECT_NEAR(box.width(), 160 * scale, 6) << "true size";
+    EXPECT_NEAR(box.height(), 120 * scale, 6);
+    EXPECT_NEAR(box.center().x(), grey.center().x() - 5 * 0.05 * 256 * scale, 6) << "centred, then moved";
+    EXPECT_NEAR(box.center().y(), grey.center().y(), 6);
+
+    // Tools > Templates > Hide Templates
+    ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));
+    ASSERT_TRUE(menuPath("Templates", "Hide"));
+    EXPECT_TRUE(Eventually([&] { return grab() && OutlinePixels(shot) == 0; }, 15s, 250ms)) << "still shown";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
