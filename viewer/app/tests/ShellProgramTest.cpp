@@ -42,11 +42,12 @@ int Windows(const std::string& title, bool exactly = true) {
     return count;
 }
 
-// One image of a patient whose name is `name`, stored and indexed.
-void StoreImage(korvia::studyindex::test::IndexRoot& index, const std::string& name) {
+// One image of a patient whose name is `name` (in a series so described), stored and indexed.
+void StoreImage(korvia::studyindex::test::IndexRoot& index, const std::string& name, const std::string& series = "") {
     using namespace korvia::studyindex::test;
     Attributes a = Image("1", 41, 1, 1);
     a[0x00100010] = name;
+    if (!series.empty()) a[0x0008103E] = series;
     a[0x00080060] = "OT";
     a[0x00280010] = "64";
     a[0x00280011] = "64";
@@ -369,4 +370,30 @@ TEST_F(ShellProgram, OpeningFilesShowsItsProgressDialogWhileAFileThatCannotBeRea
     XInput::FocusAt(frame.center());  // the box, over the frame's middle
     XInput::Key("Return");
     EXPECT_TRUE(korvia::test::Eventually([] { return Windows("Storing Images") == 0; }, 20s)) << "the progress dialog stays";
+}
+
+TEST_F(ShellProgram, TheStudyManagerListsTheSeriesOfTheStudyMovedToInItsTreeList) {
+    StoreImage(*this->index, "Doe^Jane", "Thorax");
+    if (HasFatalFailure()) return;
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Client("oleOpenSearch P1 '' '{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"), 0);
+    ASSERT_EQ(Client("oleShowSearchWindow 5"), 0);
+    const QRect screen(0, 0, 1280, 1024);
+    std::optional<QRect> patient, series;
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(patient = korvia::test::FindWord(s, screen, "Jane", index->root.path())); },
+                      20s))
+        << "the study is not listed";
+    // a click on the study row lists its series below
+    XInput::Click(patient->center());
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(series = korvia::test::FindWord(s, screen, "Thorax", index->root.path())); },
+                      10s))
+        << "the series list shows no series";
+    EXPECT_GT(series->top(), patient->bottom());
+    // a click on the series row picks it: the row painted on the selection's ground
+    const QImage before = last;
+    const QRect row(series->left() - 40, series->top(), series->width() + 80, series->height());
+    XInput::Click(series->center());
+    EXPECT_TRUE(Until([&](const QImage& s) { return Differing(s, before, row) > row.width() * row.height() / 3; }, 10s))
+        << "the series row is not shown picked";
 }

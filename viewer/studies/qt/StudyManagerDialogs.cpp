@@ -19,7 +19,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSplitter>
-#include <QTableWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -444,6 +443,7 @@ void StudyManagerDialog::RebuildTabs() {
     }
     views_.clear();
     seriesViews_.clear();
+    seriesLists_.clear();
     models_.clear();
     sizedColumns_.clear();
     devicePanes_.resize(static_cast<std::size_t>(manager_.TabCount()), true);
@@ -488,12 +488,16 @@ void StudyManagerDialog::RebuildTabs() {
         });
         auto* split = new QSplitter(Qt::Vertical, tabs_);
         split->addWidget(view);
-        auto* series = new QTableWidget(0, 6, split);
-        series->setHorizontalHeaderLabels({tr("Series #"), tr("Series Description"), tr("Series Date"),
-                                           tr("Series Time"), tr("Modality"), tr("Images")});
-        series->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        series->verticalHeader()->hide();
-        series->resizeColumnsToContents();
+        // a detail list: no tree widget, the picks in row order
+        auto seriesList = std::make_unique<korvia::viewer::kit::CTreeListCtrl>(2);
+        seriesList->level = 2;
+        const QFontMetrics seriesMetrics = view->horizontalHeader()->fontMetrics();
+        int seriesColumn = 0;
+        for (const QString& title : {tr("Series #"), tr("Series Description"), tr("Series Date"), tr("Series Time"),
+                                     tr("Modality"), tr("Images")})
+            seriesList->AddColumn(seriesColumn++, title.toStdString(), seriesMetrics.horizontalAdvance(title) + 16);
+        auto* series = new korvia::viewer::kit::qt::TreeListWidget(*seriesList, split);
+        series->setObjectName("seriesList");
         split->addWidget(series);
         split->setStretchFactor(0, 3);
         split->setStretchFactor(1, 1);
@@ -510,6 +514,7 @@ void StudyManagerDialog::RebuildTabs() {
         tabs_->addTab(page, Q(tab.name));
         views_.push_back(view);
         seriesViews_.push_back(series);
+        seriesLists_.push_back(std::move(seriesList));
         models_.push_back(std::move(model));
     }
     filling_ = false;
@@ -699,13 +704,24 @@ void StudyManagerDialog::OnStudyRowChanged(int tab, int row) {
 
 void StudyManagerDialog::ShowSeriesRows(int tab) {
     if (tab < 0 || tab >= static_cast<int>(seriesViews_.size()) || tab >= manager_.TabCount()) return;
-    QTableWidget* series = seriesViews_[static_cast<std::size_t>(tab)];
+    korvia::viewer::kit::CTreeListCtrl& series = *seriesLists_[static_cast<std::size_t>(tab)];
     const std::vector<CSeriesData>& rows = manager_.GetTab(tab).list->SeriesRows();
-    series->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
-        for (int c = 0; c < 6; ++c)
-            series->setItem(r, c, new QTableWidgetItem(Q(rows[static_cast<std::size_t>(r)].Text(c))));
-    series->resizeColumnsToContents();  // titles and descriptions readable in full
+    series.DeleteAllRows();
+    // titles and descriptions readable in full
+    std::vector<int> widths = series.GetColumnWidths();
+    const QFontMetrics metrics = seriesViews_[static_cast<std::size_t>(tab)]->fontMetrics();
+    for (const CSeriesData& data : rows) {
+        korvia::viewer::kit::CRowData row(6);
+        for (int c = 0; c < 6; ++c) {
+            row.SetColumnText(c, data.Text(c));
+            widths[static_cast<std::size_t>(c)] =
+                std::max(widths[static_cast<std::size_t>(c)], metrics.horizontalAdvance(Q(data.Text(c))) + 16);
+        }
+        series.AddRow(row);
+    }
+    series.SetCount(static_cast<int>(rows.size()));
+    series.SetColumnWidths(widths);
+    seriesViews_[static_cast<std::size_t>(tab)]->SyncColumns();
 }
 
 void StudyManagerDialog::RefreshPriors() {

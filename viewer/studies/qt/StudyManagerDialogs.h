@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvia/viewer/kit/qt/Drawing.h"
+#include "korvia/viewer/kit/qt/TreeListCtrl.h"
 #include "korvia/viewer/studies/ShareEditor.h"
 #include "korvia/viewer/studies/LoadProgress.h"
 #include "korvia/viewer/studies/StudyManager.h"
@@ -23,7 +24,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
-class QTableWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -180,7 +180,7 @@ public:
     QTableView* List(int tab) const { return views_.at(static_cast<std::size_t>(tab)); }
     QTabWidget* Tabs() const { return tabs_; }
     QProgressBar* DiskGaugeBar() const { return gauge_; }
-    QTableWidget* SeriesList(int tab) const { return seriesViews_.at(static_cast<std::size_t>(tab)); }
+    korvia::viewer::kit::qt::TreeListWidget* SeriesList(int tab) const { return seriesViews_.at(static_cast<std::size_t>(tab)); }
     QCheckBox* HangingProtocols() const { return hanging_; }
     QSpinBox* PriorsEdit() const { return priors_; }
     // A tab's column order and widths as the profile keeps them ("count,order,width,..."), and
@@ -254,7 +254,9 @@ private:
     std::array<QPushButton*, 5> userButtons_{};
     QTabWidget* tabs_ = nullptr;
     std::vector<QTableView*> views_;
-    std::vector<QTableWidget*> seriesViews_;
+    // The series of the study row last moved to: a detail list of the tree list.
+    std::vector<std::unique_ptr<korvia::viewer::kit::CTreeListCtrl>> seriesLists_;
+    std::vector<korvia::viewer::kit::qt::TreeListWidget*> seriesViews_;
     QCheckBox* hanging_ = nullptr;
     QSpinBox* priors_ = nullptr;
     std::vector<std::unique_ptr<StudyTableModel>> models_;

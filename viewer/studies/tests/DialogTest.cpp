@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTableWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -129,7 +128,7 @@ TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
     QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
     int row = manager->CurrentList()->FindStudyRow("1.2");
     dialog->List(0)->selectRow(row);
-    EXPECT_EQ(dialog->SeriesList(0)->rowCount(), 3);
+    EXPECT_EQ(dialog->SeriesList(0)->List().GetCount(), 3);
     QTest::keyClick(dialog->List(0), Qt::Key_Return);
     ASSERT_EQ(windows.windows.size(), 1u);
     EXPECT_EQ(windows.Last()->studies.at(0).StudyInstanceUID, "1.2");
