@@ -1,11 +1,21 @@
 // The series views' MPR lines and volume display, as far as the program has them.
 #include <ctime>
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
 #include "MainFrame.h"
+#include "WireFiles.h"
+#include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/app/UIDGenerator.h"
+#include "korvia/viewer/mpr/MprStorage.h"
+#include "korvia/viewer/view/GraphicInput.h"
 #include "WireView.h"
 #include "korvia/dsx/DSXRecords.h"
 #include "korvia/sitebase/Log.h"
@@ -17,6 +27,54 @@
 namespace korvia::viewer::app {
 
 namespace {
+
+mpr::MprToolEngine& MprLineEngine();
+
+// The storage dialog of an MPR line's series: its description asked for, the images stored as a
+// new series of the study. Cancel keeps the MPR series and its line.
+int StoreMprSeries(tools::CMPRTool* line, CSeriesNode* node) {
+    auto* series = dynamic_cast<MPRSeries*>(node);
+    if (!series) return view::kAnswerNo;
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle("Store MPR Series");
+    auto* form = new QFormLayout(&dialog);
+    auto* description = new QLineEdit(QString::fromStdString(series->frameText), &dialog);
+    description->setMaxLength(64);
+    form->addRow("Series description:", description);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return view::kAnswerStoreCancel;
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    mpr::StoreRequest request;
+    request.description = description->text().trimmed().toStdString();
+    CImage* current = nullptr;
+    if (auto* input = line ? dynamic_cast<view::GraphicInput*>(line->view) : nullptr) current = input->GetView().GetCurrentImage();
+    request.transferSyntax = mpr::StorageSyntax(current);
+    // a slab's images lie in no one plane: they carry no position
+    if (line)
+        if (mpr::MprSampler* sampler = MprLineEngine().Sampler(*line)) request.withPosition = sampler->slab.x == 0 && sampler->slab.y == 0;
+    const CUIDGenerator uids(5);
+    request.newUID = [&uids] {
+        std::string uid;
+        uids.NewUID(uid);
+        return uid;
+    };
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, &request.now);
+    const mpr::StoreResult result = mpr::StoreMprSeries(ProgramDICOMLibrary(), *series, request);
+    if (!result.files.empty()) mpr::AddStoredSeries(*series, result.seriesUID);
+    QApplication::restoreOverrideCursor();
+    sitebase::Log("MPR series stored as " + result.seriesUID + ": " + std::to_string(result.files.size()) + " of " +
+                      std::to_string(series->GetImageCount()) + " images" + result.message,
+                  sitebase::MISC);
+    if (!result.message.empty())
+        QMessageBox::warning(QApplication::activeWindow(), "Korvia",
+                             QString::fromStdString("Failed to store every image of the MPR series:" + result.message));
+    return view::kAnswerYes;
+}
 
 mpr::MprToolEngine& MprLineEngine() {
     static mpr::MprToolEngine engine([] {
@@ -44,6 +102,7 @@ mpr::MprToolEngine& MprLineEngine() {
             if (view::ViewEnv().message) view::ViewEnv().message(text, 0x30);
         };
         hooks.log = [](const std::string& text) { sitebase::Log(text, sitebase::MISC); };
+        hooks.storageDialog = StoreMprSeries;
         // The bilinear pass once a drag pauses.
         hooks.later = [](std::function<void()> f) { QTimer::singleShot(120, [f = std::move(f)] { f(); }); };
         return hooks;

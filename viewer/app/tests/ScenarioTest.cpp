@@ -1230,10 +1230,49 @@ TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
     EXPECT_TRUE(session->Process().running());
 }
 
-// Tools > MPR Line, dragged across the slice through the bone disc: the MPR series of that plane
-// joins the study, and chosen from the view's menu the reformatted image shows the disc's path
-// down the stack, the disc a little further right on every slice: a slanted band of bone from
-// the top right (the last slice, nearest the head) to the bottom left (the first).
+namespace {
+
+// Rows of an area with a long run of white (bone at the phantom's window; text strokes are thin),
+// and whether they form a band slanted from the top right to the bottom left over most of the
+// area's height: the bone disc's path down the stack in a plane through it.
+struct BoneBand {
+    QRect area;
+    struct Run {
+        int y, centre;
+    };
+    std::vector<Run> rows;
+    bool Find(const QImage& s) {
+        rows.clear();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int best = 0, bestCentre = 0;
+            for (int x = area.left(), length = 0; x <= area.right() + 1; ++x) {
+                if (x <= area.right() && qGray(s.pixel(x, y)) >= 250) {
+                    ++length;
+                    continue;
+                }
+                if (length > best) best = length, bestCentre = x - length / 2;
+                length = 0;
+            }
+            if (best >= 12) rows.push_back({y, bestCentre});
+        }
+        if (rows.size() < 10 || rows.back().y - rows.front().y < area.height() * 6 / 10) return false;
+        const std::size_t third = rows.size() / 3;
+        double top = 0, bottom = 0;
+        for (std::size_t i = 0; i < third; ++i) top += rows[i].centre, bottom += rows[rows.size() - 1 - i].centre;
+        return (top - bottom) / static_cast<double>(third) > area.width() / 4.0;
+    }
+    std::string Told() const {
+        return std::to_string(rows.size()) + " rows with bone" +
+               (rows.empty() ? std::string() : ", from " + std::to_string(rows.front().y) + " to " + std::to_string(rows.back().y));
+    }
+};
+
+}  // namespace
+
+// Tools > MPR Line, dragged slightly oblique across the slice through the bone disc: the MPR
+// series of that plane joins the study, and chosen from the view's menu the reformatted image
+// shows the disc's path down the stack, the disc a little further right on every slice: a slanted
+// band of bone from the top right (the last slice, nearest the head) to the bottom left.
 TEST_F(Scenario, AnMprLineShowsTheDiscsPathThroughTheStack) {
     PhantomScreen tile(phantom);
     QImage manager;
@@ -1243,54 +1282,82 @@ TEST_F(Scenario, AnMprLineShowsTheDiscsPathThroughTheStack) {
     Settled();
     ASSERT_TRUE(Menu({"Tools", "MPR Line"}));
     const QImage chosen = Settled();
-    XInput::Drag(tile.At(0.02, 0.3), tile.At(0.98, 0.3), XInput::Left);
+    XInput::Drag(tile.At(0.02, 0.25), tile.At(0.98, 0.35), XInput::Left);
     const QImage drawn = Settled(500ms);
     Keep("mpr-line");
     ASSERT_GT(korvia::test::Changed(chosen, drawn, tile.Visible()), 100) << "no line on the slice";
 
-    // the view's menu names the MPR series
     XInput::Click(tile.At(0.5, 0.9), XInput::Right);
     const QImage menu = Settled();
-    const QRect popped = korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4);
-    std::optional<QRect> entry = Word("MPR", popped);
+    std::optional<QRect> entry = Word("MPR", korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4));
     Keep("mpr-menu");
     ASSERT_TRUE(entry) << "the view's menu lists no MPR series";
     XInput::Click(entry->center());
-
-    // Rows of the tile with a long run of white (bone at the files' window; text strokes are
-    // thin): where each run lies.
-    const QRect area = tile.Visible();
-    struct Run {
-        int y, centre;
-    };
-    auto runs = [&](const QImage& s) {
-        std::vector<Run> found;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            int best = 0, bestCentre = 0;
-            for (int x = area.left(), length = 0; x <= area.right() + 1; ++x) {
-                const bool white = x <= area.right() && qGray(s.pixel(x, y)) >= 250;
-                if (white) {
-                    ++length;
-                    continue;
-                }
-                if (length > best) best = length, bestCentre = x - length / 2;
-                length = 0;
-            }
-            if (best >= 12) found.push_back({y, bestCentre});
-        }
-        return found;
-    };
-    auto slanted = [&](const std::vector<Run>& r) {
-        if (r.size() < 10 || r.back().y - r.front().y < area.height() * 6 / 10) return false;
-        const std::size_t third = r.size() / 3;
-        double top = 0, bottom = 0;
-        for (std::size_t i = 0; i < third; ++i) top += r[i].centre, bottom += r[r.size() - 1 - i].centre;
-        return (top - bottom) / static_cast<double>(third) > area.width() / 4.0;
-    };
-    std::vector<Run> band;
-    const bool shown = Until([&](const QImage& s) { return slanted(band = runs(s)); }, 15s);
+    BoneBand band{tile.Visible(), {}};
+    const bool shown = Until([&](const QImage& s) { return band.Find(s); }, 15s);
     Keep("mpr-shown");
-    EXPECT_TRUE(shown) << "no slanted band of bone: " << band.size() << " rows with bone"
-                       << (band.empty() ? std::string() : ", from " + std::to_string(band.front().y) + " to " + std::to_string(band.back().y));
+    EXPECT_TRUE(shown) << "no slanted band of bone: " << band.Told();
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The MPR line removed (Edit > Delete Graphics), Yes to keeping its series and OK in the storage
+// dialog: the series is written as a stored series of the study, its files pass dciodvfy, and
+// chosen from the view's menu it shows the disc's slanted path.
+TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int indexed = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    XInput::Click(tile.At(0.5, 0.8));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "MPR Line"}));
+    const QImage chosen = Settled();
+    XInput::Drag(tile.At(0.02, 0.25), tile.At(0.98, 0.35), XInput::Left);
+    ASSERT_GT(korvia::test::Changed(chosen, Settled(500ms), tile.Visible()), 100) << "no line on the slice";
+    ASSERT_TRUE(Menu({"Edit", "Delete Graphics"}));
+    Settled();
+    Keep("mpr-keep-prompt");
+    XInput::Key("Return");  // Yes: keep the series
+    Settled();
+    Keep("mpr-storage-dialog");
+    XInput::Key("Return");  // OK: stored under its description
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") > indexed + 3; }, 20s))
+        << "no stored MPR images in the index";
+    std::vector<fs::path> made;
+    for (const auto& e : fs::recursive_directory_iterator(index->store))
+        if (e.is_regular_file() && e.path().extension() == ".dcm" && std::find(files.begin(), files.end(), e.path()) == files.end())
+            made.push_back(e.path());
+    ASSERT_GT(made.size(), 3u) << "no stored MPR files in the store";
+    if (korvia::test::HaveTool("dciodvfy"))
+        for (const fs::path& file : {made.front(), made.back()}) {
+            std::string report;
+            korvia::test::RunTool("dciodvfy '" + file.string() + "' 2>&1", &report, false);
+            EXPECT_EQ(report.find("Error"), std::string::npos) << file << "\n" << report;
+        }
+    if (korvia::test::HaveTool("dcmdump")) {
+        std::string dump;
+        EXPECT_EQ(korvia::test::RunTool("dcmdump +P 0008,0008 +P 0008,103e '" + made.front().string() + "'", &dump, false), 0);
+        EXPECT_NE(dump.find("DERIVED\\SECONDARY\\MPR"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("MPR 1"), std::string::npos) << "the description shown in the dialog: " << dump;
+    }
+    // the stored series in the view
+    const QImage before = Settled();
+    XInput::Click(tile.At(0.5, 0.9), XInput::Right);
+    const QImage menu = Settled();
+    std::optional<QRect> entry = Word("MPR", korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4));
+    Keep("mpr-stored-menu");
+    ASSERT_TRUE(entry) << "the view's menu lists no stored MPR series";
+    XInput::Click(entry->center());
+    Settled();
+    // it opens on its first plane: the wheel goes through the planes to those through the disc
+    BoneBand band{tile.Visible(), {}};
+    bool shown = false;
+    for (int notch = 0; notch < 30 && !shown; ++notch) {
+        shown = band.Find(Settled());
+        if (!shown) XInput::Wheel(tile.At(0.5, 0.5), 1);
+    }
+    Keep("mpr-stored");
+    EXPECT_TRUE(shown) << "the stored series shows no slanted band: " << band.Told();
     EXPECT_TRUE(session->Process().running());
 }

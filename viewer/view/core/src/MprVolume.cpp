@@ -258,6 +258,8 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
             MprEnv().engine->CreateDerivedSeries(line);
         }
         if (MprEnv().engine) answer = MprEnv().engine->ShowStorageDialog(&line, series);
+        // storing cancelled: the series and its line stay
+        if (answer == kAnswerStoreCancel) return -1;
     }
     ClearViewsShowing(view, series);
     CStudyNode* study = series ? series->GetParent() : nullptr;
@@ -408,7 +410,8 @@ void OnToggleMPR(SeriesView& view, bool redraw) {
     const int reply = Ask(Fill(MprText(280), &number, nullptr));
     if (reply == kAnswerYes && series && MprEnv().engine) {
         volume->RenderAllMPRImages(series);
-        MprEnv().engine->ShowStorageDialog(nullptr, series);
+        // storing cancelled: the MPR display and its series stay
+        if (MprEnv().engine->ShowStorageDialog(nullptr, series) == kAnswerStoreCancel) return;
     }
     if ((reply == kAnswerYes || reply == kAnswerNo) && series) {
         volume->StopMPR();  // the display lets go of the series before it goes

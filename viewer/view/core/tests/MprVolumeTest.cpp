@@ -262,6 +262,7 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
         bool removed, cancelled;
         std::size_t distanceLinesLeft;
         int dialogs;
+        int storage = kAnswerNo;  // what the storage dialog answers
     };
     const Case cases[] = {
         {"no", kAnswerNo, false, false, true, false, 0, 0},
@@ -269,6 +270,8 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
         {"yes", kAnswerYes, false, false, true, false, 0, 1},
         {"cancel", kAnswerStoreCancel, false, false, false, true, 2, 0},
         {"no prompt", kAnswerYes, true, false, true, false, 0, 0},
+        // storing cancelled in the dialog: the series and the line stay
+        {"yes, storing cancelled", kAnswerYes, false, false, false, true, 2, 1, kAnswerStoreCancel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +294,7 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
         questions.clear();
         answers = {c.answer};
         engine.dialogs = 0;
-        engine.storageResult = kAnswerNo;
+        engine.storageResult = c.storage;
 
         bool noPrompt = c.noPrompt, cancelled = false;
         const bool result = input->DeleteAllGraphics(&noPrompt, c.mprLinesOnly, false, &cancelled);
@@ -318,6 +321,7 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
             EXPECT_EQ(views[1]->GetSeries(), mpr);
             EXPECT_EQ(first.GetSeries(), mpr);
             // Tidy up for the next case without a prompt.
+            engine.storageResult = kAnswerNo;
             bool quiet = true;
             EXPECT_TRUE(input->DeleteAllGraphics(&quiet, false, true, nullptr));
         } else {

@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/StudyRootTags.h"
+#include "korvia/viewer/Tree.h"
 #include "korvia/viewer/mpr/MprStack.h"
+#include "korvia/viewer/mpr/MprTool.h"
+#include "korvia/viewer/tools/MprLine.h"
 
 namespace korvia::viewer::mpr::test {
 
@@ -76,6 +83,59 @@ struct Series {
         owned.push_back(std::move(image));
         images.push_back(owned.back().get());
         return images.back();
+    }
+};
+
+// A study with a stored series of slices and the MPR series of a line drawn on one of them.
+struct Reformatted {
+    struct Source : CSeriesNode {
+        using CSeriesNode::CSeriesNode;
+        int GetSeriesType() const override { return SERIES_DICOM; }
+        std::string GetDisplayName() const override { return "s"; }
+        int GetSeriesNumber() const override { return 1; }
+        std::string GetDisplaySetName() const override { return "s"; }
+    };
+    korvia::dsx::FakeDSXSource dataSource;
+    korvia::dsx::FakeDSXFactory factory{dataSource};
+    CTree tree;
+    CStudyNode* study = nullptr;
+    Series slices;
+    std::unique_ptr<Source> source;
+    std::unique_ptr<MPRSeries> series;
+    std::unique_ptr<MprToolEngine> engine;
+    tools::CMPRTool line{nullptr};
+
+    // Slices of `spec` at z = 2 mm apart, their values from `value`; the line from a to b on slice `on`.
+    bool Make(SliceSpec spec, int count, const std::function<int(int, int, int)>& value, POINT a, POINT b, int on) {
+        StudyRootTags srt;
+        srt.StudyInstanceUID = "1.2";
+        srt.PatientID = "P1";
+        srt.Factory = &factory;
+        study = tree.AddNewStudy(&srt, &factory, false, true, false);
+        source = std::make_unique<Source>("1.2.3", study);
+        for (int k = 0; k < count; ++k) {
+            spec.z = 2.0 * k;
+            CImage* image = slices.Add(MakeSlice(spec, k, value));
+            image->studyInstanceUID = "1.2", image->patientID = "P1", image->patientsName = "Mpr^Test";
+            image->sopClassUID = "1.2.840.10008.5.1.4.1.1.2", image->photometric = "MONOCHROME2";
+            image->windowWidth = 400, image->windowCentre = 40;
+            if (!source->AddImage(image->sopInstanceUID, image)) return false;
+        }
+        series = std::make_unique<MPRSeries>("1.2.3.77", study);
+        series->frameText = "MPR 1 | CHEST";
+        series->creationDate = "20261218", series->creationTime = "000001";
+        series->sourceSeries = source.get();
+        MprToolEngine::Hooks hooks;
+        hooks.stack = TestHooks();
+        engine = std::make_unique<MprToolEngine>(hooks);
+        line.SetTransformFrom(*slices.images[static_cast<std::size_t>(on)]);
+        line.start = a, line.end = b;
+        return engine->Generate(line, *series);
+    }
+    ~Reformatted() {
+        line.engineState.reset();
+        if (series) series->RemoveAllImages();
+        if (source) source->RemoveAllImages();
     }
 };
 

@@ -4,10 +4,6 @@
 
 #include "MprFixture.h"
 #include "korvia/viewer/DerivedSeries.h"
-#include "korvia/dsx/FakeDSXSource.h"
-#include "korvia/viewer/StudyNode.h"
-#include "korvia/viewer/StudyRootTags.h"
-#include "korvia/viewer/Tree.h"
 #include "korvia/viewer/mpr/MprTool.h"
 
 using namespace korvia::viewer;
@@ -66,58 +62,16 @@ TEST(MprImages, RunningTimesGoBackOverMidnightIntoThePreviousDay) {
     EXPECT_EQ(date + " " + time, "20241231 235959");
 }
 
-namespace {
-
-struct LineFixture {
-    Series slices;
-    std::unique_ptr<MPRSeries> series;
-    std::unique_ptr<tools::CMPRTool> line;
-    std::unique_ptr<MprToolEngine> engine;
-    std::unique_ptr<CSeriesNode> source;
-};
-
-}  // namespace
-
 TEST(MprImages, TheSeriesHoldsOneDerivedImagePerPlaneWithItsPixels) {
     // 64 x 64 axial slices 2 mm apart at 1 mm pixels: the value is the slice number x 100 + column.
-    Series s;
+    Reformatted r;
     SliceSpec spec;
     spec.columns = spec.rows = 64;
-    for (int k = 0; k < 10; ++k) {
-        spec.z = 2.0 * k;
-        s.Add(MakeSlice(spec, k, [](int x, int, int k) { return 100 * k + x; }));
-    }
-    korvia::dsx::FakeDSXSource dataSource;
-    korvia::dsx::FakeDSXFactory factory{dataSource};
-    CTree tree;
-    StudyRootTags srt;
-    srt.StudyInstanceUID = "1.2";
-    srt.PatientID = "P1";
-    srt.Factory = &factory;
-    CStudyNode& study = *tree.AddNewStudy(&srt, &factory, false, true, false);
-    MPRSeries series("1.2.3.77", &study);
-    series.sourceSeries = nullptr;
-    series.frameText = "MPR 1 | CHEST";
-    series.creationDate = "20261218", series.creationTime = "000001";
-
-    MprToolEngine::Hooks hooks;
-    hooks.stack = TestHooks();
-    hooks.settings = [] { return MprToolSettings{}; };
-    MprToolEngine engine(hooks);
-    tools::CMPRTool line(nullptr);
-    // The engine reads the source through the series; a stored series stands in.
-    struct Source : CSeriesNode {
-        using CSeriesNode::CSeriesNode;
-        int GetSeriesType() const override { return SERIES_DICOM; }
-        std::string GetDisplayName() const override { return "s"; }
-        int GetSeriesNumber() const override { return 1; }
-        std::string GetDisplaySetName() const override { return "s"; }
-    } source("1.2.3", &study);
-    for (CImage* image : s.images) ASSERT_TRUE(source.AddImage(image->sopInstanceUID, image));
-    series.sourceSeries = &source;
-    line.SetTransformFrom(*s.images[4]);
-    line.start = {0, 32}, line.end = {63, 32};
-    ASSERT_TRUE(engine.Generate(line, series)) << line.errorText;
+    ASSERT_TRUE(r.Make(spec, 10, [](int x, int, int k) { return 100 * k + x; }, {0, 32}, {63, 32}, 4)) << r.line.errorText;
+    MPRSeries& series = *r.series;
+    MprToolEngine& engine = *r.engine;
+    tools::CMPRTool& line = r.line;
+    Series& s = r.slices;
 
     const PlaneSet* planes = engine.Planes(line);
     ASSERT_NE(planes, nullptr);
@@ -149,7 +103,4 @@ TEST(MprImages, TheSeriesHoldsOneDerivedImagePerPlaneWithItsPixels) {
     line.start = {0, 42}, line.end = {63, 42};
     engine.Refresh(line, false);
     EXPECT_NEAR(series.GetImage(engine.Planes(line)->current)->imagePosition.y, 42.0, 3.0);
-    for (CImage* image : s.images) (void)image;
-    series.RemoveAllImages();
-    source.RemoveAllImages();
 }

@@ -1,0 +1,134 @@
+// Keeping an MPR series: signed pixels written in their stored form and restored, and the stored
+// series' files read back by dcmdump and checked by dciodvfy, registered in a study index.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "IndexSupport.h"
+#include "MprFixture.h"
+#include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/test/Tools.h"
+#include "korvia/viewer/mpr/MprStorage.h"
+
+using namespace korvia;
+using namespace korvia::viewer;
+using namespace korvia::viewer::mpr;
+using namespace korvia::viewer::mpr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint16_t> Pixels16(const CImage& image) {
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(image.rows) * image.columns);
+    std::memcpy(v.data(), CImage::GetPixelData(&image), v.size() * 2);
+    return v;
+}
+
+}  // namespace
+
+TEST(MprStorage, SignedPixelsComeToTheirStoredFormAndBack) {
+    struct Case {
+        const char* what;
+        int representation, allocated, stored;
+        std::vector<int> buffer, written;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned is left alone", 0, 16, 12, {0, 2048, 4095}, {0, 2048, 4095}},
+        {"signed 12-bit: 2048 below", 1, 16, 12, {0, 2048, 4095}, {65536 - 2048, 0, 2047}},
+        {"signed 16-bit", 1, 16, 16, {0, 32768, 65535}, {32768, 0, 32767}},
+        {"signed 8-bit: 128 added either way", 1, 8, 8, {0, 128, 255}, {128, 0, 127}},
+    };
+    for (const Case& c : cases) {
+        CImage image("1.2.3", nullptr, 0, nullptr);
+        image.pixelRepresentation = c.representation, image.bitsAllocated = c.allocated, image.bitsStored = c.stored;
+        image.rows = 1, image.columns = static_cast<int>(c.buffer.size());
+        const std::size_t bytes = c.buffer.size() * (c.allocated > 8 ? 2 : 1);
+        *CImage::GetPixelDataAddress(&image) = new unsigned char[bytes];
+        auto read = [&] {
+            std::vector<int> v;
+            for (std::size_t i = 0; i < c.buffer.size(); ++i) {
+                if (c.allocated > 8) {
+                    std::uint16_t x;
+                    std::memcpy(&x, CImage::GetPixelData(&image) + 2 * i, 2);
+                    v.push_back(x);
+                } else {
+                    v.push_back(CImage::GetPixelData(&image)[i]);
+                }
+            }
+            return v;
+        };
+        for (std::size_t i = 0; i < c.buffer.size(); ++i) {
+            if (c.allocated > 8) {
+                const auto x = static_cast<std::uint16_t>(c.buffer[i]);
+                std::memcpy(CImage::GetPixelData(&image) + 2 * i, &x, 2);
+            } else {
+                CImage::GetPixelData(&image)[i] = static_cast<unsigned char>(c.buffer[i]);
+            }
+        }
+        ConvertSignedPixels(&image, true);
+        EXPECT_EQ(read(), c.written) << c.what;
+        ConvertSignedPixels(&image, false);
+        EXPECT_EQ(read(), c.buffer) << c.what;
+    }
+    ConvertSignedPixels(nullptr, true);  // no image: nothing
+    EXPECT_EQ(StorageSyntax(nullptr), "1.2.840.10008.1.2");
+}
+
+struct MprStore : ::testing::Test {
+    std::unique_ptr<studyindex::test::IndexRoot> index;
+    objects::CDICOMLibrary library;
+    void SetUp() override {
+        if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        index = std::make_unique<studyindex::test::IndexRoot>();
+        const fs::path work = index->root.path() / "work";
+        fs::create_directories(work);
+        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
+            fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    }
+    void TearDown() override {
+        if (index) DK_Library_Release();
+    }
+};
+
+TEST_F(MprStore, TheStoredSeriesIsValidAndTheSeriesInMemoryUnchanged) {
+    // signed CT: stored value v is HU v - 2048 with intercept 0
+    Reformatted r;
+    SliceSpec spec;
+    spec.columns = spec.rows = 32;
+    spec.pixelRepresentation = 1;
+    spec.bitsStored = 12;
+    spec.thickness = 2.0f;
+    ASSERT_TRUE(r.Make(spec, 8, [](int x, int, int k) { return 2048 - 500 + 100 * k + x; }, {0, 16}, {31, 16}, 3)) << r.line.errorText;
+    MPRSeries& series = *r.series;
+    ASSERT_GT(series.GetImageCount(), 1);
+    const std::vector<std::uint16_t> before = Pixels16(*series.GetImage(0));
+
+    int counter = 0;
+    StoreRequest request;
+    request.description = "KEPT MPR";
+    request.newUID = [&] { return "1.2.826.0.1.3680043.9.89." + std::to_string(++counter); };
+    request.now.tm_year = 126, request.now.tm_mon = 11, request.now.tm_mday = 18;
+    const StoreResult result = StoreMprSeries(&library, series, request);
+    EXPECT_EQ(result.message, "");
+    ASSERT_EQ(result.files.size(), static_cast<std::size_t>(series.GetImageCount()));
+    EXPECT_EQ(result.seriesUID, "1.2.826.0.1.3680043.9.89.1");
+    EXPECT_EQ(Pixels16(*series.GetImage(0)), before) << "the buffers come back to their offset form";
+    EXPECT_EQ(series.GetImage(0)->seriesDescription, "KEPT MPR");
+    EXPECT_EQ(studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), series.GetImageCount());
+
+    if (korvia::test::HaveTool("dcmdump")) {
+        std::string dump;
+        ASSERT_EQ(korvia::test::RunTool("dcmdump +P 0008,0008 +P 0008,103e +P 0028,0103 +P 0020,0032 '" + result.files[0] + "'", &dump, false), 0);
+        EXPECT_NE(dump.find("DERIVED\\SECONDARY\\MPR"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("KEPT MPR"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0028,0103) US 1"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0020,0032)"), std::string::npos) << dump;
+    }
+    if (korvia::test::HaveTool("dciodvfy")) {
+        std::string report;
+        korvia::test::RunTool("dciodvfy '" + result.files[0] + "' 2>&1", &report, false);
+        EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    }
+}
