@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::uint16_t kImportOtherImages = 6359;
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString ImportText(const std::string& text) { return QString::fromStdString(text); }
 
 // The study manager's lists learn of the new study when they next ask the index.
 class ImportDialog final : public QDialog {
@@ -107,9 +107,9 @@ private:
         return f;
     }
     void Show(const ImportFields& f) {
-        patientID_->setText(Text(f.patientID)), name_->setText(Text(f.patientsName));
-        accession_->setText(Text(f.accessionNumber)), referring_->setText(Text(f.referringPhysician));
-        description_->setText(Text(f.studyDescription)), time_->setText(Text(f.studyTime));
+        patientID_->setText(ImportText(f.patientID)), name_->setText(ImportText(f.patientsName));
+        accession_->setText(ImportText(f.accessionNumber)), referring_->setText(ImportText(f.referringPhysician));
+        description_->setText(ImportText(f.studyDescription)), time_->setText(ImportText(f.studyTime));
         birthDay_->setValue(f.birthDay), birthMonth_->setValue(f.birthMonth), birthYear_->setValue(f.birthYear);
         studyDay_->setValue(f.studyDay), studyMonth_->setValue(f.studyMonth), studyYear_->setValue(f.studyYear);
         // no button chosen for a sex that is neither
@@ -124,7 +124,7 @@ private:
     void OnOK() {
         ImportFields f = Read();
         if (std::optional<ImportRefusal> refused = CheckImportFields(f)) {
-            QMessageBox::warning(this, "Korvia", Text(refused->message));
+            QMessageBox::warning(this, "Korvia", ImportText(refused->message));
             if (QWidget* box = boxes_[refused->control]) box->setFocus();
             return;
         }
@@ -169,7 +169,7 @@ void RunImportDialog(MainFrame& frame) {
     context.languageID = App().ViewerLanguageID;
     context.announce = false;
     context.auditFailed = [&](const std::string& message) {
-        QMessageBox::warning(&frame, "Korvia", Text("CImportDlg::OnOK: " + message));
+        QMessageBox::warning(&frame, "Korvia", ImportText("CImportDlg::OnOK: " + message));
     };
     if (!context.library) {
         sitebase::Log("CImportDlg::OnOK --> no DICOM library", sitebase::MISC);
@@ -179,17 +179,17 @@ void RunImportDialog(MainFrame& frame) {
     const ImportPicturesRun run =
         ImportPictureStudy(context, *fields, pictures, Settings().StorageDir, [&](const std::string& path, bool readable) {
             const std::string text = readable ? "The image made of " + path + " could not be stored and indexed."
-                                              : ViewerText(kTextCannotConvert);
+                                              : ViewerText(kTextPictureUnreadable);
             std::string shown = text;
             if (!readable)
                 if (const std::size_t at = shown.find("%s"); at != std::string::npos) shown.replace(at, 2, path);
             QApplication::restoreOverrideCursor();
-            QMessageBox::warning(&frame, "Korvia", Text(shown));
+            QMessageBox::warning(&frame, "Korvia", ImportText(shown));
             QApplication::setOverrideCursor(Qt::WaitCursor);
         });
     QApplication::restoreOverrideCursor();
     if (run.imported() > 0)
-        QMessageBox::information(&frame, "Korvia", Text(FormatCount(ViewerText(kTextImagesImported), run.imported())));
+        QMessageBox::information(&frame, "Korvia", ImportText(FormatCount(ViewerText(kTextImagesImported), run.imported())));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ private:
 
 KeyImageDocument* DocumentOf(SeriesWindowFrame& window) { return window.findChild<KeyImageDocument*>("KeyImageDocument"); }
 
-SeriesWindowFrame* ActiveFrame(MainFrame& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
+SeriesWindowFrame* ActiveKeyImageFrame(MainFrame& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
 
 // The view's mark command: not for images that exist only in memory.
 void ToggleViewImage(SeriesWindowFrame& window, KeyImageDocument& document, view::SeriesView& view) {
@@ -200,7 +200,7 @@ studies::KeyImages* StudyKeyImages(SeriesWindowFrame& window) {
 
 bool ActiveKeyImageDocument(MainFrame& frame, SeriesWindowFrame*& window, keys::KeyImageHost*& host,
                             keys::KeyImageManager*& manager) {
-    window = ActiveFrame(frame);
+    window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
     if (!document || !document->Manager()) return false;
     host = document;
@@ -214,7 +214,7 @@ bool IsKeyImageCommand(std::uint16_t command) {
 
 bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return false;
-    SeriesWindowFrame* window = ActiveFrame(frame);
+    SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
     if (!document || !KeyImageCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -232,7 +232,7 @@ bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
 
 std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return std::nullopt;
-    SeriesWindowFrame* window = ActiveFrame(frame);
+    SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
     // the delete manager lists the store, whatever the window shows
     if (command == kDelete) return CommandState{document && document->Manager(), false};

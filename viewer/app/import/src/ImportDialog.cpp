@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxUID = 64;
+constexpr std::size_t kLongestUID = 64;
 
 void TrimInPlace(std::string& t) {
     std::size_t b = 0, e = t.size();
@@ -127,7 +127,7 @@ ImportPicturesRun ImportPictureStudy(const PictureImportContext& context, const 
         study.imageNumber = image + 1;
         study.sopInstanceUID = study.seriesUID + "." + std::to_string(study.imageNumber);
         // a site root long enough to leave no room for the counter: a UID of its own
-        if (study.sopInstanceUID.size() > kMaxUID) generator.NewUIDWithSequence(study.sopInstanceUID, 3);
+        if (study.sopInstanceUID.size() > kLongestUID) generator.NewUIDWithSequence(study.sopInstanceUID, 3);
         PictureImportResult r = ImportPicture(context, path, &study);
         if (!r.ok()) {
             const bool readable = r.status != PictureImportStatus::Unreadable;

@@ -41,7 +41,7 @@ enum ImportTexts : unsigned {
     kTextEnterPatientsName = 177,
     kTextEnterPatientID = 178,
     kTextEnterAccession = 179,
-    kTextCannotConvert = 59503,
+    kTextPictureUnreadable = 59503,
     kTextImagesImported = 59504,
 };
 
