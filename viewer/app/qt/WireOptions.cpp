@@ -11,6 +11,7 @@
 #include "FrameSession.h"
 #include "LoginOptionsForm.h"
 #include "MainFrame.h"
+#include "WireTemplates.h"
 #include "WireView.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/AppValues.h"
@@ -138,6 +139,8 @@ std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& fram
                                                                  std::function<void()> updateProfileSettings) {
     prefs::qt::OptionsSheetParts parts;
     parts.administrator = prefs::CanWriteAdminKey();
+    parts.veterinary = IsVeterinaryEdition();
+    parts.makers["Templates"] = [&frame] { return MakeTemplatePage(frame); };
     parts.makers["Administrator"] = [&frame]() -> prefs::qt::OptionsPageWidget* {
         AdminPageWidget::Hooks hooks;
         CFrameSessionHost* session = frame.SessionHost();

@@ -8,6 +8,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/templates/KorviaTemplate.h"
+#include "korvia/viewer/templates/qt/TemplatePage.h"
 #include "korvia/viewer/templates/qt/TemplateSelectionDialog.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -86,7 +87,18 @@ bool IsVeterinaryEdition() {
     return value && *value != 0;
 }
 
-void WireTemplates(MainFrame&) {
+prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame) {
+    // the views of the active window show the new colours at once
+    return new vt::qt::TemplatePageWidget(DisplaySettings(), [&frame] {
+        auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+        if (!window) return;
+        for (int i = 0; i < view::window::kPanes; ++i)
+            if (view::qt::SeriesViewWidget* pane = window->Pane(i); pane && pane->isVisible()) pane->View().UpdateView();
+    });
+}
+
+void WireTemplates(MainFrame& frame) {
+    InstallTemplatePanes(frame);
     CImageAttributes::Env().drawTemplate = [](CDC& dc, TemplatePlacement& record, const CTransform& transform,
                                               COLORREF line, COLORREF text, int target) {
         vt::CKorviaTemplate* t = vt::ModelOf(record);

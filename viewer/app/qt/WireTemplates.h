@@ -8,16 +8,20 @@
 
 #include "FrameCommands.h"
 
-namespace korvia::viewer::view::window::qt {
-class SeriesWindowFrame;
+namespace korvia::viewer::prefs::qt {
+class OptionsPageWidget;
 }
 
 namespace korvia::viewer::app {
 
 class MainFrame;
 
-// Installs the template drawing of the image attribute sets (once, at start-up).
+// Installs the template drawing of the image attribute sets and the views' template handling
+// (once, at start-up).
 void WireTemplates(MainFrame& frame);
+void InstallTemplatePanes(MainFrame& frame);
+// The options sheet's template page (veterinary edition).
+prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame);
 // HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
 bool IsVeterinaryEdition();
 

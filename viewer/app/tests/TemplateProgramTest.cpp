@@ -102,6 +102,15 @@ QRect GreyImage(const QImage& shot) {
     return QRect(best.left(), top, best.width(), bottom - top + 1);
 }
 
+// Pixels in the colour of the template under the pointer (0, 255, 255).
+int SelectedPixels(const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == qRgb(0, 255, 255)) ++n;
+    return n;
+}
+
 // Pixels in the unlocked template colour (0, 190, 255).
 int OutlinePixels(const QImage& shot) {
     int n = 0;
@@ -211,9 +220,29 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     EXPECT_NEAR(box.center().x(), grey.center().x() - 5 * 0.05 * 256 * scale, 6) << "centred, then moved";
     EXPECT_NEAR(box.center().y(), grey.center().y(), 6);
 
+    // Applying chose the template tool for the left button: a drag inside the outline moves it
+    const QRect placed = box;
+    ASSERT_TRUE(XInput::Drag(placed.center(), placed.center() + QPoint(60, 30), XInput::Left, 12));
+    QRect moved;
+    const bool dragged = Eventually(
+        [&] {
+            if (!grab()) return false;
+            moved = QRect();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int xx = 0; xx < shot.width(); ++xx)
+                    if (shot.pixel(xx, y) == qRgb(0, 190, 255) || shot.pixel(xx, y) == qRgb(0, 255, 255))
+                        moved |= QRect(xx, y, 1, 1);
+            return std::abs(moved.center().x() - placed.center().x() - 60) <= 4 &&
+                   std::abs(moved.center().y() - placed.center().y() - 30) <= 4;
+        },
+        15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-template-moved.png");
+    EXPECT_TRUE(dragged) << "the outline did not follow the drag; see /tmp/korvia-template-moved.png";
+    EXPECT_NEAR(moved.width(), placed.width(), 4) << "moved, not resized";
+
     // Tools > Templates > Hide Templates
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));
     ASSERT_TRUE(menuPath("Templates", "Hide"));
-    EXPECT_TRUE(Eventually([&] { return grab() && OutlinePixels(shot) == 0; }, 15s, 250ms)) << "still shown";
+    EXPECT_TRUE(Eventually([&] { return grab() && OutlinePixels(shot) == 0 && SelectedPixels(shot) == 0; }, 15s, 250ms)) << "still shown";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
