@@ -849,61 +849,26 @@ void StudyManagerDialog::PostLoaderMessage(unsigned message) {
 
 // ---- load progress -----------------------------------------------------------------------------
 
-FloatingProgressWindow::FloatingProgressWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
-      label_(new QLabel(this)),
-      bar_(new QProgressBar(this)),
-      cancel_(new QPushButton(tr("Cancel"), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label_);
-    layout->addWidget(bar_);
-    layout->addWidget(cancel_, 0, Qt::AlignRight);
-    bar_->setTextVisible(false);
-    connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
-}
+FloatingProgressWindow::FloatingProgressWindow(QWidget* parent) { Create(parent, "Progress", true); }
 
 void FloatingProgressWindow::Show() {
-    show();
+    CProgressWnd::Show();
     raise();
 }
 
-void FloatingProgressWindow::SetRange(int low, int high) {
-    bar_->setRange(low, high);
-    UpdateTitle();
-}
+void FloatingProgressWindow::SetText(const std::string& text) { CProgressWnd::SetText(Q(text)); }
 
-void FloatingProgressWindow::SetPosition(int position) {
-    bar_->setValue(position);
-    UpdateTitle();
-}
-
-void FloatingProgressWindow::Step() { SetPosition(bar_->value() + 1); }
-
-void FloatingProgressWindow::SetText(const std::string& text) {
-    text_ = text;
-    label_->setText(Q(text));
-    UpdateTitle();
-}
-
-void FloatingProgressWindow::SetTitle(const std::string& title) {
-    title_ = title;
-    UpdateTitle();
-}
-
-void FloatingProgressWindow::UpdateTitle() {
-    int span = bar_->maximum() - bar_->minimum();
-    int percent = span > 0 ? (bar_->value() - bar_->minimum()) * 100 / span : 0;
-    setWindowTitle(QString("%1 [%2%]").arg(Q(title_.empty() ? text_ : title_)).arg(percent));
-}
+void FloatingProgressWindow::SetTitle(const std::string& title) { CProgressWnd::SetTitle(Q(title)); }
 
 bool FloatingProgressWindow::ProcessMessages() {
-    QCoreApplication::processEvents();
-    return cancelled_;
+    PumpMessages(true);
+    return IsCancelled();
 }
 
 void FloatingProgressWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) cancelled_ = true;
-    else QWidget::keyPressEvent(event);
+    // Escape in the window itself, as well as while the load waits for input
+    if (event->key() == Qt::Key_Escape) Cancel();
+    else CProgressWnd::keyPressEvent(event);
 }
 
 }  // namespace korvia::viewer::studies

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvia/viewer/kit/qt/Drawing.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/kit/qt/TreeListCtrl.h"
 #include "korvia/viewer/studies/ShareEditor.h"
 #include "korvia/viewer/studies/LoadProgress.h"
@@ -116,31 +117,23 @@ private:
 
 // The floating window of a study's image loading: its text with the percentage, a bar and a
 // cancel button; Escape cancels too.
-class FloatingProgressWindow : public QWidget, public ProgressWindow {
+// The progress window of a study's images loading, with its percentage in the caption.
+class FloatingProgressWindow : public korvia::viewer::kit::qt::CProgressWnd, public ProgressWindow {
 public:
     explicit FloatingProgressWindow(QWidget* parent = nullptr);
     void Show() override;
-    void Hide() override { hide(); }
-    void SetRange(int low, int high) override;
-    void SetPosition(int position) override;
+    void Hide() override { CProgressWnd::Hide(); }
+    void SetRange(int low, int high) override { CProgressWnd::SetRange(low, high, 1); }
+    void SetPosition(int position) override { SetPos(position); }
     void SetText(const std::string& text) override;
-    void Step() override;
+    void Step() override { StepIt(); }
     bool ProcessMessages() override;
-    void ResetCancelled() override { cancelled_ = false; }
+    void ResetCancelled() override { ResetDisplay(); }
     void SetTitle(const std::string& title) override;
-    QPushButton* CancelButton() const { return cancel_; }
     QString Title() const { return windowTitle(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    void UpdateTitle();
-    QLabel* label_;
-    QProgressBar* bar_;
-    QPushButton* cancel_;
-    std::string text_, title_;
-    bool cancelled_ = false;
 };
 
 // The user's profile preferences as the study manager keeps its tab state there.

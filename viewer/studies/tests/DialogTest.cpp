@@ -307,7 +307,8 @@ TEST(LoadProgressWindow, ShowsTheImageAndPercentAndItsCancelButtonStopsTheLoad) 
     EXPECT_EQ(progress.Report(1, 8), 1);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(progress.Report(2, 8), 1);
-    EXPECT_EQ(window.Title(), "Loading image 2 of 8 [25%]");
+    EXPECT_EQ(window.Title(), "Progress [25%]");
+    EXPECT_EQ(window.Text()->text(), "Loading image 2 of 8");
     window.CancelButton()->click();
     EXPECT_EQ(progress.Report(3, 8), 0);
     EXPECT_FALSE(window.isVisible());

@@ -175,6 +175,11 @@ void CProgressWnd::SetText(const QString& text) {
     if (created_) text_->setText(text.left(511));
 }
 
+void CProgressWnd::SetTitle(const QString& title) {
+    counter_.SetTitle(title.toStdString());
+    setWindowTitle(title);
+}
+
 void CProgressWnd::Show() {
     if (created_ && !isVisible()) {
         show();

@@ -89,9 +89,12 @@ public:
     void PumpMessages(bool cancelOnEscape = true);
     bool IsCancelled() const { return cancelled_; }
     void Cancel();
+    // The caption's title, before its percentage.
+    void SetTitle(const QString& title);
     const ProgressCounter& Counter() const { return counter_; }
     QProgressBar* Bar() const { return bar_; }
     QLabel* Text() const { return text_; }
+    QPushButton* CancelButton() const { return cancel_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
