@@ -141,8 +141,15 @@ void Register(MainFrame& frame) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     if (!filters::RegisterFilter(dialog.selectedFiles().front().toStdString()))
         QMessageBox::warning(&frame, "Korvia", kTextCannotRegister);
-    if (ui::CToolBarManager* bar = frame.Commands().Hooks().mainToolBar ? frame.Commands().Hooks().mainToolBar() : nullptr)
+    if (ui::CToolBarManager* bar = frame.Commands().Hooks().mainToolBar ? frame.Commands().Hooks().mainToolBar() : nullptr) {
         bar->AddFilterItems();
+        // the new filter in the menu bar at once, not only in the button's list
+        FrameCommandHooks& hooks = frame.Commands().Hooks();
+        if (view::window::SeriesWindow* window = hooks.activeWindow ? hooks.activeWindow() : nullptr) {
+            bar->ShowForModalities(window->ShownModalities());
+            if (hooks.recalcLayout) hooks.recalcLayout();
+        }
+    }
 }
 
 void Select(MainFrame& frame, std::uint16_t command) {

@@ -826,3 +826,79 @@ TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
     EXPECT_LT(korvia::test::Changed(stopped, Grab(png), corner), 20) << "still playing after Stop";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// Register Filter… with an inverting filter of the user's own typed into the file dialog;
+// Tools > Image Filters > the filter chooses it; Tools > Image Filters > Image Filters applies it to
+// the selected view: its 12-bit samples turned round lie above the window, the tile turns white.
+TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const fs::path filter = work / "invert.so";
+    fs::copy_file(Env("KORVIA_TEST_FILTER"), filter);
+    fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = Settled();
+    // (the run found begins on the black beside the image: the points lie around the middle)
+    const int y = tile.center().y(), left = tile.center().x() - tile.width() / 4, right = tile.center().x() + tile.width() / 4;
+    ASSERT_LT(qGray(selected.pixel(left, y)) + 100, qGray(selected.pixel(right, y))) << "the slice runs dark to bright";
+
+    std::optional<QRect> found;
+    auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
+        found = korvia::test::FindWord(before, area, word, work);
+        if (!found) {
+            before.save("/tmp/korvia-view-wiring.png");
+            return std::nullopt;
+        }
+        Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
+        return Settled();
+    };
+    const QRect bar(0, 0, selected.width(), 30);
+    auto toolsMenu = [&]() -> std::optional<QImage> {
+        const QImage before = Settled();
+        const std::optional<QImage> tools = open(before, bar, "Tools");
+        if (!tools) return std::nullopt;
+        return open(*tools, korvia::test::ChangedBox(before, *tools).adjusted(-4, -4, 4, 4), "Image Filters");
+    };
+
+    // Register, from the list of the main bar's buttons that do not fit (the » right of the second
+    // row's last button): the file dialog takes the typed path
+    {
+        const QImage before = Settled();
+        const std::optional<QRect> last =
+            korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Lines", work);
+        ASSERT_TRUE(last) << "no Reference Lines button";
+        std::optional<QImage> dialog;
+        for (int offset : {40, 50, 60, 30}) {
+            const QPoint more(last->right() + offset, last->top() - 20);
+            Xdotool("mousemove " + std::to_string(more.x()) + " " + std::to_string(more.y()) + " click 1");
+            const QImage list = Settled();
+            if ((dialog = open(list, korvia::test::ChangedBox(before, list).adjusted(-4, -4, 4, 4), "Register"))) break;
+            XInput::Key("Escape");
+            Settled();
+        }
+        ASSERT_TRUE(dialog) << "no Register Filter button; see /tmp/korvia-view-wiring.png";
+        ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(filter.string()) && XInput::Key("Return"));
+        Settled();
+    }
+    // Choose it: the submenu lists it by its description
+    std::optional<QImage> submenu = toolsMenu();
+    ASSERT_TRUE(submenu) << "no Image Filters submenu; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 160), "Invert"))
+        << "the registered filter is not offered; see /tmp/korvia-view-wiring.png";
+    // Apply it: the submenu's first entry
+    submenu = toolsMenu();
+    ASSERT_TRUE(submenu) << "no Image Filters submenu; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 60), "Image Filters"))
+        << "no Image Filters command; see /tmp/korvia-view-wiring.png";
+    QImage filtered;
+    const bool inverted = Eventually(
+        [&] {
+            filtered = Grab(png);
+            return qGray(filtered.pixel(left, y)) > 200 && qGray(filtered.pixel(right, y)) > 200;
+        },
+        15);
+    if (!inverted) filtered.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(inverted) << "left " << qGray(filtered.pixel(left, y)) << ", right " << qGray(filtered.pixel(right, y));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
