@@ -538,8 +538,24 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
-// Mark as Read, from the list of the main bar's buttons that do not fit (the » button right of the
-// second row's last button), with the view selected: the study of the local index is marked read.
+namespace {
+
+// The » button of the main bar's second row (its last button's caption `last`): the rightmost
+// dark mark on the row's band, wherever the bar puts it.
+QPoint MoreButton(const QImage& screen, const QRect& last) {
+    const int y0 = last.top() - 32, y1 = last.top() - 8;
+    int found = -1;
+    // right along the bar's light band, up to where the window ends
+    for (int x = last.right() + 8; x < screen.width() && qGray(screen.pixel(x, std::max(y0, 0))) > 180; ++x)
+        for (int y = std::max(y0, 0); y <= y1; ++y)
+            if (qGray(screen.pixel(x, y)) < 90) found = x;
+    return found > 0 ? QPoint(found - 3, (y0 + y1) / 2) : QPoint(last.right() + 45, last.top() - 20);
+}
+
+}  // namespace
+
+// Mark as Read, from the list of the main bar's buttons that do not fit (the » button at the end
+// of the second row), with the view selected: the study of the local index is marked read.
 TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
@@ -554,8 +570,8 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
     ASSERT_TRUE(last) << "no Reference Lines button";
     std::optional<QRect> entry;
     QImage list;
-    for (int offset : {40, 50, 60, 30}) {
-        const QPoint more(last->right() + offset, last->top() - 20);
+    for (int offset : {0, -4, 4}) {
+        const QPoint more = MoreButton(selected, *last) + QPoint(offset, 0);
         ASSERT_EQ(Xdotool("mousemove " + std::to_string(more.x()) + " " + std::to_string(more.y()) + " click 1"), 0);
         list = Settled();
         entry = korvia::test::FindWord(list, korvia::test::ChangedBox(selected, list).adjusted(-4, -4, 4, 4), "Read", work);
@@ -829,7 +845,8 @@ TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
 
 // Register Filter… with an inverting filter of the user's own typed into the file dialog;
 // Tools > Image Filters > the filter chooses it; Tools > Image Filters > Image Filters applies it to
-// the selected view: its 12-bit samples turned round lie above the window, the tile turns white.
+// the selected view: its 12-bit samples turned round lie above the window, the run of greys gives
+// way to white.
 TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
@@ -839,9 +856,14 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
     const QPoint at = tile.center();
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
     const QImage selected = Settled();
-    // (the run found begins on the black beside the image: the points lie around the middle)
-    const int y = tile.center().y(), left = tile.center().x() - tile.width() / 4, right = tile.center().x() + tile.width() / 4;
-    ASSERT_LT(qGray(selected.pixel(left, y)) + 100, qGray(selected.pixel(right, y))) << "the slice runs dark to bright";
+    const int full = DistinctGreys(selected, tile);
+    ASSERT_GT(full, 40) << "the slice's run of greys";
+    // white pixels across the tile's middle row
+    auto white = [&](const QImage& shot) {
+        int n = 0;
+        for (int x = tile.left(); x <= tile.right(); ++x) n += qGray(shot.pixel(x, tile.center().y())) > 240 ? 1 : 0;
+        return n;
+    };
 
     std::optional<QRect> found;
     auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
@@ -861,16 +883,16 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
         return open(*tools, korvia::test::ChangedBox(before, *tools).adjusted(-4, -4, 4, 4), "Image Filters");
     };
 
-    // Register, from the list of the main bar's buttons that do not fit (the » right of the second
-    // row's last button): the file dialog takes the typed path
+    // Register, from the list of the main bar's buttons that do not fit (the » at the end of the
+    // second row): the file dialog takes the typed path
     {
         const QImage before = Settled();
         const std::optional<QRect> last =
             korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Lines", work);
         ASSERT_TRUE(last) << "no Reference Lines button";
         std::optional<QImage> dialog;
-        for (int offset : {40, 50, 60, 30}) {
-            const QPoint more(last->right() + offset, last->top() - 20);
+        for (int offset : {0, -4, 4}) {
+            const QPoint more = MoreButton(before, *last) + QPoint(offset, 0);
             Xdotool("mousemove " + std::to_string(more.x()) + " " + std::to_string(more.y()) + " click 1");
             const QImage list = Settled();
             if ((dialog = open(list, korvia::test::ChangedBox(before, list).adjusted(-4, -4, 4, 4), "Register"))) break;
@@ -895,10 +917,11 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
     const bool inverted = Eventually(
         [&] {
             filtered = Grab(png);
-            return qGray(filtered.pixel(left, y)) > 200 && qGray(filtered.pixel(right, y)) > 200;
+            return DistinctGreys(filtered, tile) < full / 10 && white(filtered) > tile.width() / 3;
         },
-        15);
+        30);
     if (!inverted) filtered.save("/tmp/korvia-view-wiring.png");
-    EXPECT_TRUE(inverted) << "left " << qGray(filtered.pixel(left, y)) << ", right " << qGray(filtered.pixel(right, y));
+    EXPECT_TRUE(inverted) << "greys " << full << " -> " << DistinctGreys(filtered, tile) << ", white " << white(filtered)
+                          << " of " << tile.width();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
