@@ -93,8 +93,6 @@ set(KORVIA_UNITY_BUILD_APART
   viewer/app/import/tests/DSXDICOMFileTest.cpp
   viewer/app/import/tests/PictureImportTest.cpp
   viewer/app/qt/Desktop.cpp
-  viewer/app/qt/FrameCommands.cpp
-  viewer/app/qt/WireHelp.cpp
   viewer/app/tests/AcceleratorTest.cpp
   viewer/app/tests/ArrivalsTest.cpp
   viewer/app/tests/CommandTableTest.cpp
@@ -150,13 +148,7 @@ set(KORVIA_UNITY_BUILD_APART
   volume/src/OrientCube.cpp
   volume/src/VolumeMPR.cpp
   volume/tests/CubicValueTest.cpp)
-set(KORVIA_NO_UNITY_BUILD
-  KorviaViewerAppQt
-  desktop_screenshot_tests
-  services_tests
-  viewer_arrival_tests
-  viewer_scenario_tests
-  viewer_shell_program_tests)
+set(KORVIA_NO_UNITY_BUILD)
 
 # A user's build of any type only warns; the project's scripts and CI turn warnings into errors.
 option(KORVIA_WERROR "Treat warnings in Korvia code as errors" OFF)
@@ -169,6 +161,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND KORVIA_WARNING_FLAGS
        $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow>)
+endif()
+# In a batch each unit is an included file, so GCC takes a test's fixture in an anonymous namespace
+# for a header's type that the test's class outside it uses; one unit a file, nothing is amiss.
+if(KORVIA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KORVIA_WARNING_FLAGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # korvia_warnings(<target>): our warning set on one target.

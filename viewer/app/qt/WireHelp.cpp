@@ -29,7 +29,7 @@ constexpr std::uint16_t kCommunitySite = 33112;
 constexpr const char* kSupportAddress = "https://support.korvia.example/online";
 constexpr const char* kCommunityAddress = "https://community.korvia.example/";
 
-std::string Format(const std::string& pattern, const std::string& value) {
+std::string WithAddress(const std::string& pattern, const std::string& value) {
     const std::size_t at = pattern.find("%s");
     return at == std::string::npos ? pattern : pattern.substr(0, at) + value + pattern.substr(at + 2);
 }
@@ -68,7 +68,7 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
 
 void HelpDialog::OnConnect() {
     if (!QDesktopServices::openUrl(QUrl(kSupportAddress)))
-        QMessageBox::warning(this, "Korvia", QString::fromStdString(Format(ViewerText(kTextConnectFailed), kSupportAddress)));
+        QMessageBox::warning(this, "Korvia", QString::fromStdString(WithAddress(ViewerText(kTextConnectFailed), kSupportAddress)));
 }
 
 void HelpDialog::OnCopyUrl() {

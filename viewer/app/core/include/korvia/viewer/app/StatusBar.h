@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/app/HpCommands.h"  // kNoProtocol
+
 namespace korvia::viewer::app {
 
 struct StatusPane {
@@ -53,7 +55,6 @@ private:
     int mode_ = 0;
 };
 
-inline constexpr const char* kNoProtocol = "No Protocol";
 inline constexpr unsigned kTextIdleMessage = 57345;
 
 }  // namespace korvia::viewer::app
