@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
 
 CkvVolume::CkvVolume() = default;
 
@@ -15,9 +18,43 @@ CkvVolume::CkvVolume(unsigned int width, unsigned int height, unsigned int depth
 
 CkvVolume::~CkvVolume() = default;
 
+namespace {
+
+// Maps the pages of a new block in a few threads at once: a first write page by page costs far
+// more than the copy that follows. The contents are left as they are.
+void MapPages(void* block, std::uint64_t bytes) {
+    constexpr std::uint64_t kPage = 4096, kLarge = std::uint64_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    // A block of hundreds of megabytes is written once from end to end: large pages.
+    const std::uintptr_t large = (begin + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t largeEnd = (begin + bytes) & ~(kLarge - 1);
+    if (largeEnd > large) madvise(reinterpret_cast<void*>(large), largeEnd - large, MADV_HUGEPAGE);
+    if (bytes < 64 * kLarge) return;  // small blocks map quickly enough on first use
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(kPage - 1);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    const std::uintptr_t part = ((end - first) / threads + kLarge - 1) & ~(kLarge - 1);
+    auto map = [=](std::uintptr_t from, std::uintptr_t to) {
+        if (from >= to) return;
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+        // Without it: one write per page, before any slice is in the block.
+        for (std::uintptr_t p = from; p < to; p += kPage) *reinterpret_cast<volatile unsigned char*>(p) = 0;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back(map, std::min(end, first + part * i), std::min(end, first + part * (i + 1)));
+    map(first, std::min(end, first + part));
+    for (std::thread& w : workers) w.join();
+}
+
+}  // namespace
+
 bool CkvVolume::AllocateVoxels(std::uint64_t values) {
+    m_voxels.reset();
     m_voxels.reset(new (std::nothrow) std::uint16_t[values]);
-    return m_voxels != nullptr;
+    if (!m_voxels) return false;
+    MapPages(m_voxels.get(), values * sizeof(std::uint16_t));
+    return true;
 }
 
 void CkvVolume::ReleaseSlices() { m_slices.clear(); }
@@ -62,29 +99,40 @@ unsigned short CkvVolume::AlignPixelData(float value, float scale, float offset)
 int CkvVolume::AddSlice(std::uint16_t* pixels, double position, int bitsStored, float rescaleSlope,
                         float rescaleIntercept, int extraRows, int rowsAbove, bool adopt) {
     const std::size_t n = static_cast<std::size_t>(m_width) * m_height;
-    std::unique_ptr<std::uint16_t[]> buffer;
-    if (adopt) {
-        buffer.reset(pixels);
-    } else {
-        buffer.reset(new std::uint16_t[n]);
-        if (n) std::memcpy(buffer.get(), pixels, n * sizeof(std::uint16_t));
-    }
-    std::uint16_t* p = buffer.get();
-    if (bitsStored == m_refBitsStored && rescaleSlope == m_refSlope && rescaleIntercept == m_refIntercept) {
-        if (m_signed) {
-            auto k = static_cast<std::uint16_t>(32768 - static_cast<int>(PowerOfTwo(bitsStored - 1)));
-            for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint16_t>(p[i] + k);
-        }
-    } else {
-        float scale, offset;
-        CalculateAlignParamster(bitsStored, rescaleSlope, rescaleIntercept, scale, offset);
-        for (std::size_t i = 0; i < n; ++i) p[i] = AlignPixelData(static_cast<float>(p[i]), scale, offset);
-    }
     CVolumeSlice slice;
-    slice.pixels = std::move(buffer);
     slice.position = position;
     slice.extraRows = extraRows;
     slice.rowsAbove = rowsAbove;
+    const std::uint16_t* from = pixels;
+    std::uint16_t* p = nullptr;
+    std::unique_ptr<std::uint16_t[]> taken;  // an adopted buffer that is not kept
+    if (!m_planSlots.empty() && m_slices.size() < m_planSlots.size()) {
+        // Planned: aligned straight into its output slice; a dropped slice keeps no pixels.
+        if (adopt) taken.reset(pixels);
+        const long long slot = m_planSlots[m_slices.size()];
+        if (slot >= 0) p = m_voxels.get() + static_cast<std::size_t>(slot) * n;
+        slice.placed = p;
+    } else if (adopt) {
+        slice.pixels.reset(pixels);
+        p = pixels;
+    } else {
+        slice.pixels.reset(new std::uint16_t[n]);
+        p = slice.pixels.get();
+    }
+    if (p) {
+        if (bitsStored == m_refBitsStored && rescaleSlope == m_refSlope && rescaleIntercept == m_refIntercept) {
+            if (m_signed) {
+                auto k = static_cast<std::uint16_t>(32768 - static_cast<int>(PowerOfTwo(bitsStored - 1)));
+                for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint16_t>(from[i] + k);
+            } else if (p != from && n) {
+                std::memcpy(p, from, n * sizeof(std::uint16_t));
+            }
+        } else {
+            float scale, offset;
+            CalculateAlignParamster(bitsStored, rescaleSlope, rescaleIntercept, scale, offset);
+            for (std::size_t i = 0; i < n; ++i) p[i] = AlignPixelData(static_cast<float>(from[i]), scale, offset);
+        }
+    }
     m_slices.push_back(std::move(slice));
     return 1;
 }

@@ -51,6 +51,7 @@ double CkvVolume::ProcessVolume(double tiltAngle) {
     for (CVolumeSlice& s : m_slices) s.position -= first;
 
     if (tiltAngle != 0.0) {
+        if (!m_planSlots.empty()) throw std::invalid_argument("ProcessVolume: a planned stack cannot be tilted");
         m_tiltAngle = tiltAngle;
         m_tiltFactor = std::atan(std::fabs(tiltAngle) * 3.1415926535 / 180) / m_pixelSpacing;
         // Every slice gets the same number of rows, so a slice asking for more rows above than
@@ -71,6 +72,58 @@ double CkvVolume::ProcessVolume(double tiltAngle) {
     return 1.0;
 }
 
+bool CkvVolume::AllocateResampled(double E, double spacing, std::uint64_t& N, double& sp) {
+    const std::uint64_t S = static_cast<std::uint64_t>(m_width) * m_height;
+    sp = spacing;
+    N = static_cast<std::uint64_t>(E / sp + 1.5);
+    const std::uint64_t available = cubedata::AvailableMemory();
+    if (S > 0 && available < S * N * 2) {
+        N = available / (S * 2);
+        if (N < 3) {
+            m_message = kAllocationMessage;
+            return false;
+        }
+        sp = E / (N - 1.5);
+    }
+    while (!AllocateVoxels(S * N)) {
+        m_message = kAllocationMessage;
+        --N;
+        if (N < 3) return false;
+        sp = E / (N - 1.5);
+    }
+    return true;
+}
+
+int CkvVolume::PlanInterpolation(const std::vector<double>& positions, double spacing) {
+    m_planSlots.clear();
+    if (positions.size() < 2 || !m_slices.empty() || !(spacing > 0.0) || m_width == 0 || m_height == 0) return 0;
+    // The order and relative positions ProcessVolume gives the slices.
+    std::vector<std::size_t> order(positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    const double first = positions[order.front()];
+    const double E = positions[order.back()] - first;
+    if (E == 0.0) return 0;
+    std::uint64_t N = 0;
+    double sp = 0.0;
+    if (!AllocateResampled(E, spacing, N, sp)) {
+        m_message.clear();
+        m_voxels.reset();
+        return 0;
+    }
+    std::vector<long long> slots(positions.size(), -1);
+    long long last = -1;
+    for (std::size_t i : order) {
+        auto idx = static_cast<long long>((positions[i] - first) / E * (N - 1) + 0.5);
+        if (idx != last) slots[i] = last = idx;
+    }
+    m_planSlots = std::move(slots);
+    m_planSpacing = spacing;
+    m_planUsed = sp;
+    m_planDepth = N;
+    return 1;
+}
+
 int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
     m_message.clear();
     if (signedData) m_signed = 1;
@@ -82,23 +135,12 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
     if (E == 0.0 || !(spacing > 0.0)) return 0;
 
     const std::uint64_t S = static_cast<std::uint64_t>(m_width) * m_height;
-    double sp = spacing;
-    std::uint64_t N = static_cast<std::uint64_t>(E / sp + 1.5);
-    const std::uint64_t available = cubedata::AvailableMemory();
-    if (S > 0 && available < S * N * 2) {
-        N = available / (S * 2);
-        if (N < 3) {
-            m_message = kAllocationMessage;
-            return 0;
-        }
-        sp = E / (N - 1.5);
-    }
-    while (!AllocateVoxels(S * N)) {
-        m_message = kAllocationMessage;
-        --N;
-        if (N < 3) return 0;
-        sp = E / (N - 1.5);
-    }
+    const bool planned = !m_planSlots.empty();
+    if (planned && (spacing != m_planSpacing || m_planSlots.size() != m_slices.size()))
+        throw std::invalid_argument("OptimalInterpolate: not the planned stack");
+    double sp = m_planUsed;
+    std::uint64_t N = m_planDepth;
+    if (!planned && !AllocateResampled(E, spacing, N, sp)) return 0;
 
     // Each source slice keeps the output slice nearest to it; a second slice for the same
     // output slice is dropped.
@@ -117,9 +159,13 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
     const int count = static_cast<int>(m_slices.size());
     auto pos = [&](int i) { return m_slices[i].position; };
     auto out = [&](std::uint64_t k) { return m_voxels.get() + k * S; };
+    // A planned slice is in its place already.
+    auto place = [&](std::uint16_t* dst, int i) {
+        if (m_slices[i].Data() != dst) std::memcpy(dst, m_slices[i].Data(), S * 2);
+    };
 
     const float step = 100.0f / static_cast<float>(N);
-    std::memcpy(out(0), m_slices[0].pixels.get(), S * 2);
+    place(out(0), 0);
     m_progress = m_progress + step;
 
     float z = static_cast<float>(sp);
@@ -143,20 +189,20 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
 
         std::uint16_t* dst = out(k);
         if (m < kept.size() && kept[m] == k) {
-            std::memcpy(dst, m_slices[m].pixels.get(), S * 2);
+            place(dst, static_cast<int>(m));
             ++m;
         } else {
             const double den = pos(j) - pos(j - 1);
             float t = den > 0.0 ? static_cast<float>((z - pos(j - 1)) / den) : 0.0f;
             t = std::clamp(t, 0.0f, 1.0f);
-            const std::uint16_t* a = m_slices[j - 1].pixels.get();
-            const std::uint16_t* b = m_slices[j].pixels.get();
+            const std::uint16_t* a = m_slices[j - 1].Data();
+            const std::uint16_t* b = m_slices[j].Data();
             if (!cubic) {
                 for (std::uint64_t v = 0; v < S; ++v)
                     dst[v] = static_cast<std::uint16_t>(a[v] + static_cast<int>(t * (b[v] - a[v]) + 0.5f));
             } else {
-                const std::uint16_t* p0 = m_slices[j - 2].pixels.get();
-                const std::uint16_t* p3 = m_slices[j + 1].pixels.get();
+                const std::uint16_t* p0 = m_slices[j - 2].Data();
+                const std::uint16_t* p3 = m_slices[j + 1].Data();
                 const double w0 = CubicWeight(1 + t), w1 = CubicWeight(t), w2 = CubicWeight(1 - t),
                              w3 = CubicWeight(2 - t);
                 for (std::uint64_t v = 0; v < S; ++v) {
@@ -170,14 +216,19 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
         }
         if (m_stop) {
             m_stop = 0;
+            if (planned) {  // the placed slices went with the block
+                ReleaseSlices();
+                m_planSlots.clear();
+            }
             m_voxels.reset();
             return 0;
         }
         z = z + static_cast<float>(sp);
         m_progress = m_progress + step;
     }
-    std::memcpy(out(N - 1), m_slices[count - 1].pixels.get(), S * 2);
+    place(out(N - 1), count - 1);
     ReleaseSlices();
+    m_planSlots.clear();
     m_sliceSpacing = sp;
     m_depth = static_cast<unsigned int>(N);
     m_bufferSize = S * N * 2;

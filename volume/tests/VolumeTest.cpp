@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -234,4 +236,70 @@ TEST(Volume, DicomVolumeAxisTest) {
     sagittal.AddDICOMSlice(nullptr, first, x, y);
     EXPECT_EQ(sagittal.AnalyzeVolume(), 0);
     EXPECT_EQ(sagittal.m_width, 0u);
+}
+
+TEST(Volume, APlannedStackGivesTheVolumeOfCopiedSlices) {
+    struct Slice {
+        double position;
+        float slope = 1.0f, intercept = 0.0f;
+    };
+    struct Stack {
+        const char* what;
+        unsigned width, height;
+        std::vector<Slice> slices;  // in the order they are added
+        bool isSigned = false, adopt = false;
+        double spacing = 1.0;
+    };
+    const std::vector<Stack> stacks = {
+        {"even gaps, cubic between, added backwards", 16, 8, {{7.5}, {6}, {4.5}, {3}, {1.5}, {0}}},
+        {"uneven gaps, slices sharing an output slice", 16, 8, {{0}, {0.3}, {0.6}, {3}, {3.1}, {7}}},
+        {"equal positions keep the first added", 16, 8, {{2}, {0}, {2}, {5}, {9}}},
+        {"signed, slices on other scales", 16, 8, {{0}, {1.5, 2.0f, 0.0f}, {3}, {4.5, 1.0f, -100.0f}, {6}}, true},
+        {"adopted buffers", 16, 8, {{0}, {2.5}, {5}, {6}}, false, true},
+        {"a block large enough to be mapped by several threads", 2048, 2048, {{0}, {5}, {11}, {16}}},
+    };
+    auto build = [](const Stack& s, bool planned) {
+        auto v = std::make_unique<CkvVolume>(s.width, s.height, 0, 0, 1.0, 12);
+        v->m_signed = s.isSigned;
+        if (planned) {
+            std::vector<double> positions;
+            for (const Slice& slice : s.slices) positions.push_back(slice.position);
+            EXPECT_EQ(v->PlanInterpolation(positions, s.spacing), 1) << s.what;
+        }
+        const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+        for (std::size_t i = 0; i < s.slices.size(); ++i) {
+            auto* pixels = new std::uint16_t[n];
+            for (std::size_t p = 0; p < n; ++p) pixels[p] = static_cast<std::uint16_t>((p * 7 + i * 1013) % 4096);
+            const Slice& slice = s.slices[i];
+            v->AddSlice(pixels, slice.position, 12, slice.slope, slice.intercept, 0, 0, s.adopt);
+            if (!s.adopt) delete[] pixels;
+        }
+        v->ProcessVolume(0.0);
+        EXPECT_EQ(v->OptimalInterpolate(s.spacing, s.isSigned), 1) << s.what;
+        return v;
+    };
+    for (const Stack& s : stacks) {
+        const auto copied = build(s, false), planned = build(s, true);
+        ASSERT_TRUE(copied->m_voxels && planned->m_voxels) << s.what;
+        ASSERT_EQ(planned->m_depth, copied->m_depth) << s.what;
+        EXPECT_EQ(planned->m_sliceSpacing, copied->m_sliceSpacing) << s.what;
+        EXPECT_EQ(planned->GetNumOriginalSlices(), s.slices.size()) << s.what;
+        EXPECT_TRUE(planned->m_slices.empty()) << s.what;
+        const std::size_t values = static_cast<std::size_t>(s.width) * s.height * copied->m_depth;
+        EXPECT_TRUE(std::equal(planned->m_voxels.get(), planned->m_voxels.get() + values, copied->m_voxels.get()))
+            << s.what;
+    }
+
+    // A stop leaves no slice pointing into the released block; a flat stack is not planned.
+    CkvVolume stopped(W, H, 0, 0, 1.0, 12);
+    ASSERT_EQ(stopped.PlanInterpolation({0, 2, 4, 6}, 1.0), 1);
+    for (double p : {0, 2, 4, 6}) Add(stopped, 9, p);
+    stopped.ProcessVolume(0.0);
+    stopped.StopInterpolation();
+    EXPECT_EQ(stopped.OptimalInterpolate(1.0, 0), 0);
+    EXPECT_EQ(stopped.m_voxels, nullptr);
+    EXPECT_TRUE(stopped.m_slices.empty());
+    CkvVolume flat(W, H, 0, 0, 1.0, 12);
+    EXPECT_EQ(flat.PlanInterpolation({3, 3, 3}, 1.0), 0);
+    EXPECT_EQ(flat.m_voxels, nullptr);
 }

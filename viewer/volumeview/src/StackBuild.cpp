@@ -121,6 +121,14 @@ bool StackBuild::Run() {
     volume_->m_orientation = StackDirectionCode(normal_);
     live_ = volume_.get();
 
+    // Without a tilt every slice can go straight to its place in the resampled block.
+    if (stackParameter_ == 0.0) {
+        std::vector<double> distances;
+        for (std::size_t k = 0; k < count; ++k)
+            distances.push_back(std::fabs(Dot(Minus(slices_[order_[k]].position, first.position), normal_)));
+        volume_->PlanInterpolation(distances, spacing_);
+    }
+
     double s0 = 0.0, largest = 0.0, smallest = 0.0;
     int signedData = 0;
     shifts_.clear();

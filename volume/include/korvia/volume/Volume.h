@@ -12,9 +12,11 @@ class CkvVolume {
 public:
     struct CVolumeSlice {
         std::unique_ptr<std::uint16_t[]> pixels;  // width x height values
+        const std::uint16_t* placed = nullptr;      // or its place in the voxel block (planned)
         double position = 0.0;                      // distance along the stack in mm
         int extraRows = 0;                          // zero rows the tilt correction adds
         int rowsAbove = 0;                          // of those, the rows above this slice
+        const std::uint16_t* Data() const { return pixels ? pixels.get() : placed; }
     };
 
     CkvVolume();
@@ -35,6 +37,11 @@ public:
     // (allocated with new[]); otherwise it copies it. Always 1.
     int AddSlice(std::uint16_t* pixels, double position, int bitsStored, float rescaleSlope,
                  float rescaleIntercept, int extraRows, int rowsAbove, bool adopt);
+    // Lays out the resampled block before the slices arrive, so that AddSlice aligns each slice
+    // straight into its place and OptimalInterpolate(spacing) only fills the slices between:
+    // no slice is copied twice. positions: of the slices in the order they will be added.
+    // Not for a tilted stack. 0 (nothing planned) when the stack cannot be resampled here.
+    int PlanInterpolation(const std::vector<double>& positions, double spacing);
     // Writes straight into the voxel buffer; 0 (nothing written) when it would not fit.
     int AddData(const void* data, unsigned int byteCount);
     int IsFull() const { return m_written * 2 == m_bufferSize ? 1 : 0; }
@@ -76,8 +83,14 @@ protected:
 
 private:
     bool AllocateVoxels(std::uint64_t values);
+    // The resampled depth and spacing for an extent, and the block allocated for them.
+    bool AllocateResampled(double extent, double spacing, std::uint64_t& depth, double& used);
     void ReleaseSlices();
     unsigned int m_addDataSlice = 0;  // the slice AddData writes next, for the tilt rows
+    // The plan: per added slice its output slice (-1: dropped), the spacing asked and used.
+    std::vector<long long> m_planSlots;
+    double m_planSpacing = 0.0, m_planUsed = 0.0;
+    std::uint64_t m_planDepth = 0;
 };
 
 // Collects DICOM slice records; its base part is used as a CkvVolume.
