@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "SystemMemory.h"
 
@@ -164,6 +166,50 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
         if (m_slices[i].Data() != dst) std::memcpy(dst, m_slices[i].Data(), S * 2);
     };
 
+    // One output slice: a copy of slice m, or between slices j - 1 and j at t, cubic over j - 2 .. j + 1.
+    struct Step {
+        std::uint64_t k;
+        int copyOf;  // -1: interpolated
+        int j;
+        float t;
+        bool cubic;
+    };
+    auto fill = [&](const Step& st) {
+        std::uint16_t* dst = out(st.k);
+        if (st.copyOf >= 0) {
+            place(dst, st.copyOf);
+            return;
+        }
+        const int j = st.j;
+        const float t = st.t;
+        const std::uint16_t* a = m_slices[j - 1].Data();
+        const std::uint16_t* b = m_slices[j].Data();
+        if (!st.cubic) {
+            for (std::uint64_t v = 0; v < S; ++v)
+                dst[v] = static_cast<std::uint16_t>(a[v] + static_cast<int>(t * (b[v] - a[v]) + 0.5f));
+            return;
+        }
+        const std::uint16_t* p0 = m_slices[j - 2].Data();
+        const std::uint16_t* p3 = m_slices[j + 1].Data();
+        const double w0 = CubicWeight(1 + t), w1 = CubicWeight(t), w2 = CubicWeight(1 - t), w3 = CubicWeight(2 - t);
+        for (std::uint64_t v = 0; v < S; ++v) {
+            double r = std::trunc(p0[v] * w0 + a[v] * w1 + b[v] * w2 + p3[v] * w3 + 0.5);
+            if (r < 0) r = 0;
+            if (r > 65535) r = 65535;
+            std::uint16_t top = std::max(std::max(p0[v], a[v]), std::max(b[v], p3[v]));
+            dst[v] = r > top ? top : static_cast<std::uint16_t>(r);
+        }
+    };
+    auto stopped = [&] {
+        m_stop = 0;
+        if (planned) {  // the placed slices went with the block
+            ReleaseSlices();
+            m_planSlots.clear();
+        }
+        m_voxels.reset();
+        return 0;
+    };
+
     const float step = 100.0f / static_cast<float>(N);
     place(out(0), 0);
     m_progress = m_progress + step;
@@ -172,59 +218,50 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
     int j = 1;
     std::size_t m = 1;
     int released = 0;  // slices below this index are released
+    std::vector<Step> steps;  // planned: every source is in the block, so the slices are filled at once
     for (std::uint64_t k = 1; k + 1 < N; ++k) {
         // The pair (j - 1, j) always brackets z, so no value is extrapolated.
         while (j < count - 1 && z > pos(j)) ++j;
-        const int keepFrom = std::min(j - 2, m < kept.size() ? static_cast<int>(m) : count);
-        for (; released < keepFrom; ++released) m_slices[released].pixels.reset();
-
-        bool cubic = false;
+        Step st{k, -1, j, 0.0f, false};
         if (j - 2 >= 0 && j + 1 < count) {
             auto g1 = static_cast<float>(pos(j - 1) - pos(j - 2));
             auto g2 = static_cast<float>(pos(j) - pos(j - 1));
             auto g3 = static_cast<float>(pos(j + 1) - pos(j));
             float T = std::fabs(g1 + g2 + g3) / 150.0f;
-            cubic = std::fabs(g3 - g2) <= T && std::fabs(g2 - g1) <= T;
+            st.cubic = std::fabs(g3 - g2) <= T && std::fabs(g2 - g1) <= T;
         }
-
-        std::uint16_t* dst = out(k);
         if (m < kept.size() && kept[m] == k) {
-            place(dst, static_cast<int>(m));
+            st.copyOf = static_cast<int>(m);
             ++m;
         } else {
             const double den = pos(j) - pos(j - 1);
-            float t = den > 0.0 ? static_cast<float>((z - pos(j - 1)) / den) : 0.0f;
-            t = std::clamp(t, 0.0f, 1.0f);
-            const std::uint16_t* a = m_slices[j - 1].Data();
-            const std::uint16_t* b = m_slices[j].Data();
-            if (!cubic) {
-                for (std::uint64_t v = 0; v < S; ++v)
-                    dst[v] = static_cast<std::uint16_t>(a[v] + static_cast<int>(t * (b[v] - a[v]) + 0.5f));
-            } else {
-                const std::uint16_t* p0 = m_slices[j - 2].Data();
-                const std::uint16_t* p3 = m_slices[j + 1].Data();
-                const double w0 = CubicWeight(1 + t), w1 = CubicWeight(t), w2 = CubicWeight(1 - t),
-                             w3 = CubicWeight(2 - t);
-                for (std::uint64_t v = 0; v < S; ++v) {
-                    double r = std::trunc(p0[v] * w0 + a[v] * w1 + b[v] * w2 + p3[v] * w3 + 0.5);
-                    if (r < 0) r = 0;
-                    if (r > 65535) r = 65535;
-                    std::uint16_t top = std::max(std::max(p0[v], a[v]), std::max(b[v], p3[v]));
-                    dst[v] = r > top ? top : static_cast<std::uint16_t>(r);
-                }
-            }
-        }
-        if (m_stop) {
-            m_stop = 0;
-            if (planned) {  // the placed slices went with the block
-                ReleaseSlices();
-                m_planSlots.clear();
-            }
-            m_voxels.reset();
-            return 0;
+            st.t = std::clamp(den > 0.0 ? static_cast<float>((z - pos(j - 1)) / den) : 0.0f, 0.0f, 1.0f);
         }
         z = z + static_cast<float>(sp);
+        if (planned) {
+            steps.push_back(st);
+            continue;
+        }
+        const int keepFrom = std::min(j - 2, st.copyOf >= 0 ? st.copyOf : m < kept.size() ? static_cast<int>(m) : count);
+        for (; released < keepFrom; ++released) m_slices[released].pixels.reset();
+        fill(st);
+        if (m_stop) return stopped();
         m_progress = m_progress + step;
+    }
+    if (planned) {
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < steps.size() && !m_stop;) {
+                fill(steps[i]);
+                m_progress.fetch_add(step);
+            }
+        };
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        std::vector<std::thread> workers;
+        for (unsigned i = 1; i < threads && i < steps.size(); ++i) workers.emplace_back(work);
+        work();
+        for (std::thread& w : workers) w.join();
+        if (m_stop) return stopped();
     }
     place(out(N - 1), count - 1);
     ReleaseSlices();
