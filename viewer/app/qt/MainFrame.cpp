@@ -60,6 +60,7 @@
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "WireKeyImages.h"
+#include "WireSpine.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
@@ -852,7 +853,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteScrapbookCommand(*this, command)) return true;
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         if (RouteCineCommand(*this, command)) return true;
-        if (RouteTemplateCommand(*this, command)) return true;
+        if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -882,7 +883,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
-               IsTemplateCommand(command);
+               IsTemplateCommand(command) || IsSpineCommand(command);
     }
 }
 

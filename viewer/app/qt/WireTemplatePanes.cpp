@@ -27,7 +27,7 @@ namespace {
 
 namespace vt = viewer::templates;
 
-int ButtonTypeOf(Qt::MouseButton b) {
+int TemplateButtonType(Qt::MouseButton b) {
     switch (b) {
     case Qt::LeftButton: return 1;
     case Qt::MiddleButton: return 2;
@@ -38,14 +38,14 @@ int ButtonTypeOf(Qt::MouseButton b) {
     }
 }
 
-int HeldTypes(Qt::MouseButtons held) {
+int TemplateHeldTypes(Qt::MouseButtons held) {
     int types = 0;
     for (Qt::MouseButton b : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton, Qt::XButton1, Qt::XButton2})
-        if (held & b) types |= ButtonTypeOf(b);
+        if (held & b) types |= TemplateButtonType(b);
     return types;
 }
 
-Qt::CursorShape CursorShapeOf(int cursor) {
+Qt::CursorShape TemplateCursorShape(int cursor) {
     switch (cursor) {
     case vt::kCursorTemplateMove:
     case vt::kCursorTemplateLabel: return Qt::SizeAllCursor;
@@ -109,12 +109,12 @@ public:
         const QPoint p = mouse->position().toPoint();
         switch (type) {
         case QEvent::MouseButtonPress:
-            return ButtonTypeOf(mouse->button()) && e.helper->OnButtonDown(ButtonTypeOf(mouse->button()), p.x(), p.y());
+            return TemplateButtonType(mouse->button()) && e.helper->OnButtonDown(TemplateButtonType(mouse->button()), p.x(), p.y());
         case QEvent::MouseButtonRelease:
-            return ButtonTypeOf(mouse->button()) && e.helper->OnButtonUp(ButtonTypeOf(mouse->button()), p.x(), p.y());
+            return TemplateButtonType(mouse->button()) && e.helper->OnButtonUp(TemplateButtonType(mouse->button()), p.x(), p.y());
         default:
             e.tip->Moved();
-            return e.helper->OnMouseMove(HeldTypes(mouse->buttons()), p.x(), p.y());
+            return e.helper->OnMouseMove(TemplateHeldTypes(mouse->buttons()), p.x(), p.y());
         }
     }
 
@@ -150,7 +150,7 @@ private:
             return bars ? bars->GetActiveTool(button) : -1;
         };
         host.redrawNow = [v] { v->UpdateView(); };
-        host.setCursor = [p = &pane](int cursor) { p->setCursor(CursorShapeOf(cursor)); };
+        host.setCursor = [p = &pane](int cursor) { p->setCursor(TemplateCursorShape(cursor)); };
         host.trackMenu = [p = &pane](const std::vector<vt::TemplateMenuEntry>& entries, int x, int y) {
             QMenu menu(p);
             for (const vt::TemplateMenuEntry& m : entries) {

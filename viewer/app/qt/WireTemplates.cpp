@@ -23,12 +23,12 @@ constexpr std::uint16_t kTemplates = 6400, kTemplateMove = 6406, kTemplateTurn =
                         kHideTemplates = 6443;
 
 // The frame's record of the colours, shared by every template.
-vt::TemplateDisplaySettings& DisplaySettings() {
+vt::TemplateDisplaySettings& TemplateDisplay() {
     static vt::TemplateDisplaySettings settings;
     return settings;
 }
 
-std::vector<view::SeriesView*> SelectedViews(MainFrame& frame) {
+std::vector<view::SeriesView*> TemplateSelectedViews(MainFrame& frame) {
     std::vector<view::SeriesView*> views;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window) return views;
@@ -38,15 +38,15 @@ std::vector<view::SeriesView*> SelectedViews(MainFrame& frame) {
     return views;
 }
 
-CImageAttributes* CurrentAttributes(view::SeriesView& v) {
+CImageAttributes* TemplateTileAttributes(view::SeriesView& v) {
     return v.GetTileAttributes(v.GetCurrentTileRow(), v.GetCurrentTileColumn());
 }
 
-void ChooseTemplates(MainFrame& frame) {
+void ChooseTemplatesFor(MainFrame& frame) {
     if (frame.IsActiveSeriesWindowBlank()) return;
-    for (view::SeriesView* v : SelectedViews(frame)) {
+    for (view::SeriesView* v : TemplateSelectedViews(frame)) {
         CImage* image = v->GetTileImage(v->GetCurrentTileRow(), v->GetCurrentTileColumn());
-        CImageAttributes* attributes = CurrentAttributes(*v);
+        CImageAttributes* attributes = TemplateTileAttributes(*v);
         if (!image || !attributes) continue;
         if (image->rowSpacing == 0 || image->columnSpacing == 0) {
             QMessageBox::critical(&frame, "Korvia",
@@ -62,7 +62,7 @@ void ChooseTemplates(MainFrame& frame) {
         }
         attributes->templatesHidden = 0;
         v->UpdateView();
-        vt::TemplateSelection::Target target{image, &attributes->templates, &DisplaySettings(), [v] { v->UpdateView(); }};
+        vt::TemplateSelection::Target target{image, &attributes->templates, &TemplateDisplay(), [v] { v->UpdateView(); }};
         vt::qt::TemplateSelectionDialog dialog(target, vt::CKorviaTemplate::TemplateFolder(), &frame);
         dialog.exec();
         if (dialog.AppliedAny()) {
@@ -72,9 +72,9 @@ void ChooseTemplates(MainFrame& frame) {
     }
 }
 
-void ShowTemplates(MainFrame& frame, bool show) {
-    for (view::SeriesView* v : SelectedViews(frame)) {
-        if (CImageAttributes* a = CurrentAttributes(*v)) a->templatesHidden = show ? 0 : 1;
+void ShowTileTemplates(MainFrame& frame, bool show) {
+    for (view::SeriesView* v : TemplateSelectedViews(frame)) {
+        if (CImageAttributes* a = TemplateTileAttributes(*v)) a->templatesHidden = show ? 0 : 1;
         v->UpdateView();
     }
 }
@@ -89,7 +89,7 @@ bool IsVeterinaryEdition() {
 
 prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame) {
     // the views of the active window show the new colours at once
-    return new vt::qt::TemplatePageWidget(DisplaySettings(), [&frame] {
+    return new vt::qt::TemplatePageWidget(TemplateDisplay(), [&frame] {
         auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
         if (!window) return;
         for (int i = 0; i < view::window::kPanes; ++i)
@@ -119,10 +119,10 @@ bool IsTemplateCommand(std::uint16_t command) {
 bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case kTemplates:
-        if (IsVeterinaryEdition()) ChooseTemplates(frame);
+        if (IsVeterinaryEdition()) ChooseTemplatesFor(frame);
         return true;
     case kShowTemplates:
-    case kHideTemplates: ShowTemplates(frame, command == kShowTemplates); return true;
+    case kHideTemplates: ShowTileTemplates(frame, command == kShowTemplates); return true;
     default: return false;
     }
 }
@@ -131,15 +131,15 @@ std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t
     if (!IsTemplateCommand(command)) return std::nullopt;
     if (command == kTemplates) {
         if (!IsVeterinaryEdition() || frame.IsActiveSeriesWindowBlank()) return CommandState{};
-        for (view::SeriesView* v : SelectedViews(frame))
+        for (view::SeriesView* v : TemplateSelectedViews(frame))
             if (v->IsVolumeMode() || v->GetZoomMode() == 1) return CommandState{};
         return CommandState{true, false};
     }
     // some selected view's current tile has templates in the other state
     bool any = false;
-    for (view::SeriesView* v : SelectedViews(frame)) {
+    for (view::SeriesView* v : TemplateSelectedViews(frame)) {
         if (v->IsVolumeMode() || v->GetZoomMode() == 1) return CommandState{};
-        const CImageAttributes* a = CurrentAttributes(*v);
+        const CImageAttributes* a = TemplateTileAttributes(*v);
         if (a && !a->templates.empty() && (a->templatesHidden != 0) == (command == kShowTemplates)) any = true;
     }
     return CommandState{any, false};

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -34,11 +35,11 @@ std::string TemplateEnv(const char* name) {
     return v ? v : "";
 }
 
-// A flat grey 256 x 256 CR image of 0.5 mm square pixels, stored and indexed.
-void StoreRadiograph(korvia::studyindex::test::IndexRoot& index) {
+// A flat grey 256 x 256 image of 0.5 mm square pixels (a CR, or an MR), stored and indexed.
+void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* modality = "CR") {
     using namespace korvia::studyindex::test;
     Attributes a = Image("1", 41, 1, 1);
-    a[0x00080060] = "CR";
+    a[0x00080060] = modality;
     a[0x00280010] = "256";
     a[0x00280011] = "256";
     a[0x00280030] = "0.5\\0.5";
@@ -244,5 +245,100 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));
     ASSERT_TRUE(menuPath("Templates", "Hide"));
     EXPECT_TRUE(Eventually([&] { return grab() && OutlinePixels(shot) == 0 && SelectedPixels(shot) == 0; }, 15s, 250ms)) << "still shown";
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
+
+TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreRadiograph(index, "MR");
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({TemplateEnv("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = TemplateEnv("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+
+    const fs::path work = index.root.path();
+    const fs::path png = work / "screen.png";
+    QImage shot;
+    auto grab = [&] { return !(shot = korvia::test::GrabWith(TemplateEnv("KORVIA_GRAB"), png)).isNull(); };
+    QRect grey;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!grab()) return false;
+            grey = GreyImage(shot);
+            return grey.width() > 150 && grey.height() > 150;
+        },
+        30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(XInput::Click(grey.center()));
+    auto choose = [&](const char* text, QRect area) {
+        std::optional<QRect> at;
+        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
+                                      10s, 200ms);
+        if (!found) korvia::test::KeepPicture(shot, "korvia-spine-menu.png");
+        return found && XInput::Click(at->center());
+    };
+    std::optional<QRect> tools;
+    ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
+    // Tools > Spine Labelling: the labelling dialog
+    ASSERT_TRUE(XInput::Key("alt+t"));
+    ASSERT_TRUE(choose("Spine", QRect(tools->left() - 10, 20, 220, 500))) << "no Tools > Spine Labelling entry";
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
+    // one vertebra: a sequence from L1 down the spine (read in the dialog alone: its short
+    // names need the larger scale)
+    std::string geometry;
+    ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry,
+                                    false),
+              0);
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+    ASSERT_GT(dialog.width(), 50) << geometry;
+    std::optional<QRect> l1;
+    ASSERT_TRUE(Eventually([&] { return grab() && (l1 = korvia::test::FindWord(shot, dialog, "L1", work)); }, 10s, 200ms))
+        << "no L1 button", korvia::test::KeepPicture(shot, "korvia-spine-dialog.png");
+    ASSERT_TRUE(XInput::Click(l1->center()));
+    // a click on the image leaves L1 there; L2 follows the pointer
+    const QPoint at = grey.center() + QPoint(grey.width() / 4, 0);  // clear of the dialog
+    ASSERT_TRUE(XInput::MoveTo(at + QPoint(3, 3)));
+    ASSERT_TRUE(XInput::Click(at));
+    const QPoint away = at + QPoint(40, 120);
+    ASSERT_TRUE(XInput::MoveTo(away));
+    const QRect near(at.x() - 20, at.y() - 20, 80, 50);
+    // the placed label: white letters on a black box where the click was (the image is grey);
+    // the next one: its yellow-framed box beside the pointer
+    auto count = [&](const QRect& area, auto&& match) {
+        int n = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
+            for (int xx = std::max(0, area.left()); xx <= std::min(shot.width() - 1, area.right()); ++xx)
+                if (match(shot.pixel(xx, y))) ++n;
+        return n;
+    };
+    auto white = [](QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230; };
+    auto black = [](QRgb p) { return qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20; };
+    auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 180 && qBlue(p) < 40; };
+    const bool labelled = Eventually(
+        [&] { return grab() && count(near, white) > 8 && count(near, black) > 40; }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-spine-after.png");
+    ASSERT_TRUE(labelled) << "no label on the image; see /tmp/korvia-spine-after.png";
+    EXPECT_GT(count(QRect(away.x(), away.y() - 30, 100, 60), yellow), 20) << "the next label follows the pointer";
+    EXPECT_EQ(count(QRect(at.x() + 10, at.y() - 30, 60, 60), yellow), 0) << "and is no longer at the click";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
