@@ -266,3 +266,31 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     DK_Library_Release();
     fs::remove_all(work);
 }
+
+#include "korvia/viewer/app/PagePrint.h"
+
+// Seven images on the default 2 x 2 grid are two pages; a grid preference of 0 prints one image
+// a page instead of dividing by zero; a 400 x 300 tile in a 2000 x 2000 cell is scaled by 5 and
+// centred (top 250); a tile of no size fills the cell.
+TEST(PagePrint, PagesCellsAndTheTileInItsCell) {
+    EXPECT_EQ(PageGrid(2, 2).Pages(7), 2);
+    EXPECT_EQ(PageGrid(2, 2).Pages(0), 0);
+    EXPECT_EQ(PageGrid(0, 3).PerPage(), 3);
+    EXPECT_EQ(PageGrid(0, 0).Pages(4), 4);
+    const CellRect cell = PageCell(PageGrid(2, 2), 2000, 3000, 3);
+    EXPECT_EQ(cell.left, 1005);
+    EXPECT_EQ(cell.top, 1505);
+    EXPECT_EQ(cell.right, 1995);
+    EXPECT_EQ(cell.bottom, 2995);
+    const CellRect wide = FitTileInCell(400, 300, 2000, 2000);
+    EXPECT_EQ(wide.left, 0);
+    EXPECT_EQ(wide.top, 250);
+    EXPECT_EQ(wide.Width(), 2000);
+    EXPECT_EQ(wide.Height(), 1500);
+    const CellRect tall = FitTileInCell(300, 400, 2000, 2000);
+    EXPECT_EQ(tall.left, 250);
+    EXPECT_EQ(tall.Height(), 2000);
+    const CellRect none = FitTileInCell(0, 0, 640, 480);
+    EXPECT_EQ(none.Width(), 640);
+    EXPECT_EQ(none.Height(), 480);
+}
