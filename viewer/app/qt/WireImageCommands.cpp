@@ -6,11 +6,13 @@
 #include <cmath>
 
 #include "CustomDialogs.h"
+#include "PageLayoutDialog.h"
 #include "MainFrame.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
@@ -223,7 +225,7 @@ void MarkAsRead(MainFrame& frame) {
 
 bool IsImageCommand(std::uint16_t command) {
     return command == kCopyCommand || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
-           command == kCustomZoom || command == kMarkAsRead;
+           command == kCustomZoom || command == kMarkAsRead || command == kPageLayout;
 }
 
 std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command) {
@@ -239,6 +241,12 @@ bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
     case kCustomWindowLevel: ShowCustomWindowLevel(frame); return true;
     case kCustomZoom: ShowCustomZoom(frame); return true;
     case kMarkAsRead: MarkAsRead(frame); return true;
+    case kPageLayout: {
+        // modal, without a series window; the choice goes to the active profile at once
+        PageLayoutDialog dialog(prefs::TheUserProfile(), nullptr);
+        dialog.exec();
+        return true;
+    }
     default: return false;
     }
 }

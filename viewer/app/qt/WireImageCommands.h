@@ -1,7 +1,7 @@
 // The frame's image commands that reach outside the views: Copy (33106, Ctrl+C) puts the image of
 // a selected view, with its graphics, on the clipboard; 8121 opens the grayscale curve picker;
 // Delete (6352) takes the selected graphics or else the series out of the selected views; 6122
-// and 6130 open the custom window/level and zoom dialogs.
+// and 6130 open the custom window/level and zoom dialogs, 6364 the print page layout.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 
 inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
-                                kCustomZoom = 6130, kMarkAsRead = 6550;
+                                kCustomZoom = 6130, kMarkAsRead = 6550, kPageLayout = 6364;
 inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
 
 // The view the copy takes its image from: from the newest entry of the selection history back

@@ -7,9 +7,11 @@
 #include <QSpinBox>
 
 #include "CustomDialogs.h"
+#include "PageLayoutDialog.h"
 #include "ViewFixture.h"
 #include "WireImageCommands.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/LineTool.h"
 #include "korvia/viewer/tools/MprLine.h"
@@ -205,6 +207,40 @@ TEST_F(CustomDialogs, TheZoomDialogScalesEachSelectedViewAndKeepsTheValue) {
     EXPECT_NE(V(1).GetZoom(), 2.25f);
     ASSERT_FALSE(stored.empty());
     EXPECT_DOUBLE_EQ(stored.back(), 2.25);
+}
+
+// The page layout: a profile without it opens at 2 x 2 (preset 4) and keeps that; OK stores what
+// the spins show; Cancel after a preset stores nothing.
+TEST_F(CustomDialogs, ThePageLayoutStoresTheGridOnOkOnly) {
+    prefs::CUserProfile profile;
+    {
+        app::PageLayoutDialog dialog(profile, nullptr);
+        EXPECT_EQ(dialog.Rows()->value(), 2);
+        EXPECT_EQ(dialog.Columns()->value(), 2);
+        EXPECT_EQ(dialog.SelectedPreset(), 4);
+        EXPECT_EQ(profile.GetIntPref(app::kPrintLayoutGroup, app::kPrintRows, -1), 2) << "the default is stored as read";
+        dialog.Rows()->setValue(3);
+        dialog.Columns()->setValue(3);
+        EXPECT_EQ(dialog.SelectedPreset(), 0);
+        dialog.accept();
+    }
+    EXPECT_EQ(profile.GetIntPref(app::kPrintLayoutGroup, app::kPrintRows, -1), 3);
+    EXPECT_EQ(profile.GetIntPref(app::kPrintLayoutGroup, app::kPrintColumns, -1), 3);
+    {
+        app::PageLayoutDialog dialog(profile, nullptr);
+        EXPECT_EQ(dialog.SelectedPreset(), 0);
+        dialog.ChoosePreset(9);
+        EXPECT_EQ(dialog.Rows()->value(), 4);
+        EXPECT_EQ(dialog.Columns()->value(), 8);
+        dialog.reject();
+    }
+    EXPECT_EQ(profile.GetIntPref(app::kPrintLayoutGroup, app::kPrintColumns, -1), 3) << "Cancel stored the preset";
+    // the spins keep to 1..4 rows and 1..8 columns
+    app::PageLayoutDialog dialog(profile, nullptr);
+    dialog.Rows()->setValue(9);
+    dialog.Columns()->setValue(0);
+    EXPECT_EQ(dialog.Rows()->value(), 4);
+    EXPECT_EQ(dialog.Columns()->value(), 1);
 }
 
 }  // namespace

@@ -925,3 +925,27 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
                           << " of " << tile.width();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// File > Page Layout… of the series window's menu opens the layout dialog; Escape closes it.
+TEST_F(ViewWiring, PageLayoutFromTheFileMenuOpensOnTheProfilesGrid) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QImage before = Settled();
+    const std::optional<QRect> file = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "File", work);
+    ASSERT_TRUE(file) << "no File menu";
+    ASSERT_TRUE(XInput::Click(file->center()));
+    const QImage menu = Settled();
+    const std::optional<QRect> entry =
+        korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Page Layout...", work);
+    if (!entry) menu.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(entry) << "no Page Layout entry; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Click(entry->center()));
+    const QImage dialog = Settled();
+    const QRect box = korvia::test::ChangedBox(menu, dialog).adjusted(-4, -4, 4, 4);
+    const bool shown = korvia::test::FindWord(dialog, box, "olumns", work).has_value() &&
+                       korvia::test::FindWord(dialog, box, "Cancel", work).has_value();
+    if (!shown) dialog.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(shown) << "no page layout dialog; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Key("Escape"));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}

@@ -34,6 +34,7 @@ Menu LoadMenuResource(int id) {
         file.push_back(Entry("Service &Console", 6399));
     }
     if (!limited) file.push_back(Entry("S&can...", 6398));  // the scanning program
+    if (id == kMenuDocument) file.push_back(Entry("Page &Layout...", 6364));  // the print layout of the views
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     // the cipher of enciphered names: not in the limited menus
     if (!limited) file.push_back(Entry("Set &Password...", 6373));
