@@ -1,5 +1,6 @@
 #include "Plugins3D.h"
 
+#include <exception>
 #include <memory>
 
 #include "korvia/render3d/Manager3D.h"
@@ -7,7 +8,12 @@
 
 namespace korvia::viewer::app {
 
+namespace {
+Ckv3DPluginManager* g_threeDManager = nullptr;
+}  // namespace
+
 bool Ckv3DPluginManager::LoadPlugins() {
+    if (status_ != kNotTried) return GetCount() >= 1;
     // The graphics device is what the trial renderer finds: there is no separate version record
     // to check first.
     auto* factory = dynamic_cast<render3d::Ckv3DObjectFactory*>(LoadPlugin(JoinInstallPath(folder_, render3d::kPluginFile)));
@@ -18,11 +24,26 @@ bool Ckv3DPluginManager::LoadPlugins() {
     status_ = kNoRenderDevice;
     try {
         std::unique_ptr<render3d::Ckv3DManager> trial(factory->CreateManager());
-        if (trial && trial->Initialize(mainWindow_) == 0 && trial->IsSupported()) status_ = kReady;
+        if (trial && trial->Initialize(mainWindow_ ? mainWindow_() : 0) == 0 && trial->IsSupported()) status_ = kReady;
     } catch (const std::exception&) {
         // a device that throws cannot be offered either
     }
     return true;
+}
+
+std::int32_t Ckv3DPluginManager::GetStatus() {
+    if (status_ == kNotTried) LoadPlugins();
+    return status_;
+}
+
+Ckv3DPluginManager* ThreeDPluginManager() { return g_threeDManager; }
+void SetThreeDPluginManager(Ckv3DPluginManager* manager) { g_threeDManager = manager; }
+
+bool ThreeDOffered() {
+    Ckv3DPluginManager* manager = ThreeDPluginManager();
+    if (!manager) return false;
+    const std::int32_t status = manager->GetStatus();
+    return status == Ckv3DPluginManager::kReady || status == 7;
 }
 
 }  // namespace korvia::viewer::app

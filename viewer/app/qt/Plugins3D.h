@@ -1,8 +1,9 @@
-// The 3-D plug-in manager of start-up: DeepView loaded from the install's library folder and
-// tried once on the main window, so that the volume views know whether 3-D may be offered.
+// The 3-D plug-in manager of start-up: DeepView from the install's library folder, tried once on
+// the main window so that the volume views know whether 3-D may be offered.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "korvia/viewer/PluginManager.h"
@@ -11,7 +12,7 @@ namespace korvia::viewer::app {
 
 class Ckv3DPluginManager : public CPluginManager {
 public:
-    // What the start-up trial found.
+    // What the trial found.
     enum Status : std::int32_t {
         kNotTried = 0,
         kReady = 2,           // loaded, and a trial renderer worked
@@ -20,14 +21,24 @@ public:
     };
 
     // The window the trial renderer starts on (0: none yet).
-    explicit Ckv3DPluginManager(std::uintptr_t mainWindow = 0) : mainWindow_(mainWindow) {}
-    // The plug-in file of the folder, then the trial; the status (also kept).
+    explicit Ckv3DPluginManager(std::function<std::uintptr_t()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
+    // The plug-in file of the folder, then the trial; true when the plug-in loaded.
     bool LoadPlugins() override;
-    std::int32_t GetStatus() const { return status_; }
+    // The trial costs over a second (the renderer's device starts), so start-up only names the
+    // folder and the first reader of the status pays for it, once.
+    std::int32_t GetStatus();
+    bool Tried() const { return status_ != kNotTried; }
+    CObjectFactory* GetFirstFactory() const { return GetCount() >= 1 ? GetFactory(0) : nullptr; }
 
 private:
-    std::uintptr_t mainWindow_;
+    std::function<std::uintptr_t()> mainWindow_;
     std::int32_t status_ = kNotTried;
 };
+
+// The program's one manager (made by start-up; null before).
+Ckv3DPluginManager* ThreeDPluginManager();
+void SetThreeDPluginManager(Ckv3DPluginManager* manager);
+// Whether 3-D may be offered: the manager's status is ready (the trial runs on the first call).
+bool ThreeDOffered();
 
 }  // namespace korvia::viewer::app

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "MainFrame.h"
+#include "Plugins3D.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -194,7 +195,9 @@ std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t c
     switch (command) {
     case kSimgram: return CommandState{on, g_projection == 1};
     case kMip: return CommandState{on, g_projection == 2};
-    case kProjection3: return CommandState{on, g_projection == 3};
+    // the third projection is the 3-D plug-in's: asked only once a volume is shown, so the
+    // plug-in's trial runs then and not with the first menu update
+    case kProjection3: return CommandState{on && ThreeDOffered(), g_projection == 3};
     case kWindowClip: {
         bool clip = false;
         ForEachSelectedView(frame, [&](view::SeriesView& v) {

@@ -15,6 +15,7 @@
 
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "Plugins3D.h"
 #include "SingleInstance.h"
 #include "WireCipher.h"
 #include "WireFiles.h"
@@ -167,7 +168,14 @@ public:
         SetProgramDICOMLibrary(library_.get());
         return true;
     }
-    void Load3DPlugins() override {}
+    void Load3DPlugins() override {
+        // Only the folder here: the plug-in and its trial renderer load when the volume views
+        // first ask, so start-up does not wait for the graphics device.
+        threeD_ = std::make_unique<Ckv3DPluginManager>(
+            [this] { return frame_ ? static_cast<std::uintptr_t>(frame_->winId()) : std::uintptr_t{0}; });
+        threeD_->SetFolder(JoinInstallPath(App().InstallDir, "lib"));
+        SetThreeDPluginManager(threeD_.get());
+    }
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
     void PassDICOMLibraryToPlugins() override {
         for (int i = 0; i < dsx_->GetCount(); ++i) {
@@ -205,6 +213,8 @@ private:
     void Exit() {
         if (pidStored_) SetProcessIdValue(0);
         frame_.reset();
+        SetThreeDPluginManager(nullptr);
+        threeD_.reset();
         DropAuditLog();
         SetDSXPluginManager(nullptr);
         dsx_.reset();
@@ -220,6 +230,7 @@ private:
     SingleInstance instance_;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<DSXPluginManager> dsx_;
+    std::unique_ptr<Ckv3DPluginManager> threeD_;
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
     LimitedReviewFlags flags_;

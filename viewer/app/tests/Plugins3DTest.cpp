@@ -1,0 +1,62 @@
+// The 3-D plug-in manager: nothing loads before the status is asked for, a folder without the
+// plug-in reads as not loaded, and the real plug-in is loaded once and kept whatever its trial found.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+
+#include "Plugins3D.h"
+#include "korvia/test/TempRoot.h"
+
+using korvia::viewer::app::Ckv3DPluginManager;
+
+namespace {
+
+QApplication& ThreeDTestApp() {
+    static int argc = 1;
+    static char name[] = "plugins3d-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+TEST(ThreeDPluginManager, AFolderWithoutThePluginReadsAsNotLoaded) {
+    korvia::test::TempRoot root;
+    int windowAsked = 0;
+    Ckv3DPluginManager manager([&] { ++windowAsked; return std::uintptr_t{0}; });
+    manager.SetFolder(root.path().string());
+    EXPECT_FALSE(manager.Tried());
+    EXPECT_EQ(manager.GetStatus(), Ckv3DPluginManager::kNotLoaded);
+    EXPECT_EQ(manager.GetCount(), 0);
+    EXPECT_EQ(manager.GetFirstFactory(), nullptr);
+    EXPECT_EQ(windowAsked, 0) << "no trial without a plug-in";
+    EXPECT_FALSE(manager.LoadPlugins());
+}
+
+TEST(ThreeDPluginManager, ThePluginLoadsOnTheFirstReadOfTheStatusAndOnlyOnce) {
+    ThreeDTestApp();
+    int windowAsked = 0;
+    Ckv3DPluginManager manager([&] { ++windowAsked; return std::uintptr_t{0}; });
+    manager.SetFolder(KORVIA_DEEPVIEW_DIR);
+    EXPECT_EQ(manager.GetCount(), 0) << "naming the folder loads nothing";
+    EXPECT_FALSE(manager.Tried());
+
+    const std::int32_t status = manager.GetStatus();
+    EXPECT_TRUE(status == Ckv3DPluginManager::kReady || status == Ckv3DPluginManager::kNoRenderDevice) << status;
+    // the plug-in stays registered whether or not the trial renderer worked
+    EXPECT_EQ(manager.GetCount(), 1);
+    EXPECT_NE(manager.GetFirstFactory(), nullptr);
+    EXPECT_EQ(windowAsked, 1);
+
+    EXPECT_EQ(manager.GetStatus(), status);
+    EXPECT_TRUE(manager.LoadPlugins());
+    EXPECT_EQ(manager.GetCount(), 1) << "loaded a second time";
+    EXPECT_EQ(windowAsked, 1);
+}
+
+TEST(ThreeDPluginManager, NothingIsOfferedBeforeStartUpMadeTheManager) {
+    korvia::viewer::app::SetThreeDPluginManager(nullptr);
+    EXPECT_FALSE(korvia::viewer::app::ThreeDOffered());
+}
+
+}  // namespace
