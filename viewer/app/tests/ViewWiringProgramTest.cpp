@@ -793,6 +793,18 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     EXPECT_EQ(printed.pictures, 3);
     EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{1, 2}));
     EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\1,2", "STANDARD\\1,2"}));
+    // each printed picture, read by another program, is the slice's run of greys
+    int pictures = 0;
+    for (const auto& e : fs::directory_iterator(server.Database())) {
+        if (e.path().filename().string().rfind("HG_", 0) != 0) continue;
+        const fs::path pgm = work / (e.path().stem().string() + ".pgm");
+        ASSERT_EQ(korvia::test::RunTool("dcm2pnm --write-raw-pnm " + e.path().string() + " " + pgm.string()), 0) << e.path();
+        QImage picture;
+        ASSERT_TRUE(picture.load(QString::fromStdString(pgm.string())));
+        EXPECT_GT(DistinctGreys(picture, picture.rect()), 40) << e.path() << " is not the slice";
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 3);
     XInput::Key("Escape");
     server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
