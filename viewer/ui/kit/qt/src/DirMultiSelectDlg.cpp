@@ -12,8 +12,7 @@
 namespace korvia::viewer::kit::qt {
 
 namespace {
-constexpr quintptr kNoItem = 0;
-QString Qs(const std::string& s) { return QString::fromStdString(s); }
+QString DirText(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 CDirTreeCtrl::CDirTreeCtrl(std::vector<DirTree::Root> roots, QWidget* parent) : QTreeWidget(parent), model_(std::move(roots)) {
@@ -54,7 +53,7 @@ void CDirTreeCtrl::Reset() {
 void CDirTreeCtrl::Add(QTreeWidgetItem* under, DirItem* item) {
     static const QFileIconProvider icons;
     auto* shown = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(this);
-    shown->setText(0, Qs(item->label));
+    shown->setText(0, DirText(item->label));
     shown->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
     shown->setIcon(0, !item->parent ? icons.icon(QFileIconProvider::Computer)
                       : item->folder ? icons.icon(QFileIconProvider::Folder)

@@ -9,7 +9,7 @@
 namespace korvia::viewer::kit::qt {
 
 namespace {
-QString Qs(const std::string& s) { return QString::fromStdString(s); }
+QString TreeText(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 CEasyHeaderCtrl::CEasyHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -74,7 +74,7 @@ void CTreeListBox::paintEvent(QPaintEvent*) {
             painter.save();
             painter.setClipRect(cell);
             painter.drawText(cell.adjusted(list_.Indent(position), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                             Qs(row->GetColumnText(column)));
+                             TreeText(row->GetColumnText(column)));
             painter.restore();
         }
         if (!list_.ShowsWidget()) continue;
@@ -179,7 +179,7 @@ void TreeListWidget::SyncColumns() {
     syncing_ = true;
     titles_->setColumnCount(list_.GetColumnCount());
     for (int c = 0; c < list_.GetColumnCount(); ++c) {
-        titles_->setHeaderData(c, Qt::Horizontal, Qs(list_.ColumnAt(c).title));
+        titles_->setHeaderData(c, Qt::Horizontal, TreeText(list_.ColumnAt(c).title));
         header_->resizeSection(c, list_.ColumnAt(c).width);
     }
     const std::vector<int>& order = list_.Order();
