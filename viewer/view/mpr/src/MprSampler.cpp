@@ -55,11 +55,10 @@ std::uint16_t MprSampler::Convert(int k, double v) const {
     return static_cast<std::uint16_t>(std::clamp(out, 0L, 65535L));
 }
 
-void MprSampler::SampleRows(PointD start, PointD end, std::vector<std::uint16_t>& out, std::uint16_t fill,
+void MprSampler::SampleRows(PointD start, PointD end, std::uint16_t* out, const std::vector<int>* rowOf,
                             std::vector<std::pair<int, int>>* inside) {
     const int columns = columns_, w = stack_.width, h = stack_.height;
     const std::size_t slices = stack_.slices.size();
-    out.assign(slices * static_cast<std::size_t>(columns), fill);
     if (inside) inside->assign(slices, {0, 0});
     const double length = std::hypot(end.x - start.x, end.y - start.y);
     if (length <= 0 || columns <= 0) return;
@@ -71,15 +70,21 @@ void MprSampler::SampleRows(PointD start, PointD end, std::vector<std::uint16_t>
                                                             stack_.currentSlice, 0, static_cast<int>(slices) - 1))]);
     const float x0 = static_cast<float>(start.x - ux * t), y0 = static_cast<float>(start.y + tc - uy * t);
     const bool bilinear = samplingMode != 1;
+    const float common = stack_.slope > 0 ? stack_.slope : 1.0f;
     for (std::size_t k = 0; k < slices; ++k) {
+        const int r = rowOf ? (*rowOf)[k] : static_cast<int>(k);
+        if (rowOf && (r < 0 || r >= stack_.rows)) continue;
         const SliceData& slice = stack_.slices[k];
         const std::uint16_t* px = slice.pixels;
-        std::uint16_t* row = out.data() + k * static_cast<std::size_t>(columns);
-        // The value conversion of this slice, as in Convert.
+        std::uint16_t* row = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
+        // a later slice on the row of the one before replaces all of it, its outside too
+        if (rowOf && k > 0 && (*rowOf)[k - 1] == r)
+            std::fill_n(row, columns, stack_.signedData ? static_cast<std::uint16_t>(1u << (stack_.storedBits - 1)) : 0);
+        // The value conversion of this slice, as in Convert; none when the slice is on the common scale.
         const float slope = slice.slope == 0 ? 1.0f : slice.slope;
         const float offset = static_cast<float>(slice.offset), shift = slice.intercept - stack_.intercept;
-        const float common = stack_.slope > 0 ? stack_.slope : 1.0f;
         const long valueOffset = stack_.valueOffset;
+        const bool identity = slope == 1.0f && shift == 0.0f && common == 1.0f && slice.offset == stack_.valueOffset;
         auto convert = [&](float v) {
             const float m = ((v - offset) * slope + shift) / common;
             return static_cast<std::uint16_t>(std::clamp(static_cast<long>(m) + valueOffset, 0L, 65535L));
@@ -95,38 +100,42 @@ void MprSampler::SampleRows(PointD start, PointD end, std::vector<std::uint16_t>
             }
             if (first < 0) first = c;
             const std::uint16_t* p = px + static_cast<std::size_t>(ty) * w + tx;
-            float v;
             if (bilinear && tx + 1 < w - 1 && ty + 1 < h - 1) {
                 const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
                 const float a = p[0], b = p[1], cc = p[w], d = p[w + 1];
                 const float top = a + fx * (b - a), bottom = cc + fx * (d - cc);
-                v = top + fy * (bottom - top);
+                const float v = top + fy * (bottom - top);
+                row[c] = identity ? static_cast<std::uint16_t>(v) : convert(v);
             } else {
-                v = p[0];
+                row[c] = identity ? p[0] : convert(p[0]);
             }
-            row[c] = convert(v);
         }
         if (inside) (*inside)[k] = first < 0 ? std::pair<int, int>{0, 0} : std::pair<int, int>{first, last};
     }
 }
+
+namespace {
+
+// trunc(a + (b - a) * j / gap) for values of 0 .. 65535, in integers.
+inline std::uint16_t Between(int a, int b, int j, int gap) {
+    const int n = (b - a) * j;
+    const int q = n >= 0 ? n / gap : -((-n + gap - 1) / gap);
+    return static_cast<std::uint16_t>(a + q);
+}
+
+}  // namespace
 
 bool MprSampler::SampleLine(PointD start, PointD end) {
     if (start == end) return false;
     const double length = std::hypot(end.x - start.x, end.y - start.y);
     columns_ = ColumnsFor(length);
     const std::uint16_t fill = stack_.signedData ? static_cast<std::uint16_t>(1u << (stack_.storedBits - 1)) : 0;
-    std::vector<std::uint16_t> perSlice;
-    std::vector<std::pair<int, int>> inside;
-    SampleRows(start, end, perSlice, fill, &inside);
     const std::size_t columns = static_cast<std::size_t>(columns_);
     image_.assign(static_cast<std::size_t>(std::max(stack_.rows, 0)) * columns, fill);
+    // each slice straight into its row; a later slice on the same row replaces an earlier one
+    std::vector<std::pair<int, int>> inside;
+    SampleRows(start, end, image_.data(), &stack_.sliceRows, &inside);
     const int slices = static_cast<int>(stack_.slices.size());
-    for (int k = 0; k < slices; ++k) {
-        const int r = stack_.sliceRows[static_cast<std::size_t>(k)];
-        if (r < 0 || r >= stack_.rows) continue;
-        std::copy_n(perSlice.begin() + static_cast<std::ptrdiff_t>(k * columns), columns,
-                    image_.begin() + static_cast<std::ptrdiff_t>(r * columns));
-    }
     for (int k = 1; k < slices; ++k) {
         const int r0 = stack_.sliceRows[static_cast<std::size_t>(k - 1)], r1 = stack_.sliceRows[static_cast<std::size_t>(k)];
         const int gap = r1 - r0;
@@ -136,8 +145,7 @@ bool MprSampler::SampleLine(PointD start, PointD end) {
         const std::uint16_t* b = image_.data() + r1 * columns;
         for (int j = 1; j < gap; ++j) {
             std::uint16_t* row = image_.data() + (r0 + j) * columns;
-            const double f = static_cast<double>(j) / gap;
-            for (int c = from; c < to; ++c) row[c] = static_cast<std::uint16_t>(a[c] + (b[c] - a[c]) * f);
+            for (int c = from; c < to; ++c) row[c] = Between(a[c], b[c], j, gap);
         }
     }
     return true;
@@ -159,13 +167,8 @@ void MprSampler::Expand(const std::vector<std::uint16_t>& perSlice, std::vector<
         const int r0 = stack_.sliceRows[static_cast<std::size_t>(k - 1)], r1 = stack_.sliceRows[static_cast<std::size_t>(k)];
         const int gap = r1 - r0;
         if (gap <= 1 || r0 < 0 || r1 >= stack_.rows) continue;
-        for (int j = 1; j < gap; ++j) {
-            const double f = static_cast<double>(j) / gap;
-            for (std::size_t c = 0; c < columns; ++c) {
-                const int a = out[r0 * columns + c], b = out[r1 * columns + c];
-                out[(r0 + j) * columns + c] = static_cast<std::uint16_t>(a + (b - a) * f);
-            }
-        }
+        for (int j = 1; j < gap; ++j)
+            for (std::size_t c = 0; c < columns; ++c) out[(r0 + j) * columns + c] = Between(out[r0 * columns + c], out[r1 * columns + c], j, gap);
     }
 }
 
@@ -197,9 +200,9 @@ bool MprSampler::SampleSlab(POINT start, POINT end) {
     columns_ = fixedColumns_;
 
     auto sample = [&](int k) {
-        std::vector<std::uint16_t> plane;
-        SampleRows({start.x + k * normal.x, start.y + k * normal.y}, {end.x + k * normal.x, end.y + k * normal.y}, plane, 0,
-                   nullptr);
+        std::vector<std::uint16_t> plane(stack_.slices.size() * static_cast<std::size_t>(columns_), 0);
+        SampleRows({start.x + k * normal.x, start.y + k * normal.y}, {end.x + k * normal.x, end.y + k * normal.y}, plane.data(),
+                   nullptr, nullptr);
         ++planesSampled_;
         return plane;
     };

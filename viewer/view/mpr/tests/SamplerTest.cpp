@@ -112,6 +112,16 @@ TEST(MprSampler, RowsBetweenTwoSlicesAreInterpolatedAndTruncated) {
     EXPECT_EQ(At(d, 2, 0), 43);
 }
 
+TEST(MprSampler, ALaterSliceOnTheSameRowReplacesTheWholeRow) {
+    // slices 0 and 1 round to row 0; slice 1 has no pixels yet, so row 0 is all outside
+    Volume v(8, 8, {0, 0, 1}, [](int, int, int k) { return 50 + k; });
+    v.stack.slices[1].pixels = nullptr;
+    MprSampler s = v.Sampler(1);
+    ASSERT_TRUE(s.SampleLine({1, 1}, {5, 1}));
+    for (int c = 0; c < s.Columns(); ++c) EXPECT_EQ(At(s, 0, c), 0) << c;
+    EXPECT_EQ(At(s, 1, 0), 52);
+}
+
 TEST(MprSampler, ValuesComeToTheCommonScale) {
     struct Case {
         const char* what;

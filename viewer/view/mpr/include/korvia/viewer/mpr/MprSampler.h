@@ -77,8 +77,9 @@ public:
 
 private:
     double StackTilt() const;
-    // One row per slice, `columns_` wide, into out; first/last inside column of each slice.
-    void SampleRows(PointD start, PointD end, std::vector<std::uint16_t>& out, std::uint16_t fill,
+    // Each slice's samples, `columns_` wide, into its row of out (rowOf, else row k); the first
+    // and the end column of each slice's samples inside the source.
+    void SampleRows(PointD start, PointD end, std::uint16_t* out, const std::vector<int>* rowOf,
                     std::vector<std::pair<int, int>>* inside);
     void Expand(const std::vector<std::uint16_t>& perSlice, std::vector<std::uint16_t>& out) const;
 
