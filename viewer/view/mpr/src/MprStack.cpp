@@ -12,7 +12,7 @@ namespace korvia::viewer::mpr {
 
 namespace {
 
-double Dot(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double StackDot(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
 
@@ -53,9 +53,9 @@ int Number(const CImage* i) { return std::atoi(i->instanceNumber.c_str()); }
 float SliceDistance(const CImage* a, const CImage* b) {
     if (!a || !b) return 0;
     const CVector n = b->rowDirection.Cross(b->columnDirection);
-    const double length = std::sqrt(Dot(n, n));
+    const double length = std::sqrt(StackDot(n, n));
     if (length < 1e-12) return 0;
-    return static_cast<float>(Dot(a->imagePosition - b->imagePosition, n) / length);
+    return static_cast<float>(StackDot(a->imagePosition - b->imagePosition, n) / length);
 }
 
 bool OrderSlices(std::vector<CImage*>& s) {

@@ -16,10 +16,10 @@ using tools::CMPRTool;
 
 namespace {
 
-int Round(double v) { return static_cast<int>(v + 0.5); }
-double Dot(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+int ToolRound(double v) { return static_cast<int>(v + 0.5); }
+double ToolDot(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 CVector Unit(const CVector& v) {
-    const double l = std::sqrt(Dot(v, v));
+    const double l = std::sqrt(ToolDot(v, v));
     return l < 1e-6 ? v : v * (1.0 / l);
 }
 
@@ -142,7 +142,7 @@ CVector PatientPoint(const CImage& first, double x, double y) {
 void FillImage(MprToolEngine::Hooks&, CImage& image, int k, bool fast, MprSampler& sampler, const PlaneInput& input,
                const PlaneSet& planes, const PreparedStack& stack, const CImage& tool, const MPRSeries& series) {
     const PointD off = SliceOffset(input, planes, k - planes.current);
-    const POINT shift{Round(off.x), Round(off.y)};
+    const POINT shift{ToolRound(off.x), ToolRound(off.y)};
     const POINT start{planes.planeStart.x + shift.x, planes.planeStart.y + shift.y};
     const POINT end{planes.planeEnd.x + shift.x, planes.planeEnd.y + shift.y};
     sampler.samplingMode = fast ? 1 : 0;
@@ -352,7 +352,7 @@ void MprToolEngine::MoveToSlice(CMPRTool& line, int slice) {
     if (!s || slice < 0 || slice >= s->planes.count || slice == s->planes.current) return;
     // The line follows the image shown: it moves onto that plane, the planes stay.
     const PointD off = SliceOffset(s->input, s->planes, slice - s->planes.current);
-    const POINT shift{Round(off.x), Round(off.y)};
+    const POINT shift{ToolRound(off.x), ToolRound(off.y)};
     line.start = {line.start.x + shift.x, line.start.y + shift.y};
     line.end = {line.end.x + shift.x, line.end.y + shift.y};
     line.startMark = line.start, line.endMark = line.end;
