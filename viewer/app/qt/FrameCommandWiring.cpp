@@ -34,6 +34,7 @@
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
+#include "WireThumbnails.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/studies/StudyManager.h"
@@ -184,6 +185,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
         if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
         if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
+        if (std::optional<CommandState> thumbs = ThumbnailCommandState(*this, command)) return thumbs;
         if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
         if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
         if (std::optional<CommandState> print = PrintCommandState(*this, command)) return print;

@@ -64,6 +64,7 @@
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
 #include "WireSeriesWindow.h"
+#include "WireThumbnails.h"
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
 #include "WireDropDowns.h"
@@ -264,6 +265,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     preload_ = std::make_unique<FramePreload>();
     setCentralWidget(mdi_);
     mdi_->setBackground(QColor(64, 64, 64));
+    WireThumbnails(*this);
     router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
     router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
     router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
@@ -655,6 +657,7 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
         return sources;
     };
     WireSeriesWindow(*this, hooks);
+    WireThumbnailHooks(*this, hooks);
     return hooks;
 }
 
@@ -846,6 +849,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteDisplayCommand(*this, command)) return true;
         if (RouteImageCommand(*this, command)) return true;
         if (RouteFilterCommand(*this, command)) return true;
+        if (RouteThumbnailCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
         if (RouteToolBarCommand(*this, command) || RouteDialogCommand(*this, command)) return true;
         if (RouteSeriesWindowCommand(*this, command)) return true;
@@ -879,7 +883,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
     default:
-        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) || HandlesVolumeCommand(command) ||
+        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
+               IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
@@ -902,6 +907,7 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
         break;
     }
     case kMaintainRequest: AskMaintenance(); break;
+    case ids::kScheduleThumbnails: ScheduleFrameThumbnails(*this, static_cast<int>(m.wParam)); break;
     case ids::kCloseRequest:
     case ids::kLoginRequest:
     case ids::kLogoutRequest:

@@ -146,6 +146,17 @@ private:
     void ShowNewSeries() {
         if (auto* shown = dynamic_cast<contracts::SeriesWindow*>(&window_)) shown->UpdateAfterNewSeries();
         window_.Repaint();
+        // the other windows with these studies load the stored key images too
+        CTree* tree = Tree();
+        if (!tree) return;
+        std::vector<std::string> studies;
+        for (int p = 0; p < tree->GetPatientCount(); ++p)
+            for (int s = 0; s < tree->GetStudyCount(p); ++s)
+                if (CStudyNode* study = tree->GetStudy(p, s)) studies.push_back(study->GetStudyUID());
+        for (QWidget* widget : frame_.SeriesWindowWidgets())
+            if (auto* other = dynamic_cast<SeriesWindowFrame*>(widget); other && other != &window_)
+                for (const std::string& uid : studies)
+                    if (other->HasStudy(uid)) other->Model().ReloadKeyImages(uid);
     }
 
     SeriesWindowFrame& window_;

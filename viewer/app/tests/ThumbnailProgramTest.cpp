@@ -1,15 +1,18 @@
 // The real korvia under Xvfb with a study of two series opened through the automation
-// interface: the series window's thumbnail panel shows a picture of each series, and a
-// thumbnail dragged with the mouse onto a pane shows its series there.
+// interface: the main frame's thumbnail panel shows a picture of each series, a thumbnail
+// dragged with the mouse onto a pane shows its series there, and the View menu's Large
+// Thumbnails makes the panel's cells 200 pixels wide.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <queue>
 #include <sstream>
 #include <thread>
@@ -17,7 +20,9 @@
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
 using korvia::test::Env;
@@ -67,8 +72,8 @@ QImage Grab(const fs::path& png) {
 int Xdotool(const std::string& arguments) { return korvia::test::RunTool("/usr/bin/xdotool " + arguments); }
 
 // The thumbnails on screen: the boxes of connected pixels of the frame's normal grey, as big as
-// a small cell and its band.
-std::vector<QRect> Thumbnails(const QImage& shot) {
+// a cell of that edge and its band.
+std::vector<QRect> Thumbnails(const QImage& shot, int edge = 64) {
     const QRgb band = qRgb(192, 192, 192);
     std::vector<QRect> boxes;
     std::vector<char> seen(static_cast<std::size_t>(shot.width()) * shot.height(), 0);
@@ -91,7 +96,8 @@ std::vector<QRect> Thumbnails(const QImage& shot) {
                     if (!seen[i] && shot.pixel(n) == band) seen[i] = 1, todo.push(n);
                 }
             }
-            if (box.width() >= 66 && box.width() <= 74 && box.height() >= 66 && box.height() <= 74) boxes.push_back(box);
+            if (box.width() >= edge + 2 && box.width() <= edge + 10 && box.height() >= edge + 2 && box.height() <= edge + 10)
+                boxes.push_back(box);
         }
     return boxes;
 }
@@ -234,6 +240,53 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
                          << pane.x() << "," << pane.y() << " " << pane.width() << "x" << pane.height() << "; greys "
                          << at(to.x() - 8, to.y()) << " " << at(to.x() + 8, to.y()) << " " << at(to.x(), to.y() - 96)
                          << " " << at(to.x(), to.y() + 96) << "); see /tmp/korvia-thumbnails-drop.png";
+
+    // View, Thumbnail Panel, Large Thumbnails: the panel's cells grow to 200 pixels.
+    if (korvia::test::CanReadText()) {
+        using korvia::test::XInput;
+        const QImage before = Grab(png);
+        ASSERT_TRUE(XInput::Key("alt+v"));
+        std::optional<QRect> entry;
+        QImage menu;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                menu = Grab(png);
+                const QRect opened = korvia::test::ChangedBox(before, menu);
+                entry = opened.isEmpty() ? std::nullopt
+                                         : korvia::test::FindWord(menu, opened, "Thumbnail Panel", index.root.path());
+                return entry.has_value();
+            },
+            20))
+            << "no Thumbnail Panel entry in the View menu";
+        ASSERT_TRUE(XInput::Click(entry->center()));
+        std::optional<QRect> large;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                const QImage sub = Grab(png);
+                const QRect right(entry->right(), entry->top() - 200, 500, 400);
+                large = korvia::test::FindWord(sub, right, "Large Thumbnails", index.root.path());
+                if (!large) sub.save("/tmp/korvia-thumbnails-menu.png");
+                return large.has_value();
+            },
+            20))
+            << "no Large Thumbnails entry; see /tmp/korvia-thumbnails-menu.png";
+        ASSERT_TRUE(XInput::Click(large->center()));
+        QImage grown;
+        std::vector<QRect> big;
+        const bool resized = Eventually(
+            [&] {
+                grown = Grab(png);
+                big = Thumbnails(grown, 200);
+                return big.size() == 2;
+            },
+            20);
+        if (!resized || !Env("KORVIA_KEEP_SCREEN").empty()) grown.save("/tmp/korvia-thumbnails-large.png");
+        EXPECT_TRUE(resized) << big.size() << " large thumbnails; see /tmp/korvia-thumbnails-large.png";
+        if (resized) {
+            std::sort(big.begin(), big.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+            EXPECT_EQ(Direction(grown, big[0].adjusted(3, 3, -3, -3)), 1) << "the first series' picture, larger";
+        }
+    }
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowLog(index.root.path());
 }

@@ -1,6 +1,8 @@
 // Before pixels of many images are read, each source is told, once per series, which images
 // come next; the images are then reset so that their next load reads from the source afresh.
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "korvia/viewer/Image.h"
 
@@ -60,6 +62,21 @@ bool CImage::LoadImagesForVolume(const std::vector<CImage*>& images) {
 
 bool CImage::LoadImagesForThumbnails(const std::vector<CImage*>& images, bool bySeries) {
     return RequestBatches(images, Batch::Thumbnails, bySeries);
+}
+
+void CImage::SubmitImageBatch(const std::vector<CImage*>& images, bool load) {
+    std::map<DSXObjectFactory*, std::vector<CImage*>> bySource;
+    for (CImage* image : images)
+        if (image && image->factory) bySource[image->factory].push_back(image);
+    for (auto& [factory, group] : bySource) {
+        std::vector<std::string> uids;
+        for (CImage* image : group) uids.push_back(image->sopInstanceUID);
+        if (std::unique_ptr<DSXImageManager> manager(factory->CreateDSXImageManager()); manager)
+            manager->LoadImageBatch(uids.data(), static_cast<int>(uids.size()), load);
+        // a held image (a view, a volume) keeps its pixels
+        if (!load)
+            for (CImage* image : group) image->UnloadImage();
+    }
 }
 
 bool CImage::LoadImageList(const std::vector<CImage*>& images, const std::vector<CImage*>& exclude) {

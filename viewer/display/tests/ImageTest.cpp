@@ -260,3 +260,29 @@ TEST(BatchLoading, OneRequestPerSourceAndSeries) {
     EXPECT_FALSE(CImage::LoadImages({images[3]}));
     EXPECT_NE(CImage::GetPixelData(images[3]), nullptr) << "left untouched";
 }
+
+// Idle thumbnail images go back in one batch per source; a held image keeps its pixels, and a
+// source without an image manager does not keep the others from giving theirs back.
+TEST(BatchLoading, AReleasedBatchGivesThePixelsOfUnheldImagesBack) {
+    Fixture f;
+    std::vector<std::unique_ptr<CImage>> owned;
+    for (int i = 0; i < 3; ++i) {
+        const std::string sop = "9.8." + std::to_string(i);
+        owned.push_back(f.Image(f.Add(sop, "S.A"), sop));
+        owned.back()->LoadImage(0, 0, 0, 0);
+        ASSERT_NE(CImage::GetPixelData(owned.back().get()), nullptr);
+    }
+    owned[1]->AddUse();
+    CImage::SubmitImageBatch({owned[0].get(), nullptr, owned[1].get()}, false);
+    ASSERT_EQ(f.source.batches.size(), 1u);
+    EXPECT_EQ(f.source.batches[0].first, (std::vector<std::string>{"9.8.0", "9.8.1"}));
+    EXPECT_FALSE(f.source.batches[0].second);
+    EXPECT_EQ(CImage::GetPixelData(owned[0].get()), nullptr);
+    EXPECT_NE(CImage::GetPixelData(owned[1].get()), nullptr) << "held";
+    EXPECT_EQ(f.source.liveObjects, 0);
+
+    f.source.noImageManager = true;
+    CImage::SubmitImageBatch({owned[2].get()}, false);
+    EXPECT_EQ(CImage::GetPixelData(owned[2].get()), nullptr);
+    owned[1]->ReleaseUse();
+}

@@ -78,6 +78,12 @@ public:
     // The images of one series (the key) that are about to be loaded.
     virtual void RequestImages(const std::string& key, const std::string* sopInstanceUIDs, int count) = 0;
     virtual int RequestThumbnailImages(const std::string& key, const std::string* sopInstanceUIDs, int count) = 0;
+    // The images the viewer's windows show, and those that lie near them; a source may ignore
+    // both. Every manager hears all the UIDs, its own and other sources'.
+    virtual void SetDisplayedImages(const std::string* /*sopInstanceUIDs*/, int /*count*/) {}
+    virtual void SetNearVisibleImages(const std::string* /*sopInstanceUIDs*/, int /*count*/) {}
+    // A batch of the source's images; `load` clear: the viewer no longer needs their pixels.
+    virtual void LoadImageBatch(const std::string* /*sopInstanceUIDs*/, int /*count*/, bool /*load*/) {}
 };
 
 // How a source presents itself.

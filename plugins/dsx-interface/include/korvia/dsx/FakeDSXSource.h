@@ -112,6 +112,8 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> requests;
     std::vector<std::pair<std::string, std::vector<std::string>>> thumbnailRequests;
     std::vector<std::pair<std::string, std::string>> requestedAgain;
+    std::vector<std::vector<std::string>> displayedReports, nearVisibleReports;
+    std::vector<std::pair<std::vector<std::string>, bool>> batches;
 
     const Study* FindStudy(const std::string& uid) const {
         auto it = studies_.find(uid);
@@ -248,6 +250,15 @@ public:
     int RequestThumbnailImages(const std::string& key, const std::string* uids, int count) override {
         source.thumbnailRequests.emplace_back(key, std::vector<std::string>(uids, uids + count));
         return 1;
+    }
+    void SetDisplayedImages(const std::string* uids, int count) override {
+        source.displayedReports.emplace_back(uids, uids + count);
+    }
+    void SetNearVisibleImages(const std::string* uids, int count) override {
+        source.nearVisibleReports.emplace_back(uids, uids + count);
+    }
+    void LoadImageBatch(const std::string* uids, int count, bool load) override {
+        source.batches.emplace_back(std::vector<std::string>(uids, uids + count), load);
     }
 };
 

@@ -155,6 +155,7 @@ struct CImageValues {
     std::string presentationIntentType, imageLaterality;
     std::string planeName;
     DSXObjectFactory* factory = nullptr;  // not owned
+    int exclusion = 0;  // non-zero: left out of the windows' reports of the images they show
     int deviceID = 0;
     int templatesLoaded = 0;
     int attributesLoaded = 0;
@@ -363,6 +364,9 @@ public:
     static bool LoadImages(const std::vector<CImage*>& images);
     static bool LoadImagesForVolume(const std::vector<CImage*>& images);
     static bool LoadImagesForThumbnails(const std::vector<CImage*>& images, bool bySeries);
+    // Hands each source its images of the list in one batch; with `load` clear the images that
+    // nobody holds give their pixels back.
+    static void SubmitImageBatch(const std::vector<CImage*>& images, bool load);
     static bool LoadImageList(const std::vector<CImage*>& images, const std::vector<CImage*>& exclude);
 
     // The window that load notices go to when the caller names none (the active series window).

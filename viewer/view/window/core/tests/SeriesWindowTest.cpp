@@ -200,6 +200,10 @@ struct FakePanel : ThumbnailPanel {
     void ImageLoaded(const std::string& key) override { calls.push_back("loaded " + key); }
     std::string active;
     std::string ActiveStudy() const override { return active; }
+    std::vector<std::vector<std::string>> inUse;
+    void MarkImagesInUse(const std::vector<std::string>& uids) override { inUse.push_back(uids); }
+    std::vector<CImage*> pageImages;
+    std::vector<CImage*> ActivePageImages() const override { return pageImages; }
 };
 
 // A graphic of a given kind that draws nothing.
@@ -988,4 +992,111 @@ TEST_F(WindowFixture, TheViewMenuListsTheSeriesOfTheTreeAndNumbersThemInOrder) {
     EXPECT_EQ(menu.series.size(), 3u) << "every series of both patients";
     for (std::size_t i = 0; i < menu.series.size(); ++i)
         EXPECT_EQ(tree.GetSeries(menu.series[i].patient, menu.series[i].study, menu.series[i].series) != nullptr, true) << i;
+}
+
+// Two sources, one image each on screen and a third left out by its exclusion value: every
+// source hears all the UIDs, the panel marks them in use, the near-visible list adds the page's.
+TEST_F(WindowFixture, ImageReportsReachEverySourceOnceWithAllTheUIDs) {
+    korvia::dsx::FakeDSXSource otherSource, silentSource;
+    korvia::dsx::FakeDSXFactory other{otherSource}, silent{silentSource};
+    silentSource.noImageManager = true;
+    FakePanel panel;
+    host.panel = &panel;
+    Fill(3);
+    window->SetFormatForSeriesCount(3, false);
+    window->AddSeriesToWindow(false, "");
+    test::RecordingSurface surfaces[3];
+    for (int i = 0; i < 3; ++i) {
+        SeriesView* v = window->GetViewAt(0, i);
+        v->SetTileFormat(1, 1);
+        v->SetSurface(&surfaces[i]);
+        v->SetClientSize(64, 64);
+        v->PrepareBackBuffer();
+    }
+    CImage* images[3] = {window->GetViewAt(0, 0)->GetTileImage(0, 0), window->GetViewAt(0, 1)->GetTileImage(0, 0),
+                         window->GetViewAt(0, 2)->GetTileImage(0, 0)};
+    for (CImage* image : images) ASSERT_NE(image, nullptr);
+    images[1]->factory = &other;
+    images[2]->exclusion = 1;
+    std::vector<CImage*> shown, all;
+    window->CollectDisplayedImages(shown);
+    window->CollectAllDisplayedImages(all);
+    EXPECT_EQ(shown, (std::vector<CImage*>{images[0], images[1]}));
+    EXPECT_EQ(all, (std::vector<CImage*>{images[0], images[1], images[2]}));
+
+    source.displayedReports.clear();
+    window->ReportWindowImages();
+    const std::vector<std::string> uids{images[0]->sopInstanceUID, images[1]->sopInstanceUID};
+    EXPECT_EQ(source.displayedReports, std::vector<std::vector<std::string>>{uids});
+    EXPECT_EQ(otherSource.displayedReports, std::vector<std::vector<std::string>>{uids});
+    EXPECT_EQ(panel.inUse.back(), uids);
+
+    // a source without an image manager is passed over; an empty list marks nothing
+    images[0]->factory = &silent;
+    panel.inUse.clear();
+    SeriesWindow::ReportDisplayedImages({images[0]}, &panel);
+    SeriesWindow::ReportDisplayedImages({}, &panel);
+    EXPECT_EQ(panel.inUse.size(), 1u);
+    images[0]->factory = &factory;
+
+    // near-visible: the images around the selected view's tiles and the active page's;
+    // unselected views add none
+    for (int i = 0; i < 3; ++i) {
+        CSeriesNode* series = window->GetViewAt(0, i)->GetSeries();
+        const std::string next = series->GetNodeUID() + ".2";
+        series->AddImage(next, MakeImage(next));
+    }
+    window->GetViewAt(0, 1)->GetSeries()->GetImage(1)->factory = &other;
+    CImage* onPage = MakeImage("1.2.9.1");
+    panel.pageImages = {onPage};
+    for (int i = 0; i < 3; ++i) window->GetViewAt(0, i)->SetSelected(i == 1);
+    source.nearVisibleReports.clear();
+    window->ReportNearVisibleImages();
+    const std::vector<std::string> near{"1.2.3.11.2", "1.2.9.1"};
+    EXPECT_EQ(otherSource.nearVisibleReports, std::vector<std::vector<std::string>>{near});
+    EXPECT_EQ(source.nearVisibleReports, std::vector<std::vector<std::string>>{near});
+    for (int i = 0; i < 3; ++i) window->GetViewAt(0, i)->SetSurface(nullptr);
+    delete onPage;
+}
+
+TEST_F(WindowFixture, ReloadedKeyImagesRedrawTheKeyImageViewsThatGrew) {
+    const WindowHandle handle = CreateWindowHandle();
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &host, handle);
+    window->SetClientSize(800, 600);
+    FakeKeys keys(log);
+    CSeriesNode* key = Add("1.9.1", CSeriesNode::SERIES_KEY_IMAGES);
+    Add("1.9.2", CSeriesNode::SERIES_KEY_IMAGES);
+    window->SetFormatForSeriesCount(2, false);
+    window->AddSeriesToWindow(false, "");
+    window->ReloadKeyImages("1.2");
+    EXPECT_TRUE(log.calls.empty()) << "no key-image manager: nothing is loaded";
+
+    host.keys = &keys;
+    SeriesView* grown = window->GetViewAt(0, 0);
+    SeriesView* same = window->GetViewAt(0, 1);
+    ASSERT_EQ(grown->GetSeries(), key);
+    grown->GetSeriesSettings()->shownNowhere = 1;
+    test::RecordingSurface surfaces[2];
+    for (int i = 0; i < 2; ++i) {
+        SeriesView* v = i == 0 ? grown : same;
+        v->SetSurface(&surfaces[i]);
+        v->SetClientSize(64, 64);
+        v->PrepareBackBuffer();
+    }
+    const int grownBefore = surfaces[0].invalidations, sameBefore = surfaces[1].invalidations;
+    keys.onLoad = [&] { key->AddImage("1.9.1.2", MakeImage("1.9.1.2")); };
+    window->ReloadKeyImages("1.2");
+    EXPECT_EQ(log.calls, std::vector<std::string>{"keys load 1.2"});
+    EXPECT_EQ(grown->GetSeriesSettings()->shownNowhere, 0);
+    EXPECT_GT(surfaces[0].invalidations, grownBefore);
+    EXPECT_EQ(surfaces[1].invalidations, sameBefore) << "no new key image there";
+    for (SeriesView* v : {grown, same}) v->SetSurface(nullptr);
+
+    keys.failLoad = true;
+    window->ReloadKeyImages("1.2");
+    std::optional<WindowMessage> posted = TakePostedMessage(handle);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->message, kKeyImageLoadFailedMessage);
+    window.reset();
+    DestroyWindowHandle(handle);
 }

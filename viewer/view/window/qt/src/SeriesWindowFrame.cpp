@@ -94,27 +94,10 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         ownThumbnails_ = new ThumbnailPanelWidget([this] { return TreeOf(document_.get()); });
-        ownThumbnails_->showSeries = [this](CSeriesNode* series) {
-            // every selected view shows it; with none selected, the first free pane
-            bool shown = false;
-            if (CStudyNode* study = series->GetParent())
-                for (int r = 0; r < model_->GetRows(); ++r)
-                    for (int c = 0; c < model_->GetColumns(); ++c)
-                        if (SeriesView* view = model_->GetViewAt(r, c); view && view->IsSelected())
-                            shown = view->DropOpen(study->GetStudyUID(), series->GetSeriesUID(), 0) || shown;
-            if (!shown) model_->ShowSeriesInFirstEmptyPane(series);
-            model_->UpdateThumbnailMarks();
-        };
-        ownThumbnails_->loadCookie = static_cast<std::uint32_t>(handle_);
-        ownThumbnails_->scheduleRebuild = [this](const std::string& study) { model_->ScheduleThumbnailUpdate(study, 50); };
-        ownThumbnails_->displayedImages = [this] {
-            std::vector<std::string> uids;
-            for (int r = 0; r < model_->GetRows(); ++r)
-                for (int c = 0; c < model_->GetColumns(); ++c)
-                    if (SeriesView* view = model_->GetViewAt(r, c); view && !view->IsEmpty())
-                        if (CImage* image = view->GetCurrentImage()) uids.push_back(image->sopInstanceUID);
-            return uids;
-        };
+        // beside the panes as a bar docked on the side: one column of small cells
+        ownThumbnails_->setMinimumWidth(2 * 6 + 93);
+        ownThumbnails_->setMaximumWidth(2 * 6 + 93 + 20);
+        ServeThumbnails(*ownThumbnails_);
         hooks_.thumbnails = ownThumbnails_;
         row->addWidget(ownThumbnails_);
         row->addWidget(client_, 1);
@@ -127,8 +110,8 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, id = id] {
             model_->OnTimer(id);
-            // the window's own pages start with the panes' series marked
-            if (ownThumbnails_ && id == kTimerThumbnailRebuild) model_->UpdateThumbnailMarks();
+            // the pages start with the panes' series marked
+            if (Thumbnails() && id == kTimerThumbnailRebuild) model_->UpdateThumbnailMarks();
         });
     }
     UseViewKey();
@@ -249,6 +232,44 @@ bool SeriesWindowFrame::DropSeries(const QByteArray& bytes, const QPoint& at) {
     return false;
 }
 
+void SeriesWindowFrame::ShowThumbnailSeries(CSeriesNode* series) {
+    bool shown = false;
+    if (CStudyNode* study = series ? series->GetParent() : nullptr)
+        for (int r = 0; r < model_->GetRows(); ++r)
+            for (int c = 0; c < model_->GetColumns(); ++c)
+                if (SeriesView* view = model_->GetViewAt(r, c); view && view->IsSelected())
+                    shown = view->DropOpen(study->GetStudyUID(), series->GetSeriesUID(), 0) || shown;
+    if (!shown && series) model_->ShowSeriesInFirstEmptyPane(series);
+    model_->UpdateThumbnailMarks();
+}
+
+void SeriesWindowFrame::ServeThumbnails(ThumbnailPanelWidget& panel) {
+    panel.showSeries = [this](CSeriesNode* series) { ShowThumbnailSeries(series); };
+    panel.loadCookie = static_cast<std::uint32_t>(handle_);
+    panel.scheduleRebuild = [this](const std::string& study) { model_->ScheduleThumbnailUpdate(study, 50); };
+    panel.displayedImages = [this] {
+        std::vector<CImage*> images;
+        model_->CollectAllDisplayedImages(images);
+        std::vector<std::string> uids;
+        for (CImage* image : images) uids.push_back(image->sopInstanceUID);
+        return uids;
+    };
+    panel.retrieveActiveStudy = [this] { model_->RetrieveThumbnailPageStudy(); };
+    panel.currentSource = [this] { return hooks_.currentSource ? hooks_.currentSource() : std::string(); };
+}
+
+ThumbnailPanel* SeriesWindowFrame::Thumbnails() {
+    if (hooks_.thumbnailsServe && !hooks_.thumbnailsServe(*this)) return nullptr;
+    return hooks_.thumbnails;
+}
+
+void SeriesWindowFrame::SelectPatient(const std::string& patientID) {
+    CTree* tree = TreeOf(document_.get());
+    if (!tree) return;
+    std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
+    if (CPatientNode* patient = tree->FindPatient(patientID)) patient->SetSelected(true);
+}
+
 void SeriesWindowFrame::PreloadFlaggedStudyImages() {
     std::set<std::string> shown;
     for (int r = 0; r < model_->GetRows(); ++r)
@@ -274,6 +295,9 @@ void SeriesWindowFrame::PreloadFlaggedStudyImages() {
 
 void SeriesWindowFrame::StopThumbnails() {
     if (ownThumbnails_) ownThumbnails_->StopGenerator();
+    // the frame's panel lets go of this window's studies before they go
+    else if (auto* panel = dynamic_cast<ThumbnailPanelWidget*>(hooks_.thumbnails))
+        panel->Forget(TreeOf(document_.get()));
 }
 
 void SeriesWindowFrame::UpdatePaneRects() {

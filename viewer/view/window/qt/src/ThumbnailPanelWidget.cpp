@@ -194,10 +194,6 @@ ThumbnailPanelWidget::ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget
         sheet_.OnSlowTimer(outside);
     });
     slow_.start();
-    // beside the panes as a bar docked on the side: one column of small cells
-    const int width = 2 * 6 + 93;
-    setMinimumWidth(width);
-    setMaximumWidth(width + 20);
     hide();  // until the window's first pages are made
 }
 
@@ -207,10 +203,32 @@ ThumbnailPanelWidget::~ThumbnailPanelWidget() {
     sheet_.Generator().Stop();
 }
 
+void ThumbnailPanelWidget::Show() {
+    Carrier()->show();
+    if (carrier_) show();
+}
+
 void ThumbnailPanelWidget::Hide() {
-    hide();
+    Carrier()->hide();
     // a hidden panel renders nothing
     sheet_.StopGenerator();
+}
+
+void ThumbnailPanelWidget::RetrieveActiveStudy() {
+    if (retrieveActiveStudy) retrieveActiveStudy();
+}
+
+void ThumbnailPanelWidget::Forget(CTree* tree) {
+    if (!tree || tree != shownTree_) return;
+    fast_.stop();
+    sheet_.Generator().Stop();
+    sheet_.RemoveAllPages();
+    owned_.clear();
+    shownTree_ = nullptr;
+}
+
+void ThumbnailPanelWidget::SizeChanged() {
+    for (ThumbnailPageWidget* page : pageWidgets_) page->Relayout();
 }
 
 void ThumbnailPanelWidget::StopGenerator() { sheet_.StopGenerator(); }
@@ -245,8 +263,12 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
 }
 
 void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
+    // the DICOMDIR source's studies stay off the panel
+    if (currentSource && currentSource() == dsx_source::kOutside) return;
     CTree* tree = tree_ ? tree_() : nullptr;
     if (!tree || outOfMemory_) return;
+    if (shownTree_ && shownTree_ != tree) Forget(shownTree_);
+    shownTree_ = tree;
     // the queue and the thumbnails change only while the worker is stopped
     sheet_.Generator().Stop();
     try {
@@ -303,7 +325,7 @@ void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
         sheet_.RemoveAllPages();
         owned_.clear();
         outOfMemory_ = true;
-        hide();
+        Hide();
         QTimer::singleShot(0, this, [this] {
             QMessageBox::warning(this, "Korvia", Text(412, "The thumbnail panel needs more memory and stays off until the program is restarted."));
         });
@@ -312,9 +334,9 @@ void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
     // The window's first pages bring the panel up; later the user's toggle decides.
     if (firstBuild_ && sheet_.PageCount() > 0 && !sheet_.Page(0).IsBlank()) {
         firstBuild_ = false;
-        show();
+        Show();
     }
-    if (!isHidden()) {
+    if (IsVisible()) {
         sheet_.StartGeneratorTimer();
         if (CapacityWarningPending()) {
             CapacityWarningPending() = false;
@@ -356,9 +378,8 @@ void ThumbnailPanelWidget::ImagesInUseWanted() {
     // answered after the current event, as the frame answers a posted message
     QTimer::singleShot(0, this, [this] {
         const std::vector<std::string> uids = displayedImages ? displayedImages() : std::vector<std::string>{};
-        sheet_.UpdateImagesInUse(uids, [](const std::vector<CImage*>&) {
-            // the pixels stay with their series; the series views release what they do not show
-        });
+        // the previous page's pictures are made: their images give their pixels back
+        sheet_.UpdateImagesInUse(uids, [](const std::vector<CImage*>& idle) { CImage::SubmitImageBatch(idle, false); });
     });
 }
 
@@ -442,6 +463,8 @@ void ThumbnailPanelWidget::DoubleClick(int page, int index) {
 }
 
 // ---- page --------------------------------------------------------------------------------------
+
+int ThumbnailPageWidget::CellSize() { return thumbnails::ThumbnailSize().width; }
 
 ThumbnailPageWidget::ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails::ThumbnailPage* page)
     : panel_(panel), page_(page), bar_(new QScrollBar(Qt::Horizontal, this)) {

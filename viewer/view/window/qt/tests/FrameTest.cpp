@@ -20,6 +20,7 @@
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
+#include "korvia/viewer/thumbnails/ThumbnailSize.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view::window;
@@ -343,6 +344,75 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     model.ToggleThumbnailPanel();
     EXPECT_TRUE(panel->IsVisible());
     EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One panel for two windows, as the main frame's dock has it: only the window it serves
+// drives it, that window's closing takes its pages before its studies go, the DICOMDIR
+// source's studies get no pages, and a new thumbnail size lays the cells out again.
+TEST_F(FrameTest, APanelSharedByWindowsServesTheCurrentOneOnly) {
+    AddStudy("6.7", 2);
+    AddStudy("6.8", 1);
+    SeriesWindowFrame* current = nullptr;
+    std::string source;
+    ThumbnailPanelWidget shared([&]() -> CTree* { return current ? current->Model().GetTree() : nullptr; });
+    shared.resize(300, 500);
+    QMdiArea area;
+    area.resize(900, 600);
+    area.show();
+    auto make = [&](const std::string& uid) {
+        FrameHooks hooks;
+        hooks.thumbnails = &shared;
+        hooks.thumbnailsServe = [&current](const SeriesWindowFrame& w) { return &w == current; };
+        hooks.currentSource = [&source] { return source; };
+        auto* w = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), std::move(hooks));
+        area.addSubWindow(w);
+        w->AddStudy(Record(uid, &factory), &factory, true, false);
+        w->ServeThumbnails(shared);
+        return w;
+    };
+    SeriesWindowFrame* a = make("6.7");
+    SeriesWindowFrame* b = make("6.8");
+    EXPECT_EQ(a->OwnThumbnails(), nullptr) << "the frame's panel: no panel of its own";
+    current = a;
+    a->ServeThumbnails(shared);
+    a->Initialize(false, false);
+    b->Initialize(false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared.PageCount() == 1 && shared.IsVisible(); }, 5000));
+    EXPECT_EQ(shared.PageStudy(0), "6.7");
+    b->Model().OnTimer(kTimerThumbnailRebuild);
+    b->Model().UpdateThumbnailMarks();
+    EXPECT_EQ(shared.PageStudy(0), "6.7") << "a window that is not current leaves the panel alone";
+    EXPECT_EQ(shared.ThumbnailCount(0), 2);
+
+    current = b;
+    b->ServeThumbnails(shared);
+    b->Model().OnTimer(kTimerThumbnailRebuild);
+    ASSERT_EQ(shared.PageCount(), 1);
+    EXPECT_EQ(shared.PageStudy(0), "6.8");
+    EXPECT_EQ(shared.ThumbnailCount(0), 1);
+    EXPECT_TRUE(b->close());
+    EXPECT_EQ(shared.PageCount(), 0) << "the closed window's pages went with it";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    current = a;
+    a->ServeThumbnails(shared);
+    source = dsx_source::kOutside;
+    a->Model().OnTimer(kTimerThumbnailRebuild);
+    EXPECT_EQ(shared.PageCount(), 0) << "the DICOMDIR source's studies get no pages";
+    source.clear();
+    a->Model().OnTimer(kTimerThumbnailRebuild);
+    ASSERT_EQ(shared.PageCount(), 1);
+
+    const int before = thumbnails::ThumbnailSize().mode;
+    thumbnails::SetThumbnailSizeMode(thumbnails::kSizeMedium);
+    shared.SizeChanged();
+    EXPECT_EQ(shared.ThumbnailRect(0, 0).width(), 112);
+    thumbnails::SetThumbnailSizeMode(thumbnails::kSizeSmall);
+    shared.SizeChanged();
+    EXPECT_EQ(shared.ThumbnailRect(0, 0).width(), 64);
+    thumbnails::SetThumbnailSizeMode(before);
+    EXPECT_TRUE(a->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "FrameFixture.h"
+#include "WireThumbnails.h"
 #include "korvia/objects/DICOMFile.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
@@ -145,8 +146,9 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     ASSERT_EQ(model.GetColumns(), 2);
     view::qt::SeriesViewWidget* pane = frames[0]->Pane(0);
     SeriesView& view = *model.GetViewAt(0, 0);
-    // the window's own thumbnail panel comes up with its first pages and narrows the panes
-    view::window::qt::ThumbnailPanelWidget* panel = frames[0]->OwnThumbnails();
+    // the frame's thumbnail panel comes up with the window's first pages, beside the panes
+    EXPECT_EQ(frames[0]->OwnThumbnails(), nullptr);
+    view::window::qt::ThumbnailPanelWidget* panel = app::FramePanel(frame);
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsVisible() && panel->PageCount() == 1; }, 5000));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();

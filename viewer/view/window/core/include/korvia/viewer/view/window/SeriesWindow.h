@@ -85,6 +85,10 @@ public:
     virtual void ImageLoaded(const std::string& /*imageKey*/) {}
     // The study UID of the active study page; empty without one.
     virtual std::string ActiveStudy() const { return {}; }
+    // The SOP instance UIDs of the images the window shows: their thumbnails are in use.
+    virtual void MarkImagesInUse(const std::vector<std::string>& /*sopInstanceUIDs*/) {}
+    // The images of the active page's thumbnails while the panel is shown.
+    virtual std::vector<CImage*> ActivePageImages() const { return {}; }
 };
 
 // The document's key-image manager, as far as the window drives it.
@@ -272,6 +276,23 @@ public:
     void UpdateThumbnailMarks();
     void ToggleThumbnailPanel();
     void UpdateStatusBarPanes();
+
+    // ---- image reports
+    // The image of every tile of each view with settings, row by row; the first leaves out
+    // images whose exclusion value is set.
+    void CollectDisplayedImages(std::vector<CImage*>& images);
+    void CollectAllDisplayedImages(std::vector<CImage*>& images);
+    // Every distinct source of the images hears all their UIDs; the panel marks them in use.
+    static void ReportDisplayedImages(const std::vector<CImage*>& images, ThumbnailPanel* panel);
+    void ReportWindowImages();
+    // The selected visible views' neighbouring images and the active page's: the preloader's
+    // near-visible list and every source of them.
+    void ReportNearVisibleImages();
+    void NoteDisplayedImages() override { ReportWindowImages(); }
+    void UpdateNearVisibleImages() override { ReportNearVisibleImages(); }
+    // After key images of the study were stored: loaded again, and the key-image views that
+    // gained images drawn again. A failed load posts kKeyImageLoadFailedMessage to the window.
+    void ReloadKeyImages(const std::string& studyUID);
 
     // ---- selection
     std::vector<CSeriesSettings*>& Selection() { return selection_; }

@@ -45,6 +45,10 @@ struct FrameHooks {
     std::function<void()> statusChanged;
     ThumbnailPanel* thumbnails = nullptr;  // unset: the window shows a panel of its own
     std::function<bool()> thumbnailPanelShown;
+    // The main frame's panel serves the active window only; unset: always this window.
+    std::function<bool(const class SeriesWindowFrame&)> thumbnailsServe;
+    // The identifier of the study manager's current data source; unset: none.
+    std::function<std::string()> currentSource;
     // The series view's deletion of its graphics with the MPR questions; unset: the graphics
     // go without questions.
     std::function<bool(SeriesView&, bool&)> deleteAllGraphics;
@@ -95,7 +99,7 @@ public:
     void AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool firstOfNewWindow, bool addition) override;
     // A prior stays in the tree, hidden, until the user shows it.
     void AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) override;
-    void SelectPatient(const std::string&) override {}
+    void SelectPatient(const std::string& patientID) override;
     bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
     void Initialize(bool addedToCurrent, bool initialise) override;
     bool ClosePlugins() override { return model_->ClosePlugins(false); }
@@ -134,7 +138,7 @@ public:
     void PauseBackgroundWork() override;
     void ResumeBackgroundWork() override;
     void StartTimer(int id, int milliseconds) override;
-    ThumbnailPanel* Thumbnails() override { return hooks_.thumbnails; }
+    ThumbnailPanel* Thumbnails() override;
     bool ThumbnailPanelWasShown() const override { return hooks_.thumbnailPanelShown && hooks_.thumbnailPanelShown(); }
     std::string ProtocolName() const override { return document_ ? document_->GetProtocolName() : std::string(); }
     void ResetStatusPanes() override;
@@ -150,6 +154,11 @@ public:
     void PreloadFlaggedStudyImages() override;
     // A series dragged from a thumbnail, released at a point of the client area.
     bool DropSeries(const QByteArray& block, const QPoint& at);
+    // A double-clicked thumbnail: every selected view shows its series; with none selected,
+    // the first free pane.
+    void ShowThumbnailSeries(CSeriesNode* series);
+    // The panel's questions answered by this window: its series, images, rebuilds and retrievals.
+    void ServeThumbnails(ThumbnailPanelWidget& panel);
 
 protected:
     void UpdatePaneRects();

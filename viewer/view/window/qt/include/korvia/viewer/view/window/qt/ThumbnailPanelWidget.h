@@ -30,14 +30,27 @@ public:
     ~ThumbnailPanelWidget() override;
 
     // ---- ThumbnailPanel
-    bool IsVisible() const override { return !isHidden(); }
-    void Show() override { show(); }
+    bool IsVisible() const override { return !Carrier()->isHidden(); }
+    void Show() override;
     void Hide() override;
     void MarkDisplayedSeries(const std::vector<ThumbnailMark>& marks) override;
     void RebuildPages(const std::string& studyUID) override;
     void StartGeneratorTimer() override;
     void ImageLoaded(const std::string& imageKey) override;
     std::string ActiveStudy() const override;
+    void MarkImagesInUse(const std::vector<std::string>& sopInstanceUIDs) override { sheet_.MarkImagesInUse(sopInstanceUIDs); }
+    std::vector<CImage*> ActivePageImages() const override { return sheet_.GetActivePageImages(); }
+
+    // The window that shows and hides with the panel (a dock of the main frame); unset: the
+    // panel itself.
+    void SetCarrier(QWidget* carrier) { carrier_ = carrier; }
+    QWidget* Carrier() const { return carrier_ ? carrier_ : const_cast<ThumbnailPanelWidget*>(this); }
+    // The pages and thumbnails of that tree go, with the generator stopped first: its window
+    // closes or another window's studies come.
+    void Forget(CTree* tree);
+    CTree* ShownTree() const { return shownTree_; }
+    // The cells follow the process-wide thumbnail size: every page is laid out again.
+    void SizeChanged();
 
     // The generator stopped while the window changes its tree.
     void StopGenerator();
@@ -50,6 +63,11 @@ public:
     std::uint32_t loadCookie = 0;
     // F5 or Restore: a rebuild shortly after.
     std::function<void(const std::string&)> scheduleRebuild;
+    // The active page's study is offline: the window retrieves it.
+    std::function<void()> retrieveActiveStudy;
+    // The identifier of the study manager's current data source; the DICOMDIR source's
+    // studies get no pages.
+    std::function<std::string()> currentSource;
 
     int PageCount() const;
     int ActivePage() const;
@@ -68,12 +86,12 @@ public:
     thumbnails::ThumbnailSheet& Sheet() { return sheet_; }
 
     // ---- SheetHost
-    bool SheetVisible() const override { return !isHidden(); }
+    bool SheetVisible() const override { return IsVisible(); }
     void StartFastTimer() override { fast_.start(); }
     void KillFastTimer() override { fast_.stop(); }
     void PaintActivePage() override;
     void ImagesInUseWanted() override;
-    void RetrieveActiveStudy() override {}
+    void RetrieveActiveStudy() override;
     void PageAdded(std::size_t index) override;
     void PageRemoving(std::size_t index) override;
     void ActivatePage(std::size_t index) override;
@@ -90,6 +108,8 @@ private:
     const thumbnails::CThumbnail* At(int page, int index) const;
 
     std::function<CTree*()> tree_;
+    QWidget* carrier_ = nullptr;
+    CTree* shownTree_ = nullptr;  // the tree of the last rebuild
     QTabWidget* tabs_;
     QPushButton* restore_;
     std::vector<ThumbnailPageWidget*> pageWidgets_;  // beside the sheet's pages
@@ -114,8 +134,8 @@ public:
     ThumbnailPageWidget(ThumbnailPanelWidget& panel, thumbnails::ThumbnailPage* page);
     void SetPage(thumbnails::ThumbnailPage* page) { page_ = page; }
     thumbnails::ThumbnailPage* Page() const { return page_; }
-    // The cell size: the panel sits beside the panes as a docked bar does.
-    static int CellSize() { return 64; }
+    // The cell size: the process-wide thumbnail size.
+    static int CellSize();
     void Relayout();
 
 protected:

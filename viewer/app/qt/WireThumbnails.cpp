@@ -1,0 +1,211 @@
+// The thumbnail panel as a dock of the main frame. It shows the pages of the current series
+// window; a window that is not current leaves it alone. Docked on a side it is as wide as one
+// column of cells (the frame's separator does not resize it), docked at the top or bottom as
+// high as one row; floating it takes the size of the user's preferred grid.
+#include "WireThumbnails.h"
+
+#include <QDockWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+
+#include <algorithm>
+
+#include "MainFrame.h"
+#include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/prefs/GeneralPages.h"
+#include "korvia/viewer/prefs/UserProfile.h"
+#include "korvia/viewer/studies/StudyManager.h"
+#include "korvia/viewer/thumbnails/PanelBar.h"
+#include "korvia/viewer/thumbnails/ThumbnailSize.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+using view::window::qt::SeriesWindowFrame;
+using view::window::qt::ThumbnailPanelWidget;
+
+constexpr std::uint16_t kRetrievePageStudy = 335, kSizeSmall = 6459, kSizeMedium = 6460, kSizeLarge = 6461,
+                        kSizeByScreens = 6462, kDocking = 8503;
+
+int ModeOf(std::uint16_t command) {
+    switch (command) {
+        case kSizeSmall: return thumbnails::kSizeSmall;
+        case kSizeMedium: return thumbnails::kSizeMedium;
+        case kSizeLarge: return thumbnails::kSizeLarge;
+        default: return thumbnails::kSizeAutomatic;
+    }
+}
+
+thumbnails::PanelPreferences Preferences() {
+    thumbnails::PanelPreferences p;
+    try {
+        const prefs::ThumbnailSettings s = prefs::GetThumbnailPanelSettingsFromProfile(prefs::TheUserProfile().Document());
+        p.fixedGrid = s.rowsXCols, p.rows = s.rows, p.columns = s.cols;
+        p.maxRows = s.maxRows, p.maxRowsCount = s.maxRowsText;
+        p.maxColumns = s.maxCols, p.maxColumnsCount = s.maxColsText;
+    } catch (...) {
+        // no profile yet: the defaults
+    }
+    return p;
+}
+
+class ThumbnailDock final : public QDockWidget {
+public:
+    ThumbnailDock(MainFrame& frame, QMdiArea* mdi) : QDockWidget(&frame), frame_(frame), mdi_(mdi) {
+        setObjectName("ThumbnailPanel");
+        setWindowTitle("Thumbnails");
+        setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
+        panel = new ThumbnailPanelWidget([this]() -> CTree* {
+            SeriesWindowFrame* window = Current();
+            ModelStudyTree* tree = window && window->Document() ? window->Document()->GetModelTree() : nullptr;
+            return tree ? &tree->Model() : nullptr;
+        });
+        panel->SetCarrier(this);
+        panel->currentSource = [this] {
+            studies::StudyManager* manager = frame_.StudyManagerModel();
+            DSXObjectFactory* source = manager ? manager->CurrentFactory() : nullptr;
+            return source ? source->GetIdentifier() : std::string();
+        };
+        setWidget(panel);
+        panel->show();
+        frame.addDockWidget(Qt::LeftDockWidgetArea, this);
+        hide();
+        connect(this, &QDockWidget::dockLocationChanged, this, [this] { ApplySize(); });
+        connect(this, &QDockWidget::topLevelChanged, this, [this] { ApplySize(); });
+        // a hidden panel renders nothing
+        connect(this, &QDockWidget::visibilityChanged, this, [this](bool shown) {
+            if (!shown) panel->StopGenerator();
+        });
+        connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { Follow(); });
+        ApplySize();
+    }
+
+    SeriesWindowFrame* Current() const { return mdi_ ? dynamic_cast<SeriesWindowFrame*>(mdi_->currentSubWindow()) : nullptr; }
+
+    // Another window became current: the panel answers to it and shows its studies.
+    void Follow() {
+        SeriesWindowFrame* window = Current();
+        if (window == served_) return;
+        served_ = window;
+        if (!window) return;
+        window->ServeThumbnails(*panel);
+        window->Model().ScheduleThumbnailUpdate({}, 0);
+    }
+
+    // The sheet's sizes with the current cells, from the user's grid and the docking side.
+    void ApplySize() {
+        thumbnails::SheetMetrics m;
+        m.thumbWidth = thumbnails::ThumbnailSize().width;
+        m.thumbHeight = thumbnails::ThumbnailSize().height;
+        const int active = panel->ActivePage();
+        if (QWidget* page = active >= 0 ? panel->PageWidget(active) : nullptr) {
+            const QPoint offset = page->mapTo(panel, QPoint(0, 0));
+            m.dx = std::max(0, offset.x()), m.dy = std::max(0, offset.y());
+        }
+        if (auto* tabs = panel->findChild<QTabBar*>()) m.tabRowHeights = {tabs->sizeHint().height()};
+        if (auto* restore = panel->findChild<QPushButton*>()) m.buttonSpan = restore->sizeHint().width();
+        panel->setMinimumSize(0, 0);
+        panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        const Qt::DockWidgetArea area = frame_.dockWidgetArea(this);
+        if (isFloating()) {
+            const int n = active >= 0 ? panel->ThumbnailCount(active) : 0;
+            const thumbnails::GridCount grid = thumbnails::PreferredGrid(Preferences(), n);
+            thumbnails::Size size = thumbnails::ComputeSize(m, grid.rows, grid.columns);
+            const thumbnails::Size least = thumbnails::FloatingMinimum(m, 32);
+            panel->setMinimumSize(least.width, least.height);
+            resize(std::max(size.width, least.width), std::max(size.height, least.height));
+        } else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea) {
+            panel->setFixedHeight(std::max(40, thumbnails::ComputeSize(m, 1, 1).height));
+        } else {
+            // never narrower than one column of the current cells
+            panel->setFixedWidth(
+                std::max(thumbnails::DockedVerticalWidth(m.dx, 40), thumbnails::ComputeSize(m, 1, 1).width));
+        }
+    }
+
+    ThumbnailPanelWidget* panel;
+    bool dockable = true;
+    int keptMode = thumbnails::kSizeAutomatic;
+
+private:
+    MainFrame& frame_;
+    QPointer<QMdiArea> mdi_;
+    QPointer<SeriesWindowFrame> served_;
+};
+
+ThumbnailDock* DockOf(MainFrame& frame) { return frame.findChild<ThumbnailDock*>("ThumbnailPanel", Qt::FindDirectChildrenOnly); }
+
+void SetSize(ThumbnailDock& dock, int mode) {
+    thumbnails::SetThumbnailSizeMode(mode);
+    // the screens' choice is kept as the size it chose
+    dock.keptMode = mode != thumbnails::kSizeAutomatic ? mode
+                    : thumbnails::ThumbnailSize().width <= 64  ? thumbnails::kSizeSmall
+                    : thumbnails::ThumbnailSize().width <= 112 ? thumbnails::kSizeMedium
+                                                               : thumbnails::kSizeLarge;
+    dock.panel->SizeChanged();
+    dock.ApplySize();
+    if (SeriesWindowFrame* window = dock.Current()) window->Model().ScheduleThumbnailUpdate({}, 400);
+}
+
+}  // namespace
+
+void WireThumbnails(MainFrame& frame) {
+    if (DockOf(frame)) return;
+    auto* dock = new ThumbnailDock(frame, qobject_cast<QMdiArea*>(frame.centralWidget()));
+    SetSize(*dock, thumbnails::ThumbnailSize().mode);
+}
+
+ThumbnailPanelWidget* FramePanel(MainFrame& frame) {
+    ThumbnailDock* dock = DockOf(frame);
+    return dock ? dock->panel : nullptr;
+}
+
+void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+    ThumbnailDock* dock = DockOf(frame);
+    if (!dock) return;
+    hooks.thumbnails = dock->panel;
+    hooks.thumbnailsServe = [dock](const SeriesWindowFrame& window) { return dock->Current() == &window; };
+    hooks.currentSource = dock->panel->currentSource;
+}
+
+void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds) {
+    if (ThumbnailDock* dock = DockOf(frame))
+        if (SeriesWindowFrame* window = dock->Current()) window->Model().ScheduleThumbnailUpdate({}, std::max(0, milliseconds));
+}
+
+bool IsThumbnailCommand(std::uint16_t command) {
+    return command == kRetrievePageStudy || command == kDocking || (command >= kSizeSmall && command <= kSizeByScreens);
+}
+
+bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
+    if (!IsThumbnailCommand(command)) return false;
+    ThumbnailDock* dock = DockOf(frame);
+    if (!dock || !ThumbnailCommandState(frame, command)->enabled) return true;
+    if (command == kRetrievePageStudy) {
+        if (SeriesWindowFrame* window = dock->Current()) window->Model().RetrieveThumbnailPageStudy();
+    } else if (command == kDocking) {
+        dock->dockable = !dock->dockable;
+        dock->setAllowedAreas(dock->dockable ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
+        // a panel that may not dock floats
+        if (!dock->dockable) dock->setFloating(true);
+    } else {
+        SetSize(*dock, ModeOf(command));
+    }
+    return true;
+}
+
+std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!IsThumbnailCommand(command)) return std::nullopt;
+    ThumbnailDock* dock = DockOf(frame);
+    if (!dock) return CommandState{};
+    if (command == kDocking) return CommandState{true, dock->dockable};
+    if (command == kRetrievePageStudy) return CommandState{dock->Current() != nullptr && !dock->panel->ActiveStudy().empty(), false};
+    return CommandState{true, ModeOf(command) != thumbnails::kSizeAutomatic && ModeOf(command) == dock->keptMode};
+}
+
+}  // namespace korvia::viewer::app

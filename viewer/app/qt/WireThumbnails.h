@@ -1,0 +1,35 @@
+// The main frame's thumbnail panel: one dock of the frame that shows the study pages of the
+// current series window, its sizes and docking, and the thumbnail-size commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::view::window::qt {
+class ThumbnailPanelWidget;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+// Made once with the frame: the dock (docked at the left, hidden until a window's first pages
+// are made), following the current series window.
+void WireThumbnails(MainFrame& frame);
+// A new series window drives the frame's panel while it is the current window.
+void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+// The frame's panel; null before WireThumbnails.
+view::window::qt::ThumbnailPanelWidget* FramePanel(MainFrame& frame);
+
+// Thumbnail size (6459 small, 6460 medium, 6461 large, 6462 chosen by the screens), docking
+// allowed or not (8503) and the retrieval of the active page's offline study (335).
+bool IsThumbnailCommand(std::uint16_t command);
+// Message 0x7EB: the current window's rebuild after that many milliseconds.
+void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds);
+bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
