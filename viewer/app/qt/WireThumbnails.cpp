@@ -9,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 
 #include <algorithm>
@@ -29,22 +30,23 @@ namespace {
 using view::window::qt::SeriesWindowFrame;
 using view::window::qt::ThumbnailPanelWidget;
 
-constexpr std::uint16_t kRetrievePageStudy = 335, kSizeSmall = 6459, kSizeMedium = 6460, kSizeLarge = 6461,
-                        kSizeByScreens = 6462, kDocking = 8503;
+constexpr std::uint16_t kRetrieveThumbnailPage = 335, kSmallCells = 6459, kMediumCells = 6460, kLargeCells = 6461,
+                        kCellsByScreens = 6462, kDockingAllowed = 8503;
 
-int ModeOf(std::uint16_t command) {
+int ThumbnailModeOf(std::uint16_t command) {
     switch (command) {
-        case kSizeSmall: return thumbnails::kSizeSmall;
-        case kSizeMedium: return thumbnails::kSizeMedium;
-        case kSizeLarge: return thumbnails::kSizeLarge;
-        default: return thumbnails::kSizeAutomatic;
+    case kSmallCells: return thumbnails::kSizeSmall;
+    case kMediumCells: return thumbnails::kSizeMedium;
+    case kLargeCells: return thumbnails::kSizeLarge;
+    default: return thumbnails::kSizeAutomatic;
     }
 }
 
-thumbnails::PanelPreferences Preferences() {
+thumbnails::PanelPreferences PanelPreferencesOfProfile() {
     thumbnails::PanelPreferences p;
     try {
-        const prefs::ThumbnailSettings s = prefs::GetThumbnailPanelSettingsFromProfile(prefs::TheUserProfile().Document());
+        const prefs::ThumbnailSettings s =
+            prefs::GetThumbnailPanelSettingsFromProfile(prefs::TheUserProfile().Document());
         p.fixedGrid = s.rowsXCols, p.rows = s.rows, p.columns = s.cols;
         p.maxRows = s.maxRows, p.maxRowsCount = s.maxRowsText;
         p.maxColumns = s.maxCols, p.maxColumnsCount = s.maxColsText;
@@ -59,7 +61,8 @@ public:
     ThumbnailDock(MainFrame& frame, QMdiArea* mdi) : QDockWidget(&frame), frame_(frame), mdi_(mdi) {
         setObjectName("ThumbnailPanel");
         setWindowTitle("Thumbnails");
-        setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
+        setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
+                    QDockWidget::DockWidgetClosable);
         panel = new ThumbnailPanelWidget([this]() -> CTree* {
             SeriesWindowFrame* window = Current();
             ModelStudyTree* tree = window && window->Document() ? window->Document()->GetModelTree() : nullptr;
@@ -85,7 +88,9 @@ public:
         ApplySize();
     }
 
-    SeriesWindowFrame* Current() const { return mdi_ ? dynamic_cast<SeriesWindowFrame*>(mdi_->currentSubWindow()) : nullptr; }
+    SeriesWindowFrame* Current() const {
+        return mdi_ ? dynamic_cast<SeriesWindowFrame*>(mdi_->currentSubWindow()) : nullptr;
+    }
 
     // Another window became current: the panel answers to it and shows its studies.
     void Follow() {
@@ -114,11 +119,16 @@ public:
         const Qt::DockWidgetArea area = frame_.dockWidgetArea(this);
         if (isFloating()) {
             const int n = active >= 0 ? panel->ThumbnailCount(active) : 0;
-            const thumbnails::GridCount grid = thumbnails::PreferredGrid(Preferences(), n);
+            const thumbnails::GridCount grid = thumbnails::PreferredGrid(PanelPreferencesOfProfile(), n);
             thumbnails::Size size = thumbnails::ComputeSize(m, grid.rows, grid.columns);
             const thumbnails::Size least = thumbnails::FloatingMinimum(m, 32);
             panel->setMinimumSize(least.width, least.height);
             resize(std::max(size.width, least.width), std::max(size.height, least.height));
+            // a panel that floated off below the work area comes back up to its bottom edge
+            if (QScreen* shown = screen()) {
+                const QRect work = shown->availableGeometry();
+                if (geometry().top() > work.bottom()) move(x(), std::max(work.bottom() - height(), work.top()));
+            }
         } else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea) {
             panel->setFixedHeight(std::max(40, thumbnails::ComputeSize(m, 1, 1).height));
         } else {
@@ -138,12 +148,14 @@ private:
     QPointer<SeriesWindowFrame> served_;
 };
 
-ThumbnailDock* DockOf(MainFrame& frame) { return frame.findChild<ThumbnailDock*>("ThumbnailPanel", Qt::FindDirectChildrenOnly); }
+ThumbnailDock* ThumbnailDockOf(MainFrame& frame) {
+    return frame.findChild<ThumbnailDock*>("ThumbnailPanel", Qt::FindDirectChildrenOnly);
+}
 
-void SetSize(ThumbnailDock& dock, int mode) {
+void SetThumbnailCells(ThumbnailDock& dock, int mode) {
     thumbnails::SetThumbnailSizeMode(mode);
     // the screens' choice is kept as the size it chose
-    dock.keptMode = mode != thumbnails::kSizeAutomatic ? mode
+    dock.keptMode = mode != thumbnails::kSizeAutomatic         ? mode
                     : thumbnails::ThumbnailSize().width <= 64  ? thumbnails::kSizeSmall
                     : thumbnails::ThumbnailSize().width <= 112 ? thumbnails::kSizeMedium
                                                                : thumbnails::kSizeLarge;
@@ -155,18 +167,18 @@ void SetSize(ThumbnailDock& dock, int mode) {
 }  // namespace
 
 void WireThumbnails(MainFrame& frame) {
-    if (DockOf(frame)) return;
+    if (ThumbnailDockOf(frame)) return;
     auto* dock = new ThumbnailDock(frame, qobject_cast<QMdiArea*>(frame.centralWidget()));
-    SetSize(*dock, thumbnails::ThumbnailSize().mode);
+    SetThumbnailCells(*dock, thumbnails::ThumbnailSize().mode);
 }
 
 ThumbnailPanelWidget* FramePanel(MainFrame& frame) {
-    ThumbnailDock* dock = DockOf(frame);
+    ThumbnailDock* dock = ThumbnailDockOf(frame);
     return dock ? dock->panel : nullptr;
 }
 
 void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
-    ThumbnailDock* dock = DockOf(frame);
+    ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return;
     hooks.thumbnails = dock->panel;
     hooks.thumbnailsServe = [dock](const SeriesWindowFrame& window) { return dock->Current() == &window; };
@@ -174,38 +186,42 @@ void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
 }
 
 void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds) {
-    if (ThumbnailDock* dock = DockOf(frame))
-        if (SeriesWindowFrame* window = dock->Current()) window->Model().ScheduleThumbnailUpdate({}, std::max(0, milliseconds));
+    if (ThumbnailDock* dock = ThumbnailDockOf(frame))
+        if (SeriesWindowFrame* window = dock->Current())
+            window->Model().ScheduleThumbnailUpdate({}, std::max(0, milliseconds));
 }
 
 bool IsThumbnailCommand(std::uint16_t command) {
-    return command == kRetrievePageStudy || command == kDocking || (command >= kSizeSmall && command <= kSizeByScreens);
+    return command == kRetrieveThumbnailPage || command == kDockingAllowed ||
+           (command >= kSmallCells && command <= kCellsByScreens);
 }
 
 bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return false;
-    ThumbnailDock* dock = DockOf(frame);
+    ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock || !ThumbnailCommandState(frame, command)->enabled) return true;
-    if (command == kRetrievePageStudy) {
+    if (command == kRetrieveThumbnailPage) {
         if (SeriesWindowFrame* window = dock->Current()) window->Model().RetrieveThumbnailPageStudy();
-    } else if (command == kDocking) {
+    } else if (command == kDockingAllowed) {
         dock->dockable = !dock->dockable;
         dock->setAllowedAreas(dock->dockable ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
         // a panel that may not dock floats
         if (!dock->dockable) dock->setFloating(true);
     } else {
-        SetSize(*dock, ModeOf(command));
+        SetThumbnailCells(*dock, ThumbnailModeOf(command));
     }
     return true;
 }
 
 std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return std::nullopt;
-    ThumbnailDock* dock = DockOf(frame);
+    ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return CommandState{};
-    if (command == kDocking) return CommandState{true, dock->dockable};
-    if (command == kRetrievePageStudy) return CommandState{dock->Current() != nullptr && !dock->panel->ActiveStudy().empty(), false};
-    return CommandState{true, ModeOf(command) != thumbnails::kSizeAutomatic && ModeOf(command) == dock->keptMode};
+    if (command == kDockingAllowed) return CommandState{true, dock->dockable};
+    if (command == kRetrieveThumbnailPage)
+        return CommandState{dock->Current() != nullptr && !dock->panel->ActiveStudy().empty(), false};
+    return CommandState{
+        true, ThumbnailModeOf(command) != thumbnails::kSizeAutomatic && ThumbnailModeOf(command) == dock->keptMode};
 }
 
 }  // namespace korvia::viewer::app

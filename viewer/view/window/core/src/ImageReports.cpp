@@ -44,8 +44,7 @@ template <typename Tell>
 void TellSources(const std::vector<CImage*>& images, Tell tell) {
     const std::vector<std::string> uids = UidsOf(images);
     for (DSXObjectFactory* source : SourcesOf(images))
-        if (std::unique_ptr<DSXImageManager> manager(source->CreateDSXImageManager()); manager)
-            tell(*manager, uids);
+        if (std::unique_ptr<DSXImageManager> manager(source->CreateDSXImageManager()); manager) tell(*manager, uids);
 }
 
 }  // namespace

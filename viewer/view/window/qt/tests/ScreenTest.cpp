@@ -1,9 +1,11 @@
 // A real window under Xvfb: the main frame with a series window of a CT study that dcmtk's
 // dump2dcm wrote and the toolkit read, opened through the study manager; the X server's
-// picture of the first pane is the pane's rendered back buffer.
+// picture of the first pane is the pane's rendered back buffer; the frame's thumbnail panel
+// shows the series, follows the window's toggle and the thumbnail-size commands.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -228,6 +230,31 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     EXPECT_NEAR(whiteIn(shot, item), square, square / 10) << "the thumbnail is on screen";
     if (::testing::Test::HasFailure() || std::getenv("KORVIA_KEEP_SCREEN"))
         fs::copy_file(png, "/tmp/korvia-serieswindow-screen.png", fs::copy_options::overwrite_existing);
+
+    // The window's Thumbnail Panel toggle hides the frame's dock and the panes take its room.
+    auto* dock = frame.findChild<QDockWidget*>("ThumbnailPanel");
+    ASSERT_NE(dock, nullptr);
+    const int narrow = pane->width();
+    model.ToggleThumbnailPanel();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->width() > narrow; }, 5000)) << "the panes take the panel's room";
+    model.ToggleThumbnailPanel();
+    EXPECT_TRUE(dock->isVisible());
+    // Large cells (6461): checked, the cells 200 pixels and the docked panel wide enough for one
+    // column; docking switched off (8503) floats it.
+    EXPECT_FALSE(frame.CommandStateOf(6461).checked);
+    ASSERT_TRUE(frame.CommandStateOf(6461).enabled);
+    frame.OnCommand(6461);
+    EXPECT_TRUE(frame.CommandStateOf(6461).checked);
+    EXPECT_FALSE(frame.CommandStateOf(6459).checked);
+    EXPECT_EQ(panel->ThumbnailRect(0, 0).width(), 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dock->width() >= 200 + 12; }, 5000)) << dock->width();
+    ASSERT_TRUE(frame.CommandStateOf(8503).checked) << "it may dock at first";
+    frame.OnCommand(8503);
+    EXPECT_TRUE(dock->isFloating());
+    EXPECT_FALSE(frame.CommandStateOf(8503).checked);
+    frame.OnCommand(6459);
+    EXPECT_EQ(panel->ThumbnailRect(0, 0).width(), 64);
     frames[0]->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(factory.closed, std::vector<std::string>{study});
