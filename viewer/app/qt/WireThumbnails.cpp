@@ -18,9 +18,11 @@
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/UserProfile.h"
+#include "korvia/viewer/studies/FilterSettingsXml.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/thumbnails/PanelBar.h"
 #include "korvia/viewer/thumbnails/ThumbnailSize.h"
+#include "korvia/viewer/ui/Xml.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 namespace korvia::viewer::app {
@@ -73,6 +75,12 @@ public:
             studies::StudyManager* manager = frame_.StudyManagerModel();
             DSXObjectFactory* source = manager ? manager->CurrentFactory() : nullptr;
             return source ? source->GetIdentifier() : std::string();
+        };
+        // the study manager has no switch for it yet: a profile without the element keeps it on
+        panel->popUp = [] {
+            const ui::XmlDocument& profile = prefs::TheUserProfile().Document();
+            return !profile || !ui::FirstChild(ui::Root(profile), "AutomaticallyPopupThumbnail") ||
+                   studies::ReadAutoPopupThumbnail(profile.get());
         };
         setWidget(panel);
         panel->show();

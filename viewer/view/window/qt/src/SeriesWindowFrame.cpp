@@ -297,7 +297,7 @@ void SeriesWindowFrame::StopThumbnails() {
     if (ownThumbnails_) ownThumbnails_->StopGenerator();
     // the frame's panel lets go of this window's studies before they go
     else if (auto* panel = dynamic_cast<ThumbnailPanelWidget*>(hooks_.thumbnails))
-        panel->Forget(TreeOf(document_.get()));
+        panel->WindowClosed(TreeOf(document_.get()));
 }
 
 void SeriesWindowFrame::UpdatePaneRects() {

@@ -227,6 +227,11 @@ void ThumbnailPanelWidget::Forget(CTree* tree) {
     shownTree_ = nullptr;
 }
 
+void ThumbnailPanelWidget::WindowClosed(CTree* tree) {
+    Forget(tree);
+    built_.erase(tree);
+}
+
 void ThumbnailPanelWidget::SizeChanged() {
     for (ThumbnailPageWidget* page : pageWidgets_) page->Relayout();
 }
@@ -331,11 +336,9 @@ void ThumbnailPanelWidget::RebuildPages(const std::string& studyUID) {
         });
         return;
     }
-    // The window's first pages bring the panel up; later the user's toggle decides.
-    if (firstBuild_ && sheet_.PageCount() > 0 && !sheet_.Page(0).IsBlank()) {
-        firstBuild_ = false;
-        Show();
-    }
+    // A window's first pages bring the panel up unless the user asked otherwise; later the
+    // user's toggle decides.
+    if (sheet_.PageCount() > 0 && !sheet_.Page(0).IsBlank() && built_.insert(tree).second && (!popUp || popUp())) Show();
     if (IsVisible()) {
         sheet_.StartGeneratorTimer();
         if (CapacityWarningPending()) {

@@ -347,9 +347,10 @@ TEST_F(FrameTest, TheWindowsOwnThumbnailPanel) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// One panel for two windows, as the main frame's dock has it: only the window it serves
+// One panel for the windows, as the main frame's dock has it: only the window it serves
 // drives it, that window's closing takes its pages before its studies go, the DICOMDIR
-// source's studies get no pages, and a new thumbnail size lays the cells out again.
+// source's studies get no pages, a new thumbnail size lays the cells out again, and the
+// user's auto-popup setting decides whether a window's first pages bring the panel up.
 TEST_F(FrameTest, APanelSharedByWindowsServesTheCurrentOneOnly) {
     AddStudy("6.7", 2);
     AddStudy("6.8", 1);
@@ -412,6 +413,20 @@ TEST_F(FrameTest, APanelSharedByWindowsServesTheCurrentOneOnly) {
     shared.SizeChanged();
     EXPECT_EQ(shared.ThumbnailRect(0, 0).width(), 64);
     thumbnails::SetThumbnailSizeMode(before);
+
+    // a new window's first pages leave a hidden panel hidden when the user turned that off
+    shared.Hide();
+    bool popUp = false;
+    shared.popUp = [&popUp] { return popUp; };
+    SeriesWindowFrame* c = make("6.8");
+    current = c;
+    c->ServeThumbnails(shared);
+    c->Initialize(false, false);
+    c->Model().OnTimer(kTimerThumbnailRebuild);
+    ASSERT_EQ(shared.PageCount(), 1);
+    EXPECT_EQ(shared.PageStudy(0), "6.8");
+    EXPECT_FALSE(shared.IsVisible());
+    EXPECT_TRUE(c->close());
     EXPECT_TRUE(a->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     // The pages and thumbnails of that tree go, with the generator stopped first: its window
     // closes or another window's studies come.
     void Forget(CTree* tree);
+    // Its window closes: a later window of the same address counts as new.
+    void WindowClosed(CTree* tree);
     CTree* ShownTree() const { return shownTree_; }
     // The cells follow the process-wide thumbnail size: every page is laid out again.
     void SizeChanged();
@@ -68,6 +71,9 @@ public:
     // The identifier of the study manager's current data source; the DICOMDIR source's
     // studies get no pages.
     std::function<std::string()> currentSource;
+    // Whether a window's first pages bring the panel up (the user's auto-popup setting);
+    // unset: they do.
+    std::function<bool()> popUp;
 
     int PageCount() const;
     int ActivePage() const;
@@ -122,7 +128,8 @@ private:
         std::size_t imageCount = 0;
     };
     std::map<std::string, std::vector<Owned>> owned_;
-    bool firstBuild_ = true, syncingTabs_ = false;
+    std::set<CTree*> built_;  // the windows' trees that had their first pages
+    bool syncingTabs_ = false;
     bool listWasCut_ = false;  // once set by a rebuild, for the window's life
     bool outOfMemory_ = false;  // the panel stays off until the program starts again
 };
