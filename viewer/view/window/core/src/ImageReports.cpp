@@ -12,7 +12,7 @@ namespace korvia::viewer::view::window {
 
 namespace {
 
-void CollectTiles(SeriesWindow& window, std::vector<CImage*>& images, bool all) {
+void CollectTileImages(SeriesWindow& window, std::vector<CImage*>& images, bool all) {
     for (int i = 0; i < window.GetViewCount(); ++i) {
         SeriesView* view = window.GetView(i);
         if (!view || !view->GetSeriesSettings()) continue;
@@ -24,7 +24,7 @@ void CollectTiles(SeriesWindow& window, std::vector<CImage*>& images, bool all) 
 }
 
 // The sources of the images, each once, in the order they first appear.
-std::vector<DSXObjectFactory*> SourcesOf(const std::vector<CImage*>& images) {
+std::vector<DSXObjectFactory*> DistinctSourcesOf(const std::vector<CImage*>& images) {
     std::vector<DSXObjectFactory*> sources;
     std::set<DSXObjectFactory*> seen;
     for (CImage* image : images)
@@ -32,7 +32,7 @@ std::vector<DSXObjectFactory*> SourcesOf(const std::vector<CImage*>& images) {
     return sources;
 }
 
-std::vector<std::string> UidsOf(const std::vector<CImage*>& images) {
+std::vector<std::string> SopUidsOf(const std::vector<CImage*>& images) {
     std::vector<std::string> uids;
     uids.reserve(images.size());
     for (CImage* image : images)
@@ -41,22 +41,22 @@ std::vector<std::string> UidsOf(const std::vector<CImage*>& images) {
 }
 
 template <typename Tell>
-void TellSources(const std::vector<CImage*>& images, Tell tell) {
-    const std::vector<std::string> uids = UidsOf(images);
-    for (DSXObjectFactory* source : SourcesOf(images))
+void TellImageManagers(const std::vector<CImage*>& images, Tell tell) {
+    const std::vector<std::string> uids = SopUidsOf(images);
+    for (DSXObjectFactory* source : DistinctSourcesOf(images))
         if (std::unique_ptr<DSXImageManager> manager(source->CreateDSXImageManager()); manager) tell(*manager, uids);
 }
 
 }  // namespace
 
-void SeriesWindow::CollectDisplayedImages(std::vector<CImage*>& images) { CollectTiles(*this, images, false); }
-void SeriesWindow::CollectAllDisplayedImages(std::vector<CImage*>& images) { CollectTiles(*this, images, true); }
+void SeriesWindow::CollectDisplayedImages(std::vector<CImage*>& images) { CollectTileImages(*this, images, false); }
+void SeriesWindow::CollectAllDisplayedImages(std::vector<CImage*>& images) { CollectTileImages(*this, images, true); }
 
 void SeriesWindow::ReportDisplayedImages(const std::vector<CImage*>& images, ThumbnailPanel* panel) {
-    TellSources(images, [](DSXImageManager& manager, const std::vector<std::string>& uids) {
+    TellImageManagers(images, [](DSXImageManager& manager, const std::vector<std::string>& uids) {
         manager.SetDisplayedImages(uids.data(), static_cast<int>(uids.size()));
     });
-    if (panel && !images.empty()) panel->MarkImagesInUse(UidsOf(images));
+    if (panel && !images.empty()) panel->MarkImagesInUse(SopUidsOf(images));
 }
 
 void SeriesWindow::ReportWindowImages() {
@@ -77,7 +77,7 @@ void SeriesWindow::ReportNearVisibleImages() {
         for (CImage* image : panel->ActivePageImages()) images.push_back(image);
     if (images.empty()) return;
     if (CPreloadImage* preloader = Display().preloader) preloader->UpdateNearVisibleImageList(images);
-    TellSources(images, [](DSXImageManager& manager, const std::vector<std::string>& uids) {
+    TellImageManagers(images, [](DSXImageManager& manager, const std::vector<std::string>& uids) {
         manager.SetNearVisibleImages(uids.data(), static_cast<int>(uids.size()));
     });
 }
