@@ -257,3 +257,72 @@ void DediZidedPluginManager::LaunchPlugin(int number, bool isCommandId) {
 }
 
 }  // namespace korvia::viewer::analysis
+
+namespace korvia::viewer::analysis {
+
+int CPlugins::FindPluginByWindow(WindowHandle window) const {
+    if (window == 0) return 0;
+    for (int n = 1; n <= count_; ++n)
+        if (entries_[static_cast<std::size_t>(n)].window == window) return n;
+    return 0;
+}
+
+void DediZidedPluginManager::SendAnswer(WindowHandle window, std::uintptr_t code, const void* data, std::uint32_t size) {
+    if (hooks_.sendToWindow) hooks_.sendToWindow(window, ProgramCopyData{code, size, data});
+}
+
+void DediZidedPluginManager::ImportImages(const ProgramCopyData& message) {
+    ImportRequest request = ParseImportRequest(message);
+    std::vector<std::string> refused;
+    request.paths = PathsInsideFolders(request.paths, hooks_.importFolders, &refused);
+    if (!refused.empty()) {
+        std::string detail = "DediZidedPluginManager::ImportImages --> a path is outside the import folders\n\n";
+        for (const std::string& path : refused) detail += path + "\n";
+        throw KorviaException(kTextPathInvalid, detail);
+    }
+    if (request.paths.empty()) return;
+    if (hooks_.importImages) hooks_.importImages(request);
+}
+
+void DediZidedPluginManager::ProcessCopyDataMessage(WindowHandle sender, const ProgramCopyData* message) {
+    if (sender == 0 || !message)
+        throw KorviaException(kTextInvalidInput, "DediZidedPluginManager::ProcessCopyDataMessage --> NULL == pWnd || NULL == pCopyDataStruct");
+    if (message->code == 2) {
+        // the announcement of the program being started, about its own window
+        if (Launching() == 0 || reinterpret_cast<WindowHandle>(message->data) != sender || FindPluginByWindow(sender) != 0) return;
+        SendAnswer(sender, kAnswerImages, nullptr, 0);
+        SetRunning(sender);
+        return;
+    }
+    const int from = FindPluginByWindow(sender);
+    if (from == 0) return;  // not a window of a running program
+    switch (message->code) {
+    case 999:
+        // only the sender's own module, whatever handle it names
+        OnPluginClosed(GetEntry(from)->module);
+        return;
+    case 105: {
+        int target = FindPluginByName("DadivodivAru");
+        if (target == 0) target = FindPluginByName("DuvaVazozorir");
+        const Entry* e = GetEntry(target);
+        if (!e || !e->running || e->window == 0)
+            throw KorviaException(kTextPluginNotFound, "DediZidedPluginManager::ProcessCopyDataMessage --> nID == 0 || !IsActive(nID)");
+        SendAnswer(e->window, 105, message->data, message->size);
+        return;
+    }
+    case 108: ImportImages(*message); return;
+    case 3: case 4: case 5: case 7: case 8: case 9: case 107: case 109: case 110: {
+        // image hand-over is not in this build: the program is told its request failed
+        const std::string text = ViewerText(kTextUnknownError);
+        struct {
+            const char* text;
+            std::int32_t zero, sixteen;
+        } failed{text.c_str(), 0, 16};
+        SendAnswer(sender, kAnswerFailed, &failed, sizeof failed);
+        return;
+    }
+    default: return;
+    }
+}
+
+}  // namespace korvia::viewer::analysis

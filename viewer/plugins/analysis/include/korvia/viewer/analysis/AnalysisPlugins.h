@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/analysis/ProgramMessages.h"
 
 namespace korvia::viewer::analysis {
 
@@ -56,6 +58,8 @@ public:
     // Unloads every loaded program that has no announcement open or no window.
     void FreeIdlePlugins();
     bool AnyRunning() const { return anyRunning_; }
+    // The entry whose program announced this window; 0 when none.
+    int FindPluginByWindow(WindowHandle window) const;
     int Launching() const { return launching_; }
 
     // The display name of a file name: its letters up to the extension, lower case but for the
@@ -104,8 +108,26 @@ public:
     // text when its file may not or cannot be loaded.
     void LaunchPlugin(int number, bool isCommandId);
 
+    // What the messages need of the viewer: the synchronous send to a program's window, the
+    // import of files (already cut down to the allowed folders) and those folders.
+    struct ProgramHooks {
+        std::function<void(WindowHandle, const ProgramCopyData&)> sendToWindow;
+        std::function<void(const ImportRequest&)> importImages;
+        std::vector<std::filesystem::path> importFolders;
+    };
+    void SetProgramHooks(ProgramHooks hooks) { hooks_ = std::move(hooks); }
+    // One message of a running program. Only a window a program announced may send (code 2 only
+    // while that program is being started); others are ignored. Throws KorviaException: 435 for
+    // null arguments, 436 when the projector asked for is not running, 481 for a bad import head,
+    // 458 for an import path outside the allowed folders.
+    void ProcessCopyDataMessage(WindowHandle sender, const ProgramCopyData* message);
+
 private:
+    void SendAnswer(WindowHandle window, std::uintptr_t code, const void* data, std::uint32_t size);
+    void ImportImages(const ProgramCopyData& message);
+
     int first_ = kFirstCommand, last_ = kLastCommand;
+    ProgramHooks hooks_;
 };
 
 }  // namespace korvia::viewer::analysis
