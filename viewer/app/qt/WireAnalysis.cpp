@@ -1,6 +1,7 @@
 // The analysis programs' commands: the information on the advanced visualisation programs (227),
 // a program of the installation's Plugins folder started for the active series window
 // (59531-59560), and the last used one again (6464; its drop-down lists them all).
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include "WireFiles.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/ProgramCalls.h"
 #include "korvia/viewer/analysis/AnalysisPlugins.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -33,6 +35,24 @@ DediZidedPluginManager& AnalysisProgramTable() {
         made->SetCommandRange(DediZidedPluginManager::kFirstCommand, DediZidedPluginManager::kLastCommand);
         made->SetPluginDirectory((platform::InstallDir() / "Plugins").string());
         made->ScanPlugins();
+        DediZidedPluginManager::ProgramHooks hooks;
+        hooks.sendToWindow = [](WindowHandle window, const analysis::ProgramCopyData& m) {
+            SendToProgramWindow(window, m.code, m.size, m.data);
+        };
+        // programs hand over files only from the data root's private temporary folder
+        hooks.importFolders = {platform::FolderPath(platform::Folder::Temp)};
+        made->SetProgramHooks(std::move(hooks));
+        SetProgramMessageHandler([made](std::uintptr_t sender, std::uintptr_t code, std::uint32_t size, const void* data) {
+            const analysis::ProgramCopyData message{code, size, data};
+            try {
+                made->ProcessCopyDataMessage(sender, &message);
+            } catch (const KorviaException& e) {
+                // what the frame shows of a request that fails
+                QMessageBox::warning(QApplication::activeWindow(), "Korvia", QString::fromStdString(e.GetMessage()));
+                return e.GetTextId() != 0 ? e.GetTextId() : static_cast<std::uint32_t>(analysis::kTextUnknownError);
+            }
+            return std::uint32_t{0};
+        });
         return made;
     }();
     return *programs;

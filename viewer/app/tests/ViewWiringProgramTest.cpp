@@ -707,7 +707,7 @@ protected:
 };
 
 // Tools > Analysis > Analysis with no program used yet: the programs are offered at the pointer;
-// the one chosen is loaded into the program.
+// the one chosen is loaded into the program and its announcement is answered.
 TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
@@ -735,6 +735,13 @@ TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) 
     if (!chosen) offered->save("/tmp/korvia-view-wiring.png");
     ASSERT_TRUE(chosen) << "the installed program is not offered; see /tmp/korvia-view-wiring.png";
     EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
+    // it announced its window and was answered with its images before the send returned
+    auto marked = [&] {
+        std::ifstream in(mark);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(Eventually([&] { return marked().find("sent 0") != std::string::npos; }, 15)) << marked();
+    EXPECT_EQ(marked(), "loaded\nanswer 10\nsent 0\n");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

@@ -281,7 +281,9 @@ void DediZidedPluginManager::ImportImages(const ProgramCopyData& message) {
         throw KorviaException(kTextPathInvalid, detail);
     }
     if (request.paths.empty()) return;
-    if (hooks_.importImages) hooks_.importImages(request);
+    if (!hooks_.importImages)
+        throw KorviaException(kTextUnknownError, "DediZidedPluginManager::ImportImages --> no importer in this build");
+    hooks_.importImages(request);
 }
 
 void DediZidedPluginManager::ProcessCopyDataMessage(WindowHandle sender, const ProgramCopyData* message) {

@@ -154,11 +154,11 @@ TEST_F(RunningPrograms, AnImportTakesOnlyFilesBelowTheAllowedFolders) {
     };
     const std::vector<Case> cases = {
         {"a file and a folder inside", {a.string(), sub.string()}, "1,1,0,2", 0},
-        {"a file outside", {a.string(), outside.string()}, "1,1,0,2", 458},
-        {"up and out", {dotdot}, "1,0,0,1", 458},
-        {"a link out of the folder", {(inbox / "link.dcm").string()}, "1,1,0,1", 458},
-        {"the folder itself", {inbox.string()}, "1,1,0,1", 458},
-        {"a missing file", {(inbox / "none.dcm").string()}, "1,0,0,1", 458},
+        {"a file outside", {a.string(), outside.string()}, "1,1,0,2", 456},
+        {"up and out", {dotdot}, "1,0,0,1", 456},
+        {"a link out of the folder", {(inbox / "link.dcm").string()}, "1,1,0,1", 456},
+        {"the folder itself", {inbox.string()}, "1,1,0,1", 456},
+        {"a missing file", {(inbox / "none.dcm").string()}, "1,0,0,1", 456},
         {"a head of two numbers", {a.string()}, "1,0", 481},
         {"a count beyond the array", {a.string()}, "1,0,0,5", 481},
     };

@@ -1,13 +1,36 @@
-/* An analysis program for the tests: when loaded it writes the file named by
-   KORVIA_TEST_PROGRAM_MARK, as a real program would open its window. */
+/* An analysis program for the tests: when loaded it writes "loaded" to the file named by
+   KORVIA_TEST_PROGRAM_MARK, makes its window, announces it to the viewer as a real program does
+   and writes one line per answer the window receives ("answer 10"). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-__attribute__((constructor)) static void Loaded(void) {
+#include "korvia/viewer/ProgramCalls.h"
+
+static void Note(const char* text, unsigned long number, int withNumber) {
     const char* mark = getenv("KORVIA_TEST_PROGRAM_MARK");
     if (!mark || !*mark) return;
     FILE* f = fopen(mark, "a");
     if (!f) return;
-    fputs("loaded\n", f);
+    if (withNumber) fprintf(f, "%s %lu\n", text, number);
+    else fprintf(f, "%s\n", text);
     fclose(f);
+}
+
+static void Receive(void* context, uintptr_t code, uint32_t size, const void* data) {
+    (void)context, (void)size, (void)data;
+    Note("answer", (unsigned long)code, 1);
+}
+
+__attribute__((constructor)) static void Loaded(void) {
+    Note("loaded", 0, 0);
+    typedef const KorviaProgramCalls* (*TableCall)(void);
+    TableCall table = NULL;
+    *(void**)(&table) = dlsym(RTLD_DEFAULT, "KorviaProgramCallTable");
+    const KorviaProgramCalls* calls = table ? table() : NULL;
+    if (!calls || calls->version < 1) return;
+    uintptr_t window = calls->createWindow(&Receive, NULL);
+    if (!window) return;
+    Note("sent", (unsigned long)calls->sendToViewer(window, 2, sizeof window, (const void*)window), 1);
 }

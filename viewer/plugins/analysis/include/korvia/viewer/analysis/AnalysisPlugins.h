@@ -119,7 +119,7 @@ public:
     // One message of a running program. Only a window a program announced may send (code 2 only
     // while that program is being started); others are ignored. Throws KorviaException: 435 for
     // null arguments, 436 when the projector asked for is not running, 481 for a bad import head,
-    // 458 for an import path outside the allowed folders.
+    // 456 for an import path outside the allowed folders.
     void ProcessCopyDataMessage(WindowHandle sender, const ProgramCopyData* message);
 
 private:

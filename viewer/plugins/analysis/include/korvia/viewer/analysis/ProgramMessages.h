@@ -19,7 +19,7 @@ struct ProgramCopyData {
     const void* data = nullptr;
 };
 
-inline constexpr unsigned kTextInvalidInput = 435, kTextImportCommand = 481, kTextImportMemory = 480, kTextPathInvalid = 458;
+inline constexpr unsigned kTextInvalidInput = 435, kTextImportCommand = 481, kTextPathInvalid = 456;
 inline constexpr std::uintptr_t kAnswerImages = 10, kAnswerFailed = 201;
 
 // A file list of an import request cut down to what may be imported: every path must exist and
