@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QtMath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -259,6 +260,26 @@ QPen ToQPen(const CDC::Pen& pen) {
 }  // namespace
 
 void CQtDC::Line(int x0, int y0, int x1, int y1, const Pen& pen) {
+    if (pen.notXor) {
+        if (x0 == x1 && y0 == y1) return;
+        painter_->save();
+        painter_->setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+        QPen points = ToQPen(pen);
+        points.setCapStyle(Qt::SquareCap);
+        painter_->setPen(points);
+        // Pixel by pixel, so that each pixel is inverted once and lines from one point meet there.
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int error = dx + dy, step = 0;
+        for (int x = x0, y = y0; x != x1 || y != y1; ++step) {
+            if (!pen.dotted || step % 3 == 0) painter_->drawPoint(x, y);
+            const int e2 = 2 * error;
+            if (e2 >= dy) error += dy, x += sx;
+            if (e2 <= dx) error += dx, y += sy;
+        }
+        painter_->restore();
+        penSet_ = false;
+        return;
+    }
     // A graphic draws runs of lines with one pen (its end marks): the pen is made once for them.
     if (!penSet_ || pen.colour != pen_.colour || pen.width != pen_.width || pen.dotted != pen_.dotted) {
         painter_->setPen(ToQPen(pen));

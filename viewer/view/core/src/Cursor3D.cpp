@@ -92,6 +92,7 @@ void MoveToPoint3D(SeriesView& view, const CVector& point, const std::string& fr
     for (int i = 0; i < view.GetImageCount(); ++i)
         if (tools::ImageGraphics* g = tools::FindGraphics(view.GetImageAttributes(i))) g->cursorShown = false;
     graphics.cursor3D = at;
+    graphics.cursor.SetPosition(at.x, at.y);
     graphics.cursorShown = !outside;
     if (!outside) view.UpdateView();
 }

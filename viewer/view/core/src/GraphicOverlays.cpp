@@ -35,11 +35,10 @@ void GraphicOverlays::PaintMeasurements(CDC& dc, CImage& image, CImageAttributes
                                 style.labelColour ? *style.labelColour : byState, mode);
     tools::ImageGraphics* graphics = tools::FindGraphics(&attributes);
     if (graphics && graphics->cursorShown) {
-        // The 3-D cursor: an orange cross over the pixel.
-        const POINT c = image.ImageToScreen(graphics->cursor3D.x, graphics->cursor3D.y);
-        const CDC::Pen pen{0x0000A5FF, 1, false};
-        dc.Line(c.x - 6, c.y, c.x + 7, c.y, pen);
-        dc.Line(c.x, c.y - 6, c.x, c.y + 7, pen);
+        // The 3-D cursor's mark in orange, through the tile's transform as the image was drawn.
+        graphics->cursor.CTransform::operator=(image);
+        graphics->cursor.SetGeometry(2, 0, 1, RGBColour(255, 165, 0), 0);
+        graphics->cursor.Draw(&dc);
     }
 }
 

@@ -52,6 +52,8 @@ public:
         COLORREF colour = 0;
         int width = 1;
         bool dotted = false;
+        // Not-xor-ed with what is there, end point excluded: drawn twice, the line is gone.
+        bool notXor = false;
     };
     virtual void Line(int, int, int, int, const Pen&) {}
     // Filled with `fill`, outlined with the pen.

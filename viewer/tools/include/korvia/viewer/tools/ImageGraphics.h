@@ -8,6 +8,7 @@
 
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/tools/Composite.h"
+#include "korvia/viewer/tools/Cursor3D.h"
 #include "korvia/viewer/tools/Graphic.h"
 
 namespace korvia::viewer::tools {
@@ -45,6 +46,8 @@ public:
     // The 3-D cursor's mark in image pixels, drawn only while `cursorShown`.
     POINT cursor3D{};
     bool cursorShown = false;
+    // Its mark (a copy of the attributes starts with a new one).
+    C3DCursor cursor;
 
     // Takes the graphic; text annotations go to the annotation list.
     InteractiveGraphic* Add(std::unique_ptr<InteractiveGraphic> graphic);
