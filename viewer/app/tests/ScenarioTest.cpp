@@ -883,7 +883,18 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
 
     ASSERT_TRUE(Menu({"View", "Options"}));
     const QImage opened = Settled(500ms);
-    const QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
+    QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
+    // The changed box also takes in whatever else redrew beside the sheet (the docked panel, the
+    // view): the sheet's own window, where X tells it, places the tab row's arrows.
+    {
+        std::map<std::string, int> g;
+        std::istringstream lines(korvia::test::ToolOutput(
+            "xdotool search --onlyvisible --name '^Options$' getwindowgeometry --shell 2>/dev/null | tail -6"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t eq = line.find('='); eq != std::string::npos)
+                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        if (g["WIDTH"] > 300 && g["HEIGHT"] > 200) dialog = QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+    }
     ASSERT_GT(dialog.width(), 300);
     Keep("13-options");
     // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
@@ -953,6 +964,9 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
             } else if (std::optional<QRect> from = findTab(page.after), to = findTab(page.before); from && to) {
                 const int x = from->right() + 8 + static_cast<int>((to->left() - 8 - from->right() - 8) * page.at);
                 tab = QRect(x, from->top(), 1, from->height());
+            } else if (from && scroll > 0) {
+                // the tab after it cut short under the row's arrows and not read: just past the tab before
+                tab = QRect(from->right() + 30, from->top(), 1, from->height());
             }
             if (!tab) XInput::Click(scroll < 2 ? rightArrow : leftArrow);
         }

@@ -166,9 +166,9 @@ TEST_F(ShellProgram, APasswordSetInTheDialogReadsTheNamesEncipheredWithIt) {
     Start();
     if (HasFatalFailure()) return;
 
-    // File, Set Password.
+    // File, Set Password (its letter is W: P is DICOM Print's).
     XInput::Key("alt+f");
-    XInput::Key("p");
+    XInput::Key("w");
     ASSERT_TRUE(korvia::test::Eventually([] { return Windows("Set Password") == 1; }, 10s)) << "no password dialog";
     // Two texts that differ: told so, and asked again.
     const int boxes = Windows("Korvia");

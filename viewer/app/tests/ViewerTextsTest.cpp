@@ -48,8 +48,8 @@ bool UsesToolBarPageTexts(const std::string& relative) {
 // ids given to the look-up functions, and the named text ids. The login has a table of its own.
 std::map<unsigned, std::string> IdsInSources() {
     static const std::regex call(R"(\b(?:ViewerText|ToolText|MprText|Text|text)\(\s*(\d+)u?\s*[,)])");
-    // (a size such as kTextWidth is no text id)
-    static const std::regex named(R"(\bkText(?!Width|Size|Length)\w*\s*=\s*(\d+))");
+    // (a size such as kTextWidth or kTextMargin is no text id)
+    static const std::regex named(R"(\bkText(?!Width|Size|Length|Margin)\w*\s*=\s*(\d+))");
     std::map<unsigned, std::string> ids;
     const fs::path viewer = Sources() / "viewer";
     for (auto it = fs::recursive_directory_iterator(viewer); it != fs::recursive_directory_iterator(); ++it) {

@@ -37,7 +37,7 @@ Menu LoadMenuResource(int id) {
     if (id == kMenuDocument) file.push_back(Entry("Page &Layout...", 6364));  // the print layout of the views
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     // the cipher of enciphered names: not in the limited menus
-    if (!limited) file.push_back(Entry("Set &Password...", 6373));
+    if (!limited) file.push_back(Entry("Set Pass&word...", 6373));
     file.push_back(Separator());
     // the lock a user leaving the workstation for a moment asks for, and the logout that
     // leaves the viewer open for the next user
