@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "NetFixture.h"
+#include "PrintServer.h"
 
 #include "korvia/studyservices/PrintFilmBox.h"
 #include "korvia/studyservices/PrintSession.h"
@@ -20,80 +21,22 @@ namespace korvia::studyservices::test {
 
 namespace {
 
-using korvia::test::Peer;
-
-constexpr const char* kPrinterConfig = R"([[GENERAL]]
-[PRINT]
-Directory = @DIR@/spool
-DetailedLog = false
-BinaryLog = false
-[DATABASE]
-Directory = @DIR@/database
-[[COMMUNICATION]]
-[PRINTER]
-Aetitle = PRINTSCP
-Description = test printer
-Hostname = localhost
-Port = @PORT@
-Type = LOCALPRINTER
-DisplayFormat = 1,1\1,2\2,2
-FilmSizeID = 8INX10IN\14INX17IN
-MagnificationType = REPLICATE\NONE
-MediumType = PAPER\CLEAR FILM
-FilmDestination = MAGAZINE\PROCESSOR
-MinDensity = 20
-MaxDensity = 320
-MaxPDU = 32768
-ImplicitOnly = false
-DisableNewVRs = false
-SmoothingType = NONE
-Supports12Bit = true
-)";
-
-bool Connects(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return ok;
-}
 
 class ServicesPrint : public ServicesNet {
 protected:
     void SetUp() override {
         ServicesNet::SetUp();
         if (IsSkipped()) return;
-        if (!korvia::test::HaveTool("dcmprscp")) GTEST_SKIP() << "dcmprscp is not installed";
-        printerDir_ = work_ / "printer";
-        fs::create_directories(printerDir_ / "spool");
-        fs::create_directories(printerDir_ / "database");
-        printerPort_ = FreePort();
-        std::string config = kPrinterConfig;
-        config.replace(config.find("@PORT@"), 6, std::to_string(printerPort_));
-        for (std::size_t at; (at = config.find("@DIR@")) != std::string::npos;) config.replace(at, 5, printerDir_.string());
-        WriteText(printerDir_ / "printer.cfg", config);
-        printer_ = std::make_unique<Peer>(
-            std::vector<std::string>{"dcmprscp", "-c", (printerDir_ / "printer.cfg").string(), "-p", "PRINTER"});
-        ASSERT_TRUE(printer_->started());
-        // listening once it takes a connection; it may also have given up
-        for (auto pause = std::chrono::milliseconds(2); !Connects(printerPort_);
-             pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-            ASSERT_TRUE(printer_->running()) << "dcmprscp ended";
-            std::this_thread::sleep_for(pause);
-        }
+        if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp is not installed";
+        printer_ = std::make_unique<korvia::test::PrintServer>(work_ / "printer");
+        ASSERT_TRUE(printer_->Listening()) << "dcmprscp does not listen";
+        printerPort_ = printer_->Port();
         SetPrintUserMessage([this](const std::string& text) { shown_.push_back(text); });
     }
     void TearDown() override {
         SetPrintUserMessage(nullptr);
         printer_.reset();
         ServicesNet::TearDown();
-    }
-    static void WriteText(const fs::path& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
     }
     // An open session on the printer, created when `create`.
     void OpenSession(CBasicFilmSession& session) {
@@ -102,9 +45,8 @@ protected:
             << session.GetErrorMessage();
     }
 
-    fs::path printerDir_;
     int printerPort_ = 0;
-    std::unique_ptr<Peer> printer_;
+    std::unique_ptr<korvia::test::PrintServer> printer_;
     std::vector<std::string> shown_;
 };
 
@@ -177,7 +119,7 @@ TEST_F(ServicesPrint, PrinterQuerySessionFilmBoxImageBoxesPrintAndDelete) {
     EXPECT_EQ(session.GetAssociationID(), -1);
     // the printer kept both images as sent
     std::string dumps;
-    for (auto& entry : fs::recursive_directory_iterator(printerDir_ / "database"))
+    for (auto& entry : fs::recursive_directory_iterator(printer_->Database()))
         if (entry.is_regular_file() && entry.path().extension() == ".dcm")
             dumps += korvia::test::ToolOutput("dcmdump " + entry.path().string());
     EXPECT_NE(dumps.find("(0028,0010) US 63"), std::string::npos) << dumps;
