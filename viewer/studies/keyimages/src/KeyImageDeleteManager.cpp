@@ -140,16 +140,8 @@ void KeyImageDeleteManager::LoadKeyImages() {
             }
             cache_.push_back(std::move(entry));
         }
-    } catch (const KorviaException&) {
-        host_.SetLoadFailed();
-        throw;
-    } catch (const KeyImageStoreError& e) {
-        host_.SetLoadFailed();
-        throw KorviaException("Failed to load Key Images.", 0,
-                              std::string("CKeyImageManager::Load --> COM Key Image Exception (Load): ") + e.what());
     } catch (...) {
-        host_.SetLoadFailed();
-        throw KorviaException("Failed to load Key Images.", 0, "CKeyImageManager::Load --> caught an unknown exception");
+        RethrowLoadFailure(host_);
     }
 }
 

@@ -117,21 +117,27 @@ CStudyNode* KeyImageManager::FindStudy(const std::string& studyUID) const {
     return nullptr;
 }
 
+void RethrowLoadFailure(KeyImageHost& host) {
+    host.SetLoadFailed();
+    try {
+        throw;
+    } catch (const KorviaException&) {
+        throw;
+    } catch (const KeyImageStoreError& e) {
+        throw KorviaException("Failed to load Key Images.", 0,
+                              std::string("CKeyImageManager::Load --> COM Key Image Exception (Load): ") + e.what());
+    } catch (...) {
+        throw KorviaException("Failed to load Key Images.", 0, "CKeyImageManager::Load --> caught an unknown exception");
+    }
+}
+
 void KeyImageManager::Load(const std::string& studyUID, bool refresh) {
     if (!connected_ || host_.LoadFailed()) return;
     try {
         store_->OpenStudy(studyUID, refresh);
         if (auto* query = dynamic_cast<IKeyImageStoreQuery*>(store_.get())) storeText_ = query->GetStoreText();
-    } catch (const KorviaException&) {
-        host_.SetLoadFailed();
-        throw;
-    } catch (const KeyImageStoreError& e) {
-        host_.SetLoadFailed();
-        throw KorviaException("Failed to load Key Images.", 0,
-                              std::string("CKeyImageManager::Load --> COM Key Image Exception (Load): ") + e.what());
     } catch (...) {
-        host_.SetLoadFailed();
-        throw KorviaException("Failed to load Key Images.", 0, "CKeyImageManager::Load --> caught an unknown exception");
+        RethrowLoadFailure(host_);
     }
     std::lock_guard<std::recursive_mutex> lock(host_.Lock());
     try {

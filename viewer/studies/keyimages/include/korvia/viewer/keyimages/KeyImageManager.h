@@ -44,6 +44,10 @@ public:
     virtual void ImagesRemoved(CSeriesNode* series) = 0;
 };
 
+// Called in a catch block of a key-image load: the host's load marked failed, and the caught error
+// given on as the load's KorviaException (one already of that type as it is).
+[[noreturn]] void RethrowLoadFailure(KeyImageHost& host);
+
 inline constexpr const char* kMarked = "Marked";
 inline constexpr const char* kLoadFailureText =
     "Due to a Key Image loading failure, Key Images have been disabled while the current study is open.";
