@@ -9,6 +9,7 @@
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "StudyManagerDialogs.h"
+#include "ImagesInStates.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
@@ -147,27 +148,13 @@ std::optional<std::vector<MarkedImage>> CFrameSessionHost::MarkedImages() {
     if (tree->GetMarkedImageCount() == 0) return found;
     // Every display state of every series: an image marked in one of them is written as that
     // state shows it.
-    for (int p = 0; p < tree->GetPatientCount(); ++p)
-        for (int s = 0; s < tree->GetStudyCount(p); ++s)
-            for (int se = 0; se < tree->GetSeriesCount(p, s); ++se) {
-                CSeriesNode* series = tree->GetSeries(p, s, se);
-                if (!series) continue;
-                const int seriesCount = tree->GetSeriesCount(p, s);
-                for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
-                    CSeriesSettings* settings = series->GetSeriesSettings(k);
-                    std::vector<CImageAttributes*>* attributes = settings ? settings->GetImageAttributesArray() : nullptr;
-                    if (!attributes) continue;
-                    for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
-                        CImage* image = series->GetImage(i);
-                        CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
-                        if (!image || !a || !a->marked) continue;
-                        image->LoadAttributes();
-                        found.push_back({image->sopInstanceUID, i, marked_.size()});
-                        marked_.push_back({image, settings, a, settings->GetSeriesIndex(), seriesCount, i,
-                                           series->GetImageCount()});
-                    }
-                }
-            }
+    ForEachImageInState(*tree, [&](const ImageInState& v) {
+        if (!v.attributes->marked) return;
+        v.image->LoadAttributes();
+        found.push_back({v.image->sopInstanceUID, v.imageIndex, marked_.size()});
+        marked_.push_back({v.image, v.settings, v.attributes, v.settings->GetSeriesIndex(), v.seriesCount, v.imageIndex,
+                           v.series->GetImageCount()});
+    });
     return found;
 }
 

@@ -8,6 +8,7 @@
 #include "MainFrame.h"
 #include "WireFiles.h"
 #include "WireView.h"
+#include "ImagesInStates.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/disc/DiscFront.h"
 #include "korvia/disc/DiscPipeline.h"
@@ -90,32 +91,18 @@ std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& windo
     if (!tree || !window.Document()) return found;
     std::lock_guard lock(window.Document()->GetLock());
     std::map<DSXObjectFactory*, bool> burnable;
-    for (int p = 0; p < tree->GetPatientCount(); ++p)
-        for (int s = 0; s < tree->GetStudyCount(p); ++s)
-            for (int se = 0; se < tree->GetSeriesCount(p, s); ++se) {
-                CSeriesNode* series = tree->GetSeries(p, s, se);
-                if (!series) continue;
-                const bool mpr = series->GetSeriesType() == CSeriesNode::SERIES_MPR;
-                for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
-                    CSeriesSettings* settings = series->GetSeriesSettings(k);
-                    std::vector<CImageAttributes*>* attributes = settings ? settings->GetImageAttributesArray() : nullptr;
-                    if (!attributes) continue;
-                    for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
-                        CImage* image = series->GetImage(i);
-                        CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
-                        if (!image || !a) continue;
-                        BurnCandidate c;
-                        c.burnable = Burnable(image->factory, burnable);
-                        c.marked = a->marked;
-                        c.mprSeries = mpr;
-                        if (c.burnable && c.marked && !mpr) {
-                            image->LoadAttributes();
-                            c.image = ImageValues(*image);
-                        }
-                        found.push_back(std::move(c));
-                    }
-                }
-            }
+    ForEachImageInState(*tree, [&](const ImageInState& v) {
+        const bool mpr = v.series->GetSeriesType() == CSeriesNode::SERIES_MPR;
+        BurnCandidate c;
+        c.burnable = Burnable(v.image->factory, burnable);
+        c.marked = v.attributes->marked;
+        c.mprSeries = mpr;
+        if (c.burnable && c.marked && !mpr) {
+            v.image->LoadAttributes();
+            c.image = ImageValues(*v.image);
+        }
+        found.push_back(std::move(c));
+    });
     return found;
 }
 

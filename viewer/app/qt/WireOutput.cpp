@@ -8,6 +8,7 @@
 
 #include "MainFrame.h"
 #include "WireView.h"
+#include "ImagesInStates.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/dsx/DSXLocalHeader.h"
 #include "korvia/sitebase/Log.h"
@@ -64,24 +65,10 @@ std::vector<Visit> WalkTree(SeriesWindowFrame& window) {
     std::vector<Visit> visits;
     CTree* tree = window.Model().GetTree();
     if (!tree) return visits;
-    for (int p = 0; p < tree->GetPatientCount(); ++p)
-        for (int s = 0; s < tree->GetStudyCount(p); ++s)
-            for (int se = 0; se < tree->GetSeriesCount(p, s); ++se) {
-                CSeriesNode* series = tree->GetSeries(p, s, se);
-                if (!series) continue;
-                for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
-                    CSeriesSettings* settings = series->GetSeriesSettings(k);
-                    std::vector<CImageAttributes*>* attributes = settings ? settings->GetImageAttributesArray() : nullptr;
-                    if (!attributes) continue;
-                    for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
-                        CImage* image = series->GetImage(i);
-                        CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
-                        if (!image || !a) continue;
-                        visits.push_back({image, a, settings, series->GetSeriesType(), se, tree->GetSeriesCount(p, s), i,
-                                          series->GetImageCount(), k});
-                    }
-                }
-            }
+    ForEachImageInState(*tree, [&](const ImageInState& v) {
+        visits.push_back({v.image, v.attributes, v.settings, v.series->GetSeriesType(), v.seriesIndex, v.seriesCount,
+                          v.imageIndex, v.series->GetImageCount(), v.settingsIndex});
+    });
     return visits;
 }
 

@@ -18,6 +18,7 @@
 
 #include "MainFrame.h"
 #include "WireFiles.h"
+#include "ImagesInStates.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/SOPQueue.h"
@@ -52,24 +53,11 @@ struct Marked {
 
 std::vector<Marked> MarkedImages(CTree& tree) {
     std::vector<Marked> found;
-    for (int p = 0; p < tree.GetPatientCount(); ++p)
-        for (int s = 0; s < tree.GetStudyCount(p); ++s)
-            for (int se = 0; se < tree.GetSeriesCount(p, s); ++se) {
-                CSeriesNode* series = tree.GetSeries(p, s, se);
-                if (!series) continue;
-                for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
-                    CSeriesSettings* settings = series->GetSeriesSettings(k);
-                    std::vector<CImageAttributes*>* attributes = settings ? settings->GetImageAttributesArray() : nullptr;
-                    if (!attributes) continue;
-                    for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
-                        CImage* image = series->GetImage(i);
-                        CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
-                        if (!image || !a || !a->marked) continue;
-                        image->LoadAttributes();
-                        found.push_back({image, a, settings, series, tree.GetSeriesCount(p, s)});
-                    }
-                }
-            }
+    ForEachImageInState(tree, [&](const ImageInState& v) {
+        if (!v.attributes->marked) return;
+        v.image->LoadAttributes();
+        found.push_back({v.image, v.attributes, v.settings, v.series, v.seriesCount});
+    });
     return found;
 }
 
