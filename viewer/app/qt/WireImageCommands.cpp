@@ -179,6 +179,8 @@ void ShowCurvePicker(MainFrame& frame) {
     picker->show();
 }
 
+}  // namespace
+
 SelectedViews SelectedOf(MainFrame& frame) {
     MainFrame* owner = &frame;
     return [owner] {
@@ -189,6 +191,8 @@ SelectedViews SelectedOf(MainFrame& frame) {
         return views;
     };
 }
+
+namespace {
 
 void ShowCustomWindowLevel(MainFrame& frame) {
     // a new one each time, showing the first selected view's window; no preset stays marked

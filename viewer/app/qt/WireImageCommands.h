@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "CustomDialogs.h"
 #include "FrameCommands.h"
 
 namespace korvia::viewer::app {
@@ -34,6 +35,9 @@ void DeleteFromSelectedViews(view::window::SeriesWindow* window);
 // marks the study of each selected view read where it has no status; true when any was marked.
 bool CanMarkStudyRead(view::window::SeriesWindow* window);
 bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
+
+// The selected views of the active, non-blank series window, asked afresh at each call.
+SelectedViews SelectedOf(MainFrame& frame);
 
 bool IsImageCommand(std::uint16_t command);
 std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command);

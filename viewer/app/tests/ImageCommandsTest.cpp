@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include "CustomDialogs.h"
 #include "PageLayoutDialog.h"
+#include "SubtractionDialog.h"
+#include "WireSubtraction.h"
 #include "ViewFixture.h"
 #include "WireImageCommands.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
@@ -244,3 +248,124 @@ TEST_F(CustomDialogs, ThePageLayoutStoresTheGridOnOkOnly) {
 }
 
 }  // namespace
+
+// The subtraction control over an XA run in pane 1 (four frames) beside CT panes.
+struct Subtraction : CustomDialogs {
+    bool blank = false;
+    CSeriesNode* run = nullptr;
+    void SetUp() override {
+        CustomDialogs::SetUp();
+        run = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "1.2.3.40");
+        run->SetModality("XA");
+        for (int n = 0; n < 4; ++n) {
+            const std::string sop = "1.2.3.40." + std::to_string(n);
+            CImage* image = MakeImage(sop, 16, 16, 0, 0, "XA");
+            image->numberOfFrames = 4;
+            run->AddImage(sop, image);
+        }
+        ASSERT_TRUE(study->AddSeries(run));
+        V(1).DetachSettings();
+        V(1).Initialize(run->AddCopySeriesSettings(run->GetCurrentSeriesSettings(), false));
+        ASSERT_EQ(V(1).GetSeries(), run);
+        korvia::viewer::Display().subtractionOn = false;
+    }
+    void TearDown() override {
+        korvia::viewer::Display().subtractionOn = false;
+        CustomDialogs::TearDown();
+    }
+    app::SubtractionControl Control() { return app::SubtractionControl(Selected(), [this] { return blank; }); }
+    CSeriesSettings& S(int i) { return *V(i).GetSeriesSettings(); }
+};
+
+TEST_F(Subtraction, ItIsOfferedForAFrameOfAnXARunWithoutVolumeOnly) {
+    V(1).FillTiles();
+    EXPECT_TRUE(app::OffersSubtraction(V(1)));
+    V(0).FillTiles();
+    EXPECT_FALSE(app::OffersSubtraction(V(0))) << "CT";
+    V(1).GetTileImage(V(1).GetCurrentTileRow(), V(1).GetCurrentTileColumn())->numberOfFrames = 1;
+    EXPECT_FALSE(app::OffersSubtraction(V(1))) << "a single picture";
+}
+
+TEST_F(Subtraction, RefreshShowsTheRunAndKeepsTheFramesWithinWhatFollowsTheCurrentImage) {
+    Select({1});
+    S(1).subtraction1 = 2, S(1).subtraction2 = 40, S(1).subtraction3 = 3, S(1).subtractionFlag = 0;
+    S(1).shiftX = -3;
+    V(1).SetCurrentImageIndex(2);
+    app::SubtractionControl control = Control();
+    control.Refresh();
+    const auto& s = control.Get();
+    EXPECT_TRUE(s.barsEnabled);
+    EXPECT_EQ(s.imageCount, 4);
+    EXPECT_EQ(s.mask.maximum, 3);
+    EXPECT_EQ(s.mask.position, 2);
+    EXPECT_EQ(s.landmark.position, 40);
+    EXPECT_EQ(s.reverse, 0);
+    EXPECT_EQ(s.shiftX, -3);
+    // two images from the current one on: at most one more frame, cut in the settings too
+    EXPECT_EQ(s.rangeSize, 2);
+    EXPECT_EQ(s.frames.maximum, 1);
+    EXPECT_EQ(s.frames.position, 1);
+    EXPECT_EQ(S(1).subtraction3, 1);
+
+    blank = true;
+    control.Refresh();
+    EXPECT_FALSE(control.Get().barsEnabled);
+    control.MoveMask(1);
+    EXPECT_EQ(S(1).subtraction1, 2) << "a blank window takes nothing";
+}
+
+TEST_F(Subtraction, TheControlsWriteIntoTheSelectedViewsAndWhatTheyDraw) {
+    Select({0, 1});
+    app::SubtractionControl control = Control();
+    control.Refresh();
+    control.SwitchOn();
+    EXPECT_TRUE(korvia::viewer::Display().subtractionOn);
+
+    control.MoveMask(3);
+    control.MoveFrames(2);
+    V(1).SetDefaultWindowLevelFlag(false);
+    control.MoveLandmark(60);
+    control.SetReverse(0);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(S(i).subtraction1, 3) << i;
+        EXPECT_EQ(S(i).subtraction2, 60) << i;
+        EXPECT_EQ(S(i).subtraction3, 2) << i;
+        EXPECT_EQ(S(i).subtractionFlag, 0) << i;
+    }
+    EXPECT_TRUE(V(1).GetDefaultWindowLevelFlag()) << "the landmark asks for the automatic window";
+    const ViewDrawValues& draw = S(1).view;
+    ASSERT_NE(draw.maskView, nullptr);
+    EXPECT_EQ(draw.maskView->GetImage(draw.maskImageIndex), run->GetImage(3));
+    EXPECT_EQ(draw.liveView->GetCurrentImageIndex(), V(1).GetCurrentImageIndex());
+    EXPECT_EQ(draw.landmarkPercent, 60);
+    EXPECT_EQ(draw.extraFrames, 2);
+    EXPECT_EQ(draw.reverse, 0);
+    EXPECT_EQ(S(2).subtraction1, 0) << "an unselected view keeps its values";
+    EXPECT_EQ(S(2).view.maskView, nullptr);
+
+    // the shift stops at 20 pixels either way; the centre button takes it back
+    for (int i = 0; i < 25; ++i) control.Shift(0, 1);
+    for (int i = 0; i < 25; ++i) control.Shift(-1, 0);
+    EXPECT_EQ(control.Get().shiftY, 20);
+    EXPECT_EQ(S(1).shiftY, 20.0f);
+    EXPECT_EQ(S(1).shiftX, -20.0f);
+    control.Centre();
+    EXPECT_EQ(S(1).shiftX, 0.0f);
+    EXPECT_EQ(S(1).shiftY, 0.0f);
+
+    control.SwitchOff();
+    EXPECT_FALSE(korvia::viewer::Display().subtractionOn);
+}
+
+TEST_F(Subtraction, TheDialogSwitchesSubtractionWithItsVisibility) {
+    Select({1});
+    app::SubtractionDialog dialog(Selected(), [this] { return blank; }, nullptr);
+    dialog.show();
+    EXPECT_TRUE(korvia::viewer::Display().subtractionOn);
+    EXPECT_EQ(dialog.MaskBar()->maximum(), 3);
+    dialog.MaskBar()->setValue(2);
+    EXPECT_EQ(S(1).subtraction1, 2);
+    EXPECT_EQ(dialog.findChild<QLabel*>("maskNumber")->text(), "3");
+    dialog.hide();
+    EXPECT_FALSE(korvia::viewer::Display().subtractionOn);
+}

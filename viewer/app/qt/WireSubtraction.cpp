@@ -1,0 +1,69 @@
+#include "WireSubtraction.h"
+
+#include <QPointer>
+
+#include "MainFrame.h"
+#include "SubtractionDialog.h"
+#include "WireImageCommands.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/view/SeriesView.h"
+#include "korvia/viewer/view/ViewSelection.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+SubtractionDialog* FindSubtraction(MainFrame& frame) {
+    return frame.findChild<SubtractionDialog*>("subtraction", Qt::FindDirectChildrenOnly);
+}
+
+SubtractionDialog* MakeSubtraction(MainFrame& frame) {
+    MainFrame* owner = &frame;
+    auto* dialog = new SubtractionDialog(SelectedOf(frame), [owner] { return owner->IsActiveSeriesWindowBlank(); }, &frame);
+    // A new active window or selection shows its values; a hook set before keeps running.
+    view::SelectionHooks& hooks = view::Selection();
+    auto before = hooks.activeWindowChanged;
+    QPointer<SubtractionDialog> guard(dialog);
+    hooks.activeWindowChanged = [before, guard] {
+        if (before) before();
+        if (guard && guard->isVisible()) {
+            guard->Control().Refresh();
+            guard->ShowState();
+        }
+    };
+    return dialog;
+}
+
+}  // namespace
+
+bool OffersSubtraction(view::SeriesView& v) {
+    if (v.IsVolumeMode() || v.GetModality() != "XA") return false;
+    CImage* image = v.GetTileImage(v.GetCurrentTileRow(), v.GetCurrentTileColumn());
+    return image && image->numberOfFrames > 1;
+}
+
+bool IsSubtractionCommand(std::uint16_t command) { return command == kSubtractionControl; }
+
+bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
+    if (command != kSubtractionControl) return false;
+    if (frame.IsActiveSeriesWindowBlank()) return true;
+    SubtractionDialog* dialog = FindSubtraction(frame);
+    if (!dialog) dialog = MakeSubtraction(frame);
+    if (dialog->isVisible()) {
+        dialog->hide();
+    } else {
+        dialog->show();
+        dialog->raise();
+    }
+    return true;
+}
+
+std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command) {
+    if (command != kSubtractionControl) return std::nullopt;
+    for (view::SeriesView* v : SelectedOf(frame)())
+        if (OffersSubtraction(*v)) return CommandState{true, false};
+    return CommandState{false, false};
+}
+
+}  // namespace korvia::viewer::app

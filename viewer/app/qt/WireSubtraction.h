@@ -1,0 +1,27 @@
+// The subtraction control (6371): one dialog of the frame, shown and hidden by the command while
+// a series window shows images; it follows the active window and its selection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::view {
+class SeriesView;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+inline constexpr std::uint16_t kSubtractionControl = 6371;
+
+// Offered for a selected view without a volume whose XA current tile is a frame of a run.
+bool OffersSubtraction(view::SeriesView& view);
+
+bool IsSubtractionCommand(std::uint16_t command);
+bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
