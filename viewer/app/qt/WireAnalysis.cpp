@@ -10,10 +10,12 @@
 #include "FrameDropDowns.h"
 #include "MainFrame.h"
 #include "WireFiles.h"
+#include "WireImportSender.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/ProgramCalls.h"
 #include "korvia/viewer/analysis/AnalysisPlugins.h"
+#include "korvia/viewer/kit/qt/SmartTextDialog.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -41,6 +43,9 @@ DediZidedPluginManager& AnalysisProgramTable() {
         };
         // programs hand over files only from the data root's private temporary folder
         hooks.importFolders = {platform::FolderPath(platform::Folder::Temp)};
+        hooks.importImages = [](const analysis::ImportRequest& request) {
+            StartProgramImport(request.paths, request.RemoveAfterImport(), kit::qt::GetMainFrame());
+        };
         made->SetProgramHooks(std::move(hooks));
         SetProgramMessageHandler([made](std::uintptr_t sender, std::uintptr_t code, std::uint32_t size, const void* data) {
             const analysis::ProgramCopyData message{code, size, data};

@@ -19,6 +19,7 @@
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "PrintServer.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
@@ -704,44 +705,89 @@ protected:
         ::unsetenv("KORVIA_TEST_PROGRAM_MARK");
     }
     fs::path install, mark;
-};
 
-// Tools > Analysis > Analysis with no program used yet: the programs are offered at the pointer;
-// the one chosen is loaded into the program and its announcement is answered.
-TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) {
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    const fs::path work = index.root.path();
-    const QPoint at = tile.center();
-    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
-    const QImage selected = Settled();
-    std::optional<QRect> found;
-    auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
-        found = korvia::test::FindWord(before, area, word, work);
-        if (!found) return std::nullopt;
-        Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
-        return Settled();
-    };
-    const std::optional<QImage> tools = open(selected, QRect(0, 0, selected.width(), 30), "Tools");
-    ASSERT_TRUE(tools) << "no Tools menu";
-    const std::optional<QImage> analysis = open(*tools, korvia::test::ChangedBox(selected, *tools).adjusted(-4, -4, 4, 4), "Analysis");
-    if (!analysis) tools->save("/tmp/korvia-view-wiring.png");
-    ASSERT_TRUE(analysis) << "no Analysis entry; see /tmp/korvia-view-wiring.png";
-    // the submenu right of the entry: the command itself first, then the information entry
-    const QRect submenu(found->right() + 8, found->top() - 30, 400, 120);
-    const std::optional<QImage> offered = open(*analysis, submenu, "Analysis");
-    if (!offered) analysis->save("/tmp/korvia-view-wiring.png");
-    ASSERT_TRUE(offered) << "no Analysis command in the submenu; see /tmp/korvia-view-wiring.png";
-    const std::optional<QImage> chosen = open(*offered, korvia::test::ChangedBox(*analysis, *offered).adjusted(-4, -4, 4, 4), "VariDovo");
-    if (!chosen) offered->save("/tmp/korvia-view-wiring.png");
-    ASSERT_TRUE(chosen) << "the installed program is not offered; see /tmp/korvia-view-wiring.png";
-    EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
-    // it announced its window and was answered with its images before the send returned
-    auto marked = [&] {
+    // Tools > Analysis > Analysis with no program used yet: the programs are offered at the
+    // pointer; the installed one is chosen.
+    ::testing::AssertionResult ChooseTheProgram() {
+        const fs::path work = index.root.path();
+        const QPoint at = tile.center();
+        if (Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1") != 0)
+            return ::testing::AssertionFailure() << "xdotool failed";
+        const QImage selected = Settled();
+        std::optional<QRect> found;
+        auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
+            found = korvia::test::FindWord(before, area, word, work);
+            if (!found) return std::nullopt;
+            Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
+            return Settled();
+        };
+        const std::optional<QImage> tools = open(selected, QRect(0, 0, selected.width(), 30), "Tools");
+        if (!tools) return ::testing::AssertionFailure() << "no Tools menu";
+        const std::optional<QImage> analysis = open(*tools, korvia::test::ChangedBox(selected, *tools).adjusted(-4, -4, 4, 4), "Analysis");
+        if (!analysis) {
+            tools->save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no Analysis entry; see /tmp/korvia-view-wiring.png";
+        }
+        // the submenu right of the entry: the command itself first, then the information entry
+        const QRect submenu(found->right() + 8, found->top() - 30, 400, 120);
+        const std::optional<QImage> offered = open(*analysis, submenu, "Analysis");
+        if (!offered) {
+            analysis->save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no Analysis command in the submenu; see /tmp/korvia-view-wiring.png";
+        }
+        const std::optional<QImage> chosen = open(*offered, korvia::test::ChangedBox(*analysis, *offered).adjusted(-4, -4, 4, 4), "VariDovo");
+        if (!chosen) {
+            offered->save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "the installed program is not offered; see /tmp/korvia-view-wiring.png";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::string Marked() const {
         std::ifstream in(mark);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// The chosen program is loaded into the program and its announcement is answered.
+TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    ASSERT_TRUE(ChooseTheProgram());
+    EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
+    // it announced its window and was answered with its images before the send returned
+    EXPECT_TRUE(Eventually([&] { return Marked().find("sent 0") != std::string::npos; }, 15)) << Marked();
+    EXPECT_EQ(Marked(), "loaded\nanswer 10\nsent 0\n");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A program that hands a folder of the data root's private temporary folder over for import, to
+// be removed after: the images reach the index and the store, and the folder goes.
+class ViewWiringWithImport : public ViewWiringWithPrograms {
+protected:
+    void SetUp() override {
+        handed = korvia::platform::FolderPath(korvia::platform::Folder::Temp) / "handed";
+        fs::create_directories(handed);
+        for (int i = 7; i <= 8; ++i) WriteSlice(handed / ("slice" + std::to_string(i)), i);
+        ::setenv("KORVIA_TEST_PROGRAM_IMPORT", handed.c_str(), 1);
+        ViewWiringWithPrograms::SetUp();
+    }
+    void TearDown() override {
+        ViewWiringWithPrograms::TearDown();
+        ::unsetenv("KORVIA_TEST_PROGRAM_IMPORT");
+    }
+    fs::path handed;
+};
+
+TEST_F(ViewWiringWithImport, FilesAProgramHandsOverAreImportedAndTheirFolderRemoved) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    ASSERT_TRUE(ChooseTheProgram());
+    EXPECT_TRUE(Eventually([&] { return Marked().find("import") != std::string::npos; }, 15)) << Marked();
+    EXPECT_NE(Marked().find("import 0\n"), std::string::npos) << "the request was refused: " << Marked();
+    const auto images = [&] {
+        return Count(*index.db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SeriesInstanceUID\" = ?", {kSeries});
     };
-    EXPECT_TRUE(Eventually([&] { return marked().find("sent 0") != std::string::npos; }, 15)) << marked();
-    EXPECT_EQ(marked(), "loaded\nanswer 10\nsent 0\n");
+    EXPECT_TRUE(Eventually([&] { return images() == 5 && !fs::exists(handed); }, 30))
+        << images() << " images indexed; folder " << (fs::exists(handed) ? "left" : "gone");
+    EXPECT_TRUE(fs::exists(index.store / kStudy / kSeries / (kSeries + ".8.dcm")));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

@@ -34,7 +34,7 @@ unsigned TextOf(const std::function<void()>& make) {
     return 0;
 }
 
-void Write(const fs::path& p) {
+void PutFile(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
 }
@@ -44,12 +44,12 @@ void Write(const fs::path& p) {
 TEST(ImporterPaths, FoldersGiveTheirOwnFilesInNameOrderAndBadPathsAreRefused) {
     korvia::test::TempRoot root;
     const fs::path in = root.path() / "in";
-    Write(in / "b.dcm");
-    Write(in / "a.dcm");
-    Write(in / "sub" / "deep.dcm");  // not entered
-    Write(root.path() / "outside.dcm");
+    PutFile(in / "b.dcm");
+    PutFile(in / "a.dcm");
+    PutFile(in / "sub" / "deep.dcm");  // not entered
+    PutFile(root.path() / "outside.dcm");
     fs::create_symlink(root.path() / "outside.dcm", in / "link.dcm");  // passed over
-    Write(root.path() / "single.dcm");
+    PutFile(root.path() / "single.dcm");
     fs::create_directories(root.path() / "empty");
     fs::create_directories(root.path() / "only-folders" / "inner");
 
@@ -165,7 +165,7 @@ TEST_F(ImporterRun, ACancelStopsBeforeTheNextFileAndALeftFolderIsToldButTheImpor
         EXPECT_TRUE(fs::exists(in_ / "1.dcm"));
     }
     // a sub-folder keeps its folder: the removal is told, the import still succeeded
-    Write(in_ / "keep" / "note.txt");
+    PutFile(in_ / "keep" / "note.txt");
     RecordingSink sink;
     ImporterSender sender({in_.string()}, true, false, false, &sink, environment_);
     sender.Run();

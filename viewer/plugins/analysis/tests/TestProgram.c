@@ -1,6 +1,8 @@
 /* An analysis program for the tests: when loaded it writes "loaded" to the file named by
    KORVIA_TEST_PROGRAM_MARK, makes its window, announces it to the viewer as a real program does
-   and writes one line per answer the window receives ("answer 10"). */
+   and writes one line per answer the window receives ("answer 10"). With KORVIA_TEST_PROGRAM_IMPORT
+   naming a folder it then hands that folder's files over for import, to be removed after
+   ("import 0" when the viewer took the request). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -33,4 +35,9 @@ __attribute__((constructor)) static void Loaded(void) {
     uintptr_t window = calls->createWindow(&Receive, NULL);
     if (!window) return;
     Note("sent", (unsigned long)calls->sendToViewer(window, 2, sizeof window, (const void*)window), 1);
+    const char* folder = getenv("KORVIA_TEST_PROGRAM_IMPORT");
+    if (folder && *folder) {
+        const char* request[2] = {"1,1,0,1", folder};
+        Note("import", (unsigned long)calls->sendToViewer(window, 108, sizeof request, request), 1);
+    }
 }
