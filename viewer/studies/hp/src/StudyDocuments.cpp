@@ -87,17 +87,19 @@ p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
     return document;
 }
 
-p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<p::IMAGE_SET_INFO>& records,
+p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<SelectedImageSet>& records,
                                             SeriesBySop& seriesBySop) {
     auto document = Empty("<ImageSetList/>", nullptr);
-    for (const p::IMAGE_SET_INFO& record : records) {
+    for (const SelectedImageSet& record : records) {
         xmlNodePtr imageSet = p::AppendElement(document->Root(), "ImageSet");
-        p::SetAttribute(imageSet, "ImageSetNumber", p::Utf16ToUtf8(record.bstrImgSetNr));
-        CStudyNode* study = FindStudy(tree, p::Utf16ToUtf8(record.bstrStudyUID));
+        p::SetAttribute(imageSet, "StudyInstanceUID", record.studyUID);
+        p::SetAttribute(imageSet, "ImageSetNumber", record.imageSetNumber);
+        CStudyNode* study = FindStudy(tree, record.studyUID);
         if (!study) continue;
         for (int s = 0; s < study->GetSeriesCount(); ++s) {
             CSeriesNode* series = study->GetSeries(s);
-            if (!series || series->GetImageCount() == 0) continue;
+            // derived series (key images, reformats, display sets) are not the engine's to choose
+            if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM || series->GetImageCount() == 0) continue;
             auto* dicom = dynamic_cast<DICOMSeries*>(series);
             xmlNodePtr seriesElement = p::AppendElement(imageSet, "Series");
             for (int i = 0; i < series->GetImageCount(); ++i) {

@@ -9,12 +9,11 @@
 #include "korvia/protocols/HpEngine.h"
 #include "korvia/protocols/Xml.h"
 #include "korvia/viewer/Tree.h"
+#include "korvia/viewer/studies/hp/HPApplicator.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 
 namespace korvia::viewer::studies::hp {
 
-// The series of each image by SOP instance UID, as the images document named them.
-using SeriesBySop = std::map<std::string, CSeriesNode*>;
 
 // One StudyInfo (namespace "studies", selection prefix hpst) per study: current ones first.
 protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree);
@@ -22,11 +21,12 @@ protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree);
 // One ImageSet per selected image set, filled from the images of its study; `series` learns
 // where each image lives. Records naming a study the tree lacks get an empty image set.
 protocols::ComPtr<protocols::XmlDocument> BuildImageSetList(const CTree& tree,
-                                                             const std::vector<protocols::IMAGE_SET_INFO>& records,
+                                                             const std::vector<SelectedImageSet>& records,
                                                              SeriesBySop& series);
 
 // The matched protocol's presentation groups as the window's layouts: each display set shows
 // the series of its first matched image. Gives the number of viewports that show a series.
+// A document too large for the window's panes is cut to the block it shows.
 int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& series, view::PresentationGroupManager& groups);
 
 // Saves the document in the log folder ("Log Dir", else the data root's) when hanging-protocol

@@ -257,7 +257,13 @@ TEST_F(HPApplicatorTest, NothingToApplyThrowsAndLeavesTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.answer = c.answer;
-        EXPECT_THROW(applicator->ApplyHP(0), KorviaException);
+        try {
+            applicator->ApplyHP(0);
+            ADD_FAILURE() << "applied";
+        } catch (const KorviaException& e) {
+            EXPECT_EQ(e.GetMessage(), ViewerText(kTextNoServerProtocol));
+            EXPECT_EQ(e.GetDetail(), "");
+        }
         ExpectUntouched();
     }
 
@@ -275,7 +281,7 @@ TEST_F(HPApplicatorTest, NothingToApplyThrowsAndLeavesTheWindow) {
         applicator->ApplyHP(0);
         ADD_FAILURE() << "applied to studies without images";
     } catch (const KorviaException& e) {
-        EXPECT_EQ(e.GetMessage(), "No hanging protocol matches the studies.");
+        EXPECT_EQ(e.GetMessage(), ViewerText(kTextNoGoodProtocol));
     }
     EXPECT_FALSE(empty.HasPresentationGroups());
     EXPECT_EQ(document.protocol, "No Protocol");
@@ -318,13 +324,19 @@ TEST_F(HPApplicatorTest, TheStudyManagersHookAppliesCallersListsAndReportsEngine
         "Broken", "<ImageSet><TimeBasedImageSetsSequence><TimeBasedImageSet Number='2' Category='ABSTRACT_PRIOR' Label='L'/>"
                   "</TimeBasedImageSetsSequence></ImageSet>",
         pt::Group(pt::Screen(1, 1, pt::DisplaySet(1)))));
-    const std::pair<std::string, const char*> cases[] = {
-        {broken, "Failed to apply the hanging protocol."},
-        {"<ProtocolList", "Failed to apply the hanging protocol."},
+    struct Case {
+        std::string list;
+        int priors;
+        std::string message;
     };
-    for (const auto& [list, message] : cases) {
+    const Case cases[] = {
+        {broken, 1, "Failed to select image sets."},
+        {broken, 0, kNoGivenProtocolMatches},  // it needs a prior: passed over
+        {"<ProtocolList", 0, "Failed to apply the hanging protocol."},
+    };
+    for (const auto& [list, priors, message] : cases) {
         try {
-            hook.ApplyList(managerWindow, list, 0);
+            hook.ApplyList(managerWindow, list, priors);
             ADD_FAILURE() << list;
         } catch (const KorviaException& e) {
             EXPECT_EQ(e.GetMessage(), message) << e.GetDetail();
@@ -350,6 +362,165 @@ TEST_F(HPApplicatorTest, TheStudyManagersHookAppliesCallersListsAndReportsEngine
     EXPECT_EQ(Shown(0, 0), "9.1.1");
     StudyManagerProtocols lost(*applicator, [](StudyWindow&) { return ProtocolTarget{}; });
     EXPECT_THROW(lost.Apply(managerWindow, 0), KorviaException);
+}
+
+// A protocol of one 1 x 2 screen over image sets, needing `priors` priors (sets 2, 3, ...).
+std::string Laid(const std::string& name, int priors, const std::string& left, const std::string& right,
+                 const std::string& uid) {
+    static const char* const kPriors[] = {"FIRST_PRIOR", "SECOND_PRIOR", "THIRD_PRIOR"};
+    std::string sets;
+    for (int i = 0; i < priors; ++i) sets += pt::TimeBased(i + 2, kPriors[i]);
+    const int rightSet = priors > 0 ? 2 : 1;
+    return pt::Protocol(name, priors ? pt::ImageSet(sets) : "",
+                        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, Filter(left)) + pt::DisplaySet(rightSet, Filter(right)))) +
+                            kResidual,
+                        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+}
+
+TEST_F(HPApplicatorTest, TheFirstProtocolThatFillsADisplaySetWithinThePriorsLimitIsApplied) {
+    CStudyNode* prior = AddStudy("9.0", "20230101", true);
+    AddSeries(prior, "9.0.1", "axial", 1);
+    const std::string needsTwo = Laid("NeedsTwo", 2, "axial", "axial", "u2");
+    const std::string needsOne = Laid("NeedsOne", 1, "coronal", "axial", "u1");
+    const std::string current = Laid("Current", 0, "coronal", "axial", "u0");
+    const std::string later = Laid("Later", 0, "axial", "coronal", "u3");
+    struct Case {
+        std::string protocols;
+        int limit;
+        std::string applied;  // "" : none fills a display set
+        std::string left, right;
+    };
+    const Case cases[] = {
+        {needsTwo + needsOne + current, 0, "Current", "9.1.2", "9.1.1"},
+        {needsTwo + needsOne + current, 1, "NeedsOne", "9.1.2", "9.0.1"},
+        {needsTwo + needsOne + current, 2, "NeedsTwo", "9.1.1", "9.0.1"},
+        {current + later, 0, "Current", "9.1.2", "9.1.1"},
+        {later + current, 0, "Later", "9.1.1", "9.1.2"},
+        {needsOne, 0, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.applied + " within " + std::to_string(c.limit));
+        document.protocol = "No Protocol";
+        auto list = pt::Parse(pt::List(c.protocols));
+        if (c.applied.empty()) {
+            try {
+                applicator->ApplyHP(list.Get(), c.limit);
+                ADD_FAILURE() << "applied " << document.protocol;
+            } catch (const KorviaException& e) {
+                EXPECT_EQ(e.GetMessage(), kNoGivenProtocolMatches);
+            }
+            EXPECT_EQ(document.protocol, "No Protocol");
+            continue;
+        }
+        Applies([&] { applicator->ApplyHP(list.Get(), c.limit); });
+        EXPECT_EQ(document.protocol, c.applied);
+        EXPECT_EQ(Shown(0, 0), c.left);
+        EXPECT_EQ(Shown(0, 1), c.right);
+    }
+}
+
+TEST_F(HPApplicatorTest, ProtocolsJoinTheEnginesListByNameThenUidAndApplyByName) {
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const ProtocolPriorsEntry& e : applicator->ProtocolsOfEngine()) out.push_back(e.name + "/" + std::to_string(e.priors));
+        return out;
+    };
+    EXPECT_TRUE(names().empty()) << "no list before the first application";
+    auto list = pt::Parse(pt::List(Laid("A", 0, "coronal", "axial", "a") + Laid("B", 1, "axial", "coronal", "b")));
+    Applies([&] { applicator->ApplyHP(list.Get(), 0); });
+    EXPECT_EQ(document.protocol, "A");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A/0", "B/1"}));
+
+    // Element by element: an equal Name replaces, else an equal UID, else the protocol is added;
+    // quotes in a name are only text.
+    struct Case {
+        std::string name, uid;
+        std::vector<std::string> after;
+    };
+    const std::string quoted = "D'\"q";
+    const Case cases[] = {
+        {"A", "z", {"A/0", "B/1"}},
+        {"C", "b", {"A/0", "C/0"}},
+        {quoted, "d", {"A/0", "C/0", quoted + "/0"}},
+        {quoted, "e", {"A/0", "C/0", quoted + "/0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.uid);
+        std::string text = Laid("X", 0, "axial", "coronal", c.uid);
+        auto doc = pt::Parse(pt::Alone(text));
+        p::SetAttribute(doc->Root(), "Name", c.name);
+        Applies([&] { applicator->ApplyHP(doc->Root(), false, -1); });
+        EXPECT_EQ(names(), c.after);
+        EXPECT_EQ(document.protocol, c.name);
+        EXPECT_EQ(Shown(0, 0), "9.1.1");
+    }
+
+    // By name from the engine's list, as the drop-down does; a match with empty viewports is
+    // still shown.
+    Applies([&] { applicator->ApplyHP(std::string("C")); });
+    EXPECT_EQ(document.protocol, "C");
+    EXPECT_EQ(Shown(0, 0), "9.1.1");
+    Applies([&] { applicator->ApplyHP(std::string("A")); });
+    EXPECT_EQ(document.protocol, "A");
+    EXPECT_EQ(Shown(0, 1), "9.1.2") << "A as its element replaced it";
+    auto empty = pt::Parse(pt::Alone(Laid("Empty", 0, "sagittal", "sagittal", "x")));
+    Applies([&] { applicator->UpdateHP(empty->Root()); });
+    EXPECT_EQ(document.protocol, "A") << "an update leaves the window";
+    Applies([&] { applicator->ApplyHP(std::string("Empty")); });
+    EXPECT_EQ(document.protocol, "Empty");
+    EXPECT_TRUE(window->HasPresentationGroups());
+    EXPECT_EQ(window->GetPresentationGroups()->GetPG(0)->GetScreen(0)->GetViewport(0, 0)->GetSeries(), nullptr);
+
+    // A name the list lacks: the engine's refusal, and the window laid out without protocol.
+    try {
+        applicator->ApplyHP(std::string("Nope"));
+        ADD_FAILURE();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to select image sets.");
+        EXPECT_EQ(e.GetDetail().rfind("HPEngine::SelectImageSets --> ", 0), 0u) << e.GetDetail();
+    }
+    EXPECT_FALSE(window->HasPresentationGroups());
+
+    // Elements without their name or UID are refused before the list changes.
+    const std::pair<const char*, const char*> missing[] = {{"Name", "The protocol name is missing."},
+                                                           {"UID", "The protocol UID is missing."}};
+    for (const auto& [attribute, detail] : missing) {
+        auto doc = pt::Parse(pt::Alone(Laid("Y", 0, "axial", "coronal", "y")));
+        p::RemoveAttribute(doc->Root(), attribute);
+        for (int update = 0; update < 2; ++update) {
+            try {
+                update ? applicator->UpdateHP(doc->Root()) : applicator->ApplyHP(doc->Root(), true, -1);
+                ADD_FAILURE() << attribute;
+            } catch (const KorviaException& e) {
+                EXPECT_EQ(e.GetDetail(), std::string(update ? "HPApplicator::UpdateHP --> " : "HPApplicator::ApplyHP --> ") + detail);
+            }
+        }
+    }
+    EXPECT_EQ(names().size(), 4u);
+}
+
+TEST_F(HPApplicatorTest, TheEngineBridgeNamesItsFailuresAndListsNamedProtocols) {
+    HPEngineBridge bridge(pt::NewEngine());
+    EXPECT_FALSE(bridge.GetProtocolList());
+    EXPECT_TRUE(bridge.GetProtocolNames_withNumberOfPriors().empty());
+    try {
+        bridge.Match();
+        ADD_FAILURE();
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to match protocol.");
+        EXPECT_EQ(e.GetCode(), static_cast<int>(p::E_FAIL));
+        EXPECT_EQ(e.GetDetail(), "HPEngine::Match --> Set the the protocol first and check for failure.");
+    }
+    EXPECT_THROW(HPEngineBridge(nullptr), KorviaException);
+    EXPECT_THROW(bridge.SetProtocols(nullptr), KorviaException);
+
+    std::string unnamed = Laid("Gone", 0, "axial", "axial", "g");
+    unnamed.replace(unnamed.find("Name='Gone' "), 12, "");
+    auto list = pt::Parse(pt::List(Laid("Two", 2, "axial", "axial", "t") + unnamed + Laid("None", 0, "axial", "axial", "n")));
+    bridge.SetProtocols(list.Get());
+    EXPECT_EQ(bridge.GetProtocolList().Get(), list.Get());
+    EXPECT_EQ(bridge.GetProtocolNames_withNumberOfPriors(),
+              (std::vector<ProtocolPriorsEntry>{{"Two", 2}, {"None", 0}}));
 }
 
 TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {

@@ -7,13 +7,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpEngine.h"
 #include "korvia/protocols/Xml.h"
+#include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/studies/hp/HPEngineBridge.h"
 #include "korvia/viewer/studies/StudyManagerHost.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -22,6 +25,8 @@ namespace korvia::viewer::studies::hp {
 
 using ServerBridgeFactory = std::function<std::unique_ptr<protocols::HPServerBridge>()>;
 using EngineFactory = std::function<protocols::ComPtr<protocols::IKorviaHpEngine2>()>;
+// The series of each image by SOP instance UID, as the images document named them.
+using SeriesBySop = std::map<std::string, CSeriesNode*>;
 
 // The bridge to the server of the "Hanging Protocol Server" setting; throws KorviaException when
 // none is configured or it cannot be reached.
@@ -30,6 +35,17 @@ std::unique_ptr<protocols::HPServerBridge> ConfiguredServerBridge();
 protocols::ComPtr<protocols::IKorviaHpEngine2> RegisteredEngine();
 
 inline constexpr const char* kStudyInfoListLog = "HP_STUDY_INFO_LIST_LOG.XML";
+inline constexpr const char* kImageSetLog = "HP_IMAGE_SET_LOG.XML";
+inline constexpr const char* kImageSetListLog = "HP_IMAGE_SET_LIST_LOG.XML";
+inline constexpr const char* kMatchingLog = "HP_MATCHING_LOG.XML";
+
+// Texts of the viewer's table the applicator's failures carry.
+inline constexpr unsigned kTextApplyFailed = 230, kTextNoServerProtocol = 231, kTextNoGoodProtocol = 232,
+                          kTextMatchFailed = 233, kTextNamingFailed = 242, kTextMruFailed = 259;
+// The list form's own message when none of the caller's protocols fills a display set.
+inline constexpr const char* kNoGivenProtocolMatches =
+    "None of the hanging protocols provided resulted in at least one non-empty\ndisplay set.  No hanging protocol will be "
+    "applied";
 
 class HPApplicator {
 public:
@@ -39,37 +55,68 @@ public:
     HPApplicator(const HPApplicator&) = delete;
     HPApplicator& operator=(const HPApplicator&) = delete;
 
-    // The window and document it works on; either may be null. Neither is owned.
+    // The window and document it works on; either may be null. Neither is owned. `engine` is the
+    // document's engine bridge; without one the applicator uses a bridge of its own.
     void SetSeriesWindow(view::window::SeriesWindow* window) { window_ = window; }
-    void SetDocument(contracts::StudyDocument* document) { document_ = document; }
+    void SetDocument(contracts::StudyDocument* document, HPEngineBridge* engine = nullptr) {
+        document_ = document;
+        documentEngine_ = engine;
+    }
     // The user the server's associated protocols are looked up for.
     void SetCurrentUser(std::string user) { user_ = std::move(user); }
     view::window::SeriesWindow* GetSeriesWindow() const { return window_; }
     contracts::StudyDocument* GetDocument() const { return document_; }
+    HPEngineBridge* GetDocumentEngine() const { return documentEngine_; }
     bool CanApply() const { return window_ && document_; }
 
-    // Searches the server for protocols of the window's primary study needing that many priors
-    // and applies the first.
+    // Searches the server for protocols of the window's studies and applies the first, in the
+    // server's order, that needs at most that many priors and fills a display set (231: none
+    // found, 232: none fills one).
     void ApplyHP(int numberOfPriors);
-    // Applies the first protocol of the caller's list (the list is matched in place).
+    // The same over the caller's list (matched in place), without the server.
     void ApplyHP(protocols::XmlDocument* protocolList, int numberOfPriors);
+    // A protocol of the engine's current list by name, applied whatever it fills; a failure lays
+    // the window out without protocol before it is thrown.
+    void ApplyHP(const std::string& protocolName);
+    // One protocol element: put into the engine's list (replacing the protocol of equal Name, else
+    // of equal UID) and applied, its layouts shown from group `presentationGroup` (-1: the first).
+    void ApplyHP(xmlNodePtr protocol, bool newProtocol, int presentationGroup);
+    // Puts a saved protocol into the engine's list; the window is not touched.
+    void UpdateHP(xmlNodePtr protocol);
+
+    // The protocols of the engine's current list with the priors each needs (the drop-down's).
+    std::vector<ProtocolPriorsEntry> ProtocolsOfEngine();
 
     // The engine's studies document of the window's tree: the current studies first, then the
     // priors, in tree order.
     protocols::ComPtr<protocols::XmlDocument> CreateStudyInfoList() const;
 
+    // One run of the engine over the named protocol of its list; true when a display set of the
+    // match holds an image. `matched` gets the matched protocol element.
+    bool Match(protocols::XmlDocument* studyInfoList, const std::string& name,
+               protocols::ComPtr<protocols::XmlNodeRef>& matched);
+    static bool IsMatchGood(xmlNodePtr matched);
+
 private:
     void Require(const char* method) const;
-    void Apply(protocols::XmlDocument* protocolList, protocols::XmlDocument* studyInfoList);
+    bool MatchFirstProtocol(protocols::XmlDocument* studyInfoList, protocols::XmlDocument* protocolList,
+                            protocols::ComPtr<protocols::XmlNodeRef>& matched, int limit);
+    void AcceptMatch(xmlNodePtr matched, bool newProtocol, int presentationGroup);
+    protocols::ComPtr<protocols::XmlDocument> InsertIntoEngineList(xmlNodePtr protocol, const char* method);
+    protocols::ComPtr<protocols::XmlDocument> StudyInfoListLogged();
     protocols::HPServerBridge& Bridge();
+    HPEngineBridge& Engine();
 
     ServerBridgeFactory bridges_;
     EngineFactory engines_;
     std::unique_ptr<protocols::HPServerBridge> bridge_;
-    protocols::ComPtr<protocols::IKorviaHpEngine2> engine_;
+    std::unique_ptr<HPEngineBridge> ownEngine_;
+    HPEngineBridge* documentEngine_ = nullptr;
     view::window::SeriesWindow* window_ = nullptr;
     contracts::StudyDocument* document_ = nullptr;
     std::string user_;
+    std::vector<SelectedImageSet> selected_;
+    SeriesBySop seriesBySop_;
 };
 
 // What the study manager's window is on the frame's side: its model, its document and what the
@@ -78,6 +125,7 @@ struct ProtocolTarget {
     view::window::SeriesWindow* window = nullptr;
     contracts::StudyDocument* document = nullptr;
     std::function<void()> applied;
+    HPEngineBridge* engine = nullptr;  // the document's; null: the applicator's own
 };
 using ProtocolTargetOf = std::function<ProtocolTarget(StudyWindow&)>;
 
