@@ -30,6 +30,7 @@
 #include "WireOutput.h"
 #include "WirePrint.h"
 #include "WireCine.h"
+#include "WireRatio.h"
 #include "WireSpine.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
@@ -194,6 +195,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> cine = CineCommandState(*this, command)) return cine;
         if (std::optional<CommandState> templates = TemplateCommandState(*this, command)) return templates;
         if (std::optional<CommandState> spine = SpineCommandState(*this, command)) return spine;
+        if (std::optional<CommandState> ratio = RatioCommandState(*this, command)) return ratio;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -60,6 +60,7 @@
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "WireKeyImages.h"
+#include "WireRatio.h"
 #include "WireSpine.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
@@ -302,6 +303,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     images.database = [] { return App().StudyIndexDatabase; };
     images.message = [this](int, const std::string& text, int) { ShowMessage(text, "Korvia"); };
     WireTemplates(*this);
+    WireRatio(*this);
     router_.Context().veterinaryEdition = IsVeterinaryEdition();
 
     std::string title = "Korvia";
@@ -859,6 +861,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         if (RouteCineCommand(*this, command)) return true;
         if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
+        if (RouteRatioCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -889,7 +892,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
-               IsTemplateCommand(command) || IsSpineCommand(command);
+               IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command);
     }
 }
 

@@ -1,0 +1,119 @@
+#include "WireRatio.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <memory>
+
+#include "MainFrame.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
+#include "korvia/viewer/ratio/RatioTool.h"
+#include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/viewer/view/GraphicInput.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+constexpr std::uint16_t kRatioCommand = 6466;
+
+view::qt::SeriesViewWidget* RatioPane(MainFrame& frame) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return nullptr;
+    for (int i = 0; i < view::window::kPanes; ++i)
+        if (view::qt::SeriesViewWidget* p = window->Pane(i); p && p->isVisible() && p->View().IsSelected()) return p;
+    return nullptr;
+}
+
+void ShowRatioMessage(MainFrame& frame, const std::string& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, "Korvia", QString::fromStdString(text),
+                    QMessageBox::Ok, &frame);
+    box.setObjectName("RatioMessage");
+    box.exec();
+}
+
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// The view's ratio command on the image of its current tile.
+void MeasureRatio(MainFrame& frame, view::qt::SeriesViewWidget& pane) {
+    view::SeriesView& v = pane.View();
+    const int row = v.GetCurrentTileRow(), column = v.GetCurrentTileColumn();
+    CImage* image = v.GetTileImage(row, column);
+    if (!image || !CTR::IsImageSuitable(*image)) {
+        kit::qt::ShowExceptionDialog(KorviaException(CTR::GetInvalidImageText(), 0, CTR::GetRequiredTagsText()),
+                                     "CSeriesView::CTROperation ", kit::qt::kIconWarning);
+        return;
+    }
+    CImageAttributes* attributes = v.GetTileAttributes(row, column);
+    if (!attributes) return;
+    tools::ImageGraphics& graphics = tools::GraphicsOf(*attributes);
+    if (auto* tool = dynamic_cast<CTR::CTool*>(graphics.GetDrawHook())) {
+        tool->RestoreResult();
+        return;
+    }
+    // The measurement needs the image's full pixels.
+    if (!CImage::GetPixelData(image) && (!CImage::LoadImages({image}) || !CImage::GetPixelData(image))) {
+        kit::qt::ShowExceptionDialog(KorviaException(CTR::GetInvalidImageText(), 0, "The image's pixels cannot be loaded."),
+                                     "CSeriesView::CTROperation ", kit::qt::kIconError);
+        return;
+    }
+    auto made = std::make_unique<CTR::CTool>(&pane.Input(), graphics, *image);
+    CTR::CTool* tool = made.get();
+    tool->warn = [&frame](const std::string& text) { ShowRatioMessage(frame, text, true); };
+    graphics.SetDrawHook(std::move(made));
+    try {
+        tool->SetState(3);
+    } catch (const CTR::IOperation::function_load_error& e) {
+        // An installed plug-in without its entry: nothing to measure with, nothing left on the image.
+        graphics.SetDrawHook(nullptr);
+        kit::qt::ShowExceptionDialog(KorviaException(CTR::GetComputeFailedText(), 0, e.what()),
+                                     "CSeriesView::CTROperation ", kit::qt::kIconError);
+        return;
+    }
+    {
+        WaitCursor wait;
+        try {
+            tool->Run();
+            return;
+        } catch (const CTR::exception&) {
+        }
+    }
+    ShowRatioMessage(frame, CTR::GetComputeFailedText(), false);
+    tool->ResetToDefaultLines();
+}
+
+}  // namespace
+
+void WireRatio(MainFrame& frame) {
+    try {
+        CTR::Initialize();
+    } catch (const CTR::exception&) {
+        // no plug-in: the subsystem stays stopped and the command disabled
+    }
+    QObject::connect(&frame, &QObject::destroyed, [] { CTR::Shutdown(); });
+}
+
+bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand; }
+
+bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
+    if (command != kRatioCommand) return false;
+    if (!CTR::IsInitialized()) return true;
+    if (view::qt::SeriesViewWidget* pane = RatioPane(frame)) MeasureRatio(frame, *pane);
+    return true;
+}
+
+std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command) {
+    if (command != kRatioCommand) return std::nullopt;
+    view::qt::SeriesViewWidget* pane = RatioPane(frame);
+    return CommandState{CTR::IsInitialized() && pane && !pane->View().IsEmpty() && !pane->View().IsVolumeMode(), false};
+}
+
+}  // namespace korvia::viewer::app

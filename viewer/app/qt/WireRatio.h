@@ -1,0 +1,21 @@
+// The cardiothoracic ratio in the program: the ratio subsystem starts with the main frame (a
+// missing plug-in leaves it stopped and command 6466 disabled) and command 6466 measures the image
+// of the selected view's current tile; a second command on the same image puts the plug-in's
+// lines back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+void WireRatio(MainFrame& frame);
+bool IsRatioCommand(std::uint16_t command);
+bool RouteRatioCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
