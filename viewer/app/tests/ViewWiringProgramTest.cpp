@@ -224,6 +224,24 @@ protected:
             10);
         return now;
     }
+    // A menu of the bar and its entry, each found by its text and clicked.
+    ::testing::AssertionResult Choose(const char* title, const char* entry) {
+        const fs::path work = index.root.path();
+        const QImage before = Settled();
+        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
+        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
+        XInput::Click(menu->center());
+        const QImage opened = Settled();
+        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
+        if (!item) {
+            opened.save("/tmp/korvia-view-wiring.png");
+            XInput::Key("Escape");
+            return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
+        }
+        XInput::Click(item->center());
+        return ::testing::AssertionSuccess();
+    }
     void TearDown() override {
         if (viewer && HasFailure()) ShowLog(index.root.path());
         viewer.reset();
@@ -480,25 +498,8 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
     Settled();
 
-    // A menu of the bar and its entry, each found by its text and clicked.
-    auto choose = [&](const char* title, const char* entry) -> ::testing::AssertionResult {
-        const QImage before = Settled();
-        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
-        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
-        XInput::Click(menu->center());
-        const QImage opened = Settled();
-        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
-        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
-        if (!item) {
-            opened.save("/tmp/korvia-view-wiring.png");
-            XInput::Key("Escape");
-            return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
-        }
-        XInput::Click(item->center());
-        return ::testing::AssertionSuccess();
-    };
     // Edit, Select All Images: every image of the view's series marked.
-    ASSERT_TRUE(choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
     Settled();
 
     // Ctrl+S, the name typed into the save dialog.
@@ -518,7 +519,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     Settled();
 
     // File, Export Images, the name, Yes to automatic names.
-    ASSERT_TRUE(choose("File", "Export Images..."));
+    ASSERT_TRUE(Choose("File", "Export Images..."));
     Settled();
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
     const QImage question = Settled();
@@ -811,24 +812,8 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     const QPoint at = tile.center();
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
     Settled();
-    auto choose = [&](const char* title, const char* entry) -> ::testing::AssertionResult {
-        const QImage before = Settled();
-        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
-        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
-        XInput::Click(menu->center());
-        const QImage opened = Settled();
-        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
-        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
-        if (!item) {
-            opened.save("/tmp/korvia-view-wiring.png");
-            XInput::Key("Escape");
-            return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
-        }
-        XInput::Click(item->center());
-        return ::testing::AssertionSuccess();
-    };
-    ASSERT_TRUE(choose("Edit", "Select All Images"));
-    ASSERT_TRUE(choose("File", "DICOM Print..."));
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("File", "DICOM Print..."));
     const QImage dialog = Settled();
     const bool shown = korvia::test::FindWord(dialog, dialog.rect(), "Film printer", work).has_value() &&
                        korvia::test::FindWord(dialog, dialog.rect(), "MAGAZINE", work).has_value();
