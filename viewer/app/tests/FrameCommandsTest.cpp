@@ -55,16 +55,7 @@ struct CommandsFixture : test::ViewFixture {
     // Three panes showing a series of two images each; the window is no longer blank.
     void Fill() {
         win->SetSeriesFormat(1, 3);
-        for (int i = 0; i < 3; ++i) {
-            CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "1.2.3." + std::to_string(10 + i));
-            series->SetModality("CT");
-            for (int n = 0; n < 2; ++n) {
-                const std::string sop = "1.2.3." + std::to_string(10 + i) + "." + std::to_string(n);
-                series->AddImage(sop, MakeImage(sop));
-            }
-            ASSERT_TRUE(study->AddSeries(series));
-            win->ShowSeriesInFirstEmptyPane(series);
-        }
+        for (int i = 0; i < 3; ++i) win->ShowSeriesInFirstEmptyPane(AddCtSeries("1.2.3." + std::to_string(10 + i), 2));
         win->LeaveBlank();
         for (int i = 0; i < 3; ++i) win->GetViewAt(0, i)->SetClientSize(100, 100);
     }

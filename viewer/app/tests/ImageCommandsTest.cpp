@@ -40,14 +40,7 @@ struct ImageCommands : test::ViewFixture {
         win->SetClientSize(800, 600);
         win->SetSeriesFormat(1, 3);
         for (int i = 0; i < 3; ++i) {
-            CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "1.2.3." + std::to_string(10 + i));
-            series->SetModality("CT");
-            for (int n = 0; n < 2; ++n) {
-                const std::string sop = "1.2.3." + std::to_string(10 + i) + "." + std::to_string(n);
-                series->AddImage(sop, MakeImage(sop));
-            }
-            ASSERT_TRUE(study->AddSeries(series));
-            win->ShowSeriesInFirstEmptyPane(series);
+            win->ShowSeriesInFirstEmptyPane(AddCtSeries("1.2.3." + std::to_string(10 + i), 2));
             V(i).SetClientSize(100, 100);
             inputs.push_back(std::make_unique<GraphicInput>(V(i), nullptr, nullptr));
         }

@@ -163,6 +163,14 @@ struct ViewFixture : ::testing::Test {
         image->LoadAttributes();
         return image;
     }
+    // A CT series of the study with `images` slices whose SOP Instance UIDs are "<uid>.<n>".
+    CSeriesNode* AddCtSeries(const std::string& uid, int images) {
+        CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, uid);
+        series->SetModality("CT");
+        for (int n = 0; n < images; ++n) series->AddImage(uid + "." + std::to_string(n), MakeImage(uid + "." + std::to_string(n)));
+        EXPECT_TRUE(study->AddSeries(series)) << uid;
+        return series;
+    }
     std::unique_ptr<TestSeries> MakeSeries(int count, int type = CSeriesNode::SERIES_DICOM, int rows = 16,
                                            int columns = 16, const std::string& frame = "1.9.9",
                                            const std::string& uid = "1.2.3") {
