@@ -3,8 +3,10 @@
 // (59531-59560), and the last used one again (6464; its drop-down lists them all).
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 
 #include "FrameCommands.h"
 #include "FrameDropDowns.h"
@@ -12,9 +14,15 @@
 #include "WireFiles.h"
 #include "WireImportSender.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/ProgramCalls.h"
+#include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/analysis/AnalysisPlugins.h"
+#include "korvia/viewer/analysis/ImageLoader.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/kit/qt/SmartTextDialog.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -28,6 +36,73 @@ using analysis::DediZidedPluginManager;
 
 constexpr std::uint16_t kAdvancedVisualization = 227, kLastAnalysisProgram = 6464;
 constexpr unsigned kTextAdvancedVisualization = 446;
+
+QString AnalysisText(unsigned id) { return QString::fromStdString(ViewerText(id)); }
+
+// The modeless window of a hand-over's load: "Loading image n of m...", its bar and Cancel
+// (Escape and closing the window cancel too). The loader pumps its events between images.
+class ProgramLoaderDialog : public kit::qt::BasicProgressDialog, public analysis::LoaderProgress {
+public:
+    explicit ProgramLoaderDialog(QWidget* parent) : BasicProgressDialog(parent) {
+        setWindowTitle(AnalysisText(analysis::kTextLoadingTitle));
+        QObject::connect(CancelButton(), &QPushButton::clicked, this, [this] { Cancel(); });
+    }
+    void SetLoader(analysis::ImageLoader* loader) {
+        loader_ = loader;
+        Bar()->setRange(0, loader->TotalImages());
+        Progress(0, loader->TotalImages());
+    }
+    void Pump() override { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+    void Progress(int loaded, int total) override {
+        QString text = AnalysisText(analysis::kTextLoadingProgress);
+        text.replace(text.indexOf("%d"), 2, QString::number(std::min(loaded + 1, total)));
+        text.replace(text.indexOf("%d"), 2, QString::number(total));
+        SetMessage(text);
+        Bar()->setValue(loaded);
+    }
+    void ShowCancelling() override { SetMessage(AnalysisText(analysis::kTextCancelling)); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) Cancel();
+        else BasicProgressDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        // the window stays until the loader has stopped
+        Cancel();
+        event->ignore();
+    }
+    void reject() override { Cancel(); }
+
+private:
+    void Cancel() {
+        if (loader_) loader_->Cancel();
+    }
+    analysis::ImageLoader* loader_ = nullptr;
+};
+
+// Loads the hand-over's images with the window shown; false when the user cancelled.
+bool LoadProgramImages(const std::vector<CImage*>& images, const std::vector<CImage*>& keep) {
+    ProgramLoaderDialog dialog(QApplication::activeWindow());
+    analysis::ImageLoader loader(images, keep, &dialog, static_cast<std::uint32_t>(Display().activeSeriesWindow.load()),
+                                 Display().preloader.load());
+    dialog.SetLoader(&loader);
+    dialog.show();
+    const bool done = loader.Load();
+    dialog.hide();
+    return done;
+}
+
+// The frame whose commands reach the programs (there is one).
+MainFrame* analysisFrame = nullptr;
+
+std::vector<CImage*> ShownProgramImages() {
+    std::vector<CImage*> shown;
+    if (analysisFrame && analysisFrame->Commands().Hooks().activeWindow)
+        if (view::window::SeriesWindow* window = analysisFrame->Commands().Hooks().activeWindow())
+            window->CollectDisplayedImages(shown);
+    return shown;
+}
 
 // The application's table, listed once at the first need (the installation does not change while
 // the program runs).
@@ -45,6 +120,11 @@ DediZidedPluginManager& AnalysisProgramTable() {
         hooks.importFolders = {platform::FolderPath(platform::Folder::Temp)};
         hooks.importImages = [](const analysis::ImportRequest& request) {
             StartProgramImport(request.paths, request.RemoveAfterImport(), kit::qt::GetMainFrame());
+        };
+        hooks.loadImages = &LoadProgramImages;
+        hooks.shownImages = &ShownProgramImages;
+        hooks.unrequestImages = [](const std::vector<CImage*>& images) {
+            if (CPreloadImage* preloader = Display().preloader.load()) preloader->UnRequestImages(images);
         };
         made->SetProgramHooks(std::move(hooks));
         SetProgramMessageHandler([made](std::uintptr_t sender, std::uintptr_t code, std::uint32_t size, const void* data) {
@@ -71,6 +151,48 @@ void ShowAdvancedVisualization(MainFrame& frame) {
     QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextAdvancedVisualization)));
 }
 
+// What the image choice reads of the window: its selected visible views, the screens, and the
+// question of a larger tolerance.
+struct WindowChoice {
+    std::vector<analysis::SelectedView> views;
+    analysis::ViewSelection selection;
+};
+
+void ChooseFromWindow(MainFrame& frame, view::window::SeriesWindow& window, WindowChoice& choice) {
+    choice.views.reserve(static_cast<std::size_t>(window.GetRows() * window.GetColumns()));
+    std::vector<bool> empty;
+    for (int r = 0; r < window.GetRows(); ++r)
+        for (int c = 0; c < window.GetColumns(); ++c) {
+            view::SeriesView* v = window.GetViewAt(r, c);
+            if (!v || !v->IsSelected()) continue;
+            analysis::SelectedView& s = choice.views.emplace_back();
+            empty.push_back(!v->GetSeries());
+            if (!v->GetSeries()) continue;
+            s.series = v->GetSeries();
+            s.seriesKind = s.series->GetSeriesType();
+            s.current = v->GetCurrentImage();
+            s.inverted = v->IsInverted();
+            s.windowWidth = v->GetWindowWidth();
+            s.windowCentre = v->GetWindowCenter();
+            s.series->GetImagesInOrder(s.imagesByLocation, 4);
+            for (int tr = 0; tr < v->GetTileRows(); ++tr)
+                for (int tc = 0; tc < v->GetTileColumns(); ++tc)
+                    if (CImage* image = v->GetTileImage(tr, tc); image && v->GetTileAttributes(tr, tc))
+                        s.tiles.push_back({image, s.windowWidth, s.windowCentre});
+            for (int i = 0; i < s.series->GetImageCount(); ++i)
+                if (CImageAttributes* a = v->GetImageAttributes(i); a && a->marked) s.markedImages.push_back(s.series->GetImage(i));
+        }
+    choice.selection.hasWindow = true;
+    for (std::size_t i = 0; i < choice.views.size(); ++i) choice.selection.views.push_back(empty[i] ? nullptr : &choice.views[i]);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QSize size = screen->size() * screen->devicePixelRatio();
+        choice.selection.displays.push_back({size.width(), size.height(), screen->depth()});
+    }
+    choice.selection.ask = [&frame](unsigned textId) {
+        return QMessageBox::question(&frame, "Korvia", AnalysisText(textId), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+}
+
 void StartAnalysisProgram(MainFrame& frame, std::uint16_t command) {
     view::window::SeriesWindow* window = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     if (!window) return;
@@ -79,11 +201,18 @@ void StartAnalysisProgram(MainFrame& frame, std::uint16_t command) {
         if (view::SeriesView* v = window->GetView(i)) v->SetPreloadEnabled(false);
     try {
         const std::string name = AnalysisProgramTable().GetNameAt(command);
-        AnalysisProgramTable().LaunchPlugin(command, true);
+        WindowChoice choice;
+        ChooseFromWindow(frame, *window, choice);
+        contracts::StudyDocument* document = frame.GetActiveDoc();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct CursorBack {
+            ~CursorBack() { QApplication::restoreOverrideCursor(); }
+        } cursorBack;
+        AnalysisProgramTable().LaunchPlugin(command, choice.selection,
+                                            analysis::PluginDocument{window->GetTree(), document ? &document->GetLock() : nullptr});
         prefs::TheProfileSettings().current.lastUsedPlugin = name;
     } catch (const KorviaException& e) {
-        // refusals of the table itself (already running) come with a code and are not shown
-        if (e.GetCode() == 0) QMessageBox::warning(&frame, "Korvia", QString::fromStdString(e.GetMessage()));
+        QMessageBox::warning(&frame, "Korvia", QString::fromStdString(e.GetMessage()));
     }
     for (int i = 0; i < window->GetViewCount(); ++i)
         if (view::SeriesView* v = window->GetView(i)) {
@@ -136,6 +265,7 @@ void AppendAnalysisPrograms(DropMenu& menu) {
 }
 
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command) {
+    analysisFrame = &frame;
     if (IsAnalysisProgramCommand(command)) {
         StartAnalysisProgram(frame, command);
         return true;
@@ -152,6 +282,7 @@ bool IsAnalysisCommand(std::uint16_t command) {
 }
 
 std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command) {
+    analysisFrame = &frame;
     if (command == kAdvancedVisualization) return CommandState{!AnalysisProgramTable().IsAvailable(), false};
     if (IsAnalysisProgramCommand(command)) {
         int number = command;

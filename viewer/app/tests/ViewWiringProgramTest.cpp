@@ -749,14 +749,16 @@ protected:
     }
 };
 
-// The chosen program is loaded into the program and its announcement is answered.
-TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuIsLoaded) {
+// The chosen program is loaded into the program and its announcement is answered with the
+// selected view's images, loaded, highest slice first.
+TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuReceivesTheSelectedSeries) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     ASSERT_TRUE(ChooseTheProgram());
     EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
-    // it announced its window and was answered with its images before the send returned
+    // it announced its window and was answered with its images before the send returned: the
+    // three slices (instances 3, 2, 1) with their pixels (the second sample of each row is 32)
     EXPECT_TRUE(Eventually([&] { return Marked().find("sent 0") != std::string::npos; }, 15)) << Marked();
-    EXPECT_EQ(Marked(), "loaded\nanswer 10\nsent 0\n");
+    EXPECT_EQ(Marked(), "loaded\nanswer 10\nimages 3 " + kSeries + " 3,2,1 32,32,32\nsent 0\n");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

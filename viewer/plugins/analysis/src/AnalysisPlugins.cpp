@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <system_error>
 
+#include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/Tree.h"
 
 namespace korvia::viewer::analysis {
 
@@ -147,13 +151,14 @@ bool CPlugins::LoadPlugin(int number, std::string& error) {
     return true;
 }
 
-void CPlugins::SetRunning(WindowHandle window) {
+void CPlugins::SetRunning(WindowHandle window, std::shared_ptr<KorviaPluginIdentifier> identifier) {
     if (launching_ == 0) {
         if (lastStarted_ > 0) At(lastStarted_).window = window;
         return;
     }
     Entry& e = At(launching_);
     e.window = window;
+    e.identifier = std::move(identifier);
     ++e.state;
     e.running = true;
     anyRunning_ = true;
@@ -169,6 +174,7 @@ void CPlugins::OnPluginClosed(void* module) {
             if (e.state > 0 && e.state != kPlaceholderState && --e.state == 0) e.running = false;
             if (e.state == 0) e.running = false;
             e.window = 0;
+            e.identifier.reset();
         }
         anyRunning_ = anyRunning_ || e.running;
     }
@@ -181,6 +187,7 @@ void CPlugins::FreeIdlePlugins() {
         ::dlclose(e.module);
         e.module = nullptr;
         e.window = 0;
+        e.identifier.reset();
         e.running = false;
     }
 }
@@ -267,8 +274,118 @@ int CPlugins::FindPluginByWindow(WindowHandle window) const {
     return 0;
 }
 
+std::string CPlugins::GetNameByWindow(WindowHandle window) const {
+    const Entry* e = GetEntry(FindPluginByWindow(window));
+    return e ? e->name : std::string();
+}
+
+KorviaPluginIdentifier* CPlugins::GetIdentifierByWindow(WindowHandle window) const {
+    const Entry* e = GetEntry(FindPluginByWindow(window));
+    return e ? e->identifier.get() : nullptr;
+}
+
+bool CPlugins::IsDocumentInUse(const CTree* tree) const {
+    if (!tree) return false;
+    for (int n = 1; n <= count_; ++n) {
+        const Entry& e = entries_[static_cast<std::size_t>(n)];
+        if (e.running && e.identifier && e.identifier->GetDocument().tree == tree) return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The first `count` text pointers of a message; empty when the message does not hold them all or
+// one is null (a program's message is read only as far as its size covers).
+std::vector<std::string> TextsOf(const ProgramCopyData& message, std::size_t count) {
+    if (!message.data || message.size < count * sizeof(const char*)) return {};
+    const auto* texts = static_cast<const char* const*>(message.data);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!texts[i]) return {};
+        out.emplace_back(texts[i]);
+    }
+    return out;
+}
+
+std::string Formatted(unsigned textId, const std::string& value) {
+    std::string text = ViewerText(textId);
+    const std::size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
+}
+
+}  // namespace
+
+ProgramFlags DediZidedPluginManager::ParseInstalledPlugins(const std::string& name) {
+    ProgramFlags flags;
+    for (std::size_t i = 0; i < ProductNames().size(); ++i) flags.on[i] = name.find(ProductNames()[i]) != std::string::npos;
+    return flags;
+}
+
+std::shared_ptr<KorviaPluginIdentifier> DediZidedPluginManager::NewIdentifier(PluginDocument document) const {
+    return std::make_shared<KorviaPluginIdentifier>(document, hooks_.shownImages);
+}
+
+void DediZidedPluginManager::LoadImageSet(const PluginImageSet& images, KorviaPluginIdentifier& identifier) {
+    const std::vector<CImage*> keep = hooks_.shownImages ? hooks_.shownImages() : std::vector<CImage*>{};
+    if (hooks_.unrequestImages) hooks_.unrequestImages(images.images);
+    bool finished = false;
+    if (hooks_.loadImages) {
+        finished = hooks_.loadImages(images.images, keep);
+    } else {
+        finished = true;
+        for (CImage* image : images.images)
+            if (!image || image->LoadImage(0, 1, 0, 1) != 1 || !CImage::GetPixelData(image))
+                throw KorviaException(450, "DediZidedPluginManager::LoadImageSet --> an image does not load");
+    }
+    if (!finished) throw KorviaException(kTextLoadCancelled, "DediZidedPluginManager::LoadImageSet --> bcanceled == true", 1);
+    identifier.AddImageSet(images);
+    identifier.FillDataCoupler(coupler_);
+    if (!coupler_.PrepareData())
+        throw KorviaException(kTextPrepareFailed, "DediZidedPluginManager::LoadImageSet --> FALSE == mDataCoupler.PrepareData()");
+    records_ = &coupler_.Records();
+}
+
+void DediZidedPluginManager::LaunchPlugin(int command, const ViewSelection& view, PluginDocument document) {
+    int number = command;
+    if (!ConvertToPluginID(number) || !GetEntry(number))
+        throw KorviaException(kTextPluginNotFound, "DediZidedPluginManager::LaunchPlugin --> FALSE == ConvertToPluginID");
+    if (GetEntry(number)->running) throw KorviaException(kTextPluginRunning, "DediZidedPluginManager::LaunchPlugin --> running", 1);
+    const ProgramFlags flags = ParseInstalledPlugins(GetNameAt(command));
+    PluginImageSet chosen;
+    ImageSetSelector select(flags, view, chosen);
+    std::shared_ptr<KorviaPluginIdentifier> identifier = NewIdentifier(document);
+    try {
+        LoadImageSet(chosen, *identifier);
+        pending_ = std::move(identifier);
+        LaunchPlugin(number, false);
+    } catch (...) {
+        pending_.reset();
+        throw;
+    }
+}
+
+void DediZidedPluginManager::NotifyDocumentPlugins(const CTree* tree, std::int32_t force) {
+    for (int n = 1; n <= GetCount(); ++n) {
+        const Entry* e = GetEntry(n);
+        if (e->window != 0 && e->identifier && e->identifier->GetDocument().tree == tree)
+            SendAnswer(e->window, 200, &force, sizeof force);
+    }
+}
+
 void DediZidedPluginManager::SendAnswer(WindowHandle window, std::uintptr_t code, const void* data, std::uint32_t size) {
-    if (hooks_.sendToWindow) hooks_.sendToWindow(window, ProgramCopyData{code, size, data});
+    if (hooks_.sendToWindow && window != 0) hooks_.sendToWindow(window, ProgramCopyData{code, size, data});
+}
+
+void DediZidedPluginManager::SendFailure(WindowHandle window, const std::string& text) {
+    const PLUGINFAILURE failed{text.c_str(), 0, 16};
+    SendAnswer(window, kAnswerFailed, &failed, sizeof failed);
 }
 
 void DediZidedPluginManager::ImportImages(const ProgramCopyData& message) {
@@ -286,21 +403,174 @@ void DediZidedPluginManager::ImportImages(const ProgramCopyData& message) {
     hooks_.importImages(request);
 }
 
+void DediZidedPluginManager::StartWithSendersImages(WindowHandle sender, const char* handler, const char* target,
+                                                    const char* otherTarget, bool checkSenderFirst) {
+    const std::string where = std::string("DediZidedPluginManager::") + handler + " --> ";
+    try {
+        auto findTarget = [&] {
+            int number = FindPluginByName(target);
+            if (number == 0 && otherTarget) number = FindPluginByName(otherTarget);
+            if (number == 0) throw KorviaException(kTextPluginNotFound, where + "nID == 0");
+            return number;
+        };
+        auto senderSet = [&]() -> std::pair<KorviaPluginIdentifier*, PluginImageSet*> {
+            KorviaPluginIdentifier* source = GetIdentifierByWindow(sender);
+            if (!source) throw KorviaException(kTextPrepareFailed, where + "psourceidentifier == NULL");
+            PluginImageSet* primary = source->GetPrimaryImageSet();
+            if (!primary) throw KorviaException(kTextNoImageSet, where + "pprimaryimageset == NULL");
+            return {source, primary};
+        };
+        int number = 0;
+        std::pair<KorviaPluginIdentifier*, PluginImageSet*> from{};
+        if (checkSenderFirst) {
+            from = senderSet();
+            number = findTarget();
+        } else {
+            number = findTarget();
+            from = senderSet();
+        }
+        std::shared_ptr<KorviaPluginIdentifier> identifier = NewIdentifier(from.first->GetDocument());
+        const PluginImageSet primary = *from.second;  // the sender's set may move while loading
+        LoadImageSet(primary, *identifier);
+        pending_ = std::move(identifier);
+        LaunchPlugin(number, false);
+    } catch (const KorviaException& e) {
+        pending_.reset();
+        SendFailure(sender, e.GetMessage());
+    }
+}
+
+void DediZidedPluginManager::RequestStudies(WindowHandle sender, const ProgramCopyData& message) {
+    try {
+        KorviaPluginIdentifier* identifier = GetIdentifierByWindow(sender);
+        const std::string name = GetNameByWindow(sender);
+        if (!identifier || !identifier->GetDocument().tree || name.empty()) return;
+        const ProgramFlags flags = ParseInstalledPlugins(name);
+        std::vector<std::string> texts = TextsOf(message, 3);
+        if (texts.size() != 3) return;
+        for (std::string& t : texts) t = Trimmed(t);
+        if (texts[0].empty() || texts[1].empty() || texts[2].empty()) return;
+        const PluginDocument& document = identifier->GetDocument();
+        std::vector<std::string> lines;
+        {
+            std::unique_lock<std::recursive_mutex> hold;
+            if (document.lock) hold = std::unique_lock<std::recursive_mutex>(*document.lock);
+            const CTree& tree = *document.tree;
+            for (int p = 0; p < tree.GetPatientCount(); ++p)
+                for (int s = 0; s < tree.GetStudyCount(p); ++s)
+                    for (int se = 0; se < tree.GetSeriesCount(p, s); ++se) {
+                        const CStudyNode* study = tree.GetStudy(p, s);
+                        const CSeriesNode* series = tree.GetSeries(p, s, se);
+                        if (!study || !series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+                        if (Trimmed(tree.GetPatient(p)->GetPatientID()) != texts[0] || Trimmed(study->GetStudyDate()) != texts[1] ||
+                            Trimmed(series->GetModality()) != texts[2])
+                            continue;
+                        try {
+                            PluginImageSet chosen;
+                            series->GetImagesInOrder(chosen.images, -1);
+                            ImageSetSelector select(flags, chosen);
+                            CImage* first = chosen.images.front();
+                            first->LoadAttributes();
+                            char orientation[160];
+                            std::snprintf(orientation, sizeof orientation, "%.6f\\%.6f\\%.6f\\%.6f\\%.6f\\%.6f", first->rowDirection.x,
+                                          first->rowDirection.y, first->rowDirection.z, first->columnDirection.x,
+                                          first->columnDirection.y, first->columnDirection.z);
+                            lines.push_back(std::to_string(chosen.images.size()) + "," + first->seriesNumber + "," + orientation + "," +
+                                            study->GetStudyID() + "," + study->GetPatientsName() + "," + series->GetSeriesUID());
+                        } catch (const KorviaException&) {
+                            // a series the program cannot take is left out
+                        }
+                    }
+        }
+        if (lines.empty()) return;
+        const std::string head = "1," + std::to_string(lines.size());
+        std::vector<const char*> answer{head.c_str()};
+        for (const std::string& line : lines) answer.push_back(line.c_str());
+        SendAnswer(sender, 107, answer.data(), static_cast<std::uint32_t>(answer.size() * sizeof(const char*)));
+    } catch (...) {
+        // a study request drops its failures
+    }
+}
+
+std::vector<CImage*> DediZidedPluginManager::GetSeriesToVector(const std::string& studyUID, const std::string& seriesUID,
+                                                               const PluginDocument& document) const {
+    if (!document.tree)
+        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no document");
+    std::unique_lock<std::recursive_mutex> hold;
+    if (document.lock) hold = std::unique_lock<std::recursive_mutex>(*document.lock);
+    const CTree& tree = *document.tree;
+    std::vector<const CSeriesNode*> found;
+    for (int p = 0; p < tree.GetPatientCount(); ++p)
+        for (int s = 0; s < tree.GetStudyCount(p); ++s)
+            for (int se = 0; se < tree.GetSeriesCount(p, s); ++se) {
+                const CSeriesNode* series = tree.GetSeries(p, s, se);
+                if (series && series->GetSeriesType() == CSeriesNode::SERIES_DICOM && series->GetSeriesUID() == seriesUID)
+                    found.push_back(series);
+            }
+    if (found.empty())
+        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no series");
+    const CSeriesNode* chosen = found.front();
+    if (found.size() > 1) {
+        const auto it = std::find_if(found.begin(), found.end(), [&](const CSeriesNode* series) {
+            return series->GetParent() && series->GetParent()->GetStudyUID() == studyUID;
+        });
+        if (it == found.end())
+            throw KorviaException(Formatted(kTextAmbiguousSeries, seriesUID), 0,
+                                  "DediZidedPluginManager::GetSeriesToVector --> ambiguous series instance UID");
+        chosen = *it;
+    }
+    std::vector<CImage*> images;
+    chosen->GetImagesInOrder(images, -1);
+    if (images.empty())
+        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no image");
+    return images;
+}
+
+void DediZidedPluginManager::LoadSeries(WindowHandle sender, const ProgramCopyData& message) {
+    try {
+        const std::vector<std::string> uids = TextsOf(message, 2);
+        if (uids.size() != 2) throw KorviaException(kTextUnknownError, "DediZidedPluginManager::LoadSeries --> NULL == pData");
+        KorviaPluginIdentifier* identifier = GetIdentifierByWindow(sender);
+        if (!identifier) throw KorviaException(kTextPluginNotFound, "DediZidedPluginManager::LoadSeries --> pidentifier == NULL");
+        PluginImageSet chosen;
+        chosen.images = GetSeriesToVector(uids[0], uids[1], identifier->GetDocument());
+        ImageSetSelector select(ParseInstalledPlugins(GetNameByWindow(sender)), chosen);
+        if (chosen.images.empty()) throw KorviaException(kTextUnknownError, "DediZidedPluginManager::LoadSeries --> empty image set");
+        LoadImageSet(chosen, *identifier);
+        SendAnswer(sender, 109, records_, sizeof(PLUGINSERIESINFO));
+    } catch (const KorviaException& e) {
+        SendFailure(sender, e.GetMessage());
+    }
+}
+
+void DediZidedPluginManager::ReleaseSeries(WindowHandle sender, const ProgramCopyData& message) {
+    try {
+        const std::vector<std::string> uids = TextsOf(message, 2);
+        if (uids.size() != 2) throw KorviaException(kTextUnknownError, "DediZidedPluginManager::ReleaseSeries --> NULL == pData");
+        KorviaPluginIdentifier* identifier = GetIdentifierByWindow(sender);
+        if (!identifier) throw KorviaException(kTextPluginNotFound, "DediZidedPluginManager::ReleaseSeries --> pidentifier == NULL");
+        identifier->RemoveImageSet(uids[0], uids[1]);
+    } catch (const KorviaException& e) {
+        SendFailure(sender, e.GetMessage());
+    }
+}
+
 void DediZidedPluginManager::ProcessCopyDataMessage(WindowHandle sender, const ProgramCopyData* message) {
     if (sender == 0 || !message)
         throw KorviaException(kTextInvalidInput, "DediZidedPluginManager::ProcessCopyDataMessage --> NULL == pWnd || NULL == pCopyDataStruct");
     if (message->code == 2) {
         // the announcement of the program being started, about its own window
         if (Launching() == 0 || reinterpret_cast<WindowHandle>(message->data) != sender || FindPluginByWindow(sender) != 0) return;
-        SendAnswer(sender, kAnswerImages, nullptr, 0);
-        SetRunning(sender);
+        SendAnswer(sender, kAnswerImages, pending_ ? records_ : nullptr, pending_ && records_ ? sizeof(PLUGINSERIESINFO) : 0);
+        SetRunning(sender, std::move(pending_));
+        pending_.reset();
         return;
     }
     const int from = FindPluginByWindow(sender);
     if (from == 0) return;  // not a window of a running program
     switch (message->code) {
     case 999:
-        // only the sender's own module, whatever handle it names
+        // only the sender's own module, whatever handle it names; its images go with it
         OnPluginClosed(GetEntry(from)->module);
         return;
     case 105: {
@@ -313,16 +583,15 @@ void DediZidedPluginManager::ProcessCopyDataMessage(WindowHandle sender, const P
         return;
     }
     case 108: ImportImages(*message); return;
-    case 3: case 4: case 5: case 7: case 8: case 9: case 107: case 109: case 110: {
-        // image hand-over is not in this build: the program is told its request failed
-        const std::string text = ViewerText(kTextUnknownError);
-        struct {
-            const char* text;
-            std::int32_t zero, sixteen;
-        } failed{text.c_str(), 0, 16};
-        SendAnswer(sender, kAnswerFailed, &failed, sizeof failed);
-        return;
-    }
+    case 3: StartWithSendersImages(sender, "StartPrint", "DezoVazuz", nullptr, false); return;
+    case 4: StartWithSendersImages(sender, "StartFilm", "ZoduVira", nullptr, false); return;
+    case 5: StartWithSendersImages(sender, "StartAviator", "EbFlyview", "RavaDodivar", true); return;
+    case 7: StartWithSendersImages(sender, "StartProjector", "DadivodivAru", "DuvaVazozorir", true); return;
+    case 8: StartWithSendersImages(sender, "StartEdit", "VariDovo", nullptr, false); return;
+    case 9: StartWithSendersImages(sender, "StartZIR", "ZIR", nullptr, false); return;
+    case 107: RequestStudies(sender, *message); return;
+    case 109: LoadSeries(sender, *message); return;
+    case 110: ReleaseSeries(sender, *message); return;
     default: return;
     }
 }

@@ -6,16 +6,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/analysis/ImageSets.h"
 #include "korvia/viewer/analysis/ProgramMessages.h"
 
 namespace korvia::viewer::analysis {
 
 // Texts of the refusals.
-inline constexpr unsigned kTextPluginRunning = 434, kTextPluginNotFound = 436, kTextUnknownError = 449;
+inline constexpr unsigned kTextPluginRunning = 434, kTextPluginNotFound = 436;
 inline constexpr int kPlaceholderState = 999;
 inline constexpr const char* kPlaceholderName = "No Plugin installed";
 
@@ -28,6 +30,8 @@ public:
         int state = 0;  // announcements not yet closed; 999 marks the placeholder
         void* module = nullptr;
         WindowHandle window = 0;
+        // The images handed to the running program; shared only with the table's own steps.
+        std::shared_ptr<KorviaPluginIdentifier> identifier;
         bool running = false;
         std::string name;  // display name, a tab and the version
         std::string path;
@@ -53,8 +57,12 @@ public:
     // Loads the entry's file; false with `error` set when it may not or cannot be loaded.
     bool LoadPlugin(int number, std::string& error);
     // A program announced its window (code 2) / its end (its module).
-    void SetRunning(WindowHandle window);
+    void SetRunning(WindowHandle window, std::shared_ptr<KorviaPluginIdentifier> identifier = nullptr);
     void OnPluginClosed(void* module);
+    std::string GetNameByWindow(WindowHandle window) const;
+    KorviaPluginIdentifier* GetIdentifierByWindow(WindowHandle window) const;
+    // Some running program holds images of the document with this tree.
+    bool IsDocumentInUse(const CTree* tree) const;
     // Unloads every loaded program that has no announcement open or no window.
     void FreeIdlePlugins();
     bool AnyRunning() const { return anyRunning_; }
@@ -107,6 +115,17 @@ public:
     // Starts the program of the command: 436 unknown, 434 already running, code 0 with the loader's
     // text when its file may not or cannot be loaded.
     void LaunchPlugin(int number, bool isCommandId);
+    // The menu command: the images of the user's view chosen for the program, loaded and prepared,
+    // then the program started. Throws KorviaException as the steps refuse.
+    void LaunchPlugin(int command, const ViewSelection& view, PluginDocument document);
+    static ProgramFlags ParseInstalledPlugins(const std::string& name);
+    // Loads the images' pixels and prepares the records of them; throws 482 (code 1) when the
+    // user cancelled the load, 438 when the values are incomplete.
+    void LoadImageSet(const PluginImageSet& images, KorviaPluginIdentifier& identifier);
+    const PLUGINSERIESINFO* SeriesRecords() const { return records_; }
+    KorviaPluginIdentifier* PendingIdentifier() const { return pending_.get(); }
+    // Code 200 with the force flag to every program holding images of that document.
+    void NotifyDocumentPlugins(const CTree* tree, std::int32_t force);
 
     // What the messages need of the viewer: the synchronous send to a program's window, the
     // import of files (already cut down to the allowed folders) and those folders.
@@ -114,6 +133,13 @@ public:
         std::function<void(WindowHandle, const ProgramCopyData&)> sendToWindow;
         std::function<void(const ImportRequest&)> importImages;
         std::vector<std::filesystem::path> importFolders;
+        // Loads the pixels of `images` (the progress window shown); false when the user cancelled.
+        // Unset: the images load without a window.
+        std::function<bool(const std::vector<CImage*>& images, const std::vector<CImage*>& keep)> loadImages;
+        // The images the active series window shows (they keep their pixels).
+        std::function<std::vector<CImage*>()> shownImages;
+        // Takes the images out of the preloader's waiting queue.
+        std::function<void(const std::vector<CImage*>&)> unrequestImages;
     };
     void SetProgramHooks(ProgramHooks hooks) { hooks_ = std::move(hooks); }
     // One message of a running program. Only a window a program announced may send (code 2 only
@@ -124,10 +150,24 @@ public:
 
 private:
     void SendAnswer(WindowHandle window, std::uintptr_t code, const void* data, std::uint32_t size);
+    void SendFailure(WindowHandle window, const std::string& text);
     void ImportImages(const ProgramCopyData& message);
+    // Codes 3, 4, 5, 7, 8, 9: another program started with the sender's primary images.
+    void StartWithSendersImages(WindowHandle sender, const char* handler, const char* target, const char* otherTarget,
+                                bool checkSenderFirst);
+    void RequestStudies(WindowHandle sender, const ProgramCopyData& message);
+    void LoadSeries(WindowHandle sender, const ProgramCopyData& message);
+    void ReleaseSeries(WindowHandle sender, const ProgramCopyData& message);
+    // The series of that UID in the document (of that study when several): its images.
+    std::vector<CImage*> GetSeriesToVector(const std::string& studyUID, const std::string& seriesUID,
+                                           const PluginDocument& document) const;
+    std::shared_ptr<KorviaPluginIdentifier> NewIdentifier(PluginDocument document) const;
 
     int first_ = kFirstCommand, last_ = kLastCommand;
     ProgramHooks hooks_;
+    DataCoupler coupler_;
+    const PLUGINSERIESINFO* records_ = nullptr;
+    std::shared_ptr<KorviaPluginIdentifier> pending_;
 };
 
 }  // namespace korvia::viewer::analysis
