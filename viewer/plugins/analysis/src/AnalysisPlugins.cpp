@@ -314,7 +314,7 @@ std::vector<std::string> TextsOf(const ProgramCopyData& message, std::size_t cou
     return out;
 }
 
-std::string Formatted(unsigned textId, const std::string& value) {
+std::string WithSeriesUid(unsigned textId, const std::string& value) {
     std::string text = ViewerText(textId);
     const std::size_t at = text.find("%s");
     return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
@@ -495,7 +495,7 @@ void DediZidedPluginManager::RequestStudies(WindowHandle sender, const ProgramCo
 std::vector<CImage*> DediZidedPluginManager::GetSeriesToVector(const std::string& studyUID, const std::string& seriesUID,
                                                                const PluginDocument& document) const {
     if (!document.tree)
-        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no document");
+        throw KorviaException(WithSeriesUid(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no document");
     std::unique_lock<std::recursive_mutex> hold;
     if (document.lock) hold = std::unique_lock<std::recursive_mutex>(*document.lock);
     const CTree& tree = *document.tree;
@@ -508,21 +508,21 @@ std::vector<CImage*> DediZidedPluginManager::GetSeriesToVector(const std::string
                     found.push_back(series);
             }
     if (found.empty())
-        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no series");
+        throw KorviaException(WithSeriesUid(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no series");
     const CSeriesNode* chosen = found.front();
     if (found.size() > 1) {
         const auto it = std::find_if(found.begin(), found.end(), [&](const CSeriesNode* series) {
             return series->GetParent() && series->GetParent()->GetStudyUID() == studyUID;
         });
         if (it == found.end())
-            throw KorviaException(Formatted(kTextAmbiguousSeries, seriesUID), 0,
+            throw KorviaException(WithSeriesUid(kTextAmbiguousSeries, seriesUID), 0,
                                   "DediZidedPluginManager::GetSeriesToVector --> ambiguous series instance UID");
         chosen = *it;
     }
     std::vector<CImage*> images;
     chosen->GetImagesInOrder(images, -1);
     if (images.empty())
-        throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no image");
+        throw KorviaException(WithSeriesUid(kTextLocationNotFound, seriesUID), 0, "DediZidedPluginManager::GetSeriesToVector --> no image");
     return images;
 }
 

@@ -13,14 +13,14 @@ namespace korvia::viewer::analysis {
 
 namespace {
 
-std::string Formatted(unsigned textId, const std::string& value) {
+std::string TextWithValue(unsigned textId, const std::string& value) {
     const std::string format = ViewerText(textId);
     const std::size_t at = format.find("%s");
     if (at == std::string::npos) return format;
     return format.substr(0, at) + value + format.substr(at + 2);
 }
 
-std::string FormattedNumbers(unsigned textId, int a, int b) {
+std::string TextWithNumbers(unsigned textId, int a, int b) {
     const std::string format = ViewerText(textId);
     std::string out = format;
     for (int value : {a, b}) {
@@ -31,10 +31,10 @@ std::string FormattedNumbers(unsigned textId, int a, int b) {
     return out;
 }
 
-[[noreturn]] void Refuse(unsigned textId, const std::string& detail) { throw KorviaException(textId, detail); }
+[[noreturn]] void RefuseHandOver(unsigned textId, const std::string& detail) { throw KorviaException(textId, detail); }
 
-void NeedImage(const CImage* image, const char* where) {
-    if (!image) Refuse(kTextInconsistent, std::string(where) + " --> pimage == NULL");
+void NeedHandOverImage(const CImage* image, const char* where) {
+    if (!image) RefuseHandOver(kTextInconsistent, std::string(where) + " --> pimage == NULL");
 }
 
 bool Monochrome(const CImage* image) { return image->photometric.find("MONOCHROME") != std::string::npos; }
@@ -54,7 +54,7 @@ std::string PositionText(const CImage* image) {
     return text;
 }
 
-const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* NullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ void PluginImageSet::ReleaseUse(const std::vector<CImage*>& shown) {
 }
 
 float PluginImageUtilities::GetPixelOffsetForPlugin(const CImage* image) {
-    if (!image) Refuse(kTextInconsistent, "PluginImageUtilities::GetPixelOffsetForPlugin --> pimage == NULL");
+    if (!image) RefuseHandOver(kTextInconsistent, "PluginImageUtilities::GetPixelOffsetForPlugin --> pimage == NULL");
     float offset = image->rescaleIntercept;
     if (image->pixelRepresentation > 0 && image->bitsStored > 0)
         offset -= static_cast<float>(std::ldexp(1.0, image->bitsStored - 1));
@@ -112,7 +112,7 @@ PluginImageSet* KorviaPluginIdentifier::FindImageSet(const std::string& studyUID
         const CImage* first = set->images.empty() ? nullptr : set->images.front();
         if (first && first->seriesInstanceUID == seriesUID && first->studyInstanceUID == studyUID) return set.get();
     }
-    throw KorviaException(Formatted(kTextLocationNotFound, seriesUID), 0,
+    throw KorviaException(TextWithValue(kTextLocationNotFound, seriesUID), 0,
                           "KorviaPluginIdentifier::FindImageSet --> Unable to find a matching image set");
 }
 
@@ -129,9 +129,9 @@ void KorviaPluginIdentifier::RemoveImageSet(const std::string& studyUID, const s
 void KorviaPluginIdentifier::FillDataCoupler(DataCoupler& coupler) {
     PluginImageSet* set = current_;
     if (!set || set->images.empty())
-        Refuse(kTextPrepareFailed, "KorviaPluginIdentifier::FillDataCoupler --> no current image set");
+        RefuseHandOver(kTextPrepareFailed, "KorviaPluginIdentifier::FillDataCoupler --> no current image set");
     CImage* first = set->images.front();
-    NeedImage(first, "KorviaPluginIdentifier::FillDataCoupler");
+    NeedHandOverImage(first, "KorviaPluginIdentifier::FillDataCoupler");
     first->LoadAttributes();
     if (set->windowWidth < 1) {
         CImage* source = set->current ? set->current : first;
@@ -185,14 +185,14 @@ void KorviaPluginIdentifier::FillDataCoupler(DataCoupler& coupler) {
     v.windowCentre = set->windowCentre;
     v.windowWidth = set->windowWidth;
     v.inverted = set->inverted;
-    if (!coupler.SetCommonInfo(v)) Refuse(kTextNoMemory, "KorviaPluginIdentifier::FillDataCoupler --> FALSE == rDataCoupler.SetCommonInfo(...)");
+    if (!coupler.SetCommonInfo(v)) RefuseHandOver(kTextNoMemory, "KorviaPluginIdentifier::FillDataCoupler --> FALSE == rDataCoupler.SetCommonInfo(...)");
     for (std::size_t n = 0; n < set->images.size(); ++n) {
         CImage* image = set->images[n];
-        NeedImage(image, "KorviaPluginIdentifier::FillDataCoupler");
+        NeedHandOverImage(image, "KorviaPluginIdentifier::FillDataCoupler");
         image->LoadAttributes();
         const int i = static_cast<int>(n);
         auto must = [](bool done, const char* setter) {
-            if (!done) Refuse(kTextNoMemory, std::string("KorviaPluginIdentifier::FillDataCoupler --> FALSE == rDataCoupler.") + setter + "(...)");
+            if (!done) RefuseHandOver(kTextNoMemory, std::string("KorviaPluginIdentifier::FillDataCoupler --> FALSE == rDataCoupler.") + setter + "(...)");
         };
         must(coupler.SetSliceInfo(i, CImage::GetPixelData(image), image->sourceFilePath), "SetSliceInfo");
         must(coupler.SetSliceInfo08(i, image->acquisitionDate, image->acquisitionTime, image->contentDate, image->contentTime),
@@ -282,16 +282,16 @@ const PLUGINSERIESINFO& DataCoupler::Records() {
         const SliceValues& s = slices_[i];
         PLUGINSLICEINFO& r = sliceRecords_[i];
         r.fields = 21;
-        r.sourcePath = OrNull(s.sourcePath);
+        r.sourcePath = NullWhenEmpty(s.sourcePath);
         r.pixels = s.pixels;
-        r.acquisitionDate = OrNull(s.acquisitionDate);
-        r.acquisitionTime = OrNull(s.acquisitionTime);
-        r.contentDate = OrNull(s.contentDate);
-        r.contentTime = OrNull(s.contentTime);
-        r.privateText = OrNull(s.privateText);
+        r.acquisitionDate = NullWhenEmpty(s.acquisitionDate);
+        r.acquisitionTime = NullWhenEmpty(s.acquisitionTime);
+        r.contentDate = NullWhenEmpty(s.contentDate);
+        r.contentTime = NullWhenEmpty(s.contentTime);
+        r.privateText = NullWhenEmpty(s.privateText);
         r.instanceNumber = s.instanceNumber;
-        r.orientation = OrNull(s.orientation);
-        r.position = OrNull(s.position);
+        r.orientation = NullWhenEmpty(s.orientation);
+        r.position = NullWhenEmpty(s.position);
         r.temporalPosition = s.temporalPosition;
         r.rows = s.rows, r.columns = s.columns;
         r.columnSpacing = s.columnSpacing, r.rowSpacing = s.rowSpacing;
@@ -304,38 +304,38 @@ const PLUGINSERIESINFO& DataCoupler::Records() {
     r.version = 1;
     r.fields = 44;
     r.slices = sliceRecords_.empty() ? nullptr : sliceRecords_.data();
-    r.imageType = OrNull(v.imageType);
-    r.studyDate = OrNull(v.studyDate);
-    r.studyTime = OrNull(v.studyTime);
-    r.seriesDate = OrNull(v.seriesDate);
-    r.seriesTime = OrNull(v.seriesTime);
-    r.accessionNumber = OrNull(v.accessionNumber);
-    r.modality = OrNull(v.modality);
-    r.manufacturer = OrNull(v.manufacturer);
-    r.institutionName = OrNull(v.institutionName);
-    r.referringPhysician = OrNull(v.referringPhysician);
-    r.studyDescription = OrNull(v.studyDescription);
-    r.seriesDescription = OrNull(v.seriesDescription);
-    r.physiciansOfRecord = OrNull(v.physiciansOfRecord);
-    r.performingPhysician = OrNull(v.performingPhysician);
-    r.admittingDiagnoses = OrNull(v.admittingDiagnoses);
-    r.modelName = OrNull(v.modelName);
-    r.patientsName = OrNull(v.patientsName);
-    r.patientID = OrNull(v.patientID);
-    r.patientsBirthDate = OrNull(v.patientsBirthDate);
-    r.patientsSex = OrNull(v.patientsSex);
-    r.patientComments = OrNull(v.patientComments);
-    r.bodyPartExamined = OrNull(v.bodyPartExamined);
+    r.imageType = NullWhenEmpty(v.imageType);
+    r.studyDate = NullWhenEmpty(v.studyDate);
+    r.studyTime = NullWhenEmpty(v.studyTime);
+    r.seriesDate = NullWhenEmpty(v.seriesDate);
+    r.seriesTime = NullWhenEmpty(v.seriesTime);
+    r.accessionNumber = NullWhenEmpty(v.accessionNumber);
+    r.modality = NullWhenEmpty(v.modality);
+    r.manufacturer = NullWhenEmpty(v.manufacturer);
+    r.institutionName = NullWhenEmpty(v.institutionName);
+    r.referringPhysician = NullWhenEmpty(v.referringPhysician);
+    r.studyDescription = NullWhenEmpty(v.studyDescription);
+    r.seriesDescription = NullWhenEmpty(v.seriesDescription);
+    r.physiciansOfRecord = NullWhenEmpty(v.physiciansOfRecord);
+    r.performingPhysician = NullWhenEmpty(v.performingPhysician);
+    r.admittingDiagnoses = NullWhenEmpty(v.admittingDiagnoses);
+    r.modelName = NullWhenEmpty(v.modelName);
+    r.patientsName = NullWhenEmpty(v.patientsName);
+    r.patientID = NullWhenEmpty(v.patientID);
+    r.patientsBirthDate = NullWhenEmpty(v.patientsBirthDate);
+    r.patientsSex = NullWhenEmpty(v.patientsSex);
+    r.patientComments = NullWhenEmpty(v.patientComments);
+    r.bodyPartExamined = NullWhenEmpty(v.bodyPartExamined);
     r.sliceThickness = v.sliceThickness;
     r.exposureTime = v.exposureTime, r.tubeCurrent = v.tubeCurrent, r.exposure = v.exposure;
-    r.patientPosition = OrNull(v.patientPosition);
-    r.studyID = OrNull(v.studyID);
+    r.patientPosition = NullWhenEmpty(v.patientPosition);
+    r.studyID = NullWhenEmpty(v.studyID);
     r.seriesNumber = v.seriesNumber;
-    r.studyInstanceUID = OrNull(v.studyInstanceUID);
-    r.seriesInstanceUID = OrNull(v.seriesInstanceUID);
-    r.orientation = OrNull(v.orientation);
-    r.photometric = OrNull(v.photometric);
-    r.pixelPaddingValue = OrNull(v.pixelPaddingValue);
+    r.studyInstanceUID = NullWhenEmpty(v.studyInstanceUID);
+    r.seriesInstanceUID = NullWhenEmpty(v.seriesInstanceUID);
+    r.orientation = NullWhenEmpty(v.orientation);
+    r.photometric = NullWhenEmpty(v.photometric);
+    r.pixelPaddingValue = NullWhenEmpty(v.pixelPaddingValue);
     r.imageCount = r.imageCount2 = static_cast<std::int32_t>(slices_.size());
     r.windowCentre = v.windowCentre, r.windowWidth = v.windowWidth;
     r.one = 1;
@@ -371,15 +371,15 @@ bool ImageSetSelector::ValuesWithinTolerance(double a, double b) {
 }
 
 bool ImageSetSelector::ImageIsAcceptable(CImage* image) {
-    NeedImage(image, "ImageSetSelector::ImageIsAcceptable");
+    NeedHandOverImage(image, "ImageSetSelector::ImageIsAcceptable");
     image->LoadAttributes();
     return Monochrome(image) && ValuesWithinTolerance(image->rowSpacing, image->columnSpacing) &&
            (flags_[ProgramFlags::ViziVevoru] || image->bitsAllocated > 8);
 }
 
 bool ImageSetSelector::ImagesInSameGroup(CImage* a, CImage* b) {
-    NeedImage(a, "ImageSetSelector::ImagesInSameGroup");
-    NeedImage(b, "ImageSetSelector::ImagesInSameGroup");
+    NeedHandOverImage(a, "ImageSetSelector::ImagesInSameGroup");
+    NeedHandOverImage(b, "ImageSetSelector::ImagesInSameGroup");
     return a->photometric == b->photometric && a->rows == b->rows && a->columns == b->columns &&
            !(a->rowDirection != b->rowDirection) && !(a->columnDirection != b->columnDirection) &&
            ValuesWithinTolerance(a->rowSpacing, b->rowSpacing) && ValuesWithinTolerance(a->columnSpacing, b->columnSpacing);
@@ -408,20 +408,20 @@ void ImageSetSelector::VerifyDisplay() {
         if (!deep || d.bitsPerPixel > 8) return;
     }
     const std::string detail = "ImageSetSelector::VerifyDisplay --> either the resolution or the bit depth of the display device(s) is inadequate";
-    if (!large) throw KorviaException(FormattedNumbers(kTextResolution, width, height), 0, detail);
-    Refuse(kTextColourDepth, detail);
+    if (!large) throw KorviaException(TextWithNumbers(kTextResolution, width, height), 0, detail);
+    RefuseHandOver(kTextColourDepth, detail);
 }
 
 void ImageSetSelector::GetImagesFromSelectedViewport() {
-    if (!view_->hasWindow) Refuse(kTextUnknownError, "ImageSetSelector::GetImagesFromSelectedViewport --> no series window");
+    if (!view_->hasWindow) RefuseHandOver(kTextUnknownError, "ImageSetSelector::GetImagesFromSelectedViewport --> no series window");
     if (view_->views.size() != 1 || !view_->views.front() || !view_->views.front()->series)
-        Refuse(kTextSingleViewport, "ImageSetSelector::GetImagesFromSelectedViewport --> select a single, non-empty viewport");
+        RefuseHandOver(kTextSingleViewport, "ImageSetSelector::GetImagesFromSelectedViewport --> select a single, non-empty viewport");
     const SelectedView& v = *view_->views.front();
     if (v.seriesKind == CSeriesNode::SERIES_MPR || v.seriesKind == CSeriesNode::SERIES_FUSION)
-        Refuse(kTextDerivedImages, "ImageSetSelector::GetImagesFromSelectedViewport --> MPR or fusion series");
+        RefuseHandOver(kTextDerivedImages, "ImageSetSelector::GetImagesFromSelectedViewport --> MPR or fusion series");
     if (v.seriesKind == CSeriesNode::SERIES_KEY_IMAGES)
-        Refuse(kTextKeyImages, "ImageSetSelector::GetImagesFromSelectedViewport --> key-image series");
-    if (!v.current) Refuse(kTextInconsistent, "ImageSetSelector::GetImagesFromSelectedViewport --> no current image");
+        RefuseHandOver(kTextKeyImages, "ImageSetSelector::GetImagesFromSelectedViewport --> key-image series");
+    if (!v.current) RefuseHandOver(kTextInconsistent, "ImageSetSelector::GetImagesFromSelectedViewport --> no current image");
     result_.current = v.current;
     result_.inverted = v.inverted;
     result_.windowWidth = static_cast<int>(v.windowWidth);
@@ -430,7 +430,7 @@ void ImageSetSelector::GetImagesFromSelectedViewport() {
 }
 
 void ImageSetSelector::GetSelectedImagesFromViewports() {
-    if (!view_->hasWindow) Refuse(kTextUnknownError, "ImageSetSelector::GetSelectedImagesFromViewports --> no series window");
+    if (!view_->hasWindow) RefuseHandOver(kTextUnknownError, "ImageSetSelector::GetSelectedImagesFromViewports --> no series window");
     bool windowTaken = false;
     for (const SelectedView* v : view_->views) {
         if (!v || windowTaken) continue;
@@ -446,26 +446,26 @@ void ImageSetSelector::GetSelectedImagesFromViewports() {
     for (const SelectedView* v : view_->views) {
         if (!v) continue;
         if (v->seriesKind == CSeriesNode::SERIES_MPR || v->seriesKind == CSeriesNode::SERIES_FUSION)
-            Refuse(kTextDerivedImages, "ImageSetSelector::GetSelectedImagesFromViewports --> MPR or fusion series");
+            RefuseHandOver(kTextDerivedImages, "ImageSetSelector::GetSelectedImagesFromViewports --> MPR or fusion series");
         result_.images.insert(result_.images.end(), v->markedImages.begin(), v->markedImages.end());
     }
 }
 
 void ImageSetSelector::VerifyFirstStage() {
     CImage* image = result_.current;
-    if (!image) Refuse(kTextInconsistent, "ImageSetSelector::VerifyFirstStage --> no current image");
+    if (!image) RefuseHandOver(kTextInconsistent, "ImageSetSelector::VerifyFirstStage --> no current image");
     image->LoadAttributes();
-    if (flags_.CtOnly() && image->modality != "CT") Refuse(kTextCtOnly, "ImageSetSelector::VerifyFirstStage --> modality is not CT");
-    if (!Monochrome(image)) Refuse(kTextGreyOnly, "ImageSetSelector::VerifyFirstStage --> not MONOCHROME");
+    if (flags_.CtOnly() && image->modality != "CT") RefuseHandOver(kTextCtOnly, "ImageSetSelector::VerifyFirstStage --> modality is not CT");
+    if (!Monochrome(image)) RefuseHandOver(kTextGreyOnly, "ImageSetSelector::VerifyFirstStage --> not MONOCHROME");
     // the buffers handed over hold 8 or 16 bits a sample: 8 bits pass
-    if (image->bitsAllocated < 8) Refuse(kTextDepth, "ImageSetSelector::VerifyFirstStage --> bits allocated below 8");
+    if (image->bitsAllocated < 8) RefuseHandOver(kTextDepth, "ImageSetSelector::VerifyFirstStage --> bits allocated below 8");
     if (!ValuesWithinTolerance(image->rowSpacing, image->columnSpacing))
-        Refuse(kTextSquarePixels, "ImageSetSelector::VerifyFirstStage --> pixels are not square");
+        RefuseHandOver(kTextSquarePixels, "ImageSetSelector::VerifyFirstStage --> pixels are not square");
 }
 
 void ImageSetSelector::DoImageFiltering() {
     CImage* c = result_.current;
-    if (!c) Refuse(kTextInconsistent, "ImageSetSelector::DoImageFiltering --> no current image");
+    if (!c) RefuseHandOver(kTextInconsistent, "ImageSetSelector::DoImageFiltering --> no current image");
     c->LoadAttributes();
     std::vector<CImage*> kept;
     for (CImage* image : result_.images) {
@@ -483,13 +483,13 @@ void ImageSetSelector::DoImageFiltering() {
 
 void ImageSetSelector::VerifyImages() {
     if (flags_[ProgramFlags::ViziVevoru]) {
-        if (result_.images.empty()) Refuse(kTextChooseImages, "ImageSetSelector::VerifyImages --> no image chosen");
+        if (result_.images.empty()) RefuseHandOver(kTextChooseImages, "ImageSetSelector::VerifyImages --> no image chosen");
         CImage* first = result_.images.front();
-        NeedImage(first, "ImageSetSelector::VerifyImages");
+        NeedHandOverImage(first, "ImageSetSelector::VerifyImages");
         first->LoadAttributes();
-        if (first->modality != "DX" && first->modality != "CR") Refuse(kTextCrDxOnly, "ImageSetSelector::VerifyImages --> not CR or DX");
+        if (first->modality != "DX" && first->modality != "CR") RefuseHandOver(kTextCrDxOnly, "ImageSetSelector::VerifyImages --> not CR or DX");
         for (CImage* image : result_.images) {
-            NeedImage(image, "ImageSetSelector::VerifyImages");
+            NeedHandOverImage(image, "ImageSetSelector::VerifyImages");
             image->LoadAttributes();
             const bool alike = ValuesWithinTolerance(image->rowSpacing, image->columnSpacing) &&
                                image->patientID == first->patientID && image->patientsName == first->patientsName &&
@@ -498,7 +498,7 @@ void ImageSetSelector::VerifyImages() {
                                ValuesWithinTolerance(image->rowSpacing, first->rowSpacing) &&
                                ValuesWithinTolerance(image->columnSpacing, first->columnSpacing) && Monochrome(image);
             if (!alike)
-                Refuse(kTextInconsistent,
+                RefuseHandOver(kTextInconsistent,
                        "ImageSetSelector::VerifyImages -->\nthe following characteristics must be identical for all selected images:\n"
                        "\t- PatientID\n\t- Patient Name\n\t- Modality\n\t- Study Date\n\t- Photometric Interpretation\n\t- Pixel Size\n\n"
                        "\t- All images must have square pixels\n\t- All images must be MONOCHROME");
@@ -508,7 +508,7 @@ void ImageSetSelector::VerifyImages() {
     const int minimum = flags_[ProgramFlags::Reruroduz] ? 5 : flags_[ProgramFlags::DerozEdor] ? 10 : flags_[ProgramFlags::ZIR] ? 4 : 1;
     const int count = static_cast<int>(result_.images.size());
     if (count < minimum)
-        throw KorviaException(FormattedNumbers(kTextTooFewImages, count, minimum), 0,
+        throw KorviaException(TextWithNumbers(kTextTooFewImages, count, minimum), 0,
                               "ImageSetSelector::VerifyImages --> too few images");
     VerifySlopeIntercept();
 }
@@ -518,13 +518,13 @@ void ImageSetSelector::VerifySlopeIntercept() {
         flags_[ProgramFlags::VariDovo] || result_.images.empty())
         return;
     const CImage* first = result_.images.front();
-    NeedImage(first, "ImageSetSelector::VerifySlopeIntercept");
+    NeedHandOverImage(first, "ImageSetSelector::VerifySlopeIntercept");
     const float slope = first->rescaleSlope, offset = PluginImageUtilities::GetPixelOffsetForPlugin(first);
     for (const CImage* image : result_.images) {
-        NeedImage(image, "ImageSetSelector::VerifySlopeIntercept");
+        NeedHandOverImage(image, "ImageSetSelector::VerifySlopeIntercept");
         if (std::fabs(image->rescaleSlope - slope) > 1e-6f ||
             std::fabs(PluginImageUtilities::GetPixelOffsetForPlugin(image) - offset) > 1e-6f)
-            Refuse(kTextSlopeIntercept,
+            RefuseHandOver(kTextSlopeIntercept,
                    "ImageSetSelector::VerifySlopeIntercept --> \n\nThe rescale slope and intercept for each image in the selected "
                    "dataset must be the same.  NOTE: the rescale intercept sent to the plugins may vary from what is specified "
                    "in the DICOM Header because Korvia must internally convert all its data to unsigned.  Often, this error is "
@@ -534,17 +534,17 @@ void ImageSetSelector::VerifySlopeIntercept() {
 
 void ImageSetSelector::VerifyImageSet() {
     if (result_.images.empty() || !result_.images.front())
-        Refuse(kTextInconsistent, "ImageSetSelector::VerifyImageSet --> empty image set");
+        RefuseHandOver(kTextInconsistent, "ImageSetSelector::VerifyImageSet --> empty image set");
     CImage* first = result_.images.front();
     first->LoadAttributes();
-    if (flags_.CtOnly() && first->modality != "CT") Refuse(kTextCtOnly, "ImageSetSelector::VerifyImageSet --> modality is not CT");
+    if (flags_.CtOnly() && first->modality != "CT") RefuseHandOver(kTextCtOnly, "ImageSetSelector::VerifyImageSet --> modality is not CT");
     for (CImage* image : result_.images) {
-        NeedImage(image, "ImageSetSelector::VerifyImageSet");
+        NeedHandOverImage(image, "ImageSetSelector::VerifyImageSet");
         image->LoadAttributes();
         if (image->patientID != first->patientID || image->patientsName != first->patientsName ||
             image->studyInstanceUID != first->studyInstanceUID || image->seriesInstanceUID != first->seriesInstanceUID ||
             image->modality != first->modality || image->studyDate != first->studyDate)
-            Refuse(kTextInconsistent, "ImageSetSelector::VerifyImageSet --> Images must all be from the same series and have the same modality.");
+            RefuseHandOver(kTextInconsistent, "ImageSetSelector::VerifyImageSet --> Images must all be from the same series and have the same modality.");
     }
 }
 
@@ -570,7 +570,7 @@ void ImageSetSelector::GroupSeries() {
     result_.images = largest ? *largest : std::vector<CImage*>{};
     std::stable_sort(result_.images.begin(), result_.images.end(),
                      [](const CImage* a, const CImage* b) { return a->sliceLocation > b->sliceLocation; });
-    if (result_.images.empty()) Refuse(kTextInconsistent, "ImageSetSelector --> no acceptable image in the series");
+    if (result_.images.empty()) RefuseHandOver(kTextInconsistent, "ImageSetSelector --> no acceptable image in the series");
 }
 
 }  // namespace korvia::viewer::analysis

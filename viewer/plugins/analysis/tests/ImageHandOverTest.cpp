@@ -342,7 +342,7 @@ public:
     int LoadImage(int, int, WindowHandle, int) override { return 1; }
 };
 
-struct Steps : LoaderProgress {
+struct LoaderSteps : LoaderProgress {
     std::vector<int> progress;
     int pumps = 0, cancelling = 0, cancelAtPump = -1;
     ImageLoader* loader = nullptr;
@@ -372,7 +372,7 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
     EXPECT_EQ(RefusalOf([] { ImageLoader nothing({}, {}, nullptr); }), kTextNothingToLoad);
 
     {
-        Steps steps;
+        LoaderSteps steps;
         CountingLoader loader(images, {}, &steps);
         EXPECT_TRUE(loader.Load());
         EXPECT_EQ(steps.progress, (std::vector<int>{105, 205, 305, 405, 505}));
@@ -382,7 +382,7 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
     for (CImage* image : images) image->UnloadImage(true);
     {
         // a cancel before the first image is asked for: nothing more happens
-        Steps steps;
+        LoaderSteps steps;
         CountingLoader loader(images, {}, &steps);
         steps.loader = &loader;
         steps.cancelAtPump = 1;
@@ -393,7 +393,7 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
     }
     {
         // a cancel after two images: the window says so, the loader finishes unsuccessfully
-        Steps steps;
+        LoaderSteps steps;
         CountingLoader loader(images, {}, &steps);
         steps.loader = &loader;
         steps.cancelAtPump = 5 + 3;  // the first pass pumps once an image
@@ -405,7 +405,7 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
     {
         // loaded without pixels: refused at once, never waited for
         EmptyLoadImage empty;
-        Steps steps;
+        LoaderSteps steps;
         CountingLoader loader({&empty}, {}, &steps);
         EXPECT_EQ(RefusalOf([&] { loader.Load(); }), kTextLoadFailed);
         EXPECT_EQ(RefusalOf([&] {
