@@ -1,0 +1,186 @@
+// The real program under X: a chest phantom radiograph (CR) opened through the automation
+// interface, then Tools > Measure > Cardiothoracic Ratio. The chest plug-in with its demonstration
+// models finds heart and thorax: the lines are drawn over the image and the ratio they show is
+// the phantom's, and so is the number in the label.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "ChestPhantom.h"
+#include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+
+using korvia::test::Eventually;
+using korvia::test::Peer;
+using korvia::test::XInput;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RatioEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+constexpr double kSpacing = 0.5;
+constexpr int kColumns = 900, kRows = 860;
+
+// The phantom at 0.5 mm, its chest off the picture's middle, stored and indexed.
+void StoreChest(korvia::studyindex::test::IndexRoot& index) {
+    using namespace korvia::studyindex::test;
+    Attributes a = Image("1", 51, 1, 1);
+    a[0x00020002] = a[0x00080016] = "1.2.840.10008.5.1.4.1.1.1";
+    a[0x00080060] = "CR";
+    a[0x00280010] = std::to_string(kRows);
+    a[0x00280011] = std::to_string(kColumns);
+    a[0x00280030] = "0.5\\0.5";
+    a[0x00281050] = "1500";
+    a[0x00281051] = "3000";
+    const std::vector<std::uint16_t> samples =
+        korvia::chestgauge::demo::ChestPhantom().Image(kColumns, kRows, kSpacing, 235, 225);
+    std::vector<unsigned char> pixels(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        pixels[2 * i] = static_cast<unsigned char>(samples[i] & 0xFF);
+        pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] >> 8);
+    }
+    const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
+    fs::create_directories(folder);
+    const fs::path file = folder / (a[0x00080018] + ".dcm");
+    Toolkit toolkit;
+    MakeFile(file, a, pixels);
+    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+}
+
+// The longest runs of the selected measurement colour (0, 255, 0), one per row band, longest first.
+std::vector<QRect> GreenRuns(const QImage& shot) {
+    std::map<int, QRect> byRow;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width();) {
+            int end = x;
+            while (end < shot.width() && shot.pixel(end, y) == qRgb(0, 255, 0)) ++end;
+            if (end - x > 40 && end - x > byRow[y].width()) byRow[y] = QRect(x, y, end - x, 1);
+            x = std::max(end, x + 1);
+        }
+    std::vector<QRect> runs;
+    for (const auto& [y, run] : byRow) {
+        if (!runs.empty() && std::abs(runs.back().top() - y) <= 3) {
+            if (run.width() > runs.back().width()) runs.back() = run;
+            continue;
+        }
+        runs.push_back(run);
+    }
+    std::sort(runs.begin(), runs.end(), [](const QRect& a, const QRect& b) { return a.width() > b.width(); });
+    return runs;
+}
+
+}  // namespace
+
+TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreChest(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({RatioEnv("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = RatioEnv("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+
+    const fs::path work = index.root.path();
+    const fs::path png = work / "screen.png";
+    QImage shot;
+    auto grab = [&] { return !(shot = korvia::test::GrabWith(RatioEnv("KORVIA_GRAB"), png)).isNull(); };
+    // the chest on screen: a large area of the heart's bright grey
+    QRect chest;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!grab()) return false;
+            chest = QRect();
+            for (int y = 0; y < shot.height(); y += 4)
+                for (int xx = 0; xx < shot.width(); xx += 4)
+                    if (qGray(shot.pixel(xx, y)) > 200 && qRed(shot.pixel(xx, y)) == qBlue(shot.pixel(xx, y)))
+                        chest |= QRect(xx, y, 1, 1);
+            return chest.width() > 80 && chest.height() > 60;
+        },
+        30s, 250ms))
+        << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-ratio-before.png");
+    EXPECT_TRUE(GreenRuns(shot).empty());
+    ASSERT_TRUE(XInput::Click(chest.center()));  // the view becomes the selected one
+
+    auto choose = [&](const char* text, QRect area) {
+        std::optional<QRect> at;
+        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
+                                      10s, 200ms);
+        if (!found) korvia::test::KeepPicture(shot, "korvia-ratio-menu.png");
+        return found && XInput::Click(at->center());
+    };
+    std::optional<QRect> tools;
+    ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
+    const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 300, 500);
+    ASSERT_TRUE(XInput::Key("alt+t") && choose("Measure", menu) && choose("Cardiothoracic", submenu))
+        << "no Tools > Measure > Cardiothoracic Ratio entry";
+
+    // Heart 140 mm (two lines end to end on one row) and thorax 270 mm wide: 0.52.
+    std::vector<QRect> runs;
+    const bool drawn = Eventually(
+        [&] {
+            if (!grab()) return false;
+            runs = GreenRuns(shot);
+            return runs.size() >= 2;
+        },
+        30s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-ratio-after.png");
+    ASSERT_TRUE(drawn) << "no ratio lines on screen; see /tmp/korvia-ratio-after.png";
+    const double phantomRatio = korvia::chestgauge::demo::ChestPhantom().Ratio();
+    EXPECT_NEAR(double(runs[1].width()) / runs[0].width(), phantomRatio, 0.02)
+        << runs[1].width() << " / " << runs[0].width();
+    EXPECT_LT(runs[0].top(), runs[1].top()) << "the thorax line lies above the heart's";
+
+    // The label under the thorax line reads the ratio.
+    std::vector<korvia::test::Word> words;
+    std::smatch m;
+    std::string line;
+    const bool read = Eventually(
+        [&] {
+            if (!grab()) return false;
+            words = korvia::test::ReadWords(shot, chest.adjusted(-200, -200, 200, 260), work, true);
+            std::string all;
+            for (const auto& w : words) all += w.text + " ";
+            line = all;
+            static const std::regex ratio(R"(Ratio\s*=\s*([0-9]\.[0-9]+))");
+            return std::regex_search(line, m, ratio);
+        },
+        15s, 500ms);
+    EXPECT_TRUE(read) << "no ratio label read: " << line;
+    if (read) {
+        EXPECT_NEAR(std::stod(m[1].str()), phantomRatio, 0.02) << line;
+    }
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
