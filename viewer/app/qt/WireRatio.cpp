@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <memory>
+#include <vector>
 
 #include "MainFrame.h"
 #include "korvia/viewer/Image.h"
@@ -20,14 +21,21 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kRatioCommand = 6466;
+constexpr std::uint16_t kRatioCommand = 6466, kReloadCommand = 6397;
+constexpr unsigned kTextCannotReload = 469;
+
+std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(MainFrame& frame) {
+    std::vector<view::qt::SeriesViewWidget*> panes;
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return panes;
+    for (int i = 0; i < view::window::kPanes; ++i)
+        if (view::qt::SeriesViewWidget* p = window->Pane(i); p && p->isVisible() && p->View().IsSelected()) panes.push_back(p);
+    return panes;
+}
 
 view::qt::SeriesViewWidget* RatioPane(MainFrame& frame) {
-    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
-    if (!window || window->Model().IsBlank()) return nullptr;
-    for (int i = 0; i < view::window::kPanes; ++i)
-        if (view::qt::SeriesViewWidget* p = window->Pane(i); p && p->isVisible() && p->View().IsSelected()) return p;
-    return nullptr;
+    const std::vector<view::qt::SeriesViewWidget*> panes = SelectedRatioPanes(frame);
+    return panes.empty() ? nullptr : panes.front();
 }
 
 void ShowRatioMessage(MainFrame& frame, const std::string& text, bool warning) {
@@ -90,6 +98,17 @@ void MeasureRatio(MainFrame& frame, view::qt::SeriesViewWidget& pane) {
     tool->ResetToDefaultLines();
 }
 
+// The image of the view's current tile read again from its source; false when it cannot be let go
+// (an MPR or an analysis program holds it) or read again.
+bool ReloadCurrentTileImage(view::SeriesView& v) {
+    CImage* image = v.GetTileImage(v.GetCurrentTileRow(), v.GetCurrentTileColumn());
+    if (!image || !image->UnloadImage(false)) return false;
+    const bool loaded = CImage::LoadImages({image});
+    if (!CImage::GetPixelData(image)) image->LoadImage(0, 0, 0, 0);
+    v.Rerender();
+    return loaded && CImage::GetPixelData(image) != nullptr;
+}
+
 }  // namespace
 
 void WireRatio(MainFrame& frame) {
@@ -101,9 +120,17 @@ void WireRatio(MainFrame& frame) {
     QObject::connect(&frame, &QObject::destroyed, [] { CTR::Shutdown(); });
 }
 
-bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand; }
+bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
 
 bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
+    if (command == kReloadCommand) {
+        for (view::qt::SeriesViewWidget* pane : SelectedRatioPanes(frame))
+            if (!ReloadCurrentTileImage(pane->View())) {
+                QMessageBox::warning(&frame, "Korvia", QString::fromStdString(ViewerText(kTextCannotReload)));
+                break;
+            }
+        return true;
+    }
     if (command != kRatioCommand) return false;
     if (!CTR::IsInitialized()) return true;
     if (view::qt::SeriesViewWidget* pane = RatioPane(frame)) MeasureRatio(frame, *pane);
@@ -111,8 +138,9 @@ bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
 }
 
 std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command) {
-    if (command != kRatioCommand) return std::nullopt;
+    if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
+    if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
     return CommandState{CTR::IsInitialized() && pane && !pane->View().IsEmpty() && !pane->View().IsVolumeMode(), false};
 }
 

@@ -1,7 +1,7 @@
 // The cardiothoracic ratio in the program: the ratio subsystem starts with the main frame (a
 // missing plug-in leaves it stopped and command 6466 disabled) and command 6466 measures the image
 // of the selected view's current tile; a second command on the same image puts the plug-in's
-// lines back.
+// lines back. Command 6397 reads the image of each selected view's current tile again.
 #pragma once
 
 #include <cstdint>

@@ -38,8 +38,9 @@ std::string RatioEnv(const char* name) {
 constexpr double kSpacing = 0.5;
 constexpr int kColumns = 900, kRows = 860;
 
-// The phantom at 0.5 mm, its chest off the picture's middle, stored and indexed.
-void StoreChest(korvia::studyindex::test::IndexRoot& index) {
+// The phantom at 0.5 mm, its chest off the picture's middle, stored and indexed (`inverted`: its
+// greys turned over, written over the same image).
+void StoreChest(korvia::studyindex::test::IndexRoot& index, bool inverted = false) {
     using namespace korvia::studyindex::test;
     Attributes a = Image("1", 51, 1, 1);
     a[0x00020002] = a[0x00080016] = "1.2.840.10008.5.1.4.1.1.1";
@@ -51,16 +52,18 @@ void StoreChest(korvia::studyindex::test::IndexRoot& index) {
     a[0x00281051] = "3000";
     const std::vector<std::uint16_t> samples =
         korvia::chestgauge::demo::ChestPhantom().Image(kColumns, kRows, kSpacing, 235, 225);
+    auto grey = [&](std::uint16_t v) { return static_cast<std::uint16_t>(inverted ? 3000 - v : v); };
     std::vector<unsigned char> pixels(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        pixels[2 * i] = static_cast<unsigned char>(samples[i] & 0xFF);
-        pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] >> 8);
+        pixels[2 * i] = static_cast<unsigned char>(grey(samples[i]) & 0xFF);
+        pixels[2 * i + 1] = static_cast<unsigned char>(grey(samples[i]) >> 8);
     }
     const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
     fs::create_directories(folder);
     const fs::path file = folder / (a[0x00080018] + ".dcm");
     Toolkit toolkit;
     MakeFile(file, a, pixels);
+    if (inverted) return;
     korvia::studyindex::DatabaseUpdater updater(index.connection);
     ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
 }
@@ -182,5 +185,69 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     if (read) {
         EXPECT_NEAR(std::stod(m[1].str()), phantomRatio, 0.02) << line;
     }
+    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+}
+
+// View > Reload Image reads the image of the selected view again from its file: the greys written
+// over it since show.
+TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreChest(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
+    }
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    Peer viewer({RatioEnv("KORVIA_PROGRAM"), "-Automation"});
+    ASSERT_TRUE(viewer.started());
+    const std::string client = RatioEnv("KORVIA_AUTOMATION_CLIENT");
+    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
+    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+
+    const fs::path work = index.root.path();
+    const fs::path png = work / "screen.png";
+    QImage shot;
+    auto grab = [&] { return !(shot = korvia::test::GrabWith(RatioEnv("KORVIA_GRAB"), png)).isNull(); };
+    // the heart: the middle of the bright grey below the toolbars (the overlay's white letters aside)
+    QPoint centre;
+    auto heartShown = [&] {
+        long sx = 0, sy = 0, n = 0;
+        for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 4)
+            for (int xx = shot.width() / 8; xx < shot.width(); xx += 4)
+                if (const QRgb p = shot.pixel(xx, y); qGray(p) > 200 && qGray(p) < 250 && qRed(p) == qBlue(p))
+                    sx += xx, sy += y, ++n;
+        if (n < 400) return false;
+        centre = QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
+        return qGray(shot.pixel(centre)) > 200;
+    };
+    ASSERT_TRUE(Eventually([&] { return grab() && heartShown(); }, 30s, 250ms))
+        << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-reload-before.png");
+    ASSERT_TRUE(XInput::Click(centre));
+
+    StoreChest(index, true);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::optional<QRect> view;
+    ASSERT_TRUE(grab() && (view = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "View", work)));
+    std::optional<QRect> at;
+    ASSERT_TRUE(XInput::Key("alt+v"));
+    const bool listed = Eventually(
+        [&] { return grab() && (at = korvia::test::FindWord(shot, QRect(view->left() - 10, 20, 260, 600), "Reload", work)); },
+        10s, 200ms);
+    if (!listed) korvia::test::KeepPicture(shot, "korvia-reload-menu.png");
+    ASSERT_TRUE(listed) << "no View > Reload Image entry";
+    ASSERT_TRUE(XInput::Click(at->center()));
+    const bool dark = Eventually([&] { return grab() && qGray(shot.pixel(centre)) < 60; }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-reload-after.png");
+    EXPECT_TRUE(dark) << "the heart is still bright; see /tmp/korvia-reload-after.png";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }
