@@ -1,4 +1,5 @@
 #include "MainFrame.h"
+#include "WireRenderer3D.h"
 #include "WireVolume.h"
 
 #include <QApplication>
@@ -899,6 +900,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
 void MainFrame::DrainMessages() {
     while (auto message = TakePostedMessage(window_)) HandleMessage(*message);
     for (SeriesChild* child : std::vector<SeriesChild*>(seriesWindows_)) child->DrainMessages();
+    DrainRenderer3DMessages();
 }
 
 void MainFrame::HandleMessage(const WindowMessage& m) {

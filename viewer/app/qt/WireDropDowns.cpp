@@ -1,4 +1,5 @@
 #include "WireDropDowns.h"
+#include "WireRenderer3D.h"
 #include "WireFiles.h"
 
 #include <QMenu>
@@ -112,6 +113,7 @@ void WireMenuPopup(MainFrame& frame, QMenu* popup) {
         popup->clear();
         Fill(frame, popup, kept, false);
     });
+    WireRendererPresetPopup(frame, popup);
 }
 
 }  // namespace korvia::viewer::app

@@ -9,6 +9,7 @@
 
 #include "MainFrame.h"
 #include "Plugins3D.h"
+#include "WireRenderer3D.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -88,9 +89,11 @@ void WireVolume(MainFrame& frame) {
     };
     env.cropOn = [owner] { return owner && owner->GetToolState(6427) != 0; };
     env.stereoOn = [owner] { return owner && owner->GetToolState(6429) != 0; };
+    WireRenderer3D(frame);
 }
 
 bool HandlesVolumeCommand(std::uint16_t command) {
+    if (HandlesRenderer3DCommand(command)) return true;
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
@@ -117,6 +120,7 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
         return false;
     default: break;
     }
+    if (RouteRenderer3DCommand(frame, command)) return true;
     if (!HandlesVolumeCommand(command)) return false;
     if (!VolumeCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -181,6 +185,7 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
 }
 
 std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
+    if (std::optional<CommandState> plugin = Renderer3DCommandState(frame, command)) return plugin;
     if (!HandlesVolumeCommand(command)) return std::nullopt;
     if (command == kVolume) {
         bool can = false, shown = false;
@@ -206,11 +211,15 @@ std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t c
         return CommandState{on, clip};
     }
     case kMpr: {
-        bool mpr = false;
+        // the plane is the built-in volume's: a volume of the 3-D plug-in has none
+        bool mpr = false, builtIn = false;
         ForEachSelectedView(frame, [&](view::SeriesView& v) {
-            if (CkvVolumeInterface* volume = VolumeOf(v)) mpr = mpr || volume->IsMPROn();
+            if (CkvVolumeInterface* volume = VolumeOf(v)) {
+                mpr = mpr || volume->IsMPROn();
+                builtIn = builtIn || !volume->UsesPluginRenderer();
+            }
         });
-        return CommandState{on, mpr};
+        return CommandState{builtIn, mpr};
     }
     default: return CommandState{on, false};
     }

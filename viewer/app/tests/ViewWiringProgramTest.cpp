@@ -589,11 +589,33 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
-// Volume, Volume on the selected CT view: the slice choice offers the three slices and Create,
-// the build runs under its progress dialog, and the tile shows the volume's maximum intensity
-// projection with the volume's own overlay ("MIP") and the orientation cube instead of the slice;
-// Volume, MPR then lays the plane through it.
-TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
+// The same program on an installation without the 3-D plug-in (a workstation without 3-D
+// rendering): its library folder holds the build's libraries but DeepView.
+class ViewWiringWithout3D : public ViewWiring {
+protected:
+    void SetUp() override {
+        const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+        install = index.root.path() / "install-2d";
+        fs::create_directories(install / "lib");
+        for (const auto& e : fs::directory_iterator(build))
+            if (e.path().filename() != "lib") fs::create_directory_symlink(e.path(), install / e.path().filename());
+        for (const auto& e : fs::directory_iterator(build / "lib"))
+            if (e.path().filename() != "libDeepView.so") fs::create_symlink(e.path(), install / "lib" / e.path().filename());
+        ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+        ViewWiring::SetUp();
+    }
+    void TearDown() override {
+        ViewWiring::TearDown();
+        ::unsetenv("KORVIA_INSTALL_DIR");
+    }
+    fs::path install;
+};
+
+// Volume, Volume on the selected CT view without the 3-D plug-in: the slice choice offers the
+// three slices and Create, the build runs under its progress dialog, and the tile shows the
+// volume's maximum intensity projection with the volume's own overlay ("MIP") and the
+// orientation cube instead of the slice; Volume, MPR then lays the plane through it.
+TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
     auto settled = [this] { return Settled(); };
@@ -681,6 +703,69 @@ TEST_F(ViewWiring, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     if (ink(checkedShot) <= unchecked + 10 || !Env("KORVIA_KEEP_SCREEN").empty()) checkedShot.save("/tmp/korvia-volume-mpr.png");
     EXPECT_GT(ink(checkedShot), unchecked + 10) << "MPR not shown on; see /tmp/korvia-volume-mpr.png";
     XInput::Key("Escape");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Volume, Volume on the selected CT view with the 3-D plug-in ready: the slice choice in its
+// plug-in mode, then the plug-in's renderer draws the volume into the tile with the wrapper's
+// overlay ("VOLUME", the full-resolution line); Volume, Volume, Projection Mode 2 turns it into
+// the renderer's maximum intensity projection ("MIP").
+TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    QImage before = Settled();
+    auto click = [](const QRect& r) {
+        return Xdotool("mousemove " + std::to_string(r.center().x()) + " " + std::to_string(r.center().y()) + " click 1");
+    };
+    // Volume, then its Volume submenu, then `entry` there; false when a step is not found
+    auto choose = [&](const std::string& entry) {
+        const std::optional<QRect> top = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Volume", work);
+        if (!top || click(*top) != 0) return false;
+        const QImage menu = Settled();
+        const std::optional<QRect> sub =
+            korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Volume", work);
+        if (!sub || click(*sub) != 0) return menu.save("/tmp/korvia-volume-3d.png"), false;
+        const QImage submenu = Settled();
+        const std::optional<QRect> found =
+            korvia::test::FindWord(submenu, korvia::test::ChangedBox(menu, submenu).adjusted(-4, -4, 4, 4), entry, work);
+        if (!found || click(*found) != 0) return submenu.save("/tmp/korvia-volume-3d.png"), false;
+        return true;
+    };
+    ASSERT_TRUE(choose("Volume")) << "no Volume, Volume entry; see /tmp/korvia-volume-3d.png";
+    const QImage dialog = Settled();
+    const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
+    const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", work);
+    if (!create) dialog.save("/tmp/korvia-volume-3d.png");
+    ASSERT_TRUE(create) << "no slice choice dialog; see /tmp/korvia-volume-3d.png";
+    ASSERT_EQ(click(*create), 0);
+
+    QImage shown3d;
+    auto tileSays = [&](const char* word) {
+        return Eventually(
+            [&] {
+                shown3d = Grab(png);
+                return korvia::test::FindWord(shown3d, tile.adjusted(-20, -20, 20, 20), word, work).has_value();
+            },
+            30);
+    };
+    const bool rendered = tileSays("VOLUME");
+    if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume-3d.png");
+    ASSERT_TRUE(rendered) << "no VOLUME overlay on the tile; see /tmp/korvia-volume-3d.png";
+    EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
+    // the rendered slab: bright pixels in the middle of the tile, away from the text
+    int bright = 0;
+    const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
+    EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the rendered volume's middle is dark";
+
+    before = Settled();
+    ASSERT_TRUE(choose("Mode 2")) << "no Projection Mode 2 entry; see /tmp/korvia-volume-3d.png";
+    const bool mip = tileSays("MIP");
+    if (!mip) shown3d.save("/tmp/korvia-volume-3d.png");
+    EXPECT_TRUE(mip) << "the renderer's projection did not become MIP; see /tmp/korvia-volume-3d.png";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

@@ -222,6 +222,18 @@ void SliceChooser::Update(double availableBytes) {
     }
     available_ = availableBytes;
     spacing_ = pixelSpacing_;
+    if (pluginMode_ && rendererEstimate) {
+        std::vector<CImage*> slices;
+        std::vector<double> distances;
+        const double from = AxisCoordinate(*s->slices[static_cast<std::size_t>(from_ - 1)].image, s->plane);
+        for (const Slice& slice : s->slices)
+            if (slice.inRange && slice.included) {
+                slices.push_back(slice.image);
+                distances.push_back(std::fabs(AxisCoordinate(*slice.image, s->plane) - from));
+            }
+        const int depth = pixelSpacing_ > 0 ? static_cast<int>(extent_ / pixelSpacing_) : 0;
+        unloaded += rendererEstimate(slices, distances, depth);
+    }
     if (pluginMode_ || pixelSpacing_ <= 0) {
         required_ = unloaded;
         return;

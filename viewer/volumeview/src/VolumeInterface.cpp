@@ -89,6 +89,7 @@ private:
 
 CkvVolumeInterface::CkvVolumeInterface() : alive_(std::make_shared<CkvVolumeInterface*>(this)) {
     for (unsigned id : kTextIds) texts_[id] = LoadText(id);
+    pluginUsable_ = VolumeViewEnv().pluginReady && VolumeViewEnv().pluginReady() ? 1 : 0;
     notify_ = std::make_unique<PostedNotice>(alive_, [](CkvVolumeInterface& self, unsigned message, std::intptr_t lParam) {
         if (!self.context_) return;
         if (message == kvProjectionReadyMessage) {
@@ -103,6 +104,7 @@ CkvVolumeInterface::CkvVolumeInterface() : alive_(std::make_shared<CkvVolumeInte
 
 CkvVolumeInterface::~CkvVolumeInterface() {
     *alive_ = nullptr;
+    renderer_.reset();
     reference_.reset();
     if (context_) {
         context_->KillRenderThread(1);
@@ -129,10 +131,14 @@ void CkvVolumeInterface::Paint() {
     view_->UpdateView();
 }
 
+void CkvVolumeInterface::SetView(view::SeriesView* view) {
+    view_ = view;
+    if (renderer_) renderer_->SetView(view);
+}
+
 bool CkvVolumeInterface::Load(CSeriesNode*, int renderMode) { return view_ && CreateVolume(*view_, renderMode); }
 
 bool CkvVolumeInterface::CreateVolume(view::SeriesView& view, int mode) {
-    (void)mode;  // the 3-D plug-in path is not offered: every build is the built-in one
     view_ = &view;
     CImage* current = view.GetCurrentImage();
     if (!current) return false;
@@ -142,6 +148,14 @@ bool CkvVolumeInterface::CreateVolume(view::SeriesView& view, int mode) {
     }
     if (view.GetImageCount() < 3) {
         Message(LoadText(59455), "Korvia", 0x30);
+        return false;
+    }
+    if (pluginUsable_ && mode != 4) {
+        // the plug-in's renderer builds and draws the volume; a failed build leaves none
+        series_ = view.GetSeries();
+        renderer_ = std::make_unique<C3DPluginRenderer>();
+        if (renderer_->BuildVolume(&view)) return true;
+        renderer_.reset();
         return false;
     }
     selected_.clear();
@@ -230,6 +244,7 @@ void CkvVolumeInterface::StartBackgroundRender() {
 }
 
 void CkvVolumeInterface::DrawText(CDC& dc, const RECT& rect) {
+    if (renderer_) return;  // the renderer lays its own overlay over the frame
     if (!context_ || (view_ && view_->GetOverlayLevel() == 0)) return;
     RECT shadow{rect.left + 1, rect.top + 1, rect.right + 1, rect.bottom + 1};
     DrawTextOverlay(dc, shadow, RGBColour(0, 0, 0));
@@ -239,6 +254,12 @@ void CkvVolumeInterface::DrawText(CDC& dc, const RECT& rect) {
 void CkvVolumeInterface::Draw(view::BackBuffer& buffer, const RECT& rect) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     if (w <= 0 || h <= 0 || !buffer.HasBitmap()) return;
+    if (pluginUsable_ && renderer_) {
+        renderer_->SetWindowClip(windowClip_ != 0);
+        if (drawIntoBuffer_) renderer_->DrawToBuffer(buffer, rect);
+        else renderer_->Update(false, &buffer, &rect);
+        return;
+    }
     auto blit = [&](const CkvImagePainter& p) {
         for (int y = 0; y < h; ++y) {
             const int by = rect.top + y;
@@ -376,6 +397,11 @@ void CkvVolumeInterface::DrawTextOverlay(CDC& dc, const RECT& rect, COLORREF col
 // ---- commands
 
 void CkvVolumeInterface::SetOrientation(int orientation) {
+    if (renderer_) {
+        renderer_->SetOrientation(orientation);
+        Paint();
+        return;
+    }
     if (!context_) return;
     context_->SetOrientation(orientation);
     level_ = kRecompute;
@@ -383,6 +409,11 @@ void CkvVolumeInterface::SetOrientation(int orientation) {
 }
 
 int CkvVolumeInterface::SetMIPMode(int mode) {
+    if (renderer_) {
+        if (mode >= 0 && mode <= 3) renderer_->SetProjectionMode(mode <= 1 ? 0 : 1);
+        mipMode_ = mode;
+        return 1;
+    }
     if (!context_) {
         mipMode_ = mode;
         return 1;
@@ -395,16 +426,46 @@ int CkvVolumeInterface::SetMIPMode(int mode) {
 }
 
 void CkvVolumeInterface::SetXRotation(int degrees) {
-    if (context_) context_->SetXRotation(degrees);
+    if (renderer_) renderer_->RotateX(degrees);
+    else if (context_) context_->SetXRotation(degrees);
 }
 void CkvVolumeInterface::SetYRotation(int degrees) {
-    if (context_) context_->SetYRotation(degrees);
+    if (renderer_) renderer_->RotateY(degrees);
+    else if (context_) context_->SetYRotation(degrees);
 }
 void CkvVolumeInterface::SetZRotation(int degrees) {
-    if (context_) context_->SetZRotation(degrees);
+    // the renderer turns the other way about the viewing axis
+    if (renderer_) renderer_->RotateZ(-degrees);
+    else if (context_) context_->SetZRotation(degrees);
+}
+
+void CkvVolumeInterface::ApplyRendererPreset(const std::string& name) {
+    if (!renderer_) return;
+    renderer_->SelectPreset(name);
+    Paint();
+}
+
+int CkvVolumeInterface::SetRenderParameter(int value) {
+    if (!renderer_) return 0;
+    const int previous = drawIntoBuffer_;
+    drawIntoBuffer_ = value;
+    renderer_->SetRenderParameter(value);
+    return previous;
+}
+
+void CkvVolumeInterface::SetRenderOption(int on) {
+    frameDrawing_ = on;
+    if (renderer_) renderer_->SetDrawFrame(on);
+}
+
+void CkvVolumeInterface::ShowOpacityEditor() {
+    if (!renderer_) return;
+    renderer_->ShowOpacityEditor();
+    Paint();
 }
 
 void CkvVolumeInterface::ResetCropBox() {
+    if (renderer_) return renderer_->ResetBox();
     if (!context_) return;
     for (int k = 0; k < 3; ++k) {
         context_->m_cropMax[k] = context_->m_boxMax[k];
@@ -422,6 +483,7 @@ void CkvVolumeInterface::Update(bool redraw, const CineBar& bar) {
 // ---- mouse
 
 bool CkvVolumeInterface::OnMouse(const view::VolumeMouse& m) {
+    if (renderer_) return renderer_->OnMouse(m);
     if (!context_ || !volume_) return false;
     switch (m.kind) {
     case view::VolumeMouse::kDown: ButtonDown(m.tool, m.flags, m.x, m.y); return true;

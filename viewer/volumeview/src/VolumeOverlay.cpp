@@ -46,25 +46,26 @@ int VolumeOverlayFontSize(int width, int height, int factor) { return std::min(w
 
 VolumeOverlayTexts MakeVolumeOverlayTexts(const CImage& ref, const VolumeOverlayFacts& f) {
     VolumeOverlayTexts t;
-    const std::string size = Printf("%.1f x %.1f x %.1fmm", f.size[0], f.size[1], f.size[2]);
+    const std::string size =
+        f.withSize ? Printf("%.1f x %.1f x %.1fmm\n", f.size[0], f.size[1], f.size[2]) : std::string();
     const char* resolution = f.fullResolution ? "Full Resolution" : "Reduced Resolution";
-    const char* mode = f.mip ? "MIP" : "Simgram";
+    const char* mode = f.modeText ? f.modeText : f.mip ? "MIP" : "Simgram";
     const bool lossy = ref.lossyCompression != 0 || !ref.compressionText.empty();
     const std::string& m = ref.modality;
     if (m == "MR") {
         double field = ref.magneticFieldStrength;
         if (field > 100) field /= 10000;  // recorded in gauss
-        t.topLeft = lossy ? Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s\n%s\nMag: %1.1fx\nLOSSY\n%s", field,
+        t.topLeft = lossy ? Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\nMag: %1.1fx\nLOSSY\n%s", field,
                                    ref.stationName.c_str(), ref.studyID.c_str(), ref.seriesDescription.c_str(),
                                    ref.seriesNumber.c_str(), f.seriesCount, size.c_str(), resolution, f.zoom, mode)
-                          : Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s\n%s\nMag: %1.1fx\n%s", field,
+                          : Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\nMag: %1.1fx\n%s", field,
                                    ref.stationName.c_str(), ref.studyID.c_str(), ref.seriesDescription.c_str(),
                                    ref.seriesNumber.c_str(), f.seriesCount, size.c_str(), resolution, f.zoom, mode);
     } else if (m == "CT" || m == "PT") {
-        t.topLeft = lossy ? Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s\n%s\n%s\nMag: %1.1fx\nLOSSY\n%s", ref.modelName.c_str(),
+        t.topLeft = lossy ? Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\n%s\nMag: %1.1fx\nLOSSY\n%s", ref.modelName.c_str(),
                                    ref.studyID.c_str(), ref.seriesDescription.c_str(), ref.seriesNumber.c_str(),
                                    f.seriesCount, size.c_str(), ref.convolutionKernel.c_str(), resolution, f.zoom, mode)
-                          : Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s\n%s\n%s\nMag: %1.1fx\n%s", ref.modelName.c_str(),
+                          : Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\n%s\nMag: %1.1fx\n%s", ref.modelName.c_str(),
                                    ref.studyID.c_str(), ref.seriesDescription.c_str(), ref.seriesNumber.c_str(),
                                    f.seriesCount, size.c_str(), ref.convolutionKernel.c_str(), resolution, f.zoom, mode);
     }

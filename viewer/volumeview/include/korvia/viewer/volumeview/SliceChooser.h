@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
     void SetIncluded(int slice, bool on);
     void ResetSelection();
     void Update(double availableBytes);
+    // Plug-in mode: what the renderer needs for the slices in range (their distances from the
+    // From slice along the stacking axis) and a depth of extent / pixel spacing voxels.
+    std::function<double(const std::vector<CImage*>& slices, const std::vector<double>& distances, int depth)>
+        rendererEstimate;
 
     int Total() const { return total_; }
     double Extent() const { return extent_; }

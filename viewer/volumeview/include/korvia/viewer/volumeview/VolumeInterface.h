@@ -14,6 +14,7 @@
 
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/volumeview/Cine.h"
+#include "korvia/viewer/volumeview/PluginRenderer.h"
 #include "korvia/viewer/volumeview/SliceChooser.h"
 #include "korvia/viewer/volumeview/StackBuild.h"
 #include "korvia/volume/PatientFrame.h"
@@ -43,6 +44,23 @@ struct VolumeViewEnvironment {
     std::string overlayFontFace;
     // The free memory the slice choice weighs the volume against (bytes).
     std::function<double()> availableMemory;
+
+    // ---- the 3-D plug-in path
+    // Whether the plug-in is loaded and its renderer works (read when an interface is made).
+    std::function<bool()> pluginReady;
+    // A new renderer of the first plug-in, owned by the caller; null when none can be made.
+    std::function<render3d::Ckv3DManager*()> makeRenderer;
+    PluginWindows* pluginWindows = nullptr;
+    // Loads the chosen images' pixels (with its progress dialog); false when cancelled or failed.
+    std::function<bool(const std::vector<CImage*>&)> loadImages;
+    // The active tool of a button type (1 left, 4 right, 32/64 extra); the toolbar's enabled items.
+    std::function<int(int type)> activeTool;
+    std::function<bool(int command)> toolEnabled;
+    // The invert tool's toolbar item follows an inversion the renderer imposed.
+    std::function<void(bool inverted)> setInvertItem;
+    std::function<void(int cursor)> setCursor;
+    // The view's moved-since-press mark.
+    std::function<void(view::SeriesView&)> markMoved;
 };
 VolumeViewEnvironment& VolumeViewEnv();
 
@@ -58,10 +76,10 @@ public:
     ~CkvVolumeInterface() override;
 
     // ---- VolumeDisplay
-    void SetView(view::SeriesView* view) override { view_ = view; }
+    void SetView(view::SeriesView* view) override;
     bool Load(CSeriesNode* series, int renderMode) override;
-    bool UsesPluginRenderer() const override { return false; }
-    bool HasVolume() const override { return context_ != nullptr; }
+    bool UsesPluginRenderer() const override { return renderer_ != nullptr; }
+    bool HasVolume() const override { return context_ != nullptr || renderer_ != nullptr; }
     CSeriesNode* GetSourceSeries() const override { return series_; }
     bool IsMPROn() const override { return plane_ != nullptr; }
     CSeriesNode* GetMPRSeries() const override { return mprSeries_; }
@@ -90,6 +108,17 @@ public:
     void SetZRotation(int degrees);
     void ResetCropBox();
     void ToggleWindowClip() { windowClip_ = !windowClip_; }
+    // ---- the plug-in path (nothing, or 0, on the built-in one)
+    C3DPluginRenderer* GetRenderer() const { return renderer_.get(); }
+    bool PluginUsable() const { return pluginUsable_ != 0; }
+    std::string GetRendererName() const { return renderer_ ? renderer_->GetPresetName() : std::string(); }
+    int GetRendererPresetNames(std::vector<std::string>& names) const {
+        return renderer_ ? renderer_->GetPresetNames(names) : 0;
+    }
+    void ApplyRendererPreset(const std::string& name);
+    int SetRenderParameter(int value);
+    void SetRenderOption(int on);
+    void ShowOpacityEditor();
     bool WindowClip() const { return windowClip_ != 0; }
     // One cine step (state shared by every volume view).
     void Update(bool redraw, const CineBar& bar);
@@ -158,6 +187,10 @@ private:
     // The render thread's notices reach the interface only while it lives.
     std::shared_ptr<CkvVolumeInterface*> alive_;
     std::unique_ptr<IkvNotifyWindow> notify_;
+    int pluginUsable_ = 0;
+    std::unique_ptr<C3DPluginRenderer> renderer_;
+    int drawIntoBuffer_ = 0;
+    int frameDrawing_ = 1;
 };
 
 }  // namespace korvia::viewer::volumeview

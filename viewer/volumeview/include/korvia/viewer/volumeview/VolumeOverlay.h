@@ -17,6 +17,9 @@ struct VolumeOverlayFacts {
     int seriesCount = 1;
     double zoom = 1.0;
     int windowWidth = 0, windowLevel = 0;
+    // The plug-in's view shows no size line, and names its own projection.
+    bool withSize = true;
+    const char* modeText = nullptr;
 };
 
 struct VolumeOverlayTexts {

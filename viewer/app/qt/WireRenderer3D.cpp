@@ -1,0 +1,252 @@
+// The 3-D plug-in's renderer in the program: the renderer made from the plug-in's factory, the
+// view windows it draws into (one off-screen stand-in per view, sized to the view's tile, whose
+// last picture the view lays into its tile), the opacity editors' messages to those windows, and
+// the frame's commands of the plug-in path (opacity editor 6500, renderer presets 7001-7050) and
+// the render modes 8500-8502 of the selected views.
+#include "WireRenderer3D.h"
+
+#include <QImage>
+#include <QMenu>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <map>
+
+#include "MainFrame.h"
+#include "Plugins3D.h"
+#include "korvia/render3d/Manager3D.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/OverlayText.h"
+#include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+#include "korvia/viewer/volumeview/VolumeInterface.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+using volumeview::CkvVolumeInterface;
+
+enum : std::uint16_t { kOpacityEditor = 6500, kPresetFirst = 7001, kPresetLast = 7050, kRenderModeFirst = 8500,
+                       kRenderModeLast = 8502, kInvertTool = 6332, kCropTool = 6427 };
+
+// The stand-in windows: never on screen, found by the plug-in through their handle property.
+class StandInWindows : public volumeview::PluginWindows {
+public:
+    ~StandInWindows() override {
+        for (auto& [view, entry] : windows_) {
+            DestroyWindowHandle(entry.handle);
+            delete entry.widget.data();
+        }
+    }
+    std::uintptr_t WindowOf(view::SeriesView& view) override {
+        auto it = windows_.find(&view);
+        if (it != windows_.end() && it->second.widget) return it->second.handle;
+        Entry entry;
+        entry.handle = CreateWindowHandle();
+        auto* widget = new QWidget;
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->setProperty("korviaViewHandle", QVariant::fromValue<qulonglong>(entry.handle));
+        widget->resize(16, 16);
+        widget->show();
+        entry.widget = widget;
+        windows_[&view] = entry;
+        return entry.handle;
+    }
+    void SetClientSize(std::uintptr_t window, int width, int height) override {
+        if (QWidget* w = Find(window); w && (w->width() != width || w->height() != height)) w->resize(width, height);
+    }
+    bool TakeFrame(std::uintptr_t window, std::vector<std::uint32_t>& pixels, int& width, int& height) override {
+        QWidget* w = Find(window);
+        if (!w) return false;
+        const QVariant frame = w->property("deepViewFrame");
+        if (!frame.isValid()) return false;
+        const QImage image = frame.value<QImage>().convertToFormat(QImage::Format_RGB32);
+        if (image.isNull()) return false;
+        width = image.width(), height = image.height();
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[static_cast<std::size_t>(y) * width], image.constScanLine(y), static_cast<std::size_t>(width) * 4);
+        return true;
+    }
+    std::vector<std::pair<view::SeriesView*, std::uintptr_t>> Handles() const {
+        std::vector<std::pair<view::SeriesView*, std::uintptr_t>> all;
+        for (const auto& [view, entry] : windows_) all.emplace_back(view, entry.handle);
+        return all;
+    }
+
+private:
+    struct Entry {
+        std::uintptr_t handle = 0;
+        QPointer<QWidget> widget;
+    };
+    QWidget* Find(std::uintptr_t window) const {
+        for (const auto& [view, entry] : windows_)
+            if (entry.handle == window) return entry.widget.data();
+        return nullptr;
+    }
+    std::map<view::SeriesView*, Entry> windows_;
+};
+
+StandInWindows* g_windows = nullptr;
+QPointer<MainFrame> g_frame;
+
+template <class F>
+void ForEachSelected(MainFrame& frame, F&& f) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return;
+    view::window::SeriesWindow& model = window->Model();
+    for (int i = 0; i < model.GetViewCount(); ++i)
+        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
+}
+
+// The last selected view whose volume is drawn by the plug-in.
+CkvVolumeInterface* LastRendererVolume(MainFrame& frame) {
+    CkvVolumeInterface* found = nullptr;
+    ForEachSelected(frame, [&](view::SeriesView& v) {
+        auto* volume = v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
+        if (volume && volume->GetRenderer()) found = volume;
+    });
+    return found;
+}
+
+}  // namespace
+
+void WireRenderer3D(MainFrame& frame) {
+    volumeview::VolumeViewEnvironment& env = volumeview::VolumeViewEnv();
+    g_frame = &frame;
+    if (!g_windows) g_windows = new StandInWindows;
+    QObject::connect(&frame, &QObject::destroyed, [] {
+        volumeview::VolumeViewEnv().pluginWindows = nullptr;
+        delete g_windows;
+        g_windows = nullptr;
+    });
+    env.pluginWindows = g_windows;
+    env.pluginReady = [] { return ThreeDOffered(); };
+    env.makeRenderer = []() -> render3d::Ckv3DManager* {
+        Ckv3DPluginManager* manager = ThreeDPluginManager();
+        auto* factory = manager ? dynamic_cast<render3d::Ckv3DObjectFactory*>(manager->GetFirstFactory()) : nullptr;
+        return factory ? factory->CreateManager() : nullptr;
+    };
+    env.activeTool = [](int type) {
+        contracts::ToolBarManager* bars = g_frame ? g_frame->GetToolBarManager() : nullptr;
+        return bars ? bars->GetActiveTool(type) : -1;
+    };
+    env.toolEnabled = [](int command) {
+        contracts::ToolBarManager* bars = g_frame ? g_frame->GetToolBarManager() : nullptr;
+        const int state = bars ? bars->GetItemState(static_cast<std::uint16_t>(command)) : -1;
+        return state >= 0 && (state & 1) != 0;
+    };
+    env.setInvertItem = [](bool inverted) {
+        if (g_frame) g_frame->SetToolState(kInvertTool, inverted ? 1 : 0);
+    };
+}
+
+void DrainRenderer3DMessages() {
+    if (!g_windows || !g_frame) return;
+    for (const auto& [view, handle] : g_windows->Handles()) {
+        while (auto message = TakePostedMessage(handle)) {
+            // the view must still be one of the active window's, with its renderer
+            CkvVolumeInterface* volume = nullptr;
+            ForEachSelected(*g_frame, [&, v = view](view::SeriesView& candidate) {
+                if (&candidate == v && candidate.IsVolumeMode())
+                    volume = dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(candidate));
+            });
+            if (!volume || !volume->GetRenderer()) continue;
+            if (message->message == render3d::kRedrawMessage)
+                volume->GetRenderer()->HandleMessage(volumeview::C3DPluginRenderer::kWindowLevelMessage,
+                                                     static_cast<std::intptr_t>(message->wParam), message->lParam);
+        }
+    }
+}
+
+bool HandlesRenderer3DCommand(std::uint16_t command) {
+    return command == kOpacityEditor || (command >= kPresetFirst && command <= kPresetLast) ||
+           (command >= kRenderModeFirst && command <= kRenderModeLast);
+}
+
+bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
+    if (!HandlesRenderer3DCommand(command)) return false;
+    if (!Renderer3DCommandState(frame, command)->enabled) return true;
+    if (command == kOpacityEditor) {
+        if (CkvVolumeInterface* volume = LastRendererVolume(frame)) volume->ShowOpacityEditor();
+        return true;
+    }
+    if (command >= kPresetFirst && command <= kPresetLast) {
+        CkvVolumeInterface* volume = LastRendererVolume(frame);
+        std::vector<std::string> names;
+        if (!volume || volume->GetRendererPresetNames(names) <= 0) return true;
+        const std::size_t p = command - kPresetFirst;
+        if (p < names.size()) volume->ApplyRendererPreset(names[p]);
+        return true;
+    }
+    const int mode = command - kRenderModeFirst;
+    ForEachSelected(frame, [&](view::SeriesView& v) {
+        v.SetOverlayLevel(mode);
+        v.MarkDirty();
+        v.UpdateView();
+    });
+    return true;
+}
+
+std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!HandlesRenderer3DCommand(command)) return std::nullopt;
+    if (command == kOpacityEditor) return CommandState{LastRendererVolume(frame) != nullptr, false};
+    if (command >= kPresetFirst && command <= kPresetLast) {
+        CkvVolumeInterface* volume = LastRendererVolume(frame);
+        std::vector<std::string> names;
+        if (!volume || volume->GetRendererPresetNames(names) <= static_cast<int>(command - kPresetFirst))
+            return CommandState{false, false};
+        return CommandState{true, names[command - kPresetFirst] == volume->GetRendererName()};
+    }
+    int selected = 0, level = -1;
+    std::string modality;
+    ForEachSelected(frame, [&](view::SeriesView& v) {
+        ++selected;
+        level = v.GetOverlayLevel();
+        modality = v.GetModality();
+    });
+    bool enabled = selected > 0;
+    // the full text needs a layout for the modality, and a single view to ask about
+    if (command == kRenderModeLast) {
+        OverlayLayouts* layouts = Display().overlayLayouts;
+        enabled = selected == 1 && (!layouts || layouts->HasLayout(modality));
+    }
+    return CommandState{enabled, selected == 1 && level == command - kRenderModeFirst};
+}
+
+void WireRendererPresetPopup(MainFrame& frame, QMenu* popup) {
+    QPointer<MainFrame> owner(&frame);
+    QObject::connect(popup, &QMenu::aboutToShow, &frame, [owner, popup] {
+        if (!owner) return;
+        bool presets = false;
+        for (QAction* a : popup->actions()) {
+            const unsigned id = a->data().isValid() ? a->data().toUInt() : 0;
+            if (id >= kPresetFirst && id <= kPresetLast) presets = true;
+            else if (!a->isSeparator()) return;  // another popup
+        }
+        if (!presets) return;
+        CkvVolumeInterface* volume = LastRendererVolume(*owner);
+        std::vector<std::string> names;
+        if (!volume || volume->GetRendererPresetNames(names) <= 0) {
+            for (QAction* a : popup->actions()) a->setEnabled(false);
+            return;
+        }
+        const std::string current = volume->GetRendererName();
+        popup->clear();
+        for (std::size_t i = 0; i < names.size() && i <= kPresetLast - kPresetFirst; ++i) {
+            QAction* action = popup->addAction(QString::fromStdString(names[i]));
+            const auto command = static_cast<std::uint16_t>(kPresetFirst + i);
+            action->setData(command);
+            action->setCheckable(true);
+            action->setChecked(names[i] == current);
+            QObject::connect(action, &QAction::triggered, owner.data(), [owner, command] {
+                if (owner) owner->OnCommand(command);
+            });
+        }
+    });
+}
+
+}  // namespace korvia::viewer::app

@@ -1,0 +1,25 @@
+// The 3-D plug-in's renderer wired into the program: its factory, the view windows it draws into,
+// the opacity editors' messages, and the commands of the plug-in path and of the render modes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+class QMenu;
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+void WireRenderer3D(MainFrame& frame);
+// The messages the plug-in posted to the view windows (the opacity editors' window/level).
+void DrainRenderer3DMessages();
+bool HandlesRenderer3DCommand(std::uint16_t command);
+bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command);
+// The renderer presets' popup lists the presets of the selected 3-D view when it opens.
+void WireRendererPresetPopup(MainFrame& frame, QMenu* popup);
+
+}  // namespace korvia::viewer::app
