@@ -662,6 +662,7 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
     };
     WireSeriesWindow(*this, hooks);
     WireThumbnailHooks(*this, hooks);
+    WireAnalysisHooks(*this, hooks);
     return hooks;
 }
 

@@ -2,7 +2,13 @@
 // a program of the installation's Plugins folder started for the active series window
 // (59531-59560), and the last used one again (6464; its drop-down lists them all).
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -27,6 +33,7 @@
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
 
@@ -247,7 +254,68 @@ void StartLastAnalysisProgram(MainFrame& frame) {
     StartAnalysisProgram(frame, static_cast<std::uint16_t>(command));
 }
 
+// The modeless window shown while a closing window waits for the programs that hold its images;
+// the user cannot close it while they run.
+class ProgramCloseWaitDialog : public QDialog {
+public:
+    explicit ProgramCloseWaitDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+        setWindowTitle("Korvia");
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel("Waiting for the plug-ins to close ...", this));
+    }
+    void Done() { done_ = true; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (!done_) event->ignore();
+    }
+    void reject() override {
+        if (done_) QDialog::reject();
+    }
+
+private:
+    bool done_ = false;
+};
+
+bool WaitForProgramsOf(MainFrame& frame, view::window::qt::SeriesWindowFrame& window, bool force) {
+    DediZidedPluginManager& table = AnalysisProgramTable();
+    const CTree* tree = window.Model().GetTree();
+    if (!table.IsDocumentInUse(tree)) return true;
+    ProgramCloseWaitDialog dialog(&frame);
+    frame.setEnabled(false);
+    frame.raise();
+    dialog.setEnabled(true);
+    dialog.show();
+    DediZidedPluginManager::ProgramWait wait;
+    wait.pump = [](std::chrono::milliseconds most) {
+        // the programs' messages arrive as events: wait for them instead of spinning
+        QEventLoop loop;
+        QTimer::singleShot(most, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    wait.keepWaiting = [&frame] {
+        frame.setEnabled(true);
+        const bool again = QMessageBox::question(&frame, "Korvia", AnalysisText(484), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        frame.setEnabled(false);
+        return again;
+    };
+    const bool ended = table.WaitForDocumentPrograms(tree, force, wait);
+    dialog.Done();
+    dialog.hide();
+    frame.setEnabled(true);
+    return ended;
+}
+
 }  // namespace
+
+void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+    hooks.programsHoldImages = [](const view::window::qt::SeriesWindowFrame& window) {
+        return AnalysisProgramTable().IsDocumentInUse(window.Model().GetTree());
+    };
+    hooks.closePrograms = [&frame](view::window::qt::SeriesWindowFrame& window, bool force) {
+        return WaitForProgramsOf(frame, window, force);
+    };
+}
 
 void AppendAnalysisPrograms(DropMenu& menu) {
     const std::string current = prefs::TheProfileSettings().current.lastUsedPlugin;

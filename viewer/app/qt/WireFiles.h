@@ -18,6 +18,10 @@ namespace korvia::objects {
 class CDICOMLibrary;
 }
 
+namespace korvia::viewer::view::window::qt {
+struct FrameHooks;
+}
+
 namespace korvia::viewer::app {
 
 class MainFrame;
@@ -65,6 +69,8 @@ std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t com
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+// The series windows ask whether analysis programs hold their images and wait for them to end.
+void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 // The installed analysis programs as entries of a drop-down (a separator first), the last one
 // used checked; nothing when none is installed.
 void AppendAnalysisPrograms(DropMenu& menu);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -876,6 +877,32 @@ TEST_F(ViewWiringWithImport, FilesAProgramHandsOverAreImportedAndTheirFolderRemo
     EXPECT_TRUE(Eventually([&] { return images() == 5 && !fs::exists(handed); }, 30))
         << images() << " images indexed; folder " << (fs::exists(handed) ? "left" : "gone");
     EXPECT_TRUE(fs::exists(index.store / kStudy / kSeries / (kSeries + ".8.dcm")));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Closing the series window while the program holds its images: the question whether to close
+// the programs, Yes, the program is told (it ends at once) and the window closes.
+TEST_F(ViewWiringWithPrograms, ClosingTheWindowWaitsForTheProgramHoldingItsImages) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    ASSERT_TRUE(ChooseTheProgram());
+    ASSERT_TRUE(Eventually([&] { return Marked().find("images 3") != std::string::npos; }, 15)) << Marked();
+    Settled();
+    auto closing = std::async(std::launch::async, [&] { return viewer->Call("oleCloseCurrentWindow"); });
+    std::optional<QRect> question;
+    Eventually(
+        [&] {
+            const QImage shot = Grab(png);
+            question = shot.isNull() ? std::nullopt : korvia::test::FindWord(shot, shot.rect(), "active", index.root.path());
+            return question.has_value();
+        },
+        15);
+    ASSERT_TRUE(question) << "no question whether to close the programs";
+    EXPECT_EQ(Marked().find("answer 200"), std::string::npos) << "told before the user answered";
+    XInput::Key("alt+y");
+    EXPECT_TRUE(Eventually([&] { return Marked().find("closed 0") != std::string::npos; }, 15)) << Marked();
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_TRUE(Eventually([&] { return GradientTile(Grab(png)).width() < 100; }, 15)) << "the window stayed open";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

@@ -379,6 +379,24 @@ void DediZidedPluginManager::NotifyDocumentPlugins(const CTree* tree, std::int32
     }
 }
 
+bool DediZidedPluginManager::WaitForDocumentPrograms(const CTree* tree, bool force, const ProgramWait& wait) {
+    if (!IsDocumentInUse(tree)) return true;
+    NotifyDocumentPlugins(tree, force ? 1 : 0);
+    // the events are waited for (no spinning), and the user is asked again now and then, so a
+    // program that never closes cannot hold the viewer for ever
+    auto deadline = wait.now() + wait.limit;
+    while (IsDocumentInUse(tree)) {
+        if (wait.now() >= deadline) {
+            if (!wait.keepWaiting || !wait.keepWaiting()) return false;
+            NotifyDocumentPlugins(tree, force ? 1 : 0);
+            deadline = wait.now() + wait.limit;
+        }
+        if (!wait.pump) return false;
+        wait.pump(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 void DediZidedPluginManager::SendAnswer(WindowHandle window, std::uintptr_t code, const void* data, std::uint32_t size) {
     if (hooks_.sendToWindow && window != 0) hooks_.sendToWindow(window, ProgramCopyData{code, size, data});
 }

@@ -599,3 +599,45 @@ TEST_F(ProgramRequests, AProgramStartsAnotherWithItsImagesOrIsToldWhyNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgramRequests, AClosingDocumentWaitsForItsProgramsWithoutSpinningAndAsksAgainWhenOneHangs) {
+    DediZidedPluginManager::ProgramWait wait;
+    auto clock = std::chrono::steady_clock::time_point{};
+    int pumps = 0;
+    wait.now = [&] { return clock; };
+    wait.limit = std::chrono::seconds(30);
+    EXPECT_TRUE(manager.WaitForDocumentPrograms(&tree, false, wait)) << "nothing holds the document";
+    EXPECT_TRUE(answers.empty());
+
+    // the program ends on the third wait for events
+    StartFromView("VariDovo", 41);
+    answers.clear();
+    wait.pump = [&](std::chrono::milliseconds most) {
+        EXPECT_GT(most.count(), 0) << "each pump waits for events";
+        clock += most;
+        if (++pumps == 3) {
+            const ProgramCopyData bye{999, 0, nullptr};
+            manager.ProcessCopyDataMessage(41, &bye);
+        }
+    };
+    EXPECT_TRUE(manager.WaitForDocumentPrograms(&tree, true, wait));
+    EXPECT_EQ(pumps, 3);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, 200u);
+
+    // one that never ends: asked after each 30 s; the second No stops the wait
+    StartFromView("VariDovo", 42);
+    answers.clear();
+    pumps = -1000;
+    int asked = 0;
+    wait.pump = [&](std::chrono::milliseconds) { clock += std::chrono::seconds(10); };
+    wait.keepWaiting = [&] { return ++asked == 1; };
+    EXPECT_FALSE(manager.WaitForDocumentPrograms(&tree, false, wait));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(answers.size(), 2u) << "told again after the first Yes";
+    EXPECT_TRUE(manager.IsDocumentInUse(&tree));
+}
+
+}  // namespace

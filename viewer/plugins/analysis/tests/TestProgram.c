@@ -3,7 +3,8 @@
    and writes one line per answer the window receives ("answer 10"); the images of answer 10 add
    their count, series, instance numbers and second samples ("images 3 1.2.3 3,2,1 32,32,32").
    With KORVIA_TEST_PROGRAM_IMPORT naming a folder it then hands that folder's files over for
-   import, to be removed after ("import 0" when the viewer took the request). */
+   import, to be removed after ("import 0" when the viewer took the request). Told that the
+   document of its images closes (answer 200) it ends at once, as a well-behaved program does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -21,6 +22,9 @@ static void Note(const char* text, unsigned long number, int withNumber) {
     else fprintf(f, "%s\n", text);
     fclose(f);
 }
+
+static const KorviaProgramCalls* viewerCalls = NULL;
+static uintptr_t programWindow = 0;
 
 static void NoteImages(const PLUGINSERIESINFO* info) {
     const char* mark = getenv("KORVIA_TEST_PROGRAM_MARK");
@@ -41,6 +45,7 @@ static void Receive(void* context, uintptr_t code, uint32_t size, const void* da
     (void)context;
     Note("answer", (unsigned long)code, 1);
     if (code == 10 && data && size == sizeof(PLUGINSERIESINFO)) NoteImages((const PLUGINSERIESINFO*)data);
+    if (code == 200 && viewerCalls && programWindow) Note("closed", (unsigned long)viewerCalls->sendToViewer(programWindow, 999, 0, NULL), 1);
 }
 
 __attribute__((constructor)) static void Loaded(void) {
@@ -52,6 +57,8 @@ __attribute__((constructor)) static void Loaded(void) {
     if (!calls || calls->version < 1) return;
     uintptr_t window = calls->createWindow(&Receive, NULL);
     if (!window) return;
+    viewerCalls = calls;
+    programWindow = window;
     Note("sent", (unsigned long)calls->sendToViewer(window, 2, sizeof window, (const void*)window), 1);
     const char* folder = getenv("KORVIA_TEST_PROGRAM_IMPORT");
     if (folder && *folder) {

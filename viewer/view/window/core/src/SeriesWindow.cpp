@@ -490,8 +490,7 @@ bool SeriesWindow::ConfirmClose() {
 
 bool SeriesWindow::ClosePlugins(bool noPrompt) {
     if (!noPrompt && host_->HasRunningPlugins() && !host_->AskYesNo(484)) return false;
-    host_->ClosePluginPrograms(noPrompt);
-    return true;
+    return host_->ClosePluginPrograms(noPrompt);
 }
 
 void SeriesWindow::SaveKeyImagesOnClose() {

@@ -136,7 +136,10 @@ struct FakeHost : SeriesWindowHost {
     }
     bool IsBuildingHangingProtocol() const override { return building; }
     bool HasRunningPlugins() const override { return plugins; }
-    void ClosePluginPrograms(bool noPrompt) override { log.calls.push_back(noPrompt ? "plugins quietly" : "plugins"); }
+    bool ClosePluginPrograms(bool noPrompt) override {
+        log.calls.push_back(noPrompt ? "plugins quietly" : "plugins");
+        return true;
+    }
     void CancelRelatedStudies() override { log.calls.push_back("cancel related"); }
     void StopThumbnails() override { log.calls.push_back("thumbnails"); }
     void ShowStudyManager() override { log.calls.push_back("study manager"); }

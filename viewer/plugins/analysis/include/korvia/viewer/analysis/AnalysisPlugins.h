@@ -4,6 +4,7 @@
 // export of them: a loaded program opens its own window. User-interface thread only.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -126,6 +127,19 @@ public:
     KorviaPluginIdentifier* PendingIdentifier() const { return pending_.get(); }
     // Code 200 with the force flag to every program holding images of that document.
     void NotifyDocumentPlugins(const CTree* tree, std::int32_t force);
+
+    // Waiting for the programs that hold a closing document's images to end (code 999).
+    struct ProgramWait {
+        // Handles the events that arrive within the time given (the programs' messages among them).
+        std::function<void(std::chrono::milliseconds)> pump;
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+        // Asked each time the limit passes with a program still holding the images: true waits on.
+        std::function<bool()> keepWaiting;
+        std::chrono::milliseconds limit{30000};
+    };
+    // Tells the programs (code 200 with `force`) and waits, handling events, until none holds
+    // the document's images; false when the user stopped waiting.
+    bool WaitForDocumentPrograms(const CTree* tree, bool force, const ProgramWait& wait);
 
     // What the messages need of the viewer: the synchronous send to a program's window, the
     // import of files (already cut down to the allowed folders) and those folders.

@@ -180,7 +180,8 @@ public:
     // ---- closing
     virtual bool IsBuildingHangingProtocol() const { return false; }
     virtual bool HasRunningPlugins() const { return false; }
-    virtual void ClosePluginPrograms(bool /*noPrompt*/) {}
+    // Waits for the programs holding the document's images to end; false when the user stopped.
+    virtual bool ClosePluginPrograms(bool /*noPrompt*/) { return true; }
     virtual void CancelRelatedStudies() {}
     virtual void StopThumbnails() {}
     virtual void ShowStudyManager() {}

@@ -55,6 +55,10 @@ struct FrameHooks {
     // The view's MPR display of its volume and its switch; unset: the view's own.
     std::function<bool(SeriesView&)> mprShown;
     std::function<void(SeriesView&)> toggleMPR;
+    // Analysis programs holding the document's images, and the wait for them to end (false: the
+    // user stopped waiting); unset: none hold any.
+    std::function<bool(const class SeriesWindowFrame&)> programsHoldImages;
+    std::function<bool(class SeriesWindowFrame&, bool force)> closePrograms;
     // The study manager forgets the window's pending related-study searches; unset: none pend.
     std::function<void(studies::StudyWindow&)> cancelRelatedStudies;
     // The main toolbar: the window's handle is its view key there, so that check marks,
@@ -145,6 +149,8 @@ public:
     void ShowStatusPanes(const std::string& protocol, const std::string& group, int index, int count) override;
     bool DeleteAllGraphics(SeriesView& view, bool& noPrompt) override;
     bool IsMPRShown(SeriesView& view) override;
+    bool HasRunningPlugins() const override { return hooks_.programsHoldImages && hooks_.programsHoldImages(*this); }
+    bool ClosePluginPrograms(bool force) override { return !hooks_.closePrograms || hooks_.closePrograms(*this, force); }
     void CancelRelatedStudies() override {
         if (hooks_.cancelRelatedStudies) hooks_.cancelRelatedStudies(*this);
     }
