@@ -82,7 +82,9 @@ std::optional<DeviceRow> LookUpDevice(int serverId, bool withDescription) {
 }
 
 std::string DeviceFailureText(const DeviceRow& device) {
-    return device.host + ":" + device.port + ":" + device.description;
+    // an IPv6 host is bracketed, so that the text still splits at the colons around the port
+    const std::string host = device.host.find(':') != std::string::npos && device.host.front() != '[' ? "[" + device.host + "]" : device.host;
+    return host + ":" + device.port + ":" + device.description;
 }
 
 // ---- study root -------------------------------------------------------------------------------

@@ -207,6 +207,9 @@ TEST_F(RemoteQuery, ARefusedAssociationNamesTheDevice) {
     keys.DeviceID = noPort;
     EXPECT_TRUE(Find(keys, &status).empty());
     EXPECT_EQ(status, 3);
+    // an IPv6 host comes bracketed, so that the viewer still finds the port between the colons
+    EXPECT_EQ(DeviceFailureText({"ARCHIVE", "fe80::1", "104", "East"}), "[fe80::1]:104:East");
+    EXPECT_EQ(DeviceFailureText({"ARCHIVE", "[fe80::1]", "104", "East"}), "[fe80::1]:104:East");
 }
 
 TEST_F(RemoteQuery, SeriesAreListedWithCountsAndSlowCountingCountsImages) {

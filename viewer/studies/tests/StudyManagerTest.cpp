@@ -354,6 +354,29 @@ TEST_F(Manager, IgnoredDeviceIsSkippedForItsMinutesThenAskedAgain) {
     EXPECT_EQ(manager->Ignored().Size(), 1u);
 }
 
+TEST(ServerText, SplitsAtTheColonsAroundThePortAndKeepsAnIpv6HostWhole) {
+    const struct {
+        const char* text;
+        const char* address;
+        const char* port;
+        const char* description;
+    } cases[] = {
+        {"10.0.0.9:104:Archive", "10.0.0.9", "104", "Archive"},
+        {"[fe80::1]:104:Archive", "fe80::1", "104", "Archive"},
+        {"[::1]:11112:East: second floor", "::1", "11112", "East: second floor"},
+        {"archive", "Unknown", "Unknown", "Unknown"},
+        {"[fe80::1]", "fe80::1", "Unknown", "Unknown"},
+        {"", "Unknown", "Unknown", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        LoaderQuestion q;
+        SplitServerText(c.text, q);
+        EXPECT_EQ(q.address + "|" + q.port + "|" + q.description,
+                  std::string(c.address) + "|" + c.port + "|" + c.description)
+            << c.text;
+    }
+}
+
 TEST_F(Manager, WorkingOfflineEndsRemoteSearchesForTheRun) {
     source.state.identifier = dsx_source::kRemoteDevices;
     source.state.withDevices = true;

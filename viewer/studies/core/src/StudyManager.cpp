@@ -1074,22 +1074,15 @@ int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID
     auto search = [&](int device) {
         key.DeviceID = device;
         int status = 0;
-        std::array<std::string, 3> where{"Unknown", "Unknown", "Unknown"};
+        LoaderQuestion where;
         bool opened = false;
         try {
             opened = query->Open(key, &status) != 0;
         } catch (const std::exception& e) {
-            std::string text = e.what();
-            auto first = text.find(':');
-            auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
-            if (first != std::string::npos) where[0] = text.substr(0, first);
-            if (second != std::string::npos) {
-                where[1] = text.substr(first + 1, second - first - 1);
-                where[2] = text.substr(second + 1);
-            }
+            SplitServerText(e.what(), where);
         }
         if (control && !opened && (status == 1 || status == 2)) {
-            UnreachableAnswer answer = prompts_.AskServerUnreachable(where[0], where[1], where[2]);
+            UnreachableAnswer answer = prompts_.AskServerUnreachable(where.address, where.port, where.description);
             ApplyUnreachableAnswer(control, device, answer);
             return answer.choice != UnreachableAnswer::WorkOffline;
         }
@@ -1214,6 +1207,29 @@ void InlineRelatedStudiesLoader::Cancel(StudyWindow* window) {
     }
     std::erase_if(queue_, [&](const RelatedStudyRequest& r) { return r.window == window; });
     collections_.erase(window);
+}
+
+void SplitServerText(const std::string& text, LoaderQuestion& question) {
+    std::size_t from = 0;
+    std::size_t colon = std::string::npos;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close != std::string::npos && (close + 1 == text.size() || text[close + 1] == ':')) {
+            question.address = text.substr(1, close - 1);
+            colon = close + 1 < text.size() ? close + 1 : std::string::npos;
+            from = std::string::npos;
+        }
+    }
+    if (from != std::string::npos) {
+        colon = text.find(':');
+        if (colon == std::string::npos) return;
+        question.address = text.substr(0, colon);
+    }
+    if (colon == std::string::npos) return;
+    const std::size_t second = text.find(':', colon + 1);
+    if (second == std::string::npos) return;
+    question.port = text.substr(colon + 1, second - colon - 1);
+    question.description = text.substr(second + 1);
 }
 
 void AddUniqueStudy(std::vector<DSXStudyRecord>& collection, const DSXStudyRecord& record) {

@@ -44,6 +44,11 @@ struct LoaderQuestion {
 
 struct UnreachableAnswer;
 
+// Host, port and description of the text an unreachable source throws ("host:port:description";
+// a host with colons, IPv6, comes bracketed and is given without its brackets). Parts that are
+// not there stay "Unknown".
+void SplitServerText(const std::string& text, LoaderQuestion& question);
+
 class RelatedStudiesLoader {
 public:
     virtual ~RelatedStudiesLoader() = default;
