@@ -35,9 +35,11 @@ VEVUDEDIZAVUZUD Raw(const StudyCloseRecord& r) {
 
 std::string DescribeStudyRecord(const VEVUDEDIZAVUZUD& r) {
     auto t = [](const char* s) { return std::string(s ? s : ""); };
-    return "VEVUDEDIZAVUZUD(WindowHandle=" + std::to_string(r.WindowHandle) + ", PatientID=" + t(r.PatientID) +
-           ", PatientName=" + t(r.PatientName) + ", PatientSex=" + t(r.PatientSex) +
-           ", AccessionNumber=" + t(r.AccessionNumber) + ", Modality=" + t(r.Modality) +
+    // who the patient is stays out of the log: the study UID identifies the study for support
+    auto hidden = [](const char* s) { return std::string(s && *s ? "******" : ""); };
+    return "VEVUDEDIZAVUZUD(WindowHandle=" + std::to_string(r.WindowHandle) + ", PatientID=" + hidden(r.PatientID) +
+           ", PatientName=" + hidden(r.PatientName) + ", PatientSex=" + t(r.PatientSex) +
+           ", AccessionNumber=" + hidden(r.AccessionNumber) + ", Modality=" + t(r.Modality) +
            ", StudyDate=" + t(r.StudyDate) + ", StudyTime=" + t(r.StudyTime) +
            ", StudyDescription=" + t(r.StudyDescription) + ", ReferringPhysician=" + t(r.ReferringPhysician) +
            ", ReadingPhysician=" + t(r.ReadingPhysician) + ", StudyUID=" + t(r.StudyUID) +

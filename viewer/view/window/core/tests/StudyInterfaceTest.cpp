@@ -112,13 +112,16 @@ TEST_F(InterfaceFixture, OpenedStudiesAndTheirStatusReachTheLibrary) {
     EXPECT_EQ(none.ViewReport(record), -1) << "the view tells the user the library cannot be reached";
 }
 
-TEST(StudyInterfaceLog, TheRecordShowsEveryTextAndNeverThePassword) {
+TEST(StudyInterfaceLog, TheRecordNeverShowsThePasswordNorThePatientsIdentity) {
     VEVUDEDIZAVUZUD r{9, "P1", "DOE^JANE", "F", "A1", "CT", "20240510", "0930", "CHEST", "REF", "READ", "1.2", "reader",
                       "secret", 1};
     EXPECT_EQ(DescribeStudyRecord(r),
-              "VEVUDEDIZAVUZUD(WindowHandle=9, PatientID=P1, PatientName=DOE^JANE, PatientSex=F, AccessionNumber=A1, "
+              "VEVUDEDIZAVUZUD(WindowHandle=9, PatientID=******, PatientName=******, PatientSex=F, AccessionNumber=******, "
               "Modality=CT, StudyDate=20240510, StudyTime=0930, StudyDescription=CHEST, ReferringPhysician=REF, "
               "ReadingPhysician=READ, StudyUID=1.2, Username=reader, Password=******)");
+    VEVUDEDIZAVUZUD empty{9, "", nullptr, "", "", "", "", "", "", "", "", "", "", "", 0};
+    EXPECT_NE(DescribeStudyRecord(empty).find("PatientID=, PatientName=, PatientSex=, AccessionNumber=,"), std::string::npos)
+        << "an empty value is shown empty";
 }
 
 }  // namespace
