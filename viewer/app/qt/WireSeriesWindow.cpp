@@ -2,6 +2,7 @@
 
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "WireFusion.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -34,11 +35,15 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     hooks.showStudyManager = [&frame] { frame.ShowStudyManager(true); };
     hooks.windowCloseDisabled = frame.LimitedReview().windowCloseDisabled;
     hooks.userName = LoggedInUser(frame);
+    WireFusion(frame, hooks);
 }
 
-bool IsSeriesWindowCommand(std::uint16_t command) { return command == kExplodeSelected || command == kExplodeKeyImages; }
+bool IsSeriesWindowCommand(std::uint16_t command) {
+    return command == kExplodeSelected || command == kExplodeKeyImages || IsFusionCommand(command);
+}
 
 bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
+    if (IsFusionCommand(command)) return RouteFusionCommand(frame, command);
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
@@ -50,6 +55,7 @@ bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
 }
 
 std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
+    if (IsFusionCommand(command)) return FusionCommandState(frame, command);
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || window->Model().IsBlank()) return CommandState{};

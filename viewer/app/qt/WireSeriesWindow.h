@@ -21,16 +21,15 @@ std::string LoggedInUser(MainFrame& frame);
 // - showStudyManager: closing the last window (unless it made room for another study) brings
 //   the study manager back, with the local list brought up to date;
 // - windowCloseDisabled: the administrator's limited review forbids closing series windows;
-// - userName: the user who closes the studies, for the HIS/RIS close records.
+// - userName: the user who closes the studies, for the HIS/RIS close records;
+// - fusionGenerator: WireFusion's progress dialog over the generator.
 // Left unset, so that the window does nothing there:
 // - hideLastWindowBars: no screen-layout bar, cine bar or DSA dialog exists to hide;
 // - retrievals: no data source of the program reports studies that are not online;
-// - fusionGenerator: there is no fusion generator; the fusion command has no handler.
 void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 
 // The layout commands of the active series window that the frame handles: explode selected
-// series (6132) and explode key images (6453). The fusion command (6457) is none of them: with
-// no fusion generator it has no handler and stays disabled.
+// series (6132) and explode key images (6453), and the fusion commands (6457, 8790, 8791).
 bool IsSeriesWindowCommand(std::uint16_t command);
 // True when the command was one of them.
 bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command);

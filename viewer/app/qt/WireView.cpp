@@ -1,6 +1,7 @@
 // The series views' environment and the panes' context menus, as the program fills them.
 #include "WireView.h"
 #include "WireVolume.h"
+#include "WireFusion.h"
 
 #include <QAction>
 #include <QMenu>
@@ -145,8 +146,7 @@ void WireViews(MainFrame& frame) {
     static SiteReports reports;
     env.studyInterface = &reports;
     env.mainWindow = static_cast<std::uintptr_t>(frame.Handle());
-    // No fusion renderer is built: fused series show their base images only.
-    env.makeFusionRenderer = nullptr;
+    env.makeFusionRenderer = [&frame] { return MakeFusionPicture(frame); };
     env.applicationReady = true;
     static FrameToolBars* toolBars = nullptr;
     delete toolBars;

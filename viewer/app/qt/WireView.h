@@ -36,7 +36,7 @@ class MainFrame;
 
 // ---- WireView.cpp: view::ViewEnv() and view::Selection()
 // Fills message, dualMonitors, currentWlSensitivity, presetDocument, toolBars, studyInterface,
-// mainWindow, userName, makeFusionRenderer (left null: no fusion renderer is built), auditLog,
+// mainWindow, userName, makeFusionRenderer (the fused pictures of WireFusion), auditLog,
 // applicationReady; and the selection hooks confirm, menuSeries, closeViewMenu, showException.
 void WireViews(MainFrame& frame);
 // The values that follow the login and the profile: the user, the audit trail, the sensitivity.

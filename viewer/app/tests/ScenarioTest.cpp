@@ -1375,3 +1375,75 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
     EXPECT_TRUE(shown) << "the stored series shows no slanted band: " << band.Told();
     EXPECT_TRUE(session->Process().running());
 }
+
+// Volume > Fusion on a study with a PET series beside the CT (half the slices, at twice the
+// pixel size, over the same field): the window lays the CT, the PET and their fused series side
+// by side, and the fused tile shows the CT's body with the PET's spot in the first colour map's
+// orange at half opacity. Volume > Fusion > Fusion Blending... and the slider to 0 leave the CT
+// alone in the fused tile.
+TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
+    const std::string pet = phantom.study + ".2";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        const fs::path folder = index->store / phantom.study / pet;
+        fs::create_directories(folder);
+        for (int k = 0; k < phantom.slices / 2; ++k) {
+            Attributes a = phantom.SliceAttributes(2 * k);
+            const std::string sop = pet + "." + std::to_string(k + 1);
+            a[0x0020000E] = pet, a[0x00080018] = sop, a[0x00080060] = "PT", a[0x0008103E] = "PET";
+            a[0x00080016] = a[0x00020002] = "1.2.840.10008.5.1.4.1.1.128";
+            a[0x00200011] = "2", a[0x00200013] = std::to_string(k + 1);
+            a[0x00280030] = "1.4\\1.4", a[0x00180050] = "5", a[0x00280010] = a[0x00280011] = "64";
+            a[0x00281050] = "500", a[0x00281051] = "1000", a[0x00281052] = "0";
+            std::vector<unsigned char> px(64 * 64 * 2, 0);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    if ((x - 32) * (x - 32) + (y - 24) * (y - 24) <= 100) px[(y * 64 + x) * 2] = 500 & 0xFF, px[(y * 64 + x) * 2 + 1] = 500 >> 8;
+            MakeFile(folder / (sop + ".dcm"), a, px);
+            ASSERT_TRUE(updater.UpdateDatabase((folder / (sop + ".dcm")).string(), toolkit.app, true));
+        }
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // the two series side by side: the CT's white disc and the PET's grey spot
+    const int body = Body();
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        int white = 0, grey = 0;
+        for (int y = 0; y < s.height(); y += 2)
+            for (int x = 0; x < s.width(); x += 2) {
+                const int g = qGray(s.pixel(x, y));
+                white += g > 250, grey += std::abs(g - body) < 4;
+            }
+        return white > 500 && grey > 5000;
+    }, 30s)) << "the study's images are not on the screen";
+    Keep("fusion-opened");
+    // orange: red well above blue, as no grey picture has
+    const auto orange = [](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); y += 2)
+            for (int x = 0; x < s.width(); x += 2) {
+                const QRgb p = s.pixel(x, y);
+                n += qRed(p) > qBlue(p) + 80 && qGreen(p) > qBlue(p) + 30;
+            }
+        return n;
+    };
+    const QImage opened = Settled();
+    ASSERT_LT(orange(opened), 20) << "colour before any fusion";
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+    const bool fused = Until([&](const QImage& s) { return orange(s) > 100; }, 30s);
+    Keep("fusion-shown");
+    ASSERT_TRUE(fused) << "no orange spot over the CT: " << orange(Last());
+    const QImage shown = Settled();
+
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Blending"}));
+    Keep("fusion-blending");
+    XInput::Key("Home");  // the slider to 0: the overlay's weight gone
+    const bool plain = Until([&](const QImage& s) { return orange(s) < orange(shown) / 10; }, 15s);
+    Keep("fusion-opacity-0");
+    EXPECT_TRUE(plain) << "the spot stays at opacity 0: " << orange(Last());
+    EXPECT_TRUE(session->Process().running());
+}

@@ -143,12 +143,13 @@ bool CProfileSettings::LoadProfileSettings(const ui::XmlDocument& doc, int langu
     Both(s, "MPRRANGELIMITFROM", c.mprRangeFrom, l.mprRangeFrom, 20, ReadProfileInt);
     Both(s, "MPRRANGELIMITTO", c.mprRangeTo, l.mprRangeTo, 80, ReadProfileInt);
     BothBool(s, "SUPPRESS_OBLIQUEVIEW", c.suppressObliqueView, l.suppressObliqueView, true);
-    Both(s, "FUSIONMETHOD", c.fusionMethod, l.fusionMethod, 0, ReadProfileInt);
-    Both(s, "FUSIONALPHABLEND", c.fusionAlphaBlend, l.fusionAlphaBlend, 0.0, ReadProfileDouble);
+    // A profile older than fusion keeps the start values: with 0 the overlay would be invisible.
+    Both(s, "FUSIONMETHOD", c.fusionMethod, l.fusionMethod, 2, ReadProfileInt);
+    Both(s, "FUSIONALPHABLEND", c.fusionAlphaBlend, l.fusionAlphaBlend, 0.5, ReadProfileDouble);
     Both(s, "FUSIONMAPPINGINDEX", c.fusionMappingIndex, l.fusionMappingIndex, 0, ReadProfileInt);
-    Both(s, "FUSIONCOLORHUE", c.fusionColorHue, l.fusionColorHue, 0.0, ReadProfileDouble);
-    Both(s, "FUSIONCOLORSATURATION", c.fusionColorSaturation, l.fusionColorSaturation, 0.0, ReadProfileDouble);
-    Both(s, "FUSIONCOLORVAULE", c.fusionColorValue, l.fusionColorValue, 0.0, ReadProfileDouble);
+    Both(s, "FUSIONCOLORHUE", c.fusionColorHue, l.fusionColorHue, 5.0, ReadProfileDouble);
+    Both(s, "FUSIONCOLORSATURATION", c.fusionColorSaturation, l.fusionColorSaturation, 207.0, ReadProfileDouble);
+    Both(s, "FUSIONCOLORVAULE", c.fusionColorValue, l.fusionColorValue, 128.0, ReadProfileDouble);
     Both(s, "FUSIONLOWSOV", c.fusionLowSov, l.fusionLowSov, 0.0, ReadProfileDouble);
     Both(s, "FUSIONHIGHSOV", c.fusionHighSov, l.fusionHighSov, 0.0, ReadProfileDouble);
     BothBool(s, "WARN_IF_PG_NOT_VIEWED", c.warnIfPgNotViewed, l.warnIfPgNotViewed, false);

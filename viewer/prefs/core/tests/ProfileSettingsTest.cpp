@@ -142,6 +142,10 @@ TEST(ProfileSettings, MissingOrUnreadableValuesTakeTheirDefaults) {
         expected.showPatientAgeOnOverlay = c.language == 1041;
         EXPECT_EQ(s.current, expected);
         EXPECT_EQ(s.loaded, expected);
+        // a profile older than fusion still shows the overlay: colour-map blend at half opacity
+        EXPECT_EQ(s.current.fusionMethod, 2);
+        EXPECT_EQ(s.current.fusionAlphaBlend, 0.5);
+        EXPECT_EQ(s.current.fusionColorSaturation, 207.0);
         EXPECT_EQ(s.allowUserEditsOtherSettings, 1) << "the administrator's flags keep their values";
         EXPECT_EQ(s.acceptSiteUpdates, 1);
     }

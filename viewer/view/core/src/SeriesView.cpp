@@ -685,6 +685,8 @@ void SeriesView::RenderTiles() {
 bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     CImage* image = GetImage(imageIndex);
     if (!image || !buffer_.HasBitmap()) return false;
+    // a fused record has its pixels made for each drawing; one that cannot be made is not drawn
+    if (image->fusionImage && !IsVolumeMode() && !RenderFusionImage(imageIndex)) return false;
     const std::size_t slot = Slot(row, column);
     CImageAttributes* attributes = GetImageAttributes(imageIndex);
     settings_->tileAttributes[slot] = attributes;

@@ -36,12 +36,12 @@ struct ProfileValues {
     int mprRangeFrom = 20;                // MPRRANGELIMITFROM
     int mprRangeTo = 80;                  // MPRRANGELIMITTO
     bool suppressObliqueView = true;      // SUPPRESS_OBLIQUEVIEW
-    int fusionMethod = 0;                 // FUSIONMETHOD
-    double fusionAlphaBlend = 0.0;        // FUSIONALPHABLEND
+    int fusionMethod = 2;                 // FUSIONMETHOD
+    double fusionAlphaBlend = 0.5;        // FUSIONALPHABLEND
     int fusionMappingIndex = 0;           // FUSIONMAPPINGINDEX
-    double fusionColorHue = 0.0;          // FUSIONCOLORHUE
-    double fusionColorSaturation = 0.0;   // FUSIONCOLORSATURATION
-    double fusionColorValue = 0.0;        // FUSIONCOLORVAULE
+    double fusionColorHue = 5.0;          // FUSIONCOLORHUE
+    double fusionColorSaturation = 207.0; // FUSIONCOLORSATURATION
+    double fusionColorValue = 128.0;      // FUSIONCOLORVAULE
     double fusionLowSov = 0.0;            // FUSIONLOWSOV
     double fusionHighSov = 0.0;           // FUSIONHIGHSOV
     bool warnIfPgNotViewed = false;       // WARN_IF_PG_NOT_VIEWED

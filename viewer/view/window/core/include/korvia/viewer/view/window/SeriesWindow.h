@@ -233,6 +233,7 @@ public:
 
     // ---- frame, grid and format
     CTree* GetTree() const { return tree_; }
+    std::recursive_mutex* GetTreeLock() const { return lock_; }
     std::uintptr_t Handle() const { return handle_; }
     SeriesWindowHost& Host() { return *host_; }
     void SetBlank(bool blank) { blank_ = blank; }
