@@ -34,7 +34,9 @@
 #include "WireSpine.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
+#include "WireSplitSeries.h"
 #include "WireSubtraction.h"
+#include "WireVideoExport.h"
 #include "WireSeriesWindow.h"
 #include "WireThumbnails.h"
 #include "WireView.h"
@@ -191,6 +193,8 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
         if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
         if (std::optional<CommandState> dsa = SubtractionCommandState(*this, command)) return dsa;
+        if (std::optional<CommandState> video = VideoExportCommandState(*this, command)) return video;
+        if (std::optional<CommandState> split = SplitSeriesCommandState(*this, command)) return split;
         if (std::optional<CommandState> print = PrintCommandState(*this, command)) return print;
         if (std::optional<CommandState> cine = CineCommandState(*this, command)) return cine;
         if (std::optional<CommandState> templates = TemplateCommandState(*this, command)) return templates;

@@ -65,7 +65,9 @@
 #include "WireSpine.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
+#include "WireSplitSeries.h"
 #include "WireSubtraction.h"
+#include "WireVideoExport.h"
 #include "WireSeriesWindow.h"
 #include "WireThumbnails.h"
 #include "WireStudyManager.h"
@@ -852,7 +854,9 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteVolumeCommand(*this, command)) return true;
         if (RouteWiredCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
-        if (RouteImageCommand(*this, command) || RouteSubtractionCommand(*this, command)) return true;
+        if (RouteImageCommand(*this, command) || RouteSubtractionCommand(*this, command) ||
+            RouteVideoExportCommand(*this, command) || RouteSplitSeriesCommand(*this, command))
+            return true;
         if (RouteFilterCommand(*this, command)) return true;
         if (RouteThumbnailCommand(*this, command)) return true;
         if (RouteShellCommand(*this, command)) return true;
@@ -892,7 +896,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
                IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
-               IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsScrapbookCommand(command) ||
+               IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsVideoExportCommand(command) ||
+               IsSplitSeriesCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
                IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command);
     }

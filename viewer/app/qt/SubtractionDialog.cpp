@@ -177,6 +177,7 @@ QScrollBar* HorizontalBar(const char* name) {
     auto* bar = new QScrollBar(Qt::Horizontal);
     bar->setObjectName(name);
     bar->setMinimumWidth(160);
+    bar->setPageStep(1);
     return bar;
 }
 
@@ -203,15 +204,20 @@ SubtractionDialog::SubtractionDialog(SelectedViews views, std::function<bool()> 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel("Images:"), 0, 0);
     grid->addWidget(count_, 0, 1);
-    grid->addWidget(new QLabel("&Mask image:"), 1, 0);
+    auto label = [](const char* text, QWidget* buddy) {
+        auto* l = new QLabel(text);
+        l->setBuddy(buddy);
+        return l;
+    };
+    grid->addWidget(label("&Mask image:", mask_), 1, 0);
     grid->addWidget(mask_, 1, 1);
     grid->addWidget(maskText_, 1, 2);
-    grid->addWidget(new QLabel("&Integrated frames:"), 2, 0);
+    grid->addWidget(label("&Integrated frames:", frames_), 2, 0);
     grid->addWidget(frames_, 2, 1);
     grid->addWidget(framesText_, 2, 2);
     grid->addWidget(new QLabel("of"), 2, 3);
     grid->addWidget(rangeText_, 2, 4);
-    grid->addWidget(new QLabel("&Landmark:"), 3, 0);
+    grid->addWidget(label("&Landmark:", landmark_), 3, 0);
     grid->addWidget(landmark_, 3, 1);
     grid->addWidget(landmarkText_, 3, 2);
     for (QLabel* l : {maskText_, framesText_, rangeText_, landmarkText_}) l->setMinimumWidth(32);
@@ -268,6 +274,7 @@ SubtractionDialog::SubtractionDialog(SelectedViews views, std::function<bool()> 
             ShowState();
         });
     };
+    landmark_->setPageStep(10);
     moved(mask_, &SubtractionControl::MoveMask);
     moved(frames_, &SubtractionControl::MoveFrames);
     moved(landmark_, &SubtractionControl::MoveLandmark);

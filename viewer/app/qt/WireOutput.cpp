@@ -25,6 +25,12 @@
 
 namespace korvia::viewer::app {
 
+std::string StoredFileOf(CImage& image) {
+    if (auto* local = dynamic_cast<DSXLocalHeader*>(image.GetHeader())) return local->GetFilePath();
+    return StoredFileLocation(sitebase::GetRegLocalMachineStr("Storage Dir", 1), image.studyInstanceUID,
+                              image.seriesInstanceUID, image.sopInstanceUID);
+}
+
 namespace {
 
 constexpr std::uint16_t kFileSave = 57603, kFileSaveAs = 57604, kExportImages = 6362;
@@ -128,12 +134,6 @@ private:
     OutputProgress& progress_;
 };
 
-std::string FileOf(CImage& image) {
-    if (auto* local = dynamic_cast<DSXLocalHeader*>(image.GetHeader())) return local->GetFilePath();
-    return StoredFileLocation(sitebase::GetRegLocalMachineStr("Storage Dir", 1), image.studyInstanceUID,
-                              image.seriesInstanceUID, image.sopInstanceUID);
-}
-
 void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
     std::vector<Visit> visits;
     std::vector<SaveItem> items;
@@ -144,7 +144,7 @@ void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
             SaveItem item;
             item.hasHeader = v.image->GetHeader() != nullptr;
             item.marked = v.attributes->marked != 0;
-            if (item.marked && item.hasHeader) item.source = FileOf(*v.image);
+            if (item.marked && item.hasHeader) item.source = StoredFileOf(*v.image);
             item.modality = v.image->modality;
             item.frame = v.image->frameNumber;
             item.visit = v.settingsIndex;

@@ -5,12 +5,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "FrameCommands.h"
+
+namespace korvia::viewer {
+class CImage;
+}
 
 namespace korvia::viewer::app {
 
 class MainFrame;
+
+// The stored file of an image: its local header's, else below the storage folder by its UIDs
+// when they are plain ones; empty otherwise.
+std::string StoredFileOf(CImage& image);
 
 bool IsOutputCommand(std::uint16_t command);
 bool RouteOutputCommand(MainFrame& frame, std::uint16_t command);

@@ -8,10 +8,15 @@
 #include <QScrollBar>
 #include <QSpinBox>
 
+#include <fstream>
+
 #include "CustomDialogs.h"
 #include "PageLayoutDialog.h"
 #include "SubtractionDialog.h"
+#include "WireSplitSeries.h"
 #include "WireSubtraction.h"
+#include "WireVideoExport.h"
+#include "korvia/test/Tools.h"
 #include "ViewFixture.h"
 #include "WireImageCommands.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
@@ -361,4 +366,122 @@ TEST_F(Subtraction, TheDialogSwitchesSubtractionWithItsVisibility) {
     EXPECT_EQ(dialog.findChild<QLabel*>("maskNumber")->text(), "3");
     dialog.hide();
     EXPECT_FALSE(korvia::viewer::Display().subtractionOn);
+}
+
+// The video's frames: the marked images of the states a view shows, in tree order; an MPR
+// image only when it can be prepared.
+TEST_F(ImageCommands, TheVideoTakesTheMarkedImagesOfTheShownStatesInTreeOrder) {
+    auto mark = [&](int view, int image) { V(view).GetImageAttributes(image)->marked = 1; };
+    mark(2, 0);
+    mark(0, 1);
+    mark(2, 1);
+    // a state of the first series that no view shows
+    CSeriesNode* first = V(0).GetSeries();
+    CSeriesSettings* hidden = first->AddCopySeriesSettings(V(0).GetSeriesSettings(), true);
+    hidden->GetImageAttributes(0)->marked = 1;
+    hidden->shownNowhere = 1;
+    std::vector<app::VideoFrame> frames = app::CollectVideoFrames(tree, nullptr);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].image, first->GetImage(1));
+    EXPECT_EQ(frames[0].settings, V(0).GetSeriesSettings());
+    EXPECT_EQ(frames[1].image, V(2).GetSeries()->GetImage(0));
+    EXPECT_EQ(frames[2].imageIndex, 1);
+    EXPECT_EQ(frames[2].attributes, V(2).GetImageAttributes(1));
+
+    auto* mpr = study->CreateNewSeries(CSeriesNode::SERIES_MPR, "1.2.3.77");
+    mpr->AddImage("1.2.3.77.0", MakeImage("1.2.3.77.0"));
+    ASSERT_TRUE(study->AddSeries(mpr));
+    win->SetSeriesFormat(1, 4);
+    win->ShowSeriesInFirstEmptyPane(mpr);
+    mpr->GetCurrentSeriesSettings();
+    for (int k = 0; k < mpr->GetSeriesSettingsCount(); ++k) mpr->GetSeriesSettings(k)->GetImageAttributes(0)->marked = 1;
+    const std::size_t withMpr = app::CollectVideoFrames(tree, [](int type, CImage&) { return type == CSeriesNode::SERIES_MPR; }).size();
+    EXPECT_GT(withMpr, 3u);
+    EXPECT_EQ(app::CollectVideoFrames(tree, [](int, CImage&) { return false; }).size(), 3u) << "an MPR image that cannot be prepared";
+}
+
+// The run's own rate: Recommended Display Frame Rate, else Cine Rate, read from its stored file
+// for frames of one object only.
+TEST_F(ImageCommands, AFrameRateIsReadFromTheStoredFileOfOneRun) {
+    if (!std::filesystem::exists("/usr/bin/dump2dcm")) GTEST_SKIP() << "dcmtk is missing";
+    auto write = [&](const std::string& name, const std::string& rates) {
+        const auto dump = root.path() / (name + ".txt"), file = root.path() / (name + ".dcm");
+        std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.12.1]\n(0008,0018) UI [1.2.3.9]\n"
+                            << "(0008,0060) CS [XA]\n" << rates << "(0028,0008) IS [2]\n";
+        EXPECT_EQ(korvia::test::RunTool("/usr/bin/dump2dcm --quiet " + dump.string() + " " + file.string()), 0);
+        return file.string();
+    };
+    CImage* a = V(0).GetImage(0);
+    CImage* b = V(0).GetImage(1);
+    const std::string sop = a->sopInstanceUID;
+    b->sopInstanceUID = sop;  // two frames of one object
+    const std::vector<app::VideoFrame> run{{a}, {b}};
+    struct Case {
+        const char* name;
+        std::string rates;
+        double rate;
+    } cases[] = {
+        {"cine", "(0018,0040) IS [15]\n", 15},
+        {"both", "(0008,2144) IS [24]\n(0018,0040) IS [15]\n", 24},
+        {"none", "", -1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write(c.name, c.rates);
+        EXPECT_EQ(app::StoredFrameRate(run, [&](CImage&) { return file; }), c.rate) << c.name;
+    }
+    const std::string cine = write("cine", "(0018,0040) IS [15]\n");
+    int asked = 0;
+    auto counted = [&](CImage&) { return ++asked, cine; };
+    EXPECT_EQ(app::StoredFrameRate({{a}}, counted), -1) << "one frame";
+    b->sopInstanceUID = "1.2.3.other";
+    EXPECT_EQ(app::StoredFrameRate(run, counted), -1) << "frames of two objects";
+    EXPECT_EQ(asked, 0) << "no file is read for them";
+    b->sopInstanceUID = sop;
+    EXPECT_EQ(app::StoredFrameRate(run, [&](CImage&) { return (root.path() / "missing.dcm").string(); }), -1);
+    EXPECT_EQ(app::StoredFrameRate(run, [](CImage&) { return std::string(); }), -1) << "no stored file";
+}
+
+// Split Multi-Series: a series of two passes over the same positions becomes two phase series,
+// the view showing the first; the others are told why they stay.
+TEST_F(ImageCommands, SplitMultiSeriesSeparatesThePassesOfASeriesAndTellsWhyOthersStay) {
+    CSeriesNode* passes = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, "1.2.3.50");
+    passes->SetModality("CT");
+    for (int n = 0; n < 4; ++n) {
+        const std::string sop = "1.2.3.50." + std::to_string(n);
+        passes->AddImage(sop, MakeImage(sop, 16, 16, 0, (n % 2) * 5.0, "CT", "1.9.9", std::to_string(n + 1)));
+    }
+    ASSERT_TRUE(study->AddSeries(passes));
+    V(0).DetachSettings();
+    V(0).Initialize(passes->AddCopySeriesSettings(passes->GetCurrentSeriesSettings(), false));
+    std::vector<std::string> told;
+    auto tell = [&](const std::string& text) { told.push_back(text); };
+
+    Select({0});
+    EXPECT_TRUE(app::SplitSelectedSeries(win.get(), tell));
+    EXPECT_TRUE(told.empty()) << told.front();
+    CSeriesNode* shown = V(0).GetSeries();
+    ASSERT_NE(shown, passes);
+    EXPECT_EQ(shown->GetSeriesType(), CSeriesNode::SERIES_MULTIPHASE);
+    EXPECT_EQ(shown->GetImageCount(), 2);
+    EXPECT_EQ(passes->GetPhaseCounter(), 2);
+
+    // the original again, a series of one pass, a US series and a phase series
+    V(1).DetachSettings();
+    V(1).Initialize(passes->AddCopySeriesSettings(passes->GetCurrentSeriesSettings(), false));
+    V(2).GetSeries()->SetModality("US");
+    Select({0, 1, 2});
+    EXPECT_FALSE(app::SplitSelectedSeries(win.get(), tell));
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_NE(told[0].find("no parts"), std::string::npos) << told[0];  // the phase series
+    EXPECT_NE(told[1].find("split already"), std::string::npos) << told[1];
+    EXPECT_NE(told[2].find("US"), std::string::npos) << told[2];
+    EXPECT_NE(told[2].find(V(2).GetSeries()->GetDisplayName()), std::string::npos) << told[2];
+
+    told.clear();
+    V(2).GetSeries()->SetModality("CT");
+    Select({2});
+    EXPECT_FALSE(app::SplitSelectedSeries(win.get(), tell)) << "one pass: nothing to split";
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("no parts"), std::string::npos) << told[0];
+    EXPECT_FALSE(app::SplitSelectedSeries(nullptr, tell));
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -180,12 +181,10 @@ protected:
             korvia::studyindex::DatabaseUpdater updater(index.connection);
             const fs::path folder = index.store / kStudy / kSeries;
             fs::create_directories(folder);
-            for (int i = 1; i <= 3; ++i) {
-                const fs::path file = folder / (kSeries + "." + std::to_string(i) + ".dcm");
-                WriteSlice(file, i);
-                if (HasFatalFailure()) return;
+            const std::vector<fs::path> files = WriteStudy(folder);
+            if (HasFatalFailure()) return;
+            for (const fs::path& file : files)
                 ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
-            }
         }
         x = std::make_unique<korvia::test::Xvfb>();
         ASSERT_TRUE(x->Running());
@@ -211,6 +210,16 @@ protected:
             ShowLog(index.root.path());
         }
         ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
+    }
+    // The stored files of the study: three CT slices.
+    virtual std::vector<fs::path> WriteStudy(const fs::path& folder) {
+        std::vector<fs::path> files;
+        for (int i = 1; i <= 3; ++i) {
+            files.push_back(folder / (kSeries + "." + std::to_string(i) + ".dcm"));
+            WriteSlice(files.back(), i);
+            if (HasFatalFailure()) break;
+        }
+        return files;
     }
     // The screen once two pictures in a row are alike (a menu opened, a click drawn).
     QImage Settled() {
@@ -1111,5 +1120,167 @@ TEST_F(ViewWiring, PageLayoutFromTheFileMenuOpensOnTheProfilesGrid) {
     if (!shown) dialog.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(shown) << "no page layout dialog; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Escape"));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+namespace {
+
+// The stream's values as ffprobe counts them.
+std::map<std::string, std::string> ProbeVideo(const fs::path& file) {
+    std::string out;
+    korvia::test::RunTool("/usr/bin/ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=width,height,nb_read_frames -of default=noprint_wrappers=1 '" + file.string() + "'",
+                          &out, false);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+}  // namespace
+
+// File > Export as AVI... with the series marked: Create, a name typed into the save dialog, and
+// the video holds one frame per marked slice, each showing the slice's run of greys.
+TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!fs::exists("/usr/bin/ffprobe") || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    Settled();
+    ASSERT_TRUE(Choose("File", "Export as AVI..."));
+    const QImage dialog = Settled();
+    // the dialog's button below its first field, not the main bar's Create Report
+    const std::optional<QRect> codec = korvia::test::FindWord(dialog, dialog.rect(), "Compression", work);
+    const std::optional<QRect> create =
+        codec ? korvia::test::FindWord(dialog, QRect(codec->left() - 20, codec->bottom(), 500, 400), "Create", work)
+              : std::nullopt;
+    if (!create) dialog.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(create) << "no AVI dialog; see /tmp/korvia-view-wiring.png";
+    QImage saving;
+    const bool asked = Eventually(
+        [&] {
+            // a click while the dialog still settles may go unheard: again until the save dialog shows
+            XInput::Click(create->center());
+            saving = Settled();
+            return korvia::test::FindWord(saving, saving.rect(), "Files", work).has_value();
+        },
+        30);
+    const std::optional<QRect> name = korvia::test::FindWord(saving, saving.rect(), "name:", work);
+    if (!asked || !name) saving.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(asked && name) << "no save dialog; see /tmp/korvia-view-wiring.png";
+    const fs::path video = work / "clip.avi";
+    // the name field beside its label takes the keys
+    ASSERT_TRUE(XInput::Click(QPoint(name->right() + 120, name->center().y())));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
+    QImage after;
+    const bool told = Eventually(
+        [&] {
+            after = Grab(png);
+            return korvia::test::FindWord(after, after.rect(), "successfully", work).has_value();
+        },
+        20);
+    if (!told) after.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(told) << "no word of the video written; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(fs::exists(video));
+    ASSERT_TRUE(XInput::Key("Return"));
+    const auto probe = ProbeVideo(video);
+    EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "3");
+    // the 64-pixel slice at the smallest frame the dialog offers
+    EXPECT_EQ(probe.count("width") ? probe.at("width") : "", "100");
+    const fs::path still = work / "frame.png";
+    ASSERT_EQ(korvia::test::RunTool("/usr/bin/ffmpeg -v error -y -i '" + video.string() + "' -frames:v 1 '" + still.string() + "'"), 0);
+    QImage frame;
+    ASSERT_TRUE(frame.load(QString::fromStdString(still.string())));
+    const int y = frame.height() / 2;
+    EXPECT_LT(qGray(frame.pixel(frame.width() / 5, y)) + 60, qGray(frame.pixel(frame.width() * 4 / 5, y)))
+        << "the frame does not show the slice's run of greys";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+namespace {
+
+// A run of two XA frames 64 x 64: both a run of greys, the second darker by 1000 in the middle
+// square (the contrast arriving; positive contrast takes the live frame from the mask).
+void WriteRun(const fs::path& file) {
+    std::ostringstream pixels;
+    for (int f = 0; f < 2; ++f)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool vessel = f == 1 && x >= 16 && x < 48 && y >= 16 && y < 48;
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", 1000 + x * 32 - (vessel ? 1000 : 0));
+                pixels << (f || y || x ? "\\" : "") << hex;
+            }
+    fs::path dump = file;
+    dump += ".txt";
+    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.12.1]\n"
+                        << "(0008,0018) UI [" << kSeries << ".1]\n"
+                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [XA]\n"
+                        << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
+                        << "(0018,0040) IS [15]\n"
+                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << kSeries << "]\n"
+                        << "(0020,0011) IS [1]\n(0020,0013) IS [1]\n"
+                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [2]\n"
+                        << "(0028,0010) US 64\n(0028,0011) US 64\n"
+                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                        << "(0028,1050) DS [2048]\n(0028,1051) DS [4096]\n"
+                        << "(7fe0,0010) OW " << pixels.str() << "\n";
+    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "60000", dump.string(), file.string()}), 0) << file;
+    fs::remove(dump);
+}
+
+}  // namespace
+
+class SubtractionWiring : public ViewWiring {
+protected:
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        const fs::path file = folder / (kSeries + ".1.dcm");
+        WriteRun(file);
+        return {file};
+    }
+};
+
+// Tools > Subtraction... on the run's second frame takes the first away: only the square where
+// the contrast arrived stays bright; the command again hides the dialog and shows the frame as
+// stored.
+TEST_F(SubtractionWiring, TheSubtractionDialogTakesTheMaskAwayWhileItIsOpen) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(XInput::Key("Down"));  // the second frame
+    const QImage live = Settled();
+    // a row through the square, below the dialog that opens over the tile's middle
+    const int row = tile.top() + tile.height() * 7 / 10;
+    const QRect band(tile.left(), row, tile.width(), 1);
+    const int stored = DistinctGreys(live, band);
+    ASSERT_GT(stored, 20) << "the frame's run of greys";
+    ASSERT_TRUE(Choose("Tools", "Subtraction"));
+    // the pixels of the band that are not black: the frame's width before, the square's after
+    auto lit = [&](const QImage& screen) {
+        int n = 0;
+        for (int x = band.left(); x <= band.right(); ++x) n += qGray(screen.pixel(x, row)) > 30;
+        return n;
+    };
+    const int whole = lit(live);
+    QImage subtracted;
+    const bool applied = Eventually(
+        [&] {
+            subtracted = Grab(png);
+            const int square = lit(subtracted);
+            return DistinctGreys(subtracted, band) < stored / 4 && square > whole / 4 && square < whole * 3 / 4;
+        },
+        15);
+    if (!applied) subtracted.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(applied) << "greys " << stored << " -> " << DistinctGreys(subtracted, band) << ", lit " << whole
+                         << " -> " << lit(subtracted) << "; see /tmp/korvia-view-wiring.png";
+    // the command again hides the dialog
+    ASSERT_TRUE(Choose("Tools", "Subtraction"));
+    const bool restored = Eventually([&] { return DistinctGreys(Grab(png), band) > stored / 2; }, 15);
+    EXPECT_TRUE(restored) << "closing the dialog leaves subtraction on";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }

@@ -26,6 +26,7 @@ Menu LoadMenuResource(int id) {
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen), Entry("Save &As...\tCtrl+S", 57604),
                                   Entry("&Export Images...", 6362), Entry("DICOM &Print...", 6387)};
+    if (id == kMenuDocument) file.push_back(Entry("Export as A&VI...", 6412));  // the marked images as a video
     if (!limited) {
         file.push_back(Entry("&Import DICOM Folders...", 6411));
         file.push_back(Entry("Import O&ther Images...", 6359));

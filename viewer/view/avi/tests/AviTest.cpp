@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "korvia/viewer/avi/AviWriter.h"
+#include "korvia/viewer/avi/SeriesAvi.h"
 #include "korvia/viewer/avi/VolumeAvi.h"
 
 namespace fs = std::filesystem;
@@ -183,4 +184,84 @@ TEST(VolumeAvi, AFrameThatCannotBeRenderedEndsTheExport) {
     EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
     model.compressor = -1;
     EXPECT_FALSE(model.Export(volume, nullptr, error));
+}
+
+// The marked images' video: the first image gives the size, a stored rate the frames per
+// second (within the box's range), the running time is frames / rate.
+TEST(SeriesAvi, StartValuesRateAndRunningTime) {
+    struct Case {
+        int frames, columns, rows;
+        double stored;
+        int fps, width, height;
+        bool stored_;
+        double seconds;
+    } cases[] = {
+        {10, 512, 480, 0, 25, 512, 480, false, 0.4},   // no stored rate: 25
+        {30, 0, 0, -1, 25, 256, 256, false, 1.2},      // no first frame: 256 x 256
+        {30, 64, 64, 15, 15, 64, 64, true, 2.0},       // a cine rate of 15
+        {12, 64, 64, 12.5, 12, 64, 64, true, 1.0},     // whole frames per second
+        {60, 64, 64, 60, 30, 64, 64, true, 2.0},       // kept within the box's 1..30
+        {5, 64, 64, 0.5, 25, 64, 64, false, 0.2},      // below 1 is no rate
+    };
+    for (const Case& c : cases) {
+        SeriesAviModel model(c.frames, c.columns, c.rows, c.stored);
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(model.framesPerSecond, c.fps);
+        EXPECT_EQ(model.width, c.width);
+        EXPECT_EQ(model.height, c.height);
+        EXPECT_EQ(model.hasStoredRate, c.stored_);
+        EXPECT_EQ(model.useStoredRate, c.stored_);
+        EXPECT_DOUBLE_EQ(model.RunningTime(), c.seconds);
+    }
+    SeriesAviModel model(10, 64, 64, 15);
+    for (auto [typed, kept] : {std::pair{45, 30}, {0, 1}, {20, 20}}) {
+        model.framesPerSecond = typed;
+        model.RateChanged();
+        EXPECT_EQ(model.framesPerSecond, kept) << typed;
+    }
+    model.UseStoredRate(true);
+    EXPECT_EQ(model.framesPerSecond, 15) << "the stored rate comes back with the box";
+    model.UseStoredRate(false);
+    EXPECT_FALSE(model.useStoredRate);
+    SeriesAviModel none(10, 64, 64, 0);
+    none.UseStoredRate(true);
+    EXPECT_FALSE(none.useStoredRate) << "nothing stored to use";
+    EXPECT_EQ(none.framesPerSecond, 25);
+
+    for (auto change : {+[](SeriesAviModel& m) { m.SizeChanged(); }, +[](SeriesAviModel& m) { m.RateChanged(); },
+                        +[](SeriesAviModel& m) { m.QualityChanged(); }, +[](SeriesAviModel& m) { m.CompressorChanged(1); }}) {
+        model.ExportSucceeded();
+        change(model);
+        EXPECT_FALSE(model.viewEnabled);
+        EXPECT_TRUE(model.createEnabled);
+    }
+}
+
+// One frame per marked image at the size rounded down to fours; a frame that cannot be drawn
+// ends the export as a failure.
+TEST(SeriesAvi, OneFramePerImageReadBackByFfprobe) {
+    TempDir dir;
+    SeriesAviModel model(7, 510, 130, 0);
+    model.framesPerSecond = 5;
+    model.RateChanged();
+    model.outputPath = (dir.path / "marked.avi").string();
+    FakeVolume frames;
+    std::string error;
+    int last = 0;
+    ASSERT_TRUE(model.Export(frames, [&](int done, int) { last = done; }, error)) << error;
+    EXPECT_EQ(frames.rendered, 7);
+    EXPECT_EQ(last, 7);
+    if (fs::exists("/usr/bin/ffprobe")) {
+        const auto probe = Probe(model.outputPath);
+        EXPECT_EQ(probe.count("error"), 0u);
+        EXPECT_EQ(probe.at("nb_read_frames"), "7");
+        EXPECT_EQ(probe.at("width"), "508");
+        EXPECT_EQ(probe.at("height"), "128");
+        EXPECT_EQ(probe.at("r_frame_rate"), "5/1");
+    }
+    FakeVolume failing;
+    failing.failAt = 3;
+    model.outputPath = (dir.path / "failed.avi").string();
+    EXPECT_FALSE(model.Export(failing, nullptr, error));
+    EXPECT_NE(error.find("frame 4"), std::string::npos) << error;
 }

@@ -34,6 +34,7 @@ public:
     // Draws the 3-D view into a 32-bit bottom-up section of width x height; false when it cannot.
     virtual bool Render(unsigned char* pixels, int width, int height) = 0;
     virtual void Advance() = 0;  // one rotation step
+    virtual void Restart() {}    // back to the first frame, before each export
 };
 
 // The dialog's values and button states.

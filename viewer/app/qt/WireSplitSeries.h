@@ -1,0 +1,31 @@
+// Split Multi-Series (6465): the series of each selected view separated into its phases (the
+// acquisitions repeated in it), the view then showing the first of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::view::window {
+class SeriesWindow;
+}
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+inline constexpr std::uint16_t kSplitMultiSeries = 6465;
+inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 518, kTextSplitBefore = 519;
+
+// Over the selected views of a non-blank window in index order; `tell` shows a message. True when
+// any series was split.
+bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function<void(const std::string&)>& tell);
+
+bool IsSplitSeriesCommand(std::uint16_t command);
+bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app

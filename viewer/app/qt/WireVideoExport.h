@@ -1,0 +1,46 @@
+// Video export of the marked images (6412): one frame per marked image of the active window's
+// display states, drawn as shown, written as an AVI file; a run of one multi-frame object
+// offers its own stored frame rate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer {
+class CImage;
+class CImageAttributes;
+class CSeriesSettings;
+class CTree;
+}  // namespace korvia::viewer
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+inline constexpr std::uint16_t kVideoExport = 6412;
+
+struct VideoFrame {
+    CImage* image = nullptr;
+    CSeriesSettings* settings = nullptr;
+    CImageAttributes* attributes = nullptr;
+    int imageIndex = 0;
+};
+
+// The marked images of the display states a view shows, in tree order. `prepare` says whether
+// an image of an MPR or fused series can be drawn (false: left out).
+std::vector<VideoFrame> CollectVideoFrames(CTree& tree, const std::function<bool(int seriesType, CImage&)>& prepare);
+
+// The frame rate a run of frames of one multi-frame object stores: Recommended Display Frame
+// Rate, else Cine Rate, read from `file`; -1 when there is none or the frames are not one run.
+double StoredFrameRate(const std::vector<VideoFrame>& frames, const std::function<std::string(CImage&)>& fileOf);
+
+bool IsVideoExportCommand(std::uint16_t command);
+bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
