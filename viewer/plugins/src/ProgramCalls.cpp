@@ -1,5 +1,8 @@
 #include "korvia/viewer/ProgramCalls.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <map>
 
 #include "korvia/viewer/WindowMessages.h"
@@ -54,6 +57,19 @@ bool SendToProgramWindow(std::uintptr_t window, std::uintptr_t code, std::uint32
     const ProgramWindow target = it->second;
     target.receive(target.context, code, size, data);
     return true;
+}
+
+std::vector<std::uintptr_t> ProgramWindowsOf(void* module) {
+    std::vector<std::uintptr_t> windows;
+    link_map* map = nullptr;
+    if (!module || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) return windows;
+    for (const auto& [window, w] : Calls().windows) {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<const void*>(w.receive), &info) != 0 &&
+            reinterpret_cast<ElfW(Addr)>(info.dli_fbase) == map->l_addr)
+            windows.push_back(window);
+    }
+    return windows;
 }
 
 }  // namespace korvia::viewer

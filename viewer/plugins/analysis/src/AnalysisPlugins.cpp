@@ -12,6 +12,7 @@
 
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/ProgramCalls.h"
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/Tree.h"
 
@@ -184,6 +185,8 @@ void CPlugins::FreeIdlePlugins() {
     for (int n = 1; n <= count_; ++n) {
         Entry& e = At(n);
         if (!e.module || (e.state != 0 && e.window != 0)) continue;
+        // a program whose windows are still open may still be called: it stays loaded
+        if (!ProgramWindowsOf(e.module).empty()) continue;
         ::dlclose(e.module);
         e.module = nullptr;
         e.window = 0;

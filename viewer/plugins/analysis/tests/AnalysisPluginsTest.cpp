@@ -10,6 +10,7 @@
 
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/ProgramCalls.h"
 #include "korvia/viewer/analysis/AnalysisPlugins.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,18 @@ TEST_F(Programs, ALaunchLoadsTheProgramOnceAndRefusesASecondWhileItRuns) {
     EXPECT_FALSE(manager.AnyRunning());
     EXPECT_FALSE(manager.IsPluginRunning(59531));
     EXPECT_EQ(manager.GetEntry(1)->window, 0u);
+
+    // the window the program made is still open: its code may still be called and stays loaded;
+    // once the window is gone the program is freed
+    void* module = manager.GetEntry(1)->module;
+    const std::vector<std::uintptr_t> windows = korvia::viewer::ProgramWindowsOf(module);
+    ASSERT_EQ(windows.size(), 1u);
+    manager.FreeIdlePlugins();
+    EXPECT_EQ(manager.GetEntry(1)->module, module);
+    KorviaProgramCallTable()->destroyWindow(windows[0]);
+    EXPECT_TRUE(korvia::viewer::ProgramWindowsOf(module).empty());
+    manager.FreeIdlePlugins();
+    EXPECT_EQ(manager.GetEntry(1)->module, nullptr);
     ::unsetenv("KORVIA_TEST_PROGRAM_MARK");
 }
 

@@ -29,6 +29,7 @@ const KorviaProgramCalls* KorviaProgramCallTable(void);
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace korvia::viewer {
 
@@ -36,6 +37,9 @@ namespace korvia::viewer {
 void SetProgramMessageHandler(std::function<std::uint32_t(std::uintptr_t sender, std::uintptr_t code, std::uint32_t size, const void* data)> handler);
 // Calls the window's receive function; false when it is not a program's window.
 bool SendToProgramWindow(std::uintptr_t window, std::uintptr_t code, std::uint32_t size, const void* data);
+// The windows still open whose receive function lies in the loaded module (a dlopen handle):
+// while there are any, the module's code may still be called and must stay loaded.
+std::vector<std::uintptr_t> ProgramWindowsOf(void* module);
 
 }  // namespace korvia::viewer
 #endif
