@@ -16,6 +16,7 @@
 #include "StudyHeaderCache.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
 using Clock = std::chrono::steady_clock;
@@ -85,9 +86,7 @@ int main(int argc, char** argv) {
     int frames = argc > 3 ? std::atoi(argv[3]) : 20;
     studyindex::test::IndexRoot index;
     fs::path work = index.root.path() / "work";
-    fs::create_directories(work);
-    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+    korvia::test::CopyToolkitFiles(work);
     objects::CDICOMLibrary library;
     if (!library.Initialize(work.c_str(), "KORVIA")) return 1;
     dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();

@@ -41,6 +41,7 @@
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -55,9 +56,7 @@ struct OurReceiver {
     std::unique_ptr<studyservices::test::Dispatcher> dispatcher;
 
     explicit OurReceiver(const fs::path& work) {
-        fs::create_directories(work);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work);
         if (!library.Initialize(work.c_str(), "KORVIA")) throw std::runtime_error("the toolkit does not start");
         DK_Set_Bool_Config_Value(TCPIP_DISABLE_NAGLE, 1);
         port = FreePort();

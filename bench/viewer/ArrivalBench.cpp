@@ -24,6 +24,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
+#include "korvia/test/ToolkitFiles.h"
 
 #include <QApplication>
 #include <QThread>
@@ -96,9 +97,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     IndexRoot index;
     fs::path work = index.root.path() / "work";
-    fs::create_directories(work);
-    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+    korvia::test::CopyToolkitFiles(work);
     objects::CDICOMLibrary library;
     if (!library.Initialize(work.c_str(), "MODALITY")) return 1;
     SetNumber("KorviaPID", static_cast<std::uint32_t>(::getpid()));

@@ -13,6 +13,7 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/studyservices/DicomDirectory.h"
+#include "korvia/test/ToolkitFiles.h"
 // the find user's results and the DICOMDIR query's are one type: both headers in one unit
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/test/TempRoot.h"
@@ -55,8 +56,7 @@ protected:
         media_ = root_.path() / "media";
         fs::create_directories(folder_);
         fs::create_directories(media_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, folder_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(folder_);
         ASSERT_TRUE(library_.Initialize(folder_.c_str(), "KORVIA"));
         reader_.SetApplicationID(library_.GetApplicationID());
     }

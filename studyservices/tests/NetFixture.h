@@ -18,6 +18,7 @@
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/ToolkitFiles.h"
 
 namespace korvia::studyservices::test {
 
@@ -68,9 +69,7 @@ protected:
             if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
         index_ = std::make_unique<IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "KORVIA"));
         port_ = FreePort();
         dispatcher_ = std::make_unique<Dispatcher>(library_, port_, &auditor_);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "korvia/platform/DataRoot.h"
+#include "korvia/test/ToolkitFiles.h"
 
 #include "DicomHelpers.h"
 #include "KeyChangeWatch.h"
@@ -25,10 +26,7 @@ protected:
         if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index_ = std::make_unique<IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"}) {
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
-        }
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "KORVIA"));
     }
     void TearDown() override { DK_Library_Release(); }

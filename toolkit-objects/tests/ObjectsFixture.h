@@ -18,6 +18,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/Process.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/ToolkitFiles.h"
 
 namespace korvia::objects::test {
 
@@ -58,10 +59,7 @@ protected:
     void SetUp() override {
         previous_ = fs::current_path();
         folder_ = root_.path() / "work";
-        fs::create_directories(folder_);
-        fs::path data = platform::ShareDir() / "dicora";
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(data / file, folder_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(folder_);
     }
     void TearDown() override {
         DK_Library_Release();

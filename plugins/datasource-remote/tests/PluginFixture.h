@@ -14,6 +14,7 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/ToolkitFiles.h"
 
 namespace korvia::dsxnet::test {
 
@@ -103,9 +104,7 @@ protected:
         if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index_ = std::make_unique<studyindex::test::IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "KORVIA"));
         CDSXApp& app = CDSXApp::Instance();
         app.InitInstance();

@@ -11,6 +11,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
+#include "korvia/test/ToolkitFiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,9 +63,7 @@ protected:
         if (!korvia::test::HaveTool("storescu")) GTEST_SKIP() << "storescu is not installed";
         index_ = std::make_unique<IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "MODALITY"));
         // the receiver queues instances for a viewer only while one runs
         SetNumber("KorviaPID", static_cast<std::uint32_t>(::getpid()));

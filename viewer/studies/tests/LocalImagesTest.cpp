@@ -25,6 +25,7 @@
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/view/SeriesView.h"
+#include "korvia/test/ToolkitFiles.h"
 
 namespace korvia::viewer::studies {
 namespace {
@@ -76,9 +77,7 @@ protected:
         if (!fs::is_directory(kSamples)) GTEST_SKIP() << "pydicom's test files are not installed";
         index_ = std::make_unique<IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "KORVIA"));
         dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();
         app.InitInstance();

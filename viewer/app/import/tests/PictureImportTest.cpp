@@ -16,6 +16,7 @@
 #include "korvia/viewer/app/FileImport.h"
 #include "korvia/viewer/app/ImportDialog.h"
 #include "korvia/viewer/app/PictureImport.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
 using namespace korvia::viewer;
@@ -55,9 +56,7 @@ protected:
         if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index_ = std::make_unique<IndexRoot>();
         work_ = index_->root.path() / "work";
-        fs::create_directories(work_);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work_ / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work_);
         ASSERT_TRUE(library_.Initialize(work_.c_str(), "KORVIA"));
         context_.library = &library_;
         context_.now = [] {

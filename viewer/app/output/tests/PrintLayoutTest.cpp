@@ -15,6 +15,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
+#include "korvia/test/ToolkitFiles.h"
 
 namespace fs = std::filesystem;
 using namespace korvia::viewer::app;
@@ -232,8 +233,7 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     korvia::test::PrintServer server(work);
     ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
     const int port = server.Port();
-    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+    korvia::test::CopyToolkitFiles(work);
     korvia::objects::CDICOMLibrary library;
     ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
     PrintAttributes attributes;

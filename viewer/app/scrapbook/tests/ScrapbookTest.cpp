@@ -13,6 +13,7 @@
 #include "korvia/viewer/app/Scrapbook.h"
 #include "korvia/viewer/tools/LineTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
 using namespace korvia::viewer;
@@ -125,9 +126,7 @@ struct ScrapbookWriter : ScrapbookCapture {
         if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index = std::make_unique<studyindex::test::IndexRoot>();
         const fs::path work = index->root.path() / "work";
-        fs::create_directories(work);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work);
         ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/mpr/MprStorage.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
 using namespace korvia::viewer;
@@ -82,9 +83,7 @@ struct MprStore : ::testing::Test {
         if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
         index = std::make_unique<studyindex::test::IndexRoot>();
         const fs::path work = index->root.path() / "work";
-        fs::create_directories(work);
-        for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-            fs::copy_file(platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+        korvia::test::CopyToolkitFiles(work);
         ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
     }
     void TearDown() override {

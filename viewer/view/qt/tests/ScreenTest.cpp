@@ -24,6 +24,7 @@
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -79,10 +80,7 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
     if (!korvia::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
     if (!korvia::test::HaveTool("dump2dcm")) GTEST_SKIP() << "dump2dcm is not installed";
     const fs::path work = root.path() / "work";
-    fs::create_directories(work);
-    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file,
-                      fs::copy_options::overwrite_existing);
+    korvia::test::CopyToolkitFiles(work);
     korvia::objects::CDICOMLibrary library;
     ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA_TEST"));
 

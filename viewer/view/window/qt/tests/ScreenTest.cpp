@@ -22,6 +22,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
+#include "korvia/test/ToolkitFiles.h"
 
 
 using namespace korvia::viewer;
@@ -82,9 +83,7 @@ TEST(SeriesWindowScreen, TheMainFrameShowsTheSeriesOfADcmtkStudy) {
     korvia::test::TempRoot root;
     prefs::TheUserProfile().RemoveAll();
     const fs::path work = root.path() / "work";
-    fs::create_directories(work);
-    for (const char* file : {"dicora3.msg", "SyntaxLists.ini"})
-        fs::copy_file(korvia::platform::ShareDir() / "dicora" / file, work / file, fs::copy_options::overwrite_existing);
+    korvia::test::CopyToolkitFiles(work);
     korvia::objects::CDICOMLibrary library;
     ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA_TEST"));
 
