@@ -168,6 +168,8 @@ void CHpManagerDlg::Build() {
     g->addWidget(list_, 1);
     layout->addWidget(group, 1);
     resize(1030, 620);
+    // a name is what a search starts from
+    name_->setFocus();
 
     connect(find, &QPushButton::clicked, this, [this] { controller_->Search(ReadFilter()); });
     connect(clear, &QPushButton::clicked, this, [this] { controller_->ClearFilter(); });

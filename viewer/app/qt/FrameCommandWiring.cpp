@@ -32,6 +32,7 @@
 #include "WireCine.h"
 #include "WireRatio.h"
 #include "WireSpine.h"
+#include "WireProtocolDesk.h"
 #include "WireTemplates.h"
 #include "WireScrapbook.h"
 #include "WireSplitSeries.h"
@@ -200,6 +201,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> templates = TemplateCommandState(*this, command)) return templates;
         if (std::optional<CommandState> spine = SpineCommandState(*this, command)) return spine;
         if (std::optional<CommandState> ratio = RatioCommandState(*this, command)) return ratio;
+        if (std::optional<CommandState> desk = ProtocolDeskCommandState(*this, command)) return desk;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -27,6 +27,7 @@
 #include "FramePreload.h"
 #include "FrameSeriesViews.h"
 #include "FrameProtocols.h"
+#include "WireProtocolDesk.h"
 #include "FrameSession.h"
 #include "WireCipher.h"
 #include "WireFiles.h"
@@ -867,7 +868,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         if (RouteCineCommand(*this, command)) return true;
         if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
-        if (RouteRatioCommand(*this, command)) return true;
+        if (RouteRatioCommand(*this, command) || RouteProtocolDeskCommand(*this, command)) return true;
         return commands_->Execute(command);
     }
 }
@@ -899,7 +900,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
                IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsVideoExportCommand(command) ||
                IsSplitSeriesCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
-               IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command);
+               IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command) ||
+               IsProtocolDeskCommand(command);
     }
 }
 

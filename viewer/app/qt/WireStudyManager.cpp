@@ -3,6 +3,7 @@
 #include "MainFrame.h"
 #include "StudyManagerDialogs.h"
 #include "WireSeriesWindow.h"
+#include "WireProtocolDesk.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/StudyFilter.h"
@@ -95,7 +96,7 @@ void WireStudyManager(MainFrame& frame) {
     if (!manager || !dialog) return;
     manager->loggedInUser = LoggedInUser(frame);
     if (studies::DialogPrompts* prompts = frame.StudyPrompts()) prompts->userName = manager->loggedInUser;
-    dialog->protocolManagerAvailable = [&frame] { return frame.ProtocolManager() && !prefs::IsHPServerDisabled(); };
+    dialog->protocolManagerAvailable = [] { return ProtocolDeskAvailable(); };
     dialog->openProtocolManager = [&frame] { frame.OnCommand(kProtocolManagerCommand); };
     dialog->openOptions = [manager, dialog] {
         FilterHost host(*manager);

@@ -1,0 +1,21 @@
+// The protocol manager in the program: command 6463 loads libProtocolDesk.so on first use,
+// makes the manager for the logged-in user and then shows or hides it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+struct CommandState;
+
+inline constexpr std::uint16_t kCmdProtocolManager = 6463;
+
+bool IsProtocolDeskCommand(std::uint16_t command);
+bool RouteProtocolDeskCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, std::uint16_t command);
+// The manager can be opened: the library is installed and the protocol server is not switched off.
+bool ProtocolDeskAvailable();
+
+}  // namespace korvia::viewer::app
