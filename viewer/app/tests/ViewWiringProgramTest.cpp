@@ -851,9 +851,13 @@ TEST_F(ViewWiringWithPrograms, AnAnalysisProgramChosenFromTheToolsMenuReceivesTh
     ASSERT_TRUE(ChooseTheProgram());
     EXPECT_TRUE(Eventually([&] { return fs::exists(mark); }, 15)) << "the program was not loaded";
     // it announced its window and was answered with its images before the send returned: the
-    // three slices (instances 3, 2, 1) with their pixels (the second sample of each row is 32)
-    EXPECT_TRUE(Eventually([&] { return Marked().find("sent 0") != std::string::npos; }, 15)) << Marked();
-    EXPECT_EQ(Marked(), "loaded\nanswer 10\nimages 3 " + kSeries + " 3,2,1 32,32,32\nsent 0\n");
+    // three slices (instances 3, 2, 1) with their pixels (the second sample of each row is 32);
+    // running, it asked for its patient's CT series of the day (one: 3 images, series 1) and for
+    // its series again (ordered by slice location, which these slices lack: in UID order)
+    const std::string images = "images 3 " + kSeries + " ";
+    EXPECT_TRUE(Eventually([&] { return Marked().find("answer 109") != std::string::npos; }, 15)) << Marked();
+    EXPECT_EQ(Marked(), "loaded\nanswer 10\n" + images + "3,2,1 32,32,32\nsent 0\nanswer 107\nstudies 1,1 3,1\nanswer 109\n" +
+                            images + "1,2,3 32,32,32\n");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
