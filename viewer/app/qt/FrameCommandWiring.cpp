@@ -224,9 +224,14 @@ void MainFrame::UpdateMenuStates(QMenu* menu) {
 void MainFrame::BindFixedKeys() {
     // The program's fixed keys (the presets on F2 to F12, Home and End, Delete, …), where no
     // item's key took the same combination; a key whose command is disabled does nothing. Keys
-    // of commands this program has no handler for stay free (Alt+V opens the View menu).
+    // of commands this program has no handler for stay free, and so do the menus' own Alt
+    // letters (Alt+V opens the View menu; the hologram preview it names is in the Volume menu).
     std::set<QKeySequence> taken;
     for (QShortcut* s : shortcuts_) taken.insert(s->key());
+    for (const Menu* bar : {&menu_, &documentMenu_})
+        for (const MenuItem& top : bar->items)
+            if (const std::size_t amp = top.text.find('&'); amp != std::string::npos && amp + 1 < top.text.size())
+                taken.insert(QKeySequence(QStringLiteral("Alt+") + QChar(std::toupper(static_cast<unsigned char>(top.text[amp + 1])))));
     for (const AccelEntry& e : DefaultAccelerators()) {
         if (!commands_ || !commands_->HasHandler(e.command)) continue;
         const unsigned modifiers = ((e.flags & kAccelCtrlFlag) ? ui::kAccelCtrl : 0) | ((e.flags & kAccelAltFlag) ? ui::kAccelAlt : 0) |

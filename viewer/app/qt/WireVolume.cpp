@@ -9,6 +9,7 @@
 
 #include "MainFrame.h"
 #include "Plugins3D.h"
+#include "WireHologram.h"
 #include "WireRenderer3D.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
@@ -93,7 +94,7 @@ void WireVolume(MainFrame& frame) {
 }
 
 bool HandlesVolumeCommand(std::uint16_t command) {
-    if (HandlesRenderer3DCommand(command)) return true;
+    if (HandlesRenderer3DCommand(command) || IsHologramCommand(command)) return true;
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
@@ -121,6 +122,7 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
     default: break;
     }
     if (RouteRenderer3DCommand(frame, command)) return true;
+    if (IsHologramCommand(command)) return HologramCommandState(frame, command)->enabled ? RouteHologramCommand(frame, command) : true;
     if (!HandlesVolumeCommand(command)) return false;
     if (!VolumeCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -186,6 +188,7 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
 
 std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
     if (std::optional<CommandState> plugin = Renderer3DCommandState(frame, command)) return plugin;
+    if (std::optional<CommandState> hologram = HologramCommandState(frame, command)) return hologram;
     if (!HandlesVolumeCommand(command)) return std::nullopt;
     if (command == kVolume) {
         bool can = false, shown = false;

@@ -252,6 +252,56 @@ protected:
         XInput::Click(item->center());
         return ::testing::AssertionSuccess();
     }
+    // The same through a submenu of the menu: the title's menu, its `submenu` entry, and
+    // `entry` in the submenu that opens.
+    ::testing::AssertionResult ChooseIn(const char* title, const char* submenu, const char* entry) {
+        const fs::path work = index.root.path();
+        const QImage before = Settled();
+        std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
+        if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
+        XInput::Click(menu->center());
+        const QImage opened = Settled();
+        std::optional<QRect> sub =
+            korvia::test::FindWord(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), submenu, work);
+        if (!sub) {
+            opened.save("/tmp/korvia-view-wiring.png");
+            XInput::Key("Escape");
+            return ::testing::AssertionFailure() << "no " << submenu << " in the menu " << title;
+        }
+        XInput::Click(sub->center());
+        const QImage shownSub = Settled();
+        std::optional<QRect> item =
+            korvia::test::FindWord(shownSub, korvia::test::ChangedBox(opened, shownSub).adjusted(-4, -4, 4, 4), entry, work);
+        if (!item) {
+            shownSub.save("/tmp/korvia-view-wiring.png");
+            XInput::Key("Escape"), XInput::Key("Escape");
+            return ::testing::AssertionFailure() << "no " << entry << " in " << title << " > " << submenu;
+        }
+        XInput::Click(item->center());
+        return ::testing::AssertionSuccess();
+    }
+    // Volume > Volume > Volume on the selected view, then Create Volume in the slice choice.
+    ::testing::AssertionResult BuildVolume() {
+        if (::testing::AssertionResult chosen = ChooseIn("Volume", "Volume", "Volume"); !chosen) return chosen;
+        const QImage dialog = Settled();
+        const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
+        const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", index.root.path());
+        if (!create) {
+            dialog.save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no slice choice dialog; see /tmp/korvia-view-wiring.png";
+        }
+        XInput::Click(create->center());
+        return ::testing::AssertionSuccess();
+    }
+    // Whether the tile comes to show the word (the screen then in `last`).
+    bool TileSays(const char* word, QImage& last) {
+        return Eventually(
+            [&] {
+                last = Grab(png);
+                return korvia::test::FindWord(last, tile.adjusted(-20, -20, 20, 20), word, index.root.path()).has_value();
+            },
+            30);
+    }
     void TearDown() override {
         if (viewer && HasFailure()) ShowLog(index.root.path());
         viewer.reset();
@@ -723,59 +773,77 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
 TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
-    const QPoint at = tile.center();
-    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
-    QImage before = Settled();
-    auto click = [](const QRect& r) {
-        return Xdotool("mousemove " + std::to_string(r.center().x()) + " " + std::to_string(r.center().y()) + " click 1");
-    };
-    // Volume, then its Volume submenu, then `entry` there; false when a step is not found
-    auto choose = [&](const std::string& entry) {
-        const std::optional<QRect> top = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Volume", work);
-        if (!top || click(*top) != 0) return false;
-        const QImage menu = Settled();
-        const std::optional<QRect> sub =
-            korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Volume", work);
-        if (!sub || click(*sub) != 0) return menu.save("/tmp/korvia-volume-3d.png"), false;
-        const QImage submenu = Settled();
-        const std::optional<QRect> found =
-            korvia::test::FindWord(submenu, korvia::test::ChangedBox(menu, submenu).adjusted(-4, -4, 4, 4), entry, work);
-        if (!found || click(*found) != 0) return submenu.save("/tmp/korvia-volume-3d.png"), false;
-        return true;
-    };
-    ASSERT_TRUE(choose("Volume")) << "no Volume, Volume entry; see /tmp/korvia-volume-3d.png";
-    const QImage dialog = Settled();
-    const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
-    const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", work);
-    if (!create) dialog.save("/tmp/korvia-volume-3d.png");
-    ASSERT_TRUE(create) << "no slice choice dialog; see /tmp/korvia-volume-3d.png";
-    ASSERT_EQ(click(*create), 0);
-
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
     QImage shown3d;
-    auto tileSays = [&](const char* word) {
-        return Eventually(
-            [&] {
-                shown3d = Grab(png);
-                return korvia::test::FindWord(shown3d, tile.adjusted(-20, -20, 20, 20), word, work).has_value();
-            },
-            30);
-    };
-    const bool rendered = tileSays("VOLUME");
+    const bool rendered = TileSays("VOLUME", shown3d);
     if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume-3d.png");
     ASSERT_TRUE(rendered) << "no VOLUME overlay on the tile; see /tmp/korvia-volume-3d.png";
     EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
     // the rendered slab: bright pixels in the middle of the tile, away from the text
     int bright = 0;
     const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
-    for (int y = middle.top(); y <= middle.bottom(); ++y)
-        for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
-    EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the rendered volume's middle is dark";
+    const bool lit = Eventually(
+        [&] {
+            shown3d = Grab(png);
+            bright = 0;
+            for (int y = middle.top(); y <= middle.bottom(); ++y)
+                for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
+            return bright > middle.width() * middle.height() / 10;
+        },
+        20);
+    if (!lit) shown3d.save("/tmp/korvia-volume-3d.png");
+    EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << "); see /tmp/korvia-volume-3d.png";
 
-    before = Settled();
-    ASSERT_TRUE(choose("Mode 2")) << "no Projection Mode 2 entry; see /tmp/korvia-volume-3d.png";
-    const bool mip = tileSays("MIP");
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see /tmp/korvia-view-wiring.png";
+    const bool mip = TileSays("MIP", shown3d);
     if (!mip) shown3d.save("/tmp/korvia-volume-3d.png");
     EXPECT_TRUE(mip) << "the renderer's projection did not become MIP; see /tmp/korvia-volume-3d.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Volume > Volume > Hologram Preview on the built-in volume: the preview shows the volume from
+// the front and the side, with the order button; Escape closes it and the volume stays.
+TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Hologram")) << "no Hologram Preview; see /tmp/korvia-view-wiring.png";
+    QImage preview;
+    const bool shownDialog = Eventually(
+        [&] {
+            preview = Grab(png);
+            return korvia::test::FindWord(preview, preview.rect(), "Order Vozovor", work).has_value();
+        },
+        30);
+    if (!shownDialog || !Env("KORVIA_KEEP_SCREEN").empty()) preview.save("/tmp/korvia-hologram.png");
+    ASSERT_TRUE(shownDialog) << "no hologram preview; see /tmp/korvia-hologram.png";
+    const std::optional<QRect> front = korvia::test::FindWord(preview, preview.rect(), "Front view", work);
+    ASSERT_TRUE(front) << "no front view; see /tmp/korvia-hologram.png";
+    // the projected volume below the front view's label: bright pixels where the slab lies
+    const QRect below(front->left(), front->bottom() + 4, 300, 300);
+    int bright = 0;
+    const bool projected = Eventually(
+        [&] {
+            preview = Grab(png);
+            bright = 0;
+            for (int y = below.top(); y <= std::min(below.bottom(), preview.height() - 1); ++y)
+                for (int x = below.left(); x <= std::min(below.right(), preview.width() - 1); ++x)
+                    bright += qGray(preview.pixel(x, y)) > 60 && qGray(preview.pixel(x, y)) < 250 ? 1 : 0;
+            return bright > 200;
+        },
+        30);
+    if (!projected) preview.save("/tmp/korvia-hologram.png");
+    EXPECT_TRUE(projected) << "the front view shows no volume (" << bright << "); see /tmp/korvia-hologram.png";
+    XInput::Key("Escape");
+    const bool closed = Eventually(
+        [&] { return !korvia::test::FindWord(Grab(png), preview.rect(), "Order Vozovor", work).has_value(); }, 15);
+    EXPECT_TRUE(closed) << "the preview stayed open";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
