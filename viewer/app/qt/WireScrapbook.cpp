@@ -1,5 +1,6 @@
 #include "WireScrapbook.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
@@ -7,6 +8,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "MainFrame.h"
@@ -80,19 +83,31 @@ struct Choices {
     std::string patientID, patientsName, studyDescription, comments, readingPhysician;
 };
 
+// The picture of a collected image for the list, as the capture mode would make it.
+using Thumbnailer = std::function<QImage(const Marked&, bool screenCapture)>;
+
+std::vector<ScrapbookImageList::Item> ListItems(const std::vector<Marked>& marked) {
+    std::vector<ScrapbookImageList::Item> items;
+    for (const Marked& m : marked) items.push_back({m.image->imageComments, m.image->contentDate, m.image->contentTime});
+    return items;
+}
+
 class ScrapbookDialog final : public QDialog {
 public:
-    ScrapbookDialog(QWidget* parent, const CImage& first, int count) : QDialog(parent), first_(first) {
+    ScrapbookDialog(QWidget* parent, const std::vector<Marked>& marked, Thumbnailer thumbnailer)
+        : QDialog(parent), first_(*marked.front().image), marked_(marked), thumbnailer_(std::move(thumbnailer)),
+          list_(ListItems(marked)) {
+        const int count = static_cast<int>(marked.size());
         setWindowTitle("Scrapbook");
         setObjectName("ScrapbookDialog");
         auto* layout = new QVBoxLayout(this);
         auto* form = new QFormLayout;
         newPatient_ = new QCheckBox("New patient", this);
         newStudy_ = new QCheckBox("New study", this);
-        patientID_ = new QLineEdit(QString::fromStdString(first.patientID), this);
-        patientsName_ = new QLineEdit(QString::fromStdString(first.patientsName), this);
-        studyDescription_ = new QLineEdit(QString::fromStdString(first.studyDescription), this);
-        readingPhysician_ = new QLineEdit(QString::fromStdString(first.readingPhysicians), this);
+        patientID_ = new QLineEdit(QString::fromStdString(first_.patientID), this);
+        patientsName_ = new QLineEdit(QString::fromStdString(first_.patientsName), this);
+        studyDescription_ = new QLineEdit(QString::fromStdString(first_.studyDescription), this);
+        readingPhysician_ = new QLineEdit(QString::fromStdString(first_.readingPhysicians), this);
         comments_ = new QPlainTextEdit(this);
         comments_->setFixedHeight(60);
         auto* series = new QLineEdit("SCRAPBOOK", this);
@@ -115,6 +130,33 @@ public:
         form->addRow(screen_);
         layout->addWidget(new QLabel(QString("%1 marked image(s)").arg(count), this));
         layout->addLayout(form);
+        // The collected images, a picture each; the selected one's date, time and comment.
+        thumbnails_ = new QListWidget(this);
+        thumbnails_->setObjectName("thumbnails");
+        thumbnails_->setViewMode(QListView::IconMode);
+        thumbnails_->setIconSize(QSize(64, 64));
+        thumbnails_->setGridSize(QSize(96, 80));
+        thumbnails_->setMovement(QListView::Static);
+        thumbnails_->setMinimumHeight(100);
+        for (int i = 0; i < count; ++i) thumbnails_->addItem(QString::number(i + 1));
+        imageDate_ = new QLineEdit(this);
+        imageTime_ = new QLineEdit(this);
+        imageComment_ = new QLineEdit(this);
+        imageComment_->setObjectName("imageComment");
+        imageComment_->setMaxLength(static_cast<int>(ScrapbookImageList::kCommentLimit));
+        auto* imageForm = new QFormLayout;
+        imageForm->addRow("Image date:", imageDate_);
+        imageForm->addRow("Image time:", imageTime_);
+        imageForm->addRow("Image comment:", imageComment_);
+        layout->addWidget(thumbnails_);
+        layout->addLayout(imageForm);
+        connect(thumbnails_, &QListWidget::currentRowChanged, this, [this](int row) {
+            list_.Select(row, imageComment_->text().toStdString());
+            ShowSelected();
+        });
+        connect(screen_, &QRadioButton::toggled, this, [this] { DrawThumbnails(); });
+        DrawThumbnails();
+        ShowSelected();
         auto* buttons = new QDialogButtonBox(this);
         QPushButton* create = buttons->addButton("Create", QDialogButtonBox::AcceptRole);
         buttons->addButton(QDialogButtonBox::Cancel);
@@ -126,6 +168,9 @@ public:
         connect(newStudy_, &QCheckBox::toggled, this, [this] { Enable(); });
         Enable();
     }
+
+    const ScrapbookImageList& Images() const { return list_; }
+    QListWidget* Thumbnails() const { return thumbnails_; }
 
     Choices Result() const {
         Choices c;
@@ -141,6 +186,25 @@ public:
     }
 
 private:
+    void DrawThumbnails() {
+        if (!thumbnailer_) return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (int i = 0; i < thumbnails_->count() && i < static_cast<int>(marked_.size()); ++i)
+            thumbnails_->item(i)->setIcon(QIcon(QPixmap::fromImage(thumbnailer_(marked_[static_cast<std::size_t>(i)], screen_->isChecked()))));
+        QApplication::restoreOverrideCursor();
+    }
+    void ShowSelected() {
+        const bool on = list_.FieldsEnabled();
+        const ScrapbookImageList::Item none;
+        const ScrapbookImageList::Item& item = on ? list_.At(list_.Selected()) : none;
+        imageDate_->setText(QString::fromStdString(item.contentDate));
+        imageTime_->setText(QString::fromStdString(item.contentTime));
+        imageComment_->setText(QString::fromStdString(item.comment));
+        // the source's date and time are shown, never edited
+        imageDate_->setEnabled(false);
+        imageTime_->setEnabled(false);
+        imageComment_->setEnabled(on);
+    }
     // The patient's fields are edited only for a new patient, which is always a new study;
     // the study's description only for a new study.
     void Enable() {
@@ -165,10 +229,16 @@ private:
             QMessageBox::warning(this, "Korvia", "The new patient needs a patient ID other than the images' patient's.");
             return;
         }
+        list_.Commit(imageComment_->text().toStdString());
         accept();
     }
 
     const CImage& first_;
+    const std::vector<Marked>& marked_;
+    Thumbnailer thumbnailer_;
+    ScrapbookImageList list_;
+    QListWidget* thumbnails_ = nullptr;
+    QLineEdit *imageDate_ = nullptr, *imageTime_ = nullptr, *imageComment_ = nullptr;
     QCheckBox *newPatient_, *newStudy_;
     QLineEdit *patientID_, *patientsName_, *studyDescription_, *readingPhysician_;
     QPlainTextEdit* comments_;
@@ -203,7 +273,12 @@ void MakeScrapbook(SeriesWindowFrame& window) {
             return;
         }
     const CImage& first = *marked.front().image;
-    ScrapbookDialog dialog(&window, first, static_cast<int>(marked.size()));
+    ScrapbookDialog dialog(&window, marked, [&window](const Marked& m, bool screenCapture) {
+        view::qt::SeriesViewWidget* pane = PaneShowing(window, m);
+        const int w = pane ? pane->View().ClientWidth() : 0, h = pane ? pane->View().ClientHeight() : 0;
+        std::lock_guard lock(window.Document()->GetLock());
+        return ScrapbookThumbnail(*m.image, m.attributes, *m.settings, screenCapture, w, h);
+    });
     if (dialog.exec() != QDialog::Accepted) return;
     const Choices c = dialog.Result();
     objects::CDICOMLibrary* library = ProgramDICOMLibrary();
@@ -241,7 +316,7 @@ void MakeScrapbook(SeriesWindowFrame& window) {
         const Marked& m = marked[i];
         ScrapbookImage item;
         item.image = m.image, item.attributes = m.attributes, item.settings = m.settings;
-        item.comment = m.image->imageComments;
+        item.comment = dialog.Images().At(static_cast<int>(i)).comment;
         item.screenCapture = c.screenCapture;
         item.instanceNumber = static_cast<int>(i) + 1;
         item.sopInstanceUID = target.seriesUID + "." + std::to_string(i + 1);

@@ -1356,3 +1356,85 @@ TEST_F(SubtractionWiring, TheSubtractionDialogTakesTheMaskAwayWhileItIsOpen) {
     EXPECT_TRUE(restored) << "closing the dialog leaves subtraction on";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+namespace {
+
+// Runs of up to 64 pixels on a row whose greys climb over many values below white: the slice's
+// pictures in the scrapbook's list, left to right.
+std::vector<QRect> ThumbnailRuns(const QImage& screen, const QRect& area) {
+    std::vector<QRect> best;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::vector<QRect> runs;
+        int start = area.left(), last = -1, greys = 0;
+        for (int x = area.left(); x <= area.right() + 1; ++x) {
+            const QRgb p = x <= area.right() ? screen.pixel(x, y) : qRgb(255, 0, 0);
+            // the list's white background ends a picture
+            const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) < 250;
+            if (grey && qGray(p) >= last) {
+                greys += qGray(p) > last;
+                last = qGray(p);
+                continue;
+            }
+            if (greys > 20 && x - start >= 40 && x - start <= 72) runs.push_back(QRect(start, y, x - start, 1));
+            start = x, last = grey ? qGray(p) : -1, greys = grey ? 1 : 0;
+        }
+        if (runs.size() > best.size()) best = runs;
+    }
+    return best;
+}
+
+}  // namespace
+
+// The scrapbook dialog lists the marked slices as pictures; a comment typed for the second one
+// goes into the second new image only.
+TEST_F(ViewWiring, TheScrapbookListsTheMarkedImagesAndKeepsACommentPerImage) {
+    if (!korvia::test::CanReadText() || !fs::exists("/usr/bin/dcmdump")) GTEST_SKIP() << "tesseract or dcmtk is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    const QImage bar = Settled();
+    std::optional<QRect> button;
+    for (bool light : {true, false})
+        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", work, light);
+    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+    ASSERT_TRUE(XInput::Click(button->center()));
+    QImage dialog;
+    std::vector<QRect> pictures;
+    const bool listed = Eventually(
+        [&] {
+            dialog = Settled();
+            pictures = ThumbnailRuns(dialog, korvia::test::ChangedBox(bar, dialog));
+            return pictures.size() == 3;
+        },
+        20);
+    if (!listed) dialog.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(listed) << pictures.size() << " pictures listed; see /tmp/korvia-view-wiring.png";
+    // the second picture chosen, its comment typed (the next field after the list), Create
+    ASSERT_TRUE(XInput::Click(pictures[1].center()));
+    Settled();
+    ASSERT_TRUE(XInput::Key("Tab") && XInput::Type("second view") && XInput::Key("Return"));
+    std::map<std::string, std::string> comments;  // instance number -> comment
+    auto read = [&] {
+        comments.clear();
+        for (const auto& entry : fs::recursive_directory_iterator(index.store)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+            std::string out;
+            if (korvia::test::RunTool("/usr/bin/dcmdump +P 0008,103e +P 0020,0013 +P 0020,4000 '" + entry.path().string() + "'",
+                                      &out, false) != 0 ||
+                out.find("SCRAPBOOK") == std::string::npos)
+                continue;
+            std::smatch number, comment;
+            std::regex_search(out, number, std::regex("\\(0020,0013\\) IS \\[(\\d+)\\]"));
+            std::regex_search(out, comment, std::regex("\\(0020,4000\\) LT \\[([^\\]]*)\\]"));
+            comments[number.size() > 1 ? number[1].str() : "?"] = comment.size() > 1 ? comment[1].str() : "";
+        }
+        return comments.size() == 3;
+    };
+    ASSERT_TRUE(Eventually(read, 20)) << comments.size() << " scrapbook images written";
+    EXPECT_EQ(comments["2"], "second view");
+    EXPECT_EQ(comments["1"], "");
+    EXPECT_EQ(comments["3"], "");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}

@@ -186,3 +186,58 @@ TEST_F(ScrapbookWriter, FilesReadByDcmdumpWithTheModulesOfTheirMode) {
 }
 
 }  // namespace
+
+// The dialog's list: the comment typed goes to the image selected before, never to the one
+// chosen now; nothing selected keeps the fields off; comments keep to 64 characters.
+TEST(ScrapbookList, TheTypedCommentGoesToTheImageSelectedBefore) {
+    ScrapbookImageList list({{"first", "20240405", "101500"}, {std::string(70, 'x'), "", ""}, {"third", "", ""}});
+    EXPECT_EQ(list.At(1).comment.size(), ScrapbookImageList::kCommentLimit) << "a stored comment cut to the limit";
+    EXPECT_FALSE(list.FieldsEnabled());
+    struct Step {
+        int choose;
+        std::string typed;
+        int selected;
+        std::vector<std::string> comments;
+    } steps[] = {
+        {0, "typed before any choice", 0, {"first", std::string(64, 'x'), "third"}},
+        {2, "FIRST", 2, {"FIRST", std::string(64, 'x'), "third"}},
+        {2, "3rd", 2, {"FIRST", std::string(64, 'x'), "3rd"}},  // the same one again
+        {-1, "THIRD", -1, {"FIRST", std::string(64, 'x'), "THIRD"}},
+        {7, "lost", -1, {"FIRST", std::string(64, 'x'), "THIRD"}},  // no such item, none before
+        {1, "", 1, {"FIRST", std::string(64, 'x'), "THIRD"}},
+    };
+    for (const Step& s : steps) {
+        list.Select(s.choose, s.typed);
+        SCOPED_TRACE(s.choose);
+        EXPECT_EQ(list.Selected(), s.selected);
+        EXPECT_EQ(list.FieldsEnabled(), s.selected >= 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(list.At(i).comment, s.comments[static_cast<std::size_t>(i)]) << i;
+    }
+    list.Commit(std::string(80, 'y'));
+    EXPECT_EQ(list.At(1).comment, std::string(64, 'y')) << "Create stores the box into the selected image, cut";
+    EXPECT_EQ(list.At(0).contentDate, "20240405");
+}
+
+// The list's pictures: 64 x 64; in original space the display's zoom, pan and flips are left
+// out, as a screen capture they are kept.
+TEST_F(ScrapbookCapture, ThumbnailsOfBothModes) {
+    ImageSpec spec;
+    spec.pixels.assign(64 * 64 * 2, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 32; x < 64; ++x) {
+            const std::uint16_t v = 4000;
+            std::memcpy(&spec.pixels[(static_cast<std::size_t>(y) * 64 + x) * 2], &v, 2);
+        }
+    CImage& image = MakeImage(spec);
+    CSeriesSettings settings{nullptr};
+    settings.windowWidth = 4096, settings.windowCentre = 2048, settings.defaultWindowLevel = 0;
+    settings.flipX = -1;  // shown mirrored
+    const QImage original = ScrapbookThumbnail(image, nullptr, settings, false, 512, 512);
+    const QImage screen = ScrapbookThumbnail(image, nullptr, settings, true, 512, 512);
+    ASSERT_EQ(original.size(), QSize(64, 64));
+    ASSERT_EQ(screen.size(), QSize(64, 64));
+    EXPECT_LT(qGray(original.pixel(8, 32)) + 100, qGray(original.pixel(56, 32))) << "as stored: dark left, bright right";
+    EXPECT_GT(qGray(screen.pixel(8, 32)), qGray(screen.pixel(56, 32)) + 100) << "as shown: mirrored";
+    EXPECT_EQ(settings.flipX, -1) << "the display keeps its own values";
+    EXPECT_EQ(settings.panX, 0);
+}

@@ -88,6 +88,40 @@ struct WrittenImage {
     std::string file, message;
 };
 
+// The dialog's list of the collected images: a comment each (at most 64 characters) and the
+// source's content date and time; the comment box shows the selected image's comment, and what
+// was typed there goes to the image selected before when another one is chosen.
+class ScrapbookImageList {
+public:
+    static constexpr std::size_t kCommentLimit = 64;
+    struct Item {
+        std::string comment, contentDate, contentTime;
+    };
+    explicit ScrapbookImageList(std::vector<Item> items);
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    const Item& At(int i) const { return items_.at(static_cast<std::size_t>(i)); }
+    int Selected() const { return selected_; }
+    // The date, time and comment fields are used only while an image is selected.
+    bool FieldsEnabled() const { return selected_ >= 0; }
+    // Item `index` chosen (-1 or out of range: none), `typed` the comment box's text before.
+    void Select(int index, const std::string& typed);
+    // Create: the comment box's text goes to the selected image.
+    void Commit(const std::string& typed);
+
+private:
+    void Store(const std::string& typed);
+    std::vector<Item> items_;
+    int selected_ = -1;
+};
+
+// The 64 x 64 picture of the list, with the image's graphics: in original space at zoom 1
+// without pan, flips or turns; as a screen capture, as its display shows it with the pan scaled
+// from the view's size (`viewWidth` x `viewHeight`) down to the picture's. Null when nothing
+// could be drawn.
+QImage ScrapbookThumbnail(CImage& image, CImageAttributes* attributes, CSeriesSettings& settings, bool screenCapture,
+                          int viewWidth, int viewHeight);
+
 // Builds, stores and indexes one image; the source image is left as it was.
 WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const ScrapbookTarget& target, const ScrapbookImage& item,
                                  const CapturedPixels& pixels, const std::tm& now);
