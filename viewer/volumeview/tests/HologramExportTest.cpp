@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <set>
 
 #include "IndexSupport.h"
@@ -27,13 +28,17 @@ using namespace korvia::viewer::volumeview;
 
 namespace {
 
+// argv: port, folder, bytes read per second (0: no limit)
 const char* kFtpServer = R"(import sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 a = DummyAuthorizer()
 a.add_user('hologram', '4711', sys.argv[2], perm='elradfmw')
 FTPHandler.authorizer = a
+if int(sys.argv[3]) > 0:
+    ThrottledDTPHandler.read_limit = int(sys.argv[3])
+    FTPHandler.dtp_handler = ThrottledDTPHandler
 FTPServer(('127.0.0.1', int(sys.argv[1])), FTPHandler).serve_forever()
 )";
 
@@ -114,6 +119,32 @@ struct Hologram : ::testing::Test {
         if (dicom.Open(file.string(), true) != 0) return "<unreadable>";
         std::string value;
         return dicom.GetTagValue(group, element, value) == 0 ? value : "<none>";
+    }
+    // An FTP server of the test's own on 127.0.0.1 serving `served`; false when none runs.
+    std::unique_ptr<korvia::test::Peer> ftp;
+    int ftpPort = 0;
+    bool Serve(const fs::path& served, int readLimit) {
+        if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) return false;
+        fs::create_directories(served);
+        ftpPort = korvia::test::FreePort();
+        ftp = std::make_unique<korvia::test::Peer>(std::vector<std::string>{
+            "/usr/bin/python3", "-c", kFtpServer, std::to_string(ftpPort), served.string(), std::to_string(readLimit)});
+        auto accepts = [&] {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET, a.sin_port = htons(static_cast<std::uint16_t>(ftpPort));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(s);
+            return ok;
+        };
+        return korvia::test::Eventually(accepts, std::chrono::seconds(20));
+    }
+    HologramOrderChoice OnlineOrder(const std::string& id) {
+        HologramOrderChoice order;
+        order.orderId = id, order.localFolder = orders.string(), order.online = true;
+        order.userId = "hologram", order.accountNumber = "4711";
+        return order;
     }
     // The cabinet's entries, unpacked into `into`.
     std::set<std::string> Unpack(const fs::path& cabinet, const fs::path& into) {
@@ -234,27 +265,13 @@ TEST_F(Hologram, FailuresAndCancelLeaveNoHalfOrder) {
 // Online, the whole series with the name removed: the cabinet reaches the server and goes from
 // the folder; the anonymised copies and the picture stay.
 TEST_F(Hologram, AnOnlineOrderIsUploadedAndItsCabinetRemoved) {
-    if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pyftpdlib is missing";
     const fs::path served = root->path() / "served";
-    fs::create_directories(served);
-    const int port = korvia::test::FreePort();
-    korvia::test::Peer server({"/usr/bin/python3", "-c", kFtpServer, std::to_string(port), served.string()});
-    auto accepts = [&] {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET, a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        return ok;
-    };
-    ASSERT_TRUE(korvia::test::Eventually(accepts, std::chrono::seconds(20))) << "no FTP server";
+    if (!Serve(served, 0)) GTEST_SKIP() << "no FTP server (python3-pyftpdlib)";
 
-    HologramOrderChoice order;
-    order.orderId = "ON-0001", order.localFolder = orders.string(), order.online = true;
-    order.includeSeries = true, order.removeName = true, order.userId = "hologram", order.accountNumber = "4711";
+    HologramOrderChoice order = OnlineOrder("ON-0001");
+    order.includeSeries = true, order.removeName = true;
     HologramExportSetup setup = Setup(order);
-    setup.ftpServer = "127.0.0.1:" + std::to_string(port);
+    setup.ftpServer = "127.0.0.1:" + std::to_string(ftpPort);
     setup.requireTls = false;  // the test's server has no certificate
     HologramExport exporter(std::move(setup));
     ASSERT_TRUE(exporter.PrepareFolder());
@@ -274,4 +291,42 @@ TEST_F(Hologram, AnOnlineOrderIsUploadedAndItsCabinetRemoved) {
     EXPECT_EQ(Tag(slab, 0x0010, 0x0010), "<none>") << "online: no name at all";
     EXPECT_EQ(Tag(slab, 0x0020, 0x000D), "1.2.826.0.1.3680043.9.5") << "online keeps the study";
     EXPECT_EQ(Tag(slab, 0x0008, 0x0018), "1.2.826.0.1.3680043.9.84.2.1.1") << "a child of the new series, not the source's";
+}
+
+// A cancel while the cabinet is on its way: no message, the finished cabinet stays for a later
+// try, the order files and the picture go, and the server keeps no partial cabinet.
+TEST_F(Hologram, ACancelDuringTheUploadKeepsOnlyTheCabinet) {
+    const fs::path served = root->path() / "served";
+    if (!Serve(served, 20000)) GTEST_SKIP() << "no FTP server (python3-pyftpdlib)";
+    // slabs that do not compress: the upload lasts
+    slabs.assign(static_cast<std::size_t>(256) * 256 * 3, 0);
+    std::uint32_t seed = 12345;
+    for (std::uint16_t& v : slabs) v = static_cast<std::uint16_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    HologramExportSetup setup = Setup(OnlineOrder("UP-0001"));
+    setup.slabbedVolume = [this] {
+        SlabVolume v;
+        v.data = slabs.data(), v.width = 256, v.height = 256, v.count = 3, v.depth = 3;
+        return v;
+    };
+    setup.texts[59518] = "uploading";
+    setup.ftpServer = "127.0.0.1:" + std::to_string(ftpPort);
+    setup.requireTls = false;
+    HologramExport exporter(std::move(setup));
+    ASSERT_TRUE(exporter.PrepareFolder());
+    int exit = -1;
+    std::thread worker([&] { exit = exporter.Run(); });
+    const bool sending = korvia::test::Eventually(
+        [&] {
+            const HologramProgress p = exporter.Progress();
+            return p.message == "uploading" && p.value > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(10));
+    exporter.Cancel();
+    worker.join();
+    ASSERT_TRUE(sending) << "the upload never started";
+    EXPECT_EQ(exit, 1);
+    EXPECT_TRUE(exporter.TakeNotices().empty());
+    EXPECT_EQ(exporter.Report(exit), "");
+    EXPECT_EQ(Names(orders), std::set<std::string>{"UP-0001.cab"});
+    EXPECT_FALSE(fs::exists(served / "UP-0001.cab")) << "a partial cabinet on the server";
 }
