@@ -15,7 +15,7 @@ namespace korvia::protocols::desk {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString DialogText(const std::string& s) { return QString::fromStdString(s); }
 
 QStyle::StandardPixmap IconOf(int kind) {
     switch (kind) {
@@ -31,14 +31,14 @@ QStyle::StandardPixmap IconOf(int kind) {
 KorviaExceptionDlg::KorviaExceptionDlg(const KorviaException& exception, const std::string& context, int icon,
                                        const std::string& caption, QWidget* owner, bool retry)
     : QDialog(owner) {
-    setWindowTitle(Q(caption));
+    setWindowTitle(DialogText(caption));
     setObjectName("exceptionDialog");
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* picture = new QLabel(this);
     picture->setPixmap(style()->standardIcon(IconOf(icon)).pixmap(32, 32));
     top->addWidget(picture, 0, Qt::AlignTop);
-    auto* message = new QLabel(Q(exception.GetMessage()), this);
+    auto* message = new QLabel(DialogText(exception.GetMessage()), this);
     message->setObjectName("message");
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -63,7 +63,7 @@ KorviaExceptionDlg::KorviaExceptionDlg(const KorviaException& exception, const s
     layout->addLayout(buttons);
     details_ = new QPlainTextEdit(this);
     details_->setReadOnly(true);
-    details_->setPlainText(Q(exception.GetDetail() + (context.empty() ? "" : "\n\n" + context)));
+    details_->setPlainText(DialogText(exception.GetDetail() + (context.empty() ? "" : "\n\n" + context)));
     details_->hide();
     layout->addWidget(details_);
     connect(ok, &QPushButton::clicked, this, &QDialog::reject);
@@ -79,7 +79,7 @@ void KorviaExceptionDlg::ToggleDetails() {
 }
 
 CHpEditDialog::CHpEditDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(Q(DeskText(3130)));
+    setWindowTitle(DialogText(DeskText(3130)));
     setObjectName("editDialog");
     setSizeGripEnabled(true);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -90,9 +90,9 @@ CHpEditDialog::CHpEditDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(edit_, 1);
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* update = new QPushButton(Q(DeskText(3131)), this);
-    auto* save = new QPushButton(Q(DeskText(3132)), this);
-    auto* cancel = new QPushButton(Q(DeskText(3133)), this);
+    auto* update = new QPushButton(DialogText(DeskText(3131)), this);
+    auto* save = new QPushButton(DialogText(DeskText(3132)), this);
+    auto* cancel = new QPushButton(DialogText(DeskText(3133)), this);
     update->setDefault(true);
     update->setAutoDefault(false);
     save->setAutoDefault(false);
@@ -113,7 +113,7 @@ CHpEditDialog::CHpEditDialog(QWidget* parent) : QDialog(parent) {
     });
 }
 
-void CHpEditDialog::SetText(const std::string& text) { edit_->setPlainText(Q(text)); }
+void CHpEditDialog::SetText(const std::string& text) { edit_->setPlainText(DialogText(text)); }
 std::string CHpEditDialog::Text() const { return edit_->toPlainText().toStdString(); }
 
 bool CHpEditDialog::SaveAs(const std::string& path) {
@@ -129,16 +129,16 @@ bool CHpEditDialog::SaveAs(const std::string& path) {
 
 CImpHpWarnMsgDlg::CImpHpWarnMsgDlg(QWidget* parent, const std::string& message, const std::string& protocolName)
     : QDialog(parent) {
-    setWindowTitle(Q(DeskText(3134) + "'" + protocolName + "'"));
+    setWindowTitle(DialogText(DeskText(3134) + "'" + protocolName + "'"));
     setObjectName("importQuestion");
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(Q(message), this);
+    auto* text = new QLabel(DialogText(message), this);
     text->setObjectName("message");
     layout->addWidget(text);
     auto* row = new QHBoxLayout;
-    auto* fresh = new QPushButton(Q(DeskText(3136)), this);
-    auto* modify = new QPushButton(Q(DeskText(3137)), this);
-    auto* cancel = new QPushButton(Q(DeskText(3133)), this);
+    auto* fresh = new QPushButton(DialogText(DeskText(3136)), this);
+    auto* modify = new QPushButton(DialogText(DeskText(3137)), this);
+    auto* cancel = new QPushButton(DialogText(DeskText(3133)), this);
     fresh->setDefault(true);
     row->addWidget(fresh);
     row->addWidget(modify);

@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "DeskDialogs.h"
 #include "korvia/protocols/ProtocolValidation.h"
 
@@ -192,6 +194,8 @@ void CHpManagerDlg::Build() {
         for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
         // the filter shows the last search again, as a click on the list does
         WriteFilter(written_ = controller_->ShownFilter());
+        std::sort(rows.begin(), rows.end());
+        shownSelection_ = rows;
         controller_->Select(rows);
     });
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { controller_->DoubleClicked(); });
@@ -244,15 +248,31 @@ void CHpManagerDlg::FillList() {
     list_->addTopLevelItems(items);
     for (int r : controller_->Selection())
         if (QTreeWidgetItem* item = list_->topLevelItem(r)) item->setSelected(true);
+    // the dates are read whole
+    for (int c : {int(kColCreated), int(kColModified)}) {
+        int width = list_->columnWidth(c);
+        for (const Row& row : rows)
+            width = std::max(width, list_->fontMetrics().horizontalAdvance(Q(row.cells[static_cast<std::size_t>(c)])) + 20);
+        list_->setColumnWidth(c, width);
+    }
+    shown_ = rows;
+    shownSelection_ = controller_->Selection();
     filling_ = false;
 }
 
 void CHpManagerDlg::Refresh() {
     if (!controller_) return;
-    bool same = list_->topLevelItemCount() == static_cast<int>(controller_->Rows().size());
-    for (int r = 0; same && r < list_->topLevelItemCount(); ++r)
-        same = list_->topLevelItem(r)->text(kColUid) == Q(controller_->Rows()[static_cast<std::size_t>(r)].cells[kColUid]);
-    if (!same) FillList();
+    if (controller_->Rows() != shown_) {
+        FillList();
+    } else if (controller_->Selection() != shownSelection_) {
+        // the controller's selection (after a delete or a sort) without rebuilding the rows
+        filling_ = true;
+        list_->clearSelection();
+        for (int r : controller_->Selection())
+            if (QTreeWidgetItem* item = list_->topLevelItem(r)) item->setSelected(true);
+        shownSelection_ = controller_->Selection();
+        filling_ = false;
+    }
     if (!(controller_->ShownFilter() == written_)) {
         written_ = controller_->ShownFilter();
         WriteFilter(written_);

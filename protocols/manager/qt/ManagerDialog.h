@@ -66,6 +66,8 @@ private:
     std::unique_ptr<class CHpEditDialog> editor_;
     bool filling_ = false;
     Filter written_;
+    std::vector<Row> shown_;
+    std::vector<int> shownSelection_;
 };
 
 }  // namespace korvia::protocols::desk

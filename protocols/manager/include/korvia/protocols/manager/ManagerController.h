@@ -71,6 +71,7 @@ inline constexpr std::array<unsigned, kColumnCount> kColumnTitles{3003, 3024, 30
 
 struct Row {
     std::array<std::string, kColumnCount> cells;
+    bool operator==(const Row&) const = default;
 };
 
 // Writes the text to the file, replacing it; throws KorviaException "Open File Error." with the
