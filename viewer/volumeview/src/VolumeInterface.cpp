@@ -426,14 +426,17 @@ int CkvVolumeInterface::SetMIPMode(int mode) {
 }
 
 void CkvVolumeInterface::SetXRotation(int degrees) {
+    rotationReset_ = 1;  // a turn by hand: the next cine sweep starts from here
     if (renderer_) renderer_->RotateX(degrees);
     else if (context_) context_->SetXRotation(degrees);
 }
 void CkvVolumeInterface::SetYRotation(int degrees) {
+    rotationReset_ = 1;
     if (renderer_) renderer_->RotateY(degrees);
     else if (context_) context_->SetYRotation(degrees);
 }
 void CkvVolumeInterface::SetZRotation(int degrees) {
+    rotationReset_ = 1;
     // the renderer turns the other way about the viewing axis
     if (renderer_) renderer_->RotateZ(-degrees);
     else if (context_) context_->SetZRotation(degrees);
@@ -474,16 +477,36 @@ void CkvVolumeInterface::ResetCropBox() {
 }
 
 void CkvVolumeInterface::Update(bool redraw, const CineBar& bar) {
-    if (!context_) return;
-    SharedCine().Advance(bar, rotationReset_);
+    if (!context_ && !renderer_) return;
+    // the renderer's viewing state when the sweep began, shared like the sweep itself
+    static render3d::RenderViewState sweepStart;
+    CineState& cine = SharedCine();
+    if (rotationReset_ && renderer_) renderer_->GetRenderState(&sweepStart);
+    const CineState::Step step = cine.Advance(bar, rotationReset_);
     // Only the plug-in renderer turns with the cine; the built-in projection keeps its place.
-    (void)redraw;
+    if (!renderer_) return;
+    if (step.axesChanged) {
+        // new axes or a stop: back to where the sweep began. The sweep keeps the direction it
+        // started in (the first tick always finds new axes, so "forward" here would lose a
+        // reversed start).
+        renderer_->SetRenderState(&sweepStart);
+        cine.angle = 0;
+        cine.reversed = bar.mode == 2;
+    } else {
+        if (bar.aboutX) renderer_->RotateX(step.applied);
+        if (bar.aboutY) renderer_->RotateY(step.applied);
+        if (bar.aboutZ) renderer_->RotateZ(step.applied);
+    }
+    if (redraw) Paint();
 }
 
 // ---- mouse
 
 bool CkvVolumeInterface::OnMouse(const view::VolumeMouse& m) {
-    if (renderer_) return renderer_->OnMouse(m);
+    if (renderer_) {
+        if (m.tool == kToolRotate && m.kind == view::VolumeMouse::kMove) rotationReset_ = 1;
+        return renderer_->OnMouse(m);
+    }
     if (!context_ || !volume_) return false;
     switch (m.kind) {
     case view::VolumeMouse::kDown: ButtonDown(m.tool, m.flags, m.x, m.y); return true;

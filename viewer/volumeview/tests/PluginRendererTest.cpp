@@ -29,6 +29,7 @@ public:
     r3::PresetContext context;
     int method = 1, editorType = 0, hitHandle = -1, renders = 0, lastInteractive = -1;
     float zoom = 1.0f;
+    float angles[3] = {0, 0, 0};  // the turns about X, Y and Z so far
     std::vector<std::uint32_t> overlay;
     int overlayWidth = 0, overlayHeight = 0;
 
@@ -60,9 +61,9 @@ public:
     std::int32_t SetOpacityWindow(int, int) override { return calls.push_back("SetOpacityWindow"), 0; }
     std::int32_t SetZoom(float z) override { return zoom = z, 0; }
     std::int32_t SetTranslation(float, float, float) override { return 0; }
-    std::int32_t RotateX(float) override { return 0; }
-    std::int32_t RotateY(float) override { return 0; }
-    std::int32_t RotateZ(float) override { return 0; }
+    std::int32_t RotateX(float a) override { return angles[0] += a, 0; }
+    std::int32_t RotateY(float a) override { return angles[1] += a, 0; }
+    std::int32_t RotateZ(float a) override { return angles[2] += a, 0; }
     std::int32_t SetSlab(int, int) override { return 0; }
     std::int32_t SetEditorType(int type) override { return editorType = type, 0; }
     std::int32_t SetCropMode(int) override { return calls.push_back("SetCropMode"), 0; }
@@ -103,8 +104,14 @@ public:
     std::uint64_t GetRequiredTextureMemory(const std::vector<r3::VolumeSlice*>& slices, int) override {
         return slices.size() * 1000000;
     }
-    std::int32_t GetViewState(r3::RenderViewState& state) override { return state.editorType = editorType, 0; }
-    std::int32_t SetViewState(const r3::RenderViewState&) override { return 0; }
+    std::int32_t GetViewState(r3::RenderViewState& state) override {
+        state.editorType = editorType;
+        std::copy(angles, angles + 3, state.angles);
+        return 0;
+    }
+    std::int32_t SetViewState(const r3::RenderViewState& state) override {
+        return std::copy(state.angles, state.angles + 3, angles), 0;
+    }
     std::int32_t SetClipToWindow(int) override { return 0; }
 };
 
@@ -355,6 +362,49 @@ TEST_F(PluginVolumes, HoveringOntoAHandleAndOffItRedrawsOnceEach) {
     EXPECT_TRUE(move(14));
     EXPECT_EQ(C3DPluginRenderer::HoveredHandle(), -1);
     EXPECT_FALSE(move(16));
+}
+
+// The cine sweeps the renderer to and fro about the switched-on axes (a 90-degree sweep in 20-degree
+// steps stops short at 45 and turns back), Z the renderer's own way; switching an axis or stopping
+// puts the volume back where the sweep began, and a turn by hand starts the next sweep from there.
+TEST_F(PluginVolumes, TheCineSweepsTheRendererAndAStopPutsItBack) {
+    Series(4);
+    CkvVolumeInterface volume;
+    volume.SetView(&view);
+    ASSERT_TRUE(volume.CreateVolume(view, 0));
+    RecordingRenderer& r = *made[0];
+    CineBar bar;
+    bar.mode = 1, bar.aboutY = true, bar.step = 20;
+    volume.Update(true, bar);  // the axes switched on: nothing turns yet
+    EXPECT_EQ(r.angles[1], 0);
+    std::vector<float> sweep;
+    for (int i = 0; i < 10; ++i) {
+        volume.Update(true, bar);
+        sweep.push_back(r.angles[1]);
+    }
+    EXPECT_EQ(sweep, (std::vector<float>{20, 40, 45, 25, 5, -15, -35, -45, -25, -5}));
+    EXPECT_EQ(r.angles[0], 0);
+
+    bar.aboutZ = true;  // another axis: back to the start, then both turn
+    volume.Update(true, bar);
+    EXPECT_EQ(r.angles[1], 0);
+    volume.Update(true, bar);
+    EXPECT_EQ(r.angles[1], 20);
+    EXPECT_EQ(r.angles[2], 20) << "the cine hands Z over as it is";
+
+    bar.mode = 0;  // stopped
+    volume.Update(true, bar);
+    EXPECT_EQ(r.angles[1], 0);
+    EXPECT_EQ(r.angles[2], 0);
+
+    volume.SetYRotation(30);  // by hand, then a new sweep in reverse
+    bar.mode = 2, bar.aboutZ = false;
+    volume.Update(true, bar);
+    volume.Update(true, bar);
+    EXPECT_EQ(r.angles[1], 10) << "the sweep starts where the hand left it, reversed";
+    bar.mode = 0;
+    volume.Update(true, bar);
+    EXPECT_EQ(r.angles[1], 30);
 }
 
 // An interactive frame's overlay says so and the next full frame's says "Full Resolution"; the
