@@ -34,6 +34,7 @@
 #include "WireSpine.h"
 #include "WireProtocolDesk.h"
 #include "WireTemplates.h"
+#include "WirePagePrint.h"
 #include "WireScrapbook.h"
 #include "WireSplitSeries.h"
 #include "WireSubtraction.h"
@@ -202,6 +203,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> spine = SpineCommandState(*this, command)) return spine;
         if (std::optional<CommandState> ratio = RatioCommandState(*this, command)) return ratio;
         if (std::optional<CommandState> desk = ProtocolDeskCommandState(*this, command)) return desk;
+        if (std::optional<CommandState> pages = PagePrintCommandState(*this, command)) return pages;
         return SeriesWindowCommandState(*this, command);
     }
 }

@@ -78,6 +78,7 @@
 #include "WireOutput.h"
 #include "WirePrint.h"
 #include "WireCine.h"
+#include "WirePagePrint.h"
 #include "WireImageCommands.h"
 #include "WireToolBars.h"
 #include "WireView.h"
@@ -866,7 +867,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteKeyImageCommand(*this, command)) return true;
         if (RouteScrapbookCommand(*this, command)) return true;
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
-        if (RouteCineCommand(*this, command)) return true;
+        if (RouteCineCommand(*this, command) || RoutePagePrintCommand(*this, command)) return true;
         if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
         if (RouteRatioCommand(*this, command) || RouteProtocolDeskCommand(*this, command)) return true;
         return commands_->Execute(command);
@@ -901,7 +902,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
                IsSplitSeriesCommand(command) || IsScrapbookCommand(command) ||
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
                IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command) ||
-               IsProtocolDeskCommand(command);
+               IsProtocolDeskCommand(command) ||
+               IsPagePrintCommand(command);
     }
 }
 

@@ -244,6 +244,10 @@ protected:
         const QImage opened = Settled();
         const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
         std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
+        // the status bar's help text changes too, and a tall box of mixed content loses the
+        // dots of "...": read it again in bands of a few entries
+        for (int top = area.top(); !item && area.height() > 240 && top < area.bottom(); top += 160)
+            item = korvia::test::FindWord(opened, QRect(area.left(), top, area.width(), 200) & area, entry, work);
         if (!item) {
             opened.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape");
@@ -1040,6 +1044,97 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     EXPECT_EQ(pictures, 3);
     XInput::Key("Escape");
     server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// File > Print Preview with the three slices marked: the preview window shows the page with the
+// slices' runs of greys, drawn from the marked images of the document.
+TEST_F(ViewWiring, ThePrintPreviewShowsTheMarkedImagesOnThePage) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    const QImage marked = Settled();
+    ASSERT_TRUE(Choose("File", "Print Preview"));
+    // the preview window over the frame, then its page drawn
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QRect box = korvia::test::ChangedBox(marked, Grab(png));
+            return box.width() > 400 && box.height() > 300;
+        },
+        20))
+        << "no preview window";
+    const QImage preview = Settled();
+    const QRect shown = korvia::test::ChangedBox(marked, preview);
+    // the rows through the page's images: each slice's run of greys, a smooth rise from dark to
+    // light left to right, not a flat patch (only the pixels the preview changed count: the tile's
+    // own run shows below it)
+    int rise = 0;
+    for (int y = shown.top(); y <= shown.bottom(); y += 2) {
+        int from = -1, last = -1;
+        for (int x = shown.left(); x <= shown.right(); ++x) {
+            const QRgb p = preview.pixel(x, y);
+            const int g = qGray(p);
+            const bool grey = p != marked.pixel(x, y) && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+            if (!grey || last < 0 || g < last || g - last > 12) from = grey ? g : -1;
+            last = grey ? g : -1;
+            if (from >= 0) rise = std::max(rise, g - from);
+        }
+    }
+    if (rise < 150 || !Env("KORVIA_KEEP_SCREEN").empty()) preview.save("/tmp/korvia-view-wiring.png");
+    EXPECT_GE(rise, 150) << "no page with the slices' runs of greys; see /tmp/korvia-view-wiring.png";
+    XInput::Key("Escape");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// File > Print... with the three slices marked, the print dialog's output file typed: Qt's printer
+// writes the PDF, read back by pdftoppm: the first page of the 2 x 2 grid holds the three slices
+// with their run of greys, left dark to right light, and an empty fourth cell.
+TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!korvia::test::HaveTool("pdftoppm")) GTEST_SKIP() << "pdftoppm is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    const QImage marked = Settled();
+    ASSERT_TRUE(Choose("File", "Print..."));
+    const QImage dialog = Settled();
+    const QRect box = korvia::test::ChangedBox(marked, dialog).adjusted(-4, -4, 4, 4);
+    const std::optional<QRect> output = korvia::test::FindWord(dialog, box, "Output", work);
+    if (!output) dialog.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(output) << "no output file in the print dialog; see /tmp/korvia-view-wiring.png";
+    const fs::path pdf = work / "marked.pdf";
+    ASSERT_TRUE(XInput::Click(QPoint(output->right() + 120, output->center().y())) && XInput::Key("ctrl+a") &&
+                XInput::Type(pdf.string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, 20)) << "no PDF written";
+    Settled();
+    ASSERT_EQ(korvia::test::RunTool("pdftoppm -r 40 -png " + pdf.string() + " " + (work / "page").string()), 0);
+    QImage page;
+    ASSERT_TRUE(page.load(QString::fromStdString((work / "page-1.png").string()))) << "one page";
+    EXPECT_FALSE(fs::exists(work / "page-2.png")) << "three images fill one 2 x 2 page";
+    const int w = page.width(), h = page.height();
+    const QRect cells[] = {{0, 0, w / 2, h / 2}, {w / 2, 0, w / 2, h / 2}, {0, h / 2, w / 2, h / 2}, {w / 2, h / 2, w / 2, h / 2}};
+    for (int k = 0; k < 3; ++k) {
+        // the cell's middle row, black around the slice: its run of greys rises to white at its
+        // right edge, right of the cell's centre, mid grey at the centre; white page margins
+        const QRect& cell = cells[k];
+        const int y = cell.center().y();
+        const int from = cell.left() + cell.width() / 10, to = cell.right() - cell.width() / 10;  // no page margin
+        int brightest = from;
+        for (int x = from; x <= to; ++x)
+            if (qGray(page.pixel(x, y)) > qGray(page.pixel(brightest, y))) brightest = x;
+        EXPECT_GT(DistinctGreys(page, cell), 20) << "cell " << k << " is flat; see /tmp/korvia-printed-page.png";
+        EXPECT_GT(qGray(page.pixel(brightest, y)), 200) << "cell " << k;
+        EXPECT_GT(brightest, cell.center().x()) << "cell " << k;
+        const int middle = qGray(page.pixel(cell.center().x(), y));
+        EXPECT_TRUE(middle > 50 && middle < 200) << "cell " << k << ": " << middle;
+    }
+    EXPECT_GT(qGray(page.pixel(cells[3].center())), 240) << "the fourth cell is empty";
+    if (HasFailure()) page.save("/tmp/korvia-printed-page.png");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

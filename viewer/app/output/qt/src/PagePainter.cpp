@@ -30,6 +30,9 @@ QImage DrawItem(const PageItem& item, int w, int h) {
     options.ShowText = false;
     std::vector<unsigned char> bits;
     if (w <= 0 || h <= 0 || !item.image->RenderToDC(bits, &settings, &attributes, &options, 1, w, h)) return {};
+    // The drawing leaves the fourth byte 0, but an RGB32 image must hold 0xff there: scaled and
+    // smoothed (the preview, a printer's driver) such pixels come out wrong.
+    for (std::size_t i = 3; i < bits.size(); i += 4) bits[i] = 0xff;
     // the bitmap's rows run bottom-up
     return QImage(bits.data(), w, h, w * 4, QImage::Format_RGB32).mirrored();
 }
