@@ -219,7 +219,7 @@ private:
 };
 
 // The colour scale of the method in use, bottom to top.
-class ColourBar : public QWidget {
+class FusionColourBar : public QWidget {
 public:
     using QWidget::QWidget;
     std::vector<std::uint32_t> rows;
@@ -263,7 +263,7 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::hide);
         left->addWidget(buttons);
         layout->addLayout(left);
-        bar_ = new ColourBar(this);
+        bar_ = new FusionColourBar(this);
         bar_->setObjectName("fusionColourBar");
         bar_->setFixedWidth(28);
         bar_->setMinimumHeight(200);
@@ -320,7 +320,7 @@ private:
     QRadioButton *overlayRadio_, *baseRadio_, *grey_, *colour_, *map_;
     QPushButton* colourButton_;
     QComboBox* maps_;
-    ColourBar* bar_;
+    FusionColourBar* bar_;
     bool filling_ = false;
 };
 

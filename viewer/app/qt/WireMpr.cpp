@@ -21,6 +21,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/mpr/MprTool.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/ViewHost.h"
 
@@ -103,6 +104,10 @@ mpr::MprToolEngine& MprLineEngine() {
         };
         hooks.log = [](const std::string& text) { sitebase::Log(text, sitebase::MISC); };
         hooks.storageDialog = StoreMprSeries;
+        hooks.settings = [] {
+            const prefs::ProfileValues& v = prefs::TheProfileSettings().current;
+            return mpr::MprSettingsFrom(v.mprSliceSeparation, v.mprRangeFrom, v.mprRangeTo);
+        };
         // The bilinear pass once a drag pauses.
         hooks.later = [](std::function<void()> f) { QTimer::singleShot(120, [f = std::move(f)] { f(); }); };
         return hooks;

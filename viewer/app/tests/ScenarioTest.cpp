@@ -1379,8 +1379,9 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
 // Volume > Fusion on a study with a PET series beside the CT (half the slices, at twice the
 // pixel size, over the same field): the window lays the CT, the PET and their fused series side
 // by side, and the fused tile shows the CT's body with the PET's spot in the first colour map's
-// orange at half opacity. Volume > Fusion > Fusion Blending... and the slider to 0 leave the CT
-// alone in the fused tile.
+// orange at half opacity. In Volume > Fusion > Fusion Method... the grey-scale blend takes the
+// colour away and the colour map brings it back; Volume > Fusion > Fusion Blending... and the
+// slider to 0 leave the CT alone in the fused tile.
 TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
     const std::string pet = phantom.study + ".2";
     {
@@ -1439,10 +1440,27 @@ TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
     ASSERT_TRUE(fused) << "no orange spot over the CT: " << orange(Last());
     const QImage shown = Settled();
 
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Method"}));
+    const QImage method = Settled();
+    Keep("fusion-method");
+    const QRect dialog = korvia::test::ChangedBox(shown, method);
+    std::optional<QRect> grey = Word("Grey", dialog);
+    ASSERT_TRUE(grey) << "no grey-scale method in the dialog";
+    XInput::Click(grey->center());
+    EXPECT_TRUE(Until([&](const QImage& s) { return orange(s) < orange(shown) / 10; }, 15s)) << "the grey blend keeps colour";
+    Keep("fusion-grey");
+    std::optional<QRect> map = Word("map", dialog);
+    ASSERT_TRUE(map) << "no colour-map method in the dialog";
+    XInput::Click(map->center());
+    EXPECT_TRUE(Until([&](const QImage& s) { return orange(s) > orange(shown) / 2; }, 15s)) << "the colour map is not back";
+    XInput::Key("Escape");  // the dialog hides, its colour bar with it
+    const QImage back = Settled();
+    ASSERT_GT(orange(back), orange(shown) / 2) << "the method dialog stays";
+
     ASSERT_TRUE(Menu({"Volume", "Fusion", "Blending"}));
     Keep("fusion-blending");
     XInput::Key("Home");  // the slider to 0: the overlay's weight gone
-    const bool plain = Until([&](const QImage& s) { return orange(s) < orange(shown) / 10; }, 15s);
+    const bool plain = Until([&](const QImage& s) { return orange(s) < orange(back) / 10; }, 15s);
     Keep("fusion-opacity-0");
     EXPECT_TRUE(plain) << "the spot stays at opacity 0: " << orange(Last());
     EXPECT_TRUE(session->Process().running());

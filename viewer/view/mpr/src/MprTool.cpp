@@ -78,6 +78,13 @@ void FollowRange(double p, double q, double g, double& start, double& end) {
     end = std::clamp(end, 0.0, 1.0);
 }
 
+MprToolSettings MprSettingsFrom(double separation, int rangeFrom, int rangeTo) {
+    MprToolSettings s;
+    if (std::isfinite(separation) && separation > 0) s.separation = separation;
+    if (rangeFrom >= 0 && rangeTo <= 100 && rangeFrom < rangeTo) s.rangeFrom = rangeFrom, s.rangeTo = rangeTo;
+    return s;
+}
+
 void StepBackOneSecond(std::string& date, std::string& time) {
     const int t = std::atoi(time.c_str());
     int h = t / 10000, m = (t / 100) % 100, s = t % 100;

@@ -2,6 +2,8 @@
 // times across midnight, and the refresh when the line moves.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "MprFixture.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/mpr/MprTool.h"
@@ -46,6 +48,29 @@ TEST(MprPlanes, TheRangeFollowsTheLineAndKeepsItsMinimumGap) {
         FollowRange(c.p, c.q, c.gap, s, e);
         EXPECT_NEAR(s, c.newStart, 1e-9) << c.p;
         EXPECT_NEAR(e, c.newEnd, 1e-9) << c.p;
+    }
+}
+
+TEST(MprPlanes, TheProfilesSeparationAndRangeAreTakenWhenTheyMakeSense) {
+    struct Case {
+        double separation;
+        int from, to;
+        double wantSeparation;
+        int wantFrom, wantTo;
+    };
+    const std::vector<Case> cases = {
+        {5.0, 10, 90, 5.0, 10, 90},    // the user's own
+        {0.0, 30, 70, 3.0, 30, 70},    // no length: the default separation
+        {-2.0, 80, 20, 3.0, 20, 80},   // a reversed range: the default range
+        {std::nan(""), 0, 100, 3.0, 0, 100},
+        {1.5, -5, 50, 1.5, 20, 80},    // outside the percentages
+        {1.5, 40, 40, 1.5, 20, 80},    // an empty range
+    };
+    for (const Case& c : cases) {
+        const MprToolSettings s = MprSettingsFrom(c.separation, c.from, c.to);
+        EXPECT_EQ(s.separation, c.wantSeparation) << c.separation;
+        EXPECT_EQ(s.rangeFrom, c.wantFrom) << c.from << ".." << c.to;
+        EXPECT_EQ(s.rangeTo, c.wantTo) << c.from << ".." << c.to;
     }
 }
 

@@ -45,6 +45,9 @@ struct MprToolSettings {
     double separation = 3.0;  // MPRSLICESEPARATION, mm
     int rangeFrom = 20, rangeTo = 80;
 };
+// The profile's values; a separation that is no positive length, or a range that is not an
+// increasing pair of percentages, gives the defaults for that value.
+MprToolSettings MprSettingsFrom(double separation, int rangeFrom, int rangeTo);
 
 class MprToolEngine : public view::MprEngine {
 public:
