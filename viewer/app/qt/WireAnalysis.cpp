@@ -52,6 +52,9 @@ class ProgramLoaderDialog : public kit::qt::BasicProgressDialog, public analysis
 public:
     explicit ProgramLoaderDialog(QWidget* parent) : BasicProgressDialog(parent) {
         setWindowTitle(AnalysisText(analysis::kTextLoadingTitle));
+        // while the loader pumps events only this window takes input: no other command runs
+        // half-way through a hand-over
+        setWindowModality(Qt::ApplicationModal);
         QObject::connect(CancelButton(), &QPushButton::clicked, this, [this] { Cancel(); });
     }
     void SetLoader(analysis::ImageLoader* loader) {
