@@ -9,12 +9,12 @@
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/view/SeriesModalities.h"
 
 namespace korvia::viewer::view {
 
 namespace {
 
-constexpr int kKeepTileFormatPref = 0x6001;
 constexpr std::uint32_t kAuditStudyViewed = 110103;
 constexpr const char* kLocalDatabaseSource = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";
 // The tools that only work on 2-D images, switched off while a volume is selected.
@@ -161,11 +161,7 @@ bool SeriesView::SelectSeries(int patient, int study, int series, int imageIndex
         CSeriesSettings* next = current == settings_ ? current : wanted->AddCopySeriesSettings(current, true);
         if (!next) return false;
         CSeriesSettings* old = settings_;
-        const std::string modality = wanted->GetImageCount() > 0 ? wanted->GetImage(0)->modality : next->modality;
-        const bool keepFormat = old && old != next && old->series && old->modality == modality &&
-                                prefs::TheUserProfile().GetModalityIntPref(modality, kKeepTileFormatPref,
-                                                                           modality == "MG" ? 1 : 0) != 0 &&
-                                !IsKeyImageSeries() && wanted->GetSeriesType() != CSeriesNode::SERIES_KEY_IMAGES;
+        const bool keepFormat = old && old != next && KeepsTileFormat(tree, old->series, wanted);
         if (keepFormat) {
             next->tileRows = old->tileRows, next->tileColumns = old->tileColumns;
             next->zoom = old->zoom, next->panX = old->panX, next->panY = old->panY;

@@ -2,6 +2,7 @@
 
 #include "ViewFixture.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/view/SeriesModalities.h"
 #include "korvia/viewer/view/ViewSelection.h"
 
 using namespace korvia::viewer;
@@ -206,6 +207,48 @@ TEST_F(Select, MammographyKeepsItsTileFormatUnlessTheProfileSaysNo) {
     prefs::TheUserProfile().SetModalityIntPref("MG", 0x6001, 0);
     ASSERT_TRUE(Show(0, 2));
     EXPECT_EQ(V(0).GetTileColumns(), 1);
+}
+
+// What each kind of series stands for, and the tile format a view keeps from one to the next:
+// MG pairs by default, CT pairs only when the user says so, never a key-image series or a series
+// of mixed or unknown modality.
+TEST_F(Select, SeriesModalitiesDecideWhetherTheTileFormatIsKept) {
+    CSeriesNode* ct = Add("1.2.3.20", 2, "CT");
+    CSeriesNode* ct2 = Add("1.2.3.21", 2, "CT");
+    CSeriesNode* mg = Add("1.2.3.22", 1, "MG");
+    CSeriesNode* mg2 = Add("1.2.3.23", 1, "MG");
+    auto derived = [&](int kind, const std::string& uid, const std::vector<std::string>& modalities) {
+        CSeriesNode* series = study->CreateNewSeries(kind, uid);
+        for (std::size_t i = 0; i < modalities.size(); ++i) {
+            const std::string key = uid + "." + std::to_string(i);
+            series->AddImage(key, MakeImage(key, 16, 16, 0, 0, modalities[i]));
+        }
+        EXPECT_TRUE(study->AddSeries(series));
+        return series;
+    };
+    CSeriesNode* echo = derived(CSeriesNode::SERIES_ECHO, "1.2.3.30", {"MR"});
+    echo->SetSeriesUID("1.2.3.20");  // split from the CT series
+    CSeriesNode* orphan = derived(CSeriesNode::SERIES_SINGLEFRAME, "1.2.3.31", {"CT"});
+    orphan->SetSeriesUID("1.2.3.99");  // its stored series is gone
+    CSeriesNode* keys = derived(CSeriesNode::SERIES_KEY_IMAGES, "1.2.3.32", {"CT", "", "CT"});
+    CSeriesNode* mixed = derived(CSeriesNode::SERIES_DISPLAY_SET, "1.2.3.33", {"CT", "MR"});
+    CSeriesNode* mpr = derived(CSeriesNode::SERIES_MPR, "1.2.3.34", {"CT", "MR"});
+    CSeriesNode* empty = derived(CSeriesNode::SERIES_FUSION, "1.2.3.35", {});
+    const std::pair<CSeriesNode*, const char*> singles[] = {{ct, "CT"}, {echo, "CT"}, {orphan, ""}, {keys, "CT"},
+                                                            {mixed, ""}, {mpr, "CT"}, {empty, ""}, {nullptr, ""}};
+    for (const auto& [series, modality] : singles) EXPECT_EQ(GetSingleModality(&tree, series), modality) << (series ? series->GetSeriesUID() : "none");
+
+    EXPECT_TRUE(KeepsTileFormat(&tree, mg, mg2)) << "on by default for MG";
+    EXPECT_FALSE(KeepsTileFormat(&tree, ct, ct2)) << "off by default for CT";
+    EXPECT_FALSE(KeepsTileFormat(&tree, ct, mg));
+    EXPECT_FALSE(KeepsTileFormat(&tree, ct, mixed));
+    EXPECT_FALSE(KeepsTileFormat(&tree, mg, nullptr));
+    prefs::TheUserProfile().SetModalityIntPref("CT", 0x6001, 1);
+    EXPECT_TRUE(KeepsTileFormat(&tree, ct, ct2));
+    EXPECT_TRUE(KeepsTileFormat(&tree, echo, ct2)) << "a split series stands for its stored series";
+    EXPECT_FALSE(KeepsTileFormat(&tree, ct, keys)) << "never into a key-image series";
+    EXPECT_FALSE(KeepsTileFormat(&tree, keys, ct));
+    prefs::TheUserProfile().SetModalityIntPref("CT", 0x6001, 0);
 }
 
 TEST_F(Select, ShowingASeriesFailsWithoutChangeWhenCancelledOrMissing) {
