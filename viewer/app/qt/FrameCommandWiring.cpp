@@ -28,6 +28,7 @@
 #include "WireImageCommands.h"
 #include "WireKeyImages.h"
 #include "WireOutput.h"
+#include "WireProtocols.h"
 #include "WirePrint.h"
 #include "WireCine.h"
 #include "WireRatio.h"
@@ -186,6 +187,7 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     default:
         if (std::optional<CommandState> volume = VolumeCommandState(*this, command)) return volume;
         if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
+        if (std::optional<CommandState> hp = ProtocolCommandState(*this, command)) return hp;
         if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
         if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
         if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;

@@ -2,13 +2,17 @@
 
 #include "korvia/viewer/studies/StudyManager.h"
 
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
 #if KORVIA_WITH_HP
+#include <QObject>
+
 #include <filesystem>
+#include <map>
 
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
-#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #endif
 
 namespace korvia::viewer::app {
@@ -39,21 +43,37 @@ protocols::ComPtr<protocols::IKorviaHpEngine2> ShippedEngine() {
     }
 }
 
-hp::ProtocolTarget TargetOf(studies::StudyWindow& window) {
-    auto* frame = dynamic_cast<view::window::qt::SeriesWindowFrame*>(&window);
-    if (!frame) return {};
-    return {&frame->Model(), frame->Document(), [frame] {
-                if (!frame->isVisible()) frame->show();
-                frame->LayOutPanes();
-                frame->Repaint();
-            }};
+void Relaid(view::window::qt::SeriesWindowFrame& frame) {
+    if (!frame.isVisible()) frame.show();
+    frame.LayOutPanes();
+    frame.Repaint();
 }
 
 }  // namespace
 
 struct FrameProtocols::Parts {
     hp::HPApplicator applicator{hp::ConfiguredServerBridge, ShippedEngine};
-    hp::StudyManagerProtocols hook{applicator, TargetOf};
+    // One engine per window's document, gone with the window.
+    std::map<const QObject*, std::unique_ptr<hp::HPEngineBridge>> engines;
+    hp::StudyManagerProtocols hook{applicator, [this](studies::StudyWindow& window) { return TargetOf(window); }};
+
+    hp::HPEngineBridge* EngineOf(view::window::qt::SeriesWindowFrame& frame) {
+        auto it = engines.find(&frame);
+        if (it != engines.end()) return it->second.get();
+        std::unique_ptr<hp::HPEngineBridge> bridge;
+        try {
+            bridge = std::make_unique<hp::HPEngineBridge>(ShippedEngine());
+        } catch (const KorviaException&) {
+            return nullptr;  // the applicator's own attempt reports it
+        }
+        QObject::connect(&frame, &QObject::destroyed, [this, key = static_cast<const QObject*>(&frame)] { engines.erase(key); });
+        return engines.emplace(&frame, std::move(bridge)).first->second.get();
+    }
+    hp::ProtocolTarget TargetOf(studies::StudyWindow& window) {
+        auto* frame = dynamic_cast<view::window::qt::SeriesWindowFrame*>(&window);
+        if (!frame) return {};
+        return {&frame->Model(), frame->Document(), [frame] { Relaid(*frame); }, EngineOf(*frame)};
+    }
 };
 
 FrameProtocols::FrameProtocols(studies::StudyManager& manager) : manager_(manager), parts_(std::make_unique<Parts>()) {
@@ -62,13 +82,52 @@ FrameProtocols::FrameProtocols(studies::StudyManager& manager) : manager_(manage
 
 void FrameProtocols::SetUser(const std::string& user) { parts_->applicator.SetCurrentUser(user); }
 
+bool FrameProtocols::HasEngine(view::window::qt::SeriesWindowFrame& window) const {
+    return parts_->engines.count(&window) != 0;
+}
+
+std::vector<std::pair<std::string, int>> FrameProtocols::ProtocolsOf(view::window::qt::SeriesWindowFrame& window) {
+    std::vector<std::pair<std::string, int>> out;
+    auto it = parts_->engines.find(&window);
+    if (it == parts_->engines.end()) return out;
+    for (const hp::ProtocolPriorsEntry& e : it->second->GetProtocolNames_withNumberOfPriors()) out.emplace_back(e.name, e.priors);
+    return out;
+}
+
+void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame& window, const std::string& name) {
+    hp::HPApplicator& applicator = parts_->applicator;
+    // bound for this call only: the window may close before the next
+    struct Unbind {
+        hp::HPApplicator& applicator;
+        view::window::qt::SeriesWindowFrame& window;
+        ~Unbind() {
+            applicator.SetSeriesWindow(nullptr);
+            applicator.SetDocument(nullptr);
+            Relaid(window);
+        }
+    } unbind{applicator, window};
+    applicator.SetSeriesWindow(&window.Model());
+    applicator.SetDocument(window.Document(), parts_->EngineOf(window));
+    applicator.ApplyHP(name);
+}
+
 #else
 struct FrameProtocols::Parts {};
 
 FrameProtocols::FrameProtocols(studies::StudyManager& manager) : manager_(manager) {}
 
 void FrameProtocols::SetUser(const std::string&) {}
+bool FrameProtocols::HasEngine(view::window::qt::SeriesWindowFrame&) const { return false; }
+std::vector<std::pair<std::string, int>> FrameProtocols::ProtocolsOf(view::window::qt::SeriesWindowFrame&) { return {}; }
+void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame&, const std::string&) {}
 #endif
+
+void FrameProtocols::RemoveProtocol(view::window::qt::SeriesWindowFrame& window) {
+    window.Model().Initialize(false, false, 0, -1);
+    if (window.Document()) window.Document()->SetProtocolName(kNoProtocol);
+    window.LayOutPanes();
+    window.Repaint();
+}
 
 FrameProtocols::~FrameProtocols() {
     if (parts_) manager_.protocolApplicator = nullptr;

@@ -5,9 +5,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "korvia/viewer/app/HpCommands.h"
 
 namespace korvia::viewer::studies {
 class StudyManager;
+}
+namespace korvia::viewer::view::window::qt {
+class SeriesWindowFrame;
 }
 
 namespace korvia::viewer::app {
@@ -22,6 +29,19 @@ public:
     // The user whose protocols the server looks up.
     void SetUser(const std::string& user);
     bool Active() const { return parts_ != nullptr; }
+
+    // The protocols the window's matching engine holds (name, priors it needs), in list order;
+    // none before a protocol was applied to the window.
+    std::vector<std::pair<std::string, int>> ProtocolsOf(view::window::qt::SeriesWindowFrame& window);
+    bool HasEngine(view::window::qt::SeriesWindowFrame& window) const;
+    // Lays the window out by a protocol of its engine's list; throws KorviaException (the window
+    // then shows its layout without protocol).
+    void ApplyByName(view::window::qt::SeriesWindowFrame& window, const std::string& name);
+    // The window's layout without protocol.
+    static void RemoveProtocol(view::window::qt::SeriesWindowFrame& window);
+
+    // The drop-down list's names and command ids, as last built.
+    CHangingProtocolDropDownManager dropDown;
 
 private:
     struct Parts;

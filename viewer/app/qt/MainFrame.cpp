@@ -76,6 +76,7 @@
 #include "WireDropDowns.h"
 #include "WireFilters.h"
 #include "WireOutput.h"
+#include "WireProtocols.h"
 #include "WirePrint.h"
 #include "WireCine.h"
 #include "WirePagePrint.h"
@@ -855,6 +856,7 @@ bool MainFrame::Route(std::uint16_t command) {
         // nothing handled it.
         if (RouteVolumeCommand(*this, command)) return true;
         if (RouteWiredCommand(*this, command)) return true;
+        if (RouteProtocolCommand(*this, command)) return true;
         if (RouteDisplayCommand(*this, command)) return true;
         if (RouteImageCommand(*this, command) || RouteSubtractionCommand(*this, command) ||
             RouteVideoExportCommand(*this, command) || RouteSplitSeriesCommand(*this, command))
@@ -896,6 +898,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
+               IsProtocolCommand(command) ||
                IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
                IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsVideoExportCommand(command) ||

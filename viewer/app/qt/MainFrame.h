@@ -178,6 +178,7 @@ public:
     HpManager* ProtocolManager() { return protocolManager_.get(); }
     // The user the protocol applicator looks protocols up for.
     void SetProtocolUser(const std::string& user);
+    FrameProtocols* Protocols() { return protocols_.get(); }
     // The views' questions and notices shown as message boxes (the program's; tests leave them unset).
     static void InstallViewMessageBoxes();
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
@@ -261,7 +262,7 @@ public:
     bool RemoveMenuCommand(int command) override;
     void RemoveToolMenus() override;
     bool AddMenuItem(int command, const std::string& path) override;
-    void RefreshDocumentMenus() override { ScheduleMenuBar(); }
+    void RefreshDocumentMenus() override;  // WireProtocols.cpp
     ui::XmlDocument ProfileDocument() const override { return profile_; }
     std::vector<std::string> GetInstalledFilters() const override;
     std::string GetFilterDescription(const std::string& name) const override;

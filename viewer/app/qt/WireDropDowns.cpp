@@ -7,7 +7,9 @@
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
+#include "WireProtocols.h"
 #include "WireView.h"
+#include "korvia/viewer/app/HpCommands.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -94,6 +96,10 @@ void WireDropDowns(MainFrame& frame, ui::CToolBarView& mainBar) {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
         ui::CToolBarItem* item = manager ? manager->GetItem(command) : nullptr;
         if (!item) return false;
+        if (command == kCmdLaunchHpBuilder) {
+            Fill(frame, menu, ProtocolDropDown(frame), true);
+            return true;
+        }
         DropDownContext context = FrameDropDownContext(frame);
         Fill(frame, menu, BuildToolDropDown(*item, context), true);
         return true;
@@ -103,6 +109,13 @@ void WireDropDowns(MainFrame& frame, ui::CToolBarView& mainBar) {
 void WireMenuPopup(MainFrame& frame, QMenu* popup) {
     QObject::connect(popup, &QMenu::aboutToShow, &frame, [&frame, popup] {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
+        // the Protocol Builder submenu holds the protocol list, made as it opens
+        ui::CToolBarItem* builder = manager ? manager->GetItem(kCmdLaunchHpBuilder) : nullptr;
+        if (builder && PopupPath(popup) == ItemPath(*builder)) {
+            popup->clear();
+            Fill(frame, popup, ProtocolDropDown(frame), false);
+            return;
+        }
         ui::CToolBarItem* item = manager ? manager->GetItem(kWindowLevelTool) : nullptr;
         if (!item || PopupPath(popup) != ItemPath(*item)) return;
         DropDownContext context = FrameDropDownContext(frame);

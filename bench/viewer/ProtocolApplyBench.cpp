@@ -1,0 +1,179 @@
+// A study opened by a hanging protocol, as the study manager applies one: a window of four studies
+// (the current one and three priors) of 20 series of 200 images each, against a list whose
+// protocol has 4 layouts of 2 screens of 4 x 4 viewports over 4 image sets. One run builds the
+// studies document, lets the engine select the image sets, describes the 16000 images, matches,
+// reads the layouts and lays the window out. The resident memory is read before and after the
+// runs: a repeated application must not grow it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/protocols/HpDocument.h"
+#include "korvia/test/TempRoot.h"
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/Image.h"
+#include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/StudyRootTags.h"
+#include "korvia/viewer/Tree.h"
+#include "korvia/viewer/studies/hp/HPApplicator.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+
+#include "HPEngineImpl.h"
+
+using namespace korvia;
+using namespace korvia::viewer;
+
+namespace {
+
+constexpr int kStudies = 4, kSeries = 20, kImages = 200, kLayouts = 4, kScreens = 2, kSide = 4;
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+struct BenchDocument : contracts::StudyDocument {
+    std::recursive_mutex lock;
+    std::string protocol = "No Protocol";
+    contracts::StudyTree* GetTree() override { return nullptr; }
+    std::recursive_mutex& GetLock() override { return lock; }
+    std::string GetProtocolName() const override { return protocol; }
+    void SetProtocolName(const std::string& name) override { protocol = name; }
+    bool IsProtocolAccepted(const std::string&) const override { return false; }
+};
+
+class BenchSeries : public CSeriesNode {
+public:
+    BenchSeries(CStudyNode* study, std::string uid) : CSeriesNode(uid, study), uid_(std::move(uid)) {}
+    ~BenchSeries() override {
+        for (CImage* image : Images()) delete image;
+    }
+    std::string GetSeriesUID() const override { return uid_; }
+    int GetSeriesType() const override { return SERIES_DICOM; }
+    std::string GetDisplayName() const override { return uid_; }
+    int GetSeriesNumber() const override { return 1; }
+    std::string GetDisplaySetName() const override { return {}; }
+    void RemoveImage(int) override {}
+
+private:
+    std::string uid_;
+};
+
+const char* const kKinds[] = {"axial", "coronal", "sagittal", "axial contrast", "t1 axial"};
+
+std::string Description(int series) { return std::string(kKinds[series % 5]) + " " + std::to_string(series); }
+
+// The protocol: image set 1 the current study, 2 to 4 the priors; each layout shows one image
+// set's series in its 32 viewports.
+std::string ProtocolList() {
+    std::string groups;
+    for (int layout = 0; layout < kLayouts; ++layout) {
+        std::string screens;
+        for (int screen = 0; screen < kScreens; ++screen) {
+            std::string sets;
+            for (int v = 0; v < kSide * kSide; ++v)
+                sets += "<ChoiceDisplaySet><DisplaySet Description='v' ImageSetNumber='" + std::to_string(layout + 1) +
+                        "'><FilterOperationsSequence><FilterOperation Category='c' Attribute='SeriesDescription' "
+                        "Operator='EQUALS' Value='" +
+                        Description((screen * kSide * kSide + v) % kSeries) +
+                        "'/></FilterOperationsSequence><MatchingImages/></DisplaySet></ChoiceDisplaySet>";
+            screens += "<Screen Rows='4' Columns='4'><DisplaySetSequence>" + sets + "</DisplaySetSequence></Screen>";
+        }
+        groups += "<PresentationGroup Description='L" + std::to_string(layout) + "'><ScreenSequence>" + screens +
+                  "</ScreenSequence></PresentationGroup>";
+    }
+    return "<ProtocolList xmlns='" + std::string(protocols::hp::kNamespace) +
+           "'><Protocol Name='Bench' UID='b' NumberOfColourScreens='2' NumberOfGrayscaleScreens='0'>"
+           "<Version Major='2' Minor='0'/><DefinitionSequence><Definition Modality='MR'/></DefinitionSequence>"
+           "<ImageSetsSequence><PrimaryImageSet><TimeBasedImageSetsSequence><TimeBasedImageSet Number='1' "
+           "AbstractPriorValue='PRIMARY'/></TimeBasedImageSetsSequence></PrimaryImageSet><ImageSet>"
+           "<TimeBasedImageSetsSequence><TimeBasedImageSet Number='2' Category='ABSTRACT_PRIOR' "
+           "AbstractPriorValue='FIRST_PRIOR' Label='1'/><TimeBasedImageSet Number='3' Category='ABSTRACT_PRIOR' "
+           "AbstractPriorValue='SECOND_PRIOR' Label='2'/><TimeBasedImageSet Number='4' Category='ABSTRACT_PRIOR' "
+           "AbstractPriorValue='THIRD_PRIOR' Label='3'/></TimeBasedImageSetsSequence></ImageSet></ImageSetsSequence>"
+           "<PresentationGroupSequence>" +
+           groups +
+           "<ResidualPresentationGroup Description='R'><ScreenSequence><Screen Rows='1' Columns='1'><DisplaySetSequence>"
+           "<ResidualDisplaySet Description='r'><MatchingImages/></ResidualDisplaySet></DisplaySetSequence></Screen>"
+           "</ScreenSequence></ResidualPresentationGroup></PresentationGroupSequence></Protocol></ProtocolList>";
+}
+
+struct Window {
+    test::TempRoot root;
+    dsx::FakeDSXSource source;
+    dsx::FakeDSXFactory factory{source};
+    CTree tree;
+    view::window::SeriesWindowHost host;
+    std::unique_ptr<view::window::SeriesWindow> window;
+    BenchDocument document;
+    studies::hp::HPApplicator applicator{[] { return nullptr; }, [] {
+                                             protocols::ComPtr<protocols::engine::HPEngineImpl> impl(
+                                                 new protocols::engine::HPEngineImpl);
+                                             return impl.As<protocols::IKorviaHpEngine2>(protocols::IID_IKorviaHpEngine2);
+                                         }};
+    protocols::ComPtr<protocols::XmlDocument> list = protocols::XmlDocument::FromText(ProtocolList());
+
+    Window() {
+        App().InstallDir = root.path().string();
+        const char* dates[] = {"20240115", "20240110", "20231127", "20220115"};
+        for (int s = 0; s < kStudies; ++s) {
+            StudyRootTags srt;
+            srt.StudyInstanceUID = "1.2." + std::to_string(s);
+            srt.PatientID = "P1";
+            srt.StudyDate = dates[s];
+            srt.StudyTime = "120000";
+            srt.Modality = "MR";
+            srt.Factory = &factory;
+            CStudyNode* study = tree.AddNewStudy(&srt, &factory, false, true, s > 0);
+            for (int se = 0; se < kSeries; ++se) {
+                const std::string uid = srt.StudyInstanceUID + "." + std::to_string(se);
+                auto* series = new BenchSeries(study, uid);
+                for (int i = 0; i < kImages; ++i) {
+                    const std::string sop = uid + "." + std::to_string(i);
+                    dsx::FakeDSXHeader& h = source.AddImage(srt.StudyInstanceUID, uid, sop, "MR");
+                    auto* image = new CImage(sop, &h, 0, &factory);
+                    image->seriesDescription = Description(se);
+                    series->AddImage(sop, image);
+                }
+                study->AddSeries(series);
+            }
+        }
+        window = std::make_unique<view::window::SeriesWindow>(&tree, nullptr, &host, 1);
+        window->SetClientSize(1600, 1200);
+        applicator.SetSeriesWindow(window.get());
+        applicator.SetDocument(&document);
+    }
+    void Apply() { applicator.ApplyHP(list.Get(), 3); }
+};
+
+void BM_ApplyOnStudyOpen(benchmark::State& state) {
+    Window w;
+    w.Apply();  // the first run loads what stays loaded (engine, texts)
+    const long before = ResidentKb();
+    for (auto _ : state) {
+        try {
+            w.Apply();
+        } catch (const KorviaException& e) {
+            state.SkipWithError(e.GetDetail().c_str());
+            break;
+        }
+    }
+    const long after = ResidentKb();
+    state.counters["images"] = kStudies * kSeries * kImages;
+    state.counters["viewports"] = kLayouts * kScreens * kSide * kSide;
+    state.counters["rss_kb"] = static_cast<double>(after);
+    state.counters["rss_growth_kb"] = static_cast<double>(after - before);
+    if (w.document.protocol != "Bench") state.SkipWithError("not applied");
+}
+BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

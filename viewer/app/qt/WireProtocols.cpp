@@ -1,0 +1,112 @@
+#include "WireProtocols.h"
+
+#include "FrameCommands.h"
+#include "FrameProtocols.h"
+#include "MainFrame.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/app/HpCommands.h"
+#include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+
+namespace korvia::viewer::app {
+
+namespace {
+
+constexpr const char* kDropDownContext = "CMainFrame::OnApplyHangingProtocolFromDropDownMenu";
+
+view::window::qt::SeriesWindowFrame* ProtocolWindow(MainFrame& frame) {
+    return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+}
+
+bool InProtocolRange(std::uint16_t command) { return command >= kCmdHpFirst && command <= kCmdHpLast; }
+
+}  // namespace
+
+DropMenu ProtocolDropDown(MainFrame& frame) {
+    HpDropDownSource source;
+    ui::CToolBarManager* bars = frame.MainToolBarManager();
+    if (ui::CToolBarItem* item = bars ? bars->GetItem(kCmdLaunchHpBuilder) : nullptr) {
+        auto sub = [&](int id) -> std::optional<std::string> {
+            ui::CToolBarItem* s = item->FindSubItem(id);
+            if (!s || s->hidden) return std::nullopt;
+            return s->GetMenuText(1 | 4);
+        };
+        source.managerText = sub(kCmdToggleHpManager);
+        source.resetText = sub(kCmdResetHpLayout);
+    }
+    source.noProtocolText = kNoProtocol;
+    FrameProtocols* protocols = frame.Protocols();
+    view::window::qt::SeriesWindowFrame* window = ProtocolWindow(frame);
+    source.hasEngine = window && protocols && protocols->Active();
+    if (source.hasEngine) source.protocols = protocols->ProtocolsOf(*window);
+    source.protocolInUse = window && window->Document() ? window->Document()->GetProtocolName() : kNoProtocol;
+    source.text = [](unsigned id) { return ViewerText(id); };
+
+    CHangingProtocolDropDownManager local;
+    std::vector<MenuEntry> entries;
+    try {
+        BuildHPDropDownList(source, protocols ? protocols->dropDown : local, &entries);
+    } catch (const KorviaException&) {
+        // the protocol in use is not listed: nothing is checked
+    }
+    DropMenu menu;
+    for (const MenuEntry& e : entries) {
+        if (e.id == 0) {
+            menu.AppendSeparator();
+            continue;
+        }
+        DropEntry& entry = menu.Append(e.text, static_cast<std::uint16_t>(e.id));
+        entry.checked = e.checked;
+        if (InProtocolRange(static_cast<std::uint16_t>(e.id))) {
+            entry.enabled = e.enabled;
+            entry.grayed = !e.enabled;
+        }
+    }
+    return menu;
+}
+
+// The protocol items are no modality's tools, so the tool menus leave them out: their menu
+// paths ("&Protocols\...") are added here each time the tool menus are made again, the
+// Protocol Builder pop-up holding the drop-down's list.
+void MainFrame::RefreshDocumentMenus() {
+    if (ui::CToolBarManager* bars = MainToolBarManager()) {
+        for (int command : {kCmdPreviousLayout, kCmdNextLayout, kCmdLaunchHpBuilder}) {
+            ui::CToolBarItem* item = bars->GetItem(command);
+            if (!item || item->hidden) continue;
+            AddMenuItem(command, item->GetMenuText(6));
+            for (ui::CToolBarItem* sub : item->subItems)
+                if (sub && !sub->hidden) AddMenuItem(sub->commandId, sub->GetMenuText(6));
+        }
+    }
+    ScheduleMenuBar();
+}
+
+bool IsProtocolCommand(std::uint16_t command) { return InProtocolRange(command); }
+
+bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
+    if (!InProtocolRange(command)) return false;
+    FrameProtocols* protocols = frame.Protocols();
+    view::window::qt::SeriesWindowFrame* window = ProtocolWindow(frame);
+    if (!protocols || !window) return true;
+    try {
+        const std::string name = protocols->dropDown.NameOf(command);
+        if (name == kNoProtocol) FrameProtocols::RemoveProtocol(*window);
+        else protocols->ApplyByName(*window, name);
+    } catch (const KorviaException& e) {
+        prefs::qt::QtNotice(&frame).ShowException(e, kDropDownContext);
+    }
+    return true;
+}
+
+std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t command) {
+    if (!InProtocolRange(command)) return std::nullopt;
+    FrameProtocols* protocols = frame.Protocols();
+    const std::size_t listed = protocols ? protocols->dropDown.Names().size() : 0;
+    const std::size_t at = static_cast<std::size_t>(command - kCmdHpFirst);
+    // "No Protocol" only beside a protocol it could take the place of
+    const bool enabled = ProtocolWindow(frame) && at < listed && listed > 1;
+    return CommandState{enabled, false};
+}
+
+}  // namespace korvia::viewer::app

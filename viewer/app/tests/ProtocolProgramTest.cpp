@@ -1,0 +1,267 @@
+// The real korvia under Xvfb with the project's protocol server started on 127.0.0.1: a study of
+// two series opened through the automation interface is laid out by the server's first
+// protocol (the series where that protocol puts them), and the Protocols menu's Protocol
+// Builder list holds both protocols of the engine and applies the second.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "AutomatedProgram.h"
+#include "IndexSupport.h"
+#include "ProtocolFixtures.h"
+#include "korvia/platform/KeyPath.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/platform/Process.h"
+#include "korvia/protocols/HPServerBridge.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/test/Screen.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/XInput.h"
+#include "korvia/test/Xvfb.h"
+
+using korvia::test::Env;
+using korvia::test::Eventually;
+using namespace korvia::studyindex::test;
+namespace pt = korvia::protocols::test;
+
+namespace {
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.87";
+constexpr const char* kAutomationUser = "__auto";
+
+// A 64 x 64 MR slice of series `series`: series 1 ("across") runs its greys up across the
+// columns, series 2 ("down") down the rows.
+void WriteProtocolSlice(const fs::path& file, int series) {
+    const std::string seriesUID = kStudy + "." + std::to_string(series);
+    std::ostringstream pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", (series == 1 ? x : y) * 32);
+            pixels << (y || x ? "\\" : "") << hex;
+        }
+    fs::path dump = file;
+    dump += ".txt";
+    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n"
+                        << "(0008,0018) UI [" << seriesUID << ".1]\n"
+                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
+                        << "(0008,103e) LO [" << (series == 1 ? "across" : "down") << "]\n"
+                        << "(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
+                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << seriesUID << "]\n"
+                        << "(0020,0011) IS [" << series << "]\n(0020,0013) IS [1]\n"
+                        << "(0020,0032) DS [0\\0\\0]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << "(0020,0052) UI [" << kStudy << ".9]\n"
+                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
+                        << "(0028,0030) DS [0.5\\0.5]\n"
+                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                        << "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"
+                        << "(7fe0,0010) OW " << pixels.str() << "\n";
+    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "30000", dump.string(), file.string()}), 0) << file;
+    fs::remove(dump);
+}
+
+QImage GrabScreen(const fs::path& png) {
+    QImage shot;
+    if (korvia::test::RunTool(Env("KORVIA_GRAB") + " " + png.string()) == 0) shot.load(QString::fromStdString(png.string()));
+    return shot;
+}
+
+std::string SeriesFilter(const std::string& description) {
+    return "<FilterOperation Category='c' Attribute='SeriesDescription' Operator='EQUALS' Value='" + description + "'/>";
+}
+
+// Two display sets on one screen of `rows` x `columns`, the series of the descriptions in order.
+std::string TwoPaneProtocol(const std::string& name, const std::string& uid, int rows, int columns,
+                            const std::string& first, const std::string& second) {
+    const std::string residual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+    return pt::Protocol(name, "",
+                        pt::Group(pt::Screen(rows, columns,
+                                             pt::DisplaySet(1, SeriesFilter(first)) + pt::DisplaySet(1, SeriesFilter(second)))) +
+                            residual,
+                        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+}
+
+// Where a series' picture is on screen: the middle of the longest run, at least 200 pixels, of
+// greys that never fall and take many values, along the rows (`across`) or down the columns.
+std::optional<QPoint> PictureAt(const QImage& shot, bool across) {
+    const int lines = across ? shot.height() : shot.width(), length = across ? shot.width() : shot.height();
+    int bestLength = 0;
+    QPoint best;
+    for (int line = 0; line < lines; line += 4) {
+        int start = 0, greys = 0, last = -1;
+        for (int i = 0; i <= length; ++i) {
+            const QRgb p = i < length ? (across ? shot.pixel(i, line) : shot.pixel(line, i)) : qRgb(255, 0, 0);
+            const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+            const int g = qGray(p);
+            if (grey && g >= last) {
+                if (g > last) ++greys;
+                last = g;
+                continue;
+            }
+            if (greys > 40 && i - start >= 200 && i - start > bestLength) {
+                bestLength = i - start;
+                best = across ? QPoint(start + bestLength / 2, line) : QPoint(line, start + bestLength / 2);
+            }
+            start = i, greys = grey ? 1 : 0, last = grey ? g : -1;
+        }
+    }
+    if (!bestLength) return std::nullopt;
+    return best;
+}
+
+struct Pictures {
+    std::optional<QPoint> across, down;
+    bool SideBySide() const {  // "down" left of "across", in one row
+        return across && down && down->x() + 150 < across->x() && std::abs(down->y() - across->y()) < 200;
+    }
+    bool Stacked() const {  // "across" above "down", in one column
+        return across && down && across->y() + 150 < down->y() && std::abs(down->x() - across->x()) < 200;
+    }
+};
+
+Pictures PicturesOf(const QImage& shot) { return {PictureAt(shot, true), PictureAt(shot, false)}; }
+
+void ShowProtocolLogs(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().ends_with("MISC.LOG") || e.path().filename().string().starts_with("HP_")) {
+            std::cout << "== " << e.path().filename().string() << "\n";
+            std::ifstream in(e.path());
+            std::cout << in.rdbuf();
+        }
+}
+
+}  // namespace
+
+TEST(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesAnother) {
+    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
+        !SqliteDriverInstalled())
+        GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+    IndexRoot index;
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        for (int s = 1; s <= 2; ++s) {
+            const std::string seriesUID = kStudy + "." + std::to_string(s);
+            const fs::path folder = index.store / kStudy / seriesUID;
+            fs::create_directories(folder);
+            const fs::path file = folder / (seriesUID + ".1.dcm");
+            WriteProtocolSlice(file, s);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+        }
+    }
+
+    // The protocol server on the loopback, told its port through a pipe.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    korvia::platform::StartOptions options;
+    options.arguments = {Env("KORVIA_HPSERVER"), "--folder", (index.root.path() / "protocols").string(), "--host",
+                         "127.0.0.1", "--port", "0", "--ready-fd", std::to_string(ready[1]),
+                         // the test's own user may give the automation's user its protocols
+                         "--admin", korvia::platform::CurrentUserName()};
+    auto server = korvia::platform::Process::Start(options);
+    ::close(ready[1]);
+    ASSERT_TRUE(server);
+    struct Stop {
+        std::optional<korvia::platform::Process>& process;
+        ~Stop() {
+            if (process && process->End(false)) process->Wait();
+        }
+    } stop{server};
+    std::string line;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+    ::close(ready[0]);
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const std::string address = "tcp:127.0.0.1:" + line.substr(5, line.find('\n') - 5);
+    {
+        // Stored in this order, listed in this order: "Split" is the server's first.
+        korvia::protocols::HPServerBridge bridge(address, true);
+        auto list = pt::Parse(pt::List(TwoPaneProtocol("Split", "a1111111-1111-4111-8111-111111111111", 1, 2, "down", "across") +
+                                       TwoPaneProtocol("Stacked", "b2222222-2222-4222-8222-222222222222", 2, 1, "across", "down")));
+        bridge.SaveProtocols(list.Get());
+        // the viewer asks for the protocols of its user, here the automation's
+        for (const char* uid : {"a1111111-1111-4111-8111-111111111111", "b2222222-2222-4222-8222-222222222222"})
+            bridge.AssociateUserWithProtocol(kAutomationUser, uid);
+    }
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(settings);
+    ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
+    ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
+    ASSERT_FALSE(settings->SetDword("Hanging Protocol XML Logging", 1));
+
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    korvia::test::AutomatedProgram viewer;
+    ASSERT_TRUE(viewer.started());
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
+    const fs::path png = index.root.path() / "screen.png";
+    // oleOpenStudy5: the study list, no layout of its own, the study manager hidden, no priors,
+    // protocols applied, no protocol list of the caller's.
+    const std::string study = "'<hp:AutomationOpenStudyInfo xmlns:hp=\"urn:schemas-quenwickkorvia-com:hanging-protocol\" "
+                              "PatientID=\"H87\"><hp:AutomationStudy><hp:AutomationImageSource "
+                              "GUID=\"{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}\"/></hp:AutomationStudy></hp:AutomationOpenStudyInfo>'";
+    // a failure would wait in a message box: the call is given a minute
+    const int opened = korvia::test::RunTool("timeout 60 " + Env("KORVIA_AUTOMATION_CLIENT") + " oleOpenStudy5 " + study +
+                                             " 0 0 0 0 0 0 0 0 1 \"\"");
+    if (opened) ShowProtocolLogs(index.root.path());
+    ASSERT_EQ(opened, 0) << "the study opens";
+
+    // "Split": the "down" series on the left, the "across" series on the right.
+    QImage shot;
+    const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 40);
+    if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-split.png");
+    if (!split) ShowProtocolLogs(index.root.path());
+    ASSERT_TRUE(split) << "not laid out by the server's first protocol; see /tmp/korvia-protocol-split.png";
+
+    // Protocols > Protocol Builder: the engine's list, and "Stacked" chosen from it.
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
+    using korvia::test::XInput;
+    const QImage before = GrabScreen(png);
+    ASSERT_TRUE(XInput::Key("alt+p"));
+    std::optional<QRect> builder;
+    QImage menu;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            menu = GrabScreen(png);
+            const QRect opened = korvia::test::ChangedBox(before, menu);
+            builder = opened.isEmpty() ? std::nullopt : korvia::test::FindWord(menu, opened, "Protocol Builder", index.root.path());
+            return builder.has_value();
+        },
+        20))
+        << "no Protocol Builder entry in the Protocols menu";
+    ASSERT_TRUE(XInput::Click(builder->center()));
+    std::optional<QRect> stacked, splitEntry;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QImage sub = GrabScreen(png);
+            const QRect right(builder->right(), std::max(0, builder->top() - 100), 500, 400);
+            stacked = korvia::test::FindWord(sub, right, "Stacked", index.root.path());
+            splitEntry = korvia::test::FindWord(sub, right, "Split", index.root.path());
+            if (!stacked || !splitEntry) sub.save("/tmp/korvia-protocol-menu.png");
+            return stacked && splitEntry;
+        },
+        20))
+        << "the list lacks a protocol; see /tmp/korvia-protocol-menu.png";
+    ASSERT_TRUE(XInput::Click(stacked->center()));
+
+    // "Stacked": "across" above "down".
+    const bool stackedShown = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
+    if (!stackedShown || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-stacked.png");
+    EXPECT_TRUE(stackedShown) << "the list's protocol was not applied; see /tmp/korvia-protocol-stacked.png";
+
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
+    if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
+}
