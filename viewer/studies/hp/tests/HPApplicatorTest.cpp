@@ -523,6 +523,33 @@ TEST_F(HPApplicatorTest, TheEngineBridgeNamesItsFailuresAndListsNamedProtocols) 
               (std::vector<ProtocolPriorsEntry>{{"Two", 2}, {"None", 0}}));
 }
 
+TEST_F(HPApplicatorTest, AServerDownAtOneOpeningIsAskedAgainAtTheNext) {
+    bool down = true;
+    int made = 0;
+    HPApplicator applicator(
+        [&]() -> std::unique_ptr<p::HPServerBridge> {
+            ++made;
+            if (down) throw p::KorviaException("Failed to connect to the hanging protocol server.", p::E_FAIL, "down");
+            return std::make_unique<p::HPServerBridge>("tcp:fake", nullptr, std::make_unique<FakeLink>(server));
+        },
+        [] { return pt::NewEngine(); });
+    applicator.SetSeriesWindow(window.get());
+    applicator.SetDocument(&document);
+    server.answer = pt::List(TwoSeriesProtocol());
+    try {
+        applicator.ApplyHP(0);
+        ADD_FAILURE() << "applied without a server";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "Failed to connect to the hanging protocol server.");
+    }
+    ExpectUntouched();
+    down = false;
+    Applies([&] { applicator.ApplyHP(0); });
+    EXPECT_EQ(document.protocol, "Brain");
+    Applies([&] { applicator.ApplyHP(0); });
+    EXPECT_EQ(made, 2) << "a bridge once made is kept";
+}
+
 TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {
     try {
         RegisteredEngine();
