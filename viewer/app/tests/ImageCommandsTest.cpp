@@ -456,6 +456,8 @@ TEST_F(ImageCommands, SplitMultiSeriesSeparatesThePassesOfASeriesAndTellsWhyOthe
     std::vector<std::string> told;
     auto tell = [&](const std::string& text) { told.push_back(text); };
 
+    // the slice on the screen has its plane's name from painting; the others have none yet
+    passes->GetImage(0)->planeName = "Ax";
     Select({0});
     EXPECT_TRUE(app::SplitSelectedSeries(win.get(), tell));
     EXPECT_TRUE(told.empty()) << told.front();

@@ -39,8 +39,8 @@ const std::string kStudy = "1.2.826.0.1.3680043.9.75";
 const std::string kSeries = kStudy + ".1";
 
 // A 64 x 64 CT slice whose values run from -1024 HU at the left to +992 HU at the right; its
-// own window shows the whole run.
-void WriteSlice(const fs::path& file, int number) {
+// own window shows the whole run. At `z` (below 0: 5 mm a number).
+void WriteSlice(const fs::path& file, int number, double z = -1) {
     std::ostringstream pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -56,7 +56,7 @@ void WriteSlice(const fs::path& file, int number) {
                         << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
                         << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << kSeries << "]\n"
                         << "(0020,0011) IS [1]\n(0020,0013) IS [" << number << "]\n"
-                        << "(0020,0032) DS [0\\0\\" << number * 5 << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << "(0020,0032) DS [0\\0\\" << (z < 0 ? number * 5.0 : z) << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
                         << "(0020,0052) UI [" << kStudy << ".9]\n"
                         << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
                         << "(0028,0030) DS [0.5\\0.5]\n"
@@ -1531,5 +1531,66 @@ TEST_F(ViewWiring, TheScrapbookListsTheMarkedImagesAndKeepsACommentPerImage) {
     EXPECT_EQ(comments["2"], "second view");
     EXPECT_EQ(comments["1"], "");
     EXPECT_EQ(comments["3"], "");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Four slices in two passes over the same two positions.
+class PassesWiring : public ViewWiring {
+protected:
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        std::vector<fs::path> files;
+        for (int i = 1; i <= 4; ++i) {
+            files.push_back(folder / (kSeries + "." + std::to_string(i) + ".dcm"));
+            WriteSlice(files.back(), i, (i - 1) % 2 * 5.0);
+            if (HasFatalFailure()) break;
+        }
+        return files;
+    }
+};
+
+namespace {
+
+// The pictures of the thumbnail panel docked at the left, one below the other: blocks of rows
+// that hold a picture's run of greys.
+int PanelPictures(const QImage& screen, const QRect&) {
+    int blocks = 0;
+    bool inside = false;
+    for (int y = 150; y < std::min(screen.height(), 760); ++y) {
+        const bool picture = !ThumbnailRuns(screen, QRect(0, y, 110, 1)).empty();
+        blocks += picture && !inside;
+        inside = picture;
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// View > Split Multi-Series on the series of two passes: the passes join the study as series of
+// their own (the panel shows them beside the series) and the view shows the first of them.
+TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    QImage start;
+    const bool one = Eventually(
+        [&] {
+            start = Settled();
+            return PanelPictures(start, tile) == 1;
+        },
+        15);
+    if (!one) start.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(one) << PanelPictures(start, tile) << " pictures in the panel at the start, tile at " << tile.left() << ","
+                     << tile.top() << "; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(Choose("View", "Split Multi-Series"));
+    QImage after;
+    const bool split = Eventually(
+        [&] {
+            after = Grab(png);
+            return PanelPictures(after, tile) == 3;  // the series and its two passes
+        },
+        15);
+    if (!split) after.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(split) << PanelPictures(after, tile) << " pictures in the panel; see /tmp/korvia-view-wiring.png";
+    // the view shows a slice of the first pass
+    EXPECT_GT(DistinctGreys(after, tile), 20) << "the view shows a slice";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }

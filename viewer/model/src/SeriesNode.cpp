@@ -277,7 +277,9 @@ CSeriesNode* CSeriesNode::SeparatePhases(bool force) {
         bool start = !previous;
         bool change = false;
         if (previous) {
-            change = previous->planeName != image->planeName ||
+            // the plane name is known only for images whose overlay was painted once
+            const bool planes = !previous->planeName.empty() && !image->planeName.empty();
+            change = (planes && previous->planeName != image->planeName) ||
                      std::fabs(previous->gantryTilt - image->gantryTilt) > 1e-6 ||
                      previous->seriesNumber != image->seriesNumber ||
                      previous->seriesInstanceUID != image->seriesInstanceUID;
