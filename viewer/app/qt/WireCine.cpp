@@ -1,6 +1,8 @@
 #include "WireCine.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +16,9 @@
 
 #include "MainFrame.h"
 #include "korvia/viewer/app/CineControl.h"
+#include "korvia/viewer/avi/qt/VolumeAviDialog.h"
+#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/volumeview/VolumeInterface.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "korvia/viewer/view/ViewSelection.h"
@@ -26,6 +31,44 @@ namespace {
 constexpr std::uint16_t kCineBar = 6300;
 
 using view::window::qt::SeriesWindowFrame;
+using volumeview::CkvVolumeInterface;
+
+CkvVolumeInterface* VolumeOf(view::SeriesView& view) {
+    return view.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(view)) : nullptr;
+}
+
+// The rotating volume's frames for the video: the view's volume drawn off screen, each step
+// turning it about the bar's axes (Y when none is chosen) as the cine does.
+class CineVolumeFrames : public avi::VolumeFrames {
+public:
+    CineVolumeFrames(CkvVolumeInterface& volume, volumeview::CineBar bar) : volume_(volume), bar_(bar) {
+        bar_.mode = 1;
+        if (!bar_.aboutX && !bar_.aboutY && !bar_.aboutZ) bar_.aboutY = true;
+    }
+    bool Render(unsigned char* pixels, int width, int height) override {
+        view::BackBuffer buffer;
+        buffer.bitsPerPixel = 32;
+        buffer.width = width, buffer.height = height;
+        buffer.header.biWidth = width, buffer.header.biHeight = height, buffer.header.biBitCount = 32;
+        buffer.bits.assign(static_cast<std::size_t>(width) * height * 4, 0);
+        volume_.Draw(buffer, RECT{0, 0, width, height});
+        std::copy(buffer.bits.begin(), buffer.bits.end(), pixels);
+        return true;
+    }
+    void Advance() override {
+        if (volume_.UsesPluginRenderer()) {
+            volume_.Update(false, bar_);
+            return;
+        }
+        if (bar_.aboutX) volume_.SetXRotation(bar_.step);
+        if (bar_.aboutY) volume_.SetYRotation(bar_.step);
+        if (bar_.aboutZ) volume_.SetZRotation(bar_.step);
+    }
+
+private:
+    CkvVolumeInterface& volume_;
+    volumeview::CineBar bar_;
+};
 
 SeriesWindowFrame* CineWindow(MainFrame& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
@@ -47,6 +90,17 @@ public:
         loop_ = new QRadioButton("Loop");
         swing_ = new QRadioButton("Back and forth");
         loop_->setChecked(true);
+        aboutX_ = new QCheckBox("X");
+        aboutY_ = new QCheckBox("Y");
+        aboutZ_ = new QCheckBox("Z");
+        sweep_ = new QSpinBox;
+        sweep_->setRange(0, 720);
+        sweep_->setValue(90);
+        step_ = new QSpinBox;
+        step_->setRange(0, 90);
+        step_->setValue(5);
+        flip_ = new QCheckBox("Flip");
+        avi_ = new QPushButton("Output as AVI");
 
         auto* buttons = new QHBoxLayout;
         for (QPushButton* b : {back_, stop_, forward_}) buttons->addWidget(b);
@@ -61,6 +115,24 @@ public:
         layout->addLayout(buttons);
         layout->addLayout(speed);
         layout->addLayout(modes);
+        // the volume rotation of 3-D views
+        volume_ = new QGroupBox("3-D");
+        auto* axes = new QHBoxLayout;
+        for (QCheckBox* b : {aboutX_, aboutY_, aboutZ_}) axes->addWidget(b);
+        auto* angles = new QGridLayout;
+        angles->addWidget(new QLabel("Sweep"), 0, 0);
+        angles->addWidget(sweep_, 0, 1);
+        angles->addWidget(new QLabel("Step"), 1, 0);
+        angles->addWidget(step_, 1, 1);
+        angles->addWidget(flip_, 0, 2);
+        angles->addWidget(avi_, 1, 2);
+        auto* group = new QVBoxLayout(volume_);
+        group->addLayout(axes);
+        group->addLayout(angles);
+        layout->addWidget(volume_);
+        connect(flip_, &QCheckBox::toggled, this, [this](bool on) { sweep_->setEnabled(!on); });
+        connect(avi_, &QPushButton::clicked, this, [this] { OnOutputAvi(); });
+        EnableVolumeControls();
 
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -90,6 +162,10 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        EnableVolumeControls();
+        QDialog::showEvent(event);
+    }
     void hideEvent(QHideEvent* event) override {
         // hiding always stops
         OnStop();
@@ -104,6 +180,46 @@ private:
         if (!window) return;
         for (int i = 0; i < window->Model().GetViewCount(); ++i)
             if (view::SeriesView* v = window->Model().GetView(i); v && v->IsSelected()) f(*v);
+    }
+    // the bar's 3-D values as the volume views take them
+    volumeview::CineBar VolumeBar() const {
+        volumeview::CineBar bar;
+        const int direction = cine_.Current();
+        bar.mode = direction == CineControl::Forwards ? 1 : direction == CineControl::Backwards ? 2 : 0;
+        bar.aboutX = aboutX_->isChecked(), bar.aboutY = aboutY_->isChecked(), bar.aboutZ = aboutZ_->isChecked();
+        bar.sweep = sweep_->value(), bar.step = step_->value();
+        bar.continuous = flip_->isChecked();
+        return bar;
+    }
+    // The 3-D group works while a selected view shows a volume.
+    void EnableVolumeControls() {
+        bool any = false;
+        ForSelectedViews([&any](view::SeriesView& v) { any = any || VolumeOf(v); });
+        volume_->setEnabled(any);
+        sweep_->setEnabled(any && !flip_->isChecked());
+    }
+    void StepVolumes() {
+        const volumeview::CineBar bar = VolumeBar();
+        ForSelectedViews([&bar](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v)) volume->Update(true, bar);
+        });
+    }
+    void OnOutputAvi() {
+        SeriesWindowFrame* window = CineWindow(frame_);
+        view::SeriesView* first = nullptr;
+        if (window)
+            for (int i = 0; i < window->Model().GetViewCount() && !first; ++i)
+                if (view::SeriesView* v = window->Model().GetView(i); v && v->IsSelected()) first = v;
+        timer_.stop();
+        view::ViewEnv().cineRunning = false;
+        CkvVolumeInterface* volume = first ? VolumeOf(*first) : nullptr;
+        if (!volume) return;
+        CineVolumeFrames frames(*volume, VolumeBar());
+        avi::qt::VolumeAviDialog dialog(frames, {static_cast<double>(sweep_->value()), static_cast<double>(step_->value()),
+                                                 flip_->isChecked()},
+                                        this);
+        dialog.exec();
+        OnStop();
     }
     void SetLoopMode(int mode) {
         cine_.loopMode = mode;
@@ -129,6 +245,8 @@ private:
         forward_->setChecked(false);
         back_->setChecked(false);
         ForSelectedViews([](view::SeriesView& v) { v.SyncToCurrentImage(); });
+        StepVolumes();
+        EnableVolumeControls();
     }
     void OnTimer() {
         if (!CineWindow(frame_)) {
@@ -138,6 +256,8 @@ private:
             return;
         }
         ForSelectedViews([](view::SeriesView& v) { v.CineStep(); });
+        StepVolumes();
+        EnableVolumeControls();
     }
 
     MainFrame& frame_;
@@ -146,6 +266,10 @@ private:
     QPushButton *back_, *stop_, *forward_;
     QSlider* speed_;
     QRadioButton *loop_, *swing_;
+    QGroupBox* volume_;
+    QCheckBox *aboutX_, *aboutY_, *aboutZ_, *flip_;
+    QSpinBox *sweep_, *step_;
+    QPushButton* avi_;
 };
 
 CineBar*& TheCineBar() {

@@ -770,6 +770,84 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// The series shown as a MIP volume (Volume > Volume > Volume, Create), then View > Cine Bar's
+// Output as AVI: the video dialog for the bar's sweep of 90 degrees in steps of 5 writes 18
+// frames of the projection, read back by ffprobe and decoded by ffmpeg.
+TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!korvia::test::HaveTool("ffprobe") || !korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    // Volume > Volume > Volume: the submenu's entry right of the first
+    const QImage selected = Settled();
+    const std::optional<QRect> menu = korvia::test::FindWord(selected, QRect(0, 0, selected.width(), 30), "Volume", work);
+    ASSERT_TRUE(menu && XInput::Click(menu->center())) << "no Volume menu";
+    const QImage opened = Settled();
+    std::optional<QRect> entry =
+        korvia::test::FindWord(opened, korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4), "Volume", work);
+    ASSERT_TRUE(entry && XInput::Click(entry->center())) << "no Volume submenu";
+    const QImage submenu = Settled();
+    entry = korvia::test::FindWord(submenu, korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4), "Volume", work);
+    ASSERT_TRUE(entry && XInput::Click(entry->center())) << "no Volume entry";
+    const QImage choice = Settled();
+    const std::optional<QRect> build =
+        korvia::test::FindWord(choice, QRect(0, tile.top(), choice.width(), choice.height() - tile.top()), "Create", work);
+    ASSERT_TRUE(build && XInput::Click(build->center())) << "no slice choice dialog";
+    ASSERT_TRUE(Eventually(
+        [&] { return korvia::test::FindWord(Grab(png), tile.adjusted(-20, -20, 20, 20), "MIP", work).has_value(); }, 30))
+        << "no MIP volume";
+
+    ASSERT_TRUE(Choose("View", "Cine Bar"));
+    const QImage bar = Settled();
+    const std::optional<QRect> output = korvia::test::FindWord(bar, bar.rect(), "Output", work);
+    if (!output) bar.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(output) << "no Output as AVI on the cine bar; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Click(output->center()));
+    const QImage dialog = Settled();
+    const std::optional<QRect> create =
+        korvia::test::FindWord(dialog, korvia::test::ChangedBox(bar, dialog).adjusted(-4, -4, 4, 4), "Create", work);
+    if (!create) dialog.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(create) << "no video dialog; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(XInput::Click(create->center()));
+    Settled();
+    const fs::path video = work / "turn.avi";
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(video); }, 20)) << "no video written";
+    const QImage told = Settled();
+    EXPECT_TRUE(korvia::test::FindWord(told, told.rect(), "successfully", work).has_value()) << "no message of success";
+    std::string probe;
+    korvia::test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                          "-of default=noprint_wrappers=1 " + video.string(),
+                          &probe);
+    EXPECT_NE(probe.find("nb_read_frames=18"), std::string::npos) << "90 / 5 frames: " << probe;
+    const fs::path frame = work / "turn.pgm";
+    ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt gray " + frame.string()), 0);
+    QImage first;
+    ASSERT_TRUE(first.load(QString::fromStdString(frame.string())));
+    int bright = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x) bright += qGray(first.pixel(x, y)) > 60 ? 1 : 0;
+    EXPECT_GT(bright, first.width() * first.height() / 50) << "the frame holds no projection";
+    // the tenth frame, 45 degrees on: the projection turned (the thin slab's outline moves; the
+    // same picture twice would change no pixel)
+    const fs::path later = work / "turn10.pgm";
+    ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -vf 'select=eq(n\\,9)' -frames:v 1 -pix_fmt gray " +
+                                    later.string()),
+              0);
+    QImage tenth;
+    ASSERT_TRUE(tenth.load(QString::fromStdString(later.string())));
+    int changed = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x) changed += std::abs(qGray(first.pixel(x, y)) - qGray(tenth.pixel(x, y))) > 30;
+    EXPECT_GT(changed, 50) << "the volume did not turn";
+    XInput::Key("Return");  // the message
+    Settled();
+    XInput::Key("Escape");  // the dialog
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Volume, Volume on the selected CT view with the 3-D plug-in ready: the slice choice in its
 // plug-in mode, then the plug-in's renderer draws the volume into the tile with the wrapper's
 // overlay ("VOLUME", the full-resolution line); Volume, Volume, Projection Mode 2 turns it into
