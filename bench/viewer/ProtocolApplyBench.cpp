@@ -172,7 +172,7 @@ void BM_ApplyOnStudyOpen(benchmark::State& state) {
     state.counters["rss_growth_kb"] = static_cast<double>(after - before);
     if (w.document.protocol != "Bench") state.SkipWithError("not applied");
 }
-BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "DisplaySetMatcher.h"
 
+#include <map>
+#include <utility>
+
 #include "EngineText.h"
 #include "Filters.h"
 #include "korvia/protocols/HpDocument.h"
@@ -30,19 +33,29 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
     if (!images) Raise(110, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     assigned_.clear();
+    values_.clear();
+    // Each image set's images are found once, not once per display set.
+    std::map<std::string, std::pair<xmlNodePtr, std::vector<xmlNodePtr>>> imageSets;
     for (xmlNodePtr displaySet : SelectNodes(protocol, ".//hp:ChoiceDisplaySet/hp:DisplaySet")) {
         auto number = GetAttribute(displaySet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
-        xmlNodePtr imageSet = FindImageSet(images, *number);
-        if (!imageSet) {
+        auto found = imageSets.find(*number);
+        if (found == imageSets.end()) {
+            xmlNodePtr imageSet = FindImageSet(images, *number);
+            found = imageSets.emplace(*number, std::make_pair(imageSet, imageSet ? SelectNodes(imageSet, "Series/ImageInfo")
+                                                                                  : std::vector<xmlNodePtr>{}))
+                        .first;
+        }
+        if (!found->second.first) {
             ClearMatchingImages(displaySet);
             continue;
         }
-        std::vector<std::string> uids = CollectMatchingImages(displaySet, imageSet, protocols, aliases);
+        std::vector<std::string> uids = Collect(displaySet, found->second.second, aliases);
         assigned_.insert(uids.begin(), uids.end());
         WriteMatchingImages(displaySet, protocols, uids);
     }
     ResidualAllocator().FillResidualDisplaySets(protocol, images, protocols, assigned_);
+    values_.clear();
 }
 
 std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet,
@@ -50,20 +63,42 @@ std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr dis
     if (!displaySet) Raise(106, E_INVALIDARG);
     if (!imageSet) Raise(107, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
+    values_.clear();
+    std::vector<std::string> uids = Collect(displaySet, SelectNodes(imageSet, "Series/ImageInfo"), aliases);
+    values_.clear();
+    return uids;
+}
+
+std::vector<std::string> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images,
+                                                    XmlDocument* aliases) {
     std::vector<std::string> uids;
-    std::vector<xmlNodePtr> images = SelectNodes(imageSet, "Series/ImageInfo");
     if (images.empty()) return uids;
-    std::vector<xmlNodePtr> operations = SelectNodes(displaySet, hp::kFilterOperations);
-    for (xmlNodePtr image : images) {
+    std::vector<FilterOperationEvaluator> operations;
+    for (xmlNodePtr op : SelectNodes(displaySet, hp::kFilterOperations)) operations.emplace_back(op, aliases);
+    // The images' values of an attribute, read once for every display set of the image set.
+    auto& cache = values_[images.empty() ? nullptr : images.front()];
+    auto valuesOf = [&](const std::string& attribute) -> const std::vector<std::optional<std::string>>& {
+        auto it = cache.find(attribute);
+        if (it == cache.end()) {
+            std::vector<std::optional<std::string>> values;
+            values.reserve(images.size());
+            for (xmlNodePtr image : images) values.push_back(GetAttribute(image, attribute.c_str()));
+            it = cache.emplace(attribute, std::move(values)).first;
+        }
+        return it->second;
+    };
+    static const std::optional<std::string> kNone;
+    for (std::size_t i = 0; i < images.size(); ++i) {
         bool passes = true;
-        for (xmlNodePtr op : operations) {
-            if (!FilterOperationEvaluator(op, aliases).Test(image)) {
+        for (FilterOperationEvaluator& op : operations) {
+            const std::optional<std::string>& attribute = op.TestedAttribute();
+            if (!op.TestValue(attribute ? valuesOf(*attribute)[i] : kNone)) {
                 passes = false;
                 break;
             }
         }
         if (!passes) continue;
-        auto uid = GetAttribute(image, "SOPInstanceUID");
+        const std::optional<std::string>& uid = valuesOf("SOPInstanceUID")[i];
         if (uid && !uid->empty()) uids.push_back(*uid);
     }
     return uids;

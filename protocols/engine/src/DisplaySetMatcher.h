@@ -3,6 +3,8 @@
 // the residual presentation group, series by series.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +23,11 @@ public:
     static void ClearMatchingImages(xmlNodePtr displaySet);
 
 private:
+    std::vector<std::string> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
+
     std::set<std::string> assigned_;
+    // Per image set (by its first image) and attribute: the images' values, during one Match.
+    std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string>>>> values_;
 };
 
 class ResidualAllocator {

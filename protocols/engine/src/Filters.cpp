@@ -119,8 +119,7 @@ std::unique_ptr<Filter> CreateFilter(const std::string& op, const std::string& s
     Raise(104, E_FAIL);
 }
 
-bool FilterEvaluator::Test(xmlNodePtr element) {
-    if (!element) return false;
+void FilterEvaluator::Read() {
     auto op = GetAttribute(filter_, "Operator");
     if (!op) {
         if (kind_ == Kind::FilterOperation) Raise(104, E_FAIL);
@@ -128,15 +127,30 @@ bool FilterEvaluator::Test(xmlNodePtr element) {
     }
     std::string separator = GetAttribute(filter_, "Separator").value_or("");
     if (separator.empty()) separator = " ";
-    std::unique_ptr<Filter> filter = CreateFilter(*op, separator, aliases_);
+    test_ = CreateFilter(*op, separator, aliases_);
+    attribute_ = GetAttribute(filter_, "Attribute");
+    value_ = GetAttribute(filter_, "Value");
+    read_ = true;
+}
 
-    auto attribute = GetAttribute(filter_, "Attribute");
-    if (!attribute) return true;
-    auto elementValue = GetAttribute(element, attribute->c_str());
+const std::optional<std::string>& FilterEvaluator::TestedAttribute() {
+    if (!read_) Read();
+    return attribute_;
+}
+
+bool FilterEvaluator::TestValue(const std::optional<std::string>& elementValue) {
+    if (!read_) Read();
+    if (!attribute_) return true;
     if (!elementValue) return false;
-    auto value = GetAttribute(filter_, "Value");
-    if (!value) Raise(kind_ == Kind::FilterOperation ? 102 : 120, E_FAIL);
-    return filter->Evaluate(*value, *elementValue, *attribute);
+    if (!value_) Raise(kind_ == Kind::FilterOperation ? 102 : 120, E_FAIL);
+    return test_->Evaluate(*value_, *elementValue, *attribute_);
+}
+
+bool FilterEvaluator::Test(xmlNodePtr element) {
+    if (!element) return false;
+    if (!read_) Read();
+    if (!attribute_) return true;
+    return TestValue(GetAttribute(element, attribute_->c_str()));
 }
 
 }  // namespace korvia::protocols::engine

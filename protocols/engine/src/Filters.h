@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korvia/protocols/Xml.h"
@@ -79,16 +80,27 @@ std::unique_ptr<Filter> CreateFilter(const std::string& op, const std::string& s
 
 // The test of one filter element on one tested element. Operations (display sets) require
 // Operator and Value; selectors (image sets) take "EQUALS" for a missing Operator.
+// The filter element is read at the first test; later tests of the same evaluator only read the
+// tested element (a display set tests thousands of images).
 class FilterEvaluator {
 public:
     enum class Kind { FilterOperation, ImageSetSelector };
     FilterEvaluator(Kind kind, xmlNodePtr filter, XmlDocument* aliases) : kind_(kind), filter_(filter), aliases_(aliases) {}
     bool Test(xmlNodePtr element);
+    // The test on a value already read from the tested element (none: it lacks the attribute).
+    bool TestValue(const std::optional<std::string>& elementValue);
+    // The tested attribute; none: every element passes.
+    const std::optional<std::string>& TestedAttribute();
 
 private:
+    void Read();
+
     Kind kind_;
     xmlNodePtr filter_;
     XmlDocument* aliases_;
+    bool read_ = false;
+    std::unique_ptr<Filter> test_;
+    std::optional<std::string> attribute_, value_;
 };
 
 class FilterOperationEvaluator : public FilterEvaluator {
