@@ -3,8 +3,10 @@
 // protocol has 4 layouts of 2 screens of 4 x 4 viewports over 4 image sets. One run builds the
 // studies document, lets the engine select the image sets, describes the 16000 images, matches,
 // reads the layouts and lays the window out. The resident memory is read before and after the
-// runs: a repeated application must not grow it.
+// runs (after the allocator gave its free memory back): what a repeated application keeps.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
@@ -31,7 +33,9 @@ namespace {
 
 constexpr int kStudies = 4, kSeries = 20, kImages = 200, kLayouts = 4, kScreens = 2, kSide = 4;
 
+// After the allocator gave back what it holds free: what stays is what the runs keep.
 long ResidentKb() {
+    malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -173,6 +177,30 @@ void BM_ApplyOnStudyOpen(benchmark::State& state) {
     if (w.document.protocol != "Bench") state.SkipWithError("not applied");
 }
 BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond);
+
+// The two halves apart: the engine's match of the window's studies, and the window laid out
+// again without protocol (what the window keeps per layout is its own, not the protocol's).
+void BM_MatchOnly(benchmark::State& state) {
+    Window w;
+    w.Apply();
+    const long before = ResidentKb();
+    for (auto _ : state) {
+        auto studies = w.applicator.CreateStudyInfoList();
+        protocols::ComPtr<protocols::XmlNodeRef> matched;
+        w.applicator.Match(studies.Get(), "Bench", matched);
+    }
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
+}
+BENCHMARK(BM_MatchOnly)->Unit(benchmark::kMillisecond);
+
+void BM_InitializeOnly(benchmark::State& state) {
+    Window w;
+    w.Apply();
+    const long before = ResidentKb();
+    for (auto _ : state) w.window->Initialize(false, false, 0, -1);
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
+}
+BENCHMARK(BM_InitializeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
