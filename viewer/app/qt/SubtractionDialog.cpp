@@ -85,6 +85,8 @@ void SubtractionControl::Refresh() {
     }
     for (view::SeriesView* v : Views()) {
         CSeriesSettings& s = *v->GetSeriesSettings();
+        // a view selected while the control is open draws with its own values from now on
+        SyncSubtractionDrawValues(s);
         state_.barsEnabled = true;
         state_.imageCount = std::max(v->GetImageCount(), 0);
         const int last = std::max(state_.imageCount - 1, 0);

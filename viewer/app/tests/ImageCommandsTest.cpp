@@ -304,6 +304,8 @@ TEST_F(Subtraction, RefreshShowsTheRunAndKeepsTheFramesWithinWhatFollowsTheCurre
     EXPECT_EQ(s.frames.maximum, 1);
     EXPECT_EQ(s.frames.position, 1);
     EXPECT_EQ(S(1).subtraction3, 1);
+    EXPECT_EQ(S(1).view.maskImageIndex, 2) << "what the drawing reads follows the view's values";
+    EXPECT_EQ(S(1).view.maskView->GetImage(2), run->GetImage(2));
 
     blank = true;
     control.Refresh();
