@@ -694,14 +694,18 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     ASSERT_TRUE(menu) << "no Volume menu";
     ASSERT_EQ(click(*menu), 0);
     const QImage opened = settled();
-    const QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
+    // below the bar, whose highlighted title reads "Volume" too
+    QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
+    area.setTop(menu->bottom() + 2);
     // the submenu Volume: the display itself, then its projections
     std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Volume", work);
     if (!entry) opened.save("/tmp/korvia-volume.png");
     ASSERT_TRUE(entry) << "no Volume submenu; see /tmp/korvia-volume.png";
     ASSERT_EQ(click(*entry), 0);
     const QImage submenu = settled();
-    const QRect subArea = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
+    // right of the entry, whose highlight changed too
+    QRect subArea = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
+    subArea.setLeft(std::max(subArea.left(), entry->right() + 8));
     std::optional<QRect> display = korvia::test::FindWord(submenu, subArea, "Volume", work);
     if (!display) submenu.save("/tmp/korvia-volume.png");
     ASSERT_TRUE(display) << "no Volume entry in the submenu; see /tmp/korvia-volume.png";
@@ -785,11 +789,14 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     const std::optional<QRect> menu = korvia::test::FindWord(selected, QRect(0, 0, selected.width(), 30), "Volume", work);
     ASSERT_TRUE(menu && XInput::Click(menu->center())) << "no Volume menu";
     const QImage opened = Settled();
-    std::optional<QRect> entry =
-        korvia::test::FindWord(opened, korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4), "Volume", work);
+    QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
+    area.setTop(menu->bottom() + 2);  // not the bar's own title
+    std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Volume", work);
     ASSERT_TRUE(entry && XInput::Click(entry->center())) << "no Volume submenu";
     const QImage submenu = Settled();
-    entry = korvia::test::FindWord(submenu, korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4), "Volume", work);
+    area = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
+    area.setLeft(std::max(area.left(), entry->right() + 8));  // the submenu, right of its entry
+    entry = korvia::test::FindWord(submenu, area, "Volume", work);
     ASSERT_TRUE(entry && XInput::Click(entry->center())) << "no Volume entry";
     const QImage choice = Settled();
     const std::optional<QRect> build =
