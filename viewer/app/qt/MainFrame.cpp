@@ -1185,6 +1185,7 @@ void MainFrame::EditProperties() {
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
             for (int i = 0; i < window->GetViewCount(); ++i)
                 if (contracts::SeriesView* view = window->GetView(i)) view->RefreshSeries(0);
+        if (protocolManager_ && ServerAddresses().front() != servers.front()) protocolManager_->ServerSettingChanged();
         if (ServerAddresses() != servers)
             QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextRestartForServers)));
         else if (ReadLimitedReviewMode() != limited)

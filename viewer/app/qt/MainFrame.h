@@ -73,6 +73,8 @@ public:
     // The logged-in user's name (empty after a logout) and the study manager's protocol
     // applicator (null without a study manager).
     virtual void SetUser(const std::string& user, studies::HangingProtocolApplicator* applicator) = 0;
+    // The user saved another hanging-protocol server setting.
+    virtual void ServerSettingChanged() {}
 };
 class CFrameSessionHost;
 struct FrameSessionParts;

@@ -82,6 +82,8 @@ public:
         manager_->SetCurrentUser(user);
         manager_->SetSubscriber(subscriber_.get());
     }
+    // the manager asks whether to reconnect when it is next activated
+    void ServerSettingChanged() override { manager_->SetServerSettingChanged(true); }
 
 private:
     hpx::HpManager* manager_;
