@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "MainFrame.h"
+#include "WireVolume.h"
 #include "korvia/viewer/app/CineControl.h"
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -32,10 +33,6 @@ constexpr std::uint16_t kCineBar = 6300;
 
 using view::window::qt::SeriesWindowFrame;
 using volumeview::CkvVolumeInterface;
-
-CkvVolumeInterface* VolumeOf(view::SeriesView& view) {
-    return view.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(view)) : nullptr;
-}
 
 // The rotating volume's frames for the video: the view's volume drawn off screen, each step
 // turning it about the bar's axes (Y when none is chosen) as the cine does.

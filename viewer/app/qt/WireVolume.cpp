@@ -43,10 +43,6 @@ void ForEachSelectedView(MainFrame& frame, F&& f) {
         if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
 }
 
-CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
-    return v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
-}
-
 bool AnySelectedVolume(MainFrame& frame) {
     bool any = false;
     ForEachSelectedView(frame, [&](view::SeriesView& v) { any = any || VolumeOf(v); });
@@ -60,6 +56,10 @@ void Repaint(view::SeriesView& v, int level) {
 }
 
 }  // namespace
+
+CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
+    return v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
+}
 
 void WireVolume(MainFrame& frame) {
     view::MprEnv().makeVolume = [] { return std::make_unique<CkvVolumeInterface>(); };

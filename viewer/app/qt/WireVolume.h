@@ -7,9 +7,19 @@
 
 #include "FrameCommands.h"
 
+namespace korvia::viewer::view {
+class SeriesView;
+}
+namespace korvia::viewer::volumeview {
+class CkvVolumeInterface;
+}
+
 namespace korvia::viewer::app {
 
 class MainFrame;
+
+// The view's volume interface while it shows a volume; null otherwise.
+volumeview::CkvVolumeInterface* VolumeOf(view::SeriesView& view);
 
 void WireVolume(MainFrame& frame);
 // False: not a volume command (or one the frame's table goes on to handle for the other views).
