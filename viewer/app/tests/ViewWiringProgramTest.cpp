@@ -265,8 +265,10 @@ protected:
         if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
         XInput::Click(menu->center());
         const QImage opened = Settled();
-        std::optional<QRect> sub =
-            korvia::test::FindWord(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), submenu, work);
+        // below the bar, whose highlighted title may read the same
+        QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        area.setTop(menu->bottom() + 2);
+        std::optional<QRect> sub = korvia::test::FindWord(opened, area, submenu, work);
         if (!sub) {
             opened.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape");
@@ -274,8 +276,10 @@ protected:
         }
         XInput::Click(sub->center());
         const QImage shownSub = Settled();
-        std::optional<QRect> item =
-            korvia::test::FindWord(shownSub, korvia::test::ChangedBox(opened, shownSub).adjusted(-4, -4, 4, 4), entry, work);
+        // the submenu right of its entry, whose highlight changed too
+        QRect subArea = korvia::test::ChangedBox(opened, shownSub).adjusted(-4, -4, 4, 4);
+        subArea.setLeft(std::max(subArea.left(), sub->right() + 8));
+        std::optional<QRect> item = korvia::test::FindWord(shownSub, subArea, entry, work);
         if (!item) {
             shownSub.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape"), XInput::Key("Escape");
