@@ -15,13 +15,17 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 #include "MainFrame.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/spine/LabelConfig.h"
+#include "korvia/viewer/spine/NextLabel.h"
 #include "korvia/viewer/tools/Annotation.h"
+#include "korvia/viewer/tools/ArrowTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -44,7 +48,10 @@ std::vector<view::qt::SeriesViewWidget*> SelectedSpinePanes(view::window::qt::Se
     return panes;
 }
 
-// Label mode on one view: the next label follows the pointer, a left click leaves it there.
+// Label mode on one view: the next label follows the pointer, a left click leaves it there. With
+// arrows the head lies at the press and the tail, which carries the text, points away from the
+// patient's midline (towards the back on sagittal and axial images) unless a drag set it: a drag
+// longer than a handle fixes the tail's direction and length for the rest of the mode.
 class LabelMode : public QObject {
 public:
     LabelMode(view::qt::SeriesViewWidget& pane, spine::LabelConfig config)
@@ -81,14 +88,27 @@ public:
         case QEvent::MouseMove: {
             auto* m = static_cast<QMouseEvent*>(event);
             if (m->buttons() & ~Qt::LeftButton) return false;
-            next_->move(m->position().toPoint() + QPoint(12, -next_->height() / 2));
+            Follow(m->position().toPoint());
             return true;
         }
-        case QEvent::MouseButtonPress: return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonPress:
             if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-            Deposit(static_cast<QMouseEvent*>(event)->position().toPoint());
+            pressed_ = true;
+            dragStart_ = static_cast<QMouseEvent*>(event)->position().toPoint();
             return true;
+        case QEvent::MouseButtonRelease: {
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+            if (!pressed_) return true;
+            pressed_ = false;
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const QPoint drag = at - dragStart_;
+            if (Arrows() && std::hypot(drag.x(), drag.y()) > tools::InteractiveGraphic::GetHandleSize()) {
+                fixedOffset_ = drag;
+                tailFixed_ = true;
+            }
+            Deposit(Arrows() ? dragStart_ : at);
+            return true;
+        }
         case QEvent::MouseButtonDblClick: End(); return true;
         case QEvent::Wheel: {
             auto* w = static_cast<QWheelEvent*>(event);
@@ -96,6 +116,7 @@ public:
             const int steps = spine::WheelSteps(w->angleDelta().y());
             if (steps == 0) return true;
             config_.Advance(steps > 0 ? -1 : 1);  // away from the user: towards the head
+            direction_ = 0;
             UpdateText();
             return true;
         }
@@ -106,6 +127,58 @@ public:
     void End();
 
 private:
+    struct Tile {
+        CImage* image = nullptr;
+        CImageAttributes* attributes = nullptr;
+        RECT area{};
+    };
+    bool Arrows() const { return config_.mLabelMode == spine::TEXT_PLUS_ARROW; }
+    Tile TileUnder(QPoint p) const {
+        view::SeriesView& v = pane_->View();
+        for (int r = 0; r < v.GetTileRows(); ++r)
+            for (int c = 0; c < v.GetTileColumns(); ++c) {
+                const RECT& t = v.TileRect(r, c);
+                if (p.x() >= t.left && p.x() < t.right && p.y() >= t.top && p.y() < t.bottom)
+                    return {v.GetTileImage(r, c), v.GetTileAttributes(r, c), v.ImageRect(r, c)};
+            }
+        return {};
+    }
+    static spine::ImagePlane PlaneOf(const CImage& i) {
+        return {i.rowDirection, i.columnDirection, i.imagePosition, i.rowSpacing, i.columnSpacing, i.columns, i.rows};
+    }
+    // The tail's screen offset for a head at `head`.
+    QPoint TailFor(QPoint head) const {
+        if (tailFixed_) return fixedOffset_;
+        const Tile t = TileUnder(head);
+        const int w = t.area.right - t.area.left, h = t.area.bottom - t.area.top;
+        const QPoint straight(static_cast<int>(w / 3.5), 0);
+        if (!t.image) return straight;
+        const POINT q = t.image->ScreenToImage(head.x(), head.y());
+        const auto toScreen = [&](int x, int y) { return t.image->ImageToScreen(x, y); };
+        const auto tail = spine::AutomaticTail(PlaneOf(*t.image), q, {head.x(), head.y()}, toScreen, w, h);
+        return tail ? QPoint(tail->dx, tail->dy) : straight;
+    }
+    void Follow(QPoint p) {
+        if (Arrows()) {
+            const QPoint head = pressed_ ? dragStart_ : p;
+            const QPoint tail = head + (pressed_ ? p - dragStart_ : TailFor(p));
+            next_->move(tail + QPoint(5, 5));
+        } else {
+            next_->move(p + QPoint(12, -next_->height() / 2));
+        }
+        // After a placement the sequence offers the neighbour on the pointer's side of it.
+        const Tile t = TileUnder(p);
+        if (!config_.mSequence || direction_ == 0 || !t.image) return;
+        const POINT q = t.image->ScreenToImage(p.x(), p.y());
+        const int d = spine::StepTowards(PlaneOf(*t.image), lastPlaced_, q);
+        if (d == 0 || d == direction_) return;
+        const std::uint32_t before = config_.mIndex;
+        config_.Advance(static_cast<std::int16_t>(d));
+        if (config_.mIndex != before) {
+            direction_ = d;
+            UpdateText();
+        }
+    }
     void UpdateText() {
         next_->setText(QString::fromStdString(config_.CurrentLabel()));
         next_->adjustSize();
@@ -118,17 +191,37 @@ private:
         if (!image || !attributes || config_.mLabels.empty()) return;
         const POINT p = image->ScreenToImage(at.x(), at.y());
         if (p.x < 0 || p.y < 0 || p.x >= image->columns || p.y >= image->rows) return;  // outside the image
-        auto place = [&](CImageAttributes& a) {
+        std::unique_ptr<tools::InteractiveGraphic> label;
+        if (Arrows()) {
+            const QPoint tail = at + TailFor(at);
+            auto arrow = std::make_unique<tools::CArrowTool>(nullptr);
+            arrow->SetTransformFrom(*image);
+            arrow->start = arrow->previousStart = arrow->startMark = arrow->previousStartMark =
+                arrow->tools::InteractiveGraphic::ClampToImage(image->ScreenToImage(tail.x(), tail.y()));
+            arrow->end = arrow->previousEnd = arrow->endMark = arrow->previousEndMark = p;
+            auto text = std::make_unique<tools::CImageAnnotation>(nullptr);
+            text->SetTransformFrom(*image);
+            const POINT tailScreen = image->ImageToScreen(arrow->start.x, arrow->start.y);
+            text->position = text->ClampToImage(image->ScreenToImage(tailScreen.x + 5, tailScreen.y + 5));
+            text->text = config_.CurrentLabel();
+            text->ownerArrow = arrow.get();
+            arrow->label = std::move(text);
+            label = std::move(arrow);
+        } else {
             auto text = std::make_unique<tools::CImageAnnotation>(nullptr);
             text->position = p;
             text->text = config_.CurrentLabel();
-            tools::GraphicsOf(a).Add(std::move(text));
-        };
-        place(*attributes);
+            label = std::move(text);
+        }
         if (config_.mScope == spine::ALL_IMAGES)
             for (int i = 0; i < v.GetImageCount(); ++i)
-                if (CImageAttributes* a = v.GetImageAttributes(i); a && a != attributes) place(*a);
+                if (CImageAttributes* a = v.GetImageAttributes(i); a && a != attributes)
+                    if (auto copy = label->CreateCopy(false, true)) tools::GraphicsOf(*a).Add(std::move(copy));
+        tools::GraphicsOf(*attributes).Add(std::move(label));
+        lastPlaced_ = p;
+        const std::uint32_t before = config_.mIndex;
         config_.RemoveCurrent();
+        direction_ = config_.mIndex < before ? -1 : 1;
         v.UpdateView();
         if (config_.mLabels.empty()) End();
         else UpdateText();
@@ -137,6 +230,12 @@ private:
     QPointer<view::qt::SeriesViewWidget> pane_;
     spine::LabelConfig config_;
     QLabel* next_ = nullptr;
+    bool pressed_ = false;
+    QPoint dragStart_;
+    bool tailFixed_ = false;
+    QPoint fixedOffset_;
+    POINT lastPlaced_{};
+    int direction_ = 0;
 };
 
 // The one label mode of the program and its dialog.
@@ -177,13 +276,32 @@ void SpineStart(MainFrame& frame, spine::LabelConfig config) {
     TheSpine().mode = new LabelMode(*panes.front(), std::move(config));
 }
 
+// The user's labelling options and labels: one text in the profile.
+constexpr std::uint16_t kLabelConfigGroup = 4101, kLabelConfigElement = 1;
+
 void SpineApply(MainFrame& frame) {
     Spine& s = TheSpine();
     SpineStop();
     std::vector<bool> checked;
     for (QPushButton* b : s.buttons) checked.push_back(b->isChecked());
     spine::LabelConfig config = spine::ReadControls(s.textOnly->isChecked(), s.oneImage->isChecked(), s.wheel->isChecked(), checked);
+    prefs::TheUserProfile().SetStringPref(kLabelConfigGroup, kLabelConfigElement, config.ToString());
     if (!config.mLabels.empty()) SpineStart(frame, std::move(config));
+}
+
+// The dialog as the profile left it: type, scope, wheel and the labels' buttons.
+void SpineShowStored(Spine& s) {
+    spine::LabelConfig stored;
+    stored.Parse(prefs::TheUserProfile().GetStringPref(kLabelConfigGroup, kLabelConfigElement, ""));
+    s.textOnly->setChecked(stored.mLabelMode == spine::TEXT_ONLY);
+    if (auto* arrow = s.dialog->findChild<QRadioButton*>("SpineArrow")) arrow->setChecked(stored.mLabelMode != spine::TEXT_ONLY);
+    s.oneImage->setChecked(stored.mScope == spine::ONE_IMAGE);
+    if (auto* all = s.dialog->findChild<QRadioButton*>("SpineAllImages")) all->setChecked(stored.mScope != spine::ONE_IMAGE);
+    s.wheel->setChecked(stored.mWheelEnabled);
+    const std::vector<std::string>& names = spine::Vertebrae();
+    for (std::size_t i = 0; i < s.buttons.size() && i < names.size(); ++i)
+        s.buttons[i]->setChecked(std::find(stored.mLabels.begin(), stored.mLabels.end(), names[i]) != stored.mLabels.end());
+    s.run->setEnabled(!stored.mLabels.empty());
 }
 
 void SpineShowDialog(MainFrame& frame) {
@@ -196,6 +314,7 @@ void SpineShowDialog(MainFrame& frame) {
         layout->addWidget(new QLabel("Type:", d));
         s.textOnly = new QRadioButton("Text only", d);
         auto* arrow = new QRadioButton("Text and arrow", d);
+        arrow->setObjectName("SpineArrow");
         arrow->setChecked(true);
         auto* types = new QButtonGroup(d);
         types->addButton(s.textOnly), types->addButton(arrow);
@@ -203,6 +322,7 @@ void SpineShowDialog(MainFrame& frame) {
         layout->addWidget(new QLabel("Scope:", d));
         s.oneImage = new QRadioButton("One image", d);
         auto* all = new QRadioButton("All images", d);
+        all->setObjectName("SpineAllImages");
         all->setChecked(true);
         auto* scopes = new QButtonGroup(d);
         scopes->addButton(s.oneImage), scopes->addButton(all);
@@ -240,6 +360,7 @@ void SpineShowDialog(MainFrame& frame) {
         QObject::connect(s.run, &QPushButton::clicked, d, [&frame] { SpineApply(frame); });
         QObject::connect(d, &QDialog::rejected, d, [] { SpineStop(); });
         s.dialog = d;
+        SpineShowStored(s);
     }
     s.dialog->show();
     s.dialog->raise();

@@ -103,12 +103,23 @@ void WireTemplates(MainFrame& frame) {
                                               COLORREF line, COLORREF text, int target) {
         vt::CKorviaTemplate* t = vt::ModelOf(record);
         if (!t) return;
+        // the row the store gave the record when it was first written
+        if (record.index != -1) t->databaseIndex = record.index;
         static_cast<CTransform&>(*t) = transform;
         // the attribute set's pen width, so that the doubled width of the hot template never grows
         t->penWidth = record.lineWidth;
         t->drawing.rasterOp = record.drawMode;
         t->DrawOnImage(dc, line, text, target);
         t->SyncRecord(record);
+    };
+    // the templates stored with a study come back as placed templates on their image
+    CImageAttributes::Env().loadTemplateFile = [](const std::filesystem::path& file, TemplatePlacement& record,
+                                                  int& computed) {
+        return vt::CheckStoredTemplateFile(file, record, computed);
+    };
+    CImageAttributes::Env().restoreTemplates = [](CImage& image, std::vector<std::unique_ptr<TemplatePlacement>>& list,
+                                                  std::size_t first) {
+        vt::RestorePlacedTemplates(image, list, first, &TemplateDisplay());
     };
 }
 

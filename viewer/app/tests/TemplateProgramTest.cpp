@@ -241,6 +241,36 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     EXPECT_TRUE(dragged) << "the outline did not follow the drag; see /tmp/korvia-template-moved.png";
     EXPECT_NEAR(moved.width(), placed.width(), 4) << "moved, not resized";
 
+    // Closed and opened again, the study brings the template back where it was left on the image
+    const QPointF onImage = QPointF(moved.center() - grey.topLeft()) / scale;
+    ASSERT_EQ(korvia::test::RunTool(client + " oleCloseAllWindows"), 0);
+    const bool closed = Eventually([&] { return grab() && OutlinePixels(shot) == 0; }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-template-closed.png");
+    ASSERT_TRUE(closed) << "the study is still shown; see /tmp/korvia-template-closed.png";
+    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+    ASSERT_TRUE(Eventually([&] { return grab() && (grey = GreyImage(shot)).width() > 150; }, 30s, 250ms));
+    ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));  // clear of the template
+    ASSERT_TRUE(menuPath("Zoom", "1:1")) << "no Zoom 1:1 entry";
+    QRect again;
+    const bool restored = Eventually(
+        [&] {
+            if (!grab()) return false;
+            grey = GreyImage(shot);
+            again = QRect();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int xx = 0; xx < shot.width(); ++xx)
+                    if (shot.pixel(xx, y) == qRgb(0, 190, 255) || shot.pixel(xx, y) == qRgb(0, 255, 255))
+                        again |= QRect(xx, y, 1, 1);
+            return grey.width() > pixelForPixel.width() + 20 && OutlinePixels(shot) + SelectedPixels(shot) > 300;
+        },
+        30s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-template-restored.png");
+    ASSERT_TRUE(restored) << "no template after opening the study again; see /tmp/korvia-template-restored.png";
+    const double scaleAgain = grey.width() / 256.0;
+    EXPECT_NEAR(again.center().x(), grey.left() + onImage.x() * scaleAgain, 6) << "where it was left";
+    EXPECT_NEAR(again.center().y(), grey.top() + onImage.y() * scaleAgain, 6);
+    EXPECT_NEAR(again.width(), 160 * scaleAgain, 6) << "true size";
+
     // Tools > Templates > Hide Templates
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));
     ASSERT_TRUE(menuPath("Templates", "Hide"));
@@ -321,9 +351,9 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     ASSERT_TRUE(XInput::Click(at));
     const QPoint away = at + QPoint(40, 120);
     ASSERT_TRUE(XInput::MoveTo(away));
-    const QRect near(at.x() - 20, at.y() - 20, 80, 50);
-    // the placed label: white letters on a black box where the click was (the image is grey);
-    // the next one: its yellow-framed box beside the pointer
+    // the placed label: an arrow whose head is at the click and whose tail, with the text (white
+    // letters on a black box), lies to the right (the image has no orientation); the next one:
+    // its yellow-framed box beside the pointer
     auto count = [&](const QRect& area, auto&& match) {
         int n = 0;
         for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
@@ -334,11 +364,16 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     auto white = [](QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230; };
     auto black = [](QRgb p) { return qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20; };
     auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 180 && qBlue(p) < 40; };
+    auto orange = [](QRgb p) { return p == qRgb(255, 165, 0); };
+    const QRect shaft(at.x() + 8, at.y() - 2, grey.width() / 5, 5), text(at.x() + 20, at.y() - 10, 180, 50);
     const bool labelled = Eventually(
-        [&] { return grab() && count(near, white) > 8 && count(near, black) > 40; }, 15s, 250ms);
+        [&] { return grab() && count(shaft, orange) > 20 && count(text, white) > 8 && count(text, black) > 40; }, 15s,
+        250ms);
     korvia::test::KeepPicture(shot, "korvia-spine-after.png");
-    ASSERT_TRUE(labelled) << "no label on the image; see /tmp/korvia-spine-after.png";
-    EXPECT_GT(count(QRect(away.x(), away.y() - 30, 100, 60), yellow), 20) << "the next label follows the pointer";
+    ASSERT_TRUE(labelled) << "no arrow with its label on the image; see /tmp/korvia-spine-after.png";
+    EXPECT_EQ(count(QRect(at.x() - 60, at.y() - 3, 50, 7), orange), 0) << "the tail lies to the right of the head";
+    EXPECT_GT(count(QRect(at.x() - 3, at.y() - 6, 10, 13), orange), 10) << "the head at the click";
+    EXPECT_GT(count(QRect(away.x(), away.y() - 30, 180, 80), yellow), 20) << "the next label follows the pointer";
     EXPECT_EQ(count(QRect(at.x() + 10, at.y() - 30, 60, 60), yellow), 0) << "and is no longer at the click";
     EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
 }

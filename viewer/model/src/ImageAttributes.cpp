@@ -103,7 +103,16 @@ void CImageAttributes::DrawMeasurements(CDC* dc, CImage* image, int left, int to
 
 void CImageAttributes::DrawTemplates(CDC* dc, CImage* image, int left, int top, int right, int bottom, int drawMode,
                                      int lineWidth, COLORREF colour, COLORREF textColour, int target) {
-    if (!dc || !image || templatesHidden || templates.empty()) return;
+    if (!dc || !image) return;
+    // The stored templates come with the image's first drawing.
+    if (!image->templatesLoaded) {
+        image->templatesLoaded = 1;
+        const std::size_t first = templates.size();
+        LoadTemplates(image->sopInstanceUID, image->seriesInstanceUID, image->studyInstanceUID, &image->columnSpacing,
+                      &image->rowSpacing);
+        if (templates.size() > first && Env().restoreTemplates) Env().restoreTemplates(*image, templates, first);
+    }
+    if (templatesHidden || templates.empty()) return;
     const TransformValues v = GetTransformValues(*image, true);
     CTransform transform;
     SetTransform(transform, *image, {left, top, right, bottom}, v);

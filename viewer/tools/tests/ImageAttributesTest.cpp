@@ -358,6 +358,35 @@ TEST_F(Stored, TemplatesOfADestroyedSetComeBackWithTheirAttachments) {
     EXPECT_TRUE(second.templates.empty());
 }
 
+// The stored templates come with the image's first drawing, once, and go to the program to be
+// placed again.
+TEST_F(Stored, AnImagesFirstDrawingBringsItsStoredTemplatesOnce) {
+    CImage& image = MakeImage({});
+    ASSERT_EQ(image.sopInstanceUID, "1.2.9.1");
+    {
+        CImageAttributes placed(&settings);
+        placed.templates.push_back(Placed("hip.tpl", 4.5));
+    }
+    int restored = 0;
+    std::size_t from = 99;
+    CImageAttributes::Env().restoreTemplates = [&](CImage& of, std::vector<std::unique_ptr<TemplatePlacement>>& list,
+                                                   std::size_t first) {
+        EXPECT_EQ(&of, &image);
+        ++restored, from = first;
+        EXPECT_EQ(list.size(), 1u);
+    };
+    CImageAttributes attributes(&settings);
+    RecordingDC dc;
+    attributes.DrawTemplates(&dc, &image, 0, 0, 64, 64, 2, 1, CImageAttributes::kByState, 0, kDrawStandard);
+    attributes.DrawTemplates(&dc, &image, 0, 0, 64, 64, 2, 1, CImageAttributes::kByState, 0, kDrawStandard);
+    CImageAttributes::Env().restoreTemplates = nullptr;
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(from, 0u);
+    ASSERT_EQ(attributes.templates.size(), 1u);
+    EXPECT_EQ(attributes.templates[0]->offsetX, 4.5);
+    attributes.templates.clear();
+}
+
 TEST_F(Stored, SavingTwiceUpdatesAndARemovedTemplateLosesItsRow) {
     CImageAttributes attributes(&settings);
     attributes.templates.push_back(Placed("hip.tpl", 1));

@@ -148,6 +148,7 @@ void CTemplateStore::LoadTemplates(const std::string& sop, const std::string& se
         t->sopInstanceUID = sop;
         t->seriesInstanceUID = series;
         t->studyInstanceUID = study;
+        t->checkSum = row.checkSum;
         int computed = 0;
         if (file.empty() || !loader_ || !loader_(file, *t, computed)) {
             // Missing or unreachable for now: the row is kept for when the file is back.

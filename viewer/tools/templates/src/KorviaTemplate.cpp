@@ -428,6 +428,16 @@ void CKorviaTemplate::SyncRecord(TemplatePlacement& r) const {
     r.pixelSpacingColumn = pixelSpacingY, r.pixelSpacingRow = pixelSpacingX;
     r.checkSum = imageChecksum;
     r.selected = hot || groupHighlight;
+    r.attachments.clear();
+    for (const auto& p : modelPoints)
+        for (const CTemplate* o : p->links) {
+            const auto* other = static_cast<const CKorviaTemplate*>(o);
+            if (!other->record) continue;
+            std::string back;
+            for (const auto& q : other->modelPoints)
+                if (std::find(q->links.begin(), q->links.end(), this) != q->links.end()) back = q->name;
+            r.attachments.push_back({p->name, other->record, back});
+        }
 }
 
 std::unique_ptr<TemplatePlacement> PlacedTemplate::Clone() const {

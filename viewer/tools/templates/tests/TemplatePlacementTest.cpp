@@ -154,3 +154,83 @@ TEST(TemplatePlacement, DisplaySettingsTakeOnlyDwordsAndStoreFlagsAsZeroOrOne) {
     EXPECT_EQ(key->GetDword("Show Template Shadow"), 1u);
     EXPECT_EQ(key->GetDword("Template Colour"), TemplateDisplaySettings::Defaults()[s.kColour]);
 }
+
+// Templates stored with a study come back on their image where they were, joined as they were,
+// and their records name the joint again for the next store.
+TEST(TemplatePlacement, StoredTemplatesArePlacedAgainAndJoinedAsStored) {
+    Placement p;
+    const fs::path stem = p.Stem();
+    std::vector<std::unique_ptr<TemplatePlacement>> shown;
+    auto first = p.Make(), second = p.Make();
+    ASSERT_TRUE(first->Load(stem.string()) && second->Load(stem.string()));
+    first->MoveBy(-120, 40);
+    first->Rotate(30);
+    first->ToggleFlipVertical();
+    first->locked = 1, first->labelShown = 1;
+    first->MoveLabelBy(7, -3);
+    ASSERT_TRUE(second->Attach(first.get(), "A", "B"));
+    CKorviaTemplate* a = first.get();
+    CKorviaTemplate* b = second.get();
+    shown.push_back(std::make_unique<PlacedTemplate>(std::move(first)));
+    shown.push_back(std::make_unique<PlacedTemplate>(std::move(second)));
+    for (auto& r : shown) ModelOf(*r)->SyncRecord(*r);
+    ASSERT_EQ(shown[1]->attachments.size(), 1u);
+    EXPECT_EQ(shown[1]->attachments[0].other, shown[0].get());
+    EXPECT_EQ(shown[1]->attachments[0].otherPoint, "B");
+
+    // The rows as the store gives them back: plain records, joined at both ends.
+    std::vector<std::unique_ptr<TemplatePlacement>> stored;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        auto r = std::make_unique<TemplatePlacement>(static_cast<const TemplatePlacement&>(*shown[i]));
+        r->attachments.clear();
+        r->index = 10 + static_cast<int>(i);
+        stored.push_back(std::move(r));
+    }
+    stored[1]->Attach(*stored[0], "A", "B");
+    auto missing = std::make_unique<TemplatePlacement>(*stored[0]);
+    missing->attachments.clear();
+    missing->filePath = (p.root.path() / "gone.kvt").string();
+    stored.push_back(std::move(missing));
+
+    RestorePlacedTemplates(p.image, stored, 0, &p.settings);
+    ASSERT_EQ(stored.size(), 3u);
+    CKorviaTemplate* ra = ModelOf(*stored[0]);
+    CKorviaTemplate* rb = ModelOf(*stored[1]);
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ModelOf(*stored[2]), nullptr) << "a template without its file stays a stored record";
+    for (auto [was, now] : {std::pair{a, ra}, {b, rb}})
+        for (std::size_t k = 0; k < was->modelPoints.size(); ++k)
+            ExpectNear(now->TemplateToImage(now->modelPoints[k]->position),
+                       was->TemplateToImage(was->modelPoints[k]->position), "the points lie where they were");
+    EXPECT_EQ(ra->locked, 1);
+    EXPECT_EQ(ra->labelShown, 1);
+    EXPECT_EQ(ra->flipVertical, 1);
+    EXPECT_EQ(ra->databaseIndex, 10);
+    ExpectNear(ra->labelOffset + ra->translation, a->labelOffset + a->translation, "the label where it was");
+    ASSERT_EQ(rb->modelPoints[0]->links.size(), 1u);
+    EXPECT_EQ(rb->modelPoints[0]->links[0], ra) << "joined as stored, once";
+    EXPECT_EQ(ra->modelPoints[1]->links.size(), 1u);
+    ASSERT_EQ(stored[0]->attachments.size(), 1u);
+    EXPECT_EQ(stored[0]->attachments[0].other, stored[1].get());
+    EXPECT_EQ(stored[0]->attachments[0].point, "B");
+}
+
+TEST(TemplatePlacement, AStoredTemplatesFileIsCheckedAgainstItsOwnChecksum) {
+    Placement p;
+    const fs::path stem = p.Stem();
+    TemplatePlacement record;
+    record.checkSum = 4711;
+    int computed = 0;
+    ASSERT_TRUE(CheckStoredTemplateFile(stem, record, computed));
+    EXPECT_EQ(computed, 4711);
+    std::string text;
+    {
+        std::ifstream in(stem, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text[text.find("100")] = '9';  // one character changed
+    std::ofstream(stem, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_TRUE(CheckStoredTemplateFile(stem, record, computed));
+    EXPECT_NE(computed, 4711);
+    EXPECT_FALSE(CheckStoredTemplateFile(p.root.path() / "gone.kvt", record, computed));
+}

@@ -162,6 +162,10 @@ public:
         // The rows shown anywhere, so one row is never loaded into two sets.
         TemplateIndexesInUse indexesInUse;
         CTemplateStore::FileLoader loadTemplateFile;
+        // Turns the stored records [first, end) just read for the image into the program's
+        // placed templates, joined as stored; null: they stay plain records.
+        std::function<void(CImage&, std::vector<std::unique_ptr<TemplatePlacement>>&, std::size_t first)>
+            restoreTemplates;
         CTemplateStore::Messenger message;
         // True when the settings are shown in a series view (templates load only then).
         std::function<bool(const CSeriesSettings*)> shownInView;

@@ -58,8 +58,8 @@ using TemplateIndexesInUse = std::set<int>;
 
 class CTemplateStore {
 public:
-    // Reads a template file into the placement's shape; false when it cannot. `computedCheckSum`
-    // is the checksum of what was read.
+    // Reads a template file for the placement (which holds its stored values); false when it
+    // cannot. `computedCheckSum` equals the stored checkSum when the file is as it was placed.
     using FileLoader = std::function<bool(const std::filesystem::path& file, TemplatePlacement& into, int& computedCheckSum)>;
     // A message for the user: its text-table number, the text, the icon (0, 0x10 error, 0x30 warning).
     using Messenger = std::function<void(int id, const std::string& text, int icon)>;

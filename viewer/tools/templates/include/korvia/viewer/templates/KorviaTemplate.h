@@ -62,7 +62,8 @@ public:
     // Colours -1: those of the settings by state. Mode 19 is the interactive screen.
     void DrawOnImage(CDC& dc, COLORREF colour, COLORREF shadowColour, int mode);
 
-    // The record the image attribute set keeps, brought up to date.
+    // The record the image attribute set keeps, brought up to date; its joints name the records
+    // of the templates joined to this one.
     void SyncRecord(TemplatePlacement& record) const;
 
     // The template folder of the settings and the index in it.
@@ -82,6 +83,8 @@ public:
     int penWidth = 1;
     // The size of the view's client area and its tile columns, for the label's font.
     int viewClientWidth = 0, viewTileColumns = 1;
+    // The attribute set's record of this template (its PlacedTemplate), not owned.
+    TemplatePlacement* record = nullptr;
 
 private:
     // Screen = origin + ex * x + ey * y (image x, y).
@@ -90,12 +93,25 @@ private:
 
 // What the image attribute set holds of a template on the image.
 struct PlacedTemplate : TemplatePlacement {
-    explicit PlacedTemplate(std::unique_ptr<CKorviaTemplate> t) : model(std::move(t)) { model->SyncRecord(*this); }
+    explicit PlacedTemplate(std::unique_ptr<CKorviaTemplate> t) : model(std::move(t)) {
+        model->record = this;
+        model->SyncRecord(*this);
+    }
     std::unique_ptr<TemplatePlacement> Clone() const override;
     std::unique_ptr<CKorviaTemplate> model;
 };
 
 // The template of a record of the attribute set, or null for a plain stored record.
 CKorviaTemplate* ModelOf(TemplatePlacement& record);
+
+// A stored template's file: false when it cannot be read; `computed` equals the record's checkSum
+// while the file's own checksum holds, and differs from it once the file was changed.
+bool CheckStoredTemplateFile(const std::filesystem::path& file, const TemplatePlacement& record, int& computed);
+
+// The stored records [first, end) of `image` as placed templates: loaded from their files, put back
+// where they were stored (place, axis, turn, flips, lock, label) and joined as stored. A record
+// whose file no longer loads on the image stays a plain record (kept in the study, not shown).
+void RestorePlacedTemplates(const CImage& image, std::vector<std::unique_ptr<TemplatePlacement>>& templates,
+                            std::size_t first, const TemplateDisplaySettings* settings);
 
 }  // namespace korvia::viewer::templates
