@@ -71,11 +71,12 @@ public:
             return tree ? &tree->Model() : nullptr;
         });
         panel->SetCarrier(this);
-        panel->currentSource = [this] {
+        source = [this] {
             studies::StudyManager* manager = frame_.StudyManagerModel();
-            DSXObjectFactory* source = manager ? manager->CurrentFactory() : nullptr;
-            return source ? source->GetIdentifier() : std::string();
+            DSXObjectFactory* factory = manager ? manager->CurrentFactory() : nullptr;
+            return factory ? factory->GetIdentifier() : std::string();
         };
+        panel->currentSource = source;
         // the study manager has no switch for it yet: a profile without the element keeps it on
         panel->popUp = [] {
             const ui::XmlDocument& profile = prefs::TheUserProfile().Document();
@@ -147,6 +148,8 @@ public:
     }
 
     ThumbnailPanelWidget* panel;
+    // the study manager's current data source, as the frame knows it
+    std::function<std::string()> source;
     bool dockable = true;
     int keptMode = thumbnails::kSizeAutomatic;
 
@@ -190,7 +193,9 @@ void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     if (!dock) return;
     hooks.thumbnails = dock->panel;
     hooks.thumbnailsServe = [dock](const SeriesWindowFrame& window) { return dock->Current() == &window; };
-    hooks.currentSource = dock->panel->currentSource;
+    // the frame's own source: the panel's function is replaced by each window it serves, and a
+    // copy of it would reach a window that may since have been closed
+    hooks.currentSource = dock->source;
 }
 
 void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds) {
