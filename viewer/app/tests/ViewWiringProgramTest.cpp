@@ -234,6 +234,17 @@ protected:
             10);
         return now;
     }
+    // An entry of an open menu. The status bar's help text changes too, and a tall box of mixed
+    // content loses words (and the dots of "..."): a box not read whole is read again in bands
+    // of a few entries.
+    std::optional<QRect> FindInMenu(const QImage& shot, const QRect& area, const char* entry) {
+        const fs::path work = index.root.path();
+        std::optional<QRect> item = korvia::test::FindWord(shot, area, entry, work);
+        const int band = area.height() > 240 ? 200 : 48;
+        for (int top = area.top(); !item && area.height() > band && top < area.bottom(); top += band * 4 / 5)
+            item = korvia::test::FindWord(shot, QRect(area.left(), top, area.width(), band) & area, entry, work);
+        return item;
+    }
     // A menu of the bar and its entry, each found by its text and clicked.
     ::testing::AssertionResult Choose(const char* title, const char* entry) {
         const fs::path work = index.root.path();
@@ -242,12 +253,7 @@ protected:
         if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
         XInput::Click(menu->center());
         const QImage opened = Settled();
-        const QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
-        std::optional<QRect> item = korvia::test::FindWord(opened, area, entry, work);
-        // the status bar's help text changes too, and a tall box of mixed content loses the
-        // dots of "...": read it again in bands of a few entries
-        for (int top = area.top(); !item && area.height() > 240 && top < area.bottom(); top += 160)
-            item = korvia::test::FindWord(opened, QRect(area.left(), top, area.width(), 200) & area, entry, work);
+        std::optional<QRect> item = FindInMenu(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), entry);
         if (!item) {
             opened.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape");
@@ -279,11 +285,13 @@ protected:
         // the submenu right of its entry, whose highlight changed too
         QRect subArea = korvia::test::ChangedBox(opened, shownSub).adjusted(-4, -4, 4, 4);
         subArea.setLeft(std::max(subArea.left(), sub->right() + 8));
-        std::optional<QRect> item = korvia::test::FindWord(shownSub, subArea, entry, work);
+        std::optional<QRect> item = FindInMenu(shownSub, subArea, entry);
         if (!item) {
             shownSub.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape"), XInput::Key("Escape");
-            return ::testing::AssertionFailure() << "no " << entry << " in " << title << " > " << submenu;
+            return ::testing::AssertionFailure() << "no " << entry << " in " << title << " > " << submenu << " (read in "
+                                                 << subArea.x() << "," << subArea.y() << " " << subArea.width() << "x"
+                                                 << subArea.height() << ")";
         }
         XInput::Click(item->center());
         return ::testing::AssertionSuccess();
@@ -876,10 +884,14 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
     // the rendered slab: bright pixels in the middle of the tile, away from the text
     int bright = 0;
-    const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
+    QRect middle;
     const bool lit = Eventually(
         [&] {
             shown3d = Grab(png);
+            // the rendered picture where it is drawn now (the 2-D slice's place need not be its)
+            const QRect drawn = GradientTile(shown3d);
+            const QRect area = drawn.width() > 100 && tile.contains(drawn.center()) ? drawn : tile;
+            middle = QRect(area.center() - QPoint(area.width() / 6, area.height() / 6), QSize(area.width() / 3, area.height() / 3));
             bright = 0;
             for (int y = middle.top(); y <= middle.bottom(); ++y)
                 for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
@@ -887,7 +899,8 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
         },
         20);
     if (!lit) shown3d.save("/tmp/korvia-volume-3d.png");
-    EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << "); see /tmp/korvia-volume-3d.png";
+    EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << " in " << middle.x() << "," << middle.y() << " "
+                     << middle.width() << "x" << middle.height() << "); see /tmp/korvia-volume-3d.png";
 
     ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see /tmp/korvia-view-wiring.png";
     const bool mip = TileSays("MIP", shown3d);
