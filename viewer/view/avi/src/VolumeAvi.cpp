@@ -48,47 +48,65 @@ void VolumeAviModel::SizeChanged() {
 
 void VolumeAviModel::CompressorChanged(int index) {
     if (!initialized_) return;
-    compressor = index >= 0 && index < static_cast<int>(Compressors().size()) ? index : -1;
-    if (compressor >= 0) quality = Compressors()[static_cast<std::size_t>(compressor)].defaultQuality / 100;
+    compressor = ChooseCompressor(index, quality);
     ParameterChanged();
 }
 
-std::string VolumeAviModel::QualityLabel() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d ", quality);
-    return text;
-}
+std::string VolumeAviModel::QualityLabel() const { return avi::QualityLabel(quality); }
 
 bool VolumeAviModel::Export(VolumeFrames& volume, const std::function<void(int, int)>& progress, std::string& error) {
-    if (compressor < 0) {
+    return WriteFrames(volume, {outputPath, FrameCount(rotation_, repeats), width, height, framesPerSecond, compressor, quality},
+                       progress, error);
+}
+
+bool WriteFrames(VolumeFrames& frames, const FrameRun& run, const std::function<void(int, int)>& progress,
+                 std::string& error) {
+    if (run.compressor < 0 || run.compressor >= static_cast<int>(Compressors().size())) {
         error = "no compressor";
         return false;
     }
-    const Compressor& c = Compressors()[static_cast<std::size_t>(compressor)];
-    const int w = RoundDownTo4(std::clamp(width, kMinWidth, kMaxWidth));
-    const int h = RoundDownTo4(std::clamp(height, kMinHeight, kMaxHeight));
-    AviWriter writer(outputPath, w, h, framesPerSecond, c.handler, quality * 100);
+    const Compressor& c = Compressors()[static_cast<std::size_t>(run.compressor)];
+    const int w = RoundDownTo4(std::clamp(run.width, VolumeAviModel::kMinWidth, VolumeAviModel::kMaxWidth));
+    const int h = RoundDownTo4(std::clamp(run.height, VolumeAviModel::kMinHeight, VolumeAviModel::kMaxHeight));
+    AviWriter writer(run.path, w, h, run.framesPerSecond, c.handler, run.quality * 100);
     if (!writer.IsOpen()) {
         error = writer.Error();
         return false;
     }
-    const int frames = FrameCount(rotation_, repeats);
     std::vector<unsigned char> section(static_cast<std::size_t>(w) * h * 4);
-    for (int i = 0; i < frames; ++i) {
+    frames.Restart();
+    for (int i = 0; i < run.count; ++i) {
         std::fill(section.begin(), section.end(), 0);
-        if (!volume.Render(section.data(), w, h) || !writer.AddFrame(i, section.data(), w * 4)) {
+        if (!frames.Render(section.data(), w, h)) {
+            error = "frame " + std::to_string(i + 1) + " could not be drawn";
+            writer.Close();
+            return false;
+        }
+        if (!writer.AddFrame(i, section.data(), w * 4)) {
             error = writer.Error();
             writer.Close();
             return false;
         }
-        volume.Advance();
-        if (progress) progress(i + 1, frames);
+        frames.Advance();
+        if (progress) progress(i + 1, run.count);
     }
     if (!writer.Close()) {
         error = writer.Error();
         return false;
     }
     return true;
+}
+
+std::string QualityLabel(int quality) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d ", quality);
+    return text;
+}
+
+int ChooseCompressor(int index, int& quality) {
+    if (index < 0 || index >= static_cast<int>(Compressors().size())) return -1;
+    quality = Compressors()[static_cast<std::size_t>(index)].defaultQuality / 100;
+    return index;
 }
 
 }  // namespace korvia::viewer::avi

@@ -1,75 +1,25 @@
 #include "korvia/viewer/avi/qt/SeriesAviDialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QUrl>
-#include <QVBoxLayout>
 
-#include <cstdio>
-
-#include "korvia/viewer/KorviaException.h"
+#include "AviDialogParts.h"
 
 namespace korvia::viewer::avi::qt {
 
-namespace {
-QString SeriesAviText(unsigned id, const char* fallback) {
-    const std::string text = ViewerText(id);
-    return QString::fromStdString(text.empty() ? fallback : text);
-}
-}  // namespace
-
 SeriesAviDialog::SeriesAviDialog(VolumeFrames& frames, const SeriesAviModel& start, QWidget* parent)
-    : QDialog(parent), frames_(frames), model_(start), rate_(new QSpinBox), width_(new QSpinBox), height_(new QSpinBox),
-      stored_(new QCheckBox("Use the DICOM frame rate")), quality_(new QSlider(Qt::Horizontal)),
-      qualityLabel_(new QLabel), time_(new QLineEdit), encoders_(new QComboBox), create_(new QPushButton("Create")),
-      view_(new QPushButton("View")), close_(new QPushButton("Close")) {
+    : QDialog(parent), frames_(frames), model_(start), stored_(new QCheckBox("Use the DICOM frame rate")) {
     setObjectName("seriesAvi");
-    setWindowTitle("AVI");
-    for (const Compressor& c : Compressors()) encoders_->addItem(QString::fromStdString(c.description));
-    rate_->setRange(SeriesAviModel::kMinRate, SeriesAviModel::kMaxRate);
-    height_->setRange(SeriesAviModel::kMinHeight, SeriesAviModel::kMaxHeight);
-    width_->setRange(SeriesAviModel::kMinWidth, SeriesAviModel::kMaxWidth);
-    for (QSpinBox* box : {height_, width_}) box->setSingleStep(10), box->setAccelerated(true);
-    rate_->setAccelerated(true);
-    quality_->setRange(0, 100);
-    quality_->setTickInterval(25);
-    quality_->setTickPosition(QSlider::TicksBelow);
-    time_->setReadOnly(true);
+    const AviControls c = LayOutAviDialog(*this, "", stored_);
+    rate_ = c.rate, width_ = c.width, height_ = c.height, quality_ = c.quality, qualityLabel_ = c.qualityLabel;
+    time_ = c.time, encoders_ = c.encoders, create_ = c.create, view_ = c.view, close_ = c.close;
     rate_->setObjectName("rate");
     time_->setObjectName("time");
-
-    auto* form = new QFormLayout;
-    form->addRow("Compression", encoders_);
-    auto* qualityRow = new QHBoxLayout;
-    qualityRow->addWidget(quality_, 1);
-    qualityRow->addWidget(qualityLabel_);
-    form->addRow("Quality", qualityRow);
-    form->addRow("Width", width_);
-    form->addRow("Height", height_);
-    form->addRow("Frames per second", rate_);
-    form->addRow("", stored_);
-    form->addRow("Total time (s)", time_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(create_);
-    buttons->addWidget(view_);
-    buttons->addStretch(1);
-    buttons->addWidget(close_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
     ShowState();
 
     auto changed = [this](void (SeriesAviModel::*change)()) {
@@ -97,7 +47,6 @@ SeriesAviDialog::SeriesAviDialog(VolumeFrames& frames, const SeriesAviModel& sta
     });
     connect(create_, &QPushButton::clicked, this, [this] { OnCreate(); });
     connect(view_, &QPushButton::clicked, this, [this] { OnView(); });
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void SeriesAviDialog::ReadControls() {
@@ -124,53 +73,24 @@ void SeriesAviDialog::ShowState() {
     showing_ = false;
 }
 
-void SeriesAviDialog::Tell(unsigned id, const char* fallback) {
-    if (message) message(SeriesAviText(id, fallback));
-    else QMessageBox::information(this, "Korvia", SeriesAviText(id, fallback));
-}
-
 void SeriesAviDialog::OnCreate() {
     ReadControls();
-    if (encoders_->currentIndex() < 0) return Tell(59400, "No compression type is selected.");
+    if (encoders_->currentIndex() < 0) return TellAvi(*this, message, 59400, "No compression type is selected.");
     model_.compressor = encoders_->currentIndex();
-    QString path = choosePath ? choosePath() : QString();
-    if (!choosePath) {
-        QFileDialog dialog(this, QString(), QString(), "AVI Video (*.avi)");
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix("avi");
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().front();
-    }
+    const QString path = ChooseAviPath(*this, choosePath);
     if (path.isEmpty()) return;
-    model_.outputPath = (QFileInfo(path).suffix().isEmpty() ? path + ".avi" : path).toStdString();
-    QProgressDialog progress(SeriesAviText(59404, "Preparing AVI ..."), QString(), 0, model_.frameCount, this);
-    progress.setWindowTitle(SeriesAviText(59403, "Creating AVI ..."));
-    progress.setMinimumDuration(0);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::string error;
-    const std::string adding = SeriesAviText(59406, "Adding frame #%d of %d ...").toStdString();
-    const bool written = model_.Export(
-        frames_,
-        [&](int done, int total) {
-            char text[256];
-            std::snprintf(text, sizeof text, adding.c_str(), done, total);
-            progress.setLabelText(QString::fromUtf8(text));
-            progress.setValue(done);
-        },
-        error);
-    progress.setLabelText("Finished!");
-    QApplication::restoreOverrideCursor();
-    progress.close();
-    if (!written) return Tell(59405, "Error creating AVI.");
-    Tell(59401, "The AVI was created successfully.");
+    model_.outputPath = path.toStdString();
+    const bool written = WriteAviWithProgress(*this, model_.frameCount, [this](const auto& progress, std::string& error) {
+        return model_.Export(frames_, progress, error);
+    });
+    if (!written) return TellAvi(*this, message, 59405, "Error creating AVI.");
+    TellAvi(*this, message, 59401, "The AVI was created successfully.");
     model_.ExportSucceeded();
     ShowState();
 }
 
 void SeriesAviDialog::OnView() {
-    const QString path = QString::fromStdString(model_.outputPath);
-    if (!QFileInfo::exists(path)) return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) Tell(59402, "No default AVI player was found.");
+    if (!OpenAvi(model_.outputPath)) TellAvi(*this, message, 59402, "No default AVI player was found.");
 }
 
 }  // namespace korvia::viewer::avi::qt

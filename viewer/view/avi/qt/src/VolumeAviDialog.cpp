@@ -1,80 +1,30 @@
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QUrl>
-#include <QVBoxLayout>
 
-#include <cstdio>
-
-#include "korvia/viewer/KorviaException.h"
+#include "AviDialogParts.h"
 
 namespace korvia::viewer::avi::qt {
 
-namespace {
-QString Text(unsigned id, const char* fallback) {
-    const std::string text = ViewerText(id);
-    return QString::fromStdString(text.empty() ? fallback : text);
-}
-}  // namespace
-
 VolumeAviDialog::VolumeAviDialog(VolumeFrames& volume, const Rotation& rotation, QWidget* parent)
-    : QDialog(parent), volume_(volume), rate_(new QSpinBox), width_(new QSpinBox), height_(new QSpinBox),
-      repeats_(new QSpinBox), quality_(new QSlider(Qt::Horizontal)), qualityLabel_(new QLabel), time_(new QLineEdit),
-      encoders_(new QComboBox), create_(new QPushButton("Create")), view_(new QPushButton("View")),
-      close_(new QPushButton("Close")) {
-    setWindowTitle("AVI");
+    : QDialog(parent), volume_(volume), repeats_(new QSpinBox) {
+    const AviControls c = LayOutAviDialog(*this, "Repeats", repeats_);
+    rate_ = c.rate, width_ = c.width, height_ = c.height, quality_ = c.quality, qualityLabel_ = c.qualityLabel;
+    time_ = c.time, encoders_ = c.encoders, create_ = c.create, view_ = c.view, close_ = c.close;
     model_.SetRotation(rotation);
     model_.Initialize();
-    for (const Compressor& c : Compressors()) encoders_->addItem(QString::fromStdString(c.description));
-    rate_->setRange(VolumeAviModel::kMinRate, VolumeAviModel::kMaxRate);
-    height_->setRange(VolumeAviModel::kMinHeight, VolumeAviModel::kMaxHeight);
-    width_->setRange(VolumeAviModel::kMinWidth, VolumeAviModel::kMaxWidth);
     repeats_->setRange(VolumeAviModel::kMinRepeats, VolumeAviModel::kMaxRepeats);
-    for (QSpinBox* box : {height_, width_}) box->setSingleStep(10), box->setAccelerated(true);
-    rate_->setAccelerated(true);
     rate_->setValue(model_.framesPerSecond);
     width_->setValue(model_.width);
     height_->setValue(model_.height);
     repeats_->setValue(model_.repeats);
-    quality_->setRange(0, 100);
-    quality_->setTickInterval(25);
-    quality_->setTickPosition(QSlider::TicksBelow);
     quality_->setValue(model_.quality);
-    time_->setReadOnly(true);
     encoders_->setCurrentIndex(model_.compressor);
-
-    auto* form = new QFormLayout;
-    form->addRow("Compression", encoders_);
-    auto* qualityRow = new QHBoxLayout;
-    qualityRow->addWidget(quality_, 1);
-    qualityRow->addWidget(qualityLabel_);
-    form->addRow("Quality", qualityRow);
-    form->addRow("Width", width_);
-    form->addRow("Height", height_);
-    form->addRow("Frames per second", rate_);
-    form->addRow("Repeats", repeats_);
-    form->addRow("Total time (s)", time_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(create_);
-    buttons->addWidget(view_);
-    buttons->addStretch(1);
-    buttons->addWidget(close_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
 
     auto rateOrRepeats = [this] {
         ReadControls();
@@ -102,7 +52,6 @@ VolumeAviDialog::VolumeAviDialog(VolumeFrames& volume, const Rotation& rotation,
     });
     connect(create_, &QPushButton::clicked, this, [this] { OnCreate(); });
     connect(view_, &QPushButton::clicked, this, [this] { OnView(); });
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     ShowState();
 }
 
@@ -121,48 +70,25 @@ void VolumeAviDialog::ShowState() {
     view_->setEnabled(model_.viewEnabled);
 }
 
-void VolumeAviDialog::Tell(unsigned id, const char* fallback) {
-    if (message) message(Text(id, fallback));
-    else QMessageBox::information(this, "Korvia", Text(id, fallback));
-}
-
 void VolumeAviDialog::OnCreate() {
     ReadControls();
-    if (encoders_->currentIndex() < 0) return Tell(59400, "No compression type is selected.");
+    if (encoders_->currentIndex() < 0) return TellAvi(*this, message, 59400, "No compression type is selected.");
     model_.compressor = encoders_->currentIndex();
-    const QString path = choosePath ? choosePath()
-                                    : QFileDialog::getSaveFileName(this, QString(), QString(), "AVI Video (*.avi)");
+    const QString path = ChooseAviPath(*this, choosePath);
     if (path.isEmpty()) return;
-    model_.outputPath = (QFileInfo(path).suffix().isEmpty() ? path + ".avi" : path).toStdString();
+    model_.outputPath = path.toStdString();
     const int frames = FrameCount(model_.GetRotation(), model_.repeats);
-    QProgressDialog progress(Text(59404, "Preparing AVI ..."), QString(), 0, frames, this);
-    progress.setWindowTitle(Text(59403, "Creating AVI ..."));
-    progress.setMinimumDuration(0);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::string error;
-    const QString adding = Text(59406, "Adding frame #%d of %d ...");
-    const bool written = model_.Export(
-        volume_,
-        [&](int done, int total) {
-            char text[256];
-            std::snprintf(text, sizeof text, adding.toStdString().c_str(), done, total);
-            progress.setLabelText(QString::fromUtf8(text));
-            progress.setValue(done);
-        },
-        error);
-    progress.setLabelText("Finished!");
-    QApplication::restoreOverrideCursor();
-    progress.close();
-    if (!written) return Tell(59405, "Error creating AVI.");
-    Tell(59401, "The AVI was created successfully.");
+    const bool written = WriteAviWithProgress(*this, frames, [this](const auto& progress, std::string& error) {
+        return model_.Export(volume_, progress, error);
+    });
+    if (!written) return TellAvi(*this, message, 59405, "Error creating AVI.");
+    TellAvi(*this, message, 59401, "The AVI was created successfully.");
     model_.ExportSucceeded();
     ShowState();
 }
 
 void VolumeAviDialog::OnView() {
-    const QString path = QString::fromStdString(model_.outputPath);
-    if (!QFileInfo::exists(path)) return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) Tell(59402, "No default AVI player was found.");
+    if (!OpenAvi(model_.outputPath)) TellAvi(*this, message, 59402, "No default AVI player was found.");
 }
 
 }  // namespace korvia::viewer::avi::qt

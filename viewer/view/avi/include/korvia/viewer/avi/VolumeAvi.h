@@ -37,6 +37,19 @@ public:
     virtual void Restart() {}    // back to the first frame, before each export
 };
 
+// What both videos write: `count` frames of `frames` (restarted first) at width x height, each
+// clamped to the dialogs' range and rounded down to a multiple of 4, with the encoder of index
+// `compressor` in Compressors(). `progress` gets (done, total). True when the file was written.
+struct FrameRun {
+    std::string path;
+    int count = 0, width = 256, height = 256, framesPerSecond = 24, compressor = 0, quality = 75;
+};
+bool WriteFrames(VolumeFrames& frames, const FrameRun& run, const std::function<void(int, int)>& progress,
+                 std::string& error);
+std::string QualityLabel(int quality);  // "75 "
+// The encoder of index `index` (-1: none) and the quality it starts with.
+int ChooseCompressor(int index, int& quality);
+
 // The dialog's values and button states.
 class VolumeAviModel {
 public:

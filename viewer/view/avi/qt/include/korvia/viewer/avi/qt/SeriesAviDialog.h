@@ -39,11 +39,10 @@ public:
 private:
     void ReadControls();
     void ShowState();
-    void Tell(unsigned id, const char* fallback);
 
     VolumeFrames& frames_;
     SeriesAviModel model_;
-    QSpinBox *rate_, *width_, *height_;
+    QSpinBox *rate_ = nullptr, *width_ = nullptr, *height_ = nullptr;
     QCheckBox* stored_;
     QSlider* quality_;
     QLabel* qualityLabel_;

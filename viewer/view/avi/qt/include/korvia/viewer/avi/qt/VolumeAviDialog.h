@@ -42,11 +42,10 @@ public:
 private:
     void ReadControls();
     void ShowState();
-    void Tell(unsigned id, const char* fallback);
 
     VolumeFrames& volume_;
     VolumeAviModel model_;
-    QSpinBox *rate_, *width_, *height_, *repeats_;
+    QSpinBox *rate_ = nullptr, *width_ = nullptr, *height_ = nullptr, *repeats_;
     QSlider* quality_;
     QLabel* qualityLabel_;
     QLineEdit* time_;
