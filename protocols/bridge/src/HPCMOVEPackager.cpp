@@ -6,15 +6,33 @@
 
 namespace korvia::protocols {
 
-void HPXMLManager::GetCMoveTemplateCopy(ComPtr<XmlDocument>& document) {
-    static ComPtr<XmlDocument> cached;
+namespace {
+
+// A copy of the named file of the XML folder, parsed the first time it is asked for.
+void TemplateCopy(ComPtr<XmlDocument>& cached, const char* file, const char* operation, ComPtr<XmlDocument>& document) {
     if (!cached) {
         auto loaded = XmlDocument::Create();
-        if (!loaded) throw KorviaException("Unable to create XML document.");
-        if (!loaded->Load(platform::ShareDir() / "XML" / "HP-CMOVE.xml")) throw KorviaException("Unable to load XML document.");
+        if (!loaded)
+            throw KorviaException("Unable to create XML document.", 0,
+                                  "HPXMLManager::LoadTemplate --> rspDoc.CreateInstance(__uuidof(MSXML2::DOMDocument60)) failed");
+        if (!loaded->Load(platform::ShareDir() / "XML" / file))
+            throw KorviaException("Unable to load XML document.", 0,
+                                  std::string("HPXMLManager::") + operation + " --> rspDoc->load(varXMLfile) failed");
         cached = loaded;
     }
     document = CopyToNewDocument(cached->Root());
+}
+
+}  // namespace
+
+void HPXMLManager::GetCMoveTemplateCopy(ComPtr<XmlDocument>& document) {
+    static ComPtr<XmlDocument> cached;
+    TemplateCopy(cached, "HP-CMOVE.xml", "GetCMoveTemplateCopy", document);
+}
+
+void HPXMLManager::GetHangingProtocolTemplateCopy(ComPtr<XmlDocument>& document) {
+    static ComPtr<XmlDocument> cached;
+    TemplateCopy(cached, "HP-Protocol.xml", "GetHangingProtocolTemplateCopy", document);
 }
 
 namespace {

@@ -94,21 +94,28 @@ std::vector<std::pair<std::string, int>> FrameProtocols::ProtocolsOf(view::windo
     return out;
 }
 
-void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame& window, const std::string& name) {
+bool FrameProtocols::WithApplicator(view::window::qt::SeriesWindowFrame& window,
+                                    const std::function<void(hp::HPApplicator&)>& use) {
     hp::HPApplicator& applicator = parts_->applicator;
-    // bound for this call only: the window may close before the next
     struct Unbind {
         hp::HPApplicator& applicator;
-        view::window::qt::SeriesWindowFrame& window;
         ~Unbind() {
             applicator.SetSeriesWindow(nullptr);
             applicator.SetDocument(nullptr);
-            Relaid(window);
         }
-    } unbind{applicator, window};
+    } unbind{applicator};
     applicator.SetSeriesWindow(&window.Model());
     applicator.SetDocument(window.Document(), parts_->EngineOf(window));
-    applicator.ApplyHP(name);
+    use(applicator);
+    return true;
+}
+
+void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame& window, const std::string& name) {
+    struct Relay {
+        view::window::qt::SeriesWindowFrame& window;
+        ~Relay() { Relaid(window); }
+    } relay{window};
+    WithApplicator(window, [&](hp::HPApplicator& applicator) { applicator.ApplyHP(name); });
 }
 
 #else
@@ -120,6 +127,10 @@ void FrameProtocols::SetUser(const std::string&) {}
 bool FrameProtocols::HasEngine(view::window::qt::SeriesWindowFrame&) const { return false; }
 std::vector<std::pair<std::string, int>> FrameProtocols::ProtocolsOf(view::window::qt::SeriesWindowFrame&) { return {}; }
 void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame&, const std::string&) {}
+bool FrameProtocols::WithApplicator(view::window::qt::SeriesWindowFrame&,
+                                    const std::function<void(studies::hp::HPApplicator&)>&) {
+    return false;
+}
 #endif
 
 void FrameProtocols::RemoveProtocol(view::window::qt::SeriesWindowFrame& window) {

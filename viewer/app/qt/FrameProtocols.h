@@ -3,6 +3,7 @@
 // the hook stays empty and windows lay themselves out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@ class StudyManager;
 }
 namespace korvia::viewer::view::window::qt {
 class SeriesWindowFrame;
+}
+namespace korvia::viewer::studies::hp {
+class HPApplicator;
 }
 
 namespace korvia::viewer::app {
@@ -37,6 +41,11 @@ public:
     // Lays the window out by a protocol of its engine's list; throws KorviaException (the window
     // then shows its layout without protocol).
     void ApplyByName(view::window::qt::SeriesWindowFrame& window, const std::string& name);
+    // Runs `use` with the applicator bound to the window and its document, unbound afterwards
+    // (the window may close before the next call). False, nothing run, in a program built
+    // without the protocol component.
+    bool WithApplicator(view::window::qt::SeriesWindowFrame& window,
+                        const std::function<void(studies::hp::HPApplicator&)>& use);
     // The window's layout without protocol.
     static void RemoveProtocol(view::window::qt::SeriesWindowFrame& window);
 

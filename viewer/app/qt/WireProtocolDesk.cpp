@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "FrameProtocols.h"
 #include "WireSeriesWindow.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/KorviaException.h"
@@ -17,6 +18,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/studies/StudyManager.h"
+#include "korvia/viewer/studies/hp/HPApplicator.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #endif
 
@@ -30,7 +32,8 @@ namespace hpx = korvia::protocols;
 std::filesystem::path DeskModule() { return platform::InstallDir() / "lib" / hpx::kProtocolDeskModule; }
 
 // The viewer's side of the manager: Preview and Apply lay the active series window out by the
-// chosen protocol. This program has no builder yet, so the manager's builder button stays off.
+// chosen protocol; the builder's capture reads the active window's layout. This program has no
+// builder yet, so the manager's builder button stays off.
 class ViewerSubscriber final : public hpx::HPSubscriber {
 public:
     explicit ViewerSubscriber(MainFrame& frame) : frame_(frame) {}
@@ -51,8 +54,17 @@ public:
         auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame_.GetActiveSeriesWindow());
         return applicator_ && window && window->Document();
     }
-    void CaptureCurrentPG(xmlNodePtr&, xmlNodePtr, xmlNodePtr, bool&) override { throw NoBuilder(); }
-    void GetOperationFilterTagValues(xmlNodePtr) override { throw NoBuilder(); }
+    // The captured group stays valid until the next capture.
+    void CaptureCurrentPG(xmlNodePtr& group, xmlNodePtr definitions, xmlNodePtr imageSets, bool& relatedReplaced) override {
+        group = nullptr;
+        WithActiveWindow([&](studies::hp::HPApplicator& applicator) {
+            captured_ = applicator.CaptureCurrentPG(definitions, imageSets, relatedReplaced);
+        });
+        group = captured_ ? captured_->Node() : nullptr;
+    }
+    void GetOperationFilterTagValues(xmlNodePtr values) override {
+        WithActiveWindow([&](studies::hp::HPApplicator& applicator) { applicator.GetOperationFilterTagValues(values); });
+    }
     void EditHP(xmlNodePtr, hpx::WindowHandle, bool) override { throw NoBuilder(); }
     void UpdateHP(xmlNodePtr) override {}
     hpx::WindowHandle GetBuilderParent() override { return nullptr; }
@@ -61,8 +73,21 @@ public:
 
 private:
     static hpx::KorviaException NoBuilder() { return hpx::KorviaException("The hanging protocol builder is not available."); }
+    // The applicator bound to the active series window; the viewer's exceptions as the manager's.
+    template <typename F>
+    void WithActiveWindow(F&& use) {
+        auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame_.GetActiveSeriesWindow());
+        FrameProtocols* protocols = frame_.Protocols();
+        if (!window || !protocols) throw hpx::KorviaException("A required variable is NULL.", 0, "HPApplicator --> mpSeriesWindow == NULL");
+        try {
+            if (!protocols->WithApplicator(*window, use)) throw NoBuilder();
+        } catch (const KorviaException& e) {
+            throw hpx::KorviaException(e.GetMessage(), static_cast<hpx::HRESULT>(e.GetCode()), e.GetDetail());
+        }
+    }
     MainFrame& frame_;
     studies::HangingProtocolApplicator* applicator_ = nullptr;
+    hpx::ComPtr<hpx::XmlNodeRef> captured_;
 };
 
 // The frame's view of the manager over the library's interface. The library stays loaded for

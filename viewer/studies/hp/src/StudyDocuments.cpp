@@ -13,6 +13,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/studies/hp/HPSerialization.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
 namespace korvia::viewer::studies::hp {
@@ -154,7 +155,19 @@ int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& seriesBySop, 
                 xmlNodePtr first = p::SelectSingleNode(entry, "hp:MatchingImages/hp:SOPInstanceUID");
                 auto found = first ? seriesBySop.find(p::NodeText(first)) : seriesBySop.end();
                 if (found == seriesBySop.end()) continue;
-                viewport->SetSeries(found->second, nullptr);
+                CSeriesNode* series = found->second;
+                CSeriesSettings* settings = nullptr;
+                if (xmlNodePtr intent = p::SelectSingleNode(entry, "hp:PresentationIntent")) {
+                    // The display set's look on settings of its own, from the defaults; the
+                    // viewport keeps a copy for a reset of the layout.
+                    CSeriesSettings defaults(series);
+                    settings = series->AddCopySeriesSettings(&defaults, true);
+                    if (settings) {
+                        HPSerialization::DeserializePresentationIntent(intent, *settings);
+                        viewport->GetOwnSettings()->CopyFrom(*settings);
+                    }
+                }
+                viewport->SetSeries(series, settings);
                 ++shown;
             }
         }

@@ -141,7 +141,7 @@ struct HPApplicatorTest : view::test::ViewFixture {
         srt.Modality = "MR";
         srt.StudyDescription = "BRAIN";
         srt.Factory = &factory;
-        CStudyNode* study = studies.AddNewStudy(&srt, &factory, false, true, prior);
+        CStudyNode* study = studies.AddNewStudy(&srt, &factory, !prior, true, prior);  // the primary flagged
         EXPECT_NE(study, nullptr);
         return study;
     }
@@ -548,6 +548,55 @@ TEST_F(HPApplicatorTest, AServerDownAtOneOpeningIsAskedAgainAtTheNext) {
     EXPECT_EQ(document.protocol, "Brain");
     Applies([&] { applicator.ApplyHP(0); });
     EXPECT_EQ(made, 2) << "a bridge once made is kept";
+}
+
+// A display set's look reaches its view, and capturing the window writes it back.
+TEST_F(HPApplicatorTest, AProtocolsLookIsShownAndCapturedBack) {
+    const std::string look =
+        "<ChoiceDisplaySet><DisplaySet Description='turned' ImageSetNumber='1'><FilterOperationsSequence>" + Filter("coronal") +
+        "</FilterOperationsSequence><PresentationIntent WindowWidth='300' WindowCenter='30' Rotation='90' FlipHorizontal='Y' "
+        "Invert='Y'><ImageBoxDimensions Rows='1' Columns='2'/><DisplaySetPatientOrientation RightEdge='L' BottomEdge='F'/>"
+        "</PresentationIntent><MatchingImages/></DisplaySet></ChoiceDisplaySet>";
+    // two screens: the window shows the first
+    server.answer = pt::List(pt::Protocol(
+        "Look", "", pt::Group(pt::Screen(1, 2, look + pt::DisplaySet(1, Filter("axial"))) + pt::Screen(1, 1, pt::DisplaySet(1, Filter("axial")))) + kResidual));
+    Applies([&] { applicator->ApplyHP(0); });
+    CSeriesSettings* turned = window->GetViewAt(0, 0)->GetSeriesSettings();
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->flipX * 100 + turned->flipY * 10 + turned->rotation, -111);
+    EXPECT_FLOAT_EQ(turned->windowWidth, 300.0f);
+    EXPECT_EQ(turned->defaultWindowLevel, 0);
+    EXPECT_EQ(turned->invertedDisplay, 1);
+    EXPECT_EQ(turned->tileColumns, 2);
+    CSeriesSettings* plain = window->GetViewAt(0, 1)->GetSeriesSettings();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->flipX * 100 + plain->flipY * 10 + plain->rotation, 111);
+
+    p::ComPtr<p::XmlDocument> builder = pt::Parse(pt::Alone(
+        "<Protocol Name='B'><DefinitionSequence/><ImageSetsSequence/></Protocol>"));
+    bool replaced = true;
+    p::ComPtr<p::XmlNodeRef> group;
+    Applies([&] {
+        group = applicator->CaptureCurrentPG(p::SelectSingleNode(builder->Root(), "hp:DefinitionSequence"),
+                                             p::SelectSingleNode(builder->Root(), "hp:ImageSetsSequence"), replaced);
+    });
+    ASSERT_TRUE(group);
+    EXPECT_FALSE(replaced);
+    // The window's current group, both screens; the second was never shown, so it is blank.
+    auto screens = p::SelectNodes(group->Node(), "hp:ScreenSequence/hp:Screen");
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(p::SelectNodes(screens[1], ".//hp:DisplaySet").size(), 0u);
+    auto sets = p::SelectNodes(screens[0], "hp:DisplaySetSequence/hp:ChoiceDisplaySet/hp:DisplaySet");
+    ASSERT_EQ(sets.size(), 2u);
+    xmlNodePtr intent = p::SelectSingleNode(sets[0], "hp:PresentationIntent");
+    EXPECT_EQ(p::GetAttribute(intent, "Rotation"), "90");
+    EXPECT_EQ(p::GetAttribute(intent, "FlipHorizontal"), "Y");
+    EXPECT_EQ(p::GetAttribute(intent, "WindowWidth"), "300");
+    EXPECT_EQ(p::GetAttribute(intent, "Invert"), "Y");
+    EXPECT_EQ(p::GetAttribute(p::SelectSingleNode(intent, "hp:ImageBoxDimensions"), "Columns"), "2");
+    EXPECT_EQ(p::GetAttribute(sets[0], "ImageSetNumber"), "1");
+    EXPECT_EQ(p::GetAttribute(sets[1], "ImageSetNumber"), "1");
+    EXPECT_EQ(p::SelectNodes(builder->Root(), "hp:DefinitionSequence/hp:Definition").size(), 1u);
 }
 
 TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {

@@ -101,8 +101,10 @@ public:
 
 class HPXMLManager {
 public:
-    // A new, independent copy of the query template (loaded once).
+    // New, independent copies of the query template and of the protocol template (each file
+    // loaded once per run; a file that failed to load is tried again at the next request).
     static void GetCMoveTemplateCopy(ComPtr<XmlDocument>& document);
+    static void GetHangingProtocolTemplateCopy(ComPtr<XmlDocument>& document);
 };
 
 }  // namespace korvia::protocols

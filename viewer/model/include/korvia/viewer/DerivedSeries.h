@@ -92,6 +92,7 @@ public:
     void SetDisplaySetNumber(const std::string& t) { displaySetNumber_ = t; }
     void SetDescription(const std::string& t) { description_ = t; }
     void SetImageSetNumber(const std::string& t) { imageSetNumber_ = t; }
+    const std::string& GetImageSetNumber() const { return imageSetNumber_; }
     void SetLayoutNumber(const std::string& t) { layoutNumber_ = t; }
     void SetDisplaySetFlag(unsigned char f) { flag_ = f; }
     unsigned char GetDisplaySetFlag() const { return flag_; }

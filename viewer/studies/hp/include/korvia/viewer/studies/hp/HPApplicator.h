@@ -17,6 +17,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/contracts/Shell.h"
 #include "korvia/viewer/studies/hp/HPEngineBridge.h"
+#include "korvia/viewer/studies/hp/HPSerialization.h"
 #include "korvia/viewer/studies/StudyManagerHost.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -84,6 +85,18 @@ public:
     // Puts a saved protocol into the engine's list; the window is not touched.
     void UpdateHP(xmlNodePtr protocol);
 
+    // The builder's capture: what the window shows (its current layout, else its panes) as the
+    // presentation group of a fresh protocol template copy; the builder's definition and
+    // image-set sequences are rewritten with the image sets the captured viewports name. The
+    // result keeps its document alive. `relatedReplaced` is always false: viewports showing
+    // priors are captured with their prior's image set, not blanked.
+    protocols::ComPtr<protocols::XmlNodeRef> CaptureCurrentPG(xmlNodePtr definitions, xmlNodePtr imageSets,
+                                                              bool& relatedReplaced);
+    // Sample values of the window's primary study's first stored image, as attributes of the
+    // builder's element; without such an image the element is left as it is.
+    void GetOperationFilterTagValues(xmlNodePtr values);
+    HPSerialization& Serializer() { return serializer_; }
+
     // The protocols of the engine's current list with the priors each needs (the drop-down's).
     std::vector<ProtocolPriorsEntry> ProtocolsOfEngine();
 
@@ -117,6 +130,7 @@ private:
     std::string user_;
     std::vector<SelectedImageSet> selected_;
     SeriesBySop seriesBySop_;
+    HPSerialization serializer_;
 };
 
 // What the study manager's window is on the frame's side: its model, its document and what the

@@ -1,0 +1,82 @@
+// The applicator's writer of protocol documents from what a series window shows (the builder's
+// capture) and its reader of a display set's look. The writers work by example: the template copy
+// holds one example of each repeated element, which is cloned once per item and removed at the
+// end. Every failure is a KorviaException (code 0). User-interface thread only.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korvia/protocols/Xml.h"
+#include "korvia/protocols/builder/ImageSetModel.h"
+#include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/view/PresentationGroups.h"
+
+namespace korvia::viewer {
+class CTree;
+class CStudyNode;
+}  // namespace korvia::viewer
+
+namespace korvia::viewer::studies::hp {
+
+namespace IS = korvia::protocols::NsHPWizardIS;
+
+class HPSerialization {
+public:
+    // The tree read by a capture and its lock (either may be null; without a tree there is
+    // nothing to prepare).
+    void SetDocument(const CTree* tree, std::recursive_mutex* lock) {
+        tree_ = tree;
+        lock_ = lock;
+    }
+    void SetPrimaryStudy(CStudyNode* study) { primary_ = study; }
+    CStudyNode* GetPrimaryStudy() const { return primary_; }
+
+    // ---- the layout
+    void SerializePG(xmlNodePtr groupElement, view::PresentationGroup& group, CStudyNode* primary);
+    void SerializeScreen(xmlNodePtr screenElement, view::Screen& screen);
+    // `settings` null: the viewport was never shown and is written blank.
+    void SerializeViewport(xmlNodePtr choice, CSeriesSettings* settings);
+    // The number of a listed image set equal in abstract prior value, modality and study
+    // description (case-blind); else a new number, the set appended to the list.
+    unsigned FindOrAddImageSet(IS::ImageSet& set);
+
+    // ---- a display set's filters and look
+    void SerializeFilters(xmlNodePtr sequence, CSeriesSettings& settings);
+    // False, nothing written, when the attribute, value or operator is empty.
+    static bool AppendFilter(xmlNodePtr example, const std::string& attribute, const std::string& value, bool selected,
+                             const std::string& op);
+    static void SerializePresentationIntent(xmlNodePtr intent, const CSeriesSettings& settings);
+    // The reading side: what a protocol's display set asks of the settings of its view.
+    static void DeserializePresentationIntent(xmlNodePtr intent, CSeriesSettings& settings);
+    // "Y" or "N"; absent: the default; any other text throws.
+    static bool GetBooleanXMLAttribute(xmlNodePtr element, const char* name, bool byDefault);
+
+    // ---- image sets and definitions
+    void FillImageSets(xmlNodePtr definitions, xmlNodePtr imageSets);
+    void FillImageSet(xmlNodePtr definitions, xmlNodePtr child);
+    static void FillTimeBasedImageSet(IS::TimeBasedImageSet& timeBased, xmlNodePtr element);
+    static void FillImageSetSelector(std::list<IS::ImageSetSelector>& selectors, const std::vector<xmlNodePtr>& nodes);
+    static void FillDefinition(std::list<IS::ImageSetSelector>& selectors, xmlNodePtr definition);
+    void SerializeImageSets(protocols::XmlDocument* templateCopy, xmlNodePtr definitions, xmlNodePtr imageSets);
+    // One image set per study of the primary patient, newest first.
+    void PrepareImageSets();
+
+    std::list<IS::ImageSet>& ImageSets() { return imageSets_; }
+    const std::vector<IS::ImageSet>& PreparedImageSets() const { return prepared_; }
+
+private:
+    const CTree* tree_ = nullptr;
+    std::recursive_mutex* lock_ = nullptr;
+    CStudyNode* primary_ = nullptr;
+    std::list<IS::ImageSet> imageSets_;
+    std::vector<IS::ImageSet> prepared_;
+    std::map<const CStudyNode*, int> studyIndex_;
+};
+
+}  // namespace korvia::viewer::studies::hp
