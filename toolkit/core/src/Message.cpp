@@ -281,6 +281,9 @@ DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint
     node->tag = tag;
     node->state = 'M';
     node->foreignVR[0] = node->foreignVR[1] = 0;
+    // a standard element of a VR without code keeps the dictionary's VR, as if read with it
+    if (node->vr == DK_VR_UN)
+        if (const char* vr = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, vr, 2);
     node->values = node->lastValue = nullptr;
     node->valueCount = 0;
     node->valueLength = 0;

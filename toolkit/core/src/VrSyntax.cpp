@@ -1,10 +1,12 @@
 #include "VrSyntax.h"
 
 #include "Config.h"
+#include "ForeignVrTags.h"
 #include "Library.h"
 #include "Portability.h"
 #include "StandardSyntaxes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -128,6 +130,13 @@ int DKI_SwapUnit(int code, const char* foreignVR) {
     for (const char* vr : {"OD", "OV", "SV", "UV"})
         if (foreignVR[0] == vr[0] && foreignVR[1] == vr[1]) return 8;
     return 1;
+}
+
+const char* DKI_DictionaryForeignVR(uint32_t tag) {
+    const DKI_ForeignVrTag* end = kForeignVrTags + sizeof kForeignVrTags / sizeof kForeignVrTags[0];
+    const DKI_ForeignVrTag* at =
+        std::lower_bound(kForeignVrTags, end, tag, [](const DKI_ForeignVrTag& e, uint32_t t) { return e.tag < t; });
+    return at != end && at->tag == tag ? at->vr : nullptr;
 }
 
 DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated) {

@@ -24,6 +24,9 @@ char DKI_VRPadChar(int code);
 // Bytes that swap together when a byte stream changes byte order: 2 for OW, 4 for OL and OF, 8
 // for the 64-bit VRs the toolkit keeps as UN beside their read VR (foreignVR), else 1.
 int DKI_SwapUnit(int code, const char* foreignVR);
+// The dictionary's VR of a standard element whose VR has no code (UC, UR, OD, OV, SV, UV), as two
+// characters; null for every other tag.
+const char* DKI_DictionaryForeignVR(uint32_t tag);
 
 DK_STATUS DKI_GetSyntaxParmsForEnum(int syntax, int* explicitVR, int* byteOrder, int* encapsulated);
 const char* DKI_GetPtrForSyntax(int syntax);

@@ -7,13 +7,11 @@
 #include "Config.h"
 #include "Dictionary.h"
 #include "DkTags.h"
-#include "ForeignVrTags.h"
 #include "Library.h"
 #include "Log.h"
 #include "Portability.h"
 #include "VrSyntax.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -126,14 +124,6 @@ bool isForeignVR(const char* text) {
     for (const char* vr : {"OD", "OV", "SV", "UC", "UR", "UV"})
         if (std::strcmp(vr, text) == 0) return true;
     return false;
-}
-
-// The dictionary's VR of an element whose VR has no code (what an implicit-VR stream leaves out).
-const char* foreignVROf(uint32_t tag) {
-    const DKI_ForeignVrTag* end = kForeignVrTags + sizeof kForeignVrTags / sizeof kForeignVrTags[0];
-    const DKI_ForeignVrTag* at =
-        std::lower_bound(kForeignVrTags, end, tag, [](const DKI_ForeignVrTag& e, uint32_t t) { return e.tag < t; });
-    return at != end && at->tag == tag ? at->vr : nullptr;
 }
 
 // Single pixel values whose VR is US or SS by the image's Pixel Representation. The LUT
@@ -353,6 +343,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                       DKI_VRcodeToASCII(node->vr), DKI_VRcodeToASCII(streamVR));
                 DKI_FreeAttributeValues(msg, node, false, false);
                 node->vr = streamVR;
+                node->foreignVR[0] = node->foreignVR[1] = 0;
             } else if (streamVR == DK_VR_UN &&
                        (node->vr != DK_VR_UN || (length == kUndefinedLength && tag != kPixelDataTag))) {
                 convertUN = true;
@@ -370,7 +361,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         if (node->vr == DK_VR_UN && !convertUN) {
             char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
-            const char* dictionaryVR = run.explicitVR ? nullptr : foreignVROf(tag);
+            const char* dictionaryVR = run.explicitVR ? nullptr : DKI_DictionaryForeignVR(tag);
             if (run.explicitVR && groupOf(tag) != 0xFFFE && isForeignVR(text)) std::memcpy(node->foreignVR, text, 2);
             else if (dictionaryVR) std::memcpy(node->foreignVR, dictionaryVR, 2);
             else node->foreignVR[0] = node->foreignVR[1] = 0;

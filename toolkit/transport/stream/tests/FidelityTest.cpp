@@ -275,15 +275,15 @@ bool longLength(const char* vr) {
     return false;
 }
 
-// The cases as an explicit-VR data set in one byte order.
-Bytes orderedDataSet(bool bigEndian) {
+// Cases as an explicit-VR data set in one byte order.
+Bytes orderedDataSet(bool bigEndian, const std::vector<OrderCase>& cases = orderCases()) {
     auto put16 = [&](Bytes& out, uint32_t v) {
         unsigned char a = static_cast<unsigned char>(v), b = static_cast<unsigned char>(v >> 8);
         out.insert(out.end(), bigEndian ? std::initializer_list<unsigned char>{b, a}
                                         : std::initializer_list<unsigned char>{a, b});
     };
     Bytes out;
-    for (const OrderCase& c : orderCases()) {
+    for (const OrderCase& c : cases) {
         put16(out, c.tag >> 16);
         put16(out, c.tag & 0xFFFF);
         out.insert(out.end(), {static_cast<unsigned char>(c.vr[0]), static_cast<unsigned char>(c.vr[1])});
@@ -396,6 +396,31 @@ TEST_F(Fidelity, NativePixelDataIsNotWrittenUnderAnEncapsulatedSyntax) {
     // under a native syntax again the file is written as before
     ASSERT_EQ(DK_Set_Message_Transfer_Syntax(id, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
     EXPECT_EQ(dataSetOf(write(id)), dataSetOf(fileOf(kExplicit, dataSet)));
+}
+
+TEST_F(Fidelity, AddedValuesOfVRsWithoutCodeAreWrittenWithTheDictionaryVR) {
+    std::vector<OrderCase> cases = {{0x00080060, "CS", 1, Bytes{'C', 'T'}},
+                                    {0x00080119, "UC", 1, Bytes{'C', 'o', 'd', 'e'}},
+                                    {0x00081190, "UR", 1, Bytes{'h', 't', 't', 'p', ':', '/', '/', 'x'}}};
+    for (const OrderCase& c : orderCases())
+        if (c.unit == 8 && std::strcmp(c.vr, "FD") != 0) cases.push_back(c);
+    int id = newFile();
+    ASSERT_EQ(read(id, fileOf(kExplicit, orderedDataSet(false, {cases[0]}))), DK_NORMAL_COMPLETION);
+    int msg = -1;
+    ASSERT_EQ(DK_Open_Message(&msg, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    for (size_t i = 1; i < cases.size(); ++i)
+        for (int object : {id, msg}) {
+            ASSERT_EQ(DK_Add_Standard_Attribute(object, cases[i].tag), DK_NORMAL_COMPLETION) << cases[i].vr;
+            ASSERT_EQ(DK_Set_Value_From_Buffer(object, cases[i].tag, cases[i].value.data(), cases[i].value.size()),
+                      DK_NORMAL_COMPLETION)
+                << cases[i].vr;
+        }
+    EXPECT_FALSE(anyWrongVR(msg));
+    DK_Free_Message(&msg);
+    EXPECT_EQ(dataSetOf(write(id)), dataSetOf(fileOf(kExplicit, orderedDataSet(false, cases))));
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, kBigEndian), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(dataSetOf(write(id)), dataSetOf(fileOf(kBigEndian, orderedDataSet(true, cases))));
+    DK_Free_File(&id);
 }
 
 } // namespace
