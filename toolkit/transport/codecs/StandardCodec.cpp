@@ -49,6 +49,7 @@ struct CodecContext {
     size_t compressedSize = 0;
     bool error = false;
     bool handedBack = false;
+    bool toRgb = false; // decompressor: a 4:2:2 frame decoded to RGB, as its new label will say
     // compressor only
     std::unique_ptr<korvia::codec::JpegRowEncoder> rows; // set when the frame is coded row by row
     size_t consumed = 0;          // frame bytes taken (pad bytes beyond the frame are not counted)
@@ -244,6 +245,11 @@ DK_STATUS startFrame(const char* label, int msgID, void** context, bool compress
         }
     } else {
         g_standardDecompressorUsed = true;
+        // With group 0028 updated, a YBR_FULL_422 frame of this toolkit's RGB coding is relabelled
+        // RGB after decoding: the bytes must then be RGB too, not the 4:2:2 samples
+        c->toRgb = c->family == Family::JpegLossy && std::strcmp(c->image.photometric, "YBR_FULL_422") == 0 &&
+                   c->image.samples == 3 && rgbAsYcc() && Cfg->UPDATE_GROUP_0028_ON_DUPLICATE;
+        if (c->toRgb) c->image.frameSize = size_t(c->image.rows) * size_t(c->image.columns) * 3;
     }
     return DK_NORMAL_COMPLETION;
 }
@@ -476,6 +482,10 @@ DK_STATUS decodeFrame(CodecContext* c, std::span<const uint8_t> stream) {
         done = korvia::codec::DecodeJ2k(info, stream, c->output);
     } else {
         korvia::codec::JpegDecodeOptions options;
+        if (c->toRgb) {
+            info.layout = korvia::codec::Layout::Interleaved;
+            options.colour = korvia::codec::JpegColour::Ycc;
+        }
         // An RGB image's stream that no marker explains is taken as RGB, as the image says, unless
         // its sampling shows YCbCr (what this toolkit codes RGB into under YBR_FULL_422).
         if (c->image.startsWith("RGB") && rgbAsYcc() && chromaSubsampled(stream))

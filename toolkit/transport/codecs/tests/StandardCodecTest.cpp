@@ -211,7 +211,7 @@ TEST_F(StandardCodecTest, LossyStaysWithinBoundAndMarksTheImage) {
     }
 }
 
-TEST_F(StandardCodecTest, RgbCodedAsYbrIsMarkedAndReadAsYbr) {
+TEST_F(StandardCodecTest, RgbCodedAsYbrIsMarkedAndReadBackAsRgb) {
     Cfg->COMPRESSION_RGB_TRANSFORM_FORMAT = "YBR_FULL_422";
     ImageShape shape = colour("RGB");
     int msg = imageMessage(shape, JPEG_BASELINE);
@@ -220,7 +220,17 @@ TEST_F(StandardCodecTest, RgbCodedAsYbrIsMarkedAndReadAsYbr) {
     EXPECT_EQ(text(msg, 0x00082111), "JPEG Baseline (Process 1): Luminance Factor: 32, Chrominance Factor: 32");
     std::vector<uint8_t> back;
     ASSERT_EQ(readFrame(msg, back), DK_NORMAL_COMPLETION);
-    EXPECT_EQ(back.size(), size_t(shape.rows * shape.columns * 2)); // two pixels share their chroma
+    // with group 0028 updated the frame is relabelled RGB, so it is read as RGB
+    EXPECT_EQ(back.size(), size_t(shape.rows * shape.columns * 3));
+    EXPECT_EQ(text(msg, 0x00280004), "RGB");
+    // without, the 4:2:2 samples come back (two pixels share their chroma) under the label kept
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    int kept = imageMessage(shape, JPEG_BASELINE);
+    ASSERT_EQ(writeFrame(kept, testFrame(shape)), DK_NORMAL_COMPLETION);
+    DK_Set_Value_From_String(kept, 0x00280004, "YBR_FULL_422");
+    ASSERT_EQ(readFrame(kept, back), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(back.size(), size_t(shape.rows * shape.columns * 2));
+    EXPECT_EQ(text(kept, 0x00280004), "YBR_FULL_422");
 }
 
 // The codestream of a one-frame encapsulated value (offset table, one fragment, delimiter).

@@ -1,5 +1,6 @@
 // Duplicating native images into encapsulated syntaxes through the codec callbacks and back.
 #include "CodecFixture.h"
+#include "korvia/test/Tools.h"
 
 #include "Message.h"
 #include "dicora/dk_codecs.h"
@@ -223,20 +224,50 @@ TEST_F(TranscodeTest, LossyCodingMarksTheCopyWithTheLastFramesRatio) {
     }
 }
 
-TEST_F(TranscodeTest, DecodedYbr422BaselineKeepsTheLabelOfItsBytes) {
+TEST_F(TranscodeTest, DecodedYbr422BaselineIsRelabelledRgbOnlyAsRgbBytes) {
+    // a smooth RGB picture, coded as this toolkit codes RGB: YCbCr 4:2:2, labelled YBR_FULL_422
     ImageShape shape;
     shape.rows = shape.columns = 100;
     shape.samples = 3;
-    shape.photometric = "YBR_FULL_422";
-    std::vector<uint8_t> pixels;
-    int native = nativeImage(shape, 2, &pixels);
+    shape.photometric = "RGB";
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            rgb.insert(rgb.end(), {uint8_t(2 * x), uint8_t(2 * y), uint8_t(200 - x - y / 2)});
+    int native = makeMessage(shape, EXPLICIT_LITTLE_ENDIAN);
+    ASSERT_EQ(DK_Set_Value_From_Buffer(native, 0x7FE00010, rgb.data(), rgb.size()), DK_NORMAL_COMPLETION);
     int coded = duplicate(native, JPEG_BASELINE, DK_Standard_Compressor, nullptr);
+    ASSERT_EQ(text(coded, 0x00280004), "YBR_FULL_422");
     ASSERT_EQ(DK_Register_Compression_Callbacks(coded, nullptr, DK_Standard_Decompressor), DK_NORMAL_COMPLETION);
     int decoded = duplicate(coded, EXPLICIT_LITTLE_ENDIAN, nullptr, DK_Standard_Decompressor);
-    // the decoder gives 4:2:2 samples (two bytes a pixel): their label stays on every frame
-    EXPECT_EQ(text(decoded, 0x00280004), "YBR_FULL_422");
-    EXPECT_EQ(pixelBytes(decoded).size(), size_t(2 * 100 * 100 * 2));
-    EXPECT_EQ(text(coded, 0x00280004), "YBR_FULL_422") << "the source keeps its own label";
+    EXPECT_EQ(text(decoded, 0x00280004), "RGB");
+    std::vector<uint8_t> back = pixelBytes(decoded);
+    ASSERT_EQ(back.size(), rgb.size()) << "three bytes a pixel, as RGB takes";
+    long error = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) error += std::abs(int(back[i]) - int(rgb[i]));
+    EXPECT_LT(error / long(rgb.size()), 4) << "the colours come back, not YCbCr samples";
+    // written as a file, the peer finds its pixel data as long as its attributes say
+    if (korvia::test::HaveTool("dciodvfy")) {
+        std::string path = (dir() / "decoded.dcm").string();
+        ASSERT_EQ(DK_Message_To_File(decoded, path.c_str()), DK_NORMAL_COMPLETION);
+        DK_Add_Standard_Attribute(decoded, 0x00020010);
+        ASSERT_EQ(DK_Set_Value_From_String(decoded, 0x00020010, "1.2.840.10008.1.2.1"), DK_NORMAL_COMPLETION);
+        std::string bytes;
+        auto sink = [](const char*, void* user, int size, void* data, int, int) -> DK_STATUS {
+            static_cast<std::string*>(user)->append(static_cast<const char*>(data), size_t(size));
+            return DK_NORMAL_COMPLETION;
+        };
+        ASSERT_EQ(DK_Write_File(decoded, 0, &bytes, sink), DK_NORMAL_COMPLETION);
+        writeFile(path, bytes);
+        std::string out;
+        korvia::test::RunTool("dciodvfy " + path, &out);
+        EXPECT_EQ(out.find("PixelData has incorrect value length"), std::string::npos) << out;
+    }
+    // without the update the decoder gives the 4:2:2 samples of the label it keeps
+    Cfg->UPDATE_GROUP_0028_ON_DUPLICATE = 0;
+    int kept = duplicate(coded, EXPLICIT_LITTLE_ENDIAN, nullptr, DK_Standard_Decompressor);
+    EXPECT_EQ(text(kept, 0x00280004), "YBR_FULL_422");
+    EXPECT_EQ(pixelBytes(kept).size(), size_t(2 * 100 * 100));
 }
 
 TEST_F(TranscodeTest, WithoutGroupUpdatesTheCopyKeepsItsAttributes) {
