@@ -118,6 +118,28 @@ void FrameProtocols::ApplyByName(view::window::qt::SeriesWindowFrame& window, co
     WithApplicator(window, [&](hp::HPApplicator& applicator) { applicator.ApplyHP(name); });
 }
 
+void FrameProtocols::ApplyProtocol(view::window::qt::SeriesWindowFrame& window, void* protocol, bool createNew, int group) {
+    struct Relay {
+        view::window::qt::SeriesWindowFrame& window;
+        ~Relay() { Relaid(window); }
+    } relay{window};
+    WithApplicator(window, [&](hp::HPApplicator& applicator) {
+        applicator.ApplyHP(static_cast<xmlNodePtr>(protocol), createNew, group);
+    });
+}
+
+void FrameProtocols::UpdateProtocol(view::window::qt::SeriesWindowFrame& window, void* protocol) {
+    if (!HasEngine(window)) return;
+    WithApplicator(window, [&](hp::HPApplicator& applicator) { applicator.UpdateHP(static_cast<xmlNodePtr>(protocol)); });
+}
+
+std::string FrameProtocols::ProtocolListOf(view::window::qt::SeriesWindowFrame& window) {
+    auto it = parts_->engines.find(&window);
+    if (it == parts_->engines.end()) return {};
+    protocols::ComPtr<protocols::XmlDocument> list = it->second->GetProtocolList();
+    return list ? list->Xml() : std::string();
+}
+
 #else
 struct FrameProtocols::Parts {};
 
@@ -131,6 +153,9 @@ bool FrameProtocols::WithApplicator(view::window::qt::SeriesWindowFrame&,
                                     const std::function<void(studies::hp::HPApplicator&)>&) {
     return false;
 }
+void FrameProtocols::ApplyProtocol(view::window::qt::SeriesWindowFrame&, void*, bool, int) {}
+void FrameProtocols::UpdateProtocol(view::window::qt::SeriesWindowFrame&, void*) {}
+std::string FrameProtocols::ProtocolListOf(view::window::qt::SeriesWindowFrame&) { return {}; }
 #endif
 
 void FrameProtocols::RemoveProtocol(view::window::qt::SeriesWindowFrame& window) {

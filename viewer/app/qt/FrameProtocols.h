@@ -46,6 +46,13 @@ public:
     // without the protocol component.
     bool WithApplicator(view::window::qt::SeriesWindowFrame& window,
                         const std::function<void(studies::hp::HPApplicator&)>& use);
+    // One protocol element (the builder's) applied to the window, its layouts shown from group
+    // `group` (-1: the first); throws KorviaException.
+    void ApplyProtocol(view::window::qt::SeriesWindowFrame& window, void* protocol, bool createNew, int group);
+    // A saved protocol put into the window's engine list in place of the one of its name.
+    void UpdateProtocol(view::window::qt::SeriesWindowFrame& window, void* protocol);
+    // The text of the window's engine protocol list; empty before a protocol was applied.
+    std::string ProtocolListOf(view::window::qt::SeriesWindowFrame& window);
     // The window's layout without protocol.
     static void RemoveProtocol(view::window::qt::SeriesWindowFrame& window);
 

@@ -75,6 +75,9 @@ public:
     virtual void SetUser(const std::string& user, studies::HangingProtocolApplicator* applicator) = 0;
     // The user saved another hanging-protocol server setting.
     virtual void ServerSettingChanged() {}
+    // The builder saved a protocol (the list is searched again) or opened or closed.
+    virtual void RefreshList() {}
+    virtual void UpdateBuilderButton() {}
 };
 class CFrameSessionHost;
 struct FrameSessionParts;

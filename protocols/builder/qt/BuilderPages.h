@@ -1,0 +1,194 @@
+// The builder's three pages and the navigator set-up they share. Each page is made by the sheet
+// with its part of the protocol; its controls exist from its first showing ("its window"), when
+// it loads its part, and it writes the part back only once they exist.
+#pragma once
+
+#include <QWidget>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvia/protocols/KorviaException.h"
+#include "korvia/protocols/Xml.h"
+#include "korvia/protocols/builder/HPWizPropertySheet.h"
+#include "korvia/protocols/builder/PgPageModel.h"
+#include "korvia/protocols/controls/PageNavigatorCtrl.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QGridLayout;
+class QFrame;
+
+namespace korvia::protocols::builder {
+
+using controls::PageNavigatorCtrl;
+
+// Font ("Font" of the settings, else Arial) at 12 points, the three page captions and Preview.
+// Throws KorviaException (2078).
+bool InitializePageNavigator(PageNavigatorCtrl* navigator);
+
+// The parts every page has: its sheet, its navigator and its first-showing.
+class BuilderPage : public QWidget {
+public:
+    explicit BuilderPage(int index) : index_(index) {}
+    bool HasWindow() const { return initialised_; }
+    // Runs the page's initialisation on first need.
+    void EnsureWindow();
+    virtual void OnSetActive() = 0;
+    HPWizPropertySheet* Sheet() const { return sheet_; }
+    void SetSheet(HPWizPropertySheet* sheet) { sheet_ = sheet; }
+    PageNavigatorCtrl* Navigator() const { return navigator_; }
+    // Apply is offered when the viewer can take the protocol and the layouts are valid.
+    bool ApplyAllowed(bool canApply) const;
+
+protected:
+    virtual void OnInitDialog() = 0;
+    // The navigator at the bottom of the page, its events to the sheet.
+    PageNavigatorCtrl* MakeNavigator();
+    void Message(unsigned textId, const std::string& caption, int icon) const;
+    int index_;
+    HPWizPropertySheet* sheet_ = nullptr;
+    PageNavigatorCtrl* navigator_ = nullptr;
+    bool initialised_ = false;
+};
+
+class HPWizDefinitionPage : public BuilderPage {
+public:
+    static const std::vector<std::string>& Modalities();
+
+    HPWizDefinitionPage(xmlNodePtr definitionSequence, bool canApply);
+    void Save();
+    bool GetModality(std::string& modality) const;
+    bool GetStudyDescriptions(std::list<std::string>& descriptions) const;
+    void OnSetActive() override;
+
+    // The controls, for the tests.
+    QComboBox* ModalityCombo() const { return modality_; }
+    QLineEdit* DescriptionEdit() const { return description_; }
+    QListWidget* DescriptionList() const { return list_; }
+    QPushButton *addButton = nullptr, *deleteButton = nullptr, *updateButton = nullptr;
+
+    void OnAdd();
+    void OnDelete();
+    void OnUpdate();
+    void OnSelectionChange();
+
+private:
+    void OnInitDialog() override;
+    void Load();
+    void UpdateButtons();
+    void UpdateSelectionButtons();
+    void PageMessage(unsigned id) const;
+    std::vector<int> SelectedRows() const;
+
+    xmlNodePtr sequence_;
+    bool canApply_;
+    QComboBox* modality_ = nullptr;
+    QLineEdit* description_ = nullptr;
+    QListWidget* list_ = nullptr;
+    // The distinct modalities the protocol was read with, in order; more than one and none chosen
+    // keeps each of them on saving.
+    std::vector<std::string> loadedModalities_;
+};
+
+class HPWizSavingPage : public BuilderPage {
+public:
+    HPWizSavingPage(xmlNodePtr protocol, bool canApply, const bool* priorsRemoved);
+    bool ValidateSave();
+    bool UpdateProtocolAttributes();
+    void OnSetActive() override;
+    int SaveMode() const { return saveMode_; }
+    bool SaveAsFile() const { return saveAsFile_; }
+    std::string ProtocolName() const;
+
+    QLineEdit *nameEdit = nullptr, *descriptionEdit = nullptr, *createdByEdit = nullptr;
+    QComboBox* levelCombo = nullptr;
+    QRadioButton *doNotSave = nullptr, *createNew = nullptr, *update = nullptr;
+    QCheckBox* saveAsFile = nullptr;
+
+private:
+    void OnInitDialog() override;
+    void OnDoNotSave();
+    bool Error(unsigned id);
+
+    int saveMode_ = 1;
+    bool saveAsFile_ = false;
+    xmlNodePtr protocol_;
+    const bool* priorsRemoved_;
+    bool isCreator_ = true;
+    bool canApply_;
+    std::string loadedName_, createdBy_;
+};
+
+class GridView;
+
+class HPWizPgPage : public BuilderPage {
+public:
+    static constexpr unsigned kMaxRows = 4, kMaxColumns = 8;
+
+    HPWizPgPage(xmlNodePtr pgSequence, xmlNodePtr isSequence, HPSubscriber* subscriber, bool canApply, bool isNew);
+    ~HPWizPgPage() override;
+    void OnSetActive() override;
+    void UpdateXML() { model_->UpdateXML(); }
+    int GetSelectedLayoutIndex() const;
+    bool CurrentIsResidual() const { return currentIsResidual_; }
+    bool relatedStudiesRemoved = false;
+    HPWizPgPageModel& Model() { return *model_; }
+    std::list<NsHPWizardPG::PresentationGroup>& Groups() { return model_->presentationGroups; }
+
+    // The user's operations.
+    void OnNewLayout();
+    void OnCopyLayout();
+    void OnDeleteLayout();
+    void OnMoveLayout(bool up);
+    void OnCapture();
+    void SelectLayout(int row);
+    void SetRowsColumns(unsigned rows, unsigned columns);
+    // Click on a viewport: only it selected, or with Ctrl toggled.
+    void ClickView(GridView* view, bool toggle);
+    void RenameLayout(int row, const std::string& name);
+
+    QListWidget* LayoutList() const { return list_; }
+    QPushButton *newButton = nullptr, *copyButton = nullptr, *deleteButton = nullptr, *upButton = nullptr,
+                *downButton = nullptr, *captureButton = nullptr;
+    QSpinBox *rowsSpin = nullptr, *columnsSpin = nullptr;
+    QLineEdit* viewportName = nullptr;
+    GridView* View(unsigned row, unsigned column) const;
+    std::vector<GridView*> SelectedViews() const;
+
+private:
+    void OnInitDialog() override;
+    void FillList();
+    void UpdateControls();
+    void FillViewsFromScreen();
+    void StoreViewsInScreen();
+    void LayoutGrid();
+    void RenumberLayoutNames();
+    void ShowViewportName();
+    void UpdateCaptureButton();
+    NsHPWizardPG::PresentationGroup* GroupOfRow(int row);
+    void InsertGroup(std::list<NsHPWizardPG::PresentationGroup>::iterator before, NsHPWizardPG::PresentationGroup group,
+                     int row);
+
+    std::unique_ptr<HPWizPgPageModel> model_;
+    HPSubscriber* subscriber_;
+    bool applyEnabled_;
+    bool currentIsResidual_ = false;
+    NsHPWizardPG::PresentationGroup* mpCurPG = nullptr;
+    unsigned rows_ = 1, columns_ = 1;
+    QListWidget* list_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QFrame* gridFrame_ = nullptr;
+    std::vector<GridView*> views_;  // row-major, kMaxRows x kMaxColumns
+    bool filling_ = false;
+};
+
+}  // namespace korvia::protocols::builder

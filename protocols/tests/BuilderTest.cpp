@@ -1,0 +1,430 @@
+// The builder wizard off screen: its two controls, the Finish flows against a protocol server of
+// the test's own, the definition page's reading and writing, and the layouts page's operations.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+
+#include <fstream>
+#include <regex>
+
+#include "BuilderPages.h"
+#include "DeskFixtures.h"
+#include "GridView.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/protocols/HPServerBridge.h"
+#include "korvia/protocols/controls/PageNavigatorCtrl.h"
+
+namespace korvia::protocols::test {
+namespace {
+
+using builder::HPWizPropertySheet;
+using controls::kVariantTrue;
+using controls::OwnerDrawnRadioButton;
+using controls::PageNavigatorCtrl;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "BuilderTest";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+TEST(PageNavigator, ChecksEnablesAndPlacesItsButtons) {
+    App();
+    PageNavigatorCtrl navigator;
+    EXPECT_EQ(navigator.CheckActivePage(1), S_OK);
+    EXPECT_TRUE(navigator.Radio(1)->IsChecked());
+    EXPECT_EQ(navigator.CheckActivePage(3), S_OK);
+    for (long i = 0; i < 3; ++i) EXPECT_FALSE(navigator.Radio(i)->IsChecked()) << i;
+
+    EXPECT_EQ(navigator.EnableNavigationToPage(0, 1), S_OK);
+    EXPECT_FALSE(navigator.Radio(0)->isEnabled()) << "only VARIANT_TRUE enables";
+    EXPECT_EQ(navigator.EnableNavigationToPage(7, kVariantTrue), S_OK);
+    EXPECT_EQ(navigator.SetFont("Arial", 0), E_INVALIDARG);
+    EXPECT_EQ(navigator.SetFont(nullptr, 12), E_POINTER);
+    EXPECT_EQ(navigator.SetRadioButtonCaption(0, nullptr), E_POINTER);
+    EXPECT_TRUE(Failed(navigator.SetRadioButtonCaption(3, "x")));
+
+    std::vector<long> pages;
+    int applies = 0;
+    navigator.AdviseNavigate([&](long i) { pages.push_back(i); });
+    navigator.AdviseApply([&] { ++applies; });
+    navigator.Radio(2)->InnerButton()->click();
+    navigator.ApplyButton()->click();
+    EXPECT_EQ(pages, std::vector<long>{2});
+    EXPECT_EQ(applies, 1);
+    EXPECT_TRUE(navigator.Radio(2)->IsChecked()) << "a click checks";
+
+    navigator.resize(600, 50);
+    navigator.show();
+    App().processEvents();
+    EXPECT_EQ(navigator.Child(202)->x(), 195);
+    EXPECT_EQ(navigator.Child(203)->x(), 330);
+    EXPECT_EQ(navigator.Child(204)->x(), 465);
+    EXPECT_EQ(navigator.Child(205)->x(), 0);
+    for (int id = 202; id <= 205; ++id) EXPECT_EQ(navigator.Child(id)->height(), 50) << id;
+}
+
+TEST(PageNavigator, TheRadioButtonsFaceShowsItsArrowAndCaption) {
+    App();
+    OwnerDrawnRadioButton radio;
+    EXPECT_EQ(radio.put_Checked(1), S_OK);
+    EXPECT_FALSE(radio.IsChecked());
+    EXPECT_EQ(radio.SetFont(nullptr, 12), E_POINTER);
+    EXPECT_EQ(radio.SetFont("Arial", -1), E_INVALIDARG);
+    const controls::RadioFace face = controls::RadioFaceFor(24, 10);
+    EXPECT_EQ(face.arrow, QPolygon({QPoint(3, 6), QPoint(3, 18), QPoint(8, 12)}));
+    EXPECT_EQ(face.caption, QPoint(12, 7));
+
+    // Checked: the arrow is black on the light face; unchecked the face has no black at all.
+    radio.resize(100, 24);
+    auto paint = [&] {
+        QImage image(100, 24, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QPainter painter(&image);
+        radio.PaintFace(painter, QRect(0, 0, 100, 24));
+        return image;
+    };
+    radio.put_Checked(kVariantTrue);
+    EXPECT_EQ(paint().pixelColor(5, 12), QColor(Qt::black));
+    radio.put_Checked(0);
+    EXPECT_NE(paint().pixelColor(5, 12), QColor(Qt::black));
+}
+
+// The viewer as the sheet sees it.
+class FakeSubscriber : public HPSubscriber {
+public:
+    void ApplyHP(xmlNodePtr protocol, bool createNew, int group) override {
+        applied.push_back({NodeXml(protocol), createNew, group});
+    }
+    bool CanApply() override { return canApply; }
+    void CaptureCurrentPG(xmlNodePtr&, xmlNodePtr, xmlNodePtr, bool&) override {}
+    void GetOperationFilterTagValues(xmlNodePtr) override {}
+    void EditHP(xmlNodePtr, WindowHandle, bool) override {}
+    void UpdateHP(xmlNodePtr protocol) override { updated.push_back(GetAttribute(protocol, "Name").value_or("")); }
+    WindowHandle GetBuilderParent() override { return nullptr; }
+    void OnBuilderClosed(WindowHandle, bool wasApplied, bool cancelled) override { closed.push_back({wasApplied, cancelled}); }
+
+    struct Apply {
+        std::string xml;
+        bool createNew;
+        int group;
+    };
+    bool canApply = true;
+    std::vector<Apply> applied;
+    std::vector<std::string> updated;
+    std::vector<std::pair<bool, bool>> closed;
+};
+
+// A sheet over one protocol with every question answered from the test.
+struct Wizard {
+    Wizard(const std::string& protocolXml, const std::string& user, bool isNew) {
+        App();
+        document = Parse(protocolXml);
+        sheet = std::make_unique<HPWizPropertySheet>(user, document->Root(), &viewer, "HP Builder", nullptr, 0, isNew);
+        sheet->prompts.message = [this](const std::string& text, const std::string&, int) { messages.push_back(text); };
+        sheet->prompts.askYesNo = [this](const std::string& text, const std::string&) {
+            questions.push_back(text);
+            return yes;
+        };
+        sheet->prompts.exception = [this](const KorviaException& e, const std::string&) {
+            messages.push_back(e.GetMessage() + "|" + e.GetDetail());
+        };
+        sheet->prompts.chooseExportFile = [this](const std::string&) { return exportTo; };
+        sheet->now = [] { return std::string("2030-01-02T03:04:05.0000000"); };
+        sheet->show();
+    }
+    xmlNodePtr Protocol() const { return document->Root(); }
+    builder::HPWizSavingPage& Saving() {
+        sheet->SetActivePage(2);
+        return sheet->SavingPage();
+    }
+    bool Said(unsigned id) const {
+        const std::string text = builder::BuilderText(id);
+        for (const std::string& m : messages)
+            if (m.rfind(text, 0) == 0) return true;
+        return false;
+    }
+
+    FakeSubscriber viewer;
+    ComPtr<XmlDocument> document;
+    std::unique_ptr<HPWizPropertySheet> sheet;
+    std::vector<std::string> messages, questions;
+    bool yes = true;
+    std::optional<std::string> exportTo;
+};
+
+std::string Template() {
+    std::ifstream in(platform::ShareDir() / "XML" / "HP-Protocol.xml");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string WithImages(const std::string& name, const std::string& creator, const std::string& uid) {
+    const std::string matched = "<MatchingImages><ImageInfo SOPInstanceUID='1.2.3'/></MatchingImages>";
+    std::string p = Alone(Protocol(name, "", Group(Screen(1, 1, DisplaySet(1))) + Group(Screen(1, 1, Residual()), true),
+                                   "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid));
+    p.insert(p.find(" UID="), " CreatedBy='" + creator + "'");
+    for (std::size_t at; (at = p.find("<MatchingImages/>")) != std::string::npos;) p.replace(at, 17, matched);
+    return p;
+}
+
+TEST(BuilderFinish, ANewProtocolIsInsertedWithAFreshUidItsDatesAndNoMatchedImages) {
+    DeskServer server;
+    Wizard w(Template(), platform::CurrentUserName(), true);
+    // the template's residual group holds a matched image, as after a preview
+    AppendElement(SelectSingleNode(w.Protocol(), "hp:PresentationGroupSequence//hp:MatchingImages"), "ImageInfo");
+    builder::HPWizSavingPage& saving = w.Saving();
+    EXPECT_FALSE(saving.update->isEnabled()) << "a new protocol cannot be updated";
+    EXPECT_TRUE(saving.createNew->isChecked());
+    w.sheet->OnFinish();
+    EXPECT_TRUE(w.Said(2050)) << "a name is needed";
+    ASSERT_TRUE(w.viewer.closed.empty());
+
+    saving.nameEdit->setText("Knee");
+    w.sheet->OnFinish();
+    ASSERT_EQ(w.viewer.closed.size(), 1u) << ::testing::PrintToString(w.messages);
+    EXPECT_EQ(w.viewer.closed[0], std::make_pair(true, false));
+    EXPECT_EQ(w.viewer.updated, std::vector<std::string>{"Knee"});
+    const std::string uid = GetAttribute(w.Protocol(), "UID").value_or("");
+    EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << uid;
+    EXPECT_NE(uid, "00000000-0000-0000-0000-000000000000");
+    // the server names inserted protocols itself: find it by its name
+    std::string stored;
+    for (const auto& e : std::filesystem::directory_iterator(server.Root() / "hpstore" / "protocols")) {
+        std::ifstream in(e.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("Name=\"Knee\"") != std::string::npos) stored = text;
+    }
+    ASSERT_FALSE(stored.empty()) << "not on the server";
+    EXPECT_NE(stored.find("Name=\"Knee\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("CreationDateAndTime=\"2030-01-02T03:04:05.0000000\""), std::string::npos) << "inserted with its date";
+    EXPECT_EQ(stored.find("ImageInfo"), std::string::npos) << "matched images are never saved";
+}
+
+TEST(BuilderFinish, AnUpdateKeepsTheCreationDateAndAnotherUsersProtocolIsRefusedByPageAndServer) {
+    DeskServer server;
+    const char* kUid = "44444444-2222-3333-4444-55555555555A";
+    const std::string me = platform::CurrentUserName();
+    {
+        // the creator updates: UID and creation date stay, the modification is stamped
+        server.Store(kUid, WithImages("Chest", me, kUid));
+        Wizard w(WithImages("Chest", me, kUid), me, false);
+        EXPECT_TRUE(w.Saving().update->isChecked());
+        w.sheet->OnFinish();
+        ASSERT_EQ(w.viewer.closed.size(), 1u) << ::testing::PrintToString(w.messages);
+        EXPECT_EQ(GetAttribute(w.Protocol(), "UID"), kUid);
+        const std::string stored = server.StoredText(kUid);
+        EXPECT_NE(stored.find("CreationDateAndTime=\"2004-09-24T22:51:12Z\""), std::string::npos) << stored;
+        EXPECT_NE(stored.find("ModifiedDateAndTime=\"2030-01-02T03:04:05.0000000\""), std::string::npos) << stored;
+    }
+    server.Store(kUid, WithImages("Chest", "alice", kUid));
+    {
+        // another user's protocol opens for a new one; update is refused on Finish
+        Wizard w(WithImages("Chest", "alice", kUid), me, false);
+        builder::HPWizSavingPage& saving = w.Saving();
+        EXPECT_TRUE(saving.createNew->isChecked());
+        EXPECT_TRUE(saving.update->isEnabled());
+        saving.update->click();
+        w.sheet->OnFinish();
+        EXPECT_TRUE(w.Said(2087));
+        EXPECT_TRUE(w.viewer.closed.empty());
+        // create new with the unchanged name (in another case) is refused too
+        saving.createNew->click();
+        saving.nameEdit->setText("CHEST");
+        w.sheet->OnFinish();
+        EXPECT_TRUE(w.Said(2085));
+    }
+    {
+        // a client that believes it is the creator still meets the server's refusal
+        Wizard w(WithImages("Chest", "alice", kUid), "alice", false);
+        w.yes = false;  // stay in the builder after the failure
+        w.sheet->OnFinish();
+        EXPECT_TRUE(w.Said(2076)) << ::testing::PrintToString(w.messages);
+        EXPECT_EQ(w.questions.back(), builder::BuilderText(2029));
+        EXPECT_TRUE(w.viewer.closed.empty());
+        EXPECT_EQ(GetAttribute(w.Protocol(), "ModifiedDateAndTime"), "2004-09-24T22:51:12Z") << "restored";
+        EXPECT_NE(server.StoredText(kUid).find("alice"), std::string::npos);
+        EXPECT_EQ(server.StoredText(kUid).find("2030-01-02"), std::string::npos) << "the server changed nothing";
+    }
+}
+
+TEST(BuilderFinish, DoNotSaveWithAFileWritesIndentedXmlWithoutDeclarationAndTouchesNoServer) {
+    korvia::test::TempRoot root;
+    DeskServer server;  // nothing may reach it
+    const std::string file = (root.path() / "out.xml").string();
+    Wizard w(WithImages("Spine", "me", "55555555-2222-3333-4444-55555555555A"), "me", false);
+    builder::HPWizSavingPage& saving = w.Saving();
+    saving.doNotSave->click();
+    EXPECT_TRUE(saving.saveAsFile->isChecked()) << "the file is the only place left";
+    saving.saveAsFile->setChecked(false);
+    w.yes = false;
+    w.sheet->OnFinish();
+    EXPECT_EQ(w.questions.back(), builder::BuilderText(2028));
+    EXPECT_TRUE(w.viewer.closed.empty());
+
+    saving.saveAsFile->setChecked(true);
+    w.exportTo = file;
+    w.sheet->OnFinish();
+    ASSERT_EQ(w.viewer.closed.size(), 1u);
+    EXPECT_EQ(w.viewer.closed[0], std::make_pair(false, false));
+    EXPECT_FALSE(server.Stored("55555555-2222-3333-4444-55555555555A"));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("<Protocol xmlns=", 0), 0u) << "no declaration, no byte-order mark: " << text.substr(0, 40);
+    EXPECT_NE(text.find("\n  <Version"), std::string::npos) << "indented";
+    EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos);
+}
+
+TEST(BuilderFinish, ApplyPreviewsTheValidatedProtocolAndANewOneIsStampedEachTime) {
+    Wizard w(Template(), "me", true);
+    w.sheet->SetActivePage(1);
+    w.sheet->OnApplyHP();
+    ASSERT_EQ(w.viewer.applied.size(), 1u) << ::testing::PrintToString(w.messages);
+    EXPECT_TRUE(w.viewer.applied[0].createNew);
+    EXPECT_EQ(w.viewer.applied[0].group, 0);
+    EXPECT_EQ(GetAttribute(w.Protocol(), "CreatedBy"), "me");
+    const auto first = GetAttribute(w.Protocol(), "UID");
+    w.viewer.canApply = false;
+    w.sheet->OnApplyHP();
+    EXPECT_EQ(w.viewer.applied.size(), 1u) << "nothing to apply to";
+    EXPECT_NE(GetAttribute(w.Protocol(), "UID"), first);
+    // a node that came with CreatedNewContinued loses it and the sheet remembers
+    std::string continued = WithImages("Hip", "me", "66666666-2222-3333-4444-55555555555A");
+    continued.insert(continued.find(" UID="), " CreatedNewContinued='0'");
+    Wizard c(continued, "me", false);
+    EXPECT_TRUE(c.sheet->IsCreateNewContinue());
+    EXPECT_FALSE(GetAttribute(c.Protocol(), "CreatedNewContinued"));
+}
+
+std::string Definitions(const std::string& definitions) {
+    std::string p = Alone(Protocol("Def", "", Group(Screen(1, 1, Residual()), true)));
+    const std::size_t from = p.find("<DefinitionSequence>") + 20;
+    p.replace(from, p.find("</DefinitionSequence>") - from, definitions);
+    return p;
+}
+
+TEST(BuilderDefinition, SeveralModalitiesAreKeptAndRegionAndLateralitySurviveASave) {
+    Wizard w(Definitions("<Definition Modality='CT' Laterality='L' StudyDescription='B'><AnatomicRegion CodeMeaning='Knee'/>"
+                         "</Definition><Definition Modality='MR' StudyDescription='A'/>"),
+             "me", false);
+    builder::HPWizDefinitionPage& page = w.sheet->DefinitionPage();
+    EXPECT_TRUE(w.Said(2033));
+    EXPECT_EQ(page.ModalityCombo()->currentIndex(), -1);
+    ASSERT_EQ(page.DescriptionList()->count(), 2);
+    EXPECT_EQ(page.DescriptionList()->item(0)->text(), "A");
+    // a description differing only in case is refused
+    page.DescriptionEdit()->setText("a");
+    page.OnAdd();
+    EXPECT_TRUE(w.Said(2030));
+    page.DescriptionEdit()->setText("C");
+    page.OnAdd();
+    page.Save();
+    std::vector<std::string> written;
+    for (xmlNodePtr d : SelectNodes(w.Protocol(), hp::kDefinitions))
+        written.push_back(GetAttribute(d, "Modality").value_or("") + "/" + GetAttribute(d, "StudyDescription").value_or("") +
+                          "/" + GetAttribute(d, "Laterality").value_or("-") + "/" +
+                          GetAttribute(SelectSingleNode(d, "hp:AnatomicRegion"), "CodeMeaning").value_or("-"));
+    EXPECT_EQ(written, (std::vector<std::string>{"CT/A/L/Knee", "CT/B/L/Knee", "CT/C/L/Knee", "MR/A/-/-", "MR/B/-/-", "MR/C/-/-"}));
+
+    // one modality chosen: one set of definitions of it
+    page.ModalityCombo()->setCurrentText("US");
+    page.Save();
+    std::vector<std::string> modalities;
+    for (xmlNodePtr d : SelectNodes(w.Protocol(), hp::kDefinitions)) modalities.push_back(GetAttribute(d, "Modality").value_or(""));
+    EXPECT_EQ(modalities, (std::vector<std::string>{"US", "US", "US"}));
+}
+
+TEST(BuilderDefinition, ANewProtocolWithoutModalityOpensOnMrAndAPageNeverShownWritesNothing) {
+    Wizard w(Template(), "me", true);
+    EXPECT_EQ(w.sheet->DefinitionPage().ModalityCombo()->currentText(), "MR");
+    Wizard hidden(Definitions("<Definition Modality='CT' StudyDescription='B'/><Definition Modality='CT' StudyDescription='A'/>"),
+                  "me", false);
+    hidden.sheet->SetActivePage(1);
+    const std::string before = NodeXml(SelectSingleNode(hidden.Protocol(), "hp:DefinitionSequence"));
+    builder::HPWizDefinitionPage page(SelectSingleNode(hidden.Protocol(), "hp:DefinitionSequence"), false);
+    page.Save();
+    EXPECT_EQ(NodeXml(SelectSingleNode(hidden.Protocol(), "hp:DefinitionSequence")), before);
+}
+
+std::string Layouts() {
+    return Alone(Protocol("L", "",
+                          Group(Screen(2, 2, DisplaySet(1, "", "a") + DisplaySet(1, "", "b") + DisplaySet(1, "", "c") + Blank())) +
+                              Group(Screen(1, 1, Blank())) + Group(Screen(1, 1, Blank())) + Group(Screen(1, 1, Residual()), true)));
+}
+
+std::vector<std::string> Names(builder::HPWizPgPage& page) {
+    std::vector<std::string> names;
+    for (int i = 0; i < page.LayoutList()->count(); ++i) names.push_back(page.LayoutList()->item(i)->text().toStdString());
+    return names;
+}
+
+TEST(BuilderLayouts, NewCopyDeleteAndMoveKeepTheResidualLastAndRenumberDefaultNames) {
+    std::string xml = Layouts();
+    // names: Layout 1, Layout 2, Head, Residual
+    for (const char* name : {"Layout 1", "Layout 2", "Head", "Res"}) xml.replace(xml.find("Description='G'"), 15, std::string("Description='") + name + "'");
+    Wizard w(xml, "me", false);
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Layout 1", "Layout 2", "Head", "Res"}));
+    page.SelectLayout(3);
+    EXPECT_FALSE(page.deleteButton->isEnabled());
+    EXPECT_FALSE(page.copyButton->isEnabled());
+    EXPECT_FALSE(page.upButton->isEnabled());
+    page.SelectLayout(2);
+    EXPECT_FALSE(page.downButton->isEnabled()) << "nothing goes below the residual layout";
+
+    page.OnNewLayout();
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Layout 1", "Layout 2", "Head", "Layout 4", "Res"}));
+    EXPECT_EQ(page.GetSelectedLayoutIndex(), 3);
+
+    page.SelectLayout(2);
+    page.OnCopyLayout();
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Layout 1", "Layout 2", "Head (Copy)", "Head", "Layout 5", "Res"}));
+    EXPECT_EQ(page.GetSelectedLayoutIndex(), 2);
+
+    page.SelectLayout(0);
+    page.OnDeleteLayout();
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Layout 1", "Head (Copy)", "Head", "Layout 4", "Res"}));
+    EXPECT_EQ(page.GetSelectedLayoutIndex(), 0);
+
+    page.OnMoveLayout(false);
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Head (Copy)", "Layout 2", "Head", "Layout 4", "Res"}));
+    std::vector<std::string> model;
+    for (const auto& g : page.Groups()) model.push_back(g.description);
+    EXPECT_EQ(model, Names(page)) << "the records follow the list";
+}
+
+TEST(BuilderLayouts, ShrinkingAndGrowingTheGridKeepsTheCellsAndTheScreenIsWrittenBack) {
+    Wizard w(Layouts(), "me", false);
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    page.SelectLayout(0);
+    EXPECT_EQ(page.View(0, 1)->DisplaySet().description, "b");
+    page.SetRowsColumns(2, 3);
+    page.SetRowsColumns(2, 2);
+    EXPECT_EQ(page.View(0, 1)->DisplaySet().description, "b");
+    EXPECT_EQ(page.View(1, 0)->DisplaySet().description, "c");
+    page.SetRowsColumns(1, 2);
+    page.ClickView(page.View(0, 0), false);
+    page.ClickView(page.View(0, 1), true);
+    EXPECT_EQ(page.SelectedViews().size(), 2u);
+    page.viewportName->setText("first");
+    page.UpdateXML();
+    xmlNodePtr screen = SelectSingleNode(w.Protocol(), "hp:PresentationGroupSequence/hp:PresentationGroup/hp:ScreenSequence/hp:Screen");
+    EXPECT_EQ(GetAttribute(screen, "Rows"), "1");
+    EXPECT_EQ(GetAttribute(screen, "Columns"), "2");
+    EXPECT_EQ(SelectNodes(screen, "hp:DisplaySetSequence/hp:ChoiceDisplaySet").size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvia::protocols::test
