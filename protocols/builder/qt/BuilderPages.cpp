@@ -1,4 +1,5 @@
 #include "BuilderPages.h"
+#include "BuilderTexts.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -24,13 +25,6 @@ namespace korvia::protocols::builder {
 
 namespace {
 
-constexpr unsigned kTextErrorCaption = 2060, kTextWarningCaption = 2053, kTextUnknown = 2056, kTextNoNavigator = 2016,
-                   kTextNavigatorInit = 2078, kTextCheckPage = 2064, kTextSetPage = 2072;
-constexpr unsigned kTextDuplicate = 2030, kTextUnspecified = 2031, kTextSelectOne = 2032, kTextManyModalities = 2033,
-                   kTextEmptyDescription = 2034, kTextLoadCom = 2035, kTextSaveCom = 2067, kTextSaveNode = 2068,
-                   kTextNoModality = 2069;
-constexpr unsigned kTextSingleUser = 2025, kTextLoseWork = 2028, kTextNeedName = 2050, kTextNotCreator = 2087,
-                   kTextPriorsUpdate = 2086, kTextUniqueName = 2085;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -44,6 +38,8 @@ bool BeginsIgnoringCase(const std::string& text, const std::string& start) {
 }
 
 }  // namespace
+
+QString T(unsigned id) { return QString::fromStdString(BuilderText(id)); }
 
 bool InitializePageNavigator(PageNavigatorCtrl* navigator) {
     try {
@@ -119,10 +115,10 @@ void HPWizDefinitionPage::OnInitDialog() {
     sorted.sort();
     modality_->addItems(sorted);
     modality_->setCurrentIndex(-1);
-    form->addRow(QString::fromUtf8("类型:"), modality_);
+    form->addRow(T(2201), modality_);
     description_ = new QLineEdit(this);
     description_->setObjectName("studyDescription");
-    form->addRow(QString::fromUtf8("计划描述:"), description_);
+    form->addRow(T(2202), description_);
     layout->addLayout(form);
     auto* row = new QHBoxLayout;
     list_ = new QListWidget(this);
@@ -130,9 +126,9 @@ void HPWizDefinitionPage::OnInitDialog() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     row->addWidget(list_, 1);
     auto* buttons = new QVBoxLayout;
-    addButton = new QPushButton(QString::fromUtf8("添加"), this);
-    deleteButton = new QPushButton(QString::fromUtf8("删除"), this);
-    updateButton = new QPushButton(QString::fromUtf8("更新"), this);
+    addButton = new QPushButton(T(2203), this);
+    deleteButton = new QPushButton(T(2204), this);
+    updateButton = new QPushButton(T(2205), this);
     for (QPushButton* b : {addButton, deleteButton, updateButton}) {
         b->setEnabled(false);
         buttons->addWidget(b);
@@ -351,7 +347,6 @@ void HPWizDefinitionPage::OnUpdate() {
     else if (equal != caret) return PageMessage(kTextDuplicate);
     list_->setCurrentRow(caret, QItemSelectionModel::ClearAndSelect);
     UpdateSelectionButtons();
-    (void)kTextUnspecified;
 }
 
 // ---- the saving page
@@ -376,17 +371,17 @@ void HPWizSavingPage::OnInitDialog() {
     createdByEdit->setReadOnly(true);
     levelCombo = new QComboBox(this);
     levelCombo->addItems({"SINGLE_USER", "SITE_DEFAULT"});
-    form->addRow(QString::fromUtf8("悬挂协议名:"), nameEdit);
-    form->addRow(QString::fromUtf8("悬挂协议描述:"), descriptionEdit);
-    form->addRow(QString::fromUtf8("创建于:"), createdByEdit);
-    form->addRow(QString::fromUtf8("级别:"), levelCombo);
+    form->addRow(T(2206), nameEdit);
+    form->addRow(T(2207), descriptionEdit);
+    form->addRow(T(2208), createdByEdit);
+    form->addRow(T(2209), levelCombo);
     layout->addLayout(form);
     auto* box = new QGroupBox(this);
     auto* modes = new QVBoxLayout(box);
-    doNotSave = new QRadioButton(QString::fromUtf8("不保存数据库中的协议"), box);
-    createNew = new QRadioButton(QString::fromUtf8("在数据库中创建新协议"), box);
-    update = new QRadioButton(QString::fromUtf8("更新数据库中的协议"), box);
-    saveAsFile = new QCheckBox(QString::fromUtf8("另存为文件"), box);
+    doNotSave = new QRadioButton(T(2210), box);
+    createNew = new QRadioButton(T(2211), box);
+    update = new QRadioButton(T(2212), box);
+    saveAsFile = new QCheckBox(T(2213), box);
     for (QWidget* w : std::initializer_list<QWidget*>{doNotSave, createNew, update, saveAsFile}) modes->addWidget(w);
     layout->addWidget(box);
     layout->addStretch(1);

@@ -31,6 +31,9 @@ namespace korvia::protocols::builder {
 
 using controls::PageNavigatorCtrl;
 
+// A text of the builder's table for a widget.
+QString T(unsigned id);
+
 // Font ("Font" of the settings, else Arial) at 12 points, the three page captions and Preview.
 // Throws KorviaException (2078).
 bool InitializePageNavigator(PageNavigatorCtrl* navigator);

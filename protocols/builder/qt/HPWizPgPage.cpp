@@ -15,6 +15,7 @@
 #include <cctype>
 
 #include "BuilderPages.h"
+#include "BuilderTexts.h"
 #include "GridView.h"
 
 namespace korvia::protocols::builder {
@@ -23,10 +24,6 @@ namespace PG = NsHPWizardPG;
 
 namespace {
 
-constexpr unsigned kTextErrorCaption = 2060, kTextUnknown = 2056, kTextTitle = 2080, kTextNoCopy = 2058,
-                   kTextAskDelete = 2084, kTextNoUser = 2020, kTextNoStudy = 2037, kTextBadCapture = 2036,
-                   kTextPriorsCaptured = 2083, kTextNoCurrent = 2075, kTextCaptureFailed = 2061, kTextSetPage = 2072,
-                   kTextOrientation = 2046, kTextOrientationCaption = 2049;
 
 std::string DefaultName(std::size_t position) { return "Layout " + std::to_string(position); }
 
@@ -89,34 +86,34 @@ HPWizPgPage::~HPWizPgPage() = default;
 void HPWizPgPage::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     auto* body = new QHBoxLayout;
-    auto* left = new QGroupBox(QString::fromUtf8("布局"), this);
+    auto* left = new QGroupBox(T(2223), this);
     auto* leftLayout = new QVBoxLayout(left);
     list_ = new QListWidget(left);
     list_->setObjectName("layouts");
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     leftLayout->addWidget(list_, 1);
-    newButton = new QPushButton(QString::fromUtf8("新建布局"), left);
-    deleteButton = new QPushButton(QString::fromUtf8("删除布局"), left);
-    upButton = new QPushButton(QString::fromUtf8("目移布局"), left);
-    downButton = new QPushButton(QString::fromUtf8("下移布局"), left);
-    copyButton = new QPushButton(QString::fromUtf8("复制布局"), left);
-    captureButton = new QPushButton(QString::fromUtf8("提取"), left);
+    newButton = new QPushButton(T(2214), left);
+    deleteButton = new QPushButton(T(2215), left);
+    upButton = new QPushButton(T(2216), left);
+    downButton = new QPushButton(T(2217), left);
+    copyButton = new QPushButton(T(2218), left);
+    captureButton = new QPushButton(T(2219), left);
     for (QPushButton* b : {newButton, deleteButton, upButton, downButton, copyButton, captureButton}) leftLayout->addWidget(b);
     body->addWidget(left);
 
     auto* right = new QVBoxLayout;
-    auto* modify = new QGroupBox(QString::fromUtf8("修改"), this);
+    auto* modify = new QGroupBox(T(2224), this);
     auto* form = new QHBoxLayout(modify);
     rowsSpin = new QSpinBox(modify);
     rowsSpin->setRange(1, static_cast<int>(kMaxRows));
     columnsSpin = new QSpinBox(modify);
     columnsSpin->setRange(1, static_cast<int>(kMaxColumns));
     viewportName = new QLineEdit(modify);
-    form->addWidget(new QLabel(QString::fromUtf8("行"), modify));
+    form->addWidget(new QLabel(T(2220), modify));
     form->addWidget(rowsSpin);
-    form->addWidget(new QLabel(QString::fromUtf8("列"), modify));
+    form->addWidget(new QLabel(T(2221), modify));
     form->addWidget(columnsSpin);
-    form->addWidget(new QLabel(QString::fromUtf8("视窗名:"), modify));
+    form->addWidget(new QLabel(T(2222), modify));
     form->addWidget(viewportName, 1);
     right->addWidget(modify);
     gridFrame_ = new QFrame(this);

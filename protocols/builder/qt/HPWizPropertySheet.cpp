@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "BuilderPages.h"
+#include "BuilderTexts.h"
 #include "DeskDialogs.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpDocument.h"
@@ -26,10 +27,6 @@ HPWizPropertySheet* gpCurrentSheet = nullptr;
 
 namespace {
 
-constexpr unsigned kTextErrorCaption = 2060, kTextWarningCaption = 2053, kTextUnknown = 2056, kTextTitle = 2080,
-                   kTextRelatedRemoved = 2082, kTextResidualPreview = 2079, kTextParser = 2077, kTextLeaveAfterFailure = 2029,
-                   kTextServerSave = 2076, kTextOpenFile = 2063, kTextExport = 2062, kTextExportCaption = 2057,
-                   kTextComError = 2065;
 constexpr const char* kExceptionCaption = "Korvia Exception";
 
 // Re-enables the sheet on every way out of an apply.
@@ -387,7 +384,6 @@ void HPWizPropertySheet::ExportHPToFile() {
     } catch (...) {
         ShowUnknown(BuilderText(kTextExportCaption));
     }
-    (void)kTextComError;
 }
 
 }  // namespace korvia::protocols::builder

@@ -143,89 +143,103 @@ void ShowProtocolLogs(const fs::path& root) {
 
 }  // namespace
 
-TEST(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesAnother) {
-    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
-        !SqliteDriverInstalled())
-        GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+// The study of two series on the index, the protocol server on the loopback with "Split" and
+// "Stacked" for the automation's user, and korvia under X with the study open, laid out by
+// "Split". Each test calls Start() and returns when it failed or skipped.
+class ProtocolProgram : public ::testing::Test {
+protected:
+    ~ProtocolProgram() override {
+        viewer.reset();
+        x.reset();
+        if (server && server->End(false)) server->Wait();
+    }
+    void Start() {
+        if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
+            !SqliteDriverInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
+        {
+            Toolkit toolkit;
+            korvia::studyindex::DatabaseUpdater updater(index.connection);
+            for (int s = 1; s <= 2; ++s) {
+                const std::string seriesUID = kStudy + "." + std::to_string(s);
+                const fs::path folder = index.store / kStudy / seriesUID;
+                fs::create_directories(folder);
+                const fs::path file = folder / (seriesUID + ".1.dcm");
+                WriteProtocolSlice(file, s);
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+            }
+        }
+
+        // The protocol server on the loopback, told its port through a pipe.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        korvia::platform::StartOptions options;
+        options.arguments = {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0",
+                             "--ready-fd", std::to_string(ready[1]),
+                             // the test's own user may give the automation's user its protocols
+                             "--admin", korvia::platform::CurrentUserName()};
+        server = korvia::platform::Process::Start(options);
+        ::close(ready[1]);
+        ASSERT_TRUE(server);
+        std::string line;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+        ::close(ready[0]);
+        ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+        const std::string address = "tcp:127.0.0.1:" + line.substr(5, line.find('\n') - 5);
+        {
+            // Stored in this order, listed in this order: "Split" is the server's first.
+            korvia::protocols::HPServerBridge bridge(address, true);
+            auto list = pt::Parse(pt::List(TwoPaneProtocol("Split", "a1111111-1111-4111-8111-111111111111", 1, 2, "down", "across") +
+                                           TwoPaneProtocol("Stacked", "b2222222-2222-4222-8222-222222222222", 2, 1, "across", "down")));
+            bridge.SaveProtocols(list.Get());
+            // the viewer asks for the protocols of its user, here the automation's
+            for (const char* uid : {"a1111111-1111-4111-8111-111111111111", "b2222222-2222-4222-8222-222222222222"})
+                bridge.AssociateUserWithProtocol(kAutomationUser, uid);
+        }
+        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
+        ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
+        ASSERT_FALSE(settings->SetDword("Hanging Protocol XML Logging", 1));
+
+        x.emplace();
+        ASSERT_TRUE(x->Running());
+        viewer.emplace();
+        ASSERT_TRUE(viewer->started());
+        ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
+        // oleOpenStudy5: the study list, no layout of its own, the study manager hidden, no priors,
+        // protocols applied, no protocol list of the caller's.
+        const std::string study = "'<hp:AutomationOpenStudyInfo xmlns:hp=\"urn:schemas-quenwickkorvia-com:hanging-protocol\" "
+                                  "PatientID=\"H87\"><hp:AutomationStudy><hp:AutomationImageSource "
+                                  "GUID=\"{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}\"/></hp:AutomationStudy></hp:AutomationOpenStudyInfo>'";
+        // a failure would wait in a message box: the call is given a minute
+        const int opened = korvia::test::RunTool("timeout 60 " + Env("KORVIA_AUTOMATION_CLIENT") + " oleOpenStudy5 " + study +
+                                                 " 0 0 0 0 0 0 0 0 1 \"\"");
+        if (opened) ShowProtocolLogs(index.root.path());
+        ASSERT_EQ(opened, 0) << "the study opens";
+
+        // "Split": the "down" series on the left, the "across" series on the right.
+        const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 40);
+        if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-split.png");
+        if (!split) ShowProtocolLogs(index.root.path());
+        ASSERT_TRUE(split) << "not laid out by the server's first protocol; see /tmp/korvia-protocol-split.png";
+    }
+
     IndexRoot index;
-    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
-    {
-        Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
-        for (int s = 1; s <= 2; ++s) {
-            const std::string seriesUID = kStudy + "." + std::to_string(s);
-            const fs::path folder = index.store / kStudy / seriesUID;
-            fs::create_directories(folder);
-            const fs::path file = folder / (seriesUID + ".1.dcm");
-            WriteProtocolSlice(file, s);
-            if (HasFatalFailure()) return;
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
-        }
-    }
-
-    // The protocol server on the loopback, told its port through a pipe.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    korvia::platform::StartOptions options;
-    options.arguments = {Env("KORVIA_HPSERVER"), "--folder", (index.root.path() / "protocols").string(), "--host",
-                         "127.0.0.1", "--port", "0", "--ready-fd", std::to_string(ready[1]),
-                         // the test's own user may give the automation's user its protocols
-                         "--admin", korvia::platform::CurrentUserName()};
-    auto server = korvia::platform::Process::Start(options);
-    ::close(ready[1]);
-    ASSERT_TRUE(server);
-    struct Stop {
-        std::optional<korvia::platform::Process>& process;
-        ~Stop() {
-            if (process && process->End(false)) process->Wait();
-        }
-    } stop{server};
-    std::string line;
-    char buffer[64];
-    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
-    ::close(ready[0]);
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    const std::string address = "tcp:127.0.0.1:" + line.substr(5, line.find('\n') - 5);
-    {
-        // Stored in this order, listed in this order: "Split" is the server's first.
-        korvia::protocols::HPServerBridge bridge(address, true);
-        auto list = pt::Parse(pt::List(TwoPaneProtocol("Split", "a1111111-1111-4111-8111-111111111111", 1, 2, "down", "across") +
-                                       TwoPaneProtocol("Stacked", "b2222222-2222-4222-8222-222222222222", 2, 1, "across", "down")));
-        bridge.SaveProtocols(list.Get());
-        // the viewer asks for the protocols of its user, here the automation's
-        for (const char* uid : {"a1111111-1111-4111-8111-111111111111", "b2222222-2222-4222-8222-222222222222"})
-            bridge.AssociateUserWithProtocol(kAutomationUser, uid);
-    }
-    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
-    ASSERT_TRUE(settings);
-    ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
-    ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
-    ASSERT_FALSE(settings->SetDword("Hanging Protocol XML Logging", 1));
-
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    korvia::test::AutomatedProgram viewer;
-    ASSERT_TRUE(viewer.started());
-    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
+    const fs::path store = index.root.path() / "protocols";
     const fs::path png = index.root.path() / "screen.png";
-    // oleOpenStudy5: the study list, no layout of its own, the study manager hidden, no priors,
-    // protocols applied, no protocol list of the caller's.
-    const std::string study = "'<hp:AutomationOpenStudyInfo xmlns:hp=\"urn:schemas-quenwickkorvia-com:hanging-protocol\" "
-                              "PatientID=\"H87\"><hp:AutomationStudy><hp:AutomationImageSource "
-                              "GUID=\"{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}\"/></hp:AutomationStudy></hp:AutomationOpenStudyInfo>'";
-    // a failure would wait in a message box: the call is given a minute
-    const int opened = korvia::test::RunTool("timeout 60 " + Env("KORVIA_AUTOMATION_CLIENT") + " oleOpenStudy5 " + study +
-                                             " 0 0 0 0 0 0 0 0 1 \"\"");
-    if (opened) ShowProtocolLogs(index.root.path());
-    ASSERT_EQ(opened, 0) << "the study opens";
-
-    // "Split": the "down" series on the left, the "across" series on the right.
+    std::optional<korvia::platform::Process> server;
+    std::optional<korvia::test::Xvfb> x;
+    std::optional<korvia::test::AutomatedProgram> viewer;
     QImage shot;
-    const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 40);
-    if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-split.png");
-    if (!split) ShowProtocolLogs(index.root.path());
-    ASSERT_TRUE(split) << "not laid out by the server's first protocol; see /tmp/korvia-protocol-split.png";
+};
 
+TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesAnother) {
+    Start();
+    if (HasFatalFailure() || IsSkipped()) return;
     // Protocols > Protocol Builder: the engine's list, and "Stacked" chosen from it.
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
     using korvia::test::XInput;
@@ -262,6 +276,121 @@ TEST(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesAno
     if (!stackedShown || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-stacked.png");
     EXPECT_TRUE(stackedShown) << "the list's protocol was not applied; see /tmp/korvia-protocol-stacked.png";
 
-    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
+}
+
+// Protocols > Protocol Builder opens the builder on a copy of the protocol in use; the page
+// navigator steps through its pages, and Finish saves the renamed copy on the protocol server.
+TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOnTheServer) {
+    Start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
+    using korvia::test::XInput;
+    const fs::path work = index.root.path();
+    auto find = [&](const QImage& image, const QRect& area, const char* text) { return korvia::test::FindWord(image, area, text, work); };
+    auto keep = [&](const QImage& image, const char* name) {
+        image.save(QString("/tmp/") + name);
+        return std::string("; see /tmp/") + name;
+    };
+
+    // The toolbar's Protocol Builder button (the menu's entry of that name holds the protocol
+    // list), in the second bar's overflow at its right end.
+    const QImage before = GrabScreen(png);
+    const QRect frame = korvia::test::Drawn(before);
+    ASSERT_TRUE(XInput::Click(QPoint(frame.right() - 14, 127)));
+    std::optional<QRect> entry;
+    QImage overflow;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            overflow = GrabScreen(png);
+            const QRect opened = korvia::test::ChangedBox(before, overflow);
+            entry = opened.isEmpty() ? std::nullopt : find(overflow, opened.adjusted(-4, -4, 4, 4), "Builder");
+            return entry.has_value();
+        },
+        20))
+        << "no Protocol Builder button" << keep(overflow, "korvia-builder-bar.png");
+    // the overflow's entry opens the button's own menu, whose first entry is the button's command
+    ASSERT_TRUE(XInput::Click(entry->center()));
+    std::optional<QRect> command;
+    QImage sub;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            sub = GrabScreen(png);
+            const QRect opened = korvia::test::ChangedBox(overflow, sub);
+            command = opened.isEmpty() ? std::nullopt : find(sub, opened.adjusted(-4, -4, 4, 4), "Protocol Builder");
+            return command.has_value();
+        },
+        20))
+        << "the button's menu did not open" << keep(sub, "korvia-builder-bar.png");
+    ASSERT_TRUE(XInput::Click(command->center()));
+
+    // The wizard's window: its navigator's Preview button and page buttons, drawn over the frame.
+    std::optional<QRect> matching;
+    QImage wizard;
+    QRect window;
+    auto read = [&] {
+        std::string all;
+        for (const auto& w : korvia::test::ReadWords(wizard, window, work)) all += w.text + " ";
+        return all;
+    };
+    const bool opened = Eventually(
+        [&] {
+            wizard = GrabScreen(png);
+            window = korvia::test::ChangedBox(before, wizard);
+            if (window.width() < 400) return false;
+            matching = find(wizard, window, "matching");
+            return matching && find(wizard, window, "Preview") && find(wizard, window, "description:");
+        },
+        30);
+    ASSERT_TRUE(opened) << "the builder did not open on its definition page: " << read()
+                        << keep(wizard, "korvia-builder-open.png");
+    EXPECT_GT(korvia::test::Changed(before, wizard, wizard.rect()), 100000) << "a window of its own";
+
+    // Data matching: the layouts of the protocol in use, then Saving.
+    ASSERT_TRUE(XInput::Click(matching->center()));
+    std::optional<QRect> saving;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            wizard = GrabScreen(png);
+            saving = find(wizard, window, "Saving");
+            return saving && find(wizard, window, "New layout");
+        },
+        20))
+        << "no layouts page" << keep(wizard, "korvia-builder-layouts.png");
+    ASSERT_TRUE(XInput::Click(saving->center()));
+    std::optional<QRect> nameLabel;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            wizard = GrabScreen(png);
+            nameLabel = find(wizard, window, "name:");
+            return nameLabel && find(wizard, window, "Finish");
+        },
+        20))
+        << "no saving page" << keep(wizard, "korvia-builder-saving.png");
+
+    // Another user's protocol: the copy goes to the server as a new one, under a new name.
+    ASSERT_TRUE(XInput::Click(QPoint(nameLabel->right() + 60, nameLabel->center().y())));
+    ASSERT_TRUE(XInput::Key("ctrl+a"));
+    ASSERT_TRUE(XInput::Type("Built"));
+    const std::optional<QRect> finish = find(GrabScreen(png), window, "Finish");
+    ASSERT_TRUE(finish);
+    ASSERT_TRUE(XInput::Click(finish->center()));
+    auto stored = [&] {
+        for (const auto& e : fs::directory_iterator(store / "protocols")) {
+            std::ifstream in(e.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("Name=\"Built\"") != std::string::npos) return text;
+        }
+        return std::string();
+    };
+    const bool saved = Eventually([&] { return !stored().empty(); }, 30);
+    if (!saved) ShowProtocolLogs(work);
+    ASSERT_TRUE(saved) << "the server has no protocol \"Built\"" << keep(GrabScreen(png), "korvia-builder-finish.png");
+    const std::string text = stored();
+    EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
+    EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
+    // the wizard is gone
+    EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
