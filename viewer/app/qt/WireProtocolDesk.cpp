@@ -86,7 +86,15 @@ public:
         bool localNew = isNew;
         xmlNodePtr chosen = IsElement(protocol) ? protocol : ChooseProtocol(document, localNew);
         if (!chosen) throw hpx::KorviaException("EditHP", 0, "Failed to obtain HP xml node!");
-        if (CanApply() && !CaptureInto(chosen, localNew)) return;
+        if (CanApply()) {
+            try {
+                if (!CaptureInto(chosen, localNew)) return;
+            } catch (const hpx::KorviaException& e) {
+                // the builder still opens on the protocol as it is; its Capture button tries again
+                sitebase::Log("HPApplicator::EditHP --> the layout was not captured: " + e.GetMessage() + " " + e.GetDetail(),
+                              sitebase::MISC);
+            }
+        }
         const auto createdBy = hpx::GetAttribute(chosen, "CreatedBy");
         if (!createdBy || createdBy->empty()) hpx::SetAttribute(chosen, "CreatedBy", LoggedInUser(frame_));
         delete sheet_.data();
@@ -216,7 +224,9 @@ private:
         if (name.empty() || name == kNoProtocol) {
             isNew = true;
             hpx::HPXMLManager::GetHangingProtocolTemplateCopy(document);
-            return document ? document->Root() : nullptr;
+            if (!document) return nullptr;
+            document->SetSelectionNamespaces(hpx::hp::kSelectionNamespaces);
+            return document->Root();
         }
         isNew = false;
         const std::string list = frame_.Protocols() ? frame_.Protocols()->ProtocolListOf(*window) : std::string();
