@@ -144,6 +144,7 @@ set(KORVIA_UNITY_BUILD_APART
   viewer/view/qt/tests/WidgetTest.cpp
   viewer/view/window/core/tests/SeriesWindowTest.cpp
   viewer/view/window/core/tests/StudyInterfaceTest.cpp
+  viewer/volumeview/tests/FileTransferTest.cpp
   volume/holoorder/src/OrderWizard.cpp
   volume/src/OrientCube.cpp
   volume/src/VolumeMPR.cpp

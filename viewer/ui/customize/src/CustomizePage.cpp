@@ -12,10 +12,7 @@ using ui::ModalityMask;
 
 namespace {
 
-constexpr int kMG = 14, kCT = 3, kMR = 15;
-constexpr int kFilterParent = 6395, kSpineLabelling = 6468;
-
-bool IsMammoFilter(int command) { return command == 6394 || command == 6395 || command == 6396; }
+constexpr int kFilterParent = 6395;
 
 bool IsFixedButton(int command) {
     switch (command) {
@@ -35,13 +32,15 @@ ui::Pixels Blank() {
     return ui::Pixels(33 * 33, ui::kMaskColour);
 }
 
+}  // namespace
+
+bool IsMammoFilter(int command) { return command == 6394 || command == 6395 || command == 6396; }
+
 ui::ImageList FreshImages() {
     ui::ImageList list;
     list.Add(Blank());
     return list;
 }
-
-}  // namespace
 
 bool IsPageModality(int index) {
     if (index < 0 || index >= ui::kModalityCount) return false;

@@ -9,14 +9,6 @@ namespace {
 constexpr std::array<unsigned, ui::kModalityCount> kModalityTextIds = {
     101, 106, 107, 103, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119,
     120, 121, 122, 123, 124, 125, 126, 467, 127, 130, 131, 132, 133, 134, 135};
-constexpr int kMG = 14, kCT = 3, kMR = 15;
-
-ui::ImageList FreshImages() {
-    ui::ImageList list;
-    std::optional<ui::Pixels> blank = ui::LoadBitmapResource(kBlankBitmap, 33, 33);
-    list.Add(blank ? *blank : ui::Pixels(33 * 33, ui::kMaskColour));
-    return list;
-}
 }  // namespace
 
 int PageModalityOf(unsigned textId) {
@@ -45,8 +37,8 @@ void CModalityToolBarPage::SetItemModalityForPage(CToolBarItem& item, bool value
 
 bool CModalityToolBarPage::Offered(const CToolBarItem& item) const {
     const int id = item.commandId;
-    if (modality_ == kMG && (id == 6394 || id == 6395 || id == 6396)) return false;
-    if (id == 6468 && modality_ != kCT && modality_ != kMR) return false;
+    if (modality_ == kMG && IsMammoFilter(id)) return false;
+    if (id == kSpineLabelling && modality_ != kCT && modality_ != kMR) return false;
     return item.modalityRelated && !item.hidden;
 }
 

@@ -13,12 +13,6 @@
 namespace korvia::viewer::thumbnails {
 
 namespace {
-std::string Trim(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
 constexpr const char* kKnownSources[] = {"{2DC1E741-C299-4681-8ED0-C5185F30D11A}", "{E0763D32-B28B-42dd-9817-20EFA762BED9}",
                                          "{ACA0FC12-A3D8-459d-BF8C-907035643B58}", "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}"};
 
@@ -276,6 +270,12 @@ int CThumbnail::Render() {
         pixels_ = std::move(bitmap);
     }
     return result;
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 }  // namespace korvia::viewer::thumbnails

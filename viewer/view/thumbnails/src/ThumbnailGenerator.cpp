@@ -13,12 +13,6 @@ namespace korvia::viewer::thumbnails {
 
 namespace {
 std::atomic<long> startCounter{0};
-
-std::string Trim(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
 }  // namespace
 
 ThumbnailGenerator::~ThumbnailGenerator() {

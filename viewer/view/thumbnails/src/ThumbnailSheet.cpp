@@ -8,12 +8,6 @@
 namespace korvia::viewer::thumbnails {
 
 namespace {
-std::string Trim(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
 std::string ImageKey(const CImage& image) {
     char number[16];
     std::snprintf(number, sizeof number, ".%d", image.frameNumber);

@@ -2,24 +2,15 @@
 
 #include <QApplication>
 
+#include "korvia/test/QtApp.h"
+
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::kit::qt;
 
-namespace {
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "exception";
-    static char* argv[] = {name, nullptr};
-    // never destroyed: widgets of the tests may outlive it at exit
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-}  // namespace
-
 TEST(ExceptionDialog, TheDetailsHoldTheDetailAndWhereTheErrorWasCaught) {
-    App();
+    korvia::test::QtApp();
     const KorviaException bare("The file cannot be read.");
     KorviaExceptionDlg empty(&bare, "", 48, nullptr);
     EXPECT_EQ(empty.MessageText(), "The file cannot be read.");
@@ -32,7 +23,7 @@ TEST(ExceptionDialog, TheDetailsHoldTheDetailAndWhereTheErrorWasCaught) {
 }
 
 TEST(ExceptionDialog, TogglingTheDetailsChangesTheHeightByTheBoxAndThirteenPixels) {
-    App();
+    korvia::test::QtApp();
     const KorviaException e("Failed.", 0, "line one\nline two\nline three");
     KorviaExceptionDlg dialog(&e, "here", 16, nullptr);
     EXPECT_FALSE(dialog.DetailsShown()) << "closed at first";
@@ -51,7 +42,7 @@ TEST(ExceptionDialog, TogglingTheDetailsChangesTheHeightByTheBoxAndThirteenPixel
 }
 
 TEST(ExceptionDialog, DicomFailuresTakeTheirIconFromTheStatusClass) {
-    App();
+    korvia::test::QtApp();
     DicomFailure warning;
     warning.statusClass = 1;
     warning.statusText = "Memory allocation not supported";

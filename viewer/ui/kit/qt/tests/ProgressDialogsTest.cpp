@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "korvia/test/QtApp.h"
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,14 +18,6 @@ using namespace korvia::viewer::kit::qt;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "kit";
-    static char* argv[] = {name, nullptr};
-    // never destroyed: widgets of the tests may outlive it at exit
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // Runs `f` once the modal loop of the next dialog is up.
 void Later(std::function<void()> f) { QTimer::singleShot(0, [f = std::move(f)] { f(); }); }
@@ -31,7 +25,7 @@ void Later(std::function<void()> f) { QTimer::singleShot(0, [f = std::move(f)] {
 }  // namespace
 
 TEST(ProgressDialogs, ALongerMessageGrowsTheTextAndMovesTheBarAndTheDialogByTheSameHeight) {
-    App();
+    korvia::test::QtApp();
     BasicProgressDialog dialog(nullptr);
     QLabel* text = dialog.MessageStatic();
     const int barTop = dialog.Bar()->y(), dialogHeight = dialog.height();
@@ -50,7 +44,7 @@ TEST(ProgressDialogs, ALongerMessageGrowsTheTextAndMovesTheBarAndTheDialogByTheS
 }
 
 TEST(ProgressDialogs, FitTextFailsWithoutTheControlAndPutsCrLfIntoEditControls) {
-    App();
+    korvia::test::QtApp();
     CSmartTextDialog dialog(1, nullptr, 200, 100);
     int change = 7;
     EXPECT_FALSE(dialog.FitText(99, "text", true, false, change));
@@ -66,7 +60,7 @@ TEST(ProgressDialogs, FitTextFailsWithoutTheControlAndPutsCrLfIntoEditControls) 
 }
 
 TEST(ProgressDialogs, TheProgressWindowShowsOnItsFirstPositionWithThePercentageInItsCaption) {
-    App();
+    korvia::test::QtApp();
     CProgressWnd wnd;
     EXPECT_EQ(wnd.SetPos(5), 0) << "no window yet: the last position";
     ASSERT_TRUE(wnd.Create(nullptr, "Loading", false));
@@ -93,7 +87,7 @@ TEST(ProgressDialogs, TheProgressWindowShowsOnItsFirstPositionWithThePercentageI
 }
 
 TEST(ProgressDialogs, ThePromptAnswersCancelToEscapeAndToTheWindowsClose) {
-    App();
+    korvia::test::QtApp();
     for (int way = 0; way < 3; ++way) {
         CPromptDialog prompt("Replace the image?", nullptr);
         Later([&prompt, way] {
@@ -106,7 +100,7 @@ TEST(ProgressDialogs, ThePromptAnswersCancelToEscapeAndToTheWindowsClose) {
 }
 
 TEST(ProgressDialogs, TheWaitingDialogShowsTheRoundedPercentageBehindItsMessage) {
-    App();
+    korvia::test::QtApp();
     CWaitingDialog waiting(nullptr);
     waiting.SetMessage("Printing");
     waiting.SetPercent(99.6);
@@ -118,7 +112,7 @@ TEST(ProgressDialogs, TheWaitingDialogShowsTheRoundedPercentageBehindItsMessage)
 }
 
 TEST(ProgressDialogs, AnotherThreadEndsTheWaitingBoxOnlyWhileItRuns) {
-    App();
+    korvia::test::QtApp();
     WaitingSlot slot;
     EXPECT_FALSE(slot.Finish(true)) << "no box yet";
     GenericWaitingDialog box("Please wait", &slot, nullptr);
@@ -154,7 +148,7 @@ private:
 }  // namespace
 
 TEST(ProgressDialogs, TheWorkersPostsReachTheDialogOnTheUserInterfaceThread) {
-    App();
+    korvia::test::QtApp();
     auto* dialog = new MapThreadProgressDialog("Applying Filter to Series");
     CountingJob job(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Applying Filter to Series");

@@ -43,6 +43,13 @@ public:
 inline constexpr unsigned kTextSeparator = 136, kTextKeyboardMouse = 137, kTextKeyUsed = 138, kTextKeyUsedHint = 139;
 inline constexpr unsigned kTextReservedKeys = 173, kTextNotAssigned = 182, kTextSheetCaption = 150;
 inline constexpr int kBlankBitmap = 155;
+// Modality indexes the pages treat apart: mammography has no image filters, spine labelling is
+// for CT and MR only.
+inline constexpr int kMG = 14, kCT = 3, kMR = 15;
+inline constexpr int kSpineLabelling = 6468;
+bool IsMammoFilter(int command);
+// A page's image list: the blank button picture first.
+ui::ImageList FreshImages();
 
 // The fourteen modalities the pages offer, with the text ids their pages are built with.
 struct PageModality {

@@ -22,6 +22,9 @@ class CImage;
 
 namespace korvia::viewer::thumbnails {
 
+// The text without white space at either end, as the stored attributes are compared.
+std::string Trim(const std::string& s);
+
 // The description of one series; also the element of the list of displayed series.
 class CThumbnailInfo {
 public:
