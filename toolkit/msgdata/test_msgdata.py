@@ -150,7 +150,10 @@ def condition_names():
         return {l.strip() for l in f if l.strip() and not l.startswith("#")}
 
 
-class MsgDataTest(unittest.TestCase):
+class MsgDataFixture(unittest.TestCase):
+    """The file read once a class; the other test files' classes start from it, so that the
+    checks below run once, not again in each of them."""
+
     @classmethod
     def setUpClass(cls):
         with open(MSG, "rb") as f:
@@ -167,6 +170,9 @@ class MsgDataTest(unittest.TestCase):
     def item_defn(self, name):
         return self.msg.definition(self.msg.item(self.items.index(name) + 1))
 
+
+
+class MsgDataTest(MsgDataFixture):
     def test_regenerating_gives_the_committed_files(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "dicora3.msg")

@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_msgdata as base  # noqa: E402
 
 
-class ConditionsTest(base.MsgDataTest):
+class ConditionsTest(base.MsgDataFixture):
     def all_definitions(self):
         pos = set()
         for number, _, _, _ in self.services:

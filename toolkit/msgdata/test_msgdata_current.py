@@ -16,9 +16,7 @@ from std_tables import StdTables  # noqa: E402
 STD = os.path.join(base.INPUT, "standard")
 
 
-class CurrentEditionTest(unittest.TestCase):
-    setUpClass = base.MsgDataTest.__dict__["setUpClass"]
-    defn = base.MsgDataTest.defn
+class CurrentEditionTest(base.MsgDataFixture):
 
     def test_every_storage_class_of_the_tables_has_a_service(self):
         std = StdTables(STD)

@@ -6,7 +6,7 @@ import os
 import re
 import unittest
 
-from test_msgdata import HERE, MsgDataTest, condition_names
+from test_msgdata import HERE, MsgDataFixture, condition_names
 
 SOURCE = os.path.join(HERE, "input", "msgsource-items.txt")
 
@@ -23,7 +23,7 @@ def source_item_names():
         return [l.split()[1] for l in f if l.startswith("item ")]
 
 
-class ItemTypesTest(MsgDataTest):
+class ItemTypesTest(MsgDataFixture):
     def attr(self, defn, tag):
         self.assertIn(tag, defn, "%08X missing" % tag)
         return defn[tag]

@@ -46,11 +46,7 @@ ITEMS = (
 )
 
 
-class ServiceSetsTest(unittest.TestCase):
-    # the base class's reader, without running its own tests a second time
-    setUpClass = base.MsgDataTest.__dict__["setUpClass"]
-    defn = base.MsgDataTest.defn
-    item_defn = base.MsgDataTest.item_defn
+class ServiceSetsTest(base.MsgDataFixture):
 
     def report(self):
         with tempfile.TemporaryDirectory() as tmp:
