@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QTreeWidget>
 
 #include <fstream>
 #include <regex>
@@ -414,16 +415,139 @@ TEST(BuilderLayouts, ShrinkingAndGrowingTheGridKeepsTheCellsAndTheScreenIsWritte
     page.SetRowsColumns(2, 2);
     EXPECT_EQ(page.View(0, 1)->DisplaySet().description, "b");
     EXPECT_EQ(page.View(1, 0)->DisplaySet().description, "c");
+    page.SetRowsColumns(2, 3);
+    EXPECT_EQ(page.View(0, 2)->DisplaySet().kind, NsHPWizardPG::kBlank) << "what the third column held is dropped";
     page.SetRowsColumns(1, 2);
-    page.ClickView(page.View(0, 0), false);
-    page.ClickView(page.View(0, 1), true);
+    page.View(0, 0)->SelectByClick(false);
+    page.View(0, 1)->SelectByClick(true);
     EXPECT_EQ(page.SelectedViews().size(), 2u);
+    page.View(0, 1)->SelectByClick(true);
+    page.View(0, 0)->SelectByClick(true);
+    EXPECT_EQ(page.SelectedViews(), std::vector<builder::GridView*>{page.View(0, 0)}) << "the only selected cell stays selected";
+    page.View(0, 0)->SelectByClick(false);
     page.viewportName->setText("first");
     page.UpdateXML();
     xmlNodePtr screen = SelectSingleNode(w.Protocol(), "hp:PresentationGroupSequence/hp:PresentationGroup/hp:ScreenSequence/hp:Screen");
     EXPECT_EQ(GetAttribute(screen, "Rows"), "1");
     EXPECT_EQ(GetAttribute(screen, "Columns"), "2");
     EXPECT_EQ(SelectNodes(screen, "hp:DisplaySetSequence/hp:ChoiceDisplaySet").size(), 2u);
+}
+
+TEST(BuilderLayouts, DragsCopyMoveOrExchangeTheImageSetAndContextChoicesGoByNumber) {
+    // image sets 1 (primary), 3 and 5 on a 1 x 3 screen: 3, 5, blank
+    const std::string sets = ImageSet(TimeBased(3, "FIRST_PRIOR")) + ImageSet(TimeBased(5, "SECOND_PRIOR"));
+    Wizard w(Alone(Protocol("D", sets, Group(Screen(1, 3, DisplaySet(3) + DisplaySet(5) + Blank())) +
+                                           Group(Screen(1, 1, Residual()), true))),
+             "me", false);
+    w.sheet->resize(1000, 700);
+    w.sheet->SetActivePage(1);
+    App().processEvents();
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    auto at = [&](unsigned c) { return page.View(0, c)->mapToGlobal(page.View(0, c)->rect().center()); };
+    auto numbers = [&] {
+        std::vector<int> n;
+        for (unsigned c = 0; c < 3; ++c) n.push_back(page.View(0, c)->DisplaySet().imageSetNumber);
+        return n;
+    };
+    auto drag = [&](unsigned from, unsigned to, Qt::KeyboardModifiers keys) {
+        page.SetDragStart(at(from));
+        page.SetDragEnd(keys, at(to));
+    };
+    drag(0, 1, Qt::NoModifier);
+    EXPECT_EQ(numbers(), (std::vector<int>{3, 3, 0})) << "copied";
+    drag(1, 2, Qt::ShiftModifier);
+    EXPECT_EQ(numbers(), (std::vector<int>{3, 0, 3})) << "moved";
+    EXPECT_EQ(page.View(0, 1)->DisplaySet().kind, NsHPWizardPG::kBlank);
+    page.View(0, 1)->DisplaySet().imageSetNumber = 5;
+    drag(1, 2, Qt::ControlModifier);
+    EXPECT_EQ(numbers(), (std::vector<int>{3, 3, 5})) << "exchanged";
+    drag(0, 0, Qt::ShiftModifier);
+    EXPECT_EQ(numbers(), (std::vector<int>{3, 3, 5})) << "a drag within one cell changes nothing";
+
+    // the menu was made with 1, 3, 5, Blank; image set 3 goes before the choice is applied
+    std::vector<int> choices;
+    std::vector<std::string> texts;
+    EXPECT_EQ(page.GetActivePageChoices(page.View(0, 2), choices, texts), 5);
+    EXPECT_EQ(choices, (std::vector<int>{1, 3, 5, 0}));
+    page.ImageSets().remove_if([](const NsHPWizardIS::ImageSet& s) { return s.GetImageSetNumber() == 3; });
+    page.ApplyActivePageItemToView(page.View(0, 2), 2, choices);
+    EXPECT_EQ(page.View(0, 2)->DisplaySet().imageSetNumber, 5) << "the entry's own number, not the set now at its place";
+}
+
+TEST(BuilderLayouts, CellTextsWrapIntoTwoLinesAndEndInAnEllipsis) {
+    const builder::MeasureText tenEach = [](const std::string& t) { return QSize(10 * static_cast<int>(t.size()), 10); };
+    EXPECT_EQ(builder::LayOutCellText(tenEach, QRect(0, 0, 100, 60), "CT", ""), "\nCT\n");
+    EXPECT_EQ(builder::WrapText(tenEach, QRect(0, 0, 100, 20), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "ABCDEFG\nHIJK...");
+    EXPECT_EQ(builder::WrapText(tenEach, QRect(0, 0, 100, 40), "ABCDEFGHIJKL"), "ABCDEFG\nHIJKL");
+    // a description too long for two lines leaves no room for the filter text
+    EXPECT_EQ(builder::LayOutCellText(tenEach, QRect(0, 0, 100, 40), "MR HEAD AND NECK ROUTINE", "Empty Filter Operation"),
+              "\nMR HEAD\n AND...\n");
+}
+
+TEST(BuilderStudySelection, RowsNewImageSetsAndTheEditorsChoices) {
+    const std::string sets = ImageSet(TimeBased(5, "SECOND_PRIOR"), "<ImageSetSelector Attribute='Modality' Value='MR'/>") +
+                             ImageSet(TimeBased(6, "OTHER_PRIOR"));
+    Wizard s(Alone(Protocol("S", sets, Group(Screen(1, 1, DisplaySet(1))) + Group(Screen(1, 1, Residual()), true))), "me",
+             false);
+    s.sheet->SetActivePage(0);  // the definition page gives the primary set its text
+    s.sheet->DefinitionPage().ModalityCombo()->setCurrentText("CT");
+    s.sheet->DefinitionPage().DescriptionList()->clear();
+    s.sheet->DefinitionPage().DescriptionList()->addItems({"HEAD", "NECK"});
+    s.sheet->SetActivePage(1);
+    builder::HPWizStudySel& page = *s.sheet->PgPage().StudySelectionPage();
+    page.FillList();
+    std::vector<std::string> rows;
+    for (int i = 0; i < page.List()->topLevelItemCount(); ++i) rows.push_back(page.List()->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"CT   HEAD, NECK Primary", "MR    Prior 2", "      OTHER_PRIOR", "Blank"}));
+    EXPECT_EQ(page.NextImageSetNumber(), 7u);
+
+    // a new image set comes with selectors the engine knows, then the editor adds it
+    NsHPWizardIS::ImageSet offered;
+    page.runEditor = [&](NsHPWizardIS::ImageSet& set, bool&) {
+        offered.Copy(set, true);
+        return true;
+    };
+    page.OnEditItem(-1);
+    ASSERT_TRUE(offered.GetImageSetSelector("StudyDescription"));
+    EXPECT_EQ(offered.GetImageSetSelector("StudyDescription")->value, "HEAD OR NECK");
+    EXPECT_EQ(offered.GetImageSetSelector("StudyDescription")->op, "EXPRESSION_EXACT");
+    EXPECT_EQ(offered.GetImageSetSelector("Modality")->op, "EQUALS");
+    EXPECT_TRUE(page.FindImageSet(7));
+    // the primary set is never edited; Blank in the editor removes the set from every viewport
+    int edits = 0;
+    page.runEditor = [&](NsHPWizardIS::ImageSet&, bool& blank) {
+        ++edits;
+        blank = true;
+        return true;
+    };
+    page.OnEditItem(1);
+    EXPECT_EQ(edits, 0);
+    s.sheet->PgPage().View(0, 0)->DisplaySet().imageSetNumber = 5;
+    page.OnEditItem(5);
+    EXPECT_FALSE(page.FindImageSet(5));
+    EXPECT_EQ(s.sheet->PgPage().View(0, 0)->DisplaySet().imageSetNumber, 0);
+
+    // the editor: Blank and the other rows exclude each other; OK writes description, then modality
+    NsHPWizardIS::ImageSet set;
+    set.SetImageSetSelector("Modality", "CT", "EQUALS");
+    set.SetImageSetSelector("BodyPartExamined", "KNEE", "EQUALS");
+    builder::EditStudySelDlg editor(nullptr, &set);
+    EXPECT_TRUE(editor.Ticked(2));
+    EXPECT_FALSE(editor.Ticked(1));
+    EXPECT_EQ(editor.Cell(1, 3), "Brain");
+    EXPECT_EQ(editor.Cell(3, 3), "CURRENT");
+    editor.Tick(0);
+    EXPECT_FALSE(editor.Ticked(2));
+    editor.Tick(1);
+    EXPECT_FALSE(editor.Ticked(0));
+    editor.Tick(2);
+    editor.SetCell(3, 3, "FIRST_PRIOR");
+    editor.Accept();
+    std::vector<std::string> written;
+    for (const auto& sel : set.selectors) written.push_back(sel.attribute + "=" + sel.value);
+    EXPECT_EQ(written, (std::vector<std::string>{"StudyDescription=Brain", "Modality=CT"}));
+    EXPECT_EQ(set.timeBased.abstractPriorValue, "FIRST_PRIOR");
+    EXPECT_FALSE(editor.blankChosen);
 }
 
 }  // namespace

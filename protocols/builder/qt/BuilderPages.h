@@ -3,7 +3,10 @@
 // it loads its part, and it writes the part back only once they exist.
 #pragma once
 
+#include <QDialog>
 #include <QWidget>
+
+#include <functional>
 
 #include <list>
 #include <memory>
@@ -26,6 +29,8 @@ class QRadioButton;
 class QSpinBox;
 class QGridLayout;
 class QFrame;
+class QTabWidget;
+class QTreeWidget;
 
 namespace korvia::protocols::builder {
 
@@ -132,6 +137,66 @@ private:
 };
 
 class GridView;
+class HPWizPgPage;
+
+// The pages of the display-set sheet below the grid; each lists one aspect of the display sets.
+enum DisplaySetAspect : int { kStudySelection = 0, kFilterOperations = 1, kPresentationIntent = 2 };
+
+class DisplaySetPage : public QWidget {
+public:
+    DisplaySetPage(HPWizPgPage* owner, DisplaySetAspect aspect) : owner_(owner), aspect_(aspect) {}
+    DisplaySetAspect Aspect() const { return aspect_; }
+    virtual void FillList() = 0;
+    // Ticks the row of that number (unticks the others).
+    virtual void CheckItemByNumber(int number, bool tick) = 0;
+
+protected:
+    HPWizPgPage* owner_;
+    DisplaySetAspect aspect_;
+};
+
+// The image sets (which study and series a viewport shows) and a "Blank" row.
+class HPWizStudySel : public DisplaySetPage {
+public:
+    HPWizStudySel(HPWizPgPage* owner, std::list<NsHPWizardIS::ImageSet>* imageSets);
+    void FillList() override;
+    void CheckItemByNumber(int number, bool tick) override;
+    NsHPWizardIS::ImageSet* FindImageSet(unsigned number);
+    unsigned NextImageSetNumber() const;
+    std::string ImageSetText(const NsHPWizardIS::ImageSet* set) const;
+    void SetImageSets(std::list<NsHPWizardIS::ImageSet>* imageSets) { imageSets_ = imageSets; }
+    // The user's operations on a row (its number; -1: an empty place).
+    void OnItemCheckChanged(int row, bool ticked);
+    void OnItemClicked(int number);
+    void OnEditItem(int number);
+    QTreeWidget* List() const { return list_; }
+    // Runs the editor; replaced by the tests.
+    std::function<bool(NsHPWizardIS::ImageSet& set, bool& blankChosen)> runEditor;
+
+private:
+    std::list<NsHPWizardIS::ImageSet>* imageSets_;
+    QTreeWidget* list_;
+    bool filling_ = false;
+};
+
+// Which study an image set takes: by description, modality and place among the priors, or none.
+class EditStudySelDlg : public QDialog {
+public:
+    static const std::vector<std::string>& Operators();
+    EditStudySelDlg(QWidget* parent, NsHPWizardIS::ImageSet* set);
+    // The rows' ticks and texts (row 0 Blank, 1 StudyDescription, 2 Modality, 3 Prior).
+    void Tick(int row);
+    bool Ticked(int row) const;
+    void SetCell(int row, int column, const std::string& text);
+    std::string Cell(int row, int column) const;
+    // OK: the image set rewritten.
+    void Accept();
+    bool blankChosen = false;
+
+private:
+    NsHPWizardIS::ImageSet* set_;
+    QTreeWidget* list_;
+};
 
 class HPWizPgPage : public BuilderPage {
 public:
@@ -146,6 +211,7 @@ public:
     bool relatedStudiesRemoved = false;
     HPWizPgPageModel& Model() { return *model_; }
     std::list<NsHPWizardPG::PresentationGroup>& Groups() { return model_->presentationGroups; }
+    std::list<NsHPWizardIS::ImageSet>& ImageSets() { return model_->imageSets; }
 
     // The user's operations.
     void OnNewLayout();
@@ -155,31 +221,58 @@ public:
     void OnCapture();
     void SelectLayout(int row);
     void SetRowsColumns(unsigned rows, unsigned columns);
-    // Click on a viewport: only it selected, or with Ctrl toggled.
-    void ClickView(GridView* view, bool toggle);
     void RenameLayout(int row, const std::string& name);
+
+    // For the viewports and the display-set pages.
+    GridView* View(unsigned row, unsigned column) const;
+    std::vector<GridView*> SelectedViews();
+    std::size_t SelectedCount() { return SelectedViews().size(); }
+    GridView* FirstSelectedView();
+    void AddSelectedView(GridView* view);
+    void RemoveSelectedView(GridView* view);
+    void SelectOnlyView(GridView* view);
+    void CheckSelectionInActivePage(bool check);
+    void ShowDisplaySetPages(GridView* view, bool rebuild);
+    void ShowViewportName();
+    void StoreViewsInScreen(bool readName);
+    void SetDragStart(const QPoint& screen) { dragStart_ = screen; }
+    void SetDragEnd(Qt::KeyboardModifiers keys, const QPoint& screen);
+    int GetActivePageChoices(GridView* view, std::vector<int>& numbers, std::vector<std::string>& texts);
+    // The choice at `index` of the menu whose entries had `numbers`.
+    void ApplyActivePageItemToView(GridView* view, int index, const std::vector<int>& numbers);
+    const NsHPWizardIS::ImageSet* FindImageSetByNumber(unsigned number) const;
+    bool GetSheetDefinitionInfo(std::string& modality, std::list<std::string>& descriptions) const;
+    void SelectViewsWithValue(int value);
+    // Study selection: the image-set number given (0 or none: Blank).
+    void AssignToSelectedViews(int value, bool assign);
+    void ReplaceItemInAllDisplaySets(int number, int replacement);
+    void RedrawViews(bool selectedOnly);
+    DisplaySetAspect ActiveAspect() const;
+    int ValueOf(GridView* view, DisplaySetAspect aspect) const;
+    HPWizStudySel* StudySelectionPage() const { return studySel_; }
+    QTabWidget* DisplaySetSheet() const { return sheetTabs_; }
 
     QListWidget* LayoutList() const { return list_; }
     QPushButton *newButton = nullptr, *copyButton = nullptr, *deleteButton = nullptr, *upButton = nullptr,
                 *downButton = nullptr, *captureButton = nullptr;
     QSpinBox *rowsSpin = nullptr, *columnsSpin = nullptr;
     QLineEdit* viewportName = nullptr;
-    GridView* View(unsigned row, unsigned column) const;
-    std::vector<GridView*> SelectedViews() const;
 
 private:
     void OnInitDialog() override;
     void FillList();
     void UpdateControls();
+    void ResetViews();
     void FillViewsFromScreen();
-    void StoreViewsInScreen();
     void LayoutGrid();
     void RenumberLayoutNames();
-    void ShowViewportName();
     void UpdateCaptureButton();
+    void OnViewSelectionChanged();
     NsHPWizardPG::PresentationGroup* GroupOfRow(int row);
     void InsertGroup(std::list<NsHPWizardPG::PresentationGroup>::iterator before, NsHPWizardPG::PresentationGroup group,
                      int row);
+    GridView* ViewAt(const QPoint& screen) const;
+    void SetImageSetNumber(GridView* view, int number);
 
     std::unique_ptr<HPWizPgPageModel> model_;
     HPSubscriber* subscriber_;
@@ -191,6 +284,10 @@ private:
     QGridLayout* grid_ = nullptr;
     QFrame* gridFrame_ = nullptr;
     std::vector<GridView*> views_;  // row-major, kMaxRows x kMaxColumns
+    std::vector<GridView*> selectedViews_;
+    QTabWidget* sheetTabs_ = nullptr;
+    HPWizStudySel* studySel_ = nullptr;
+    QPoint dragStart_;
     bool filling_ = false;
 };
 

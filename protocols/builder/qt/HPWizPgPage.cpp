@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,37 +40,6 @@ PG::Screen OneBlankScreen() {
 }
 
 }  // namespace
-
-GridView::GridView(unsigned row, unsigned column, QWidget* parent) : QFrame(parent), row_(row), column_(column) {
-    setFrameShape(QFrame::Box);
-    setMinimumSize(40, 30);
-    setObjectName(QString("view%1_%2").arg(row).arg(column));
-}
-
-void GridView::SetSelected(bool selected) {
-    if (selected_ == selected) return;
-    selected_ = selected;
-    update();
-}
-
-void GridView::SetDisplaySet(const PG::DisplaySet& set) {
-    set_.Assign(set, true);
-    update();
-}
-
-void GridView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QRect r = rect().adjusted(0, 0, -1, -1);
-    painter.fillRect(r, selected_ ? QColor(0, 0, 128) : QColor(0, 0, 0));
-    painter.setPen(selected_ ? QColor(255, 255, 0) : QColor(192, 192, 192));
-    painter.drawRect(r);
-    painter.setPen(Qt::white);
-    painter.drawText(r.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(set_.description));
-}
-
-void GridView::mousePressEvent(QMouseEvent* event) {
-    if (pressed) pressed(this, (event->modifiers() & Qt::ControlModifier) != 0);
-}
 
 HPWizPgPage::HPWizPgPage(xmlNodePtr pgSequence, xmlNodePtr isSequence, HPSubscriber* subscriber, bool canApply, bool)
     : BuilderPage(1), subscriber_(subscriber), applyEnabled_(canApply) {
@@ -122,12 +92,20 @@ void HPWizPgPage::OnInitDialog() {
     grid_->setSpacing(2);
     for (unsigned r = 0; r < kMaxRows; ++r)
         for (unsigned c = 0; c < kMaxColumns; ++c) {
-            auto* view = new GridView(r, c, gridFrame_);
-            view->pressed = [this](GridView* v, bool toggle) { ClickView(v, toggle); };
+            auto* view = new GridView(r, c, this, gridFrame_);
             grid_->addWidget(view, static_cast<int>(r), static_cast<int>(c));
             views_.push_back(view);
         }
     right->addWidget(gridFrame_, 1);
+    sheetTabs_ = new QTabWidget(this);
+    sheetTabs_->setObjectName("displaySetSheet");
+    studySel_ = new HPWizStudySel(this, &ImageSets());
+    sheetTabs_->addTab(studySel_, T(2088));
+    connect(sheetTabs_, &QTabWidget::currentChanged, this, [this] {
+        if (auto* page = dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget())) page->FillList();
+        CheckSelectionInActivePage(true);
+    });
+    right->addWidget(sheetTabs_);
     body->addLayout(right, 1);
     layout->addLayout(body, 1);
     layout->addWidget(MakeNavigator());
@@ -158,7 +136,7 @@ void HPWizPgPage::OnInitDialog() {
     });
 
     navigator_->EnableApplyButton(applyEnabled_ ? controls::kVariantTrue : controls::kVariantFalse);
-    model_->storeViewsInScreen = [this] { StoreViewsInScreen(); };
+    model_->storeViewsInScreen = [this] { StoreViewsInScreen(true); };
     try {
         model_->LoadPresentationGroups();
         FillList();
@@ -188,19 +166,6 @@ int HPWizPgPage::GetSelectedLayoutIndex() const {
     if (!list_) return -1;
     const int row = list_->currentRow();
     return row >= 0 && list_->item(row)->isSelected() ? row : -1;
-}
-
-GridView* HPWizPgPage::View(unsigned row, unsigned column) const {
-    if (row >= kMaxRows || column >= kMaxColumns || views_.empty()) return nullptr;
-    return views_[row * kMaxColumns + column];
-}
-
-std::vector<GridView*> HPWizPgPage::SelectedViews() const {
-    std::vector<GridView*> out;
-    for (unsigned r = 0; r < rows_; ++r)
-        for (unsigned c = 0; c < columns_; ++c)
-            if (View(r, c)->IsSelected()) out.push_back(View(r, c));
-    return out;
 }
 
 PG::PresentationGroup* HPWizPgPage::GroupOfRow(int row) {
@@ -257,22 +222,135 @@ void HPWizPgPage::UpdateControls() {
     LayoutGrid();
 }
 
+void HPWizPgPage::UpdateCaptureButton() {
+    if (!captureButton) return;
+    const bool can = subscriber_ && subscriber_->CanApply();
+    if (captureButton->isEnabled() != can) captureButton->setEnabled(can);
+}
+
+void HPWizPgPage::SelectLayout(int row) {
+    StoreViewsInScreen(true);
+    SelectOnlyView(nullptr);
+    if (row >= 0) {
+        filling_ = true;
+        list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+        filling_ = false;
+    }
+    UpdateControls();
+}
+
+void HPWizPgPage::SetRowsColumns(unsigned rows, unsigned columns) {
+    if (!mpCurPG) return;
+    // the views are stored with the new size, then read back: every viewport keeps its place,
+    // added cells come blank and the cells left out are dropped
+    rows_ = std::clamp(rows, 1u, kMaxRows);
+    columns_ = std::clamp(columns, 1u, kMaxColumns);
+    StoreViewsInScreen(true);
+    FillViewsFromScreen();
+    LayoutGrid();
+}
+
+// ---- the grid
+
+GridView* HPWizPgPage::View(unsigned row, unsigned column) const {
+    if (row >= kMaxRows || column >= kMaxColumns || views_.empty()) return nullptr;
+    return views_[row * kMaxColumns + column];
+}
+
+std::vector<GridView*> HPWizPgPage::SelectedViews() {
+    if (selectedViews_.empty())
+        for (unsigned r = 0; r < rows_; ++r)
+            for (unsigned c = 0; c < columns_; ++c)
+                if (View(r, c)->IsSelected()) selectedViews_.push_back(View(r, c));
+    return selectedViews_;
+}
+
+GridView* HPWizPgPage::FirstSelectedView() {
+    std::vector<GridView*> selected = SelectedViews();
+    return selected.empty() ? nullptr : selected.front();
+}
+
+void HPWizPgPage::AddSelectedView(GridView* view) {
+    if (std::find(selectedViews_.begin(), selectedViews_.end(), view) == selectedViews_.end()) selectedViews_.push_back(view);
+}
+
+void HPWizPgPage::RemoveSelectedView(GridView* view) {
+    selectedViews_.erase(std::remove(selectedViews_.begin(), selectedViews_.end(), view), selectedViews_.end());
+}
+
+void HPWizPgPage::SelectOnlyView(GridView* view) {
+    for (GridView* v : views_)
+        if (v != view && v->IsSelected()) v->SetSelected(false);
+    selectedViews_.clear();
+    if (view) {
+        selectedViews_.push_back(view);
+        CheckSelectionInActivePage(true);
+    }
+}
+
+DisplaySetAspect HPWizPgPage::ActiveAspect() const {
+    auto* page = sheetTabs_ ? dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget()) : nullptr;
+    return page ? page->Aspect() : kStudySelection;
+}
+
+int HPWizPgPage::ValueOf(GridView* view, DisplaySetAspect aspect) const {
+    PG::DisplaySet& set = view->DisplaySet();
+    switch (aspect) {
+    case kFilterOperations: return set.filterOperations.number;
+    case kPresentationIntent: return set.presentationIntent.number;
+    default: return set.imageSetNumber;
+    }
+}
+
+void HPWizPgPage::CheckSelectionInActivePage(bool check) {
+    auto* page = sheetTabs_ ? dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget()) : nullptr;
+    if (!page) return;
+    std::vector<GridView*> views = SelectedViews();
+    int value = -1;
+    bool same = true;
+    for (GridView* v : views) {
+        const int n = ValueOf(v, page->Aspect());
+        if (value == -1) value = n;
+        else if (n != value) same = false;
+    }
+    if (same) page->CheckItemByNumber(value, check);
+    else page->CheckItemByNumber(0, false);
+}
+
+void HPWizPgPage::OnViewSelectionChanged() {
+    ShowDisplaySetPages(FirstSelectedView(), true);
+    ShowViewportName();
+}
+
+void HPWizPgPage::ShowDisplaySetPages(GridView* view, bool rebuild) {
+    if (!sheetTabs_) return;
+    sheetTabs_->setVisible(view != nullptr);
+    if (!view || !rebuild) return;
+    if (studySel_) studySel_->FillList();
+    CheckSelectionInActivePage(true);
+}
+
+void HPWizPgPage::ResetViews() {
+    for (GridView* v : views_) {
+        if (currentIsResidual_) v->MakeResidual();
+        else v->MakeBlank();
+    }
+}
+
 void HPWizPgPage::FillViewsFromScreen() {
+    ResetViews();
     if (!mpCurPG || mpCurPG->screens.empty()) return;
     const PG::Screen& screen = mpCurPG->screens.front();
     auto set = screen.displaySets.begin();
-    const PG::DisplaySet blank;
-    for (unsigned r = 0; r < kMaxRows; ++r)
-        for (unsigned c = 0; c < kMaxColumns; ++c) {
-            GridView* view = View(r, c);
-            view->SetSelected(false);
-            if (r < rows_ && c < columns_ && set != screen.displaySets.end()) view->SetDisplaySet(*set++);
-            else view->SetDisplaySet(blank);
-        }
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_ && set != screen.displaySets.end(); ++c) View(r, c)->SetDisplaySet(*set++);
 }
 
-void HPWizPgPage::StoreViewsInScreen() {
+void HPWizPgPage::StoreViewsInScreen(bool readName) {
     if (!mpCurPG || mpCurPG->screens.empty() || views_.empty()) return;
+    if (readName) {
+        if (GridView* first = FirstSelectedView()) first->DisplaySet().description = viewportName->text().toStdString();
+    }
     PG::Screen& screen = mpCurPG->screens.front();
     screen.rows = rows_;
     screen.columns = columns_;
@@ -287,50 +365,168 @@ void HPWizPgPage::StoreViewsInScreen() {
 
 void HPWizPgPage::LayoutGrid() {
     for (unsigned r = 0; r < kMaxRows; ++r)
-        for (unsigned c = 0; c < kMaxColumns; ++c) View(r, c)->setVisible(r < rows_ && c < columns_);
+        for (unsigned c = 0; c < kMaxColumns; ++c) {
+            View(r, c)->setVisible(r < rows_ && c < columns_);
+            if (r >= rows_ || c >= columns_) {
+                if (View(r, c)->IsSelected()) View(r, c)->SetSelected(false);
+            }
+        }
     for (unsigned r = 0; r < kMaxRows; ++r) grid_->setRowStretch(static_cast<int>(r), r < rows_ ? 1 : 0);
     for (unsigned c = 0; c < kMaxColumns; ++c) grid_->setColumnStretch(static_cast<int>(c), c < columns_ ? 1 : 0);
+    GridView* view = FirstSelectedView();
+    if (!view && mpCurPG) {
+        view = View(0, 0);
+        view->SetSelected(true);
+        SelectOnlyView(view);
+    }
+    ShowDisplaySetPages(view, true);
+    StoreViewsInScreen(false);
     ShowViewportName();
 }
 
 void HPWizPgPage::ShowViewportName() {
-    std::vector<GridView*> selected = SelectedViews();
-    viewportName->setEnabled(!selected.empty());
+    if (!viewportName) return;
+    GridView* first = selectedViews_.empty() ? nullptr : selectedViews_.front();
+    viewportName->setEnabled(first != nullptr);
     const bool was = filling_;
     filling_ = true;
-    viewportName->setText(selected.empty() ? QString() : QString::fromStdString(selected.front()->DisplaySet().description));
+    viewportName->setText(first ? QString::fromStdString(first->DisplaySet().description) : QString());
     filling_ = was;
 }
 
-void HPWizPgPage::UpdateCaptureButton() {
-    if (!captureButton) return;
-    const bool can = subscriber_ && subscriber_->CanApply();
-    if (captureButton->isEnabled() != can) captureButton->setEnabled(can);
+GridView* HPWizPgPage::ViewAt(const QPoint& screen) const {
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c) {
+            GridView* v = View(r, c);
+            if (QRect(v->mapToGlobal(QPoint(0, 0)), v->size()).contains(screen)) return v;
+        }
+    return nullptr;
 }
 
-void HPWizPgPage::SelectLayout(int row) {
-    StoreViewsInScreen();
-    for (GridView* v : views_) v->SetSelected(false);
-    if (row >= 0) list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-    UpdateControls();
+void HPWizPgPage::SetImageSetNumber(GridView* view, int number) {
+    PG::DisplaySet& set = view->DisplaySet();
+    set.imageSetNumber = number;
+    if (!currentIsResidual_) set.kind = number > 0 ? PG::kNormal : PG::kBlank;
+    view->RefreshLabel();
+    view->update();
 }
 
-void HPWizPgPage::SetRowsColumns(unsigned rows, unsigned columns) {
-    if (!mpCurPG) return;
-    rows_ = std::clamp(rows, 1u, kMaxRows);
-    columns_ = std::clamp(columns, 1u, kMaxColumns);
-    // the views outside keep their display sets: growing back shows them again
-    for (GridView* v : views_)
-        if (v->Row() >= rows_ || v->Column() >= columns_) v->SetSelected(false);
-    StoreViewsInScreen();
-    LayoutGrid();
+void HPWizPgPage::SetDragEnd(Qt::KeyboardModifiers keys, const QPoint& screen) {
+    GridView* source = ViewAt(dragStart_);
+    GridView* target = ViewAt(screen);
+    if (!source || !target || source == target) return;
+    StoreViewsInScreen(true);
+    const DisplaySetAspect aspect = ActiveAspect();
+    PG::DisplaySet& from = source->DisplaySet();
+    PG::DisplaySet& to = target->DisplaySet();
+    const bool move = keys & Qt::ShiftModifier, exchange = !move && (keys & Qt::ControlModifier);
+    switch (aspect) {
+    case kStudySelection: {
+        const int a = from.imageSetNumber, b = to.imageSetNumber;
+        if (a != b) SetImageSetNumber(target, a);
+        if (move) SetImageSetNumber(source, 0);
+        else if (exchange && a != b) SetImageSetNumber(source, b);
+        break;
+    }
+    case kFilterOperations: {
+        PG::FilterOperations a, b;
+        a.Assign(from.filterOperations);
+        b.Assign(to.filterOperations);
+        if (a.number != b.number) to.filterOperations.Assign(a);
+        if (move) from.filterOperations.Clear();
+        else if (exchange && a.number != b.number) from.filterOperations.Assign(b);
+        break;
+    }
+    case kPresentationIntent: {
+        PG::PresentationIntent a, b;
+        a.Assign(from.presentationIntent);
+        b.Assign(to.presentationIntent);
+        if (a.number != b.number) to.presentationIntent.Assign(a);
+        if (move) from.presentationIntent.ResetToDefault();
+        else if (exchange && a.number != b.number) from.presentationIntent.Assign(b);
+        break;
+    }
+    }
+    source->RefreshLabel();
+    target->RefreshLabel();
+    const int value = ValueOf(target, aspect);
+    SelectViewsWithValue(value);
+    if (auto* page = dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget())) page->CheckItemByNumber(value, true);
 }
 
-void HPWizPgPage::ClickView(GridView* view, bool toggle) {
-    if (!toggle)
-        for (GridView* v : views_) v->SetSelected(v == view);
-    else view->SetSelected(!view->IsSelected());
-    ShowViewportName();
+int HPWizPgPage::GetActivePageChoices(GridView* view, std::vector<int>& numbers, std::vector<std::string>& texts) {
+    numbers.clear();
+    texts.clear();
+    if (!view || !studySel_) return -1;
+    // the study-selection page's choices: each image set, then Blank
+    for (const NsHPWizardIS::ImageSet& set : ImageSets()) {
+        numbers.push_back(static_cast<int>(set.GetImageSetNumber()));
+        texts.push_back(studySel_->ImageSetText(&set));
+    }
+    numbers.push_back(0);
+    texts.push_back("Blank");
+    return view->DisplaySet().imageSetNumber;
+}
+
+void HPWizPgPage::ApplyActivePageItemToView(GridView* view, int index, const std::vector<int>& numbers) {
+    if (!view || index < 0 || index >= static_cast<int>(numbers.size())) return;
+    // the choice is found by the number its entry showed, never by its place
+    SetImageSetNumber(view, numbers[static_cast<std::size_t>(index)]);
+    view->SelectByClick(false);
+}
+
+const NsHPWizardIS::ImageSet* HPWizPgPage::FindImageSetByNumber(unsigned number) const {
+    for (const NsHPWizardIS::ImageSet& set : model_->imageSets)
+        if (set.GetImageSetNumber() == number) return &set;
+    return nullptr;
+}
+
+bool HPWizPgPage::GetSheetDefinitionInfo(std::string& modality, std::list<std::string>& descriptions) const {
+    return sheet_ && sheet_->GetDefinitionInfo(modality, descriptions);
+}
+
+void HPWizPgPage::SelectViewsWithValue(int value) {
+    SelectOnlyView(nullptr);
+    const DisplaySetAspect aspect = ActiveAspect();
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c) {
+            GridView* v = View(r, c);
+            const PG::DisplaySetKind kind = v->DisplaySet().kind;
+            if (aspect == kFilterOperations && kind != PG::kNormal) continue;
+            if (aspect == kPresentationIntent && kind == PG::kBlank) continue;
+            if (ValueOf(v, aspect) == value) v->SetSelected(true);
+        }
+    OnViewSelectionChanged();
+}
+
+void HPWizPgPage::AssignToSelectedViews(int value, bool assign) {
+    if (!assign) value = 0;
+    for (GridView* v : SelectedViews())
+        if (v->DisplaySet().imageSetNumber != value) SetImageSetNumber(v, value);
+    OnViewSelectionChanged();
+    RedrawViews(false);
+}
+
+void HPWizPgPage::ReplaceItemInAllDisplaySets(int number, int replacement) {
+    for (PG::PresentationGroup& g : Groups())
+        for (PG::Screen& screen : g.screens)
+            for (PG::DisplaySet& set : screen.displaySets)
+                if (set.imageSetNumber == number) {
+                    set.imageSetNumber = replacement;
+                    if (set.kind != PG::kResidual) set.kind = replacement > 0 ? PG::kNormal : PG::kBlank;
+                }
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c)
+            if (View(r, c)->DisplaySet().imageSetNumber == number) SetImageSetNumber(View(r, c), replacement);
+}
+
+void HPWizPgPage::RedrawViews(bool selectedOnly) {
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c)
+            if (!selectedOnly || View(r, c)->IsSelected()) {
+                View(r, c)->RefreshLabel();
+                View(r, c)->update();
+            }
 }
 
 void HPWizPgPage::RenameLayout(int row, const std::string& name) {
@@ -367,7 +563,7 @@ void HPWizPgPage::InsertGroup(std::list<PG::PresentationGroup>::iterator before,
     list_->insertItem(row, item);
     filling_ = false;
     mpCurPG = nullptr;
-    for (GridView* v : views_) v->SetSelected(false);
+    SelectOnlyView(nullptr);
     filling_ = true;
     list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     filling_ = false;
@@ -375,7 +571,7 @@ void HPWizPgPage::InsertGroup(std::list<PG::PresentationGroup>::iterator before,
 }
 
 void HPWizPgPage::OnNewLayout() {
-    StoreViewsInScreen();
+    StoreViewsInScreen(true);
     PG::PresentationGroup group;
     group.screens.push_back(OneBlankScreen());
     const std::size_t count = Groups().size();
@@ -385,7 +581,7 @@ void HPWizPgPage::OnNewLayout() {
 }
 
 void HPWizPgPage::OnCopyLayout() {
-    StoreViewsInScreen();
+    StoreViewsInScreen(true);
     if (!mpCurPG) {
         Message(kTextNoCopy, BuilderText(kTextErrorCaption), kIconError);
         return;
@@ -411,7 +607,7 @@ void HPWizPgPage::OnDeleteLayout() {
     delete list_->takeItem(s);
     filling_ = false;
     const int next = s < list_->count() ? s : list_->count() - 1;
-    for (GridView* v : views_) v->SetSelected(false);
+    SelectOnlyView(nullptr);
     filling_ = true;
     if (next >= 0) list_->setCurrentRow(next, QItemSelectionModel::ClearAndSelect);
     filling_ = false;
@@ -423,7 +619,7 @@ void HPWizPgPage::OnMoveLayout(bool up) {
     const int s = GetSelectedLayoutIndex();
     const int n = list_->count();
     if (s < 0 || (up && s == 0) || (!up && s >= n - 2) || (up && s >= n - 1)) return;
-    StoreViewsInScreen();
+    StoreViewsInScreen(true);
     PG::PresentationGroup* group = GroupOfRow(s);
     if (!group) return;
     mpCurPG = nullptr;
@@ -436,7 +632,7 @@ void HPWizPgPage::OnMoveLayout(bool up) {
     list_->insertItem(row, item);
     list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     filling_ = false;
-    for (GridView* v : views_) v->SetSelected(false);
+    SelectOnlyView(nullptr);
     UpdateControls();
     RenumberLayoutNames();
 }
@@ -477,7 +673,7 @@ void HPWizPgPage::OnCapture() {
         list_->item(row)->setData(Qt::UserRole, mpCurPG->id);
         filling_ = false;
         mpCurPG = nullptr;
-        for (GridView* v : views_) v->SetSelected(false);
+        SelectOnlyView(nullptr);
         UpdateControls();
         RenumberLayoutNames();
     } catch (const KorviaException& e) {
