@@ -42,6 +42,10 @@ using namespace korvia::viewer::view;
 
 namespace {
 
+// dcmimgle's interpolation codes: 1 is its pbmplus scaler, 3 its bilinear magnification, the
+// interpolation the view's tiles use.
+constexpr int kDcmimgleBilinear = 3;
+
 constexpr DSXTag T(unsigned short g, unsigned short e) { return DSXMakeTag(g, e); }
 
 // A body in air with a little noise, stored as HU + 1024 in 12 signed bits.
@@ -346,7 +350,7 @@ void BM_Dcmimgle_Scroll_CT512_500FromFiles_ScaledTo1024(benchmark::State& state)
     for (auto _ : state) {
         const std::string file = (CTFiles() / ("1.2.3." + std::to_string(i++ % kFileImages + 1) + ".dcm")).string();
         DicomImage image(file.c_str());
-        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, 1));
+        std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, kDcmimgleBilinear));
         scaled->setWindow(40, 400);
         benchmark::DoNotOptimize(scaled->getOutputData(8));
     }
@@ -355,9 +359,6 @@ void BM_Dcmimgle_Scroll_CT512_500FromFiles_ScaledTo1024(benchmark::State& state)
 
 // ---- dcmimgle beside them
 
-// dcmimgle's interpolation codes: 1 is its pbmplus scaler, 3 its bilinear magnification, the
-// interpolation the view's tiles use.
-constexpr int kDcmimgleBilinear = 3;
 
 std::unique_ptr<DicomImage> PeerImage(DcmDataset& dataset, int columns, int rows, bool ct) {
     std::vector<unsigned char> bytes = Frame(columns, rows, 0, ct);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,13 @@ int main(int argc, char** argv) {
     volume.m_sliceSpacing = 0.7;
     const std::size_t n = static_cast<std::size_t>(W) * H * D;
     volume.m_voxels.reset(new std::uint16_t[n]);
+    {
+        // large pages, as the volume builder asks for its blocks (and numpy for its arrays)
+        constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+        const auto begin = reinterpret_cast<std::uintptr_t>(volume.m_voxels.get());
+        const std::uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1), to = (begin + n * 2) & ~(kLarge - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
     for (std::size_t i = 0; i < n; ++i) volume.m_voxels[i] = static_cast<std::uint16_t>((i * 2654435761u >> 12) % 4096);
 
     const std::string base = "/tmp/simgram_bench_" + std::to_string(::getpid());
