@@ -1,7 +1,8 @@
 // One oblique MPR plane through a 512 x 512 x 300 stack, nearest (while dragging) and bilinear,
 // timed beside vtkImageReslice on the same volume, plane and interpolation with one thread each
 // (the reformatting runs on the user-interface thread); and a slab of 10 planes. The peer is run
-// through /usr/bin/python3 with its VTK bindings when they are installed.
+// through /usr/bin/python3 with its VTK bindings when they are installed, as a server that times
+// one reslice per request: the two sides take turns run by run, so both meet the same load.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "korvia/viewer/mpr/MprSampler.h"
 
@@ -33,6 +37,53 @@ double MedianMs(int runs, F&& f) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The peer's server: one request line in, one "<name> <ms>" line out.
+struct Peer {
+    pid_t pid = -1;
+    FILE* in = nullptr;   // its stdin
+    FILE* out = nullptr;  // its stdout
+    bool Start(const std::vector<std::string>& argv) {
+        int toPeer[2], fromPeer[2];
+        if (pipe(toPeer) || pipe(fromPeer)) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(toPeer[0], 0), dup2(fromPeer[1], 1);
+            close(toPeer[1]), close(fromPeer[0]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(toPeer[0]), close(fromPeer[1]);
+        in = fdopen(toPeer[1], "w"), out = fdopen(fromPeer[0], "r");
+        char line[256];
+        while (std::fgets(line, sizeof line, out))
+            if (std::string(line).rfind("ready", 0) == 0) return true;
+            else std::fputs(line, stderr);  // the peer could not start: its error
+        return false;
+    }
+    double Time(const char* name) {
+        std::fprintf(in, "%s\n", name);
+        std::fflush(in);
+        char line[256], got[32];
+        double ms = -1;
+        if (!std::fgets(line, sizeof line, out) || std::sscanf(line, "%31s %lf", got, &ms) != 2) return -1;
+        return ms;
+    }
+    ~Peer() {
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
 
 }  // namespace
 
@@ -68,10 +119,6 @@ int main(int argc, char** argv) {
     sampler.samplingMode = 1;
     sampler.SampleLine(start, end);
     const int columns = sampler.Columns(), rows = sampler.Rows();
-    sampler.samplingMode = 1;
-    const double fast = MedianMs(runs, [&] { sampler.SampleLine(start, end); });
-    sampler.samplingMode = 0;
-    const double bilinear = MedianMs(runs, [&] { sampler.SampleLine(start, end); });
     double slab = 0;
     {
         MprSampler s;
@@ -84,8 +131,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    // the peer, on the same bytes
-    double peerNearest = -1, peerLinear = -1;
+    // the peer, on the same bytes, taking turns with us run by run
     const char* python = std::getenv("KORVIA_BENCH_PYTHON") ? std::getenv("KORVIA_BENCH_PYTHON") : "/usr/bin/python3";
     const std::filesystem::path script = std::filesystem::path(KORVIA_BENCH_DIR) / "mpr_reslice.py";
     const std::filesystem::path raw = std::filesystem::temp_directory_path() / "korvia-mpr-bench.raw";
@@ -94,26 +140,44 @@ int main(int argc, char** argv) {
         out.write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size() * 2));
     }
     const double length = std::hypot(end.x - start.x, end.y - start.y);
-    char command[1024];
-    std::snprintf(command, sizeof command, "%s %s %s %d %d %d %g %g %g %g %.9f %.9f %d %d %g %d 1 2>&1", python,
-                  script.c_str(), raw.c_str(), kColumns, kRows, kSlices, kPixel, kGap, start.x, start.y,
-                  (end.x - start.x) / length, (end.y - start.y) / length, columns, rows, kPixel, runs);
-    if (FILE* pipe = popen(command, "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe)) {
-            char name[32];
-            double ms = 0;
-            if (std::sscanf(line, "%31s %lf", name, &ms) == 2) {
-                if (std::string(name) == "nearest") peerNearest = ms;
-                else if (std::string(name) == "linear") peerLinear = ms;
-                else std::fputs(line, stderr);
-            } else {
-                std::fputs(line, stderr);
-            }
-        }
-        pclose(pipe);
+    auto text = [](double v) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.9g", v);
+        return std::string(t);
+    };
+    Peer peer;
+    const bool peered = std::filesystem::exists(python) &&
+                        peer.Start({python, script.string(), raw.string(), std::to_string(kColumns), std::to_string(kRows),
+                                    std::to_string(kSlices), text(kPixel), text(kGap), text(start.x), text(start.y),
+                                    text((end.x - start.x) / length), text((end.y - start.y) / length), std::to_string(columns),
+                                    std::to_string(rows), text(kPixel), "0", "1"});
+    std::vector<double> oursFast, oursLinear, peerFast, peerLinear;
+    auto timeOurs = [&](int mode) {
+        sampler.samplingMode = mode;
+        const auto started = std::chrono::steady_clock::now();
+        sampler.SampleLine(start, end);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    };
+    for (int i = 0; i < runs; ++i) {
+        oursFast.push_back(timeOurs(1));
+        if (peered) peerFast.push_back(peer.Time("nearest"));
+        oursLinear.push_back(timeOurs(0));
+        if (peered) peerLinear.push_back(peer.Time("linear"));
     }
     std::filesystem::remove(raw);
+    const double fast = Median(oursFast), bilinear = Median(oursLinear);
+    const double peerNearest = Median(peerFast), peerBilinear = Median(peerLinear);
+    // the slowest and fastest ratio over pairs of neighbouring runs shows how steady the lead is
+    auto spread = [](const std::vector<double>& peer, const std::vector<double>& ours) {
+        std::pair<double, double> r{0, 0};
+        for (std::size_t i = 0; i < peer.size(); ++i) {
+            const double q = peer[i] / ours[i];
+            r = i == 0 ? std::pair{q, q} : std::pair{std::min(r.first, q), std::max(r.second, q)};
+        }
+        return r;
+    };
+    const auto [fastWorst, fastBest] = spread(peerFast, oursFast);
+    const auto [linearWorst, linearBest] = spread(peerLinear, oursLinear);
 
     std::printf("oblique MPR plane, %d x %d x %d stack, %d x %d image, one thread, median of %d\n", kColumns, kRows, kSlices,
                 columns, rows, runs);
@@ -123,7 +187,10 @@ int main(int argc, char** argv) {
         else std::printf("%-28s %10.3f %16s %8s  %s\n", name, ours, "(not run)", "", goal);
     };
     row("nearest (drag)", fast, peerNearest, "goal < 16 ms, >= 2x");
-    row("bilinear (released)", bilinear, peerLinear, "goal < 40 ms, >= 2x");
+    row("bilinear (released)", bilinear, peerBilinear, "goal < 40 ms, >= 2x");
     row("slab of 10 planes, nearest", slab, -1, "");
+    if (!peerFast.empty())
+        std::printf("run by run, the peer took %.1fx to %.1fx our time (nearest), %.1fx to %.1fx (bilinear)\n", fastWorst,
+                    fastBest, linearWorst, linearBest);
     return 0;
 }

@@ -3,7 +3,9 @@
 
 Arguments: raw volume file (uint16, x fastest), columns rows slices, pixel spacing, slice spacing,
 start x y, direction x y, output columns rows, row spacing, runs, threads.
-Prints one line per interpolation: "<name> <median ms>".
+Prints one line per interpolation: "<name> <median ms>". With 0 runs it serves the bench instead:
+for every line "nearest" or "linear" read it times one reslice and prints "<name> <ms>", so that
+the two sides can take turns under the same load.
 """
 import statistics
 import sys
@@ -23,7 +25,9 @@ image.SetDimensions(nx, ny, nz)
 image.SetSpacing(pixel, pixel, gap)
 image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(data, deep=0, array_type=vtk.VTK_UNSIGNED_SHORT))
 
-for name, mode in (("nearest", 0), ("linear", 1)):
+
+
+def make(mode):
     reslice = vtk.vtkImageReslice()
     reslice.SetInputData(image)
     # output x runs along the line, output y down the stack
@@ -36,10 +40,23 @@ for name, mode in (("nearest", 0), ("linear", 1)):
     reslice.SetNumberOfThreads(threads)
     if hasattr(reslice, "SetEnableSMP"):
         reslice.SetEnableSMP(False)
-    times = []
-    for _ in range(runs):
-        reslice.Modified()
-        started = time.perf_counter()
-        reslice.Update()
-        times.append((time.perf_counter() - started) * 1000.0)
-    print(name, "%.3f" % statistics.median(times))
+    return reslice
+
+
+def once(reslice):
+    reslice.Modified()
+    started = time.perf_counter()
+    reslice.Update()
+    return (time.perf_counter() - started) * 1000.0
+
+
+reslices = {"nearest": make(0), "linear": make(1)}
+if runs == 0:
+    print("ready", flush=True)
+    for request in sys.stdin:
+        name = request.strip()
+        if name in reslices:
+            print(name, "%.3f" % once(reslices[name]), flush=True)
+    sys.exit(0)
+for name, reslice in reslices.items():
+    print(name, "%.3f" % statistics.median([once(reslice) for _ in range(runs)]))

@@ -145,7 +145,7 @@ void WireMpr(MainFrame&) {
 
 bool NeedsMissingSubsystem(std::uint16_t command) {
     switch (command) {
-    case 6424: case 6426: case 6427: case 6429:     // volume display, its tool and re-render
+    case 6424: case 6426: case 6427:                // volume display, its tool and re-render
     case 6430: case 6431: case 6449: case 6432:     // volume projections and option
     case 6422:                                      // hologram order of a volume
     case 6415: case 6416: case 6417: case 6418:     // volume orientations

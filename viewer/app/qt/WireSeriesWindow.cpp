@@ -5,12 +5,13 @@
 #include "WireFusion.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 
 namespace korvia::viewer::app {
 
 namespace {
-constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453;
+constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453, kMprTool = 6445, kMprLine = 6444;
 
 view::window::qt::SeriesWindowFrame* ActiveWindow(MainFrame& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
@@ -39,7 +40,7 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
 }
 
 bool IsSeriesWindowCommand(std::uint16_t command) {
-    return command == kExplodeSelected || command == kExplodeKeyImages || IsFusionCommand(command);
+    return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool || IsFusionCommand(command);
 }
 
 bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
@@ -47,6 +48,15 @@ bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
+    if (command == kMprTool) {
+        bool activated = false;
+        const std::string message = window->Model().ActivateMprTool(prefs::TheProfileSettings().current.suppressObliqueView, activated);
+        window->LayOutPanes();
+        window->Repaint();
+        if (!message.empty()) frame.ShowMessage(message, "Korvia");
+        if (activated) frame.SetToolState(kMprLine, 1);
+        return true;
+    }
     if (command == kExplodeSelected) window->Model().ExplodeSelectedSeries();
     else window->Model().ExplodeKeyImageSeries();
     window->LayOutPanes();
@@ -61,6 +71,14 @@ std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint
     if (!window || window->Model().IsBlank()) return CommandState{};
     view::window::SeriesWindow& model = window->Model();
     if (command == kExplodeSelected) return CommandState{!SelectedViewShowsVolume(model), model.IsExplodedSelected()};
+    if (command == kMprTool) {
+        // the first selected view decides: neither a volume nor a fused picture
+        for (int r = 0; r < model.GetRows(); ++r)
+            for (int c = 0; c < model.GetColumns(); ++c)
+                if (view::SeriesView* v = model.GetViewAt(r, c); v && v->IsSelected())
+                    return CommandState{!v->IsVolumeMode() && !v->GetFusionHelper(), false};
+        return CommandState{true, false};
+    }
     return CommandState{true, model.IsExplodedKeyImages()};
 }
 

@@ -27,7 +27,7 @@ using volumeview::CkvVolumeInterface;
 enum : std::uint16_t {
     kVolume = 6424, kSimgram = 6431, kMip = 6430, kProjection3 = 6449, kWindowClip = 6432,
     kOrientation1 = 6415, kOrientation2 = 6416, kOrientation3 = 6417, kOrientation4 = 6418,
-    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510, kMpr = 6436,
+    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510, kMpr = 6436, kStereo = 6429,
     kTurnX = 6305, kTurnY = 6306, kTurnZRight = 6313, kTurnZLeft = 6316,
 };
 
@@ -41,6 +41,17 @@ void ForEachSelectedView(MainFrame& frame, F&& f) {
     view::window::SeriesWindow& model = window->Model();
     for (int i = 0; i < model.GetViewCount(); ++i)
         if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
+}
+
+// The active window's views that show a volume, in pane order; none for a blank window.
+template <class F>
+void ForEachVolumeView(MainFrame& frame, F&& f) {
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    if (!window || window->Model().IsBlank()) return;
+    view::window::SeriesWindow& model = window->Model();
+    for (int i = 0; i < model.GetViewCount(); ++i)
+        if (view::SeriesView* v = model.GetView(i); v && v->IsVolumeMode())
+            if (!f(*v)) return;
 }
 
 bool AnySelectedVolume(MainFrame& frame) {
@@ -98,7 +109,7 @@ bool HandlesVolumeCommand(std::uint16_t command) {
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
-    case kOrientation5: case kOrientation6: case kResetVolume: case kMpr: return true;
+    case kOrientation5: case kOrientation6: case kResetVolume: case kMpr: case kStereo: return true;
     default: return false;
     }
 }
@@ -154,7 +165,29 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
             }
         });
         return true;
+    case kStereo: {
+        // stereo and a volume's MPR plane exclude each other
+        frame.SetToolState(kStereo, frame.GetToolState(kStereo) ? 0 : 1);
+        ForEachVolumeView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v); volume && volume->IsMPROn()) {
+                frame.ShowMessage("Cannot enter Stereo Viewing mode while volume MPR tool is active.", "Korvia");
+                frame.SetToolState(kStereo, frame.GetToolState(kStereo) ? 0 : 1);
+                return false;
+            }
+            Repaint(v, volumeview::kRecompute);
+            return true;
+        });
+        return true;
+    }
     case kMpr: {
+        if (frame.GetToolState(kStereo)) {
+            bool any = false;
+            ForEachSelectedView(frame, [&](view::SeriesView& v) { any = any || VolumeOf(v); });
+            if (any) {
+                frame.ShowMessage("Cannot activate volume MPR tool while in Stereo Viewing mode.", "Korvia");
+                return true;
+            }
+        }
         // the first selected volume view's plane, on or off (off asks whether to keep its series)
         view::SeriesView* first = nullptr;
         ForEachSelectedView(frame, [&](view::SeriesView& v) {
@@ -201,6 +234,16 @@ std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t c
     }
     const bool on = AnySelectedVolume(frame);
     switch (command) {
+    case kStereo: {
+        // the first selected volume view decides: a 3-D plug-in draws no stereo pair
+        bool can = false, decided = false;
+        ForEachSelectedView(frame, [&](view::SeriesView& v) {
+            if (CkvVolumeInterface* volume = VolumeOf(v); volume && !decided) decided = true, can = !volume->UsesPluginRenderer();
+        });
+        auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+        if (!window || window->Model().IsBlank()) frame.SetToolState(kStereo, 0);
+        return CommandState{can, frame.GetToolState(kStereo) != 0};
+    }
     case kSimgram: return CommandState{on, g_projection == 1};
     case kMip: return CommandState{on, g_projection == 2};
     // the third projection is the 3-D plug-in's: asked only once a volume is shown, so the

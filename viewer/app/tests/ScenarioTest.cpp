@@ -1376,6 +1376,69 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// Tools > MPR Tool on the phantom's view: the window becomes 2 x 2, the slice stays in the first
+// pane and the series of the vertical and the horizontal MPR line fill the next two. The vertical
+// line's slab handle (a quarter down the line) dragged to the right makes its images a maximum
+// projection over the slab: the bone disc, which moves right from slice to slice, crosses more
+// of the slab's planes than the one plane, so more of the reformatted image is bone.
+TEST_F(Scenario, TheMprToolsSlabHandleMakesItsSeriesAMaximumProjection) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.9));
+    const QImage single = Settled();
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    const QImage four = Settled(500ms);
+    Keep("mpr-tool");
+    // the panes split the window's area, all of which the new layout drew again, in four
+    const QRect window = korvia::test::ChangedBox(single, four);
+    const int midX = window.center().x(), midY = window.center().y();
+    const QRect first(window.left(), window.top(), midX - window.left(), midY - window.top());
+    const QRect second(midX + 2, window.top(), window.right() - midX - 2, midY - window.top() - 2);
+    const QRect third(window.left(), midY + 2, midX - window.left() - 2, window.bottom() - midY - 2);
+    PhantomScreen small(phantom);
+    ASSERT_TRUE(small.Locate(four, first, Body())) << "the slice is not in the first pane";
+    EXPECT_LT(small.Rect().width(), tile.Rect().width() * 3 / 4) << "the window was not split";
+    auto bone = [](const QImage& s, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) n += qGray(s.pixel(x, y)) >= 250;
+        return n;
+    };
+    auto body = [&](const QImage& s, const QRect& area) {
+        int n = 0;
+        const int grey = Body();
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) n += std::abs(qGray(s.pixel(x, y)) - grey) <= 2;
+        return n;
+    };
+    EXPECT_GT(body(four, second), 400) << "no reformatted image in the second pane";
+    EXPECT_GT(body(four, third), 400) << "no reformatted image in the third pane";
+    const int plane = bone(four, second);
+
+    // the slab handle of the vertical line, pulled a sixth of the image to the right; the lines
+    // cut the body's runs, so the square image's width is read along its top rows
+    const int grey = Body(), left = small.Visible().left(), top = small.Visible().top();
+    int right = left;
+    for (int x = left; x <= first.right(); ++x)
+        if (std::abs(qGray(four.pixel(x, top + 3)) - grey) <= 2) right = x;
+    const int size = right - left + 1;
+    const QPoint handle(left + size / 2, top + size / 4);
+    XInput::MoveTo(handle);
+    Settled();
+    XInput::Drag(handle, handle + QPoint(size / 6, 0), XInput::Left);
+    const QImage slab = Settled(700ms);
+    Keep("mpr-slab");
+    const int projected = bone(slab, second);
+    EXPECT_GT(projected, plane + plane / 3 + 50) << "the slab shows no more bone than its plane: " << plane << " -> " << projected
+                                                 << "; the handle pulled at " << handle.x() << "," << handle.y() << " of the image at "
+                                                 << left << "," << top << " " << size
+                                                 << " wide, in the window at " << window.x() << "," << window.y() << " "
+                                                 << window.width() << "x" << window.height();
+    EXPECT_TRUE(session->Process().running());
+}
+
 // Volume > Fusion on a study with a PET series beside the CT (half the slices, at twice the
 // pixel size, over the same field): the window lays the CT, the PET and their fused series side
 // by side, and the fused tile shows the CT's body with the PET's spot in the first colour map's

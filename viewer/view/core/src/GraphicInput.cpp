@@ -707,6 +707,26 @@ void GraphicInput::FinishGraphic(int x, int y) {
     Paint();
 }
 
+bool GraphicInput::CreateDefaultMPRLines(bool oblique) {
+    if (!CurrentImage()) return false;
+    RECT r = view_.ImageRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
+    r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    auto lay = [&](POINT from, POINT to) {
+        downPoint = lastPoint = from;
+        if (!StartGraphic(from.x, from.y, kKindMPRLine) || !newGraphic_) return false;
+        newGraphic_->SetEndPoint(to, from.x, from.y, true);
+        std::unique_ptr<CMPRTool> line(static_cast<CMPRTool*>(newGraphic_.release()));
+        activeGraphic = nullptr;
+        dragMode = 0;
+        return CreateMPRSeries(view_, std::move(line));
+    };
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    if (!lay({x, r.top}, {x, r.bottom})) return false;
+    if (lay({r.left, y}, {r.right, y}) && oblique) lay({r.left, r.top}, {r.right, r.bottom});
+    Paint();
+    return true;
+}
+
 CImageAnnotation* GraphicInput::PlaceTextAnnotation(int x, int y, CArrowTool* owner) {
     CImage* image = CurrentImage();
     if (!image || !CurrentAttributes()) return nullptr;

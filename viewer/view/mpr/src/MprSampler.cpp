@@ -32,6 +32,7 @@ void MprSampler::SetStack(Stack stack) {
     tiltSums_.assign(stack_.slices.size(), 0.0);
     for (std::size_t k = 1; k < stack_.slices.size(); ++k)
         tiltSums_[k] = tiltSums_[k - 1] + TiltShift(stack_.slices[k - 1], stack_.slices[k]);
+    untilted_ = std::all_of(tiltSums_.begin(), tiltSums_.end(), [](double t) { return t == 0; });
     planes_.clear();
     image_.clear();
     slabCount_ = 0;
@@ -71,6 +72,27 @@ void MprSampler::SampleRows(PointD start, PointD end, std::uint16_t* out, const 
     const float x0 = static_cast<float>(start.x - ux * t), y0 = static_cast<float>(start.y + tc - uy * t);
     const bool bilinear = samplingMode != 1;
     const float common = stack_.slope > 0 ? stack_.slope : 1.0f;
+    const std::uint16_t emptyFill = stack_.signedData ? static_cast<std::uint16_t>(1u << (stack_.storedBits - 1)) : 0;
+    // Without tilt every slice is sampled at the same points: the walk along the line is made
+    // once, with the same single-precision steps, and each slice only reads its pixels.
+    int walkFirst = -1, walkLast = columns;
+    if (untilted_) {
+        walkOffset_.assign(static_cast<std::size_t>(columns), -1);
+        walkFx_.assign(static_cast<std::size_t>(columns), -1.0f);
+        walkFy_.assign(static_cast<std::size_t>(columns), 0.0f);
+        float x = x0, y = static_cast<float>(y0 - (slices ? tiltSums_[0] : 0.0));
+        for (int c = 0; c < columns; ++c, x += ux, y += uy) {
+            const int tx = static_cast<int>(x), ty = static_cast<int>(y);
+            if (!(x >= 0 && y >= 0 && tx < w - 1 && ty < h - 1)) {
+                if (walkFirst >= 0 && walkLast == columns) walkLast = c;
+                continue;
+            }
+            if (walkFirst < 0) walkFirst = c;
+            walkOffset_[static_cast<std::size_t>(c)] = ty * w + tx;
+            if (bilinear && tx + 1 < w - 1 && ty + 1 < h - 1)
+                walkFx_[static_cast<std::size_t>(c)] = x - static_cast<float>(tx), walkFy_[static_cast<std::size_t>(c)] = y - static_cast<float>(ty);
+        }
+    }
     for (std::size_t k = 0; k < slices; ++k) {
         const int r = rowOf ? (*rowOf)[k] : static_cast<int>(k);
         if (rowOf && (r < 0 || r >= stack_.rows)) continue;
@@ -78,8 +100,7 @@ void MprSampler::SampleRows(PointD start, PointD end, std::uint16_t* out, const 
         const std::uint16_t* px = slice.pixels;
         std::uint16_t* row = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
         // a later slice on the row of the one before replaces all of it, its outside too
-        if (rowOf && k > 0 && (*rowOf)[k - 1] == r)
-            std::fill_n(row, columns, stack_.signedData ? static_cast<std::uint16_t>(1u << (stack_.storedBits - 1)) : 0);
+        if (rowOf && k > 0 && (*rowOf)[k - 1] == r) std::fill_n(row, columns, emptyFill);
         // The value conversion of this slice, as in Convert; none when the slice is on the common scale.
         const float slope = slice.slope == 0 ? 1.0f : slice.slope;
         const float offset = static_cast<float>(slice.offset), shift = slice.intercept - stack_.intercept;
@@ -89,6 +110,44 @@ void MprSampler::SampleRows(PointD start, PointD end, std::uint16_t* out, const 
             const float m = ((v - offset) * slope + shift) / common;
             return static_cast<std::uint16_t>(std::clamp(static_cast<long>(m) + valueOffset, 0L, 65535L));
         };
+        // The value at p: the four neighbours weighed by (fx, fy), or p itself when fx < 0.
+        auto sample = [&](const std::uint16_t* p, float fx, float fy) {
+            if (fx < 0) return identity ? p[0] : convert(p[0]);
+            const float a = p[0], b = p[1], cc = p[w], d = p[w + 1];
+            const float top = a + fx * (b - a), bottom = cc + fx * (d - cc);
+            const float v = top + fy * (bottom - top);
+            return identity ? static_cast<std::uint16_t>(v) : convert(v);
+        };
+        if (untilted_) {
+            if (!px || walkFirst < 0) {
+                if (inside) (*inside)[k] = {0, 0};
+                continue;
+            }
+            const int* off = walkOffset_.data();
+            // The reads are scattered over the slice and wait on memory: the next slice's pixels
+            // at the same places are asked for meanwhile, so that they are at hand in their turn.
+            const std::uint16_t* next = k + 1 < slices ? stack_.slices[k + 1].pixels : nullptr;
+            const std::uint16_t* ahead = next ? next : px;
+            if (!bilinear && identity) {
+                for (int c = walkFirst; c < walkLast; ++c)
+                    if (const int o = off[c]; o >= 0) {
+                        __builtin_prefetch(ahead + o, 0, 1);
+                        row[c] = px[o];
+                    }
+            } else {
+                const float* fxs = walkFx_.data();
+                const float* fys = walkFy_.data();
+                for (int c = walkFirst; c < walkLast; ++c) {
+                    const int o = off[c];
+                    if (o < 0) continue;
+                    __builtin_prefetch(ahead + o, 0, 1);
+                    __builtin_prefetch(ahead + o + w, 0, 1);
+                    row[c] = sample(px + o, fxs[c], fys[c]);
+                }
+            }
+            if (inside) (*inside)[k] = {walkFirst, walkLast};
+            continue;
+        }
         float x = x0, y = static_cast<float>(y0 - tiltSums_[k]);
         int first = -1, last = columns;
         for (int c = 0; c < columns; ++c, x += ux, y += uy) {
@@ -100,15 +159,8 @@ void MprSampler::SampleRows(PointD start, PointD end, std::uint16_t* out, const 
             }
             if (first < 0) first = c;
             const std::uint16_t* p = px + static_cast<std::size_t>(ty) * w + tx;
-            if (bilinear && tx + 1 < w - 1 && ty + 1 < h - 1) {
-                const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
-                const float a = p[0], b = p[1], cc = p[w], d = p[w + 1];
-                const float top = a + fx * (b - a), bottom = cc + fx * (d - cc);
-                const float v = top + fy * (bottom - top);
-                row[c] = identity ? static_cast<std::uint16_t>(v) : convert(v);
-            } else {
-                row[c] = identity ? p[0] : convert(p[0]);
-            }
+            if (bilinear && tx + 1 < w - 1 && ty + 1 < h - 1) row[c] = sample(p, x - static_cast<float>(tx), y - static_cast<float>(ty));
+            else row[c] = sample(p, -1.0f, 0.0f);
         }
         if (inside) (*inside)[k] = first < 0 ? std::pair<int, int>{0, 0} : std::pair<int, int>{first, last};
     }

@@ -50,6 +50,7 @@ PlaneSet ComputePlanes(const PlaneInput& in) {
         low = first ? p : std::min(low, p), high = first ? p : std::max(high, p), first = false;
     }
     out.width = std::max(high - low, 1.0);
+    out.low = low;
     out.position = std::clamp((in.p0.x * n.x + in.p0.y * n.y - low) / out.width, 0.0, 1.0);
     const double perWidth = out.width * in.columnSpacing / (in.separation > 0 ? in.separation : 1.0);
     if (!in.active) {
@@ -200,6 +201,30 @@ void FillImage(MprToolEngine::Hooks&, CImage& image, int k, bool fast, MprSample
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kSlabPrefix = "SLAB ";
+
+// The line's band of planes, as the tool draws and drags its range lines.
+void ShowBand(CMPRTool& line, const PlaneInput& input, const PlaneSet& planes) {
+    tools::MprBand& band = line.band;
+    band.nx = planes.normal.x, band.ny = planes.normal.y;
+    band.low = planes.low, band.width = planes.width;
+    band.start = input.rangeStart, band.end = input.rangeEnd;
+    band.planesPerWidth = planes.width * input.columnSpacing / (input.separation > 0 ? input.separation : 1.0);
+    band.gap = 1.5 / std::max(band.planesPerWidth, 1e-6);
+    band.valid = true;
+}
+
+// A slab's series says so in its description.
+void MarkSlab(MPRSeries& series, bool slab) {
+    const bool marked = series.frameText.rfind(kSlabPrefix, 0) == 0;
+    if (slab && !marked) series.frameText = kSlabPrefix + series.frameText;
+    else if (!slab && marked) series.frameText.erase(0, std::strlen(kSlabPrefix));
+}
+
+}  // namespace
+
 bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     line.engineState.reset();
     CImage* tool = line.GetImage();
@@ -242,6 +267,8 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     }
     state->series = &series;
     state->tool = tool;
+    line.labelFormat = MprToolText(5056);
+    ShowBand(line, state->input, state->planes);
     state->lastP0 = line.start, state->lastP1 = line.end;
     line.engineState = state;
 
@@ -286,6 +313,17 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
 void MprToolEngine::Refresh(CMPRTool& line, bool fast) {
     State* s = StateOf(line);
     if (!s || !s->series) return;
+    // the slab and the range as the line's handles left them
+    if (line.slabStale) s->sampler.slabCacheStale = true, line.slabStale = false;
+    if (s->sampler.slab.x != line.slabX || s->sampler.slab.y != line.slabY) s->sampler.slabRebuild = true;
+    s->sampler.slab = {line.slabX, line.slabY};
+    if (!line.HasSlab()) s->sampler.ClearSlab();
+    MarkSlab(*s->series, line.HasSlab());
+    const bool rangeMoved = line.rangeChanged;
+    if (rangeMoved) {
+        s->input.rangeStart = line.band.start, s->input.rangeEnd = line.band.end;
+        line.rangeChanged = false;
+    }
     const bool moved = line.start.x != s->lastP0.x || line.start.y != s->lastP0.y || line.end.x != s->lastP1.x ||
                        line.end.y != s->lastP1.y;
     if (moved) {
@@ -300,30 +338,35 @@ void MprToolEngine::Refresh(CMPRTool& line, bool fast) {
         const double gap = 1.5 / std::max(inactive.width * s->input.columnSpacing / s->input.separation, 1e-6);
         FollowRange(inactive.position, q, gap, s->input.rangeStart, s->input.rangeEnd);
         s->input.active = true;
-        s->planes = ComputePlanes(s->input);
         s->lastP0 = line.start, s->lastP1 = line.end;
     }
+    if (moved || rangeMoved) s->planes = ComputePlanes(s->input);
+    ShowBand(line, s->input, s->planes);
     // The list keeps its images while views show it: the planes are spread over them.
     const int count = s->series->GetImageCount();
     s->planes.count = count;
     s->planes.current = std::clamp(s->planes.current, 0, std::max(count - 1, 0));
-    for (int k = 0; k < count; ++k)
-        if (CImage* image = s->series->GetImage(k))
-            FillImage(hooks_, *image, k, fast, s->sampler, s->input, s->planes, s->stack, *s->tool, *s->series);
     line.sliceIndex = s->planes.current;
-    if (auto* input = dynamic_cast<view::GraphicInput*>(line.view)) {
-        view::SeriesView& v = input->GetView();
-        auto redraw = [&](view::SeriesView& other) {
-            if (other.GetSeries() != s->series) return;
-            other.SetCurrentImageIndex(s->planes.current);
-            other.SetFirstImageIndex(s->planes.current);
-            other.MarkDirty();
-            other.UpdateView();
-        };
-        if (view::ViewWindow* window = v.GetSeriesWindow()) {
+    // The views of the series move to the line's plane. While the line is dragged only the
+    // images they show are made again; once it rests, all of them.
+    std::vector<view::SeriesView*> views;
+    if (auto* input = dynamic_cast<view::GraphicInput*>(line.view))
+        if (view::ViewWindow* window = input->GetView().GetSeriesWindow())
             for (int i = 0; i < window->GetViewCount(); ++i)
-                if (view::SeriesView* other = window->GetView(i)) redraw(*other);
-        }
+                if (view::SeriesView* other = window->GetView(i); other && other->GetSeries() == s->series) views.push_back(other);
+    std::vector<bool> wanted(static_cast<std::size_t>(count), !fast);
+    for (view::SeriesView* v : views) {
+        v->SetCurrentImageIndex(s->planes.current);
+        v->SetFirstImageIndex(s->planes.current);
+        for (int t = 0; t < std::max(v->GetTileCount(), 1); ++t)
+            if (const int k = v->GetFirstImageIndex() + t; k >= 0 && k < count) wanted[static_cast<std::size_t>(k)] = true;
+    }
+    for (int k = 0; k < count; ++k)
+        if (CImage* image = wanted[static_cast<std::size_t>(k)] ? s->series->GetImage(k) : nullptr)
+            FillImage(hooks_, *image, k, fast, s->sampler, s->input, s->planes, s->stack, *s->tool, *s->series);
+    for (view::SeriesView* v : views) {
+        v->MarkDirty();
+        v->UpdateView();
     }
     if (fast && hooks_.later && !s->bilinearPending) {
         s->bilinearPending = true;

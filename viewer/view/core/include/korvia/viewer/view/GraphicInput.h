@@ -137,6 +137,9 @@ public:
     // The release that ends drawing or editing: a new graphic joins the image's list, an
     // ellipse shows its statistics, a finished arrow gets its text entry.
     void FinishGraphic(int x, int y);
+    // The MPR lines laid over the current image: vertical, horizontal and, unless suppressed,
+    // the diagonal, each making its series. False when not even the first could be made.
+    bool CreateDefaultMPRLines(bool oblique);
     bool ShowGraphicMenu(int x, int y);
     void OnGraphicCommand(int command, bool reportCopyFailures = true);
     void SyncLinkedCopies(tools::InteractiveGraphic* g, bool all);

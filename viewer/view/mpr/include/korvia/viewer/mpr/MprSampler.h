@@ -85,6 +85,11 @@ private:
 
     Stack stack_;
     std::vector<double> tiltSums_;  // sum of slice-to-slice tilt shifts up to each slice
+    bool untilted_ = true;          // every slice samples the same points
+    // One walk along the line for all slices of an untilted stack: per column the pixel offset
+    // (-1 outside) and the bilinear fractions (fx < 0: the nearest pixel).
+    std::vector<int> walkOffset_;
+    std::vector<float> walkFx_, walkFy_;
     std::vector<std::uint16_t> image_;
     int columns_ = 0;
     std::vector<std::vector<std::uint16_t>> planes_;  // slab plane k of the remembered segment

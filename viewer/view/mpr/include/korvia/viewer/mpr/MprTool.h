@@ -19,6 +19,7 @@ namespace korvia::viewer::mpr {
 struct PlaneSet {
     PointD normal;          // unit, image pixels, the direction in which the planes are counted
     double width = 0;       // the image's extent across the line, image pixels
+    double low = 0;         // where that extent begins along the normal
     double position = 0.5;  // fraction of that extent at which the line lies
     int count = 0, current = 0;
     POINT planeStart{}, planeEnd{};  // the line's ends in the order its image's columns run

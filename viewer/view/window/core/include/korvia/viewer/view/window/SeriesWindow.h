@@ -351,6 +351,15 @@ public:
     void NotifyDataSourcesClosed();
     void NotifyStudiesClosed();
 
+    // ---- the MPR tool of the selected view
+    // Lays the default MPR lines over the selected view's image and shows their series beside
+    // it, or, used again, restores the layout from before. The text to show the user (empty:
+    // none); `activated` when the lines were made.
+    std::string ActivateMprTool(bool suppressOblique, bool& activated);
+    std::string MprToolLayoutName();
+    // The series the last activation made, in study order.
+    const std::array<std::string, 3>& MprToolSeries() const { return mprToolSeries_; }
+
     // ---- fusion and exploded series
     void ToggleFusion();
     void SetLayoutFusion(const FusionResult& result);
@@ -375,6 +384,7 @@ private:
     void ShowInPane(int pane, CSeriesSettings* settings, int mode);
 
     CTree* tree_;
+    std::array<std::string, 3> mprToolSeries_;
     std::recursive_mutex* lock_;
     SeriesWindowHost* host_;
     std::uintptr_t handle_;
