@@ -254,6 +254,7 @@ std::vector<OrderCase> orderCases() {
     return {
         {0x00089459, "FL", 4, hex("00 00 C0 3F")},
         {0x00180088, "DS", 1, Bytes{'1', '.', '5', ' '}},
+        {0x0018106E, "UL", 4, hex("78 56 34 12")},
         {0x00186020, "SL", 4, hex("FE FF FF FF 02 00 00 00")},
         {0x00189087, "FD", 8, doubles({-2.25})},
         {0x00189219, "SS", 2, hex("FB FF")},
