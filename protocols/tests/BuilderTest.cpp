@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -548,6 +549,163 @@ TEST(BuilderStudySelection, RowsNewImageSetsAndTheEditorsChoices) {
     EXPECT_EQ(written, (std::vector<std::string>{"StudyDescription=Brain", "Modality=CT"}));
     EXPECT_EQ(set.timeBased.abstractPriorValue, "FIRST_PRIOR");
     EXPECT_FALSE(editor.blankChosen);
+}
+
+TEST(BuilderFilterOperations, TheEditorsRowsDefaultsTicksAndBlank) {
+    App();
+    auto values = Parse("<OperationFilterTagValues SeriesDescription='AX T1' SeriesNumber='4'/>");
+    NsHPWizardPG::FilterOperations target;
+    NsHPWizardPG::FilterOperation first, second;
+    first.attribute = second.attribute = "ImageType";
+    first.operatorName = "EQUALS", first.value = "ORIGINAL";
+    second.value = "DERIVED";
+    target.operations = {first, second};
+    const unsigned oldId = target.operations.front().id;
+    builder::EditFilterOpsDlg editor(nullptr, values->Root(), &target);
+    const int series = editor.RowOf("SeriesDescription"), number = editor.RowOf("SeriesNumber"), type = editor.RowOf("ImageType");
+    EXPECT_EQ(editor.Cell(series, 2), "KEYWORDS");
+    EXPECT_EQ(editor.Cell(series, 3), "AX T1") << "the open image's value";
+    EXPECT_EQ(editor.Cell(number, 2), "EQUALS");
+    EXPECT_EQ(builder::EditFilterOpsDlg::OperatorsOf("EchoNumber"), (std::vector<std::string>{"EQUALS", "EXPRESSION", "EXPRESSION_EXACT"}));
+    EXPECT_EQ(editor.Cell(type, 3), "ORIGINAL") << "the first of two operations of one attribute";
+    editor.Tick(series);
+    editor.Accept();
+    ASSERT_EQ(target.operations.size(), 3u);
+    EXPECT_NE(target.operations.front().id, oldId) << "new ids";
+    const NsHPWizardPG::FilterOperation& made = target.operations.back();
+    EXPECT_TRUE(made.selected);
+    EXPECT_EQ(made.attribute + " " + made.operatorName + " " + made.value, "SeriesDescription KEYWORDS AX T1");
+    EXPECT_TRUE(target.HasCompleteOperation());
+
+    builder::EditFilterOpsDlg blank(nullptr, nullptr, &target);
+    blank.Tick(0);
+    blank.Accept();
+    EXPECT_TRUE(blank.blankChosen);
+    EXPECT_TRUE(target.operations.empty());
+}
+
+TEST(BuilderFilterOperations, TheTableSharesCoveredSetsAndAnEditToNothingFallsBackToTheDefault) {
+    const std::string filter = "<FilterOperation Category='c' Attribute='SeriesDescription' Operator='EQUALS' Value='down'/>";
+    Wizard w(Alone(Protocol("F", "", Group(Screen(1, 3, DisplaySet(1, filter) + DisplaySet(1, filter) + DisplaySet(1))) +
+                                          Group(Screen(1, 1, Residual()), true))),
+             "me", false);
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    builder::HPWizFilterOps& ops = *page.FilterOperationsPage();
+    ASSERT_EQ(ops.Table().size(), 2u) << "the default and the shared set";
+    EXPECT_EQ(page.View(0, 0)->DisplaySet().filterOperations.number, 1);
+    EXPECT_EQ(page.View(0, 1)->DisplaySet().filterOperations.number, 1);
+    EXPECT_EQ(ops.NextFilterNumber(), 2);
+    // a new set closed without a complete operation adds nothing
+    ops.runEditor = [](NsHPWizardPG::FilterOperations&, bool&) { return true; };
+    ops.OnEditItem(0);
+    EXPECT_EQ(ops.Table().size(), 2u);
+    // the shared set edited to no operation: its row goes, its viewports get the default
+    ops.runEditor = [](NsHPWizardPG::FilterOperations& set, bool&) {
+        set.operations.clear();
+        return true;
+    };
+    ops.OnEditItem(1);
+    EXPECT_EQ(ops.Table().size(), 1u);
+    EXPECT_EQ(page.View(0, 0)->DisplaySet().filterOperations.number, 0);
+    EXPECT_TRUE(page.View(0, 1)->DisplaySet().filterOperations.operations.empty());
+}
+
+TEST(BuilderPresentationIntent, TheFormReadsZoomsClampsAndKeepsEdgePairsValid) {
+    NsHPWizardPG::PresentationIntent intent;
+    builder::IntentForm form;
+    intent.zoom = "0.333";
+    form.Load(intent);
+    EXPECT_EQ(form.zoomText, "33");
+    EXPECT_TRUE(intent.zoomEnabled);
+    form.zoomText = "150";
+    bool clamped = true;
+    form.Save(intent, clamped);
+    EXPECT_FALSE(clamped);
+    EXPECT_EQ(intent.zoom, "1.50");
+    form.Load(intent);
+    EXPECT_EQ(form.zoomText, "150");
+
+    // out of range: clamped and told, then saved
+    form.window = builder::IntentForm::kWindowCustom;
+    form.windowWidth = "70000";
+    form.windowCenter = "-40000";
+    form.zoomText = "20";
+    form.rows = 9;
+    form.Save(intent, clamped);
+    EXPECT_TRUE(clamped);
+    EXPECT_EQ(intent.windowWidth + "/" + intent.windowCenter + " " + intent.zoom, "65535/-32768 0.50");
+    EXPECT_EQ(intent.imageBoxDimensions.rows, 4u);
+    form.zoomText.clear();
+    form.zoom = builder::IntentForm::kZoomCustom;
+    form.Save(intent, clamped);
+    EXPECT_EQ(intent.zoom, "");
+    EXPECT_TRUE(intent.zoomEnabled);
+
+    // edge pairs: one axis twice clears the edge not just chosen; X pairs with anything
+    form.bottomEdge = "R";
+    form.ChooseEdge(true, "L");
+    EXPECT_EQ(form.rightEdge + "|" + form.bottomEdge, "L|");
+    form.rightEdge = "P";
+    form.ChooseEdge(false, "A");
+    EXPECT_EQ(form.rightEdge + "|" + form.bottomEdge, "|A");
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"H", "F"}, {"X", "L"}, {"A", "R"}, {"Q", "L"}};
+    std::vector<bool> valid;
+    for (const auto& [r, b] : pairs) {
+        form.rightEdge = r, form.bottomEdge = b;
+        valid.push_back(form.EdgesValid());
+    }
+    EXPECT_EQ(valid, (std::vector<bool>{false, true, true, false}));
+
+    // both window values open a custom window unless captured; window and LUT both set: neither
+    NsHPWizardPG::PresentationIntent windowed;
+    windowed.windowWidth = "400", windowed.windowCenter = "40";
+    form.Load(windowed);
+    EXPECT_EQ(form.window, builder::IntentForm::kWindowCustom);
+    NsHPWizardPG::PresentationIntent captured;
+    captured.windowWidth = "400", captured.windowCenter = "40";
+    captured.captured = true;
+    form.Load(captured);
+    EXPECT_EQ(form.window, builder::IntentForm::kWindowDefault);
+    windowed.hasLut = true;
+    windowed.lutName = "L";
+    form.Load(windowed);
+    EXPECT_EQ(form.window, builder::IntentForm::kWindowNone);
+    form.Save(windowed, clamped);
+    EXPECT_EQ(windowed.windowWidth + windowed.windowCenter, "");
+    EXPECT_FALSE(windowed.hasLut);
+    // a rotation opens the custom orientation
+    NsHPWizardPG::PresentationIntent turned;
+    turned.rotation = "90";
+    form.Load(turned);
+    EXPECT_TRUE(form.customOrientation);
+}
+
+TEST(BuilderPresentationIntent, EqualIntentsShareARowAndAnIntentEditedToTheDefaultGoes) {
+    const std::string flip = "<PresentationIntent FlipHorizontal='Y'><ImageBoxDimensions Rows='1' Columns='1'/>"
+                             "<DisplaySetPatientOrientation RightEdge='' BottomEdge=''/><LUTInformation/></PresentationIntent>";
+    auto set = [](const std::string& intent) {
+        return "<ChoiceDisplaySet><DisplaySet Description='' ImageSetNumber='1'>" + intent + "<MatchingImages/></DisplaySet></ChoiceDisplaySet>";
+    };
+    Wizard w(Alone(Protocol("P", "", Group(Screen(1, 3, set(flip) + set(flip) + set(""))) + Group(Screen(1, 1, Residual()), true))),
+             "me", false);
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    builder::HPWizPresIntent& intents = *page.PresentationIntentPage();
+    ASSERT_EQ(intents.Table().size(), 2u) << ::testing::PrintToString(w.messages);
+    EXPECT_EQ(intents.Table().front().GetSummaryText(), "Default");
+    EXPECT_EQ(page.View(0, 1)->DisplaySet().presentationIntent.number, 1);
+    intents.runEditor = [](NsHPWizardPG::PresentationIntent& intent) {
+        intent.flipHorizontal = false;
+        return true;
+    };
+    intents.OnEditItem(1);
+    EXPECT_EQ(intents.Table().size(), 1u);
+    EXPECT_FALSE(page.View(0, 0)->DisplaySet().presentationIntent.flipHorizontal);
+    EXPECT_EQ(page.View(0, 0)->DisplaySet().presentationIntent.number, 0);
+    // the sheet shows all three pages for a shown viewport
+    page.View(0, 0)->SelectByClick(false);
+    EXPECT_EQ(page.DisplaySetSheet()->count(), 3);
 }
 
 }  // namespace

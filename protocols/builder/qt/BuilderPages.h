@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,126 @@ private:
     QTreeWidget* list_;
 };
 
+// The distinct filter-operation sets of the display sets (which series or images a viewport
+// takes); the first is the default set, number 0, without operations.
+class HPWizFilterOps : public DisplaySetPage {
+public:
+    HPWizFilterOps(HPWizPgPage* owner, std::list<NsHPWizardPG::PresentationGroup>& groups);
+    void BuildFilterTable(std::list<NsHPWizardPG::PresentationGroup>& groups);
+    void FillList() override;
+    void CheckItemByNumber(int number, bool tick) override;
+    NsHPWizardPG::FilterOperations* FindFilterOperations(int number);
+    int NextFilterNumber() const;
+    void OnItemCheckChanged(int row, bool ticked);
+    void OnEditItem(int number);
+    std::list<NsHPWizardPG::FilterOperations>& Table() { return table_; }
+    QTreeWidget* List() const { return list_; }
+    xmlNodePtr filterTagValues = nullptr;
+    // Runs the editor on the set; true for OK. Replaced by the tests.
+    std::function<bool(NsHPWizardPG::FilterOperations& set, bool& blankChosen)> runEditor;
+
+private:
+    std::list<NsHPWizardPG::FilterOperations> table_;
+    QTreeWidget* list_;
+    bool filling_ = false;
+};
+
+// The distinct presentation intents of the display sets; the first is the default, number 0.
+class HPWizPresIntent : public DisplaySetPage {
+public:
+    HPWizPresIntent(HPWizPgPage* owner, std::list<NsHPWizardPG::PresentationGroup>& groups);
+    void BuildIntentTable(std::list<NsHPWizardPG::PresentationGroup>& groups);
+    void FillList() override;
+    void CheckItemByNumber(int number, bool tick) override;
+    NsHPWizardPG::PresentationIntent* FindIntent(int number);
+    int NextIntentNumber() const;
+    void OnItemCheckChanged(int row, bool ticked);
+    void OnEditItem(int number);
+    std::list<NsHPWizardPG::PresentationIntent>& Table() { return table_; }
+    QTreeWidget* List() const { return list_; }
+    // Runs the editor on the intent; true when it was applied. Replaced by the tests.
+    std::function<bool(NsHPWizardPG::PresentationIntent& intent)> runEditor;
+
+private:
+    std::list<NsHPWizardPG::PresentationIntent> table_;
+    QTreeWidget* list_;
+    bool filling_ = false;
+};
+
+// Which images of an image set a display set shows: a row per known attribute, and Blank.
+class EditFilterOpsDlg : public QDialog {
+public:
+    static const std::map<std::string, std::string>& AttributeRepresentations();
+    static std::vector<std::string> OperatorsOf(const std::string& attribute);
+    EditFilterOpsDlg(QWidget* parent, xmlNodePtr filterTagValues, NsHPWizardPG::FilterOperations* target);
+    int RowOf(const std::string& attribute) const;
+    void Tick(int row);
+    bool Ticked(int row) const;
+    void SetCell(int row, int column, const std::string& text);
+    std::string Cell(int row, int column) const;
+    void SetDescription(const std::string& text);
+    void Accept();
+    bool blankChosen = false;
+    const NsHPWizardPG::FilterOperations& Working() const { return working_; }
+
+private:
+    void RowChanged(int row);
+    NsHPWizardPG::FilterOperations* target_;
+    NsHPWizardPG::FilterOperations working_;
+    QTreeWidget* list_;
+    QLineEdit* description_;
+    bool filling_ = false;
+};
+
+// The presentation-intent editor's values without its window: what the controls show and how
+// they are read into an intent and back.
+struct IntentForm {
+    enum Window : int { kWindowDefault, kWindowCustom, kWindowNamed, kWindowNone };
+    enum Zoom : int { kZoomPlain, kZoomCustom, kZoomPixel };
+    static const std::vector<std::string>& EdgeCodes();
+    // An invalid code becomes empty; a pair on one body axis loses its second code.
+    static void NormalizeEdges(std::string& first, std::string& second);
+
+    // The working intent into the values (the loading also settles the intent's enable flags).
+    void Load(NsHPWizardPG::PresentationIntent& working);
+    // The values into the intent, out-of-range ones clamped first (then `clamped` is set).
+    void Save(NsHPWizardPG::PresentationIntent& working, bool& clamped);
+    // A newly chosen edge; an invalid pair clears the other one.
+    void ChooseEdge(bool right, const std::string& code);
+    bool EdgesValid() const;
+
+    std::string description;
+    int window = kWindowDefault;
+    std::string windowWidth, windowCenter, lutName;
+    bool dataLut = false;
+    int zoom = kZoomPlain;
+    std::string zoomText;
+    int rows = 1, columns = 1;
+    bool customOrientation = false;
+    int rotation = 0;
+    bool flip = false;
+    std::string rightEdge, bottomEdge;
+    bool shutter = false, overlayOff = false, invert = false;
+};
+
+class EditPresIntentDlg : public QDialog {
+public:
+    EditPresIntentDlg(QWidget* parent, NsHPWizardPG::PresentationIntent* target);
+    IntentForm& Form() { return form_; }
+    void ShowForm();
+    void ReadForm();
+    // OK: the values stored into the target (`applied`); out-of-range values are told.
+    void Accept();
+    bool applied = false;
+
+private:
+    NsHPWizardPG::PresentationIntent* target_;
+    NsHPWizardPG::PresentationIntent working_;
+    IntentForm form_;
+    struct Controls;
+    std::unique_ptr<Controls> controls_;
+};
+
 class HPWizPgPage : public BuilderPage {
 public:
     static constexpr unsigned kMaxRows = 4, kMaxColumns = 8;
@@ -246,6 +367,12 @@ public:
     // Study selection: the image-set number given (0 or none: Blank).
     void AssignToSelectedViews(int value, bool assign);
     void ReplaceItemInAllDisplaySets(int number, int replacement);
+    void AssignFilterOperations(const NsHPWizardPG::FilterOperations* record, bool assign);
+    void AssignPresentationIntent(const NsHPWizardPG::PresentationIntent* record, bool assign);
+    void ReplaceFilterOperations(int number, const NsHPWizardPG::FilterOperations& record);
+    void ReplacePresentationIntent(int number, const NsHPWizardPG::PresentationIntent& record);
+    HPWizFilterOps* FilterOperationsPage() const { return filterOps_; }
+    HPWizPresIntent* PresentationIntentPage() const { return presIntent_; }
     void RedrawViews(bool selectedOnly);
     DisplaySetAspect ActiveAspect() const;
     int ValueOf(GridView* view, DisplaySetAspect aspect) const;
@@ -287,7 +414,10 @@ private:
     std::vector<GridView*> selectedViews_;
     QTabWidget* sheetTabs_ = nullptr;
     HPWizStudySel* studySel_ = nullptr;
+    HPWizFilterOps* filterOps_ = nullptr;
+    HPWizPresIntent* presIntent_ = nullptr;
     QPoint dragStart_;
+    xmlNodePtr filterTagValues_ = nullptr;
     bool filling_ = false;
 };
 

@@ -100,6 +100,8 @@ void HPWizPgPage::OnInitDialog() {
     sheetTabs_ = new QTabWidget(this);
     sheetTabs_->setObjectName("displaySetSheet");
     studySel_ = new HPWizStudySel(this, &ImageSets());
+    filterOps_ = new HPWizFilterOps(this, Groups());
+    presIntent_ = new HPWizPresIntent(this, Groups());
     sheetTabs_->addTab(studySel_, T(2088));
     connect(sheetTabs_, &QTabWidget::currentChanged, this, [this] {
         if (auto* page = dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget())) page->FillList();
@@ -136,9 +138,21 @@ void HPWizPgPage::OnInitDialog() {
     });
 
     navigator_->EnableApplyButton(applyEnabled_ ? controls::kVariantTrue : controls::kVariantFalse);
+    // the open study's values of the filter attributes, for the filter editor's suggestions
+    filterTagValues_ = model_->CreateDomElement("OperationFilterTagValues");
+    if (subscriber_ && subscriber_->CanApply() && filterTagValues_) {
+        try {
+            subscriber_->GetOperationFilterTagValues(filterTagValues_);
+        } catch (const KorviaException&) {
+            // the editor then offers no values
+        }
+    }
     model_->storeViewsInScreen = [this] { StoreViewsInScreen(true); };
     try {
         model_->LoadPresentationGroups();
+        filterOps_->BuildFilterTable(Groups());
+        filterOps_->filterTagValues = filterTagValues_;
+        presIntent_->BuildIntentTable(Groups());
         FillList();
         if (!Groups().empty()) list_->setCurrentRow(0);
         if (model_->invalidOrientationFound && sheet_)
@@ -326,7 +340,24 @@ void HPWizPgPage::ShowDisplaySetPages(GridView* view, bool rebuild) {
     if (!sheetTabs_) return;
     sheetTabs_->setVisible(view != nullptr);
     if (!view || !rebuild) return;
-    if (studySel_) studySel_->FillList();
+    // study selection always; filter operations for a shown viewport outside the residual layout;
+    // presentation intent for a shown viewport and in the residual layout
+    QWidget* active = sheetTabs_->currentWidget();
+    const bool blank = view->DisplaySet().kind == PG::kBlank;
+    const bool filters = !currentIsResidual_ && !blank, intents = currentIsResidual_ || !blank;
+    const bool was = filling_;
+    filling_ = true;
+    auto place = [this](QWidget* page, bool shown, int index, unsigned title) {
+        const int at = sheetTabs_->indexOf(page);
+        if (!shown && at >= 0) sheetTabs_->removeTab(at);
+        if (shown && at < 0) sheetTabs_->insertTab(std::min(index, sheetTabs_->count()), page, T(title));
+    };
+    place(filterOps_, filters, 1, 2090);
+    place(presIntent_, intents, filters ? 2 : 1, 2091);
+    const int again = sheetTabs_->indexOf(active);
+    sheetTabs_->setCurrentIndex(again >= 0 ? again : 0);
+    filling_ = was;
+    if (auto* page = dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget())) page->FillList();
     CheckSelectionInActivePage(true);
 }
 
@@ -458,20 +489,52 @@ int HPWizPgPage::GetActivePageChoices(GridView* view, std::vector<int>& numbers,
     numbers.clear();
     texts.clear();
     if (!view || !studySel_) return -1;
-    // the study-selection page's choices: each image set, then Blank
-    for (const NsHPWizardIS::ImageSet& set : ImageSets()) {
-        numbers.push_back(static_cast<int>(set.GetImageSetNumber()));
-        texts.push_back(studySel_->ImageSetText(&set));
+    switch (ActiveAspect()) {
+    case kFilterOperations:
+        for (const PG::FilterOperations& e : filterOps_->Table()) {
+            numbers.push_back(e.number);
+            texts.push_back(e.GetSummaryText());
+        }
+        return view->DisplaySet().filterOperations.number;
+    case kPresentationIntent:
+        for (const PG::PresentationIntent& e : presIntent_->Table()) {
+            numbers.push_back(e.number);
+            texts.push_back(e.GetSummaryText());
+        }
+        return view->DisplaySet().presentationIntent.number;
+    default:
+        // each image set, then Blank
+        for (const NsHPWizardIS::ImageSet& set : ImageSets()) {
+            numbers.push_back(static_cast<int>(set.GetImageSetNumber()));
+            texts.push_back(studySel_->ImageSetText(&set));
+        }
+        numbers.push_back(0);
+        texts.push_back("Blank");
+        return view->DisplaySet().imageSetNumber;
     }
-    numbers.push_back(0);
-    texts.push_back("Blank");
-    return view->DisplaySet().imageSetNumber;
 }
 
 void HPWizPgPage::ApplyActivePageItemToView(GridView* view, int index, const std::vector<int>& numbers) {
     if (!view || index < 0 || index >= static_cast<int>(numbers.size())) return;
-    // the choice is found by the number its entry showed, never by its place
-    SetImageSetNumber(view, numbers[static_cast<std::size_t>(index)]);
+    // the choice is found by the number its entry showed, never by its place: rows may have gone
+    const int number = numbers[static_cast<std::size_t>(index)];
+    PG::DisplaySet& set = view->DisplaySet();
+    switch (ActiveAspect()) {
+    case kFilterOperations:
+        if (set.filterOperations.number != number) {
+            if (const PG::FilterOperations* e = filterOps_->FindFilterOperations(number)) set.filterOperations.Assign(*e);
+            else set.filterOperations.Clear();
+        }
+        break;
+    case kPresentationIntent:
+        if (set.presentationIntent.number != number) {
+            if (const PG::PresentationIntent* e = presIntent_->FindIntent(number)) set.presentationIntent.Assign(*e);
+            else set.presentationIntent.ResetToDefault();
+        }
+        break;
+    default: SetImageSetNumber(view, number);
+    }
+    view->RefreshLabel();
     view->SelectByClick(false);
 }
 
@@ -518,6 +581,52 @@ void HPWizPgPage::ReplaceItemInAllDisplaySets(int number, int replacement) {
     for (unsigned r = 0; r < rows_; ++r)
         for (unsigned c = 0; c < columns_; ++c)
             if (View(r, c)->DisplaySet().imageSetNumber == number) SetImageSetNumber(View(r, c), replacement);
+}
+
+void HPWizPgPage::AssignFilterOperations(const PG::FilterOperations* record, bool assign) {
+    const int value = record && assign ? record->number : 0;
+    for (GridView* v : SelectedViews()) {
+        PG::FilterOperations& ops = v->DisplaySet().filterOperations;
+        if (ops.number == value) continue;
+        if (record && value != 0) ops.Assign(*record);
+        else ops.Clear();
+    }
+    OnViewSelectionChanged();
+    RedrawViews(false);
+}
+
+void HPWizPgPage::AssignPresentationIntent(const PG::PresentationIntent* record, bool assign) {
+    const int value = record && assign ? record->number : 0;
+    for (GridView* v : SelectedViews()) {
+        PG::PresentationIntent& intent = v->DisplaySet().presentationIntent;
+        if (intent.number == value) continue;
+        if (record && value != 0) intent.Assign(*record);
+        else intent.ResetToDefault();
+    }
+    OnViewSelectionChanged();
+    RedrawViews(false);
+}
+
+void HPWizPgPage::ReplaceFilterOperations(int number, const PG::FilterOperations& record) {
+    auto replace = [&](PG::DisplaySet& set) {
+        if (set.filterOperations.number == number) set.filterOperations.Assign(record);
+    };
+    for (PG::PresentationGroup& g : Groups())
+        for (PG::Screen& screen : g.screens)
+            for (PG::DisplaySet& set : screen.displaySets) replace(set);
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c) replace(View(r, c)->DisplaySet());
+}
+
+void HPWizPgPage::ReplacePresentationIntent(int number, const PG::PresentationIntent& record) {
+    auto replace = [&](PG::DisplaySet& set) {
+        if (set.presentationIntent.number == number) set.presentationIntent.Assign(record);
+    };
+    for (PG::PresentationGroup& g : Groups())
+        for (PG::Screen& screen : g.screens)
+            for (PG::DisplaySet& set : screen.displaySets) replace(set);
+    for (unsigned r = 0; r < rows_; ++r)
+        for (unsigned c = 0; c < columns_; ++c) replace(View(r, c)->DisplaySet());
 }
 
 void HPWizPgPage::RedrawViews(bool selectedOnly) {
@@ -669,6 +778,9 @@ void HPWizPgPage::OnCapture() {
         if (mpCurPG->isResidual) group.MakeResidual();
         const int row = GetSelectedLayoutIndex();
         *mpCurPG = std::move(group);
+        filterOps_->BuildFilterTable(Groups());
+        presIntent_->BuildIntentTable(Groups());
+        studySel_->SetImageSets(&ImageSets());
         filling_ = true;
         list_->item(row)->setData(Qt::UserRole, mpCurPG->id);
         filling_ = false;
