@@ -17,7 +17,7 @@
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpDocument.h"
 #include "korvia/protocols/builder/HPWizPropertySheet.h"
-#include "korvia/viewer/app/HpCommands.h"
+#include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/KorviaException.h"
@@ -95,6 +95,7 @@ public:
                               sitebase::MISC);
             }
         }
+        FillDefinitionFromStudy(chosen);
         const auto createdBy = hpx::GetAttribute(chosen, "CreatedBy");
         if (!createdBy || createdBy->empty()) hpx::SetAttribute(chosen, "CreatedBy", LoggedInUser(frame_));
         delete sheet_.data();
@@ -158,6 +159,19 @@ public:
     }
 
 private:
+    // The first definition takes the open study's modality (two letters, else none) and its
+    // description as the primary study's; nothing without a flagged study.
+    void FillDefinitionFromStudy(xmlNodePtr protocol) {
+        view::window::qt::SeriesWindowFrame* window = Window();
+        if (!window || !window->Document() || !window->Model().GetTree()) return;
+        xmlNodePtr definition = hpx::SelectSingleNode(protocol, hpx::hp::kDefinitions);
+        if (!definition) return;
+        CStudyNode* study = window->Model().GetFlaggedStudy();
+        if (!study) return;
+        const std::string modality = study->GetModality();
+        hpx::SetAttribute(definition, "Modality", modality.size() == 2 ? modality : std::string());
+        hpx::SetAttribute(definition, "PrimaryStudyStudyDescription", study->GetStudyDescription());
+    }
     // What the window shows, captured into the protocol: before the residual layout of a new one,
     // in the place of the layout shown for the one in use. False when the protocol lacks the
     // sequences the capture rewrites.
