@@ -1436,6 +1436,20 @@ TEST_F(Scenario, TheMprToolsSlabHandleMakesItsSeriesAMaximumProjection) {
                                                  << left << "," << top << " " << size
                                                  << " wide, in the window at " << window.x() << "," << window.y() << " "
                                                  << window.width() << "x" << window.height();
+
+    // used again: No to keeping each line's series, and the window is as it was before
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    for (int line = 0; line < 2; ++line) {
+        Settled();
+        XInput::Key("alt+n");
+    }
+    const QImage back = Settled(500ms);
+    Keep("mpr-tool-again");
+    PhantomScreen again(phantom);
+    ASSERT_TRUE(again.Locate(back, back.rect(), grey)) << "no slice on the screen";
+    EXPECT_NEAR(again.Rect().width(), tile.Rect().width(), 6) << "the slice alone in the window again";
+    EXPECT_LT(korvia::test::Changed(single, back, window), window.width() * window.height() / 50)
+        << "not the window from before the MPR tool";
     EXPECT_TRUE(session->Process().running());
 }
 
