@@ -1103,3 +1103,49 @@ TEST_F(WindowFixture, ReloadedKeyImagesRedrawTheKeyImageViewsThatGrew) {
     window.reset();
     DestroyWindowHandle(handle);
 }
+
+// The MPR tool's refusals, each shown and leaving the layout; background work paused and resumed
+// around every use, whatever the outcome.
+TEST_F(WindowFixture, TheMprToolRefusesWhatItCannotReformat) {
+    struct MprHost : FakeHost {
+        using FakeHost::FakeHost;
+        void PauseBackgroundWork() override { log.calls.push_back("pause"); }
+        void ResumeBackgroundWork() override { log.calls.push_back("resume"); }
+    } mprHost(log);
+    window = std::make_unique<SeriesWindow>(&tree, nullptr, &mprHost, 1);
+    struct Case {
+        std::string modality;
+        int images;
+        bool select;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"US", 5, true, "Series must either be MR or CT for the MPR tool to function correctly."},
+        {"CT", 2, true, "Series must contain at least 3 images for MPR tool to function correctly."},
+        {"CT", 5, false, "Cannot generate MPRs: no selected viewport!"},
+        // a PET series passes the checks; without a mouse input the lines cannot be laid
+        {"PT", 3, true, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string uid = "1.2.4." + std::to_string(++n);
+        CSeriesNode* series = study->CreateNewSeries(CSeriesNode::SERIES_DICOM, uid);
+        series->SetModality(c.modality);
+        for (int k = 0; k < c.images; ++k)
+            series->AddImage(uid + "." + std::to_string(k), MakeImage(uid + "." + std::to_string(k), 16, 16, 0, 2.0 * k, c.modality));
+        ASSERT_TRUE(study->AddSeries(series));
+        window->GetLayoutManager().RemoveAllLayouts();
+        window->SetSeriesFormat(1, 1, false, true);
+        CSeriesSettings* settings = series->GetCurrentSeriesSettings();
+        window->GetView(0)->Initialize(settings, false, 0);
+        settings->selected = c.select ? 1 : 0;
+        log.calls.clear();
+        bool activated = true;
+        EXPECT_EQ(window->ActivateMprTool(true, activated), c.message) << c.modality << " " << c.images;
+        EXPECT_FALSE(activated);
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"pause", "resume"})) << c.modality;
+        // a refusal leaves the window as it was; the PET series got its room first
+        EXPECT_EQ(window->GetRows() * window->GetColumns(), c.message.empty() ? 4 : 1) << c.modality;
+        EXPECT_EQ(window->GetLayoutManager().GetLayout("AUTO_MPR") != nullptr, c.message.empty()) << c.modality;
+    }
+}
