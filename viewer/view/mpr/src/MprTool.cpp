@@ -120,6 +120,7 @@ struct MprToolEngine::State {
     CImage* tool = nullptr;
     POINT lastP0{}, lastP1{};
     bool bilinearPending = false;
+    int planeCount = 0;  // the planes the range holds, which the image list follows at rest
     ~State() {
         for (CImage* slice : stack.slices) slice->ReleaseUse();
     }
@@ -225,6 +226,28 @@ void MarkSlab(MPRSeries& series, bool slab) {
 
 }  // namespace
 
+void MprToolEngine::MakeImageList(State& state, bool withPixels) {
+    // copies of the line's image, one per plane, their times counting down from the series'
+    MPRSeries& series = *state.series;
+    CImage& tool = *state.tool;
+    series.RemoveAllImages();
+    state.planeCount = state.planes.count;
+    std::string date = series.creationDate, time = series.creationTime;
+    for (int k = 0; k < state.planes.count; ++k) {
+        auto* image = new CImage(tool);
+        image->sopInstanceUID = tool.sopInstanceUID + "." + std::to_string(k + 1);
+        image->acquisitionTime = image->contentTime = time;
+        image->acquisitionDate = image->contentDate = date;
+        if (withPixels) FillImage(hooks_, *image, k, false, state.sampler, state.input, state.planes, state.stack, tool, series);
+        image->AddUse();  // its pixels are made here, never loaded from a source
+        if (!series.AddImage(image->sopInstanceUID, image)) {
+            delete image;
+            continue;
+        }
+        StepBackOneSecond(date, time);
+    }
+}
+
 bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     line.engineState.reset();
     CImage* tool = line.GetImage();
@@ -272,22 +295,7 @@ bool MprToolEngine::Generate(CMPRTool& line, MPRSeries& series) {
     state->lastP0 = line.start, state->lastP1 = line.end;
     line.engineState = state;
 
-    // The image list: copies of the line's image, one per plane.
-    series.RemoveAllImages();
-    std::string date = series.creationDate, time = series.creationTime;
-    for (int k = 0; k < state->planes.count; ++k) {
-        auto* image = new CImage(*tool);
-        image->sopInstanceUID = tool->sopInstanceUID + "." + std::to_string(k + 1);
-        image->acquisitionTime = image->contentTime = time;
-        image->acquisitionDate = image->contentDate = date;
-        FillImage(hooks_, *image, k, false, state->sampler, state->input, state->planes, state->stack, *tool, series);
-        image->AddUse();  // its pixels are made here, never loaded from a source
-        if (!series.AddImage(image->sopInstanceUID, image)) {
-            delete image;
-            continue;
-        }
-        StepBackOneSecond(date, time);
-    }
+    MakeImageList(*state, true);
     line.imageCount = line.sliceCount = series.GetImageCount();
     line.sliceIndex = state->planes.current;
     // A view that shows the series starts on the line's own plane.
@@ -340,20 +348,26 @@ void MprToolEngine::Refresh(CMPRTool& line, bool fast) {
         s->input.active = true;
         s->lastP0 = line.start, s->lastP1 = line.end;
     }
-    if (moved || rangeMoved) s->planes = ComputePlanes(s->input);
+    if (moved || rangeMoved) s->planes = ComputePlanes(s->input), s->planeCount = s->planes.count;
     ShowBand(line, s->input, s->planes);
-    // The list keeps its images while views show it: the planes are spread over them.
-    const int count = s->series->GetImageCount();
-    s->planes.count = count;
-    s->planes.current = std::clamp(s->planes.current, 0, std::max(count - 1, 0));
-    line.sliceIndex = s->planes.current;
     // The views of the series move to the line's plane. While the line is dragged only the
-    // images they show are made again; once it rests, all of them.
+    // images they show are made again; once it rests, all of them, and a range that now holds
+    // another number of planes gets its image list made anew.
     std::vector<view::SeriesView*> views;
     if (auto* input = dynamic_cast<view::GraphicInput*>(line.view))
         if (view::ViewWindow* window = input->GetView().GetSeriesWindow())
             for (int i = 0; i < window->GetViewCount(); ++i)
                 if (view::SeriesView* other = window->GetView(i); other && other->GetSeries() == s->series) views.push_back(other);
+    if (!fast && s->planeCount > 0 && s->planeCount != s->series->GetImageCount()) {
+        s->planes.count = s->planeCount;
+        for (view::SeriesView* v : views) v->CancelPreload(true);
+        MakeImageList(*s, false);
+        line.imageCount = line.sliceCount = s->series->GetImageCount();
+    }
+    const int count = s->series->GetImageCount();
+    s->planes.count = count;
+    s->planes.current = std::clamp(s->planes.current, 0, std::max(count - 1, 0));
+    line.sliceIndex = s->planes.current;
     std::vector<bool> wanted(static_cast<std::size_t>(count), !fast);
     for (view::SeriesView* v : views) {
         v->SetCurrentImageIndex(s->planes.current);

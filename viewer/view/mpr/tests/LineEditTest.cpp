@@ -166,12 +166,17 @@ TEST(MprLineEdits, TheHitTestTellsTheEndsTheSlabHandlesTheRangeLinesAndTheLineAp
     EXPECT_TRUE(grabbed == CMPRTool::kHandleRangeStart || grabbed == CMPRTool::kHandleRangeEnd);
     // dragged towards the line it stops one and a half planes short of it
     const double before = grabbed == CMPRTool::kHandleRangeStart ? line.band.start : line.band.end;
+    const int images = r.series->GetImageCount();
     line.MoveBy({40, 30}, 40, rangeY, false);
     const double p = line.band.FractionOf(8, 30);
     const double after = grabbed == CMPRTool::kHandleRangeStart ? line.band.start : line.band.end;
     EXPECT_NE(after, before);
     EXPECT_NEAR(std::fabs(after - p), line.band.gap, 1e-9);
     EXPECT_EQ(line.start.y, 30) << "a range drag leaves the line";
+    EXPECT_LT(r.series->GetImageCount(), images) << "the narrower range holds fewer images";
+    EXPECT_EQ(r.series->GetImageCount(), line.RangeCount());
+    ASSERT_GT(r.series->GetImageCount(), 0);
+    EXPECT_NE(CImage::GetPixelData(r.series->GetImage(r.series->GetImageCount() - 1)), nullptr) << "made at rest";
     // at equal distance from the line and a range line the line wins
     ASSERT_EQ(line.band.low, 0);
     ASSERT_EQ(line.band.width, 64);

@@ -80,6 +80,8 @@ public:
 private:
     struct State;
     State* StateOf(const tools::CMPRTool& line) const;
+    // The series' images made anew, one per plane (their pixels too, or left to the refresh).
+    void MakeImageList(State& state, bool withPixels);
     Hooks hooks_;
 };
 
