@@ -358,6 +358,14 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
         },
         20))
         << "no layouts page" << keep(wizard, "korvia-builder-layouts.png");
+    // a new layout goes in before the residual one
+    const std::optional<QRect> newLayout = find(wizard, window, "New layout");
+    ASSERT_TRUE(newLayout);
+    const QImage layouts = wizard;
+    ASSERT_TRUE(XInput::Click(newLayout->center()));
+    // its row, highlighted, is drawn in the list (what the server gets is checked below)
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(layouts, wizard = GrabScreen(png), window) > 500; }, 20))
+        << "no new layout in the list" << keep(wizard, "korvia-builder-layouts.png");
     ASSERT_TRUE(XInput::Click(saving->center()));
     std::optional<QRect> nameLabel;
     ASSERT_TRUE(Eventually(
@@ -390,6 +398,7 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     const std::string text = stored();
     EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
+    EXPECT_LT(text.find("Description=\"Layout 2\""), text.find("<ResidualPresentationGroup")) << text;
     // the wizard is gone
     EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
