@@ -782,6 +782,35 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     ASSERT_TRUE(openVolumeMenu(checkedShot, again));
     if (ink(checkedShot) <= unchecked + 10 || !Env("KORVIA_KEEP_SCREEN").empty()) checkedShot.save("/tmp/korvia-volume-mpr.png");
     EXPECT_GT(ink(checkedShot), unchecked + 10) << "MPR not shown on; see /tmp/korvia-volume-mpr.png";
+
+    // Volume, Stereo Viewing while the plane is shown: refused with its message, and stereo stays off
+    const QRect menuArea = korvia::test::ChangedBox(before, checkedShot).adjusted(-4, -4, 4, 4);
+    const std::optional<QRect> stereo = korvia::test::FindWord(checkedShot, menuArea, "Stereo", work);
+    ASSERT_TRUE(stereo) << "no Stereo Viewing entry";
+    const QRect stereoBox(stereo->left() - 26, stereo->top() - 2, 22, stereo->height() + 4);
+    auto stereoInk = [&](const QImage& shot) {
+        int n = 0;
+        for (int y = stereoBox.top(); y <= stereoBox.bottom(); ++y)
+            for (int x = stereoBox.left(); x <= stereoBox.right(); ++x) n += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
+        return n;
+    };
+    const int stereoOff = stereoInk(checkedShot);
+    ASSERT_EQ(click(*stereo), 0);
+    QImage refused;
+    const bool told = Eventually(
+        [&] {
+            refused = Grab(png);
+            return korvia::test::FindWord(refused, refused.rect(), "Stereo", work).has_value() &&
+                   korvia::test::FindWord(refused, refused.rect(), "Cannot", work).has_value();
+        },
+        20);
+    if (!told) refused.save("/tmp/korvia-volume-stereo.png");
+    ASSERT_TRUE(told) << "no refusal of stereo viewing; see /tmp/korvia-volume-stereo.png";
+    XInput::Key("Return");
+    settled();
+    QImage stereoMenu;
+    ASSERT_TRUE(openVolumeMenu(stereoMenu, again));
+    EXPECT_LE(stereoInk(stereoMenu), stereoOff + 10) << "stereo viewing turned on all the same";
     XInput::Key("Escape");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
