@@ -70,6 +70,7 @@
 #include "WireSubtraction.h"
 #include "WireVideoExport.h"
 #include "WireSeriesWindow.h"
+#include "WireRetrievals.h"
 #include "WireThumbnails.h"
 #include "WireStudyManager.h"
 #include "WireDisplay.h"
@@ -666,6 +667,7 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
         return sources;
     };
     WireSeriesWindow(*this, hooks);
+    WireRetrievals(*this, hooks);
     WireThumbnailHooks(*this, hooks);
     WireAnalysisHooks(*this, hooks);
     return hooks;
@@ -696,6 +698,7 @@ bool MainFrame::CreateStudyManager() {
         protocols_ = std::make_unique<FrameProtocols>(*studyManager_);
         static SiteStudyStatus siteStudyStatus;
         studyManager_->studyInterface = &siteStudyStatus;
+        studyManager_->retrievalPoller = &OfflinePoller();
         if (sitebase::CDatabase* index = App().StudyIndexDatabase) {
             localSource_ = std::make_unique<studies::LocalStudySource>(*index);
             localSource_->SetStorageFolder(sitebase::GetRegLocalMachineStr("Storage Dir", 1));

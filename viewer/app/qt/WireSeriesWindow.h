@@ -25,7 +25,6 @@ std::string LoggedInUser(MainFrame& frame);
 // - fusionGenerator: WireFusion's progress dialog over the generator.
 // Left unset, so that the window does nothing there:
 // - hideLastWindowBars: no screen-layout bar, cine bar or DSA dialog exists to hide;
-// - retrievals: no data source of the program reports studies that are not online;
 void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 
 // The layout commands of the active series window that the frame handles: explode selected

@@ -1,14 +1,16 @@
 // The real korvia under Xvfb driven through korvia-automation: a study of the local index found
 // by oleSearch and listed by oleOpenSearch, opened from the study manager by a double click, one
 // image marked by a click on its tile's mark box and written by oleExportAsBitmap, the picture
-// compared with the tile on the screen; and the remote source's servers chosen by
-// oleSelectServers and searched on a dcmqrscp of the test's own.
+// compared with the tile on the screen; the remote source's servers chosen by oleSelectServers
+// and searched on a dcmqrscp of the test's own; and a study its source holds offline, asked
+// for, awaited and opened once the source has it online.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <tuple>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AutomatedProgram.h"
@@ -322,6 +325,69 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     EXPECT_TRUE(Eventually([&] { return Word("Rita", manager).has_value(); }, 20s)) << "the remote study is not listed";
     EXPECT_FALSE(Word("Otto", manager)) << "the filter keeps the other patient out";
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers: its query has ended";
+}
+
+// A study of a source that holds it offline (the streaming source's identifier, in an
+// installation of the build's with that one more source): opening it asks whether to wait, the
+// status window and the waiting box show while the source holds it back, and once the source
+// has it online the box ends by itself, the image is drawn and the status window shows it done.
+TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceHasItOnline) {
+    const std::string offlineSource = Env("KORVIA_TEST_OFFLINE_SOURCE");
+    if (offlineSource.empty()) GTEST_SKIP() << "no offline test source";
+    const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+    const fs::path install = index->root.path() / "install";
+    fs::create_directories(install / "lib" / "DSX");
+    fs::create_directory_symlink(build / "share", install / "share");
+    for (const auto& entry : fs::directory_iterator(build / "lib"))
+        if (entry.path().filename() != "DSX") fs::create_symlink(entry.path(), install / "lib" / entry.path().filename());
+    fs::create_symlink(build / "lib" / "DSX" / "kvDSXNet.so", install / "lib" / "DSX" / "kvDSXNet.so");
+    fs::create_symlink(offlineSource, install / "lib" / "DSX" / "kvDSXOfflineTest.so");
+    SetText("Install Dir", install.string());
+    const fs::path online = index->root.path() / "online";
+    ::setenv("KORVIA_TEST_OFFLINE_READY", online.c_str(), 1);
+    Start();
+    if (HasFatalFailure()) return;
+
+    // The open call waits for the user: it runs beside the test.
+    std::atomic<int> opened{-1};
+    std::thread open([&] {
+        opened = Call("oleOpenStudy3 OFF88 '' '' 1 0 0 0 0 0 0 0 '{2DC1E741-C299-4681-8ED0-C5185F30D11A}'");
+    });
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{open};
+    const QRect whole(0, 0, 1280, 1024);
+    // The status window's done mark: a green disc.
+    auto doneMark = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == qRgb(0, 150, 0)) ++n;
+        return n;
+    };
+    std::optional<QRect> question;
+    ASSERT_TRUE(Eventually([&] { return (question = Word("wait until the study is online", whole)).has_value(); }, 60s))
+        << "the user is not asked whether to wait";
+    ASSERT_TRUE(XInput::FocusAt(question->center()) && XInput::Key("Return")) << "Yes is the default answer";
+
+    // The status window names the patient; the waiting box stays while the source holds the study.
+    EXPECT_TRUE(Eventually([&] { return Word("Please wait for the offline", whole).has_value(); }, 30s))
+        << "no waiting box";
+    EXPECT_TRUE(Word("Archived", whole)) << "no status window with the study's description";
+    EXPECT_EQ(doneMark(last), 0) << "not done yet";
+    EXPECT_EQ(opened.load(), -1) << "the open waits for the study";
+
+    // Online now: the poller finds it within its three seconds, the box ends, the study opens.
+    std::ofstream(online) << "1";
+    ASSERT_TRUE(Eventually([&] { return opened.load() != -1; }, 30s)) << "the waiting box does not end";
+    EXPECT_EQ(opened.load(), 0) << "the study opened";
+    // The image's grey ramp in the series area, and the status window's green done mark.
+    EXPECT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(300, 300, 600, 400)) > 8; }, 30s))
+        << "no image drawn";
+    EXPECT_TRUE(Eventually([&] { return doneMark(Grab()) > 100; }, 10s)) << "the status window shows no done mark";
 }
 
 }  // namespace

@@ -317,6 +317,42 @@ void SeriesWindowFrame::DrainMessages() {
         if (message->message == kRelayMessage) model_->OnImageLoaded();
         else if (message->message == kKeyImageLoadFailedMessage) model_->OnKeyImageLoadFailed();
     }
+    if (OfflineRetrievals* retrievals = model_->ExistingRetrievals()) retrievals->DrainMessages();
+}
+
+namespace {
+// The study manager's view of the window's retrieval manager: a load requests its offline
+// studies (asking first only for the streaming source's new window) and waits for the first.
+class StudyManagerRetrievals : public studies::OfflineRetrievals {
+public:
+    explicit StudyManagerRetrievals(SeriesWindow& window) : window_(window) {}
+    void RequestStudy(const studies::DSXStudyRecord& record, bool streamingNewWindow, bool firstOfNewWindow) override {
+        if (window::OfflineRetrievals* r = window_.GetOfflineRetrievalManager())
+            r->RequestStudy(record, streamingNewWindow, firstOfNewWindow, true, false, false);
+    }
+    bool WaitForRetrievals() override {
+        window::OfflineRetrievals* r = window_.GetOfflineRetrievalManager();
+        return !r || r->WaitForRetrieval();
+    }
+
+private:
+    SeriesWindow& window_;
+};
+}  // namespace
+
+studies::OfflineRetrievals* SeriesWindowFrame::OfflineRetrieval() {
+    if (!model_->GetOfflineRetrievalManager()) return &studies::NoOfflineRetrievals::Instance();
+    if (!studyRetrievals_) studyRetrievals_ = std::make_unique<StudyManagerRetrievals>(*model_);
+    return studyRetrievals_.get();
+}
+
+bool SeriesWindowFrame::IsStudyOffline(const std::string& studyInstanceUID) const {
+    CTree* tree = TreeOf(document_.get());
+    if (!tree) return false;
+    std::unique_lock<std::recursive_mutex> hold;
+    if (std::recursive_mutex* lock = model_->GetTreeLock()) hold = std::unique_lock<std::recursive_mutex>(*lock);
+    CStudyNode* study = tree->FindStudy(studyInstanceUID);
+    return study && study->IsOffline();
 }
 
 void SeriesWindowFrame::SwapPanesAt(const QPoint& globalFrom, const QPoint& globalTo) {

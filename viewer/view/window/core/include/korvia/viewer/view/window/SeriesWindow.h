@@ -117,6 +117,14 @@ public:
     virtual void RetrieveStudy(const std::string& studyUID) = 0;
     virtual void Activate() = 0;  // the retrievals the poller serves and shows
     virtual void CloseStatusDialogs() = 0;
+    // Queues a NEARLINE or OFFLINE study of a source that can retrieve (asking first when
+    // `ask`); other studies are left alone.
+    virtual void RequestStudy(const StudyRootTags& /*record*/, bool /*ask*/, bool /*wait*/, bool /*creation*/,
+                              bool /*visible*/, bool /*previous*/) {}
+    // Until the studies waited for are online; false when the user stopped waiting.
+    virtual bool WaitForRetrieval() { return true; }
+    // The poller's messages to the status windows and the waiting dialog, handled here.
+    virtual void DrainMessages() {}
 };
 
 // Posted to the series window when a study's key images could not be loaded.
@@ -333,6 +341,7 @@ public:
     // The window became the active one: its retrievals are the ones served and shown.
     void OnActivate();
     OfflineRetrievals* GetOfflineRetrievalManager();  // made on first use; may stay null
+    OfflineRetrievals* ExistingRetrievals() const { return retrievals_.get(); }
     std::optional<StudyRootTags> FindRetrieval(const std::string& studyUID) const;
     // The active thumbnail page's study is retrieved.
     void RetrieveThumbnailPageStudy();

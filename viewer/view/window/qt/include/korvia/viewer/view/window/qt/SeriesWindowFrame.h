@@ -110,6 +110,10 @@ public:
     bool RemoveGraphics() override { return model_->DeleteGraphicsInPGs(false); }
     bool ConfirmClose() override { return model_->ConfirmClose(); }
     void MarkReplaced() override { model_->SetCloseConfirmed(true); }
+    // The window's retrieval manager as the study manager asks it; the nothing-retrieving one
+    // while the frame makes none.
+    studies::OfflineRetrievals* OfflineRetrieval() override;
+    bool IsStudyOffline(const std::string& studyInstanceUID) const override;
 
     // ---- SeriesWindowHost
     bool DualMonitors() const override { return hooks_.dualMonitors; }
@@ -185,6 +189,7 @@ private:
     ThumbnailPanelWidget* ownThumbnails_ = nullptr;
     bool listed_ = true;
     contracts::ToolBarManager* keyedBars_ = nullptr;  // the manager that knows the view key
+    std::unique_ptr<studies::OfflineRetrievals> studyRetrievals_;
     void UseViewKey();
 };
 
