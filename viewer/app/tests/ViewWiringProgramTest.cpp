@@ -767,13 +767,15 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     QRect mprEntry;
     if (!openVolumeMenu(menuShot, mprEntry)) menuShot.save("/tmp/korvia-volume.png");
     ASSERT_FALSE(mprEntry.isNull()) << "no MPR entry; see /tmp/korvia-volume.png";
-    const QRect box(mprEntry.left() - 26, mprEntry.top() - 2, 22, mprEntry.height() + 4);
-    auto ink = [&](const QImage& shot) {
+    // the dark pixels of an entry's check box
+    auto inkBeside = [](const QImage& shot, const QRect& entry) {
+        const QRect box(entry.left() - 26, entry.top() - 2, 22, entry.height() + 4);
         int n = 0;
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x = box.left(); x <= box.right(); ++x) n += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
         return n;
     };
+    auto ink = [&](const QImage& shot) { return inkBeside(shot, mprEntry); };
     const int unchecked = ink(menuShot);
     ASSERT_EQ(click(mprEntry), 0);
     settled();
@@ -787,13 +789,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     const QRect menuArea = korvia::test::ChangedBox(before, checkedShot).adjusted(-4, -4, 4, 4);
     const std::optional<QRect> stereo = korvia::test::FindWord(checkedShot, menuArea, "Stereo", work);
     ASSERT_TRUE(stereo) << "no Stereo Viewing entry";
-    const QRect stereoBox(stereo->left() - 26, stereo->top() - 2, 22, stereo->height() + 4);
-    auto stereoInk = [&](const QImage& shot) {
-        int n = 0;
-        for (int y = stereoBox.top(); y <= stereoBox.bottom(); ++y)
-            for (int x = stereoBox.left(); x <= stereoBox.right(); ++x) n += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
-        return n;
-    };
+    auto stereoInk = [&](const QImage& shot) { return inkBeside(shot, *stereo); };
     const int stereoOff = stereoInk(checkedShot);
     ASSERT_EQ(click(*stereo), 0);
     QImage refused;
