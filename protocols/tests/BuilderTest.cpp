@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -706,6 +707,51 @@ TEST(BuilderPresentationIntent, EqualIntentsShareARowAndAnIntentEditedToTheDefau
     // the sheet shows all three pages for a shown viewport
     page.View(0, 0)->SelectByClick(false);
     EXPECT_EQ(page.DisplaySetSheet()->count(), 3);
+}
+
+TEST(BuilderList, ExclusiveTicksClicksOutsideAndInPlaceEditsThatEscapeUndoes) {
+    App();
+    builder::HPWizListCtrl list(nullptr);
+    builder::SetUpTickTable(list, "Text", "Use");
+    list.InsertSizedColumn(2, "Value", 10);
+    list.SetColumnKind(2, builder::kTextColumn);
+    for (int n = 1; n <= 2; ++n) builder::AppendTableRow(list, "row " + std::to_string(n), n, Qt::white);
+    std::vector<std::string> told;
+    list.onTickClicked = [&](int row) { told.push_back("tick " + std::to_string(row)); };
+    list.onRowClicked = [&](builder::RowState* s) { told.push_back("row " + std::to_string(s ? s->number : -1)); };
+    list.onOutsideClicked = [&] { told.push_back("outside"); };
+    list.onEditEnded = [&](int row, int column, const std::string& text) {
+        told.push_back("edit " + std::to_string(row) + "," + std::to_string(column) + "=" + text);
+    };
+    auto ticks = [&] { return std::to_string(list.GetRowState(0)->ticked) + std::to_string(list.GetRowState(1)->ticked); };
+    list.OnClickCell(0, 1);
+    EXPECT_EQ(ticks(), "10");
+    list.OnClickCell(1, 1);
+    EXPECT_EQ(ticks(), "01") << "the tick moves";
+    list.OnClickCell(1, 1);
+    EXPECT_EQ(ticks(), "00") << "a ticked row's tick cell unticks it";
+    list.OnClickCell(0, 0);
+    EXPECT_EQ(ticks(), "10") << "a click on the text ticks the row";
+    list.OnClickCell(5, 0);
+    // a text column of a list without editable labels opens nothing but reports the click
+    list.OnClickCell(1, 2);
+    EXPECT_FALSE(list.TextEditor().isVisible());
+    EXPECT_EQ(told, (std::vector<std::string>{"tick 0", "tick 1", "tick 1", "row 1", "outside", "row 2"}));
+
+    list.SetEditableLabels(true);
+    list.show();
+    told.clear();
+    list.OnClickCell(1, 2);
+    list.TextEditor().setText("typed");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&list.TextEditor(), &escape);
+    EXPECT_EQ(list.CellText(1, 2), "") << "Escape keeps the old text";
+    list.OnClickCell(1, 2);
+    list.TextEditor().setText("kept");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&list.TextEditor(), &enter);
+    EXPECT_EQ(list.CellText(1, 2), "kept");
+    EXPECT_EQ(told.back(), "edit 1,2=kept");
 }
 
 }  // namespace

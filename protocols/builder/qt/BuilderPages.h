@@ -19,6 +19,7 @@
 #include "korvia/protocols/builder/HPWizPropertySheet.h"
 #include "korvia/protocols/builder/PgPageModel.h"
 #include "korvia/protocols/controls/PageNavigatorCtrl.h"
+#include "WizardList.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -170,14 +171,13 @@ public:
     void OnItemCheckChanged(int row, bool ticked);
     void OnItemClicked(int number);
     void OnEditItem(int number);
-    QTreeWidget* List() const { return list_; }
+    HPWizListCtrl* List() const { return list_; }
     // Runs the editor; replaced by the tests.
     std::function<bool(NsHPWizardIS::ImageSet& set, bool& blankChosen)> runEditor;
 
 private:
     std::list<NsHPWizardIS::ImageSet>* imageSets_;
-    QTreeWidget* list_;
-    bool filling_ = false;
+    HPWizListCtrl* list_;
 };
 
 // Which study an image set takes: by description, modality and place among the priors, or none.
@@ -196,7 +196,7 @@ public:
 
 private:
     NsHPWizardIS::ImageSet* set_;
-    QTreeWidget* list_;
+    HPWizListCtrl* list_;
 };
 
 // The distinct filter-operation sets of the display sets (which series or images a viewport
@@ -212,15 +212,14 @@ public:
     void OnItemCheckChanged(int row, bool ticked);
     void OnEditItem(int number);
     std::list<NsHPWizardPG::FilterOperations>& Table() { return table_; }
-    QTreeWidget* List() const { return list_; }
+    HPWizListCtrl* List() const { return list_; }
     xmlNodePtr filterTagValues = nullptr;
     // Runs the editor on the set; true for OK. Replaced by the tests.
     std::function<bool(NsHPWizardPG::FilterOperations& set, bool& blankChosen)> runEditor;
 
 private:
     std::list<NsHPWizardPG::FilterOperations> table_;
-    QTreeWidget* list_;
-    bool filling_ = false;
+    HPWizListCtrl* list_;
 };
 
 // The distinct presentation intents of the display sets; the first is the default, number 0.
@@ -235,14 +234,13 @@ public:
     void OnItemCheckChanged(int row, bool ticked);
     void OnEditItem(int number);
     std::list<NsHPWizardPG::PresentationIntent>& Table() { return table_; }
-    QTreeWidget* List() const { return list_; }
+    HPWizListCtrl* List() const { return list_; }
     // Runs the editor on the intent; true when it was applied. Replaced by the tests.
     std::function<bool(NsHPWizardPG::PresentationIntent& intent)> runEditor;
 
 private:
     std::list<NsHPWizardPG::PresentationIntent> table_;
-    QTreeWidget* list_;
-    bool filling_ = false;
+    HPWizListCtrl* list_;
 };
 
 // Which images of an image set a display set shows: a row per known attribute, and Blank.
@@ -265,9 +263,8 @@ private:
     void RowChanged(int row);
     NsHPWizardPG::FilterOperations* target_;
     NsHPWizardPG::FilterOperations working_;
-    QTreeWidget* list_;
+    HPWizListCtrl* list_;
     QLineEdit* description_;
-    bool filling_ = false;
 };
 
 // The presentation-intent editor's values without its window: what the controls show and how

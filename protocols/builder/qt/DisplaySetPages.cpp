@@ -1,10 +1,4 @@
-#include <QComboBox>
 #include <QDialogButtonBox>
-#include <QEvent>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,38 +14,6 @@ namespace IS = NsHPWizardIS;
 
 namespace {
 
-constexpr int kNumberRole = Qt::UserRole;
-
-// A report list whose second column holds the rows' ticks, drawn and changed by the page.
-QTreeWidget* MakeTickList(QWidget* parent, unsigned header) {
-    auto* list = new QTreeWidget(parent);
-    list->setColumnCount(2);
-    list->setHeaderLabels({T(header), T(2041)});
-    list->setRootIsDecorated(false);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->header()->setStretchLastSection(false);
-    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    return list;
-}
-
-// Double-clicks on the list's empty place, which the list itself does not report.
-class EmptyPlaceClicks final : public QObject {
-public:
-    EmptyPlaceClicks(QTreeWidget* list, std::function<void()> onEmpty) : QObject(list), list_(list), onEmpty_(std::move(onEmpty)) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonDblClick &&
-            !list_->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
-            onEmpty_();
-        return false;
-    }
-
-private:
-    QTreeWidget* list_;
-    std::function<void()> onEmpty_;
-};
-
 std::string PriorLabel(const std::string& value) {
     if (value == "CURRENT") return "Current";
     if (value == "FIRST_PRIOR") return "Prior 1";
@@ -65,32 +27,28 @@ std::string PriorLabel(const std::string& value) {
 // ---- the study-selection page
 
 HPWizStudySel::HPWizStudySel(HPWizPgPage* owner, std::list<IS::ImageSet>* imageSets)
-    : DisplaySetPage(owner, kStudySelection), imageSets_(imageSets), list_(MakeTickList(this, 2088)) {
+    : DisplaySetPage(owner, kStudySelection), imageSets_(imageSets), list_(new HPWizListCtrl(this)) {
     setObjectName("studySelection");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list_);
+    SetUpTickTable(*list_, T(2088), T(2041));
     runEditor = [this](IS::ImageSet& set, bool& blankChosen) {
         EditStudySelDlg dialog(gpCurrentSheet ? static_cast<QWidget*>(gpCurrentSheet) : this, &set);
         const bool ok = dialog.exec() == QDialog::Accepted;
         blankChosen = dialog.blankChosen;
         return ok;
     };
-    connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
-        if (filling_) return;
-        const int row = list_->indexOfTopLevelItem(item);
-        if (column == 1) {
-            const bool ticked = item->checkState(1) != Qt::Checked;
-            CheckItemByNumber(ticked ? item->data(0, kNumberRole).toInt() : -1, true);
-            OnItemCheckChanged(row, ticked);
-        } else {
-            CheckItemByNumber(item->data(0, kNumberRole).toInt(), true);
-            OnItemClicked(item->data(0, kNumberRole).toInt());
-        }
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { OnEditItem(item->data(0, kNumberRole).toInt()); });
-    list_->viewport()->installEventFilter(new EmptyPlaceClicks(list_, [this] { OnEditItem(-1); }));
+    list_->onTickClicked = [this](int row) {
+        const RowState* state = list_->GetRowState(row);
+        OnItemCheckChanged(row, state && state->ticked);
+    };
+    list_->onRowClicked = [this](RowState* state) {
+        if (state) OnItemClicked(state->number);
+        else if (list_->RowCount() > 0 && list_->GetRowState(0)) OnItemClicked(list_->GetRowState(0)->number);
+    };
+    list_->onRowDoubleClicked = [this](RowState* state) { OnEditItem(state ? state->number : -1); };
+    list_->onOutsideDoubleClicked = [this] { OnEditItem(-1); };
 }
 
 std::string HPWizStudySel::ImageSetText(const IS::ImageSet* set) const {
@@ -115,32 +73,15 @@ std::string HPWizStudySel::ImageSetText(const IS::ImageSet* set) const {
 
 void HPWizStudySel::FillList() {
     if (!imageSets_ || !owner_) return;
-    filling_ = true;
-    list_->clear();
-    auto add = [this](const std::string& text, int number, QColor colour) {
-        auto* item = new QTreeWidgetItem(list_, {QString::fromStdString(text), QString()});
-        item->setData(0, kNumberRole, number);
-        item->setCheckState(1, Qt::Unchecked);
-        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-        item->setBackground(0, colour);
-        item->setBackground(1, colour);
-    };
+    list_->DeleteAllRows();
     for (const IS::ImageSet& set : *imageSets_)
-        add(ImageSetText(&set), static_cast<int>(set.GetImageSetNumber()),
-            set.IsPrimaryImageSet() ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xE1, 0xE1, 0xE1));
-    add("Blank", 0, QColor(0xAF, 0xAF, 0xAF));
-    filling_ = false;
+        AppendTableRow(*list_, ImageSetText(&set), static_cast<int>(set.GetImageSetNumber()),
+                       set.IsPrimaryImageSet() ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xE1, 0xE1, 0xE1));
+    AppendTableRow(*list_, "Blank", 0, QColor(0xAF, 0xAF, 0xAF));
     owner_->CheckSelectionInActivePage(true);
 }
 
-void HPWizStudySel::CheckItemByNumber(int number, bool tick) {
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = list_->topLevelItem(i);
-        const bool mine = tick && item->data(0, kNumberRole).toInt() == number;
-        item->setCheckState(1, mine ? Qt::Checked : Qt::Unchecked);
-        item->setSelected(mine);
-    }
-}
+void HPWizStudySel::CheckItemByNumber(int number, bool tick) { MarkNumber(*list_, number, tick); }
 
 IS::ImageSet* HPWizStudySel::FindImageSet(unsigned number) {
     if (!imageSets_) return nullptr;
@@ -157,8 +98,8 @@ unsigned HPWizStudySel::NextImageSetNumber() const {
 }
 
 void HPWizStudySel::OnItemCheckChanged(int row, bool ticked) {
-    if (!owner_ || owner_->CurrentIsResidual() || row < 0 || row >= list_->topLevelItemCount()) return;
-    const int number = list_->topLevelItem(row)->data(0, kNumberRole).toInt();
+    if (!owner_ || owner_->CurrentIsResidual() || row < 0 || row >= list_->RowCount()) return;
+    const int number = list_->GetRowState(row) ? list_->GetRowState(row)->number : 0;
     owner_->AssignToSelectedViews(number, ticked);
     const int value = ticked ? number : 0;
     owner_->SelectViewsWithValue(value);
@@ -212,40 +153,72 @@ const std::vector<std::string>& EditStudySelDlg::Operators() {
     return list;
 }
 
-EditStudySelDlg::EditStudySelDlg(QWidget* parent, IS::ImageSet* set) : QDialog(parent), set_(set), list_(new QTreeWidget(this)) {
+namespace {
+
+const std::vector<std::string> kStudyModalities = {"CR", "CT", "DX", "ES", "MG", "MR", "NM", "OT", "PT", "RF", "RT", "SC", "US", "XA"};
+const std::vector<std::string> kPriorChoices = {"CURRENT", "FIRST_PRIOR", "SECOND_PRIOR", "THIRD_PRIOR"};
+
+// The editor's list: Blank and the two selector rows exclude each other; the cells that can be
+// edited differ by row.
+class EditStudySelListCtrl final : public HPWizListCtrl {
+public:
+    explicit EditStudySelListCtrl(QWidget* parent) : HPWizListCtrl(parent) {}
+    void OnClickCell(int row, int column) override {
+        if (row < 0 || row >= RowCount()) return;
+        auto set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
+        if (column == 0 && row <= 2) {
+            RowState* state = GetRowState(row);
+            state->ticked = !state->ticked;
+            if (row == 0) {
+                for (int r = 1; r <= 2; ++r) GetRowState(r)->ticked = false;
+            } else if (state->ticked) {
+                GetRowState(0)->ticked = false;
+            }
+            for (int r = 0; r <= 2; ++r) ShowTicks(r);
+            if (onTickClicked) onTickClicked(row);
+            return;
+        }
+        if (column == 2 && (row == 1 || row == 2))
+            ComboEditor().Start(CellRect(row, column), row, column, set(EditStudySelDlg::Operators()), CellText(row, column));
+        else if (column == 3 && row == 1)
+            TextEditor().Start(CellRect(row, column), row, column, CellText(row, column));
+        else if (column == 3 && row == 2)
+            ComboEditor().Start(CellRect(row, column), row, column, set(kStudyModalities), CellText(row, column));
+        else if (column == 3 && row == 3)
+            ComboEditor().Start(CellRect(row, column), row, column, set(kPriorChoices), CellText(row, column));
+        if (onRowClicked) onRowClicked(GetRowState(row));
+    }
+};
+
+}  // namespace
+
+EditStudySelDlg::EditStudySelDlg(QWidget* parent, IS::ImageSet* set)
+    : QDialog(parent), set_(set), list_(new EditStudySelListCtrl(this)) {
     setObjectName("studySelectionEditor");
     setWindowTitle(T(2088));
     auto* layout = new QVBoxLayout(this);
-    list_->setColumnCount(4);
-    list_->setHeaderLabels({T(2041), T(2042), T(2043), T(2044)});
-    list_->setRootIsDecorated(false);
+    list_->InitReportStyle();
+    list_->mIndependentTicks = true;
+    list_->mTickOnClick = false;
+    list_->SetEditableLabels(true);
+    const std::pair<unsigned, int> columns[] = {{2041, -8}, {2042, 40}, {2043, 50}, {2044, 140}};
+    for (int c = 0; c < 4; ++c) list_->InsertSizedColumn(c, T(columns[c].first), columns[c].second);
+    list_->SetColumnKind(0, kTickColumn);
+    list_->SetColumnKind(1, kPlainColumn);
+    list_->SetColumnKind(2, kOwnColumn);
+    list_->SetColumnKind(3, kOwnColumn);
     layout->addWidget(list_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { Accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    static const std::vector<std::string> modalities = {"CR", "CT", "DX", "ES", "MG", "MR", "NM",
-                                                        "OT", "PT", "RF", "RT", "SC", "US", "XA"};
-    static const std::vector<std::string> priors = {"CURRENT", "FIRST_PRIOR", "SECOND_PRIOR", "THIRD_PRIOR"};
-    auto combo = [this](int row, int column, const std::vector<std::string>& values, bool editable) {
-        auto* box = new QComboBox(list_);
-        box->setEditable(editable);
-        for (const std::string& v : values) box->addItem(QString::fromStdString(v));
-        list_->setItemWidget(list_->topLevelItem(row), column, box);
-    };
-    for (const char* name : {"Blank", "StudyDescription", "Modality", "Prior"}) {
-        auto* item = new QTreeWidgetItem(list_, {QString(), name, QString(), QString()});
-        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    const char* names[] = {"Blank", "StudyDescription", "Modality", "Prior"};
+    for (int row = 0; row < 4; ++row) {
+        list_->SetCellText("", row, 0);
+        list_->SetCellText(names[row], row, 1);
+        if (row < 3) list_->SetRowState(row, RowState{});
     }
-    combo(1, 2, Operators(), false);
-    combo(2, 2, Operators(), false);
-    list_->setItemWidget(list_->topLevelItem(1), 3, new QLineEdit(list_));
-    combo(2, 3, modalities, true);
-    combo(3, 3, priors, true);
-    list_->topLevelItem(3)->setText(2, "EQUALS");
-    for (int row = 0; row < 3; ++row) list_->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
-
     auto fill = [this](int row, const char* attribute, const char* value) {
         const IS::ImageSetSelector* selector = set_->GetImageSetSelector(attribute);
         const bool given = selector && !selector->value.empty();
@@ -255,51 +228,21 @@ EditStudySelDlg::EditStudySelDlg(QWidget* parent, IS::ImageSet* set) : QDialog(p
     };
     fill(1, "StudyDescription", "Brain");
     fill(2, "Modality", "CT");
+    SetCell(3, 2, "EQUALS");
     SetCell(3, 3, set_->timeBased.abstractPriorValue.empty() ? "CURRENT" : set_->timeBased.abstractPriorValue);
-    connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == 0) Tick(list_->indexOfTopLevelItem(item));
-    });
     resize(560, 220);
 }
 
-void EditStudySelDlg::Tick(int row) {
-    if (row < 0 || row > 2) return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    const bool ticked = item->checkState(0) != Qt::Checked;
-    item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
-    // Blank and the other choices exclude each other
-    if (row == 0) {
-        for (int r = 1; r < 3; ++r) list_->topLevelItem(r)->setCheckState(0, Qt::Unchecked);
-    } else if (ticked) {
-        list_->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-    }
-}
+void EditStudySelDlg::Tick(int row) { list_->OnClickCell(row, 0); }
 
 bool EditStudySelDlg::Ticked(int row) const {
-    return row >= 0 && row < 3 && list_->topLevelItem(row)->checkState(0) == Qt::Checked;
+    const RowState* state = list_->GetRowState(row);
+    return state && state->ticked;
 }
 
-void EditStudySelDlg::SetCell(int row, int column, const std::string& text) {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    QWidget* editor = list_->itemWidget(item, column);
-    if (auto* box = dynamic_cast<QComboBox*>(editor)) {
-        const int at = box->findText(QString::fromStdString(text));
-        if (at >= 0) box->setCurrentIndex(at);
-        else if (box->isEditable()) box->setEditText(QString::fromStdString(text));
-    } else if (auto* edit = dynamic_cast<QLineEdit*>(editor)) {
-        edit->setText(QString::fromStdString(text));
-    } else {
-        item->setText(column, QString::fromStdString(text));
-    }
-}
+void EditStudySelDlg::SetCell(int row, int column, const std::string& text) { list_->SetCellText(text, row, column); }
 
-std::string EditStudySelDlg::Cell(int row, int column) const {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    QWidget* editor = list_->itemWidget(item, column);
-    if (auto* box = dynamic_cast<QComboBox*>(editor)) return box->currentText().toStdString();
-    if (auto* edit = dynamic_cast<QLineEdit*>(editor)) return edit->text().toStdString();
-    return item->text(column).toStdString();
-}
+std::string EditStudySelDlg::Cell(int row, int column) const { return list_->CellText(row, column); }
 
 void EditStudySelDlg::Accept() {
     set_->selectors.clear();

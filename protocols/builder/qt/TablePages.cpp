@@ -5,13 +5,11 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,56 +27,27 @@ namespace PG = NsHPWizardPG;
 
 namespace {
 
-constexpr int kRowNumber = Qt::UserRole;
-
-// The tick list of a table page: rows of texts with a tick in the second column.
-QTreeWidget* MakeTableList(QWidget* parent, unsigned header) {
-    auto* list = new QTreeWidget(parent);
-    list->setColumnCount(2);
-    list->setHeaderLabels({T(header), T(2041)});
-    list->setRootIsDecorated(false);
-    list->header()->setStretchLastSection(false);
-    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    auto* layout = new QVBoxLayout(parent);
+// The table pages' list in the page; clicks on a row's text select the viewports of its number,
+// ticks and double clicks go to the page.
+template <typename Page>
+HPWizListCtrl* MakeTablePage(Page* page, HPWizPgPage* owner, unsigned header) {
+    auto* list = new HPWizListCtrl(page);
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list);
+    SetUpTickTable(*list, T(header), T(2041));
+    list->onTickClicked = [page, list](int row) {
+        const RowState* state = list->GetRowState(row);
+        page->OnItemCheckChanged(row, state && state->ticked);
+    };
+    list->onRowClicked = [owner, list](RowState* state) {
+        if (!owner) return;
+        if (state) owner->SelectViewsWithValue(state->number);
+        else if (list->RowCount() > 0 && list->GetRowState(0)) owner->SelectViewsWithValue(list->GetRowState(0)->number);
+    };
+    list->onRowDoubleClicked = [page](RowState* state) { page->OnEditItem(state ? state->number : -1); };
+    list->onOutsideDoubleClicked = [page] { page->OnEditItem(-1); };
     return list;
-}
-
-void AddRow(QTreeWidget* list, const std::string& text, int number) {
-    auto* item = new QTreeWidgetItem(list, {QString::fromStdString(text), QString()});
-    item->setData(0, kRowNumber, number);
-    item->setCheckState(1, Qt::Unchecked);
-    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-}
-
-void TickNumber(QTreeWidget* list, int number, bool tick) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = list->topLevelItem(i);
-        const bool mine = tick && item->data(0, kRowNumber).toInt() == number;
-        item->setCheckState(1, mine ? Qt::Checked : Qt::Unchecked);
-        item->setSelected(mine);
-    }
-}
-
-// Clicks of a table list: the tick column toggles (one tick at most), other cells tick the row and
-// select its viewports, a double click edits.
-template <typename Page>
-void ConnectTable(Page* page, QTreeWidget* list, HPWizPgPage* owner, const bool& filling) {
-    QObject::connect(list, &QTreeWidget::itemClicked, page, [page, list, owner, &filling](QTreeWidgetItem* item, int column) {
-        if (filling) return;
-        const int number = item->data(0, kRowNumber).toInt();
-        if (column == 1) {
-            const bool ticked = item->checkState(1) != Qt::Checked;
-            TickNumber(list, ticked ? number : -1, true);
-            page->OnItemCheckChanged(list->indexOfTopLevelItem(item), ticked);
-        } else {
-            TickNumber(list, number, true);
-            if (owner) owner->SelectViewsWithValue(number);
-        }
-    });
-    QObject::connect(list, &QTreeWidget::itemDoubleClicked, page,
-                     [page](QTreeWidgetItem* item, int) { page->OnEditItem(item->data(0, kRowNumber).toInt()); });
 }
 
 }  // namespace
@@ -86,7 +55,7 @@ void ConnectTable(Page* page, QTreeWidget* list, HPWizPgPage* owner, const bool&
 // ---- filter operations
 
 HPWizFilterOps::HPWizFilterOps(HPWizPgPage* owner, std::list<PG::PresentationGroup>& groups)
-    : DisplaySetPage(owner, kFilterOperations), list_(MakeTableList(this, 2090)) {
+    : DisplaySetPage(owner, kFilterOperations), list_(MakeTablePage(this, owner, 2090)) {
     setObjectName("filterOperations");
     BuildFilterTable(groups);
     runEditor = [this](PG::FilterOperations& set, bool& blank) {
@@ -95,7 +64,6 @@ HPWizFilterOps::HPWizFilterOps(HPWizPgPage* owner, std::list<PG::PresentationGro
         blank = dialog.blankChosen;
         return ok;
     };
-    ConnectTable(this, list_, owner_, filling_);
 }
 
 void HPWizFilterOps::BuildFilterTable(std::list<PG::PresentationGroup>& groups) {
@@ -132,18 +100,16 @@ int HPWizFilterOps::NextFilterNumber() const {
 
 void HPWizFilterOps::FillList() {
     if (table_.empty() || !owner_) return;
-    filling_ = true;
-    list_->clear();
-    for (const PG::FilterOperations& e : table_) AddRow(list_, e.GetSummaryText(), e.number);
-    filling_ = false;
+    list_->DeleteAllRows();
+    for (const PG::FilterOperations& e : table_) AppendTableRow(*list_, e.GetSummaryText(), e.number, QColor(255, 255, 255));
     owner_->CheckSelectionInActivePage(true);
 }
 
-void HPWizFilterOps::CheckItemByNumber(int number, bool tick) { TickNumber(list_, number, tick); }
+void HPWizFilterOps::CheckItemByNumber(int number, bool tick) { MarkNumber(*list_, number, tick); }
 
 void HPWizFilterOps::OnItemCheckChanged(int row, bool ticked) {
-    if (!owner_ || owner_->CurrentIsResidual() || row < 0 || row >= list_->topLevelItemCount()) return;
-    const int number = list_->topLevelItem(row)->data(0, kRowNumber).toInt();
+    if (!owner_ || owner_->CurrentIsResidual() || row < 0 || row >= list_->RowCount() || !list_->GetRowState(row)) return;
+    const int number = list_->GetRowState(row)->number;
     owner_->AssignFilterOperations(FindFilterOperations(number), ticked);
     const int value = ticked ? number : 0;
     owner_->SelectViewsWithValue(value);
@@ -177,14 +143,13 @@ void HPWizFilterOps::OnEditItem(int number) {
 // ---- presentation intents
 
 HPWizPresIntent::HPWizPresIntent(HPWizPgPage* owner, std::list<PG::PresentationGroup>& groups)
-    : DisplaySetPage(owner, kPresentationIntent), list_(MakeTableList(this, 2091)) {
+    : DisplaySetPage(owner, kPresentationIntent), list_(MakeTablePage(this, owner, 2091)) {
     setObjectName("presentationIntents");
     BuildIntentTable(groups);
     runEditor = [this](PG::PresentationIntent& intent) {
         EditPresIntentDlg dialog(gpCurrentSheet ? static_cast<QWidget*>(gpCurrentSheet) : this, &intent);
         return dialog.exec() == QDialog::Accepted && dialog.applied;
     };
-    ConnectTable(this, list_, owner_, filling_);
 }
 
 void HPWizPresIntent::BuildIntentTable(std::list<PG::PresentationGroup>& groups) {
@@ -225,18 +190,16 @@ int HPWizPresIntent::NextIntentNumber() const {
 
 void HPWizPresIntent::FillList() {
     if (table_.empty() || !owner_) return;
-    filling_ = true;
-    list_->clear();
-    for (const PG::PresentationIntent& e : table_) AddRow(list_, e.GetSummaryText(), e.number);
-    filling_ = false;
+    list_->DeleteAllRows();
+    for (const PG::PresentationIntent& e : table_) AppendTableRow(*list_, e.GetSummaryText(), e.number, QColor(255, 255, 255));
     owner_->CheckSelectionInActivePage(true);
 }
 
-void HPWizPresIntent::CheckItemByNumber(int number, bool tick) { TickNumber(list_, number, tick); }
+void HPWizPresIntent::CheckItemByNumber(int number, bool tick) { MarkNumber(*list_, number, tick); }
 
 void HPWizPresIntent::OnItemCheckChanged(int row, bool ticked) {
-    if (!owner_ || row < 0 || row >= list_->topLevelItemCount()) return;
-    const int number = list_->topLevelItem(row)->data(0, kRowNumber).toInt();
+    if (!owner_ || row < 0 || row >= list_->RowCount() || !list_->GetRowState(row)) return;
+    const int number = list_->GetRowState(row)->number;
     owner_->AssignPresentationIntent(FindIntent(number), ticked);
     const int value = ticked ? number : 0;
     owner_->SelectViewsWithValue(value);
@@ -288,7 +251,7 @@ std::vector<std::string> EditFilterOpsDlg::OperatorsOf(const std::string& attrib
 }
 
 EditFilterOpsDlg::EditFilterOpsDlg(QWidget* parent, xmlNodePtr filterTagValues, PG::FilterOperations* target)
-    : QDialog(parent), target_(target), list_(new QTreeWidget(this)), description_(new QLineEdit(this)) {
+    : QDialog(parent), target_(target), list_(new HPWizListCtrl(this)), description_(new QLineEdit(this)) {
     setObjectName("filterOperationsEditor");
     setWindowTitle(T(2090));
     working_.Assign(*target);
@@ -296,101 +259,78 @@ EditFilterOpsDlg::EditFilterOpsDlg(QWidget* parent, xmlNodePtr filterTagValues, 
     auto* form = new QFormLayout;
     form->addRow(T(2225), description_);
     layout->addLayout(form);
-    list_->setColumnCount(5);
-    list_->setHeaderLabels({T(2041), T(2042), T(2043), T(2044), T(2045)});
-    list_->setRootIsDecorated(false);
+    list_->InitReportStyle();
+    list_->mIndependentTicks = true;
+    list_->mTickOnClick = false;
+    list_->SetEditableLabels(true);
+    const std::pair<unsigned, int> columns[] = {{2041, -8}, {2042, 70}, {2043, 63}, {2044, 150}, {2045, -8}};
+    const int kinds[] = {kTickColumn, kPlainColumn, kDropDownColumn, kTextColumn, kTextColumn};
+    for (int c = 0; c < 5; ++c) {
+        list_->InsertSizedColumn(c, T(columns[c].first), columns[c].second);
+        list_->SetColumnKind(c, kinds[c]);
+    }
     layout->addWidget(list_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { Accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    filling_ = true;
-    auto* blank = new QTreeWidgetItem(list_, {QString(), "Blank", QString(), QString(), QString()});
-    blank->setCheckState(0, Qt::Unchecked);
-    blank->setFlags(blank->flags() & ~Qt::ItemIsUserCheckable);
+    list_->DeleteAllRows();
+    list_->SetCellText("", 0, 0);
+    list_->SetCellText("Blank", 0, 1);
+    list_->SetRowState(0, RowState{});
     for (const auto& [attribute, representation] : AttributeRepresentations()) {
-        auto* item = new QTreeWidgetItem(list_, {QString(), QString::fromStdString(attribute), QString(), QString(), QString()});
-        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-        const int row = list_->indexOfTopLevelItem(item);
-        auto* op = new QComboBox(list_);
+        const int row = list_->RowCount();
         const std::vector<std::string> operators = OperatorsOf(attribute);
-        for (const std::string& o : operators) op->addItem(QString::fromStdString(o));
-        list_->setItemWidget(item, 2, op);
-        list_->setItemWidget(item, 3, new QLineEdit(list_));
-        list_->setItemWidget(item, 4, new QLineEdit(list_));
         const PG::FilterOperation* existing = nullptr;
         for (const PG::FilterOperation& o : working_.operations)
             if (o.attribute == attribute) {
                 existing = &o;
                 break;
             }
+        RowState state;
+        state.allowedValues.insert(operators.begin(), operators.end());
+        list_->SetCellText("", row, 0);
+        list_->SetCellText(attribute, row, 1);
         if (existing) {
-            SetCell(row, 2, existing->operatorName);
-            SetCell(row, 3, existing->value);
-            SetCell(row, 4, existing->separator);
-            item->setCheckState(0, existing->selected ? Qt::Checked : Qt::Unchecked);
+            list_->SetCellText(existing->operatorName, row, 2);
+            list_->SetCellText(existing->value, row, 3);
+            list_->SetCellText(existing->separator, row, 4);
+            state.ticked = existing->selected;
         } else {
-            item->setCheckState(0, Qt::Unchecked);
-            const bool keywords = std::find(operators.begin(), operators.end(), "KEYWORDS") != operators.end();
-            SetCell(row, 2, keywords ? "KEYWORDS" : (operators.empty() ? "" : "EQUALS"));
-            if (filterTagValues) SetCell(row, 3, GetAttribute(filterTagValues, attribute.c_str()).value_or(""));
+            const bool keywords = state.allowedValues.count("KEYWORDS") != 0;
+            list_->SetCellText(keywords ? "KEYWORDS" : (state.allowedValues.empty() ? "" : *state.allowedValues.begin()), row, 2);
+            if (filterTagValues) list_->SetCellText(GetAttribute(filterTagValues, attribute.c_str()).value_or(""), row, 3);
         }
-        connect(op, &QComboBox::currentTextChanged, this, [this, row] { RowChanged(row); });
-        for (int c : {3, 4})
-            connect(static_cast<QLineEdit*>(list_->itemWidget(item, c)), &QLineEdit::textChanged, this,
-                    [this, row] { RowChanged(row); });
+        list_->SetRowState(row, state);
     }
     description_->setText(QString::fromStdString(working_.description));
-    filling_ = false;
-    connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == 0) Tick(list_->indexOfTopLevelItem(item));
-    });
+    list_->onEditEnded = [this](int row, int, const std::string&) { RowChanged(row); };
+    list_->onTickClicked = [this](int row) { RowChanged(row); };
     resize(720, 460);
 }
 
 int EditFilterOpsDlg::RowOf(const std::string& attribute) const {
-    for (int i = 0; i < list_->topLevelItemCount(); ++i)
-        if (list_->topLevelItem(i)->text(1).toStdString() == attribute) return i;
+    for (int i = 0; i < list_->RowCount(); ++i)
+        if (list_->CellText(i, 1) == attribute) return i;
     return -1;
 }
 
-void EditFilterOpsDlg::Tick(int row) {
-    if (row < 0 || row >= list_->topLevelItemCount()) return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    RowChanged(row);
-}
+void EditFilterOpsDlg::Tick(int row) { list_->OnClickCell(row, 0); }
 
 bool EditFilterOpsDlg::Ticked(int row) const {
-    return row >= 0 && row < list_->topLevelItemCount() && list_->topLevelItem(row)->checkState(0) == Qt::Checked;
+    const RowState* state = list_->GetRowState(row);
+    return state && state->ticked;
 }
 
-void EditFilterOpsDlg::SetCell(int row, int column, const std::string& text) {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    QWidget* editor = list_->itemWidget(item, column);
-    if (auto* box = dynamic_cast<QComboBox*>(editor)) {
-        const int at = box->findText(QString::fromStdString(text));
-        if (at >= 0) box->setCurrentIndex(at);
-    } else if (auto* edit = dynamic_cast<QLineEdit*>(editor)) {
-        edit->setText(QString::fromStdString(text));
-    } else {
-        item->setText(column, QString::fromStdString(text));
-    }
-}
+void EditFilterOpsDlg::SetCell(int row, int column, const std::string& text) { list_->EndEdit(row, column, text); }
 
-std::string EditFilterOpsDlg::Cell(int row, int column) const {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    QWidget* editor = list_->itemWidget(item, column);
-    if (auto* box = dynamic_cast<QComboBox*>(editor)) return box->currentText().toStdString();
-    if (auto* edit = dynamic_cast<QLineEdit*>(editor)) return edit->text().toStdString();
-    return item->text(column).toStdString();
-}
+std::string EditFilterOpsDlg::Cell(int row, int column) const { return list_->CellText(row, column); }
 
 void EditFilterOpsDlg::SetDescription(const std::string& text) { description_->setText(QString::fromStdString(text)); }
 
 void EditFilterOpsDlg::RowChanged(int row) {
-    if (filling_ || row <= 0) return;
+    if (row <= 0) return;
     const std::string attribute = Cell(row, 1);
     auto it = std::find_if(working_.operations.begin(), working_.operations.end(),
                            [&](const PG::FilterOperation& o) { return o.attribute == attribute; });

@@ -1,0 +1,287 @@
+#include "WizardList.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace korvia::protocols::builder {
+
+namespace {
+
+bool BeginsWithIgnoringCase(const QString& text, const QString& start) { return text.startsWith(start, Qt::CaseInsensitive); }
+
+}  // namespace
+
+ListComboCtrl::ListComboCtrl(HPWizListCtrl* list) : QComboBox(list->viewport()), list_(list) { hide(); }
+
+void ListComboCtrl::Start(const QRect& cell, int row, int column, const std::set<std::string>& choices, const std::string& text) {
+    row_ = row, column_ = column, text_ = text, cancelled_ = false, open_ = true;
+    clear();
+    for (const std::string& c : choices) addItem(QString::fromStdString(c));
+    setCurrentIndex(-1);
+    for (int i = 0; i < count(); ++i)
+        if (BeginsWithIgnoringCase(itemText(i), QString::fromStdString(text))) {
+            setCurrentIndex(i);
+            break;
+        }
+    setGeometry(cell);
+    show();
+    setFocus();
+}
+
+void ListComboCtrl::End() {
+    if (!open_) return;
+    open_ = false;
+    hide();
+    list_->EndEdit(row_, column_, cancelled_ ? text_ : currentText().toStdString());
+}
+
+void ListComboCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) cancelled_ = true;
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        list_->setFocus();
+        End();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void ListComboCtrl::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    // the drop-down's own list takes the focus while it is open
+    if (!view()->isVisible()) End();
+}
+
+ListEditCtrl::ListEditCtrl(HPWizListCtrl* list) : QLineEdit(list->viewport()), list_(list) { hide(); }
+
+void ListEditCtrl::Start(const QRect& cell, int row, int column, const std::string& text) {
+    row_ = row, column_ = column, text_ = text, cancelled_ = false, open_ = true;
+    setText(QString::fromStdString(text));
+    selectAll();
+    setGeometry(cell);
+    show();
+    setFocus();
+}
+
+void ListEditCtrl::End() {
+    if (!open_) return;
+    open_ = false;
+    hide();
+    list_->EndEdit(row_, column_, cancelled_ ? text_ : text().toStdString());
+}
+
+void ListEditCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) cancelled_ = true;
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        list_->setFocus();
+        End();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void ListEditCtrl::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    End();
+}
+
+HPWizListCtrl::HPWizListCtrl(QWidget* parent)
+    : QTreeWidget(parent), combo_(new ListComboCtrl(this)), edit_(new ListEditCtrl(this)) {
+    setColumnCount(0);
+}
+
+HPWizListCtrl::~HPWizListCtrl() = default;
+
+void HPWizListCtrl::InitReportStyle() {
+    setRootIsDecorated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(false);
+}
+
+void HPWizListCtrl::InsertSizedColumn(int column, const QString& header, int extra) {
+    if (columnCount() <= column) setColumnCount(column + 1);
+    headerItem()->setText(column, header);
+    setColumnWidth(column, fontMetrics().horizontalAdvance(header) + extra + 20);
+}
+
+int HPWizListCtrl::GetColumnKind(int column) const {
+    auto it = kinds_.find(column);
+    return it == kinds_.end() ? kPlainColumn : it->second;
+}
+
+void HPWizListCtrl::SetCellText(const std::string& text, int row, int column) {
+    if (column == 0) {
+        auto* item = new QTreeWidgetItem;
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        item->setText(0, QString::fromStdString(text));
+        insertTopLevelItem(row, item);
+        return;
+    }
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setText(column, QString::fromStdString(text));
+}
+
+std::string HPWizListCtrl::CellText(int row, int column) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->text(column).toStdString() : std::string();
+}
+
+bool HPWizListCtrl::SetRowState(int row, const RowState& state) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) return false;
+    states_[item] = state;
+    for (int c = 0; c < columnCount(); ++c)
+        if (GetColumnKind(c) == kTickColumn) item->setBackground(c, state.colour);
+    ShowTicks(row);
+    return true;
+}
+
+RowState* HPWizListCtrl::GetRowState(int row) {
+    auto it = states_.find(topLevelItem(row));
+    return it == states_.end() ? nullptr : &it->second;
+}
+
+void HPWizListCtrl::ShowTicks(int row) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) return;
+    const RowState* state = GetRowState(row);
+    if (!state) return;  // a row without a state has no tick box
+    for (int c = 0; c < columnCount(); ++c)
+        if (GetColumnKind(c) == kTickColumn) item->setCheckState(c, state->ticked ? Qt::Checked : Qt::Unchecked);
+}
+
+void HPWizListCtrl::SetRowMark(int row, bool marked) {
+    RowState* state = GetRowState(row);
+    if (!mIndependentTicks && state) state->ticked = marked;
+    if (QTreeWidgetItem* item = topLevelItem(row)) {
+        item->setSelected(marked);
+        if (marked) setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
+    ShowTicks(row);
+}
+
+void HPWizListCtrl::DeleteAllRows() {
+    states_.clear();
+    clear();
+}
+
+QRect HPWizListCtrl::CellRect(int row, int column) const {
+    const QRect r = visualItemRect(topLevelItem(row));
+    return QRect(header()->sectionViewportPosition(column), r.top(), columnWidth(column), r.height());
+}
+
+void HPWizListCtrl::ToggleTick(int row) {
+    RowState* state = GetRowState(row);
+    if (!state) return;
+    const bool ticked = !state->ticked;
+    if (!mIndependentTicks)
+        for (int r = 0; r < RowCount(); ++r)
+            if (RowState* other = GetRowState(r); other && r != row) {
+                other->ticked = false;
+                ShowTicks(r);
+            }
+    state->ticked = ticked;
+    ShowTicks(row);
+}
+
+void HPWizListCtrl::OnClickCell(int row, int column) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) {
+        if (onOutsideClicked) onOutsideClicked();
+        return;
+    }
+    setCurrentItem(item, column);
+    RowState* state = GetRowState(row);
+    switch (GetColumnKind(column)) {
+    case kDropDownColumn:
+        scrollToItem(item);
+        combo_->Start(CellRect(row, column), row, column, state ? state->allowedValues : std::set<std::string>{},
+                      CellText(row, column));
+        break;
+    case kTextColumn:
+        if (editableLabels_) {
+            scrollToItem(item);
+            edit_->Start(CellRect(row, column), row, column, CellText(row, column));
+        }
+        break;
+    case kTickColumn:
+        if (!state) break;
+        ToggleTick(row);
+        if (onTickClicked) onTickClicked(row);
+        return;
+    default:
+        if (state && mTickOnClick) {
+            if (!mIndependentTicks) {
+                for (int r = 0; r < RowCount(); ++r)
+                    if (RowState* other = GetRowState(r)) {
+                        other->ticked = r == row;
+                        ShowTicks(r);
+                    }
+            } else {
+                state->ticked = true;
+                ShowTicks(row);
+            }
+        }
+    }
+    if (onRowClicked) onRowClicked(GetRowState(row));
+}
+
+void HPWizListCtrl::OnDoubleClickCell(int row) {
+    if (!topLevelItem(row)) {
+        if (onOutsideDoubleClicked) onOutsideDoubleClicked();
+        return;
+    }
+    if (onRowDoubleClicked) onRowDoubleClicked(GetRowState(row));
+}
+
+void HPWizListCtrl::EndEdit(int row, int column, const std::string& text) {
+    SetCellText(text, row, column);
+    if (onEditEnded) onEditEnded(row, column, text);
+}
+
+void HPWizListCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QTreeWidget::mousePressEvent(event);
+    const QPoint at = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(at);
+    const int column = columnAt(at.x());
+    if (!item || column < 0) {
+        if (onOutsideClicked) onOutsideClicked();
+        return;
+    }
+    OnClickCell(indexOfTopLevelItem(item), column);
+}
+
+void HPWizListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeWidgetItem* item = itemAt(event->position().toPoint());
+    OnDoubleClickCell(item ? indexOfTopLevelItem(item) : -1);
+}
+
+void SetUpTickTable(HPWizListCtrl& list, const QString& header, const QString& use) {
+    list.InitReportStyle();
+    list.mIndependentTicks = false;
+    list.mTickOnClick = true;
+    list.InsertSizedColumn(0, header, 350);
+    list.InsertSizedColumn(1, use, 15);
+    list.SetColumnKind(0, kPlainColumn);
+    list.SetColumnKind(1, kTickColumn);
+    list.header()->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+void AppendTableRow(HPWizListCtrl& list, const std::string& text, int number, QColor colour) {
+    const int row = list.RowCount();
+    list.SetCellText(text, row, 0);
+    list.SetCellText("", row, 1);
+    RowState state;
+    state.number = number;
+    state.colour = colour;
+    list.SetRowState(row, state);
+}
+
+void MarkNumber(HPWizListCtrl& list, int number, bool tick) {
+    for (int row = 0; row < list.RowCount(); ++row)
+        if (const RowState* state = list.GetRowState(row)) list.SetRowMark(row, tick && state->number == number);
+}
+
+}  // namespace korvia::protocols::builder
