@@ -240,6 +240,12 @@ private:
             hpx::HPXMLManager::GetHangingProtocolTemplateCopy(document);
             if (!document) return nullptr;
             document->SetSelectionNamespaces(hpx::hp::kSelectionNamespaces);
+            // the template's examples (a nameless layout, a prior's image set) are no part of a
+            // new protocol: it starts with the primary image set and the residual layout
+            for (xmlNodePtr example :
+                 hpx::SelectNodes(document->Root(), "hp:PresentationGroupSequence/hp:PresentationGroup[not(@Description) or "
+                                                    "@Description=''] | hp:ImageSetsSequence/hp:ImageSet"))
+                hpx::RemoveNode(example);
             return document->Root();
         }
         isNew = false;
