@@ -302,6 +302,9 @@ struct SimgramRenderer {
     bool AlignedBand(int k0, int count, std::uint64_t& top) const {
         std::vector<RayRun> runs;
         for (int k = 0; k < count; ++k) RowRuns(k0 + k, k * width, runs);
+        // Swept in memory order: image rows can run against the volume's (a view from below or
+        // behind), and pieces read backwards defeat the hardware's own prefetching
+        std::sort(runs.begin(), runs.end(), [](const RayRun& x, const RayRun& y) { return x.start < y.start; });
         const std::size_t pixels = static_cast<std::size_t>(count) * width;
         std::uint32_t* out = raw->data() + static_cast<std::size_t>(k0) * width;
         std::fill(out, out + pixels, 0u);
