@@ -74,11 +74,12 @@ StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, c
         result.message = "Unable to store the MPR series: the DICOM library is not ready.";
         return result;
     }
-    result.seriesUID = request.newUID ? request.newUID() : std::string();
+    result.seriesUID = request.newUID ? request.newUID() + ".1" : std::string();
     const std::string date = Stamp("%Y%m%d", request.now), time = Stamp("%H%M%S", request.now);
     // numbered after the study's series, the MPR series among them
     const std::string seriesNumber = std::to_string(series.GetParent() ? series.GetParent()->GetSeriesCount() : 1);
     std::string frame;
+    std::vector<StoredImage> streamed;
     for (int k = 0; k < series.GetImageCount(); ++k) {
         CImage* image = series.GetImage(k);
         if (!image || !CImage::GetPixelData(image)) {
@@ -86,7 +87,8 @@ StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, c
             continue;
         }
         image->seriesDescription = request.description;
-        const std::string sop = request.newUID ? request.newUID() : image->sopInstanceUID;
+        const std::string sop = result.seriesUID.empty() ? image->sopInstanceUID : result.seriesUID + "." + std::to_string(k + 1);
+        const bool streaming = image->factory && image->factory->GetIdentifier() == dsx_source::kStreaming;
         auto file = std::make_unique<studyservices::CStorageDICOMFile>(library, sop + ".dcm");
         const char* none = nullptr;
         file->SetPatientModule(image->patientsName.c_str(), image->patientID.c_str(), image->patientsBirthDate.c_str(),
@@ -136,16 +138,40 @@ StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, c
         file->SetImagePixelModule(&samples, image->photometric.empty() ? "MONOCHROME2" : image->photometric.c_str(), &rows,
                                   &columns, &allocated, &stored, &high, &representation, CImage::GetPixelData(image), nullptr,
                                   nullptr, nullptr, false);
-        const bool saved = file->Save(false);
+        const bool saved = file->Save(streaming);
         ConvertSignedPixels(image, false);
         if (!saved) {
             result.message += "\nimage " + std::to_string(k + 1) + ": " + file->GetErrorMessage();
             continue;
         }
         result.files.push_back(file->m_filePath);
-        if (!file->UpdateDatabase(0)) result.message += "\nimage " + std::to_string(k + 1) + ": the study index did not take it";
+        if (streaming) streamed.push_back({image, result.seriesUID, sop});
+        else if (!file->UpdateDatabase(0))
+            result.message += "\nimage " + std::to_string(k + 1) + ": the study index did not take it";
     }
+    NotifyStreamingSource(streamed, request.encryption);
     return result;
+}
+
+void NotifyStreamingSource(const std::vector<StoredImage>& images, CEncryptInfo* encryption) {
+    if (images.empty() || !images.front().image->factory) return;
+    std::unique_ptr<DSXEventHandler> handler(images.front().image->factory->CreateDSXEventHandler());
+    if (!handler) return;
+    std::vector<DSXImageRecord> records(images.size());
+    std::vector<void*> items;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const CImage* image = images[i].image;
+        DSXImageRecord& r = records[i];
+        r.DeviceID = image->deviceID;
+        r.Tags[DSX_IMAGE_STUDY_UID] = image->studyInstanceUID;
+        r.Tags[DSX_IMAGE_PATIENT_ID] = image->patientID;
+        r.Tags[DSX_IMAGE_PATIENTS_NAME] = image->patientsName;
+        r.Tags[DSX_IMAGE_STUDY_DATE] = image->studyDate;
+        r.Tags[DSX_IMAGE_SERIES_UID] = images[i].seriesUID;
+        r.Tags[DSX_IMAGE_SOP_INSTANCE_UID] = images[i].sopInstanceUID;
+        items.push_back(&r);
+    }
+    handler->NotifyItems(0, items.data(), static_cast<int>(items.size()), 3, encryption, 1);
 }
 
 std::string StorageSyntax(const CImage* current) {

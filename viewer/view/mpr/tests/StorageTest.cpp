@@ -112,7 +112,16 @@ TEST_F(MprStore, TheStoredSeriesIsValidAndTheSeriesInMemoryUnchanged) {
     const StoreResult result = StoreMprSeries(&library, series, request);
     EXPECT_EQ(result.message, "");
     ASSERT_EQ(result.files.size(), static_cast<std::size_t>(series.GetImageCount()));
-    EXPECT_EQ(result.seriesUID, "1.2.826.0.1.3680043.9.89.1");
+    // one fresh UID U: the series U.1, its images U.1.1, U.1.2, ... in their study's and series' folder
+    EXPECT_EQ(counter, 1);
+    const std::string s = "1.2.826.0.1.3680043.9.89.1.1";
+    EXPECT_EQ(result.seriesUID, s);
+    for (std::size_t k = 0; k < result.files.size(); ++k) {
+        const fs::path file = result.files[k];
+        EXPECT_EQ(file.filename().string(), s + "." + std::to_string(k + 1) + ".dcm");
+        EXPECT_EQ(file.parent_path().filename().string(), s);
+        EXPECT_EQ(file.parent_path().parent_path().filename().string(), series.GetImage(0)->studyInstanceUID);
+    }
     EXPECT_EQ(Pixels16(*series.GetImage(0)), before) << "the buffers come back to their offset form";
     EXPECT_EQ(series.GetImage(0)->seriesDescription, "KEPT MPR");
     EXPECT_EQ(studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), series.GetImageCount());
@@ -124,6 +133,12 @@ TEST_F(MprStore, TheStoredSeriesIsValidAndTheSeriesInMemoryUnchanged) {
         EXPECT_NE(dump.find("KEPT MPR"), std::string::npos) << dump;
         EXPECT_NE(dump.find("(0028,0103) US 1"), std::string::npos) << dump;
         EXPECT_NE(dump.find("(0020,0032)"), std::string::npos) << dump;
+        for (std::size_t k = 0; k < 3 && k < result.files.size(); ++k) {
+            std::string uids;
+            ASSERT_EQ(korvia::test::RunTool("dcmdump +P 0008,0018 +P 0020,000e '" + result.files[k] + "'", &uids, false), 0);
+            EXPECT_NE(uids.find("[" + s + "." + std::to_string(k + 1) + "]"), std::string::npos) << uids;
+            EXPECT_NE(uids.find("[" + s + "]"), std::string::npos) << uids;
+        }
     }
     if (korvia::test::HaveTool("dciodvfy")) {
         std::string report;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CEncryptInfo;
+
 namespace korvia::objects {
 class CDICOMLibrary;
 }
@@ -27,8 +29,10 @@ struct StoreRequest {
     std::string description;                       // the series description to store
     std::string transferSyntax = "1.2.840.10008.1.2";
     bool withPosition = true;                      // no image position while a slab is set
-    std::function<std::string()> newUID;           // fresh UIDs (series, then one per image)
+    // A fresh UID U: the series becomes U.1 and its images U.1.1, U.1.2, ...
+    std::function<std::string()> newUID;
     std::tm now{};
+    CEncryptInfo* encryption = nullptr;  // handed to the streaming source with its new images
 };
 
 struct StoreResult {
@@ -39,7 +43,17 @@ struct StoreResult {
 
 // Writes the images of the series in order. The pixel buffers are converted to their stored form
 // and back around each write, so that the series in memory is unchanged but for the description.
+// Images of the streaming source are written aside, not indexed, and the source is told of them
+// afterwards (it brings them into its study); the others go into the store and the study index.
 StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, const StoreRequest& request);
+
+// One image as it was stored: the new series and SOP instance UIDs it was written with.
+struct StoredImage {
+    const CImage* image = nullptr;
+    std::string seriesUID, sopInstanceUID;
+};
+// Tells the streaming source (the images' own) of the images written for it, as image records.
+void NotifyStreamingSource(const std::vector<StoredImage>& images, CEncryptInfo* encryption);
 
 // The transfer syntax to store in: the current image's own when it is uncompressed (and not
 // streamed), else implicit little endian.
