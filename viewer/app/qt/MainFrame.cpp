@@ -709,11 +709,19 @@ bool MainFrame::CreateStudyManager() {
                 sitebase::Log("CMainFrame::CreateStudyManager --> no data-source plug-in reads the local store; "
                               "local studies open without images",
                               sitebase::MISC);
-            studyManager_->AddTab(localSource_.get());
         }
+        // One tab per source, in the sources' own tab order.
+        std::vector<std::pair<int, DSXObjectFactory*>> sources;
+        auto add = [&sources](DSXObjectFactory* factory) {
+            std::unique_ptr<DSXConfigManager> config(factory->CreateDSXConfigManager());
+            sources.emplace_back(config ? config->GetTabOrder() : 0, factory);
+        };
+        if (localSource_) add(localSource_.get());
         if (DSXPluginManager* plugins = GetDSXPluginManager())
             for (int i = 0; i < plugins->GetCount(); ++i)
-                if (DSXObjectFactory* factory = plugins->GetFactory(i)) studyManager_->AddTab(factory);
+                if (DSXObjectFactory* factory = plugins->GetFactory(i)) add(factory);
+        std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& source : sources) studyManager_->AddTab(source.second);
         if (studyManager_->TabCount() > 0) studyManager_->SelectTab(0);
         // A tool window of the frame: it stays above the series windows and is not modal.
         studyDialog_ = std::make_unique<studies::StudyManagerDialog>(*studyManager_, this);

@@ -1,6 +1,7 @@
 #include "StudyManagerDialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -654,6 +655,11 @@ void StudyManagerDialog::OnTabChanged(int index) {
     if (filling_ || index < 0) return;
     TakeControls();
     manager_.SelectTab(index);
+    // Coming back to the local tab brings its list up to date; the first choice, as the dialog
+    // is set up, asks nothing.
+    const bool again = std::exchange(tabChosen_, true);
+    DSXObjectFactory* current = manager_.CurrentFactory();
+    if (again && current && current->GetIdentifier() == dsx_source::kLocalDatabase) manager_.QueryDevice(current, true);
     ShowControls();
     setWindowTitle(Q(manager_.Title()));
     RefreshButtons();

@@ -255,6 +255,7 @@ private:
     std::vector<std::unique_ptr<StudyTableModel>> models_;
     korvia::viewer::kit::qt::CGradientProgressCtrl* gauge_ = nullptr;
     bool filling_ = false;
+    bool tabChosen_ = false;  // a tab was made current before
     bool fitting_ = false;
     std::unique_ptr<FloatingProgressWindow> progress_;
 };
