@@ -1,6 +1,7 @@
 // The protocol manager in the real program under X: the study manager's Protocols button (the
 // frame's Protocol Manager command) loads the manager, which lists the protocols of a protocol
-// server the test started, and a name typed into its filter searches the server again.
+// server the test started, a name typed into its filter searches the server again, and its
+// Protocol Builder button opens the builder, whose Finish stores a new protocol on the server.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -73,7 +74,7 @@ private:
 
 }  // namespace
 
-TEST(ProtocolDeskProgram, TheManagerOpensFromTheFrameAndListsAndSearchesTheServersProtocols) {
+TEST(ProtocolDeskProgram, TheManagerOpensFromTheFrameListsSearchesAndItsBuilderStoresANewProtocol) {
     if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::CanReadText())
         GTEST_SKIP() << "needs Xvfb, xdotool and tesseract";
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
@@ -141,5 +142,47 @@ TEST(ProtocolDeskProgram, TheManagerOpensFromTheFrameAndListsAndSearchesTheServe
     const bool hidden = korvia::test::Eventually([&] { grab(); return !shows("Pelvis"); }, 20s, 300ms);
     if (!hidden) keep();
     EXPECT_TRUE(hidden) << "the manager did not close: " << text();
+
+    // Again, and its Protocol Builder button: the builder opens on a new protocol, and Finish
+    // with a name stores it on the server.
+    XInput::Click(protocols->center());
+    ASSERT_TRUE(korvia::test::Eventually([&] { grab(); return shows("Pelvis"); }, 30s, 300ms)) << text();
+    std::optional<QRect> builder;
+    ASSERT_TRUE(korvia::test::Eventually(
+        [&] { return (builder = korvia::test::FindWord(grab(), last.rect(), "Builder", index.root.path())).has_value(); }, 20s,
+        300ms))
+        << "no builder button: " << text();
+    XInput::Click(builder->center());
+    std::optional<QRect> saving;
+    const bool opened = korvia::test::Eventually(
+        [&] {
+            saving = korvia::test::FindWord(grab(), last.rect(), "Saving", index.root.path());
+            return saving && shows("matching");
+        },
+        30s, 300ms);
+    if (!opened) keep();
+    ASSERT_TRUE(opened) << "the builder did not open: " << text();
+    XInput::Click(saving->center());
+    std::optional<QRect> name;
+    ASSERT_TRUE(korvia::test::Eventually(
+        [&] { return (name = korvia::test::FindWord(grab(), last.rect(), "name:", index.root.path())).has_value(); }, 20s,
+        300ms))
+        << text();
+    XInput::Click(QPoint(name->right() + 60, name->center().y()));
+    XInput::Type("Fresh");
+    const std::optional<QRect> finish = korvia::test::FindWord(grab(), last.rect(), "Finish", index.root.path());
+    ASSERT_TRUE(finish) << text();
+    XInput::Click(finish->center());
+    auto stored = [&] {
+        for (const auto& e : fs::directory_iterator(store / "protocols")) {
+            std::ifstream in(e.path());
+            const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (t.find("Name=\"Fresh\"") != std::string::npos) return true;
+        }
+        return false;
+    };
+    const bool saved = korvia::test::Eventually(stored, 30s, 300ms);
+    if (!saved) keep();
+    EXPECT_TRUE(saved) << "the new protocol is not on the server: " << text() << korvia::test::Logs(index.root.path());
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }
