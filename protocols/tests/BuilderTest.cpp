@@ -110,7 +110,13 @@ public:
         applied.push_back({NodeXml(protocol), createNew, group});
     }
     bool CanApply() override { return canApply; }
-    void CaptureCurrentPG(xmlNodePtr&, xmlNodePtr, xmlNodePtr, bool&) override {}
+    void CaptureCurrentPG(xmlNodePtr& element, xmlNodePtr, xmlNodePtr, bool& related) override {
+        std::string group = Group(Screen(1, 2, Blank() + Blank()));
+        group.insert(std::string("<PresentationGroup").size(), " xmlns='urn:schemas-quenwickkorvia-com:hanging-protocol'");
+        captured = Parse(group);
+        element = captured ? captured->Root() : nullptr;
+        related = capturedPriors;
+    }
     void GetOperationFilterTagValues(xmlNodePtr) override {}
     void EditHP(xmlNodePtr, WindowHandle, bool) override {}
     void UpdateHP(xmlNodePtr protocol) override { updated.push_back(GetAttribute(protocol, "Name").value_or("")); }
@@ -123,6 +129,8 @@ public:
         int group;
     };
     bool canApply = true;
+    bool capturedPriors = false;
+    ComPtr<XmlDocument> captured;
     std::vector<Apply> applied;
     std::vector<std::string> updated;
     std::vector<std::pair<bool, bool>> closed;
@@ -307,6 +315,27 @@ TEST(BuilderFinish, ApplyPreviewsTheValidatedProtocolAndANewOneIsStampedEachTime
     Wizard c(continued, "me", false);
     EXPECT_TRUE(c.sheet->IsCreateNewContinue());
     EXPECT_FALSE(GetAttribute(c.Protocol(), "CreatedNewContinued"));
+}
+
+TEST(BuilderFinish, ACaptureThatBlankedPriorsMakesTheSavingPageAskBeforeAnUpdate) {
+    const char* kUid = "77777777-2222-3333-4444-55555555555A";
+    Wizard w(WithImages("Knee", "me", kUid), "me", false);
+    w.viewer.capturedPriors = true;
+    w.sheet->SetActivePage(1);
+    w.sheet->PgPage().SelectLayout(0);
+    w.sheet->PgPage().OnCapture();
+    EXPECT_TRUE(w.Said(2083)) << ::testing::PrintToString(w.messages);
+    EXPECT_TRUE(w.sheet->PgPage().relatedStudiesRemoved);
+    EXPECT_EQ(w.sheet->PgPage().View(0, 1)->isVisible(), true) << "the captured 1 x 2 layout is shown";
+    // the creator's own protocol now opens for a new one, and an update is asked about
+    builder::HPWizSavingPage& saving = w.Saving();
+    EXPECT_TRUE(saving.createNew->isChecked());
+    saving.update->click();
+    w.yes = false;
+    w.sheet->OnFinish();
+    ASSERT_FALSE(w.questions.empty());
+    EXPECT_EQ(w.questions.back(), builder::BuilderText(2086));
+    EXPECT_TRUE(w.viewer.closed.empty()) << "No keeps the builder open";
 }
 
 std::string Definitions(const std::string& definitions) {
