@@ -341,17 +341,21 @@ void CUserProfile::CopyFrom(const CUserProfile& other) {
 
 void CUserProfile::RemoveAll() { prefs_.reset(); }
 
+bool CUserProfile::TakeRegistryProfile(std::string& data) {
+    if (legacyKeyPath_.empty()) return false;
+    std::optional<platform::RegistryKey> key =
+        platform::RegistryKey::Open(platform::Hive::CurrentUser, legacyKeyPath_, platform::KeyAccess::ReadWrite);
+    if (!key) return false;
+    std::optional<platform::KeyValue> value = key->Get("User Profile");
+    if (!value) return false;
+    data = std::move(value->data);
+    key->DeleteValue("User Profile");
+    return true;
+}
+
 int CUserProfile::ImportLegacyProfile() {
     std::string bytes;
-    if (!legacyKeyPath_.empty()) {
-        std::optional<platform::RegistryKey> key =
-            platform::RegistryKey::Open(platform::Hive::CurrentUser, legacyKeyPath_, platform::KeyAccess::ReadWrite);
-        if (!key) return 0;
-        std::optional<platform::KeyValue> value = key->Get("User Profile");
-        if (!value) return 0;
-        bytes = value->data;
-        key->DeleteValue("User Profile");
-    }
+    if (!legacyKeyPath_.empty() && !TakeRegistryProfile(bytes)) return 0;
     prefs_ = std::make_unique<PrefMap>();
     std::size_t at = 0;
     // A record whose header or value runs past the end ends the import; one that does not hold a

@@ -174,6 +174,18 @@ TEST_F(LegacyImport, MalformedRecordsAreRefusedWithoutReadingPastThem) {
     EXPECT_EQ(profile_.GetIntPref(4, 3, 0), 5);
 }
 
+TEST_F(LegacyImport, TheStoredBytesAreHandedOverOnce) {
+    std::string data = "kept";
+    EXPECT_FALSE(profile_.TakeRegistryProfile(data)) << "no key yet";
+    EXPECT_EQ(data, "kept");
+    const std::string bytes("\x01\x00\xFF profile", 11);
+    Store(bytes);
+    ASSERT_TRUE(profile_.TakeRegistryProfile(data));
+    EXPECT_EQ(data, bytes);
+    EXPECT_FALSE(ValueLeft());
+    EXPECT_FALSE(profile_.TakeRegistryProfile(data)) << "a second hand-over";
+}
+
 TEST_F(LegacyImport, NoValueImportsNothing) {
     profile_.SetIntPref(1, 1, 1);
     EXPECT_EQ(profile_.ImportLegacyProfile(), 0);

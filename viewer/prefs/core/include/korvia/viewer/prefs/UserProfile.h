@@ -120,6 +120,9 @@ public:
     void CopyFrom(const CUserProfile& other);
     void RemoveAll();
     int ImportLegacyProfile();
+    // The stored profile bytes of the legacy key, handed over once: the value goes with the
+    // hand-over. False (and the key untouched) when the key or the value is missing.
+    bool TakeRegistryProfile(std::string& data);
 
     std::size_t Count() const { return prefs_ ? prefs_->size() : 0; }
     // The section text that ToXML puts into the document.
