@@ -60,6 +60,7 @@ void LoadedStudyInterface::Release() {
     getStudyStatus_ = nullptr;
     viewReport_ = createReport_ = nullptr;
     canExit_ = nullptr;
+    filterDllMsg_ = nullptr;
     if (module_) ::dlclose(module_);
     module_ = nullptr;
 }
@@ -86,6 +87,7 @@ bool LoadedStudyInterface::Connect() {
     viewReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "ViewReport"));
     createReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "CreateReport"));
     canExit_ = reinterpret_cast<std::int32_t (*)()>(::dlsym(module_, "CanExit"));
+    filterDllMsg_ = reinterpret_cast<std::int32_t (*)(const KVSTUDYMSG*)>(::dlsym(module_, "FilterDllMsg"));
     connected_ = true;
     return true;
 }
@@ -123,6 +125,15 @@ int LoadedStudyInterface::CanExit() {
     if (logging_) sitebase::Log("HISRISInterface - CanExit()", sitebase::APPIF);
     lastResult_ = canExit_();
     return lastResult_;
+}
+
+int LoadedStudyInterface::FilterDllMsg(const KVSTUDYMSG& message) {
+    if (!connected_ && !filterLookedFor_) {
+        filterLookedFor_ = true;
+        Connect();
+    }
+    if (!connected_ || !filterDllMsg_) return -1;
+    return filterDllMsg_(&message);  // not logged: it sees the keys typed
 }
 
 void LoadedStudyInterface::OnStudyOpen(const StudyCloseRecord& record) {

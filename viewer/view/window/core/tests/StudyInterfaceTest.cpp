@@ -136,3 +136,19 @@ TEST_F(InterfaceFixture, TheExitCheckIsTheLibrarysAnswerAndAgreesWithoutOne) {
     ::unsetenv("KORVIA_TEST_HISRIS_REFUSE");
     EXPECT_NE(CallsOf("kvStudyInterfaceNoStatus").find("can exit;can exit;"), std::string::npos);
 }
+
+TEST_F(InterfaceFixture, TheMessageFilterIsTheLibrarysAnswerAndTheLibraryIsLookedForOnce) {
+    const KVSTUDYMSG q{7, 0x100, 'Q', 1, 0, 0, 0}, w{7, 0x100, 'W', 1, 0, 0, 0};
+    LoadedStudyInterface settings;  // the key store names no library yet
+    EXPECT_EQ(settings.FilterDllMsg(q), -1);
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, kStudyInterfaceKey);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->SetString("Path", Library("kvStudyInterfaceFull")));
+    EXPECT_EQ(settings.FilterDllMsg(q), -1) << "not looked for at every message";
+    EXPECT_TRUE(settings.Connect()) << "the other calls connect as before";
+    EXPECT_EQ(settings.FilterDllMsg(q), 1) << "taken";
+    EXPECT_EQ(settings.FilterDllMsg(w), 0) << "left to the program";
+    EXPECT_NE(CallsOf("kvStudyInterfaceFull").find("message 256 81;message 256 87;"), std::string::npos);
+    LoadedStudyInterface noFilter(Library("kvStudyInterfaceNoStatus"), false);
+    EXPECT_EQ(noFilter.FilterDllMsg(q), -1) << "a library without the filter";
+}

@@ -1,5 +1,5 @@
 // A site's HIS/RIS interface library for the tests: it keeps a line per call. Kind 1 has every
-// entry, kind 2 lacks SetStudyStatus, kind 3 lacks CanExit.
+// entry, kind 2 lacks SetStudyStatus and FilterDllMsg, kind 3 lacks CanExit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +52,11 @@ __attribute__((visibility("default"))) std::int32_t CanExit() {
 }
 #endif
 #if TEST_LIBRARY_KIND == 1
+// Takes the key Q and leaves every other message.
+__attribute__((visibility("default"))) std::int32_t FilterDllMsg(const KVSTUDYMSG* m) {
+    calls += "message " + std::to_string(m->message) + " " + std::to_string(m->wParam) + ";";
+    return m->message == 0x100 && m->wParam == 'Q' ? 1 : 0;
+}
 __attribute__((visibility("default"))) std::int32_t SetStudyStatus(VEVUDEDIZAVUZUD* records, std::int32_t count) {
     calls += "status " + std::to_string(count);
     for (int i = 0; i < count; ++i) calls += " [" + Texts(records[i]) + "]";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QMdiArea>
@@ -17,6 +18,7 @@
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/StudyInfoDialog.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceCloser.h"
+#include "korvia/viewer/view/window/qt/StudyInterfaceFilter.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
@@ -182,6 +184,36 @@ TEST_F(FrameTest, TheSitesLibraryOfTheKeyStoreHearsTheClose) {
     ASSERT_NE(calls, nullptr);
     EXPECT_EQ(std::string(calls()), "status 1 [4.8 DOE^JANE reader pw= current=1];close 4.8 DOE^JANE reader pw= current=1;");
     ::dlclose(module);
+}
+
+// The site's library sees the keys first and may take them; a password field's keys it never sees.
+TEST_F(FrameTest, TheSitesLibraryFiltersTheKeysButNeverSeesAPassword) {
+    LoadedStudyInterface library(TEST_STUDY_INTERFACE, false);
+    StudyInterfaceFilter filter(library);
+    QWidget top;
+    auto* name = new QLineEdit(&top);
+    auto* password = new QLineEdit(&top);
+    password->setEchoMode(QLineEdit::Password);
+    password->move(0, 40);
+    top.show();
+    QTest::keyClicks(name, "wq");
+    EXPECT_EQ(name->text(), "w") << "the library takes Q";
+    QTest::keyClicks(password, "qq");
+    EXPECT_EQ(password->text(), "qq");
+    void* module = ::dlopen(TEST_STUDY_INTERFACE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto calls = reinterpret_cast<const char* (*)()>(::dlsym(module, "TestCalls"));
+    const std::string seen = calls ? calls() : "";
+    ::dlclose(module);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = seen.find(what); at != std::string::npos; at = seen.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("message 256 87;"), 1u) << seen;   // W pressed, once however far it travels
+    EXPECT_EQ(count("message 258 119;"), 1u) << seen;  // and its character
+    EXPECT_EQ(count("message 256 81;"), 1u) << "Q in the name field only: " << seen;
+    EXPECT_EQ(count("message 258 113;"), 0u) << seen;
 }
 
 TEST_F(FrameTest, TheStudyInformationShowsTheImageTexts) {

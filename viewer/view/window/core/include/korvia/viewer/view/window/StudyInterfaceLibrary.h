@@ -31,6 +31,17 @@ struct VEVUDEDIZAVUZUD {
     const char* Password;  // always the empty text
     std::int32_t IsCurrentStudy;
 };
+// One input message of the program as the library's message filter sees it, before the program
+// handles it: the window it is for, the message code (keys 0x100 to 0x105, the mouse 0x200 to
+// 0x20E), its two parameters, the time in milliseconds and the pointer on the screen.
+struct KVSTUDYMSG {
+    std::uintptr_t hwnd;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    std::uint32_t time;
+    std::int32_t x, y;
+};
 }
 
 namespace korvia::viewer::view::window {
@@ -65,6 +76,10 @@ public:
     // The series view's report commands for a study; -1 when the library is not connected.
     int ViewReport(const StudyCloseRecord& record) { return CallReport("ViewReport", viewReport_, record); }
     int CreateReport(const StudyCloseRecord& record) { return CallReport("CreateReport", createReport_, record); }
+    // The library's message filter: above 0, the library took the message and the program leaves
+    // it; -1 when no library is connected or it has no filter. The library is looked for once
+    // here: a filter that sees every message must not read the key store at each.
+    int FilterDllMsg(const KVSTUDYMSG& message);
     // The library's results; -1 when it is not connected or lacks the entry.
     int LastResult() const { return lastResult_; }
 
@@ -86,6 +101,8 @@ private:
     StatusQuery getStudyStatus_ = nullptr;
     StudyCall viewReport_ = nullptr, createReport_ = nullptr;
     std::int32_t (*canExit_)() = nullptr;
+    std::int32_t (*filterDllMsg_)(const KVSTUDYMSG*) = nullptr;
+    bool filterLookedFor_ = false;
     int lastResult_ = -1;
 };
 
