@@ -59,6 +59,7 @@
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
+#include "korvia/viewer/view/window/qt/StudyInterfaceFilter.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "StudyManagerService.h"
 #include "WireKeyImages.h"
@@ -282,6 +283,9 @@ MainFrame::MainFrame(bool withProtocolPanes)
     StartCommandStates();
     WireFileDrop(*this);
     qApp->installEventFilter(this);
+    // Installed after the frame's own filter, so the site's library sees each message first.
+    new view::window::qt::StudyInterfaceFilter(view::window::SiteStudyInterface(), this);
+    WireSpine(*this);
     // A series window brings the document's menu, the last one gone the frame's.
     QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this] {
         if (ShowsDocumentMenu() != documentShown_) ScheduleMenuBar();
@@ -1403,6 +1407,19 @@ void MainFrame::WrapMainBar() {
 void MainFrame::SyncToolBars() {
     if (mainView_) mainView_->SyncStates();
     if (miniView_) miniView_->SyncStates();
+    UpdateSpineState(*this);
+}
+
+bool MainFrame::TranslateAccelerator(const QKeyEvent& key, bool run) {
+    const QKeySequence pressed(key.keyCombination());
+    for (const AccelEntry& e : accelerators_.Entries()) {
+        unsigned modifiers = ((e.flags & kAccelCtrlFlag) ? ui::kAccelCtrl : 0) | ((e.flags & kAccelAltFlag) ? ui::kAccelAlt : 0) |
+                             ((e.flags & kAccelShiftFlag) ? ui::kAccelShift : 0);
+        if (ui::KeySequenceOf(e.key, modifiers) != pressed) continue;
+        if (run && CommandStateOf(e.command).enabled) OnCommand(e.command);
+        return true;
+    }
+    return false;
 }
 
 bool MainFrame::SetCommandAccelerator(int command, const std::string& key, unsigned flags) {

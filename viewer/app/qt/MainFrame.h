@@ -2,6 +2,8 @@
 // the status bar of the status-bar model, and the frame's message and command entry.
 #pragma once
 
+#include <utility>
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -31,6 +33,7 @@
 class QMenu;
 class QTimer;
 class QShortcut;
+class QKeyEvent;
 
 namespace korvia::viewer::ui {
 class CToolBarView;
@@ -260,6 +263,12 @@ public:
     void PostCommand(int command) override;
     int DisplayMode() const override { return displayMode_; }
     void SetSpineLabellingAutoOn() override { spineLabellingAuto_ = true; }
+    bool TakeSpineLabellingAuto() { return std::exchange(spineLabellingAuto_, false); }
+    // Spine labelling sees every command first.
+    void SetLabelling(contracts::Labelling* labelling) { router_.Context().labelling = labelling; }
+    // A key pressed in another window of the program (a tool window) as the frame's shortcut:
+    // true when it is one; `run`: its command runs (when enabled).
+    bool TranslateAccelerator(const QKeyEvent& key, bool run);
     bool HasApplication() const override { return true; }
     bool IsVeterinaryVersion() const override;
     bool SetMenuItemText(int command, const std::string& text) override;

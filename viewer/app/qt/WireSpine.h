@@ -1,8 +1,10 @@
-// Spine labelling in the program: command 6468 shows the labelling dialog (or, while it is shown,
-// ends label mode and hides it); the dialog's vertebra buttons and Run start label mode on the one
-// selected view of the active series window, where the next label follows the pointer, a left
-// click leaves it on the image (or on every image of the series) and the wheel steps through the
-// labels; Escape, the last label or another view's click ends it.
+// Spine labelling in the program. The labelling tool (6468) is a mouse-button tool of the toolbar:
+// while a button carries it the labelling dialog is shown, and it hides (the button's previous
+// tool coming back) once no button does. The dialog's vertebra buttons and Run start label mode
+// on the one selected view of the active series window, where the next label follows the pointer
+// and a click of the labelling button leaves it on the image (or on every image of the series);
+// the wheel and the scroll bar step through the labels. Escape, a double click, the last label,
+// an ending command or another view's click ends it.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,13 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
+// Hands the frame's commands to labelling first.
+void WireSpine(MainFrame& frame);
 bool IsSpineCommand(std::uint16_t command);
 bool RouteSpineCommand(MainFrame& frame, std::uint16_t command);
 std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command);
+// The idle update: label mode ends when its view changed or the tool left every button, and the
+// dialog follows the tool.
+void UpdateSpineState(MainFrame& frame);
 
 }  // namespace korvia::viewer::app

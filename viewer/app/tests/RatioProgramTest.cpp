@@ -16,24 +16,16 @@
 #include "IndexSupport.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
-#include "korvia/test/Screen.h"
-#include "korvia/test/Tools.h"
-#include "korvia/test/XInput.h"
-#include "korvia/test/Xvfb.h"
+#include "StudyOnScreen.h"
 
 using korvia::test::Eventually;
-using korvia::test::Peer;
+using korvia::test::StudyOnScreen;
 using korvia::test::XInput;
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RatioEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 constexpr double kSpacing = 0.5;
 constexpr int kColumns = 900, kRows = 860;
@@ -100,26 +92,11 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     IndexRoot index;
     StoreChest(index);
     if (::testing::Test::HasFatalFailure()) return;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({RatioEnv("KORVIA_PROGRAM"), "-Automation"});
-    ASSERT_TRUE(viewer.started());
-    const std::string client = RatioEnv("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
-
-    const fs::path work = index.root.path();
-    const fs::path png = work / "screen.png";
-    QImage shot;
-    auto grab = [&] { return !(shot = korvia::test::GrabWith(RatioEnv("KORVIA_GRAB"), png)).isNull(); };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    const fs::path work = screen.Work();
+    QImage& shot = screen.shot;
+    auto grab = [&] { return screen.Grab(); };
     // the chest on screen: a large area of the heart's bright grey
     QRect chest;
     ASSERT_TRUE(Eventually(
@@ -137,13 +114,7 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     EXPECT_TRUE(GreenRuns(shot).empty());
     ASSERT_TRUE(XInput::Click(chest.center()));  // the view becomes the selected one
 
-    auto choose = [&](const char* text, QRect area) {
-        std::optional<QRect> at;
-        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
-                                      10s, 200ms);
-        if (!found) korvia::test::KeepPicture(shot, "korvia-ratio-menu.png");
-        return found && XInput::Click(at->center());
-    };
+    auto choose = [&](const char* text, QRect area) { return screen.Choose(text, area, "korvia-ratio-menu.png"); };
     std::optional<QRect> tools;
     ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
     const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 300, 500);
@@ -185,7 +156,7 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     if (read) {
         EXPECT_NEAR(std::stod(m[1].str()), phantomRatio, 0.02) << line;
     }
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_TRUE(screen.Running());
 }
 
 // View > Reload Image reads the image of the selected view again from its file: the greys written
@@ -198,26 +169,11 @@ TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
     IndexRoot index;
     StoreChest(index);
     if (::testing::Test::HasFatalFailure()) return;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({RatioEnv("KORVIA_PROGRAM"), "-Automation"});
-    ASSERT_TRUE(viewer.started());
-    const std::string client = RatioEnv("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
-
-    const fs::path work = index.root.path();
-    const fs::path png = work / "screen.png";
-    QImage shot;
-    auto grab = [&] { return !(shot = korvia::test::GrabWith(RatioEnv("KORVIA_GRAB"), png)).isNull(); };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    const fs::path work = screen.Work();
+    QImage& shot = screen.shot;
+    auto grab = [&] { return screen.Grab(); };
     // the heart: the middle of the bright grey below the toolbars (the overlay's white letters aside)
     QPoint centre;
     auto heartShown = [&] {
@@ -249,5 +205,5 @@ TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
     const bool dark = Eventually([&] { return grab() && qGray(shot.pixel(centre)) < 60; }, 15s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-reload-after.png");
     EXPECT_TRUE(dark) << "the heart is still bright; see /tmp/korvia-reload-after.png";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_TRUE(screen.Running());
 }

@@ -12,17 +12,15 @@
 #include <fstream>
 
 #include "IndexSupport.h"
+#include "StudyOnScreen.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
-#include "korvia/test/Screen.h"
-#include "korvia/test/Tools.h"
-#include "korvia/test/XInput.h"
-#include "korvia/test/Xvfb.h"
 #include "korvia/viewer/templates/TemplateIndex.h"
 #include "korvia/viewer/templates/Template.h"
 
 using korvia::test::Eventually;
-using korvia::test::Peer;
+using korvia::test::StudyOnScreen;
 using korvia::test::XInput;
 using namespace std::chrono_literals;
 
@@ -30,15 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TemplateEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// A flat grey 256 x 256 image of 0.5 mm square pixels (a CR, or an MR), stored and indexed.
-void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* modality = "CR") {
+// A flat grey 256 x 256 image of 0.5 mm square pixels (a CR, or an MR), stored and indexed as
+// image `number` of its series.
+void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* modality = "CR", unsigned char grey = 100,
+                     int number = 1) {
     using namespace korvia::studyindex::test;
-    Attributes a = Image("1", 41, 1, 1);
+    Attributes a = Image("1", 41, 1, number);
     a[0x00080060] = modality;
     a[0x00280010] = "256";
     a[0x00280011] = "256";
@@ -53,7 +48,7 @@ void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* mod
     const fs::path file = folder / (a[0x00080018] + ".dcm");
     Toolkit toolkit;
     int id = MakeObject(file, a, 0);
-    std::vector<unsigned char> pixels(256 * 256, 100);
+    std::vector<unsigned char> pixels(256 * 256, grey);
     DK_Add_Standard_Attribute(id, 0x7FE00010);
     DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size());
     {
@@ -135,28 +130,16 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     InstallTemplate(templates);
     {
         using korvia::platform::RegistryKey;
-        auto admin = RegistryKey::Create(korvia::platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
         auto settings = RegistryKey::Create(korvia::platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Settings");
         ASSERT_TRUE(settings);
         ASSERT_FALSE(settings->SetDword("Veterinary Edition", 1));
         ASSERT_FALSE(settings->SetString("Template Dir", templates.string()));
     }
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({TemplateEnv("KORVIA_PROGRAM"), "-Automation"});
-    ASSERT_TRUE(viewer.started());
-    const std::string client = TemplateEnv("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
-
-    const fs::path work = index.root.path();
-    const fs::path png = work / "screen.png";
-    QImage shot;
-    auto grab = [&] { return !(shot = korvia::test::GrabWith(TemplateEnv("KORVIA_GRAB"), png)).isNull(); };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    const fs::path work = screen.Work();
+    QImage& shot = screen.shot;
+    auto grab = [&] { return screen.Grab(); };
     // the grey image in its tile (below the toolbars, right of the thumbnails)
     QRect grey;
     ASSERT_TRUE(Eventually(
@@ -172,13 +155,7 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     ASSERT_TRUE(XInput::Click(grey.center()));  // the view becomes the selected one
 
     // Menu entries are read in the column of the open menu (the toolbar's labels lie beside it).
-    auto choose = [&](const char* text, QRect area) {
-        std::optional<QRect> at;
-        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
-                                      10s, 200ms);
-        if (!found) korvia::test::KeepPicture(shot, "korvia-template-menu.png");
-        return found && XInput::Click(at->center());
-    };
+    auto choose = [&](const char* text, QRect area) { return screen.Choose(text, area, "korvia-template-menu.png"); };
     std::optional<QRect> tools;
     ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
     const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 260, 500);
@@ -243,11 +220,11 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
 
     // Closed and opened again, the study brings the template back where it was left on the image
     const QPointF onImage = QPointF(moved.center() - grey.topLeft()) / scale;
-    ASSERT_EQ(korvia::test::RunTool(client + " oleCloseAllWindows"), 0);
+    ASSERT_EQ(screen.Call("oleCloseAllWindows"), 0);
     const bool closed = Eventually([&] { return grab() && OutlinePixels(shot) == 0; }, 15s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-template-closed.png");
     ASSERT_TRUE(closed) << "the study is still shown; see /tmp/korvia-template-closed.png";
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
+    ASSERT_EQ(screen.Call("oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
     ASSERT_TRUE(Eventually([&] { return grab() && (grey = GreyImage(shot)).width() > 150; }, 30s, 250ms));
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));  // clear of the template
     ASSERT_TRUE(menuPath("Zoom", "1:1")) << "no Zoom 1:1 entry";
@@ -275,7 +252,7 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));
     ASSERT_TRUE(menuPath("Templates", "Hide"));
     EXPECT_TRUE(Eventually([&] { return grab() && OutlinePixels(shot) == 0 && SelectedPixels(shot) == 0; }, 15s, 250ms)) << "still shown";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_TRUE(screen.Running());
 }
 
 TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
@@ -286,26 +263,11 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     IndexRoot index;
     StoreRadiograph(index, "MR");
     if (::testing::Test::HasFatalFailure()) return;
-    {
-        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
-                                                           "Software\\Korvia Medical\\Korvia\\Admin");
-        ASSERT_TRUE(admin);
-        ASSERT_FALSE(admin->SetDword("Bypass Login When Automated", 1));
-    }
-    korvia::test::Xvfb x;
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    Peer viewer({TemplateEnv("KORVIA_PROGRAM"), "-Automation"});
-    ASSERT_TRUE(viewer.started());
-    const std::string client = TemplateEnv("KORVIA_AUTOMATION_CLIENT");
-    ASSERT_TRUE(Eventually([&] { return korvia::test::RunTool(client + " oleIsLocked") == 1; }, 30s, 250ms));
-    ASSERT_EQ(korvia::test::RunTool(client + " oleShowMainWindow 3"), 0);
-    ASSERT_EQ(korvia::test::RunTool(client + " oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
-
-    const fs::path work = index.root.path();
-    const fs::path png = work / "screen.png";
-    QImage shot;
-    auto grab = [&] { return !(shot = korvia::test::GrabWith(TemplateEnv("KORVIA_GRAB"), png)).isNull(); };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    const fs::path work = screen.Work();
+    QImage& shot = screen.shot;
+    auto grab = [&] { return screen.Grab(); };
     QRect grey;
     ASSERT_TRUE(Eventually(
         [&] {
@@ -316,13 +278,7 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
         30s, 250ms))
         << "the image is not on screen";
     ASSERT_TRUE(XInput::Click(grey.center()));
-    auto choose = [&](const char* text, QRect area) {
-        std::optional<QRect> at;
-        const bool found = Eventually([&] { return grab() && (at = korvia::test::FindWord(shot, area, text, work)); },
-                                      10s, 200ms);
-        if (!found) korvia::test::KeepPicture(shot, "korvia-spine-menu.png");
-        return found && XInput::Click(at->center());
-    };
+    auto choose = [&](const char* text, QRect area) { return screen.Choose(text, area, "korvia-spine-menu.png"); };
     std::optional<QRect> tools;
     ASSERT_TRUE(grab() && (tools = korvia::test::FindWord(shot, QRect(0, 0, shot.width(), 30), "Tools", work)));
     // Tools > Spine Labelling: the labelling dialog
@@ -352,8 +308,8 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     const QPoint away = at + QPoint(40, 120);
     ASSERT_TRUE(XInput::MoveTo(away));
     // the placed label: an arrow whose head is at the click and whose tail, with the text (white
-    // letters on a black box), lies to the right (the image has no orientation); the next one:
-    // its yellow-framed box beside the pointer
+    // letters on a black box), lies to the right (the image has no orientation), selected (green)
+    // for its copy to every image; the next one: the same arrow in the highlight colour at the pointer
     auto count = [&](const QRect& area, auto&& match) {
         int n = 0;
         for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
@@ -363,17 +319,121 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     };
     auto white = [](QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230; };
     auto black = [](QRgb p) { return qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20; };
-    auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 180 && qBlue(p) < 40; };
-    auto orange = [](QRgb p) { return p == qRgb(255, 165, 0); };
+    auto highlight = [](QRgb p) { return p == qRgb(0, 205, 230); };
+    auto placed = [](QRgb p) { return p == qRgb(0, 255, 0); };
     const QRect shaft(at.x() + 8, at.y() - 2, grey.width() / 5, 5), text(at.x() + 20, at.y() - 10, 180, 50);
     const bool labelled = Eventually(
-        [&] { return grab() && count(shaft, orange) > 20 && count(text, white) > 8 && count(text, black) > 40; }, 15s,
+        [&] { return grab() && count(shaft, placed) > 20 && count(text, white) > 8 && count(text, black) > 40; }, 15s,
         250ms);
     korvia::test::KeepPicture(shot, "korvia-spine-after.png");
     ASSERT_TRUE(labelled) << "no arrow with its label on the image; see /tmp/korvia-spine-after.png";
-    EXPECT_EQ(count(QRect(at.x() - 60, at.y() - 3, 50, 7), orange), 0) << "the tail lies to the right of the head";
-    EXPECT_GT(count(QRect(at.x() - 3, at.y() - 6, 10, 13), orange), 10) << "the head at the click";
-    EXPECT_GT(count(QRect(away.x(), away.y() - 30, 180, 80), yellow), 20) << "the next label follows the pointer";
-    EXPECT_EQ(count(QRect(at.x() + 10, at.y() - 30, 60, 60), yellow), 0) << "and is no longer at the click";
-    EXPECT_EQ(viewer.waitMs(0), -1) << "still running";
+    EXPECT_EQ(count(QRect(at.x() - 60, at.y() - 3, 50, 7), placed), 0) << "the tail lies to the right of the head";
+    EXPECT_GT(count(QRect(at.x() - 3, at.y() - 6, 10, 13), placed), 10) << "the head at the click";
+    EXPECT_GT(count(QRect(away.x(), away.y() - 30, 180, 80), highlight), 20) << "the next label follows the pointer";
+    EXPECT_EQ(count(QRect(at.x() - 10, at.y() - 30, 160, 60), highlight), 0) << "and is no longer at the click";
+    EXPECT_TRUE(screen.Running());
+}
+
+// The labelling tool on the right mouse button, as the user's toolbar settings keep it: a right
+// click held still opens the view's menu and places nothing, a short one places a label; the
+// scroll bar's page step goes to the next label and leaves the images, its thumb still moves them.
+TEST(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    for (int i = 1; i <= 3; ++i) StoreRadiograph(index, "MR", static_cast<unsigned char>(70 + 30 * (i - 1)), i);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        // the profile of the automation's user: the shipped one with the labelling tool on the right button
+        std::ifstream in(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml", std::ios::binary);
+        std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string item = "<ITEM index=\"80\" id=\"6468\">\n      <TYPE dt:dt=\"int\">1</TYPE>";
+        const std::size_t at = profile.find(item);
+        ASSERT_NE(at, std::string::npos);
+        profile.replace(at, item.size(), "<ITEM index=\"80\" id=\"6468\">\n      <TYPE dt:dt=\"int\">4</TYPE>");
+        const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / "__auto";
+        fs::create_directories(own);
+        std::ofstream(own / "UserProfile.xml", std::ios::binary) << profile;
+    }
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150 && grey.height() > 150; },
+                           30s, 250ms))
+        << "the image is not on screen";
+    // where the image's grey is read: clear of the dialog, the labels and the menu
+    const QPoint probe(grey.right() - grey.width() / 8, grey.top() + grey.height() / 3);
+    const QRgb first = shot.pixel(probe);
+    ASSERT_TRUE(XInput::Click(grey.center()));
+    std::optional<QRect> tools = screen.MenuColumn("Tools");
+    ASSERT_TRUE(tools);
+    ASSERT_TRUE(XInput::Key("alt+t"));
+    ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-spine-menu.png")) << "no Tools > Spine Labelling entry";
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
+    std::string geometry;
+    ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry,
+                                    false),
+              0);
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+    ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-spine-dialog.png")) << "no L1 button";
+
+    auto count = [&](const QRect& area, auto&& match) {
+        int n = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
+            for (int xx = std::max(0, area.left()); xx <= std::min(shot.width() - 1, area.right()); ++xx)
+                if (match(shot.pixel(xx, y))) ++n;
+        return n;
+    };
+    auto placed = [](QRgb p) { return p == qRgb(0, 255, 0); };
+    auto light = [](QRgb p) { return qGray(p) > 200; };
+    // held still for most of a second: the view's menu opens where the button went up
+    const QPoint menuAt = grey.center() + QPoint(grey.width() / 5, -grey.height() / 4);
+    ASSERT_EQ(korvia::test::RunTool("xdotool mousemove --sync " + std::to_string(menuAt.x()) + " " +
+                                    std::to_string(menuAt.y()) + " mousedown 3 sleep 0.8 mouseup 3"),
+              0);
+    const QRect menuArea(menuAt.x() + 2, menuAt.y() + 2, 60, 40);
+    const bool menu = Eventually([&] { return screen.Grab() && count(menuArea, light) > 1500; }, 10s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-spine-long-click.png");
+    ASSERT_TRUE(menu) << "no view menu after the long click; see /tmp/korvia-spine-long-click.png";
+    ASSERT_TRUE(XInput::Key("Escape"));
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && count(menuArea, light) < 100; }, 10s, 250ms)) << "the menu stays";
+    EXPECT_EQ(count(QRect(menuAt.x() - 4, menuAt.y() - 4, grey.width() / 4, 9), placed), 0) << "no label at the long click";
+
+    // a short right click places the label
+    const QPoint at = grey.center() + QPoint(grey.width() / 5, grey.height() / 6);
+    ASSERT_TRUE(XInput::MoveTo(at + QPoint(3, 3)));
+    ASSERT_TRUE(XInput::Click(at, XInput::Right));
+    ASSERT_TRUE(XInput::MoveTo(at + QPoint(30, 100)));
+    const bool labelled = Eventually(
+        [&] { return screen.Grab() && count(QRect(at.x() + 8, at.y() - 2, grey.width() / 5, 5), placed) > 20; }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-spine-right-click.png");
+    ASSERT_TRUE(labelled) << "no label after the right click; see /tmp/korvia-spine-right-click.png";
+
+    // the scroll bar at the pane's right edge: the light column beside the image
+    QRect bar;
+    for (int xx = grey.right() + 1; xx < shot.width(); ++xx) {
+        int rows = 0;
+        for (int y = grey.top(); y <= grey.bottom(); y += 4) rows += light(shot.pixel(xx, y)) || qGray(shot.pixel(xx, y)) > 150;
+        if (rows * 4 > grey.height() * 3 / 4) bar |= QRect(xx, grey.top(), 1, grey.height());
+        else if (!bar.isEmpty()) break;
+    }
+    ASSERT_GE(bar.width(), 8) << "no scroll bar beside the image", korvia::test::KeepPicture(shot, "korvia-spine-bar.png");
+    // a page down in the bar's trough steps the labels: the images stay
+    ASSERT_TRUE(XInput::Click(QPoint(bar.center().x(), grey.bottom() - grey.height() / 8)));
+    const bool stays = !Eventually([&] { return screen.Grab() && shot.pixel(probe) != first; }, 2s, 250ms);
+    EXPECT_TRUE(stays) << "the page step moved the images";
+    // the thumb dragged down moves them
+    ASSERT_TRUE(XInput::Drag(QPoint(bar.center().x(), grey.top() + 30), QPoint(bar.center().x(), grey.bottom() - 10),
+                             XInput::Left, 10));
+    const bool moved = Eventually([&] { return screen.Grab() && shot.pixel(probe) != first; }, 10s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-spine-thumb.png");
+    EXPECT_TRUE(moved) << "the thumb did not move the images; see /tmp/korvia-spine-thumb.png";
+    EXPECT_TRUE(screen.Running());
 }

@@ -89,7 +89,7 @@ ITEMS = [
  (6465, "Split Multi-Series", "&View\\Split Multi-Series", C, "", 0, []),
  (6466, "Cardiothoracic Ratio", "&Tools\\Measure\\Cardiothoracic Ratio", L, "", 0, []),
  (6467, "Presentation Groups", "&View\\Presentation Groups", T, "", 0, []),
- (6468, "Spine Labelling", "&Tools\\Spine Labelling", T, "", 0, []),
+ (6468, "Spine Labelling", "&Tools\\Spine Labelling", L, "", 0, []),
  (6550, "Mark as Read", "&File\\Mark as Read", C, "", 0, []),
 ]
 NOT_RELATED = {6301, 6337, 6458, 6338, 57601, 6372, 6320, 6321, 6394, 6396, 6550, 6456, 6454, 6455}

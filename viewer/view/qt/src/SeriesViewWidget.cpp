@@ -72,6 +72,20 @@ SeriesViewWidget::SeriesViewWidget(SeriesView& view, QWidget* parent)
     view_.SetOverlays(overlays_.get());
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
+        int code = -1;
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
+        case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
+        case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
+        case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
+        case QAbstractSlider::SliderToMinimum: code = 6; break;
+        case QAbstractSlider::SliderToMaximum: code = 7; break;
+        default: break;
+        }
+        if (code >= 0 && scrollFilter && scrollFilter(code)) {
+            scrollBar_->setSliderPosition(scrollBar_->value());  // the bar stays with the images
+            return;
+        }
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd: Dispatch(kMsgVScroll, kScrollLineDown, {}, 0); break;
         case QAbstractSlider::SliderSingleStepSub: Dispatch(kMsgVScroll, kScrollLineUp, {}, 0); break;
@@ -178,6 +192,7 @@ void SeriesViewWidget::Compose() {
     }
     CQtDC dc(frame_);
     view_.PaintOverlays(dc, false);
+    if (paintOver) paintOver(dc);
 }
 
 void SeriesViewWidget::paintEvent(QPaintEvent*) {

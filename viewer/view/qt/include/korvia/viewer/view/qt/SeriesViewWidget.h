@@ -60,6 +60,11 @@ public:
     // A Shift drag released outside the view: the series window exchanges the panes under the
     // press and release points (screen coordinates).
     std::function<void(const QPoint& from, const QPoint& to)> paneExchange;
+    // Drawn over everything else of the view (the spine label being placed).
+    std::function<void(CDC& dc)> paintOver;
+    // Offered each step of the scroll bar (its scroll code: 0 line up, 1 line down, 2 page up,
+    // 3 page down, 6 top, 7 bottom) before the view; true: taken, the images stay.
+    std::function<bool(int code)> scrollFilter;
 
     // ViewSurface
     void Invalidate() override;
