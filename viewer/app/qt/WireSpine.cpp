@@ -630,6 +630,7 @@ public:
             event->accept();
             return true;
         }
+        case QEvent::Enter:
         case QEvent::MouseMove:
             if (!dialog_.isActiveWindow()) dialog_.activateWindow();
             return false;
@@ -738,8 +739,9 @@ void SpineHideDialog(MainFrame& frame) {
     if (!s.dialog || !s.dialogVisible) return;
     s.dialog->hide();
     s.dialogVisible = false;
-    // the button's own tool comes back once labelling has left every button
-    if (spine::FindLabellingButton(ToolsOf(frame)) == 0 && s.labellingButton)
+    // The button's own tool comes back once labelling has left every button, unless the user
+    // gave the button another tool meanwhile.
+    if (spine::FindLabellingButton(ToolsOf(frame)) == 0 && s.labellingButton && ToolsOf(frame)(s.labellingButton) == -1)
         if (ui::CKorviaToolBarManager* manager = frame.MainToolBarManager()) manager->RestorePreviousTool(s.labellingButton);
 }
 

@@ -331,6 +331,17 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     EXPECT_GT(count(QRect(at.x() - 3, at.y() - 6, 10, 13), placed), 10) << "the head at the click";
     EXPECT_GT(count(QRect(away.x(), away.y() - 30, 180, 80), highlight), 20) << "the next label follows the pointer";
     EXPECT_EQ(count(QRect(at.x() - 10, at.y() - 30, 160, 60), highlight), 0) << "and is no longer at the click";
+
+    // The pointer over the dialog gives it the keys, and the viewer's Z (the zoom tool) still
+    // works there: the zoom takes the labelling tool's button, and labelling ends with its dialog.
+    ASSERT_TRUE(XInput::MoveTo(QPoint(dialog.left() + dialog.width() / 2, dialog.top() + 12)));
+    ASSERT_TRUE(XInput::Key("z"));
+    EXPECT_TRUE(Eventually([&] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$'") != 0; },
+                           10s, 250ms))
+        << "the dialog is still shown";
+    const bool ended = Eventually([&] { return grab() && count(shot.rect(), highlight) == 0; }, 10s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-spine-zoom.png");
+    EXPECT_TRUE(ended) << "the next label is still drawn; see /tmp/korvia-spine-zoom.png";
     EXPECT_TRUE(screen.Running());
 }
 
@@ -435,5 +446,63 @@ TEST(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     const bool moved = Eventually([&] { return screen.Grab() && shot.pixel(probe) != first; }, 10s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-spine-thumb.png");
     EXPECT_TRUE(moved) << "the thumb did not move the images; see /tmp/korvia-spine-thumb.png";
+    EXPECT_TRUE(screen.Running());
+}
+
+// The site's HIS/RIS library sees the keys before the program: the key it takes (Escape here) does
+// not reach the viewer, the others do.
+TEST(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreRadiograph(index, "MR");
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                         "SOFTWARE\\Korvia Medical\\Korvia\\KorviaStudyInterface");
+        ASSERT_TRUE(key);
+        ASSERT_FALSE(key->SetString("Path", TEST_STUDY_INTERFACE));
+    }
+    ::setenv("KORVIA_TEST_HISRIS_TAKE", "27", 1);  // Escape
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    ::unsetenv("KORVIA_TEST_HISRIS_TAKE");
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150; }, 30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(XInput::Click(grey.center()));
+    std::optional<QRect> tools = screen.MenuColumn("Tools");
+    ASSERT_TRUE(tools);
+    ASSERT_TRUE(XInput::Key("alt+t"));
+    ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-hisris-menu.png")) << "no Tools > Spine Labelling entry";
+    const std::string shown = "xdotool search --onlyvisible --name '^Labels$'";
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
+    std::string geometry;
+    ASSERT_EQ(korvia::test::RunTool(shown + " getwindowgeometry --shell", &geometry, false), 0);
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+    ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-hisris-dialog.png")) << "no L1 button";
+    ASSERT_TRUE(XInput::MoveTo(grey.center() + QPoint(grey.width() / 4, 0)));
+    auto highlighted = [&] {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) n += shot.pixel(x, y) == qRgb(0, 205, 230);
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && highlighted() > 20; }, 10s, 250ms)) << "no next label";
+    // Escape is the library's: labelling goes on, its dialog stays
+    ASSERT_TRUE(XInput::Key("Escape"));
+    EXPECT_FALSE(Eventually([&] { return korvia::test::RunTool(shown) != 0 || (screen.Grab() && highlighted() == 0); }, 3s,
+                            250ms))
+        << "Escape reached the viewer";
+    // Z (the zoom tool) is the viewer's: the zoom takes the labelling tool's button, labelling ends
+    ASSERT_TRUE(XInput::Key("z"));
+    EXPECT_TRUE(Eventually([&] { return korvia::test::RunTool(shown) != 0; }, 10s, 250ms)) << "Z did not reach the viewer";
     EXPECT_TRUE(screen.Running());
 }

@@ -52,10 +52,12 @@ __attribute__((visibility("default"))) std::int32_t CanExit() {
 }
 #endif
 #if TEST_LIBRARY_KIND == 1
-// Takes the key Q and leaves every other message.
+// Takes the key Q (or the virtual key KORVIA_TEST_HISRIS_TAKE names) and leaves every other message.
 __attribute__((visibility("default"))) std::int32_t FilterDllMsg(const KVSTUDYMSG* m) {
     calls += "message " + std::to_string(m->message) + " " + std::to_string(m->wParam) + ";";
-    return m->message == 0x100 && m->wParam == 'Q' ? 1 : 0;
+    const char* take = std::getenv("KORVIA_TEST_HISRIS_TAKE");
+    const std::uintptr_t key = take ? static_cast<std::uintptr_t>(std::atoi(take)) : 'Q';
+    return m->message == 0x100 && m->wParam == key ? 1 : 0;
 }
 __attribute__((visibility("default"))) std::int32_t SetStudyStatus(VEVUDEDIZAVUZUD* records, std::int32_t count) {
     calls += "status " + std::to_string(count);
