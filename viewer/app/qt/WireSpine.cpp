@@ -151,11 +151,13 @@ public:
         case QEvent::MouseButtonPress: {
             auto* m = static_cast<QMouseEvent*>(event);
             lastKeys_ = KeyFlags(m->buttons(), m->modifiers());
+            eventTick_ = static_cast<std::uint32_t>(m->timestamp());
             return OnPress(ButtonType(m->button()), m->position().toPoint(), (m->modifiers() & Qt::ShiftModifier) != 0);
         }
         case QEvent::MouseButtonRelease: {
             auto* m = static_cast<QMouseEvent*>(event);
             lastKeys_ = KeyFlags(m->buttons(), m->modifiers());
+            eventTick_ = static_cast<std::uint32_t>(m->timestamp());
             return OnRelease(ButtonType(m->button()), m->position().toPoint(), (m->modifiers() & Qt::ShiftModifier) != 0);
         }
         case QEvent::MouseButtonDblClick: {
@@ -362,7 +364,7 @@ private:
         return false;
     }
     bool OnButtonDown(QPoint p) {
-        pressTick_ = pane_->Pointer().Ticks();
+        pressTick_ = eventTick_;
         pressPoint_ = p;
         if (frame_.MiniBarView() && frame_.MiniBarView()->isVisible()) {
             frame_.MiniBarView()->hide();
@@ -420,7 +422,7 @@ private:
         return tool == spine::kLabellingTool && OnButtonUp(p);
     }
     bool OnButtonUp(QPoint p) {
-        releaseTick_ = pane_->Pointer().Ticks();
+        releaseTick_ = eventTick_;
         releasePoint_ = p;
         EndDrag(p);
         if (spine::FindLabellingButton(ToolsOf(frame_)) == spine::kButtonRight &&
@@ -518,8 +520,9 @@ private:
     POINT lastPlaced_{};
     int direction_ = 0;
     bool anchorActive_ = false, tailFixed_ = false, dragging_ = false;
-    // the labelling state
-    std::uint32_t pressTick_ = 0, releaseTick_ = 0;
+    // the labelling state; the ticks are the input's own times, so that a busy moment of the
+    // program does not make a click a long one
+    std::uint32_t eventTick_ = 0, pressTick_ = 0, releaseTick_ = 0;
     QPoint pressPoint_, releasePoint_;
     unsigned lastKeys_ = 0;
     bool shiftPress_ = false;
