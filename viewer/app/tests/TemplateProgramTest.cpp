@@ -116,6 +116,29 @@ int OutlinePixels(const QImage& shot) {
     return n;
 }
 
+// The labelling dialog's rectangle on screen, once it is shown; empty when it is not.
+QRect LabelsDialog() {
+    if (korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'") != 0) return {};
+    std::string geometry;
+    if (korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry, false) != 0)
+        return {};
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+}
+
+// The pixels of `area` (clipped to the picture) that `match` takes.
+template <class Match>
+int CountIn(const QImage& shot, const QRect& area, Match&& match) {
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x)
+            if (match(shot.pixel(x, y))) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
@@ -284,19 +307,10 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     // Tools > Spine Labelling: the labelling dialog
     ASSERT_TRUE(XInput::Key("alt+t"));
     ASSERT_TRUE(choose("Spine", QRect(tools->left() - 10, 20, 220, 500))) << "no Tools > Spine Labelling entry";
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
     // one vertebra: a sequence from L1 down the spine (read in the dialog alone: its short
     // names need the larger scale)
-    std::string geometry;
-    ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry,
-                                    false),
-              0);
-    auto number = [&](const char* key) {
-        const std::size_t at = geometry.find(key);
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-    };
-    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
-    ASSERT_GT(dialog.width(), 50) << geometry;
+    const QRect dialog = LabelsDialog();
+    ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     std::optional<QRect> l1;
     ASSERT_TRUE(Eventually([&] { return grab() && (l1 = korvia::test::FindWord(shot, dialog, "L1", work)); }, 10s, 200ms))
         << "no L1 button", korvia::test::KeepPicture(shot, "korvia-spine-dialog.png");
@@ -310,13 +324,7 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     // the placed label: an arrow whose head is at the click and whose tail, with the text (white
     // letters on a black box), lies to the right (the image has no orientation), selected (green)
     // for its copy to every image; the next one: the same arrow in the highlight colour at the pointer
-    auto count = [&](const QRect& area, auto&& match) {
-        int n = 0;
-        for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
-            for (int xx = std::max(0, area.left()); xx <= std::min(shot.width() - 1, area.right()); ++xx)
-                if (match(shot.pixel(xx, y))) ++n;
-        return n;
-    };
+    auto count = [&](const QRect& area, auto&& match) { return CountIn(shot, area, match); };
     auto white = [](QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230; };
     auto black = [](QRgb p) { return qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20; };
     auto highlight = [](QRgb p) { return p == qRgb(0, 205, 230); };
@@ -383,25 +391,11 @@ TEST(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     ASSERT_TRUE(tools);
     ASSERT_TRUE(XInput::Key("alt+t"));
     ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-spine-menu.png")) << "no Tools > Spine Labelling entry";
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
-    std::string geometry;
-    ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry,
-                                    false),
-              0);
-    auto number = [&](const char* key) {
-        const std::size_t at = geometry.find(key);
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-    };
-    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+    const QRect dialog = LabelsDialog();
+    ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-spine-dialog.png")) << "no L1 button";
 
-    auto count = [&](const QRect& area, auto&& match) {
-        int n = 0;
-        for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
-            for (int xx = std::max(0, area.left()); xx <= std::min(shot.width() - 1, area.right()); ++xx)
-                if (match(shot.pixel(xx, y))) ++n;
-        return n;
-    };
+    auto count = [&](const QRect& area, auto&& match) { return CountIn(shot, area, match); };
     auto placed = [](QRgb p) { return p == qRgb(0, 255, 0); };
     auto light = [](QRgb p) { return qGray(p) > 200; };
     // held still for most of a second: the view's menu opens where the button went up
@@ -479,22 +473,11 @@ TEST(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
     ASSERT_TRUE(XInput::Key("alt+t"));
     ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-hisris-menu.png")) << "no Tools > Spine Labelling entry";
     const std::string shown = "xdotool search --onlyvisible --name '^Labels$'";
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'"), 0);
-    std::string geometry;
-    ASSERT_EQ(korvia::test::RunTool(shown + " getwindowgeometry --shell", &geometry, false), 0);
-    auto number = [&](const char* key) {
-        const std::size_t at = geometry.find(key);
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-    };
-    const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+    const QRect dialog = LabelsDialog();
+    ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-hisris-dialog.png")) << "no L1 button";
     ASSERT_TRUE(XInput::MoveTo(grey.center() + QPoint(grey.width() / 4, 0)));
-    auto highlighted = [&] {
-        int n = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) n += shot.pixel(x, y) == qRgb(0, 205, 230);
-        return n;
-    };
+    auto highlighted = [&] { return CountIn(shot, shot.rect(), [](QRgb p) { return p == qRgb(0, 205, 230); }); };
     ASSERT_TRUE(Eventually([&] { return screen.Grab() && highlighted() > 20; }, 10s, 250ms)) << "no next label";
     // Escape is the library's: labelling goes on, its dialog stays
     ASSERT_TRUE(XInput::Key("Escape"));
