@@ -622,7 +622,8 @@ CStudyNode* MainFrame::OpenStudy(const StudyRootTags& record, DSXObjectFactory* 
     if (tree && !tree->FindStudy(record.StudyInstanceUID)) {
         if (child->RegisterStudy(record, factory)) {
             try {
-                study = tree->OpenStudy(record, factory);
+                // the first study of a new window is its flagged (primary) one
+                study = tree->OpenStudy(record, factory, true, false, made);
             } catch (const KorviaException& e) {
                 QMessageBox::warning(this, "Korvia", QString::fromStdString("CMainFrame::OpenStudy: " + e.GetMessage()));
             }

@@ -163,6 +163,7 @@ TEST_F(ArrivalPath, ImagesReceivedWhileTheStudyIsOpenJoinItsSeriesOrStartNewOnes
     auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
         frame_->findChild<QMdiArea*>()->subWindowList().front());
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Model().GetFlaggedStudy(), study) << "the study a window opened for is its primary one";
     std::vector<viewer::CSeriesNode*> shown;
     EXPECT_TRUE(RunUntil(
         [&] {

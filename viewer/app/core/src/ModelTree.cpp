@@ -91,9 +91,9 @@ contracts::StudyRef* ModelStudyTree::FindStudy(const std::string& studyUID) {
 }
 
 CStudyNode* ModelStudyTree::OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool visible,
-                                      bool previous) {
+                                      bool previous, bool flagged) {
     std::lock_guard hold(lock_);
-    return tree_.AddNewStudy(&record, factory, false, visible, previous);
+    return tree_.AddNewStudy(&record, factory, flagged, visible, previous);
 }
 
 contracts::StudyRef* ModelStudyTree::Ref(CStudyNode* study) {

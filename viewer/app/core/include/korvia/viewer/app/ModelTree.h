@@ -23,9 +23,11 @@ public:
     contracts::StudyRef* FindStudy(const std::string& studyUID) override;
 
     // Opens the record's study with its series (its patient made when new); null when it is
-    // open already. Throws KorviaException when the record or the source is missing.
+    // open already. Throws KorviaException when the record or the source is missing. `flagged`
+    // marks the study a window was opened for, which its protocol, preloading and panel take
+    // as the primary one.
     CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool visible = true,
-                          bool previous = false);
+                          bool previous = false, bool flagged = false);
     CTree& Model() { return tree_; }
     std::recursive_mutex& Lock() { return lock_; }
 
