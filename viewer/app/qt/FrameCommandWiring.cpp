@@ -31,6 +31,8 @@
 #include "WireProtocols.h"
 #include "WirePrint.h"
 #include "WireCine.h"
+#include "WirePrinters.h"
+#include "WireScreenLayout.h"
 #include "WireRatio.h"
 #include "WireSpine.h"
 #include "WireProtocolDesk.h"
@@ -206,6 +208,8 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         if (std::optional<CommandState> ratio = RatioCommandState(*this, command)) return ratio;
         if (std::optional<CommandState> desk = ProtocolDeskCommandState(*this, command)) return desk;
         if (std::optional<CommandState> pages = PagePrintCommandState(*this, command)) return pages;
+        if (std::optional<CommandState> layout = ScreenLayoutCommandState(*this, command)) return layout;
+        if (std::optional<CommandState> printers = PrintersCommandState(*this, command)) return printers;
         return SeriesWindowCommandState(*this, command);
     }
 }

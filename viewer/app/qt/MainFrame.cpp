@@ -81,6 +81,8 @@
 #include "WireProtocols.h"
 #include "WirePrint.h"
 #include "WireCine.h"
+#include "WirePrinters.h"
+#include "WireScreenLayout.h"
 #include "WirePagePrint.h"
 #include "WireImageCommands.h"
 #include "WireToolBars.h"
@@ -886,6 +888,7 @@ bool MainFrame::Route(std::uint16_t command) {
         if (RouteScrapbookCommand(*this, command)) return true;
         if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
         if (RouteCineCommand(*this, command) || RoutePagePrintCommand(*this, command)) return true;
+        if (RouteScreenLayoutCommand(*this, command) || RoutePrintersCommand(*this, command)) return true;
         if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
         if (RouteRatioCommand(*this, command) || RouteProtocolDeskCommand(*this, command)) return true;
         return commands_->Execute(command);
@@ -922,7 +925,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
                IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
                IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command) ||
                IsProtocolDeskCommand(command) ||
-               IsPagePrintCommand(command);
+               IsPagePrintCommand(command) || IsScreenLayoutCommand(command) || IsPrintersCommand(command);
     }
 }
 
@@ -1187,7 +1190,7 @@ std::vector<std::string> ServerAddresses() {
 }
 }  // namespace
 
-void MainFrame::EditProperties() {
+void MainFrame::EditProperties(const std::string& page) {
     try {
         const std::vector<std::string> servers = ServerAddresses();
         const std::optional<std::uint32_t> limited = ReadLimitedReviewMode();
@@ -1196,6 +1199,7 @@ void MainFrame::EditProperties() {
             if (contracts::SeriesView* view = window->GetLastSelectedView()) modality = view->GetModality();
         std::unique_ptr<prefs::qt::OptionsDialog> dialog =
             MakeFrameOptionsDialog(*this, modality, [this] { if (profile_) WriteProfileSections(); });
+        if (const int at = page.empty() ? -1 : dialog->FindPage(page); at >= 0) dialog->SetCurrentPage(at);
         dialog->exec();
         dialog.reset();
         if (contracts::SeriesWindow* window = GetActiveSeriesWindow())

@@ -194,8 +194,8 @@ public:
     void DockMainToolBar(ui::DockSide side);
     void SetMainBarAutoHide(bool on);
     void AutoHideTick(QPoint cursor);
-    // The options dialog for the user's profile, run modally.
-    void EditProperties();
+    // The options dialog for the user's profile, run modally; opened on the named page when given.
+    void EditProperties(const std::string& page = {});
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);

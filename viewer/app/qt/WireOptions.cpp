@@ -11,6 +11,7 @@
 #include "FrameSession.h"
 #include "LoginOptionsForm.h"
 #include "MainFrame.h"
+#include "WirePrinters.h"
 #include "WireTemplates.h"
 #include "WireView.h"
 #include "korvia/sitebase/Settings.h"
@@ -141,6 +142,7 @@ std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& fram
     parts.administrator = prefs::CanWriteAdminKey();
     parts.veterinary = IsVeterinaryEdition();
     parts.makers["Templates"] = [&frame] { return MakeTemplatePage(frame); };
+    parts.makers["Printers"] = [] { return MakePrintersPage(); };
     parts.makers["Administrator"] = [&frame]() -> prefs::qt::OptionsPageWidget* {
         AdminPageWidget::Hooks hooks;
         CFrameSessionHost* session = frame.SessionHost();

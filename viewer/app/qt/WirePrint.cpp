@@ -18,12 +18,13 @@
 #include <memory>
 
 #include "MainFrame.h"
+#include "PrinterForm.h"
+#include "WirePrinters.h"
 #include "WireFiles.h"
 #include "WireView.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/sitebase/Log.h"
-#include "korvia/sitebase/Odbc.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/ImageAttributes.h"
@@ -33,6 +34,7 @@
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
 #include "korvia/viewer/app/PrintRender.h"
+#include "korvia/viewer/app/PrinterTable.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -47,58 +49,8 @@ using view::window::qt::SeriesWindowFrame;
 
 QString PrintQs(const std::string& s) { return QString::fromStdString(s); }
 
-// One row of the Printers table: its address and the attributes stored for it.
-struct PrinterRow {
-    PrinterAddress address;
-    std::string description, format, priority, medium, copies, orientation, filmSize, destination, resolution,
-        magnification, smoothing, trim, minDensity, maxDensity, border, empty, configuration;
-};
-
-constexpr const char* kPrinterColumns =
-    "\"AE Title\", \"Hostname\", \"Port\", \"Description\", \"Format\", \"Priority\", \"Medium\", \"Copies\", "
-    "\"Film Orientation\", \"Film Size\", \"Destination\", \"Resolution\", \"Magnification\", \"Smoothing\", "
-    "\"Trim\", \"Min Density\", \"Max Density\", \"Border\", \"Empty\", \"ConfigurationInformation\"";
-
-PrinterRow ReadRow(sitebase::odbc::Statement& s) {
-    auto t = [&s](int c) { return s.Text(c).value_or(""); };
-    PrinterRow r;
-    r.address = {t(2), t(3), t(1)};
-    r.description = t(4);
-    r.format = t(5), r.priority = t(6), r.medium = t(7), r.copies = t(8), r.orientation = t(9), r.filmSize = t(10);
-    r.destination = t(11), r.resolution = t(12), r.magnification = t(13), r.smoothing = t(14), r.trim = t(15);
-    r.minDensity = t(16), r.maxDensity = t(17), r.border = t(18), r.empty = t(19);
-    r.configuration = t(20);
-    while (!r.configuration.empty() && r.configuration.back() == ' ') r.configuration.pop_back();
-    return r;
-}
-
-std::vector<PrinterRow> PrinterRows() {
-    std::vector<PrinterRow> rows;
-    sitebase::CDatabase* db = App().StudyIndexDatabase;
-    if (!db || !db->IsOpen()) return rows;
-    try {
-        sitebase::odbc::Statement s(*db);
-        s.Execute(std::string("SELECT ") + kPrinterColumns + " FROM \"Printers\" ORDER BY \"Description\"");
-        while (s.Fetch()) rows.push_back(ReadRow(s));
-    } catch (const std::exception& e) {
-        sitebase::Log(std::string("CDICOMPrint::FillPrinterList --> ") + e.what(), sitebase::DB);
-    }
-    return rows;
-}
-
-// The row of an AE title, looked up as a bound value (a quote in the title is only a quote).
-std::optional<PrinterRow> PrinterByTitle(const std::string& aeTitle) {
-    sitebase::CDatabase* db = App().StudyIndexDatabase;
-    if (!db || !db->IsOpen()) return std::nullopt;
-    try {
-        sitebase::odbc::Statement s(*db);
-        s.Execute(std::string("SELECT ") + kPrinterColumns + " FROM \"Printers\" WHERE \"AE Title\" = ?", {aeTitle});
-        if (s.Fetch()) return ReadRow(s);
-    } catch (const std::exception& e) {
-        sitebase::Log(std::string("CDICOMPrint::GetPrinterAddress --> ") + e.what(), sitebase::DB);
-    }
-    return std::nullopt;
-}
+std::vector<PrinterRow> PrinterRows() { return ReadPrinters(App().StudyIndexDatabase); }
+std::optional<PrinterRow> PrinterByTitle(const std::string& aeTitle) { return FindPrinter(App().StudyIndexDatabase, aeTitle); }
 
 // A marked image of the window with the display state it is shown with.
 struct PrintImage {
@@ -138,39 +90,7 @@ public:
         auto* form = new QFormLayout;
         printer_ = new QComboBox;
         form->addRow("Printer:", printer_);
-        auto combo = [&](const char* label, QStringList items, bool editable) {
-            auto* c = new QComboBox;
-            c->addItems(items);
-            c->setEditable(editable);
-            form->addRow(label, c);
-            return c;
-        };
-        orientation_ = combo("Film orientation:", {"PORTRAIT", "LANDSCAPE"}, true);
-        format_ = combo("Display format:", {}, true);
-        QStringList sizes, resolutions;
-        for (const FilmSize& f : FilmSizes()) sizes << f.id;
-        for (const Resolution& r : Resolutions()) resolutions << r.text;
-        filmSize_ = combo("Film size:", sizes, true);
-        resolution_ = combo("Resolution:", resolutions, true);
-        magnification_ = combo("Magnification:", {"BILINEAR", "CUBIC", "REPLICATE", "NONE"}, true);
-        smoothing_ = combo("Smoothing:", {"SHARP", "SMOOTH", "MEDIUM"}, true);
-        medium_ = combo("Medium:", {"CLEAR FILM", "BLUE FILM", "PAPER"}, true);
-        priority_ = combo("Priority:", {"HIGH", "MED", "LOW"}, true);
-        destination_ = combo("Destination:",
-                             {"PROCESSOR", "BIN_1", "BIN_2", "BIN_3", "BIN_4", "BIN_5", "BIN_6", "BIN_7", "BIN_8", "BIN_9"},
-                             true);
-        trim_ = combo("Trim:", {"YES", "NO"}, true);
-        border_ = combo("Border density:", {"BLACK", "WHITE"}, true);
-        copies_ = new QLineEdit("1");
-        form->addRow("Copies:", copies_);
-        minDensity_ = new QLineEdit;
-        maxDensity_ = new QLineEdit;
-        empty_ = new QLineEdit;
-        configuration_ = new QLineEdit;
-        form->addRow("Min density:", minDensity_);
-        form->addRow("Max density:", maxDensity_);
-        form->addRow("Empty image density:", empty_);
-        form->addRow("Configuration:", configuration_);
+        form_.Build(*form);
 
         auto* scaling = new QGroupBox("Scaling");
         auto* sl = new QHBoxLayout(scaling);
@@ -195,9 +115,11 @@ public:
         auto* buttons = new QHBoxLayout;
         auto* print = new QPushButton("&Print");
         auto* calibration = new QPushButton("Print &Calibration Image");
+        auto* queue = new QPushButton("&Queue...");
         auto* close = new QPushButton("Close");
         print->setDefault(true);
-        for (QPushButton* b : {print, calibration, close}) buttons->addWidget(b);
+        for (QPushButton* b : {print, calibration, queue, close}) buttons->addWidget(b);
+        connect(queue, &QPushButton::clicked, this, [this] { RunPrintQueueDialog(this); });
         connect(print, &QPushButton::clicked, this, [this] { OnPrint(); });
         connect(calibration, &QPushButton::clicked, this, [this] { OnPrintCalibration(); });
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -207,16 +129,14 @@ public:
         layout->addWidget(scaling);
         layout->addLayout(buttons);
 
-        connect(orientation_, &QComboBox::currentTextChanged, this, [this] { FillFormats(); });
-        FillFormats();
-        resolution_->setCurrentText("200 DPI");
+        form_.resolution->setCurrentText("200 DPI");
         for (const PrinterRow& r : PrinterRows()) printer_->addItem(PrintQs(r.description), PrintQs(r.address.aeTitle));
         connect(printer_, &QComboBox::currentIndexChanged, this, [this] { LoadPrinterSettings(); });
         if (printer_->count() == 0) {
-            for (QWidget* w : std::initializer_list<QWidget*>{printer_, resolution_, filmSize_, orientation_, format_, empty_,
-                                                              destination_, magnification_, medium_, priority_, copies_, trim_,
-                                                              smoothing_, border_, maxDensity_, minDensity_, calibration,
-                                                              configuration_})
+            for (QWidget* w : std::initializer_list<QWidget*>{printer_, form_.resolution, form_.filmSize, form_.orientation, form_.format, form_.empty,
+                                                              form_.destination, form_.magnification, form_.medium, form_.priority, form_.copies, form_.trim,
+                                                              form_.smoothing, form_.border, form_.maxDensity, form_.minDensity, calibration,
+                                                              form_.configuration})
                 w->setEnabled(false);
         } else {
             LoadPrinterSettings();
@@ -224,42 +144,20 @@ public:
     }
 
 private:
-    void FillFormats() {
-        format_->clear();
-        for (const std::string& f : FormatsFor(orientation_->currentText().toStdString())) format_->addItem(PrintQs(f));
-        format_->setCurrentIndex(0);
-    }
     void LoadPrinterSettings() {
         const std::optional<PrinterRow> row = PrinterByTitle(printer_->currentData().toString().toStdString());
-        const PrinterRow r = row.value_or(PrinterRow{});
-        empty_->setText(PrintQs(r.empty));
-        destination_->setCurrentText(PrintQs(r.destination));
-        orientation_->setCurrentText(PrintQs(r.orientation));
-        FillFormats();
-        filmSize_->setCurrentText(PrintQs(r.filmSize));
-        magnification_->setCurrentText(PrintQs(r.magnification));
-        medium_->setCurrentText(PrintQs(r.medium));
-        priority_->setCurrentText(PrintQs(r.priority));
-        copies_->setText(PrintQs(r.copies));
-        format_->setCurrentText(PrintQs(r.format));
-        resolution_->setCurrentText(PrintQs(r.resolution));
-        smoothing_->setCurrentText(PrintQs(r.smoothing));
-        maxDensity_->setText(PrintQs(r.maxDensity));
-        minDensity_->setText(PrintQs(r.minDensity));
-        trim_->setCurrentText(PrintQs(r.trim));
-        border_->setCurrentText(PrintQs(r.border));
-        configuration_->setText(PrintQs(r.configuration));
+        form_.Show(row.value_or(PrinterRow{}));
     }
-    static std::string Text(QComboBox* c) { return c->currentText().trimmed().toStdString(); }
-    static std::string Text(QLineEdit* e) { return e->text().trimmed().toStdString(); }
-    FilmLayout Layout() const { return {Text(format_), Text(orientation_), Text(filmSize_), Text(resolution_)}; }
+    static std::string Text(const QComboBox* c) { return PrinterForm::Text(c); }
+    static std::string Text(const QLineEdit* e) { return PrinterForm::Text(e); }
+    FilmLayout Layout() const { return {Text(form_.format), Text(form_.orientation), Text(form_.filmSize), Text(form_.resolution)}; }
     PrintAttributes Attributes() const {
         PrintAttributes a;
-        a.priority = Text(priority_), a.medium = Text(medium_), a.copies = Text(copies_), a.destination = Text(destination_);
-        a.format = Text(format_), a.orientation = Text(orientation_), a.filmSize = Text(filmSize_);
-        a.smoothing = Text(smoothing_), a.trim = Text(trim_), a.minDensity = Text(minDensity_);
-        a.maxDensity = Text(maxDensity_), a.border = Text(border_), a.empty = Text(empty_);
-        a.configuration = Text(configuration_), a.magnification = Text(magnification_);
+        a.priority = Text(form_.priority), a.medium = Text(form_.medium), a.copies = Text(form_.copies), a.destination = Text(form_.destination);
+        a.format = Text(form_.format), a.orientation = Text(form_.orientation), a.filmSize = Text(form_.filmSize);
+        a.smoothing = Text(form_.smoothing), a.trim = Text(form_.trim), a.minDensity = Text(form_.minDensity);
+        a.maxDensity = Text(form_.maxDensity), a.border = Text(form_.border), a.empty = Text(form_.empty);
+        a.configuration = Text(form_.configuration), a.magnification = Text(form_.magnification);
         return a;
     }
     ScaleMode Mode() const {
@@ -395,9 +293,8 @@ private:
 
     MainFrame& frame_;
     std::vector<PrintImage> images_;
-    QComboBox *printer_, *orientation_, *format_, *filmSize_, *resolution_, *magnification_, *smoothing_, *medium_,
-        *priority_, *destination_, *trim_, *border_;
-    QLineEdit *copies_, *minDensity_, *maxDensity_, *empty_, *configuration_;
+    QComboBox* printer_;
+    PrinterForm form_;
     QRadioButton *fit_, *user_, *wysiwyg_;
     QSpinBox* scale_;
 };

@@ -1721,3 +1721,129 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
     EXPECT_GT(DistinctGreys(after, tile), 20) << "the view shows a slice";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+namespace {
+
+// A preset button of the screen layout control as tesseract may read it.
+std::optional<QRect> FindPreset(const QImage& shot, const QRect& area, int rows, int columns, const fs::path& work) {
+    const std::string r = std::to_string(rows), c = std::to_string(columns);
+    for (const std::string& text : {r + " x " + c, r + "x" + c, r + " X " + c, r + " * " + c})
+        if (std::optional<QRect> at = korvia::test::FindWord(shot, area, text, work)) return at;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The main bar's Screen Layout button shows the screen layout control: its series preset 2 x 2
+// lays the window out in two by two panes (the slice's pane is half as wide as the window was),
+// its image preset 1 x 2 shows two tiles in the selected pane (half as wide again).
+TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    // The control opened from the bar, and a preset of one of its sides chosen; then it is closed.
+    auto choose = [&](const char* side, int rows, int columns) -> ::testing::AssertionResult {
+        const QImage before = Settled();
+        const std::optional<QRect> button =
+            korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Screen", work);
+        if (!button) {
+            before.save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no Screen Layout button";
+        }
+        XInput::Click(button->center());
+        const QImage dialog = Settled();
+        const QRect box = korvia::test::ChangedBox(before, dialog).adjusted(-4, -4, 4, 4);
+        const std::optional<QRect> series = korvia::test::FindWord(dialog, box, "Series", work);
+        const std::optional<QRect> images = korvia::test::FindWord(dialog, box, "Images", work);
+        if (!series || !images) {
+            dialog.save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no screen layout control";
+        }
+        const bool left = std::string(side) == "Series";
+        const QRect half = left ? QRect(box.left(), series->bottom(), images->left() - box.left() - 4, box.bottom() - series->bottom())
+                                : QRect(images->left() - 8, images->bottom(), box.right() - images->left() + 8,
+                                        box.bottom() - images->bottom());
+        const std::optional<QRect> preset = FindPreset(dialog, half, rows, columns, work);
+        if (!preset) {
+            dialog.save("/tmp/korvia-view-wiring.png");
+            return ::testing::AssertionFailure() << "no preset " << rows << " x " << columns << " of " << side;
+        }
+        XInput::Click(preset->center());
+        const QImage chosen = Settled();
+        const std::optional<QRect> ok = korvia::test::FindWord(chosen, box, "OK", work);
+        if (!ok) return ::testing::AssertionFailure() << "no OK";
+        XInput::Click(ok->center());
+        return ::testing::AssertionSuccess();
+    };
+    auto tileNow = [&](QImage& shot) {
+        QRect now;
+        Eventually(
+            [&] {
+                shot = Settled();
+                now = GradientTile(shot);
+                return now.width() > 40;
+            },
+            10);
+        return now;
+    };
+
+    ASSERT_TRUE(choose("Series", 2, 2));
+    QImage panes;
+    const QRect quarter = tileNow(panes);
+    if (!(quarter.width() < tile.width() * 7 / 10) || !Env("KORVIA_KEEP_SCREEN").empty()) panes.save("/tmp/korvia-view-wiring.png");
+    EXPECT_LT(quarter.width(), tile.width() * 7 / 10) << "the tile of " << tile.width() << " pixels is now " << quarter.width();
+    EXPECT_GT(quarter.width(), tile.width() / 4);
+    EXPECT_LT(quarter.bottom(), tile.center().y() + tile.height() / 4) << "the pane keeps the upper half";
+
+    ASSERT_TRUE(choose("Images", 1, 2));
+    QImage tiles;
+    const QRect eighth = tileNow(tiles);
+    if (!(eighth.width() < quarter.width() * 7 / 10)) tiles.save("/tmp/korvia-view-wiring.png");
+    EXPECT_LT(eighth.width(), quarter.width() * 7 / 10) << "two tiles in the pane: " << eighth.width() << " of " << quarter.width();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// File > DICOM Print Configuration... opens the options on the printers page: a printer typed
+// in and added is written to the study index, and testing it against a print server of the
+// test's own shows the verification's answer in the page's status line.
+TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
+    const fs::path work = index.root.path();
+    korvia::test::PrintServer server(work / "printer");
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    ASSERT_TRUE(Choose("File", "DICOM Print Configuration..."));
+    const QImage page = Settled();
+    ASSERT_TRUE(korvia::test::FindWord(page, page.rect(), "Host name", work)) << "no printers page";
+    // the description field has the focus
+    ASSERT_TRUE(XInput::Type("Ward film"));
+    for (const std::string& text : {std::string("PRINTSCP"), std::string("127.0.0.1"), std::to_string(server.Port())}) {
+        ASSERT_TRUE(XInput::Key("Tab"));
+        ASSERT_TRUE(XInput::Type(text));
+    }
+    ASSERT_TRUE(XInput::Key("alt+a"));
+    const std::string written = "SELECT \"Hostname\" || ':' || \"Port\" FROM \"Printers\" WHERE \"AE Title\" = ? AND \"Description\" = ?";
+    EXPECT_TRUE(Eventually([&] { return One(*index.db, written, {std::string("PRINTSCP"), std::string("Ward film")}) == "127.0.0.1:" + std::to_string(server.Port()); }, 15))
+        << One(*index.db, written, {std::string("PRINTSCP"), std::string("Ward film")});
+
+    const QImage listed = Settled();
+    const std::optional<QRect> row = korvia::test::FindWord(listed, listed.rect(), "Ward film", work);
+    if (!row) listed.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(row) << "the printer is not listed; see /tmp/korvia-view-wiring.png";
+    XInput::Click(row->center());
+    Settled();
+    ASSERT_TRUE(XInput::Key("alt+t"));
+    QImage tested;
+    const bool answered = Eventually(
+        [&] {
+            tested = Grab(png);
+            return korvia::test::FindWord(tested, tested.rect(), "connection tested", work).has_value();
+        },
+        20);
+    if (!answered) tested.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(answered) << "no answer in the status line; see /tmp/korvia-view-wiring.png";
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}

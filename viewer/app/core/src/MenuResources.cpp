@@ -26,6 +26,7 @@ Menu LoadMenuResource(int id) {
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
     std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen), Entry("Save &As...\tCtrl+S", 57604),
                                   Entry("&Export Images...", 6362), Entry("DICOM &Print...", 6387),
+                                  Entry("DICOM Print Confi&guration...", 6388), Entry("DICOM Print &Queue...", 6389),
                                   Entry("&Print...\tCtrl+P", 57607), Entry("Print Pre&view", 57609)};
     if (id == kMenuDocument) file.push_back(Entry("Export as A&VI...", 6412));  // the marked images as a video
     if (!limited) {

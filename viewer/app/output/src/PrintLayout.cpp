@@ -63,6 +63,20 @@ std::vector<std::string> FormatsFor(const std::string& orientation) {
     return out;
 }
 
+const std::vector<std::string>& PrintChoices(PrintChoice which) {
+    static const std::vector<std::string> lists[] = {
+        {"PORTRAIT", "LANDSCAPE"},
+        {"BILINEAR", "CUBIC", "REPLICATE", "NONE"},
+        {"SHARP", "SMOOTH", "MEDIUM"},
+        {"CLEAR FILM", "BLUE FILM", "PAPER"},
+        {"HIGH", "MED", "LOW"},
+        {"PROCESSOR", "BIN_1", "BIN_2", "BIN_3", "BIN_4", "BIN_5", "BIN_6", "BIN_7", "BIN_8", "BIN_9"},
+        {"YES", "NO"},
+        {"BLACK", "WHITE"},
+    };
+    return lists[static_cast<int>(which)];
+}
+
 int FilmLayout::Columns() const {
     const DisplayFormat* f = FindFormat(format, orientation);
     return f ? f->columns : 0;

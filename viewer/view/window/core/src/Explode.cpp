@@ -215,4 +215,34 @@ void SeriesWindow::ExplodeSelectedSeries() {
     selection_ = entries;
 }
 
+void SeriesWindow::RefillFromLayout(const std::string& name) {
+    SeriesWindowInfo* stored = layouts_.GetLayout(name);
+    if (!stored) return;
+    std::vector<std::pair<CSeriesNode*, CSeriesSettings*>> shown;
+    for (unsigned i = 0; i < static_cast<unsigned>(stored->rows * stored->columns); ++i) {
+        const SeriesViewInfo* info = stored->GetSeriesViewInfoAt(i);
+        // a series that left the window meanwhile is passed over
+        CSeriesNode* series = info->GetUID().empty() ? nullptr : FindSeries(info->GetUID());
+        if (!series) continue;
+        CSeriesSettings* settings = info->FindSettings(series);
+        if (!settings) settings = series->GetCurrentSeriesSettings();
+        if (settings) shown.emplace_back(series, settings);
+    }
+    std::size_t next = 0;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < columns_; ++c) {
+            SeriesView* view = GetViewAt(r, c);
+            if (!view) continue;
+            if (next < shown.size()) {
+                view->Initialize(shown[next].second, false, fromGroups_ ? 1 : 0);
+                ++next;
+            } else {
+                view->DetachSettings();
+            }
+            view->MarkDirty();
+            view->UpdateView();
+        }
+    layouts_.RemoveLayout(name);
+}
+
 }  // namespace korvia::viewer::view::window

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "ViewFixture.h"
@@ -12,6 +13,7 @@
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/tools/MprLine.h"
+#include "korvia/viewer/view/window/ScreenLayout.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 #include "korvia/viewer/view/window/StudyInfo.h"
 #include "korvia/viewer/view/window/StudyMenu.h"
@@ -1148,4 +1150,98 @@ TEST_F(WindowFixture, TheMprToolRefusesWhatItCannotReformat) {
         EXPECT_EQ(window->GetRows() * window->GetColumns(), c.message.empty() ? 4 : 1) << c.modality;
         EXPECT_EQ(window->GetLayoutManager().GetLayout("AUTO_MPR") != nullptr, c.message.empty()) << c.modality;
     }
+}
+
+// The screen layout control: a window's grid and its selected view's format read back, presets
+// recognised, typed grids corrected into 1x1 .. 4x8.
+TEST_F(WindowFixture, TheScreenLayoutReadsTheGridAndTheSelectedViewsFormat) {
+    Fill(9);
+    window->SetSeriesFormat(3, 3, false, false);
+    window->AddSeriesToWindow(false, "");
+    for (int i = 0; i < window->GetViewCount(); ++i)
+        if (SeriesView* v = window->GetView(i); v->GetSeriesSettings()) v->GetSeriesSettings()->selected = 0;
+    ScreenLayoutState state;
+    state.imageRows = 3;
+    ReadScreenLayout(window.get(), state);
+    EXPECT_EQ(state.seriesRows, 3);
+    EXPECT_EQ(state.seriesColumns, 3);
+    EXPECT_EQ(state.seriesPreset, 0) << "3 x 3 is no preset";
+    EXPECT_EQ(std::make_pair(state.imageRows, state.imageColumns), std::make_pair(1, 1)) << "no view selected";
+    EXPECT_EQ(state.imagePreset, 0);
+
+    window->SetSeriesFormat(2, 4, false, false);
+    SeriesView* last = window->GetViewAt(1, 1);
+    window->GetViewAt(0, 0)->GetSeriesSettings()->selected = 1;
+    window->GetViewAt(0, 0)->SetTileFormat(1, 1);
+    last->GetSeriesSettings()->selected = 1;
+    last->SetTileFormat(2, 2);
+    ReadScreenLayout(window.get(), state);
+    EXPECT_EQ(state.seriesPreset, 5);
+    EXPECT_EQ(std::make_pair(state.imageRows, state.imageColumns), std::make_pair(2, 2)) << "the last selected view wins";
+    EXPECT_EQ(state.imagePreset, 4);
+
+    const ScreenLayoutState before = state;
+    ReadScreenLayout(nullptr, state);
+    EXPECT_EQ(state.seriesRows, before.seriesRows) << "no window changes nothing";
+
+    struct Case {
+        int rows, columns, wantRows, wantColumns;
+        bool corrected;
+    };
+    for (const Case& c : {Case{0, 12, 1, 8, true}, Case{4, 8, 4, 8, false}, Case{5, 0, 4, 1, true}, Case{1, 1, 1, 1, false}}) {
+        const TypedGrid grid = CorrectGrid(c.rows, c.columns);
+        EXPECT_EQ(std::make_tuple(grid.rows, grid.columns, grid.corrected), std::make_tuple(c.wantRows, c.wantColumns, c.corrected))
+            << c.rows << " x " << c.columns;
+    }
+}
+
+// A new series grid puts the window's series back in their order; shrinking and growing again
+// loses those the smaller grid had no room for, and the stored arrangement is gone afterwards.
+TEST_F(WindowFixture, ANewSeriesGridKeepsTheSeriesInTheirOrder) {
+    Fill(4);
+    window->SetSeriesFormat(1, 4, false, false);
+    window->AddSeriesToWindow(false, "");
+    window->LeaveBlank();
+    ASSERT_EQ(Shown(0, 3), "1.2.3.13");
+    std::vector<std::string> errors;
+    auto showError = [&](const KorviaException& e, const std::string& where) { errors.push_back(where + e.GetDetail()); };
+    ApplySeriesGrid(window.get(), 2, 2, showError);
+    EXPECT_EQ(window->GetRows(), 2);
+    EXPECT_EQ(window->GetColumns(), 2);
+    EXPECT_EQ((std::vector<std::string>{Shown(0, 0), Shown(0, 1), Shown(1, 0), Shown(1, 1)}),
+              (std::vector<std::string>{"1.2.3.10", "1.2.3.11", "1.2.3.12", "1.2.3.13"}));
+    EXPECT_EQ(window->GetLayoutManager().GetLayout(kPreLayoutChange), nullptr);
+    EXPECT_TRUE(host.graphicsDeleted.empty()) << "series that stay keep their graphics";
+
+    ApplySeriesGrid(window.get(), 1, 2, showError);
+    ApplySeriesGrid(window.get(), 2, 2, showError);
+    EXPECT_EQ((std::vector<std::string>{Shown(0, 0), Shown(0, 1), Shown(1, 0), Shown(1, 1)}),
+              (std::vector<std::string>{"1.2.3.10", "1.2.3.11", "-", "-"}));
+    EXPECT_TRUE(errors.empty());
+
+    window->SetBlank(true);
+    ApplySeriesGrid(window.get(), 1, 1, showError);
+    EXPECT_EQ(window->GetRows(), 2) << "a blank window keeps its grid";
+}
+
+// The format presets make the first tile current; a typed format keeps the current tile. Views
+// not selected keep theirs.
+TEST_F(WindowFixture, TheImageFormatReachesTheSelectedViewsOnly) {
+    Fill(2);
+    window->SetSeriesFormat(1, 2, false, false);
+    window->AddSeriesToWindow(false, "");
+    window->LeaveBlank();
+    SeriesView* chosen = window->GetViewAt(0, 0);
+    SeriesView* other = window->GetViewAt(0, 1);
+    chosen->GetSeriesSettings()->selected = 1;
+    other->GetSeriesSettings()->selected = 0;
+    other->SetTileFormat(1, 1);
+    chosen->SetTileFormat(2, 2);
+    chosen->SetCurrentTile(1, 1);
+    ApplyImageFormat(window.get(), 2, 4, false);
+    EXPECT_EQ(std::make_pair(chosen->GetTileRows(), chosen->GetTileColumns()), std::make_pair(2, 4));
+    EXPECT_EQ(std::make_pair(chosen->GetCurrentTileRow(), chosen->GetCurrentTileColumn()), std::make_pair(1, 1));
+    EXPECT_EQ(std::make_pair(other->GetTileRows(), other->GetTileColumns()), std::make_pair(1, 1));
+    ApplyImageFormat(window.get(), 4, 4, true);
+    EXPECT_EQ(std::make_pair(chosen->GetCurrentTileRow(), chosen->GetCurrentTileColumn()), std::make_pair(0, 0));
 }

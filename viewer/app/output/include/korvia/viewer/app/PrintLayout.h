@@ -40,6 +40,9 @@ const std::vector<FilmSize>& FilmSizes();
 const std::vector<Resolution>& Resolutions();
 // The formats of one orientation, in the table's order.
 std::vector<std::string> FormatsFor(const std::string& orientation);
+// The texts offered for the other film session, film box and image box values.
+enum class PrintChoice { Orientation, Magnification, Smoothing, Medium, Priority, Destination, Trim, Border };
+const std::vector<std::string>& PrintChoices(PrintChoice which);
 
 // The layout a job is printed with, as the dialog's texts give it.
 struct FilmLayout {

@@ -324,6 +324,9 @@ public:
     void UpdateModalityToolbars();
     const ModalityFlags& ShownModalities() const { return modalities_; }
     LayoutManager& GetLayoutManager() { return layouts_; }
+    // The series of the named stored layout go into the views in their stored order, as far as
+    // the grid has room; the views left over stay empty and the layout is removed.
+    void RefillFromLayout(const std::string& name);
     const std::string& Caption() const { return caption_; }
     bool IsCaptionSet() const { return captionSet_; }
     CSeriesNode* FindStudySeries(const std::string& seriesUID) { return FindSeries(seriesUID); }

@@ -1,0 +1,19 @@
+// The frame's screen layout control (6310): a modeless tool window that changes the series grid
+// of the active series window and the image format of its selected views, and follows the
+// active window and its selection while shown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FrameCommands.h"
+
+namespace korvia::viewer::app {
+
+class MainFrame;
+
+bool IsScreenLayoutCommand(std::uint16_t command);
+bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command);
+std::optional<CommandState> ScreenLayoutCommandState(MainFrame& frame, std::uint16_t command);
+
+}  // namespace korvia::viewer::app
