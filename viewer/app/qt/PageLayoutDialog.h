@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <array>
 
+#include "korvia/viewer/view/window/ScreenLayout.h"
+
 class QPushButton;
 class QSpinBox;
 
@@ -17,8 +19,7 @@ namespace korvia::viewer::app {
 
 // The profile's preferences of the print layout, and the preset grids.
 inline constexpr std::uint16_t kPrintLayoutGroup = 0x1003, kPrintRows = 1, kPrintColumns = 2;
-inline constexpr std::array<std::pair<int, int>, 9> kPageLayoutPresets{
-    {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 4}, {4, 2}, {4, 4}, {4, 6}, {4, 8}}};
+inline constexpr const auto& kPageLayoutPresets = view::window::kGridPresets;
 
 class PageLayoutDialog : public QDialog {
 public:

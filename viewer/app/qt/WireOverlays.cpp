@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "LayoutPage.h"
 #include "MainFrame.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/app/Settings.h"
@@ -86,6 +87,10 @@ void AddUserPages(prefs::qt::UserPrefsPageWidget& userPrefs) {
     static EditingPreferences editing;
     if (ui::XmlDocument profile = prefs::TheUserProfile().Document())
         AddModalityPage(userPrefs, new viewer::qt::WLPresetsPageWidget(profile, editing));
+    AddModalityPage(userPrefs, new LayoutPageWidget([]() -> prefs::CUserProfile& { return prefs::TheEditingProfile(); },
+                                                    [&userPrefs](const std::string& text) {
+                                                        QMessageBox::information(&userPrefs, "Korvia", QString::fromStdString(text));
+                                                    }));
     // The overlay page only for those whom the profile lets edit it.
     COverlayManager* manager = OverlayManager();
     if (manager && prefs::TheProfileSettings().allowUserEditsOverlay != 0) {

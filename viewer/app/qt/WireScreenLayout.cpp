@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 
+#include "GridSpin.h"
 #include "MainFrame.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
@@ -34,25 +35,6 @@ constexpr std::uint16_t kScreenLayout = 6310;
 
 using view::window::qt::SeriesWindowFrame;
 namespace window = view::window;
-
-// A spin whose arrows stay inside the grid's range while a typed value may leave it, to be
-// corrected (with a word to the user) when it is applied.
-class GridSpin : public QSpinBox {
-public:
-    explicit GridSpin(int top) : top_(top) { setRange(0, 99); }
-    void stepBy(int steps) override { setValue(std::clamp(value() + steps, 1, top_)); }
-
-protected:
-    StepEnabled stepEnabled() const override {
-        StepEnabled e = StepNone;
-        if (value() < top_) e |= StepUpEnabled;
-        if (value() > 1) e |= StepDownEnabled;
-        return e;
-    }
-
-private:
-    int top_;
-};
 
 // One side of the dialog: the nine presets, the custom rows and columns and their Apply.
 struct GridSide {

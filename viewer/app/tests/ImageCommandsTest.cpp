@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -11,6 +12,8 @@
 #include <fstream>
 
 #include "CustomDialogs.h"
+#include "LayoutPage.h"
+#include "GridSpin.h"
 #include "PageLayoutDialog.h"
 #include "SubtractionDialog.h"
 #include "WireSplitSeries.h"
@@ -243,6 +246,41 @@ TEST_F(CustomDialogs, ThePageLayoutStoresTheGridOnOkOnly) {
     dialog.Columns()->setValue(0);
     EXPECT_EQ(dialog.Rows()->value(), 4);
     EXPECT_EQ(dialog.Columns()->value(), 1);
+}
+
+// The layout page: a profile without its values shows series 1 x 2 and images 1 x 1, neither
+// automatic; 0 rows and 9 columns are stored as 1 and 8 after one word; the automatic image
+// format disables its spins and is stored; each modality keeps its own values.
+TEST_F(CustomDialogs, TheLayoutPageStoresEachModalitysGridCorrected) {
+    prefs::CUserProfile profile;
+    std::vector<std::string> told;
+    app::LayoutPageWidget page([&]() -> prefs::CUserProfile& { return profile; },
+                               [&](const std::string& text) { told.push_back(text); });
+    ASSERT_TRUE(page.LoadForModality("CT"));
+    EXPECT_EQ((std::vector<int>{page.Spin(0)->value(), page.Spin(1)->value(), page.Spin(2)->value(), page.Spin(3)->value()}),
+              (std::vector<int>{1, 2, 1, 1}));
+    EXPECT_FALSE(page.AutoSeries()->isChecked());
+    EXPECT_FALSE(page.AutoImages()->isChecked());
+    page.Spin(0)->setValue(0);
+    page.Spin(1)->setValue(9);
+    page.AutoImages()->setChecked(true);
+    EXPECT_FALSE(page.Spin(2)->isEnabled());
+    EXPECT_TRUE(page.Spin(0)->isEnabled());
+    ASSERT_TRUE(page.SaveForModality());
+    EXPECT_EQ(told.size(), 1u) << "one word for the corrected grid";
+    EXPECT_EQ(profile.GetModalityIntPref("CT", app::kPrefSeriesRows, -1), 1);
+    EXPECT_EQ(profile.GetModalityIntPref("CT", app::kPrefSeriesColumns, -1), 8);
+    EXPECT_EQ(profile.GetModalityIntPref("CT", app::kPrefAutoImageFormat, -1), 1);
+    EXPECT_EQ(profile.GetModalityIntPref("CT", app::kPrefAutoSeriesGrid, -1), 0);
+
+    ASSERT_TRUE(page.LoadForModality("MR"));
+    EXPECT_EQ(page.Spin(1)->value(), 2) << "MR has its own values";
+    EXPECT_TRUE(page.Spin(2)->isEnabled());
+    ASSERT_TRUE(page.SaveForModality());
+    EXPECT_EQ(told.size(), 1u);
+    ASSERT_TRUE(page.LoadForModality("CT"));
+    EXPECT_EQ(page.Spin(1)->value(), 8);
+    EXPECT_TRUE(page.AutoImages()->isChecked());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Utilities.h"
+#include "korvia/viewer/prefs/UserProfile.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
 
 namespace korvia::viewer::view::window {
 
@@ -38,16 +40,74 @@ struct Entry {
 std::string Date(const std::string& d) { return app::FormatDicomDate(d); }
 std::string Time(const std::string& t) { return app::FormatDicomTime(t, false); }
 
+// The series a study's menu lists, in menu order: the originals that derived series stand for
+// are left out as the profile says, the others ordered by series type and then number.
+std::vector<std::pair<int, CSeriesNode*>> MenuSeriesOf(CStudyNode* study) {
+    prefs::CUserProfile& profile = prefs::TheUserProfile();
+    std::vector<std::pair<int, CSeriesNode*>> kept;
+    for (int j = 0; j < study->GetSeriesCount(); ++j) {
+        CSeriesNode* s = study->GetSeries(j);
+        if (!s) continue;
+        const std::string modality = s->GetModality();
+        // a series split into phases stands in the menu by its phases unless the original is kept
+        if (s->GetPhaseCounter() > 0 &&
+            profile.GetModalityIntPref(modality, kPrefKeepOriginal, kPrefKeepOriginal) != kPrefKeepOriginal)
+            continue;
+        const bool dicom = dynamic_cast<DICOMSeries*>(s) != nullptr;
+        std::vector<std::string> derived;
+        if (dicom && modality == "MR" && profile.GetModalityIntPref("MR", kPrefSeparateEchoes, 1) != 0) {
+            study->FindSeriesByType(CSeriesNode::SERIES_ECHO, s->GetSeriesUID(), derived);
+            if (!derived.empty()) continue;
+        }
+        if (dicom && modality == "US" && profile.GetModalityIntPref("US", kPrefKeepOriginal, 0) == kPrefKeepOriginal) {
+            study->FindSeriesByType(CSeriesNode::SERIES_MULTIFRAME, s->GetSeriesUID(), derived);
+            if (!derived.empty()) continue;
+        }
+        const int type = s->GetSeriesType(), number = s->GetSeriesNumber();
+        const bool us = modality == "US";
+        auto at = std::find_if(kept.begin(), kept.end(), [&](const std::pair<int, CSeriesNode*>& k) {
+            const int t = k.second->GetSeriesType(), n = k.second->GetSeriesNumber();
+            // ultrasound keeps the arrival order of equal numbers, the others put the later first
+            return t > type || (t == type && (us ? n > number : n >= number));
+        });
+        kept.insert(at, {j, s});
+    }
+    return kept;
+}
+
+bool IsUltrasoundItem(const CSeriesNode& s) { return s.GetModality() == "US" || s.GetModality().empty(); }
+
 MenuItem SeriesMenu(CStudyNode* study, const StudyMenuContext& context, bool checkedStudy) {
     MenuItem menu;
     menu.popup = true;
     menu.seriesOf = study;
-    for (int i = 0; i < study->GetSeriesCount(); ++i) {
-        CSeriesNode* s = study->GetSeries(i);
+    if (!study->IsRetrievalOK()) {
+        menu.items.push_back({Text(816, "The series information of the study could not be retrieved ..."), 0});
+        return menu;
+    }
+    const bool keepOriginal = prefs::TheUserProfile().GetModalityIntPref("US", kPrefKeepOriginal, 0) == kPrefKeepOriginal;
+    std::string previousNumber = "1", previousText;
+    bool firstUltrasound = true, displaySetSeparated = false;
+    for (const auto& [j, s] : MenuSeriesOf(study)) {
         MenuItem item;
-        item.text = s ? s->GetDisplayName() : std::string();
-        item.command = 9000 + i;
-        item.checked = checkedStudy && i == context.seriesIndex;
+        item.text = s->GetDisplayName();
+        if (IsUltrasoundItem(*s)) {
+            const std::string number = item.text.substr(0, item.text.find(':'));
+            const bool marked = firstUltrasound || (number != previousNumber && previousText.find("Multiframe") == std::string::npos &&
+                                                    previousText.find("Singleframe") == std::string::npos);
+            const std::size_t multiframe = item.text.find("Multiframe");
+            if (keepOriginal && marked && multiframe != std::string::npos && item.text.find("Singleframe") == std::string::npos)
+                item.text = item.text.substr(0, multiframe) + "Original";
+            previousNumber = number, previousText = item.text;
+            firstUltrasound = false;
+        }
+        item.command = 9000 + j;
+        item.checked = checkedStudy && j == context.seriesIndex;
+        // the display sets stand apart from the series before them
+        if (s->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET && !displaySetSeparated) {
+            displaySetSeparated = true;
+            if (!menu.items.empty()) menu.items.push_back({{}, 0, true});
+        }
         menu.items.push_back(std::move(item));
     }
     return menu;

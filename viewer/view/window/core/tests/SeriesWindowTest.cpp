@@ -976,11 +976,12 @@ TEST_F(WindowFixture, TheViewMenuListsTheSeriesOfTheTreeAndNumbersThemInOrder) {
         if (!item.separator && !item.popup) commands.push_back({item.command, item.checked});
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(commands[0], std::make_pair(kCloseMenuCommand, false));
-    EXPECT_EQ(commands[1], std::make_pair(9000, false));
-    EXPECT_EQ(commands[2], std::make_pair(9001, true)) << "the view's own series is checked";
+    // two series of one type and number: the later one is listed first
+    EXPECT_EQ(commands[1], std::make_pair(9000, true)) << "the view's own series is checked";
+    EXPECT_EQ(commands[2], std::make_pair(9001, false));
     ASSERT_EQ(menu.series.size(), 2u);
-    EXPECT_EQ(menu.series[1].series, 1);
-    EXPECT_EQ(menu.series[1].study, 0);
+    EXPECT_EQ(menu.series[0].series, 1);
+    EXPECT_EQ(menu.series[0].study, 0);
 
     StudyRootTags other;
     other.StudyInstanceUID = "7.7", other.PatientID = "P0", other.PatientsName = "AARDVARK^A", other.Factory = &factory;
@@ -1244,4 +1245,69 @@ TEST_F(WindowFixture, TheImageFormatReachesTheSelectedViewsOnly) {
     EXPECT_EQ(std::make_pair(other->GetTileRows(), other->GetTileColumns()), std::make_pair(1, 1));
     ApplyImageFormat(window.get(), 4, 4, true);
     EXPECT_EQ(std::make_pair(chosen->GetCurrentTileRow(), chosen->GetCurrentTileColumn()), std::make_pair(0, 0));
+}
+
+namespace {
+
+// The series entries of a menu tree in order, a separator as "|".
+void ListEntries(const MenuItem& item, std::vector<std::string>& out) {
+    for (const MenuItem& entry : item.items) {
+        if (entry.separator && !out.empty() && out.back() != "|") out.push_back("|");
+        else if (entry.popup) ListEntries(entry, out);
+        else if (entry.command >= 9000 && entry.command <= 9997) out.push_back(entry.text);
+    }
+    if (!out.empty() && out.back() == "|") out.pop_back();
+}
+
+}  // namespace
+
+// A series of a given type, number and name.
+class NumberedSeries : public test::TestSeries {
+public:
+    NumberedSeries(CStudyNode* study, int type, int number, std::string uid)
+        : TestSeries(study, type, uid), number_(number), name_(std::to_string(number) + ": " + uid) {}
+    std::string GetDisplayName() const override { return name_; }
+    int GetSeriesNumber() const override { return number_; }
+
+private:
+    int number_;
+    std::string name_;
+};
+
+// The series of a study in the view's menu: by type, then number (equal numbers: the later one
+// first); display sets set apart by one separator whatever the series before them.
+TEST_F(WindowFixture, TheViewMenuOrdersTheSeriesByTypeAndNumber) {
+    auto numbered = [&](const std::string& uid, int kind, int number, const std::string& modality = "CT") {
+        auto* s = new NumberedSeries(study, kind, number, uid);
+        s->SetModality(modality);
+        s->AddImage(uid + ".1", MakeImage(uid + ".1"));
+        EXPECT_TRUE(study->AddSeries(s));
+    };
+    numbered("5.a", CSeriesNode::SERIES_DICOM, 5);
+    numbered("1.m", CSeriesNode::SERIES_MULTIFRAME, 1);
+    numbered("2.a", CSeriesNode::SERIES_DICOM, 2);
+    numbered("2.b", CSeriesNode::SERIES_DICOM, 2);
+    // the last series before the display set is an ultrasound one: the separator stays all the same
+    numbered("8.u", CSeriesNode::SERIES_DICOM, 8, "US");
+    numbered("7.u", CSeriesNode::SERIES_DICOM, 7, "US");
+    numbered("3.d", CSeriesNode::SERIES_DISPLAY_SET, 3);
+    numbered("4.d", CSeriesNode::SERIES_DISPLAY_SET, 4);
+    study->SetSeriesLoaded(true);
+    window->SetSeriesFormat(1, 1, false, false);
+    window->AddSeriesToWindow(false, "");
+    ViewMenu menu;
+    BuildViewMenu(*window, window->GetViewAt(0, 0), menu);
+    std::vector<std::string> entries;
+    ListEntries(menu.root, entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{"2: 2.b", "2: 2.a", "5: 5.a", "7: 7.u", "8: 8.u", "1: 1.m", "|", "3: 3.d",
+                                                 "4: 4.d"}));
+    // each command picks the series it shows
+    ASSERT_EQ(menu.series.size(), 8u);
+    for (std::size_t i = 0, shown = 0; i < entries.size(); ++i) {
+        if (entries[i] == "|") continue;
+        CSeriesNode* s = tree.GetSeries(menu.series[shown].patient, menu.series[shown].study, menu.series[shown].series);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetDisplayName(), entries[i]) << i;
+        ++shown;
+    }
 }
