@@ -918,7 +918,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
         {"Marker", "marker", {}},
         {"HIS/RIS", "", {}, "Marker", "DICOM", 0.5},
         {"DICOM", "wildcard", {"Use the slow"}},
-        // the key passes over the printers page, which cannot be chosen
+        {"Printers", "Host name", {}, "", "", 0, true},
         {"Administrator", "sources", {"Disable login timeout"}, "", "", 0, true},
         {"Visualization", "Remoting", {}, "", "", 0, true},
         {"Remote Exams", "device", {}, "", "", 0, true},  // the data-source plug-in's page

@@ -1724,12 +1724,14 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
 
 namespace {
 
-// A preset button of the screen layout control as tesseract may read it.
-std::optional<QRect> FindPreset(const QImage& shot, const QRect& area, int rows, int columns, const fs::path& work) {
-    const std::string r = std::to_string(rows), c = std::to_string(columns);
-    for (const std::string& text : {r + " x " + c, r + "x" + c, r + " X " + c, r + " * " + c})
-        if (std::optional<QRect> at = korvia::test::FindWord(shot, area, text, work)) return at;
-    return std::nullopt;
+// The middle of preset `index` (0..8, row by row) of a side of the screen layout control: the
+// presets fill the side's group between its title and its Custom box in three rows of three.
+constexpr std::pair<int, int> kPresetGrids[9] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 4}, {4, 2}, {4, 4}, {4, 6}, {4, 8}};
+
+QPoint PresetAt(const QRect& title, const QRect& custom, int right, int index) {
+    const int top = title.bottom() + 6, bottom = custom.top() - 6, left = title.left() - 4;
+    const int row = index / 3, column = index % 3;
+    return QPoint(left + (2 * column + 1) * (right - left) / 6, top + (2 * row + 1) * (bottom - top) / 6);
 }
 
 }  // namespace
@@ -1753,7 +1755,10 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         }
         XInput::Click(button->center());
         const QImage dialog = Settled();
-        const QRect box = korvia::test::ChangedBox(before, dialog).adjusted(-4, -4, 4, 4);
+        // below the bars, whose buttons name series and images too
+        QRect box = korvia::test::ChangedBox(before, dialog).adjusted(-4, -4, 4, 4);
+        box.setTop(std::max(box.top(), tile.top()));
+        box.setBottom(std::min(box.bottom(), dialog.height() - 40));
         const std::optional<QRect> series = korvia::test::FindWord(dialog, box, "Series", work);
         const std::optional<QRect> images = korvia::test::FindWord(dialog, box, "Images", work);
         if (!series || !images) {
@@ -1764,12 +1769,17 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         const QRect half = left ? QRect(box.left(), series->bottom(), images->left() - box.left() - 4, box.bottom() - series->bottom())
                                 : QRect(images->left() - 8, images->bottom(), box.right() - images->left() + 8,
                                         box.bottom() - images->bottom());
-        const std::optional<QRect> preset = FindPreset(dialog, half, rows, columns, work);
-        if (!preset) {
+        const std::optional<QRect> custom = korvia::test::FindWord(dialog, half, "Custom", work);
+        int index = -1;
+        for (int i = 0; i < 9; ++i)
+            if (kPresetGrids[i] == std::make_pair(rows, columns)) index = i;
+        if (!custom || index < 0) {
             dialog.save("/tmp/korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no preset " << rows << " x " << columns << " of " << side;
+            auto r = [](const QRect& q) { return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" + std::to_string(q.height()); };
+            return ::testing::AssertionFailure() << "no presets of " << side << " (series " << r(*series) << ", images "
+                                                 << r(*images) << ", read in " << r(half) << ")";
         }
-        XInput::Click(preset->center());
+        XInput::Click(PresetAt(left ? *series : *images, *custom, left ? images->left() - 12 : box.right() - 12, index));
         const QImage chosen = Settled();
         const std::optional<QRect> ok = korvia::test::FindWord(chosen, box, "OK", work);
         if (!ok) return ::testing::AssertionFailure() << "no OK";
@@ -1814,8 +1824,15 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
     korvia::test::PrintServer server(work / "printer");
     ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
     ASSERT_TRUE(Choose("File", "DICOM Print Configuration..."));
-    const QImage page = Settled();
-    ASSERT_TRUE(korvia::test::FindWord(page, page.rect(), "Host name", work)) << "no printers page";
+    QImage page = Settled();
+    // the administrator page first says that no audit settings are stored here
+    if (korvia::test::FindWord(page, page.rect(), "Audit Channel", work)) {
+        ASSERT_TRUE(XInput::Key("Return"));
+        page = Settled();
+    }
+    const bool onPage = korvia::test::FindWord(page, page.rect(), "Host name", work).has_value();
+    if (!onPage) page.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(onPage) << "no printers page; see /tmp/korvia-view-wiring.png";
     // the description field has the focus
     ASSERT_TRUE(XInput::Type("Ward film"));
     for (const std::string& text : {std::string("PRINTSCP"), std::string("127.0.0.1"), std::to_string(server.Port())}) {
