@@ -23,6 +23,8 @@
 #include "korvia/viewer/thumbnails/PanelBar.h"
 #include "korvia/viewer/thumbnails/ThumbnailSize.h"
 #include "korvia/viewer/ui/Xml.h"
+#include "korvia/viewer/view/SeriesView.h"
+#include "korvia/viewer/view/ViewSelection.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 
 namespace korvia::viewer::app {
@@ -181,6 +183,15 @@ void WireThumbnails(MainFrame& frame) {
     if (ThumbnailDockOf(frame)) return;
     auto* dock = new ThumbnailDock(frame, qobject_cast<QMdiArea*>(frame.centralWidget()));
     SetThumbnailCells(*dock, thumbnails::ThumbnailSize().mode);
+    // a view selected highlights what it shows among the active window's thumbnails
+    QPointer<ThumbnailDock> guard(dock);
+    view::Selection().syncThumbnails = [guard, &frame](view::SeriesView& v, int mode) {
+        auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+        if (!guard || !window || guard->Current() != window) return;
+        guard->panel->SyncHighlights(
+            mode, [window](const std::string& uid) -> const CSeriesNode* { return window->Model().FindSeries(uid); },
+            v.GetSeries(), v.GetCurrentImage());
+    };
 }
 
 ThumbnailPanelWidget* FramePanel(MainFrame& frame) {

@@ -122,11 +122,14 @@ void FillViewMenu(view::window::qt::SeriesWindowFrame& window, view::qt::SeriesV
     view::window::BuildViewMenu(window.Model(), &pane.View(), last.menu);
     last.pane = &pane;
     view::window::qt::FillMenu(menu, last.menu.root);
-    // Every command of the menu goes to the view it was opened on.
+    // Every command of the menu goes to the view it was opened on; the thumbnail panel's is
+    // greyed while the panel is up.
     const QList<QAction*> actions = menu.findChildren<QAction*>();
+    auto* panel = window.Thumbnails();
     for (QAction* action : actions) {
         if (action->menu() || action->isSeparator() || !action->data().isValid()) continue;
         const int command = action->data().toInt();
+        if (command == view::window::kThumbnailPanelCommand) action->setEnabled(!panel || !panel->IsVisible());
         QObject::connect(action, &QAction::triggered, &pane, [&pane, command] { pane.OnCommand(command); });
     }
 }

@@ -12,6 +12,7 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "PrintServer.h"
+#include "korvia/viewer/app/PrinterAdmin.h"
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
@@ -263,6 +264,31 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     EXPECT_EQ(printed.pictures, 7);
     EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
     EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\2,2", "STANDARD\\2,2"}));
+    DK_Library_Release();
+    fs::remove_all(work);
+}
+
+// The printers page's test and the queue's status query at a print server of the test's own:
+// the verification is answered, a port nobody listens on is not, and the status query succeeds
+// (the server knows none of the printer's attributes: every text comes back empty).
+TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
+    const fs::path work = fs::temp_directory_path() / ("korvia-printers-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    korvia::test::PrintServer server(work);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    korvia::test::CopyToolkitFiles(work);
+    korvia::objects::CDICOMLibrary library;
+    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    EXPECT_EQ(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", server.Port()), 1);
+    const std::optional<PrinterStatus> status =
+        QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status, "");
+    const int port = server.Port();
+    server.Stop();
+    EXPECT_NE(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", port), 1) << "nobody listens now";
+    EXPECT_FALSE(QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(port), "PRINTSCP"}));
     DK_Library_Release();
     fs::remove_all(work);
 }

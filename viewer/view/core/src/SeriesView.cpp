@@ -268,6 +268,16 @@ void SeriesView::SetCurrentImageIndex(int i) {
     settings_->currentImage = (i < 0 || n <= 0) ? 0 : std::min(i, n - 1);
 }
 
+void SeriesView::CollectTileImages(std::vector<CImage*>& images, bool currentFirst) const {
+    images.clear();
+    if (!settings_) return;
+    CImage* current = currentFirst ? GetCurrentImage() : nullptr;
+    if (current) images.push_back(current);
+    for (int r = 0; r < GetTileRows(); ++r)
+        for (int c = 0; c < GetTileColumns(); ++c)
+            if (CImage* image = GetTileImage(r, c); image && image != current) images.push_back(image);
+}
+
 void SeriesView::SetCurrentTile(int row, int column) {
     if (!settings_) return;
     settings_->currentTileRow = std::clamp(row, 0, std::max(GetTileRows() - 1, 0));

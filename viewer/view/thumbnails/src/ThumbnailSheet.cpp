@@ -404,3 +404,26 @@ void ThumbnailSheet::OnFastTimer() {
 }
 
 }  // namespace korvia::viewer::thumbnails
+
+namespace korvia::viewer::thumbnails {
+
+bool SyncHighlights(ThumbnailPage& page, int mode,
+                    const std::function<const CSeriesNode*(const std::string& seriesUID)>& find,
+                    const CSeriesNode* viewSeries, const CImage* viewCurrentImage) {
+    if (mode < 0 || mode > 2) return false;
+    bool changed = false;
+    for (CThumbnail* t : page.Thumbnails()) {
+        if (!t) continue;
+        const CSeriesNode* series = find ? find(t->seriesUID) : nullptr;
+        if (!series) break;  // the thumbnails after another window's study are not this view's
+        const CImage* image = t->GetImage();
+        const std::string modality = image ? image->modality : std::string();
+        const bool perImage = modality == "DX" || modality == "CR" || modality == "MG";
+        const bool on = perImage ? image == viewCurrentImage : series == viewSeries;
+        if (mode != 0 && !on) continue;
+        if (t->IsSelected() != on) t->SetSelected(on), changed = true;
+    }
+    return changed;
+}
+
+}  // namespace korvia::viewer::thumbnails

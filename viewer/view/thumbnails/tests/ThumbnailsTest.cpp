@@ -11,6 +11,7 @@
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/thumbnails/StudyEntries.h"
 #include "korvia/viewer/thumbnails/Thumbnail.h"
+#include "korvia/viewer/thumbnails/ThumbnailSheet.h"
 #include "korvia/viewer/thumbnails/ThumbnailSize.h"
 
 using namespace korvia;
@@ -297,4 +298,38 @@ TEST(StudyEntries, OrderAndTheCutTo99) {
     std::vector<StudyEntry> kept(101, record(20100101, 0, true));
     EXPECT_FALSE(CutStudyEntries(kept, removable));
     EXPECT_EQ(kept.size(), 101u);
+}
+
+// A view's highlights on a page: a CR thumbnail stands for its own image, any other for its
+// series; mode 0 also switches the others off, modes 1 and 2 only switch on; the walk stops at
+// the first thumbnail whose series the window does not hold.
+TEST_F(ImageFixture, HighlightsFollowTheViewsImageOrSeries) {
+    CImage* first = Ramp("1.2.3.1");
+    CImage* second = Ramp("1.2.3.2");
+    CImage* ct = Colour("1.2.4.1");
+    ct->modality = "CT";
+    CThumbnail crA, crB, series, foreign, after;
+    ASSERT_TRUE(Init(crA, first));
+    ASSERT_TRUE(Init(crB, second));
+    ASSERT_TRUE(Init(series, ct));
+    ASSERT_TRUE(Init(foreign, ct));
+    ASSERT_TRUE(Init(after, ct));
+    crA.seriesUID = crB.seriesUID = "cr", series.seriesUID = after.seriesUID = "ct", foreign.seriesUID = "gone";
+    ThumbnailPage page("P", "1.2", "A", {&crA, &crB, &series, &foreign, &after});
+    int crNode = 0, ctNode = 0;
+    const auto* cr = reinterpret_cast<const CSeriesNode*>(&crNode);
+    const auto* ctSeries = reinterpret_cast<const CSeriesNode*>(&ctNode);
+    auto find = [&](const std::string& uid) -> const CSeriesNode* { return uid == "cr" ? cr : uid == "ct" ? ctSeries : nullptr; };
+    auto lit = [&] {
+        return std::vector<bool>{crA.IsSelected(), crB.IsSelected(), series.IsSelected(), foreign.IsSelected(), after.IsSelected()};
+    };
+    EXPECT_TRUE(SyncHighlights(page, 0, find, cr, second));
+    EXPECT_EQ(lit(), (std::vector<bool>{false, true, false, false, false})) << "only the CR view's current image";
+    EXPECT_TRUE(SyncHighlights(page, 1, find, ctSeries, nullptr));
+    EXPECT_EQ(lit(), (std::vector<bool>{false, true, true, false, false})) << "mode 1 adds the CT series, stops at the foreign one";
+    EXPECT_TRUE(SyncHighlights(page, 0, find, ctSeries, nullptr));
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_FALSE(SyncHighlights(page, 0, find, ctSeries, nullptr)) << "nothing changed";
+    EXPECT_FALSE(SyncHighlights(page, 3, find, cr, first)) << "no such mode";
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, true, false, false}));
 }

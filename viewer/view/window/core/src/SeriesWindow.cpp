@@ -309,8 +309,17 @@ void SeriesWindow::RepaintImageInOtherViews(const std::string& uid, SeriesView* 
 }
 
 bool SeriesWindow::OnImageLoaded() {
-    // The relay prefers notices of what is on screen: the current images first, then the tiles.
+    // The relay prefers notices of what is on screen: the first selected view's tiles, its
+    // current image first; then the other views' current images, then their tiles.
     std::vector<std::string> shown;
+    for (int r = 0, first = 1; r < rows_ && first; ++r)
+        for (int c = 0; c < columns_ && first; ++c)
+            if (SeriesView* view = GetViewAt(r, c); view && view->IsSelected()) {
+                std::vector<CImage*> tiles;
+                view->CollectTileImages(tiles, true);
+                for (CImage* image : tiles) shown.push_back(image->FrameKey());
+                first = 0;
+            }
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
             if (CImage* image = GetViewAt(r, c)->GetCurrentImage()) shown.push_back(image->FrameKey());

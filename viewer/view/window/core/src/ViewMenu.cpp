@@ -61,11 +61,19 @@ void BuildViewMenu(SeriesWindow& window, const SeriesView* view, ViewMenu& menu)
             root.items.push_back({"Delete Key Image", kDeleteKeyImage});
             root.items.push_back({{}, 0, true});
         }
+        if (context.shortMenu) {
+            root.items.push_back({"Thumbnail Panel", kThumbnailPanelCommand});
+            root.items.push_back({{}, 0, true});
+        }
+        // each patient goes before the first placed one whose text is not smaller: equal texts
+        // list the later patient first
         std::vector<CPatientNode*> patients;
         for (int p = 0; p < tree->GetPatientCount(); ++p)
-            if (CPatientNode* node = tree->GetPatient(p)) patients.push_back(node);
-        std::stable_sort(patients.begin(), patients.end(),
-                         [](const CPatientNode* a, const CPatientNode* b) { return Label(*a) < Label(*b); });
+            if (CPatientNode* node = tree->GetPatient(p)) {
+                auto at = std::find_if(patients.begin(), patients.end(),
+                                       [&](const CPatientNode* placed) { return !(Label(*placed) < Label(*node)); });
+                patients.insert(at, node);
+            }
         for (CPatientNode* node : patients) {
             const int p = tree->GetPatientIndex(node);
             StudyMenuContext own = context;

@@ -1311,3 +1311,23 @@ TEST_F(WindowFixture, TheViewMenuOrdersTheSeriesByTypeAndNumber) {
         ++shown;
     }
 }
+
+// The images of a view's tiles, the current one first when asked, none without settings.
+TEST_F(WindowFixture, AViewsTileImagesComeWithItsCurrentImageFirst) {
+    CSeriesNode* series = AddCtSeries("4.4", 3);
+    window->SetSeriesFormat(1, 1, false, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* view = window->GetViewAt(0, 0);
+    ASSERT_EQ(view->GetSeries(), series);
+    view->SetTileFormat(2, 2);
+    view->FillTiles();
+    view->GetSeriesSettings()->currentImage = 1;
+    std::vector<CImage*> images{nullptr};
+    view->CollectTileImages(images, false);
+    EXPECT_EQ(images, (std::vector<CImage*>{series->GetImage(0), series->GetImage(1), series->GetImage(2)}));
+    view->CollectTileImages(images, true);
+    EXPECT_EQ(images, (std::vector<CImage*>{series->GetImage(1), series->GetImage(0), series->GetImage(2)}));
+    view->DetachSettings();
+    view->CollectTileImages(images, true);
+    EXPECT_TRUE(images.empty());
+}

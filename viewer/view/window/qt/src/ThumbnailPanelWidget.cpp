@@ -372,6 +372,12 @@ void ThumbnailPanelWidget::ImageLoaded(const std::string& imageKey) {
     if (sheet_.ActivePageShowsImage(imageKey)) PaintActivePage();
 }
 
+void ThumbnailPanelWidget::SyncHighlights(int mode, const std::function<const CSeriesNode*(const std::string&)>& find,
+                                          const CSeriesNode* series, const CImage* currentImage) {
+    thumbnails::ThumbnailPage* page = sheet_.ActivePage();
+    if (page && thumbnails::SyncHighlights(*page, mode, find, series, currentImage)) PaintActivePage();
+}
+
 void ThumbnailPanelWidget::PaintActivePage() {
     const std::size_t i = sheet_.ActiveIndex();
     if (i < pageWidgets_.size()) pageWidgets_[i]->update();
@@ -524,7 +530,8 @@ void ThumbnailPageWidget::paintEvent(QPaintEvent*) {
         const QRect inset = outer.adjusted(2, 2, -2, -2);
         if (t->IsDisplayed()) painter.fillRect(outer, Colour(thumbnails::kDisplayedColour));
         else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
-        if (t->IsHovered()) painter.fillRect(outer, Colour(thumbnails::kHoverColour));
+        // the pointer's thumbnail and those the selected view shows are highlighted alike
+        if (t->IsHovered() || t->IsSelected()) painter.fillRect(outer, Colour(thumbnails::kHoverColour));
         else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(cell, ThumbnailPicture(*t));

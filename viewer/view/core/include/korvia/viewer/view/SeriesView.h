@@ -82,6 +82,9 @@ public:
     void ChooseTileFormat();
     void ApplyTileFormatPreference(const std::string& modality);
     CImage* GetTileImage(int row, int column) const;
+    // The images of the tiles, row by row (an image shown twice is there twice); with
+    // `currentFirst` the current image leads and is not repeated.
+    void CollectTileImages(std::vector<CImage*>& images, bool currentFirst) const;
     CImageAttributes* GetTileAttributes(int row, int column) const;
     CImageAttributes* CurrentTileAttributes() const;
     int GetFirstImageIndex() const { return settings_ ? settings_->firstImage : 0; }

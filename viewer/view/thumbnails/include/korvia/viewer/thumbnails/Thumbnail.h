@@ -18,6 +18,7 @@ class CGrayscalePipeline;
 
 namespace korvia::viewer {
 class CImage;
+class CSeriesNode;
 }
 
 namespace korvia::viewer::thumbnails {

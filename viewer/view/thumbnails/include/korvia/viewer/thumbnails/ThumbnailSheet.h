@@ -33,6 +33,17 @@ bool ApplyScroll(ScrollBar& bar, Scroll action, int thumbPosition = 0);
 // The tab text: the title's first 12 characters and "..." when it is longer than 15.
 std::string DisplayTitle(const std::string& title);
 
+class ThumbnailPage;
+
+// The highlights of a page for what a view shows: in page order, each thumbnail whose series
+// the window holds (`find` by series UID; the walk stops at the first it does not) is
+// highlighted when it stands for the view's current image (DX, CR, MG: a thumbnail per image)
+// or the view's series (any other modality). Mode 0 also switches the others off, modes 1 and 2
+// only switch on; another mode does nothing. True when a highlight changed.
+bool SyncHighlights(ThumbnailPage& page, int mode,
+                    const std::function<const CSeriesNode*(const std::string& seriesUID)>& find,
+                    const CSeriesNode* viewSeries, const CImage* viewCurrentImage);
+
 class ThumbnailPage {
 public:
     ThumbnailPage(std::string patientID, std::string studyKey, std::string accession, std::vector<CThumbnail*> thumbnails);

@@ -103,6 +103,11 @@ public:
     void ActivatePage(std::size_t index) override;
     void TabIconsChanged(const std::vector<int>& icons) override;
 
+    // The active page's highlights follow what a view shows (`find`: the window's series of a
+    // UID); drawn at once when one changed.
+    void SyncHighlights(int mode, const std::function<const CSeriesNode*(const std::string&)>& find,
+                        const CSeriesNode* series, const CImage* currentImage);
+    bool IsHighlighted(int page, int index) const { return At(page, index)->IsSelected(); }
     // The thumbnail's series while the tree still holds it; null once it was removed.
     CSeriesNode* Live(const thumbnails::CThumbnail* thumbnail) const;
 
