@@ -317,9 +317,9 @@ TEST_F(ImageFixture, HighlightsFollowTheViewsImageOrSeries) {
     crA.seriesUID = crB.seriesUID = "cr", series.seriesUID = after.seriesUID = "ct", foreign.seriesUID = "gone";
     ThumbnailPage page("P", "1.2", "A", {&crA, &crB, &series, &foreign, &after});
     int crNode = 0, ctNode = 0;
-    const auto* cr = reinterpret_cast<const CSeriesNode*>(&crNode);
-    const auto* ctSeries = reinterpret_cast<const CSeriesNode*>(&ctNode);
-    auto find = [&](const std::string& uid) -> const CSeriesNode* { return uid == "cr" ? cr : uid == "ct" ? ctSeries : nullptr; };
+    const auto* cr = reinterpret_cast<const korvia::viewer::CSeriesNode*>(&crNode);
+    const auto* ctSeries = reinterpret_cast<const korvia::viewer::CSeriesNode*>(&ctNode);
+    auto find = [&](const std::string& uid) -> const korvia::viewer::CSeriesNode* { return uid == "cr" ? cr : uid == "ct" ? ctSeries : nullptr; };
     auto lit = [&] {
         return std::vector<bool>{crA.IsSelected(), crB.IsSelected(), series.IsSelected(), foreign.IsSelected(), after.IsSelected()};
     };

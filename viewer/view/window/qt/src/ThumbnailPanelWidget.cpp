@@ -530,9 +530,14 @@ void ThumbnailPageWidget::paintEvent(QPaintEvent*) {
         const QRect inset = outer.adjusted(2, 2, -2, -2);
         if (t->IsDisplayed()) painter.fillRect(outer, Colour(thumbnails::kDisplayedColour));
         else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
-        // the pointer's thumbnail and those the selected view shows are highlighted alike
-        if (t->IsHovered() || t->IsSelected()) painter.fillRect(outer, Colour(thumbnails::kHoverColour));
-        else painter.fillRect(inset, Colour(thumbnails::kNormalColour));
+        // the pointer's thumbnail is filled with the hover colour; those the selected view shows
+        // are ringed with it
+        if (t->IsHovered()) {
+            painter.fillRect(outer, Colour(thumbnails::kHoverColour));
+        } else {
+            if (t->IsSelected()) painter.fillRect(outer, Colour(thumbnails::kHoverColour));
+            painter.fillRect(inset, Colour(thumbnails::kNormalColour));
+        }
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(cell, ThumbnailPicture(*t));
         const QRect labelRect(cell.left(), cell.bottom() + 1 + thumbnails::kFrameWidth + 5, cell.width(), 20);
