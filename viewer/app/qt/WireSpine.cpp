@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "MainFrame.h"
+#include "korvia/sitebase/ui/SmartPositionDialog.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/contracts/Neighbours.h"
@@ -728,12 +729,15 @@ void SpineShowDialog(MainFrame& frame) {
         s.config = stored;
     }
     s.labellingButton = spine::FindLabellingButton(ToolsOf(frame));
-    if (!s.dialog) {
+    const bool made = !s.dialog;
+    if (made) {
         MakeDialog(frame, s);
         auto* clicks = new DoubleClicks(s.dialog);
         for (QPushButton* b : s.buttons) b->installEventFilter(clicks);
     }
     if (!s.dialog->isVisible()) s.dialog->show();
+    // placed at the pointer when it is made; later showings keep the place it was left at
+    if (made) sitebase::PlaceWindow(s.dialog, sitebase::SMART_POSITION_AT_CURSOR);
     s.dialogVisible = true;
 }
 

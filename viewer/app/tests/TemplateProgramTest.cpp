@@ -311,6 +311,10 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     // names need the larger scale)
     const QRect dialog = LabelsDialog();
     ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
+    std::string pointer;
+    ASSERT_EQ(korvia::test::RunTool("xdotool getmouselocation --shell", &pointer, false), 0);
+    const QPoint mouse(std::atoi(pointer.c_str() + pointer.find("X=") + 2), std::atoi(pointer.c_str() + pointer.find("Y=") + 2));
+    EXPECT_TRUE(dialog.adjusted(-2, -2, 2, 2).contains(mouse)) << "the dialog comes up where the pointer chose it";
     std::optional<QRect> l1;
     ASSERT_TRUE(Eventually([&] { return grab() && (l1 = korvia::test::FindWord(shot, dialog, "L1", work)); }, 10s, 200ms))
         << "no L1 button", korvia::test::KeepPicture(shot, "korvia-spine-dialog.png");
