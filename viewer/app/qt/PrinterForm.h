@@ -7,8 +7,13 @@
 #include <QFormLayout>
 #include <QLineEdit>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/PrintLayout.h"
 #include "korvia/viewer/app/PrinterTable.h"
 
@@ -120,5 +125,29 @@ struct PrinterForm {
                 trim,        border, copies,   minDensity, maxDensity,    empty,     configuration};
     }
 };
+
+// The study index's printers in `box`: each shown by its description and keeping its AE title.
+inline void FillPrinterChoice(QComboBox& box) {
+    for (const PrinterRow& r : ReadPrinters(App().StudyIndexDatabase))
+        box.addItem(QString::fromStdString(r.description), QString::fromStdString(r.address.aeTitle));
+}
+
+// The address of the printer chosen in `box`; none, with the reason given to `tell`.
+inline std::optional<PrinterAddress> ChosenPrinterAddress(const QComboBox& box,
+                                                          const std::function<void(const std::string&)>& tell) {
+    if (box.currentIndex() < 0) {
+        tell(ViewerText(kTextNoPrinterSelected));
+        return std::nullopt;
+    }
+    const std::string title = box.currentData().toString().toStdString();
+    const std::optional<PrinterRow> row = FindPrinter(App().StudyIndexDatabase, title);
+    if (!row) {
+        std::string text = ViewerText(kTextPrinterNotFound);
+        if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, title);
+        tell(text);
+        return std::nullopt;
+    }
+    return row->address;
+}
 
 }  // namespace korvia::viewer::app

@@ -49,7 +49,6 @@ using view::window::qt::SeriesWindowFrame;
 
 QString PrintQs(const std::string& s) { return QString::fromStdString(s); }
 
-std::vector<PrinterRow> PrinterRows() { return ReadPrinters(App().StudyIndexDatabase); }
 std::optional<PrinterRow> PrinterByTitle(const std::string& aeTitle) { return FindPrinter(App().StudyIndexDatabase, aeTitle); }
 
 // A marked image of the window with the display state it is shown with.
@@ -130,7 +129,7 @@ public:
         layout->addLayout(buttons);
 
         form_.resolution->setCurrentText("200 DPI");
-        for (const PrinterRow& r : PrinterRows()) printer_->addItem(PrintQs(r.description), PrintQs(r.address.aeTitle));
+        FillPrinterChoice(*printer_);
         connect(printer_, &QComboBox::currentIndexChanged, this, [this] { LoadPrinterSettings(); });
         if (printer_->count() == 0) {
             for (QWidget* w : std::initializer_list<QWidget*>{printer_, form_.resolution, form_.filmSize, form_.orientation, form_.format, form_.empty,
@@ -169,19 +168,7 @@ private:
     void Tell(const std::string& text) { QMessageBox::information(this, "Korvia", PrintQs(text)); }
     // The printer's address; none told to the user.
     std::optional<PrinterAddress> Address() {
-        if (printer_->currentIndex() < 0) {
-            Tell(ViewerText(kTextNoPrinterSelected));
-            return std::nullopt;
-        }
-        const std::string title = printer_->currentData().toString().toStdString();
-        const std::optional<PrinterRow> row = PrinterByTitle(title);
-        if (!row) {
-            std::string text = ViewerText(kTextPrinterNotFound);
-            if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, title);
-            Tell(text);
-            return std::nullopt;
-        }
-        return row->address;
+        return ChosenPrinterAddress(*printer_, [this](const std::string& text) { Tell(text); });
     }
     int ApplicationID() const {
         objects::CDICOMLibrary* library = ProgramDICOMLibrary();

@@ -51,7 +51,7 @@ public:
         setObjectName("PrintQueue");
         setWindowTitle("DICOM Print Queue");
         printer_ = new QComboBox;
-        for (const PrinterRow& r : ReadPrinters(PrintersDb())) printer_->addItem(PrinterQs(r.description), PrinterQs(r.address.aeTitle));
+        FillPrinterChoice(*printer_);
         if (printer_->count() > 0) printer_->setCurrentIndex(0);
         jobs_ = new QTreeWidget;
         jobs_->setRootIsDecorated(false);
@@ -95,19 +95,7 @@ private:
     void Tell(const std::string& text) { QMessageBox::information(this, "Korvia", PrinterQs(text)); }
     // The selected printer's address; none told to the user.
     std::optional<PrinterAddress> Address() {
-        if (printer_->currentIndex() < 0) {
-            Tell(ViewerText(kTextNoPrinterSelected));
-            return std::nullopt;
-        }
-        const std::string title = printer_->currentData().toString().toStdString();
-        const std::optional<PrinterRow> row = FindPrinter(PrintersDb(), title);
-        if (!row) {
-            std::string text = ViewerText(kTextPrinterNotFound);
-            if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, title);
-            Tell(text);
-            return std::nullopt;
-        }
-        return row->address;
+        return ChosenPrinterAddress(*printer_, [this](const std::string& text) { Tell(text); });
     }
     void OnRefresh() {
         PrinterWaitCursor wait;
