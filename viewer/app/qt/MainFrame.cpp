@@ -332,6 +332,8 @@ MainFrame::MainFrame(bool withProtocolPanes)
 
 MainFrame::~MainFrame() {
     qApp->removeEventFilter(this);
+    // The related-study thread asks the study manager dialog, which goes before the manager.
+    if (studyManager_) studyManager_->StopRelatedStudies();
     session_.reset();
     CImageAttributes::Env().profile = nullptr;
     CImageAttributes::Env().database = nullptr;
@@ -737,6 +739,7 @@ bool MainFrame::CreateStudyManager() {
         ProfileTabState tabState;
         studyDialog_->LoadTabState(tabState);
         studyService_ = std::make_unique<studies::StudyManagerService>(*studyManager_, *studyDialog_);
+        WireRelatedStudies(*this);
         WireStudyManager(*this);
     } catch (const std::exception& e) {
         sitebase::Log(std::string("CMainFrame::CreateStudyManager --> ") + e.what(), sitebase::MISC);

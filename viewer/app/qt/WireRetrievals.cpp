@@ -1,6 +1,13 @@
 #include "WireRetrievals.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/FrameBus.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 #include "FrameSession.h"
 #include "MainFrame.h"
@@ -45,6 +52,35 @@ void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
             window.GetTree(), window.GetTreeLock(), window.Handle(), windows,
             [&window] { return window.Host().KeyImages(); });
     };
+}
+
+void WireRelatedStudies(MainFrame& frame) {
+    studies::StudyManager* manager = frame.StudyManagerModel();
+    studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
+    if (!manager || !dialog) return;
+    studies::RelatedStudiesThread::Hooks hooks;
+    hooks.post = [dialog](unsigned message) { dialog->PostLoaderMessage(message); };
+    hooks.nudge = [dialog, manager] {
+        QMetaObject::invokeMethod(dialog, [manager] { manager->DrainRelatedStudies(); }, Qt::QueuedConnection);
+    };
+    hooks.pausePoller = [](bool pause) { OfflinePoller().Pause(pause); };
+    hooks.wait = [&frame, manager](const std::function<bool()>& running) {
+        std::string text = ViewerText(504);
+        QProgressDialog box(QString::fromStdString(text.empty() ? "Searching for related studies..." : text), QString(), 0, 0,
+                            &frame);
+        box.setWindowTitle("Korvia");
+        box.setMinimumDuration(0);
+        box.setWindowModality(Qt::ApplicationModal);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+            manager->DrainRelatedStudies();
+            if (!running()) box.accept();
+        });
+        watch.start(50);
+        if (running()) box.exec();
+    };
+    hooks.patientDone = [](studies::StudyWindow*, const std::string&) { PostToFrame(ids::kScheduleThumbnails, 0, 0); };
+    manager->UseRelatedStudiesThread(std::move(hooks));
 }
 
 studies::RetrievalPoller& OfflinePoller() {

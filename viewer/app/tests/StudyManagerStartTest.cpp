@@ -3,6 +3,8 @@
 // a series window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -247,7 +249,9 @@ TEST(StudyManagerStart, TheLastWindowClosedBringsTheStudyManagerBackAndNamesWhoC
         QApplication::processEvents();
         ASSERT_EQ(frame.SeriesWindows().size(), 1u);
         EXPECT_FALSE(service->IsVisible()) << "another window is still open";
-        ASSERT_EQ(closes.closed.size(), 1u);
+        // The window's own study; the patient's other study may have joined it as a prior.
+        ASSERT_GE(closes.closed.size(), 1u);
+        EXPECT_EQ(std::count_if(closes.closed.begin(), closes.closed.end(), [](const auto& r) { return r.current; }), 1);
         EXPECT_EQ(closes.closed[0].studyUID, manager->GetTab(0).list->Row(0).Record().StudyInstanceUID);
         EXPECT_EQ(closes.closed[0].userName, user) << "the close record names who closed the study";
 
@@ -259,7 +263,8 @@ TEST(StudyManagerStart, TheLastWindowClosedBringsTheStudyManagerBackAndNamesWhoC
         QApplication::processEvents();
         EXPECT_TRUE(frame.SeriesWindows().empty());
         EXPECT_TRUE(service->IsVisible()) << "closing the last window shows the study manager";
-        EXPECT_EQ(closes.closed.size(), 2u);
+        EXPECT_EQ(std::count_if(closes.closed.begin(), closes.closed.end(), [](const auto& r) { return r.current; }), 2)
+            << "each window's own study";
     }
     App().StudyIndexDatabase = nullptr;
     prefs::TheUserProfile().RemoveAll();

@@ -2,6 +2,7 @@
 // asked on the manager's thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace {
 
 using test::FakePrompts;
 using test::FakeSource;
+using test::FakeWindow;
 using test::FakeWindows;
 using test::Study;
 
@@ -360,6 +362,7 @@ TEST_F(Load, LoaderQuestionsAreAskedOnTheManagersThread) {
     Make();
     manager->SetRelatedStudiesLoader(&loader);
     DSXDeviceCtrl* devices = manager->GetTab(0).device.get();
+    loader.question.asked = true;
     loader.question.text = "Query failed";
     loader.question.detail = "CLoadReleatedStudiesThread::Run --> no answer";
     loader.question.address = "10.0.0.9";
@@ -389,6 +392,63 @@ TEST_F(Load, LoaderQuestionsAreAskedOnTheManagersThread) {
     EXPECT_EQ(prompts.messages, (std::vector<std::string>{"Query failed"}));
     EXPECT_EQ(loader.released, (std::vector<int>{-1, UnreachableAnswer::Wait, -1}));
     EXPECT_TRUE(manager->Ignored().IsIgnored(devices, 4)) << "the answer holds for the manager's own searches too";
+}
+
+// The search thread: its queries run beside this thread, which answers its question and adds
+// what it found; a stop while it waits for the answer ends it, and the question posted for it
+// then asks nothing (nor does a later answer reach anyone).
+TEST_F(Load, TheSearchThreadQueriesBesideTheInterfaceAndAStopLeavesNoQuestionBehind) {
+    source.state.withDevices = true;
+    source.state.unreachable[1] = 1;
+    source.state.studiesByDevice[2] = {Study("0.9", "P1")};
+    Make();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<unsigned> posted;
+    RelatedStudiesThread::Hooks hooks;
+    hooks.post = [&](unsigned message) {
+        std::lock_guard hold(lock);
+        posted.push_back(message);
+        changed.notify_all();
+    };
+    auto next = [&] {
+        std::unique_lock hold(lock);
+        if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return !posted.empty(); })) return 0u;
+        unsigned m = posted.front();
+        posted.pop_front();
+        return m;
+    };
+    RelatedStudiesThread& thread = manager->UseRelatedStudiesThread(hooks);
+    FakeWindow* window = static_cast<FakeWindow*>(windows.Create(false));
+    DSXDeviceCtrl* devices = manager->GetTab(0).device.get();
+
+    // Stopped while device 1's question waits.
+    thread.Queue({window, "P1", &source, devices, {1, 2}, false});
+    thread.Start(false);
+    ASSERT_EQ(next(), kLoaderUnreachableMessage);
+    thread.Stop();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(manager->OnLoaderMessage(kLoaderUnreachableMessage), 0);
+    EXPECT_TRUE(prompts.unreachable.empty()) << "the stale question asks nothing";
+    thread.Release(nullptr);  // a late answer finds nobody waiting
+    thread.Drain();
+    EXPECT_TRUE(window->studies.empty());
+
+    // Started again, the request is searched anew: the question is answered here, device 2's
+    // study is added here once the thread has found it.
+    prompts.unreachableAnswer = {UnreachableAnswer::ContinueNormally, 15};
+    thread.Start(false);
+    ASSERT_EQ(next(), kLoaderUnreachableMessage);
+    EXPECT_EQ(manager->OnLoaderMessage(kLoaderUnreachableMessage), 0);
+    EXPECT_EQ(prompts.unreachable.size(), 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread.IsRunning() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    thread.Drain();
+    ASSERT_EQ(window->studies.size(), 1u);
+    EXPECT_EQ(window->studies[0].StudyInstanceUID, "0.9");
+    EXPECT_EQ(thread.Collection(window).size(), 1u);
+    thread.Start(false);
+    EXPECT_FALSE(thread.IsRunning()) << "a done request is not searched again";
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyMa
     SetRelatedStudiesLoader(nullptr);
 }
 
+RelatedStudiesThread& StudyManager::UseRelatedStudiesThread(RelatedStudiesThread::Hooks hooks) {
+    hooks.query = [this](const RelatedStudyRequest& request, RelatedStudiesThread& thread) {
+        return QueryPriors(request.patientID, request.factory, request.devices ? &request.deviceNumbers : nullptr, thread);
+    };
+    hooks.add = [this](const RelatedStudyRequest& request, const std::vector<DSXStudyRecord>& found,
+                       std::vector<DSXStudyRecord>& collection) {
+        AddPriors(request.window, request.factory, found, collection);
+    };
+    if (ownThread_) ownThread_->Stop();
+    ownThread_ = std::make_unique<RelatedStudiesThread>(std::move(hooks));
+    loader_ = ownThread_.get();
+    return *ownThread_;
+}
+
 void StudyManager::SetRelatedStudiesLoader(RelatedStudiesLoader* loader) {
     if (loader) {
         loader_ = loader;
@@ -69,7 +83,7 @@ void StudyManager::SetRelatedStudiesLoader(RelatedStudiesLoader* loader) {
     loader_ = ownLoader_.get();
 }
 
-StudyManager::~StudyManager() = default;
+StudyManager::~StudyManager() { StopRelatedStudies(); }  // its searches use this manager
 
 // ---- tabs --------------------------------------------------------------------------------------
 
@@ -1044,8 +1058,16 @@ bool StudyManager::OpenAdjacentStudy(int step) {
 
 void StudyManager::ApplyUnreachableAnswer(const DSXDeviceCtrl* control, int device, const UnreachableAnswer& a) {
     switch (a.choice) {
-        case UnreachableAnswer::Wait: ignored_.Add(control, device, a.minutes); break;
-        case UnreachableAnswer::NoMore: ignored_.Add(control, device, -1); break;
+        case UnreachableAnswer::Wait: {
+            std::lock_guard hold(ignoredLock_);
+            ignored_.Add(control, device, a.minutes);
+            break;
+        }
+        case UnreachableAnswer::NoMore: {
+            std::lock_guard hold(ignoredLock_);
+            ignored_.Add(control, device, -1);
+            break;
+        }
         case UnreachableAnswer::WorkOffline: stopNonLocal_ = true; break;
         case UnreachableAnswer::ContinueNormally: break;
     }
@@ -1059,16 +1081,33 @@ int StudyManager::FindAndAddPrevious(StudyWindow* window, const std::string& pat
 int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                                std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices) {
     if (patientID.empty() || !source || !window) return 0;
+    // Asked here: the answer is applied at once.
+    struct Direct : PriorQuestions {
+        StudyManager& manager;
+        explicit Direct(StudyManager& m) : manager(m) {}
+        UnreachableAnswer AskServerUnreachable(const LoaderQuestion& q) override {
+            UnreachableAnswer answer = manager.prompts_.AskServerUnreachable(q.address, q.port, q.description);
+            manager.ApplyUnreachableAnswer(q.control, q.device, answer);
+            return answer;
+        }
+    } direct(*this);
+    std::vector<DSXStudyRecord> found = QueryPriors(patientID, source, devices, direct);
+    return AddPriors(window, source, found, collection);
+}
+
+std::vector<DSXStudyRecord> StudyManager::QueryPriors(const std::string& patientID, DSXObjectFactory* source,
+                                                      const std::vector<int>* devices, PriorQuestions& questions) {
+    std::vector<DSXStudyRecord> found;
+    if (patientID.empty() || !source) return found;
     bool nonLocal = IsSource(source, dsx_source::kRemoteDevices) || IsSource(source, dsx_source::kTrellis) ||
                     IsSource(source, dsx_source::kStreaming);
-    if (stopNonLocal_ && nonLocal) return 0;
+    if (stopNonLocal_ && nonLocal) return found;
     DSXStudyRecord key;
     key.PatientID = settings_.hospitalNumberPrefixes ? patientID + "*" : patientID;
     Owned<DSXStudyRootQuery> query(source->CreateDSXStudyRootQuery());
-    if (!query) return 0;
+    if (!query) return found;
     int tabIndex = FindTab(source);
     DSXDeviceCtrl* control = tabIndex >= 0 ? GetTab(tabIndex).device.get() : nullptr;
-    int added = 0;
 
     // One device's search; false when the user chose to work offline.
     auto search = [&](int device) {
@@ -1082,44 +1121,16 @@ int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID
             SplitServerText(e.what(), where);
         }
         if (control && !opened && (status == 1 || status == 2)) {
-            UnreachableAnswer answer = prompts_.AskServerUnreachable(where.address, where.port, where.description);
-            ApplyUnreachableAnswer(control, device, answer);
-            return answer.choice != UnreachableAnswer::WorkOffline;
+            where.control = control;
+            where.device = device;
+            return questions.AskServerUnreachable(where).choice != UnreachableAnswer::WorkOffline;
         }
         DSXStudyRecord r;
-        while (opened && query->GetNext(r)) {
-            try {
-                if (settings_.hospitalNumberPrefixes) r.PatientID = sitebase::StripPellan(r.PatientID);
-                r.DeviceID = device;
-                r.Factory = source;
-                AddUniqueStudy(collection, r);
-                if (control && window->HasStudy(r.StudyInstanceUID)) {
-                    Clear(r);
-                    continue;
-                }
-                if (control && !ConfirmOfflineStudy(source, r, true)) {
-                    Clear(r);
-                    continue;
-                }
-                if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()}) {
-                    std::string modality = r.Modality.substr(0, r.Modality.find('\\'));
-                    progress_.Begin([this, source, r] { return StudyImageCount(source, r); },
-                                    EnglishName(r.PatientsName) + " - " + FormatLocaleDate(r.StudyDate));
-                    try {
-                        handler->RegisterStudy(r.StudyInstanceUID, modality, device, 1, window->Handle(),
-                                               progress_.Context(), LoadProgress::Callback());
-                    } catch (const KorviaException&) {
-                        window->KeyImagesFailed();  // the window hears of it as of key images
-                    } catch (const std::exception&) {
-                        window->KeyImagesFailed();
-                    }
-                }
-                window->AddPriorStudy(r, source);
-                LoadKeyImages(window, r.StudyInstanceUID, source, !control);
-                ++added;
-            } catch (const KorviaException& e) {
-                prompts_.ShowException(e, kPriorsContext);
-            }
+        while (opened && !questions.Stopped() && query->GetNext(r)) {
+            if (settings_.hospitalNumberPrefixes) r.PatientID = sitebase::StripPellan(r.PatientID);
+            r.DeviceID = device;
+            r.Factory = source;
+            found.push_back(r);
             Clear(r);
         }
         return true;
@@ -1132,11 +1143,51 @@ int StudyManager::SearchPriors(StudyWindow* window, const std::string& patientID
             for (int device = control->GetFirstSelected(); device > 0; device = control->GetNextSelected())
                 selected.push_back(device);
         for (int device : selected) {
-            if (ignored_.IsIgnored(control, device)) continue;
+            if (questions.Stopped()) break;
+            bool ignored = false;
+            {
+                std::lock_guard hold(ignoredLock_);
+                ignored = ignored_.IsIgnored(control, device);
+            }
+            if (ignored) continue;
             if (!search(device)) break;
         }
     } else {
         search(0);
+    }
+    return found;
+}
+
+int StudyManager::AddPriors(StudyWindow* window, DSXObjectFactory* source, const std::vector<DSXStudyRecord>& found,
+                            std::vector<DSXStudyRecord>& collection) {
+    if (!window || !source) return 0;
+    int tabIndex = FindTab(source);
+    DSXDeviceCtrl* control = tabIndex >= 0 ? GetTab(tabIndex).device.get() : nullptr;
+    int added = 0;
+    for (const DSXStudyRecord& r : found) {
+        try {
+            AddUniqueStudy(collection, r);
+            if (control && window->HasStudy(r.StudyInstanceUID)) continue;
+            if (control && !ConfirmOfflineStudy(source, r, true)) continue;
+            if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()}) {
+                std::string modality = r.Modality.substr(0, r.Modality.find('\\'));
+                progress_.Begin([this, source, r] { return StudyImageCount(source, r); },
+                                EnglishName(r.PatientsName) + " - " + FormatLocaleDate(r.StudyDate));
+                try {
+                    handler->RegisterStudy(r.StudyInstanceUID, modality, r.DeviceID, 1, window->Handle(),
+                                           progress_.Context(), LoadProgress::Callback());
+                } catch (const KorviaException&) {
+                    window->KeyImagesFailed();  // the window hears of it as of key images
+                } catch (const std::exception&) {
+                    window->KeyImagesFailed();
+                }
+            }
+            window->AddPriorStudy(r, source);
+            LoadKeyImages(window, r.StudyInstanceUID, source, !control);
+            ++added;
+        } catch (const KorviaException& e) {
+            prompts_.ShowException(e, kPriorsContext);
+        }
     }
     return added;
 }
@@ -1165,6 +1216,7 @@ void StudyManager::CancelRelatedStudies(StudyWindow* window) { loader_->Cancel(w
 int StudyManager::OnLoaderMessage(unsigned message) {
     if (message < kLoaderExceptionMessage || message > kLoaderMessageBoxMessage) return 0;
     LoaderQuestion question = loader_->PendingQuestion();
+    if (!question.asked) return 0;  // the question went with a stop
     if (message == kLoaderExceptionMessage) {
         prompts_.ShowException(KorviaException(question.text, 0, question.detail),
                                "CLoadReleatedStudiesThread::ShowExceptionDlg");

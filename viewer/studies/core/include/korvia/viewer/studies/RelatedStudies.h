@@ -4,10 +4,16 @@
 // them: its own loader searches on the interface thread, and windows retrieve and wait for nothing.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvia/viewer/KorviaException.h"
@@ -35,6 +41,7 @@ struct RelatedStudyRequest {
 
 // The question the loader's thread waits on.
 struct LoaderQuestion {
+    bool asked = false;  // false: nothing waits (a question posted before a stop finds none)
     std::string text;  // the message, or the exception's user message
     std::string detail;  // the exception's detail
     std::string address = "Unknown", port = "Unknown", description = "Unknown";
@@ -42,7 +49,11 @@ struct LoaderQuestion {
     int device = 0;
 };
 
-struct UnreachableAnswer;
+// The server-unreachable question's answer.
+struct UnreachableAnswer {
+    enum Choice { ContinueNormally, Wait, NoMore, WorkOffline } choice = ContinueNormally;
+    int minutes = 15;
+};
 
 // Host, port and description of the text an unreachable source throws ("host:port:description";
 // a host with colons, IPv6, comes bracketed and is given without its brackets). Parts that are
@@ -127,6 +138,81 @@ private:
     std::vector<RelatedStudyRequest> queue_;
     std::map<StudyWindow*, std::vector<DSXStudyRecord>> collections_;
     int depth_ = 0;
+};
+
+// What a search asks while it queries a source's devices.
+class PriorQuestions {
+public:
+    virtual ~PriorQuestions() = default;
+    // A device did not answer; the answer is applied by whoever asks the user.
+    virtual UnreachableAnswer AskServerUnreachable(const LoaderQuestion& question) = 0;
+    virtual bool Stopped() const { return false; }
+};
+
+// The loader of the program: the searches' queries run on a thread of its own at idle priority,
+// which asks its questions by posting 0x416 to 0x418 to the study manager and waits for the
+// answer; the studies found are added on the interface thread (`Drain`, nudged by the thread).
+// A stop (a pause, a closing window) ends a waiting question at once; the question posted for it
+// then finds nothing to ask.
+class RelatedStudiesThread : public RelatedStudiesLoader, public PriorQuestions {
+public:
+    struct Hooks {
+        // On the thread: the studies the request's source holds for the patient.
+        std::function<std::vector<DSXStudyRecord>(const RelatedStudyRequest&, RelatedStudiesThread&)> query;
+        // On the interface thread: the found studies added to the request's window.
+        std::function<void(const RelatedStudyRequest&, const std::vector<DSXStudyRecord>&, std::vector<DSXStudyRecord>&)> add;
+        std::function<void(unsigned message)> post;  // to the study manager, from the thread
+        std::function<void()> nudge;                 // from the thread: Drain soon, on the interface thread
+        std::function<void(bool pause)> pausePoller;  // the offline poller, for each pass
+        // On the interface thread, for Start(true): a modal box until `running` says no more.
+        std::function<void(const std::function<bool()>& running)> wait;
+        std::function<void(StudyWindow*, const std::string& patientID)> patientDone;  // interface thread
+    };
+    explicit RelatedStudiesThread(Hooks hooks);
+    ~RelatedStudiesThread() override;
+
+    void Queue(RelatedStudyRequest request) override;
+    void Start(bool wait) override;
+    void Cancel(StudyWindow* window) override;
+    void Pause(bool pause) override;
+    std::vector<DSXStudyRecord>& Collection(StudyWindow* window) override;
+    LoaderQuestion PendingQuestion() override;
+    void Release(const UnreachableAnswer* answer) override;
+    // The found studies waiting for the interface thread, added now.
+    void Drain();
+    bool IsRunning();
+    void Stop();
+
+    // ---- the thread's side
+    UnreachableAnswer AskServerUnreachable(const LoaderQuestion& question) override;
+    bool Stopped() const override { return stop_.load(); }
+
+private:
+    struct Found {
+        std::uint64_t request;
+        std::vector<DSXStudyRecord> studies;
+    };
+    struct Entry {
+        std::uint64_t id;
+        RelatedStudyRequest request;
+    };
+    void Run();
+    bool StartThread();
+
+    Hooks hooks_;
+    std::mutex lock_;  // requests, found studies, the question
+    std::condition_variable answered_;
+    std::vector<Entry> requests_;
+    std::deque<Found> found_;
+    std::map<StudyWindow*, std::vector<DSXStudyRecord>> collections_;  // interface thread only
+    LoaderQuestion question_;
+    bool answer_ = false;
+    UnreachableAnswer answerValue_;
+    std::uint64_t nextId_ = 1;
+    int depth_ = 0;
+    std::mutex threadLock_;  // start and stop
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, running_{false};
 };
 
 // Appends a copy unless the same source, device and study are there.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,23 @@ public:
     // Told when rows of a list changed.
     std::function<void(int tab)> listChanged;
 
+    // The two halves of a search: the queries of the source's devices (on any thread; a device
+    // that does not answer is asked about through `questions`), and the found studies added to
+    // the window (on the interface thread). The number added.
+    std::vector<DSXStudyRecord> QueryPriors(const std::string& patientID, DSXObjectFactory* source,
+                                            const std::vector<int>* devices, PriorQuestions& questions);
+    int AddPriors(StudyWindow* window, DSXObjectFactory* source, const std::vector<DSXStudyRecord>& found,
+                  std::vector<DSXStudyRecord>& collection);
+    // The related-study searches from now on run on a thread of their own (see RelatedStudiesThread).
+    RelatedStudiesThread& UseRelatedStudiesThread(RelatedStudiesThread::Hooks hooks);
+    // The thread's found studies added now (interface thread), and the thread ended for good.
+    void DrainRelatedStudies() {
+        if (ownThread_) ownThread_->Drain();
+    }
+    void StopRelatedStudies() {
+        if (ownThread_) ownThread_->Stop();
+    }
+
 private:
     int SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                      std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
@@ -211,10 +230,12 @@ private:
     int current_ = -1;
     SearchFields fields_;
     IgnoredDevices ignored_;
-    bool stopNonLocal_ = false;
+    std::mutex ignoredLock_;  // the search thread reads the list
+    std::atomic<bool> stopNonLocal_{false};
     bool japaneseFilter_ = false;  // while a source without devices answers
     DiskUsageMonitor disk_;
     std::unique_ptr<InlineRelatedStudiesLoader> ownLoader_;
+    std::unique_ptr<RelatedStudiesThread> ownThread_;
     RelatedStudiesLoader* loader_ = nullptr;
     bool firstRequestOfPatient_ = true;
     bool streamingCommand_ = false;

@@ -14,12 +14,6 @@
 
 namespace korvia::viewer::studies {
 
-// The server-unreachable question's answer.
-struct UnreachableAnswer {
-    enum Choice { ContinueNormally, Wait, NoMore, WorkOffline } choice = ContinueNormally;
-    int minutes = 15;
-};
-
 struct SharePatient {
     std::string displayName;
     std::string patientID;
