@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,9 @@ long ResidentKb() {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
+
+// The bytes the allocator has handed out and not had back: grows only with what is kept.
+long HeapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 struct BenchDocument : contracts::StudyDocument {
     std::recursive_mutex lock;
@@ -160,7 +164,7 @@ struct Window {
 void BM_ApplyOnStudyOpen(benchmark::State& state) {
     Window w;
     w.Apply();  // the first run loads what stays loaded (engine, texts)
-    const long before = ResidentKb();
+    const long before = ResidentKb(), heapBefore = HeapInUseKb();
     for (auto _ : state) {
         try {
             w.Apply();
@@ -174,6 +178,8 @@ void BM_ApplyOnStudyOpen(benchmark::State& state) {
     state.counters["viewports"] = kLayouts * kScreens * kSide * kSide;
     state.counters["rss_kb"] = static_cast<double>(after);
     state.counters["rss_growth_kb"] = static_cast<double>(after - before);
+    state.counters["heap_growth_kb_per_run"] =
+        static_cast<double>(HeapInUseKb() - heapBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     if (w.document.protocol != "Bench") state.SkipWithError("not applied");
 }
 BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond);
@@ -183,22 +189,26 @@ BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond);
 void BM_MatchOnly(benchmark::State& state) {
     Window w;
     w.Apply();
-    const long before = ResidentKb();
+    const long before = ResidentKb(), heapBefore = HeapInUseKb();
     for (auto _ : state) {
         auto studies = w.applicator.CreateStudyInfoList();
         protocols::ComPtr<protocols::XmlNodeRef> matched;
         w.applicator.Match(studies.Get(), "Bench", matched);
     }
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
+    state.counters["heap_growth_kb_per_run"] =
+        static_cast<double>(HeapInUseKb() - heapBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_MatchOnly)->Unit(benchmark::kMillisecond);
 
 void BM_InitializeOnly(benchmark::State& state) {
     Window w;
     w.Apply();
-    const long before = ResidentKb();
+    const long before = ResidentKb(), heapBefore = HeapInUseKb();
     for (auto _ : state) w.window->Initialize(false, false, 0, -1);
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
+    state.counters["heap_growth_kb_per_run"] =
+        static_cast<double>(HeapInUseKb() - heapBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_InitializeOnly)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace korvia::protocols {
 
@@ -154,23 +155,82 @@ XmlDocument* OwnerOf(xmlNodePtr node) {
     return static_cast<XmlDocument*>(node->doc->_private);
 }
 
+namespace {
+
+// One evaluation context and the compiled expressions of a thread, made once: a context costs
+// more to make (its function table) than most selections cost to run. The paths are the
+// components' own, a few dozen; the cache is emptied should it ever grow past that.
+class Selections {
+public:
+    ~Selections() {
+        Clear();
+        if (context_) xmlXPathFreeContext(context_);
+    }
+    xmlXPathContextPtr Context() {
+        if (!context_) {
+            context_ = xmlXPathNewContext(nullptr);
+            // no pool of spent result objects: they would keep large node arrays alive
+            if (context_) xmlXPathContextSetCache(context_, 0, -1, 0);
+        }
+        return context_;
+    }
+    xmlXPathCompExprPtr Compiled(const std::string& path) {
+        auto found = compiled_.find(path);
+        if (found != compiled_.end()) return found->second;
+        if (compiled_.size() >= 512) Clear();
+        xmlXPathCompExprPtr expression = xmlXPathCompile(X(path.c_str()));
+        if (expression) compiled_.emplace(path, expression);
+        return expression;
+    }
+
+private:
+    void Clear() {
+        for (auto& [path, expression] : compiled_) xmlXPathFreeCompExpr(expression);
+        compiled_.clear();
+    }
+    xmlXPathContextPtr context_ = nullptr;
+    std::map<std::string, xmlXPathCompExprPtr> compiled_;
+};
+
+Selections& ThreadSelections() {
+    thread_local Selections selections;
+    return selections;
+}
+
+}  // namespace
+
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr context, const std::string& path,
                                     const std::vector<XPathVariable>& variables) {
     std::vector<xmlNodePtr> out;
     if (!context) return out;
     xmlDocPtr doc = context->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    Selections& selections = ThreadSelections();
+    xmlXPathContextPtr ctx = selections.Context();
     if (!ctx) throw ComError(E_OUTOFMEMORY, "xmlXPathNewContext");
+    // The context as a new one would be, for this document and node.
+    ctx->doc = doc;
     ctx->node = context;
+    ctx->contextSize = -1;
+    ctx->proximityPosition = -1;
+    xmlXPathRegisteredNsCleanup(ctx);
+    xmlXPathRegisteredVariablesCleanup(ctx);
+    struct Unbind {
+        xmlXPathContextPtr ctx;
+        ~Unbind() {
+            xmlXPathRegisteredVariablesCleanup(ctx);
+            ctx->doc = nullptr;
+            ctx->node = nullptr;
+        }
+    } unbind{ctx};
     if (auto* owner = static_cast<XmlDocument*>(doc->_private)) {
         for (auto& [prefix, uri] : owner->SelectionNamespaces()) xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
     }
     for (auto& v : variables) xmlXPathRegisterVariable(ctx, X(v.name.c_str()), xmlXPathNewCString(v.value.c_str()));
     QuietErrors quiet;
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(X(path.c_str()), ctx);
+    xmlXPathCompExprPtr expression = selections.Compiled(path);
+    xmlXPathObjectPtr result = expression ? xmlXPathCompiledEval(expression, ctx) : nullptr;
     if (!result || result->type != XPATH_NODESET) {
         if (result) xmlXPathFreeObject(result);
-        xmlXPathFreeContext(ctx);
         throw ComError(E_FAIL, "XPath expression failed: " + path);
     }
     if (xmlNodeSetPtr set = result->nodesetval) {
@@ -178,7 +238,6 @@ std::vector<xmlNodePtr> SelectNodes(xmlNodePtr context, const std::string& path,
         for (int i = 0; i < set->nodeNr; ++i) out.push_back(set->nodeTab[i]);
     }
     xmlXPathFreeObject(result);
-    xmlXPathFreeContext(ctx);
     return out;
 }
 
@@ -197,6 +256,10 @@ std::optional<std::string> GetAttribute(xmlNodePtr element, const char* name) {
 void SetAttribute(xmlNodePtr element, const char* name, std::string_view value) {
     std::string v(value);
     if (!xmlSetNsProp(element, nullptr, X(name), X(v.c_str()))) throw ComError(E_FAIL, "xmlSetProp");
+}
+
+void AddNewAttribute(xmlNodePtr element, const char* name, const std::string& value) {
+    if (!xmlNewProp(element, X(name), X(value.c_str()))) throw ComError(E_FAIL, "xmlNewProp");
 }
 
 bool RemoveAttribute(xmlNodePtr element, const char* name) {
@@ -223,6 +286,21 @@ void SetNodeText(xmlNodePtr node, std::string_view text) {
 bool IsElement(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE; }
 
 bool HasLocalName(xmlNodePtr node, const char* name) { return node && node->name && xmlStrEqual(node->name, X(name)); }
+
+bool IsElementNamed(xmlNodePtr node, const char* namespaceUri, const char* localName) {
+    return node && node->type == XML_ELEMENT_NODE && node->ns && xmlStrEqual(node->name, X(localName)) &&
+           xmlStrEqual(node->ns->href, X(namespaceUri));
+}
+
+xmlNodePtr NextElementWithin(xmlNodePtr node, xmlNodePtr root) {
+    if (!node) return nullptr;
+    for (xmlNodePtr c = node->children; c && (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE); c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    for (xmlNodePtr at = node; at && at != root; at = at->parent)
+        for (xmlNodePtr n = at->next; n; n = n->next)
+            if (n->type == XML_ELEMENT_NODE) return n;
+    return nullptr;
+}
 
 void RemoveChildren(xmlNodePtr node) {
     if (!node) return;

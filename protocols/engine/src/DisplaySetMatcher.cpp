@@ -15,6 +15,18 @@ std::vector<xmlNodePtr> ImageSetsOf(XmlDocument* images) {
     return SelectNodes(reinterpret_cast<xmlNodePtr>(images->Raw()), "ImageSetList/ImageSet");
 }
 
+// What ".//hp:ChoiceDisplaySet/hp:DisplaySet" selects, in document order, walked: the path
+// would first gather every node of the protocol, the last match's thousands of matched images
+// included.
+std::vector<xmlNodePtr> ChoiceDisplaySetsOf(xmlNodePtr protocol) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr n = NextElementWithin(protocol, protocol); n; n = NextElementWithin(n, protocol))
+        if (IsElementNamed(n, hp::kNamespace, "DisplaySet") && n->parent != protocol &&
+            IsElementNamed(n->parent, hp::kNamespace, "ChoiceDisplaySet"))
+            out.push_back(n);
+    return out;
+}
+
 }  // namespace
 
 xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number) {
@@ -36,7 +48,7 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
     values_.clear();
     // Each image set's images are found once, not once per display set.
     std::map<std::string, std::pair<xmlNodePtr, std::vector<xmlNodePtr>>> imageSets;
-    for (xmlNodePtr displaySet : SelectNodes(protocol, ".//hp:ChoiceDisplaySet/hp:DisplaySet")) {
+    for (xmlNodePtr displaySet : ChoiceDisplaySetsOf(protocol)) {
         auto number = GetAttribute(displaySet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
         auto found = imageSets.find(*number);
@@ -88,17 +100,28 @@ std::vector<std::string> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const
         return it->second;
     };
     static const std::optional<std::string> kNone;
+    // Each operation's column of values found once, at its first test as before, not once per
+    // image (the map keeps the columns in place as it grows).
+    using Column = std::vector<std::optional<std::string>>;
+    std::vector<const Column*> columns(operations.size(), nullptr);
+    std::vector<char> resolved(operations.size(), 0);
+    const Column* sopUids = nullptr;
     for (std::size_t i = 0; i < images.size(); ++i) {
         bool passes = true;
-        for (FilterOperationEvaluator& op : operations) {
-            const std::optional<std::string>& attribute = op.TestedAttribute();
-            if (!op.TestValue(attribute ? valuesOf(*attribute)[i] : kNone)) {
+        for (std::size_t o = 0; o < operations.size(); ++o) {
+            if (!resolved[o]) {
+                const std::optional<std::string>& attribute = operations[o].TestedAttribute();
+                columns[o] = attribute ? &valuesOf(*attribute) : nullptr;
+                resolved[o] = 1;
+            }
+            if (!operations[o].TestValue(columns[o] ? (*columns[o])[i] : kNone)) {
                 passes = false;
                 break;
             }
         }
         if (!passes) continue;
-        const std::optional<std::string>& uid = valuesOf("SOPInstanceUID")[i];
+        if (!sopUids) sopUids = &valuesOf("SOPInstanceUID");
+        const std::optional<std::string>& uid = (*sopUids)[i];
         if (uid && !uid->empty()) uids.push_back(*uid);
     }
     return uids;

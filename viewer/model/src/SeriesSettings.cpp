@@ -30,6 +30,21 @@ void CSeriesSettings::CopyFrom(const CSeriesSettings& source) {
     CopyFields(source, false);
 }
 
+void CSeriesSettings::ResetFrom(const CSeriesSettings& source) {
+    if (&source == this) return;
+    const std::string keep = uid;
+    CSeriesNode* owner = series;
+    if (tileAttributesOwned)
+        for (CImageAttributes* a : tileAttributes) delete a;
+    ReleaseAttributes();
+    attributes = std::make_unique<std::vector<CImageAttributes*>>();
+    CopyFields(source, true);
+    uid = keep;
+    series = owner;
+    volumeMode = 0;
+    helper = nullptr;
+}
+
 void CSeriesSettings::CopyFields(const CSeriesSettings& s, bool construct) {
     uid = s.uid;
     value1 = s.value1;

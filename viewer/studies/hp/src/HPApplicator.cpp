@@ -111,8 +111,13 @@ std::vector<ProtocolPriorsEntry> HPApplicator::ProtocolsOfEngine() {
 }
 
 bool HPApplicator::IsMatchGood(xmlNodePtr matched) {
-    for (xmlNodePtr images : p::SelectNodes(matched, p::hp::kAllMatchingImages))
-        if (images->children) return true;
+    // Any hp:MatchingImages below a presentation-group sequence with a child node, walked and
+    // left at the first: the display sets' thousands of matched images are not gathered.
+    for (xmlNodePtr sequence = matched ? matched->children : nullptr; sequence; sequence = sequence->next) {
+        if (!p::IsElementNamed(sequence, p::hp::kNamespace, "PresentationGroupSequence")) continue;
+        for (xmlNodePtr n = p::NextElementWithin(sequence, sequence); n; n = p::NextElementWithin(n, sequence))
+            if (p::IsElementNamed(n, p::hp::kNamespace, "MatchingImages") && n->children) return true;
+    }
     return false;
 }
 

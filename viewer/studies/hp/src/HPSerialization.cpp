@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 #include "korvia/protocols/HResult.h"
 #include "korvia/protocols/HpDocument.h"
@@ -34,9 +33,7 @@ constexpr const char* kNoClone = "Unable to clone a required XML node.";
 xmlNodePtr Child(xmlNodePtr node, const char* localName) {
     if (!node) return nullptr;
     for (xmlNodePtr c = node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), localName) == 0 &&
-            c->ns && c->ns->href && std::strcmp(reinterpret_cast<const char*>(c->ns->href), p::hp::kNamespace) == 0)
-            return c;
+        if (p::IsElementNamed(c, p::hp::kNamespace, localName)) return c;
     return nullptr;
 }
 
@@ -49,9 +46,7 @@ std::vector<xmlNodePtr> Children(xmlNodePtr node, const char* localName) {
     std::vector<xmlNodePtr> out;
     if (!node) return out;
     for (xmlNodePtr c = node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), localName) == 0 &&
-            c->ns && c->ns->href && std::strcmp(reinterpret_cast<const char*>(c->ns->href), p::hp::kNamespace) == 0)
-            out.push_back(c);
+        if (p::IsElementNamed(c, p::hp::kNamespace, localName)) out.push_back(c);
     return out;
 }
 

@@ -102,22 +102,29 @@ p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector
             // derived series (key images, reformats, display sets) are not the engine's to choose
             if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM || series->GetImageCount() == 0) continue;
             auto* dicom = dynamic_cast<DICOMSeries*>(series);
+            const std::string seriesUID = series->GetSeriesUID(), modality = series->GetModality(),
+                              seriesNumber = series->GetSeriesNumberText(),
+                              description = dicom ? dicom->GetSeriesDescription() : std::string(),
+                              bodyPart = dicom ? dicom->GetBodyPartExamined() : std::string(),
+                              laterality = dicom ? dicom->GetLaterality() : std::string();
             xmlNodePtr seriesElement = p::AppendElement(imageSet, "Series");
             for (int i = 0; i < series->GetImageCount(); ++i) {
                 CImage* image = series->GetImage(i);
                 if (!image || image->sopInstanceUID.empty()) continue;
                 xmlNodePtr info = p::AppendElement(seriesElement, "ImageInfo");
-                p::SetAttribute(info, "SOPInstanceUID", image->sopInstanceUID);
-                p::SetAttribute(info, "SeriesDescription",
-                                First(dicom ? dicom->GetSeriesDescription() : std::string(), image->seriesDescription));
-                SetIfAny(info, "SeriesInstanceUID", series->GetSeriesUID());
-                SetIfAny(info, "Modality", First(series->GetModality(), image->modality));
-                SetIfAny(info, "SeriesNumber", First(series->GetSeriesNumberText(), image->seriesNumber));
-                SetIfAny(info, "BodyPartExamined",
-                         First(dicom ? dicom->GetBodyPartExamined() : std::string(), image->bodyPartExamined));
-                SetIfAny(info, "Laterality", First(dicom ? dicom->GetLaterality() : std::string(), image->laterality));
-                SetIfAny(info, "ViewPosition", image->viewPosition);
-                SetIfAny(info, "InstanceNumber", image->instanceNumber);
+                // a new element: its attributes are appended, not looked for first
+                auto add = [info](const char* name, const std::string& value) {
+                    if (!value.empty()) p::AddNewAttribute(info, name, value);
+                };
+                p::AddNewAttribute(info, "SOPInstanceUID", image->sopInstanceUID);
+                p::AddNewAttribute(info, "SeriesDescription", First(description, image->seriesDescription));
+                add("SeriesInstanceUID", seriesUID);
+                add("Modality", First(modality, image->modality));
+                add("SeriesNumber", First(seriesNumber, image->seriesNumber));
+                add("BodyPartExamined", First(bodyPart, image->bodyPartExamined));
+                add("Laterality", First(laterality, image->laterality));
+                add("ViewPosition", image->viewPosition);
+                add("InstanceNumber", image->instanceNumber);
                 seriesBySop.emplace(image->sopInstanceUID, series);
             }
         }

@@ -93,6 +93,9 @@ xmlNodePtr SelectSingleNode(xmlNodePtr context, const std::string& path,
 // Attributes of an element (no namespace).
 std::optional<std::string> GetAttribute(xmlNodePtr element, const char* name);
 void SetAttribute(xmlNodePtr element, const char* name, std::string_view value);
+// On an element that does not carry the attribute yet (one just made): appended without looking
+// for it first.
+void AddNewAttribute(xmlNodePtr element, const char* name, const std::string& value);
 bool RemoveAttribute(xmlNodePtr element, const char* name);
 
 // The text of an element or the value of an attribute node.
@@ -101,6 +104,11 @@ std::string NodeText(xmlNodePtr node);
 void SetNodeText(xmlNodePtr node, std::string_view text);
 bool IsElement(xmlNodePtr node);
 bool HasLocalName(xmlNodePtr node, const char* name);
+// An element of that namespace and local name.
+bool IsElementNamed(xmlNodePtr node, const char* namespaceUri, const char* localName);
+// The element after `node` in document order within `root`'s subtree (null past its end): walks
+// what a descendant path selects without building the set of every descendant first.
+xmlNodePtr NextElementWithin(xmlNodePtr node, xmlNodePtr root);
 
 void RemoveChildren(xmlNodePtr node);
 // Unlinks and frees the node.

@@ -49,6 +49,9 @@ public:
     CSeriesSettings& operator=(const CSeriesSettings&) = delete;
     ~CSeriesSettings();
     void CopyFrom(const CSeriesSettings& source);
+    // The content a new copy of `source` would have (CSeriesNode::AddCopySeriesSettings), this
+    // object keeping its UID and series.
+    void ResetFrom(const CSeriesSettings& source);
 
     const std::string& GetUID() const { return uid; }
     void SetUID(const std::string& text) { uid = text; }
@@ -176,6 +179,8 @@ public:
     CSeriesSettings* CreateNewSeriesSettings(const std::string& uid, const CSeriesSettings& source) const;
     CSeriesSettings* AddCopySeriesSettings(CSeriesSettings* source, bool force);
     CSeriesSettings* GetCurrentSeriesSettings();
+    // One of the series' own settings (or null: made again from the first on the next ask).
+    void SetCurrentSeriesSettings(CSeriesSettings* settings) { current_ = settings; }
 
     CSeriesNode* CreatePhaseSeries();
     bool PhasesSeparated() const { return phasesSeparated_; }

@@ -1,5 +1,6 @@
 // Filling the panes: from the tree, from a stored layout, from presentation groups.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "korvia/viewer/DICOMSeries.h"
@@ -18,6 +19,15 @@ bool HasDerived(const CStudyNode& study, const CSeriesNode& series) {
         study.FindSeriesByType(kind, series.GetSeriesUID(), found);
     // a split series carries its source's UID: it is no derivative of itself
     return std::any_of(found.begin(), found.end(), [&](const std::string& uid) { return uid != series.GetNodeUID(); });
+}
+
+bool HoldsGraphics(CSeriesSettings* settings) {
+    std::vector<CImageAttributes*>* all = settings->GetImageAttributesArray();
+    if (!all) return false;
+    for (CImageAttributes* attributes : *all)
+        if (const tools::ImageGraphics* graphics = tools::FindGraphics(attributes))
+            if (!graphics->measurements.empty() || !graphics->annotations.empty()) return true;
+    return false;
 }
 }  // namespace
 
@@ -61,13 +71,32 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
     ForEachStudy([](int, int, CStudyNode* study) { study->SortSeries(false); });
 
     if (fromGroups) {
+        // Every series starts from a copy of its first settings as its current ones.
+        std::map<const CSeriesNode*, CSeriesSettings*> fresh;
         ForEachStudy([&](int p, int s, CStudyNode* study) {
             caption += FormatStudyCaption(p, s) + kSeparator;
-            for (int i = 0; i < study->GetSeriesCount(); ++i)
-                if (CSeriesNode* series = study->GetSeries(i); series && series->GetSeriesSettingsCount() > 0)
-                    if (CSeriesSettings* copy = series->AddCopySeriesSettings(series->GetSeriesSettings(0), false))
-                        copy->ReleaseHelper();
+            for (int i = 0; i < study->GetSeriesCount(); ++i) {
+                CSeriesNode* series = study->GetSeries(i);
+                if (!series || series->GetSeriesSettingsCount() == 0) continue;
+                CSeriesSettings* first = series->GetSeriesSettings(0);
+                auto earlier = freshSettings_.find(series);
+                CSeriesSettings* current = earlier != freshSettings_.end() ? series->GetCurrentSeriesSettings() : nullptr;
+                if (!addedStudy && current && current == earlier->second && current != first && !current->helper &&
+                    current->copyAlways == 0 && !HoldsGraphics(current)) {
+                    // The copy this window made at its last filling, which nothing shows now
+                    // (views, layouts and groups were let go above) and that holds no graphics:
+                    // made new again in place, so that applying protocol after protocol does
+                    // not add a copy of every series each time.
+                    current->ResetFrom(*first);
+                    fresh[series] = current;
+                } else if (CSeriesSettings* copy = series->AddCopySeriesSettings(first, false)) {
+                    copy->ReleaseHelper();
+                    series->SetCurrentSeriesSettings(copy);
+                    fresh[series] = copy;
+                }
+            }
         });
+        freshSettings_ = std::move(fresh);
         try {
             if (documentGroups)
                 for (int i = 0; i < documentGroups->GetPGCount(); ++i)

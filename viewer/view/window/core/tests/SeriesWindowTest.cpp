@@ -396,6 +396,36 @@ TEST_F(WindowFixture, AProtocolScreenLargerThanTheGridShowsItsTopLeftBlock) {
     EXPECT_EQ(host.exceptions[0], "CSeriesWindow::Initialize: CSeriesWindow::ShowPG --> pPG == NULL");
 }
 
+// Laying a window out by groups again and again: each series starts fresh each time, from one
+// copy of its first settings rather than from one more copy per filling.
+TEST_F(WindowFixture, RefillingFromGroupsStartsFreshWithoutAddingCopies) {
+    Fill(2);
+    PresentationGroupManager protocol;
+    Screen* screen = protocol.AddNewPG("pair", 1)->AddNewScreen(1, 2);
+    CSeriesNode* first = study->GetSeries(0);
+    screen->GetViewport(0, 0)->SetSeries(first, nullptr);
+    screen->GetViewport(0, 1)->SetSeries(study->GetSeries(1), nullptr);
+    window->Initialize(false, true, 0, -1, &protocol);
+    CSeriesSettings* shown = window->GetViewAt(0, 0)->GetSeriesSettings();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, first->GetCurrentSeriesSettings());
+    const int copies = first->GetSeriesSettingsCount();
+    shown->zoom = 3.0f;  // the user zoomed
+    for (int i = 0; i < 5; ++i) window->Initialize(false, true, 0, -1, &protocol);
+    EXPECT_EQ(first->GetSeriesSettingsCount(), copies);
+    EXPECT_FLOAT_EQ(window->GetViewAt(0, 0)->GetSeriesSettings()->zoom, 1.0f);
+    EXPECT_EQ(first->FindSeriesSettings(shown->GetUID()), shown) << "still listed under its own UID";
+
+    // Settings holding a measurement are left as they are and a new copy is made.
+    CSeriesSettings* drawn = window->GetViewAt(0, 0)->GetSeriesSettings();
+    tools::GraphicsOf(*drawn->GetImageAttributes(0)).Add(std::make_unique<StubGraphic>(tools::kKindLine));
+    window->Initialize(false, true, 0, -1, &protocol);
+    EXPECT_EQ(first->GetSeriesSettingsCount(), copies + 1);
+    EXPECT_NE(window->GetViewAt(0, 0)->GetSeriesSettings(), drawn);
+    ASSERT_NE(tools::FindGraphics(drawn->GetImageAttributes(0)), nullptr);
+    EXPECT_EQ(tools::FindGraphics(drawn->GetImageAttributes(0))->measurements.size(), 1u);
+}
+
 TEST_F(WindowFixture, UnviewedGroupsAskOnceBeforeClosing) {
     Fill(1);
     PresentationGroupManager protocol;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -415,6 +416,9 @@ private:
     PresentationGroupManager groups_;
     bool fromGroups_ = false, allViewed_ = false;
     std::set<const PresentationGroup*> viewedGroups_;  // of groups_, emptied with it
+    // The current settings the last filling from groups gave each series (compared, never read
+    // through: a series may have gone since).
+    std::map<const CSeriesNode*, CSeriesSettings*> freshSettings_;
     LayoutManager layouts_;
     bool graphicsEditable_ = true;
     bool noPluginPrompt_ = false, closing_ = false, destroyed_ = false;
