@@ -145,7 +145,7 @@ void DisplaySetMatcher::ClearMatchingImages(xmlNodePtr displaySet) {
 }
 
 void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                                const std::set<std::string>& assigned) {
+                                                const std::unordered_set<std::string>& assigned) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!images) Raise(110, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);

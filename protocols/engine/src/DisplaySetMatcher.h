@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ public:
 private:
     std::vector<std::string> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
 
-    std::set<std::string> assigned_;
+    std::unordered_set<std::string> assigned_;  // looked up once per image of the image sets
     // Per image set (by its first image) and attribute: the images' values, during one Match.
     std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string>>>> values_;
 };
@@ -33,7 +34,7 @@ private:
 class ResidualAllocator {
 public:
     void FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                 const std::set<std::string>& assigned);
+                                 const std::unordered_set<std::string>& assigned);
 
 private:
     xmlNodePtr NextResidualDisplaySet(bool newImageSet);

@@ -13,14 +13,20 @@ constexpr const char* kNot = "not ";
 constexpr const char* kOr = " or ";
 
 // Letters beyond ASCII keep their case: the texts are UTF-8.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : text) c = LowerAscii(c);
     return text;
 }
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+// Letter by letter, without lowered copies: a display set compares thousands of images.
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
 
 // Left to right at every occurrence; adjacent and trailing separators give empty pieces.
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {

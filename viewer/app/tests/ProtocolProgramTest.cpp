@@ -280,8 +280,9 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
     if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
 }
 
-// Protocols > Protocol Builder opens the builder on a copy of the protocol in use; the page
-// navigator steps through its pages, and Finish saves the renamed copy on the protocol server.
+// Protocols > Protocol Builder opens the builder on a copy of the protocol in use, the layout on
+// screen captured into it; the page navigator steps through its pages, and Finish saves the
+// renamed copy on the protocol server.
 TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOnTheServer) {
     Start();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -399,6 +400,14 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
     EXPECT_LT(text.find("Description=\"Layout 2\""), text.find("<ResidualPresentationGroup")) << text;
+    // The layout on screen was captured in the place of the one shown: one screen of 1 x 2, its
+    // display sets selecting the two series again by their descriptions, with the views' look.
+    EXPECT_NE(text.find("<PresentationGroup Description=\"Layout 1\"><ScreenSequence><Screen Rows=\"1\" Columns=\"2\">"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<PresentationGroup Description=\"G\""), std::string::npos) << "the shown layout was replaced";
+    EXPECT_NE(text.find("Attribute=\"SeriesDescription\" Operator=\"EQUALS\" Value=\"across\""), std::string::npos);
+    EXPECT_NE(text.find("<PresentationIntent "), std::string::npos) << "the views' look";
     // the wizard is gone
     EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";

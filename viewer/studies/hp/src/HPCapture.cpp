@@ -10,6 +10,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/Tree.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
 
 namespace korvia::viewer::studies::hp {
@@ -36,6 +37,20 @@ std::unique_ptr<view::PresentationGroup> PanesAsGroup(view::window::SeriesWindow
             viewport->SetSeries(pane->GetSeries(), pane->GetSeriesSettings());
         }
     return group;
+}
+
+// The study the layout is captured for: the window's flagged study, else (the program opens its
+// studies unflagged) its first study that is not a prior.
+CStudyNode* PrimaryStudyOf(view::window::SeriesWindow& window) {
+    if (CStudyNode* flagged = window.GetFlaggedStudy()) return flagged;
+    CTree* tree = window.GetTree();
+    if (!tree) return nullptr;
+    std::unique_lock<std::recursive_mutex> hold;
+    if (window.GetTreeLock()) hold = std::unique_lock<std::recursive_mutex>(*window.GetTreeLock());
+    for (int p = 0; p < tree->GetPatientCount(); ++p)
+        for (int s = 0; s < tree->GetStudyCount(p); ++s)
+            if (CStudyNode* study = tree->GetStudy(p, s); study && !study->IsPrevious()) return study;
+    return nullptr;
 }
 
 // A header text by tag, or (for a sequence) of the sequence's first item; empty when absent.
@@ -67,7 +82,7 @@ p::ComPtr<p::XmlNodeRef> HPApplicator::CaptureCurrentPG(xmlNodePtr definitions, 
         if (!group)
             throw KorviaException("Unable to load Presentation Group template.", 0,
                                   std::string(kCapture) + "NULL == presentationgroup");
-        CStudyNode* primary = window_->GetFlaggedStudy();
+        CStudyNode* primary = PrimaryStudyOf(*window_);
         serializer_.SetPrimaryStudy(primary);
         serializer_.SetDocument(window_->GetTree(), document_ ? &document_->GetLock() : window_->GetTreeLock());
         serializer_.FillImageSets(definitions, imageSets);
@@ -92,7 +107,7 @@ void HPApplicator::GetOperationFilterTagValues(xmlNodePtr values) {
     const std::string where = "HPApplicator::GetOperationFilterTagValues --> ";
     if (!window_) throw KorviaException("A required variable is NULL.", 0, where + "mpSeriesWindow == NULL");
     if (!values) throw KorviaException("The required template XML is invalid.", 0, where + "spOperationFilterTagValues == NULL");
-    CStudyNode* study = window_->GetFlaggedStudy();
+    CStudyNode* study = PrimaryStudyOf(*window_);
     if (!study) return;
     CImage* image = nullptr;
     for (int s = 0; s < study->GetSeriesCount() && !image; ++s) {

@@ -61,7 +61,7 @@ struct HPCaptureTest : view::test::ViewFixture {
 
     void SetUp() override {
         ViewFixture::SetUp();
-        primary = AddStudy("7.2", "P7", "20240301", "MR", "BRAIN", false, true);
+        primary = AddStudy("7.2", "P7", "20240301", "MR", "BRAIN", false);  // unflagged, as the program opens studies
         window = std::make_unique<SeriesWindow>(&studies, nullptr, &host, 5);
         window->SetClientSize(900, 600);
         serializer.SetDocument(&studies, nullptr);
@@ -161,6 +161,24 @@ TEST_F(HPCaptureTest, APanesLayoutIsWrittenRowByRowWithImageSetsPerStudy) {
     ASSERT_EQ(selectors.size(), 2u);
     EXPECT_EQ(Text(selectors[0], "Attribute") + "=" + Text(selectors[0], "Value"), "Modality=MR");
     EXPECT_EQ(Text(selectors[0], "ValueNumber"), "<none>");
+}
+
+TEST_F(HPCaptureTest, FilterValuesComeFromThePrimaryStudysFirstStoredImage) {
+    HPApplicator applicator;
+    applicator.SetSeriesWindow(window.get());
+    auto element = pt::Parse("<OperationFilterTagValues/>");
+    // no stored series with images yet: the element stays as it is
+    AddSeries(primary, "7.2.0", 1, "MR", CSeriesNode::SERIES_MULTIPHASE);
+    applicator.GetOperationFilterTagValues(element->Root());
+    EXPECT_EQ(element->Root()->properties, nullptr);
+    AddSeries(primary, "7.2.1", 2, "MR");
+    applicator.GetOperationFilterTagValues(element->Root());
+    int count = 0;
+    for (xmlAttrPtr a = element->Root()->properties; a; a = a->next) ++count;
+    EXPECT_EQ(count, 29);
+    EXPECT_EQ(Text(element->Root(), "Modality"), "MR");
+    EXPECT_EQ(Text(element->Root(), "EchoNumber"), "0");
+    EXPECT_EQ(Text(element->Root(), "AnatomicRegionSequence"), "");
 }
 
 TEST_F(HPCaptureTest, CaptureFailuresNameWhatIsMissing) {

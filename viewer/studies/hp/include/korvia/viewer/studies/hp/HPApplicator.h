@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpEngine.h"
@@ -27,7 +28,7 @@ namespace korvia::viewer::studies::hp {
 using ServerBridgeFactory = std::function<std::unique_ptr<protocols::HPServerBridge>()>;
 using EngineFactory = std::function<protocols::ComPtr<protocols::IKorviaHpEngine2>()>;
 // The series of each image by SOP instance UID, as the images document named them.
-using SeriesBySop = std::map<std::string, CSeriesNode*>;
+using SeriesBySop = std::unordered_map<std::string, CSeriesNode*>;
 
 // The bridge to the server of the "Hanging Protocol Server" setting; throws KorviaException when
 // none is configured or it cannot be reached.
