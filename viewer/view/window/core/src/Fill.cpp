@@ -21,7 +21,7 @@ bool HasDerived(const CStudyNode& study, const CSeriesNode& series) {
     return std::any_of(found.begin(), found.end(), [&](const std::string& uid) { return uid != series.GetNodeUID(); });
 }
 
-bool HoldsGraphics(CSeriesSettings* settings) {
+bool SettingsHoldGraphics(CSeriesSettings* settings) {
     std::vector<CImageAttributes*>* all = settings->GetImageAttributesArray();
     if (!all) return false;
     for (CImageAttributes* attributes : *all)
@@ -82,7 +82,7 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
                 auto earlier = freshSettings_.find(series);
                 CSeriesSettings* current = earlier != freshSettings_.end() ? series->GetCurrentSeriesSettings() : nullptr;
                 if (!addedStudy && current && current == earlier->second && current != first && !current->helper &&
-                    current->copyAlways == 0 && !HoldsGraphics(current)) {
+                    current->copyAlways == 0 && !SettingsHoldGraphics(current)) {
                     // The copy this window made at its last filling, which nothing shows now
                     // (views, layouts and groups were let go above) and that holds no graphics:
                     // made new again in place, so that applying protocol after protocol does
