@@ -1018,13 +1018,20 @@ protected:
         };
         const std::optional<QImage> tools = open(selected, QRect(0, 0, selected.width(), 30), "Tools");
         if (!tools) return ::testing::AssertionFailure() << "no Tools menu";
-        const std::optional<QImage> analysis = open(*tools, korvia::test::ChangedBox(selected, *tools).adjusted(-4, -4, 4, 4), "Analysis");
+        const QRect menu = korvia::test::ChangedBox(selected, *tools);
+        const std::optional<QImage> analysis = open(*tools, menu.adjusted(-4, -4, 4, 4), "Analysis");
         if (!analysis) {
             tools->save("/tmp/korvia-view-wiring.png");
             return ::testing::AssertionFailure() << "no Analysis entry; see /tmp/korvia-view-wiring.png";
         }
-        // the submenu right of the entry: the command itself first, then the information entry
-        const QRect submenu(found->right() + 8, found->top() - 30, 400, 120);
+        // the submenu: what opened right of the menu, read inside its border (the highlighted
+        // row beside it, or the image behind it, in the picture read would hide its words); the
+        // command itself first, then the information entry
+        QRect submenu;
+        for (int y = 0; y < analysis->height(); y += 2)
+            for (int x = menu.right() + 2; x < analysis->width(); x += 2)
+                if (tools->pixel(x, y) != analysis->pixel(x, y)) submenu |= QRect(x, y, 2, 2);
+        submenu.adjust(3, 3, -3, -3);
         const std::optional<QImage> offered = open(*analysis, submenu, "Analysis");
         if (!offered) {
             analysis->save("/tmp/korvia-view-wiring.png");
