@@ -3,7 +3,8 @@
 // build: checks, alignment, sorting, resampling to 1.1 x the pixel spacing) and the 3-D plug-in's
 // path (the renderer's full and reduced volumes; its device stands aside). Each side runs in a
 // child process of its own so that its peak memory is its own. Prints the median time of the runs
-// and the peak resident memory of each side.
+// (up to the end of each side's work; freeing its memory afterwards is not counted) and the peak
+// resident memory of each side.
 //
 //   volume_build_bench [runs] [side: 0 reading, 1 built-in, 2 plug-in, to run it alone in-process]
 #include <algorithm>
@@ -60,6 +61,10 @@ long PeakKilobytes() {
     return 0;
 }
 
+// When a side's work was done: what it then gives back (hundreds of megabytes) is not timed.
+std::chrono::steady_clock::time_point g_done;
+void Done() { g_done = std::chrono::steady_clock::now(); }
+
 // The slices read into buffers of their own, as an image keeps them.
 std::vector<std::vector<std::uint16_t>> ReadAll(const fs::path& dir) {
     std::vector<std::vector<std::uint16_t>> slices(D, std::vector<std::uint16_t>(static_cast<std::size_t>(W) * H));
@@ -70,6 +75,7 @@ std::vector<std::vector<std::uint16_t>> ReadAll(const fs::path& dir) {
 
 int ReadOnly(const fs::path& dir) {
     auto slices = ReadAll(dir);
+    Done();
     return slices.back()[0] == 24 ? 0 : 4;
 }
 
@@ -85,7 +91,9 @@ int BuiltIn(const fs::path& dir) {
         s.orientation = "RAPL";
     }
     StackBuild build(std::move(slices), [&](std::size_t i) { return pixels[i].data(); }, 1.1 * kPixel);
-    return build.Run() ? 0 : 5;
+    const bool built = build.Run();
+    Done();
+    return built ? 0 : 5;
 }
 
 struct IdleDevice : korvia::render3d::RenderDevice {
@@ -117,7 +125,9 @@ int Plugin(const fs::path& dir) {
         s.intercept = -1024.0f;
         list.push_back(&s);
     }
-    return renderer.LoadVolume(list, static_cast<int>(D * kGap / kPixel)) == 0 ? 0 : 7;
+    const bool loaded = renderer.LoadVolume(list, static_cast<int>(D * kGap / kPixel)) == 0;
+    Done();
+    return loaded ? 0 : 7;
 }
 
 struct Figure {
@@ -133,7 +143,7 @@ Figure InChild(int (*side)(const fs::path&), const fs::path& dir) {
         close(pipes[0]);
         const auto start = std::chrono::steady_clock::now();
         const int code = side(dir);
-        const Figure f{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), PeakKilobytes()};
+        const Figure f{std::chrono::duration<double>(g_done - start).count(), PeakKilobytes()};
         if (write(pipes[1], &f, sizeof f) != sizeof f) _exit(9);
         _exit(code);
     }

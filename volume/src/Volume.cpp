@@ -21,18 +21,16 @@ CkvVolume::~CkvVolume() = default;
 namespace {
 
 // Maps the pages of a new block in a few threads at once: a first write page by page costs far
-// more than the copy that follows. The contents are left as they are.
+// more than the copy that follows. The contents are left as they are. Plain pages: asking for
+// large ones makes the kernel compact memory first when it has none free, which costs more than
+// it saves (ten times the mapping on a busy machine).
 void MapPages(void* block, std::uint64_t bytes) {
     constexpr std::uint64_t kPage = 4096, kLarge = std::uint64_t{1} << 21;
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    // A block of hundreds of megabytes is written once from end to end: large pages.
-    const std::uintptr_t large = (begin + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t largeEnd = (begin + bytes) & ~(kLarge - 1);
-    if (largeEnd > large) madvise(reinterpret_cast<void*>(large), largeEnd - large, MADV_HUGEPAGE);
     if (bytes < 64 * kLarge) return;  // small blocks map quickly enough on first use
     const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t end = (begin + bytes) & ~(kPage - 1);
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
     const std::uintptr_t part = ((end - first) / threads + kLarge - 1) & ~(kLarge - 1);
     auto map = [=](std::uintptr_t from, std::uintptr_t to) {
         if (from >= to) return;

@@ -40,6 +40,22 @@ float CubicWeight(float x) {
     return 0.0f;
 }
 
+// One output slice of the cubic filter over four neighbours, never brighter than the brightest of
+// them. Written so that the loop vectorises: clamped before the whole part is taken, which gives
+// the same values as truncating first. Wider vectors where the processor has them (no fused
+// multiply-add: the sums stay those of the plain build).
+__attribute__((target_clones("avx2", "default"))) void CubicSlice(
+    std::uint16_t* __restrict dst, const std::uint16_t* __restrict p0, const std::uint16_t* __restrict p1,
+    const std::uint16_t* __restrict p2, const std::uint16_t* __restrict p3, double w0, double w1, double w2, double w3,
+    std::uint64_t count) {
+    for (std::uint64_t v = 0; v < count; ++v) {
+        const double s = p0[v] * w0 + p1[v] * w1 + p2[v] * w2 + p3[v] * w3 + 0.5;
+        const int r = s <= 0 ? 0 : s >= 65535 ? 65535 : static_cast<int>(s);
+        const int top = std::max(std::max(p0[v], p1[v]), std::max(p2[v], p3[v]));
+        dst[v] = static_cast<std::uint16_t>(r > top ? top : r);
+    }
+}
+
 }  // namespace
 
 double CkvVolume::ProcessVolume(double tiltAngle) {
@@ -191,14 +207,7 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
         }
         const std::uint16_t* p0 = m_slices[j - 2].Data();
         const std::uint16_t* p3 = m_slices[j + 1].Data();
-        const double w0 = CubicWeight(1 + t), w1 = CubicWeight(t), w2 = CubicWeight(1 - t), w3 = CubicWeight(2 - t);
-        for (std::uint64_t v = 0; v < S; ++v) {
-            double r = std::trunc(p0[v] * w0 + a[v] * w1 + b[v] * w2 + p3[v] * w3 + 0.5);
-            if (r < 0) r = 0;
-            if (r > 65535) r = 65535;
-            std::uint16_t top = std::max(std::max(p0[v], a[v]), std::max(b[v], p3[v]));
-            dst[v] = r > top ? top : static_cast<std::uint16_t>(r);
-        }
+        CubicSlice(dst, p0, a, b, p3, CubicWeight(1 + t), CubicWeight(t), CubicWeight(1 - t), CubicWeight(2 - t), S);
     };
     auto stopped = [&] {
         m_stop = 0;
@@ -256,7 +265,7 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
                 m_progress.fetch_add(step);
             }
         };
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
         std::vector<std::thread> workers;
         for (unsigned i = 1; i < threads && i < steps.size(); ++i) workers.emplace_back(work);
         work();
