@@ -907,6 +907,22 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume-3d.png");
     ASSERT_TRUE(rendered) << "no VOLUME overlay on the tile; see /tmp/korvia-volume-3d.png";
     EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
+    // The top right corner texts as the first frame after the build shows them, beside the selected
+    // tile's right edge (its green, dotted frame): a frame laid out wider than the view's bitmap
+    // lost that band until the next frame.
+    auto green = [&](const QImage& shot, int x, int y) {
+        const QRgb p = shot.pixel(x, y);
+        return qGreen(p) > 180 && qRed(p) < 90 && qBlue(p) < 90;
+    };
+    int right = -1, top = shown3d.height();
+    for (int x = shown3d.width() - 1; x > tile.right() && right < 0; --x)
+        for (int y = tile.top(); y <= tile.bottom() && right < 0; ++y)
+            if (green(shown3d, x, y)) right = x;
+    ASSERT_GT(right, 0) << "no tile frame right of the picture";
+    for (int y = 0; y < tile.center().y(); ++y)
+        if (green(shown3d, right, y)) top = std::min(top, y);
+    const QRect corner(right - 160, top + 3, 158, 90);
+    const QImage firstCorner = shown3d.copy(corner);
     // the rendered slab: bright pixels in the middle of the tile, away from the text
     int bright = 0;
     QRect middle;
@@ -931,6 +947,14 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     const bool mip = TileSays("MIP", shown3d);
     if (!mip) shown3d.save("/tmp/korvia-volume-3d.png");
     EXPECT_TRUE(mip) << "the renderer's projection did not become MIP; see /tmp/korvia-volume-3d.png";
+    // the next frame's corner texts are those of the first one
+    int differ = 0;
+    for (int y = 0; y < corner.height(); ++y)
+        for (int x = 0; x < corner.width(); ++x)
+            differ += std::abs(qGray(firstCorner.pixel(x, y)) - qGray(shown3d.pixel(corner.left() + x, corner.top() + y))) > 60;
+    if (differ >= 20) firstCorner.save("/tmp/korvia-volume-3d-corner.png"), shown3d.save("/tmp/korvia-volume-3d.png");
+    EXPECT_LT(differ, 20) << "the first frame's top right corner text differs from the next frame's (cut off); see "
+                             "/tmp/korvia-volume-3d-corner.png and /tmp/korvia-volume-3d.png";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

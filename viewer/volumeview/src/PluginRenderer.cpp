@@ -358,6 +358,8 @@ bool C3DPluginRenderer::Update(bool force, view::BackBuffer* buffer, const RECT*
     if (client.left != client_.left || client.top != client_.top || client.right != client_.right ||
         client.bottom != client_.bottom)
         changed = true;
+    const bool resized = client.right - client.left != client_.right - client_.left ||
+                         client.bottom - client.top != client_.bottom - client_.top;
     client_ = client;
     const SIZE size = ClientRenderSize(client.right - client.left, client.bottom - client.top);
     if (window_ && VolumeViewEnv().pluginWindows) VolumeViewEnv().pluginWindows->SetClientSize(window_, size.cx, size.cy);
@@ -369,6 +371,10 @@ bool C3DPluginRenderer::Update(bool force, view::BackBuffer* buffer, const RECT*
     reduced_ = reduced;
     if ((changed || flipped) && textShown) RenderOverlayText(size.cx, size.cy, true);
     renderer_->Render(reduced);
+    // The renderer draws its first frame at a new size as a quick one and the next in full; that
+    // next one is asked for at once, so that the tile never keeps the quick frame (its overlay
+    // cut at the right) until something else is drawn.
+    if (resized && !reduced) renderer_->Render(0);
     if (!buffer || !tile || !buffer->HasBitmap() || !window_ || !VolumeViewEnv().pluginWindows) return true;
     std::vector<std::uint32_t> frame;
     int fw = 0, fh = 0;

@@ -451,3 +451,31 @@ TEST_F(PluginVolumes, TheOverlayTellsTheFramesResolutionAndIsOpaqueOnlyWhereDraw
     EXPECT_EQ(at(195, 10), 0u);
     EXPECT_EQ(at(100, 75), 0u);
 }
+
+// The renderer draws its first frame at a new size as a quick one: the full frame follows at
+// once, so the tile does not keep the quick one; an interactive frame stays a single quick one.
+TEST_F(PluginVolumes, AFrameAtANewSizeIsFollowedAtOnceByItsFullFrame) {
+    Series(4);
+    CkvVolumeInterface volume;
+    volume.SetView(&view);
+    ASSERT_TRUE(volume.CreateVolume(view, 0));
+    RecordingRenderer& r = *made[0];
+    view::BackBuffer& buffer = view.GetBackBuffer();
+    struct Step {
+        RECT tile;
+        bool force;
+        int renders;
+    } steps[] = {
+        {{1, 1, 201, 150}, false, 2},  // the first frame after the build
+        {{1, 1, 201, 150}, false, 1},
+        {{0, 0, 120, 90}, false, 2},
+        {{0, 0, 100, 90}, true, 1},
+        {{0, 0, 100, 90}, false, 1},
+    };
+    for (const Step& s : steps) {
+        const int before = r.renders;
+        volume.GetRenderer()->Update(s.force, &buffer, &s.tile);
+        EXPECT_EQ(r.renders - before, s.renders) << s.tile.right << "x" << s.tile.bottom << (s.force ? " forced" : "");
+        EXPECT_EQ(r.lastInteractive, s.force ? 1 : 0) << s.tile.right << "x" << s.tile.bottom;
+    }
+}

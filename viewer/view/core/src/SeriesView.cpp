@@ -639,8 +639,11 @@ void SeriesView::RenderTiles() {
         SetFirstImageIndex(0);
         SetCurrentImageIndex(0);
     }
+    const int clientW = clientW_, clientH = clientH_;
     UpdateScrollBar();
-    if (!buffer_.HasBitmap()) buffer_.Resize(clientW_, clientH_);
+    // The bar shown or hidden just now changes the client size: the bitmap takes the size the
+    // tiles are laid out in (a volume tile drawn wider than its bitmap lost its right edge).
+    if (!buffer_.HasBitmap() || clientW != clientW_ || clientH != clientH_) buffer_.Resize(clientW_, clientH_);
     const int cellW = clientW_ / columns, cellH = clientH_ / rows;
     // Every image is rendered anew.
     if (auto* all = settings_->GetImageAttributesArray())

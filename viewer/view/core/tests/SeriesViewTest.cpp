@@ -105,6 +105,34 @@ TEST_F(ViewFixture, TheLastPageIsAlwaysFullAndTilesPastTheSeriesStayEmpty) {
     EXPECT_FALSE(three.surface.scrollShown);
 }
 
+// The widget gives the scroll bar its width: shown or hidden while the tiles are drawn (entering
+// volume mode hides it), the bitmap and the tiles take the client size that is left, and the
+// view does not keep a tile laid out wider than its bitmap.
+TEST_F(ViewFixture, AScrollBarShownOrHiddenWhileDrawingGivesTheBitmapTheSizeLeft) {
+    struct BarSurface : RecordingSurface {
+        SeriesView* view = nullptr;
+        void SetScrollBar(bool shown, int maximum, int position) override {
+            RecordingSurface::SetScrollBar(shown, maximum, position);
+            view->SetClientSize(shown ? 384 : 400, 200);
+        }
+    };
+    Bound b(MakeSeries(10), 1, 1, 400, 200);
+    BarSurface surface;
+    surface.view = &b.view;
+    b.view.SetSurface(&surface);
+    ASSERT_TRUE(b.view.PrepareBackBuffer());
+    ASSERT_TRUE(surface.scrollShown);
+    EXPECT_EQ(b.view.GetBackBuffer().width, 388);  // 384 padded
+    EXPECT_LE(b.view.TileRect(0, 0).right, 384);
+
+    b.view.SetVolumeMode(true);
+    b.view.MarkDirty();
+    ASSERT_TRUE(b.view.PrepareBackBuffer());
+    ASSERT_FALSE(surface.scrollShown);
+    EXPECT_EQ(b.view.GetBackBuffer().width, 404);  // 400 padded
+    EXPECT_GT(b.view.TileRect(0, 0).right, 384);
+}
+
 TEST_F(ViewFixture, TilesAreTheCellsShrunkByOneWithTheMarkBoxInTheirCorner) {
     Bound b(MakeSeries(4), 2, 2, 200, 100);
     ASSERT_TRUE(b.view.PrepareBackBuffer());

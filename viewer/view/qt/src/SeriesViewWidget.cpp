@@ -152,10 +152,12 @@ void SeriesViewWidget::resizeEvent(QResizeEvent*) {
 
 void SeriesViewWidget::Compose() {
     UpdateClientSize();
+    // the drawing may show or hide the scroll bar: the picture takes the client size it left
+    const bool prepared = view_.PrepareBackBuffer();
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
     if (frame_.width() != w || frame_.height() != h)
         frame_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
-    if (!view_.PrepareBackBuffer()) {
+    if (!prepared) {
         frame_.fill(Qt::black);
         scrollBar_->hide();
         const std::string text = view_.EmptyViewMessage();
