@@ -98,13 +98,6 @@ void CKorviaVolumeBuilder::ComputeRescale(const VolumeSlice& s, float& scale, fl
     }
 }
 
-std::uint16_t CKorviaVolumeBuilder::MapValue(std::uint16_t value, float scale, float offset) {
-    float v = static_cast<float>(value) * scale + offset;
-    if (v < 0) return 0;
-    if (v > 65535.0f) return 65535;
-    return static_cast<std::uint16_t>(v);
-}
-
 const std::uint16_t* CKorviaVolumeBuilder::Rescaled(const VolumeSlice& s, std::vector<std::uint16_t>& copy) const {
     if (!s.pixels) return nullptr;
     float scale, offset;

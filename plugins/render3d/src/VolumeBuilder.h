@@ -34,7 +34,13 @@ public:
 
     static bool AnalyzeSlices(const std::vector<VolumeSlice*>& slices, int targetCount, SliceAnalysis& out);
     void ComputeRescale(const VolumeSlice& slice, float& scale, float& offset, bool toReference) const;
-    static std::uint16_t MapValue(std::uint16_t value, float scale, float offset);
+    // Inline, so that the loops over a slice's values vectorise.
+    static std::uint16_t MapValue(std::uint16_t value, float scale, float offset) {
+        const float v = static_cast<float>(value) * scale + offset;
+        if (v < 0) return 0;
+        if (v > 65535.0f) return 65535;
+        return static_cast<std::uint16_t>(v);
+    }
 
 private:
     // The slice's values on the reference scale: its own buffer when no change is needed.
