@@ -46,12 +46,13 @@ constexpr unsigned kTextAdvancedVisualization = 446;
 
 QString AnalysisText(unsigned id) { return QString::fromStdString(ViewerText(id)); }
 
-// The modeless window of a hand-over's load: "Loading image n of m...", its bar and Cancel
-// (Escape and closing the window cancel too). The loader pumps its events between images.
+// The modeless window of a load before an operation (a hand-over, a 3-D volume): "Loading image n
+// of m...", its bar and Cancel (Escape and closing the window cancel too). The loader pumps its
+// events between images.
 class ProgramLoaderDialog : public kit::qt::BasicProgressDialog, public analysis::LoaderProgress {
 public:
-    explicit ProgramLoaderDialog(QWidget* parent) : BasicProgressDialog(parent) {
-        setWindowTitle(AnalysisText(analysis::kTextLoadingTitle));
+    ProgramLoaderDialog(QWidget* parent, const QString& title) : BasicProgressDialog(parent) {
+        setWindowTitle(title);
         // while the loader pumps events only this window takes input: no other command runs
         // half-way through a hand-over
         setWindowModality(Qt::ApplicationModal);
@@ -93,14 +94,7 @@ private:
 
 // Loads the hand-over's images with the window shown; false when the user cancelled.
 bool LoadProgramImages(const std::vector<CImage*>& images, const std::vector<CImage*>& keep) {
-    ProgramLoaderDialog dialog(QApplication::activeWindow());
-    analysis::ImageLoader loader(images, keep, &dialog, static_cast<std::uint32_t>(Display().activeSeriesWindow.load()),
-                                 Display().preloader.load());
-    dialog.SetLoader(&loader);
-    dialog.show();
-    const bool done = loader.Load();
-    dialog.hide();
-    return done;
+    return LoadImagesWithProgress(images, keep, ViewerText(analysis::kTextLoadingTitle));
 }
 
 // The frame whose commands reach the programs (there is one).
@@ -152,6 +146,22 @@ DediZidedPluginManager& AnalysisProgramTable() {
     }();
     return *programs;
 }
+
+}  // namespace
+
+bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vector<CImage*>& keep, const std::string& title) {
+    ProgramLoaderDialog dialog(QApplication::activeWindow(), QString::fromStdString(title));
+    analysis::ImageLoader loader(images, keep, &dialog, static_cast<std::uint32_t>(Display().activeSeriesWindow.load()),
+                                 Display().preloader.load());
+    dialog.SetLoader(&loader);
+    dialog.show();
+    // a load that throws closes its window on the way out (the dialog goes with this scope)
+    const bool done = loader.Load();
+    dialog.hide();
+    return done;
+}
+
+namespace {
 
 bool IsAnalysisProgramCommand(std::uint16_t command) {
     return command >= DediZidedPluginManager::kFirstCommand && command <= DediZidedPluginManager::kLastCommand;

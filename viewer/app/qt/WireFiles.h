@@ -18,6 +18,9 @@ namespace korvia::objects {
 class CDICOMLibrary;
 }
 
+namespace korvia::viewer {
+class CImage;
+}
 namespace korvia::viewer::view::window::qt {
 struct FrameHooks;
 }
@@ -69,6 +72,10 @@ std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t com
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+// Loads the images' pixels under a modeless progress window with that title ("Loading image n of
+// m...", Cancel); cancelled, the images not in `keep` give theirs back and the answer is false.
+// Throws KorviaException for an image that cannot be loaded.
+bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vector<CImage*>& keep, const std::string& title);
 // The series windows ask whether analysis programs hold their images and wait for them to end.
 void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 // The installed analysis programs as entries of a drop-down (a separator first), the last one

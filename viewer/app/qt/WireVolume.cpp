@@ -9,6 +9,7 @@
 
 #include "MainFrame.h"
 #include "Plugins3D.h"
+#include "WireFiles.h"
 #include "WireHologram.h"
 #include "WireRenderer3D.h"
 #include "korvia/viewer/Image.h"
@@ -30,6 +31,9 @@ enum : std::uint16_t {
     kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510, kMpr = 6436, kStereo = 6429,
     kTurnX = 6305, kTurnY = 6306, kTurnZRight = 6313, kTurnZLeft = 6316,
 };
+
+// The title of the progress window of the plug-in path's load.
+constexpr unsigned kTextLoadingVolumeImages = 5175;
 
 // The projection chosen last (1 Simgram, 2 MIP, 3 the third mode): new volumes take it.
 int g_projection = 2;
@@ -98,6 +102,14 @@ void WireVolume(MainFrame& frame) {
     };
     env.post = [](std::function<void()> work) {
         QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    };
+    env.loadImages = [](const std::vector<CImage*>& images) {
+        // the images loaded before the volume keep their pixels when the load is cancelled
+        std::vector<CImage*> loaded;
+        for (CImage* image : images)
+            if (CImage::GetPixelData(image)) loaded.push_back(image);
+        const std::string title = ViewerText(kTextLoadingVolumeImages);
+        return LoadImagesWithProgress(images, loaded, title.empty() ? "Loading Images" : title);
     };
     env.cropOn = [owner] { return owner && owner->GetToolState(6427) != 0; };
     env.stereoOn = [owner] { return owner && owner->GetToolState(6429) != 0; };
