@@ -43,6 +43,11 @@ public:
         if (!bar_.aboutX && !bar_.aboutY && !bar_.aboutZ) bar_.aboutY = true;
     }
     bool Render(unsigned char* pixels, int width, int height) override {
+        std::vector<unsigned char> picture;
+        if (volume_.DrawPicture(picture, width, height)) {
+            std::copy(picture.begin(), picture.end(), pixels);
+            return true;
+        }
         view::BackBuffer buffer;
         buffer.bitsPerPixel = 32;
         buffer.width = width, buffer.height = height;

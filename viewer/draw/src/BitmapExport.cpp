@@ -9,6 +9,7 @@
 #include "korvia/viewer/DrawSupport.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/OverlayText.h"
+#include "korvia/viewer/SeriesNode.h"
 
 namespace korvia::viewer {
 
@@ -116,7 +117,12 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
     // Rows of whole 32-bit words in every depth.
     const int width = columns / 4 * 4, height = rows / 4 * 4;
     if (width <= 0 || height <= 0 || !settings) return false;
-    const bool colour = photometric.find("RGB") != std::string::npos || photometric.find("YBR") != std::string::npos;
+    // a display drawn by its helper (a volume) is written as that picture, in colour
+    std::vector<unsigned char> shown;
+    const bool helperPicture =
+        settings->volumeMode && settings->helper && settings->helper->DrawPicture(shown, width, height);
+    const bool colour =
+        helperPicture || photometric.find("RGB") != std::string::npos || photometric.find("YBR") != std::string::npos;
     BITMAPINFOHEADER header;
     header.biWidth = width;
     header.biHeight = height;
@@ -131,14 +137,15 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
     // Drawn in 32 bits whatever the file's depth: a painter over an 8-bit bitmap works on a copy
     // taken when it is made, which would put back the bitmap from before the pixels were drawn.
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    std::vector<unsigned char> drawn(pixels * 4, 0);
+    std::vector<unsigned char> drawn = helperPicture ? std::move(shown) : std::vector<unsigned char>(pixels * 4, 0);
     BITMAPINFOHEADER drawnHeader = header;
     drawnHeader.biBitCount = 32;
     std::unique_ptr<CDC> dc = BitmapDC(drawn.data(), width, height, 32);
     RECT tile{0, 0, width, height};
-    Draw(dc.get(), &tile, &drawnHeader, drawn.data(), settings, place.seriesIndex, place.seriesCount, place.imageIndex,
-         place.imageCount, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
-    if (attributes) {
+    if (!helperPicture)
+        Draw(dc.get(), &tile, &drawnHeader, drawn.data(), settings, place.seriesIndex, place.seriesCount,
+             place.imageIndex, place.imageCount, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
+    if (attributes && !helperPicture) {
         // The image's graphics over it, in white with black labels, as the view's passes draw them.
         constexpr COLORREF white = 0x00FFFFFF, black = 0;
         constexpr int kExport = 19;
@@ -202,6 +209,7 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
 bool CImage::RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* settings, CImageAttributes* attributes,
                         OverlayOptions* options, int smoothing, int width, int height) {
     if (width <= 0 || height <= 0 || !settings) return false;
+    if (settings->volumeMode && settings->helper && settings->helper->DrawPicture(bitmap, width, height)) return true;
     BITMAPINFOHEADER header;
     header.biWidth = width;
     header.biHeight = height;

@@ -109,6 +109,7 @@ void CSeriesSettings::CopyFields(const CSeriesSettings& s, bool construct) {
     tileAttributesOwned = s.tileAttributesOwned;
     volumeMode = s.volumeMode;
     helper = s.helper;
+    borrowedHelper_ = s.helper;
 }
 
 void CSeriesSettings::ReleaseAttributes() {
@@ -122,7 +123,7 @@ CSeriesSettings::~CSeriesSettings() {
     if (tileAttributesOwned)
         for (CImageAttributes* a : tileAttributes) delete a;
     tileAttributes.fill(nullptr);
-    delete helper;
+    if (helper != borrowedHelper_) delete helper;
 }
 
 CImageAttributes* CSeriesSettings::GetImageAttributes(int i) {
@@ -148,7 +149,7 @@ int CSeriesSettings::GetStudyIndex() const { return series ? series->GetStudyInd
 int CSeriesSettings::GetSeriesIndex() const { return series ? series->GetSeriesIndex() : -1; }
 
 void CSeriesSettings::ReleaseHelper() {
-    delete helper;
+    if (helper != borrowedHelper_) delete helper;
     helper = nullptr;
 }
 

@@ -105,3 +105,28 @@ TEST_F(Settings, DerivedKindsKeepTheirTexts) {
     fused->RemoveImage(0);
     EXPECT_EQ(fused->GetImageCount(), 0);
 }
+
+// A copy of a display draws with the display's helper (its volume) but never deletes it: only the
+// display does, once; a helper given to the copy afterwards is the copy's own.
+TEST(SeriesSettingsHelper, ACopyBorrowsTheDisplaysHelper) {
+    struct Counted : CSeriesHelper {
+        int* deleted;
+        explicit Counted(int* d) : deleted(d) {}
+        ~Counted() override { ++*deleted; }
+    };
+    int deleted = 0;
+    {
+        CSeriesSettings display(nullptr);
+        display.helper = new Counted(&deleted);
+        {
+            CSeriesSettings copy(display);
+            EXPECT_EQ(copy.helper, display.helper);
+            copy.ReleaseHelper();
+            EXPECT_EQ(copy.helper, nullptr);
+        }
+        EXPECT_EQ(deleted, 0);
+        CSeriesSettings later(display);
+        later.helper = new Counted(&deleted);  // its own
+    }
+    EXPECT_EQ(deleted, 2);
+}

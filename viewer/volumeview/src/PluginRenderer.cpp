@@ -400,7 +400,9 @@ bool C3DPluginRenderer::DrawToBuffer(view::BackBuffer& buffer, const RECT& targe
     if (!renderer_ || !view_) return false;
     PushWindowLevel(true);
     if (view_->GetZoom() != renderer_->GetZoom()) renderer_->SetZoom(view_->GetZoom());
-    const SIZE size = OffscreenRenderSize(target.right - target.left, target.bottom - target.top);
+    SIZE size = OffscreenRenderSize(target.right - target.left, target.bottom - target.top);
+    // the renderer draws off screen at even sizes only: the shorter side loses its odd pixel too
+    size.cx -= size.cx % 2, size.cy -= size.cy % 2;
     if (size.cx <= 0 || size.cy <= 0 || !buffer.HasBitmap()) return false;
     const bool textShown = view_->GetOverlayLevel() != 0;
     renderer_->ShowOverlay(textShown ? 1 : 0);

@@ -456,6 +456,22 @@ int CkvVolumeInterface::SetRenderParameter(int value) {
     return previous;
 }
 
+bool CkvVolumeInterface::DrawPicture(std::vector<unsigned char>& bits, int width, int height) {
+    if (!pluginUsable_ || !renderer_ || width <= 0 || height <= 0) return false;
+    view::BackBuffer buffer;
+    buffer.bitsPerPixel = 32;
+    buffer.width = width, buffer.height = height;
+    buffer.header.biWidth = width, buffer.header.biHeight = height, buffer.header.biBitCount = 32;
+    buffer.bits.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    const int previous = SetRenderParameter(1);
+    SetRenderOption(0);
+    Draw(buffer, RECT{0, 0, width, height});
+    SetRenderParameter(previous);
+    SetRenderOption(1);
+    bits = std::move(buffer.bits);
+    return true;
+}
+
 void CkvVolumeInterface::SetRenderOption(int on) {
     frameDrawing_ = on;
     if (renderer_) renderer_->SetDrawFrame(on);

@@ -45,7 +45,13 @@ public:
     std::int32_t SetVolumeFromBuffer(const std::uint16_t*, int, int, int, float) override { return 0; }
     std::int32_t SetVolumeFromFiles(const std::string&, int, int, int, float) override { return 0; }
     std::int32_t Render(int interactive) override { return ++renders, lastInteractive = interactive, 0; }
-    std::int32_t GetRenderImage(std::uint32_t*, int, int, int) override { return 0; }
+    std::vector<int> renderParameters;
+    int imageWidth = 0, imageHeight = 0;
+    std::int32_t GetRenderImage(std::uint32_t* pixels, int width, int height, int) override {
+        std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, 0x00204060u);
+        imageWidth = width, imageHeight = height;
+        return 0;
+    }
     std::int32_t ShowEditor(int) override { return calls.push_back("ShowEditor"), 0; }
     std::int32_t HideColorEditor() override { return 0; }
     std::int32_t CropMouseDown(r3::Point3D) override { return 0; }
@@ -74,7 +80,9 @@ public:
         return 0;
     }
     std::int32_t SetRenderMethod(int m) override { return calls.push_back("SetRenderMethod"), method = m, 0; }
-    std::int32_t SetRenderParameter(int) override { return calls.push_back("SetRenderParameter"), 0; }
+    std::int32_t SetRenderParameter(int p) override {
+        return calls.push_back("SetRenderParameter"), renderParameters.push_back(p), 0;
+    }
     std::int32_t SetPatientOrientation(const float*, const float*, const float*) override {
         return calls.push_back("SetPatientOrientation"), 0;
     }
@@ -478,4 +486,43 @@ TEST_F(PluginVolumes, AFrameAtANewSizeIsFollowedAtOnceByItsFullFrame) {
         EXPECT_EQ(r.renders - before, s.renders) << s.tile.right << "x" << s.tile.bottom << (s.force ? " forced" : "");
         EXPECT_EQ(r.lastInteractive, s.force ? 1 : 0) << s.tile.right << "x" << s.tile.bottom;
     }
+}
+
+// Printing, export and copying draw a display through its images: a plug-in volume display gives
+// the renderer's off-screen picture instead (render parameter 1 for the draw, then back to 0),
+// at the size asked, and a copy of the display that draws it leaves the volume to the display.
+TEST_F(PluginVolumes, OutputsOfAVolumeDisplayDrawTheRenderersOffScreenPicture) {
+    Series(4);
+    auto* volume = new CkvVolumeInterface;
+    volume->SetView(&view);
+    ASSERT_TRUE(volume->CreateVolume(view, 0));
+    RecordingRenderer& r = *made[0];
+    CSeriesSettings* settings = view.GetSeriesSettings();
+    settings->helper = volume;  // the display owns its volume
+    settings->volumeMode = 1;
+    CImage* image = view.GetImage(0);
+    std::vector<unsigned char> bits;
+    r.renderParameters.clear();
+    ASSERT_TRUE(image->RenderToDC(bits, settings, view.GetImageAttributes(0), nullptr, 1, 2000, 1000));
+    EXPECT_EQ((std::vector<int>{1, 0}), r.renderParameters);
+    EXPECT_EQ(r.imageWidth, 1024);  // at most 1024 on the longer side, stretched to the target
+    EXPECT_EQ(r.imageHeight, 512);
+    ASSERT_EQ(bits.size(), 2000u * 1000u * 4u);
+    EXPECT_EQ(bits[4 * (2000 * 500 + 1999)], 0x60);  // blue of the renderer's picture, at the far corner
+    EXPECT_EQ(bits[4 * (2000 * 500 + 1999) + 2], 0x20);
+    {
+        CSeriesSettings copy(*settings);  // as printing draws: with a copy of the display
+        ASSERT_TRUE(image->RenderToDC(bits, &copy, view.GetImageAttributes(0), nullptr, 1, 923, 577));
+        EXPECT_EQ(bits[0], 0x60);
+        EXPECT_EQ(r.imageWidth, 922);  // the renderer draws even sizes only
+        EXPECT_EQ(r.imageHeight, 576);
+    }
+    EXPECT_EQ(settings->helper, volume) << "the copy left the display its volume";
+    EXPECT_NE(volume->GetRenderer(), nullptr) << "and did not delete it";
+    // the built-in path leaves the images to the outputs
+    CkvVolumeInterface builtIn;
+    std::vector<unsigned char> none;
+    EXPECT_FALSE(builtIn.DrawPicture(none, 64, 64));
+    settings->ReleaseHelper();
+    settings->volumeMode = 0;
 }

@@ -22,6 +22,9 @@ class CStudyNode;
 class CSeriesHelper {
 public:
     virtual ~CSeriesHelper() = default;
+    // A display whose picture the helper draws (a volume) for printing, export and copying: that
+    // picture at width x height, 32-bit rows bottom first; false when the images are drawn as usual.
+    virtual bool DrawPicture(std::vector<unsigned char>& /*bits*/, int /*width*/, int /*height*/) { return false; }
 };
 
 class DisplayView;
@@ -111,6 +114,8 @@ public:
 private:
     void CopyFields(const CSeriesSettings& source, bool construct);
     void ReleaseAttributes();
+    // The helper a copy was made with: the source display's, drawn with but never deleted here.
+    const CSeriesHelper* borrowedHelper_ = nullptr;
     std::unique_ptr<std::vector<CImageAttributes*>> attributes;
 };
 

@@ -93,6 +93,9 @@ public:
     void Draw(view::BackBuffer& buffer, const RECT& tile) override;
     // The overlay of the last draw: shadow, then white.
     void DrawText(CDC& dc, const RECT& tile) override;
+    // ---- CSeriesHelper: printing, export and copying of a plug-in volume draw the renderer's
+    // off-screen picture (no tile frame); the built-in volume leaves them the images.
+    bool DrawPicture(std::vector<unsigned char>& bits, int width, int height) override;
     bool OnMouse(const view::VolumeMouse& mouse) override;
 
     // ---- building
