@@ -39,8 +39,9 @@ const std::string kStudy = "1.2.826.0.1.3680043.9.75";
 const std::string kSeries = kStudy + ".1";
 
 // A 64 x 64 CT slice whose values run from -1024 HU at the left to +992 HU at the right; its
-// own window shows the whole run. At `z` (below 0: 5 mm a number).
-void WriteSlice(const fs::path& file, int number, double z = -1) {
+// own window shows the whole run. At `z` (below 0: 5 mm a number), in the series given (all of
+// the study share one frame of reference).
+void WriteSlice(const fs::path& file, int number, double z = -1, const std::string& series = kSeries, int seriesNumber = 1) {
     std::ostringstream pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -51,11 +52,11 @@ void WriteSlice(const fs::path& file, int number, double z = -1) {
     fs::path dump = file;
     dump += ".txt";
     std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n"
-                        << "(0008,0018) UI [" << kSeries << "." << number << "]\n"
+                        << "(0008,0018) UI [" << series << "." << number << "]\n"
                         << "(0008,0020) DA [20240405]\n(0008,0060) CS [CT]\n"
                         << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
-                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << kSeries << "]\n"
-                        << "(0020,0011) IS [1]\n(0020,0013) IS [" << number << "]\n"
+                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << series << "]\n"
+                        << "(0020,0011) IS [" << seriesNumber << "]\n(0020,0013) IS [" << number << "]\n"
                         << "(0020,0032) DS [0\\0\\" << (z < 0 ? number * 5.0 : z) << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
                         << "(0020,0052) UI [" << kStudy << ".9]\n"
                         << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
@@ -192,7 +193,7 @@ protected:
         ASSERT_TRUE(viewer->started());
         ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
         png = index.root.path() / "screen.png";
-        ASSERT_EQ(viewer->Call("oleOpenStudy W75 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+        ASSERT_EQ(viewer->Call("oleOpenStudy W75 \"\" 0 0 " + OpenLayout() + " 0 0"), 0) << "the study opens";
         // the study manager out of the way
         EXPECT_EQ(viewer->Call("oleShowSearchWindow 0"), 0);
 
@@ -221,6 +222,8 @@ protected:
         }
         return files;
     }
+    // The layout the study opens in: series rows and columns, image rows and columns.
+    virtual std::string OpenLayout() const { return "1 1 1 1"; }
     // The screen once two pictures in a row are alike (a menu opened, a click drawn).
     QImage Settled() {
         QImage before, now;
@@ -955,6 +958,22 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     if (differ >= 20) firstCorner.save("/tmp/korvia-volume-3d-corner.png"), shown3d.save("/tmp/korvia-volume-3d.png");
     EXPECT_LT(differ, 20) << "the first frame's top right corner text differs from the next frame's (cut off); see "
                              "/tmp/korvia-volume-3d-corner.png and /tmp/korvia-volume-3d.png";
+
+    // Edit > Copy (Ctrl+C) of the volume view: the renderer's picture drawn off screen, its overlay
+    // naming the projection, not the series' slice.
+    ASSERT_EQ(Xdotool("key ctrl+c"), 0);
+    const fs::path copied = work / "clipboard.png";
+    QImage picture;
+    const bool onClipboard = Eventually(
+        [&] {
+            return korvia::test::RunTool(Env("KORVIA_GRAB") + " --clipboard " + copied.string()) == 0 &&
+                   picture.load(QString::fromStdString(copied.string()));
+        },
+        15);
+    ASSERT_TRUE(onClipboard) << "nothing on the clipboard";
+    const bool volumeCopied = korvia::test::FindWord(picture, picture.rect(), "MIP", work).has_value();
+    if (!volumeCopied) picture.save("/tmp/korvia-volume-3d-copy.png");
+    EXPECT_TRUE(volumeCopied) << "the copy is not the rendered volume; see /tmp/korvia-volume-3d-copy.png";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
@@ -1893,5 +1912,69 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
     EXPECT_TRUE(answered) << "no answer in the status line; see /tmp/korvia-view-wiring.png";
     XInput::Key("Escape");
     server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Two series of the study's frame of reference side by side, the second over the same slices.
+class CursorWiring : public ViewWiring {
+protected:
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        std::vector<fs::path> files = ViewWiring::WriteStudy(folder);
+        const std::string second = kStudy + ".2";
+        const fs::path other = folder.parent_path() / second;
+        fs::create_directories(other);
+        for (int i = 1; i <= 3 && !HasFatalFailure(); ++i) {
+            files.push_back(other / (second + "." + std::to_string(i) + ".dcm"));
+            WriteSlice(files.back(), i, -1, second, 2);
+        }
+        return files;
+    }
+    std::string OpenLayout() const override { return "1 2 1 1"; }
+};
+
+// Tools > 3-D Cursor, then a click on the left view's slice: the right view marks the same point
+// of the patient with the cursor's orange cross, where that point lies on its own slice.
+TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    // the right view's slice: the run of greys right of the left one
+    QImage masked = shown;
+    for (int y = 0; y < masked.height(); ++y)
+        for (int x = 0; x <= std::min(tile.right() + 8, masked.width() - 1); ++x) masked.setPixel(x, y, qRgb(255, 0, 0));
+    const QRect other = GradientTile(masked);
+    if (other.width() < 100) shown.save("/tmp/korvia-view-wiring.png");
+    ASSERT_GT(other.width(), 100) << "no second view beside the first; see /tmp/korvia-view-wiring.png";
+    ASSERT_TRUE(Choose("Tools", "3-D Cursor"));
+    Settled();
+    const QPoint offset(tile.width() * 3 / 10, tile.height() * 6 / 10);
+    ASSERT_TRUE(XInput::Click(tile.topLeft() + offset));
+    auto orange = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 120 && qGreen(p) < 210 && qBlue(p) < 70; };
+    QImage marked;
+    QPoint centre;
+    int count = 0;
+    const bool drawn = Eventually(
+        [&] {
+            marked = Grab(png);
+            long sx = 0, sy = 0;
+            count = 0;
+            for (int y = other.top(); y <= other.bottom(); ++y)
+                for (int x = other.left(); x <= other.right(); ++x)
+                    if (orange(marked.pixel(x, y))) sx += x, sy += y, ++count;
+            if (count) centre = QPoint(static_cast<int>(sx / count), static_cast<int>(sy / count));
+            return count >= 20;
+        },
+        15);
+    if (!drawn || !Env("KORVIA_KEEP_SCREEN").empty()) marked.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(drawn) << count << " orange pixels on the right view; see /tmp/korvia-view-wiring.png";
+    // both views fit their slices alike: the mark is at the click's height, and in the left part of
+    // the view as the click was
+    const QPoint click = tile.topLeft() + offset;
+    EXPECT_LE(std::abs(centre.y() - click.y()), 8) << "cross at " << centre.x() << "," << centre.y() << ", click at "
+                                                    << click.x() << "," << click.y();
+    EXPECT_LT(centre.x(), other.center().x()) << "cross at " << centre.x() << "," << centre.y();
+    // the view clicked shows no mark of its own
+    int left = 0;
+    for (int y = tile.top(); y <= tile.bottom(); ++y)
+        for (int x = tile.left(); x <= tile.right(); ++x) left += orange(marked.pixel(x, y));
+    EXPECT_LT(left, 5) << "the clicked view is marked";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
