@@ -1086,8 +1086,11 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     XInput::Drag(from, to, XInput::Left);
     const QImage drawn = Settled();
     Keep("ellipse");
-    // the label lies beside the ellipse: read in the changed part of the screen, in both polarities
-    const QRect label = korvia::test::ChangedBox(before, drawn).adjusted(-8, -8, 8, 8);
+    // the label lies beside the ellipse: read in the changed part of the image, in both
+    // polarities (the thumbnail panel's highlight may change with the drawing too)
+    const QRect image = tile.Visible();
+    const QRect label =
+        korvia::test::ChangedBox(before.copy(image), drawn.copy(image)).translated(image.topLeft()).adjusted(-8, -8, 8, 8);
     std::string text;
     for (bool light : {false, true})
         for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), light)) text += w.text + " ";
