@@ -122,21 +122,32 @@ TEST_F(BridgeTest, BothClientsListFetchSaveUpdateAssociateAndDelete) {
         EXPECT_TRUE(Names(answer).empty());
         bridge.UpdateMRUProtocolByUser(me, kUid1);
 
-        // Insert gives new UIDs; the name must stay unique.
+        // Insert keeps the sender's UID, never replaces a stored protocol, and the name must
+        // stay unique.
         auto fresh = Parse(List(Protocol("Spine", "", kResidual)));
+        const std::string sent = GetAttribute(SelectSingleNode(fresh->Root(), "hp:Protocol"), "UID").value_or("");
         bridge.InsertProtocols(fresh.Get());
         ProtocolSearchCriteria spine;
         spine.Name = "Spine";
         bridge.GetProtocolsByCriteria(spine, answer, false, false, false, false);
         ASSERT_EQ(Names(answer), (std::vector<std::string>{"Spine"}));
-        std::string spineUid = GetAttribute(SelectSingleNode(answer->Root(), "hp:Protocol"), "UID").value_or("");
-        EXPECT_NE(spineUid, "fb26f654-1e51-43f8-958d-fac02e0bacff");
-        try {
-            bridge.InsertProtocols(fresh.Get());
-            ADD_FAILURE();
-        } catch (const KorviaException& e) {
-            EXPECT_EQ(e.GetMessage(), "Failed to insert hanging protocols --> A hanging protocol named \"Spine\" already exists.");
-        }
+        const std::string spineUid = GetAttribute(SelectSingleNode(answer->Root(), "hp:Protocol"), "UID").value_or("");
+        EXPECT_EQ(spineUid, sent);
+        auto refused = [&](const char* name, const std::string& uid) {
+            auto again = Parse(List(Protocol(name, "", kResidual)));
+            SetAttribute(SelectSingleNode(again->Root(), "hp:Protocol"), "UID", uid);
+            try {
+                bridge.InsertProtocols(again.Get());
+            } catch (const KorviaException& e) {
+                return e.GetMessage();
+            }
+            return std::string("inserted");
+        };
+        EXPECT_EQ(refused("Spine 2", sent), "Failed to insert hanging protocols --> A hanging protocol with the UID " + sent +
+                                                " already exists.");
+        EXPECT_EQ(refused("Spine", ""), "Failed to insert hanging protocols --> A hanging protocol named \"Spine\" already exists.");
+        bridge.GetProtocolsByCriteria(ProtocolSearchCriteria{}, answer, false, false, false, false);
+        EXPECT_EQ(Names(answer).size(), 3u) << "nothing was replaced";
 
         for (const std::string& uid : {std::string(kUid1), std::string(kUid2), spineUid}) bridge.DeleteProtocolByUID(uid);
         bridge.GetProtocolsByCriteria(ProtocolSearchCriteria{}, answer, false, false, false, false);

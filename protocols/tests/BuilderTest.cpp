@@ -6,13 +6,16 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QTabWidget>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/controls/PageNavigatorCtrl.h"
+#include "korvia/protocols/controls/TickBox.h"
 
 namespace korvia::protocols::test {
 namespace {
@@ -101,6 +105,40 @@ TEST(PageNavigator, TheRadioButtonsFaceShowsItsArrowAndCaption) {
     EXPECT_EQ(paint().pixelColor(5, 12), QColor(Qt::black));
     radio.put_Checked(0);
     EXPECT_NE(paint().pixelColor(5, 12), QColor(Qt::black));
+}
+
+TEST(FlatControls, TheTickBoxStandsBesideItsTextOrCentredAndTicksInSevenStrokes) {
+    App();
+    const QRect cell(0, 0, 60, 17);
+    EXPECT_EQ(controls::TickBoxRect(cell, true), QRect(9, 0, 16, 16));
+    EXPECT_EQ(controls::TickBoxRect(cell, false), QRect(21, 0, 16, 16)) << "centred, one pixel to the left";
+    // the tick from 9 right of and 3 below the box's corner: four strokes down to the left, three up
+    const std::vector<QPoint> tops = {{0, 0}, {-1, 1}, {-2, 2}, {-3, 3}, {-4, 2}, {-5, 1}, {-6, 0}};
+    for (const bool withText : {true, false})
+        for (const bool ticked : {true, false}) {
+            QImage image(cell.size(), QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QPainter painter(&image);
+            controls::PaintTickCell(painter, cell, QApplication::palette(), QColor(200, 220, 255), ticked,
+                                    withText ? "Use" : "", Qt::black);
+            painter.end();
+            const QRect box = controls::TickBoxRect(cell, withText);
+            const QPoint start = box.topLeft() + QPoint(9, 3);
+            int black = 0;
+            for (const QPoint& top : tops)
+                for (int y = 0; y < 3; ++y) black += image.pixelColor(start + top + QPoint(0, y)) == QColor(Qt::black);
+            EXPECT_EQ(black, ticked ? 21 : 0) << withText << ticked;
+            EXPECT_EQ(image.pixelColor(start + QPoint(1, 0)), QColor(Qt::white)) << "nothing right of the tick";
+            EXPECT_EQ(image.pixelColor(box.left() + 3, box.bottom() - 3), QColor(Qt::white)) << "the box is white";
+            EXPECT_EQ(image.pixelColor(cell.right(), 8), QColor(200, 220, 255)) << "the row's colour beside it";
+            // the text starts 4 pixels right of the box
+            int firstInk = -1;
+            for (int x = box.right() + 2; x < cell.width() && firstInk < 0; ++x)
+                for (int y = 0; y < cell.height(); ++y)
+                    if (image.pixelColor(x, y).lightness() < 100) firstInk = x;
+            if (withText) EXPECT_GE(firstInk, box.right() + 5) << "text beside the box";
+            else EXPECT_LT(firstInk, 0);
+        }
 }
 
 // The viewer as the sheet sees it.
@@ -208,13 +246,9 @@ TEST(BuilderFinish, ANewProtocolIsInsertedWithAFreshUidItsDatesAndNoMatchedImage
     const std::string uid = GetAttribute(w.Protocol(), "UID").value_or("");
     EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << uid;
     EXPECT_NE(uid, "00000000-0000-0000-0000-000000000000");
-    // the server names inserted protocols itself: find it by its name
-    std::string stored;
-    for (const auto& e : std::filesystem::directory_iterator(server.Root() / "hpstore" / "protocols")) {
-        std::ifstream in(e.path());
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("Name=\"Knee\"") != std::string::npos) stored = text;
-    }
+    // the server keeps the wizard's UID
+    std::ifstream in(server.Root() / "hpstore" / "protocols" / (uid + ".xml"));
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(stored.empty()) << "not on the server";
     EXPECT_NE(stored.find("Name=\"Knee\""), std::string::npos) << stored;
     EXPECT_NE(stored.find("CreationDateAndTime=\"2030-01-02T03:04:05.0000000\""), std::string::npos) << "inserted with its date";
@@ -434,6 +468,100 @@ TEST(BuilderLayouts, NewCopyDeleteAndMoveKeepTheResidualLastAndRenumberDefaultNa
     std::vector<std::string> model;
     for (const auto& g : page.Groups()) model.push_back(g.description);
     EXPECT_EQ(model, Names(page)) << "the records follow the list";
+}
+
+TEST(BuilderLayouts, TheListMovesOrCopiesARowWithItsLayoutAndADragMovesNothing) {
+    App();
+    std::list<NsHPWizardPG::PresentationGroup> groups(4);
+    int n = 0;
+    for (auto& g : groups) g.description = std::string(1, static_cast<char>('A' + n++));
+    builder::PresentationGroupListCtrl list(nullptr);
+    list.Fill(&groups);
+    // every row names its own layout, in the layouts' order
+    auto order = [&] {
+        std::string rows, records;
+        for (int i = 0; i < list.count(); ++i) rows += list.GroupOfRow(i) ? list.item(i)->text().toStdString() : "?";
+        for (const auto& g : groups) records += g.description;
+        EXPECT_EQ(rows, records);
+        return rows;
+    };
+    const unsigned lastId = groups.back().id;
+    EXPECT_EQ(list.MoveOrCopyGroup(3, -1, true), 4);
+    EXPECT_EQ(order(), "ABCDD");
+    EXPECT_NE(groups.back().id, lastId) << "a copy is a layout of its own";
+    EXPECT_EQ(list.GetSelectedGroup(), &groups.back());
+    list.DeleteGroup(4);
+    EXPECT_EQ(list.MoveOrCopyGroup(2, 0, false), 0) << "inserted at 0, the old row 3 deleted";
+    EXPECT_EQ(order(), "CABD");
+    EXPECT_EQ(list.GetSelectedGroup()->description, "C");
+    EXPECT_EQ(list.MoveGroupUpDown(0, false), 1);
+    EXPECT_EQ(order(), "ACBD");
+    EXPECT_EQ(list.MoveGroupUpDown(3, false), -1) << "the last row has nothing below";
+    EXPECT_EQ(list.MoveGroupUpDown(0, true), -1);
+    EXPECT_EQ(list.MoveOrCopyGroup(-1, 0, false), -1);
+    EXPECT_EQ(order(), "ACBD");
+
+    // A press beside the rows keeps the selection; a drag from a row to another moves nothing
+    // and leaves the row it began on selected.
+    list.resize(200, 200);
+    list.show();
+    list.SelectRow(1, true);
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &event);
+    };
+    const QPoint below(20, 190);
+    mouse(QEvent::MouseButtonPress, below, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, below, Qt::NoButton);
+    EXPECT_EQ(list.GetSelectedGroup()->description, "C");
+    const QPoint first = list.visualItemRect(list.item(0)).center(), third = list.visualItemRect(list.item(2)).center();
+    mouse(QEvent::MouseButtonPress, first, Qt::LeftButton);
+    mouse(QEvent::MouseMove, (first + third) / 2, Qt::LeftButton);
+    EXPECT_TRUE(list.Dragging());
+    EXPECT_EQ(list.DragRow(), 0);
+    mouse(QEvent::MouseMove, third, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, third, Qt::NoButton);
+    EXPECT_FALSE(list.Dragging());
+    EXPECT_EQ(order(), "ACBD");
+    EXPECT_EQ(list.GetSelectedGroup()->description, "A");
+}
+
+TEST(BuilderLayouts, TypedRowsOrColumnsOutsideTheRangeAreAnsweredAndTheOldValuePutBack) {
+    Wizard w(Layouts(), "me", false);
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    page.SelectLayout(0);
+    struct Case {
+        QSpinBox* box;
+        std::vector<Qt::Key> keys;
+        const char* shows;
+        const char* said;  // empty: nothing said
+    };
+    const std::string rows = "Enter an integer between 1 and 4.", columns = "Enter an integer between 1 and 8.";
+    const std::vector<Case> cases = {
+        {page.columnsSpin, {Qt::Key_3}, "3", ""},
+        {page.columnsSpin, {Qt::Key_9}, "3", columns.c_str()},
+        {page.columnsSpin, {Qt::Key_1, Qt::Key_0}, "1", columns.c_str()},
+        {page.rowsSpin, {Qt::Key_0}, "2", rows.c_str()},
+        {page.rowsSpin, {Qt::Key_5}, "2", rows.c_str()},
+    };
+    for (const Case& c : cases) {
+        QLineEdit* edit = c.box->findChild<QLineEdit*>();
+        edit->selectAll();
+        w.messages.clear();
+        for (Qt::Key key : c.keys) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar('0' + (key - Qt::Key_0))));
+            QApplication::sendEvent(edit, &press);
+        }
+        EXPECT_EQ(edit->text().toStdString(), c.shows) << c.keys.size();
+        EXPECT_EQ(std::to_string(c.box->value()), c.shows);
+        EXPECT_EQ(w.messages, *c.said ? std::vector<std::string>{c.said} : std::vector<std::string>{}) << c.shows;
+    }
+    page.UpdateXML();
+    xmlNodePtr screen = SelectSingleNode(w.Protocol(), "hp:PresentationGroupSequence/hp:PresentationGroup/hp:ScreenSequence/hp:Screen");
+    EXPECT_EQ(GetAttribute(screen, "Rows"), "2");
+    EXPECT_EQ(GetAttribute(screen, "Columns"), "1") << "only the accepted digits changed the layout";
 }
 
 TEST(BuilderLayouts, ShrinkingAndGrowingTheGridKeepsTheCellsAndTheScreenIsWrittenBack) {
@@ -761,6 +889,19 @@ TEST(BuilderList, ExclusiveTicksClicksOutsideAndInPlaceEditsThatEscapeUndoes) {
     EXPECT_EQ(ticks(), "00") << "a ticked row's tick cell unticks it";
     list.OnClickCell(0, 0);
     EXPECT_EQ(ticks(), "10") << "a click on the text ticks the row";
+    // the list draws the ticked row's tick, and none in the other row
+    list.resize(700, 120);
+    const QImage shot = list.viewport()->grab().toImage();
+    auto black = [&](int row) {
+        const QRect r = list.visualItemRect(list.topLevelItem(row));
+        const int left = list.header()->sectionViewportPosition(1);
+        int count = 0;
+        for (int x = left; x < left + list.columnWidth(1); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y) count += shot.pixelColor(x, y) == QColor(Qt::black);
+        return count;
+    };
+    EXPECT_EQ(black(0), 21);
+    EXPECT_EQ(black(1), 0);
     list.OnClickCell(5, 0);
     // a text column of a list without editable labels opens nothing but reports the click
     list.OnClickCell(1, 2);

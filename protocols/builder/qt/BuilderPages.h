@@ -19,6 +19,7 @@
 #include "korvia/protocols/builder/HPWizPropertySheet.h"
 #include "korvia/protocols/builder/PgPageModel.h"
 #include "korvia/protocols/controls/PageNavigatorCtrl.h"
+#include "PresentationGroupListCtrl.h"
 #include "WizardList.h"
 
 class QButtonGroup;
@@ -376,7 +377,7 @@ public:
     HPWizStudySel* StudySelectionPage() const { return studySel_; }
     QTabWidget* DisplaySetSheet() const { return sheetTabs_; }
 
-    QListWidget* LayoutList() const { return list_; }
+    PresentationGroupListCtrl* LayoutList() const { return list_; }
     QPushButton *newButton = nullptr, *copyButton = nullptr, *deleteButton = nullptr, *upButton = nullptr,
                 *downButton = nullptr, *captureButton = nullptr;
     QSpinBox *rowsSpin = nullptr, *columnsSpin = nullptr;
@@ -404,7 +405,7 @@ private:
     bool currentIsResidual_ = false;
     NsHPWizardPG::PresentationGroup* mpCurPG = nullptr;
     unsigned rows_ = 1, columns_ = 1;
-    QListWidget* list_ = nullptr;
+    PresentationGroupListCtrl* list_ = nullptr;
     QGridLayout* grid_ = nullptr;
     QFrame* gridFrame_ = nullptr;
     std::vector<GridView*> views_;  // row-major, kMaxRows x kMaxColumns

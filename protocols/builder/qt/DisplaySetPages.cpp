@@ -163,6 +163,8 @@ const std::vector<std::string> kPriorChoices = {"CURRENT", "FIRST_PRIOR", "SECON
 class EditStudySelListCtrl final : public HPWizListCtrl {
 public:
     explicit EditStudySelListCtrl(QWidget* parent) : HPWizListCtrl(parent) {}
+    // the Prior row has no tick
+    bool HasTickBox(int row) const override { return row <= 2; }
     void OnClickCell(int row, int column) override {
         if (row < 0 || row >= RowCount()) return;
         auto set = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };

@@ -33,6 +33,25 @@ bool IsDefaultName(const std::string& name) {
     return std::all_of(name.begin() + 7, name.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// The rows and columns boxes take any typed text, so that one out of range is answered with the
+// range message and the old value put back, not dropped without a word.
+class CountSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    QLineEdit* Edit() const { return lineEdit(); }
+    // One digit within the range: more than one character is never a count here.
+    static bool ValidCount(const QString& text, int min, int max) {
+        bool number = false;
+        const int value = text.toInt(&number);
+        return text.size() == 1 && number && value >= min && value <= max;
+    }
+
+protected:
+    QValidator::State validate(QString& text, int&) const override {
+        return ValidCount(text, minimum(), maximum()) ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+};
+
 PG::Screen OneBlankScreen() {
     PG::Screen screen;
     screen.displaySets.emplace_back();
@@ -58,9 +77,8 @@ void HPWizPgPage::OnInitDialog() {
     auto* body = new QHBoxLayout;
     auto* left = new QGroupBox(T(2223), this);
     auto* leftLayout = new QVBoxLayout(left);
-    list_ = new QListWidget(left);
+    list_ = new PresentationGroupListCtrl(left);
     list_->setObjectName("layouts");
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
     leftLayout->addWidget(list_, 1);
     newButton = new QPushButton(T(2214), left);
     deleteButton = new QPushButton(T(2215), left);
@@ -74,9 +92,11 @@ void HPWizPgPage::OnInitDialog() {
     auto* right = new QVBoxLayout;
     auto* modify = new QGroupBox(T(2224), this);
     auto* form = new QHBoxLayout(modify);
-    rowsSpin = new QSpinBox(modify);
+    auto* rows = new CountSpinBox(modify);
+    auto* columns = new CountSpinBox(modify);
+    rowsSpin = rows;
+    columnsSpin = columns;
     rowsSpin->setRange(1, static_cast<int>(kMaxRows));
-    columnsSpin = new QSpinBox(modify);
     columnsSpin->setRange(1, static_cast<int>(kMaxColumns));
     viewportName = new QLineEdit(modify);
     form->addWidget(new QLabel(T(2220), modify));
@@ -129,6 +149,15 @@ void HPWizPgPage::OnInitDialog() {
     };
     connect(rowsSpin, &QSpinBox::valueChanged, this, sizeChanged);
     connect(columnsSpin, &QSpinBox::valueChanged, this, sizeChanged);
+    for (CountSpinBox* box : {rows, columns})
+        connect(box->Edit(), &QLineEdit::textEdited, this, [this, box](const QString& text) {
+            if (CountSpinBox::ValidCount(text, box->minimum(), box->maximum())) return;
+            box->Edit()->setText(QString::number(box->value()));
+            std::string message = BuilderText(kTextRange);
+            for (int bound : {box->minimum(), box->maximum()})
+                if (std::size_t at = message.find("%d"); at != std::string::npos) message.replace(at, 2, std::to_string(bound));
+            if (sheet_) sheet_->prompts.message(message, BuilderText(kTextInvalidValue), 0);
+        });
     connect(viewportName, &QLineEdit::textChanged, this, [this](const QString& text) {
         std::vector<GridView*> selected = SelectedViews();
         if (filling_) return;
@@ -182,22 +211,11 @@ int HPWizPgPage::GetSelectedLayoutIndex() const {
     return row >= 0 && list_->item(row)->isSelected() ? row : -1;
 }
 
-PG::PresentationGroup* HPWizPgPage::GroupOfRow(int row) {
-    if (!list_ || row < 0 || row >= list_->count()) return nullptr;
-    const unsigned id = list_->item(row)->data(Qt::UserRole).toUInt();
-    for (PG::PresentationGroup& g : Groups())
-        if (g.id == id) return &g;
-    return nullptr;
-}
+PG::PresentationGroup* HPWizPgPage::GroupOfRow(int row) { return list_ ? list_->GroupOfRow(row) : nullptr; }
 
 void HPWizPgPage::FillList() {
     filling_ = true;
-    list_->clear();
-    for (const PG::PresentationGroup& g : Groups()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(g.description), list_);
-        item->setData(Qt::UserRole, g.id);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-    }
+    list_->Fill(&Groups());
     filling_ = false;
 }
 
@@ -710,10 +728,8 @@ void HPWizPgPage::OnDeleteLayout() {
     PG::PresentationGroup* group = GroupOfRow(s);
     if (!group) return;
     mpCurPG = nullptr;
-    const unsigned id = group->id;
-    Groups().remove_if([id](const PG::PresentationGroup& g) { return g.id == id; });
     filling_ = true;
-    delete list_->takeItem(s);
+    list_->DeleteGroup(s);
     filling_ = false;
     const int next = s < list_->count() ? s : list_->count() - 1;
     SelectOnlyView(nullptr);
@@ -728,20 +744,18 @@ void HPWizPgPage::OnMoveLayout(bool up) {
     const int s = GetSelectedLayoutIndex();
     const int n = list_->count();
     if (s < 0 || (up && s == 0) || (!up && s >= n - 2) || (up && s >= n - 1)) return;
+    // the viewport chosen stays chosen: the layout moved, not its grid
+    GridView* chosen = FirstSelectedView();
     StoreViewsInScreen(true);
-    PG::PresentationGroup* group = GroupOfRow(s);
-    if (!group) return;
     mpCurPG = nullptr;
-    auto it = std::find_if(Groups().begin(), Groups().end(), [id = group->id](const PG::PresentationGroup& g) { return g.id == id; });
-    auto to = up ? std::prev(it) : std::next(it, 2);
-    Groups().splice(to, Groups(), it);
     filling_ = true;
-    QListWidgetItem* item = list_->takeItem(s);
-    const int row = up ? s - 1 : s + 1;
-    list_->insertItem(row, item);
-    list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    list_->MoveGroupUpDown(s, up);
     filling_ = false;
     SelectOnlyView(nullptr);
+    if (chosen) {
+        chosen->SetSelected(true);
+        SelectOnlyView(chosen);
+    }
     UpdateControls();
     RenumberLayoutNames();
 }

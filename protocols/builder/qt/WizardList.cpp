@@ -3,6 +3,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <type_traits>
+
+#include "korvia/protocols/controls/TickBox.h"
 
 namespace korvia::protocols::builder {
 
@@ -10,12 +16,81 @@ namespace {
 
 bool BeginsWithIgnoringCase(const QString& text, const QString& start) { return text.startsWith(start, Qt::CaseInsensitive); }
 
+// Draws the tick cells itself; every other cell as the list draws it.
+class TickCellDelegate final : public QStyledItemDelegate {
+public:
+    explicit TickCellDelegate(HPWizListCtrl* list) : QStyledItemDelegate(list), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int row = index.row(), column = index.column();
+        if (index.parent().isValid() || list_->GetColumnKind(column) != kTickColumn || !list_->HasTickBox(row))
+            return QStyledItemDelegate::paint(painter, option, index);
+        const RowState* state = list_->GetRowState(row);
+        const QPalette& colours = list_->palette();
+        controls::PaintTickCell(*painter, option.rect, colours, state ? state->colour : colours.color(QPalette::Base),
+                                state && state->ticked, index.data().toString(), colours.color(QPalette::Text));
+    }
+
+private:
+    HPWizListCtrl* list_;
+};
+
 }  // namespace
 
-ListComboCtrl::ListComboCtrl(HPWizListCtrl* list) : QComboBox(list->viewport()), list_(list) { hide(); }
+template <class Widget>
+InPlaceEditor<Widget>::InPlaceEditor(HPWizListCtrl* list) : Widget(list->viewport()), list_(list) {
+    this->hide();
+}
 
-void ListComboCtrl::Start(const QRect& cell, int row, int column, const std::set<std::string>& choices, const std::string& text) {
+template <class Widget>
+void InPlaceEditor<Widget>::Open(const QRect& cell, int row, int column, const std::string& text) {
     row_ = row, column_ = column, text_ = text, cancelled_ = false, open_ = true;
+    this->setGeometry(cell);
+    this->show();
+    this->setFocus();
+}
+
+template <class Widget>
+void InPlaceEditor<Widget>::End() {
+    if (!open_) return;
+    open_ = false;
+    this->hide();
+    list_->EndEdit(row_, column_, cancelled_ ? text_ : CurrentText());
+}
+
+template <class Widget>
+std::string InPlaceEditor<Widget>::CurrentText() const {
+    if constexpr (std::is_base_of_v<QComboBox, Widget>)
+        return this->currentText().toStdString();
+    else
+        return this->text().toStdString();
+}
+
+template <class Widget>
+void InPlaceEditor<Widget>::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) cancelled_ = true;
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        list_->setFocus();
+        End();
+        return;
+    }
+    Widget::keyPressEvent(event);
+}
+
+template <class Widget>
+void InPlaceEditor<Widget>::focusOutEvent(QFocusEvent* event) {
+    Widget::focusOutEvent(event);
+    // an open drop-down's own list takes the focus without ending the edit
+    if constexpr (std::is_base_of_v<QComboBox, Widget>)
+        if (this->view()->isVisible()) return;
+    End();
+}
+
+template class InPlaceEditor<QComboBox>;
+template class InPlaceEditor<QLineEdit>;
+
+void ListComboCtrl::Start(const QRect& cell, int row, int column, const std::set<std::string>& choices,
+                          const std::string& text) {
     clear();
     for (const std::string& c : choices) addItem(QString::fromStdString(c));
     setCurrentIndex(-1);
@@ -24,70 +99,19 @@ void ListComboCtrl::Start(const QRect& cell, int row, int column, const std::set
             setCurrentIndex(i);
             break;
         }
-    setGeometry(cell);
-    show();
-    setFocus();
+    Open(cell, row, column, text);
 }
-
-void ListComboCtrl::End() {
-    if (!open_) return;
-    open_ = false;
-    hide();
-    list_->EndEdit(row_, column_, cancelled_ ? text_ : currentText().toStdString());
-}
-
-void ListComboCtrl::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) cancelled_ = true;
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        list_->setFocus();
-        End();
-        return;
-    }
-    QComboBox::keyPressEvent(event);
-}
-
-void ListComboCtrl::focusOutEvent(QFocusEvent* event) {
-    QComboBox::focusOutEvent(event);
-    // the drop-down's own list takes the focus while it is open
-    if (!view()->isVisible()) End();
-}
-
-ListEditCtrl::ListEditCtrl(HPWizListCtrl* list) : QLineEdit(list->viewport()), list_(list) { hide(); }
 
 void ListEditCtrl::Start(const QRect& cell, int row, int column, const std::string& text) {
-    row_ = row, column_ = column, text_ = text, cancelled_ = false, open_ = true;
     setText(QString::fromStdString(text));
     selectAll();
-    setGeometry(cell);
-    show();
-    setFocus();
-}
-
-void ListEditCtrl::End() {
-    if (!open_) return;
-    open_ = false;
-    hide();
-    list_->EndEdit(row_, column_, cancelled_ ? text_ : text().toStdString());
-}
-
-void ListEditCtrl::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) cancelled_ = true;
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        list_->setFocus();
-        End();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-void ListEditCtrl::focusOutEvent(QFocusEvent* event) {
-    QLineEdit::focusOutEvent(event);
-    End();
+    Open(cell, row, column, text);
 }
 
 HPWizListCtrl::HPWizListCtrl(QWidget* parent)
     : QTreeWidget(parent), combo_(new ListComboCtrl(this)), edit_(new ListEditCtrl(this)) {
     setColumnCount(0);
+    setItemDelegate(new TickCellDelegate(this));
 }
 
 HPWizListCtrl::~HPWizListCtrl() = default;
@@ -132,24 +156,21 @@ bool HPWizListCtrl::SetRowState(int row, const RowState& state) {
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item) return false;
     states_[item] = state;
-    for (int c = 0; c < columnCount(); ++c)
-        if (GetColumnKind(c) == kTickColumn) item->setBackground(c, state.colour);
     ShowTicks(row);
     return true;
 }
 
-RowState* HPWizListCtrl::GetRowState(int row) {
+const RowState* HPWizListCtrl::GetRowState(int row) const {
     auto it = states_.find(topLevelItem(row));
     return it == states_.end() ? nullptr : &it->second;
 }
 
+RowState* HPWizListCtrl::GetRowState(int row) {
+    return const_cast<RowState*>(static_cast<const HPWizListCtrl*>(this)->GetRowState(row));
+}
+
 void HPWizListCtrl::ShowTicks(int row) {
-    QTreeWidgetItem* item = topLevelItem(row);
-    if (!item) return;
-    const RowState* state = GetRowState(row);
-    if (!state) return;  // a row without a state has no tick box
-    for (int c = 0; c < columnCount(); ++c)
-        if (GetColumnKind(c) == kTickColumn) item->setCheckState(c, state->ticked ? Qt::Checked : Qt::Unchecked);
+    if (QTreeWidgetItem* item = topLevelItem(row)) viewport()->update(visualItemRect(item));
 }
 
 void HPWizListCtrl::SetRowMark(int row, bool marked) {

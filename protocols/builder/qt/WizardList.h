@@ -26,40 +26,41 @@ enum ColumnKind : int { kPlainColumn = 0, kDropDownColumn = 1, kTextColumn = 2, 
 
 class HPWizListCtrl;
 
-// The in-place drop-down and text box: Escape puts the cell's old text back, Enter or leaving the
-// editor keeps the new one.
-class ListComboCtrl : public QComboBox {
+// An in-place editor over one cell of the list: Escape puts the cell's old text back, Enter or
+// leaving the editor keeps the new one. The drop-down and the text box differ only in their
+// widget and in how they are filled.
+template <class Widget>
+class InPlaceEditor : public Widget {
 public:
-    explicit ListComboCtrl(HPWizListCtrl* list);
-    void Start(const QRect& cell, int row, int column, const std::set<std::string>& choices, const std::string& text);
+    explicit InPlaceEditor(HPWizListCtrl* list);
     void End();
 
 protected:
+    // Stores what the edit ends with, shows the editor over `cell` and gives it the focus.
+    void Open(const QRect& cell, int row, int column, const std::string& text);
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    std::string CurrentText() const;
+
     HPWizListCtrl* list_;
     int row_ = -1, column_ = -1;
     std::string text_;
     bool cancelled_ = false, open_ = false;
 };
 
-class ListEditCtrl : public QLineEdit {
+class ListComboCtrl : public InPlaceEditor<QComboBox> {
 public:
-    explicit ListEditCtrl(HPWizListCtrl* list);
+    using InPlaceEditor::InPlaceEditor;
+    // Offers `choices` with the first that begins with `text` (ignoring case) chosen.
+    void Start(const QRect& cell, int row, int column, const std::set<std::string>& choices, const std::string& text);
+};
+
+class ListEditCtrl : public InPlaceEditor<QLineEdit> {
+public:
+    using InPlaceEditor::InPlaceEditor;
     void Start(const QRect& cell, int row, int column, const std::string& text);
-    void End();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    HPWizListCtrl* list_;
-    int row_ = -1, column_ = -1;
-    std::string text_;
-    bool cancelled_ = false, open_ = false;
 };
 
 class HPWizListCtrl : public QTreeWidget {
@@ -78,6 +79,9 @@ public:
     std::string CellText(int row, int column) const;
     virtual bool SetRowState(int row, const RowState& state);
     RowState* GetRowState(int row);
+    const RowState* GetRowState(int row) const;
+    // Whether the row's tick cells show a box (every row here).
+    virtual bool HasTickBox(int) const { return true; }
     int RowCount() const { return topLevelItemCount(); }
     void SetRowMark(int row, bool marked);
     void DeleteAllRows();
@@ -105,7 +109,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    // Shows the row's tick in its tick columns.
+    // Redraws the row's tick cells.
     void ShowTicks(int row);
     void ToggleTick(int row);
     QRect CellRect(int row, int column) const;

@@ -322,9 +322,13 @@ StoreAnswer ProtocolStore::Save(const std::string& listText, const std::string& 
     for (xmlNodePtr protocol : SelectNodes(root, "hp:Protocol")) {
         std::string name = GetAttribute(protocol, "Name").value_or("");
         if (name.empty()) return Refuse(400, "A hanging protocol without a name cannot be saved.");
-        std::string uid = insert ? std::string() : GetAttribute(protocol, "UID").value_or("");
+        std::string uid = GetAttribute(protocol, "UID").value_or("");
         if (!uid.empty() && !IsGuid(uid)) return Refuse(400, "The UID \"" + uid + "\" is not a valid protocol UID.");
         const Stored* existing = uid.empty() ? nullptr : owner(uid);
+        // An insert keeps the UID its sender gave (the sender goes on using it), but never
+        // replaces a stored protocol.
+        if (insert && existing)
+            return Refuse(409, "A hanging protocol with the UID " + uid + " already exists.");
         if (existing) {
             if (!existing->createdBy.empty() && existing->createdBy != requester && !IsAdministrator(requester)) {
                 return Refuse(403, "The hanging protocol \"" + existing->name + "\" was created by " + existing->createdBy +

@@ -367,6 +367,24 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     // its row, highlighted, is drawn in the list (what the server gets is checked below)
     ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(layouts, wizard = GrabScreen(png), window) > 500; }, 20))
         << "no new layout in the list" << keep(wizard, "korvia-builder-layouts.png");
+    // A drag from the new row onto the first leaves the new layout chosen (rows are not dragged
+    // about), so "Move layout up" then puts it first; the default names follow the places.
+    std::optional<QRect> firstRow, newRow, up;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            wizard = GrabScreen(png);
+            firstRow = find(wizard, window, "Layout 1");
+            newRow = find(wizard, window, "Layout 2");
+            up = find(wizard, window, "Move layout up");
+            return firstRow && newRow && up;
+        },
+        20))
+        << "the layouts list: " << read() << keep(wizard, "korvia-builder-layouts.png");
+    ASSERT_TRUE(XInput::Drag(newRow->center(), firstRow->center(), XInput::Left));
+    const QImage dragged = GrabScreen(png);
+    ASSERT_TRUE(XInput::Click(up->center()));
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(dragged, wizard = GrabScreen(png), window) > 100; }, 20))
+        << "the new layout did not move up" << keep(wizard, "korvia-builder-layouts.png");
     ASSERT_TRUE(XInput::Click(saving->center()));
     std::optional<QRect> nameLabel;
     ASSERT_TRUE(Eventually(
@@ -400,9 +418,13 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
     EXPECT_LT(text.find("Description=\"Layout 2\""), text.find("<ResidualPresentationGroup")) << text;
-    // The layout on screen was captured in the place of the one shown: one screen of 1 x 2, its
-    // display sets selecting the two series again by their descriptions, with the views' look.
-    EXPECT_NE(text.find("<PresentationGroup Description=\"Layout 1\"><ScreenSequence><Screen Rows=\"1\" Columns=\"2\">"),
+    // The new blank layout went first; after it the layout on screen, captured in the place of
+    // the one shown: one screen of 1 x 2, its display sets selecting the two series again by
+    // their descriptions, with the views' look.
+    EXPECT_EQ(text.find("<PresentationGroup Description=\"Layout 1\"><ScreenSequence><Screen Rows=\"1\" Columns=\"1\">"),
+              text.find("<PresentationGroup "))
+        << text;
+    EXPECT_NE(text.find("<PresentationGroup Description=\"Layout 2\"><ScreenSequence><Screen Rows=\"1\" Columns=\"2\">"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("<PresentationGroup Description=\"G\""), std::string::npos) << "the shown layout was replaced";
