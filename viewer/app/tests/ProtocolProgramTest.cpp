@@ -369,18 +369,31 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
         << "no new layout in the list" << keep(wizard, "korvia-builder-layouts.png");
     // A drag from the new row onto the first leaves the new layout chosen (rows are not dragged
     // about), so "Move layout up" then puts it first; the default names follow the places.
-    std::optional<QRect> firstRow, newRow, up;
+    // the list stands above the New layout button, as wide as it: the new row is the highlighted
+    // one, the first row the one above it
+    std::optional<QRect> up;
+    QPoint firstRow, newRow;
     ASSERT_TRUE(Eventually(
         [&] {
             wizard = GrabScreen(png);
-            firstRow = find(wizard, window, "Layout 1");
-            newRow = find(wizard, window, "Layout 2");
             up = find(wizard, window, "Move layout up");
-            return firstRow && newRow && up;
+            const int x = newLayout->right() - 10;
+            auto highlighted = [&](int y) {
+                const QColor c = wizard.pixelColor(x, y);
+                return c.blue() > c.red() + 60;
+            };
+            int top = window.top() + 30;
+            while (top < newLayout->top() && !highlighted(top)) ++top;
+            int bottom = top;
+            while (bottom + 1 < newLayout->top() && highlighted(bottom + 1)) ++bottom;
+            if (!up || top >= newLayout->top() || bottom - top < 6) return false;
+            newRow = QPoint(newLayout->left() + 30, (top + bottom) / 2);
+            firstRow = newRow - QPoint(0, bottom - top + 1);
+            return true;
         },
         20))
         << "the layouts list: " << read() << keep(wizard, "korvia-builder-layouts.png");
-    ASSERT_TRUE(XInput::Drag(newRow->center(), firstRow->center(), XInput::Left));
+    ASSERT_TRUE(XInput::Drag(newRow, firstRow, XInput::Left));
     const QImage dragged = GrabScreen(png);
     ASSERT_TRUE(XInput::Click(up->center()));
     ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(dragged, wizard = GrabScreen(png), window) > 100; }, 20))
