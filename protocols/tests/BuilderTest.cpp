@@ -452,6 +452,9 @@ TEST(BuilderLayouts, NewCopyDeleteAndMoveKeepTheResidualLastAndRenumberDefaultNa
     page.OnNewLayout();
     EXPECT_EQ(Names(page), (std::vector<std::string>{"Layout 1", "Layout 2", "Head", "Layout 4", "Res"}));
     EXPECT_EQ(page.GetSelectedLayoutIndex(), 3);
+    const QLineEdit* name = page.LayoutList()->findChild<QLineEdit*>();
+    ASSERT_TRUE(name && name->isVisible()) << "the new name is edited in place";
+    EXPECT_EQ(name->text(), "Layout 4");
 
     page.SelectLayout(2);
     page.OnCopyLayout();

@@ -704,7 +704,11 @@ void HPWizPgPage::OnNewLayout() {
     const std::size_t count = Groups().size();
     group.description = DefaultName(count);
     auto before = Groups().empty() ? Groups().end() : std::prev(Groups().end());
-    InsertGroup(before, std::move(group), static_cast<int>(count == 0 ? 0 : count - 1));
+    const int row = static_cast<int>(count == 0 ? 0 : count - 1);
+    InsertGroup(before, std::move(group), row);
+    // the new layout's name is ready to be typed over
+    list_->setFocus();
+    list_->editItem(list_->item(row));
 }
 
 void HPWizPgPage::OnCopyLayout() {

@@ -367,6 +367,8 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     // its row, highlighted, is drawn in the list (what the server gets is checked below)
     ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(layouts, wizard = GrabScreen(png), window) > 500; }, 20))
         << "no new layout in the list" << keep(wizard, "korvia-builder-layouts.png");
+    // its name opened for typing: Return keeps it
+    ASSERT_TRUE(XInput::Key("Return"));
     // A drag from the new row onto the first leaves the new layout chosen (rows are not dragged
     // about), so "Move layout up" then puts it first; the default names follow the places.
     // the list stands above the New layout button, as wide as it: the new row is the highlighted
