@@ -70,7 +70,7 @@ struct CtPhantom {
             {0x00280030, s + "\\" + s}, {0x00180050, number(thickness)},
             {0x00280010, std::to_string(rows)}, {0x00280011, std::to_string(columns)},
             {0x00281050, std::to_string(center)}, {0x00281051, std::to_string(width)},
-            {0x00281052, "-1024"}, {0x00281053, "1"},
+            {0x00281052, "-1024"}, {0x00281053, "1"}, {0x00181210, "BONE"}, {0x00181151, "200"},
         };
     }
 

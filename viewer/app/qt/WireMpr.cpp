@@ -24,12 +24,16 @@
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/ViewHost.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 
 namespace korvia::viewer::app {
 
 namespace {
 
 mpr::MprToolEngine& MprLineEngine();
+
+constexpr unsigned kTextSavingSeries = 5105, kTextSavingSeriesTitle = 5106;
 
 // The storage dialog of an MPR line's series: its description asked for, the images stored as a
 // new series of the study. Cancel keeps the MPR series and its line.
@@ -65,16 +69,33 @@ int StoreMprSeries(tools::CMPRTool* line, CSeriesNode* node) {
     };
     const std::time_t t = std::time(nullptr);
     localtime_r(&t, &request.now);
+    request.attributeSource = line ? line->GetImage() : nullptr;
+    if (!request.attributeSource && series->sourceSeries && series->sourceSeries->GetImageCount() > 0)
+        request.attributeSource = series->sourceSeries->GetImage(0);
+
+    kit::qt::CProgressDlg progress(QApplication::activeWindow());
+    progress.setWindowTitle(QString::fromStdString(ViewerText(kTextSavingSeriesTitle)));
+    progress.SetMessage(QString::fromStdString(ViewerText(kTextSavingSeries)));
+    progress.CancelButton()->hide();  // the images are written to the end
+    progress.Bar()->setRange(0, series->GetImageCount());
+    progress.Bar()->setValue(0);
+    progress.show();
+    request.progress = [&progress](int done) {
+        progress.Bar()->setValue(done);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     const mpr::StoreResult result = mpr::StoreMprSeries(ProgramDICOMLibrary(), *series, request);
     if (!result.files.empty()) mpr::AddStoredSeries(*series, result.seriesUID);
+    progress.hide();
     QApplication::restoreOverrideCursor();
     sitebase::Log("MPR series stored as " + result.seriesUID + ": " + std::to_string(result.files.size()) + " of " +
                       std::to_string(series->GetImageCount()) + " images" + result.message,
                   sitebase::MISC);
-    if (!result.message.empty())
-        QMessageBox::warning(QApplication::activeWindow(), "Korvia",
-                             QString::fromStdString("Failed to store every image of the MPR series:" + result.message));
-    return view::kAnswerYes;
+    if (result.message.empty()) return view::kAnswerYes;
+    // an image not stored: the MPR series and its line stay, nothing of the user's work is lost
+    QMessageBox::warning(QApplication::activeWindow(), "Korvia",
+                         QString::fromStdString("Failed to store every image of the MPR series:" + result.message));
+    return view::kAnswerStoreCancel;
 }
 
 mpr::MprToolEngine& MprLineEngine() {

@@ -5,6 +5,10 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/contracts/FrameBus.h"
 #include "korvia/viewer/contracts/Ids.h"
@@ -54,26 +58,52 @@ void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     };
 }
 
+// The lines under the waiting box's text: what the search does, and its count; written by either
+// thread, read by the box.
+struct SearchLines {
+    std::mutex lock;
+    std::string status, count;
+    void Set(unsigned textId, int number) {
+        std::string text = ViewerText(textId);
+        if (number >= 0) {
+            const std::size_t at = text.find("%d");
+            if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
+        }
+        std::lock_guard hold(lock);
+        (number < 0 ? status : count) = text;
+    }
+    std::string Shown(const std::string& first) {
+        std::lock_guard hold(lock);
+        std::string shown = first;
+        for (const std::string* line : {&status, &count})
+            if (!line->empty()) shown += "\n" + *line;
+        return shown;
+    }
+};
+
 void WireRelatedStudies(MainFrame& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
+    auto lines = std::make_shared<SearchLines>();
     studies::RelatedStudiesThread::Hooks hooks;
     hooks.post = [dialog](unsigned message) { dialog->PostLoaderMessage(message); };
     hooks.nudge = [dialog, manager] {
         QMetaObject::invokeMethod(dialog, [manager] { manager->DrainRelatedStudies(); }, Qt::QueuedConnection);
     };
     hooks.pausePoller = [](bool pause) { OfflinePoller().Pause(pause); };
-    hooks.wait = [&frame, manager](const std::function<bool()>& running) {
+    hooks.progress = [lines](unsigned textId, int count) { lines->Set(textId, count); };
+    hooks.wait = [&frame, manager, lines](const std::function<bool()>& running) {
         std::string text = ViewerText(504);
-        QProgressDialog box(QString::fromStdString(text.empty() ? "Searching for related studies..." : text), QString(), 0, 0,
-                            &frame);
+        if (text.empty()) text = "Searching for related studies...";
+        QProgressDialog box(QString::fromStdString(lines->Shown(text)), QString(), 0, 0, &frame);
         box.setWindowTitle("Korvia");
         box.setMinimumDuration(0);
         box.setWindowModality(Qt::ApplicationModal);
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &box, [&] {
             manager->DrainRelatedStudies();
+            box.setLabelText(QString::fromStdString(lines->Shown(text)));
             if (!running()) box.accept();
         });
         watch.start(50);

@@ -1318,8 +1318,9 @@ TEST_F(Scenario, AnMprLineShowsTheDiscsPathThroughTheStack) {
 }
 
 // The MPR line removed (Edit > Delete Graphics), Yes to keeping its series and OK in the storage
-// dialog: the series is written as a stored series of the study, its files pass dciodvfy, and
-// chosen from the view's menu it shows the disc's slanted path.
+// dialog: the series is written as a stored series of the study with the slices' acquisition
+// attributes, its files pass dciodvfy, and chosen from the view's menu it shows the disc's
+// slanted path.
 TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
     PhantomScreen tile(phantom);
     QImage manager;
@@ -1354,9 +1355,14 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
         }
     if (korvia::test::HaveTool("dcmdump")) {
         std::string dump;
-        EXPECT_EQ(korvia::test::RunTool("dcmdump +P 0008,0008 +P 0008,103e '" + made.front().string() + "'", &dump, false), 0);
+        EXPECT_EQ(korvia::test::RunTool("dcmdump +P 0008,0008 +P 0008,103e +P 0018,1210 +P 0018,1151 '" + made.front().string() + "'",
+                                        &dump, false),
+                  0);
         EXPECT_NE(dump.find("DERIVED\\SECONDARY\\MPR"), std::string::npos) << dump;
         EXPECT_NE(dump.find("MPR 1"), std::string::npos) << "the description shown in the dialog: " << dump;
+        // the acquisition's attributes of the slices go with the reformatted images
+        EXPECT_NE(dump.find("(0018,1210) SH [BONE]"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0018,1151) IS [200]"), std::string::npos) << dump;
     }
     // the stored series in the view
     const QImage before = Settled();

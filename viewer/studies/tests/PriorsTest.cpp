@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -449,6 +450,64 @@ TEST_F(Load, TheSearchThreadQueriesBesideTheInterfaceAndAStopLeavesNoQuestionBeh
     EXPECT_EQ(thread.Collection(window).size(), 1u);
     thread.Start(false);
     EXPECT_FALSE(thread.IsRunning()) << "a done request is not searched again";
+}
+
+// Found priors are loaded oldest first: date, time and study ID each compared as numbers.
+TEST_F(Load, FoundStudiesAreAddedInTheNumericOrderOfDateTimeAndStudyID) {
+    auto at = [](const char* uid, const char* date, const char* time, const char* id) {
+        DSXStudyRecord r = Study(uid, "P1");
+        r.StudyDate = date, r.StudyTime = time, r.StudyID = id;
+        return r;
+    };
+    source.state.studiesByDevice[0] = {at("4", "20240105", "090000", "10"), at("1", "20231212", "235959", "5"),
+                                       at("3", "20240105", "090000", "7"), at("2", "20240105", "083000", "99"),
+                                       at("0", "", "", "")};
+    Make();
+    test::FakeWindow window(1);
+    std::vector<DSXStudyRecord> found;
+    EXPECT_EQ(manager->FindAndAddPrevious(&window, "P1", &source, found), 5);
+    std::string order;
+    for (const auto& s : window.studies) order += s.StudyInstanceUID;
+    EXPECT_EQ(order, "01234") << "study ID 7 before 10, a study without a date first";
+}
+
+// The search thread as the waiting box sees it: the lines of each phase, the patient chosen once
+// its searches are done and every patient of the window once all are; the thread at idle priority.
+TEST_F(Load, TheSearchThreadReportsItsPhasesAndChoosesThePatientsWhenDone) {
+    source.state.studiesByDevice[0] = {Study("0.8", "P1"), Study("0.9", "P1")};
+    Make();
+    std::mutex lock;
+    std::vector<std::string> lines;
+    RelatedStudiesThread::Hooks hooks;
+    hooks.progress = [&](unsigned id, int count) {
+        std::lock_guard hold(lock);
+        lines.push_back(std::to_string(id) + (count < 0 ? "" : " " + std::to_string(count)));
+    };
+    RelatedStudiesThread& thread = manager->UseRelatedStudiesThread(hooks);
+    FakeWindow* window = static_cast<FakeWindow*>(windows.Create(false));
+    thread.Queue({window, "P2", &source, nullptr, {}, true});
+    thread.Queue({window, "P1", &source, nullptr, {}, false});
+    thread.Start(true);  // no box here: drains until the thread is done
+    EXPECT_EQ(window->studies.size(), 2u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"510 0", "507", "509", "510 1", "510 2", "508", "535 0", "535 2"}));
+    EXPECT_EQ(window->selectedPatients, (std::vector<std::string>{"P1", "*"}));
+
+    // nothing left to search: the window's patients are chosen at once
+    window->selectedPatients.clear();
+    thread.Start(false);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(window->selectedPatients, std::vector<std::string>{"*"});
+
+    int policy = -1;
+    RelatedStudiesThread::Hooks own;
+    own.query = [&](const RelatedStudyRequest&, RelatedStudiesThread&) {
+        policy = sched_getscheduler(0);
+        return std::vector<DSXStudyRecord>{};
+    };
+    RelatedStudiesThread idle(own);
+    idle.Queue({window, "P3", &source, nullptr, {}, false});
+    idle.Start(true);
+    EXPECT_EQ(policy, SCHED_IDLE);
 }
 
 }  // namespace

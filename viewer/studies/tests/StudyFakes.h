@@ -279,6 +279,7 @@ public:
     }
     void AddStudy(const DSXStudyRecord& r, DSXObjectFactory*, bool, bool) override { studies.push_back(r); }
     void SelectPatient(const std::string& id) override { selectedPatients.push_back(id); }
+    void SelectAllPatients() override { selectedPatients.push_back("*"); }
     bool HasPresentationGroups() const override { return false; }
     void Initialize(bool, bool) override { ++initialized; }
     bool ClosePlugins() override { return true; }

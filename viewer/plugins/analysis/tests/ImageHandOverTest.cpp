@@ -416,6 +416,53 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
     }
 }
 
+// A streamed image: its load gives the reduced picture at once; the source marks it whole later
+// (here: at the loader's `markAt`-th pump), or never.
+class StreamedImage : public CImage {
+public:
+    explicit StreamedImage(DSXObjectFactory* f) : CImage("s", nullptr, 0, f) {}
+    int LoadImage(int, int, WindowHandle, int) override {
+        if (!GetPixelData(this)) *GetPixelDataAddress(this) = new unsigned char[2]{};
+        return 1;
+    }
+};
+
+TEST_F(HandOver, AStreamedImageIsAwaitedUntilItsSourceMarksItWholeButNotForever) {
+    korvia::dsx::FakeDSXSource streaming;
+    streaming.identifier = dsx_source::kStreaming;
+    korvia::dsx::FakeDSXFactory streamingFactory{streaming};
+    struct Case {
+        const char* what;
+        int markAt, cancelAt;  // -1: never
+        bool loads, refused;
+    };
+    for (const Case& c : {Case{"marked while awaited", 12, -1, true, false}, Case{"never marked", -1, -1, false, true},
+                          Case{"cancelled while awaited", -1, 12, false, false}}) {
+        StreamedImage image(&streamingFactory);
+        struct Steps : LoaderSteps {
+            CImage* image = nullptr;
+            int markAt = -1;
+            void Pump() override {
+                LoaderSteps::Pump();
+                if (pumps == markAt) image->sourceLoadResult = 1;
+            }
+        } steps;
+        steps.image = &image, steps.markAt = c.markAt, steps.cancelAtPump = c.cancelAt;
+        CountingLoader loader({&image}, {}, &steps);
+        steps.loader = &loader;
+        loader.SetFullImageWait(std::chrono::milliseconds(200));
+        if (c.refused) {
+            EXPECT_EQ(RefusalOf([&] { loader.Load(); }), kTextLoadFailed) << c.what;
+            EXPECT_TRUE(loader.finished.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(loader.Load(), c.loads) << c.what;
+        EXPECT_EQ(loader.finished, std::vector<bool>{c.loads}) << c.what;
+        EXPECT_EQ(steps.cancelling, c.loads ? 0 : 1) << c.what;
+        EXPECT_GE(steps.pumps, 12) << c.what;
+    }
+}
+
 // The manager with two programs of the tests installed, over a document with studies.
 struct ProgramRequests : HandOver {
     korvia::test::TempRoot root;

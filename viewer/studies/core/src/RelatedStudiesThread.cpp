@@ -1,4 +1,8 @@
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <set>
 
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/studies/RelatedStudies.h"
@@ -27,12 +31,33 @@ bool RelatedStudiesThread::StartThread() {
     }
     stop_ = false;
     running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    loadedCount_ = 0;
+    thread_ = std::thread([this] {
+        // idle priority: the search never slows the interface or the images' loading
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+        Run();
+    });
     return true;
 }
 
+void RelatedStudiesThread::FinishWindows() {
+    std::set<StudyWindow*> windows;
+    {
+        std::lock_guard hold(lock_);
+        passDone_ = false;
+        for (const Entry& e : requests_) windows.insert(e.request.window);
+    }
+    if (hooks_.windowDone)
+        for (StudyWindow* window : windows) hooks_.windowDone(window);
+}
+
 void RelatedStudiesThread::Start(bool wait) {
-    if (!StartThread() || !wait) return;
+    if (!StartThread()) {
+        FinishWindows();  // nothing left to search: the windows' patients are searched
+        return;
+    }
+    if (!wait) return;
     if (hooks_.wait) hooks_.wait([this] { return running_.load(); });
     else
         while (running_) Drain();  // nothing asks: no question can come
@@ -48,6 +73,9 @@ void RelatedStudiesThread::Stop() {
         stop_ = true;
     }
     answered_.notify_all();
+    // back to normal priority, where allowed, so that it reaches its stop at once
+    sched_param none{};
+    pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &none);
     thread_.join();
     running_ = false;
 }
@@ -59,7 +87,7 @@ void RelatedStudiesThread::Pause(bool pause) {
         if (depth_++ == 0) Stop();
         return;
     }
-    if (depth_ > 0 && --depth_ == 0) StartThread();
+    if (depth_ > 0 && --depth_ == 0 && !StartThread()) FinishWindows();
 }
 
 void RelatedStudiesThread::Cancel(StudyWindow* window) {
@@ -113,15 +141,26 @@ UnreachableAnswer RelatedStudiesThread::AskServerUnreachable(const LoaderQuestio
     return answerValue_;
 }
 
+void RelatedStudiesThread::Status(unsigned textId) { Progress(textId, -1); }
+
+void RelatedStudiesThread::StudyFound() { Progress(kTextStudiesAdded, ++foundCount_); }
+
 void RelatedStudiesThread::Run() {
     if (hooks_.pausePoller) hooks_.pausePoller(true);
+    foundCount_ = 0;
+    Progress(kTextStudiesAdded, 0);
+    bool allDone = false;
     try {
         for (;;) {
             Entry next{};
             {
                 std::lock_guard hold(lock_);
                 auto it = std::find_if(requests_.begin(), requests_.end(), [](const Entry& e) { return !e.request.done; });
-                if (stop_ || it == requests_.end()) break;
+                if (stop_) break;
+                if (it == requests_.end()) {
+                    allDone = true;
+                    break;
+                }
                 next = *it;
             }
             std::vector<DSXStudyRecord> studies = hooks_.query ? hooks_.query(next.request, *this) : std::vector<DSXStudyRecord>{};
@@ -141,6 +180,10 @@ void RelatedStudiesThread::Run() {
         sitebase::Log(std::string("CLoadReleatedStudiesThread::LoadRelatedStudiesProc --> ") + e.what(), sitebase::PROCESS);
     }
     if (hooks_.pausePoller) hooks_.pausePoller(false);
+    if (allDone) {
+        std::lock_guard hold(lock_);
+        passDone_ = true;
+    }
     running_ = false;
     if (hooks_.nudge) hooks_.nudge();
 }
@@ -151,8 +194,13 @@ void RelatedStudiesThread::Drain() {
         RelatedStudyRequest request;
         bool patientDone = false;
         {
-            std::lock_guard hold(lock_);
-            if (found_.empty()) return;
+            std::unique_lock hold(lock_);
+            if (found_.empty()) {
+                const bool finished = passDone_ && !running_;
+                hold.unlock();
+                if (finished) FinishWindows();
+                return;
+            }
             found = std::move(found_.front());
             found_.pop_front();
             auto it = std::find_if(requests_.begin(), requests_.end(), [&](const Entry& e) { return e.id == found.request; });
@@ -163,7 +211,12 @@ void RelatedStudiesThread::Drain() {
                 return !e.request.done && e.request.patientID == request.patientID;
             });
         }
-        if (hooks_.add) hooks_.add(request, found.studies, collections_[request.window]);
+        if (!found.studies.empty()) {
+            Progress(kTextRetrievingHeaders, -1);
+            Progress(kTextQueueHead, loadedCount_);
+        }
+        if (hooks_.add) loadedCount_ += hooks_.add(request, found.studies, collections_[request.window]);
+        if (!found.studies.empty()) Progress(kTextQueueHead, loadedCount_);
         if (patientDone && hooks_.patientDone) hooks_.patientDone(request.window, request.patientID);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
@@ -61,7 +62,17 @@ RelatedStudiesThread& StudyManager::UseRelatedStudiesThread(RelatedStudiesThread
     };
     hooks.add = [this](const RelatedStudyRequest& request, const std::vector<DSXStudyRecord>& found,
                        std::vector<DSXStudyRecord>& collection) {
-        AddPriors(request.window, request.factory, found, collection);
+        return AddPriors(request.window, request.factory, found, collection);
+    };
+    // the patient's node is chosen once its searches are done, and every patient of the window
+    // once all of them are
+    hooks.patientDone = [host = std::move(hooks.patientDone)](StudyWindow* window, const std::string& patientID) {
+        if (window) window->SelectPatient(patientID);
+        if (host) host(window, patientID);
+    };
+    hooks.windowDone = [host = std::move(hooks.windowDone)](StudyWindow* window) {
+        if (window) window->SelectAllPatients();
+        if (host) host(window);
     };
     if (ownThread_) ownThread_->Stop();
     ownThread_ = std::make_unique<RelatedStudiesThread>(std::move(hooks));
@@ -1115,6 +1126,7 @@ std::vector<DSXStudyRecord> StudyManager::QueryPriors(const std::string& patient
         int status = 0;
         LoaderQuestion where;
         bool opened = false;
+        questions.Status(kTextQuerying);
         try {
             opened = query->Open(key, &status) != 0;
         } catch (const std::exception& e) {
@@ -1125,12 +1137,14 @@ std::vector<DSXStudyRecord> StudyManager::QueryPriors(const std::string& patient
             where.device = device;
             return questions.AskServerUnreachable(where).choice != UnreachableAnswer::WorkOffline;
         }
+        if (opened) questions.Status(kTextAddingStudies);
         DSXStudyRecord r;
         while (opened && !questions.Stopped() && query->GetNext(r)) {
             if (settings_.hospitalNumberPrefixes) r.PatientID = sitebase::StripPellan(r.PatientID);
             r.DeviceID = device;
             r.Factory = source;
             found.push_back(r);
+            questions.StudyFound();
             Clear(r);
         }
         return true;
@@ -1164,7 +1178,9 @@ int StudyManager::AddPriors(StudyWindow* window, DSXObjectFactory* source, const
     int tabIndex = FindTab(source);
     DSXDeviceCtrl* control = tabIndex >= 0 ? GetTab(tabIndex).device.get() : nullptr;
     int added = 0;
-    for (const DSXStudyRecord& r : found) {
+    std::vector<DSXStudyRecord> ordered = found;
+    std::stable_sort(ordered.begin(), ordered.end(), LoadsBefore);
+    for (const DSXStudyRecord& r : ordered) {
         try {
             AddUniqueStudy(collection, r);
             if (control && window->HasStudy(r.StudyInstanceUID)) continue;
@@ -1282,6 +1298,15 @@ void SplitServerText(const std::string& text, LoaderQuestion& question) {
     if (second == std::string::npos) return;
     question.port = text.substr(colon + 1, second - colon - 1);
     question.description = text.substr(second + 1);
+}
+
+bool LoadsBefore(const DSXStudyRecord& a, const DSXStudyRecord& b) {
+    const auto number = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+    for (auto field : {&DSXStudyRecord::StudyDate, &DSXStudyRecord::StudyTime, &DSXStudyRecord::StudyID}) {
+        const double x = number(a.*field), y = number(b.*field);
+        if (x != y) return x < y;
+    }
+    return false;
 }
 
 void AddUniqueStudy(std::vector<DSXStudyRecord>& collection, const DSXStudyRecord& record) {

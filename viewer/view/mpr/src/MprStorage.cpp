@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -48,6 +49,66 @@ void SetValues(objects::CDICOMFile& file, std::uint32_t tag, const std::vector<s
     }
 }
 
+// The acquisition's own attributes, kept with each stored image: a number held as floating point
+// is written with six decimals, an integer as one, a text as it is. The tube current is an
+// integer string in DICOM, so it is written as one.
+enum class Form { Fixed, Integer, Text, IntegerPair };
+struct Carried {
+    std::uint32_t tag;
+    Form form;
+};
+constexpr Carried kCarried[] = {
+    {0x00180060, Form::Fixed},   {0x00180022, Form::Text},    {0x00181120, Form::Fixed},   {0x00181150, Form::Integer},
+    {0x00181151, Form::Integer},   {0x00181210, Form::Text},    {0x00180023, Form::Text},    {0x00180080, Form::Fixed},
+    {0x00180081, Form::Fixed},   {0x00180091, Form::Integer}, {0x00180082, Form::Fixed},   {0x00181060, Form::Fixed},
+    {0x00180024, Form::Text},    {0x00180025, Form::Text},    {0x00180083, Form::Fixed},   {0x00180084, Form::Fixed},
+    {0x00180086, Form::Integer}, {0x00180087, Form::Fixed},   {0x00180089, Form::Integer}, {0x00180094, Form::Fixed},
+    {0x00180095, Form::Fixed},   {0x00181086, Form::Integer}, {0x00181088, Form::Integer}, {0x00181090, Form::Integer},
+    {0x00181094, Form::Integer}, {0x00181250, Form::Text},    {0x00181251, Form::Text},    {0x00181310, Form::Text},
+    {0x00181312, Form::Text},    {0x00181314, Form::Text},    {0x00185101, Form::Text},    {0x00180031, Form::Text},
+    {0x00180070, Form::Text},    {0x00181242, Form::Text},    {0x00181602, Form::Integer}, {0x00181604, Form::Integer},
+    {0x00181606, Form::Integer}, {0x00181608, Form::Integer}, {0x00181610, Form::IntegerPair}, {0x00181612, Form::Integer},
+};
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> values;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find('\\', from);
+        values.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return values;
+        from = at + 1;
+    }
+}
+
+// The attribute's text as the image read it, else as the header of the image it came from has it.
+bool CarriedText(const CImage& image, const CImage* source, std::uint32_t tag, std::string& text) {
+    if (FindTagText(image.tagCache, tag, text)) return true;
+    DSXHeader* header = source ? source->GetHeader() : nullptr;
+    return header && header->GetTagToString(static_cast<DSXTag>(tag), text) == DSX_HEADER_OK;
+}
+
+std::vector<std::string> CarriedValues(const std::string& text, Form form) {
+    auto number = [](const std::string& v) { return std::strtod(v.c_str(), nullptr); };
+    char out[64];
+    switch (form) {
+        case Form::Text: return Split(text);
+        case Form::Fixed: {
+            std::snprintf(out, sizeof out, "%.6f", number(text));
+            const std::string fixed = out;
+            return {fixed.size() <= 16 ? fixed : Ds(number(text))};
+        }
+        case Form::Integer: return {std::to_string(static_cast<long>(number(text)))};
+        case Form::IntegerPair: {
+            std::vector<std::string> pair = Split(text);
+            pair.resize(2);
+            for (std::string& v : pair) v = std::to_string(static_cast<long>(number(v)));
+            return pair;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void ConvertSignedPixels(CImage* image, bool toStoredForm) {
@@ -81,6 +142,13 @@ StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, c
     std::string frame;
     std::vector<StoredImage> streamed;
     for (int k = 0; k < series.GetImageCount(); ++k) {
+        struct Step {
+            const StoreRequest& request;
+            int done;
+            ~Step() {
+                if (request.progress) request.progress(done);
+            }
+        } step{request, k + 1};
         CImage* image = series.GetImage(k);
         if (!image || !CImage::GetPixelData(image)) {
             result.message += "\nimage " + std::to_string(k + 1) + ": no pixels";
@@ -125,7 +193,13 @@ StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, c
         file->SetTag(0x00200060, image->laterality, true);
         file->SetTag(0x00185100, image->patientPosition, true);
         file->SetTag(0x00080070, image->manufacturer, true);
-        file->SetTag(0x00180060, image->kvp > 0 ? Ds(image->kvp) : std::string(), true);
+        for (const Carried& c : kCarried) {
+            std::string text;
+            if (CarriedText(*image, request.attributeSource, c.tag, text) && !text.empty())
+                SetValues(*file, c.tag, CarriedValues(text, c.form));
+            else if (c.tag == 0x00180060)
+                file->SetTag(c.tag, "", true);  // a CT image has its KVP, empty when unknown
+        }
         file->SetWindowWidthCenter(image->windowWidth > 0 ? image->windowWidth : 400.0f, image->windowCentre);
         file->SetRescaleInterceptSlope(image->rescaleIntercept, image->rescaleSlope == 0 ? 1.0f : image->rescaleSlope);
         file->SetGroup2Element(request.transferSyntax.c_str());

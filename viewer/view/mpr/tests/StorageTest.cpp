@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "IndexSupport.h"
 #include "MprFixture.h"
@@ -10,6 +11,8 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/mpr/MprStorage.h"
+#include "korvia/dsx/FakeDSXHeader.h"
+#include "korvia/sitebase/Odbc.h"
 #include "korvia/test/ToolkitFiles.h"
 
 using namespace korvia;
@@ -144,5 +147,76 @@ TEST_F(MprStore, TheStoredSeriesIsValidAndTheSeriesInMemoryUnchanged) {
         std::string report;
         korvia::test::RunTool("dciodvfy '" + result.files[0] + "' 2>&1", &report, false);
         EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    }
+}
+
+// The acquisition's attributes go with each image: as the image read them, else from the header
+// of the image the series was computed from; numbers in their fixed forms, an absent one left out.
+TEST_F(MprStore, TheAcquisitionsAttributesAreKeptInTheirForms) {
+    if (!korvia::test::HaveTool("dcmdump")) GTEST_SKIP() << "dcmdump is not installed";
+    Reformatted r;
+    SliceSpec spec;
+    spec.columns = spec.rows = 16;
+    ASSERT_TRUE(r.Make(spec, 4, [](int x, int, int) { return 100 + x; }, {0, 8}, {15, 8}, 1)) << r.line.errorText;
+    for (int k = 0; k < r.series->GetImageCount(); ++k) {
+        CImage* image = r.series->GetImage(k);
+        image->tagCache[0x00180060] = "120";
+        image->tagCache[0x00180022] = "HELICAL\\AXIAL";
+        image->tagCache[0x00181150] = "750.6";
+        image->tagCache[0x00181610] = "10\\20";
+        image->tagCache[0x00180081] = "";
+    }
+    korvia::dsx::FakeDSXHeader header;
+    header.SetKind(1);
+    header.SetText(DSXMakeTag(0x0018, 0x0087), "1.5");
+    header.SetText(DSXMakeTag(0x0018, 0x0024), "*tse2d1");
+    header.SetText(DSXMakeTag(0x0018, 0x0060), "80");  // the image's own value wins
+    CImage source("1.2.3.1", &header, 0, nullptr);
+    StoreRequest request;
+    request.newUID = [] { return std::string("1.2.826.0.1.3680043.9.90"); };
+    request.attributeSource = &source;
+    std::vector<int> steps;
+    request.progress = [&](int done) { steps.push_back(done); };
+    const StoreResult result = StoreMprSeries(&library, *r.series, request);
+    ASSERT_EQ(result.message, "");
+    ASSERT_FALSE(result.files.empty());
+    EXPECT_EQ(steps.size(), result.files.size());
+    EXPECT_EQ(steps.back(), r.series->GetImageCount());
+    std::string dump;
+    ASSERT_EQ(korvia::test::RunTool("dcmdump '" + result.files[0] + "'", &dump, false), 0);
+    for (const char* expected : {"(0018,0060) DS [120.000000]", "(0018,0022) CS [HELICAL\\AXIAL]", "(0018,1150) IS [750]",
+                                 "(0018,1610) IS [10\\20]", "(0018,0087) DS [1.500000]", "(0018,0024) SH [*tse2d1]"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+    EXPECT_EQ(dump.find("(0018,0081)"), std::string::npos) << "an empty echo time is not written";
+    EXPECT_EQ(dump.find("(0018,0080)"), std::string::npos) << "nor one that nothing holds";
+}
+
+// An image that cannot be saved, or that the study index does not take, is reported, never
+// counted as stored.
+TEST_F(MprStore, AnImageNotSavedOrNotRegisteredIsReported) {
+    for (const bool indexFails : {false, true}) {
+        Reformatted r;
+        SliceSpec spec;
+        spec.columns = spec.rows = 16;
+        ASSERT_TRUE(r.Make(spec, 4, [](int x, int, int) { return 100 + x; }, {0, 8}, {15, 8}, 1)) << r.line.errorText;
+        const fs::path studyFolder = index->store / r.series->GetImage(0)->studyInstanceUID;
+        fs::remove_all(studyFolder);
+        if (indexFails) {
+            sitebase::odbc::Statement drop(*index->db);
+            drop.Execute("DROP TABLE \"Image\"");
+        } else {
+            std::ofstream(studyFolder) << "not a folder";  // no series folder can be made inside
+        }
+        int counter = 0;
+        StoreRequest request;
+        request.newUID = [&] { return "1.2.826.0.1.3680043.9.91." + std::to_string(++counter); };
+        const StoreResult result = StoreMprSeries(&library, *r.series, request);
+        EXPECT_NE(result.message, "") << indexFails;
+        const std::string why = indexFails ? "the study index did not take it" : "image 1: ";
+        EXPECT_NE(result.message.find(why), std::string::npos) << result.message;
+        if (!indexFails) {
+            EXPECT_TRUE(result.files.empty());
+        }
+        fs::remove_all(studyFolder);
     }
 }

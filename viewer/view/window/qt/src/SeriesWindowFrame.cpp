@@ -270,6 +270,13 @@ void SeriesWindowFrame::SelectPatient(const std::string& patientID) {
     if (CPatientNode* patient = tree->FindPatient(patientID)) patient->SetSelected(true);
 }
 
+void SeriesWindowFrame::SelectAllPatients() {
+    CTree* tree = TreeOf(document_.get());
+    if (!tree) return;
+    std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
+    for (int i = 0; i < tree->GetPatientCount(); ++i) tree->GetPatient(i)->SetSelected(true);
+}
+
 void SeriesWindowFrame::PreloadFlaggedStudyImages() {
     std::set<std::string> shown;
     for (int r = 0; r < model_->GetRows(); ++r)

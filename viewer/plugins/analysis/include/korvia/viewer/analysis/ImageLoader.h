@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // back). Throws KorviaException 450 for a missing image or one that does not load.
     bool Load();
     int TotalImages() const { return static_cast<int>(toLoad_.size()); }
+    // How long an image of the streaming source, shown reduced until its whole picture has come,
+    // is waited for before the load fails.
+    void SetFullImageWait(std::chrono::milliseconds wait) { fullImageWait_ = wait; }
 
 protected:
     virtual void OnImageLoaded(CImage* /*image*/) {}
@@ -58,6 +62,7 @@ private:
     std::uint32_t value_;
     CPreloadImage* preloader_;
     std::atomic<bool> cancelled_{false};
+    std::chrono::milliseconds fullImageWait_{std::chrono::seconds(60)};
 };
 
 }  // namespace korvia::viewer::analysis

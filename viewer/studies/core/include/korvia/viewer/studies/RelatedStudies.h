@@ -29,6 +29,10 @@ class StudyWindow;
 inline constexpr unsigned kLoaderExceptionMessage = 0x416, kLoaderUnreachableMessage = 0x417,
                           kLoaderMessageBoxMessage = 0x418;
 
+// The lines of the search's waiting box: what it does now, and a count.
+inline constexpr unsigned kTextQuerying = 507, kTextRetrievingHeaders = 508, kTextAddingStudies = 509,
+                          kTextStudiesAdded = 510, kTextQueueHead = 535;
+
 // One queued search for the patient's other studies on one source.
 struct RelatedStudyRequest {
     StudyWindow* window = nullptr;
@@ -147,7 +151,14 @@ public:
     // A device did not answer; the answer is applied by whoever asks the user.
     virtual UnreachableAnswer AskServerUnreachable(const LoaderQuestion& question) = 0;
     virtual bool Stopped() const { return false; }
+    // What the search does now (a device queried, its answer read), and each study it found.
+    virtual void Status(unsigned /*textId*/) {}
+    virtual void StudyFound() {}
 };
+
+// The order in which found studies are loaded: by study date, study time and study ID, each
+// compared as a number, smaller first.
+bool LoadsBefore(const DSXStudyRecord& a, const DSXStudyRecord& b);
 
 // The loader of the program: the searches' queries run on a thread of its own at idle priority,
 // which asks its questions by posting 0x416 to 0x418 to the study manager and waits for the
@@ -159,14 +170,19 @@ public:
     struct Hooks {
         // On the thread: the studies the request's source holds for the patient.
         std::function<std::vector<DSXStudyRecord>(const RelatedStudyRequest&, RelatedStudiesThread&)> query;
-        // On the interface thread: the found studies added to the request's window.
-        std::function<void(const RelatedStudyRequest&, const std::vector<DSXStudyRecord>&, std::vector<DSXStudyRecord>&)> add;
+        // On the interface thread: the found studies added to the request's window (and their
+        // series loaded); gives how many were added.
+        std::function<int(const RelatedStudyRequest&, const std::vector<DSXStudyRecord>&, std::vector<DSXStudyRecord>&)> add;
         std::function<void(unsigned message)> post;  // to the study manager, from the thread
         std::function<void()> nudge;                 // from the thread: Drain soon, on the interface thread
         std::function<void(bool pause)> pausePoller;  // the offline poller, for each pass
         // On the interface thread, for Start(true): a modal box until `running` says no more.
         std::function<void(const std::function<bool()>& running)> wait;
         std::function<void(StudyWindow*, const std::string& patientID)> patientDone;  // interface thread
+        // On the interface thread, once every request is done: the window's patients are all searched.
+        std::function<void(StudyWindow*)> windowDone;
+        // From either thread: a line of the waiting box, the status (count < 0) or the count's.
+        std::function<void(unsigned textId, int count)> progress;
     };
     explicit RelatedStudiesThread(Hooks hooks);
     ~RelatedStudiesThread() override;
@@ -186,6 +202,8 @@ public:
     // ---- the thread's side
     UnreachableAnswer AskServerUnreachable(const LoaderQuestion& question) override;
     bool Stopped() const override { return stop_.load(); }
+    void Status(unsigned textId) override;
+    void StudyFound() override;
 
 private:
     struct Found {
@@ -198,6 +216,11 @@ private:
     };
     void Run();
     bool StartThread();
+    void Progress(unsigned textId, int count) {
+        if (hooks_.progress) hooks_.progress(textId, count);
+    }
+    // Every request done: each window with requests hears so (interface thread).
+    void FinishWindows();
 
     Hooks hooks_;
     std::mutex lock_;  // requests, found studies, the question
@@ -210,6 +233,9 @@ private:
     UnreachableAnswer answerValue_;
     std::uint64_t nextId_ = 1;
     int depth_ = 0;
+    int foundCount_ = 0;   // the pass's studies found (thread)
+    int loadedCount_ = 0;  // the pass's studies loaded (interface thread)
+    bool passDone_ = false;  // the thread ended with every request done; Drain finishes the windows
     std::mutex threadLock_;  // start and stop
     std::thread thread_;
     std::atomic<bool> stop_{false}, running_{false};

@@ -64,6 +64,8 @@ public:
     virtual void AddPriorStudy(const DSXStudyRecord& record, DSXObjectFactory* source) {
         AddStudy(record, source, false, true);
     }
+    // Every patient of the document chosen: their searches for other studies are done.
+    virtual void SelectAllPatients() {}
     // Its retrievals of studies that are not online; null: the window cannot load.
     virtual OfflineRetrievals* OfflineRetrieval() { return &NoOfflineRetrievals::Instance(); }
     // True when the study's images are not held locally.

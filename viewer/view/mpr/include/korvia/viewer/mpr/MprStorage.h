@@ -33,6 +33,10 @@ struct StoreRequest {
     std::function<std::string()> newUID;
     std::tm now{};
     CEncryptInfo* encryption = nullptr;  // handed to the streaming source with its new images
+    // The image the series was computed from: the acquisition's attributes that the images did
+    // not read are taken from its header.
+    const CImage* attributeSource = nullptr;
+    std::function<void(int done)> progress;  // after each image, stored or not
 };
 
 struct StoreResult {

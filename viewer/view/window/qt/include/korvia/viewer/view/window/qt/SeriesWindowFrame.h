@@ -104,6 +104,7 @@ public:
     // A prior stays in the tree, hidden, until the user shows it.
     void AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) override;
     void SelectPatient(const std::string& patientID) override;
+    void SelectAllPatients() override;
     bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
     void Initialize(bool addedToCurrent, bool initialise) override;
     bool ClosePlugins() override { return model_->ClosePlugins(false); }
