@@ -58,6 +58,8 @@ void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     };
 }
 
+namespace {
+
 // The lines under the waiting box's text: what the search does, and its count; written by either
 // thread, read by the box.
 struct SearchLines {
@@ -80,6 +82,8 @@ struct SearchLines {
         return shown;
     }
 };
+
+}  // namespace
 
 void WireRelatedStudies(MainFrame& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
