@@ -28,6 +28,7 @@
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/controls/PageNavigatorCtrl.h"
 #include "korvia/protocols/controls/TickBox.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::protocols::test {
 namespace {
@@ -37,13 +38,7 @@ using controls::kVariantTrue;
 using controls::OwnerDrawnRadioButton;
 using controls::PageNavigatorCtrl;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "BuilderTest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 TEST(PageNavigator, ChecksEnablesAndPlacesItsButtons) {
     App();

@@ -13,17 +13,12 @@
 #include "DeskFixtures.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/manager/HpManager.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::protocols::test {
 namespace {
 
-QApplication& DeskApp() {
-    static int argc = 1;
-    static char name[] = "ProtocolDeskWindowTest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& DeskApp() { return korvia::test::QtApp(); }
 
 QTreeWidget* ManagerList() {
     for (QWidget* w : QApplication::topLevelWidgets())

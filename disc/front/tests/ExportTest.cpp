@@ -34,19 +34,14 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/Xvfb.h"
 #include "Packager.h"
+#include "korvia/test/QtApp.h"
 
 namespace {
 
 using namespace korvia::disc;
 namespace fs = std::filesystem;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "discfront_export";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 struct FrontMessages : IFrontMessages {
     std::vector<std::string> told;

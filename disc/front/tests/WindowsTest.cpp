@@ -27,19 +27,14 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace {
 
 using namespace korvia::disc;
 namespace fs = std::filesystem;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "discfront_windows";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 struct Script : IFrontMessages {
     std::vector<std::string> told;

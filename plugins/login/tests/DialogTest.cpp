@@ -11,17 +11,12 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::login {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 std::vector<CGateKeeper*> Keepers(std::vector<std::unique_ptr<CGateKeeper>>& owned,
                                   std::initializer_list<std::pair<const char*, int>> entries) {

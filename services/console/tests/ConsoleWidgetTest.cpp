@@ -20,6 +20,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::console::test {
 
@@ -27,14 +28,7 @@ using desktop::test::MessageBoxCatcher;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "console_widget_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(true); }
 
 template <class T>
 T* Find(QWidget* parent, const char* name) {

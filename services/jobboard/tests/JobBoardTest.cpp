@@ -18,6 +18,7 @@
 #include "MessageBoxCatcher.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::jobboard::test {
 
@@ -57,14 +58,7 @@ struct QueueTest : ::testing::Test {
     void TearDown() override { CQueueManager::ReleaseSharedMemory(); }
 };
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "jobboard_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(true); }
 
 }  // namespace
 

@@ -12,21 +12,13 @@
 #include "korvia/sitebase/ui/DirSelectDlg.h"
 #include "korvia/sitebase/ui/SmartPositionDialog.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::sitebase;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "sitebase_ui_tests";
-    static char* argv[] = {name, nullptr};
-    // No display in the test runs: the offscreen platform, unless the caller chose one.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Left to the process's end: destroying it among the static objects crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(true); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia;
 using namespace korvia::taginspector;
@@ -297,11 +298,7 @@ TEST(CommandLine, OptionsAndFiles) {
 
 // The window offscreen: a file opened, a value edited through the Qt model, saved.
 TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
-    static int argc = 1;
-    static char program[] = "taginspector_tests";
-    static char* argv[] = {program, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    (void)application;
+    korvia::test::QtApp();
     InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
     window.show();
     window.OpenFile(QString::fromStdString(file_.string()));
@@ -322,11 +319,7 @@ TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
 
 // The grid's own behaviour on the Qt view: folding, keypad keys, check marks, Delete, Escape.
 TEST_F(Model, TheGridFoldsDeletesChecksAndCancelsLikeTheTreeGrid) {
-    static int argc = 1;
-    static char program[] = "taginspector_tests";
-    static char* argv[] = {program, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    (void)application;
+    korvia::test::QtApp();
     InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
     EXPECT_GE(window.width(), 800) << "a normal-sized window";
     EXPECT_EQ(window.AboutAction().text(), "&About Korvia DICOM Dump...");

@@ -17,20 +17,14 @@
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(true); }
 
 // Every menu entry and button that is enabled now: (command, where it is shown).
 std::vector<std::pair<std::uint16_t, std::string>> EnabledCommands(MainFrame& frame) {

@@ -13,17 +13,14 @@
 #include "WireFiles.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
 void QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_files_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    korvia::test::QtApp(true);
 }
 
 bool DragAccepted(MainFrame& frame, const QList<QUrl>& urls) {

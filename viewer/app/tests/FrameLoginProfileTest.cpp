@@ -29,6 +29,7 @@
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "StudyManagerDialogs.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
@@ -36,14 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_login_profile_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(true); }
 
 template <class F>
 bool Until(F ready, int seconds = 20) {

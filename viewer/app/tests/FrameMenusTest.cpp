@@ -20,20 +20,14 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(true); }
 
 // The commands of the bar's entries, and the titles of its menus with whether each is enabled.
 struct Bar {

@@ -27,6 +27,7 @@
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
@@ -34,14 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_prefs_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(true); }
 
 QMenu* ProfileMenu(QMenuBar* bar) {
     const QString title = QString::fromStdString(ViewerText(app::kTextSwitchAppearance));

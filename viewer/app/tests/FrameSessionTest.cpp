@@ -23,6 +23,7 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::app {
 namespace {
@@ -30,13 +31,7 @@ namespace {
 using namespace login;
 using namespace login::test;
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_session_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(); }
 
 // Each showing of the login dialog takes the next script (the last one stays).
 struct ScriptedFactory : FakeFactory {

@@ -18,20 +18,14 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(true); }
 
 app::Menu FileMenu() {
     auto file = std::make_shared<app::Menu>();

@@ -14,17 +14,14 @@
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/ui/Xml.h"
 #include "korvia/viewer/view/ViewHost.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
 void QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_frame_wiring_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    korvia::test::QtApp(true);
 }
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "korvia/viewer/tools/MprLine.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -152,10 +153,7 @@ TEST_F(ImageCommands, MarkAsReadIsOfferedForOneSelectedViewOfTheLocalDatabase) {
 // The dialogs, off screen: the values come from the first selected view and go to each selected one.
 struct CustomDialogs : ImageCommands {
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "image-commands";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        korvia::test::QtApp();
         ImageCommands::SetUp();
     }
     app::SelectedViews Selected() {

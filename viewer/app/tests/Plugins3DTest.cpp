@@ -7,18 +7,13 @@
 
 #include "Plugins3D.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 using korvia::viewer::app::Ckv3DPluginManager;
 
 namespace {
 
-QApplication& ThreeDTestApp() {
-    static int argc = 1;
-    static char name[] = "plugins3d-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& ThreeDTestApp() { return korvia::test::QtApp(); }
 
 TEST(ThreeDPluginManager, AFolderWithoutThePluginReadsAsNotLoaded) {
     korvia::test::TempRoot root;

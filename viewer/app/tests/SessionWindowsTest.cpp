@@ -10,17 +10,12 @@
 #include <memory>
 
 #include "SessionWindows.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::app {
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_session_windows_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(); }
 
 // A dialog that refuses to close and to be cancelled.
 class Stubborn : public QDialog {

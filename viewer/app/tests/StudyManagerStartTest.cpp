@@ -23,19 +23,14 @@
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
+#include "korvia/test/QtApp.h"
 
 namespace {
 
 namespace odbc = korvia::sitebase::odbc;
 using namespace korvia::viewer;
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_study_manager_start_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(); }
 
 TEST(StudyManagerStart, ListsTheLocalIndexAndOpensAStudyIntoASeriesWindow) {
     if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";

@@ -23,6 +23,7 @@
 #include "StudyManagerService.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::studies {
 namespace {
@@ -32,15 +33,7 @@ using test::FakeSource;
 using test::FakeWindows;
 using test::Study;
 
-QApplication& App() {
-    static korvia::test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: Qt's input devices must not go in static destruction.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(true); }
 
 class Dialog : public ::testing::Test {
 protected:

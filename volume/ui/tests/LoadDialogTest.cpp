@@ -4,16 +4,11 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include "korvia/test/QtApp.h"
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "loaddialog_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 }  // namespace
 

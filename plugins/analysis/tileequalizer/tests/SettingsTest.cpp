@@ -7,6 +7,7 @@
 #include "SettingsForm.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::tileequalizer {
 namespace {
@@ -84,10 +85,7 @@ TEST(SettingsForm, ChecksEachFieldAgainstItsRange) {
 class Dialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        korvia::test::QtApp();
     }
 };
 

@@ -6,18 +6,13 @@
 #include <QProgressBar>
 
 #include "Dialogs.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::render3d;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "render3d_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "korvia/render3d/Manager3D.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::render3d;
 
@@ -35,13 +36,7 @@ struct Library {
     }
 };
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "render3d_host_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 // A CT series of 40 axial slices, 128 x 128, stored values with intercept -1024: air around a
 // soft-tissue body with a bone ring and thin bone rods one voxel wide.

@@ -2,15 +2,10 @@
 #pragma once
 
 #include <QApplication>
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::login::test {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+inline QApplication& App() { return korvia::test::QtApp(); }
 
 }  // namespace korvia::viewer::login::test

@@ -9,16 +9,14 @@
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/view/ViewHost.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::prefs::qt {
 namespace {
 
 struct Widgets : view::test::ViewFixture {
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_prefs_sensitivity_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        korvia::test::QtApp();
     }
 };
 

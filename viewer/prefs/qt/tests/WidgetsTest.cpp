@@ -17,6 +17,7 @@
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
 #include "korvia/viewer/prefs/qt/Pages.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::prefs::qt {
 namespace {
@@ -24,10 +25,7 @@ namespace {
 class Widgets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_prefs_qt_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        korvia::test::QtApp();
     }
     korvia::test::TempRoot root_;
 };

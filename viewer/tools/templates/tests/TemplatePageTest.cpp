@@ -7,6 +7,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/templates/qt/TemplatePage.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer::templates;
 
@@ -14,10 +15,7 @@ namespace {
 
 struct TemplatePageTest : ::testing::Test {
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_templates_page_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        korvia::test::QtApp();
     }
 };
 

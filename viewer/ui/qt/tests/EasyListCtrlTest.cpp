@@ -4,18 +4,12 @@
 #include <QHeaderView>
 
 #include "korvia/viewer/ui/qt/EasyListCtrl.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::ui::qt {
 namespace {
 
-QApplication& App() {
-    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return *running;
-    static int argc = 1;
-    static char name[] = "easylist";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 TEST(EasyListCtrl, HeaderClicksSortAndRowsKeepTheirData) {
     App();

@@ -12,19 +12,13 @@
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
 #include "korvia/viewer/ui/qt/QtKeys.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer::ui;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "viewer_ui_qt_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(true); }
 
 class Bars : public ::testing::Test {
 protected:

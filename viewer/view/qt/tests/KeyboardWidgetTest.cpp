@@ -11,6 +11,7 @@
 #include "korvia/viewer/view/ViewKeyboard.h"
 #include "korvia/viewer/view/ViewMessageMap.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -18,10 +19,6 @@ using namespace korvia::viewer::view::test;
 using korvia::viewer::view::qt::SeriesViewWidget;
 
 namespace {
-
-int argc = 1;
-char name[] = "viewer_view_keyboard_tests";
-char* argv[] = {name, nullptr};
 
 // A frame window with one shortcut and the view inside it, the view focused.
 struct KeyWidget : ViewFixture {
@@ -36,8 +33,7 @@ struct KeyWidget : ViewFixture {
 
     void SetUp() override {
         ViewFixture::SetUp();
-        static QApplication* app = new QApplication(argc, argv);
-        static_cast<void>(app);
+        korvia::test::QtApp();
         series = MakeSeries(4, CSeriesNode::SERIES_DICOM, 64, 64);
         settings = std::make_unique<CSeriesSettings>(series.get());
         settings->empty = 0;

@@ -15,6 +15,7 @@
 #include "korvia/viewer/view/qt/CalibrationDialog.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view;
@@ -23,15 +24,9 @@ using korvia::viewer::view::qt::SeriesViewWidget;
 
 namespace {
 
-int argc = 1;
-char name[] = "viewer_view_widget_tests";
-char* argv[] = {name, nullptr};
-
 struct WidgetFixture : ViewFixture {
     QApplication& app() {
-        // Kept to the end of the process: the widgets' statics outlive the tests.
-        static QApplication* a = new QApplication(argc, argv);
-        return *a;
+        return korvia::test::QtApp();
     }
     std::unique_ptr<TestSeries> series;
     std::unique_ptr<CSeriesSettings> settings;

@@ -1,11 +1,6 @@
 #pragma once
 
 #include <QApplication>
+#include "korvia/test/QtApp.h"
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "holoorder_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+inline QApplication& App() { return korvia::test::QtApp(); }

@@ -11,18 +11,12 @@
 #include "OverlayTestSupport.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/ui/qt/EasyListCtrl.h"
+#include "korvia/test/QtApp.h"
 
 namespace korvia::viewer::qt {
 namespace {
 
-QApplication& App() {
-    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return *running;
-    static int argc = 1;
-    static char name[] = "overlay_pages";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 TEST(OverlayPageWidget, SaveShowsTheErrorAndPutsTheCaretThere) {
     App();

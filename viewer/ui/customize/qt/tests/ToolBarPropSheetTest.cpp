@@ -10,6 +10,7 @@
 #include "korvia/viewer/customize/qt/KeyDialogs.h"
 #include "korvia/viewer/customize/qt/ToolBarPropSheet.h"
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::customize;
@@ -18,14 +19,7 @@ using korvia::viewer::ui::uitest::FakeHost;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "sheet";
-    static char* argv[] = {name, nullptr};
-    // never destroyed: widgets of the tests may outlive it at exit
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 struct Frame : PageHost {
     int reloads = 0;

@@ -8,6 +8,7 @@
 
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/kit/qt/DirMultiSelectDlg.h"
+#include "korvia/test/QtApp.h"
 
 namespace fs = std::filesystem;
 using namespace korvia::viewer::kit;
@@ -15,13 +16,7 @@ using namespace korvia::viewer::kit::qt;
 
 namespace {
 
-QApplication& DirTreeApp() {
-    static int argc = 1;
-    static char name[] = "kit";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& DirTreeApp() { return korvia::test::QtApp(); }
 
 }  // namespace
 

@@ -6,17 +6,12 @@
 
 #include "korvia/viewer/kit/qt/Drawing.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer::kit::qt;
 
 namespace {
-QApplication& NumEditApp() {
-    static int argc = 1;
-    static char name[] = "kit";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& NumEditApp() { return korvia::test::QtApp(); }
 }  // namespace
 
 TEST(NumEditWidget, TypingThatMakesNoNumberIsRefusedAndTheCaretStays) {

@@ -4,18 +4,13 @@
 #include <QTest>
 
 #include "korvia/viewer/kit/qt/TreeListCtrl.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer::kit;
 using namespace korvia::viewer::kit::qt;
 
 namespace {
-QApplication& TreeListApp() {
-    static int argc = 1;
-    static char name[] = "kit";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& TreeListApp() { return korvia::test::QtApp(); }
 // The same colour but for the rounding of the picture's format.
 bool Near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;

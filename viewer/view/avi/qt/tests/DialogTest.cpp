@@ -11,18 +11,13 @@
 #include <filesystem>
 
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
+#include "korvia/test/QtApp.h"
 
 namespace fs = std::filesystem;
 using namespace korvia::viewer::avi;
 
 namespace {
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return korvia::test::QtApp(); }
 
 struct Grey : VolumeFrames {
     int steps = 0;

@@ -23,6 +23,7 @@
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/thumbnails/ThumbnailSize.h"
+#include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
 using namespace korvia::viewer::view::window;
@@ -31,13 +32,7 @@ using namespace korvia::viewer::view::window::qt::test;
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "viewer_window_frame_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+QApplication& QtApp() { return korvia::test::QtApp(); }
 
 struct FrameTest : ::testing::Test {
     korvia::test::TempRoot root;
