@@ -15,6 +15,7 @@
 #include "korvia/test/HttpPeers.h"
 #include "korvia/test/Memory.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/ReadyServer.h"
 
 namespace korvia::protocols::test {
 namespace {
@@ -355,20 +356,12 @@ TEST_F(BridgeTest, TheViewersSearchTakesTheCriteriaFromThePrimaryStudy) {
 
 TEST(ProtocolServerProgram, ServesTheBridgeUntilItIsEnded) {
     korvia::test::TempRoot root;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    platform::StartOptions options;
-    options.arguments = {std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-hpserver", "--folder",
-                         (root.path() / "store").string(), "--port", "0", "--ready-fd", std::to_string(ready[1])};
-    auto server = platform::Process::Start(options);
-    ::close(ready[1]);
+    auto started = korvia::test::StartReadyServer({std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-hpserver",
+                                                   "--folder", (root.path() / "store").string(), "--port", "0"});
+    auto& server = started.process;
     ASSERT_TRUE(server);
-    std::string line;
-    char buffer[64];
-    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
-    ::close(ready[0]);
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    std::string port = line.substr(5, line.find('\n') - 5);
+    ASSERT_FALSE(started.port.empty()) << started.said;
+    const std::string& port = started.port;
 
     {
         HPServerBridge bridge("tcp:127.0.0.1:" + port, true);

@@ -21,6 +21,7 @@
 #include "korvia/test/Screen.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/ReadyServer.h"
 
 namespace {
 
@@ -46,18 +47,10 @@ std::string StoredProtocol(const std::string& name, const std::string& uid, cons
 class ProtocolServerProgram {
 public:
     explicit ProtocolServerProgram(const fs::path& folder) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        korvia::platform::StartOptions options;
-        options.arguments = {Env("KORVIA_HPSERVER"), "--folder", folder.string(), "--host", "127.0.0.1", "--port", "0",
-                             "--ready-fd", std::to_string(ready[1])};
-        process_ = korvia::platform::Process::Start(options);
-        ::close(ready[1]);
-        std::string line;
-        char buffer[64];
-        for (ssize_t n; process_ && (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
-        ::close(ready[0]);
-        if (line.rfind("port ", 0) == 0) port_ = line.substr(5, line.find('\n') - 5);
+        auto started = korvia::test::StartReadyServer(
+            {Env("KORVIA_HPSERVER"), "--folder", folder.string(), "--host", "127.0.0.1", "--port", "0"});
+        process_ = std::move(started.process);
+        port_ = started.port;
     }
     ~ProtocolServerProgram() {
         if (process_) {

@@ -29,6 +29,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/ReadyServer.h"
 
 using korvia::test::Env;
 using korvia::test::Eventually;
@@ -173,22 +174,14 @@ protected:
         }
 
         // The protocol server on the loopback, told its port through a pipe.
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        korvia::platform::StartOptions options;
-        options.arguments = {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0",
-                             "--ready-fd", std::to_string(ready[1]),
-                             // the test's own user may give the automation's user its protocols
-                             "--admin", korvia::platform::CurrentUserName()};
-        server = korvia::platform::Process::Start(options);
-        ::close(ready[1]);
+        auto started = korvia::test::StartReadyServer(
+            {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0",
+             // the test's own user may give the automation's user its protocols
+             "--admin", korvia::platform::CurrentUserName()});
+        server = std::move(started.process);
         ASSERT_TRUE(server);
-        std::string line;
-        char buffer[64];
-        for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
-        ::close(ready[0]);
-        ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-        const std::string address = "tcp:127.0.0.1:" + line.substr(5, line.find('\n') - 5);
+        ASSERT_FALSE(started.port.empty()) << started.said;
+        const std::string address = "tcp:127.0.0.1:" + started.port;
         {
             // Stored in this order, listed in this order: "Split" is the server's first.
             korvia::protocols::HPServerBridge bridge(address, true);

@@ -13,6 +13,7 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
+#include "korvia/test/ReadyServer.h"
 
 namespace korvia::viewer::prefs {
 namespace {
@@ -188,20 +189,13 @@ TEST_F(ProfileService, TcpTestOfTheProfileServerPasses) {
 
 TEST(ProfileServerProgram, ServesUntilItIsEnded) {
     korvia::test::TempRoot root;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    platform::StartOptions options;
-    options.arguments = {std::string(std::getenv("KORVIA_INSTALL_DIR")) + "/bin/korvia-profileserver", "--folder",
-                         (root.path() / "store").string(), "--port", "0", "--ready-fd", std::to_string(ready[1])};
-    auto server = platform::Process::Start(options);
-    ::close(ready[1]);
+    auto started = korvia::test::StartReadyServer({std::string(std::getenv("KORVIA_INSTALL_DIR")) +
+                                                       "/bin/korvia-profileserver",
+                                                   "--folder", (root.path() / "store").string(), "--port", "0"});
+    auto& server = started.process;
     ASSERT_TRUE(server);
-    std::string line;
-    char buffer[64];
-    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
-    ::close(ready[0]);
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-    std::string port = line.substr(5, line.find('\n') - 5);
+    ASSERT_FALSE(started.port.empty()) << started.said;
+    const std::string& port = started.port;
     EXPECT_TRUE(TestServer("tcp://127.0.0.1:" + port + "/VisualizationServices/Profiles", kProfileService));
     EXPECT_TRUE(server->End(false));
     EXPECT_EQ(server->Wait(), 0);
