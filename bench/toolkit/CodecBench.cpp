@@ -10,8 +10,10 @@
 // its threads) per frame. Our coders may run a frame on several threads where the peers take one,
 // so the peer cases carry our speed over theirs twice, on the wall clock and per CPU second, and
 // the closing summary gives wall and CPU MB/s of both sides, the two speeds apart and the
-// compression ratios, from the same run. The encodes time a round of the peer's and one of ours in
-// turn (medians). Pinned to one CPU (taskset -c N), our coders take one thread, as the peers do.
+// compression ratios, from the same run. The encodes time a round of the peer's and two of ours in
+// turn (medians): ours held to one CPU, on one thread as the peer, gives the per-CPU figure, ours
+// on every CPU allowed the wall figure. Pinned to one CPU (taskset -c N), our coders take one
+// thread everywhere.
 //   dicora_codec_bench [--benchmark_...] [FILE...]
 #include "Config.h"
 #include "Message.h"
@@ -112,6 +114,35 @@ double median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
 }
+
+int allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Holds the calling thread to the one CPU it runs on (one of those it may run on) while it lives:
+// our coders then take one thread, as the peers do.
+struct OneCpu {
+    cpu_set_t allowed;
+    bool held = false;
+    OneCpu() {
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        int cpu = sched_getcpu();
+        if (cpu < 0 || !CPU_ISSET(cpu, &allowed))
+            for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed); ++cpu) {}
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        held = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCpu() {
+        if (held) sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+};
 
 // One line of the closing summary: a peer case, our figures and the peer's, in this run.
 struct SummaryLine {
@@ -559,9 +590,11 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
         }
     }
     // the peer's round and ours in turn, so that load on the machine meets both alike; medians of
-    // the rounds
-    std::vector<double> theirWalls, theirCpus, ourWalls, ourCpus;
+    // the rounds. Ours runs twice a round: held to one CPU, where it takes one thread as the peer
+    // does (the per-CPU figure), and on every CPU allowed (the wall figure).
+    std::vector<double> theirWalls, theirCpus, ourWalls, ourCpus, oneWalls, oneCpus;
     size_t theirBytes = 0;
+    const bool spread = allowedCpus() > 1;
     for (auto _ : state) {
         double wall = 0, cpu = 0;
         // GDCM's filter changes its input in place: a native image again for each round
@@ -576,15 +609,25 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
             break;
         }
         state.PauseTiming();
-        Clock clock;
-        benchmark::DoNotOptimize(encode(c, msg, f));
-        ourWalls.push_back(clock.wallSeconds());
-        ourCpus.push_back(clock.cpuSeconds());
+        {
+            OneCpu pinned;
+            Clock clock;
+            benchmark::DoNotOptimize(encode(c, msg, f));
+            oneWalls.push_back(clock.wallSeconds());
+            oneCpus.push_back(clock.cpuSeconds());
+        }
+        if (spread) {
+            Clock clock;
+            benchmark::DoNotOptimize(encode(c, msg, f));
+            ourWalls.push_back(clock.wallSeconds());
+            ourCpus.push_back(clock.cpuSeconds());
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    SummaryLine line{frameBytes, median(ourWalls), median(ourCpus), median(theirWalls), median(theirCpus), ours,
-                     theirBytes ? frameBytes / double(theirBytes) : 0};
+    SummaryLine line{frameBytes, median(spread ? ourWalls : oneWalls), median(oneCpus), median(theirWalls),
+                     median(theirCpus), ours, theirBytes ? frameBytes / double(theirBytes) : 0};
+    state.counters["ours_cpu_ms_spread"] = spread ? median(ourCpus) * 1e3 : line.oursCpu * 1e3;
     state.counters["ratio"] = line.theirsRatio;
     if (quality) state.counters["quality"] = quality;
     state.counters["cpu_ms"] = line.theirsCpu * 1e3;
@@ -597,12 +640,10 @@ void RunPeerEncode(benchmark::State& state, const std::string& name, bool ct, in
 
 void PrintSummary() {
     if (g_summary.empty()) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
     // our coders take threads by the CPUs allowed (one when pinned to one CPU), the peers one
-    std::printf("\nCPUs allowed: %d; the encode cases are the medians of rounds of ours and the peer's in turn\n",
-                cpus);
+    std::printf("\nCPUs allowed: %d; the encode cases are the medians of rounds of ours and the peer's in turn,\n"
+                "ours per CPU held to one CPU (one thread each), ours on the wall clock on every CPU allowed\n",
+                allowedCpus());
     std::printf("summary (MB/s of raw frame on the wall clock and per second of the process's CPU; ratio = "
                 "raw/coded; speed = ours/peer, on the wall clock and per CPU second apart)\n");
     std::printf("%-42s %9s %9s %9s %9s %7s %7s %6s %6s\n", "case", "ours wall", "ours cpu", "peer wall", "peer cpu",
