@@ -18,7 +18,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "korvia/test/Tools.h"
@@ -156,11 +158,23 @@ inline std::vector<Word> ReadWords(const QImage& shot, const QRect& area, const 
     for (int y = 0; y < part.height(); ++y)
         std::copy(part.constScanLine(y), part.constScanLine(y) + part.width(), padded.scanLine(y + kMargin) + kMargin);
     part = padded;
-    const std::filesystem::path png = work / "ocr.png";
-    if (!part.save(QString::fromStdString(png.string()), "PNG")) return {};
+    // A test reads the same picture again while it waits for a change (a menu that has not opened
+    // yet, a bar read at each step): what tesseract read in it once stands.
+    std::size_t key = std::hash<int>()(part.width() * 2 + oneLine) ^ std::hash<int>()(part.height()) << 1;
+    for (int y = 0; y < part.height(); ++y)
+        key = key * 1000003 ^ std::hash<std::string_view>()(
+                                  std::string_view(reinterpret_cast<const char*>(part.constScanLine(y)), part.width()));
+    static std::unordered_map<std::size_t, std::string> read;
     std::string tsv;
-    if (RunTool("OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' - --psm " + (oneLine ? "7" : "11") + " tsv", &tsv, false) != 0)
-        return {};
+    if (auto known = read.find(key); known != read.end()) {
+        tsv = known->second;
+    } else {
+        const std::filesystem::path png = work / "ocr.png";
+        if (!part.save(QString::fromStdString(png.string()), "PNG")) return {};
+        if (RunTool("OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' - --psm " + (oneLine ? "7" : "11") + " tsv", &tsv, false) != 0)
+            return {};
+        read.emplace(key, tsv);
+    }
     std::vector<Word> words;
     std::istringstream lines(tsv);
     std::string line;

@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "korvia/test/Tools.h"
@@ -22,7 +23,17 @@ public:
     static bool Key(const std::string& keys) { return Run("key --clearmodifiers " + keys); }
     // Characters typed one by one (no shell word splitting: tests pass their own plain texts).
     static bool Type(const std::string& text) { return Run("type --delay 5 -- '" + text + "'"); }
-    static bool MoveTo(QPoint at) { return Run("mousemove --sync " + Xy(at)); }
+    // (xdotool's --sync waits for the pointer to move: asked for where it already is, it waits
+    // some 16 s before it gives up, so such a move is left out.)
+    static bool MoveTo(QPoint at) { return Pointer() == at || Run("mousemove --sync " + Xy(at)); }
+    // Where the pointer is now.
+    static std::optional<QPoint> Pointer() {
+        std::string shell;
+        if (RunTool("xdotool getmouselocation --shell", &shell, false) != 0) return std::nullopt;
+        const std::size_t x = shell.find("X="), y = shell.find("Y=");
+        if (x == std::string::npos || y == std::string::npos) return std::nullopt;
+        return QPoint(std::atoi(shell.c_str() + x + 2), std::atoi(shell.c_str() + y + 2));
+    }
     // Gives the keyboard to the window under `at`: with no window manager on the server nothing
     // else does, and a toolkit takes no keys in a window that has not been given the focus.
     static bool FocusAt(QPoint at) {
@@ -38,10 +49,12 @@ public:
     }
     // Pressed at `from`, moved to `to` in `steps` moves, released there.
     static bool Drag(QPoint from, QPoint to, Button button, int steps = 8) {
-        std::string command = "mousemove --sync " + Xy(from) + " mousedown " + std::to_string(button);
+        std::string command = (Pointer() == from ? "" : "mousemove --sync " + Xy(from) + " ") + "mousedown " + std::to_string(button);
+        QPoint last = from;
         for (int i = 1; i <= steps; ++i) {
             QPoint p = from + (to - from) * i / steps;
-            command += " mousemove --sync " + Xy(p);
+            if (p != last) command += " mousemove --sync " + Xy(p);
+            last = p;
         }
         return Run(command + " mouseup " + std::to_string(button));
     }
