@@ -139,10 +139,13 @@ struct StoreScp {
     int port = FreePort();
     std::unique_ptr<Peer> process;
 
-    explicit StoreScp(const fs::path& folder, int pdu = 0, bool fork = false) {
+    // `studyFolders`: each study's files in a folder of its own, made at its first image, as a
+    // storing receiver files them
+    explicit StoreScp(const fs::path& folder, int pdu = 0, bool fork = false, bool studyFolders = false) {
         fs::create_directories(folder);
         std::vector<std::string> arguments = {"storescp", "-aet", "STORESCP", "-od", folder.string()};
         if (pdu > 0) arguments.insert(arguments.end(), {"-pdu", std::to_string(pdu)});
+        if (studyFolders) arguments.insert(arguments.end(), {"-su", "study", "-fe", ".dcm"});
         if (fork) arguments.push_back("--fork");
         arguments.push_back(std::to_string(port));
         process = std::make_unique<Peer>(std::move(arguments));

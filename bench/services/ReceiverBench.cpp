@@ -1,10 +1,10 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
-//                [--small] [--associations N] [--make-files DIR]
+//                [--small] [--associations N] [--only TEXT[,TEXT...]] [--make-files DIR]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
 // files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
-// image), to dcmtk's storescp (-od, offering our maximum PDU of 64234 bytes, with --fork for
-// more than one association) and to Orthanc (SQLite index), on 1 and on 16 associations at once. Two senders, each the same for all three servers: storescu (one process per association,
+// image), to dcmtk's storescp (-od, offering our maximum PDU of 64234 bytes, each study in a
+// folder of its own as ours files them, with --fork for more than one association) and to Orthanc (SQLite index), on 1 and on 16 associations at once. Two senders, each the same for all three servers: storescu (one process per association,
 // the files split among them) and store_sender (our requestor, one process, a thread per
 // association), whose small CPU cost leaves the machine to the servers. Each server starts fresh
 // for every run; the servers take turns within a round and the first one moves on each round.
@@ -231,7 +231,7 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
     fs::remove_all(out);
     Run run;
     {
-        StoreScp storescp(out, kReceiverPdu, fork);
+        StoreScp storescp(out, kReceiverPdu, fork, true);
         run = TimeFiling(sender, "STORESCP", storescp.port, files, associations, out,
                          [&] { return TreeCpuSeconds(storescp.process->pid()); });
     }
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT] "
+                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT[,TEXT...]] "
                                  "[--make-files DIR]\n");
             return 2;
         }
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         std::vector<Server> servers = {
             {"Korvia ImageReceiver (indexed)", [&](Sender by, int n) { return RunOurs(by, files, n); }},
             // one process at one association, one for each association when there are more
-            {"dcmtk storescp -pdu 64234 -od", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n, n > 1); }},
+            {"dcmtk storescp -pdu 64234 -od -su", [&](Sender by, int n) { return RunStoreScp(by, work.path(), files, n, n > 1); }},
         };
         // what any storing receiver costs at least: no parsing, index, journal or rename
         servers.push_back({"floor: socket reads, file writes only", [&](Sender by, int n) { return RunFloor(by, work.path(), files, n, Floor::Plain); }});
@@ -377,7 +377,14 @@ int main(int argc, char** argv) {
             return std::string(servers[s].name) + (s == 1 && associations > 1 ? " --fork" : "");
         };
         auto chosen = [&](std::size_t s, int associations) {
-            return only.empty() || nameOf(s, associations).find(only) != std::string::npos;
+            if (only.empty()) return true;
+            // several texts, separated by commas: a server whose name holds any of them
+            for (std::size_t at = 0; at <= only.size();) {
+                std::size_t end = std::min(only.find(',', at), only.size());
+                if (end > at && nameOf(s, associations).find(only.substr(at, end - at)) != std::string::npos) return true;
+                at = end + 1;
+            }
+            return false;
         };
         const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
         std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu, senderCpu;  // (sender, assoc, server)
