@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -41,12 +42,30 @@ void Terminate(char (&field)[N]) {
 
 bool SlotUsed(const QUEUEITEM& slot) { return slot.szIdentifier[0] != '\0'; }
 
+// The slot this process found or added last: a receiver asks for one study's slot several times
+// an image. Only a hint; the slot is checked like any other.
+std::atomic<int> g_lastSlot{-1};
+
 int Find(const QUEUETABLE& table, const QUEUEITEM& item) {
     if (item.szIdentifier[0] == '\0') return -1;
     int end = std::min(table.nEndIndex, kQueueSlots);
+    auto same = [&](const QUEUEITEM& slot) {
+        return FieldEquals(slot.szIdentifier, item.szIdentifier) && FieldEquals(slot.szType, item.szType);
+    };
+    // (identifier, type) is in one slot at most: Add adds none that is there
+    int hint = g_lastSlot.load(std::memory_order_relaxed);
+    if (hint >= 0 && hint < end && same(table.slots[hint])) return hint;
+    // Study UIDs share long prefixes: the identifier's end tells nearly every other slot at once.
+    constexpr std::size_t kSize = sizeof item.szIdentifier;
+    std::size_t length = strnlen(item.szIdentifier, kSize);
+    char last = item.szIdentifier[length - 1];
     for (int i = 0; i < end; ++i) {
         const QUEUEITEM& slot = table.slots[i];
-        if (FieldEquals(slot.szIdentifier, item.szIdentifier) && FieldEquals(slot.szType, item.szType)) return i;
+        if (slot.szIdentifier[length - 1] != last || (length < kSize && slot.szIdentifier[length] != '\0')) continue;
+        if (same(slot)) {
+            g_lastSlot.store(i, std::memory_order_relaxed);
+            return i;
+        }
     }
     return -1;
 }
@@ -122,10 +141,10 @@ int CQueueManager::Add(QUEUEITEM* item, int* index) {
         }
         if (item->szIdentifier[0] == '\0') return false;
         bool changed = false;
+        int oldest = 0;
         if (table.nItemCount >= kQueueSlots) {
             // Full: drop the item whose last activity is oldest (the lowest index among equals).
             double limit = 2000000.0;
-            int oldest = 0;
             for (int i = 0; i < kQueueSlots; ++i) {
                 if (table.slots[i].dtLastActivity < limit) {
                     limit = table.slots[i].dtLastActivity;
@@ -138,13 +157,15 @@ int CQueueManager::Add(QUEUEITEM* item, int* index) {
             }
         }
         int end = std::min(std::max(table.nEndIndex, 0), kQueueSlots - 1);
-        int slot = -1;
-        for (int i = 0; i <= end; ++i) {
+        // a full table's one free slot is the one just emptied
+        int slot = changed ? oldest : -1;
+        for (int i = 0; slot < 0 && i <= end; ++i) {
             if (!SlotUsed(table.slots[i])) {
                 slot = i;
                 break;
             }
         }
+        g_lastSlot.store(slot, std::memory_order_relaxed);
         if (slot < 0) return changed;
         if (slot == table.nEndIndex) ++table.nEndIndex;
         QUEUEITEM& target = table.slots[slot];

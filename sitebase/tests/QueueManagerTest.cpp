@@ -182,6 +182,44 @@ TEST(JobQueue, UpdatesChangeSlotAndCallersCopyApart) {
     EXPECT_EQ(std::memcmp(&copy, &slot, sizeof copy), 0);
 }
 
+// Keys that end alike, one the other's prefix, of the field's full length, or of the other type;
+// and a look-up right after the slot found last was emptied and taken by another key.
+TEST(JobQueue, FindTellsKeysThatDifferOnlyInLengthOrTypeApart) {
+    korvia::test::TempRoot root;
+    CQueueManager manager;
+    const std::string full(64, '7');
+    const std::vector<std::pair<std::string, const char*>> keys = {
+        {"1.2.33", "Receive"}, {"1.2.3", "Receive"}, {"1.2.3", "Send"}, {"11.2.3", "Receive"},
+        {full, "Receive"},     {full.substr(1), "Receive"}, {"3", "Receive"}, {"33", "Receive"}};
+    std::vector<int> slots;
+    for (const auto& [uid, type] : keys) {
+        QUEUEITEM item = Item(uid, type);
+        int index = -1;
+        ASSERT_EQ(CQueueManager::Add(&item, &index), 1) << uid;
+        slots.push_back(index);
+    }
+    for (int round = 0; round < 2; ++round)  // the second in reverse: the slot found before is never the one asked
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::size_t i = round ? keys.size() - 1 - k : k;
+            QUEUEITEM item = Item(keys[i].first, keys[i].second);
+            EXPECT_EQ(CQueueManager::FindItem(&item), slots[i]) << keys[i].first << " " << keys[i].second;
+        }
+    QUEUEITEM gone = Item("1.2.3");
+    ASSERT_GE(CQueueManager::FindItem(&gone), 0);
+    ASSERT_EQ(CQueueManager::Remove(&gone), 1);
+    QUEUEITEM asked = Item("1.2.3");
+    EXPECT_EQ(CQueueManager::FindItem(&asked), -1);
+    QUEUEITEM taker = Item("9.9");
+    int index = -1;
+    ASSERT_EQ(CQueueManager::Add(&taker, &index), 1);
+    EXPECT_EQ(index, slots[1]) << "the hole is filled";
+    EXPECT_EQ(CQueueManager::FindItem(&asked), -1);
+    EXPECT_EQ(CQueueManager::IncrementImages(&asked, 1), 0);
+    QUEUEITEM send = Item("1.2.3", "Send");
+    EXPECT_EQ(CQueueManager::FindItem(&send), slots[2]);
+    CheckInvariants(RawQueue::Open().Table());
+}
+
 TEST(JobQueue, FullQueueEvictsTheOldestActivity) {
     korvia::test::TempRoot root;
     CQueueManager manager;

@@ -967,16 +967,24 @@ bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
 
 bool CStoreRoot::PlaceFile(const std::string& fileName) {
     std::string series = std::filesystem::path(fileName).parent_path().string();
-    // The folders are made only when the move finds them missing (a new series, or one removed
-    // since by a disk clean-up): images of several series come mixed on an association, and
+    // A series this association has not placed a file in yet is mostly a new one (a new
+    // study's first image): its folders are made before the move, not after a failed one. Its
+    // later files move at once: images of several series come mixed on an association, and
     // making a folder that is already there still waits for every other writer in its parent.
+    // One removed since by a disk clean-up is made again when the move finds it missing.
+    bool made = false;
+    if (!m_placedSeries.contains(series)) {
+        if (m_placedSeries.size() >= 256) m_placedSeries.clear();
+        made = MakeSavingFolders(series);
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // the finished file replaces an older one of the same name in one step
         if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) {
+            m_placedSeries.insert(series);
             m_lastSeriesFolder = std::move(series);
             return true;
         }
-        if (errno != ENOENT || attempt > 0 || !MakeSavingFolders(series)) break;
+        if (errno != ENOENT || attempt > 0 || made || !MakeSavingFolders(series)) break;
     }
     m_lastSeriesFolder.clear();
     KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,

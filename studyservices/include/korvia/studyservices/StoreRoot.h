@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "dicora/dicora.h"
 #include "korvia/platform/KeyStore.h"
@@ -163,6 +164,9 @@ private:
     int m_associationTimeout = 0;
     // The series folder the last image went to, where the next spare goes; empty when none.
     std::string m_lastSeriesFolder;
+    // Series folders this association placed files in: another one is made before its first
+    // file goes there, rather than found missing by a failed move first.
+    std::unordered_set<std::string> m_placedSeries;
     std::string m_temporary;  // the last image's whole temporary file, until it is placed
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
