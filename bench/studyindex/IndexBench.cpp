@@ -10,7 +10,8 @@
 // the same files (at most 2000), is timed beside it when installed.
 // --growth N: one SQLite index grown to N images by one writer, 10,000 at a time, and after each
 // block the first 10,000 files indexed into a fresh index, so that the large index and the small
-// one meet the same load on the machine; it prints the rate of the whole growth beside the
+// one meet the same load on the machine (each block's files are read once before it, as the
+// fresh index's are held from the block before); it prints the rate of the whole growth beside the
 // median rate of the fresh indexes, wall and CPU.
 #include <algorithm>
 #include <atomic>
@@ -127,6 +128,9 @@ bool Growth(const fs::path& root, const std::string& connection, const std::vect
     for (std::size_t at = 0, round = 0; at < files.size(); at += block, ++round) {
         std::vector<std::string> some(files.begin() + static_cast<std::ptrdiff_t>(at),
                                       files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + block)));
+        // Both indexes read files the system holds: the fresh one's are read again at every
+        // block, the block's own were last touched when they were made, minutes before.
+        for (const std::string& file : some) ReadFile(file);
         Rate grown = Run(connection, some, 1, app, false, 1);
         fs::path fresh = root / ("fresh" + std::to_string(round) + ".db");
         std::string freshConnection = "DRIVER=SQLite3;Database=" + fresh.string();
