@@ -580,7 +580,14 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
         if (!UpdateTable("Image", imageColumns_, provider, false)) return;
     }
     newRows_ = 1;
-    if (DoesEntryAlreadyExist("Series", provider) || !UpdateTable("Series", seriesColumns_, provider, false)) {
+    // The series' insert, too, tells whether it was there (its key is its one unique column).
+    auto seriesThere = [&] {
+        if (!known_) return DoesEntryAlreadyExist("Series", provider);
+        std::string series;
+        provider.GetData(series, "SeriesInstanceUID");
+        return KnownRow("Series", series);
+    };
+    if (seriesThere() || !UpdateTable("Series", seriesColumns_, provider, false)) {
         if (!update) return;
         UpdateTable("Series", seriesColumns_, provider, true);
         UpdatePatientTable(provider, patientUID, true);
