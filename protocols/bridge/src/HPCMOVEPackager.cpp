@@ -9,7 +9,7 @@ namespace korvia::protocols {
 namespace {
 
 // A copy of the named file of the XML folder, parsed the first time it is asked for.
-void TemplateCopy(ComPtr<XmlDocument>& cached, const char* file, const char* operation, ComPtr<XmlDocument>& document) {
+void Load(ComPtr<XmlDocument>& cached, const char* file, const char* operation) {
     if (!cached) {
         auto loaded = XmlDocument::Create();
         if (!loaded)
@@ -20,7 +20,16 @@ void TemplateCopy(ComPtr<XmlDocument>& cached, const char* file, const char* ope
                                   std::string("HPXMLManager::") + operation + " --> rspDoc->load(varXMLfile) failed");
         cached = loaded;
     }
+}
+
+void TemplateCopy(ComPtr<XmlDocument>& cached, const char* file, const char* operation, ComPtr<XmlDocument>& document) {
+    Load(cached, file, operation);
     document = CopyToNewDocument(cached->Root());
+}
+
+ComPtr<XmlDocument>& ImageInfoTemplate() {
+    static ComPtr<XmlDocument> cached;
+    return cached;
 }
 
 }  // namespace
@@ -33,6 +42,22 @@ void HPXMLManager::GetCMoveTemplateCopy(ComPtr<XmlDocument>& document) {
 void HPXMLManager::GetHangingProtocolTemplateCopy(ComPtr<XmlDocument>& document) {
     static ComPtr<XmlDocument> cached;
     TemplateCopy(cached, "HP-Protocol.xml", "GetHangingProtocolTemplateCopy", document);
+}
+
+void HPXMLManager::GetImageInfoXMLTemplateCopy(ComPtr<XmlDocument>& document) {
+    if (document)
+        throw KorviaException("XML Document is already initialized.", 0, "HPXMLManager::GetImageInfoXMLTemplateCopy");
+    TemplateCopy(ImageInfoTemplate(), "HP-ImageInfo.xml", "GetImageInfoXMLTemplateCopy", document);
+}
+
+xmlNodePtr HPXMLManager::GetImageInfoXMLTemplate() {
+    Load(ImageInfoTemplate(), "HP-ImageInfo.xml", "GetImageInfoXMLTemplateCopy");
+    return ImageInfoTemplate()->Root();
+}
+
+void HPXMLManager::GetImageSetXMLTemplateCopy(ComPtr<XmlDocument>& document) {
+    static ComPtr<XmlDocument> cached;
+    TemplateCopy(cached, "HP-ImageSet.xml", "GetImageSetXMLTemplateCopy", document);
 }
 
 namespace {

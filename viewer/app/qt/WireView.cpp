@@ -9,6 +9,7 @@
 
 #include "MainFrame.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
@@ -201,6 +202,18 @@ void WirePanes(view::window::qt::SeriesWindowFrame& window) {
             const bool open = pane->Pointer().IsViewMenuOpen();
             pane->Pointer().CloseViewMenu();
             return open;
+        };
+        // A related study of the menu: its source brings it on line, the status window shows how far.
+        pane->Handlers().requestRelatedStudy = [&window](int command) {
+            StudyRootTags record;
+            try {
+                record = LastViewMenu().menu.related.GetSRT(command);
+            } catch (const KorviaException&) {
+                return;
+            }
+            if (record.StudyInstanceUID.empty()) return;
+            if (view::window::OfflineRetrievals* r = window.Model().GetOfflineRetrievalManager())
+                r->RequestStudy(record, false, false, false, false, true);
         };
         // A pane that goes takes the menu's hold on it along.
         QObject::connect(pane, &QObject::destroyed, [pane] {

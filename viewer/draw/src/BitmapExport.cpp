@@ -153,7 +153,8 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
         attributes->DrawMeasurements(dc.get(), this, 0, 0, width, height, 2, 0, line, 10, white, black, kExport);
         attributes->DrawTemplates(dc.get(), this, 0, 0, width, height, 2, line, white, black, kExport);
         CReferenceLine::Style lines;
-        lines.lineColour = lines.labelColour = white;
+        lines.lineColour = white;
+        lines.backColour = black;
         lines.lineWidth = line;
         attributes->DrawReferenceLines(dc.get(), this, 0, 0, width, height, lines, kExport);
         attributes->DrawAnnotations(dc.get(), this, 0, 0, width, height, white, black, 10, CImageAttributes::kByState,

@@ -129,23 +129,22 @@ void CImageAttributes::DrawTemplates(CDC* dc, CImage* image, int left, int top, 
 }
 
 void CImageAttributes::DrawReferenceLines(CDC* dc, CImage* image, int left, int top, int right, int bottom,
-                                          const CReferenceLine::Style& style, int) {
+                                          const CReferenceLine::Style& style, int target) {
     if (!dc || !image || referenceLines.empty()) return;
     const TransformValues v = GetTransformValues(*image, false);
     POINT last{0, 0};
     for (auto& line : referenceLines) {
-        if (!line || !line->shown) continue;
+        if (!line || !line->IsVisible()) continue;
         SetTransform(*line, *image, {left, top, right, bottom}, v);
-        line->style = style;
-        POINT at{};
-        line->Draw(*dc, at);
+        line->SetStyle(style);
+        const POINT at = line->Draw(*dc, target);
         // Lines lying close together share one label.
-        if (std::abs(at.x - last.x) > line->style.labelWidth) {
-            line->DrawLabel(*dc, at);
+        if (std::abs(at.x - last.x) > line->labelWidth) {
+            line->DrawLabel(*dc, target);
             last.x = at.x;
         }
-        if (std::abs(at.y - last.y) > line->style.labelHeight) {
-            line->DrawLabel(*dc, at);
+        if (std::abs(at.y - last.y) > line->labelHeight) {
+            line->DrawLabel(*dc, target);
             last.y = at.y;
         }
     }
@@ -222,21 +221,6 @@ void CImageAttributes::ApplyDefaultPreset() {
     if (p.clearSecondPair) dataLutWidth = dataLutCentre = 0;
     if (p.windowWidth != 0 || p.windowCentre != 0) windowWidth = p.windowWidth, windowCentre = p.windowCentre;
     settings_->presetCommand = p.seriesPreset;
-}
-
-void CReferenceLine::Draw(CDC& dc, POINT& labelAt) const {
-    const POINT a = ImageToScreen(static_cast<int>(x0), static_cast<int>(y0));
-    const POINT b = ImageToScreen(static_cast<int>(x1), static_cast<int>(y1));
-    dc.Line(a.x, a.y, b.x, b.y, {style.lineColour, style.lineWidth, style.penStyle == 1});
-    // The label sits just past the line's first end.
-    labelAt = {a.x + 2, a.y + 2};
-}
-
-void CReferenceLine::DrawLabel(CDC& dc, POINT at) const {
-    if (label.empty()) return;
-    const COLORREF previous = dc.SetTextColor(style.labelColour);
-    dc.TextOut(at.x, at.y, label);
-    dc.SetTextColor(previous);
 }
 
 }  // namespace korvia::viewer

@@ -244,6 +244,7 @@ TEST_F(Painted, ReferenceLinesAndTheirSharedLabels) {
     attributes.referenceLines[3]->shown = false;
     CReferenceLine::Style style;
     style.lineColour = 0x0000FF00;
+    style.penStyle = 0;
     {
         CQtDC dc(picture);
         attributes.DrawReferenceLines(&dc, &image, 0, 0, 64, 64, style, kDrawStandard);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvia/platform/DataRoot.h"
+#include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpDocument.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
@@ -33,16 +34,6 @@ void SetIfAny(xmlNodePtr element, const char* name, const std::string& value) {
     if (!value.empty()) p::SetAttribute(element, name, value);
 }
 
-// The leading digits, at most `count` of them ("101530.25" -> "101530").
-std::string Digits(const std::string& text, std::size_t count) {
-    std::string out;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || out.size() == count) break;
-        out += c;
-    }
-    return out;
-}
-
 template <typename F>
 void ForEachStudy(const CTree& tree, F&& f) {
     for (int pi = 0; pi < tree.GetPatientCount(); ++pi)
@@ -58,8 +49,6 @@ CStudyNode* FindStudy(const CTree& tree, const std::string& uid) {
     return found;
 }
 
-std::string First(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
-
 int Number(xmlNodePtr element, const char* name) {
     auto text = p::GetAttribute(element, name);
     try {
@@ -71,18 +60,157 @@ int Number(xmlNodePtr element, const char* name) {
 
 }  // namespace
 
+// ---- the study's and its images' information for matching -------------------------------------
+
+namespace {
+
+constexpr unsigned kTextImageSerialize = 246, kTextImagesSerialize = 251, kTextStudySerialize = 252,
+                   kTextSeriesElement = 253;
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Set only where the element already has the attribute.
+void SetIfPresent(xmlNodePtr element, const char* name, const std::string& value) {
+    if (xmlHasProp(element, reinterpret_cast<const xmlChar*>(name))) p::SetAttribute(element, name, value);
+}
+
+// %g with an exponent of at least three digits (1.2e-016), as the matching rules were written.
+std::string Coordinate(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", value);
+    std::string out = text;
+    const std::size_t e = out.find_first_of("eE");
+    if (e != std::string::npos && e + 1 < out.size()) {
+        const std::size_t digits = e + 2;
+        while (out.size() - digits < 3) out.insert(digits, "0");
+    }
+    return out;
+}
+
+std::string WrittenSopUID(const CImage& image) {
+    if (image.numberOfFrames > 1) return image.sopInstanceUID + "." + std::to_string(image.frameNumber);
+    return image.sopInstanceUID;
+}
+
+void FillImageInfo(const CImage& image, xmlNodePtr root) {
+    const std::pair<const char*, std::string> attributes[] = {
+        {"SOPInstanceUID", Trimmed(WrittenSopUID(image))},
+        {"SeriesDescription", Trimmed(image.seriesDescription)},
+        {"BodyPartExamined", Trimmed(image.bodyPartExamined)},
+        {"ViewPosition", Trimmed(image.viewPosition)},
+        {"SeriesLaterality", Trimmed(image.laterality)},
+        {"ImageLaterality", Trimmed(image.imageLaterality)},
+        {"PresentationIntentType", Trimmed(image.presentationIntentType)},
+        {"ImageType", Trimmed(image.imageType)},
+        {"ProtocolName", Trimmed(image.protocolName)},
+        {"SeriesNumber", Trimmed(image.seriesNumber)},
+        {"ImageNumber", Trimmed(image.instanceNumber)},
+        {"EchoNumber", std::to_string(image.echoNumber)},
+        {"ConvolutionKernel", Trimmed(image.convolutionKernel)},
+        {"ViewCodeSequenceCodeMeaning", Trimmed(image.viewCodeMeaning)},
+    };
+    for (const auto& [name, value] : attributes) SetIfPresent(root, name, value);
+    const std::pair<const char*, const CVector*> elements[] = {{"ImageOrientationRowPatient", &image.rowDirection},
+                                                               {"ImageOrientationColumnPatient", &image.columnDirection},
+                                                               {"ImagePositionPatient", &image.imagePosition}};
+    for (const auto& [name, v] : elements)
+        for (xmlNodePtr child = root->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE || !p::HasLocalName(child, name)) continue;
+            SetIfPresent(child, "X", Coordinate(v->x));
+            SetIfPresent(child, "Y", Coordinate(v->y));
+            SetIfPresent(child, "Z", Coordinate(v->z));
+            break;
+        }
+}
+
+std::string Text(unsigned id, const char* fallback) {
+    std::string text = ViewerText(id);
+    return text.empty() ? fallback : text;
+}
+
+}  // namespace
+
+void Serialize(const CImage& image, p::ComPtr<p::XmlDocument>& document) {
+    const std::string message = Text(kTextImageSerialize, "The image could not be serialized.");
+    try {
+        p::HPXMLManager::GetImageInfoXMLTemplateCopy(document);
+        xmlNodePtr root = document ? document->Root() : nullptr;
+        if (!root) throw KorviaException(message, 0, "CImage::Serialize: spDOMRoot == NULL");
+        FillImageInfo(image, root);
+    } catch (...) {
+        document = nullptr;  // no partial document is handed back
+        throw;
+    }
+}
+
+void Serialize(const CStudyNode& study, xmlNodePtr studyInfo) {
+    if (!studyInfo) throw KorviaException(kTextStudySerialize, "CStudyNode::Serialize: spStudyInfo == NULL");
+    const std::pair<const char*, std::string> attributes[] = {
+        {"StudyInstanceUID", study.GetStudyUID()}, {"Modality", study.GetModality()},
+        {"StudyDate", study.GetStudyDate()},       {"StudyTime", study.GetStudyTime()},
+        {"Laterality", {}},                        {"AnatomicRegion", {}},
+        {"StudyDescription", study.GetStudyDescription()}, {"ManufacturersName", {}},
+    };
+    for (const auto& [name, value] : attributes) SetIfPresent(studyInfo, name, Trimmed(value));
+}
+
+void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document, const std::string& imageSetNumber,
+                          SeriesBySop* seriesBySop) {
+    try {
+        document = nullptr;
+        p::HPXMLManager::GetImageSetXMLTemplateCopy(document);
+        xmlNodePtr root = document ? document->Root() : nullptr;
+        if (!root) throw KorviaException(kTextImagesSerialize, "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
+        SetIfPresent(root, "StudyInstanceUID", Trimmed(study.GetStudyUID()));
+        SetIfPresent(root, "ImageSetNumber", Trimmed(imageSetNumber));
+        if (!study.IsSorted()) study.SortSeries(false);
+        // Each image's element is the template's root copied straight in: the same element a
+        // document of its own per image would give, without the document.
+        xmlNodePtr imageTemplate = p::HPXMLManager::GetImageInfoXMLTemplate();
+        for (int s = 0; s < study.GetSeriesCount(); ++s) {
+            CSeriesNode* series = study.GetSeries(s);
+            if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+            xmlNodePtr seriesElement = p::AppendElement(root, "Series");
+            if (!seriesElement)
+                throw KorviaException(kTextSeriesElement, "CStudyNode::SerializeDICOMImages: spSeriesNode == NULL");
+            p::AddNewAttribute(seriesElement, "SeriesInstanceUID", Trimmed(series->GetNodeUID()));
+            for (int i = 0; i < series->GetImageCount(); ++i) {
+                CImage* image = series->GetImage(i);
+                if (!image) continue;
+                xmlNodePtr info = xmlDocCopyNode(imageTemplate, document->Raw(), 1);
+                if (!info) continue;
+                xmlAddChild(seriesElement, info);
+                FillImageInfo(*image, info);
+                if (seriesBySop) seriesBySop->emplace(Trimmed(WrittenSopUID(*image)), series);
+            }
+        }
+    } catch (const p::KorviaException& e) {
+        document = nullptr;
+        throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                              "CStudyNode::SerializeDICOMImages: " + e.GetDetail());
+    } catch (...) {
+        document = nullptr;
+        throw;
+    }
+}
+
 p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
     auto document = Empty("<StudyInfoList xmlns='studies'/>", "xmlns:hpst='studies'");
     std::vector<CStudyNode*> current, priors;
     ForEachStudy(tree, [&](CStudyNode* study) { (study->IsPrevious() ? priors : current).push_back(study); });
     current.insert(current.end(), priors.begin(), priors.end());
     for (CStudyNode* study : current) {
+        // the entry's attributes, which the study fills
         xmlNodePtr info = p::AppendElement(document->Root(), "StudyInfo");
-        p::SetAttribute(info, "StudyInstanceUID", study->GetStudyUID());
-        SetIfAny(info, "StudyDate", Digits(study->GetStudyDate(), 8));
-        SetIfAny(info, "StudyTime", Digits(study->GetStudyTime(), 6));
-        SetIfAny(info, "Modality", First(study->GetModality(), study->GetRecordModality()));
-        SetIfAny(info, "StudyDescription", study->GetStudyDescription());
+        for (const char* name : {"StudyInstanceUID", "Modality", "StudyDate", "StudyTime", "Laterality", "AnatomicRegion",
+                                 "StudyDescription", "ManufacturersName"})
+            p::AddNewAttribute(info, name, {});
+        Serialize(*study, info);
+        if (study->GetModality().empty()) SetIfAny(info, "Modality", Trimmed(study->GetRecordModality()));
         SetIfAny(info, "AccessionNumber", study->GetAccessionNumber());
     }
     return document;
@@ -92,42 +220,17 @@ p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector
                                             SeriesBySop& seriesBySop) {
     auto document = Empty("<ImageSetList/>", nullptr);
     for (const SelectedImageSet& record : records) {
-        xmlNodePtr imageSet = p::AppendElement(document->Root(), "ImageSet");
-        p::SetAttribute(imageSet, "StudyInstanceUID", record.studyUID);
-        p::SetAttribute(imageSet, "ImageSetNumber", record.imageSetNumber);
-        CStudyNode* study = FindStudy(tree, record.studyUID);
-        if (!study) continue;
-        for (int s = 0; s < study->GetSeriesCount(); ++s) {
-            CSeriesNode* series = study->GetSeries(s);
-            // derived series (key images, reformats, display sets) are not the engine's to choose
-            if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM || series->GetImageCount() == 0) continue;
-            auto* dicom = dynamic_cast<DICOMSeries*>(series);
-            const std::string seriesUID = series->GetSeriesUID(), modality = series->GetModality(),
-                              seriesNumber = series->GetSeriesNumberText(),
-                              description = dicom ? dicom->GetSeriesDescription() : std::string(),
-                              bodyPart = dicom ? dicom->GetBodyPartExamined() : std::string(),
-                              laterality = dicom ? dicom->GetLaterality() : std::string();
-            xmlNodePtr seriesElement = p::AppendElement(imageSet, "Series");
-            for (int i = 0; i < series->GetImageCount(); ++i) {
-                CImage* image = series->GetImage(i);
-                if (!image || image->sopInstanceUID.empty()) continue;
-                xmlNodePtr info = p::AppendElement(seriesElement, "ImageInfo");
-                // a new element: its attributes are appended, not looked for first
-                auto add = [info](const char* name, const std::string& value) {
-                    if (!value.empty()) p::AddNewAttribute(info, name, value);
-                };
-                p::AddNewAttribute(info, "SOPInstanceUID", image->sopInstanceUID);
-                p::AddNewAttribute(info, "SeriesDescription", First(description, image->seriesDescription));
-                add("SeriesInstanceUID", seriesUID);
-                add("Modality", First(modality, image->modality));
-                add("SeriesNumber", First(seriesNumber, image->seriesNumber));
-                add("BodyPartExamined", First(bodyPart, image->bodyPartExamined));
-                add("Laterality", First(laterality, image->laterality));
-                add("ViewPosition", image->viewPosition);
-                add("InstanceNumber", image->instanceNumber);
-                seriesBySop.emplace(image->sopInstanceUID, series);
-            }
+        p::ComPtr<p::XmlDocument> imageSet;
+        if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
+            SerializeDICOMImages(*study, imageSet, record.imageSetNumber, &seriesBySop);
+        } else {
+            // a study the tree lacks: its image set, without series
+            p::HPXMLManager::GetImageSetXMLTemplateCopy(imageSet);
+            SetIfPresent(imageSet->Root(), "StudyInstanceUID", Trimmed(record.studyUID));
+            SetIfPresent(imageSet->Root(), "ImageSetNumber", Trimmed(record.imageSetNumber));
         }
+        xmlNodePtr moved = xmlDocCopyNode(imageSet->Root(), document->Raw(), 1);
+        if (moved) xmlAddChild(document->Root(), moved);
     }
     return document;
 }

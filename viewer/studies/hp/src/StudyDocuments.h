@@ -15,6 +15,18 @@
 namespace korvia::viewer::studies::hp {
 
 
+// The image's information element for protocol matching: a copy of the image-information
+// template whose attributes and X/Y/Z coordinates the image fills where the template has them.
+// `document` must be empty; on failure it is empty again and KorviaException is thrown.
+void Serialize(const CImage& image, protocols::ComPtr<protocols::XmlDocument>& document);
+// Fills those study attributes the element already carries (it adds none).
+void Serialize(const CStudyNode& study, xmlNodePtr studyInfo);
+// A copy of the image-set template with one Series per stored series of the study (sorted
+// first) holding one image-information element per image; `series` (may be null) learns where
+// each written SOPInstanceUID lives. On failure `document` is empty and KorviaException thrown.
+void SerializeDICOMImages(CStudyNode& study, protocols::ComPtr<protocols::XmlDocument>& document,
+                          const std::string& imageSetNumber, SeriesBySop* series = nullptr);
+
 // One StudyInfo (namespace "studies", selection prefix hpst) per study: current ones first.
 protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree);
 

@@ -2,6 +2,7 @@
 // real engine, and every way of not finding one leaving the window as it was.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
+#include "../src/StudyDocuments.h"
 
 namespace korvia::viewer::studies::hp {
 namespace {
@@ -616,6 +618,103 @@ TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {
     Applies([&] { registered.ApplyHP(0); });
     EXPECT_EQ(Shown(0, 1), "9.1.1");
     EXPECT_EQ(p::RegisterServer(module, true), p::S_OK);
+}
+
+// ---- the study's and its images' information for matching
+
+std::string Attr(xmlNodePtr element, const char* name) { return p::GetAttribute(element, name).value_or("<none>"); }
+
+TEST_F(HPApplicatorTest, AnImageFillsTheTemplatesAttributesWithTrimmedValuesAndFramedUIDs) {
+    CImage* image = primary->GetSeries(0)->GetImage(0);
+    image->sopInstanceUID = "1.2.3";
+    image->numberOfFrames = 10, image->frameNumber = 3;
+    image->seriesDescription = "axial  ";
+    image->imageType = "ORIGINAL\\PRIMARY";
+    image->laterality = " L", image->instanceNumber = "7", image->echoNumber = 2;
+    image->rowDirection = {1, 0, -123.4567};
+    image->columnDirection = {0, 1.2e-16, 0};
+    image->imagePosition = {0, 0, DBL_MAX};
+    p::ComPtr<p::XmlDocument> document;
+    Serialize(*image, document);
+    ASSERT_TRUE(document);
+    xmlNodePtr root = document->Root();
+    EXPECT_EQ(Attr(root, "SOPInstanceUID"), "1.2.3.3");
+    EXPECT_EQ(Attr(root, "SeriesDescription"), "axial");
+    EXPECT_EQ(Attr(root, "ImageType"), "ORIGINAL\\PRIMARY");
+    EXPECT_EQ(Attr(root, "SeriesLaterality"), "L");
+    EXPECT_EQ(Attr(root, "ImageNumber"), "7");
+    EXPECT_EQ(Attr(root, "EchoNumber"), "2");
+    EXPECT_EQ(Attr(root, "Modality"), "<none>") << "only the template's attributes";
+    auto xyz = [&](const char* element) {
+        xmlNodePtr e = p::SelectSingleNode(root, element);
+        return e ? Attr(e, "X") + " " + Attr(e, "Y") + " " + Attr(e, "Z") : std::string("<none>");
+    };
+    EXPECT_EQ(xyz("ImageOrientationRowPatient"), "1 0 -123.457");
+    EXPECT_EQ(xyz("ImageOrientationColumnPatient"), "0 1.2e-016 0");
+    EXPECT_EQ(xyz("ImagePositionPatient"), "0 0 1.79769e+308") << "a missing coordinate is the largest double";
+
+    // A single-frame instance keeps its plain UID, frame number 0 or not.
+    image->numberOfFrames = 1, image->frameNumber = 0;
+    p::ComPtr<p::XmlDocument> single;
+    Serialize(*image, single);
+    EXPECT_EQ(Attr(single->Root(), "SOPInstanceUID"), "1.2.3");
+
+    // A document already held is refused, and the caller is left without one.
+    try {
+        Serialize(*image, single);
+        ADD_FAILURE() << "no exception";
+    } catch (const p::KorviaException& e) {
+        EXPECT_EQ(e.GetMessage(), "XML Document is already initialized.");
+    }
+    EXPECT_FALSE(single);
+}
+
+TEST_F(HPApplicatorTest, AStudyWritesOnlyTheAttributesItsElementCarries) {
+    StudyRootTags srt;
+    srt.StudyInstanceUID = " 9.7 ";
+    srt.PatientID = "P9";
+    srt.StudyDate = "20240115";
+    srt.Modality = "MR";
+    srt.StudyDescription = "  BRAIN ";
+    srt.Factory = &factory;
+    CStudyNode* study = studies.AddNewStudy(&srt, &factory, false, true, true);
+    ASSERT_NE(study, nullptr);
+    auto document = p::XmlDocument::FromText("<StudyInfo StudyDate='x' Modality='x' Laterality='x' StudyDescription='x'/>");
+    Serialize(*study, document->Root());
+    EXPECT_EQ(p::NodeXml(document->Root()),
+              "<StudyInfo StudyDate=\"20240115\" Modality=\"MR\" Laterality=\"\" StudyDescription=\"BRAIN\"/>");
+    try {
+        Serialize(*study, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const KorviaException& e) {
+        EXPECT_EQ(e.GetDetail(), "CStudyNode::Serialize: spStudyInfo == NULL");
+    }
+}
+
+TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages) {
+    CStudyNode* study = AddStudy("9.5", "20240110", true);
+    AddSeries(study, "9.5.3", "late", 1)->SetSeriesNumberText("3");
+    AddSeries(study, "9.5.1", "empty", 0)->SetSeriesNumberText("1");
+    CSeriesNode* mpr = study->CreateNewSeries(CSeriesNode::SERIES_MPR, "9.5.9");
+    ASSERT_TRUE(study->AddSeries(mpr));
+    AddSeries(study, "9.5.2", "early", 2)->SetSeriesNumberText("2");
+    p::ComPtr<p::XmlDocument> document;
+    SeriesBySop where;
+    SerializeDICOMImages(*study, document, " 4 ", &where);
+    ASSERT_TRUE(document);
+    xmlNodePtr root = document->Root();
+    EXPECT_EQ(Attr(root, "StudyInstanceUID"), "9.5");
+    EXPECT_EQ(Attr(root, "ImageSetNumber"), "4");
+    std::string shape;
+    for (xmlNodePtr series : p::SelectNodes(root, "Series")) {
+        shape += Attr(series, "SeriesInstanceUID") + ":";
+        for (xmlNodePtr image : p::SelectNodes(series, "ImageInfo"))
+            shape += Attr(image, "ImageNumber") + "/" + Attr(image, "SeriesDescription") + " ";
+    }
+    // the MPR series left out, the series without images kept empty
+    EXPECT_EQ(shape, "9.5.1:9.5.2:/early /early 9.5.3:/late ");
+    ASSERT_EQ(where.count("9.5.2.1"), 1u);
+    EXPECT_EQ(where["9.5.2.1"]->GetNodeUID(), "9.5.2");
 }
 
 }  // namespace

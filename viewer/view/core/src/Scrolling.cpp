@@ -205,51 +205,6 @@ std::vector<SeriesView::ReferenceTarget> SeriesView::CollectReferenceLineTargets
     return targets;
 }
 
-namespace {
-
-// Where the plane of `source` cuts the rectangle of `target`, in target pixels; false when it
-// misses it or the planes are parallel.
-bool Intersect(const CImage& source, const CImage& target, double& x0, double& y0, double& x1, double& y1) {
-    const CVector sn = Cross(source.rowDirection, source.columnDirection);
-    const CVector tn = Cross(target.rowDirection, target.columnDirection);
-    const double sl = std::sqrt(Dot(sn, sn)), tl = std::sqrt(Dot(tn, tn));
-    if (sl == 0 || tl == 0) return false;
-    const CVector both = Cross(sn, tn);
-    if (std::sqrt(Dot(both, both)) / (sl * tl) < 1e-6) return false;
-    const double cs = target.columnSpacing > 0 ? target.columnSpacing : 1.0;
-    const double rs = target.rowSpacing > 0 ? target.rowSpacing : 1.0;
-    // Signed distance of target pixel (i, j) from the source plane.
-    auto f = [&](double i, double j) {
-        const CVector& o = target.imagePosition;
-        const CVector& rd = target.rowDirection;
-        const CVector& cd = target.columnDirection;
-        const CVector d(o.x + i * cs * rd.x + j * rs * cd.x - source.imagePosition.x,
-                        o.y + i * cs * rd.y + j * rs * cd.y - source.imagePosition.y,
-                        o.z + i * cs * rd.z + j * rs * cd.z - source.imagePosition.z);
-        return Dot(sn, d);
-    };
-    const double w = target.columns, h = target.rows;
-    const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    int found = 0;
-    double px[2] = {0, 0}, py[2] = {0, 0};
-    for (int e = 0; e < 4 && found < 2; ++e) {
-        const double* a = corners[e];
-        const double* b = corners[(e + 1) % 4];
-        const double fa = f(a[0], a[1]), fb = f(b[0], b[1]);
-        if ((fa <= 0 && fb > 0) || (fa > 0 && fb <= 0)) {
-            const double t = fa / (fa - fb);
-            px[found] = a[0] + t * (b[0] - a[0]);
-            py[found] = a[1] + t * (b[1] - a[1]);
-            ++found;
-        }
-    }
-    if (found < 2) return false;
-    x0 = px[0], y0 = py[0], x1 = px[1], y1 = py[1];
-    return true;
-}
-
-}  // namespace
-
 void SeriesView::CreateReferenceLines(bool force) {
     if (!settings_) return;
     const std::string& modality = settings_->modality;
@@ -267,9 +222,15 @@ void SeriesView::CreateReferenceLines(bool force) {
             for (int j = 0; j < GetImageCount(); ++j) {
                 CImage* source = GetImage(j);
                 if (!source || source->frameOfReferenceUID != t.image->frameOfReferenceUID) continue;
+                SeriesView* target = t.view;
+                auto placed = std::make_shared<CReferenceLine>(t.image, source, [target] {
+                    return std::make_pair(target->clientW_, target->GetTileColumns());
+                });
+                if (!placed->Compute()) continue;
                 ReferenceLine line{t.image, t.attributes, source->sopInstanceUID, false};
-                if (Intersect(*source, *t.image, line.x0, line.y0, line.x1, line.y1))
-                    t.view->referenceLines_.push_back(line);
+                line.x0 = placed->x0, line.y0 = placed->y0, line.x1 = placed->x1, line.y1 = placed->y1;
+                line.line = std::move(placed);
+                t.view->referenceLines_.push_back(std::move(line));
             }
         }
         settings_->referenceLinesValid = 1;

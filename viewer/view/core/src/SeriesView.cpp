@@ -795,17 +795,25 @@ void Outline(CDC& dc, const RECT& r, COLORREF colour, bool dotted) {
 
 void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect) {
     constexpr COLORREF orange = 0x00A5FF;
+    constexpr int kScreen = 19;
+    CReferenceLine::Style style;  // orange, dotted, 1 wide, on black, 8 points
+    POINT last{0, 0};
+    const RECT clip = dc.GetClipBox();
+    dc.SetClip(&imageRect);
     for (const Line& l : lines) {
+        if (l.line) {
+            l.line->FollowTransform(image, RECT{0, 0, image.columns, image.rows});
+            l.line->SetStyle(style);
+            const POINT at = l.line->Draw(dc, kScreen);
+            if (std::abs(at.x - last.x) > l.line->labelWidth) l.line->DrawLabel(dc, kScreen), last.x = at.x;
+            if (std::abs(at.y - last.y) > l.line->labelHeight) l.line->DrawLabel(dc, kScreen), last.y = at.y;
+            continue;
+        }
         const POINT a = image.ImageToScreen(static_cast<int>(std::lround(l.x0)), static_cast<int>(std::lround(l.y0)));
         const POINT b = image.ImageToScreen(static_cast<int>(std::lround(l.x1)), static_cast<int>(std::lround(l.y1)));
-        const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
-        for (int i = 0; i <= steps; ++i) {
-            const int x = a.x + (steps ? (b.x - a.x) * i / steps : 0);
-            const int y = a.y + (steps ? (b.y - a.y) * i / steps : 0);
-            if (x >= imageRect.left && x < imageRect.right && y >= imageRect.top && y < imageRect.bottom)
-                dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, orange);
-        }
+        dc.Line(a.x, a.y, b.x, b.y, {orange, 1, true, false});
     }
+    dc.SetClip(&clip);
 }
 
 void SeriesView::PaintFrames(CDC& dc) {
@@ -877,7 +885,8 @@ void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
             overlays_->PaintTemplates(dc, *image, *a, ir);
             auto lines = [&] {
                 std::vector<TileOverlays::Line> out;
-                for (const ReferenceLine* l : ReferenceLinesOn(a)) out.push_back({l->x0, l->y0, l->x1, l->y1});
+                for (const ReferenceLine* l : ReferenceLinesOn(a))
+                    out.push_back({l->x0, l->y0, l->x1, l->y1, l->line.get()});
                 return out;
             };
             // The current tile of a selected view is where the lines come from: none there.

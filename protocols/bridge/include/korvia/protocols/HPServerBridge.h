@@ -105,6 +105,14 @@ public:
     // loaded once per run; a file that failed to load is tried again at the next request).
     static void GetCMoveTemplateCopy(ComPtr<XmlDocument>& document);
     static void GetHangingProtocolTemplateCopy(ComPtr<XmlDocument>& document);
+    // The image-information template ("XML/HP-ImageInfo.xml"): `document` must be empty, else
+    // "XML Document is already initialized." is thrown.
+    static void GetImageInfoXMLTemplateCopy(ComPtr<XmlDocument>& document);
+    // The image-set template ("XML/HP-ImageSet.xml").
+    static void GetImageSetXMLTemplateCopy(ComPtr<XmlDocument>& document);
+    // The loaded image-information template itself, for callers that copy its root into a
+    // document of their own once per image.
+    static xmlNodePtr GetImageInfoXMLTemplate();
 };
 
 }  // namespace korvia::protocols

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvia/viewer/DeviceContext.h"
@@ -32,25 +33,80 @@ struct TransformValues {
     int zoomMode = 0;
 };
 
-// A reference line of another series projected onto the image, in image pixels.
+// A reference line: where the plane of another image cuts the image it is drawn on, in that
+// image's pixels, with the other image's instance number as its label.
 class CReferenceLine : public CTransform {
 public:
     struct Style {
-        COLORREF lineColour = 0x0000A5FF;
+        int drawingKind = 2;  // 2 the line colour; 3 grey, not-xor-ed (drawn twice it is gone)
+        int penStyle = 1;     // 0 solid, 1 dotted
         int lineWidth = 1;
-        int penStyle = 0;  // 1 dotted
-        COLORREF labelColour = 0x0000A5FF;
-        int labelWidth = 30, labelHeight = 12;  // labels closer than this are drawn once
+        COLORREF lineColour = 0x0000A5FF;  // orange; also the label's text
+        COLORREF backColour = 0;           // the label's background
+        int fontSize = 8;                  // points
     };
+    // The client width and tile columns of the view showing the image, for the label size.
+    using ViewSize = std::function<std::pair<int, int>()>;
+
+    CReferenceLine() = default;
+    CReferenceLine(const CImage* image, const CImage* other, ViewSize view = {})
+        : image_(image), other_(other), view_(std::move(view)) {}
+    // A copy for drawing only: no images, a fresh transform, the background colour not taken.
+    CReferenceLine(const CReferenceLine& source);
+    CReferenceLine& operator=(const CReferenceLine&) = delete;
+
+    void Set(int srcLeft, int srcTop, int srcRight, int srcBottom, int dstLeft, int dstTop, int dstRight, int dstBottom,
+             float zoom, int panX, int panY, int flipX, int flipY, int rotation, const ImageGeometry* geometry,
+             int zoomMode) override;
+    // Drawn through a transform set elsewhere (the image's own, over its whole source).
+    void FollowTransform(const CTransform& t, const RECT& source);
+    void SetVisible(bool visible) { shown = visible; }
+    bool IsVisible() const { return shown; }
+    void SetStyle(const Style& s) { style = s; }
+    // End points and label from the two images' planes; false (the line unchanged) when the
+    // planes do not meet inside the image.
+    bool Compute();
+    // Draws the line and measures its label; gives the screen point of its first end.
+    POINT Draw(CDC& dc, int target);
+    // The label at the first end, kept inside the image.
+    void DrawLabel(CDC& dc, int target);
+    // Tenths of a point: with the tile for the screen (`target` 19), with the image at source
+    // resolution (21).
+    int FontPointSize(int target) const;
+
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::string label;
     bool shown = true;
     Style style;
+    int labelWidth = 0, labelHeight = 0;  // measured by Draw, screen pixels
 
-    // Draws the line and gives the screen point of its label.
-    void Draw(CDC& dc, POINT& labelAt) const;
-    void DrawLabel(CDC& dc, POINT at) const;
+private:
+    FontSpec LabelFont(int target) const;
+    const CImage* image_ = nullptr;
+    const CImage* other_ = nullptr;
+    ViewSize view_;
+    RECT source_{0, 0, 1, 1};
+    bool rotated_ = false;
 };
+
+// An image's plane as the intersection reads it.
+struct PlaneGeometry {
+    double position[3] = {0, 0, 0};
+    double row[3] = {0, 0, 0}, column[3] = {0, 0, 0};
+    int columns = 0, rows = 0;
+    double rowSpacing = 0, columnSpacing = 0;
+    double normal[3] = {0, 0, 0};
+    double plane[4] = {0, 0, 0, 0};
+};
+PlaneGeometry BuildPlaneGeometry(const CImage& image);
+void Cross3(const double* a, const double* b, double* out);
+void PlaneFromPointNormal(const double* point, const double* normal, double* plane);
+bool IntersectLinePlane(const double* plane, const double* point, const double* direction, double* out);
+void BuildPlaneMatrix(const PlaneGeometry& target, float* m);
+// The segment of the target image (rows and columns, clipped 5 pixels inside its border) that
+// the source's plane cuts; false, with a warning on standard error, when there is none.
+bool plane_intersection(const PlaneGeometry& target, const PlaneGeometry& source, double& r1, double& c1, double& r2,
+                        double& c2);
 
 class CImageAttributes {
 public:
@@ -133,6 +189,7 @@ public:
                           int penStyle, int flag, int fontSize, COLORREF lineColour, COLORREF labelColour, int target);
     void DrawTemplates(CDC* dc, CImage* image, int left, int top, int right, int bottom, int drawMode, int lineWidth,
                        COLORREF colour, COLORREF textColour, int target);
+    // Every shown line with the style; a label only where it lies clear of the last one drawn.
     void DrawReferenceLines(CDC* dc, CImage* image, int left, int top, int right, int bottom,
                             const CReferenceLine::Style& style, int target);
     void DrawAnnotations(CDC* dc, CImage* image, int left, int top, int right, int bottom, COLORREF textColour,

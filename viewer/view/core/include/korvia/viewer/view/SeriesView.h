@@ -288,6 +288,7 @@ public:
         std::string sourceUID;  // SOP instance UID of the image whose plane this is
         bool visible = false;
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // image pixel coordinates of the target
+        std::shared_ptr<CReferenceLine> line;   // placed by the planes; drawn with its label
     };
     struct ReferenceTarget {
         CImage* image;

@@ -16,6 +16,7 @@
 namespace korvia::viewer {
 class CImage;
 class CImageAttributes;
+class CReferenceLine;
 class CSeriesNode;
 class CSeriesSettings;
 class CTree;
@@ -107,8 +108,10 @@ public:
     virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     struct Line {
         double x0, y0, x1, y1;  // image pixels
+        CReferenceLine* line = nullptr;  // drawn with its label when there is one
     };
-    // Orange, through the image's transform of its last drawing.
+    // Orange and dotted, through the image's transform of its last drawing, each with its label
+    // where it lies clear of the last one.
     virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect);
     virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
 };
