@@ -259,6 +259,65 @@ TEST_F(Painted, ReferenceLinesAndTheirSharedLabels) {
     EXPECT_EQ(dc.texts, (std::vector<std::string>{"S20", "S50"}));
 }
 
+// A 64 x 64 plane of 1 mm pixels.
+PlaneGeometry Plane(CVector position, CVector row, CVector column) {
+    PlaneGeometry g;
+    const CVector* from[3] = {&position, &row, &column};
+    double* to[3] = {g.position, g.row, g.column};
+    for (int i = 0; i < 3; ++i) to[i][0] = from[i]->x, to[i][1] = from[i]->y, to[i][2] = from[i]->z;
+    g.rows = g.columns = 64;
+    g.rowSpacing = g.columnSpacing = 1.0;
+    Cross3(g.column, g.row, g.normal);
+    PlaneFromPointNormal(g.position, g.normal, g.plane);
+    return g;
+}
+
+TEST(ReferenceLineGeometry, ACoronalPlaneCutsAnAxialImageAcrossFiveInsideItsBorderAndParallelOnesNot) {
+    const PlaneGeometry axial = Plane({0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+    const PlaneGeometry coronal = Plane({0.0, 20.0, 30.0}, {1.0, 0.0, 0.0}, {0.0, 0.0, -1.0});
+    double r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    ASSERT_TRUE(plane_intersection(axial, coronal, r1, c1, r2, c2));
+    EXPECT_NEAR(r1, 20, 1e-4);
+    EXPECT_NEAR(r2, 20, 1e-4);
+    EXPECT_NEAR(std::min(c1, c2), 5, 1e-4);
+    EXPECT_NEAR(std::max(c1, c2), 58, 1e-4);
+    // A sagittal plane beyond the image's columns misses it; a parallel one never meets it.
+    const PlaneGeometry beside = Plane({70.0, 0.0, 30.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, -1.0});
+    EXPECT_FALSE(plane_intersection(axial, beside, r1, c1, r2, c2));
+    const PlaneGeometry parallel = Plane({0.0, 0.0, 10.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(plane_intersection(axial, parallel, r1, c1, r2, c2));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "(.\\scout_reference:117 in in plane_intersection)\n\tWarning: No intersection found!\n");
+}
+
+TEST_F(Painted, AReferenceLineCarriesTheOtherInstanceNumberAndKeepsItsLabelInsideTheImage) {
+    CImage& target = MakeImage({});
+    CImage& other = MakeImage({});
+    target.imagePosition = CVector(0.0, 0.0, 0.0), target.rowDirection = CVector(1.0, 0.0, 0.0);
+    target.columnDirection = CVector(0.0, 1.0, 0.0);
+    other.imagePosition = CVector(57.0, 0.0, 30.0), other.rowDirection = CVector(0.0, 1.0, 0.0);
+    other.columnDirection = CVector(0.0, 0.0, -1.0);
+    target.rowSpacing = target.columnSpacing = other.rowSpacing = other.columnSpacing = 1.0;
+    other.instanceNumber = "1234";
+    CReferenceLine line(&target, &other);
+    ASSERT_TRUE(line.Compute());
+    EXPECT_EQ(line.label, "1234");
+    EXPECT_EQ(line.x0, 57);
+    line.Set(0, 0, 64, 64, 0, 0, 64, 64, 1.0f, 0, 0, 1, 1, 1, &target, 0);
+    RecordingDC dc;
+    line.Draw(dc, 19);
+    EXPECT_EQ(line.labelWidth, 24);
+    line.DrawLabel(dc, 19);
+    ASSERT_EQ(dc.fills.size(), 1u);
+    EXPECT_EQ(dc.fills[0].right, 64) << "shifted left to end at the image's right edge";
+    EXPECT_EQ(dc.texts, std::vector<std::string>{"1234"});
+    // A copy is drawn as it is, never placed again.
+    CReferenceLine copy(line);
+    EXPECT_FALSE(copy.Compute());
+    EXPECT_EQ(copy.x0, 57);
+}
+
 TEST_F(Painted, CommentAnnotationMadeOnceAndDrawnOnItsBackground) {
     CImage& image = MakeImage({});
     image.imageComments = "(12,30) Left kidney";

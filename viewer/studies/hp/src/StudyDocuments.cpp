@@ -34,6 +34,16 @@ void SetIfAny(xmlNodePtr element, const char* name, const std::string& value) {
     if (!value.empty()) p::SetAttribute(element, name, value);
 }
 
+// The leading digits, at most `count` of them ("101530.25" -> "101530").
+std::string Digits(const std::string& text, std::size_t count) {
+    std::string out;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || out.size() == count) break;
+        out += c;
+    }
+    return out;
+}
+
 template <typename F>
 void ForEachStudy(const CTree& tree, F&& f) {
     for (int pi = 0; pi < tree.GetPatientCount(); ++pi)
@@ -204,13 +214,12 @@ p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
     ForEachStudy(tree, [&](CStudyNode* study) { (study->IsPrevious() ? priors : current).push_back(study); });
     current.insert(current.end(), priors.begin(), priors.end());
     for (CStudyNode* study : current) {
-        // the entry's attributes, which the study fills
         xmlNodePtr info = p::AppendElement(document->Root(), "StudyInfo");
-        for (const char* name : {"StudyInstanceUID", "Modality", "StudyDate", "StudyTime", "Laterality", "AnatomicRegion",
-                                 "StudyDescription", "ManufacturersName"})
-            p::AddNewAttribute(info, name, {});
-        Serialize(*study, info);
-        if (study->GetModality().empty()) SetIfAny(info, "Modality", Trimmed(study->GetRecordModality()));
+        p::SetAttribute(info, "StudyInstanceUID", study->GetStudyUID());
+        SetIfAny(info, "StudyDate", Digits(study->GetStudyDate(), 8));
+        SetIfAny(info, "StudyTime", Digits(study->GetStudyTime(), 6));
+        SetIfAny(info, "Modality", study->GetModality().empty() ? study->GetRecordModality() : study->GetModality());
+        SetIfAny(info, "StudyDescription", study->GetStudyDescription());
         SetIfAny(info, "AccessionNumber", study->GetAccessionNumber());
     }
     return document;

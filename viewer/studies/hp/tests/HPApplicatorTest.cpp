@@ -631,9 +631,9 @@ TEST_F(HPApplicatorTest, AnImageFillsTheTemplatesAttributesWithTrimmedValuesAndF
     image->seriesDescription = "axial  ";
     image->imageType = "ORIGINAL\\PRIMARY";
     image->laterality = " L", image->instanceNumber = "7", image->echoNumber = 2;
-    image->rowDirection = {1, 0, -123.4567};
-    image->columnDirection = {0, 1.2e-16, 0};
-    image->imagePosition = {0, 0, DBL_MAX};
+    image->rowDirection = CVector(1.0, 0.0, -123.4567);
+    image->columnDirection = CVector(0.0, 1.2e-16, 0.0);
+    image->imagePosition = CVector(0.0, 0.0, DBL_MAX);
     p::ComPtr<p::XmlDocument> document;
     Serialize(*image, document);
     ASSERT_TRUE(document);
@@ -693,11 +693,11 @@ TEST_F(HPApplicatorTest, AStudyWritesOnlyTheAttributesItsElementCarries) {
 
 TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages) {
     CStudyNode* study = AddStudy("9.5", "20240110", true);
-    AddSeries(study, "9.5.3", "late", 1)->SetSeriesNumberText("3");
-    AddSeries(study, "9.5.1", "empty", 0)->SetSeriesNumberText("1");
+    AddSeries(study, "9.5.1", "empty", 0);
     CSeriesNode* mpr = study->CreateNewSeries(CSeriesNode::SERIES_MPR, "9.5.9");
     ASSERT_TRUE(study->AddSeries(mpr));
-    AddSeries(study, "9.5.2", "early", 2)->SetSeriesNumberText("2");
+    AddSeries(study, "9.5.2", "early", 2);
+    AddSeries(study, "9.5.3", "late", 1);
     p::ComPtr<p::XmlDocument> document;
     SeriesBySop where;
     SerializeDICOMImages(*study, document, " 4 ", &where);

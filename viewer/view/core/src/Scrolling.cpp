@@ -11,7 +11,6 @@ namespace {
 CVector Cross(const CVector& a, const CVector& b) {
     return CVector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
-double Dot(const CVector& a, const CVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Holds the re-entrancy flag for one drive of the other views.
 struct SyncGuard {

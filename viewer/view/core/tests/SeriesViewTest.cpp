@@ -444,11 +444,13 @@ TEST_F(ViewFixture, TileZoomIsRememberedPerView) {
 }
 
 TEST_F(ViewFixture, ReferenceLinesGoOnCrossingPlanesOfTheSameFrameOnly) {
-    Bound axial(MakeSeries(4), 1, 1), sagittal(MakeSeries(2), 1, 2), elsewhere(MakeSeries(1, 0, 16, 16, "8.8"), 1, 1);
+    // 64 x 64 images: a line lies at least 5 pixels inside the border
+    Bound axial(MakeSeries(4, 0, 64, 64), 1, 1), sagittal(MakeSeries(2, 0, 64, 64), 1, 2),
+        elsewhere(MakeSeries(1, 0, 64, 64, "8.8"), 1, 1);
     auto sideways = [](CImage* s, double x) {
         s->rowDirection = CVector(0.0, 1.0, 0.0);
         s->columnDirection = CVector(0.0, 0.0, -1.0);
-        s->imagePosition = CVector(x, 0.0, 8.0);  // rows run from z 8 down, 0.5 mm apart
+        s->imagePosition = CVector(x, 0.0, 12.0);  // rows run from z 12 down, 0.5 mm apart
     };
     for (int i = 0; i < 2; ++i) sideways(sagittal.series->GetImage(i), 2.0 + i);
     sideways(elsewhere.series->GetImage(0), 2.0);
@@ -473,13 +475,13 @@ TEST_F(ViewFixture, ReferenceLinesGoOnCrossingPlanesOfTheSameFrameOnly) {
     axial.view.CreateReferenceLines(false);
     auto shown = sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NEAR(shown[0]->y0, 8.0, 1e-6);
-    EXPECT_NEAR(shown[0]->y1, 8.0, 1e-6);
-    axial.view.SetCurrentImageIndex(3);  // z = 6: row 4
+    EXPECT_NEAR(shown[0]->y0, 16.0, 1e-6);
+    EXPECT_NEAR(shown[0]->y1, 16.0, 1e-6);
+    axial.view.SetCurrentImageIndex(3);  // z = 6: row 12
     axial.view.CreateReferenceLines(false);
     shown = sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NEAR(shown[0]->y0, 4.0, 1e-6);
+    EXPECT_NEAR(shown[0]->y0, 12.0, 1e-6);
     ViewEnv().showFirstLastReferenceLines = true;
     axial.view.SetCurrentImageIndex(1);
     axial.view.CreateReferenceLines(false);
