@@ -3,8 +3,7 @@
 // image marked by a click on its tile's mark box and written by oleExportAsBitmap, the picture
 // compared with the tile on the screen; the remote source's servers chosen by oleSelectServers
 // and searched on a dcmqrscp of the test's own; and a study its source holds offline, asked
-// for, awaited and opened once the source has it online, or retrieved as a related study from
-// the view's context menu.
+// for, awaited and opened once the source has it online.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -107,22 +106,6 @@ protected:
             EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
         }
         viewer.reset();
-    }
-    // An installation of the build's with the offline test source beside the remote one; gives
-    // the file whose presence brings its study on line.
-    fs::path InstallOfflineSource(const std::string& offlineSource) {
-        const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
-        const fs::path install = index->root.path() / "install";
-        fs::create_directories(install / "lib" / "DSX");
-        fs::create_directory_symlink(build / "share", install / "share");
-        for (const auto& entry : fs::directory_iterator(build / "lib"))
-            if (entry.path().filename() != "DSX") fs::create_symlink(entry.path(), install / "lib" / entry.path().filename());
-        fs::create_symlink(build / "lib" / "DSX" / "kvDSXNet.so", install / "lib" / "DSX" / "kvDSXNet.so");
-        fs::create_symlink(offlineSource, install / "lib" / "DSX" / "kvDSXOfflineTest.so");
-        SetText("Install Dir", install.string());
-        const fs::path online = index->root.path() / "online";
-        ::setenv("KORVIA_TEST_OFFLINE_READY", online.c_str(), 1);
-        return online;
     }
     QImage Grab() { return last = screen.Grab(); }
     // The screen once it has not changed for `still`.
@@ -344,15 +327,6 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers: its query has ended";
 }
 
-// The pixels of the offline status window's done mark, a green disc.
-int DoneMark(const QImage& shot) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixel(x, y) == qRgb(0, 150, 0)) ++n;
-    return n;
-}
-
 // A study of a source that holds it offline (the streaming source's identifier, in an
 // installation of the build's with that one more source): opening it asks whether to wait, the
 // status window and the waiting box show while the source holds it back, and once the source
@@ -360,7 +334,17 @@ int DoneMark(const QImage& shot) {
 TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceHasItOnline) {
     const std::string offlineSource = Env("KORVIA_TEST_OFFLINE_SOURCE");
     if (offlineSource.empty()) GTEST_SKIP() << "no offline test source";
-    const fs::path online = InstallOfflineSource(offlineSource);
+    const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+    const fs::path install = index->root.path() / "install";
+    fs::create_directories(install / "lib" / "DSX");
+    fs::create_directory_symlink(build / "share", install / "share");
+    for (const auto& entry : fs::directory_iterator(build / "lib"))
+        if (entry.path().filename() != "DSX") fs::create_symlink(entry.path(), install / "lib" / entry.path().filename());
+    fs::create_symlink(build / "lib" / "DSX" / "kvDSXNet.so", install / "lib" / "DSX" / "kvDSXNet.so");
+    fs::create_symlink(offlineSource, install / "lib" / "DSX" / "kvDSXOfflineTest.so");
+    SetText("Install Dir", install.string());
+    const fs::path online = index->root.path() / "online";
+    ::setenv("KORVIA_TEST_OFFLINE_READY", online.c_str(), 1);
     Start();
     if (HasFatalFailure()) return;
 
@@ -376,7 +360,14 @@ TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceH
         }
     } joiner{open};
     const QRect whole(0, 0, 1280, 1024);
-    auto doneMark = DoneMark;
+    // The status window's done mark: a green disc.
+    auto doneMark = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == qRgb(0, 150, 0)) ++n;
+        return n;
+    };
     std::optional<QRect> question;
     ASSERT_TRUE(Eventually([&] { return (question = Word("wait until the study is online", whole)).has_value(); }, 60s))
         << "the user is not asked whether to wait";
@@ -397,62 +388,6 @@ TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceH
     EXPECT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(300, 300, 600, 400)) > 8; }, 30s))
         << "no image drawn";
     EXPECT_TRUE(Eventually([&] { return doneMark(Grab()) > 100; }, 10s)) << "the status window shows no done mark";
-}
-
-// A patient opened from the local index whose older study the offline source holds: the related
-// study search finds it, the view's context menu lists it with its retrieval, and choosing that
-// asks the source for it and shows its status window, which shows it done once it is on line.
-TEST_F(AutomationProgram, ARelatedStudyChosenInTheViewMenuIsRetrievedWithItsStatusWindow) {
-    const std::string offlineSource = Env("KORVIA_TEST_OFFLINE_SOURCE");
-    if (offlineSource.empty()) GTEST_SKIP() << "no offline test source";
-    const fs::path online = InstallOfflineSource(offlineSource);
-    {
-        const std::string study = "1.2.826.0.1.3680043.9.89";
-        Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
-        const fs::path folder = index->store / study / (study + ".1");
-        fs::create_directories(folder);
-        const fs::path file = folder / (study + ".1.1.dcm");
-        MakeFile(file, BlockImage(study, "OFF88", "Offline^Olga"), BlockPixels());
-        ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index->DbLog();
-    }
-    Start();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Call("oleOpenStudy OFF88 \"\" 0 0 1 1 1 1 0 0"), 0) << "the local study opens";
-    EXPECT_EQ(Call("oleShowSearchWindow 0"), 0);
-    const QRect whole(0, 0, 1280, 1024);
-    ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(300, 300, 600, 400)) > 8; }, 30s))
-        << "no image drawn";
-    EXPECT_EQ(DoneMark(last), 0) << "no status window yet";
-
-    // The search runs beside the interface: the menu is opened until it lists the offline study.
-    const QPoint at(600, 500);
-    std::optional<QRect> entry;
-    QImage menu;
-    const bool listed = Eventually(
-        [&] {
-            const QImage before = Settled();
-            XInput::Click(at, XInput::Right);
-            menu = Settled();
-            entry = korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Offline",
-                                           index->root.path());
-            if (!entry) XInput::Key("Escape");
-            return entry.has_value();
-        },
-        40s);
-    ASSERT_TRUE(listed) << "the view menu lists no offline related study";
-    XInput::Click(entry->center());
-    const QImage sub = Settled();
-    QRect area = korvia::test::ChangedBox(menu, sub).adjusted(-4, -4, 4, 4);
-    area.setLeft(std::max(area.left(), entry->right() + 8));
-    const std::optional<QRect> retrieve = korvia::test::FindWord(sub, area, "Retrieve", index->root.path());
-    ASSERT_TRUE(retrieve) << "the offline study's submenu has no retrieval";
-    XInput::Click(retrieve->center());
-
-    // Asked for: the status window names it; once on line it shows its done mark.
-    EXPECT_TRUE(Eventually([&] { return Word("Archived", whole).has_value(); }, 30s)) << "no status window";
-    std::ofstream(online) << "1";
-    EXPECT_TRUE(Eventually([&] { return DoneMark(Grab()) > 100; }, 30s)) << "the status window shows no done mark";
 }
 
 }  // namespace

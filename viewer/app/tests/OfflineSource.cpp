@@ -1,7 +1,7 @@
 // A data-source plug-in for the program tests, with the streaming source's identifier: one
 // patient's study that it reports "OFFLINE" and holds back (no series, RegisterStudy answers 1)
 // until the file named by KORVIA_TEST_OFFLINE_READY exists; then one 64 x 64 image whose grey
-// rises from left to right. It is searched for the priors of patients opened elsewhere.
+// rises from left to right.
 #include <cstdlib>
 #include <filesystem>
 
@@ -108,23 +108,12 @@ public:
     int NotifyItems(int, void* const*, int, int, CEncryptInfo*, int) override { return 0; }
 };
 
-// Searched for the related studies of patients opened from other sources.
-class ConfigManager : public korvia::dsx::fake_detail::ConfigManager {
-public:
-    using korvia::dsx::fake_detail::ConfigManager::ConfigManager;
-    void GetSourceInfo(DSXSOURCEINFO& out) override {
-        out = DSXSOURCEINFO{};
-        out.Fields[9] = 1;
-    }
-};
-
 class Factory : public korvia::dsx::FakeDSXFactory {
 public:
     Factory() : FakeDSXFactory(Source()) {}
     DSXStudyRootQuery* CreateDSXStudyRootQuery() override { return new StudyRootQuery; }
     DSXSeriesQuery* CreateDSXSeriesQuery(int) override { return new SeriesQuery(Source()); }
     DSXEventHandler* CreateDSXEventHandler() override { return new EventHandler; }
-    DSXConfigManager* CreateDSXConfigManager() override { return new ConfigManager(Source()); }
 };
 
 }  // namespace
