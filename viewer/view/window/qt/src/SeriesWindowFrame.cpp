@@ -277,6 +277,14 @@ void SeriesWindowFrame::SelectAllPatients() {
     for (int i = 0; i < tree->GetPatientCount(); ++i) tree->GetPatient(i)->SetSelected(true);
 }
 
+void SeriesWindowFrame::AddOfflineStudies(const std::vector<std::string>& patientIDs,
+                                          const std::vector<studies::DSXStudyRecord>& studies) {
+    CTree* tree = TreeOf(document_.get());
+    if (!tree) return;
+    std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
+    tree->UpdateRelatedStudies(patientIDs, studies);
+}
+
 void SeriesWindowFrame::PreloadFlaggedStudyImages() {
     std::set<std::string> shown;
     for (int r = 0; r < model_->GetRows(); ++r)

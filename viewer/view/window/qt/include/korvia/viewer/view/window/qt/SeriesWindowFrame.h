@@ -105,6 +105,10 @@ public:
     void AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) override;
     void SelectPatient(const std::string& patientID) override;
     void SelectAllPatients() override;
+    // The patients' studies that are not on line become their related studies (the view
+    // menus offer their retrieval); the studies already open are left out.
+    void AddOfflineStudies(const std::vector<std::string>& patientIDs,
+                           const std::vector<studies::DSXStudyRecord>& studies) override;
     bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
     void Initialize(bool addedToCurrent, bool initialise) override;
     bool ClosePlugins() override { return model_->ClosePlugins(false); }
