@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <strings.h>
+
+#include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/Image.h"
 
 namespace korvia::viewer::thumbnails {
 
@@ -39,6 +43,72 @@ bool CutStudyEntries(std::vector<StudyEntry>& entries, const std::function<bool(
         cut = true;
     }
     return cut;
+}
+
+bool SelectThumbnailImages(const CStudyNode& study, CSeriesNode* series, std::vector<CImage*>& out,
+                           const ModalityPref& pref) {
+    if (!series) return false;
+    auto get = [&](const std::string& modality, int element, int fallback) {
+        return pref ? pref(modality, element, fallback) : fallback;
+    };
+    const int kind = series->GetSeriesType();
+    const std::string modality = series->GetModality();
+    const std::string& uid = series->GetNodeUID();
+    const bool stored = kind == CSeriesNode::SERIES_DICOM && dynamic_cast<DICOMSeries*>(series);
+    // the source of split ultrasound multi-frame series, unless kept
+    if (stored && modality == "US" && get("US", kSeparateMultiphaseKeepOriginal, 0) != kSeparateMultiphaseKeepOriginal)
+        for (int i = 0; i < study.GetSeriesCount(); ++i) {
+            CSeriesNode* s = study.GetSeries(i);
+            if (s && s->GetSeriesType() == CSeriesNode::SERIES_MULTIFRAME && s->GetSeriesUID() == uid) return false;
+        }
+    // the source of phase-split series, unless kept
+    if (series->GetPhaseCounter() > 0 &&
+        get(modality, kSeparateMultiphaseKeepOriginal, kSeparateMultiphaseKeepOriginal) != kSeparateMultiphaseKeepOriginal)
+        return false;
+    const int n = series->GetImageCount();
+    auto middle = [&] {
+        if (n == 0) return false;
+        CImage* image = series->GetImage((n - 1) / 2);
+        if (!image) return false;
+        out.push_back(image);
+        return true;
+    };
+    switch (kind) {
+    case CSeriesNode::SERIES_ECHO:
+    case CSeriesNode::SERIES_MULTIPHASE:
+    case CSeriesNode::SERIES_SINGLEFRAME: return middle();
+    case CSeriesNode::SERIES_MULTIFRAME: {
+        CImage* first = n > 0 ? series->GetImage(0) : nullptr;
+        if (!first) return false;  // an empty one shows nothing
+        out.push_back(first);
+        return true;
+    }
+    case CSeriesNode::SERIES_DICOM: break;
+    default: return false;  // MPR, fusion, key images, display sets
+    }
+    // the source of echo-split MR series
+    if (modality == "MR" && get("MR", kSeparateEchoOn, 1) != 0) {
+        std::vector<std::string> echoes;
+        study.FindSeriesByType(CSeriesNode::SERIES_ECHO, uid, echoes);
+        if (!echoes.empty()) return false;
+    }
+    if (n == 0) return false;
+    if (modality == "CR" || modality == "MG" || modality == "DX") {
+        for (int i = 0; i < n; ++i)
+            if (CImage* image = series->GetImage(i)) out.push_back(image);
+        return !out.empty();
+    }
+    int i = (n - 1) / 2;
+    if (CImage* image = series->GetImage(i); image && image->numberOfFrames > 1) i = std::max(0, i - image->frameNumber);
+    CImage* image = series->GetImage(i);
+    if (!image) return false;
+    out.push_back(image);
+    return true;
+}
+
+bool ShownFirst(const CImage* image) {
+    if (!image) return false;
+    return image->modality != "MG" || strcasecmp(image->presentationIntentType.c_str(), "FOR PRESENTATION") == 0;
 }
 
 }  // namespace korvia::viewer::thumbnails

@@ -2,6 +2,8 @@
 // size rules and the rebuild's study list.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 
 #include "korvia/dsx/FakeDSXSource.h"
@@ -16,6 +18,9 @@
 
 using namespace korvia;
 using korvia::viewer::CImage;
+using korvia::viewer::CSeriesNode;
+using korvia::viewer::CStudyNode;
+using korvia::viewer::CTree;
 using namespace korvia::viewer::thumbnails;
 
 namespace {
@@ -298,6 +303,72 @@ TEST(StudyEntries, OrderAndTheCutTo99) {
     std::vector<StudyEntry> kept(101, record(20100101, 0, true));
     EXPECT_FALSE(CutStudyEntries(kept, removable));
     EXPECT_EQ(kept.size(), 101u);
+}
+
+// Which images of a study's series the panel shows, by kind, modality and the split preferences.
+TEST_F(ImageFixture, TheSeriesThumbnailsFollowModalityKindAndTheSplitPreferences) {
+    CTree tree;
+    StudyRootTags srt;
+    srt.StudyInstanceUID = "1.2", srt.PatientID = "P1", srt.Factory = &factory;
+    CStudyNode* study = tree.AddNewStudy(&srt, &factory, true, true, false);
+    ASSERT_NE(study, nullptr);
+    int next = 0;
+    auto series = [&](int kind, const std::string& modality, int images, const std::string& source = "") {
+        CSeriesNode* s = study->CreateNewSeries(kind, "1.2." + std::to_string(++next));
+        s->SetModality(modality);
+        if (!source.empty()) s->SetSeriesUID(source);
+        for (int i = 0; i < images; ++i) {
+            CImage* image = Ramp(s->GetNodeUID() + "." + std::to_string(i), "MONOCHROME2", 4);
+            image->modality = modality;
+            this->images.back().release();  // the study's now
+            s->AddImage(image->sopInstanceUID, image);
+        }
+        EXPECT_TRUE(study->AddSeries(s));
+        return s;
+    };
+    std::map<std::pair<std::string, int>, int> prefs;
+    auto pref = [&](const std::string& m, int element, int fallback) {
+        auto it = prefs.find({m, element});
+        return it == prefs.end() ? fallback : it->second;
+    };
+    auto chosen = [&](CSeriesNode* s) {
+        std::vector<CImage*> out;
+        if (!SelectThumbnailImages(*study, s, out, pref)) return std::string("none");
+        std::string text;
+        for (CImage* image : out)
+            for (int i = 0; i < s->GetImageCount(); ++i)
+                if (s->GetImage(i) == image) text += std::to_string(i);
+        return text;
+    };
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_DICOM, "CR", 3)), "012") << "one per radiograph";
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_DICOM, "CT", 5)), "2") << "the middle image";
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_DICOM, "CT", 0)), "none");
+    CSeriesNode* frames = series(CSeriesNode::SERIES_DICOM, "CT", 10);
+    for (int i = 0; i < 10; ++i) frames->GetImage(i)->numberOfFrames = 10, frames->GetImage(i)->frameNumber = i;
+    EXPECT_EQ(chosen(frames), "0") << "back to the instance's first frame";
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_MPR, "CT", 3)), "none");
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_MULTIFRAME, "US", 3)), "0");
+
+    // An MR series split into echoes shows only its echoes; kept when the echoes are not split.
+    CSeriesNode* mr = series(CSeriesNode::SERIES_DICOM, "MR", 4);
+    EXPECT_EQ(chosen(series(CSeriesNode::SERIES_ECHO, "MR", 2, mr->GetNodeUID())), "0");
+    EXPECT_EQ(chosen(mr), "none");
+    prefs[{"MR", kSeparateEchoOn}] = 0;
+    EXPECT_EQ(chosen(mr), "1");
+
+    // An ultrasound series split into multi-frame series: hidden unless the original is kept.
+    CSeriesNode* us = series(CSeriesNode::SERIES_DICOM, "US", 3);
+    series(CSeriesNode::SERIES_MULTIFRAME, "US", 1, us->GetNodeUID());
+    EXPECT_EQ(chosen(us), "none");
+    prefs[{"US", kSeparateMultiphaseKeepOriginal}] = kSeparateMultiphaseKeepOriginal;
+    EXPECT_EQ(chosen(us), "1");
+
+    // Mammography for processing comes after the rest.
+    CImage* mg = Ramp("9.9", "MONOCHROME2", 4);
+    mg->modality = "MG", mg->presentationIntentType = "FOR PROCESSING";
+    EXPECT_FALSE(ShownFirst(mg));
+    mg->presentationIntentType = "for presentation";
+    EXPECT_TRUE(ShownFirst(mg));
 }
 
 // A view's highlights on a page: a CR thumbnail stands for its own image, any other for its

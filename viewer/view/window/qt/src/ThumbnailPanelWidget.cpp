@@ -23,6 +23,7 @@
 #include "korvia/viewer/view/ViewHost.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/thumbnails/StudyEntries.h"
 #include "korvia/viewer/thumbnails/ThumbnailSize.h"
 
@@ -241,26 +242,43 @@ void ThumbnailPanelWidget::StopGenerator() { sheet_.StopGenerator(); }
 std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
     std::vector<Owned>& list = owned_[study->GetStudyUID()];
     std::vector<Owned> next;
+    const thumbnails::ModalityPref pref = [](const std::string& modality, int element, int fallback) {
+        return prefs::TheUserProfile().GetModalityIntPref(modality, element, fallback);
+    };
     for (int i = 0; i < study->GetSeriesCount(); ++i) {
         CSeriesNode* series = study->GetSeries(i);
-        if (!series || series->GetImageCount() == 0 || series->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET) continue;
-        CImage* image = series->GetImage(0);
-        auto kept = std::find_if(list.begin(), list.end(), [&](const Owned& o) {
-            return o.series == series && o.thumbnail && o.thumbnail->GetImage() == image;
-        });
-        if (kept != list.end()) {
-            kept->thumbnail->label = SeriesLabel(series);
-            next.push_back(std::move(*kept));
-            continue;
+        if (!series) continue;
+        // the images chosen in their natural order
+        std::vector<CImage*> chosen;
+        const int order = series->SetSortOrder(0);
+        if (series->GetSeriesType() != CSeriesNode::SERIES_KEY_IMAGES) series->SortImages();
+        const bool shown = thumbnails::SelectThumbnailImages(*study, series, chosen, pref);
+        if (order != 0) {
+            series->SetSortOrder(order);
+            series->SortImages();
         }
-        auto t = std::make_unique<CThumbnail>();
-        if (!t->Initialize(0, image, study->GetStudyDescription(), study->GetStudyUID(), study->GetModality(),
-                           study->GetStudyDate(), study->GetAccessionNumber(), series->GetSeriesUID(),
-                           SeriesLabel(series), study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
-            continue;  // a series of an unknown source gets no thumbnail
-        if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
-        next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});
+        if (!shown) continue;
+        for (CImage* image : chosen) {
+            auto kept = std::find_if(list.begin(), list.end(), [&](const Owned& o) {
+                return o.series == series && o.thumbnail && o.thumbnail->GetImage() == image;
+            });
+            if (kept != list.end()) {
+                kept->thumbnail->label = SeriesLabel(series);
+                next.push_back(std::move(*kept));
+                continue;
+            }
+            auto t = std::make_unique<CThumbnail>();
+            if (!t->Initialize(0, image, study->GetStudyDescription(), study->GetStudyUID(), study->GetModality(),
+                               study->GetStudyDate(), study->GetAccessionNumber(), series->GetSeriesUID(),
+                               SeriesLabel(series), study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
+                continue;  // a series of an unknown source gets no thumbnail
+            if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
+            next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});
+        }
     }
+    // mammography images for processing after the others
+    std::stable_partition(next.begin(), next.end(),
+                          [](const Owned& o) { return o.thumbnail && thumbnails::ShownFirst(o.thumbnail->GetImage()); });
     list = std::move(next);
     std::vector<CThumbnail*> out;
     for (Owned& o : list) out.push_back(o.thumbnail.get());

@@ -35,4 +35,17 @@ std::vector<StudyEntry> CollectStudyEntries(CTree& tree);
 // was. When none can go the list stays longer.
 bool CutStudyEntries(std::vector<StudyEntry>& entries, const std::function<bool(const StudyEntry&)>& removable);
 
+// A modality preference of the user's profile (modality, tag element, default).
+using ModalityPref = std::function<int(const std::string&, int, int)>;
+inline constexpr int kSeparateEchoOn = 0x4007, kSeparateMultiphaseKeepOriginal = 0x4009;
+
+// The images of the series that the panel shows, in order: none (false) for the source of a
+// split that the user's preferences hide and for derived series; one per image for CR, MG and
+// DX; the middle image otherwise (a multi-frame instance's first frame, a multi-frame series'
+// first image).
+bool SelectThumbnailImages(const CStudyNode& study, CSeriesNode* series, std::vector<CImage*>& out,
+                           const ModalityPref& pref);
+// Shown before the others: every image but mammography not meant for presentation.
+bool ShownFirst(const CImage* image);
+
 }  // namespace korvia::viewer::thumbnails
