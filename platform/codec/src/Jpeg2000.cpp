@@ -326,11 +326,13 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
         parameters.tcp_rates[0] = rate > 1 ? static_cast<float>(rate) : 0;
     }
     parameters.tcp_mct = count == 3 && options.colourTransform ? 1 : 0;
-    // Lossless frames of more than 8 bits (CT, MR, radiographs): their low bit-planes, mostly
-    // noise, go out raw instead of through the arithmetic coder (selective bypass), a fifth less
-    // coding time for about 1 % more bytes, and every decoder reads it. 8-bit frames have too few
-    // such planes to gain time and would lose more bytes.
-    if (options.reversible && info.bitsStored > 8) parameters.mode = 1;
+    // Lossless frames coded at more than 8 bits (CT, MR, radiographs, and colour through the
+    // reversible transform, whose chroma takes 9): their low bit-planes, mostly noise, go out raw
+    // instead of through the arithmetic coder (selective bypass), less coding time for about 1 %
+    // more bytes or none, and every decoder reads it. 8-bit grey has too few such planes to gain
+    // time and would lose more bytes.
+    bool wide = info.bitsStored > 8 || parameters.tcp_mct == 1;
+    if (options.reversible && wide) parameters.mode = 1;
     uint32_t side = std::min(info.rows, info.columns);
     while (parameters.numresolution > 1 && (side >> (parameters.numresolution - 1)) == 0) {
         --parameters.numresolution;  // every resolution must keep at least one pixel

@@ -233,7 +233,10 @@ TEST(RlePeer, OutsideFramesDecodeHere) {
 TEST(J2kPeer, OurCodestreamsDecodeOutside) {
     NEED_TOOL("opj_decompress");
     korvia::test::TempRoot root;
-    for (const ImageInfo& info : {Image(40, 52, 1, 16, 12), Image(40, 52, 1, 16, 16), Image(40, 52, 1, 8, 8)}) {
+    // colour planes as the tool writes them, through the reversible colour transform
+    ImageInfo colour = Image(37, 53, 3, 8, 8);
+    colour.layout = Layout::Planar;
+    for (const ImageInfo& info : {Image(40, 52, 1, 16, 12), Image(40, 52, 1, 16, 16), Image(40, 52, 1, 8, 8), colour}) {
         std::vector<uint8_t> frame = test::MakeFrame(info, 26, 0.4);
         std::vector<uint8_t> coded;
         ASSERT_TRUE(EncodeJ2k(info, frame, {}, coded).ok());
