@@ -41,7 +41,9 @@ const std::string kSeries = kStudy + ".1";
 // A 64 x 64 CT slice whose values run from -1024 HU at the left to +992 HU at the right; its
 // own window shows the whole run. At `z` (below 0: 5 mm a number), in the series given (all of
 // the study share one frame of reference).
-void WriteSlice(const fs::path& file, int number, double z = -1, const std::string& series = kSeries, int seriesNumber = 1) {
+// `geometry`, when given, replaces the position and orientation: "(0020,0032) DS [...]\n(0020,0037) DS [...]".
+void WriteSlice(const fs::path& file, int number, double z = -1, const std::string& series = kSeries, int seriesNumber = 1,
+                const std::string& geometry = "") {
     std::ostringstream pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -57,7 +59,9 @@ void WriteSlice(const fs::path& file, int number, double z = -1, const std::stri
                         << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
                         << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << series << "]\n"
                         << "(0020,0011) IS [" << seriesNumber << "]\n(0020,0013) IS [" << number << "]\n"
-                        << "(0020,0032) DS [0\\0\\" << (z < 0 ? number * 5.0 : z) << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << (geometry.empty() ? "(0020,0032) DS [0\\0\\" + std::to_string(z < 0 ? number * 5.0 : z) +
+                                                   "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                                             : geometry + "\n")
                         << "(0020,0052) UI [" << kStudy << ".9]\n"
                         << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
                         << "(0028,0030) DS [0.5\\0.5]\n"
@@ -1976,5 +1980,61 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
     for (int y = tile.top(); y <= tile.bottom(); ++y)
         for (int x = tile.left(); x <= tile.right(); ++x) left += orange(marked.pixel(x, y));
     EXPECT_LT(left, 5) << "the clicked view is marked";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// The three axial slices beside a sagittal slice of their frame of reference that stands across
+// them at x = 16 mm, its rows running down from z = 20 mm.
+class ReferenceLineWiring : public ViewWiring {
+protected:
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        std::vector<fs::path> files = ViewWiring::WriteStudy(folder);
+        const std::string second = kStudy + ".2";
+        const fs::path other = folder.parent_path() / second;
+        fs::create_directories(other);
+        files.push_back(other / (second + ".1.dcm"));
+        WriteSlice(files.back(), 1, -1, second, 2, "(0020,0032) DS [16\\0\\20]\n(0020,0037) DS [0\\1\\0\\0\\0\\-1]");
+        return files;
+    }
+    std::string OpenLayout() const override { return "1 2 1 1"; }
+};
+
+// A click on the axial view, then View > Reference Lines > All: the sagittal view beside it shows
+// where the three axial slices cut it, an orange dotted line across it for each at the slices'
+// heights (z 15, 10 and 5 mm: rows 10, 20 and 30 of its 64), and the axial view shows none.
+TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsReferenceLines) {
+    // `tile` is the sagittal slice, the right pane's; the axial one lies in the pane left of it
+    const QImage both = Settled();
+    const QRect axial = QRect(tile.left() - 30 - tile.width(), tile.top(), tile.width(), tile.height()) & both.rect();
+    ASSERT_GT(axial.width(), tile.width() / 2) << "no pane left of the sagittal one";
+    ASSERT_TRUE(XInput::Click(axial.center()));
+    Settled();
+    ASSERT_TRUE(ChooseIn("View", "Reference Lines", "All"));
+    // dotted and one pixel wide: orange where a dot lies
+    auto orange = [](QRgb p) { return qRed(p) > 150 && qRed(p) - qBlue(p) > 110 && qGreen(p) > 70 && qGreen(p) < 210; };
+    QImage drawn;
+    std::vector<int> across;  // screen rows of the sagittal view that an orange line crosses
+    const bool found = Eventually(
+        [&] {
+            drawn = Grab(png);
+            across.clear();
+            for (int y = tile.top(); y <= tile.bottom(); ++y) {
+                int n = 0;
+                for (int x = tile.left(); x <= tile.right(); ++x) n += orange(drawn.pixel(x, y));
+                if (n > tile.width() / 8 && (across.empty() || y > across.back() + 3)) across.push_back(y);
+            }
+            return across.size() >= 3;
+        },
+        15);
+    if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) drawn.save("/tmp/korvia-view-wiring.png");
+    ASSERT_EQ(across.size(), 3u) << "not three lines across the sagittal view; see /tmp/korvia-view-wiring.png";
+    // a tenth of the slice apart (its picture as high as it is wide)
+    const int step = across[1] - across[0];
+    EXPECT_NEAR(across[2] - across[1], step, 3);
+    EXPECT_NEAR(step, tile.width() * 10 / 64, tile.width() / 32) << "rows 10, 20 and 30 of the slice's 64";
+    int beside = 0;
+    for (int y = axial.top(); y <= axial.bottom(); ++y)
+        for (int x = axial.left(); x <= axial.right(); ++x) beside += orange(drawn.pixel(x, y));
+    EXPECT_LT(beside, 5) << "a line on the axial view";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
