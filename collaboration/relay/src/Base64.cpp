@@ -39,7 +39,9 @@ std::string base64_encode(const unsigned char* bytes, unsigned length) {
     return out;
 }
 
-std::string base64_decode(const std::string& text) {
+std::string base64_decode(const std::string& text) { return base64_decode(text, nullptr); }
+
+std::string base64_decode(const std::string& text, std::size_t* stoppedAt) {
     // megabytes of image data come this way: whole groups of four are taken at once into a buffer
     // of the final size
     std::string out(text.size() / 4 * 3 + 2, '\0');
@@ -72,6 +74,7 @@ std::string base64_decode(const std::string& text) {
             count = 0;
         }
     }
+    if (stoppedAt) *stoppedAt = i;
     if (count == 2) {
         *to++ = static_cast<unsigned char>(group >> 4 & 0xff);
     } else if (count == 3) {

@@ -105,13 +105,17 @@ Sealed Seal(const std::string& plaintext, const RSA::PublicKey& recipient, const
 
 std::optional<std::string> Open(const Sealed& sealed, const RSA::PublicKey& sender, const Addressing& address) {
     Scheme scheme = SchemeOf(address.version);
+    // The decoding stops at the first character outside the alphabet: only what follows it is
+    // looked at again, for the warning.
+    std::size_t stopped = 0;
+    std::string ciphertext = base64_decode(sealed.body64, &stopped);
     int bad = 0;
-    if (!is_valid_base64_string(sealed.body64, &bad)) {
-        std::size_t from = bad < 100 ? 0 : static_cast<std::size_t>(bad - 100);
+    if (stopped < sealed.body64.size() && !is_valid_base64_string(sealed.body64.substr(stopped), &bad)) {
+        const std::size_t at = stopped + static_cast<std::size_t>(bad);
+        const std::size_t from = at < 100 ? 0 : at - 100;
         Log::Do(kWarning, "MessageDispatcher::DecryptRelayonCommand",
                 "Invalid base64 cipher text in message. Offending block: %s", sealed.body64.substr(from, 200).c_str());
     }
-    std::string ciphertext = base64_decode(sealed.body64);
     std::string signature = base64_decode(sealed.signature64);
     std::string signedBytes = scheme == Scheme::V1 ? ciphertext : SignedText(address, sealed.key64, sealed.body64);
     if (!RSAKeyManager::Verify(sender, signedBytes, signature, scheme)) return std::nullopt;

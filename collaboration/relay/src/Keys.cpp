@@ -1,7 +1,9 @@
 #include "korvia/relay/Keys.h"
 
 #include <cryptopp/filters.h>
+#include <cryptopp/modarith.h>
 #include <cryptopp/oaep.h>
+#include <cryptopp/pkcspad.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/queue.h>
@@ -20,8 +22,54 @@ namespace {
 
 using namespace CryptoPP;
 
+// The own key's private operation, prepared when the key is loaded: the Montgomery forms of both
+// primes, and a blinding pair renewed by squaring (drawn afresh every 32 uses) rather than a
+// modular inverse each time. The result is checked with the public exponent, as the library's
+// own operation does. Callers hold poolLock.
+class PrivateRoot {
+public:
+    explicit PrivateRoot(const RSA::PrivateKey& key)
+        : n_(key.GetModulus()), e_(key.GetPublicExponent()), p_(key.GetPrime1()), q_(key.GetPrime2()),
+          dp_(key.GetModPrime1PrivateExponent()), dq_(key.GetModPrime2PrivateExponent()),
+          u_(key.GetMultiplicativeInverseOfPrime2ModPrime1()), modN_(n_), modP_(p_), montP_(p_), montQ_(q_) {}
+
+    const Integer& Modulus() const { return n_; }
+
+    Integer Apply(RandomNumberGenerator& random, const Integer& x) {
+        if (x.IsNegative() || x >= n_) throw InvalidArgument("RSA block out of range");
+        if (uses_++ % 32 == 0) {
+            Integer r;
+            do {
+                r.Randomize(random, Integer::One(), n_ - Integer::One());
+                unblind_ = modN_.MultiplicativeInverse(r);
+            } while (unblind_.IsZero());
+            blind_ = modN_.Exponentiate(r, e_);
+        } else {
+            blind_ = modN_.Square(blind_);
+            unblind_ = modN_.Square(unblind_);
+        }
+        const Integer c = modN_.Multiply(x, blind_);
+        const Integer yp = montP_.ConvertOut(montP_.Exponentiate(montP_.ConvertIn(c % p_), dp_));
+        const Integer yq = montQ_.ConvertOut(montQ_.Exponentiate(montQ_.ConvertIn(c % q_), dq_));
+        // Garner's recombination, u = q^-1 mod p
+        const Integer h = modP_.Multiply(modP_.Subtract(yp, yq % p_), u_);
+        Integer y = modN_.Multiply(yq + q_ * h, unblind_);
+        if (modN_.Exponentiate(y, e_) != x)
+            throw Exception(Exception::OTHER_ERROR, "computational error during private key operation");
+        return y;
+    }
+
+private:
+    Integer n_, e_, p_, q_, dp_, dq_, u_;
+    ModularArithmetic modN_, modP_;
+    MontgomeryRepresentation montP_, montQ_;
+    Integer blind_, unblind_;
+    unsigned uses_ = 0;
+};
+
 struct OwnPair {
     RSA::PrivateKey privateKey;
+    std::unique_ptr<PrivateRoot> root;
     std::shared_ptr<RSA::PublicKey> publicKey;
     std::string published;
     bool loaded = false;
@@ -55,6 +103,7 @@ bool Load(const std::string& publicText, const std::string& privateText, OwnPair
         if (publicKey->GetModulus() != pair.privateKey.GetModulus()) return false;
         std::lock_guard guard(poolLock);
         if (!pair.privateKey.Validate(Pool(), 1)) return false;
+        pair.root = std::make_unique<PrivateRoot>(pair.privateKey);
         pair.publicKey = publicKey;
         pair.published = base64_encode(DerPublicPkcs1(*publicKey));
         pair.loaded = true;
@@ -152,11 +201,9 @@ bool RSAKeyManager::Verify(const RSA::PublicKey& key, const std::string& message
     try {
         auto run = [&](auto&& verifier) {
             if (signature.size() != verifier.SignatureLength()) return false;
-            StringSource(message + signature, true,
-                         new SignatureVerificationFilter(verifier, nullptr,
-                                                         SignatureVerificationFilter::SIGNATURE_AT_END |
-                                                             SignatureVerificationFilter::THROW_EXCEPTION));
-            return true;
+            // straight from the texts: a command of megabytes is not copied to be hashed
+            return verifier.VerifyMessage(reinterpret_cast<const byte*>(message.data()), message.size(),
+                                          reinterpret_cast<const byte*>(signature.data()), signature.size());
         };
         if (scheme == Scheme::V1) return run(RSASS<PKCS1v15, SHA1>::Verifier(key));
         return run(RSASS<PKCS1v15, SHA256>::Verifier(key));
@@ -184,23 +231,30 @@ std::string RSAKeyManager::Encrypt(const RSA::PublicKey& key, const std::string&
 }
 
 std::string RSAKeyManager::Decrypt(const std::string& bytes, Scheme scheme) {
-    auto run = [&](auto&& decryptor) {
-        std::size_t block = decryptor.FixedCiphertextLength();
+    auto run = [&](const PK_EncryptionMessageEncodingMethod& encoding) {
+        std::lock_guard guard(poolLock);
+        PrivateRoot* root = Own().root.get();
+        if (!root) throw InvalidArgument("no own key");
+        const std::size_t block = root->Modulus().ByteCount();
         if (block == 0 || bytes.empty() || bytes.size() % block != 0)
             throw InvalidArgument("wrapped key of " + std::to_string(bytes.size()) + " bytes");
+        const std::size_t paddedBits = root->Modulus().BitCount() - 1;
+        SecByteBlock padded(BitsToBytes(paddedBits));
         std::string out;
-        std::lock_guard guard(poolLock);
+        std::string plain(encoding.MaxUnpaddedLength(paddedBits), '\0');
         for (std::size_t at = 0; at < bytes.size(); at += block) {
-            std::string plain(decryptor.MaxPlaintextLength(block), '\0');
-            DecodingResult result = decryptor.Decrypt(Pool(), reinterpret_cast<const byte*>(bytes.data() + at), block,
-                                                      reinterpret_cast<byte*>(plain.data()));
+            Integer y = root->Apply(Pool(), Integer(reinterpret_cast<const byte*>(bytes.data() + at), block));
+            if (y.ByteCount() > padded.size()) y = Integer::Zero();  // fails the unpadding, in the same time
+            y.Encode(padded, padded.size());
+            DecodingResult result =
+                encoding.Unpad(padded, paddedBits, reinterpret_cast<byte*>(plain.data()), g_nullNameValuePairs);
             if (!result.isValidCoding) throw InvalidCiphertext("key block does not unwrap");
             out.append(plain.data(), result.messageLength);
         }
         return out;
     };
-    if (scheme == Scheme::V1) return run(RSAES_PKCS1v15_Decryptor(Own().privateKey));
-    return run(RSAES<OAEP<SHA256>>::Decryptor(Own().privateKey));
+    if (scheme == Scheme::V1) return run(PKCS_EncryptionPaddingScheme());
+    return run(OAEP<SHA256>());
 }
 
 PublicKeyPtr RSAKeyManager::GetKey(const std::string& user, bool refresh) { return RSAKeyStore::Lookup(user, refresh); }
