@@ -1,6 +1,7 @@
 // A 512 x 512 16-bit CT slice drawn for a 14 x 17 in film at 600 DPI on STANDARD\1,1 (fit size:
 // 8400 x 8400 grey pixels), its time and the process's peak memory; beside it, dcmimgle scaling the
-// same slice to the same size with 8-bit output. And the AVI export's Motion JPEG writer at
+// same slice to the same size with 8-bit output, both bilinear (dcmimgle's interpolation 3; its 1
+// is the pbmplus scaler). And the AVI export's Motion JPEG writer at
 // 512 x 512, in frames per second, beside ffmpeg encoding the same frames where it is installed.
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@ using namespace korvia;
 namespace {
 
 constexpr int kSize = 512;
+constexpr int kDcmimgleBilinear = 3;
 
 DSXTag Tag(int g, int e) { return DSXMakeTag(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(e)); }
 
@@ -103,7 +105,7 @@ void BM_Dcmimgle_PrintScale_14x17in_600dpi(benchmark::State& state) {
     const long before = PeakKilobytes();
     for (auto _ : state) {
         DicomImage source(&dataset, EXS_LittleEndianExplicit);
-        std::unique_ptr<DicomImage> scaled(source.createScaledImage(side, side, 1));
+        std::unique_ptr<DicomImage> scaled(source.createScaledImage(side, side, kDcmimgleBilinear));
         scaled->setWindow(40, 400);
         benchmark::DoNotOptimize(scaled->getOutputData(8));
     }

@@ -2,8 +2,10 @@
 // The study manager on a large local index: a typed patient-name prefix, from the search fields
 // to the filled and sorted list, on an SQLite index of N studies (default 100000); and filling
 // and sorting M rows (default 10000). The search runs as the program runs it: the study manager's
-// query of its local tab, into the tab's list, with the store folder looked in for each study. Beside them, the same SELECT straight through SQLite's own
-// library (no ODBC), their rounds taken in turn after one round each, and a QStandardItemModel
+// query of its local tab, into the tab's list, with the store folder looked in for each study
+// (made before the index, so that it has settled). Beside them, the same SELECT straight through
+// SQLite's own library (no ODBC), on SQLite's defaults and on the program's page cache and mapping,
+// the three taking their rounds in turn after one round each, and a QStandardItemModel
 // filled and sorted with the same texts. Each figure is a median of wall time and of the thread's
 // CPU time: the machine may be shared, and the CPU time is what load does not stretch.
 #include <sqlite3.h>
@@ -98,6 +100,13 @@ int main(int argc, char** argv) {
     // ---- the index
     studyindex::test::IndexRoot index;
     auto& db = *index.db;
+    // a store holding some of the studies, one file each, made first: it has settled long before
+    // the searches, as a store has that the user searches
+    for (int i = 0; i < studies; i += 7) {
+        const std::filesystem::path series = index.store / ("1.2.826.0.1.3680043.10." + std::to_string(i)) / "1";
+        std::filesystem::create_directories(series);
+        std::fclose(std::fopen((series / "1.dcm").c_str(), "w"));
+    }
     auto fillStart = std::chrono::steady_clock::now();
     odbc::Begin(db);
     {
@@ -119,21 +128,20 @@ int main(int argc, char** argv) {
 
     LocalStudySource source(db);
     source.SetStorageFolder(index.store.string());
-    // a store holding some of the studies, one file each
-    for (int i = 0; i < studies; i += 7) {
-        const std::filesystem::path series = index.store / ("1.2.826.0.1.3680043.10." + std::to_string(i)) / "1";
-        std::filesystem::create_directories(series);
-        std::fclose(std::fopen((series / "1.dcm").c_str(), "w"));
-    }
     korvia::viewer::studies::test::FakePrompts prompts;
     korvia::viewer::studies::test::FakeWindows windows;
     StudyManager manager(prompts, windows, StudyManagerSettings{});
     manager.AddTab(&source);
+    // the bare query on SQLite's defaults, and on the page cache and mapping the program's
+    // connection sets (both read the file the program reads)
     sqlite3* peer = nullptr;
     sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* tuned = nullptr;
+    sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &tuned, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(tuned, "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
 
-    std::printf("\n%-8s %7s  %-16s %-17s %s\n", "prefix", "matches", "korvia wall ms", "sqlite3 C wall ms",
-                "ratio wall / CPU");
+    std::printf("\n%-8s %7s  %-16s %-17s %-30s %s\n", "prefix", "matches", "korvia wall ms", "sqlite3 C wall ms",
+                "ratio wall / CPU", "same pragmas: CPU ms, ratio");
     for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
         int matches = 0;
         auto oursOnce = [&] {
@@ -146,9 +154,9 @@ int main(int argc, char** argv) {
         fields.familyName = prefix;
         StudyIndexQuery q = BuildStudyIndexQuery(BuildQuery(fields, {}), odbc::Kind::SQLite);
         int peerRows = 0;
-        auto theirsOnce = [&] {
+        auto bare = [&](sqlite3* connection) {
             sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(peer, q.sql.c_str(), -1, &st, nullptr);
+            sqlite3_prepare_v2(connection, q.sql.c_str(), -1, &st, nullptr);
             for (std::size_t i = 0; i < q.parameters.size(); ++i) {
                 const auto& text = std::get<std::string>(q.parameters[i]);
                 sqlite3_bind_text(st, static_cast<int>(i + 1), text.c_str(), -1, SQLITE_TRANSIENT);
@@ -160,27 +168,35 @@ int main(int argc, char** argv) {
             }
             sqlite3_finalize(st);
         };
+        auto theirsOnce = [&] { bare(peer); };
         // one round each first (the pages the query reads come into the cache for both), then the
         // rounds in turn
         oursOnce();
         theirsOnce();
-        std::vector<double> oursTimes, theirTimes, oursCpu, theirCpu;
-        for (int round = 0; round < 7; ++round) {
-            for (int side : {round % 2, 1 - round % 2}) {
+        bare(tuned);
+        std::vector<double> oursTimes, theirTimes, oursCpu, theirCpu, tunedCpu;
+        for (int round = 0; round < 9; ++round) {
+            for (int turn = 0; turn < 3; ++turn) {
+                const int side = (round + turn) % 3;
                 auto start = std::chrono::steady_clock::now();
                 const double cpu = ThreadCpuMs();
                 if (side == 0) oursOnce();
-                else theirsOnce();
-                (side == 0 ? oursTimes : theirTimes).push_back(Ms(start));
-                (side == 0 ? oursCpu : theirCpu).push_back(ThreadCpuMs() - cpu);
+                else if (side == 1) theirsOnce();
+                else bare(tuned);
+                const double wall = Ms(start), used = ThreadCpuMs() - cpu;
+                if (side == 0) oursTimes.push_back(wall), oursCpu.push_back(used);
+                else if (side == 1) theirTimes.push_back(wall), theirCpu.push_back(used);
+                else tunedCpu.push_back(used);
             }
         }
         const double ours = MedianOf(oursTimes), theirs = MedianOf(theirTimes);
-        const double cpuOurs = MedianOf(oursCpu), cpuTheirs = MedianOf(theirCpu);
-        std::printf("%-8s %7d  %-16.2f %-17.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)%s\n", prefix, matches, ours, theirs,
-                    ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, peerRows == matches ? "" : " (!)");
+        const double cpuOurs = MedianOf(oursCpu), cpuTheirs = MedianOf(theirCpu), cpuTuned = MedianOf(tunedCpu);
+        std::printf("%-8s %7d  %-16.2f %-17.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)   %.2f, %.2fx%s\n", prefix, matches,
+                    ours, theirs, ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, cpuTuned, cpuOurs / cpuTuned,
+                    peerRows == matches ? "" : " (!)");
     }
     sqlite3_close(peer);
+    sqlite3_close(tuned);
 
     // ---- fill and sort
     std::vector<DSXStudyRecord> records;

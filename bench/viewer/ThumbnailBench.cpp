@@ -1,7 +1,12 @@
 // A study page of 40 series, each shown by the first of its 512 x 512 16-bit CT slices, made into
 // 200 x 200 thumbnails by the generator thread: from the pixels' load through the data source to
 // the last thumbnail final (goal: the page complete in under 1 s). Beside it, dcmimgle making the
-// same 40 pictures (its scaled image with the window, 8-bit output) on one thread.
+// same 40 pictures (its scaled image with the window, 8-bit output) on one thread. The thumbnails
+// are drawn bicubic; dcmimgle's bicubic (4) and bilinear (3) only magnify, and on a reduction
+// both run its interpolated reduction, which is what it is given here (not 1, its pbmplus
+// scaler). Run it pinned to one CPU with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: the sides then take
+// their rounds in turn on the same core, the generator thread's included.
 #include <benchmark/benchmark.h>
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -25,6 +30,7 @@ using namespace korvia;
 namespace {
 
 constexpr int kSeries = 40, kSize = 512;
+constexpr int kDcmimgleBicubic = 4;
 
 DSXTag T(int g, int e) { return DSXMakeTag(static_cast<std::uint16_t>(g), static_cast<std::uint16_t>(e)); }
 
@@ -129,7 +135,7 @@ void BM_Dcmimgle_Page40_512To200(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& dataset : sets) {
             DicomImage image(dataset.get(), EXS_LittleEndianExplicit);
-            std::unique_ptr<DicomImage> scaled(image.createScaledImage(200UL, 200UL, 1));
+            std::unique_ptr<DicomImage> scaled(image.createScaledImage(200UL, 200UL, kDcmimgleBicubic));
             scaled->setWindow(40, 400);
             benchmark::DoNotOptimize(scaled->getOutputData(8));
         }

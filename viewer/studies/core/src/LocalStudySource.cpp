@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyRecord.h"
@@ -15,6 +19,60 @@
 namespace korvia::viewer::studies {
 
 namespace odbc = sitebase::odbc;
+
+// What earlier queries found in the store, so that a list of thousands of studies costs two
+// short look-ups for each study found online before and none for one whose folder was missing
+// while the store folder has not changed since. A study without a folder is trusted missing
+// only while the store folder's change time is the one it was seen under, and that time is more
+// than a second old: a folder made in the same clock tick as the last change cannot hide.
+class StoreFindings {
+public:
+    enum class Known { Nothing, Absent, Found };
+
+    // At a query's start, with the store folder's status: whether missing folders can be trusted.
+    bool Begin(const struct stat& store) {
+        std::lock_guard hold(lock_);
+        if (store.st_dev != device_ || store.st_ino != inode_) {
+            entries_.clear();
+            device_ = store.st_dev, inode_ = store.st_ino;
+        }
+        if (store.st_ctim.tv_sec != changed_.tv_sec || store.st_ctim.tv_nsec != changed_.tv_nsec) {
+            for (auto it = entries_.begin(); it != entries_.end();) it = it->second.empty() ? entries_.erase(it) : std::next(it);
+            changed_ = store.st_ctim;
+        }
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return changed_.tv_sec + 1 < now.tv_sec;
+    }
+
+    Known Find(const std::string& uid, std::string& found) const {
+        std::lock_guard hold(lock_);
+        auto it = entries_.find(uid);
+        if (it == entries_.end()) return Known::Nothing;
+        if (it->second.empty()) return Known::Absent;
+        found = it->second;
+        return Known::Found;
+    }
+
+    // `found` empty: nothing found; remembered as missing only when `absent`.
+    void Remember(const std::string& uid, const std::string& found, bool absent) {
+        std::lock_guard hold(lock_);
+        if (found.empty() && !absent) {
+            entries_.erase(uid);
+            return;
+        }
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        entries_[uid] = found;
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 200000;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::string> entries_;  // UID -> "series/file", empty when missing
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    timespec changed_ {};
+};
 
 namespace {
 
@@ -122,11 +180,13 @@ bool AnyEntry(int folder, Each&& each) {
 
 // Whether a series folder of the study folder below the open store folder holds a file. The
 // folders are opened relative to the store's, so a long list costs one short look-up for each
-// study not on disk and a few calls for one that is; the first file found ends the walk.
-bool HoldsSeriesFile(int store, const std::string& uid) {
+// study not on disk and a few calls for one that is; the first file found ends the walk. The
+// file found goes to `found` ("series/file"); `absent` says that the study has no folder.
+bool HoldsSeriesFile(int store, const std::string& uid, std::string& found, bool& absent) {
     const int study = ::openat(store, uid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    absent = study < 0 && errno == ENOENT;
     if (study < 0) return false;
-    const bool found = AnyEntry(study, [study](const char* name, unsigned char type) {
+    const bool holds = AnyEntry(study, [study, &found](const char* name, unsigned char type) {
         struct stat st {};
         // series folders only; a link to a folder is not walked into
         if (type != DT_DIR && !(type == DT_UNKNOWN && ::fstatat(study, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
@@ -134,23 +194,41 @@ bool HoldsSeriesFile(int store, const std::string& uid) {
         const int series = ::openat(study, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (series < 0) return false;
         // a link counts by what it leads to
-        const bool file = AnyEntry(series, [series](const char* inner, unsigned char kind) {
+        const bool file = AnyEntry(series, [series, name, &found](const char* inner, unsigned char kind) {
             struct stat target {};
-            return kind == DT_REG || ((kind == DT_LNK || kind == DT_UNKNOWN) && ::fstatat(series, inner, &target, 0) == 0 &&
-                                      S_ISREG(target.st_mode));
+            if (kind == DT_REG || ((kind == DT_LNK || kind == DT_UNKNOWN) && ::fstatat(series, inner, &target, 0) == 0 &&
+                                   S_ISREG(target.st_mode))) {
+                found = std::string(name) + "/" + inner;
+                return true;
+            }
+            return false;
         });
         ::close(series);
         return file;
     });
     ::close(study);
-    return found;
+    return holds;
+}
+
+// Whether the file a study was last found online by is still there, as the walk would find it:
+// its series folder a folder (not a link to one), the file a file or a link to one.
+bool StillHolds(int store, const std::string& uid, const std::string& found) {
+    struct stat st {};
+    const std::string series = uid + "/" + found.substr(0, found.find('/'));
+    return ::fstatat(store, series.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           ::fstatat(store, (uid + "/" + found).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 // The store folder held open for the rows of one query.
 class StoreFolder {
 public:
-    explicit StoreFolder(const std::string& path)
-        : given_(!path.empty()), fd_(given_ ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {}
+    StoreFolder(const std::string& path, StoreFindings* findings)
+        : given_(!path.empty()), fd_(given_ ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1),
+          findings_(fd_ >= 0 ? findings : nullptr) {
+        struct stat st {};
+        if (findings_ && ::fstat(fd_, &st) == 0) settled_ = findings_->Begin(st);
+        else findings_ = nullptr;
+    }
     ~StoreFolder() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -159,12 +237,24 @@ public:
 
     std::string Availability(const std::string& uid) const {
         if (!given_) return "ONLINE";
-        return fd_ >= 0 && StudyFolderName(uid) && HoldsSeriesFile(fd_, uid) ? "ONLINE" : "OFFLINE";
+        if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
+        std::string found;
+        if (findings_) {
+            const StoreFindings::Known known = findings_->Find(uid, found);
+            if (known == StoreFindings::Known::Absent && settled_) return "OFFLINE";
+            if (known == StoreFindings::Known::Found && StillHolds(fd_, uid, found)) return "ONLINE";
+        }
+        bool absent = false;
+        const bool holds = HoldsSeriesFile(fd_, uid, found, absent);
+        if (findings_) findings_->Remember(uid, holds ? found : std::string(), absent && settled_);
+        return holds ? "ONLINE" : "OFFLINE";
     }
 
 private:
     bool given_;
     int fd_;
+    StoreFindings* findings_;
+    bool settled_ = false;
 };
 
 class Conditions {
@@ -207,8 +297,8 @@ constexpr std::size_t kTextWidth = 4096;
 
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
-    StudyRootQuery(sitebase::CDatabase& database, std::string storage)
-        : statement_(database), kind_(odbc::KindOf(database)), storage_(std::move(storage)) {}
+    StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
+        : statement_(database), kind_(odbc::KindOf(database)), storage_(std::move(storage)), findings_(std::move(findings)) {}
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
@@ -224,7 +314,7 @@ public:
             if (status) *status = 3;
             return 0;
         }
-        store_ = std::make_unique<StoreFolder>(storage_);
+        store_ = std::make_unique<StoreFolder>(storage_, findings_.get());
         if (status) *status = 0;
         return 1;
     }
@@ -268,6 +358,7 @@ private:
     odbc::Statement statement_;
     odbc::Kind kind_;
     std::string storage_;
+    std::shared_ptr<StoreFindings> findings_;
     std::unique_ptr<StoreFolder> store_;
     bool open_ = false;
     std::string nameKey_;  // matched part by part on each row the index gives
@@ -440,7 +531,7 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
 }
 
 std::string LocalAvailability(const std::string& storage, const std::string& studyUID) {
-    return StoreFolder(storage).Availability(studyUID);
+    return StoreFolder(storage, nullptr).Availability(studyUID);
 }
 
 DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
@@ -453,7 +544,8 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
         }
         tuned_ = true;
     }
-    return new StudyRootQuery(*database_, storage_);
+    if (!findings_) findings_ = std::make_shared<StoreFindings>();
+    return new StudyRootQuery(*database_, storage_, findings_);
 }
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {

@@ -5,6 +5,7 @@
 // all stored here.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ std::string LocalAvailability(const std::string& storage, const std::string& stu
 // matches anything. Letters match regardless of case. A key without "=" groups is tried on each
 // group of the name. A key with groups compares group by group.
 bool MatchPersonName(const std::string& key, const std::string& name);
+
+class StoreFindings;
 
 class LocalStudySource : public DSXObjectFactory {
 public:
@@ -82,6 +85,7 @@ private:
     std::string storage_;
     std::string userName_;
     bool tuned_ = false;
+    std::shared_ptr<StoreFindings> findings_;  // what the queries found in the store, kept across them
 };
 
 }  // namespace korvia::viewer::studies
