@@ -1,10 +1,12 @@
 // disc_bench [--images N] [--conversions N] [--iso-mb N]
 // Three speeds of the disc export, each with its peer beside it in the same run: the DICOMDIR of
-// N images (default 10000: 10 patients of 10 studies of 4 series of 25 images) beside dcmmkdir
-// making the DICOMDIR of N files of the same tree; the JPEG baseline to explicit VR little endian
+// N images (default 10000: 10 patients of 10 studies of 4 series of 25 images) from their records,
+// and from N files of the same tree read by the toolkit beside dcmmkdir making the DICOMDIR of
+// those files; the JPEG baseline to explicit VR little endian
 // conversion of a 512 x 512 image beside dcmtk doing dcmdjpeg's work on the same file in this
 // process (load, decode, save: no process start on either side), with a dcmdjpeg run per file
 // printed apart; and the ISO image of a package folder of N megabytes written to an image file.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -20,6 +23,7 @@
 
 #include "Burner.h"
 #include "Packager.h"
+#include "dicora/dicora.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -37,6 +41,7 @@ struct BenchPackager : CDICOMDIRCDPackagerLt {
         packageFolder_ = resultFolder_ = folder;
         StartToolkit();
     }
+    int Application() const { return application_; }
 };
 
 std::string Uid(const char* base, int a, int b = -1, int c = -1, int d = -1) {
@@ -92,11 +97,8 @@ void WriteImageFile(const fs::path& path, int p, int s, int r, int i) {
     std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
 }
 
-// dcmmkdir on the files of the same tree as the packager's DICOMDIR: its seconds, negative when
-// it is not installed or fails.
-double DcmmkdirSeconds(const fs::path& root, int patients, int studies, int seriesPerStudy, int perSeries) {
-    if (!korvia::test::HaveTool("dcmmkdir")) return -1;
-    fs::path folder = root / "dcmmkdir";
+// The files of the tree, in the package's folder layout below `folder`.
+void WriteTree(const fs::path& folder, int patients, int studies, int seriesPerStudy, int perSeries) {
     for (int p = 0; p < patients; ++p)
         for (int s = 0; s < studies; ++s)
             for (int r = 0; r < seriesPerStudy; ++r) {
@@ -109,6 +111,11 @@ double DcmmkdirSeconds(const fs::path& root, int patients, int studies, int seri
                     WriteImageFile(folder / dir / name, p, s, r, i);
                 }
             }
+}
+
+// dcmmkdir on the files of the tree: its seconds, negative when it is not installed or fails.
+double DcmmkdirSeconds(const fs::path& folder) {
+    if (!korvia::test::HaveTool("dcmmkdir")) return -1;
     auto start = std::chrono::steady_clock::now();
     std::string out;
     int rc = korvia::test::RunTool("cd '" + folder.string() + "' && dcmmkdir +r +id . -q", &out);
@@ -118,6 +125,78 @@ double DcmmkdirSeconds(const fs::path& root, int patients, int studies, int seri
         return -1;
     }
     return seconds;
+}
+
+// A whole small file as one block for DK_Open_File.
+DK_STATUS ReadWhole(const char* name, void* user, int* size, void** block, int, int* last) {
+    auto* bytes = static_cast<std::string*>(user);
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return DK_CANNOT_COMPLY;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    *size = static_cast<int>(bytes->size());
+    *block = bytes->data();
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+std::string FileText(int file, uint32_t tag) {
+    char buffer[65] = {0};
+    return DK_Get_Value_To_String(file, tag, sizeof buffer, buffer) == DK_NORMAL_COMPLETION ? buffer : "";
+}
+
+// The records of the tree read from its files by the toolkit, as dcmmkdir reads them: each file's
+// header gives its image record, the first file of a series, study or patient that one's record.
+bool NodesFromFiles(int application, const fs::path& folder, int patients, int studies, int seriesPerStudy,
+                    int perSeries, PatientNodes& nodes) {
+    for (int p = 0; p < patients; ++p) {
+        auto patient = std::make_unique<DICOMDIRPATIENTNODE>();
+        for (int s = 0; s < studies; ++s) {
+            auto study = std::make_unique<DICOMDIRSTUDYNODE>();
+            for (int r = 0; r < seriesPerStudy; ++r) {
+                auto series = std::make_unique<DICOMDIRSERIESNODE>();
+                for (int i = 0; i < perSeries; ++i) {
+                    char id[64];
+                    std::snprintf(id, sizeof id, "DICOM/PA%06d/ST%06d/SE%06d/IM%06d", p, s, r, i);
+                    int file = -1;
+                    std::string bytes;
+                    if (DK_Create_Empty_File(&file, (folder / id).c_str()) != DK_NORMAL_COMPLETION) return false;
+                    if (DK_Open_File(application, file, &bytes, ReadWhole) != DK_NORMAL_COMPLETION) {
+                        DK_Free_File(&file);
+                        return false;
+                    }
+                    if (i == 0 && r == 0 && s == 0) {
+                        patient->strPatientId = FileText(file, 0x00100020);
+                        patient->strPatientName = FileText(file, 0x00100010);
+                    }
+                    if (i == 0 && r == 0) {
+                        study->strStudyInstanceUID = FileText(file, 0x0020000D);
+                        study->strStudyDate = FileText(file, 0x00080020);
+                        study->strStudyTime = FileText(file, 0x00080030);
+                        study->strStudyID = FileText(file, 0x00200010);
+                    }
+                    if (i == 0) {
+                        series->strSeriesInstanceUID = FileText(file, 0x0020000E);
+                        series->strModality = FileText(file, 0x00080060);
+                        series->strSeriesNumber = FileText(file, 0x00200011);
+                    }
+                    auto image = std::make_unique<DICOMDIRIMAGENODE>();
+                    image->strSOPClassUID = FileText(file, 0x00080016);
+                    image->strSOPInstanceUID = FileText(file, 0x00080018);
+                    image->strInstanceNumber = FileText(file, 0x00200013);
+                    image->strTransferSyntaxUID = FileText(file, 0x00020010);
+                    std::string fileID = id;
+                    std::replace(fileID.begin(), fileID.end(), '/', '\\');
+                    image->strReferencedFileID = fileID;
+                    DK_Free_File(&file);
+                    series->images.push_back(std::move(image));
+                }
+                study->series.push_back(std::move(series));
+            }
+            patient->studies.push_back(std::move(study));
+        }
+        nodes.push_back(std::move(patient));
+    }
+    return true;
 }
 
 void DicomdirBench(const fs::path& root, int images) {
@@ -166,11 +245,25 @@ void DicomdirBench(const fs::path& root, int images) {
     auto start = std::chrono::steady_clock::now();
     bool ok = packager.CreateDICOMDIRFile(nodes);
     double seconds = Seconds(start);
-    const double theirs = DcmmkdirSeconds(root, patients, studiesPerPatient, seriesPerStudy, perSeries);
-    std::printf("DICOMDIR of %d images: packager %.3f s (%s, %ju bytes), dcmmkdir on files of the same tree %.3f s "
-                "(%.2fx)\n",
-                patients * studiesPerPatient * seriesPerStudy * perSeries, seconds, ok ? "written" : "FAILED",
-                static_cast<uintmax_t>(fs::file_size(folder / "DICOMDIR")), theirs, theirs > 0 ? theirs / seconds : 0.0);
+    // like for like: the same tree as files, read by the toolkit for our DICOMDIR and by dcmmkdir
+    // for its own (a fresh package folder each, the files in the page cache for both)
+    const fs::path ours = root / "fromfiles", theirsFolder = root / "dcmmkdir";
+    WriteTree(ours, patients, studiesPerPatient, seriesPerStudy, perSeries);
+    WriteTree(theirsFolder, patients, studiesPerPatient, seriesPerStudy, perSeries);
+    BenchPackager fromFiles;
+    fromFiles.Prepare(ours.string());
+    start = std::chrono::steady_clock::now();
+    PatientNodes read;
+    bool readOk = NodesFromFiles(fromFiles.Application(), ours, patients, studiesPerPatient, seriesPerStudy, perSeries, read) &&
+                  fromFiles.CreateDICOMDIRFile(read);
+    const double fromFilesSeconds = Seconds(start);
+    const double theirs = DcmmkdirSeconds(theirsFolder);
+    const int count = patients * studiesPerPatient * seriesPerStudy * perSeries;
+    std::printf("DICOMDIR of %d images from their records: packager %.3f s (%s, %ju bytes)\n", count, seconds,
+                ok ? "written" : "FAILED", static_cast<uintmax_t>(fs::file_size(folder / "DICOMDIR")));
+    std::printf("DICOMDIR of the same %d images as files: packager reading them %.3f s (%s), dcmmkdir %.3f s (%.2fx)\n",
+                count, fromFilesSeconds, readOk ? "written" : "FAILED", theirs,
+                theirs > 0 && readOk ? theirs / fromFilesSeconds : 0.0);
 }
 
 void ConversionBench(const fs::path& root, int count) {

@@ -1,6 +1,11 @@
 // The local source's queries and the share editor on an SQLite study index.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
 #include "IndexSupport.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
@@ -10,6 +15,7 @@ namespace korvia::viewer::studies {
 namespace {
 
 namespace odbc = sitebase::odbc;
+namespace fs = std::filesystem;
 using studyindex::test::IndexRoot;
 
 class Index : public ::testing::Test {
@@ -112,6 +118,52 @@ TEST_F(Index, TypedSqlStaysAValue) {
     k.PatientsName = "ABC*";
     q = BuildStudyIndexQuery(k, odbc::Kind::SQLite);
     EXPECT_EQ(q.sql.find("ABC"), std::string::npos) << "values never sit in the text";
+}
+
+// The source keeps what its searches found in the store; each search still lists a study by what
+// its folder holds at that moment.
+TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {
+    AddStudy("1.1", "P1", "DOE^JOHN", "CT", "20240101");
+    AddStudy("1.2", "P2", "ROE^JANE", "MR", "20240201");
+    LocalStudySource source(*index->db);
+    source.SetStorageFolder(index->store.string());
+    auto listed = [&] {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::map<std::string, std::string> out;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr))
+            while (q->GetNext(r)) out[r.StudyInstanceUID] = r.InstanceAvailability;
+        return std::make_pair(out["1.1"], out["1.2"]);
+    };
+    auto touch = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    const fs::path one = index->store / "1.1", two = index->store / "1.2";
+    touch(one / "1" / "a.dcm");
+    using Pair = std::pair<std::string, std::string>;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Pair expected;
+    } steps[] = {
+        {"one study stored", [] {}, {"ONLINE", "OFFLINE"}},
+        {"the same again", [] {}, {"ONLINE", "OFFLINE"}},
+        {"the file found last renamed", [&] { fs::rename(one / "1" / "a.dcm", one / "1" / "b.dcm"); }, {"ONLINE", "OFFLINE"}},
+        {"the missing study arrives", [&] { touch(two / "2" / "c.dcm"); }, {"ONLINE", "ONLINE"}},
+        {"a series folder replaced by a link to one",
+         [&] {
+             fs::rename(one / "1", index->store / "elsewhere");
+             fs::create_directory_symlink(index->store / "elsewhere", one / "1");
+         },
+         {"OFFLINE", "ONLINE"}},
+        {"the arrived study's file deleted", [&] { fs::remove(two / "2" / "c.dcm"); }, {"OFFLINE", "OFFLINE"}},
+        {"a file again in a real series folder", [&] { touch(one / "3" / "d.dcm"); }, {"ONLINE", "OFFLINE"}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(listed(), step.expected) << step.what;
+    }
 }
 
 TEST_F(Index, SeriesQueryCountsImagesWhenAsked) {

@@ -1,5 +1,7 @@
 #include "korvia/viewer/app/PrintRender.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "korvia/viewer/Image.h"
@@ -8,6 +10,22 @@
 #include "korvia/viewer/SeriesNode.h"
 
 namespace korvia::viewer::app {
+
+namespace {
+
+// One row of blue, green, red, unused bytes as grey. A film has tens of millions of pixels: the
+// words are read whole so that the loop runs on vectors (this file is built with a vectoriser
+// that allows a scalar tail).
+void GreyRow(const unsigned char* __restrict from, std::uint8_t* __restrict to, int columns) {
+    for (int x = 0; x < columns; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, from + 4 * x, 4);
+        const std::uint32_t blue = word & 255, green = word >> 8 & 255, red = word >> 16 & 255;
+        to[x] = static_cast<std::uint8_t>((red * 11 + green * 16 + blue * 5) >> 5);
+    }
+}
+
+}  // namespace
 
 std::optional<GreyPicture> RenderPrintPicture(CImage& image, const CSeriesSettings& source,
                                               const CImageAttributes& sourceAttributes, ScalePair scale,
@@ -38,10 +56,8 @@ std::optional<GreyPicture> RenderPrintPicture(CImage& image, const CSeriesSettin
     out.pixels.resize(static_cast<std::size_t>(rows) * columns);
     for (int y = 0; y < rows; ++y) {
         // the bitmap's rows run bottom-up
-        const unsigned char* src = &bits[static_cast<std::size_t>(rows - 1 - y) * columns * 4];
-        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * columns];
-        for (int x = 0; x < columns; ++x)
-            dst[x] = static_cast<std::uint8_t>((src[4 * x + 2] * 11 + src[4 * x + 1] * 16 + src[4 * x] * 5) / 32);
+        GreyRow(&bits[static_cast<std::size_t>(rows - 1 - y) * columns * 4], &out.pixels[static_cast<std::size_t>(y) * columns],
+                columns);
     }
     return out;
 }
