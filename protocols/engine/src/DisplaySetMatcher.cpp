@@ -11,8 +11,36 @@ namespace korvia::protocols::engine {
 
 namespace {
 
+// The element children of `parent` without namespace named `name`, in document order: what the
+// unprefixed path step `name` selects, walked rather than gathered by the XPath engine (the
+// image sets hold thousands of images).
+std::vector<xmlNodePtr> PlainChildren(xmlNodePtr parent, const char* name, std::size_t expected = 0) {
+    std::vector<xmlNodePtr> out;
+    out.reserve(expected);
+    for (xmlNodePtr c = parent ? parent->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && !c->ns && xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>(name)))
+            out.push_back(c);
+    return out;
+}
+
+// "ImageSetList/ImageSet" from the document.
 std::vector<xmlNodePtr> ImageSetsOf(XmlDocument* images) {
-    return SelectNodes(reinterpret_cast<xmlNodePtr>(images->Raw()), "ImageSetList/ImageSet");
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr list : PlainChildren(reinterpret_cast<xmlNodePtr>(images->Raw()), "ImageSetList")) {
+        std::vector<xmlNodePtr> sets = PlainChildren(list, "ImageSet");
+        out.insert(out.end(), sets.begin(), sets.end());
+    }
+    return out;
+}
+
+// "Series/ImageInfo" below an image set.
+std::vector<xmlNodePtr> ImagesOf(xmlNodePtr imageSet) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr series : PlainChildren(imageSet, "Series"))
+        for (xmlNodePtr c = series->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && !c->ns && xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>("ImageInfo")))
+                out.push_back(c);
+    return out;
 }
 
 // What ".//hp:ChoiceDisplaySet/hp:DisplaySet" selects, in document order, walked: the path
@@ -54,15 +82,13 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
         auto found = imageSets.find(*number);
         if (found == imageSets.end()) {
             xmlNodePtr imageSet = FindImageSet(images, *number);
-            found = imageSets.emplace(*number, std::make_pair(imageSet, imageSet ? SelectNodes(imageSet, "Series/ImageInfo")
-                                                                                  : std::vector<xmlNodePtr>{}))
-                        .first;
+            found = imageSets.emplace(*number, std::make_pair(imageSet, ImagesOf(imageSet))).first;
         }
         if (!found->second.first) {
             ClearMatchingImages(displaySet);
             continue;
         }
-        std::vector<std::string> uids = Collect(displaySet, found->second.second, aliases);
+        std::vector<std::string_view> uids = Collect(displaySet, found->second.second, aliases);
         assigned_.insert(uids.begin(), uids.end());
         WriteMatchingImages(displaySet, protocols, uids);
     }
@@ -76,14 +102,15 @@ std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr dis
     if (!imageSet) Raise(107, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     values_.clear();
-    std::vector<std::string> uids = Collect(displaySet, SelectNodes(imageSet, "Series/ImageInfo"), aliases);
+    std::vector<std::string> uids;
+    for (std::string_view uid : Collect(displaySet, ImagesOf(imageSet), aliases)) uids.emplace_back(uid);
     values_.clear();
     return uids;
 }
 
-std::vector<std::string> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images,
-                                                    XmlDocument* aliases) {
-    std::vector<std::string> uids;
+std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images,
+                                                         XmlDocument* aliases) {
+    std::vector<std::string_view> uids;
     if (images.empty()) return uids;
     std::vector<FilterOperationEvaluator> operations;
     for (xmlNodePtr op : SelectNodes(displaySet, hp::kFilterOperations)) operations.emplace_back(op, aliases);
@@ -122,19 +149,40 @@ std::vector<std::string> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const
         if (!passes) continue;
         if (!sopUids) sopUids = &valuesOf("SOPInstanceUID");
         const std::optional<std::string>& uid = (*sopUids)[i];
-        if (uid && !uid->empty()) uids.push_back(*uid);
+        if (uid && !uid->empty()) uids.emplace_back(*uid);
     }
     return uids;
 }
 
-void DisplaySetMatcher::WriteMatchingImages(xmlNodePtr displaySet, XmlDocument*, const std::vector<std::string>& uids) {
-    xmlNodePtr matching = SelectSingleNode(displaySet, "hp:MatchingImages");
+void DisplaySetMatcher::WriteMatchingImages(xmlNodePtr displaySet, XmlDocument*, const std::vector<std::string_view>& uids) {
+    xmlNodePtr matching = nullptr;
+    for (xmlNodePtr c = displaySet ? displaySet->children : nullptr; c && !matching; c = c->next)
+        if (IsElementNamed(c, hp::kNamespace, "MatchingImages")) matching = c;
     if (!matching) Raise(111, E_INVALIDARG);
     RemoveChildren(matching);
-    // In the protocol namespace, as every other element of the document.
-    for (const std::string& uid : uids) {
-        if (!AppendElement(matching, "SOPInstanceUID", uid)) Raise(112, E_FAIL);
+    // In the protocol namespace, as every other element of the document; the name is the
+    // document's own interned text, each UID one text node of its exact bytes.
+    xmlDocPtr doc = matching->doc;
+    const auto* name = reinterpret_cast<const xmlChar*>("SOPInstanceUID");
+    const xmlChar* interned = doc && doc->dict ? xmlDictLookup(doc->dict, name, -1) : nullptr;
+    for (std::string_view uid : uids) {
+        xmlNodePtr element = interned ? xmlNewDocNodeEatName(doc, matching->ns, const_cast<xmlChar*>(interned), nullptr)
+                                      : xmlNewDocNode(doc, matching->ns, name, nullptr);
+        if (!element) Raise(112, E_FAIL);
+        if (!uid.empty()) {
+            xmlNodePtr text = xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(uid.data()), static_cast<int>(uid.size()));
+            if (!text) {
+                xmlFreeNode(element);
+                Raise(112, E_FAIL);
+            }
+            xmlAddChild(element, text);
+        }
+        xmlAddChild(matching, element);
     }
+}
+
+void DisplaySetMatcher::WriteMatchingImages(xmlNodePtr displaySet, XmlDocument* protocols, const std::vector<std::string>& uids) {
+    WriteMatchingImages(displaySet, protocols, std::vector<std::string_view>(uids.begin(), uids.end()));
 }
 
 void DisplaySetMatcher::ClearMatchingImages(xmlNodePtr displaySet) {
@@ -145,7 +193,7 @@ void DisplaySetMatcher::ClearMatchingImages(xmlNodePtr displaySet) {
 }
 
 void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                                const std::unordered_set<std::string>& assigned) {
+                                                const std::unordered_set<std::string_view>& assigned) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!images) Raise(110, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
@@ -163,11 +211,11 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
         auto number = GetAttribute(imageSet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
         bool newImageSet = true;
-        for (xmlNodePtr series : SelectNodes(imageSet, "Series")) {
+        for (xmlNodePtr series : PlainChildren(imageSet, "Series")) {
             std::vector<std::string> uids;
             std::string description;
             bool first = true;
-            for (xmlNodePtr image : SelectNodes(series, "ImageInfo")) {
+            for (xmlNodePtr image : PlainChildren(series, "ImageInfo")) {
                 std::string uid = GetAttribute(image, "SOPInstanceUID").value_or("");
                 // An image without a UID cannot be shown by UID: it takes no place.
                 if (uid.empty() || assigned.count(uid)) continue;

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvia/protocols/Xml.h"
@@ -21,12 +22,14 @@ public:
     std::vector<std::string> CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet, XmlDocument* protocols,
                                                    XmlDocument* aliases);
     static void WriteMatchingImages(xmlNodePtr displaySet, XmlDocument* protocols, const std::vector<std::string>& uids);
+    static void WriteMatchingImages(xmlNodePtr displaySet, XmlDocument* protocols, const std::vector<std::string_view>& uids);
     static void ClearMatchingImages(xmlNodePtr displaySet);
 
 private:
-    std::vector<std::string> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
+    // The UIDs view the cached values below: valid until they are cleared.
+    std::vector<std::string_view> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
 
-    std::unordered_set<std::string> assigned_;  // looked up once per image of the image sets
+    std::unordered_set<std::string_view> assigned_;  // looked up once per image of the image sets
     // Per image set (by its first image) and attribute: the images' values, during one Match.
     std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string>>>> values_;
 };
@@ -34,7 +37,7 @@ private:
 class ResidualAllocator {
 public:
     void FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                 const std::unordered_set<std::string>& assigned);
+                                 const std::unordered_set<std::string_view>& assigned);
 
 private:
     xmlNodePtr NextResidualDisplaySet(bool newImageSet);

@@ -159,6 +159,8 @@ std::string FrameProtocols::ProtocolListOf(view::window::qt::SeriesWindowFrame&)
 #endif
 
 void FrameProtocols::RemoveProtocol(view::window::qt::SeriesWindowFrame& window) {
+    // the protocol's display sets leave the studies; the window shows their stored series
+    if (CTree* tree = window.Model().GetTree()) tree->ResetAll();
     window.Model().Initialize(false, false, 0, -1);
     if (window.Document()) window.Document()->SetProtocolName(kNoProtocol);
     window.LayOutPanes();

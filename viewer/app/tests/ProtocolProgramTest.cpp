@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
@@ -41,27 +42,33 @@ namespace {
 const std::string kStudy = "1.2.826.0.1.3680043.9.87";
 constexpr const char* kAutomationUser = "__auto";
 
-// A 64 x 64 MR slice of series `series`: series 1 ("across") runs its greys up across the
-// columns, series 2 ("down") down the rows.
-void WriteProtocolSlice(const fs::path& file, int series) {
-    const std::string seriesUID = kStudy + "." + std::to_string(series);
+// A 64 x 64 MR slice, image `instance` of series `series`: its greys run up across the columns
+// (`across`) or down the rows.
+struct Slice {
+    int series = 1, instance = 1;
+    bool across = true;
+    std::string description;
+};
+
+void WriteProtocolSlice(const fs::path& file, const Slice& slice) {
+    const std::string seriesUID = kStudy + "." + std::to_string(slice.series);
     std::ostringstream pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "%04x", (series == 1 ? x : y) * 32);
+            std::snprintf(hex, sizeof hex, "%04x", (slice.across ? x : y) * 32);
             pixels << (y || x ? "\\" : "") << hex;
         }
     fs::path dump = file;
     dump += ".txt";
     std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n"
-                        << "(0008,0018) UI [" << seriesUID << ".1]\n"
+                        << "(0008,0018) UI [" << seriesUID << "." << slice.instance << "]\n"
                         << "(0008,0020) DA [20240405]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
-                        << "(0008,103e) LO [" << (series == 1 ? "across" : "down") << "]\n"
+                        << "(0008,103e) LO [" << slice.description << "]\n"
                         << "(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
                         << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << seriesUID << "]\n"
-                        << "(0020,0011) IS [" << series << "]\n(0020,0013) IS [1]\n"
-                        << "(0020,0032) DS [0\\0\\0]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                        << "(0020,0011) IS [" << slice.series << "]\n(0020,0013) IS [" << slice.instance << "]\n"
+                        << "(0020,0032) DS [0\\0\\" << slice.instance - 1 << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
                         << "(0020,0052) UI [" << kStudy << ".9]\n"
                         << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
                         << "(0028,0030) DS [0.5\\0.5]\n"
@@ -154,7 +161,17 @@ protected:
         x.reset();
         if (server && server->End(false)) server->Wait();
     }
-    void Start() {
+    // The study's slices and the server's protocols (name, UID, text), in the server's order;
+    // the study opens laid out by the first, which shows "down" left of "across".
+    struct Stored {
+        std::string uid, text;
+    };
+    void Start(std::vector<Slice> slices = {{1, 1, true, "across"}, {2, 1, false, "down"}},
+               std::vector<Stored> protocols = {
+                   {"a1111111-1111-4111-8111-111111111111",
+                    TwoPaneProtocol("Split", "a1111111-1111-4111-8111-111111111111", 1, 2, "down", "across")},
+                   {"b2222222-2222-4222-8222-222222222222",
+                    TwoPaneProtocol("Stacked", "b2222222-2222-4222-8222-222222222222", 2, 1, "across", "down")}}) {
         if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
             !SqliteDriverInstalled())
             GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
@@ -162,12 +179,12 @@ protected:
         {
             Toolkit toolkit;
             korvia::studyindex::DatabaseUpdater updater(index.connection);
-            for (int s = 1; s <= 2; ++s) {
-                const std::string seriesUID = kStudy + "." + std::to_string(s);
+            for (const Slice& slice : slices) {
+                const std::string seriesUID = kStudy + "." + std::to_string(slice.series);
                 const fs::path folder = index.store / kStudy / seriesUID;
                 fs::create_directories(folder);
-                const fs::path file = folder / (seriesUID + ".1.dcm");
-                WriteProtocolSlice(file, s);
+                const fs::path file = folder / (seriesUID + "." + std::to_string(slice.instance) + ".dcm");
+                WriteProtocolSlice(file, slice);
                 if (HasFatalFailure()) return;
                 ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
             }
@@ -183,14 +200,14 @@ protected:
         ASSERT_FALSE(started.port.empty()) << started.said;
         const std::string address = "tcp:127.0.0.1:" + started.port;
         {
-            // Stored in this order, listed in this order: "Split" is the server's first.
+            // Stored in this order, listed in this order.
             korvia::protocols::HPServerBridge bridge(address, true);
-            auto list = pt::Parse(pt::List(TwoPaneProtocol("Split", "a1111111-1111-4111-8111-111111111111", 1, 2, "down", "across") +
-                                           TwoPaneProtocol("Stacked", "b2222222-2222-4222-8222-222222222222", 2, 1, "across", "down")));
+            std::string texts;
+            for (const Stored& protocol : protocols) texts += protocol.text;
+            auto list = pt::Parse(pt::List(texts));
             bridge.SaveProtocols(list.Get());
             // the viewer asks for the protocols of its user, here the automation's
-            for (const char* uid : {"a1111111-1111-4111-8111-111111111111", "b2222222-2222-4222-8222-222222222222"})
-                bridge.AssociateUserWithProtocol(kAutomationUser, uid);
+            for (const Stored& protocol : protocols) bridge.AssociateUserWithProtocol(kAutomationUser, protocol.uid);
         }
         auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
         ASSERT_TRUE(settings);
@@ -214,7 +231,7 @@ protected:
         if (opened) ShowProtocolLogs(index.root.path());
         ASSERT_EQ(opened, 0) << "the study opens";
 
-        // "Split": the "down" series on the left, the "across" series on the right.
+        // The first protocol: the "down" picture on the left, the "across" picture on the right.
         const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 40);
         if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-split.png");
         if (!split) ShowProtocolLogs(index.root.path());
@@ -271,6 +288,25 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
+}
+
+// Two display sets of one series, each matching one of its images by instance number: each view
+// shows its own image, the second image on the left and the first on the right.
+TEST_F(ProtocolProgram, DisplaySetsOfOneSeriesShowTheImagesEachMatched) {
+    auto instance = [](int number) {
+        return SeriesFilter("mixed") + "<FilterOperation Category='c' Attribute='InstanceNumber' Operator='EQUALS' Value='" +
+               std::to_string(number) + "'/>";
+    };
+    const std::string uid = "c3333333-3333-4333-8333-333333333333";
+    const std::string residual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+    const std::string subsets =
+        pt::Protocol("Subsets", "", pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, instance(2)) + pt::DisplaySet(1, instance(1)))) + residual,
+                     "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+    // Start() sees the second image ("down") left of the first ("across"): the views would both
+    // start at the series' first image if they showed the stored series.
+    Start({{3, 1, true, "mixed"}, {3, 2, false, "mixed"}}, {{uid, subsets}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Protocols > Protocol Builder opens the builder on a copy of the protocol in use, the layout on

@@ -68,7 +68,10 @@ const DisplaySetSeries::Filter* DisplaySetSeries::NextFilter() {
 }
 
 CImage* DisplaySetSeries::AddImageByKey(const std::string& key) {
-    CImage* image = study_ ? study_->FindImage(key) : nullptr;
+    return AddFoundImage(key, study_ ? study_->FindImage(key) : nullptr);
+}
+
+CImage* DisplaySetSeries::AddFoundImage(const std::string& key, CImage* image) {
     if (!image) return nullptr;
     if (GetImageCount() == 0) sourceSeriesUID_ = image->seriesInstanceUID;
     else if (!sourceSeriesUID_.empty() && sourceSeriesUID_ != image->seriesInstanceUID) sourceSeriesUID_.clear();

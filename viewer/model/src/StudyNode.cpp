@@ -258,6 +258,18 @@ void CStudyNode::ResetDisplaySets() {
     }
 }
 
+int CStudyNode::DeleteSetAsideDisplaySets(const std::function<bool(CSeriesNode&)>& keep) {
+    int deleted = 0;
+    for (std::size_t i = setAside_.size(); i-- > 0;) {
+        CSeriesNode* series = setAside_[i];
+        if (series->GetSeriesType() != CSeriesNode::SERIES_DISPLAY_SET || (keep && keep(*series))) continue;
+        setAside_.erase(setAside_.begin() + static_cast<std::ptrdiff_t>(i));
+        delete series;
+        ++deleted;
+    }
+    return deleted;
+}
+
 bool CStudyNode::MarkRead() {
     const bool unicode = App().DatabaseIsSQLServer && App().ViewerLanguageID != 1033;
     auto status = ReadStudyStatus(App().StudyIndexDatabase, studyUID_, unicode);

@@ -124,12 +124,12 @@ bool HPApplicator::IsMatchGood(xmlNodePtr matched) {
 bool HPApplicator::Match(p::XmlDocument* studies, const std::string& name, p::ComPtr<p::XmlNodeRef>& matched) {
     HPEngineBridge& engine = Engine();
     selected_.clear();
-    seriesBySop_.clear();
     selected_ = engine.SelectImageSets(studies, name);
+    imagesBySop_.clear();
     p::ComPtr<p::XmlDocument> images;
     {
         std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        images = BuildImageSetList(*window_->GetTree(), selected_, seriesBySop_);
+        images = BuildImageSetList(*window_->GetTree(), selected_, imagesBySop_);
     }
     LogXML(images.Get(), kImageSetListLog);
     engine.SetImagesInfo(images.Get());
@@ -161,9 +161,20 @@ bool HPApplicator::MatchFirstProtocol(p::XmlDocument* studies, p::XmlDocument* l
 
 void HPApplicator::AcceptMatch(xmlNodePtr matched, bool newProtocol, int presentationGroup) {
     view::PresentationGroupManager groups;
-    {
+    try {
         std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        ReadPresentationGroups(matched, seriesBySop_, groups);
+        // The display sets of the protocol shown before step aside for the new ones.
+        window_->GetTree()->ResetAll();
+        serializer_.SetMatchedImageSets(window_->GetTree(), selected_, &imagesBySop_);
+        ReadPresentationGroups(matched, serializer_, groups);
+        imagesBySop_.clear();
+    } catch (...) {
+        // Neither the old display sets nor a part of the new: the window without protocol.
+        imagesBySop_.clear();
+        groups.RemoveAllPGs();
+        window_->GetTree()->ResetAll();
+        window_->Initialize(false, false, 0, -1);
+        throw;
     }
     const std::string name = Attribute(matched, "Name");
     const std::string uid = Attribute(matched, "UID");
@@ -228,6 +239,7 @@ void HPApplicator::ApplyHP(const std::string& protocolName) {
             AcceptMatch(matched->Node(), false, -1);
         });
     } catch (const KorviaException&) {
+        window_->GetTree()->ResetAll();
         window_->Initialize(false, false, 0, -1);
         throw;
     }

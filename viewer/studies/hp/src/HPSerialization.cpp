@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "korvia/protocols/HResult.h"
 #include "korvia/protocols/HpDocument.h"
@@ -217,6 +218,145 @@ void Guarded(const char* comMessage, const char* comWhere, const char* otherWher
 }
 
 }  // namespace
+
+// ---- a matched protocol's display sets ----------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kTextDisplaySetFailed = 238, kTextAddImageFailed = 237;
+
+// The element's text without a copy when it is one text node (the engine writes it so).
+std::string_view ElementText(xmlNodePtr element, std::string& scratch) {
+    xmlNodePtr text = element->children;
+    if (text && !text->next && text->type == XML_TEXT_NODE && text->content)
+        return reinterpret_cast<const char*>(text->content);
+    scratch = p::NodeText(element);
+    return scratch;
+}
+
+}  // namespace
+
+void ImagesBySop::clear() {
+    slots_.clear();
+    count_ = 0;
+}
+
+void ImagesBySop::Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(std::max<std::size_t>(1024, old.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+        if (!slot.used) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].used) i = (i + 1) & mask;
+        slots_[i] = std::move(slot);
+    }
+}
+
+bool ImagesBySop::emplace(std::string uid, StoredImage image) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t hash = std::hash<std::string_view>{}(uid), mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i].used; i = (i + 1) & mask)
+        if (slots_[i].hash == hash && slots_[i].key == uid) return false;
+    slots_[i] = Slot{hash, true, std::move(uid), image};
+    ++count_;
+    return true;
+}
+
+const StoredImage* ImagesBySop::find(std::string_view uid) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t hash = std::hash<std::string_view>{}(uid), mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].used; i = (i + 1) & mask)
+        if (slots_[i].hash == hash && slots_[i].key == uid) return &slots_[i].value;
+    return nullptr;
+}
+
+std::string HPSerialization::FormatGUID(const p::Guid& g) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%x-%x-%x-%x%x-%x%x%x%x%x%x", g.data1, g.data2, g.data3, g.data4[0], g.data4[1],
+                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return text;
+}
+
+std::string HPSerialization::CreateGUID() { return FormatGUID(p::NewGuid()); }
+
+bool HPSerialization::AddDisplaySetSeries(xmlNodePtr displaySet, int groupIndex, int /*screenIndex*/, int displaySetIndex,
+                                          DisplaySetSeries*& out) {
+    out = nullptr;
+    const std::string where = "HPSerialization::AddDisplaySetSeries --> ";
+    const std::string description = AttributeText(displaySet, "Description");
+    const std::string number = AttributeText(displaySet, "ImageSetNumber");
+    if (number.empty()) throw KorviaException(kTextDisplaySetFailed, where + "ImageSetNumber is empty");
+    if (LeadingNumber(number) < 1) throw KorviaException(kTextDisplaySetFailed, where + "ImageSetNumber is out of bounds");
+    // the number as written: "01" is not the image set "1"
+    auto entry = std::find_if(imageSetTable_.begin(), imageSetTable_.end(),
+                              [&](const SelectedImageSet& set) { return set.imageSetNumber == number; });
+    if (entry == imageSetTable_.end()) return false;
+    CStudyNode* study = matchedTree_ ? matchedTree_->FindStudy(entry->studyUID) : nullptr;
+    if (!study)
+        throw KorviaException(kTextDisplaySetFailed, where + "mpDoc->GetTree()->GetStudy(strStudyUID.c_str()) is NULL");
+    std::unique_ptr<CSeriesNode> made(study->CreateNewSeries(CSeriesNode::SERIES_DISPLAY_SET, CreateGUID()));
+    auto* series = dynamic_cast<DisplaySetSeries*>(made.get());
+    if (!series)
+        throw KorviaException(kTextDisplaySetFailed,
+                              where + "pStudy->CreateNewSeries(CSeriesNode::SERIES_DISPLAY_SET, CreateGUID().c_str()) is NULL");
+    series->SetDisplaySetNumber(std::to_string(displaySetIndex + 1));
+    series->SetImageSetNumber(number);
+    series->SetDescription(description);
+    series->SetDisplaySetFlag(residual_ ? 1 : 0);
+    series->SetLayoutNumber(std::to_string(groupIndex + 1));
+    for (xmlNodePtr filter : Children(Child(displaySet, "FilterOperationsSequence"), "FilterOperation"))
+        if (!series->AddFilter(AttributeText(filter, "Attribute"), AttributeText(filter, "Operator"),
+                               AttributeText(filter, "Value"), AttributeText(filter, "ValueNumber")))
+            throw KorviaException(kTextDisplaySetFailed, where + "DisplaySetSeries::AddFilter(...) failed");
+    if (!study->AddSeries(series)) throw KorviaException(kTextDisplaySetFailed, where + "pStudy->AddSeries(pSeries) returned NULL.");
+    made.release();
+    out = series;
+    return true;
+}
+
+void HPSerialization::FillDisplaySetSeries(xmlNodePtr displaySet, DisplaySetSeries& series, CSeriesSettings& viewport) {
+    const std::string where = "HPSerialization::FillDisplaySetSeries --> ";
+    xmlNodePtr matching = Child(displaySet, "MatchingImages");
+    if (!matching)
+        throw KorviaException(kTextDisplaySetFailed,
+                              where + "spXMLDisplaySet->selectSingleNode(_T(\"hp:MatchingImages\")) returned NULL");
+    DeserializeMatchingImages(matching, series);
+    if (xmlNodePtr intent = Child(displaySet, "PresentationIntent")) DeserializePresentationIntent(intent, viewport);
+    // the viewport's look as the series' current settings, under their own UID
+    CSeriesSettings* current = series.GetCurrentSeriesSettings();
+    if (!current || current == &viewport) return;
+    const std::string uid = current->GetUID();
+    CSeriesNode* owner = current->series;
+    current->CopyFrom(viewport);
+    current->SetUID(uid);
+    current->series = owner;
+}
+
+void HPSerialization::DeserializeMatchingImages(xmlNodePtr matching, DisplaySetSeries& series) {
+    CStudyNode* study = series.GetParent();
+    std::string scratch;
+    for (xmlNodePtr child = matching ? matching->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        const std::string_view uid = ElementText(child, scratch);
+        if (uid.empty()) continue;
+        CImage* image = nullptr;
+        if (matchedImages_)
+            if (const StoredImage* found = matchedImages_->find(uid); found && found->series && found->series->GetParent() == study)
+                image = found->image;
+        std::string key(uid);
+        // an image of this study's stored series the index did not name (or named in another study)
+        if (!image && study) image = study->FindImage(key);
+        if (!image) continue;  // not in the study: left out without a word
+        try {
+            series.AddFoundImage(key, image);
+        } catch (const KorviaException& e) {
+            throw KorviaException(kTextAddImageFailed, "HPSerialization::DeserializeMatchingImages --> " + e.GetDetail());
+        }
+    }
+}
 
 // ---- the layout ---------------------------------------------------------------------------------
 

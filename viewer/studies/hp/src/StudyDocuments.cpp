@@ -11,6 +11,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/DICOMSeries.h"
+#include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/StudyNode.h"
@@ -169,7 +170,7 @@ void Serialize(const CStudyNode& study, xmlNodePtr studyInfo) {
 }
 
 void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document, const std::string& imageSetNumber,
-                          SeriesBySop* seriesBySop) {
+                          ImagesBySop* imagesBySop) {
     try {
         document = nullptr;
         p::HPXMLManager::GetImageSetXMLTemplateCopy(document);
@@ -195,7 +196,7 @@ void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document
                 if (!info) continue;
                 xmlAddChild(seriesElement, info);
                 FillImageInfo(*image, info);
-                if (seriesBySop) seriesBySop->emplace(Trimmed(WrittenSopUID(*image)), series);
+                if (imagesBySop) imagesBySop->emplace(Trimmed(WrittenSopUID(*image)), StoredImage{series, image});
             }
         }
     } catch (const p::KorviaException& e) {
@@ -226,12 +227,12 @@ p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
 }
 
 p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<SelectedImageSet>& records,
-                                            SeriesBySop& seriesBySop) {
+                                            ImagesBySop& imagesBySop) {
     auto document = Empty("<ImageSetList/>", nullptr);
     for (const SelectedImageSet& record : records) {
         p::ComPtr<p::XmlDocument> imageSet;
         if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
-            SerializeDICOMImages(*study, imageSet, record.imageSetNumber, &seriesBySop);
+            SerializeDICOMImages(*study, imageSet, record.imageSetNumber, &imagesBySop);
         } else {
             // a study the tree lacks: its image set, without series
             p::HPXMLManager::GetImageSetXMLTemplateCopy(imageSet);
@@ -244,12 +245,29 @@ p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector
     return document;
 }
 
-int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& seriesBySop, view::PresentationGroupManager& groups) {
+namespace {
+
+// The first hp:MatchingImages below the element that holds an element: what
+// ".//hp:MatchingImages/*" finds first.
+bool HasMatchingImages(xmlNodePtr element) {
+    for (xmlNodePtr n = p::NextElementWithin(element, element); n; n = p::NextElementWithin(n, element))
+        if (p::IsElementNamed(n, p::hp::kNamespace, "MatchingImages"))
+            for (xmlNodePtr c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) return true;
+    return false;
+}
+
+}  // namespace
+
+int ReadPresentationGroups(xmlNodePtr protocol, HPSerialization& reader, view::PresentationGroupManager& groups) {
     int shown = 0, number = 0;
     for (xmlNodePtr groupElement : p::SelectNodes(protocol, p::hp::kPresentationGroups)) {
+        const int groupIndex = number;
         view::PresentationGroup* group =
             groups.AddNewPG(p::GetAttribute(groupElement, "Description").value_or(""), ++number);
         group->residual = p::HasLocalName(groupElement, "ResidualPresentationGroup");
+        reader.SetResidual(group->residual);
+        int screenIndex = 0;
         for (xmlNodePtr screenElement : p::SelectNodes(groupElement, p::hp::kScreens)) {
             const long long rows = std::max(1, Number(screenElement, "Rows"));
             const long long columns = std::max(1, Number(screenElement, "Columns"));
@@ -261,34 +279,31 @@ int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& seriesBySop, 
             for (xmlNodePtr entry : p::SelectNodes(screenElement, p::hp::kDisplaySetEntries)) {
                 if (position >= rows * columns) break;
                 const long long row = position / columns, column = position % columns;
-                ++position;
+                const int displaySetIndex = static_cast<int>(position++);
                 if (row >= screen->GetRows()) break;
                 if (column >= screen->GetColumns()) continue;
                 view::Viewport* viewport = screen->GetViewport(static_cast<int>(row), static_cast<int>(column));
                 if (!viewport) continue;
                 viewport->SetDescription(p::GetAttribute(entry, "Description").value_or(""));
+                viewport->blank = false;
                 if (p::HasLocalName(entry, "BlankDisplaySet")) {
                     viewport->blank = true;
                     continue;
                 }
-                xmlNodePtr first = p::SelectSingleNode(entry, "hp:MatchingImages/hp:SOPInstanceUID");
-                auto found = first ? seriesBySop.find(p::NodeText(first)) : seriesBySop.end();
-                if (found == seriesBySop.end()) continue;
-                CSeriesNode* series = found->second;
-                CSeriesSettings* settings = nullptr;
-                if (xmlNodePtr intent = p::SelectSingleNode(entry, "hp:PresentationIntent")) {
-                    // The display set's look on settings of its own, from the defaults; the
-                    // viewport keeps a copy for a reset of the layout.
-                    CSeriesSettings defaults(series);
-                    settings = series->AddCopySeriesSettings(&defaults, true);
-                    if (settings) {
-                        HPSerialization::DeserializePresentationIntent(intent, *settings);
-                        viewport->GetOwnSettings()->CopyFrom(*settings);
-                    }
+                if (!HasMatchingImages(entry)) {
+                    // a residual display set left with nothing to show is blank; a plain one empty
+                    viewport->blank = p::HasLocalName(entry, "ResidualDisplaySet");
+                    continue;
                 }
-                viewport->SetSeries(series, settings);
-                ++shown;
+                // Each display set shows a series of its own: the images matched to it, in the
+                // protocol's order, with its look.
+                DisplaySetSeries* series = nullptr;
+                if (!reader.AddDisplaySetSeries(entry, groupIndex, screenIndex, displaySetIndex, series)) continue;
+                viewport->SetSeries(series, nullptr);
+                reader.FillDisplaySetSeries(entry, *series, *viewport->GetOwnSettings());
+                if (series->GetImageCount() > 0) ++shown;
             }
+            ++screenIndex;
         }
     }
     return shown;

@@ -2,6 +2,7 @@
 // viewer's tree. Callers hold the document's lock around them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,23 +24,24 @@ void Serialize(const CImage& image, protocols::ComPtr<protocols::XmlDocument>& d
 void Serialize(const CStudyNode& study, xmlNodePtr studyInfo);
 // A copy of the image-set template with one Series per stored series of the study (sorted
 // first) holding one image-information element per image; `series` (may be null) learns where
-// each written SOPInstanceUID lives. On failure `document` is empty and KorviaException thrown.
+// each written SOPInstanceUID lives (with its image). On failure `document` is empty and KorviaException thrown.
 void SerializeDICOMImages(CStudyNode& study, protocols::ComPtr<protocols::XmlDocument>& document,
-                          const std::string& imageSetNumber, SeriesBySop* series = nullptr);
+                          const std::string& imageSetNumber, ImagesBySop* images = nullptr);
 
 // One StudyInfo (namespace "studies", selection prefix hpst) per study: current ones first.
 protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree);
 
-// One ImageSet per selected image set, filled from the images of its study; `series` learns
+// One ImageSet per selected image set, filled from the images of its study; `images` learns
 // where each image lives. Records naming a study the tree lacks get an empty image set.
 protocols::ComPtr<protocols::XmlDocument> BuildImageSetList(const CTree& tree,
                                                              const std::vector<SelectedImageSet>& records,
-                                                             SeriesBySop& series);
+                                                             ImagesBySop& images);
 
-// The matched protocol's presentation groups as the window's layouts: each display set shows
-// the series of its first matched image. Gives the number of viewports that show a series.
+// The matched protocol's presentation groups as the window's layouts: each display set with
+// matched images becomes a display-set series of its study (made by `reader`, which knows the
+// chosen image sets) shown in its viewport. Gives the number of viewports that show images.
 // A document too large for the window's panes is cut to the block it shows.
-int ReadPresentationGroups(xmlNodePtr protocol, const SeriesBySop& series, view::PresentationGroupManager& groups);
+int ReadPresentationGroups(xmlNodePtr protocol, HPSerialization& reader, view::PresentationGroupManager& groups);
 
 // Saves the document in the log folder ("Log Dir", else the data root's) when hanging-protocol
 // XML logging is on. A failed save throws KorviaException.

@@ -12,6 +12,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
 #include "../src/StudyDocuments.h"
 
@@ -158,9 +159,25 @@ struct HPApplicatorTest : view::test::ViewFixture {
         EXPECT_TRUE(study->AddSeries(series));
         return series;
     }
+    // The stored series a view's images come from ("-": none); a protocol's view shows a
+    // display set of them.
     std::string Shown(int row, int column) {
         CSeriesNode* s = window->GetViewAt(row, column)->GetSeries();
-        return s ? s->GetNodeUID() : "-";
+        if (!s || s->GetImageCount() == 0) return "-";
+        if (s->GetSeriesType() != CSeriesNode::SERIES_DISPLAY_SET) return s->GetNodeUID();
+        const std::string sop = s->GetImage(0)->sopInstanceUID;
+        for (int i = 0; i < s->GetParent()->GetSeriesCount(); ++i) {
+            CSeriesNode* stored = s->GetParent()->GetSeries(i);
+            if (stored->GetSeriesType() == CSeriesNode::SERIES_DICOM && stored->FindImage(sop)) return stored->GetNodeUID();
+        }
+        return "?";
+    }
+    // The SOP instance UIDs a view shows, in order.
+    std::vector<std::string> Images(int row, int column) {
+        std::vector<std::string> out;
+        if (CSeriesNode* s = window->GetViewAt(row, column)->GetSeries())
+            for (int i = 0; i < s->GetImageCount(); ++i) out.push_back(s->GetImage(i)->sopInstanceUID);
+        return out;
     }
     // The window and document as no protocol left them.
     void ExpectUntouched() {
@@ -574,8 +591,8 @@ TEST_F(HPApplicatorTest, AProtocolsLookIsShownAndCapturedBack) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->flipX * 100 + plain->flipY * 10 + plain->rotation, 111);
 
-    p::ComPtr<p::XmlDocument> builder = pt::Parse(pt::Alone(
-        "<Protocol Name='B'><DefinitionSequence/><ImageSetsSequence/></Protocol>"));
+    // the builder edits a copy of the protocol in use, with its image sets
+    p::ComPtr<p::XmlDocument> builder = pt::Parse(pt::Alone(pt::Protocol("B", "", "")));
     bool replaced = true;
     p::ComPtr<p::XmlNodeRef> group;
     Applies([&] {
@@ -599,6 +616,135 @@ TEST_F(HPApplicatorTest, AProtocolsLookIsShownAndCapturedBack) {
     EXPECT_EQ(p::GetAttribute(sets[0], "ImageSetNumber"), "1");
     EXPECT_EQ(p::GetAttribute(sets[1], "ImageSetNumber"), "1");
     EXPECT_EQ(p::SelectNodes(builder->Root(), "hp:DefinitionSequence/hp:Definition").size(), 1u);
+}
+
+// Each display set is a series of its own: the images matched to it, its numbers, filters and
+// look; the display sets of an earlier protocol leave the study, and do not pile up.
+TEST_F(HPApplicatorTest, EachDisplaySetShowsTheImagesMatchedToItWithItsLook) {
+    CSeriesNode* axial = primary->FindSeries("9.1.1");
+    axial->GetImage(0)->instanceNumber = "1";
+    axial->GetImage(1)->instanceNumber = "2";
+    const std::string second = "<FilterOperation Category='c' Attribute='InstanceNumber' Operator='EQUALS' Value='2'/>";
+    const std::string look = "<PresentationIntent WindowWidth='300' WindowCenter='30' Rotation='90'/>";
+    auto displaySet = [](const std::string& number, const std::string& filters, const std::string& extra) {
+        return "<ChoiceDisplaySet><DisplaySet Description='d" + number + "' ImageSetNumber='" + number +
+               "'><FilterOperationsSequence>" + filters + "</FilterOperationsSequence>" + extra +
+               "<MatchingImages/></DisplaySet></ChoiceDisplaySet>";
+    };
+    // one series shown twice: its second image turned, and all of it; "01" names no chosen set
+    auto list = pt::Parse(pt::List(pt::Protocol(
+        "Subsets", "",
+        pt::Group(pt::Screen(1, 3,
+                             displaySet("1", Filter("axial") + second, look) + displaySet("1", Filter("axial"), "") +
+                                 displaySet("01", Filter("coronal"), ""))) +
+            kResidual)));
+    const int stored = primary->GetSeriesCount();
+    int axialSettings = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Applies([&] { applicator->ApplyHP(list.Get(), 0); });
+        EXPECT_EQ(Images(0, 0), std::vector<std::string>{"9.1.1.2"});
+        EXPECT_EQ(Images(0, 1), (std::vector<std::string>{"9.1.1.1", "9.1.1.2"}));
+        EXPECT_EQ(Shown(0, 2), "-");
+        EXPECT_FALSE(window->GetPresentationGroups()->GetPG(0)->GetScreen(0)->GetViewport(0, 2)->blank);
+        auto* turned = dynamic_cast<DisplaySetSeries*>(window->GetViewAt(0, 0)->GetSeries());
+        ASSERT_NE(turned, nullptr);
+        EXPECT_EQ(turned->GetParent(), primary);
+        EXPECT_EQ(turned->GetImageSetNumber(), "1");
+        EXPECT_EQ(turned->GetDisplaySetName(), "d1");
+        EXPECT_EQ(turned->GetDisplaySetFlag(), 0);
+        const DisplaySetSeries::Filter* f = turned->FirstFilter();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->value, "axial");
+        ASSERT_NE(f = turned->NextFilter(), nullptr);
+        EXPECT_EQ(f->attribute + f->op + f->value, "InstanceNumberEQUALS2");
+        CSeriesSettings* settings = window->GetViewAt(0, 0)->GetSeriesSettings();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->series, turned);
+        EXPECT_FLOAT_EQ(settings->windowWidth, 300.0f);
+        EXPECT_EQ(settings->defaultWindowLevel, 0);
+        EXPECT_EQ(settings->flipX * 100 + settings->flipY * 10 + settings->rotation, 89);  // 90: (1, -1, -1)
+        CSeriesSettings* plain = window->GetViewAt(0, 1)->GetSeriesSettings();
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->defaultWindowLevel, 1);
+        // the stored series keep their own looks, and no copy more per application
+        EXPECT_EQ(axial->GetSeriesSettings(0)->defaultWindowLevel, 1);
+        if (round == 0) axialSettings = axial->GetSeriesSettingsCount();
+        EXPECT_EQ(axial->GetSeriesSettingsCount(), axialSettings);
+        EXPECT_EQ(primary->GetSeriesCount(), stored + 2) << "this protocol's two display sets, no earlier one";
+        EXPECT_EQ(primary->GetDerivedSeriesCount(), 0) << "the earlier display sets are gone";
+    }
+
+    // A display set holding a key-image mark is kept aside when the next protocol comes.
+    auto* kept = window->GetViewAt(0, 1)->GetSeries();
+    window->GetViewAt(0, 1)->GetSeriesSettings()->GetImageAttributes(0)->keyImageText = "K";
+    Applies([&] { applicator->ApplyHP(list.Get(), 0); });
+    ASSERT_EQ(primary->GetDerivedSeriesCount(), 1);
+    EXPECT_EQ(primary->GetDerivedSeries(0), kept);
+    EXPECT_EQ(primary->FindSeries(kept->GetNodeUID()), nullptr);
+}
+
+// The reader's refusals and the matched-images list, without the engine.
+TEST_F(HPApplicatorTest, DisplaySetSeriesAreMadeOnlyForChosenImageSetsFromImagesOfTheirStudy) {
+    HPSerialization reader;
+    reader.SetMatchedImageSets(&studies, {{"9.1", "1"}, {"8.8", "2"}});
+    auto read = [&](const std::string& attributes, const std::string& children) {
+        auto doc = pt::Parse("<DisplaySet xmlns='" + std::string(p::hp::kNamespace) + "' " + attributes + ">" + children +
+                             "<MatchingImages><SOPInstanceUID>9.1.1.2</SOPInstanceUID><X>7.7.7</X>"
+                             "<SOPInstanceUID>9.1.2.1</SOPInstanceUID><SOPInstanceUID>9.1.1.2</SOPInstanceUID>"
+                             "</MatchingImages></DisplaySet>");
+        DisplaySetSeries* series = nullptr;
+        const bool made = reader.AddDisplaySetSeries(doc->Root(), 2, 0, 4, series);
+        if (series) {
+            CSeriesSettings viewport(nullptr);
+            reader.FillDisplaySetSeries(doc->Root(), *series, viewport);
+        }
+        return made ? series : nullptr;
+    };
+    const std::string where = "HPSerialization::AddDisplaySetSeries --> ";
+    struct Refusal {
+        const char* attributes;
+        std::string children, detail;
+    };
+    const Refusal refusals[] = {
+        {"", "", where + "ImageSetNumber is empty"},
+        {"ImageSetNumber='0'", "", where + "ImageSetNumber is out of bounds"},
+        {"ImageSetNumber='abc'", "", where + "ImageSetNumber is out of bounds"},
+        {"ImageSetNumber='2'", "", where + "mpDoc->GetTree()->GetStudy(strStudyUID.c_str()) is NULL"},
+        {"ImageSetNumber='1'",
+         "<FilterOperationsSequence><FilterOperation Attribute='SeriesDescription' Operator='EQUALS'/></FilterOperationsSequence>",
+         where + "DisplaySetSeries::AddFilter(...) failed"},
+    };
+    const int stored = primary->GetSeriesCount();
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.attributes);
+        try {
+            read(r.attributes, r.children);
+            ADD_FAILURE() << "accepted";
+        } catch (const KorviaException& e) {
+            EXPECT_EQ(e.GetDetail(), r.detail);
+        }
+    }
+    EXPECT_EQ(primary->GetSeriesCount(), stored) << "a refused display set adds no series";
+    EXPECT_EQ(read("ImageSetNumber='01'", ""), nullptr) << "the number as written";
+
+    reader.SetResidual(true);
+    DisplaySetSeries* series = read("ImageSetNumber='1' Description='both'", "");
+    ASSERT_NE(series, nullptr);
+    EXPECT_EQ(primary->FindSeries(series->GetNodeUID()), series);
+    // once each, in the list's order, the image of no study left out; from two series
+    EXPECT_EQ(series->GetImageCount(), 2);
+    EXPECT_EQ(series->GetImage(0)->sopInstanceUID, "9.1.1.2");
+    EXPECT_EQ(series->GetImage(1)->sopInstanceUID, "9.1.2.1");
+    EXPECT_EQ(series->GetDisplaySetFlag(), 1);
+    // group 3, display set 5
+    EXPECT_EQ(series->GetSeriesNumber(), 3 * (primary->GetSeriesCount() + 1) + 5);
+
+    p::Guid guid;
+    guid.data1 = 0x00ABCDEF, guid.data2 = 0x0A0B, guid.data3 = 0xBEEF;
+    guid.data4 = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xA1, 0xB2};
+    EXPECT_EQ(HPSerialization::FormatGUID(guid), "abcdef-a0b-beef-ab-cdefa1b2");
+    EXPECT_NE(HPSerialization::CreateGUID(), HPSerialization::CreateGUID());
 }
 
 TEST_F(HPApplicatorTest, TheProgramsEngineIsTheRegisteredModule) {
@@ -699,7 +845,7 @@ TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages
     AddSeries(study, "9.5.2", "early", 2);
     AddSeries(study, "9.5.3", "late", 1);
     p::ComPtr<p::XmlDocument> document;
-    SeriesBySop where;
+    ImagesBySop where;
     SerializeDICOMImages(*study, document, " 4 ", &where);
     ASSERT_TRUE(document);
     xmlNodePtr root = document->Root();
@@ -713,8 +859,10 @@ TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages
     }
     // the MPR series left out, the series without images kept empty
     EXPECT_EQ(shape, "9.5.1:9.5.2:/early /early 9.5.3:/late ");
-    ASSERT_EQ(where.count("9.5.2.1"), 1u);
-    EXPECT_EQ(where["9.5.2.1"]->GetNodeUID(), "9.5.2");
+    const StoredImage* found = where.find("9.5.2.1");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->series->GetNodeUID(), "9.5.2");
+    EXPECT_EQ(found->image, study->FindSeries("9.5.2")->GetImage(0));
 }
 
 }  // namespace

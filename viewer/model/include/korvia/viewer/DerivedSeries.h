@@ -101,6 +101,9 @@ public:
     const Filter* FirstFilter();
     const Filter* NextFilter();
     CImage* AddImageByKey(const std::string& key);
+    // `image` (the study's stored image of that key, found by the caller) added under `key`,
+    // the source series kept as AddImageByKey keeps it; null when the key is already there.
+    CImage* AddFoundImage(const std::string& key, CImage* image);
     CSeriesNode* GetSourceSeries() const;
     const std::string& GetSourceSeriesUID() const { return sourceSeriesUID_; }
 

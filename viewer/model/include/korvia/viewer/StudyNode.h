@@ -3,6 +3,7 @@
 // it to one thread at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +90,9 @@ public:
     bool RemoveSeries(const std::string& uid);
     bool RemoveSeries(int i);
     void ResetDisplaySets();
+    // Deletes the set-aside display sets that `keep` does not keep; the count deleted. Only for
+    // a caller that knows nothing shows them any longer.
+    int DeleteSetAsideDisplaySets(const std::function<bool(CSeriesNode&)>& keep);
 
     // The study's row of the study index, through the viewer's connection.
     bool MarkRead();

@@ -29,6 +29,17 @@ bool SettingsHoldGraphics(CSeriesSettings* settings) {
             if (!graphics->measurements.empty() || !graphics->annotations.empty()) return true;
     return false;
 }
+// What a series holds of the user's: graphics, a key-image or export mark, a tool's helper.
+bool HoldsUsersWork(CSeriesNode& series) {
+    for (int i = 0; i < series.GetSeriesSettingsCount(); ++i) {
+        CSeriesSettings* settings = series.GetSeriesSettings(i);
+        if (settings->helper || SettingsHoldGraphics(settings)) return true;
+        if (std::vector<CImageAttributes*>* all = settings->GetImageAttributesArray())
+            for (const CImageAttributes* attributes : *all)
+                if (attributes && (!attributes->keyImageText.empty() || attributes->marked)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 void SeriesWindow::BindViewport(int row, int column, CSeriesNode* series, CSeriesSettings* settings) {
@@ -78,18 +89,11 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
             for (int i = 0; i < study->GetSeriesCount(); ++i) {
                 CSeriesNode* series = study->GetSeries(i);
                 if (!series || series->GetSeriesSettingsCount() == 0) continue;
-                CSeriesSettings* first = series->GetSeriesSettings(0);
+                // the earlier copy only while it is still the series' current settings
                 auto earlier = freshSettings_.find(series);
-                CSeriesSettings* current = earlier != freshSettings_.end() ? series->GetCurrentSeriesSettings() : nullptr;
-                if (!addedStudy && current && current == earlier->second && current != first && !current->helper &&
-                    current->copyAlways == 0 && !SettingsHoldGraphics(current)) {
-                    // The copy this window made at its last filling, which nothing shows now
-                    // (views, layouts and groups were let go above) and that holds no graphics:
-                    // made new again in place, so that applying protocol after protocol does
-                    // not add a copy of every series each time.
-                    current->ResetFrom(*first);
-                    fresh[series] = current;
-                } else if (CSeriesSettings* copy = series->AddCopySeriesSettings(first, false)) {
+                const bool reuse = !addedStudy && earlier != freshSettings_.end() &&
+                                   series->GetCurrentSeriesSettings() == earlier->second;
+                if (CSeriesSettings* copy = FreshSettings(series, reuse)) {
                     copy->ReleaseHelper();
                     series->SetCurrentSeriesSettings(copy);
                     fresh[series] = copy;
@@ -124,16 +128,50 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
             SetSeriesFormat(1, 1, false, true);
             blank_ = true;
         }
-        AddSeriesToWindow(addMode == 1, kPreAddToWindow);
+        FillPanes(addMode == 1, kPreAddToWindow, !addedStudy);
     }
     for (auto& v : views_) {
         v->MarkDirty();
         v->PreloadImages();
     }
     layouts_.RemoveLayout(kPreAddToWindow);
+    if (!addedStudy) {
+        // The display sets of earlier protocols: nothing of the window shows them after a full
+        // filling, so those that hold nothing of the user's go, and applying protocol after
+        // protocol keeps no more than one protocol's display sets.
+        ForEachStudy([](int, int, CStudyNode* study) { study->DeleteSetAsideDisplaySets(HoldsUsersWork); });
+    }
 }
 
-void SeriesWindow::AddSeriesToWindow(bool addMode, const std::string& layoutName) {
+CSeriesSettings* SeriesWindow::FreshSettings(CSeriesNode* series, bool reuse) {
+    CSeriesSettings* first = series->GetSeriesSettings(0);
+    auto earlier = freshSettings_.find(series);
+    CSeriesSettings* mine = earlier != freshSettings_.end() ? earlier->second : nullptr;
+    if (reuse && mine && mine != first && series->IndexOfSeriesSettings(mine) >= 0 && !mine->helper &&
+        mine->copyAlways == 0 && !SettingsHoldGraphics(mine)) {
+        // The copy this window made at its last full filling, which nothing shows now (views,
+        // layouts and groups were let go) and that holds no graphics: made new again in place,
+        // so that laying the window out again and again does not add a copy each time.
+        mine->ResetFrom(*first);
+        return mine;
+    }
+    return series->AddCopySeriesSettings(first, false);
+}
+
+void SeriesWindow::AddSeriesToWindow(bool addMode, const std::string& layoutName) { FillPanes(addMode, layoutName, false); }
+
+void SeriesWindow::FillPanes(bool addMode, const std::string& layoutName, bool fresh) {
+    if (fresh) {
+        // what the last full filling made of series that are gone is forgotten
+        std::map<const CSeriesNode*, CSeriesSettings*> listed;
+        ForEachStudy([&](int, int, CStudyNode* study) {
+            for (int i = 0; i < study->GetSeriesCount(); ++i) {
+                auto found = freshSettings_.find(study->GetSeries(i));
+                if (found != freshSettings_.end()) listed.insert(*found);
+            }
+        });
+        freshSettings_ = std::move(listed);
+    }
     const int capacity = rows_ * columns_;
     int placed = 0, row = 0, column = 0;
     std::set<std::string> shown;
@@ -186,9 +224,10 @@ void SeriesWindow::AddSeriesToWindow(bool addMode, const std::string& layoutName
                     continue;
                 if (shown.count(series->GetNodeUID())) continue;
                 if (series->GetSeriesSettingsCount() == 0) continue;
-                CSeriesSettings* copy = series->AddCopySeriesSettings(series->GetSeriesSettings(0), false);
+                CSeriesSettings* copy = FreshSettings(series, fresh);
                 shown.insert(series->GetNodeUID());
                 if (!copy) continue;
+                if (fresh) freshSettings_[series] = copy;
                 ShowInPane(row * kPaneColumns + column, copy, addMode ? 1 : 0);
                 if (CSeriesNode* s2 = GetViewAt(row, column)->GetSeries(); s2 && s2->GetParent())
                     lastStudy = s2->GetParent()->GetStudyUID();

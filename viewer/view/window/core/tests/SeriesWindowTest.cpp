@@ -426,6 +426,38 @@ TEST_F(WindowFixture, RefillingFromGroupsStartsFreshWithoutAddingCopies) {
     EXPECT_EQ(tools::FindGraphics(drawn->GetImageAttributes(0))->measurements.size(), 1u);
 }
 
+// Laid out again without protocol, over and over (also after a protocol): the pane's series
+// shows one copy of its first settings, made new again each time, not one more copy per call.
+TEST_F(WindowFixture, RelayingWithoutProtocolStartsFreshWithoutAddingCopies) {
+    Fill(1);
+    CSeriesNode* series = study->GetSeries(0);
+    PresentationGroupManager protocol;
+    protocol.AddNewPG("one", 1)->AddNewScreen(1, 1)->GetViewport(0, 0)->SetSeries(series, nullptr);
+    window->Initialize(false, true, 0, -1, &protocol);
+    window->Initialize(false, false, 0, -1);
+    CSeriesSettings* shown = window->GetViewAt(0, 0)->GetSeriesSettings();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->series, series);
+    const int copies = series->GetSeriesSettingsCount();
+    shown->zoom = 2.0f;
+    for (int i = 0; i < 5; ++i) window->Initialize(false, false, 0, -1);
+    EXPECT_EQ(series->GetSeriesSettingsCount(), copies);
+    EXPECT_EQ(window->GetViewAt(0, 0)->GetSeriesSettings(), shown);
+    EXPECT_FLOAT_EQ(shown->zoom, 1.0f) << "made new from the first settings";
+
+    // a measurement keeps its settings; the next layout gets a copy of its own
+    tools::GraphicsOf(*shown->GetImageAttributes(0)).Add(std::make_unique<StubGraphic>(tools::kKindLine));
+    window->Initialize(false, false, 0, -1);
+    EXPECT_EQ(series->GetSeriesSettingsCount(), copies + 1);
+    EXPECT_NE(window->GetViewAt(0, 0)->GetSeriesSettings(), shown);
+    ASSERT_NE(tools::FindGraphics(shown->GetImageAttributes(0)), nullptr);
+
+    // adding a study to the window keeps what the panes show
+    CSeriesSettings* now = window->GetViewAt(0, 0)->GetSeriesSettings();
+    window->Initialize(true, false, 0, -1);
+    EXPECT_EQ(window->GetViewAt(0, 0)->GetSeriesSettings(), now);
+}
+
 TEST_F(WindowFixture, UnviewedGroupsAskOnceBeforeClosing) {
     Fill(1);
     PresentationGroupManager protocol;

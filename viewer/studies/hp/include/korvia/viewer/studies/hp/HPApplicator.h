@@ -6,6 +6,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,9 +28,6 @@ namespace korvia::viewer::studies::hp {
 
 using ServerBridgeFactory = std::function<std::unique_ptr<protocols::HPServerBridge>()>;
 using EngineFactory = std::function<protocols::ComPtr<protocols::IKorviaHpEngine2>()>;
-// The series of each image by SOP instance UID, as the images document named them.
-using SeriesBySop = std::unordered_map<std::string, CSeriesNode*>;
-
 // The bridge to the server of the "Hanging Protocol Server" setting; throws KorviaException when
 // none is configured or it cannot be reached.
 std::unique_ptr<protocols::HPServerBridge> ConfiguredServerBridge();
@@ -130,7 +128,7 @@ private:
     contracts::StudyDocument* document_ = nullptr;
     std::string user_;
     std::vector<SelectedImageSet> selected_;
-    SeriesBySop seriesBySop_;
+    ImagesBySop imagesBySop_;  // the images the engine was told of, during one application
     HPSerialization serializer_;
 };
 

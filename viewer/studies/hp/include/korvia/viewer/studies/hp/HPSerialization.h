@@ -6,25 +6,61 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "korvia/protocols/Com.h"
 #include "korvia/protocols/Xml.h"
 #include "korvia/protocols/builder/ImageSetModel.h"
 #include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/studies/hp/HPEngineBridge.h"
 #include "korvia/viewer/view/PresentationGroups.h"
 
 namespace korvia::viewer {
 class CTree;
 class CStudyNode;
+class CImage;
+class DisplaySetSeries;
 }  // namespace korvia::viewer
 
 namespace korvia::viewer::studies::hp {
 
 namespace IS = korvia::protocols::NsHPWizardIS;
+
+// A stored image of the window's studies and its series.
+struct StoredImage {
+    CSeriesNode* series = nullptr;
+    CImage* image = nullptr;
+};
+
+// The stored images by the SOP instance UID the images document writes: an open-addressing
+// table, for the lookups of one protocol application (the images must outlive them).
+class ImagesBySop {
+public:
+    void clear();
+    // False, nothing changed, when that UID is in already (the first stays).
+    bool emplace(std::string uid, StoredImage image);
+    const StoredImage* find(std::string_view uid) const;
+    std::size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        bool used = false;
+        std::string key;
+        StoredImage value;
+    };
+    void Grow();
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 class HPSerialization {
 public:
@@ -36,6 +72,29 @@ public:
     }
     void SetPrimaryStudy(CStudyNode* study) { primary_ = study; }
     CStudyNode* GetPrimaryStudy() const { return primary_; }
+
+    // ---- reading a matched protocol's display sets
+    // The tree the display sets' studies are found in, the image sets the engine chose (study and
+    // number as the protocol writes it) and, when known, where the studies' images are.
+    void SetMatchedImageSets(const CTree* tree, std::vector<SelectedImageSet> table, const ImagesBySop* images = nullptr) {
+        matchedTree_ = tree;
+        imageSetTable_ = std::move(table);
+        matchedImages_ = images;
+    }
+    // Display-set series made from now on belong to a residual group.
+    void SetResidual(bool residual) { residual_ = residual; }
+    // A new display-set series of the display set's study, numbered, described and with the
+    // display set's filters, added to the study; false, nothing made, when the display set's
+    // image set is not among the chosen ones.
+    bool AddDisplaySetSeries(xmlNodePtr displaySet, int groupIndex, int screenIndex, int displaySetIndex,
+                             DisplaySetSeries*& series);
+    // The matched images into the series, the display set's look into the viewport's settings,
+    // and the series' current settings made a copy of those.
+    void FillDisplaySetSeries(xmlNodePtr displaySet, DisplaySetSeries& series, CSeriesSettings& viewportSettings);
+    void DeserializeMatchingImages(xmlNodePtr matchingImages, DisplaySetSeries& series);
+    // A new random UID text: the GUID's fields in lowercase hexadecimal without leading zeros.
+    static std::string CreateGUID();
+    static std::string FormatGUID(const protocols::Guid& guid);
 
     // ---- the layout
     void SerializePG(xmlNodePtr groupElement, view::PresentationGroup& group, CStudyNode* primary);
@@ -71,6 +130,10 @@ public:
     const std::vector<IS::ImageSet>& PreparedImageSets() const { return prepared_; }
 
 private:
+    const CTree* matchedTree_ = nullptr;
+    std::vector<SelectedImageSet> imageSetTable_;
+    const ImagesBySop* matchedImages_ = nullptr;
+    bool residual_ = false;
     const CTree* tree_ = nullptr;
     std::recursive_mutex* lock_ = nullptr;
     CStudyNode* primary_ = nullptr;

@@ -395,6 +395,11 @@ private:
     void BindViewport(int row, int column, CSeriesNode* series, CSeriesSettings* settings);
     void ClearViewport(int row, int column);
     void ShowInPane(int pane, CSeriesSettings* settings, int mode);
+    // Fills the panes; `fresh`: a full filling, nothing shows the series' settings any longer.
+    void FillPanes(bool addMode, const std::string& layoutName, bool fresh);
+    // A new copy of the series' first settings, or (`reuse`) the copy this window made at its
+    // last full filling made new again in place when it holds nothing of the user's.
+    CSeriesSettings* FreshSettings(CSeriesNode* series, bool reuse);
 
     CTree* tree_;
     std::array<std::string, 3> mprToolSeries_;
@@ -416,8 +421,8 @@ private:
     PresentationGroupManager groups_;
     bool fromGroups_ = false, allViewed_ = false;
     std::set<const PresentationGroup*> viewedGroups_;  // of groups_, emptied with it
-    // The current settings the last filling from groups gave each series (compared, never read
-    // through: a series may have gone since).
+    // The settings the last full filling gave each series (compared with the series' own list
+    // before they are read through: a series may have gone since).
     std::map<const CSeriesNode*, CSeriesSettings*> freshSettings_;
     LayoutManager layouts_;
     bool graphicsEditable_ = true;
