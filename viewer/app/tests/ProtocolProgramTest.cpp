@@ -294,7 +294,7 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 // shows its own image, the second image on the left and the first on the right.
 TEST_F(ProtocolProgram, DisplaySetsOfOneSeriesShowTheImagesEachMatched) {
     auto instance = [](int number) {
-        return SeriesFilter("mixed") + "<FilterOperation Category='c' Attribute='InstanceNumber' Operator='EQUALS' Value='" +
+        return SeriesFilter("mixed") + "<FilterOperation Category='c' Attribute='ImageNumber' Operator='EQUALS' Value='" +
                std::to_string(number) + "'/>";
     };
     const std::string uid = "c3333333-3333-4333-8333-333333333333";

@@ -624,7 +624,7 @@ TEST_F(HPApplicatorTest, EachDisplaySetShowsTheImagesMatchedToItWithItsLook) {
     CSeriesNode* axial = primary->FindSeries("9.1.1");
     axial->GetImage(0)->instanceNumber = "1";
     axial->GetImage(1)->instanceNumber = "2";
-    const std::string second = "<FilterOperation Category='c' Attribute='InstanceNumber' Operator='EQUALS' Value='2'/>";
+    const std::string second = "<FilterOperation Category='c' Attribute='ImageNumber' Operator='EQUALS' Value='2'/>";
     const std::string look = "<PresentationIntent WindowWidth='300' WindowCenter='30' Rotation='90'/>";
     auto displaySet = [](const std::string& number, const std::string& filters, const std::string& extra) {
         return "<ChoiceDisplaySet><DisplaySet Description='d" + number + "' ImageSetNumber='" + number +
@@ -657,7 +657,7 @@ TEST_F(HPApplicatorTest, EachDisplaySetShowsTheImagesMatchedToItWithItsLook) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->value, "axial");
         ASSERT_NE(f = turned->NextFilter(), nullptr);
-        EXPECT_EQ(f->attribute + f->op + f->value, "InstanceNumberEQUALS2");
+        EXPECT_EQ(f->attribute + f->op + f->value, "ImageNumberEQUALS2");
         CSeriesSettings* settings = window->GetViewAt(0, 0)->GetSeriesSettings();
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->series, turned);
