@@ -1,10 +1,16 @@
 // A 512 x 512 x 300 CT stack (0.7 mm pixels, 1.25 mm apart, 16-bit files on disk) built as a
-// volume on both paths, beside reading the slices alone: the built-in path (the volume view's
-// build: checks, alignment, sorting, resampling to 1.1 x the pixel spacing) and the 3-D plug-in's
-// path (the renderer's full and reduced volumes; its device stands aside). Each side runs in a
-// child process of its own so that its peak memory is its own. Prints the median time of the runs
-// (up to the end of each side's work; freeing its memory afterwards is not counted) and the peak
-// resident memory of each side.
+// volume on both paths, beside reading the slices alone. Each side reads the same files in the
+// same way (one buffer per slice, kept as an image keeps its pixels; every file is in the page
+// cache for every side) and does what the viewer does with them:
+//  - the built-in path (the volume view's build: checks, alignment, sorting, resampling to 1.1 x
+//    the pixel spacing) asks for each slice's pixels while it builds, as the view's loader does;
+//  - the 3-D plug-in's path reads every slice first (the viewer's loading window), then hands the
+//    list to the renderer, which builds its full and reduced volumes (its device stands aside);
+//    the images keep their pixels.
+// Each side runs in a child process of its own so that its peak memory is its own, and the sides
+// take turns run by run. Prints the minimum and median time of the runs (up to the end of each
+// side's work; freeing its memory afterwards is not counted), the peak resident memory of each
+// side and the machine's load before and after.
 //
 //   volume_build_bench [runs] [side: 0 reading, 1 built-in, 2 plug-in, to run it alone in-process]
 #include <algorithm>
@@ -65,11 +71,16 @@ long PeakKilobytes() {
 std::chrono::steady_clock::time_point g_done;
 void Done() { g_done = std::chrono::steady_clock::now(); }
 
-// The slices read into buffers of their own, as an image keeps them.
+// One slice read into a buffer of its own, as an image keeps its pixels.
+const std::uint16_t* Load(const fs::path& dir, int z, std::vector<std::uint16_t>& into) {
+    into.assign(static_cast<std::size_t>(W) * H, 0);
+    return ReadSlice(dir, z, into.data()) ? into.data() : nullptr;
+}
+
 std::vector<std::vector<std::uint16_t>> ReadAll(const fs::path& dir) {
-    std::vector<std::vector<std::uint16_t>> slices(D, std::vector<std::uint16_t>(static_cast<std::size_t>(W) * H));
+    std::vector<std::vector<std::uint16_t>> slices(D);
     for (int z = 0; z < D; ++z)
-        if (!ReadSlice(dir, z, slices[static_cast<std::size_t>(z)].data())) std::exit(3);
+        if (!Load(dir, z, slices[static_cast<std::size_t>(z)])) std::exit(3);
     return slices;
 }
 
@@ -80,7 +91,7 @@ int ReadOnly(const fs::path& dir) {
 }
 
 int BuiltIn(const fs::path& dir) {
-    auto pixels = ReadAll(dir);
+    std::vector<std::vector<std::uint16_t>> pixels(D);
     std::vector<StackSlice> slices(D);
     for (int z = 0; z < D; ++z) {
         StackSlice& s = slices[static_cast<std::size_t>(z)];
@@ -90,7 +101,7 @@ int BuiltIn(const fs::path& dir) {
         s.slope = 1.0f, s.intercept = -1024.0f;
         s.orientation = "RAPL";
     }
-    StackBuild build(std::move(slices), [&](std::size_t i) { return pixels[i].data(); }, 1.1 * kPixel);
+    StackBuild build(std::move(slices), [&](std::size_t i) { return Load(dir, static_cast<int>(i), pixels[i]); }, 1.1 * kPixel);
     const bool built = build.Run();
     Done();
     return built ? 0 : 5;
@@ -113,16 +124,23 @@ int Plugin(const fs::path& dir) {
     korvia::render3d::SetRenderDeviceMaker([] { return std::make_unique<IdleDevice>(); });
     korvia::render3d::CKorviaD3DRender renderer;
     if (renderer.Initialize(7) != 0) return 6;
+    auto pixels = ReadAll(dir);
+    // The viewer's hand-over: the reference scale from the slices, the images keep their pixels.
+    korvia::render3d::PresetContext reference;
+    reference.modality = "CT";
+    reference.slope = 1.0f, reference.intercept = -1024.0f, reference.bitsStored = 12;
+    renderer.SetPresetContext(reference);
     std::vector<korvia::render3d::VolumeSlice> slices(D);
     std::vector<korvia::render3d::VolumeSlice*> list;
     for (int z = 0; z < D; ++z) {
         korvia::render3d::VolumeSlice& s = slices[static_cast<std::size_t>(z)];
-        s.pixels = new std::uint16_t[static_cast<std::size_t>(W) * H];
-        if (!ReadSlice(dir, z, s.pixels)) return 3;
-        s.ownsPixels = 1;  // handed over, as the viewer hands loaded slices to the renderer
+        s.pixels = pixels[static_cast<std::size_t>(z)].data();
+        s.ownsPixels = 0;
         s.position = static_cast<float>(z * kGap);
+        s.reserved = z;
         s.columns = W, s.rows = H;
-        s.intercept = -1024.0f;
+        s.bitDepth = 12;
+        s.slope = 1.0f, s.intercept = -1024.0f;
         list.push_back(&s);
     }
     const bool loaded = renderer.LoadVolume(list, static_cast<int>(D * kGap / kPixel)) == 0;
@@ -162,6 +180,13 @@ Figure InChild(int (*side)(const fs::path&), const fs::path& dir) {
 
 }  // namespace
 
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path dir = fs::temp_directory_path() / ("korvia-build-bench-" + std::to_string(getpid()));
@@ -178,6 +203,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         long peak = 0;
     } sides[] = {{"reading the slices", ReadOnly, {}, 0}, {"built-in volume", BuiltIn, {}, 0}, {"3-D plug-in volume", Plugin, {}, 0}};
+    const std::string loadBefore = LoadAverage();
     for (int r = 0; r < runs; ++r)
         for (Side& s : sides) {
             const Figure f = InChild(s.run, dir);
@@ -185,16 +211,14 @@ int main(int argc, char** argv) {
             s.peak = std::max(s.peak, f.peak);
         }
     fs::remove_all(dir);
-    std::printf("%d x %d x %d slices, %d runs (median)\n", W, H, D, runs);
-    const double read = [&] {
-        auto t = sides[0].times;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }();
-    for (Side& s : sides) {
-        std::sort(s.times.begin(), s.times.end());
-        const double median = s.times[s.times.size() / 2];
-        std::printf("%-20s %7.3f s  %5.2f x reading  peak %6.0f MB\n", s.name, median, median / read, s.peak / 1024.0);
-    }
+    std::printf("%d x %d x %d slices, %d runs, load %s before, %s after\n", W, H, D, runs, loadBefore.c_str(),
+                LoadAverage().c_str());
+    for (Side& s : sides) std::sort(s.times.begin(), s.times.end());
+    const auto median = [](const Side& s) { return s.times[s.times.size() / 2]; };
+    const double read = median(sides[0]), readMin = sides[0].times.front();
+    std::printf("%-20s %9s %7s %9s %7s %9s\n", "", "min s", "x read", "median s", "x read", "peak MB");
+    for (const Side& s : sides)
+        std::printf("%-20s %9.3f %7.2f %9.3f %7.2f %9.0f\n", s.name, s.times.front(), s.times.front() / readMin,
+                    median(s), median(s) / read, s.peak / 1024.0);
     return 0;
 }
