@@ -12,7 +12,7 @@
 // side's work; freeing its memory afterwards is not counted), the peak resident memory of each
 // side and the machine's load before and after.
 //
-//   volume_build_bench [runs] [side: 0 reading, 1 built-in, 2 plug-in, to run it alone in-process]
+//   volume_build_bench [runs] [side: 0 reading, 1 built-in, 2 plug-in, to run its runs alone in-process]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -192,8 +192,14 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("korvia-build-bench-" + std::to_string(getpid()));
     WriteSlices(dir);
     if (argc > 2) {
+        // For a profiler: the side's runs one after the other in this process.
         int (*alone[])(const fs::path&) = {ReadOnly, BuiltIn, Plugin};
-        const int code = alone[std::clamp(std::atoi(argv[2]), 0, 2)](dir);
+        int code = 0;
+        for (int r = 0; r < runs && code == 0; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            code = alone[std::clamp(std::atoi(argv[2]), 0, 2)](dir);
+            std::printf("%.3f s\n", std::chrono::duration<double>(g_done - start).count());
+        }
         fs::remove_all(dir);
         return code;
     }

@@ -8,15 +8,24 @@
 #include <thread>
 #include <vector>
 
-CkvVolume::CkvVolume() = default;
+#include "PlannedFill.h"
+
+CkvVolume::CkvVolume() : m_fill(std::make_unique<CkvPlannedFill>()) {}
 
 CkvVolume::CkvVolume(unsigned int width, unsigned int height, unsigned int depth, int orientation,
                      double pixelSpacing, int bitsStored)
     : m_width(width), m_height(height), m_depth(depth),
       m_bufferSize(static_cast<std::uint64_t>(width) * height * depth * 2), m_orientation(orientation),
-      m_pixelSpacing(pixelSpacing), m_refBitsStored(bitsStored), m_sourceSlices(depth) {}
+      m_pixelSpacing(pixelSpacing), m_refBitsStored(bitsStored), m_sourceSlices(depth),
+      m_fill(std::make_unique<CkvPlannedFill>()) {}
 
-CkvVolume::~CkvVolume() = default;
+// The fill's workers write into the block: they end before it goes.
+CkvVolume::~CkvVolume() { m_fill->Stop(); }
+
+void CkvVolume::StopInterpolation() {
+    m_stop = 1;
+    m_fill->Wake();
+}
 
 namespace {
 
@@ -47,11 +56,11 @@ void MapPages(void* block, std::uint64_t bytes) {
 
 }  // namespace
 
-bool CkvVolume::AllocateVoxels(std::uint64_t values) {
+bool CkvVolume::AllocateVoxels(std::uint64_t values, bool mapPages) {
     m_voxels.reset();
     m_voxels.reset(new (std::nothrow) std::uint16_t[values]);
     if (!m_voxels) return false;
-    MapPages(m_voxels.get(), values * sizeof(std::uint16_t));
+    if (mapPages) MapPages(m_voxels.get(), values * sizeof(std::uint16_t));
     return true;
 }
 
@@ -107,9 +116,11 @@ int CkvVolume::AddSlice(std::uint16_t* pixels, double position, int bitsStored, 
     if (!m_planSlots.empty() && m_slices.size() < m_planSlots.size()) {
         // Planned: aligned straight into its output slice; a dropped slice keeps no pixels.
         if (adopt) taken.reset(pixels);
-        const long long slot = m_planSlots[m_slices.size()];
+        const std::size_t added = m_slices.size();
+        const long long slot = m_planSlots[added];
         if (slot >= 0) p = m_voxels.get() + static_cast<std::size_t>(slot) * n;
         slice.placed = p;
+        if (position != m_planPositions[added]) m_planBroken = true;
     } else if (adopt) {
         slice.pixels.reset(pixels);
         p = pixels;
@@ -131,7 +142,9 @@ int CkvVolume::AddSlice(std::uint16_t* pixels, double position, int bitsStored, 
             for (std::size_t i = 0; i < n; ++i) p[i] = AlignPixelData(static_cast<float>(from[i]), scale, offset);
         }
     }
+    const bool placed = slice.placed != nullptr;
     m_slices.push_back(std::move(slice));
+    if (placed) m_fill->Arrived(m_slices.size() - 1);
     return 1;
 }
 

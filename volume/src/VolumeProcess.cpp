@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "PlannedFill.h"
 #include "SystemMemory.h"
+#include "korvia/platform/WorkPool.h"
 
 namespace {
 
@@ -58,6 +62,148 @@ __attribute__((target_clones("avx2", "default"))) void CubicSlice(
 
 }  // namespace
 
+std::vector<CkvResampleStep> ResampleSteps(const std::vector<double>& pos, const std::vector<std::uint64_t>& kept,
+                                           std::uint64_t N, double sp) {
+    std::vector<CkvResampleStep> steps;
+    const int count = static_cast<int>(pos.size());
+    float z = static_cast<float>(sp);
+    int j = 1;
+    std::size_t m = 1;
+    for (std::uint64_t k = 1; k + 1 < N; ++k) {
+        // The pair (j - 1, j) always brackets z, so no value is extrapolated.
+        while (j < count - 1 && z > pos[j]) ++j;
+        CkvResampleStep st{k, -1, j, 0.0f, false, 0};
+        if (j - 2 >= 0 && j + 1 < count) {
+            auto g1 = static_cast<float>(pos[j - 1] - pos[j - 2]);
+            auto g2 = static_cast<float>(pos[j] - pos[j - 1]);
+            auto g3 = static_cast<float>(pos[j + 1] - pos[j]);
+            float T = std::fabs(g1 + g2 + g3) / 150.0f;
+            st.cubic = std::fabs(g3 - g2) <= T && std::fabs(g2 - g1) <= T;
+        }
+        if (m < kept.size() && kept[m] == k) {
+            st.copyOf = static_cast<int>(m);
+            ++m;
+        } else {
+            const double den = pos[j] - pos[j - 1];
+            st.t = std::clamp(den > 0.0 ? static_cast<float>((z - pos[j - 1]) / den) : 0.0f, 0.0f, 1.0f);
+        }
+        st.keepFrom = std::min(j - 2, st.copyOf >= 0 ? st.copyOf : m < kept.size() ? static_cast<int>(m) : count);
+        z = z + static_cast<float>(sp);
+        steps.push_back(st);
+    }
+    return steps;
+}
+
+void FillResampleStep(const CkvResampleStep& st, std::uint16_t* dst, const std::uint16_t* p0, const std::uint16_t* a,
+                      const std::uint16_t* b, const std::uint16_t* p3, std::uint64_t S) {
+    const float t = st.t;
+    if (!st.cubic) {
+        for (std::uint64_t v = 0; v < S; ++v)
+            dst[v] = static_cast<std::uint16_t>(a[v] + static_cast<int>(t * (b[v] - a[v]) + 0.5f));
+        return;
+    }
+    CubicSlice(dst, p0, a, b, p3, CubicWeight(1 + t), CubicWeight(t), CubicWeight(1 - t), CubicWeight(2 - t), S);
+}
+
+// ---- the planned stack's fill
+
+void CkvPlannedFill::Start(std::uint16_t* block, std::uint64_t bytes, std::uint64_t sliceValues,
+                           std::vector<CkvResampleStep> steps, std::vector<const std::uint16_t*> sources,
+                           std::vector<long long> rankOf, const std::atomic<int>& stop, std::atomic<double>& progress,
+                           double progressStep, unsigned threads) {
+    Stop();
+    block_ = block, bytes_ = bytes, sliceValues_ = sliceValues;
+    steps_ = std::move(steps);
+    need_.clear();
+    for (const CkvResampleStep& st : steps_) need_.push_back(static_cast<std::size_t>(st.cubic ? st.j + 1 : st.j));
+    sources_ = std::move(sources);
+    rankOf_ = std::move(rankOf);
+    arrived_.assign(sources_.size(), 0);
+    stopAsked_ = &stop, progress_ = &progress, progressStep_ = progressStep;
+    ready_ = next_ = done_ = 0;
+    closed_ = ended_ = false;
+    nextChunk_ = 0;
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers: Finish does the rest
+        }
+    }
+}
+
+void CkvPlannedFill::Arrived(std::size_t added) {
+    if (added >= rankOf_.size() || rankOf_[added] < 0) return;
+    std::lock_guard lock(lock_);
+    arrived_[static_cast<std::size_t>(rankOf_[added])] = 1;
+    const std::size_t before = ready_;
+    while (ready_ < arrived_.size() && arrived_[ready_]) ++ready_;
+    if (ready_ != before && Runnable()) wake_.notify_all();
+}
+
+void CkvPlannedFill::Wake() {
+    std::lock_guard lock(lock_);
+    wake_.notify_all();
+}
+
+void CkvPlannedFill::Work() {
+    // The block's pages first, in order, a few megabytes at a time: a slice that arrives finds its
+    // place mapped, and the thread adding the slices does not take the faults. Without the call the
+    // pages come as they are written.
+    constexpr std::uint64_t kChunk = std::uint64_t{2} << 20;
+    static const auto kPage = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(block_);
+    const std::uintptr_t first = (base + kPage - 1) & ~(kPage - 1), end = (base + bytes_) & ~(kPage - 1);
+    const std::uint64_t chunks = end > first ? (end - first + kChunk - 1) / kChunk : 0;
+    for (std::uint64_t c; (c = nextChunk_.fetch_add(1)) < chunks && !stopAsked_->load();) {
+        const std::uintptr_t from = first + c * kChunk, to = std::min<std::uintptr_t>(end, from + kChunk);
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+            nextChunk_ = chunks;
+            break;
+        }
+    }
+    std::unique_lock lock(lock_);
+    for (;;) {
+        wake_.wait(lock, [&] { return ended_ || stopAsked_->load() || Runnable() || next_ >= steps_.size() || closed_; });
+        if (ended_ || stopAsked_->load() || !Runnable()) break;
+        const CkvResampleStep& st = steps_[next_++];
+        lock.unlock();
+        auto source = [&](int i) {
+            return i >= 0 && i < static_cast<int>(sources_.size()) ? sources_[static_cast<std::size_t>(i)] : nullptr;
+        };
+        FillResampleStep(st, block_ + st.k * sliceValues_, source(st.j - 2), source(st.j - 1), source(st.j),
+                         source(st.j + 1), sliceValues_);
+        lock.lock();
+        progress_->store(progressStep_ * static_cast<double>(1 + ++done_));
+        if (closed_ || done_ == steps_.size()) finished_.notify_all();
+    }
+}
+
+bool CkvPlannedFill::Finish() {
+    {
+        std::lock_guard lock(lock_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+    Work();
+    {
+        std::unique_lock lock(lock_);
+        finished_.wait(lock, [&] { return done_ == steps_.size() || stopAsked_->load() || next_ == done_; });
+    }
+    Stop();
+    return done_ == steps_.size() && !stopAsked_->load();
+}
+
+void CkvPlannedFill::Stop() {
+    {
+        std::lock_guard lock(lock_);
+        ended_ = true;
+        wake_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
 double CkvVolume::ProcessVolume(double tiltAngle) {
     m_message.clear();
     m_border = 0;
@@ -90,7 +236,7 @@ double CkvVolume::ProcessVolume(double tiltAngle) {
     return 1.0;
 }
 
-bool CkvVolume::AllocateResampled(double E, double spacing, std::uint64_t& N, double& sp) {
+bool CkvVolume::AllocateResampled(double E, double spacing, std::uint64_t& N, double& sp, bool mapPages) {
     const std::uint64_t S = static_cast<std::uint64_t>(m_width) * m_height;
     sp = spacing;
     N = static_cast<std::uint64_t>(E / sp + 1.5);
@@ -103,7 +249,7 @@ bool CkvVolume::AllocateResampled(double E, double spacing, std::uint64_t& N, do
         }
         sp = E / (N - 1.5);
     }
-    while (!AllocateVoxels(S * N)) {
+    while (!AllocateVoxels(S * N, mapPages)) {
         m_message = kAllocationMessage;
         --N;
         if (N < 3) return false;
@@ -113,7 +259,10 @@ bool CkvVolume::AllocateResampled(double E, double spacing, std::uint64_t& N, do
 }
 
 int CkvVolume::PlanInterpolation(const std::vector<double>& positions, double spacing) {
+    m_fill->Stop();
     m_planSlots.clear();
+    m_planPositions.clear();
+    m_planBroken = false;
     if (positions.size() < 2 || !m_slices.empty() || !(spacing > 0.0) || m_width == 0 || m_height == 0) return 0;
     // The order and relative positions ProcessVolume gives the slices.
     std::vector<std::size_t> order(positions.size());
@@ -124,21 +273,40 @@ int CkvVolume::PlanInterpolation(const std::vector<double>& positions, double sp
     if (E == 0.0) return 0;
     std::uint64_t N = 0;
     double sp = 0.0;
-    if (!AllocateResampled(E, spacing, N, sp)) {
+    // The fill maps the block's pages while the slices arrive.
+    if (!AllocateResampled(E, spacing, N, sp, false)) {
         m_message.clear();
         m_voxels.reset();
         return 0;
     }
-    std::vector<long long> slots(positions.size(), -1);
+    // Each slice keeps the output slice nearest to it, as OptimalInterpolate will choose.
+    std::vector<long long> slots(positions.size(), -1), rankOf(positions.size(), -1);
+    std::vector<double> keptPositions;
+    std::vector<std::uint64_t> kept;
     long long last = -1;
     for (std::size_t i : order) {
-        auto idx = static_cast<long long>((positions[i] - first) / E * (N - 1) + 0.5);
-        if (idx != last) slots[i] = last = idx;
+        const double relative = positions[i] - first;
+        auto idx = static_cast<long long>(relative / E * (N - 1) + 0.5);
+        if (idx == last) continue;
+        slots[i] = last = idx;
+        rankOf[i] = static_cast<long long>(kept.size());
+        keptPositions.push_back(relative);
+        kept.push_back(static_cast<std::uint64_t>(idx));
     }
+    const std::uint64_t S = static_cast<std::uint64_t>(m_width) * m_height;
+    std::vector<CkvResampleStep> between;
+    for (const CkvResampleStep& st : ResampleSteps(keptPositions, kept, N, sp))
+        if (st.copyOf < 0) between.push_back(st);
+    std::vector<const std::uint16_t*> sources;
+    for (std::uint64_t k : kept) sources.push_back(m_voxels.get() + k * S);
     m_planSlots = std::move(slots);
+    m_planPositions = positions;
     m_planSpacing = spacing;
     m_planUsed = sp;
     m_planDepth = N;
+    const unsigned threads = std::clamp(korvia::platform::WorkThreads() / 2, 1u, 4u);
+    m_fill->Start(m_voxels.get(), S * N * 2, S, std::move(between), std::move(sources), std::move(rankOf), m_stop,
+                  m_progress, 100.0 / static_cast<double>(N), threads);
     return 1;
 }
 
@@ -154,61 +322,13 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
 
     const std::uint64_t S = static_cast<std::uint64_t>(m_width) * m_height;
     const bool planned = !m_planSlots.empty();
-    if (planned && (spacing != m_planSpacing || m_planSlots.size() != m_slices.size()))
+    if (planned && (spacing != m_planSpacing || m_planSlots.size() != m_slices.size() || m_planBroken)) {
+        m_fill->Stop();
         throw std::invalid_argument("OptimalInterpolate: not the planned stack");
+    }
     double sp = m_planUsed;
     std::uint64_t N = m_planDepth;
-    if (!planned && !AllocateResampled(E, spacing, N, sp)) return 0;
-
-    // Each source slice keeps the output slice nearest to it; a second slice for the same
-    // output slice is dropped.
-    std::vector<std::uint64_t> kept;
-    long long last = -1;
-    for (auto it = m_slices.begin(); it != m_slices.end();) {
-        auto idx = static_cast<long long>(it->position / E * (N - 1) + 0.5);
-        if (idx == last) {
-            it = m_slices.erase(it);
-        } else {
-            last = idx;
-            kept.push_back(static_cast<std::uint64_t>(idx));
-            ++it;
-        }
-    }
-    const int count = static_cast<int>(m_slices.size());
-    auto pos = [&](int i) { return m_slices[i].position; };
-    auto out = [&](std::uint64_t k) { return m_voxels.get() + k * S; };
-    // A planned slice is in its place already.
-    auto place = [&](std::uint16_t* dst, int i) {
-        if (m_slices[i].Data() != dst) std::memcpy(dst, m_slices[i].Data(), S * 2);
-    };
-
-    // One output slice: a copy of slice m, or between slices j - 1 and j at t, cubic over j - 2 .. j + 1.
-    struct Step {
-        std::uint64_t k;
-        int copyOf;  // -1: interpolated
-        int j;
-        float t;
-        bool cubic;
-    };
-    auto fill = [&](const Step& st) {
-        std::uint16_t* dst = out(st.k);
-        if (st.copyOf >= 0) {
-            place(dst, st.copyOf);
-            return;
-        }
-        const int j = st.j;
-        const float t = st.t;
-        const std::uint16_t* a = m_slices[j - 1].Data();
-        const std::uint16_t* b = m_slices[j].Data();
-        if (!st.cubic) {
-            for (std::uint64_t v = 0; v < S; ++v)
-                dst[v] = static_cast<std::uint16_t>(a[v] + static_cast<int>(t * (b[v] - a[v]) + 0.5f));
-            return;
-        }
-        const std::uint16_t* p0 = m_slices[j - 2].Data();
-        const std::uint16_t* p3 = m_slices[j + 1].Data();
-        CubicSlice(dst, p0, a, b, p3, CubicWeight(1 + t), CubicWeight(t), CubicWeight(1 - t), CubicWeight(2 - t), S);
-    };
+    if (!planned && !AllocateResampled(E, spacing, N, sp, true)) return 0;
     auto stopped = [&] {
         m_stop = 0;
         if (planned) {  // the placed slices went with the block
@@ -219,60 +339,41 @@ int CkvVolume::OptimalInterpolate(double spacing, int signedData) {
         return 0;
     };
 
-    const float step = 100.0f / static_cast<float>(N);
-    place(out(0), 0);
-    m_progress = m_progress + step;
-
-    float z = static_cast<float>(sp);
-    int j = 1;
-    std::size_t m = 1;
-    int released = 0;  // slices below this index are released
-    std::vector<Step> steps;  // planned: every source is in the block, so the slices are filled at once
-    for (std::uint64_t k = 1; k + 1 < N; ++k) {
-        // The pair (j - 1, j) always brackets z, so no value is extrapolated.
-        while (j < count - 1 && z > pos(j)) ++j;
-        Step st{k, -1, j, 0.0f, false};
-        if (j - 2 >= 0 && j + 1 < count) {
-            auto g1 = static_cast<float>(pos(j - 1) - pos(j - 2));
-            auto g2 = static_cast<float>(pos(j) - pos(j - 1));
-            auto g3 = static_cast<float>(pos(j + 1) - pos(j));
-            float T = std::fabs(g1 + g2 + g3) / 150.0f;
-            st.cubic = std::fabs(g3 - g2) <= T && std::fabs(g2 - g1) <= T;
-        }
-        if (m < kept.size() && kept[m] == k) {
-            st.copyOf = static_cast<int>(m);
-            ++m;
-        } else {
-            const double den = pos(j) - pos(j - 1);
-            st.t = std::clamp(den > 0.0 ? static_cast<float>((z - pos(j - 1)) / den) : 0.0f, 0.0f, 1.0f);
-        }
-        z = z + static_cast<float>(sp);
-        if (planned) {
-            steps.push_back(st);
-            continue;
-        }
-        const int keepFrom = std::min(j - 2, st.copyOf >= 0 ? st.copyOf : m < kept.size() ? static_cast<int>(m) : count);
-        for (; released < keepFrom; ++released) m_slices[released].pixels.reset();
-        fill(st);
-        if (m_stop) return stopped();
-        m_progress = m_progress + step;
-    }
     if (planned) {
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < steps.size() && !m_stop;) {
-                fill(steps[i]);
-                m_progress.fetch_add(step);
+        // Every slice is in its place and the fill has done most of the slices between them.
+        if (!m_fill->Finish()) return stopped();
+    } else {
+        // Each source slice keeps the output slice nearest to it; a second slice for the same
+        // output slice is dropped.
+        std::vector<std::uint64_t> kept;
+        std::vector<double> positions;
+        long long last = -1;
+        for (auto it = m_slices.begin(); it != m_slices.end();) {
+            auto idx = static_cast<long long>(it->position / E * (N - 1) + 0.5);
+            if (idx == last) {
+                it = m_slices.erase(it);
+            } else {
+                last = idx;
+                kept.push_back(static_cast<std::uint64_t>(idx));
+                positions.push_back(it->position);
+                ++it;
             }
-        };
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-        std::vector<std::thread> workers;
-        for (unsigned i = 1; i < threads && i < steps.size(); ++i) workers.emplace_back(work);
-        work();
-        for (std::thread& w : workers) w.join();
-        if (m_stop) return stopped();
+        }
+        auto out = [&](std::uint64_t k) { return m_voxels.get() + k * S; };
+        auto data = [&](int i) { return i >= 0 && i < static_cast<int>(m_slices.size()) ? m_slices[i].Data() : nullptr; };
+        const float step = 100.0f / static_cast<float>(N);
+        std::memcpy(out(0), m_slices.front().Data(), S * 2);
+        m_progress = m_progress + step;
+        int released = 0;  // slices below this index are released
+        for (const CkvResampleStep& st : ResampleSteps(positions, kept, N, sp)) {
+            for (; released < st.keepFrom; ++released) m_slices[released].pixels.reset();
+            if (st.copyOf >= 0) std::memcpy(out(st.k), data(st.copyOf), S * 2);
+            else FillResampleStep(st, out(st.k), data(st.j - 2), data(st.j - 1), data(st.j), data(st.j + 1), S);
+            if (m_stop) return stopped();
+            m_progress = m_progress + step;
+        }
+        std::memcpy(out(N - 1), m_slices.back().Data(), S * 2);
     }
-    place(out(N - 1), count - 1);
     ReleaseSlices();
     m_planSlots.clear();
     m_sliceSpacing = sp;

@@ -249,6 +249,7 @@ TEST(Volume, APlannedStackGivesTheVolumeOfCopiedSlices) {
         std::vector<Slice> slices;  // in the order they are added
         bool isSigned = false, adopt = false;
         double spacing = 1.0;
+        bool oneBuffer = false;  // every slice handed in the same buffer, refilled
     };
     const std::vector<Stack> stacks = {
         {"even gaps, cubic between, added backwards", 16, 8, {{7.5}, {6}, {4.5}, {3}, {1.5}, {0}}},
@@ -257,6 +258,8 @@ TEST(Volume, APlannedStackGivesTheVolumeOfCopiedSlices) {
         {"signed, slices on other scales", 16, 8, {{0}, {1.5, 2.0f, 0.0f}, {3}, {4.5, 1.0f, -100.0f}, {6}}, true},
         {"adopted buffers", 16, 8, {{0}, {2.5}, {5}, {6}}, false, true},
         {"a block large enough to be mapped by several threads", 2048, 2048, {{0}, {5}, {11}, {16}}},
+        {"one buffer for every slice: never read after it is added", 64, 64,
+         {{0}, {1}, {2}, {3}, {4.5}, {6}, {7.5}, {9}, {10}, {11}, {12.5}, {14}}, false, false, 0.7, true},
     };
     auto build = [](const Stack& s, bool planned) {
         auto v = std::make_unique<CkvVolume>(s.width, s.height, 0, 0, 1.0, 12);
@@ -267,12 +270,13 @@ TEST(Volume, APlannedStackGivesTheVolumeOfCopiedSlices) {
             EXPECT_EQ(v->PlanInterpolation(positions, s.spacing), 1) << s.what;
         }
         const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+        std::vector<std::uint16_t> shared(n);
         for (std::size_t i = 0; i < s.slices.size(); ++i) {
-            auto* pixels = new std::uint16_t[n];
+            auto* pixels = s.oneBuffer ? shared.data() : new std::uint16_t[n];
             for (std::size_t p = 0; p < n; ++p) pixels[p] = static_cast<std::uint16_t>((p * 7 + i * 1013) % 4096);
             const Slice& slice = s.slices[i];
             v->AddSlice(pixels, slice.position, 12, slice.slope, slice.intercept, 0, 0, s.adopt);
-            if (!s.adopt) delete[] pixels;
+            if (!s.adopt && !s.oneBuffer) delete[] pixels;
         }
         v->ProcessVolume(0.0);
         EXPECT_EQ(v->OptimalInterpolate(s.spacing, s.isSigned), 1) << s.what;
@@ -302,4 +306,28 @@ TEST(Volume, APlannedStackGivesTheVolumeOfCopiedSlices) {
     CkvVolume flat(W, H, 0, 0, 1.0, 12);
     EXPECT_EQ(flat.PlanInterpolation({3, 3, 3}, 1.0), 0);
     EXPECT_EQ(flat.m_voxels, nullptr);
+}
+
+TEST(Volume, APlannedStackEndsItsFillOnAStopOrAnotherStack) {
+    const std::vector<double> planned = {0, 2, 4, 6, 8};
+    // a stop while the slices arrive; half added, then dropped; all added, never resampled
+    for (int stage = 0; stage < 3; ++stage) {
+        CkvVolume v(W, H, 0, 0, 1.0, 12);
+        ASSERT_EQ(v.PlanInterpolation(planned, 0.5), 1);
+        for (std::size_t i = 0; i < (stage == 1 ? 2 : planned.size()); ++i) {
+            if (stage == 0 && i == 2) v.StopInterpolation();
+            Add(v, 7, planned[i]);
+        }
+        if (stage == 0) {
+            v.ProcessVolume(0.0);
+            EXPECT_EQ(v.OptimalInterpolate(0.5, 0), 0);
+            EXPECT_EQ(v.m_voxels, nullptr);
+        }
+    }
+    // slices at other positions than planned are not resampled on the plan
+    CkvVolume other(W, H, 0, 0, 1.0, 12);
+    ASSERT_EQ(other.PlanInterpolation(planned, 0.5), 1);
+    for (double p : {0.0, 2.0, 5.0, 6.0, 8.0}) Add(other, 7, p);
+    other.ProcessVolume(0.0);
+    EXPECT_THROW(other.OptimalInterpolate(0.5, 0), std::invalid_argument);
 }

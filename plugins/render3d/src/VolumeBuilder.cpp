@@ -1,7 +1,12 @@
 #include "VolumeBuilder.h"
 
+#include "korvia/platform/WorkPool.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace korvia::render3d {
 
@@ -109,53 +114,129 @@ const std::uint16_t* CKorviaVolumeBuilder::Rescaled(const VolumeSlice& s, std::v
     return copy.data();
 }
 
-bool CKorviaVolumeBuilder::Build(const std::vector<VolumeSlice*>& slices, ProgressSink* progress) {
+namespace {
+
+// Counts the steps of a worker; the building thread passes them on to the progress window.
+class CountedSteps : public ProgressSink {
+public:
+    void StepIt() override { steps.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> steps{0};
+};
+
+}  // namespace
+
+bool CKorviaVolumeBuilder::Build(const std::vector<VolumeSlice*>& slices, ProgressSink* progress, unsigned jobs) {
     if (slices.size() < 2 || !full_ || !half_) return false;
-    std::vector<std::uint32_t> counts(65539, 0);
-    counts[65536] = 66536;
     const VolumeSlice& first = *slices.front();
     if (!first.pixels) return false;
-    std::vector<std::uint16_t> scratch;
-    try {
-        scratch.assign(static_cast<std::size_t>(first.columns) * first.rows, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const std::size_t values = static_cast<std::size_t>(first.columns) * first.rows;
     const std::size_t n = slices.size();
     const bool many = ManySlices(n);
     const float halfSpacing = many ? spacing_ : spacing_ / 2;
-    std::vector<std::uint16_t> prevCopy, curCopy;
-    VolumeSlice* prev = slices.front();
-    const std::uint16_t* prevPixels = Rescaled(*prev, prevCopy);
-    auto pair = [&](const VolumeSlice& a, const std::uint16_t* ap, const VolumeSlice& b, const std::uint16_t* bp) {
-        if (!full_->Resample(first, a, b, ap, bp, fullShift_, nominalStep_, spacing_, scratch.data(), progress)) return false;
-        return half_->Resample(first, a, b, ap, bp, halfShift_ / 2, nominalStep_, halfSpacing, scratch.data(), progress);
+    const bool resamples = full_->SizeZ() >= 2 && spacing_ > 0 && half_->SizeZ() >= 2 && halfSpacing > 0;
+
+    // The walk over the stack, planned first: which neighbours are resampled together, which
+    // slices go into the histogram and which are skipped. Close neighbours are skipped, but never
+    // the last slice: it closes the stack. A slice without pixels has nothing to give.
+    struct Pair {
+        std::size_t a, b;
+        std::vector<std::size_t> skipped;  // before the pair, in stack order
+        bool sampled = false;              // b goes into the histogram
     };
+    std::vector<Pair> pairs;
+    std::vector<std::size_t> skippedAtEnd;
+    auto sampledAt = [&](std::size_t i) { return n <= 4 || (n / 4 > 0 && i % (n / 4) == n / 4 - 1); };
+    std::vector<std::size_t> pending;
+    std::size_t prev = 0;
     for (std::size_t i = 1; i < n; ++i) {
-        VolumeSlice* cur = slices[i];
-        const std::uint16_t* curPixels = Rescaled(*cur, curCopy);
-        const bool last = i == n - 1;
-        const bool sampled = n <= 4 || (n / 4 > 0 && i % (n / 4) == n / 4 - 1);
-        if (!curPixels) continue;  // a slice without pixels has nothing to give
-        // Close neighbours are skipped, but never the last slice: it closes the stack.
-        if (!last && std::fabs(cur->position - prev->position) < spacing_) {
-            if (sampled) CKorviaVolumeData::AccumulateHistogram(curPixels, cur->columns, cur->rows, counts);
-            FreeOwned(cur);
+        const VolumeSlice* cur = slices[i];
+        if (!cur->pixels) continue;
+        if (i != n - 1 && std::fabs(cur->position - slices[prev]->position) < spacing_) {
+            pending.push_back(i);
             continue;
         }
-        if (!pair(*prev, prevPixels, *cur, curPixels)) continue;
-        if (sampled) CKorviaVolumeData::AccumulateHistogram(curPixels, cur->columns, cur->rows, counts);
-        FreeOwned(prev);
-        prev = cur;
-        if (curPixels == curCopy.data()) {
-            std::swap(prevCopy, curCopy);  // the buffers move with the swap
-            prevPixels = prevCopy.data();
-        } else {
-            prevPixels = curPixels;
-        }
+        pairs.push_back({prev, i, std::move(pending), sampledAt(i) && resamples});
+        pending.clear();
+        // A pair that cannot be resampled leaves the walk where it was.
+        if (resamples) prev = i;
     }
-    if (prev == slices.back() && prevPixels) pair(*prev, prevPixels, *prev, prevPixels);
-    FreeOwned(prev);
+    if (resamples && prev == n - 1) pairs.push_back({prev, prev, std::move(pending), false});
+    else skippedAtEnd = std::move(pending);
+    const std::size_t lastWalked = prev;
+
+    // The neighbours' volume slices do not overlap when the walk never goes back, so runs of pairs
+    // are resampled on several threads at once; otherwise on this thread in turn.
+    bool ascending = resamples;
+    for (const Pair& p : pairs) ascending = ascending && slices[p.a]->position <= slices[p.b]->position;
+    const unsigned threads = !ascending ? 1u : jobs ? jobs : korvia::platform::WorkThreads();
+    const std::size_t run = threads > 1 ? 8 : std::max<std::size_t>(pairs.size(), 1);
+    const std::size_t runs = (pairs.size() + run - 1) / run;
+    // The run that resamples a slice first and last: a slice handed over is freed by its run
+    // once the run is past it, or at the end when two runs share it.
+    std::vector<std::size_t> firstRun(n, runs), lastRun(n, 0);
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+        for (std::size_t i : {pairs[k].a, pairs[k].b}) {
+            firstRun[i] = std::min(firstRun[i], k / run);
+            lastRun[i] = std::max(lastRun[i], k / run);
+        }
+
+    std::vector<std::uint32_t> counts(65539, 0);
+    counts[65536] = 66536;
+    std::mutex countsLock;
+    auto sample = [&](const std::uint16_t* pixels, const VolumeSlice& s) {
+        std::lock_guard lock(countsLock);
+        CKorviaVolumeData::AccumulateHistogram(pixels, s.columns, s.rows, counts);
+    };
+    const unsigned used = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(runs, 1)));
+    std::vector<std::vector<std::uint16_t>> scratch(used);
+    try {
+        for (auto& buffer : scratch) buffer.resize(values);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    CountedSteps steps;
+    int passed = 0;
+    auto passOn = [&] {
+        for (const int done = steps.steps.load(); progress && passed < done; ++passed) progress->StepIt();
+    };
+    std::atomic<std::size_t> nextRun{0};
+    auto work = [&](unsigned worker, bool reports) {
+        std::vector<std::uint16_t> aCopy, bCopy, skipCopy;
+        // One thread reports to the progress window itself; with several, this one passes theirs on.
+        ProgressSink* sink = used > 1 ? &steps : progress;
+        for (std::size_t r; (r = nextRun.fetch_add(1)) < runs;) {
+            std::size_t held = n;  // the slice whose values aPixels holds
+            const std::uint16_t* aPixels = nullptr;
+            for (std::size_t k = r * run; k < std::min(pairs.size(), (r + 1) * run); ++k) {
+                const Pair& p = pairs[k];
+                for (std::size_t i : p.skipped) {
+                    if (sampledAt(i)) sample(Rescaled(*slices[i], skipCopy), *slices[i]);
+                    FreeOwned(slices[i]);
+                }
+                if (held != p.a) aPixels = Rescaled(*slices[p.a], aCopy), held = p.a;
+                const std::uint16_t* bPixels = p.b == p.a ? aPixels : Rescaled(*slices[p.b], bCopy);
+                const VolumeSlice& a = *slices[p.a];
+                const VolumeSlice& b = *slices[p.b];
+                std::uint16_t* buffer = scratch[worker].data();
+                if (full_->Resample(first, a, b, aPixels, bPixels, fullShift_, nominalStep_, spacing_, buffer, sink))
+                    half_->Resample(first, a, b, aPixels, bPixels, halfShift_ / 2, nominalStep_, halfSpacing, buffer, sink);
+                if (p.sampled) sample(bPixels, b);
+                // past a: freed here when no other run needs it
+                if (p.a != p.b && p.a != lastWalked && firstRun[p.a] == lastRun[p.a]) FreeOwned(slices[p.a]);
+                if (p.b != p.a) {
+                    std::swap(aCopy, bCopy);  // the buffers move with the swap: b's values stay where they are
+                    aPixels = bPixels, held = p.b;
+                }
+                if (reports) passOn();
+            }
+        }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    korvia::platform::ParallelFor(used, used, [&](unsigned worker) { work(worker, std::this_thread::get_id() == caller); });
+    passOn();
+    for (std::size_t i : skippedAtEnd)
+        if (sampledAt(i)) sample(Rescaled(*slices[i], scratch[0]), *slices[i]);
+    for (VolumeSlice* slice : slices) FreeOwned(slice);
     full_->BuildLogHistogram(counts);
     full_->AllocateAllTiles();
     half_->AllocateAllTiles();

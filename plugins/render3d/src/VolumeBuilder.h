@@ -26,7 +26,8 @@ public:
     bool Prepare(const std::vector<VolumeSlice*>& slices, int targetCount, int maxEdge);
     int GetProgressSteps() const;
     int GetBrickCount() const;
-    bool Build(const std::vector<VolumeSlice*>& slices, ProgressSink* progress);
+    // jobs: the threads that may resample at once (0: the work pool's); the result is the same.
+    bool Build(const std::vector<VolumeSlice*>& slices, ProgressSink* progress, unsigned jobs = 0);
     int GetWidth() const { return width_; }
     int GetHeight() const { return fullHeight_; }
     float Spacing() const { return spacing_; }

@@ -4,36 +4,79 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
+#include <thread>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "RendererLog.h"
 
 namespace korvia::render3d {
 
-std::uint16_t MapValue16(std::uint16_t v) {
+namespace {
+
+// Inline, so that the loops storing a slice vectorise.
+inline std::uint16_t Swapped(std::uint16_t v) {
     return static_cast<std::uint16_t>((v << 11) | (v >> 11) | (v & 0x07E0));
 }
 
+}  // namespace
+
+std::uint16_t MapValue16(std::uint16_t v) { return Swapped(v); }
+
 bool VolumeTile::SetSize(int w, int h) {
     if (w < 4 || w > 2048 || h < 4 || h > 2048) {
-        pixels.reset();
+        pixels = nullptr;
         return false;
     }
     width = w, height = h;
     return true;
 }
 
-bool VolumeTile::AllocatePixels() {
-    if (pixels) return true;
-    if (width < 4 || height < 4) return false;
-    pixels.reset(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(width) * height]());
-    return pixels != nullptr;
-}
-
-CKorviaVolumeData::CKorviaVolumeData() : valueMap_(65536) {
-    for (std::uint32_t v = 0; v < 65536; ++v) valueMap_[v] = MapValue16(static_cast<std::uint16_t>(v));
-}
+CKorviaVolumeData::CKorviaVolumeData() = default;
 
 CKorviaVolumeData::~CKorviaVolumeData() { FreeTiles(); }
+
+namespace {
+
+// Giving back a few hundred megabytes keeps the kernel busy for tens of milliseconds: a large
+// block goes on a thread of its own, so that the renderer is done sooner.
+void Unmap(void* block, std::size_t bytes) {
+    if (bytes >= (std::size_t{16} << 20)) {
+        try {
+            std::thread([block, bytes] { munmap(block, bytes); }).detach();
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    munmap(block, bytes);
+}
+
+}  // namespace
+
+void CKorviaVolumeData::ReleaseBlock() {
+    if (block_) Unmap(block_, blockBytes_);
+    block_ = nullptr, blockBytes_ = 0;
+    tileOffsets_.clear();
+    freed_.clear();
+    releasedTiles_ = releasedBytes_ = 0;
+    reusedReleased_ = false;
+}
+
+bool CKorviaVolumeData::AllocatePixels(std::size_t index) {
+    VolumeTile& tile = *tiles_[index];
+    if (tile.pixels) return true;
+    if (tile.width < 4 || tile.height < 4 || !block_) return false;
+    tile.pixels = block_ + tileOffsets_[index];
+    if (freed_[index]) {
+        // written before: zeros again
+        std::fill_n(tile.pixels, static_cast<std::size_t>(tile.width) * tile.height, std::uint16_t{0});
+        freed_[index] = 0;
+    }
+    // Behind the pages given back: its pages stay from now on.
+    if (index < releasedTiles_) reusedReleased_ = true;
+    return true;
+}
 
 int CKorviaVolumeData::Edge(const std::vector<int>& list, int i) {
     return i < 0 || i >= static_cast<int>(list.size()) ? 0 : list[static_cast<std::size_t>(i)];
@@ -71,6 +114,7 @@ bool CKorviaVolumeData::Allocate(int width, int height, int depth, int maxEdge, 
         subsample < 1)
         return false;
     tiles_.clear();
+    ReleaseBlock();
     subsample_ = subsample;
     sizeX_ = width / subsample, sizeY_ = height / subsample, sizeZ_ = depth / subsample;
     SplitIntoBricks(edgesX_, sizeX_, maxEdge);
@@ -101,6 +145,22 @@ bool CKorviaVolumeData::Allocate(int width, int height, int depth, int maxEdge, 
                     tile->SetSize(edgesX_[static_cast<std::size_t>(xb)], edgesY_[static_cast<std::size_t>(yb)]);
                     tiles_.push_back(std::move(tile));
                 }
+    // The pages of the block come when they are first written: a tile never written costs none,
+    // and the block takes no more of the memory in advance than tiles made one by one would.
+    std::size_t values = 0;
+    for (const auto& tile : tiles_) {
+        tileOffsets_.push_back(values);
+        values += (static_cast<std::size_t>(tile->width) * tile->height + 31) / 32 * 32;  // 64-byte rows of tiles
+    }
+    freed_.assign(tiles_.size(), 0);
+    if (values == 0) return true;
+    void* block = mmap(nullptr, values * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) {
+        tiles_.clear();
+        ReleaseBlock();
+        return false;
+    }
+    block_ = static_cast<std::uint16_t*>(block), blockBytes_ = values * 2;
     return true;
 }
 
@@ -140,10 +200,17 @@ bool CKorviaVolumeData::StoreSlice(const std::uint16_t* source, int bytesPerVoxe
                 int count = xb == bricksX_ - 1 ? sizeX_ - xStart : xEdge;
                 int index = GetTileIndex(xb, yb, z);
                 VolumeTile* tile = index >= 0 && index < TileCount() ? tiles_[static_cast<std::size_t>(index)].get() : nullptr;
-                if (tile && tile->AllocatePixels()) {
-                    std::uint16_t* row = tile->pixels.get() + static_cast<std::size_t>(r) * tile->width;
-                    const std::uint16_t* s = src + static_cast<std::size_t>(xStart) * subsample_;
-                    for (int x = 0; x < count && x < tile->width; ++x) row[x] = valueMap_[s[x * subsample_]];
+                if (tile && AllocatePixels(static_cast<std::size_t>(index))) {
+                    std::uint16_t* __restrict row = tile->pixels + static_cast<std::size_t>(r) * tile->width;
+                    const std::uint16_t* __restrict s = src + static_cast<std::size_t>(xStart) * subsample_;
+                    const int n = std::min(count, tile->width);
+                    if (subsample_ == 1) {
+                        for (int x = 0; x < n; ++x) row[x] = Swapped(s[x]);
+                    } else if (subsample_ == 2) {
+                        for (int x = 0; x < n; ++x) row[x] = Swapped(s[2 * x]);
+                    } else {
+                        for (int x = 0; x < n; ++x) row[x] = Swapped(s[x * subsample_]);
+                    }
                 }
                 xStart += xEdge;
             }
@@ -165,7 +232,7 @@ std::uint16_t* CKorviaVolumeData::GetTilePixels(int xb, int yb, int zb, int k) {
         RendererLog().LogError(text, 0, "KorviaVolumeData", 904);
         return nullptr;
     }
-    return tiles_[static_cast<std::size_t>(index)]->pixels.get();
+    return tiles_[static_cast<std::size_t>(index)]->pixels;
 }
 
 bool CKorviaVolumeData::FreeTilePixels(int xb, int yb, int zb, int k) {
@@ -174,18 +241,33 @@ bool CKorviaVolumeData::FreeTilePixels(int xb, int yb, int zb, int k) {
         return false;
     int index = firstTileOfZBrick_[static_cast<std::size_t>(zb)] + (yb * bricksX_ + xb) * edgesZ_[static_cast<std::size_t>(zb)] + k;
     if (index >= TileCount()) return false;
-    tiles_[static_cast<std::size_t>(index)]->FreePixels();
+    const auto i = static_cast<std::size_t>(index);
+    if (!tiles_[i]->pixels) return true;
+    tiles_[i]->pixels = nullptr;
+    freed_[i] = 1;
+    // Give back the whole pages of the tiles freed in a row from the first, a few megabytes at once.
+    const std::size_t before = releasedTiles_;
+    while (releasedTiles_ < tiles_.size() && !tiles_[releasedTiles_]->pixels) ++releasedTiles_;
+    if (releasedTiles_ == before || reusedReleased_) return true;
+    const std::size_t end = releasedTiles_ < tiles_.size() ? tileOffsets_[releasedTiles_] * 2 : blockBytes_;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t to = end / page * page;
+    if (to > releasedBytes_ && (to - releasedBytes_ >= (std::size_t{4} << 20) || releasedTiles_ == tiles_.size())) {
+        madvise(reinterpret_cast<char*>(block_) + releasedBytes_, to - releasedBytes_, MADV_DONTNEED);
+        releasedBytes_ = to;
+    }
     return true;
 }
 
 bool CKorviaVolumeData::AllocateAllTiles() {
     if (tiles_.empty()) return false;
-    for (auto& t : tiles_) t->AllocatePixels();
+    for (std::size_t i = 0; i < tiles_.size(); ++i) AllocatePixels(i);
     return true;
 }
 
 bool CKorviaVolumeData::FreeTiles() {
     tiles_.clear();
+    ReleaseBlock();
     return true;
 }
 

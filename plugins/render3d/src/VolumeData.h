@@ -1,8 +1,10 @@
 // One volume of 16-bit values in system memory, cut into the bricks that become one volume
 // texture each. Values are stored through a bit map that swaps bits 0-4 and 11-15 so a 5-6-5
-// texel addresses the colour table by the input value. Not thread-safe: one thread loads it.
+// texel addresses the colour table by the input value. Not thread-safe, except that distinct
+// volume slices may be stored from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,15 +24,14 @@ public:
     virtual void StepIt() = 0;
 };
 
+// One slice of one brick. Its pixels lie in the volume's block: zeros until written.
 struct VolumeTile {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::unique_ptr<std::uint16_t[]> pixels;
+    std::uint16_t* pixels = nullptr;
 
     bool SetSize(int w, int h);
-    bool AllocatePixels();
     bool HasPixels() const { return pixels != nullptr; }
-    void FreePixels() { pixels.reset(); }
 };
 
 std::uint16_t MapValue16(std::uint16_t v);
@@ -92,6 +93,18 @@ public:
 
 private:
     static int Edge(const std::vector<int>& list, int i);
+    bool AllocatePixels(std::size_t tile);
+    void ReleaseBlock();
+
+    // Every tile's pixels in one mapping: one mapping and one release for the whole volume, and
+    // the first writes of several threads do not queue for the address space. Freed tiles give
+    // their pages back in runs from the first tile on, the order textures are made in.
+    std::uint16_t* block_ = nullptr;
+    std::size_t blockBytes_ = 0;
+    std::vector<std::size_t> tileOffsets_;  // values into the block
+    std::vector<std::uint8_t> freed_;  // not bits: distinct tiles are written from several threads
+    std::size_t releasedTiles_ = 0, releasedBytes_ = 0;
+    bool reusedReleased_ = false;  // a tile given back was written again: no more pages go back
 
     int subsample_ = 1;
     int bricksX_ = 0, bricksY_ = 0, bricksZ_ = 0;
@@ -101,7 +114,6 @@ private:
     std::vector<int> zBrickOfSlice_;
     std::vector<int> sliceInBrick_;
     std::vector<int> firstTileOfZBrick_;
-    std::vector<std::uint16_t> valueMap_;
     CValueHistogram histogram_;
 };
 

@@ -183,3 +183,67 @@ TEST(Render3DVolumeBuilder, TextureMemoryEstimate) {
     std::uint64_t bytes = v.EstimateTextureMemory(stack.list, 300, 256, 1.0f);
     EXPECT_EQ(bytes, 20ull * (256ull * 256 * 64 * 2 + 352256) + 256ull * 256 * 64 * 2 + 294912);
 }
+
+TEST(Render3DVolumeBuilder, SeveralThreadsBuildWhatOneDoes) {
+    struct Case {
+        const char* what;
+        int count;
+        float tilt;
+    };
+    // uneven gaps with close neighbours skipped and gaps blended, values rescaled, every third
+    // slice handed over; and a tilted stack
+    for (const Case& c : {Case{"uneven, rescaled, handed over", 150, 0.0f}, Case{"tilted", 60, 8.0f}}) {
+        struct Steps : ProgressSink {
+            int count = 0;
+            void StepIt() override { ++count; }
+        };
+        struct Result {
+            CKorviaVolumeData full, half;
+            Steps steps;
+            std::vector<bool> freed;
+        };
+        auto build = [&](unsigned jobs, Result& r) {
+            std::vector<float> positions;
+            std::vector<std::uint16_t> values(static_cast<std::size_t>(c.count));
+            for (int i = 0; i < c.count; ++i)
+                positions.push_back((positions.empty() ? 0 : positions.back()) +
+                                    (c.tilt != 0 ? 1.0f : i % 7 == 3 ? 0.2f : i % 11 == 5 ? 2.6f : 1.0f));
+            Stack stack(positions, values, c.tilt);
+            for (int i = 0; i < c.count; ++i) {
+                auto& buffer = stack.buffers[static_cast<std::size_t>(i)];
+                for (int k = 0; k < kSide * kSide; ++k)
+                    buffer[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>((k * 37 + i * 101) % 3000);
+                VolumeSlice& s = stack.slices[static_cast<std::size_t>(i)];
+                s.slope = 1.5f, s.intercept = -40.0f;
+                if (i % 3 == 0) {
+                    s.pixels = new std::uint16_t[kSide * kSide];
+                    std::copy(buffer.begin(), buffer.end(), s.pixels);
+                    s.ownsPixels = 1;
+                }
+            }
+            CKorviaVolumeBuilder builder;
+            builder.SetVolumes(&r.full, &r.half);
+            ASSERT_TRUE(builder.Prepare(stack.list, c.count * 2, 256)) << c.what;
+            ASSERT_TRUE(builder.Build(stack.list, &r.steps, jobs)) << c.what;
+            for (const VolumeSlice& s : stack.slices) r.freed.push_back(s.ownsPixels ? s.pixels == nullptr : true);
+        };
+        Result one, several;
+        build(1, one);
+        build(4, several);
+        for (auto [a, b] : {std::pair{&one.full, &several.full}, std::pair{&one.half, &several.half}}) {
+            ASSERT_EQ(a->SizeZ(), b->SizeZ()) << c.what;
+            ASSERT_EQ(a->SizeY(), b->SizeY()) << c.what;
+            for (int z = 0; z < a->SizeZ(); ++z)
+                for (int y = 0; y < a->SizeY(); ++y)
+                    for (int x = 0; x < a->SizeX(); ++x)
+                        ASSERT_EQ(a->ValueAt(x, y, z), b->ValueAt(x, y, z)) << c.what << " at " << x << "," << y << "," << z;
+        }
+        EXPECT_EQ(several.steps.count, one.steps.count) << c.what;
+        EXPECT_GT(one.steps.count, c.count) << c.what;
+        EXPECT_EQ(several.freed, std::vector<bool>(static_cast<std::size_t>(c.count), true)) << c.what;
+        EXPECT_EQ(several.full.Histogram().firstValue, one.full.Histogram().firstValue) << c.what;
+        EXPECT_EQ(several.full.Histogram().endValue, one.full.Histogram().endValue) << c.what;
+        EXPECT_EQ(several.full.Histogram().peakCount, one.full.Histogram().peakCount) << c.what;
+        EXPECT_EQ(several.full.Histogram().GetSize(), one.full.Histogram().GetSize()) << c.what;
+    }
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class CkvPlannedFill;
+
 class CkvVolume {
 public:
     struct CVolumeSlice {
@@ -31,16 +33,17 @@ public:
         return m_voxels[(static_cast<std::size_t>(m_height) * z + y) * m_width + x];
     }
     unsigned int GetNumOriginalSlices() const { return m_sourceSlices; }
-    void StopInterpolation() { m_stop = 1; }
+    void StopInterpolation();  // from any thread
 
     // Brings the slice onto the volume's value scale. adopt: the volume takes over the buffer
-    // (allocated with new[]); otherwise it copies it. Always 1.
+    // (allocated with new[]); otherwise it copies it, and never reads it after returning. Always 1.
     int AddSlice(std::uint16_t* pixels, double position, int bitsStored, float rescaleSlope,
                  float rescaleIntercept, int extraRows, int rowsAbove, bool adopt);
     // Lays out the resampled block before the slices arrive, so that AddSlice aligns each slice
-    // straight into its place and OptimalInterpolate(spacing) only fills the slices between:
-    // no slice is copied twice. positions: of the slices in the order they will be added.
-    // Not for a tilted stack. 0 (nothing planned) when the stack cannot be resampled here.
+    // straight into its place: no slice is copied twice. The slices between are filled on worker
+    // threads while the slices arrive, each once its neighbours are in place, and
+    // OptimalInterpolate(spacing) finishes what is left. positions: of the slices in the order they
+    // will be added. Not for a tilted stack. 0 (nothing planned) when the stack cannot be resampled.
     int PlanInterpolation(const std::vector<double>& positions, double spacing);
     // Writes straight into the voxel buffer; 0 (nothing written) when it would not fit.
     int AddData(const void* data, unsigned int byteCount);
@@ -82,15 +85,19 @@ protected:
     unsigned short AlignPixelData(float value, float scale, float offset) const;
 
 private:
-    bool AllocateVoxels(std::uint64_t values);
+    // mapPages: its pages made present at once, on a few threads.
+    bool AllocateVoxels(std::uint64_t values, bool mapPages);
     // The resampled depth and spacing for an extent, and the block allocated for them.
-    bool AllocateResampled(double extent, double spacing, std::uint64_t& depth, double& used);
+    bool AllocateResampled(double extent, double spacing, std::uint64_t& depth, double& used, bool mapPages);
     void ReleaseSlices();
     unsigned int m_addDataSlice = 0;  // the slice AddData writes next, for the tilt rows
     // The plan: per added slice its output slice (-1: dropped), the spacing asked and used.
     std::vector<long long> m_planSlots;
+    std::vector<double> m_planPositions;
+    bool m_planBroken = false;  // a slice came at another position than planned
     double m_planSpacing = 0.0, m_planUsed = 0.0;
     std::uint64_t m_planDepth = 0;
+    std::unique_ptr<CkvPlannedFill> m_fill;  // for the volume's lifetime: StopInterpolation may reach it any time
 };
 
 // Collects DICOM slice records; its base part is used as a CkvVolume.
