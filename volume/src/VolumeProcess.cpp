@@ -13,7 +13,6 @@
 
 #include "PlannedFill.h"
 #include "SystemMemory.h"
-#include "korvia/platform/WorkPool.h"
 
 namespace {
 
@@ -304,7 +303,9 @@ int CkvVolume::PlanInterpolation(const std::vector<double>& positions, double sp
     m_planSpacing = spacing;
     m_planUsed = sp;
     m_planDepth = N;
-    const unsigned threads = std::clamp(korvia::platform::WorkThreads() / 2, 1u, 4u);
+    // One worker: the thread adding the slices needs new pages too, and more workers taking them
+    // slow it down more than they save (measured on a machine short of free memory).
+    const unsigned threads = 1;
     m_fill->Start(m_voxels.get(), S * N * 2, S, std::move(between), std::move(sources), std::move(rankOf), m_stop,
                   m_progress, 100.0 / static_cast<double>(N), threads);
     return 1;
