@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,12 +142,24 @@ int CountIn(const QImage& shot, const QRect& area, Match&& match) {
 
 }  // namespace
 
-TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
+// korvia under X on an index of the test's own; each test stores its images and opens them.
+class TemplateProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+        if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+        if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        index_.emplace();
+    }
+    korvia::studyindex::test::IndexRoot& Index() { return *index_; }
+
+private:
+    std::optional<korvia::studyindex::test::IndexRoot> index_;
+};
+
+TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
+    IndexRoot& index = Index();
     StoreRadiograph(index);
     if (::testing::Test::HasFatalFailure()) return;
     const fs::path templates = index.root.path() / "templates";
@@ -278,12 +291,9 @@ TEST(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     EXPECT_TRUE(screen.Running());
 }
 
-TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
+TEST_F(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
+    IndexRoot& index = Index();
     StoreRadiograph(index, "MR");
     if (::testing::Test::HasFatalFailure()) return;
     StudyOnScreen screen(index.root.path());
@@ -360,12 +370,9 @@ TEST(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
 // The labelling tool on the right mouse button, as the user's toolbar settings keep it: a right
 // click held still opens the view's menu and places nothing, a short one places a label; the
 // scroll bar's page step goes to the next label and leaves the images, its thumb still moves them.
-TEST(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
+TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
+    IndexRoot& index = Index();
     for (int i = 1; i <= 3; ++i) StoreRadiograph(index, "MR", static_cast<unsigned char>(70 + 30 * (i - 1)), i);
     if (::testing::Test::HasFatalFailure()) return;
     {
@@ -449,12 +456,9 @@ TEST(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
 
 // The site's HIS/RIS library sees the keys before the program: the key it takes (Escape here) does
 // not reach the viewer, the others do.
-TEST(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
+TEST_F(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
+    IndexRoot& index = Index();
     StoreRadiograph(index, "MR");
     if (::testing::Test::HasFatalFailure()) return;
     {
