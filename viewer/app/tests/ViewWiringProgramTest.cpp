@@ -1291,7 +1291,14 @@ TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
     const fs::path pdf = work / "marked.pdf";
     ASSERT_TRUE(XInput::Click(QPoint(output->right() + 120, output->center().y())) && XInput::Key("ctrl+a") &&
                 XInput::Type(pdf.string()) && XInput::Key("Return"));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, 20)) << "no PDF written";
+    auto written = [&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; };
+    // the field's file-name completion may be showing and take that Return: while the dialog is
+    // still there, its Output field in place, Return again
+    if (!Eventually(written, 10) && korvia::test::FindWord(Grab(png), *output, "Output", work)) {
+        ASSERT_TRUE(XInput::Key("Return"));
+    }
+    // three images rendered at the printer's resolution: slow on a loaded machine
+    ASSERT_TRUE(Eventually(written, 90)) << "no PDF written";
     Settled();
     ASSERT_EQ(korvia::test::RunTool("pdftoppm -r 40 -png " + pdf.string() + " " + (work / "page").string()), 0);
     QImage page;
