@@ -106,6 +106,56 @@ bool SelectThumbnailImages(const CStudyNode& study, CSeriesNode* series, std::ve
     return true;
 }
 
+namespace {
+
+// The label up to its first `from`, followed by `to`.
+std::string SwapTail(const std::string& label, const std::string& from, const std::string& to) {
+    const std::size_t at = label.find(from);
+    return at == std::string::npos ? label : label.substr(0, at) + to;
+}
+
+std::string Trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool StoredUltrasound(CSeriesNode* series) {
+    return series->GetSeriesType() == CSeriesNode::SERIES_DICOM && dynamic_cast<DICOMSeries*>(series) &&
+           series->GetModality() == "US";
+}
+
+}  // namespace
+
+std::string NewThumbnailName(CSeriesNode* series, std::string& lastPrefix, int& counter) {
+    if (!series) return {};
+    std::string name = series->GetDisplayName();
+    if (StoredUltrasound(series)) return SwapTail(name, "Multiframe", "Original");
+    if (series->GetSeriesType() != CSeriesNode::SERIES_MULTIFRAME || series->GetModality() != "US") return name;
+    // a thumbnail made again for a series numbered before keeps one number
+    if (const std::size_t at = name.rfind("  "); at != std::string::npos && at + 2 < name.size() &&
+                                                 name.find_first_not_of("0123456789", at + 2) == std::string::npos)
+        name.erase(at);
+    const std::string prefix = name.substr(0, name.find(':'));
+    if (prefix == lastPrefix) ++counter;
+    else lastPrefix = prefix, counter = 1;
+    name += "  " + std::to_string(counter);
+    series->SetDisplayName(name);
+    return name;
+}
+
+std::string KeptThumbnailLabel(const CStudyNode& study, CSeriesNode* series, const std::string& label,
+                               const ModalityPref& pref) {
+    if (!series || !StoredUltrasound(series)) return label;
+    for (int i = 0; i < study.GetSeriesCount(); ++i)
+        if (CSeriesNode* s = study.GetSeries(i);
+            s && s->GetSeriesType() == CSeriesNode::SERIES_MULTIFRAME && s->GetSeriesUID() == series->GetNodeUID())
+            return label;
+    const int keep = pref ? pref("US", kSeparateMultiphaseKeepOriginal, 0) : 0;
+    if (keep != kSeparateMultiphaseKeepOriginal)
+        return label.find("Original") == std::string::npos ? label : Trimmed(SwapTail(label, "Original", "Multiframe"));
+    return label.find("Multiframe") == std::string::npos ? label : Trimmed(SwapTail(label, "Multiframe", "Original"));
+}
+
 bool ShownFirst(const CImage* image) {
     if (!image) return false;
     return image->modality != "MG" || strcasecmp(image->presentationIntentType.c_str(), "FOR PRESENTATION") == 0;

@@ -363,6 +363,50 @@ TEST_F(ImageFixture, TheSeriesThumbnailsFollowModalityKindAndTheSplitPreferences
     prefs[{"US", kSeparateMultiphaseKeepOriginal}] = kSeparateMultiphaseKeepOriginal;
     EXPECT_EQ(chosen(us), "1");
 
+    // Labels: a stored ultrasound series that nothing was split from is the "Original" when
+    // originals are kept, else the "Multiframe"; others keep theirs.
+    CSeriesNode* whole = series(CSeriesNode::SERIES_DICOM, "US", 1);
+    CSeriesNode* ct = series(CSeriesNode::SERIES_DICOM, "CT", 1);
+    struct LabelCase {
+        CSeriesNode* series;
+        int keep;
+        std::string label, expected;
+    } labels[] = {
+        {whole, 0, "2: Heart Original", "2: Heart Multiframe"},
+        {whole, 0, "2: Heart Original x  Original", "2: Heart Multiframe"},
+        {whole, 0, "2: Heart - Multiframe", "2: Heart - Multiframe"},
+        {whole, kSeparateMultiphaseKeepOriginal, "2: Heart - Multiframe ", "2: Heart - Original"},
+        {whole, kSeparateMultiphaseKeepOriginal, "2: Heart", "2: Heart"},
+        {us, 0, "3: Split Original", "3: Split Original"},  // its multi-frame series stand for it
+        {ct, 0, "4: Original", "4: Original"},
+    };
+    for (const LabelCase& c : labels) {
+        prefs[{"US", kSeparateMultiphaseKeepOriginal}] = c.keep;
+        EXPECT_EQ(KeptThumbnailLabel(*study, c.series, c.label, pref), c.expected) << c.label << " keep " << c.keep;
+    }
+
+    // The multi-frame series split from one ultrasound series are numbered in their names; a
+    // series labelled again keeps one number.
+    std::string lastPrefix = "1";
+    int counter = 0;
+    struct NameCase {
+        std::string modality, name, expected;
+    } names[] = {
+        {"US", "1: Liver - Multiframe", "1: Liver - Multiframe  1"},
+        {"US", "5: Heart - Multiframe", "5: Heart - Multiframe  1"},
+        {"CT", "5: Chest", "5: Chest"},
+        {"US", "5: Heart - Multiframe", "5: Heart - Multiframe  2"},
+        {"US", "5: Heart - Multiframe  7", "5: Heart - Multiframe  3"},
+        {"US", "6: Heart - Multiframe", "6: Heart - Multiframe  1"},
+    };
+    for (const NameCase& c : names) {
+        CSeriesNode* split = series(CSeriesNode::SERIES_MULTIFRAME, c.modality, 1);
+        split->SetDisplayName(c.name);
+        EXPECT_EQ(NewThumbnailName(split, lastPrefix, counter), c.expected) << c.name;
+        EXPECT_EQ(split->GetDisplayName(), c.expected);
+    }
+    EXPECT_EQ(NewThumbnailName(us, lastPrefix, counter), us->GetDisplayName()) << "no Multiframe in its name";
+
     // Mammography for processing comes after the rest.
     CImage* mg = Ramp("9.9", "MONOCHROME2", 4);
     mg->modality = "MG", mg->presentationIntentType = "FOR PROCESSING";

@@ -35,11 +35,10 @@ namespace {
 
 QColor Colour(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
-std::string SeriesLabel(CSeriesNode* s) {
+std::string SeriesLabel(CSeriesNode* s, std::string name) {
     std::string label = s->GetModality();
     if (const int n = s->GetSeriesNumber(); n > 0) label += (label.empty() ? "" : " ") + std::string("#") + std::to_string(n);
     // the display name may lead with the number and end with a colon: only a description is added
-    std::string name = s->GetDisplayName();
     while (!name.empty() && (name.back() == ':' || name.back() == ' ')) name.pop_back();
     const std::string number = std::to_string(s->GetSeriesNumber());
     if (name.starts_with(number + ":")) name = name.substr(number.size() + 1);
@@ -242,6 +241,8 @@ void ThumbnailPanelWidget::StopGenerator() { sheet_.StopGenerator(); }
 std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
     std::vector<Owned>& list = owned_[study->GetStudyUID()];
     std::vector<Owned> next;
+    std::string lastPrefix = "1";
+    int counter = 0;
     const thumbnails::ModalityPref pref = [](const std::string& modality, int element, int fallback) {
         return prefs::TheUserProfile().GetModalityIntPref(modality, element, fallback);
     };
@@ -263,14 +264,15 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
                 return o.series == series && o.thumbnail && o.thumbnail->GetImage() == image;
             });
             if (kept != list.end()) {
-                kept->thumbnail->label = SeriesLabel(series);
+                kept->thumbnail->label = thumbnails::KeptThumbnailLabel(*study, series, kept->thumbnail->label, pref);
                 next.push_back(std::move(*kept));
                 continue;
             }
             auto t = std::make_unique<CThumbnail>();
             if (!t->Initialize(0, image, study->GetStudyDescription(), study->GetStudyUID(), study->GetModality(),
                                study->GetStudyDate(), study->GetAccessionNumber(), series->GetSeriesUID(),
-                               SeriesLabel(series), study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
+                               SeriesLabel(series, thumbnails::NewThumbnailName(series, lastPrefix, counter)),
+                               study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
                 continue;  // a series of an unknown source gets no thumbnail
             if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
             next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});

@@ -45,6 +45,16 @@ inline constexpr int kSeparateEchoOn = 0x4007, kSeparateMultiphaseKeepOriginal =
 // first image).
 bool SelectThumbnailImages(const CStudyNode& study, CSeriesNode* series, std::vector<CImage*>& out,
                            const ModalityPref& pref);
+// The series name a new thumbnail is labelled with. A stored ultrasound series is the "Original"
+// rather than the "Multiframe"; the multi-frame series split from one ultrasound series are
+// numbered "  1", "  2" … in the order met, the number also going into their display names.
+// `lastPrefix` ("1" at first) and `counter` (0) carry the numbering across one study's series.
+std::string NewThumbnailName(CSeriesNode* series, std::string& lastPrefix, int& counter);
+// A kept thumbnail's label once more after the user's choice: the stored ultrasound series that
+// no multi-frame series was split from is the "Original" when originals are kept, else the
+// "Multiframe"; other labels stay.
+std::string KeptThumbnailLabel(const CStudyNode& study, CSeriesNode* series, const std::string& label,
+                               const ModalityPref& pref);
 // Shown before the others: every image but mammography not meant for presentation.
 bool ShownFirst(const CImage* image);
 
