@@ -40,10 +40,13 @@ const std::string kSeries = kStudy + ".1";
 
 // A 64 x 64 CT slice whose values run from -1024 HU at the left to +992 HU at the right; its
 // own window shows the whole run. At `z` (below 0: 5 mm a number), in the series given (all of
-// the study share one frame of reference).
+// the study share one frame of reference), of the study given.
 // `geometry`, when given, replaces the position and orientation: "(0020,0032) DS [...]\n(0020,0037) DS [...]".
+struct SliceStudy {
+    std::string uid = kStudy, date = "20240405", description;
+};
 void WriteSlice(const fs::path& file, int number, double z = -1, const std::string& series = kSeries, int seriesNumber = 1,
-                const std::string& geometry = "") {
+                const std::string& geometry = "", const SliceStudy& study = {}) {
     std::ostringstream pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -55,14 +58,15 @@ void WriteSlice(const fs::path& file, int number, double z = -1, const std::stri
     dump += ".txt";
     std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n"
                         << "(0008,0018) UI [" << series << "." << number << "]\n"
-                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [CT]\n"
+                        << "(0008,0020) DA [" << study.date << "]\n(0008,0060) CS [CT]\n"
+                        << (study.description.empty() ? "" : "(0008,1030) LO [" + study.description + "]\n")
                         << "(0010,0010) PN [Wired^Ann]\n(0010,0020) LO [W75]\n"
-                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << series << "]\n"
+                        << "(0020,000d) UI [" << study.uid << "]\n(0020,000e) UI [" << series << "]\n"
                         << "(0020,0011) IS [" << seriesNumber << "]\n(0020,0013) IS [" << number << "]\n"
                         << (geometry.empty() ? "(0020,0032) DS [0\\0\\" + std::to_string(z < 0 ? number * 5.0 : z) +
                                                    "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
                                              : geometry + "\n")
-                        << "(0020,0052) UI [" << kStudy << ".9]\n"
+                        << "(0020,0052) UI [" << study.uid << ".9]\n"
                         << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
                         << "(0028,0030) DS [0.5\\0.5]\n"
                         << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
@@ -197,7 +201,7 @@ protected:
         ASSERT_TRUE(viewer->started());
         ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
         png = index.root.path() / "screen.png";
-        ASSERT_EQ(viewer->Call("oleOpenStudy W75 \"\" 0 0 " + OpenLayout() + " 0 0"), 0) << "the study opens";
+        ASSERT_EQ(viewer->Call(OpenCall()), 0) << "the study opens";
         // the study manager out of the way
         EXPECT_EQ(viewer->Call("oleShowSearchWindow 0"), 0);
 
@@ -228,6 +232,8 @@ protected:
     }
     // The layout the study opens in: series rows and columns, image rows and columns.
     virtual std::string OpenLayout() const { return "1 1 1 1"; }
+    // The automation call that opens it: every study of the patient.
+    virtual std::string OpenCall() const { return "oleOpenStudy W75 \"\" 0 0 " + OpenLayout() + " 0 0"; }
     // The screen once two pictures in a row are alike (a menu opened, a click drawn).
     QImage Settled() {
         QImage before, now;
@@ -2043,5 +2049,54 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
     for (int y = axial.top(); y <= axial.bottom(); ++y)
         for (int x = axial.left(); x <= axial.right(); ++x) beside += orange(drawn.pixel(x, y));
     EXPECT_LT(beside, 5) << "a line on the axial view";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Two earlier studies of the patient in the index beside the study, which is opened by its UID
+// alone: only the search for the patient's other studies brings them into the window.
+class PriorsWiring : public ViewWiring {
+protected:
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        std::vector<fs::path> files = ViewWiring::WriteStudy(folder);
+        for (const SliceStudy& prior : {SliceStudy{kStudy + "1", "20230303", "Middle"}, SliceStudy{kStudy + "2", "20210303", "Oldest"}}) {
+            const std::string series = prior.uid + ".1";
+            const fs::path at = folder.parent_path().parent_path() / prior.uid / series;
+            fs::create_directories(at);
+            files.push_back(at / (series + ".1.dcm"));
+            WriteSlice(files.back(), 1, -1, series, 1, "", prior);
+            if (HasFatalFailure()) break;
+        }
+        return files;
+    }
+    std::string OpenCall() const override {
+        return "oleOpenStudy3 \"\" \"\" " + kStudy + " 0 0 " + OpenLayout() + " 0 0 '{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'";
+    }
+};
+
+// Once the search has ended, the view's menu (a right click) lists both earlier studies and no
+// longer offers "Searching for related studies...".
+TEST_F(PriorsWiring, TheSearchAddsThePatientsEarlierStudiesAndEnds) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    QImage menu;
+    std::optional<QRect> middle, oldest, searching;
+    const bool ended = Eventually(
+        [&] {
+            const QImage before = Settled();
+            if (Xdotool("click 3") != 0) return false;
+            menu = Settled();
+            const QRect popped = korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4);
+            middle = FindInMenu(menu, popped, "Middle");
+            oldest = FindInMenu(menu, popped, "Oldest");
+            searching = FindInMenu(menu, popped, "Searching");
+            XInput::Key("Escape");
+            return middle && oldest && !searching;
+        },
+        40);
+    if (!ended || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(ended) << (middle ? "" : "no 2023 study; ") << (oldest ? "" : "no 2021 study; ")
+                       << (searching ? "still searching; " : "") << "see /tmp/korvia-view-wiring.png";
+    EXPECT_LT(middle->top(), oldest->top()) << "the menu lists the studies newest first";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
