@@ -2089,7 +2089,8 @@ TEST_F(PriorsWiring, TheSearchAddsThePatientsEarlierStudiesAndEnds) {
             const QRect popped = korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4);
             middle = FindInMenu(menu, popped, "Middle");
             oldest = FindInMenu(menu, popped, "Oldest");
-            searching = FindInMenu(menu, popped, "Searching");
+            // (the entry is greyed: read at a light threshold)
+            searching = korvia::test::FindWord(menu, popped, "Searching", index.root.path(), false, 215);
             XInput::Key("Escape");
             return middle && oldest && !searching;
         },
