@@ -169,6 +169,44 @@ void Serialize(const CStudyNode& study, xmlNodePtr studyInfo) {
     for (const auto& [name, value] : attributes) SetIfPresent(studyInfo, name, Trimmed(value));
 }
 
+namespace {
+
+// The image set's attributes, and a Series element per stored series with an element per image:
+// each the installed template's root copied straight in, the same element a document of its own
+// per image would give, without the document.
+void FillImageSet(CStudyNode& study, xmlDocPtr document, xmlNodePtr root, const std::string& imageSetNumber,
+                  ImagesBySop* imagesBySop) {
+    SetIfPresent(root, "StudyInstanceUID", Trimmed(study.GetStudyUID()));
+    SetIfPresent(root, "ImageSetNumber", Trimmed(imageSetNumber));
+    if (!study.IsSorted()) study.SortSeries(false);
+    xmlNodePtr imageTemplate = p::HPXMLManager::GetImageInfoXMLTemplate();
+    for (int s = 0; s < study.GetSeriesCount(); ++s) {
+        CSeriesNode* series = study.GetSeries(s);
+        if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+        xmlNodePtr seriesElement = p::AppendElement(root, "Series");
+        if (!seriesElement)
+            throw KorviaException(kTextSeriesElement, "CStudyNode::SerializeDICOMImages: spSeriesNode == NULL");
+        p::AddNewAttribute(seriesElement, "SeriesInstanceUID", Trimmed(series->GetNodeUID()));
+        for (int i = 0; i < series->GetImageCount(); ++i) {
+            CImage* image = series->GetImage(i);
+            if (!image) continue;
+            xmlNodePtr info = xmlDocCopyNode(imageTemplate, document, 1);
+            if (!info) continue;
+            xmlAddChild(seriesElement, info);
+            FillImageInfo(*image, info);
+            if (imagesBySop) imagesBySop->emplace(Trimmed(WrittenSopUID(*image)), StoredImage{series, image});
+        }
+    }
+}
+
+// A failure while filling, as the images' serialisation reports it.
+[[noreturn]] void ThrowImagesFailure(const p::KorviaException& e) {
+    throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                          "CStudyNode::SerializeDICOMImages: " + e.GetDetail());
+}
+
+}  // namespace
+
 void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document, const std::string& imageSetNumber,
                           ImagesBySop* imagesBySop) {
     try {
@@ -176,33 +214,10 @@ void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document
         p::HPXMLManager::GetImageSetXMLTemplateCopy(document);
         xmlNodePtr root = document ? document->Root() : nullptr;
         if (!root) throw KorviaException(kTextImagesSerialize, "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
-        SetIfPresent(root, "StudyInstanceUID", Trimmed(study.GetStudyUID()));
-        SetIfPresent(root, "ImageSetNumber", Trimmed(imageSetNumber));
-        if (!study.IsSorted()) study.SortSeries(false);
-        // Each image's element is the template's root copied straight in: the same element a
-        // document of its own per image would give, without the document.
-        xmlNodePtr imageTemplate = p::HPXMLManager::GetImageInfoXMLTemplate();
-        for (int s = 0; s < study.GetSeriesCount(); ++s) {
-            CSeriesNode* series = study.GetSeries(s);
-            if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
-            xmlNodePtr seriesElement = p::AppendElement(root, "Series");
-            if (!seriesElement)
-                throw KorviaException(kTextSeriesElement, "CStudyNode::SerializeDICOMImages: spSeriesNode == NULL");
-            p::AddNewAttribute(seriesElement, "SeriesInstanceUID", Trimmed(series->GetNodeUID()));
-            for (int i = 0; i < series->GetImageCount(); ++i) {
-                CImage* image = series->GetImage(i);
-                if (!image) continue;
-                xmlNodePtr info = xmlDocCopyNode(imageTemplate, document->Raw(), 1);
-                if (!info) continue;
-                xmlAddChild(seriesElement, info);
-                FillImageInfo(*image, info);
-                if (imagesBySop) imagesBySop->emplace(Trimmed(WrittenSopUID(*image)), StoredImage{series, image});
-            }
-        }
+        FillImageSet(study, document->Raw(), root, imageSetNumber, imagesBySop);
     } catch (const p::KorviaException& e) {
         document = nullptr;
-        throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
-                              "CStudyNode::SerializeDICOMImages: " + e.GetDetail());
+        ThrowImagesFailure(e);
     } catch (...) {
         document = nullptr;
         throw;
@@ -229,18 +244,28 @@ p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
 p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<SelectedImageSet>& records,
                                             ImagesBySop& imagesBySop) {
     auto document = Empty("<ImageSetList/>", nullptr);
+    // Each image set is filled in place in the list: building it in a document of its own and
+    // copying that in made and freed every image's element twice.
+    p::ComPtr<p::XmlDocument> setTemplate;
+    p::HPXMLManager::GetImageSetXMLTemplateCopy(setTemplate);
+    if (!setTemplate || !setTemplate->Root())
+        throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                              "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
     for (const SelectedImageSet& record : records) {
-        p::ComPtr<p::XmlDocument> imageSet;
+        xmlNodePtr imageSet = xmlDocCopyNode(setTemplate->Root(), document->Raw(), 1);
+        if (!imageSet) continue;
+        xmlAddChild(document->Root(), imageSet);
         if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
-            SerializeDICOMImages(*study, imageSet, record.imageSetNumber, &imagesBySop);
+            try {
+                FillImageSet(*study, document->Raw(), imageSet, record.imageSetNumber, &imagesBySop);
+            } catch (const p::KorviaException& e) {
+                ThrowImagesFailure(e);
+            }
         } else {
             // a study the tree lacks: its image set, without series
-            p::HPXMLManager::GetImageSetXMLTemplateCopy(imageSet);
-            SetIfPresent(imageSet->Root(), "StudyInstanceUID", Trimmed(record.studyUID));
-            SetIfPresent(imageSet->Root(), "ImageSetNumber", Trimmed(record.imageSetNumber));
+            SetIfPresent(imageSet, "StudyInstanceUID", Trimmed(record.studyUID));
+            SetIfPresent(imageSet, "ImageSetNumber", Trimmed(record.imageSetNumber));
         }
-        xmlNodePtr moved = xmlDocCopyNode(imageSet->Root(), document->Raw(), 1);
-        if (moved) xmlAddChild(document->Root(), moved);
     }
     return document;
 }
