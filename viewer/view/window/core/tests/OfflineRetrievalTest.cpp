@@ -206,12 +206,13 @@ TEST_F(OfflineRetrieval, AReadyStudyIsOpenedAndItsWindowAndTheWaitingDialogHearO
     EXPECT_TRUE(manager.WaitForRetrieval());
     manager.RequestStudy(Record(&factory, "1.2.3", "OFFLINE"), false, true, false, true, false);
     ASSERT_TRUE(readiness.WaitForPolls(1));
-    {
-        std::lock_guard hold(readiness.lock);
-        readiness.ready = true;
-    }
-    // The dialog runs until the poller says nobody waits any more.
+    // The dialog runs until the poller says nobody waits any more. The study comes online once
+    // the dialog shows: made ready before, a quick poller could end the wait before it began.
     windows.whileWaiting = [&] {
+        {
+            std::lock_guard hold(readiness.lock);
+            readiness.ready = true;
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!windows.waitingEnded && std::chrono::steady_clock::now() < until) {
             manager.DrainMessages();
