@@ -432,7 +432,10 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     korvia::test::KeepPicture(shot, "korvia-spine-right-click.png");
     ASSERT_TRUE(labelled) << "no label after the right click; see /tmp/korvia-spine-right-click.png";
 
-    // the scroll bar at the pane's right edge: the light column beside the image
+    // the scroll bar at the pane's right edge: the light column beside the image, where the image
+    // lies now (the panes may have settled since it was first found)
+    ASSERT_TRUE(screen.Grab());
+    if (const QRect now = GreyImage(shot); now.width() > 150 && now.height() > 150) grey = now;
     QRect bar;
     for (int xx = grey.right() + 1; xx < shot.width(); ++xx) {
         int rows = 0;
