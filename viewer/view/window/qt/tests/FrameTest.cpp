@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <mutex>
 
 #include "FrameFixture.h"
 #include "korvia/platform/KeyStore.h"
@@ -513,10 +514,12 @@ TEST_F(FrameTest, TheFlaggedStudysHiddenImagesArePreloaded) {
                 model.GetViewAt(r, c)->DetachSettings();
     CPreloadImage preloader;
     korvia::viewer::Display().preloader = &preloader;
-    window->PreloadFlaggedStudyImages();
     std::vector<std::string> queued;
-    while (CLoadingItem* item = preloader.GetItem(3)) {
-        queued.push_back(item->image->sopInstanceUID);
+    {
+        // the loading threads wait on the queue's lock, so none takes an item before it is read here
+        std::lock_guard<std::recursive_mutex> hold(preloader.Lock());
+        window->PreloadFlaggedStudyImages();
+        while (CLoadingItem* item = preloader.GetItem(3)) queued.push_back(item->image->sopInstanceUID);
     }
     korvia::viewer::Display().preloader = nullptr;
     std::sort(queued.begin(), queued.end());
