@@ -1,9 +1,10 @@
 // A 512 x 512 x 300 CT stack (0.7 mm pixels, 1.25 mm apart, 16-bit files on disk) built as a
 // volume on both paths, beside reading the slices alone. Each side reads the same files in the
-// same way (one buffer per slice, kept as an image keeps its pixels; every file is in the page
+// same way (one buffer per slice, as an image loads its pixels; every file is in the page
 // cache for every side) and does what the viewer does with them:
 //  - the built-in path (the volume view's build: checks, alignment, sorting, resampling to 1.1 x
-//    the pixel spacing) asks for each slice's pixels while it builds, as the view's loader does;
+//    the pixel spacing) asks for each slice's pixels while it builds, as the view's loader does,
+//    and lets them go once the slice is in the volume, as an image loaded for the volume does;
 //  - the 3-D plug-in's path reads every slice first (the viewer's loading window), then hands the
 //    list to the renderer, which builds its full and reduced volumes (its device stands aside);
 //    the images keep their pixels.
@@ -101,7 +102,9 @@ int BuiltIn(const fs::path& dir) {
         s.slope = 1.0f, s.intercept = -1024.0f;
         s.orientation = "RAPL";
     }
-    StackBuild build(std::move(slices), [&](std::size_t i) { return Load(dir, static_cast<int>(i), pixels[i]); }, 1.1 * kPixel);
+    StackBuild build(
+        std::move(slices), [&](std::size_t i) { return Load(dir, static_cast<int>(i), pixels[i]); }, 1.1 * kPixel,
+        [&](std::size_t i) { std::vector<std::uint16_t>().swap(pixels[i]); });
     const bool built = build.Run();
     Done();
     return built ? 0 : 5;

@@ -43,8 +43,8 @@ int StackDirectionCode(const Vec3& n) {
     return n[1] > 0 ? 2 : 1;
 }
 
-StackBuild::StackBuild(std::vector<StackSlice> slices, SliceLoader loader, double spacing)
-    : slices_(std::move(slices)), loader_(std::move(loader)), spacing_(spacing) {}
+StackBuild::StackBuild(std::vector<StackSlice> slices, SliceLoader loader, double spacing, SlicePlaced placed)
+    : slices_(std::move(slices)), loader_(std::move(loader)), placed_(std::move(placed)), spacing_(spacing) {}
 
 StackBuild::~StackBuild() {
     if (thread_.joinable()) {
@@ -157,6 +157,7 @@ bool StackBuild::Run() {
         }
         if (!pixels) return Fail(kTextCannotLoad, "", "Korvia");
         volume_->AddSlice(const_cast<std::uint16_t*>(pixels), d, s.bitsStored, s.slope, s.intercept, a, b, false);
+        if (placed_) placed_(order_[k]);
         progress_ = progress_.load() + step;
         if (abort_.load()) {
             failure_.cancelled = true;

@@ -200,16 +200,27 @@ bool CkvVolumeInterface::CreateVolume(view::SeriesView& view, int mode) {
         s.orientation = JoinedLabels(*image);
         slices.push_back(std::move(s));
     }
-    // Pixels are read on the build thread; each image keeps its own copy under its lock.
+    // Pixels are read on the build thread under each image's lock. An image that had none loads
+    // them for the volume only: once its slice is in the volume it lets them go, so that the
+    // series is not held twice, and afterwards it is reset to load afresh from its source.
     std::vector<CImage*> sources = selected_;
-    StackBuild build(std::move(slices),
-                     [sources](std::size_t i) -> const std::uint16_t* {
-                         CImage* image = sources[i];
-                         std::lock_guard lock(image->GetPixelLock());
-                         if (!CImage::GetPixelData(image) && image->LoadImage(0, 1, 0, 1) != 1) return nullptr;
-                         return reinterpret_cast<const std::uint16_t*>(CImage::GetPixelData(image));
-                     },
-                     spacing_);
+    auto loadedHere = std::make_shared<std::vector<unsigned char>>(sources.size(), 0);
+    StackBuild build(
+        std::move(slices),
+        [sources, loadedHere](std::size_t i) -> const std::uint16_t* {
+            CImage* image = sources[i];
+            std::lock_guard lock(image->GetPixelLock());
+            if (!CImage::GetPixelData(image)) {
+                if (image->LoadImage(0, 1, 0, 1) != 1) return nullptr;
+                (*loadedHere)[i] = 1;
+            }
+            return reinterpret_cast<const std::uint16_t*>(CImage::GetPixelData(image));
+        },
+        spacing_,
+        [sources, loadedHere](std::size_t i) {
+            // an image someone else holds meanwhile keeps its pixels
+            if ((*loadedHere)[i] && !sources[i]->UnloadImage()) (*loadedHere)[i] = 0;
+        });
     bool finished;
     if (VolumeViewEnv().runBuild) {
         finished = VolumeViewEnv().runBuild(build);
@@ -219,6 +230,11 @@ bool CkvVolumeInterface::CreateVolume(view::SeriesView& view, int mode) {
     }
     if (!finished) build.Cancel();
     build.Join();
+    // The images' own unloading freed what they loaded, so they go back as plainly loaded ones.
+    std::vector<CImage*> shared;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if ((*loadedHere)[i]) shared.push_back(sources[i]);
+    if (!shared.empty()) CImage::LoadImages(shared);
     if (!build.Succeeded()) {
         const BuildFailure& f = build.Failure();
         if (!f.cancelled && finished) {

@@ -2,7 +2,9 @@
 // the tilt shifts, the place of the volume in patient space, and cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "korvia/viewer/volumeview/StackBuild.h"
 
@@ -151,4 +153,48 @@ TEST(StackBuild, LoadFailureAndCancel) {
     EXPECT_FALSE(cancelled.Succeeded());
     EXPECT_TRUE(cancelled.Failure().cancelled);
     EXPECT_EQ(cancelled.Failure().textId, 0u);
+}
+
+// Each slice is told placed once it is in the volume, in build order, and its pixels may go then:
+// a flat and a tilted stack built from buffers freed at once hold the voxels of one built from
+// buffers kept to the end.
+TEST(StackBuild, PlacedSlicesMayLetTheirPixelsGo) {
+    std::vector<StackSlice> tilted = Stack(6, 0, -2.0);
+    for (std::size_t i = 0; i < tilted.size(); ++i) {
+        tilted[i].gantryTilt = 15;
+        tilted[i].position[1] += static_cast<double>(i);
+    }
+    for (const std::vector<StackSlice>& stack : {Stack(6, 0, 2.0), tilted}) {
+        auto values = [](std::size_t i) {
+            std::vector<std::uint16_t> v(kSize * kSize);
+            for (std::size_t p = 0; p < v.size(); ++p) v[p] = static_cast<std::uint16_t>(100 + 37 * i + p % 29);
+            return v;
+        };
+        std::vector<std::vector<std::uint16_t>> kept(stack.size());
+        StackBuild keeping(stack, [&](std::size_t i) { return (kept[i] = values(i)).data(); }, 0.5);
+        ASSERT_TRUE(keeping.Run());
+
+        std::vector<std::unique_ptr<std::uint16_t[]>> loaded(stack.size());
+        std::vector<std::size_t> asked, placed;
+        StackBuild freeing(
+            stack,
+            [&](std::size_t i) {
+                asked.push_back(i);
+                const std::vector<std::uint16_t> v = values(i);
+                loaded[i] = std::make_unique<std::uint16_t[]>(v.size());
+                std::copy(v.begin(), v.end(), loaded[i].get());
+                return loaded[i].get();
+            },
+            0.5, [&](std::size_t i) {
+                placed.push_back(i);
+                loaded[i].reset();
+            });
+        ASSERT_TRUE(freeing.Run());
+        EXPECT_EQ(placed, asked);
+        EXPECT_EQ(placed, freeing.Order());
+        const CkvVolume& a = *keeping.Volume();
+        const CkvVolume& b = *freeing.Volume();
+        ASSERT_EQ(a.m_bufferSize, b.m_bufferSize);
+        EXPECT_TRUE(std::equal(a.m_voxels.get(), a.m_voxels.get() + a.m_bufferSize / 2, b.m_voxels.get()));
+    }
 }

@@ -112,6 +112,32 @@ TEST_F(Volumes, ACancelledChoiceBuildsNothing) {
     EXPECT_TRUE(messages.empty());
 }
 
+// An image loaded only for the volume lets its pixels go once its slice is in the volume; an
+// image that had its pixels keeps them. Either way the volume holds the same voxels.
+TEST_F(Volumes, ImagesLoadedForTheVolumeLetTheirPixelsGo) {
+    Series(8);
+    std::vector<CImage*> images;
+    for (int i = 0; i < view.GetImageCount(); ++i) images.push_back(view.GetImage(i));
+    ASSERT_EQ(images.size(), 8u);
+    for (std::size_t i = 1; i < images.size(); i += 2) ASSERT_TRUE(images[i]->UnloadImage());
+    auto voxels = [](const CkvVolume& v) {
+        return std::vector<std::uint16_t>(v.m_voxels.get(), v.m_voxels.get() + v.m_bufferSize / 2);
+    };
+
+    CkvVolumeInterface fresh;
+    ASSERT_TRUE(fresh.CreateVolume(view, 0));
+    ASSERT_NE(fresh.Volume(), nullptr);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(CImage::GetPixelData(images[i]) != nullptr, i % 2 == 0) << "image " << i;
+
+    for (std::size_t i = 1; i < images.size(); i += 2) ASSERT_EQ(images[i]->LoadImage(0, 1, 0, 1), 1);
+    CkvVolumeInterface held;
+    ASSERT_TRUE(held.CreateVolume(view, 0));
+    for (std::size_t i = 0; i < images.size(); ++i) EXPECT_NE(CImage::GetPixelData(images[i]), nullptr) << "image " << i;
+    EXPECT_EQ(voxels(*fresh.Volume()), voxels(*held.Volume()));
+    EXPECT_TRUE(messages.empty());
+}
+
 // The built volume drawn into the tile: the block's projection is bright in the middle, the
 // surroundings dark; Simgram is taken, the unknown projection 1 is refused.
 TEST_F(Volumes, TheProjectionIsDrawnIntoTheTile) {

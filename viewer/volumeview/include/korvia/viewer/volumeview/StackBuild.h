@@ -34,6 +34,9 @@ struct StackSlice {
 // Gets the 16-bit pixels of slice i (rows x columns values), loading them when needed; null when
 // the image cannot be loaded. Called on the build thread.
 using SliceLoader = std::function<const std::uint16_t*(std::size_t index)>;
+// Told that slice i is in the volume: its pixels are no longer read and may go. Called on the
+// build thread.
+using SlicePlaced = std::function<void(std::size_t index)>;
 
 // The build's own maths, for the view and tests.
 Vec3 Cross(const Vec3& a, const Vec3& b);
@@ -58,7 +61,7 @@ inline constexpr unsigned kTextOrientation = 59460, kTextNoSpacing = 59461, kTex
 class StackBuild {
 public:
     // The slices in build order (reordered by Run); spacing: the interpolation spacing.
-    StackBuild(std::vector<StackSlice> slices, SliceLoader loader, double spacing);
+    StackBuild(std::vector<StackSlice> slices, SliceLoader loader, double spacing, SlicePlaced placed = {});
     ~StackBuild();  // joins a running thread after asking it to stop
     StackBuild(const StackBuild&) = delete;
     StackBuild& operator=(const StackBuild&) = delete;
@@ -99,6 +102,7 @@ private:
     bool Fail(unsigned id, std::string text, const char* caption);
     std::vector<StackSlice> slices_;
     SliceLoader loader_;
+    SlicePlaced placed_;
     double spacing_;
     std::vector<std::size_t> order_;
     std::vector<std::pair<int, int>> shifts_;
