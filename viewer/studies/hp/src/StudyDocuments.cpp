@@ -1,5 +1,7 @@
 #include "StudyDocuments.h"
 
+#include "ImageInfo.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -89,55 +91,6 @@ void SetIfPresent(xmlNodePtr element, const char* name, const std::string& value
     if (xmlHasProp(element, reinterpret_cast<const xmlChar*>(name))) p::SetAttribute(element, name, value);
 }
 
-// %g with an exponent of at least three digits (1.2e-016), as the matching rules were written.
-std::string Coordinate(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%g", value);
-    std::string out = text;
-    const std::size_t e = out.find_first_of("eE");
-    if (e != std::string::npos && e + 1 < out.size()) {
-        const std::size_t digits = e + 2;
-        while (out.size() - digits < 3) out.insert(digits, "0");
-    }
-    return out;
-}
-
-std::string WrittenSopUID(const CImage& image) {
-    if (image.numberOfFrames > 1) return image.sopInstanceUID + "." + std::to_string(image.frameNumber);
-    return image.sopInstanceUID;
-}
-
-void FillImageInfo(const CImage& image, xmlNodePtr root) {
-    const std::pair<const char*, std::string> attributes[] = {
-        {"SOPInstanceUID", Trimmed(WrittenSopUID(image))},
-        {"SeriesDescription", Trimmed(image.seriesDescription)},
-        {"BodyPartExamined", Trimmed(image.bodyPartExamined)},
-        {"ViewPosition", Trimmed(image.viewPosition)},
-        {"SeriesLaterality", Trimmed(image.laterality)},
-        {"ImageLaterality", Trimmed(image.imageLaterality)},
-        {"PresentationIntentType", Trimmed(image.presentationIntentType)},
-        {"ImageType", Trimmed(image.imageType)},
-        {"ProtocolName", Trimmed(image.protocolName)},
-        {"SeriesNumber", Trimmed(image.seriesNumber)},
-        {"ImageNumber", Trimmed(image.instanceNumber)},
-        {"EchoNumber", std::to_string(image.echoNumber)},
-        {"ConvolutionKernel", Trimmed(image.convolutionKernel)},
-        {"ViewCodeSequenceCodeMeaning", Trimmed(image.viewCodeMeaning)},
-    };
-    for (const auto& [name, value] : attributes) SetIfPresent(root, name, value);
-    const std::pair<const char*, const CVector*> elements[] = {{"ImageOrientationRowPatient", &image.rowDirection},
-                                                               {"ImageOrientationColumnPatient", &image.columnDirection},
-                                                               {"ImagePositionPatient", &image.imagePosition}};
-    for (const auto& [name, v] : elements)
-        for (xmlNodePtr child = root->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE || !p::HasLocalName(child, name)) continue;
-            SetIfPresent(child, "X", Coordinate(v->x));
-            SetIfPresent(child, "Y", Coordinate(v->y));
-            SetIfPresent(child, "Z", Coordinate(v->z));
-            break;
-        }
-}
-
 std::string Text(unsigned id, const char* fallback) {
     std::string text = ViewerText(id);
     return text.empty() ? fallback : text;
@@ -172,14 +125,13 @@ void Serialize(const CStudyNode& study, xmlNodePtr studyInfo) {
 namespace {
 
 // The image set's attributes, and a Series element per stored series with an element per image:
-// each the installed template's root copied straight in, the same element a document of its own
-// per image would give, without the document.
+// the same element a copy of the installed template filled by the image would give.
 void FillImageSet(CStudyNode& study, xmlDocPtr document, xmlNodePtr root, const std::string& imageSetNumber,
                   ImagesBySop* imagesBySop) {
     SetIfPresent(root, "StudyInstanceUID", Trimmed(study.GetStudyUID()));
     SetIfPresent(root, "ImageSetNumber", Trimmed(imageSetNumber));
     if (!study.IsSorted()) study.SortSeries(false);
-    xmlNodePtr imageTemplate = p::HPXMLManager::GetImageInfoXMLTemplate();
+    ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), document);
     for (int s = 0; s < study.GetSeriesCount(); ++s) {
         CSeriesNode* series = study.GetSeries(s);
         if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
@@ -190,11 +142,9 @@ void FillImageSet(CStudyNode& study, xmlDocPtr document, xmlNodePtr root, const 
         for (int i = 0; i < series->GetImageCount(); ++i) {
             CImage* image = series->GetImage(i);
             if (!image) continue;
-            xmlNodePtr info = xmlDocCopyNode(imageTemplate, document, 1);
-            if (!info) continue;
-            xmlAddChild(seriesElement, info);
-            FillImageInfo(*image, info);
-            if (imagesBySop) imagesBySop->emplace(Trimmed(WrittenSopUID(*image)), StoredImage{series, image});
+            std::string sop = Trimmed(WrittenSopUID(*image));
+            if (!writer.Append(*image, sop, seriesElement)) continue;
+            if (imagesBySop) imagesBySop->emplace(std::move(sop), StoredImage{series, image});
         }
     }
 }

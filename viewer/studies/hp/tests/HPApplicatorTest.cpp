@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
+#include "../src/ImageInfo.h"
 #include "../src/StudyDocuments.h"
 
 namespace korvia::viewer::studies::hp {
@@ -863,6 +865,65 @@ TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->series->GetNodeUID(), "9.5.2");
     EXPECT_EQ(found->image, study->FindSeries("9.5.2")->GetImage(0));
+}
+
+// The list's image elements are written from a plan of the template, not copies of it: each must
+// be what the template copied and filled by the image gives, attribute for attribute.
+TEST_F(HPApplicatorTest, EachImageOfTheListIsTheTemplateFilledByTheImage) {
+    CSeriesNode* series = AddSeries(primary, "9.1.7", " sagittal ", 4);
+    const CVector coordinates[] = {CVector(-0.0, 1.2e-16, DBL_MAX), CVector(0.5, -123.4567, 1e-300),
+                                   CVector(NAN, INFINITY, -INFINITY), CVector(1, 0, 0)};
+    for (int i = 0; i < 4; ++i) {
+        CImage* image = series->GetImage(i);
+        image->rowDirection = image->columnDirection = coordinates[i];
+        image->imagePosition = coordinates[3 - i];
+        image->echoNumber = i;
+        image->imageType = i % 2 ? "ORIGINAL\\PRIMARY & <M>" : "";
+        image->instanceNumber = " 7\t";
+    }
+    series->GetImage(1)->numberOfFrames = 3, series->GetImage(1)->frameNumber = 2;
+    ImagesBySop where;
+    auto list = BuildImageSetList(studies, {{"9.1", "1"}}, where);
+    int compared = 0;
+    for (xmlNodePtr info : p::SelectNodes(list->Root(), "ImageSet/Series[@SeriesInstanceUID='9.1.7']/ImageInfo")) {
+        CImage* image = series->GetImage(compared++);
+        p::ComPtr<p::XmlDocument> alone;
+        Serialize(*image, alone);
+        EXPECT_EQ(p::NodeXml(info), p::NodeXml(alone->Root()));
+    }
+    EXPECT_EQ(compared, 4);
+    ASSERT_NE(where.find("9.1.7.2.2"), nullptr) << "a frame is found by its written UID";
+
+    // Templates of another shape: the plan keeps fixed values, order and unknown elements, fills
+    // only the first element of a name; one it cannot follow is copied per image.
+    struct Case {
+        const char* shape;
+        bool planned;
+    } cases[] = {
+        {"<ImageInfo Extra='a&amp;b\"' SeriesDescription='x' Unknown='' SOPInstanceUID='old'>"
+         "<ImagePositionPatient Z='' W='k' X=''/><ImagePositionPatient X=''/><Other X='q'/>"
+         "<ImageOrientationRowPatient Y='9'/></ImageInfo>",
+         true},
+        {"<ImageInfo SOPInstanceUID=''><!-- a note --><ImagePositionPatient X=''/></ImageInfo>", false},
+        {"<ImageInfo xmlns:q='urn:q' q:SeriesDescription='' SOPInstanceUID=''/>", false},
+        {"<ImageInfo SOPInstanceUID=''><ImagePositionPatient><X/></ImagePositionPatient></ImageInfo>", false},
+    };
+    for (const Case& c : cases) {
+        auto shape = p::XmlDocument::FromText(c.shape);
+        ASSERT_TRUE(shape) << c.shape;
+        auto document = p::XmlDocument::FromText("<List/>");
+        ImageInfoWriter writer(shape->Root(), document->Raw());
+        EXPECT_EQ(writer.Planned(), c.planned) << c.shape;
+        for (int i = 0; i < 4; ++i) {
+            const CImage& image = *series->GetImage(i);
+            xmlNodePtr written = writer.Append(image, WrittenSopUID(image), document->Root());
+            ASSERT_NE(written, nullptr);
+            xmlNodePtr filled = xmlDocCopyNode(shape->Root(), document->Raw(), 1);
+            xmlAddChild(document->Root(), filled);
+            FillImageInfo(image, filled);
+            EXPECT_EQ(p::NodeXml(written), p::NodeXml(filled)) << c.shape;
+        }
+    }
 }
 
 }  // namespace
