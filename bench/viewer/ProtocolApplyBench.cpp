@@ -3,7 +3,9 @@
 // protocol has 4 layouts of 2 screens of 4 x 4 viewports over 4 image sets. One run builds the
 // studies document, lets the engine select the image sets, describes the 16000 images, matches,
 // reads the layouts and lays the window out. The resident memory is read before and after the
-// runs (after the allocator gave its free memory back): what a repeated application keeps.
+// runs (after the allocator gave its free memory back): what a repeated application keeps. A
+// repeated application uses the images document of the last match again while the studies are
+// unchanged; the first application of a study makes it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -183,6 +185,33 @@ void BM_ApplyOnStudyOpen(benchmark::State& state) {
     if (w.document.protocol != "Bench") state.SkipWithError("not applied");
 }
 BENCHMARK(BM_ApplyOnStudyOpen)->Unit(benchmark::kMillisecond);
+
+// A study's first application: an applicator of its own each time, so no images document of
+// an earlier match is there to use again (what opening a study costs).
+void BM_FirstApplication(benchmark::State& state) {
+    Window w;
+    w.Apply();
+    const long before = ResidentKb(), heapBefore = HeapInUseKb();
+    for (auto _ : state) {
+        studies::hp::HPApplicator fresh{[] { return nullptr; }, [] {
+                                            protocols::ComPtr<protocols::engine::HPEngineImpl> impl(
+                                                new protocols::engine::HPEngineImpl);
+                                            return impl.As<protocols::IKorviaHpEngine2>(protocols::IID_IKorviaHpEngine2);
+                                        }};
+        fresh.SetSeriesWindow(w.window.get());
+        fresh.SetDocument(&w.document);
+        try {
+            fresh.ApplyHP(w.list.Get(), 3);
+        } catch (const KorviaException& e) {
+            state.SkipWithError(e.GetDetail().c_str());
+            break;
+        }
+    }
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
+    state.counters["heap_growth_kb_per_run"] =
+        static_cast<double>(HeapInUseKb() - heapBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_FirstApplication)->Unit(benchmark::kMillisecond);
 
 // The two halves apart: the engine's match of the window's studies, and the window laid out
 // again without protocol (what the window keeps per layout is its own, not the protocol's).

@@ -129,7 +129,18 @@ bool HPApplicator::Match(p::XmlDocument* studies, const std::string& name, p::Co
     p::ComPtr<p::XmlDocument> images;
     {
         std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        images = BuildImageSetList(*window_->GetTree(), selected_, imagesBySop_);
+        // The last match's images document again while it is what the window's studies give:
+        // a study's next protocol, or the same one again, makes and frees no image element.
+        const CTree& tree = *window_->GetTree();
+        if (images_ && imagesFor_ == selected_ && IsImageSetListOf(tree, selected_, *images_, imagesBySop_)) {
+            images = images_;
+        } else {
+            images_ = nullptr;
+            imagesBySop_.clear();
+            images = BuildImageSetList(tree, selected_, imagesBySop_);
+            images_ = images;
+            imagesFor_ = selected_;
+        }
     }
     LogXML(images.Get(), kImageSetListLog);
     engine.SetImagesInfo(images.Get());

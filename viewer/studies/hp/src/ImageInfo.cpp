@@ -166,6 +166,37 @@ std::string_view ImageInfoWriter::Coordinate(const CImage& image, int slot) {
     return text;
 }
 
+std::string_view ImageInfoWriter::Value(const Attribute& a, const CImage& image, std::string_view sop) {
+    if (a.source < 0) return a.fixed ? std::string_view(reinterpret_cast<const char*>(a.fixed)) : std::string_view();
+    if (a.source == kSop) return sop;
+    if (a.source >= kCoordinate) return Coordinate(image, a.source - kCoordinate);
+    return FieldValue(image, a.source, scratch_);
+}
+
+bool ImageInfoWriter::Same(const Element& element, const CImage& image, std::string_view sop, xmlNodePtr node) {
+    if (!node || node->type != XML_ELEMENT_NODE || node->name != element.name || node->ns || node->nsDef) return false;
+    xmlAttrPtr attribute = node->properties;
+    for (const Attribute& a : element.attributes) {
+        // the names are the document's interned texts, as the plan's
+        if (!attribute || attribute->name != a.name || !PlainAttribute(attribute)) return false;
+        const xmlChar* content = attribute->children ? attribute->children->content : nullptr;
+        const std::string_view have = content ? std::string_view(reinterpret_cast<const char*>(content)) : std::string_view();
+        if (have != Value(a, image, sop)) return false;
+        attribute = attribute->next;
+    }
+    return !attribute;
+}
+
+bool ImageInfoWriter::Writes(const CImage& image, std::string_view sop, xmlNodePtr element) {
+    if (!planned_ || !Same(root_, image, sop, element)) return false;
+    xmlNodePtr child = element->children;
+    for (const Element& planned : children_) {
+        if (!Same(planned, image, sop, child) || child->children) return false;
+        child = child->next;
+    }
+    return !child;
+}
+
 xmlNodePtr ImageInfoWriter::Make(const Element& element, const CImage& image, std::string_view sop) {
     xmlNodePtr node = xmlNewDocNodeEatName(document_, nullptr, const_cast<xmlChar*>(element.name), nullptr);
     if (!node) return nullptr;
@@ -189,9 +220,7 @@ xmlNodePtr ImageInfoWriter::Make(const Element& element, const CImage& image, st
         const xmlChar* interned = a.fixed;  // the template's own value (null: empty)
         std::string_view value;
         if (a.source >= 0) {
-            value = a.source == kSop ? sop
-                    : a.source >= kCoordinate ? Coordinate(image, a.source - kCoordinate)
-                                              : FieldValue(image, a.source, scratch_);
+            value = Value(a, image, sop);
             if (value.empty()) continue;  // an attribute without a text node reads as ""
             // Values repeat from image to image: the document's dictionary holds each once. The
             // UIDs are each an image's own.

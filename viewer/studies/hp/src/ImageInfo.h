@@ -32,6 +32,8 @@ public:
     // The image's element appended to `parent`, `sop` its written UID trimmed; null when it
     // could not be made (nothing is appended).
     xmlNodePtr Append(const CImage& image, std::string_view sop, xmlNodePtr parent);
+    // Whether `element` is what Append writes for the image now (never for a copied template).
+    bool Writes(const CImage& image, std::string_view sop, xmlNodePtr element);
     bool Planned() const { return planned_; }
 
 private:
@@ -47,6 +49,8 @@ private:
     bool Plan(xmlNodePtr imageTemplate);
     bool PlanElement(xmlNodePtr element, int vector, Element& out);
     xmlNodePtr Make(const Element& element, const CImage& image, std::string_view sop);
+    bool Same(const Element& element, const CImage& image, std::string_view sop, xmlNodePtr node);
+    std::string_view Value(const Attribute& attribute, const CImage& image, std::string_view sop);
     std::string_view Coordinate(const CImage& image, int slot);
 
     xmlDocPtr document_;

@@ -222,6 +222,77 @@ p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector
 
 namespace {
 
+xmlNodePtr NextElement(xmlNodePtr node) {
+    while (node && node->type != XML_ELEMENT_NODE) node = node->next;
+    return node;
+}
+
+// The attribute as FillImageSet leaves it: the value where the template has the attribute.
+bool Holds(xmlNodePtr element, const char* name, const std::string& value) {
+    auto text = p::GetAttribute(element, name);
+    return !text || *text == value;
+}
+
+// Whether the image set's Series elements, after the template's own `skip` children, are those
+// FillImageSet writes for the study now; `imagesBySop` learns the images as there.
+bool HoldsImagesOf(CStudyNode& study, xmlNodePtr imageSet, std::size_t skip, ImageInfoWriter& writer,
+                   ImagesBySop& imagesBySop) {
+    xmlNodePtr at = NextElement(imageSet->children);
+    for (; at && skip > 0; --skip) at = NextElement(at->next);
+    if (skip > 0) return false;
+    if (!study.IsSorted()) study.SortSeries(false);
+    for (int s = 0; s < study.GetSeriesCount(); ++s) {
+        CSeriesNode* series = study.GetSeries(s);
+        if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+        if (!at || !p::HasLocalName(at, "Series") || at->ns ||
+            p::GetAttribute(at, "SeriesInstanceUID") != Trimmed(series->GetNodeUID()))
+            return false;
+        xmlNodePtr info = NextElement(at->children);
+        for (int i = 0; i < series->GetImageCount(); ++i) {
+            CImage* image = series->GetImage(i);
+            if (!image) continue;
+            std::string sop = Trimmed(WrittenSopUID(*image));
+            if (!writer.Writes(*image, sop, info)) return false;
+            imagesBySop.emplace(std::move(sop), StoredImage{series, image});
+            info = NextElement(info->next);
+        }
+        if (info) return false;
+        at = NextElement(at->next);
+    }
+    return !at;
+}
+
+}  // namespace
+
+bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records, const p::XmlDocument& list,
+                      ImagesBySop& imagesBySop) {
+    p::ComPtr<p::XmlDocument> setTemplate;
+    p::HPXMLManager::GetImageSetXMLTemplateCopy(setTemplate);
+    xmlNodePtr root = list.Root();
+    if (!setTemplate || !setTemplate->Root() || !root || root->ns || !p::HasLocalName(root, "ImageSetList")) return false;
+    std::size_t skip = 0;
+    for (xmlNodePtr c = NextElement(setTemplate->Root()->children); c; c = NextElement(c->next)) ++skip;
+    ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), list.Raw());
+    xmlNodePtr imageSet = NextElement(root->children);
+    for (const SelectedImageSet& record : records) {
+        if (!imageSet || !Holds(imageSet, "StudyInstanceUID", Trimmed(record.studyUID)) ||
+            !Holds(imageSet, "ImageSetNumber", Trimmed(record.imageSetNumber)))
+            return false;
+        if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
+            if (!HoldsImagesOf(*study, imageSet, skip, writer, imagesBySop)) return false;
+        } else {
+            // a study the tree lacks: the template's own children only
+            std::size_t children = 0;
+            for (xmlNodePtr c = NextElement(imageSet->children); c; c = NextElement(c->next)) ++children;
+            if (children != skip) return false;
+        }
+        imageSet = NextElement(imageSet->next);
+    }
+    return !imageSet;
+}
+
+namespace {
+
 // The first hp:MatchingImages below the element that holds an element: what
 // ".//hp:MatchingImages/*" finds first.
 bool HasMatchingImages(xmlNodePtr element) {

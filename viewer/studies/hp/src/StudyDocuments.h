@@ -37,6 +37,11 @@ protocols::ComPtr<protocols::XmlDocument> BuildImageSetList(const CTree& tree,
                                                              const std::vector<SelectedImageSet>& records,
                                                              ImagesBySop& images);
 
+// Whether `list` is what BuildImageSetList gives for the tree and records now, value for value;
+// `images` learns where each image lives as the build would tell it.
+bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records,
+                      const protocols::XmlDocument& list, ImagesBySop& images);
+
 // The matched protocol's presentation groups as the window's layouts: each display set with
 // matched images becomes a display-set series of its study (made by `reader`, which knows the
 // chosen image sets) shown in its viewport. Gives the number of viewports that show images.

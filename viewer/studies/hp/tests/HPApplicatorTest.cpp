@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -924,6 +925,49 @@ TEST_F(HPApplicatorTest, EachImageOfTheListIsTheTemplateFilledByTheImage) {
             EXPECT_EQ(p::NodeXml(written), p::NodeXml(filled)) << c.shape;
         }
     }
+}
+
+// The images document of a match is used again only while it is what the studies give now.
+TEST_F(HPApplicatorTest, AnImagesDocumentIsKeptOnlyWhileTheStudiesGiveTheSame) {
+    const std::vector<SelectedImageSet> records = {{"9.1", "1"}};
+    auto same = [&](const std::vector<SelectedImageSet>& asked, const p::XmlDocument& list) {
+        ImagesBySop where;
+        const bool kept = IsImageSetListOf(studies, asked, list, where);
+        if (kept) {
+            EXPECT_EQ(where.size(), 3u) << "every image is told where it lives";
+        }
+        return kept;
+    };
+    CSeriesNode* axial = primary->FindSeries("9.1.1");
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::vector<SelectedImageSet> asked;
+    } changes[] = {
+        {"nothing", [] {}, records},
+        {"another image set", [] {}, {{"9.1", "2"}}},
+        {"a description", [&] { axial->GetImage(1)->seriesDescription = "axial2"; }, records},
+        {"a position", [&] { axial->GetImage(0)->imagePosition.z += 1; }, records},
+        {"a new image", [&] { axial->AddImage("9.1.1.9", MakeImage("9.1.1.9")); }, records},
+        {"a new series", [&] { AddSeries(primary, "9.1.3", "sagittal", 0); }, records},
+    };
+    for (const Change& change : changes) {
+        ImagesBySop where;
+        auto list = BuildImageSetList(studies, records, where);
+        change.make();
+        EXPECT_EQ(same(change.asked, *list), std::string(change.what) == "nothing") << change.what;
+    }
+
+    // Through the applicator: an image that arrived between two applications is shown.
+    server.answer = pt::List(TwoSeriesProtocol());
+    Applies([&] { applicator->ApplyHP(0); });
+    const std::size_t before = Images(0, 1).size();
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(Images(0, 1).size(), before);
+    axial->AddImage("9.1.1.10", MakeImage("9.1.1.10"));
+    axial->GetImage(axial->GetImageCount() - 1)->seriesDescription = "axial";
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(Images(0, 1).size(), before + 1);
 }
 
 }  // namespace
