@@ -20,6 +20,7 @@
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "ProtocolFixtures.h"
+#include "RampSlices.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
@@ -50,33 +51,11 @@ struct Slice {
     std::string description;
 };
 
-void WriteProtocolSlice(const fs::path& file, const Slice& slice) {
-    const std::string seriesUID = kStudy + "." + std::to_string(slice.series);
-    std::ostringstream pixels;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04x", (slice.across ? x : y) * 32);
-            pixels << (y || x ? "\\" : "") << hex;
-        }
-    fs::path dump = file;
-    dump += ".txt";
-    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n"
-                        << "(0008,0018) UI [" << seriesUID << "." << slice.instance << "]\n"
-                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
-                        << "(0008,103e) LO [" << slice.description << "]\n"
-                        << "(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
-                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << seriesUID << "]\n"
-                        << "(0020,0011) IS [" << slice.series << "]\n(0020,0013) IS [" << slice.instance << "]\n"
-                        << "(0020,0032) DS [0\\0\\" << slice.instance - 1 << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
-                        << "(0020,0052) UI [" << kStudy << ".9]\n"
-                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
-                        << "(0028,0030) DS [0.5\\0.5]\n"
-                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
-                        << "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"
-                        << "(7fe0,0010) OW " << pixels.str() << "\n";
-    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "30000", dump.string(), file.string()}), 0) << file;
-    fs::remove(dump);
+korvia::test::RampSlice MrSlice(const Slice& slice) {
+    return {kStudy, kStudy + "." + std::to_string(slice.series), slice.series, slice.instance, slice.across,
+            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
+            "(0008,103e) LO [" + slice.description + "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
+            "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
 }
 
 QImage GrabScreen(const fs::path& png) {
@@ -176,19 +155,10 @@ protected:
             !SqliteDriverInstalled())
             GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
         ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
-        {
-            Toolkit toolkit;
-            korvia::studyindex::DatabaseUpdater updater(index.connection);
-            for (const Slice& slice : slices) {
-                const std::string seriesUID = kStudy + "." + std::to_string(slice.series);
-                const fs::path folder = index.store / kStudy / seriesUID;
-                fs::create_directories(folder);
-                const fs::path file = folder / (seriesUID + "." + std::to_string(slice.instance) + ".dcm");
-                WriteProtocolSlice(file, slice);
-                if (HasFatalFailure()) return;
-                ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
-            }
-        }
+        std::vector<korvia::test::RampSlice> ramps;
+        for (const Slice& slice : slices) ramps.push_back(MrSlice(slice));
+        korvia::test::StoreRampSlices(index, ramps);
+        if (HasFatalFailure()) return;
 
         // The protocol server on the loopback, told its port through a pipe.
         auto started = korvia::test::StartReadyServer(

@@ -20,6 +20,7 @@
 #include "korvia/viewer/templates/TemplateIndex.h"
 #include "korvia/viewer/templates/Template.h"
 
+using korvia::test::CountIn;
 using korvia::test::Eventually;
 using korvia::test::StudyOnScreen;
 using korvia::test::XInput;
@@ -128,16 +129,6 @@ QRect LabelsDialog() {
         return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
     };
     return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
-}
-
-// The pixels of `area` (clipped to the picture) that `match` takes.
-template <class Match>
-int CountIn(const QImage& shot, const QRect& area, Match&& match) {
-    int n = 0;
-    for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
-        for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x)
-            if (match(shot.pixel(x, y))) ++n;
-    return n;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
-#include "korvia/studyindex/DatabaseUpdater.h"
+#include "RampSlices.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
@@ -33,34 +33,13 @@ namespace {
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.82";
 
-// A 64 x 64 slice of series `series` (1 or 2): its values run from -1024 to +992 HU across
-// the columns in series 1 and down the rows in series 2; its own window shows the whole run.
-void WriteSlice(const fs::path& file, int series) {
-    const std::string seriesUID = kStudy + "." + std::to_string(series);
-    std::ostringstream pixels;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04x", (series == 1 ? x : y) * 32);
-            pixels << (y || x ? "\\" : "") << hex;
-        }
-    fs::path dump = file;
-    dump += ".txt";
-    std::ofstream(dump) << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n"
-                        << "(0008,0018) UI [" << seriesUID << ".1]\n"
-                        << "(0008,0020) DA [20240405]\n(0008,0060) CS [CT]\n"
-                        << "(0010,0010) PN [Thumb^Ann]\n(0010,0020) LO [T82]\n"
-                        << "(0020,000d) UI [" << kStudy << "]\n(0020,000e) UI [" << seriesUID << "]\n"
-                        << "(0020,0011) IS [" << series << "]\n(0020,0013) IS [1]\n"
-                        << "(0020,0032) DS [0\\0\\0]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
-                        << "(0020,0052) UI [" << kStudy << ".9]\n"
-                        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
-                        << "(0028,0030) DS [0.5\\0.5]\n"
-                        << "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
-                        << "(0028,1050) DS [0]\n(0028,1051) DS [2048]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"
-                        << "(7fe0,0010) OW " << pixels.str() << "\n";
-    ASSERT_EQ(RunProgram({"/usr/bin/dump2dcm", "--quiet", "--line", "30000", dump.string(), file.string()}), 0) << file;
-    fs::remove(dump);
+// Slice 1 of series `series` (1 or 2): its values run from -1024 to +992 HU across the columns
+// in series 1 and down the rows in series 2; its own window shows the whole run.
+korvia::test::RampSlice CtSlice(int series) {
+    return {kStudy, kStudy + "." + std::to_string(series), series, 1, series == 1,
+            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n(0008,0060) CS [CT]\n"
+            "(0010,0010) PN [Thumb^Ann]\n(0010,0020) LO [T82]\n"
+            "(0028,1050) DS [0]\n(0028,1051) DS [2048]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n"};
 }
 
 QImage Grab(const fs::path& png) {
@@ -158,19 +137,8 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
         GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
     IndexRoot index;
     ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
-    {
-        Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
-        for (int s = 1; s <= 2; ++s) {
-            const std::string seriesUID = kStudy + "." + std::to_string(s);
-            const fs::path folder = index.store / kStudy / seriesUID;
-            fs::create_directories(folder);
-            const fs::path file = folder / (seriesUID + ".1.dcm");
-            WriteSlice(file, s);
-            if (HasFatalFailure()) return;
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
-        }
-    }
+    korvia::test::StoreRampSlices(index, {CtSlice(1), CtSlice(2)});
+    if (HasFatalFailure()) return;
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
     korvia::test::AutomatedProgram viewer;

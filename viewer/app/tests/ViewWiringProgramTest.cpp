@@ -28,12 +28,18 @@
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 
+using korvia::test::CountIn;
 using korvia::test::Env;
 using korvia::test::Eventually;
 using korvia::test::XInput;
 using namespace korvia::studyindex::test;
 
 namespace {
+
+// A pixel whose grey is above `level`.
+auto Brighter(int level) {
+    return [level](QRgb p) { return qGray(p) > level; };
+}
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.75";
 const std::string kSeries = kStudy + ".1";
@@ -757,10 +763,8 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     if (!projected || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume.png");
     ASSERT_TRUE(projected) << "no MIP overlay on the tile; see /tmp/korvia-volume.png";
     // Bright pixels of the projection inside the tile, away from the text columns.
-    int bright = 0;
     const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
-    for (int y = middle.top(); y <= middle.bottom(); ++y)
-        for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
+    int bright = CountIn(shown3d, middle, Brighter(60));
     EXPECT_GT(bright, middle.width() * middle.height() / 10) << "the projection's middle is dark";
 
     // Volume, MPR: the plane is laid through the volume; the menu shows it on (its check box,
@@ -783,10 +787,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     // the dark pixels of an entry's check box
     auto inkBeside = [](const QImage& shot, const QRect& entry) {
         const QRect box(entry.left() - 26, entry.top() - 2, 22, entry.height() + 4);
-        int n = 0;
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x) n += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
-        return n;
+        return CountIn(shot, box, [](QRgb p) { return qGray(p) < 160; });
     };
     auto ink = [&](const QImage& shot) { return inkBeside(shot, mprEntry); };
     const int unchecked = ink(menuShot);
@@ -883,9 +884,7 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt gray " + frame.string()), 0);
     QImage first;
     ASSERT_TRUE(first.load(QString::fromStdString(frame.string())));
-    int bright = 0;
-    for (int y = 0; y < first.height(); ++y)
-        for (int x = 0; x < first.width(); ++x) bright += qGray(first.pixel(x, y)) > 60 ? 1 : 0;
+    const int bright = CountIn(first, first.rect(), Brighter(60));
     EXPECT_GT(bright, first.width() * first.height() / 50) << "the frame holds no projection";
     // the tenth frame, 45 degrees on: the projection turned (the thin slab's outline moves; the
     // same picture twice would change no pixel)
@@ -946,9 +945,7 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
             const QRect drawn = GradientTile(shown3d);
             const QRect area = drawn.width() > 100 && tile.contains(drawn.center()) ? drawn : tile;
             middle = QRect(area.center() - QPoint(area.width() / 6, area.height() / 6), QSize(area.width() / 3, area.height() / 3));
-            bright = 0;
-            for (int y = middle.top(); y <= middle.bottom(); ++y)
-                for (int x = middle.left(); x <= middle.right(); ++x) bright += qGray(shown3d.pixel(x, y)) > 60 ? 1 : 0;
+            bright = CountIn(shown3d, middle, Brighter(60));
             return bright > middle.width() * middle.height() / 10;
         },
         20);
@@ -1015,10 +1012,7 @@ TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm
     const bool projected = Eventually(
         [&] {
             preview = Grab(png);
-            bright = 0;
-            for (int y = below.top(); y <= std::min(below.bottom(), preview.height() - 1); ++y)
-                for (int x = below.left(); x <= std::min(below.right(), preview.width() - 1); ++x)
-                    bright += qGray(preview.pixel(x, y)) > 60 && qGray(preview.pixel(x, y)) < 250 ? 1 : 0;
+            bright = CountIn(preview, below, [](QRgb p) { return qGray(p) > 60 && qGray(p) < 250; });
             return bright > 200;
         },
         30);

@@ -70,6 +70,16 @@ inline QImage GrabWith(const std::string& grab, const std::filesystem::path& png
     return shot;
 }
 
+// The pixels of `area` (clipped to the picture) that `match` takes.
+template <class Match>
+int CountIn(const QImage& shot, const QRect& area, Match&& match) {
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x)
+            if (match(shot.pixel(x, y))) ++n;
+    return n;
+}
+
 // Distinct colours in a band of the picture (every second column).
 inline int Colours(const QImage& image, const QRect& band) {
     std::set<QRgb> seen;
