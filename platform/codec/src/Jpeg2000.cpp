@@ -1,5 +1,6 @@
 #include "korvia/codec/Jpeg2000.h"
 
+#include "J2kBlocks.h"
 #include "Samples.h"
 
 #include <sched.h>
@@ -309,6 +310,17 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
         return size;
     }
     int count = info.samplesPerPixel;
+    // Lossless frames coded at more than 8 bits (CT, MR, radiographs, and colour through the
+    // reversible transform, whose chroma takes 9): their low bit-planes, mostly noise, go out raw
+    // instead of through the arithmetic coder (selective bypass), less coding time for about 1 %
+    // more bytes or none, and every decoder reads it. 8-bit grey has too few such planes to gain
+    // time and would lose more bytes.
+    const bool colour = count == 3 && options.colourTransform;
+    const bool wide = info.bitsStored > 8 || colour;
+    if (options.reversible && detail::EncodeReversibleJ2k(info, frame.data(), colour, wide,
+                                                          FrameThreads(options.threads, info), out)) {
+        return {};
+    }
     ImagePtr image;
     if (Outcome made = MakeImage(info, frame, image); !made.ok()) {
         return made;
@@ -325,13 +337,7 @@ Outcome EncodeJ2k(const ImageInfo& info, std::span<const uint8_t> frame, const J
         double rate = bits / (8.0 * double(options.targetBytes));
         parameters.tcp_rates[0] = rate > 1 ? static_cast<float>(rate) : 0;
     }
-    parameters.tcp_mct = count == 3 && options.colourTransform ? 1 : 0;
-    // Lossless frames coded at more than 8 bits (CT, MR, radiographs, and colour through the
-    // reversible transform, whose chroma takes 9): their low bit-planes, mostly noise, go out raw
-    // instead of through the arithmetic coder (selective bypass), less coding time for about 1 %
-    // more bytes or none, and every decoder reads it. 8-bit grey has too few such planes to gain
-    // time and would lose more bytes.
-    bool wide = info.bitsStored > 8 || parameters.tcp_mct == 1;
+    parameters.tcp_mct = colour ? 1 : 0;
     if (options.reversible && wide) parameters.mode = 1;
     uint32_t side = std::min(info.rows, info.columns);
     while (parameters.numresolution > 1 && (side >> (parameters.numresolution - 1)) == 0) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace korvia::codec {
 namespace {
 
@@ -57,6 +59,56 @@ TEST(J2kReversible, RoundTripsAreBitExact) {
         Outcome decoded = DecodeJ2k(c.info, coded, back);
         ASSERT_TRUE(decoded.ok()) << decoded.message;
         EXPECT_EQ(back, frame);
+    }
+}
+
+// Frames of pure noise or of the extremes of the range, across code-block and stripe edges: the
+// wavelet makes coefficients larger than the samples, and every bit-plane pass is exercised.
+TEST(J2kReversible, NoiseAndExtremesAcrossBlockEdgesRoundTripExactly) {
+    enum Fill { Noise, Checker, Top, Bottom };
+    struct Shape {
+        uint32_t rows, columns;
+        uint16_t samples, allocated, stored;
+        bool isSigned;
+        Fill fill;
+    };
+    const Shape shapes[] = {
+        {1, 1, 1, 8, 8, false, Noise},       {2, 3, 1, 16, 12, true, Noise},    {67, 130, 1, 16, 16, false, Noise},
+        {130, 67, 1, 16, 16, true, Noise},   {65, 66, 3, 8, 8, false, Noise},   {63, 129, 1, 8, 8, true, Noise},
+        {70, 70, 1, 16, 16, false, Checker}, {70, 70, 1, 16, 16, true, Checker}, {33, 35, 3, 16, 16, true, Checker},
+        {40, 41, 1, 16, 16, false, Top},     {40, 41, 1, 16, 16, true, Bottom}, {5, 300, 4, 8, 8, false, Noise},
+        {300, 5, 1, 16, 10, false, Noise},
+    };
+    std::mt19937 random(17);
+    for (const Shape& s : shapes) {
+        for (bool colour : {true, false}) {
+            if (!colour && s.samples != 3) continue;
+            ImageInfo info = Image(s.rows, s.columns, s.samples, s.allocated, s.stored, s.isSigned);
+            SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.columns << "x" << s.samples << " " << s.stored
+                                              << (s.isSigned ? " signed" : "") << " fill " << int(s.fill)
+                                              << " colour transform " << colour);
+            const int64_t low = s.isSigned ? -(int64_t{1} << (s.stored - 1)) : 0;
+            const int64_t high = low + (int64_t{1} << s.stored) - 1;
+            std::uniform_int_distribution<int64_t> any(low, high);
+            const std::size_t bytes = BytesPerSample(info), count = std::size_t{s.rows} * s.columns * s.samples;
+            std::vector<uint8_t> frame(FrameSize(info));
+            for (std::size_t i = 0; i < count; ++i) {
+                std::size_t x = i / s.samples % s.columns, y = i / s.samples / s.columns;
+                int64_t v = s.fill == Noise ? any(random)
+                            : s.fill == Top ? high
+                            : s.fill == Bottom ? low
+                                               : ((x + y) % 2 == 0 ? high : low);
+                for (std::size_t b = 0; b < bytes; ++b) frame[i * bytes + b] = uint8_t(uint64_t(v) >> (8 * b));
+            }
+            J2kOptions options;
+            options.colourTransform = colour;
+            std::vector<uint8_t> coded, back;
+            Outcome encoded = EncodeJ2k(info, frame, options, coded);
+            ASSERT_TRUE(encoded.ok()) << encoded.message;
+            Outcome decoded = DecodeJ2k(info, coded, back);
+            ASSERT_TRUE(decoded.ok()) << decoded.message;
+            EXPECT_EQ(back, frame);
+        }
     }
 }
 

@@ -1,0 +1,402 @@
+#include "J2kBlocks.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace korvia::codec::detail {
+namespace {
+
+// Coefficient state. The low byte holds which of the eight neighbours are significant, so that
+// it indexes the zero-coding contexts directly; with the signs of the four direct neighbours it
+// indexes the sign contexts.
+constexpr uint16_t kN = 1, kS = 2, kW = 4, kE = 8, kNW = 16, kNE = 32, kSW = 64, kSE = 128;
+constexpr uint16_t kNNeg = 1 << 8, kSNeg = 1 << 9, kWNeg = 1 << 10, kENeg = 1 << 11;
+constexpr uint16_t kSig = 1 << 12, kVisit = 1 << 13, kRefined = 1 << 14;
+// the same bit in each of the four flags of a column
+constexpr uint64_t Lanes(uint16_t bit) { return uint64_t{bit} * 0x0001000100010001ull; }
+
+constexpr int kRunContext = 17, kUniformContext = 18;
+
+struct QeState {
+    uint16_t qe;
+    uint8_t nextMps;  // state * 2 + more probable symbol
+    uint8_t nextLps;
+};
+
+// The probability estimation table: Qe, next state after a more and a less probable symbol, and
+// whether the less probable one swaps the sense of the symbols.
+constexpr uint16_t kQe[47] = {0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801,
+                              0x3001, 0x2401, 0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401,
+                              0x3001, 0x2801, 0x2401, 0x2201, 0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101,
+                              0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1, 0x0221, 0x0141, 0x0111, 0x0085,
+                              0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601};
+constexpr uint8_t kNmps[47] = {1,  2,  3,  4,  5,  38, 7,  8,  9,  10, 11, 12, 13, 29, 15, 16,
+                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                               33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
+constexpr uint8_t kNlps[47] = {1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14,
+                               15, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                               30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
+constexpr bool Switches(int state) { return state == 0 || state == 6 || state == 14; }
+
+constexpr std::array<QeState, 94> MakeStates() {
+    std::array<QeState, 94> t{};
+    for (int s = 0; s < 47; ++s) {
+        for (int mps = 0; mps < 2; ++mps) {
+            int lpsSense = Switches(s) ? 1 - mps : mps;
+            t[s * 2 + mps] = {kQe[s], uint8_t(kNmps[s] * 2 + mps), uint8_t(kNlps[s] * 2 + lpsSense)};
+        }
+    }
+    return t;
+}
+constexpr std::array<QeState, 94> kStates = MakeStates();
+
+// Zero-coding contexts by neighbourhood, for LL and LH, HL, and HH bands.
+constexpr uint8_t ZeroContext(int h, int v, int d, Band band) {
+    if (band == Band::HL) std::swap(h, v);
+    if (band == Band::HH) {
+        int hv = h + v;
+        if (d >= 3) return 8;
+        if (d == 2) return hv >= 1 ? 7 : 6;
+        if (d == 1) return hv >= 2 ? 5 : hv == 1 ? 4 : 3;
+        return hv >= 2 ? 2 : hv == 1 ? 1 : 0;
+    }
+    if (h == 2) return 8;
+    if (h == 1) return v >= 1 ? 7 : d >= 1 ? 6 : 5;
+    if (v == 2) return 4;
+    if (v == 1) return 3;
+    return d >= 2 ? 2 : d == 1 ? 1 : 0;
+}
+
+constexpr std::array<uint8_t, 256> MakeZero(Band band) {
+    std::array<uint8_t, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+        int h = ((m & kW) != 0) + ((m & kE) != 0), v = ((m & kN) != 0) + ((m & kS) != 0);
+        int d = ((m & kNW) != 0) + ((m & kNE) != 0) + ((m & kSW) != 0) + ((m & kSE) != 0);
+        t[m] = ZeroContext(h, v, d, band);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kZeroLL = MakeZero(Band::LL), kZeroHL = MakeZero(Band::HL),
+                                   kZeroHH = MakeZero(Band::HH);
+
+// Sign contexts (low bits) and the bit the sign is flipped with (top bit), by the significance
+// of the N, S, W, E neighbours (bits 0-3) and their signs (bits 4-7).
+constexpr std::array<uint8_t, 256> MakeSign() {
+    std::array<uint8_t, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+        auto part = [m](int sigBit, int negBit) { return (m & sigBit) == 0 ? 0 : (m & negBit) != 0 ? -1 : 1; };
+        int v = std::clamp(part(1, 16) + part(2, 32), -1, 1);
+        int h = std::clamp(part(4, 64) + part(8, 128), -1, 1);
+        int flip = h < 0 || (h == 0 && v < 0);
+        int hs = flip ? -h : h, vs = flip ? -v : v;
+        int context = hs == 1 ? 12 + vs : vs != 0 ? 10 : 9;
+        t[m] = uint8_t(context | flip << 7);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kSign = MakeSign();
+
+// The arithmetic coder, kept in locals of the block's coding.
+struct Mq {
+    uint32_t a = 0x8000, c = 0;
+    int ct = 12;
+    uint8_t* bp = nullptr;  // the byte last put out; starts on the zero just before the segment
+
+    [[gnu::always_inline]] void ByteOut() {
+        if (*bp == 0xFF) {
+            *++bp = uint8_t(c >> 20);
+            c &= 0xFFFFF;
+            ct = 7;
+            return;
+        }
+        if (c >= 0x8000000) {
+            if (++*bp == 0xFF) {
+                c &= 0x7FFFFFF;
+                *++bp = uint8_t(c >> 20);
+                c &= 0xFFFFF;
+                ct = 7;
+                return;
+            }
+        }
+        *++bp = uint8_t(c >> 19);
+        c &= 0x7FFFF;
+        ct = 8;
+    }
+
+    [[gnu::always_inline]] void Renorm() {
+        int n = std::countl_zero(a) - 16;
+        while (n >= ct) {
+            a <<= ct;
+            c <<= ct;
+            n -= ct;
+            ByteOut();
+        }
+        a <<= n;
+        c <<= n;
+        ct -= n;
+    }
+
+    [[gnu::always_inline]] void Code(uint8_t& cx, uint32_t d) {
+        const QeState& e = kStates[cx];
+        uint32_t qe = e.qe;
+        a -= qe;
+        if ((cx & 1u) == d) {
+            if (a & 0x8000) {
+                c += qe;
+                return;
+            }
+            if (a < qe) {
+                a = qe;
+            } else {
+                c += qe;
+            }
+            cx = e.nextMps;
+        } else {
+            if (a < qe) {
+                c += qe;
+            } else {
+                a = qe;
+            }
+            cx = e.nextLps;
+        }
+        Renorm();
+    }
+
+    // A new segment from `start` on; the byte before it is the previous segment's last.
+    void Restart(uint8_t* start) {
+        a = 0x8000;
+        c = 0;
+        bp = start - 1;
+        ct = *bp == 0xFF ? 13 : 12;
+    }
+
+    // Ends the segment; returns one past its last byte (a final 0xFF is left out).
+    uint8_t* Flush() {
+        uint32_t top = c + a;
+        c |= 0xFFFF;
+        if (c >= top) c -= 0x8000;
+        c <<= ct;
+        ByteOut();
+        c <<= ct;
+        ByteOut();
+        return *bp == 0xFF ? bp : bp + 1;
+    }
+};
+
+}  // namespace
+
+void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int height, Band band, bool bypass,
+                      CodedBlock& out) {
+    const int stripes = (height + 3) / 4;
+    const int cols = width + 2;
+    values_.assign(std::size_t(stripes) * width * 4, 0);
+    uint32_t all = 0;
+    for (int y = 0; y < height; ++y) {
+        const int32_t* row = at + std::size_t(y) * stride;
+        uint32_t* dst = values_.data() + std::size_t(y >> 2) * width * 4 + (y & 3);
+        for (int x = 0; x < width; ++x) {
+            int32_t v = row[x];
+            uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+            all |= mag;
+            dst[x * 4] = mag | (v < 0 ? 0x80000000u : 0u);
+        }
+    }
+    out.planes = all == 0 ? 0 : 32 - std::countl_zero(all);
+    out.bytes.clear();
+    out.segments.clear();
+    if (out.planes == 0) {
+        out.passes = 0;
+        return;
+    }
+    out.passes = 3 * out.planes - 2;
+    flags_.assign(std::size_t(stripes + 2) * cols * 4, 0);
+    uint16_t* const F = flags_.data();
+    const uint32_t* const V = values_.data();
+    const uint8_t* const zero = band == Band::HL ? kZeroHL.data() : band == Band::HH ? kZeroHH.data() : kZeroLL.data();
+
+    uint8_t cx[19] = {};
+    cx[0] = 4 * 2;
+    cx[kRunContext] = 3 * 2;
+    cx[kUniformContext] = 46 * 2;
+
+    // The segment goes out through the second byte of this buffer; the first is the zero the
+    // coder starts on. Before each pass there is room for the most it can put out: two
+    // decisions a coefficient, 15 bits each at worst.
+    std::vector<uint8_t>& buffer = out.bytes;
+    const std::size_t room = std::size_t(width) * height * 5 + 16;
+    buffer.resize(room + 1);
+    buffer[0] = 0;
+    Mq mq;
+    mq.bp = buffer.data();
+
+    auto significant = [&](int i, int k, uint32_t negative) __attribute__((always_inline)) {
+        const int line = cols * 4;
+        F[i] |= kSig;
+        F[i - 4] |= uint16_t(kE | (negative ? kENeg : 0));
+        F[i + 4] |= uint16_t(kW | (negative ? kWNeg : 0));
+        int up = k == 0 ? i - line + 3 : i - 1;
+        int down = k == 3 ? i + line - 3 : i + 1;
+        F[up] |= uint16_t(kS | (negative ? kSNeg : 0));
+        F[up - 4] |= kSE;
+        F[up + 4] |= kSW;
+        F[down] |= uint16_t(kN | (negative ? kNNeg : 0));
+        F[down - 4] |= kNE;
+        F[down + 4] |= kNW;
+    };
+    auto sign = [&](uint16_t f, uint32_t v) __attribute__((always_inline)) {
+        uint8_t s = kSign[(f & 0xF) | ((f >> 4) & 0xF0)];
+        mq.Code(cx[s & 31], (v >> 31) ^ (s >> 7));
+    };
+    auto load = [F](int i) __attribute__((always_inline)) {
+        uint64_t column;
+        std::memcpy(&column, F + i, sizeof column);
+        return column;
+    };
+
+    // Raw bits of the bypassed passes, a zero bit stuffed after each 0xFF.
+    uint8_t* rawAt = nullptr;
+    uint32_t rawByte = 0;
+    int rawFree = 8, rawRoom = 8;
+    auto raw = [&](uint32_t bit) __attribute__((always_inline)) {
+        rawByte = rawByte << 1 | bit;
+        if (--rawFree == 0) {
+            *rawAt++ = uint8_t(rawByte);
+            rawRoom = rawFree = rawByte == 0xFF ? 7 : 8;
+            rawByte = 0;
+        }
+    };
+    uint8_t* segmentStart = buffer.data() + 1;
+    int segmentPasses = 0;
+    auto endSegment = [&](uint8_t* end) {
+        out.segments.push_back({segmentPasses, uint32_t(end - segmentStart)});
+        segmentStart = end;
+        segmentPasses = 0;
+    };
+
+    // significance propagation: insignificant coefficients with a significant neighbour
+    auto propagate = [&](int p, auto bypass) __attribute__((always_inline)) {
+        for (int s = 0; s < stripes; ++s) {
+            const int rows = std::min(4, height - 4 * s);
+            for (int x = 0; x < width; ++x) {
+                const int i = ((s + 1) * cols + x + 1) * 4;
+                if (load(i) == 0) continue;
+                const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
+                for (int k = 0; k < rows; ++k) {
+                    uint16_t f = F[i + k];
+                    if ((f & kSig) != 0 || (f & 0xFF) == 0) continue;
+                    uint32_t bit = (v[k] >> p) & 1;
+                    if constexpr (decltype(bypass)::value) {
+                        raw(bit);
+                    } else {
+                        mq.Code(cx[zero[f & 0xFF]], bit);
+                    }
+                    if (bit) {
+                        if constexpr (decltype(bypass)::value) {
+                            raw(v[k] >> 31);
+                        } else {
+                            sign(f, v[k]);
+                        }
+                        significant(i + k, k, v[k] >> 31);
+                    }
+                    F[i + k] |= kVisit;
+                }
+            }
+        }
+    };
+    // magnitude refinement of the coefficients significant before this plane
+    auto refine = [&](int p, auto bypass) __attribute__((always_inline)) {
+        for (int s = 0; s < stripes; ++s) {
+            for (int x = 0; x < width; ++x) {
+                const int i = ((s + 1) * cols + x + 1) * 4;
+                if ((load(i) & Lanes(kSig)) == 0) continue;
+                const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
+                for (int k = 0; k < 4; ++k) {
+                    uint16_t f = F[i + k];
+                    if ((f & (kSig | kVisit)) != kSig) continue;
+                    if constexpr (decltype(bypass)::value) {
+                        raw((v[k] >> p) & 1);
+                    } else {
+                        int context = (f & kRefined) != 0 ? 16 : (f & 0xFF) != 0 ? 15 : 14;
+                        mq.Code(cx[context], (v[k] >> p) & 1);
+                    }
+                    F[i + k] = uint16_t(f | kRefined);
+                }
+            }
+        }
+    };
+
+    for (int p = out.planes - 1; p >= 0; --p) {
+        std::size_t used = std::size_t(mq.bp - buffer.data()) + 1;
+        if (buffer.size() < used + room) {
+            uint8_t* old = buffer.data();
+            buffer.resize(std::max(buffer.size() * 2, used + room));
+            mq.bp = buffer.data() + (mq.bp - old);
+            segmentStart = buffer.data() + (segmentStart - old);
+        }
+        const int plane = out.planes - 1 - p;
+        if (bypass && plane >= 4) {
+            // the previous clean-up ends its segment; these two passes go out raw
+            endSegment(mq.Flush());
+            rawAt = segmentStart;
+            rawByte = 0;
+            rawFree = rawRoom = 8;
+            propagate(p, std::true_type());
+            refine(p, std::true_type());
+            if (rawFree != rawRoom) *rawAt++ = uint8_t(rawByte << rawFree);
+            if (rawAt != segmentStart && rawAt[-1] == 0xFF) *rawAt++ = 0;  // no marker across into the next segment
+            segmentPasses = 2;
+            endSegment(rawAt);
+            mq.Restart(segmentStart);
+        } else if (plane != 0) {
+            propagate(p, std::false_type());
+            refine(p, std::false_type());
+            segmentPasses += 2;
+        }
+        // clean-up: everything not coded yet in this plane, whole quiet columns by run-length
+        for (int s = 0; s < stripes; ++s) {
+            const int rows = std::min(4, height - 4 * s);
+            for (int x = 0; x < width; ++x) {
+                const int i = ((s + 1) * cols + x + 1) * 4;
+                const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
+                uint64_t column = load(i);
+                int k = 0;
+                if (rows == 4 && column == 0) {
+                    uint32_t bits = ((v[0] >> p) & 1) | ((v[1] >> p) & 1) << 1 | ((v[2] >> p) & 1) << 2 |
+                                    ((v[3] >> p) & 1) << 3;
+                    if (bits == 0) {
+                        mq.Code(cx[kRunContext], 0);
+                        continue;
+                    }
+                    mq.Code(cx[kRunContext], 1);
+                    k = std::countr_zero(bits);
+                    mq.Code(cx[kUniformContext], uint32_t(k) >> 1);
+                    mq.Code(cx[kUniformContext], uint32_t(k) & 1);
+                    sign(F[i + k], v[k]);
+                    significant(i + k, k, v[k] >> 31);
+                    ++k;
+                }
+                for (; k < rows; ++k) {
+                    uint16_t f = F[i + k];
+                    if ((f & (kSig | kVisit)) != 0) continue;
+                    uint32_t bit = (v[k] >> p) & 1;
+                    mq.Code(cx[zero[f & 0xFF]], bit);
+                    if (bit) {
+                        sign(f, v[k]);
+                        significant(i + k, k, v[k] >> 31);
+                    }
+                }
+                column = load(i) & ~Lanes(kVisit);
+                std::memcpy(F + i, &column, sizeof column);
+            }
+        }
+        ++segmentPasses;
+    }
+    endSegment(mq.Flush());
+    std::size_t length = std::size_t(segmentStart - buffer.data()) - 1;
+    std::memmove(buffer.data(), buffer.data() + 1, length);
+    buffer.resize(length);
+}
+
+}  // namespace korvia::codec::detail
