@@ -281,7 +281,9 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
             const int rows = std::min(4, height - 4 * s);
             for (int x = 0; x < width; ++x) {
                 const int i = ((s + 1) * cols + x + 1) * 4;
-                if (load(i) == 0) continue;
+                const uint64_t column = load(i);
+                // nothing to code where no neighbour is significant or all four already are
+                if (column == 0 || (column & Lanes(kSig)) == Lanes(kSig)) continue;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
                 for (int k = 0; k < rows; ++k) {
                     uint16_t f = F[i + k];
@@ -310,8 +312,18 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
         for (int s = 0; s < stripes; ++s) {
             for (int x = 0; x < width; ++x) {
                 const int i = ((s + 1) * cols + x + 1) * 4;
-                if ((load(i) & Lanes(kSig)) == 0) continue;
+                const uint64_t column = load(i);
+                if ((column & Lanes(kSig)) == 0) continue;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
+                if constexpr (decltype(bypass)::value) {
+                    // four coefficients to refine: their bits in one go
+                    if ((column & Lanes(kSig | kVisit)) == Lanes(kSig)) {
+                        for (int k = 0; k < 4; ++k) raw((v[k] >> p) & 1);
+                        const uint64_t refined = column | Lanes(kRefined);
+                        std::memcpy(F + i, &refined, sizeof refined);
+                        continue;
+                    }
+                }
                 for (int k = 0; k < 4; ++k) {
                     uint16_t f = F[i + k];
                     if ((f & (kSig | kVisit)) != kSig) continue;
@@ -361,6 +373,12 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                 const int i = ((s + 1) * cols + x + 1) * 4;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
                 uint64_t column = load(i);
+                if (rows == 4 && (((column >> 1) | column) & Lanes(kSig)) == Lanes(kSig)) {
+                    // every coefficient significant or visited: only the marks go
+                    column &= ~Lanes(kVisit);
+                    std::memcpy(F + i, &column, sizeof column);
+                    continue;
+                }
                 int k = 0;
                 if (rows == 4 && column == 0) {
                     uint32_t bits = ((v[0] >> p) & 1) | ((v[1] >> p) & 1) << 1 | ((v[2] >> p) & 1) << 2 |
