@@ -14,10 +14,33 @@ namespace {
 constexpr uint16_t kN = 1, kS = 2, kW = 4, kE = 8, kNW = 16, kNE = 32, kSW = 64, kSE = 128;
 constexpr uint16_t kNNeg = 1 << 8, kSNeg = 1 << 9, kWNeg = 1 << 10, kENeg = 1 << 11;
 constexpr uint16_t kSig = 1 << 12, kVisit = 1 << 13, kRefined = 1 << 14;
+constexpr uint16_t kPad = 1 << 15;  // a row past the block's last, in its last stripe: never coded
 // the same bit in each of the four flags of a column
 constexpr uint64_t Lanes(uint16_t bit) { return uint64_t{bit} * 0x0001000100010001ull; }
 
 constexpr int kRunContext = 17, kUniformContext = 18;
+
+static_assert(std::endian::native == std::endian::little, "a column's four flags are read as one word");
+
+// Flag bits for row `k` of a column set in the word of the column (and its neighbours').
+constexpr uint64_t Lane(int k, uint16_t bits) { return k < 0 || k > 3 ? 0 : uint64_t{bits} << (16 * k); }
+
+struct Marks {
+    uint64_t left, self, right;
+};
+constexpr std::array<std::array<Marks, 2>, 4> MakeMarks() {
+    std::array<std::array<Marks, 2>, 4> t{};
+    for (int k = 0; k < 4; ++k) {
+        for (int n = 0; n < 2; ++n) {
+            t[k][n].self = Lane(k, kSig) | Lane(k - 1, uint16_t(kS | (n ? kSNeg : 0))) |
+                           Lane(k + 1, uint16_t(kN | (n ? kNNeg : 0)));
+            t[k][n].left = Lane(k, uint16_t(kE | (n ? kENeg : 0))) | Lane(k - 1, kSE) | Lane(k + 1, kNE);
+            t[k][n].right = Lane(k, uint16_t(kW | (n ? kWNeg : 0))) | Lane(k - 1, kSW) | Lane(k + 1, kNW);
+        }
+    }
+    return t;
+}
+constexpr std::array<std::array<Marks, 2>, 4> kMarks = MakeMarks();
 
 struct QeState {
     uint16_t qe;
@@ -98,13 +121,16 @@ constexpr std::array<uint8_t, 256> MakeSign() {
 }
 constexpr std::array<uint8_t, 256> kSign = MakeSign();
 
-// The arithmetic coder, kept in locals of the block's coding.
+// The arithmetic coder, kept in locals of the block's coding. The code register is wider than
+// the 28 bits the coder needs, so that a renormalisation shifts in one step and the bytes it
+// passed are put out after it.
 struct Mq {
-    uint32_t a = 0x8000, c = 0;
+    uint32_t a = 0x8000;
+    uint64_t c = 0;
     int ct = 12;
     uint8_t* bp = nullptr;  // the byte last put out; starts on the zero just before the segment
 
-    [[gnu::always_inline]] void ByteOut() {
+    void ByteOut() {
         if (*bp == 0xFF) {
             *++bp = uint8_t(c >> 20);
             c &= 0xFFFFF;
@@ -125,43 +151,34 @@ struct Mq {
         ct = 8;
     }
 
-    [[gnu::always_inline]] void Renorm() {
-        int n = std::countl_zero(a) - 16;
-        while (n >= ct) {
-            a <<= ct;
-            c <<= ct;
-            n -= ct;
+    // The bytes the last shift went past, each as it stood when its count ran out.
+    [[gnu::noinline]] void Catch() {
+        while (ct <= 0) {
+            const int over = -ct;
+            c >>= over;
             ByteOut();
+            c <<= over;
+            ct -= over;
         }
+    }
+
+    // Without branches on the symbol: which of the two intervals is kept, and whether the state
+    // moves on (only when the interval is renormalised), are chosen by value.
+    [[gnu::always_inline]] void Code(uint8_t& cx, uint32_t d) {
+        const QeState& e = kStates[cx];
+        const uint32_t qe = e.qe;
+        a -= qe;
+        const bool mps = (cx & 1u) == d;
+        const bool upper = mps != (a < qe);  // the more probable symbol's sub-interval is kept
+        c += upper ? qe : 0;
+        a = upper ? a : qe;
+        const int n = __builtin_clz(a) - 16;  // a is never 0
+        const uint8_t next = mps ? e.nextMps : e.nextLps;
+        cx = n != 0 ? next : cx;
         a <<= n;
         c <<= n;
         ct -= n;
-    }
-
-    [[gnu::always_inline]] void Code(uint8_t& cx, uint32_t d) {
-        const QeState& e = kStates[cx];
-        uint32_t qe = e.qe;
-        a -= qe;
-        if ((cx & 1u) == d) {
-            if (a & 0x8000) {
-                c += qe;
-                return;
-            }
-            if (a < qe) {
-                a = qe;
-            } else {
-                c += qe;
-            }
-            cx = e.nextMps;
-        } else {
-            if (a < qe) {
-                c += qe;
-            } else {
-                a = qe;
-            }
-            cx = e.nextLps;
-        }
-        Renorm();
+        if (ct <= 0) [[unlikely]] Catch();
     }
 
     // A new segment from `start` on; the byte before it is the previous segment's last.
@@ -174,7 +191,7 @@ struct Mq {
 
     // Ends the segment; returns one past its last byte (a final 0xFF is left out).
     uint8_t* Flush() {
-        uint32_t top = c + a;
+        const uint64_t top = c + a;
         c |= 0xFFFF;
         if (c >= top) c -= 0x8000;
         c <<= ct;
@@ -213,6 +230,9 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
     out.passes = 3 * out.planes - 2;
     flags_.assign(std::size_t(stripes + 2) * cols * 4, 0);
     uint16_t* const F = flags_.data();
+    for (int k = height - 4 * (stripes - 1); k < 4; ++k) {
+        for (int x = 0; x < width; ++x) F[(stripes * cols + x + 1) * 4 + k] = kPad;
+    }
     const uint32_t* const V = values_.data();
     const uint8_t* const zero = band == Band::HL ? kZeroHL.data() : band == Band::HH ? kZeroHH.data() : kZeroLL.data();
 
@@ -224,26 +244,37 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
     // The segment goes out through the second byte of this buffer; the first is the zero the
     // coder starts on. Before each pass there is room for the most it can put out: two
     // decisions a coefficient, 15 bits each at worst.
-    std::vector<uint8_t>& buffer = out.bytes;
+    std::vector<uint8_t>& buffer = buffer_;
     const std::size_t room = std::size_t(width) * height * 5 + 16;
-    buffer.resize(room + 1);
+    if (buffer.size() < room + 1) buffer.resize(room + 1);
     buffer[0] = 0;
     Mq mq;
     mq.bp = buffer.data();
 
+    // what a coefficient turning significant marks in its own column and the two beside it,
+    // crossing into the stripes above and below from the first and the last row
     auto significant = [&](int i, int k, uint32_t negative) __attribute__((always_inline)) {
-        const int line = cols * 4;
-        F[i] |= kSig;
-        F[i - 4] |= uint16_t(kE | (negative ? kENeg : 0));
-        F[i + 4] |= uint16_t(kW | (negative ? kWNeg : 0));
-        int up = k == 0 ? i - line + 3 : i - 1;
-        int down = k == 3 ? i + line - 3 : i + 1;
-        F[up] |= uint16_t(kS | (negative ? kSNeg : 0));
-        F[up - 4] |= kSE;
-        F[up + 4] |= kSW;
-        F[down] |= uint16_t(kN | (negative ? kNNeg : 0));
-        F[down - 4] |= kNE;
-        F[down + 4] |= kNW;
+        const Marks& m = kMarks[k][negative];
+        auto mark = [F](int at, uint64_t bits) {
+            uint64_t column;
+            std::memcpy(&column, F + at, sizeof column);
+            column |= bits;
+            std::memcpy(F + at, &column, sizeof column);
+        };
+        mark(i - 4, m.left);
+        mark(i, m.self);
+        mark(i + 4, m.right);
+        if (k == 0) {
+            const int up = i - cols * 4 + 3;
+            F[up] |= uint16_t(kS | (negative ? kSNeg : 0));
+            F[up - 4] |= kSE;
+            F[up + 4] |= kSW;
+        } else if (k == 3) {
+            const int down = i + cols * 4;
+            F[down] |= uint16_t(kN | (negative ? kNNeg : 0));
+            F[down - 4] |= kNE;
+            F[down + 4] |= kNW;
+        }
     };
     auto sign = [&](uint16_t f, uint32_t v) __attribute__((always_inline)) {
         uint8_t s = kSign[(f & 0xF) | ((f >> 4) & 0xF0)];
@@ -278,16 +309,15 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
     // significance propagation: insignificant coefficients with a significant neighbour
     auto propagate = [&](int p, auto bypass) __attribute__((always_inline)) {
         for (int s = 0; s < stripes; ++s) {
-            const int rows = std::min(4, height - 4 * s);
             for (int x = 0; x < width; ++x) {
                 const int i = ((s + 1) * cols + x + 1) * 4;
                 const uint64_t column = load(i);
                 // nothing to code where no neighbour is significant or all four already are
-                if (column == 0 || (column & Lanes(kSig)) == Lanes(kSig)) continue;
+                if (column == 0 || ((column | column >> 3) & Lanes(kSig)) == Lanes(kSig)) continue;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
-                for (int k = 0; k < rows; ++k) {
+                for (int k = 0; k < 4; ++k) {
                     uint16_t f = F[i + k];
-                    if ((f & kSig) != 0 || (f & 0xFF) == 0) continue;
+                    if ((f & (kSig | kPad)) != 0 || (f & 0xFF) == 0) continue;
                     uint32_t bit = (v[k] >> p) & 1;
                     if constexpr (decltype(bypass)::value) {
                         raw(bit);
@@ -300,7 +330,7 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                         } else {
                             sign(f, v[k]);
                         }
-                        significant(i + k, k, v[k] >> 31);
+                        significant(i, k, v[k] >> 31);
                     }
                     F[i + k] |= kVisit;
                 }
@@ -317,7 +347,7 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
                 if constexpr (decltype(bypass)::value) {
                     // four coefficients to refine: their bits in one go
-                    if ((column & Lanes(kSig | kVisit)) == Lanes(kSig)) {
+                    if ((column & Lanes(kSig | kVisit | kPad)) == Lanes(kSig)) {
                         for (int k = 0; k < 4; ++k) raw((v[k] >> p) & 1);
                         const uint64_t refined = column | Lanes(kRefined);
                         std::memcpy(F + i, &refined, sizeof refined);
@@ -326,7 +356,7 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                 }
                 for (int k = 0; k < 4; ++k) {
                     uint16_t f = F[i + k];
-                    if ((f & (kSig | kVisit)) != kSig) continue;
+                    if ((f & (kSig | kVisit | kPad)) != kSig) continue;
                     if constexpr (decltype(bypass)::value) {
                         raw((v[k] >> p) & 1);
                     } else {
@@ -368,19 +398,18 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
         }
         // clean-up: everything not coded yet in this plane, whole quiet columns by run-length
         for (int s = 0; s < stripes; ++s) {
-            const int rows = std::min(4, height - 4 * s);
             for (int x = 0; x < width; ++x) {
                 const int i = ((s + 1) * cols + x + 1) * 4;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
                 uint64_t column = load(i);
-                if (rows == 4 && (((column >> 1) | column) & Lanes(kSig)) == Lanes(kSig)) {
+                if (((column | column >> 1 | column >> 3) & Lanes(kSig)) == Lanes(kSig)) {
                     // every coefficient significant or visited: only the marks go
                     column &= ~Lanes(kVisit);
                     std::memcpy(F + i, &column, sizeof column);
                     continue;
                 }
                 int k = 0;
-                if (rows == 4 && column == 0) {
+                if (column == 0) {
                     uint32_t bits = ((v[0] >> p) & 1) | ((v[1] >> p) & 1) << 1 | ((v[2] >> p) & 1) << 2 |
                                     ((v[3] >> p) & 1) << 3;
                     if (bits == 0) {
@@ -392,17 +421,17 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                     mq.Code(cx[kUniformContext], uint32_t(k) >> 1);
                     mq.Code(cx[kUniformContext], uint32_t(k) & 1);
                     sign(F[i + k], v[k]);
-                    significant(i + k, k, v[k] >> 31);
+                    significant(i, k, v[k] >> 31);
                     ++k;
                 }
-                for (; k < rows; ++k) {
+                for (; k < 4; ++k) {
                     uint16_t f = F[i + k];
-                    if ((f & (kSig | kVisit)) != 0) continue;
+                    if ((f & (kSig | kVisit | kPad)) != 0) continue;
                     uint32_t bit = (v[k] >> p) & 1;
                     mq.Code(cx[zero[f & 0xFF]], bit);
                     if (bit) {
                         sign(f, v[k]);
-                        significant(i + k, k, v[k] >> 31);
+                        significant(i, k, v[k] >> 31);
                     }
                 }
                 column = load(i) & ~Lanes(kVisit);
@@ -412,9 +441,7 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
         ++segmentPasses;
     }
     endSegment(mq.Flush());
-    std::size_t length = std::size_t(segmentStart - buffer.data()) - 1;
-    std::memmove(buffer.data(), buffer.data() + 1, length);
-    buffer.resize(length);
+    out.bytes.assign(buffer.data() + 1, segmentStart);
 }
 
 }  // namespace korvia::codec::detail

@@ -37,6 +37,7 @@ public:
 private:
     std::vector<uint32_t> values_;  // magnitude, sign in the top bit; by column of 4 in each stripe
     std::vector<uint16_t> flags_;   // state of each coefficient, laid out as the values plus a border
+    std::vector<uint8_t> buffer_;   // the segments as they are coded, after a byte the coder starts on
 };
 
 // Codes a frame through the reversible path (5/3 wavelet, colour through the reversible colour

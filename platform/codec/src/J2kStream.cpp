@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <thread>
 
 namespace korvia::codec::detail {
@@ -45,13 +46,14 @@ void Lift(const int32_t* in, std::size_t step, int n, int32_t* out, std::size_t 
 // The forward transform of one plane in place: columns, then rows, at each level, so that a
 // decoder undoing rows then columns gets the samples back exactly.
 void Transform(int32_t* plane, uint32_t columns, uint32_t rows, int levels) {
-    std::vector<int32_t> scratch(std::size_t(columns) * rows);
+    std::unique_ptr<int32_t[]> held(new int32_t[std::size_t(columns) * rows]);  // every value written before it is read
+    int32_t* const scratch = held.get();
     std::vector<int32_t> line(columns), lineOut(columns);
     for (int d = 0; d < levels; ++d) {
         const int w = int(Shrunk(columns, d)), h = int(Shrunk(rows, d));
-        Lift(plane, columns, h, scratch.data(), columns, w);
+        Lift(plane, columns, h, scratch, columns, w);
         for (int y = 0; y < h; ++y) {
-            std::copy_n(scratch.data() + std::size_t(y) * columns, w, plane + std::size_t(y) * columns);
+            std::copy_n(scratch + std::size_t(y) * columns, w, plane + std::size_t(y) * columns);
         }
         for (int y = 0; y < h; ++y) {
             int32_t* row = plane + std::size_t(y) * columns;
@@ -266,9 +268,9 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     while (levels > 0 && (std::min(columns, rows) >> levels) == 0) --levels;
 
     const std::size_t plane = std::size_t(columns) * rows;
-    std::vector<int32_t> samples(plane * count);
+    std::unique_ptr<int32_t[]> samples(new int32_t[plane * count]);  // each value read in before use
     for (int c = 0; c < count; ++c) {
-        int32_t* p = samples.data() + plane * c;
+        int32_t* p = samples.get() + plane * c;
         ReadPlane(info, frame, c, SampleMode::Value, p);
         if (!info.isSigned) {
             const int32_t shift = int32_t(1) << (precision - 1);
@@ -276,7 +278,7 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
         }
     }
     if (rct) {
-        int32_t *r = samples.data(), *g = r + plane, *b = g + plane;
+        int32_t *r = samples.get(), *g = r + plane, *b = g + plane;
         for (std::size_t i = 0; i < plane; ++i) {
             int32_t y = (r[i] + 2 * g[i] + b[i]) >> 2;
             int32_t u = b[i] - g[i], v = r[i] - g[i];
@@ -291,7 +293,7 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     std::vector<std::vector<BandBlocks>> packets;  // resolution by resolution, component by component
     for (int r = 0; r <= levels; ++r) {
         for (int c = 0; c < count; ++c) {
-            const int32_t* base = samples.data() + plane * c;
+            const int32_t* base = samples.get() + plane * c;
             std::vector<BandBlocks> bands;
             auto add = [&](int index, Band band, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
                 BandBlocks b{index, blocks.size(), int((w + kBlockSide - 1) / kBlockSide),
@@ -328,7 +330,7 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     std::atomic<std::size_t> nextBlock{0};
     auto transform = [&] {
         for (int c; (c = nextPlane.fetch_add(1)) < count;) {
-            Transform(samples.data() + plane * c, columns, rows, levels);
+            Transform(samples.get() + plane * c, columns, rows, levels);
         }
     };
     auto code = [&] {
