@@ -42,12 +42,6 @@ constexpr std::array<std::array<Marks, 2>, 4> MakeMarks() {
 }
 constexpr std::array<std::array<Marks, 2>, 4> kMarks = MakeMarks();
 
-struct QeState {
-    uint16_t qe;
-    uint8_t nextMps;  // state * 2 + more probable symbol
-    uint8_t nextLps;
-};
-
 // The probability estimation table: Qe, next state after a more and a less probable symbol, and
 // whether the less probable one swaps the sense of the symbols.
 constexpr uint16_t kQe[47] = {0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801,
@@ -63,12 +57,17 @@ constexpr uint8_t kNlps[47] = {1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 2
                                30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
 constexpr bool Switches(int state) { return state == 0 || state == 6 || state == 14; }
 
+// A context's state as one word, so that coding a symbol reads one table entry less: Qe (bits
+// 0-15), the state after a more probable symbol (16-22) and after a less probable one (23-29),
+// as indices of this table (state * 2 + more probable symbol), and the more probable symbol (30).
+using QeState = uint32_t;
 constexpr std::array<QeState, 94> MakeStates() {
     std::array<QeState, 94> t{};
     for (int s = 0; s < 47; ++s) {
         for (int mps = 0; mps < 2; ++mps) {
-            int lpsSense = Switches(s) ? 1 - mps : mps;
-            t[s * 2 + mps] = {kQe[s], uint8_t(kNmps[s] * 2 + mps), uint8_t(kNlps[s] * 2 + lpsSense)};
+            uint32_t lpsSense = Switches(s) ? 1 - mps : mps;
+            t[s * 2 + mps] = kQe[s] | uint32_t(kNmps[s] * 2 + mps) << 16 | uint32_t(kNlps[s] * 2 + lpsSense) << 23 |
+                             uint32_t(mps) << 30;
         }
     }
     return t;
@@ -164,17 +163,18 @@ struct Mq {
 
     // Without branches on the symbol: which of the two intervals is kept, and whether the state
     // moves on (only when the interval is renormalised), are chosen by value.
-    [[gnu::always_inline]] void Code(uint8_t& cx, uint32_t d) {
-        const QeState& e = kStates[cx];
-        const uint32_t qe = e.qe;
+    [[gnu::always_inline]] void Code(QeState& cx, uint32_t d) {
+        const QeState e = cx;
+        const uint32_t qe = e & 0xFFFF;
         a -= qe;
-        const bool mps = (cx & 1u) == d;
+        const bool mps = (e >> 30) == d;
         const bool upper = mps != (a < qe);  // the more probable symbol's sub-interval is kept
         c += upper ? qe : 0;
         a = upper ? a : qe;
         const int n = __builtin_clz(a) - 16;  // a is never 0
-        const uint8_t next = mps ? e.nextMps : e.nextLps;
-        cx = n != 0 ? next : cx;
+        const uint32_t next = (mps ? e >> 16 : e >> 23) & 0x7F;
+        const QeState moved = kStates[next];
+        cx = n != 0 ? moved : e;
         a <<= n;
         c <<= n;
         ct -= n;
@@ -208,16 +208,19 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                       CodedBlock& out) {
     const int stripes = (height + 3) / 4;
     const int cols = width + 2;
-    values_.assign(std::size_t(stripes) * width * 4, 0);
+    values_.resize(std::size_t(stripes) * width * 4);
     uint32_t all = 0;
-    for (int y = 0; y < height; ++y) {
-        const int32_t* row = at + std::size_t(y) * stride;
-        uint32_t* dst = values_.data() + std::size_t(y >> 2) * width * 4 + (y & 3);
+    for (int s = 0; s < stripes; ++s) {
+        const int rows = std::min(4, height - 4 * s);
+        const int32_t* row = at + std::size_t(4 * s) * stride;
+        uint32_t* dst = values_.data() + std::size_t(s) * width * 4;
         for (int x = 0; x < width; ++x) {
-            int32_t v = row[x];
-            uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-            all |= mag;
-            dst[x * 4] = mag | (v < 0 ? 0x80000000u : 0u);
+            for (int k = 0; k < 4; ++k) {
+                const int32_t v = k < rows ? row[std::size_t(k) * stride + x] : 0;
+                const uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+                all |= mag;
+                dst[x * 4 + k] = mag | (v < 0 ? 0x80000000u : 0u);
+            }
         }
     }
     out.planes = all == 0 ? 0 : 32 - std::countl_zero(all);
@@ -236,10 +239,11 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
     const uint32_t* const V = values_.data();
     const uint8_t* const zero = band == Band::HL ? kZeroHL.data() : band == Band::HH ? kZeroHH.data() : kZeroLL.data();
 
-    uint8_t cx[19] = {};
-    cx[0] = 4 * 2;
-    cx[kRunContext] = 3 * 2;
-    cx[kUniformContext] = 46 * 2;
+    QeState cx[19];
+    std::fill(std::begin(cx), std::end(cx), kStates[0]);
+    cx[0] = kStates[4 * 2];
+    cx[kRunContext] = kStates[3 * 2];
+    cx[kUniformContext] = kStates[46 * 2];
 
     // The segment goes out through the second byte of this buffer; the first is the zero the
     // coder starts on. Before each pass there is room for the most it can put out: two

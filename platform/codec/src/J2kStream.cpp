@@ -48,26 +48,27 @@ void Lift(const int32_t* in, std::size_t step, int n, int32_t* out, std::size_t 
 void Transform(int32_t* plane, uint32_t columns, uint32_t rows, int levels) {
     std::unique_ptr<int32_t[]> held(new int32_t[std::size_t(columns) * rows]);  // every value written before it is read
     int32_t* const scratch = held.get();
-    std::vector<int32_t> line(columns), lineOut(columns);
     for (int d = 0; d < levels; ++d) {
         const int w = int(Shrunk(columns, d)), h = int(Shrunk(rows, d));
+        // the columns into the scratch rows, then each row back into the plane
         Lift(plane, columns, h, scratch, columns, w);
+        const int lows = (w + 1) / 2, highs = w / 2;
         for (int y = 0; y < h; ++y) {
-            std::copy_n(scratch + std::size_t(y) * columns, w, plane + std::size_t(y) * columns);
-        }
-        for (int y = 0; y < h; ++y) {
+            const int32_t* in = scratch + std::size_t(y) * columns;
             int32_t* row = plane + std::size_t(y) * columns;
-            const int lows = (w + 1) / 2, highs = w / 2;
-            if (highs == 0) continue;
+            if (highs == 0) {
+                row[0] = in[0];
+                continue;
+            }
+            int32_t* high = row + lows;
             for (int j = 0; j < highs; ++j) {
-                int right = 2 * j + 2 < w ? 2 * j + 2 : 2 * j;
-                lineOut[lows + j] = row[2 * j + 1] - ((row[2 * j] + row[right]) >> 1);
+                const int right = 2 * j + 2 < w ? 2 * j + 2 : 2 * j;
+                high[j] = in[2 * j + 1] - ((in[2 * j] + in[right]) >> 1);
             }
             for (int j = 0; j < lows; ++j) {
-                int32_t hl = lineOut[lows + std::max(j - 1, 0)], hr = lineOut[lows + std::min(j, highs - 1)];
-                lineOut[j] = row[2 * j] + ((hl + hr + 2) >> 2);
+                const int32_t hl = high[std::max(j - 1, 0)], hr = high[std::min(j, highs - 1)];
+                row[j] = in[2 * j] + ((hl + hr + 2) >> 2);
             }
-            std::copy_n(lineOut.data(), w, row);
         }
     }
 }
