@@ -135,7 +135,14 @@ bool StoreJournal::Writing(const std::string& folder) {
 
 bool StoreJournal::Answering(const std::string& temporary, const std::string& file) {
     std::lock_guard<std::mutex> hold(lock_);
-    return Note("P " + temporary + "\nS " + file + "\n");
+    std::string text = "P " + temporary + "\nS " + file + "\n";
+    // the file's folder, where the next temporary file mostly goes, is noted in the same write
+    std::string folder = fs::path(file).parent_path().string();
+    bool noting = !folders_.contains(folder);
+    if (noting) text += "F " + folder + "\n";
+    if (!Note(text)) return false;
+    if (noting) folders_.insert(folder);
+    return true;
 }
 
 void StoreJournal::Filed() {

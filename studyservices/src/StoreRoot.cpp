@@ -850,6 +850,11 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     }
 }
 
+struct CStoreRoot::HeldAudit {
+    std::uint32_t eventCode = 0;
+    std::vector<audit::AuditLog::ObjectTexts> entries;
+};
+
 void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info) {
     std::string study = info.studyInstanceUID;
     std::string name = info.patientName, id = info.patientID, accession = info.accessionNumber;
@@ -866,15 +871,31 @@ void CStoreRoot::WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& 
     name = sitebase::CStringsConvHelper::ConvertToUnicode(name, m_language);
     id = sitebase::CStringsConvHelper::ConvertToUnicode(id, m_language);
     accession = sitebase::CStringsConvHelper::ConvertToUnicode(accession, m_language);
+    HeldAudit single;
+    HeldAudit& held = m_heldAudit ? *m_heldAudit : single;
+    if (!held.entries.empty() && held.eventCode != eventCode) SendHeldAudit();
+    held.eventCode = eventCode;
+    held.entries.push_back({std::move(study), std::move(accession), std::move(id), std::move(name)});
+    if (!m_heldAudit) {
+        m_heldAudit = &single;
+        SendHeldAudit();
+        m_heldAudit = nullptr;
+    }
+}
+
+void CStoreRoot::SendHeldAudit() {
+    if (!m_heldAudit || m_heldAudit->entries.empty()) return;
+    HeldAudit& held = *m_heldAudit;
     try {
         std::lock_guard<std::mutex> hold(m_auditor->lock);
-        m_auditor->auditLog->WriteLogEntry(eventCode, study, accession, id, name);
+        m_auditor->auditLog->WriteLogEntries(held.eventCode, held.entries);
     } catch (const audit::KorviaException& e) {
         std::string text = "CStoreRoot::WriteToAuditor : Auditor for KorviaServer failed.";
         if (!e.GetMessage().empty()) text += "\n" + e.GetMessage();
         if (!e.GetDetail().empty()) text += "\n" + e.GetDetail() + "\n";
         sitebase::Log(text, sitebase::PROCESS);
     }
+    held.entries.clear();
 }
 
 void CStoreRoot::FreeMessage() {
@@ -1148,6 +1169,12 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 files[i].path = batch[i].fileName;
                 files[i].keepObject = true;
             }
+            HeldAudit audited;
+            m_heldAudit = &audited;
+            struct Release {
+                HeldAudit*& held;
+                ~Release() { held = nullptr; }
+            } release{m_heldAudit};
             try {
                 (*updater).UpdateDatabase(files, m_applicationID, true);
             } catch (const std::exception&) {
@@ -1172,6 +1199,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
                 WriteToAuditor(110107, stored);
             }
+            SendHeldAudit();
         });
         unsigned short command = kCStoreRq;
         for (;;) {

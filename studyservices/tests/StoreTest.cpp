@@ -109,8 +109,10 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
 }
 
-// Each study of one association has its own entry in the job queue, counting its own images.
+// Each study of one association has its own entry in the job queue, counting its own images,
+// and its own audit entry, in the order the studies came.
 TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
+    StartAudit();
     const std::string other = "1.2.826.0.1.3680043.9.78";
     std::vector<fs::path> files = {Image("a1.dcm", Ct(1)), Image("a2.dcm", Ct(2)),
                                    Image("b1.dcm", studyindex::test::Image("Other", 78, 1, 1)),
@@ -130,6 +132,10 @@ TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
     EXPECT_EQ(last.nImageCount, 1);
     EXPECT_EQ(last.nSeriesCount, 1);
     EXPECT_STREQ(last.szStatus, "Idle");
+    auto audits = sink_.WaitFor(3);
+    ASSERT_EQ(audits.size(), 3u);
+    const std::string studies[] = {kStudy, other, "1.2.826.0.1.3680043.9.79"};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(audits[i].find(studies[i]), std::string::npos) << i;
 }
 
 // What dcmdump shows of a file's data set, without the meta group and group lengths.
@@ -353,6 +359,32 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
     for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8), spare, seriesSpare})
         EXPECT_FALSE(fs::exists(left)) << left;
     for (const fs::path& journal : journals) EXPECT_FALSE(fs::exists(journal));
+}
+
+// A receiver killed after it answered an image and made the next image's temporary file in that
+// image's new series folder: the answered file is put in place and indexed, the other removed.
+TEST_F(ServicesNet, ATemporaryFileInTheFolderOfTheImageAnsweredLastIsRemovedAfterAKill) {
+    fs::path store = index_->store;
+    fs::create_directories(store);
+    const std::string mark = ".dcm." + std::to_string(::getpid()) + ".9.part";
+    fs::path answered = store / (kStudy + ".1.1" + mark);
+    fs::copy_file(Image("ct1.dcm", Ct(1)), answered);
+    fs::path placed = store / kStudy / (kStudy + ".1") / (kStudy + ".1.1.dcm");
+    fs::path next = placed.parent_path() / ("spare-1" + mark);
+    {
+        StoreJournal journal(9);
+        ASSERT_TRUE(journal.Writing(store.string()));
+        ASSERT_TRUE(journal.Answering(answered.string(), placed.string()));
+        fs::create_directories(placed.parent_path());
+        ASSERT_TRUE(journal.Writing(placed.parent_path().string()));
+        std::ofstream{next} << "half";
+        // the process ends here: what its journal holds is all there is
+        EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 1);
+    }
+    EXPECT_TRUE(fs::is_regular_file(placed));
+    EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.1"}), "1");
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_FALSE(fs::exists(answered));
 }
 
 TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {

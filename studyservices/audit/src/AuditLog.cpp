@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -441,10 +442,10 @@ bool AuditorClient::Open(std::string& error) {
     return true;
 }
 
-bool AuditorClient::Send(const std::string& frame, std::string& error) {
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-        ssize_t n = ::send(m_socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+bool AuditorClient::Send(const std::string& data, std::size_t from, std::size_t& sent, std::string& error) {
+    sent = from;
+    while (sent < data.size()) {
+        ssize_t n = ::send(m_socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             error = std::string("Unable to send the audit message: ") + std::strerror(errno);
@@ -456,26 +457,38 @@ bool AuditorClient::Send(const std::string& frame, std::string& error) {
     return true;
 }
 
-bool AuditorClient::WriteLogEntry(const std::string& xml, std::string& error) {
+bool AuditorClient::WriteLogEntry(const std::string& xml, std::string& error) { return WriteLogEntries({xml}, error); }
+
+bool AuditorClient::WriteLogEntries(const std::vector<std::string>& xmls, std::string& error) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_port <= 0) {
         error = "The audit client is not initialized.";
         return false;
     }
+    if (xmls.empty()) return true;
     // The service never writes to us: a kept connection that reads as ready has been closed by
     // it (a restart, an idle limit), and an entry sent into it would be lost.
     if (m_socket >= 0) {
         pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
         if (::poll(&p, 1, 0) != 0) Close();
     }
-    std::string frame = std::to_string(xml.size()) + " " + xml;
+    std::string frames;
+    std::vector<std::size_t> starts;
+    for (const std::string& xml : xmls) {
+        starts.push_back(frames.size());
+        frames += std::to_string(xml.size());
+        frames += ' ';
+        frames += xml;
+    }
     bool fresh = m_socket < 0;
     if (fresh && !Open(error)) return false;
-    if (Send(frame, error)) return true;
+    std::size_t sent = 0;
+    if (Send(frames, 0, sent, error)) return true;
     // a kept connection that failed gets one fresh try: the service drops a frame that its
-    // closed connection cut short
+    // closed connection cut short, so that frame goes again whole with those after it
     if (fresh || !Open(error)) return false;
-    return Send(frame, error);
+    std::size_t cut = *(std::upper_bound(starts.begin(), starts.end(), sent) - 1);
+    return Send(frames, cut, sent, error);
 }
 
 // ---- audit log ----
@@ -501,6 +514,20 @@ void AuditLog::WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::s
         m_packager->PackageMessage(m_userID, m_sourceID, eventID, studyUID, accession, patientID, patientName);
     std::string error;
     if (!m_client->WriteLogEntry(xml, error))
+        throw KorviaException("Failed to log audit event.", "AuditLog::WriteLogEntry --> " + error);
+}
+
+void AuditLog::WriteLogEntries(std::uint32_t eventID, const std::vector<ObjectTexts>& objects) {
+    if (!AuditSettings::GetAuditLevel() || objects.empty()) return;
+    if (!m_client) throw KorviaException("Failed to log audit event.", "The AuditClient object is NULL.");
+    if (!m_packager) throw KorviaException("Failed to log audit event.", "The XML Packager object is NULL.");
+    std::vector<std::string> xmls;
+    xmls.reserve(objects.size());
+    for (const ObjectTexts& o : objects)
+        xmls.push_back(m_packager->PackageMessage(m_userID, m_sourceID, eventID, o.studyUID, o.accession, o.patientID,
+                                                  o.patientName));
+    std::string error;
+    if (!m_client->WriteLogEntries(xmls, error))
         throw KorviaException("Failed to log audit event.", "AuditLog::WriteLogEntry --> " + error);
 }
 

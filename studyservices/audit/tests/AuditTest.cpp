@@ -142,6 +142,36 @@ TEST_F(Audit, EntriesShareOneConnectionThatIsOpenedAgainWhenTheServiceClosedIt) 
     }
 }
 
+// Entries given together arrive each whole and in order, on the kept connection; a batch after
+// the service closed that connection goes on a fresh one, none lost and none twice.
+TEST_F(Audit, EntriesGivenTogetherArriveInOrderAndAfterAClosedConnectionNoneIsLostOrRepeated) {
+    Configure(sink_.port());
+    AuditLog log;
+    log.Connect();
+    auto batch = [](const std::string& prefix, int count) {
+        std::vector<AuditLog::ObjectTexts> objects;
+        for (int i = 0; i < count; ++i) objects.push_back({prefix + std::to_string(i), "A", "P", "N"});
+        return objects;
+    };
+    auto studyOf = [](const std::string& xml) {
+        return Select(xml, "(//ParticipantObjectIdentification)[1]/@ParticipantObjectID");
+    };
+    log.WriteLogEntry(110107, "1.1", "A", "P", "N");
+    log.WriteLogEntries(110107, batch("1.2.", 30));
+    log.WriteLogEntries(110107, {});
+    auto messages = sink_.WaitFor(31);
+    ASSERT_EQ(messages.size(), 31u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(studyOf(messages[1 + i]), "1.2." + std::to_string(i));
+    EXPECT_EQ(sink_.Connections(), 1u);
+
+    sink_.DropConnections();
+    log.WriteLogEntries(110107, batch("1.3.", 3));
+    messages = sink_.WaitFor(34);
+    ASSERT_EQ(messages.size(), 34u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(studyOf(messages[31 + i]), "1.3." + std::to_string(i));
+    EXPECT_EQ(sink_.Connections(), 2u);
+}
+
 // A template that lacks a field of the object entry: every such entry is refused and says what
 // is missing; the entries that do not need the field are still made.
 TEST_F(Audit, ATemplateLackingAnObjectEntryFieldRefusesEachSuchEntry) {

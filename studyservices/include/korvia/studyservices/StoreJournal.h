@@ -27,7 +27,8 @@ public:
     // when the note could not be written, and then nothing may be written there.
     bool Writing(const std::string& folder);
     // Notes the whole `temporary` file that becomes `file` after it is answered; false when the
-    // note could not be written, and then the image must not be answered Success.
+    // note could not be written, and then the image must not be answered Success. The file's
+    // folder counts as a Writing folder from then on.
     bool Answering(const std::string& temporary, const std::string& file);
     // An entry of Writing is settled: its row is written, or its file was never stored.
     void Filed();

@@ -118,6 +118,11 @@ protected:
     void WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info);
 
 private:
+    // The entries WriteToAuditor makes while the filer files a batch wait here and go out
+    // together in one write (SendHeldAudit).
+    struct HeldAudit;
+    HeldAudit* m_heldAudit = nullptr;
+    void SendHeldAudit();
     // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
     int ReadNext(int& command, bool& failed);
     void FreeMessage();  // the message being served, if any

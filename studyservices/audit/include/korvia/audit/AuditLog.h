@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -89,10 +90,13 @@ public:
     // False with an error text when the address is not a loopback "tcp://" address of the service.
     bool Initialize(const std::string& address, std::string& error);
     bool WriteLogEntry(const std::string& xml, std::string& error);
+    // Several messages in one write, in their order.
+    bool WriteLogEntries(const std::vector<std::string>& xmls, std::string& error);
 
 private:
     bool Open(std::string& error);
-    bool Send(const std::string& frame, std::string& error);
+    // Sends `data` from `from` on; `sent` tells how far it went.
+    bool Send(const std::string& data, std::size_t from, std::size_t& sent, std::string& error);
     void Close();
 
     std::mutex m_lock;
@@ -113,6 +117,11 @@ public:
     void WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession, std::string patientID,
                        std::string patientName);
     void WriteLogEntry(std::uint32_t eventID, std::uint32_t eventTypeCode, int outcome = 0);
+    struct ObjectTexts {
+        std::string studyUID, accession, patientID, patientName;
+    };
+    // Entries of one event for several objects, delivered together.
+    void WriteLogEntries(std::uint32_t eventID, const std::vector<ObjectTexts>& objects);
     void SetSourceID(const std::string& id) { m_sourceID = id; }
     void SetUserID(const std::string& id) { m_userID = id; }
 
