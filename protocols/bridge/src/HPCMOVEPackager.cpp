@@ -60,6 +60,11 @@ void HPXMLManager::GetImageSetXMLTemplateCopy(ComPtr<XmlDocument>& document) {
     TemplateCopy(cached, "HP-ImageSet.xml", "GetImageSetXMLTemplateCopy", document);
 }
 
+void HPXMLManager::GetStudyInfoListTemplateCopy(ComPtr<XmlDocument>& document) {
+    static ComPtr<XmlDocument> cached;
+    TemplateCopy(cached, "HP-StudyInfoList.xml", "GetStudyInfoListTemplateCopy", document);
+}
+
 namespace {
 
 constexpr const char* kFilter = "hp:ProtocolFilter";

@@ -53,7 +53,7 @@ struct Slice {
 
 korvia::test::RampSlice MrSlice(const Slice& slice) {
     return {kStudy, kStudy + "." + std::to_string(slice.series), slice.series, slice.instance, slice.across,
-            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
+            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0030) TM [101530.25]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
             "(0008,103e) LO [" + slice.description + "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
             "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
 }
@@ -220,6 +220,20 @@ protected:
 TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesAnother) {
     Start();
     if (HasFatalFailure() || IsSkipped()) return;
+    // The studies the engine matched against, as logged: the study's element of the installed
+    // template, every value as the study holds it.
+    std::string studies;
+    for (const auto& e : fs::recursive_directory_iterator(index.root.path()))
+        if (e.path().filename() == "HP_STUDY_INFO_LIST_LOG.XML") {
+            std::stringstream text;
+            text << std::ifstream(e.path()).rdbuf();
+            studies = text.str();
+        }
+    EXPECT_NE(studies.find("<StudyInfo StudyInstanceUID=\"" + kStudy +
+                           "\" Modality=\"MR\" StudyDate=\"20240405\" StudyTime=\"101530.25\" Laterality=\"\" "
+                           "AnatomicRegion=\"\" StudyDescription=\"BRAIN\" ManufacturersName=\"\"/>"),
+              std::string::npos)
+        << studies;
     // Protocols > Protocol Builder: the engine's list, and "Stacked" chosen from it.
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
     using korvia::test::XInput;

@@ -3,7 +3,6 @@
 #include "ImageInfo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <utility>
 
@@ -31,20 +30,6 @@ p::ComPtr<p::XmlDocument> Empty(const char* text, const char* selection) {
     if (!document) throw KorviaException("Unable to create XML document.", 0, "HPApplicator --> XmlDocument::FromText");
     if (selection) document->SetSelectionNamespaces(selection);
     return document;
-}
-
-void SetIfAny(xmlNodePtr element, const char* name, const std::string& value) {
-    if (!value.empty()) p::SetAttribute(element, name, value);
-}
-
-// The leading digits, at most `count` of them ("101530.25" -> "101530").
-std::string Digits(const std::string& text, std::size_t count) {
-    std::string out;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || out.size() == count) break;
-        out += c;
-    }
-    return out;
 }
 
 template <typename F>
@@ -174,20 +159,24 @@ void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document
     }
 }
 
-p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree) {
-    auto document = Empty("<StudyInfoList xmlns='studies'/>", "xmlns:hpst='studies'");
-    std::vector<CStudyNode*> current, priors;
-    ForEachStudy(tree, [&](CStudyNode* study) { (study->IsPrevious() ? priors : current).push_back(study); });
-    current.insert(current.end(), priors.begin(), priors.end());
-    for (CStudyNode* study : current) {
-        xmlNodePtr info = p::AppendElement(document->Root(), "StudyInfo");
-        p::SetAttribute(info, "StudyInstanceUID", study->GetStudyUID());
-        SetIfAny(info, "StudyDate", Digits(study->GetStudyDate(), 8));
-        SetIfAny(info, "StudyTime", Digits(study->GetStudyTime(), 6));
-        SetIfAny(info, "Modality", study->GetModality().empty() ? study->GetRecordModality() : study->GetModality());
-        SetIfAny(info, "StudyDescription", study->GetStudyDescription());
-        SetIfAny(info, "AccessionNumber", study->GetAccessionNumber());
-    }
+p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree, const CStudyNode& current) {
+    p::ComPtr<p::XmlDocument> document;
+    p::HPXMLManager::GetStudyInfoListTemplateCopy(document);
+    xmlNodePtr root = document ? document->Root() : nullptr;
+    if (!root) throw KorviaException(kTextApplyFailed, "HPApplicator::ApplyHP");
+    document->SetSelectionNamespaces("xmlns:hpst='studies'");
+    std::vector<xmlNodePtr> found = p::SelectNodes(root, "hpst:StudyInfo");
+    if (found.empty()) throw KorviaException(kTextApplyFailed, "HPApplicator::ApplyHP");
+    xmlNodePtr info = found.front();
+    Serialize(current, info);
+    // Each other study fills a copy of the filled element: what the template leaves out stays out.
+    ForEachStudy(tree, [&](CStudyNode* study) {
+        if (study == &current || study->GetCreationFlag()) return;
+        xmlNodePtr copy = xmlDocCopyNode(info, document->Raw(), 1);
+        if (!copy) throw KorviaException(kTextApplyFailed, "HPApplicator::ApplyHP");
+        xmlAddChild(root, copy);
+        Serialize(*study, copy);
+    });
     return document;
 }
 

@@ -28,8 +28,11 @@ void Serialize(const CStudyNode& study, xmlNodePtr studyInfo);
 void SerializeDICOMImages(CStudyNode& study, protocols::ComPtr<protocols::XmlDocument>& document,
                           const std::string& imageSetNumber, ImagesBySop* images = nullptr);
 
-// One StudyInfo (namespace "studies", selection prefix hpst) per study: current ones first.
-protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree);
+// The study-information list (selection prefix hpst): a copy of the installed template whose
+// StudyInfo element `current` fills, then a copy of that element for every other study of the
+// tree in tree order, each filled by its study (flagged studies besides `current` left out).
+// Throws KorviaException.
+protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree, const CStudyNode& current);
 
 // One ImageSet per selected image set, filled from the images of its study; `images` learns
 // where each image lives. Records naming a study the tree lacks get an empty image set.

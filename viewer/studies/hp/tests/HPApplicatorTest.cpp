@@ -217,12 +217,47 @@ TEST_F(HPApplicatorTest, TheServersProtocolLaysOutATwoSeriesStudy) {
     ASSERT_TRUE(fs::exists(log));
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
-    EXPECT_NE(text.str().find("StudyInstanceUID=\"9.1\" StudyDate=\"20240115\" StudyTime=\"101530\""), std::string::npos)
+    EXPECT_NE(text.str().find("StudyInstanceUID=\"9.1\" Modality=\"MR\" StudyDate=\"20240115\" StudyTime=\"101530.25\""),
+              std::string::npos)
         << text.str();
 
     // A second application reuses the bridge.
     Applies([&] { applicator->ApplyHP(0); });
     EXPECT_EQ(bridgesMade, 1);
+}
+
+// The flagged study first, then every other study in tree order, each with the template's
+// attributes as the study holds them (the time keeps its fraction); without a flag the first
+// study that is not a prior leads.
+TEST_F(HPApplicatorTest, TheStudyListLeadsWithTheFlaggedStudyAndHoldsEachStudyAsStored) {
+    CStudyNode* prior = AddStudy("9.0", "20230101", true);
+    StudyRootTags other;
+    other.StudyInstanceUID = "8.1";
+    other.PatientID = "P8";
+    other.StudyDate = "20220202";
+    other.StudyTime = " 0915 ";
+    other.Modality = "CT";
+    other.StudyDescription = " CHEST ";
+    ASSERT_NE(studies.AddNewStudy(&other, &factory, false, true, false), nullptr);
+    primary->SetCreationFlag(false);
+    prior->SetCreationFlag(true);
+    auto uids = [&] {
+        std::vector<std::string> out;
+        auto made = applicator->CreateStudyInfoList();
+        for (xmlNodePtr info : p::SelectNodes(made->Root(), "hpst:StudyInfo"))
+            out.push_back(p::GetAttribute(info, "StudyInstanceUID").value_or("?"));
+        return out;
+    };
+    EXPECT_EQ(uids(), (std::vector<std::string>{"9.0", "9.1", "8.1"}));
+    auto list = applicator->CreateStudyInfoList();
+    auto infos = p::SelectNodes(list->Root(), "hpst:StudyInfo");
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(p::NodeXml(infos[2]),
+              "<StudyInfo xmlns=\"studies\" StudyInstanceUID=\"8.1\" Modality=\"CT\" StudyDate=\"20220202\" "
+              "StudyTime=\"0915\" Laterality=\"\" AnatomicRegion=\"\" StudyDescription=\"CHEST\" ManufacturersName=\"\"/>");
+    EXPECT_EQ(p::GetAttribute(infos[1], "StudyTime"), "101530.25");
+    prior->SetCreationFlag(false);
+    EXPECT_EQ(uids(), (std::vector<std::string>{"9.1", "9.0", "8.1"}));
 }
 
 TEST_F(HPApplicatorTest, APriorFillsItsImageSetAndComesAfterThePrimary) {

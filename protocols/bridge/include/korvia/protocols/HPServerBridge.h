@@ -110,6 +110,9 @@ public:
     static void GetImageInfoXMLTemplateCopy(ComPtr<XmlDocument>& document);
     // The image-set template ("XML/HP-ImageSet.xml").
     static void GetImageSetXMLTemplateCopy(ComPtr<XmlDocument>& document);
+    // The study-information list template ("XML/HP-StudyInfoList.xml"): a root holding one
+    // StudyInfo element, in the namespace "studies".
+    static void GetStudyInfoListTemplateCopy(ComPtr<XmlDocument>& document);
     // The loaded image-information template itself, for callers that copy its root into a
     // document of their own once per image.
     static xmlNodePtr GetImageInfoXMLTemplate();
