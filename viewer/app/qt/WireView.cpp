@@ -198,10 +198,12 @@ void WirePanes(view::window::qt::SeriesWindowFrame& window) {
         view::qt::SeriesViewWidget* pane = window.Pane(i);
         if (!pane) continue;
         pane->Pointer().fillViewMenu = [&window, pane](QMenu& menu) { FillViewMenu(window, *pane, menu); };
+        // A command chosen from the menu arrives once the menu has hidden: the menu it came from
+        // is still held then.
         pane->Handlers().closeViewMenu = [pane] {
-            const bool open = pane->Pointer().IsViewMenuOpen();
+            const bool held = pane->Pointer().HoldsViewMenu();
             pane->Pointer().CloseViewMenu();
-            return open;
+            return held;
         };
         // A related study of the menu: its source brings it on line, the status window shows how far.
         pane->Handlers().requestRelatedStudy = [&window](int command) {

@@ -331,11 +331,13 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
 // installation of the build's with that one more source): opening it asks whether to wait, the
 // status window and the waiting box show while the source holds it back, and once the source
 // has it online the box ends by itself, the image is drawn and the status window shows it done.
-TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceHasItOnline) {
+// An installation of the build's with the offline test source besides; the file whose presence
+// brings its study online. Empty when there is no such source.
+fs::path InstallOfflineSource(const fs::path& root) {
     const std::string offlineSource = Env("KORVIA_TEST_OFFLINE_SOURCE");
-    if (offlineSource.empty()) GTEST_SKIP() << "no offline test source";
+    if (offlineSource.empty()) return {};
     const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
-    const fs::path install = index->root.path() / "install";
+    const fs::path install = root / "install";
     fs::create_directories(install / "lib" / "DSX");
     fs::create_directory_symlink(build / "share", install / "share");
     for (const auto& entry : fs::directory_iterator(build / "lib"))
@@ -343,8 +345,23 @@ TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceH
     fs::create_symlink(build / "lib" / "DSX" / "kvDSXNet.so", install / "lib" / "DSX" / "kvDSXNet.so");
     fs::create_symlink(offlineSource, install / "lib" / "DSX" / "kvDSXOfflineTest.so");
     SetText("Install Dir", install.string());
-    const fs::path online = index->root.path() / "online";
+    const fs::path online = root / "online";
     ::setenv("KORVIA_TEST_OFFLINE_READY", online.c_str(), 1);
+    return online;
+}
+
+// The status window's done mark: a green disc.
+int DoneMark(const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) == qRgb(0, 150, 0)) ++n;
+    return n;
+}
+
+TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceHasItOnline) {
+    const fs::path online = InstallOfflineSource(index->root.path());
+    if (online.empty()) GTEST_SKIP() << "no offline test source";
     Start();
     if (HasFatalFailure()) return;
 
@@ -360,14 +377,7 @@ TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceH
         }
     } joiner{open};
     const QRect whole(0, 0, 1280, 1024);
-    // The status window's done mark: a green disc.
-    auto doneMark = [](const QImage& shot) {
-        int n = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                if (shot.pixel(x, y) == qRgb(0, 150, 0)) ++n;
-        return n;
-    };
+    auto doneMark = DoneMark;
     std::optional<QRect> question;
     ASSERT_TRUE(Eventually([&] { return (question = Word("wait until the study is online", whole)).has_value(); }, 60s))
         << "the user is not asked whether to wait";
@@ -388,6 +398,83 @@ TEST_F(AutomationProgram, AnOfflineStudyIsAskedForAwaitedAndOpenedOnceItsSourceH
     EXPECT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(300, 300, 600, 400)) > 8; }, 30s))
         << "no image drawn";
     EXPECT_TRUE(Eventually([&] { return doneMark(Grab()) > 100; }, 10s)) << "the status window shows no done mark";
+}
+
+// A later study of the patient opened from the archive, whose search for the patient's other
+// studies finds the archived one offline: the view's menu offers it as offline with its
+// retrieval, the status window shows the retrieval until the archive has it online, and then
+// the menu lists it with its series, one of which the view shows when chosen.
+TEST_F(AutomationProgram, AnOfflineRelatedStudyIsOfferedByTheViewMenuAndRetrievedFromIt) {
+    const fs::path online = InstallOfflineSource(index->root.path());
+    if (online.empty()) GTEST_SKIP() << "no offline test source";
+    ::setenv("KORVIA_TEST_OFFLINE_PRIOR", "1", 1);
+    Start();
+    ::unsetenv("KORVIA_TEST_OFFLINE_PRIOR");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Call("oleOpenStudy3 '' '' 1.2.826.0.1.3680043.9.89 1 0 1 1 1 1 0 0 '{2DC1E741-C299-4681-8ED0-C5185F30D11A}'"),
+              0);
+    EXPECT_EQ(Call("oleShowSearchWindow 0"), 0);
+    const QRect area(300, 300, 600, 400), whole(0, 0, 1280, 1024);
+    // The later study's grey rises down the rows: along a row it keeps one value.
+    auto ramp = [&](const QImage& shot, bool across) {
+        const QPoint mid = area.center();
+        const QRgb a = shot.pixel(mid.x() - 100, mid.y()), b = shot.pixel(mid.x() + 100, mid.y());
+        const QRgb c = shot.pixel(mid.x(), mid.y() - 100), d = shot.pixel(mid.x(), mid.y() + 100);
+        return across ? qGray(b) > qGray(a) + 40 && std::abs(qGray(c) - qGray(d)) < 8
+                      : qGray(d) > qGray(c) + 40 && std::abs(qGray(a) - qGray(b)) < 8;
+    };
+    ASSERT_TRUE(Eventually([&] { return ramp(Grab(), false); }, 30s)) << "the later study is not drawn";
+    const QPoint at = area.center();
+    ASSERT_TRUE(XInput::Click(at));
+
+    // The view menu, once the search has ended: the archived study offline, its retrieval offered.
+    std::optional<QRect> archived, offline;
+    QRect box;
+    auto viewMenu = [&] {
+        return Eventually(
+            [&] {
+                const QImage before = Settled();
+                if (!XInput::Click(at, XInput::Right)) return false;
+                const QImage menu = Settled();
+                box = korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4);
+                archived = korvia::test::FindWord(menu, box, "Archived", index->root.path());
+                offline = korvia::test::FindWord(menu, box, "Offline", index->root.path());
+                if (archived) return true;
+                XInput::Key("Escape");
+                return false;
+            },
+            40s);
+    };
+    ASSERT_TRUE(viewMenu()) << "the view menu does not offer the archived study";
+    EXPECT_TRUE(offline && std::abs(offline->center().y() - archived->center().y()) < 8) << "not shown offline";
+    // What opens beside the menu when the pointer rests on the study's entry.
+    auto submenu = [&] {
+        const QRect right(box.right() + 1, 0, 1280 - box.right() - 1, 1024);
+        const QImage before = Settled().copy(right);
+        QRect opened;
+        if (!XInput::MoveTo(archived->center())) return opened;
+        Eventually([&] { return (opened = korvia::test::ChangedBox(before, Settled().copy(right))).height() > 10; }, 10s);
+        return opened.translated(right.topLeft());
+    };
+    const QRect retrievals = submenu();
+    const std::optional<QRect> retrieve = korvia::test::FindWord(last, retrievals, "Retrieve", index->root.path());
+    ASSERT_TRUE(retrieve) << "no retrieval item";
+    ASSERT_TRUE(XInput::MoveTo(QPoint(retrievals.left() + 10, archived->center().y())) && XInput::Click(retrieve->center()));
+
+    // The status window while the archive holds the study back; then its done mark.
+    EXPECT_TRUE(Eventually([&] { return Word("Archived", whole).has_value(); }, 20s)) << "no status window";
+    EXPECT_EQ(DoneMark(last), 0) << "not done yet";
+    std::ofstream(online) << "1";
+    ASSERT_TRUE(Eventually([&] { return DoneMark(Grab()) > 100; }, 30s)) << "the retrieval does not end";
+
+    // The menu now lists the study with its series; its one series chosen, the view shows it.
+    ASSERT_TRUE(viewMenu()) << "the retrieved study is not in the view menu";
+    EXPECT_FALSE(offline && std::abs(offline->center().y() - archived->center().y()) < 8) << "still offline";
+    const QRect series = submenu();
+    ASSERT_GT(series.height(), 10) << "no series submenu";
+    ASSERT_TRUE(XInput::MoveTo(QPoint(series.left() + 10, archived->center().y())) &&
+                XInput::Click(QPoint(series.left() + 40, archived->center().y())));
+    EXPECT_TRUE(Eventually([&] { return ramp(Grab(), true); }, 20s)) << "the archived study is not shown";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A data-source plug-in for the program tests, with the streaming source's identifier: one
 // patient's study that it reports "OFFLINE" and holds back (no series, RegisterStudy answers 1)
 // until the file named by KORVIA_TEST_OFFLINE_READY exists; then one 64 x 64 image whose grey
-// rises from left to right.
+// rises from left to right. With KORVIA_TEST_OFFLINE_PRIOR set it also holds a later study of
+// the patient, online, whose grey rises from top to bottom, and asks to be searched for the
+// patient's other studies.
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +14,9 @@ namespace {
 using korvia::dsx::FakeDSXSource;
 
 constexpr const char* kStudy = "1.2.826.0.1.3680043.9.88";
+constexpr const char* kLater = "1.2.826.0.1.3680043.9.89";
+
+bool WithLater() { return std::getenv("KORVIA_TEST_OFFLINE_PRIOR") != nullptr; }
 
 bool Ready() {
     const char* marker = std::getenv("KORVIA_TEST_OFFLINE_READY");
@@ -19,12 +24,10 @@ bool Ready() {
     return marker && std::filesystem::exists(marker, ec);
 }
 
-void Fill(FakeDSXSource& s) {
-    s.identifier = dsx_source::kStreaming;
-    s.configName = "Offline Archive";
-    s.AddStudy(kStudy, "OFF88", "OT");
-    s.AddSeries(kStudy, std::string(kStudy) + ".1", "OT");
-    auto& h = s.AddImage(kStudy, std::string(kStudy) + ".1", std::string(kStudy) + ".1.1", "OT");
+// One 64 x 64 image of the study, its grey rising along the rows (`across`) or down the columns.
+void AddImage(FakeDSXSource& s, const std::string& study, bool across) {
+    s.AddSeries(study, study + ".1", "OT");
+    auto& h = s.AddImage(study, study + ".1", study + ".1.1", "OT");
     auto tag = [](unsigned short g, unsigned short e) { return DSXMakeTag(g, e); };
     h.SetText(tag(0x0020, 0x0013), "1");
     h.SetText(tag(0x0028, 0x0002), "1");
@@ -42,11 +45,22 @@ void Fill(FakeDSXSource& s) {
     std::vector<unsigned char> pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
-            const int v = x * 64;
+            const int v = (across ? x : y) * 64;
             pixels.push_back(static_cast<unsigned char>(v & 0xFF));
             pixels.push_back(static_cast<unsigned char>(v >> 8));
         }
-    s.SetPixels(std::string(kStudy) + ".1.1", pixels);
+    s.SetPixels(study + ".1.1", pixels);
+}
+
+void Fill(FakeDSXSource& s) {
+    s.identifier = dsx_source::kStreaming;
+    s.configName = "Offline Archive";
+    s.AddStudy(kStudy, "OFF88", "OT");
+    AddImage(s, kStudy, true);
+    if (WithLater()) {
+        s.AddStudy(kLater, "OFF88", "OT");
+        AddImage(s, kLater, false);
+    }
 }
 
 FakeDSXSource& Source() {
@@ -56,43 +70,74 @@ FakeDSXSource& Source() {
     return source;
 }
 
+StudyRootTags Record(const std::string& study) {
+    StudyRootTags out;
+    out.PatientID = "OFF88";
+    out.PatientsName = "Offline^Olga";
+    out.StudyInstanceUID = study;
+    out.Modality = "OT";
+    out.SourceText = "Archive";
+    if (study == kLater) {
+        out.StudyDate = "20250506";
+        out.StudyDescription = "Current";
+        out.InstanceAvailability = "ONLINE";
+    } else {
+        out.StudyDate = "20240405";
+        out.StudyDescription = "Archived";
+        out.InstanceAvailability = Ready() ? "ONLINE" : "OFFLINE";
+    }
+    return out;
+}
+
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     int Open(StudyRootTags match, int* status) override {
         if (status) *status = 0;
-        done_ = !(match.PatientID.empty() || match.PatientID.rfind("OFF", 0) == 0 || match.StudyInstanceUID == kStudy);
-        return done_ ? 0 : 1;
+        found_.clear();
+        const bool patient = match.PatientID.empty() || match.PatientID.rfind("OFF", 0) == 0;
+        for (const char* study : {kStudy, kLater}) {
+            if (study == kLater && !WithLater()) continue;
+            if (match.StudyInstanceUID.empty() ? patient : match.StudyInstanceUID == study) found_.push_back(Record(study));
+        }
+        return found_.empty() ? 0 : 1;
     }
     int GetNext(StudyRootTags& out) override {
-        if (done_) return 0;
-        done_ = true;
-        out.PatientID = "OFF88";
-        out.PatientsName = "Offline^Olga";
-        out.StudyInstanceUID = kStudy;
-        out.StudyDate = "20240405";
-        out.Modality = "OT";
-        out.StudyDescription = "Archived";
-        out.InstanceAvailability = Ready() ? "ONLINE" : "OFFLINE";
+        if (found_.empty()) return 0;
+        out = found_.front();
+        found_.erase(found_.begin());
         return 1;
     }
     void SetShowErrors(int) override {}
 
 private:
-    bool done_ = true;
+    std::vector<StudyRootTags> found_;
 };
 
 class SeriesQuery : public korvia::dsx::fake_detail::SeriesQuery {
 public:
     using korvia::dsx::fake_detail::SeriesQuery::SeriesQuery;
     int Open(const std::string& studyUID, const std::string& seriesUID, int device, int* status) override {
-        if (!Ready()) {
+        held_ = studyUID == kStudy && !Ready();
+        if (held_) {
             if (status) *status = 0;
             return 1;  // nothing on line yet
         }
         return korvia::dsx::fake_detail::SeriesQuery::Open(studyUID, seriesUID, device, status);
     }
     int GetNext(DSXSeriesRecord& out) override {
-        return Ready() ? korvia::dsx::fake_detail::SeriesQuery::GetNext(out) : 0;
+        return held_ ? 0 : korvia::dsx::fake_detail::SeriesQuery::GetNext(out);
+    }
+
+private:
+    bool held_ = false;
+};
+
+class ConfigManager : public korvia::dsx::fake_detail::ConfigManager {
+public:
+    using korvia::dsx::fake_detail::ConfigManager::ConfigManager;
+    void GetSourceInfo(DSXSOURCEINFO& out) override {
+        out = DSXSOURCEINFO{};
+        if (WithLater()) out.Fields[8] = 1;  // the patient's other studies are looked for here
     }
 };
 
@@ -101,7 +146,7 @@ public:
     int RegisterStudy(const std::string& studyUID, const std::string&, int, int, DSXWindow, int,
                       NotifyCallback) override {
         if (studyUID.empty()) return 2;
-        return Ready() ? 0 : 1;
+        return studyUID != kStudy || Ready() ? 0 : 1;
     }
     int UnregisterStudies(const std::string*, int, int, DSXWindow) override { return 1; }
     int RetrieveItems(void* const*, int, int) override { return 1; }  // the archive brings it back by itself
@@ -114,6 +159,7 @@ public:
     DSXStudyRootQuery* CreateDSXStudyRootQuery() override { return new StudyRootQuery; }
     DSXSeriesQuery* CreateDSXSeriesQuery(int) override { return new SeriesQuery(Source()); }
     DSXEventHandler* CreateDSXEventHandler() override { return new EventHandler; }
+    DSXConfigManager* CreateDSXConfigManager() override { return new ConfigManager(Source()); }
 };
 
 }  // namespace

@@ -510,5 +510,28 @@ TEST_F(Load, TheSearchThreadReportsItsPhasesAndChoosesThePatientsWhenDone) {
     EXPECT_EQ(policy, SCHED_IDLE);
 }
 
+// The search thread keeps a study that its streaming source holds offline out of the tree and
+// hands it to the patient's related-study records, where the view menu offers its retrieval; a
+// search of the manager's own, on a source without devices, still adds it as it is.
+TEST_F(Load, TheSearchThreadHandsStudiesFoundOfflineToThePatientsRecords) {
+    source.state.identifier = dsx_source::kStreaming;
+    source.state.studiesByDevice[0] = {At(Study("0.8", "P1"), "ONLINE", "20230101", nullptr),
+                                       At(Study("0.7", "P1"), "OFFLINE", "20220101", nullptr),
+                                       At(Study("0.6", "P1"), "NEARLINE", "20210101", nullptr)};
+    Make();
+    RelatedStudiesThread& thread = manager->UseRelatedStudiesThread({});
+    FakeWindow* window = static_cast<FakeWindow*>(windows.Create(false));
+    thread.Queue({window, "P1", &source, nullptr, {}, false});
+    thread.Start(true);
+    ASSERT_EQ(window->studies.size(), 1u);
+    EXPECT_EQ(window->studies[0].StudyInstanceUID, "0.8");
+    EXPECT_EQ(window->offlinePatients, std::vector<std::string>{"P1"});
+    EXPECT_EQ(window->offlineStudies, (std::vector<std::string>{"0.6", "0.7"})) << "oldest first";
+
+    FakeWindow own(2);
+    std::vector<DSXStudyRecord> found;
+    EXPECT_EQ(manager->FindAndAddPrevious(&own, "P1", &source, found), 3);
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies

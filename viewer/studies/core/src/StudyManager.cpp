@@ -60,9 +60,13 @@ RelatedStudiesThread& StudyManager::UseRelatedStudiesThread(RelatedStudiesThread
     hooks.query = [this](const RelatedStudyRequest& request, RelatedStudiesThread& thread) {
         return QueryPriors(request.patientID, request.factory, request.devices ? &request.deviceNumbers : nullptr, thread);
     };
+    // Studies found offline go to the patient's related-study records, which the view menu
+    // offers for retrieval.
     hooks.add = [this](const RelatedStudyRequest& request, const std::vector<DSXStudyRecord>& found,
                        std::vector<DSXStudyRecord>& collection) {
-        return AddPriors(request.window, request.factory, found, collection);
+        const int added = AddPriors(request.window, request.factory, found, collection, true);
+        if (!found.empty()) AddOfflinePriors(std::vector<std::string>{request.patientID}, request.window);
+        return added;
     };
     // the patient's node is chosen once its searches are done, and every patient of the window
     // once all of them are
@@ -764,6 +768,11 @@ void StudyManager::AddOfflinePriors(const std::vector<DSXStudyRecord>& records, 
         if (id.empty()) id = SubstitutePatientID(r.StudyInstanceUID);
         if (std::find(patientIDs.begin(), patientIDs.end(), id) == patientIDs.end()) patientIDs.push_back(id);
     }
+    AddOfflinePriors(patientIDs, window);
+}
+
+void StudyManager::AddOfflinePriors(const std::vector<std::string>& patientIDs, StudyWindow* window) {
+    if (!window || patientIDs.empty()) return;
     std::vector<DSXStudyRecord> offline = CollectOfflinePriors(loader_->Collection(window), window);
     std::stable_sort(offline.begin(), offline.end(), [](const DSXStudyRecord& a, const DSXStudyRecord& b) {
         long long da = Number(a.StudyDate), db = Number(b.StudyDate);
@@ -1173,7 +1182,7 @@ std::vector<DSXStudyRecord> StudyManager::QueryPriors(const std::string& patient
 }
 
 int StudyManager::AddPriors(StudyWindow* window, DSXObjectFactory* source, const std::vector<DSXStudyRecord>& found,
-                            std::vector<DSXStudyRecord>& collection) {
+                            std::vector<DSXStudyRecord>& collection, bool loaded) {
     if (!window || !source) return 0;
     int tabIndex = FindTab(source);
     DSXDeviceCtrl* control = tabIndex >= 0 ? GetTab(tabIndex).device.get() : nullptr;
@@ -1184,7 +1193,7 @@ int StudyManager::AddPriors(StudyWindow* window, DSXObjectFactory* source, const
         try {
             AddUniqueStudy(collection, r);
             if (control && window->HasStudy(r.StudyInstanceUID)) continue;
-            if (control && !ConfirmOfflineStudy(source, r, true)) continue;
+            if ((control || loaded) && !ConfirmOfflineStudy(source, r, true)) continue;
             if (Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()}) {
                 std::string modality = r.Modality.substr(0, r.Modality.find('\\'));
                 progress_.Begin([this, source, r] { return StudyImageCount(source, r); },

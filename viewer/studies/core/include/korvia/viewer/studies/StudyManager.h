@@ -114,6 +114,7 @@ public:
     // The offline studies of the loaded patients, from the window's related studies, handed to
     // its tree; also called by the loader when it found more.
     void AddOfflinePriors(const std::vector<DSXStudyRecord>& records, StudyWindow* window);
+    void AddOfflinePriors(const std::vector<std::string>& patientIDs, StudyWindow* window);
     // False when the user chose to bring offline priors online before protocols are applied.
     bool ConfirmOfflinePriors(std::size_t selectedRows, int numberOfPriors, StudyWindow* window,
                               std::vector<DSXStudyRecord>& collection);
@@ -199,11 +200,12 @@ public:
 
     // The two halves of a search: the queries of the source's devices (on any thread; a device
     // that does not answer is asked about through `questions`), and the found studies added to
-    // the window (on the interface thread). The number added.
+    // the window (on the interface thread). The number added. `loaded` (the loader's road):
+    // studies the source holds offline stay in the collection only, whatever the source's devices.
     std::vector<DSXStudyRecord> QueryPriors(const std::string& patientID, DSXObjectFactory* source,
                                             const std::vector<int>* devices, PriorQuestions& questions);
     int AddPriors(StudyWindow* window, DSXObjectFactory* source, const std::vector<DSXStudyRecord>& found,
-                  std::vector<DSXStudyRecord>& collection);
+                  std::vector<DSXStudyRecord>& collection, bool loaded = false);
     // The related-study searches from now on run on a thread of their own (see RelatedStudiesThread).
     RelatedStudiesThread& UseRelatedStudiesThread(RelatedStudiesThread::Hooks hooks);
     // The thread's found studies added now (interface thread), and the thread ended for good.

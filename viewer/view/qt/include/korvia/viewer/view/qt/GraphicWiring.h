@@ -56,6 +56,9 @@ public:
     void ShowViewMenu(POINT client) override;
     void CloseViewMenu() override;
     bool IsViewMenuOpen() const override;
+    // The view menu is still held: shown, or just closed by the choice of one of its commands
+    // (it goes once the event loop runs again).
+    bool HoldsViewMenu() const { return viewMenu_ != nullptr; }
     void EditText(tools::CImageAnnotation* annotation, POINT client) override;
     std::uint32_t Ticks() const override { return static_cast<std::uint32_t>(clock_.elapsed()); }
 
