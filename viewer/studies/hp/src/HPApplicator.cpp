@@ -69,16 +69,10 @@ p::ComPtr<p::XmlDocument> HPApplicator::CreateStudyInfoList() const {
     Require("CreateStudyInfoList");
     const std::string where = "HPApplicator::ApplyHP";
     try {
-        // The window's flagged study is the current one; a window whose studies carry no flag
-        // takes its first study that is not a prior, as it shows them.
-        CStudyNode* current = window_->GetFlaggedStudy();
-        std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        const CTree& tree = *window_->GetTree();
-        for (int pi = 0; !current && pi < tree.GetPatientCount(); ++pi)
-            for (int si = 0; !current && si < tree.GetStudyCount(pi); ++si)
-                if (CStudyNode* study = tree.GetStudy(pi, si); study && !study->IsPrevious()) current = study;
+        CStudyNode* current = PrimaryStudyOf(*window_);
         if (!current) throw KorviaException(kTextApplyFailed, where);
-        return BuildStudyInfoList(tree, *current);
+        std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
+        return BuildStudyInfoList(*window_->GetTree(), *current);
     } catch (const KorviaException& e) {
         throw KorviaException(kTextApplyFailed, where, e.GetCode());
     } catch (const p::KorviaException& e) {

@@ -12,6 +12,7 @@
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
+#include "StudyDocuments.h"
 
 namespace korvia::viewer::studies::hp {
 
@@ -37,20 +38,6 @@ std::unique_ptr<view::PresentationGroup> PanesAsGroup(view::window::SeriesWindow
             viewport->SetSeries(pane->GetSeries(), pane->GetSeriesSettings());
         }
     return group;
-}
-
-// The study the layout is captured for: the window's flagged study, else (the program opens its
-// studies unflagged) its first study that is not a prior.
-CStudyNode* PrimaryStudyOf(view::window::SeriesWindow& window) {
-    if (CStudyNode* flagged = window.GetFlaggedStudy()) return flagged;
-    CTree* tree = window.GetTree();
-    if (!tree) return nullptr;
-    std::unique_lock<std::recursive_mutex> hold;
-    if (window.GetTreeLock()) hold = std::unique_lock<std::recursive_mutex>(*window.GetTreeLock());
-    for (int p = 0; p < tree->GetPatientCount(); ++p)
-        for (int s = 0; s < tree->GetStudyCount(p); ++s)
-            if (CStudyNode* study = tree->GetStudy(p, s); study && !study->IsPrevious()) return study;
-    return nullptr;
 }
 
 // A header text by tag, or (for a sequence) of the sequence's first item; empty when absent.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "korvia/platform/DataRoot.h"
@@ -157,6 +158,18 @@ void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document
         document = nullptr;
         throw;
     }
+}
+
+CStudyNode* PrimaryStudyOf(view::window::SeriesWindow& window) {
+    if (CStudyNode* flagged = window.GetFlaggedStudy()) return flagged;
+    CTree* tree = window.GetTree();
+    if (!tree) return nullptr;
+    std::unique_lock<std::recursive_mutex> hold;
+    if (window.GetTreeLock()) hold = std::unique_lock<std::recursive_mutex>(*window.GetTreeLock());
+    for (int p = 0; p < tree->GetPatientCount(); ++p)
+        for (int s = 0; s < tree->GetStudyCount(p); ++s)
+            if (CStudyNode* study = tree->GetStudy(p, s); study && !study->IsPrevious()) return study;
+    return nullptr;
 }
 
 p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree, const CStudyNode& current) {

@@ -28,6 +28,10 @@ void Serialize(const CStudyNode& study, xmlNodePtr studyInfo);
 void SerializeDICOMImages(CStudyNode& study, protocols::ComPtr<protocols::XmlDocument>& document,
                           const std::string& imageSetNumber, ImagesBySop* images = nullptr);
 
+// The window's primary study: its flagged study, else (the program opens its studies unflagged)
+// its first study that is not a prior; null without one.
+CStudyNode* PrimaryStudyOf(view::window::SeriesWindow& window);
+
 // The study-information list (selection prefix hpst): a copy of the installed template whose
 // StudyInfo element `current` fills, then a copy of that element for every other study of the
 // tree in tree order, each filled by its study (flagged studies besides `current` left out).
