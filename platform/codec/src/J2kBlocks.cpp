@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvia::codec::detail {
 namespace {
 
@@ -214,7 +218,36 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
         const int rows = std::min(4, height - 4 * s);
         const int32_t* row = at + std::size_t(4 * s) * stride;
         uint32_t* dst = values_.data() + std::size_t(s) * width * 4;
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // four rows of four values turned into four columns: magnitudes with the sign on top
+        if (rows == 4) {
+            __m128i any = _mm_setzero_si128();
+            const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
+            auto magnitude = [&](const int32_t* from) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                __m128i negative = _mm_srai_epi32(v, 31);
+                __m128i mag = _mm_sub_epi32(_mm_xor_si128(v, negative), negative);
+                any = _mm_or_si128(any, mag);
+                return _mm_or_si128(mag, _mm_and_si128(v, top));
+            };
+            for (; x + 4 <= width; x += 4) {
+                __m128i r0 = magnitude(row + x), r1 = magnitude(row + stride + x);
+                __m128i r2 = magnitude(row + 2 * stride + x), r3 = magnitude(row + 3 * stride + x);
+                __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+                __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+                __m128i* out4 = reinterpret_cast<__m128i*>(dst + std::size_t(x) * 4);
+                _mm_storeu_si128(out4, _mm_unpacklo_epi64(t0, t1));
+                _mm_storeu_si128(out4 + 1, _mm_unpackhi_epi64(t0, t1));
+                _mm_storeu_si128(out4 + 2, _mm_unpacklo_epi64(t2, t3));
+                _mm_storeu_si128(out4 + 3, _mm_unpackhi_epi64(t2, t3));
+            }
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
+            all |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
+        }
+#endif
+        for (; x < width; ++x) {
             for (int k = 0; k < 4; ++k) {
                 const int32_t v = k < rows ? row[std::size_t(k) * stride + x] : 0;
                 const uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
@@ -349,14 +382,20 @@ void BlockCoder::Code(const int32_t* at, std::size_t stride, int width, int heig
                 const uint64_t column = load(i);
                 if ((column & Lanes(kSig)) == 0) continue;
                 const uint32_t* v = V + (std::size_t(s) * width + x) * 4;
-                if constexpr (decltype(bypass)::value) {
-                    // four coefficients to refine: their bits in one go
-                    if ((column & Lanes(kSig | kVisit | kPad)) == Lanes(kSig)) {
-                        for (int k = 0; k < 4; ++k) raw((v[k] >> p) & 1);
-                        const uint64_t refined = column | Lanes(kRefined);
-                        std::memcpy(F + i, &refined, sizeof refined);
-                        continue;
+                // four coefficients to refine: no test for each
+                if ((column & Lanes(kSig | kVisit | kPad)) == Lanes(kSig)) {
+                    for (int k = 0; k < 4; ++k) {
+                        if constexpr (decltype(bypass)::value) {
+                            raw((v[k] >> p) & 1);
+                        } else {
+                            const uint16_t f = uint16_t(column >> (16 * k));
+                            const int context = (f & kRefined) != 0 ? 16 : (f & 0xFF) != 0 ? 15 : 14;
+                            mq.Code(cx[context], (v[k] >> p) & 1);
+                        }
                     }
+                    const uint64_t refined = column | Lanes(kRefined);
+                    std::memcpy(F + i, &refined, sizeof refined);
+                    continue;
                 }
                 for (int k = 0; k < 4; ++k) {
                     uint16_t f = F[i + k];
