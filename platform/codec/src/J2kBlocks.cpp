@@ -128,6 +128,7 @@ constexpr std::array<uint8_t, 256> kSign = MakeSign();
 // the 28 bits the coder needs, so that a renormalisation shifts in one step and the bytes it
 // passed are put out after it.
 struct Mq {
+    static constexpr int kLag = 16;
     uint32_t a = 0x8000;
     uint64_t c = 0;
     int ct = 12;
@@ -154,13 +155,15 @@ struct Mq {
         ct = 8;
     }
 
-    // The bytes the last shift went past, each as it stood when its count ran out.
+    // The bytes the shifts went past, each as it stood when its count ran out; the bits shifted
+    // in after it (and what was added to them) are kept.
     [[gnu::noinline]] void Catch() {
         while (ct <= 0) {
             const int over = -ct;
+            const uint64_t later = c & ((uint64_t{1} << over) - 1);
             c >>= over;
             ByteOut();
-            c <<= over;
+            c = c << over | later;
             ct -= over;
         }
     }
@@ -182,7 +185,8 @@ struct Mq {
         a <<= n;
         c <<= n;
         ct -= n;
-        if (ct <= 0) [[unlikely]] Catch();
+        // bytes are put out a few at a time: the register holds 28 bits and up to 31 more
+        if (ct <= -kLag) [[unlikely]] Catch();
     }
 
     // A new segment from `start` on; the byte before it is the previous segment's last.
@@ -195,6 +199,7 @@ struct Mq {
 
     // Ends the segment; returns one past its last byte (a final 0xFF is left out).
     uint8_t* Flush() {
+        Catch();
         const uint64_t top = c + a;
         c |= 0xFFFF;
         if (c >= top) c -= 0x8000;

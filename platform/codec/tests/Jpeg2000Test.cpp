@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace korvia::codec {
@@ -105,6 +106,13 @@ TEST(J2kReversible, NoiseAndExtremesAcrossBlockEdgesRoundTripExactly) {
             std::vector<uint8_t> coded, back;
             Outcome encoded = EncodeJ2k(info, frame, options, coded);
             ASSERT_TRUE(encoded.ok()) << encoded.message;
+            // between the start of the data and the end marker no byte pair may read as a marker
+            const uint8_t data[] = {0xFF, 0x93};
+            auto at = std::search(coded.begin(), coded.end(), std::begin(data), std::end(data));
+            ASSERT_NE(at, coded.end());
+            for (auto b = at + 2; b + 3 < coded.end(); ++b) {
+                ASSERT_FALSE(b[0] == 0xFF && b[1] > 0x8F) << "marker-like bytes at " << (b - coded.begin());
+            }
             Outcome decoded = DecodeJ2k(info, coded, back);
             ASSERT_TRUE(decoded.ok()) << decoded.message;
             EXPECT_EQ(back, frame);
