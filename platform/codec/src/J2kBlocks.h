@@ -41,8 +41,9 @@ private:
 };
 
 // Codes a frame through the reversible path (5/3 wavelet, colour through the reversible colour
-// transform when `colour`, low passes raw with `bypass`) into a bare codestream. False when the frame is beyond what this
-// writer lays out (a side over 32768: more than one precinct), for OpenJPEG to code instead.
+// transform when `colour`, low passes raw with `bypass`) into a bare codestream. False when the
+// frame is beyond what this writer lays out (a side over 32768: more than one precinct) or when
+// memory runs short, for OpenJPEG to code instead.
 bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colour, bool bypass, int threads,
                          std::vector<uint8_t>& out);
 

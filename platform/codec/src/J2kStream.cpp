@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace korvia::codec::detail {
@@ -45,8 +46,11 @@ void Lift(const int32_t* in, std::size_t step, int n, int32_t* out, std::size_t 
 
 // The forward transform of one plane in place: columns, then rows, at each level, so that a
 // decoder undoing rows then columns gets the samples back exactly.
-void Transform(int32_t* plane, uint32_t columns, uint32_t rows, int levels) {
-    std::unique_ptr<int32_t[]> held(new int32_t[std::size_t(columns) * rows]);  // every value written before it is read
+// False when there is no memory for it.
+bool Transform(int32_t* plane, uint32_t columns, uint32_t rows, int levels) {
+    // every value written before it is read
+    std::unique_ptr<int32_t[]> held(new (std::nothrow) int32_t[std::size_t(columns) * rows]);
+    if (!held) return false;
     int32_t* const scratch = held.get();
     for (int d = 0; d < levels; ++d) {
         const int w = int(Shrunk(columns, d)), h = int(Shrunk(rows, d));
@@ -71,6 +75,7 @@ void Transform(int32_t* plane, uint32_t columns, uint32_t rows, int levels) {
             }
         }
     }
+    return true;
 }
 
 struct Block {
@@ -269,7 +274,9 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     while (levels > 0 && (std::min(columns, rows) >> levels) == 0) --levels;
 
     const std::size_t plane = std::size_t(columns) * rows;
-    std::unique_ptr<int32_t[]> samples(new int32_t[plane * count]);  // each value read in before use
+    // each value read in before use; without memory for it OpenJPEG is left to say so
+    std::unique_ptr<int32_t[]> samples(new (std::nothrow) int32_t[plane * count]);
+    if (!samples) return false;
     for (int c = 0; c < count; ++c) {
         int32_t* p = samples.get() + plane * c;
         ReadPlane(info, frame, c, SampleMode::Value, p);
@@ -328,10 +335,11 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     // each plane's transform, then its code-blocks, shared out over the threads
     threads = std::max(1, std::min(threads, int(blocks.size())));
     std::atomic<int> nextPlane{0};
+    std::atomic<bool> transformed{true};
     std::atomic<std::size_t> nextBlock{0};
     auto transform = [&] {
         for (int c; (c = nextPlane.fetch_add(1)) < count;) {
-            Transform(samples.get() + plane * c, columns, rows, levels);
+            if (!Transform(samples.get() + plane * c, columns, rows, levels)) transformed = false;
         }
     };
     auto code = [&] {
@@ -343,11 +351,13 @@ bool EncodeReversibleJ2k(const ImageInfo& info, const uint8_t* frame, bool colou
     };
     if (threads == 1) {
         transform();
+        if (!transformed) return false;
         code();
     } else {
         std::vector<std::thread> pool;
         for (int t = 0; t < std::min(threads, count); ++t) pool.emplace_back(transform);
         for (std::thread& t : pool) t.join();
+        if (!transformed) return false;
         pool.clear();
         for (int t = 0; t < threads; ++t) pool.emplace_back(code);
         for (std::thread& t : pool) t.join();

@@ -38,6 +38,7 @@ const Case kCases[] = {
     {"RGB plane by plane", Image(33, 35, 3, 8, 8, false, Layout::Planar)},
     {"16-bit signed, three planes", Image(20, 21, 3, 16, 16, true, Layout::Planar)},
     {"one row", Image(1, 17, 1, 16, 12)},
+    {"wider than one precinct", Image(2, 33000, 1, 16, 12)},
 };
 
 TEST(J2kReversible, RoundTripsAreBitExact) {
