@@ -57,7 +57,8 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
 }
 
 Guid NewGuid() {
-    std::random_device rd;
+    // Opened once per thread: a layout makes a GUID for each of its display sets.
+    thread_local std::random_device rd;
     std::uint8_t b[16];
     for (int i = 0; i < 16; i += 4) {
         std::uint32_t r = rd();

@@ -57,6 +57,21 @@ std::vector<xmlNodePtr> ChoiceDisplaySetsOf(xmlNodePtr protocol) {
 
 }  // namespace
 
+std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* name, std::deque<std::string>& owned) {
+    if (!element || element->type != XML_ELEMENT_NODE) return std::nullopt;
+    xmlAttrPtr attribute = xmlHasNsProp(element, reinterpret_cast<const xmlChar*>(name), nullptr);
+    if (!attribute) return std::nullopt;
+    if (attribute->type == XML_ATTRIBUTE_NODE) {
+        xmlNodePtr text = attribute->children;
+        if (!text) return std::string_view();
+        if (text->type == XML_TEXT_NODE && !text->next)
+            return text->content ? std::string_view(reinterpret_cast<const char*>(text->content)) : std::string_view();
+    }
+    std::optional<std::string> value = GetAttribute(element, name);
+    if (!value) return std::nullopt;
+    return owned.emplace_back(std::move(*value));
+}
+
 xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number) {
     unsigned long long wanted = 0;
     if (!ReadNumber(number, wanted)) return nullptr;
@@ -74,6 +89,7 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
     if (!protocols) Raise(108, E_INVALIDARG);
     assigned_.clear();
     values_.clear();
+    owned_.clear();
     // Each image set's images are found once, not once per display set.
     std::map<std::string, std::pair<xmlNodePtr, std::vector<xmlNodePtr>>> imageSets;
     for (xmlNodePtr displaySet : ChoiceDisplaySetsOf(protocol)) {
@@ -93,7 +109,9 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
         WriteMatchingImages(displaySet, protocols, uids);
     }
     ResidualAllocator().FillResidualDisplaySets(protocol, images, protocols, assigned_);
+    assigned_.clear();
     values_.clear();
+    owned_.clear();
 }
 
 std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet,
@@ -105,6 +123,7 @@ std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr dis
     std::vector<std::string> uids;
     for (std::string_view uid : Collect(displaySet, ImagesOf(imageSet), aliases)) uids.emplace_back(uid);
     values_.clear();
+    owned_.clear();
     return uids;
 }
 
@@ -116,20 +135,20 @@ std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, 
     for (xmlNodePtr op : SelectNodes(displaySet, hp::kFilterOperations)) operations.emplace_back(op, aliases);
     // The images' values of an attribute, read once for every display set of the image set.
     auto& cache = values_[images.empty() ? nullptr : images.front()];
-    auto valuesOf = [&](const std::string& attribute) -> const std::vector<std::optional<std::string>>& {
+    using Column = std::vector<std::optional<std::string_view>>;
+    auto valuesOf = [&](const std::string& attribute) -> const Column& {
         auto it = cache.find(attribute);
         if (it == cache.end()) {
-            std::vector<std::optional<std::string>> values;
+            Column values;
             values.reserve(images.size());
-            for (xmlNodePtr image : images) values.push_back(GetAttribute(image, attribute.c_str()));
+            for (xmlNodePtr image : images) values.push_back(AttributeValue(image, attribute.c_str(), owned_));
             it = cache.emplace(attribute, std::move(values)).first;
         }
         return it->second;
     };
-    static const std::optional<std::string> kNone;
+    static const std::optional<std::string_view> kNone;
     // Each operation's column of values found once, at its first test as before, not once per
     // image (the map keeps the columns in place as it grows).
-    using Column = std::vector<std::optional<std::string>>;
     std::vector<const Column*> columns(operations.size(), nullptr);
     std::vector<char> resolved(operations.size(), 0);
     const Column* sopUids = nullptr;
@@ -148,7 +167,7 @@ std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, 
         }
         if (!passes) continue;
         if (!sopUids) sopUids = &valuesOf("SOPInstanceUID");
-        const std::optional<std::string>& uid = (*sopUids)[i];
+        const std::optional<std::string_view>& uid = (*sopUids)[i];
         if (uid && !uid->empty()) uids.emplace_back(*uid);
     }
     return uids;
@@ -207,21 +226,22 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
     displaySets_.clear();
     position_ = 0;
 
+    std::deque<std::string> owned;  // the UIDs that are not one text node, while they are written
     for (xmlNodePtr imageSet : ImageSetsOf(images)) {
         auto number = GetAttribute(imageSet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
         bool newImageSet = true;
         for (xmlNodePtr series : PlainChildren(imageSet, "Series")) {
-            std::vector<std::string> uids;
+            std::vector<std::string_view> uids;
             std::string description;
             bool first = true;
             for (xmlNodePtr image : PlainChildren(series, "ImageInfo")) {
-                std::string uid = GetAttribute(image, "SOPInstanceUID").value_or("");
+                const std::string_view uid = AttributeValue(image, "SOPInstanceUID", owned).value_or(std::string_view());
                 // An image without a UID cannot be shown by UID: it takes no place.
                 if (uid.empty() || assigned.count(uid)) continue;
                 if (first) description = GetAttribute(image, "SeriesDescription").value_or("");
                 first = false;
-                uids.push_back(std::move(uid));
+                uids.push_back(uid);
             }
             if (uids.empty()) continue;
             xmlNodePtr displaySet = NextResidualDisplaySet(newImageSet);

@@ -3,6 +3,7 @@
 // the residual presentation group, series by series.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,8 +31,10 @@ private:
     std::vector<std::string_view> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
 
     std::unordered_set<std::string_view> assigned_;  // looked up once per image of the image sets
-    // Per image set (by its first image) and attribute: the images' values, during one Match.
-    std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string>>>> values_;
+    // Per image set (by its first image) and attribute: the images' values as the images document
+    // holds them, during one Match; `owned_` keeps those that had to be put together.
+    std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string_view>>>> values_;
+    std::deque<std::string> owned_;
 };
 
 class ResidualAllocator {
@@ -49,6 +52,10 @@ private:
     std::vector<xmlNodePtr> displaySets_;
     size_t position_ = 0;
 };
+
+// The attribute's value in place where it is one text node (valid while the document is
+// unchanged), else put together in `owned`; none when the element lacks it.
+std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* name, std::deque<std::string>& owned);
 
 // The first ImageSet of the images-information document whose ImageSetNumber reads as the same
 // number as `number`, or null.

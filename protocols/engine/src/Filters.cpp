@@ -15,13 +15,14 @@ constexpr const char* kOr = " or ";
 // Letters beyond ASCII keep their case: the texts are UTF-8.
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string_view view) {
+    std::string text(view);
     for (char& c : text) c = LowerAscii(c);
     return text;
 }
 
 // Letter by letter, without lowered copies: a display set compares thousands of images.
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
@@ -40,7 +41,7 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 }
 
 // An empty filter value passes everything; otherwise an empty element value passes nothing.
-std::optional<bool> DecidedByEmptiness(const std::string& filterValue, const std::string& elementValue) {
+std::optional<bool> DecidedByEmptiness(const std::string& filterValue, std::string_view elementValue) {
     if (filterValue.empty()) return true;
     if (elementValue.empty()) return false;
     return std::nullopt;
@@ -48,12 +49,12 @@ std::optional<bool> DecidedByEmptiness(const std::string& filterValue, const std
 
 }  // namespace
 
-bool EqualFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string& attribute) {
+bool EqualFilter::Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string& attribute) {
     if (EqualsIgnoringAsciiCase(filterValue, elementValue)) return true;
     return AreAliases(aliases_.Get(), filterValue, elementValue, attribute);
 }
 
-bool AreAliases(XmlDocument* table, const std::string& first, const std::string& second, const std::string& attribute) {
+bool AreAliases(XmlDocument* table, const std::string& first, std::string_view second, const std::string& attribute) {
     if (!table || !table->Root()) return false;
     std::string a = Lower(first), b = Lower(second);
     auto groups = SelectNodes(reinterpret_cast<xmlNodePtr>(table->Raw()),
@@ -68,7 +69,7 @@ bool AreAliases(XmlDocument* table, const std::string& first, const std::string&
     return false;
 }
 
-bool KeywordsFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string&) {
+bool KeywordsFilter::Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string&) {
     if (auto decided = DecidedByEmptiness(filterValue, elementValue)) return *decided;
     std::string value = Lower(elementValue);
     for (const std::string& keyword : Split(Lower(filterValue), separator_)) {
@@ -77,7 +78,7 @@ bool KeywordsFilter::Evaluate(const std::string& filterValue, const std::string&
     return true;
 }
 
-bool ExpressionFilter::Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string&) {
+bool ExpressionFilter::Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string&) {
     if (auto decided = DecidedByEmptiness(filterValue, elementValue)) return *decided;
     std::string value = Lower(elementValue);
     // OR of ANDs: the " or " split comes first and ignores the separator.
@@ -144,7 +145,7 @@ const std::optional<std::string>& FilterEvaluator::TestedAttribute() {
     return attribute_;
 }
 
-bool FilterEvaluator::TestValue(const std::optional<std::string>& elementValue) {
+bool FilterEvaluator::TestValue(std::optional<std::string_view> elementValue) {
     if (!read_) Read();
     if (!attribute_) return true;
     if (!elementValue) return false;
@@ -156,7 +157,8 @@ bool FilterEvaluator::Test(xmlNodePtr element) {
     if (!element) return false;
     if (!read_) Read();
     if (!attribute_) return true;
-    return TestValue(GetAttribute(element, attribute_->c_str()));
+    const std::optional<std::string> value = GetAttribute(element, attribute_->c_str());
+    return value ? TestValue(std::string_view(*value)) : TestValue(std::nullopt);
 }
 
 }  // namespace korvia::protocols::engine

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "korvia/protocols/Xml.h"
 
@@ -14,14 +15,14 @@ namespace korvia::protocols::engine {
 class Filter {
 public:
     virtual ~Filter() = default;
-    virtual bool Evaluate(const std::string& filterValue, const std::string& elementValue,
+    virtual bool Evaluate(const std::string& filterValue, std::string_view elementValue,
                           const std::string& attribute) = 0;
 };
 
 class EqualFilter : public Filter {
 public:
     explicit EqualFilter(XmlDocument* aliases) : aliases_(aliases) {}
-    bool Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string& attribute) override;
+    bool Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string& attribute) override;
 
 private:
     ComPtr<XmlDocument> aliases_;
@@ -30,7 +31,7 @@ private:
 class KeywordsFilter : public Filter {
 public:
     explicit KeywordsFilter(std::string separator) : separator_(std::move(separator)) {}
-    bool Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string& attribute) override;
+    bool Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string& attribute) override;
     virtual bool Compare(const std::string& value, const std::string& keyword, const std::string& separator) = 0;
 
 protected:
@@ -40,7 +41,7 @@ protected:
 class ExpressionFilter : public Filter {
 public:
     explicit ExpressionFilter(std::string separator) : separator_(std::move(separator)) {}
-    bool Evaluate(const std::string& filterValue, const std::string& elementValue, const std::string& attribute) override;
+    bool Evaluate(const std::string& filterValue, std::string_view elementValue, const std::string& attribute) override;
     virtual bool Compare(const std::string& value, const std::string& keyword, const std::string& separator) = 0;
 
 protected:
@@ -73,7 +74,7 @@ public:
 };
 
 // Whether the alias table declares the two values forms of one value for the attribute.
-bool AreAliases(XmlDocument* table, const std::string& first, const std::string& second, const std::string& attribute);
+bool AreAliases(XmlDocument* table, const std::string& first, std::string_view second, const std::string& attribute);
 
 // The filter of an operator name; error 104 for a name that is none of the five.
 std::unique_ptr<Filter> CreateFilter(const std::string& op, const std::string& separator, XmlDocument* aliases);
@@ -88,7 +89,7 @@ public:
     FilterEvaluator(Kind kind, xmlNodePtr filter, XmlDocument* aliases) : kind_(kind), filter_(filter), aliases_(aliases) {}
     bool Test(xmlNodePtr element);
     // The test on a value already read from the tested element (none: it lacks the attribute).
-    bool TestValue(const std::optional<std::string>& elementValue);
+    bool TestValue(std::optional<std::string_view> elementValue);
     // The tested attribute; none: every element passes.
     const std::optional<std::string>& TestedAttribute();
 

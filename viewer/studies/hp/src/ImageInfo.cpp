@@ -180,8 +180,11 @@ bool ImageInfoWriter::Same(const Element& element, const CImage& image, std::str
         // the names are the document's interned texts, as the plan's
         if (!attribute || attribute->name != a.name || !PlainAttribute(attribute)) return false;
         const xmlChar* content = attribute->children ? attribute->children->content : nullptr;
-        const std::string_view have = content ? std::string_view(reinterpret_cast<const char*>(content)) : std::string_view();
-        if (have != Value(a, image, sop)) return false;
+        const std::string_view want = Value(a, image, sop);
+        // compared up to the wanted length and its end, without measuring the held text first
+        if (want.empty() ? content && *content
+                         : !content || std::memcmp(content, want.data(), want.size()) != 0 || content[want.size()] != 0)
+            return false;
         attribute = attribute->next;
     }
     return !attribute;

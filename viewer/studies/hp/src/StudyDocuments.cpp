@@ -72,6 +72,13 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// In place: an image's written UID is made and trimmed once per image.
+std::string Trimmed(std::string&& text) {
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    return std::move(text);
+}
+
 // Set only where the element already has the attribute.
 void SetIfPresent(xmlNodePtr element, const char* name, const std::string& value) {
     if (xmlHasProp(element, reinterpret_cast<const xmlChar*>(name))) p::SetAttribute(element, name, value);
