@@ -1,5 +1,6 @@
 #include "DisplaySetMatcher.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -72,6 +73,38 @@ std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* n
     return owned.emplace_back(std::move(*value));
 }
 
+void UidSet::clear() {
+    slots_.clear();
+    count_ = 0;
+}
+
+void UidSet::insert(std::string_view uid) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<std::string_view> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), std::string_view());
+        count_ = 0;
+        for (std::string_view kept : old)
+            if (kept.data()) insert(kept);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(uid) & mask;; i = (i + 1) & mask) {
+        if (!slots_[i].data()) {
+            slots_[i] = uid;
+            ++count_;
+            return;
+        }
+        if (slots_[i] == uid) return;
+    }
+}
+
+bool UidSet::contains(std::string_view uid) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(uid) & mask; slots_[i].data(); i = (i + 1) & mask)
+        if (slots_[i] == uid) return true;
+    return false;
+}
+
 xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number) {
     unsigned long long wanted = 0;
     if (!ReadNumber(number, wanted)) return nullptr;
@@ -105,7 +138,7 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
             continue;
         }
         std::vector<std::string_view> uids = Collect(displaySet, found->second.second, aliases);
-        assigned_.insert(uids.begin(), uids.end());
+        for (std::string_view uid : uids) assigned_.insert(uid);
         WriteMatchingImages(displaySet, protocols, uids);
     }
     ResidualAllocator().FillResidualDisplaySets(protocol, images, protocols, assigned_);
@@ -212,7 +245,7 @@ void DisplaySetMatcher::ClearMatchingImages(xmlNodePtr displaySet) {
 }
 
 void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                                const std::unordered_set<std::string_view>& assigned) {
+                                                const UidSet& assigned) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!images) Raise(110, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
@@ -238,7 +271,7 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
             for (xmlNodePtr image : PlainChildren(series, "ImageInfo")) {
                 const std::string_view uid = AttributeValue(image, "SOPInstanceUID", owned).value_or(std::string_view());
                 // An image without a UID cannot be shown by UID: it takes no place.
-                if (uid.empty() || assigned.count(uid)) continue;
+                if (uid.empty() || assigned.contains(uid)) continue;
                 if (first) description = GetAttribute(image, "SeriesDescription").value_or("");
                 first = false;
                 uids.push_back(uid);

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,19 @@
 #include "korvia/protocols/Xml.h"
 
 namespace korvia::protocols::engine {
+
+// The UIDs display sets took: an open-addressing set of views (the match's thousands of images
+// each inserted and looked up once, without a node each).
+class UidSet {
+public:
+    void clear();
+    void insert(std::string_view uid);  // not empty
+    bool contains(std::string_view uid) const;
+
+private:
+    std::vector<std::string_view> slots_;  // a null view: free
+    std::size_t count_ = 0;
+};
 
 class DisplaySetMatcher {
 public:
@@ -30,7 +42,7 @@ private:
     // The UIDs view the cached values below: valid until they are cleared.
     std::vector<std::string_view> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
 
-    std::unordered_set<std::string_view> assigned_;  // looked up once per image of the image sets
+    UidSet assigned_;  // looked up once per image of the image sets
     // Per image set (by its first image) and attribute: the images' values as the images document
     // holds them, during one Match; `owned_` keeps those that had to be put together.
     std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string_view>>>> values_;
@@ -40,7 +52,7 @@ private:
 class ResidualAllocator {
 public:
     void FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
-                                 const std::unordered_set<std::string_view>& assigned);
+                                 const UidSet& assigned);
 
 private:
     xmlNodePtr NextResidualDisplaySet(bool newImageSet);
