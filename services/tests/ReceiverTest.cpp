@@ -336,6 +336,7 @@ TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociation
 TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {
     StartReceiver();
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 7, 2)), 0);
+    ASSERT_EQ(RowsOnceFiled(2), 2);  // indexed a moment after their answers
     sitebase::odbc::Statement(*index_->db)
         .Execute("INSERT INTO Server(\"AE Title\", Hostname, Port) VALUES ('FINDSCU', '127.0.0.1', '104')");
     const std::string to = " -aec KORVIA 127.0.0.1 " + std::to_string(port_);

@@ -73,11 +73,15 @@ TEST_F(ServicesRetrieve, FindsAtEachLevelAndMovesBackIntoOurStorage) {
     CRequestObjectInfo request("ARCHIVE", "127.0.0.1", Port(), "KORVIA", "SERIES", kStudy, kStudy + ".2", "");
     std::unique_ptr<CMoveRoot> series(CreateRootApplicator::CreateMoveRoot("SERIES", index_->db.get(), &library_));
     series->SCUMove(&request);
+    // the archive's move ends once our receiver has answered its images; the receiver files
+    // them a moment later, when its association ends
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(Received().size(), 1u) << DicomLog();
     CMoveStudyRoot study(index_->db.get(), &library_);
     status = DCMDLL_FAILED;
     study.Retrieve(kStudy, "127.0.0.1", Port(), "KORVIA", "ARCHIVE", &status);
     EXPECT_EQ(status, DCMDLL_COMPLETED) << DicomLog();
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(Received().size(), 3u);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3) << "the storage provider indexed them";
 
