@@ -111,6 +111,42 @@ TEST_F(Identities, TheBotsAnswersReachTheWindowAndARegistrationStoresTheLevel) {
               (std::vector<std::string>{"<registerResponse><id>ID-1</id><JID>eve@site</JID></registerResponse>"}));
 }
 
+// The bot registers an identity right after answering for it: the answer takes effect where it
+// arrives, so the registration finds the level even when the handler threads are all busy.
+TEST_F(Identities, AnAnswerTakesEffectBeforeTheRegistrationThatFollowsIt) {
+    MessageDispatcher::Initialize(1, 8);
+    std::latch release(1);
+    std::latch entered(1);
+    auto hold = std::make_unique<gloox::Tag>("iq");
+    hold->addAttribute("id", "HOLD");
+    hold->addAttribute("to", "pubsub.site");
+    Request::Send(hold.release(), [&](const gloox::Tag*) {
+        entered.count_down();
+        release.wait();
+    });
+    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(
+        TagParser::Parse("<iq type='result' id='HOLD' from='pubsub.site'/>")));
+    entered.wait();  // the one handler thread is busy
+
+    IdRequest::SendIdRequest("Dr Who", "F", "req8");
+    const std::string answer =
+        "<message id='req8' from='bot@site/bot'><Relayon><id>ID-2</id><expiry>2027-01-01</expiry></Relayon></message>";
+    const std::string registration = "<registerResponse><id>ID-2</id><JID>eve@site</JID></registerResponse>";
+    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(TagParser::Parse(answer)));
+    EXPECT_EQ(AccessLevelStore::GetItem("ID-2"), "F");
+    EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
+              (std::vector<std::string>{
+                  "<message id='req8'><IDResponse><ID>ID-2</ID><Expiry>2027-01-01</Expiry></IDResponse></message>"}));
+    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(TagParser::Parse(
+        "<message from='bot@site/bot' to='station@site/k'><Relayon>" + registration + "</Relayon></message>")));
+    release.count_down();
+    MessageDispatcher::WaitIdle();
+    EXPECT_EQ(Column("SELECT \"UserGUID\" || ':' || \"AccessType\" FROM \"XMPPAccess\""),
+              (std::vector<std::string>{"eve:F"}));
+    EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(), (std::vector<std::string>{registration}));
+    MessageDispatcher::Shutdown();
+}
+
 class CommandsRun : public HostFixture {
 protected:
     void SetUp() override {

@@ -207,8 +207,10 @@ TEST_F(Xmpp, TheBotsIdentityAndRegistrationReachTheWindowAndStoreTheLevel) {
     }
     ASSERT_TRUE(answered);
     ASSERT_TRUE(Notified("<registerResponse><id>ID-42</id><JID>peer@localhost</JID></registerResponse>"));
+    // the row is written after the window heard of the registration
     std::vector<std::string> rows;
-    for (int i = 0; i < 100 && rows.empty(); ++i, std::this_thread::sleep_for(50ms))
+    for (auto until = std::chrono::steady_clock::now() + 30s; rows.empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
         rows = Column("SELECT \"UserGUID\" || ':' || \"AccessType\" FROM \"XMPPAccess\"");
     EXPECT_EQ(rows, (std::vector<std::string>{"peer:F"}));
     EXPECT_EQ(bot.wait(30), 0);

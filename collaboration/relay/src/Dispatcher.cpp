@@ -145,6 +145,8 @@ void MessageDispatcher::Initialize(int threads, int queued) {
 
 bool MessageDispatcher::StartMessageHandlerThread(gloox::Tag* message) {
     std::unique_ptr<gloox::Tag> owned(message);
+    // handled here, in the order stanzas arrive: the handler threads take jobs in any order
+    if (Request::HandleInArrivalOrder(owned.get())) return true;
     Pool& p = P();
     {
         std::lock_guard guard(p.lock);

@@ -18,6 +18,7 @@ constexpr const char* kPubSub = "http://jabber.org/protocol/pubsub";
 struct Pending {
     std::string to;  // bare address the request went to
     Request::Handler handler;
+    bool inArrivalOrder = false;
 };
 std::mutex requestLock;
 std::map<std::string, Pending>& Requests() {
@@ -67,13 +68,13 @@ void SendKeyRequest(const std::string& user, const std::string& id) {
 
 }  // namespace
 
-bool Request::Send(gloox::Tag* stanza, Handler handler) {
+bool Request::Send(gloox::Tag* stanza, Handler handler, bool inArrivalOrder) {
     std::unique_ptr<gloox::Tag> owned(stanza);
     std::string id = owned->findAttribute("id");
     if (id.empty()) return false;
     {
         std::lock_guard guard(requestLock);
-        Requests().emplace(id, Pending{BareOf(owned->findAttribute("to")), std::move(handler)});
+        Requests().emplace(id, Pending{BareOf(owned->findAttribute("to")), std::move(handler), inArrivalOrder});
     }
     return Relay::SendJabberMessage(owned.release());
 }
@@ -84,13 +85,17 @@ bool Request::IsTrackedRequest(const gloox::Tag* stanza) {
     return Requests().count(stanza->findAttribute("id")) > 0;
 }
 
-bool Request::HandleResponse(const gloox::Tag* stanza) {
+bool Request::HandleResponse(const gloox::Tag* stanza) { return Take(stanza, false); }
+
+bool Request::HandleInArrivalOrder(const gloox::Tag* stanza) { return Take(stanza, true); }
+
+bool Request::Take(const gloox::Tag* stanza, bool onlyInArrivalOrder) {
     if (!stanza) return false;
     Handler handler;
     {
         std::lock_guard guard(requestLock);
         auto it = Requests().find(stanza->findAttribute("id"));
-        if (it == Requests().end()) return false;
+        if (it == Requests().end() || (onlyInArrivalOrder && !it->second.inArrivalOrder)) return false;
         // An answer by anyone else than the addressee is not an answer. The server answers
         // for the account itself without a from.
         std::string from = BareOf(stanza->findAttribute("from"));

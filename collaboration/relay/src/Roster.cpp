@@ -303,7 +303,9 @@ void IdRequest::SendIdRequest(const std::string& nick, const std::string& level,
     message->addAttribute("to", Relay::BotJid());
     gloox::Tag* relayon = new gloox::Tag(message.get(), "Relayon", "version", "1.0");
     new gloox::Tag(relayon, "nick", nick);
-    Request::Send(message.release(), [level](const gloox::Tag* response) { HandleResponse(response, level); });
+    // the bot's registration with this identity comes after the answer and needs its level
+    auto answered = [level](const gloox::Tag* response) { HandleResponse(response, level); };
+    Request::Send(message.release(), answered, true);
 }
 
 void IdRequest::HandleResponse(const gloox::Tag* message, const std::string& level) {

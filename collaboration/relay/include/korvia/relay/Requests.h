@@ -13,12 +13,19 @@ class Request {
 public:
     using Handler = std::function<void(const gloox::Tag* response)>;
     // Tracks the stanza's id (it must have one) and sends it. The first request of an id wins.
-    static bool Send(gloox::Tag* stanza, Handler handler);
+    // `inArrivalOrder`: its answer is handled where stanzas arrive, before any later one, for an
+    // answer that later messages rely on; its handler must not wait.
+    static bool Send(gloox::Tag* stanza, Handler handler, bool inArrivalOrder = false);
     static bool IsTrackedRequest(const gloox::Tag* stanza);
     // Takes the request out and runs its handler; false when it is not tracked or the answer
     // comes from another address than the request went to.
     static bool HandleResponse(const gloox::Tag* stanza);
+    // The same for the answer of a request sent in arrival order; false for any other stanza.
+    static bool HandleInArrivalOrder(const gloox::Tag* stanza);
     static void Clear();
+
+private:
+    static bool Take(const gloox::Tag* stanza, bool onlyInArrivalOrder);
 };
 
 class KeyManager {
