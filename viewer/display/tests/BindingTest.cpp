@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "korvia/dsx/FakeDSXSource.h"
@@ -247,7 +249,19 @@ struct Gate {
 class CountingCallback : public CLoadCallback {
 public:
     std::atomic<int> calls{0};
-    void OnImageLoaded() override { ++calls; }
+    void OnImageLoaded() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++calls;
+        called_.notify_all();
+    }
+    bool WaitCalled(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return called_.wait_for(hold, limit, [&] { return calls > 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable called_;
 };
 
 }  // namespace
@@ -255,44 +269,52 @@ public:
 TEST(Preloader, OneItemPerFrameNearVisibleFirstAndAPriorityOneWaitThatEnds) {
     Source s;
     std::vector<std::unique_ptr<CImage>> images;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const std::string sop = "p" + std::to_string(i);
         FakeDSXHeader& h = s.Add(sop, 16, 0, "MONOCHROME2");
         images.push_back(std::make_unique<CImage>(sop, &h, 0, &s.factory));
     }
+    // before the preloader: a loading thread may still tell them while it is being ended
+    CountingCallback a, b, c, d;
     CPreloadImage preloader;
-    preloader.KillLoadingThreads();  // a quiet queue to look at
-
-    CountingCallback a, b;
-    ASSERT_TRUE(preloader.RequestImages({images[0].get(), images[0].get()}, 3, 0, 0, &a, 0));
-    ASSERT_TRUE(preloader.RequestImages({images[0].get()}, 2, 1, 1, &b, 7));
-    EXPECT_EQ(images[0]->GetLoadingItemCount(), 1);
-    CLoadingItem* item = preloader.FindItem(CPreloadImage::KeyOf(images[0].get()));
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->priority, 2);
-    EXPECT_EQ(item->value, 7u);
-    EXPECT_EQ(item->callbacks.size(), 2u);
-    preloader.KillLoadingThreads();  // RequestImages started them again
-
-    std::vector<CImage*> queued;
-    for (int i = 1; i < 8; ++i) queued.push_back(images[static_cast<std::size_t>(i)].get());
-    preloader.RequestImages(queued, 3, 0, 0, nullptr, 0);
     preloader.KillLoadingThreads();
-    preloader.UpdateNearVisibleImageList({images[5].get(), images[6].get(), images[7].get()});
-    auto order = preloader.Order();
-    ASSERT_GE(order.size(), 3u);
-    EXPECT_EQ(order[0], images[5]->FrameKey());
-    EXPECT_EQ(order[1], images[6]->FrameKey());
-    EXPECT_EQ(order[2], images[7]->FrameKey());
-    EXPECT_EQ(preloader.FindItem(images[6]->FrameKey())->priority, 2);
 
-    // An item held by a loading thread (marked in progress here) is not withdrawn and makes a
-    // priority-1 request wait; the wait ends after its limit instead of hanging the caller.
-    CLoadingItem* busy = preloader.FindItem(images[5]->FrameKey());
+    {
+        // a request starts the loading threads again; they wait on the queue's lock, so none
+        // takes an item before it is looked at here
+        std::lock_guard<std::recursive_mutex> hold(preloader.Lock());
+        ASSERT_TRUE(preloader.RequestImages({images[0].get(), images[0].get()}, 3, 0, 0, &a, 0));
+        ASSERT_TRUE(preloader.RequestImages({images[0].get()}, 2, 1, 1, &b, 7));
+        EXPECT_EQ(images[0]->GetLoadingItemCount(), 1);
+        CLoadingItem* item = preloader.FindItem(CPreloadImage::KeyOf(images[0].get()));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->priority, 2);
+        EXPECT_EQ(item->value, 7u);
+        EXPECT_EQ(item->callbacks.size(), 2u);
+    }
+
+    CLoadingItem* busy = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(preloader.Lock());
+        std::vector<CImage*> queued;
+        for (int i = 1; i < 8; ++i) queued.push_back(images[static_cast<std::size_t>(i)].get());
+        preloader.RequestImages(queued, 3, 0, 0, nullptr, 0);
+        preloader.UpdateNearVisibleImageList({images[5].get(), images[6].get(), images[7].get()});
+        auto order = preloader.Order();
+        ASSERT_GE(order.size(), 3u);
+        EXPECT_EQ(order[0], images[5]->FrameKey());
+        EXPECT_EQ(order[1], images[6]->FrameKey());
+        EXPECT_EQ(order[2], images[7]->FrameKey());
+        EXPECT_EQ(preloader.FindItem(images[6]->FrameKey())->priority, 2);
+        // held by a loading thread, as far as the others can tell
+        busy = preloader.FindItem(images[5]->FrameKey());
+        ASSERT_NE(busy, nullptr);
         busy->inProgress = true;
     }
+    preloader.KillLoadingThreads();  // a quiet queue from here
+
+    // An item held by a loading thread is not withdrawn and makes a priority-1 request wait;
+    // the wait ends after its limit instead of hanging the caller.
     preloader.UnRequestImages({images[5].get()});
     EXPECT_NE(preloader.FindItem(images[5]->FrameKey()), nullptr);
     preloader.SetWaitLimit(std::chrono::milliseconds(50));
@@ -300,9 +322,12 @@ TEST(Preloader, OneItemPerFrameNearVisibleFirstAndAPriorityOneWaitThatEnds) {
 
     // When the holder finishes, the waiting request goes on and destroys the item.
     preloader.SetWaitLimit(std::chrono::seconds(20));
-    CountingCallback c;
     auto waiting = std::async(std::launch::async, [&] { return preloader.RequestImage(images[5].get(), 1, 0, 0, &c, 0, false); });
-    std::this_thread::yield();
+    // the request has joined the item once its callback is on it
+    for (bool joined = false; !joined; std::this_thread::yield()) {
+        std::lock_guard<std::recursive_mutex> hold(preloader.Lock());
+        joined = busy->callbacks.count(&c) != 0;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(preloader.Lock());
         images[5]->LoadAttributes();
@@ -315,15 +340,15 @@ TEST(Preloader, OneItemPerFrameNearVisibleFirstAndAPriorityOneWaitThatEnds) {
     EXPECT_EQ(c.calls, 1);
     EXPECT_EQ(preloader.FindItem(images[5]->FrameKey()), nullptr);
 
-    // A priority-1 request of an image nobody holds loads it on the spot.
-    EXPECT_TRUE(preloader.RequestImage(images[1].get(), 1, 0, 0, nullptr, 0, false));
-    EXPECT_NE(CImage::GetPixelData(images[1].get()), nullptr);
+    // A priority-1 request of an image nobody holds loads it on the spot (one never queued, so
+    // no loading thread had it).
+    EXPECT_TRUE(preloader.RequestImage(images[8].get(), 1, 0, 0, nullptr, 0, false));
+    EXPECT_NE(CImage::GetPixelData(images[8].get()), nullptr);
     EXPECT_FALSE(preloader.HasThreads()) << "priority 1 starts no threads";
 
     // The threads load what is queued, and tell the callbacks of thread A's items.
-    CountingCallback d;
-    preloader.RequestImages({images[2].get()}, 2, 0, 0, &d, 0);
-    for (int i = 0; i < 2000 && d.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    preloader.RequestImages({images[9].get()}, 2, 0, 0, &d, 0);
+    EXPECT_TRUE(d.WaitCalled(std::chrono::seconds(30)));
     EXPECT_EQ(d.calls, 1);
-    EXPECT_NE(CImage::GetPixelData(images[2].get()), nullptr);
+    EXPECT_NE(CImage::GetPixelData(images[9].get()), nullptr);
 }
