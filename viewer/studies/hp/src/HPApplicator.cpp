@@ -141,18 +141,15 @@ bool HPApplicator::Match(p::XmlDocument* studies, const std::string& name, p::Co
         // The last match's images document again while it is what the window's studies give:
         // a study's next protocol, or the same one again, makes and frees no image element.
         const CTree& tree = *window_->GetTree();
-        if (images_ && imagesFor_ == selected_ && IsImageSetListOf(tree, selected_, *images_, imagesBySop_)) {
-            images = images_;
-        } else {
-            images_ = nullptr;
+        images = engine.GetImagesInfo(selected_);
+        if (!images || !IsImageSetListOf(tree, selected_, *images, imagesBySop_)) {
+            images = nullptr;
             imagesBySop_.clear();
             images = BuildImageSetList(tree, selected_, imagesBySop_);
-            images_ = images;
-            imagesFor_ = selected_;
         }
     }
     LogXML(images.Get(), kImageSetListLog);
-    engine.SetImagesInfo(images.Get());
+    engine.SetImagesInfo(images.Get(), selected_);
     matched = engine.Match();
     if (!matched || !matched->Node())
         throw KorviaException(kTextMatchFailed, "HPApplicator::Match --> the engine gave no protocol");

@@ -49,10 +49,13 @@ std::vector<SelectedImageSet> HPEngineBridge::SelectImageSets(p::XmlDocument* st
     return sets;
 }
 
-void HPEngineBridge::SetImagesInfo(p::XmlDocument* images) {
+void HPEngineBridge::SetImagesInfo(p::XmlDocument* images, std::vector<SelectedImageSet> madeFor) {
     constexpr const char* kMessage = "Failed to set image information.";
     if (!images) throw KorviaException(kMessage, 0, "HPEngineBridge::SetImagesInfo --> spImageSetList == NULL");
+    images_ = nullptr;
     if (p::HRESULT hr = engine_->SetImagesInfo(images); p::Failed(hr)) ThrowEngineError(hr, kMessage, "HPEngine::SetImagesInfo --> ");
+    images_ = p::ComPtr<p::XmlDocument>(images);  // a reference of its own
+    imagesFor_ = std::move(madeFor);
 }
 
 p::ComPtr<p::XmlNodeRef> HPEngineBridge::Match() {

@@ -129,9 +129,6 @@ private:
     std::string user_;
     std::vector<SelectedImageSet> selected_;
     ImagesBySop imagesBySop_;  // the images the engine was told of, during one application
-    // The last images document given to the engine and the image sets it was made for.
-    protocols::ComPtr<protocols::XmlDocument> images_;
-    std::vector<SelectedImageSet> imagesFor_;
     HPSerialization serializer_;
 };
 

@@ -1,6 +1,7 @@
 // The viewer's side of the matching engine: one per study document. It hands the engine its
 // documents, keeps the protocol list it gave last (so that a protocol can be added to it and the
-// drop-down can list it), and turns every engine failure into KorviaException.
+// drop-down can list it) and the images document (which the next match may use again), and turns
+// every engine failure into KorviaException.
 // User-interface thread only.
 #pragma once
 
@@ -37,7 +38,12 @@ public:
     void SetProtocols(protocols::XmlDocument* list);
     // The engine picks the protocol of that name from its list and answers the image sets it needs.
     std::vector<SelectedImageSet> SelectImageSets(protocols::XmlDocument* studies, const std::string& name);
-    void SetImagesInfo(protocols::XmlDocument* images);
+    // `madeFor`: the image sets the document describes, remembered with it.
+    void SetImagesInfo(protocols::XmlDocument* images, std::vector<SelectedImageSet> madeFor = {});
+    // The images document last given, when it was made for those image sets; else null.
+    protocols::ComPtr<protocols::XmlDocument> GetImagesInfo(const std::vector<SelectedImageSet>& madeFor) const {
+        return images_ && madeFor == imagesFor_ ? images_ : nullptr;
+    }
     // The matched protocol element (it keeps its document alive); null when the engine gave none.
     protocols::ComPtr<protocols::XmlNodeRef> Match();
     // The named protocols of the remembered list in document order, with their number of priors.
@@ -48,6 +54,8 @@ public:
 private:
     protocols::ComPtr<protocols::IKorviaHpEngine2> engine_;
     protocols::ComPtr<protocols::XmlDocument> protocols_;
+    protocols::ComPtr<protocols::XmlDocument> images_;
+    std::vector<SelectedImageSet> imagesFor_;
 };
 
 // The number of time-based image sets of a protocol element: the priors it needs.
