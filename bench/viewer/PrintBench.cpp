@@ -3,9 +3,10 @@
 // same slice to the same size with 8-bit output, both bilinear (dcmimgle's interpolation 3; its 1
 // is the pbmplus scaler). And the AVI export's Motion JPEG writer at
 // 512 x 512, in frames per second, beside ffmpeg encoding the same frames where it is installed.
+// Run it pinned to one CPU with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true:
+// the sides then take their rounds in turn, and the medians are like for like. The peak memory of
+// each round is the rise of the resident set's high-water mark, which is reset before the round.
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -46,10 +48,33 @@ std::vector<unsigned char> CtSlice() {
     return bytes;
 }
 
-long PeakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long StatusKilobytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long value = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            value = std::atol(line + n + 1);
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+// The resident set now; the high-water mark starts again from it.
+long ResetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return StatusKilobytes("VmRSS");
+}
+
+void PeakCounters(benchmark::State& state, long before) {
+    state.counters["peak_rise_MB"] = static_cast<double>(StatusKilobytes("VmHWM") - before) / 1024.0;
 }
 
 const viewer::app::FilmLayout kFilm{"STANDARD\\1,1", "PORTRAIT", "14INX17IN", "600 DPI"};
@@ -69,7 +94,7 @@ void BM_Korvia_PrintRender_14x17in_600dpi(benchmark::State& state) {
     viewer::CSeriesSettings settings(nullptr);
     viewer::CImageAttributes attributes(&settings);
     const viewer::app::ScalePair scale = *viewer::app::FitScale(kFilm, kSize, kSize);
-    const long before = PeakKilobytes();
+    const long before = ResetPeak();
     int side = 0;
     for (auto _ : state) {
         std::optional<viewer::app::GreyPicture> picture = viewer::app::RenderPrintPicture(image, settings, attributes, scale);
@@ -81,8 +106,7 @@ void BM_Korvia_PrintRender_14x17in_600dpi(benchmark::State& state) {
         benchmark::DoNotOptimize(picture->pixels.data());
     }
     state.counters["side_px"] = side;
-    state.counters["peak_MB"] = PeakKilobytes() / 1024.0;
-    state.counters["peak_rise_MB"] = (PeakKilobytes() - before) / 1024.0;
+    PeakCounters(state, before);
 }
 
 void BM_Dcmimgle_PrintScale_14x17in_600dpi(benchmark::State& state) {
@@ -102,7 +126,7 @@ void BM_Dcmimgle_PrintScale_14x17in_600dpi(benchmark::State& state) {
     std::memcpy(words.data(), bytes.data(), bytes.size());
     dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size()));
     const auto side = static_cast<unsigned long>(kSize * viewer::app::FitScale(kFilm, kSize, kSize)->column);
-    const long before = PeakKilobytes();
+    const long before = ResetPeak();
     for (auto _ : state) {
         DicomImage source(&dataset, EXS_LittleEndianExplicit);
         std::unique_ptr<DicomImage> scaled(source.createScaledImage(side, side, kDcmimgleBilinear));
@@ -110,8 +134,7 @@ void BM_Dcmimgle_PrintScale_14x17in_600dpi(benchmark::State& state) {
         benchmark::DoNotOptimize(scaled->getOutputData(8));
     }
     state.counters["side_px"] = static_cast<double>(side);
-    state.counters["peak_MB"] = PeakKilobytes() / 1024.0;
-    state.counters["peak_rise_MB"] = (PeakKilobytes() - before) / 1024.0;
+    PeakCounters(state, before);
 }
 
 // 64 frames of a moving gradient, 32-bit bottom-up as the renderer gives them.
@@ -161,8 +184,8 @@ void BM_Ffmpeg_AviMotionJpeg_512(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Korvia_PrintRender_14x17in_600dpi)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Dcmimgle_PrintScale_14x17in_600dpi)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Korvia_PrintRender_14x17in_600dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Dcmimgle_PrintScale_14x17in_600dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Korvia_AviMotionJpeg_512)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Ffmpeg_AviMotionJpeg_512)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -240,6 +240,9 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
         work = std::move(mapped);
         image = &work;
     }
+    const RECT& C = plan.rects.C;
+    std::uint8_t* start = t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
+                          static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
     if (scaleAfter) {
         // The image is already turned and cropped to whole pixels; the fraction of the crop
         // offset and the extent are left to the scale.
@@ -248,6 +251,11 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
         r.tx = plan.geometric.tx - std::floor(plan.geometric.tx);
         r.ty = plan.geometric.ty - std::floor(plan.geometric.ty);
         r.maxValue = image->wide ? static_cast<int>(entries - 1) : 255;
+        // Grey bytes with nothing burned in are what an 8-bit grey target takes as they are: they
+        // are scaled straight into it rather than into an image of the target's size first.
+        if (!image->wide && image->bands == 1 && g.overlays.empty() && !colourSource && !colourTarget &&
+            t.bitsAllocated == 8)
+            return raster::ResampleInto(raster::ViewOf(*image), r, start, t.rowStride);
         Image scaled;
         if (!raster::Resample(raster::ViewOf(*image), r, scaled)) return false;
         work = std::move(scaled);
@@ -258,14 +266,11 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
     if (colourSource && !colourTarget) raster::RGBToGrey(own());
     if (!colourSource && colourTarget && t.bitsAllocated != 16 && t.bitsAllocated != 24 && t.bitsAllocated != 32) return false;
 
-    const RECT& C = plan.rects.C;
     raster::ExportFormat f;
     f.bits = t.bitsAllocated;
     f.colourTarget = colourTarget;
     f.invertRamp = g.screenInversion != 0;
     f.greyBias = s.pixelRepresentation ? 1 << (bits - 1) : 0;
-    std::uint8_t* start = t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
-                          static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
     raster::Export(*image, C.Width(), C.Height(), start, t.rowStride, f);
     return true;
 }

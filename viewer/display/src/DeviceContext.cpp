@@ -8,11 +8,11 @@
 namespace korvia::viewer {
 
 CBufferDC::CBufferDC(unsigned char* bits, int width, int height, int bitsPerPixel)
-    : bits_(bits), width_(width), height_(height), bytes_(bitsPerPixel / 8) {}
+    : bits_(bits), width_(width), height_(std::abs(height)), bytes_(bitsPerPixel / 8), topDown_(height < 0) {}
 
 unsigned char* CBufferDC::Pixel(int x, int y) const {
-    // Bottom-up: row 0 of the screen is the last row in memory.
-    return bits_ + (static_cast<std::ptrdiff_t>(height_ - 1 - y) * width_ + x) * bytes_;
+    // Bottom-up unless made top-down: then row 0 of the screen is the last row in memory.
+    return bits_ + (static_cast<std::ptrdiff_t>(topDown_ ? y : height_ - 1 - y) * width_ + x) * bytes_;
 }
 
 void CDC::FrameRect(const RECT& r, COLORREF colour) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace korvia::viewer::raster {
 
@@ -95,11 +96,12 @@ Taps MakeTaps(int n, double start, double scale, const Linear& form, int limit, 
 }
 
 template <typename T>
-void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, Filter filter, int maxValue, T* out) {
+void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, Filter filter, int maxValue, T* out,
+                  std::ptrdiff_t outStride) {
     if (filter == kNearest) {
         for (int y = 0; y < dh; ++y) {
             const T* row = src + ay.offset[static_cast<std::size_t>(y)];
-            T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+            T* o = out + outStride * y;
             for (int x = 0; x < dw; ++x) o[x] = row[ax.offset[static_cast<std::size_t>(x)]];
         }
         return;
@@ -132,7 +134,7 @@ void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, 
             const std::uint32_t* __restrict top = rowsHeld[i0].data();
             const std::uint32_t* __restrict bottom = rowsHeld[i1].data();
             const std::uint32_t wy = ay.weight[static_cast<std::size_t>(y)], wt = 256 - wy;
-            T* __restrict o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+            T* __restrict o = out + outStride * y;
             for (int x = 0; x < dw; ++x) o[x] = static_cast<T>((top[x] * wt + bottom[x] * wy + 32768u) >> 16);
         }
         return;
@@ -140,7 +142,7 @@ void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, 
     for (int y = 0; y < dh; ++y) {
         const float* wy = &ay.cubic[static_cast<std::size_t>(y) * 4];
         const std::ptrdiff_t* yo = &ay.offset[static_cast<std::size_t>(y) * 4];
-        T* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw);
+        T* o = out + outStride * y;
         for (int x = 0; x < dw; ++x) {
             const float* wx = &ax.cubic[static_cast<std::size_t>(x) * 4];
             const std::ptrdiff_t* xo = &ax.offset[static_cast<std::size_t>(x) * 4];
@@ -156,10 +158,13 @@ void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, 
     }
 }
 
-}  // namespace
+struct AxisTaps {
+    Taps x, y;
+};
 
-bool Resample(const View& source, const Resampling& r, Image& out) {
-    if (r.dw <= 0 || r.dh <= 0 || r.ex <= 0 || r.ey <= 0 || source.width <= 0 || source.height <= 0) return false;
+// The taps of both output axes, the turns undone; none for an empty resampling.
+std::optional<AxisTaps> TapsOf(const View& source, const Resampling& r) {
+    if (r.dw <= 0 || r.dh <= 0 || r.ex <= 0 || r.ey <= 0 || source.width <= 0 || source.height <= 0) return std::nullopt;
     const int frameW = r.frameWidth > 0 ? r.frameWidth : source.width;
     const int frameH = r.frameHeight > 0 ? r.frameHeight : source.height;
 
@@ -187,19 +192,35 @@ bool Resample(const View& source, const Resampling& r, Image& out) {
     const int limitY = xAlongOutputX ? source.height : source.width;
     const std::ptrdiff_t unitX = xAlongOutputX ? source.step : source.stride;
     const std::ptrdiff_t unitY = xAlongOutputX ? source.stride : source.step;
-    const Taps ax = MakeTaps(r.dw, r.tx, r.ex / r.dw, formX, limitX, unitX, r.filter);
-    const Taps ay = MakeTaps(r.dh, r.ty, r.ey / r.dh, formY, limitY, unitY, r.filter);
+    return AxisTaps{MakeTaps(r.dw, r.tx, r.ex / r.dw, formX, limitX, unitX, r.filter),
+                    MakeTaps(r.dh, r.ty, r.ey / r.dh, formY, limitY, unitY, r.filter)};
+}
 
+}  // namespace
+
+bool Resample(const View& source, const Resampling& r, Image& out) {
+    const std::optional<AxisTaps> taps = TapsOf(source, r);
+    if (!taps) return false;
+    const Taps &ax = taps->x, &ay = taps->y;
     out.Allocate(r.dw, r.dh, source.bands, source.wide);
     for (int b = 0; b < source.bands; ++b) {
         const std::size_t offset = out.PlaneSize() * static_cast<std::size_t>(b);
         if (source.wide)
             ResampleBand(static_cast<const std::uint16_t*>(source.band[b]), ax, ay, r.dw, r.dh, r.filter, r.maxValue,
-                         out.u16.data() + offset);
+                         out.u16.data() + offset, r.dw);
         else
             ResampleBand(static_cast<const std::uint8_t*>(source.band[b]), ax, ay, r.dw, r.dh, r.filter, r.maxValue,
-                         out.u8.data() + offset);
+                         out.u8.data() + offset, r.dw);
     }
+    return true;
+}
+
+bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, std::ptrdiff_t stride) {
+    if (source.wide || source.bands != 1 || !out) return false;
+    const std::optional<AxisTaps> taps = TapsOf(source, r);
+    if (!taps) return false;
+    ResampleBand(static_cast<const std::uint8_t*>(source.band[0]), taps->x, taps->y, r.dw, r.dh, r.filter, r.maxValue,
+                 out, stride);
     return true;
 }
 

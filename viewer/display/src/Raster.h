@@ -54,6 +54,8 @@ struct Resampling {
     int frameWidth = 0, frameHeight = 0;  // 0: the source's own size
 };
 bool Resample(const View& source, const Resampling& r, Image& out);
+// The same for one 8-bit band, written into rows `stride` bytes apart from `out` (negative: upwards).
+bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, std::ptrdiff_t stride);
 
 // 16- or 8-bit grey to 8-bit through `table` of `entries` bytes (indices beyond it take the last).
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out);

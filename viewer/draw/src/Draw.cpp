@@ -86,7 +86,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<CDC> ownDC;
     if (!dc && bits && bmi) {
-        ownDC = std::make_unique<CBufferDC>(bits, bmi->biWidth, std::abs(bmi->biHeight), bmi->biBitCount);
+        ownDC = std::make_unique<CBufferDC>(bits, bmi->biWidth, bmi->biHeight, bmi->biBitCount);
         dc = ownDC.get();
     }
     // 2. Nothing to draw into.
@@ -324,6 +324,11 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     target.planes = bmi->biPlanes;
     target.colourKind = bmi->biBitCount > 8 && !singleChannel ? 1 : 0;
     target.pixels = bits;
+    if (bmi->biHeight < 0) {
+        // top row first: the renderer writes bottom-up, so it starts at the last row and steps back
+        target.pixels = bits + static_cast<std::ptrdiff_t>(target.rows - 1) * target.rowStride;
+        target.rowStride = -target.rowStride;
+    }
 
     CSliceGeometry view;
     view.zoom = ZoomFactor();

@@ -69,8 +69,8 @@ public:
     virtual COLORREF GetBkColor() const { return 0x00FFFFFF; }
 };
 
-// A device context over a 32-bit (0x00RRGGBB) or 8-bit bottom-up bitmap. Text is neither drawn
-// nor measured: images drawn without a window have no font machinery.
+// A device context over a 32-bit (0x00RRGGBB) or 8-bit bottom-up bitmap (top-down with a negative
+// height). Text is neither drawn nor measured: images drawn without a window have no font machinery.
 class CBufferDC : public CDC {
 public:
     CBufferDC(unsigned char* bits, int width, int height, int bitsPerPixel);
@@ -88,6 +88,7 @@ private:
     unsigned char* Pixel(int x, int y) const;
     unsigned char* bits_;
     int width_, height_, bytes_;
+    bool topDown_;
     COLORREF text_ = 0;
     FontSpec font_;
 };
