@@ -388,10 +388,13 @@ bool SeriesWindowFrame::HasStudy(const std::string& studyInstanceUID) const {
     return tree && tree->FindStudy(studyInstanceUID);
 }
 
-void SeriesWindowFrame::AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool, bool) {
+void SeriesWindowFrame::AddStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source, bool firstOfNewWindow,
+                                 bool addition) {
     app::ModelStudyTree* tree = document_ ? document_->GetModelTree() : nullptr;
     if (!tree) throw KorviaException("The series window has no document.", 0, "CSeriesWindow::AddStudy --> no tree");
-    if (CStudyNode* study = tree->OpenStudy(record, source)) study->SetVisible(true);
+    // The first study of a new window is its flagged one, which preloading, the thumbnail panel
+    // and the protocols take as the primary; an addition comes in as a prior, not shown.
+    tree->OpenStudy(record, source, !addition, addition, firstOfNewWindow);
 }
 
 void SeriesWindowFrame::AddPriorStudy(const studies::DSXStudyRecord& record, DSXObjectFactory* source) {

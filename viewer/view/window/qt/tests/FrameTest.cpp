@@ -73,6 +73,7 @@ TEST_F(FrameTest, APriorStaysHiddenInTheTreeAndAShownStudyStaysShown) {
     ASSERT_NE(tree->FindStudy("1.8"), nullptr);
     EXPECT_FALSE(tree->FindStudy("1.8")->IsVisible());
     EXPECT_TRUE(tree->FindStudy("1.9")->IsVisible());
+    EXPECT_EQ(frames[0]->Model().GetFlaggedStudy(), tree->FindStudy("1.9")) << "the study the window opened for";
     EXPECT_TRUE(frames[0]->close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -506,8 +507,8 @@ TEST_F(FrameTest, TheFlaggedStudysHiddenImagesArePreloaded) {
     window->AddStudy(Record("9.9", &factory), &factory, true, false);
     window->Initialize(false, false);
     SeriesWindow& model = window->Model();
-    model.GetTree()->FindStudy("9.9")->SetCreationFlag(true);  // the study the open flagged
-    ASSERT_NE(model.GetFlaggedStudy(), nullptr);
+    // the first study of a new window is its flagged one
+    ASSERT_EQ(model.GetFlaggedStudy(), model.GetTree()->FindStudy("9.9"));
     for (int r = 0; r < model.GetRows(); ++r)  // the third series is shown nowhere
         for (int c = 0; c < model.GetColumns(); ++c)
             if (CSeriesNode* s = model.GetViewAt(r, c)->GetSeries(); s && s->GetSeriesUID() == "9.9.3")
