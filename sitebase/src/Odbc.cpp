@@ -139,19 +139,30 @@ void Statement::Reset() {
 
 void Statement::DropBound() {
     bound_.clear();
+    boundWidths_.clear();
+    boundOffsets_.clear();
     boundIndicators_.clear();  // a bound read after this fails instead of reading the last row
 }
 
 void Statement::BindTexts(int count, std::size_t width) {
+    BindTexts(std::vector<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), width));
+}
+
+void Statement::BindTexts(const std::vector<std::size_t>& widths) {
     if (!stmt_) return;
     SQLFreeStmt(stmt_, SQL_UNBIND);
-    boundWidth_ = width;
-    bound_.assign(static_cast<std::size_t>(count) * (width + 1), '\0');
-    boundIndicators_.assign(static_cast<std::size_t>(count), SQL_NULL_DATA);
-    for (int i = 0; i < count; ++i) {
-        SQLRETURN rc = SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
-                                  bound_.data() + static_cast<std::size_t>(i) * (width + 1),
-                                  static_cast<SQLLEN>(width + 1), &boundIndicators_[static_cast<std::size_t>(i)]);
+    boundWidths_ = widths;
+    boundOffsets_.resize(widths.size());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        boundOffsets_[i] = total;
+        total += widths[i] + 1;
+    }
+    bound_.assign(total, '\0');
+    boundIndicators_.assign(widths.size(), SQL_NULL_DATA);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        SQLRETURN rc = SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, bound_.data() + boundOffsets_[i],
+                                  static_cast<SQLLEN>(widths[i] + 1), &boundIndicators_[i]);
         if (!SQL_SUCCEEDED(rc)) Fail(rc);
     }
 }
@@ -160,10 +171,22 @@ std::optional<std::string_view> Statement::BoundText(int column) const {
     auto i = static_cast<std::size_t>(column - 1);
     SQLLEN indicator = boundIndicators_.at(i);
     if (indicator == SQL_NULL_DATA) return std::nullopt;
+    const std::size_t width = boundWidths_[i];
     // a cut value says its whole length, or no length at all
-    std::size_t length = indicator == SQL_NO_TOTAL || indicator < 0 ? boundWidth_
-                                                                     : std::min(static_cast<std::size_t>(indicator), boundWidth_);
-    return std::string_view(bound_.data() + i * (boundWidth_ + 1), length);
+    std::size_t length = indicator == SQL_NO_TOTAL || indicator < 0 ? width : std::min(static_cast<std::size_t>(indicator), width);
+    return std::string_view(bound_.data() + boundOffsets_[i], length);
+}
+
+std::optional<std::string_view> Statement::WholeText(int column) {
+    auto i = static_cast<std::size_t>(column - 1);
+    SQLLEN indicator = boundIndicators_.at(i);
+    if (indicator != SQL_NO_TOTAL && (indicator < 0 || static_cast<std::size_t>(indicator) <= boundWidths_[i]))
+        return BoundText(column);
+    std::optional<std::string> value = Text(column);
+    if (!value) return std::nullopt;
+    whole_.resize(boundWidths_.size());
+    whole_[i] = std::move(*value);
+    return std::string_view(whole_[i]);
 }
 
 void Statement::Fail(SQLRETURN rc) const {

@@ -205,7 +205,7 @@ TEST(StudyIndexStatements, ValuesTravelAsBoundParameters) {
     EXPECT_EQ(odbc::QueryInteger(database, "SELECT COUNT(*) FROM \"T\" WHERE \"Name\" = 'c'"), 1);
 }
 
-TEST(StudyIndexStatements, BoundTextsAreCutToTheirWidthAndUnboundByTheNextRun) {
+TEST(StudyIndexStatements, BoundTextsAreCutToTheirWidthReadWholeWhenAskedAndUnboundByTheNextRun) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     SiteRoot site;
     CDatabase database;
@@ -226,6 +226,17 @@ TEST(StudyIndexStatements, BoundTextsAreCutToTheirWidthAndUnboundByTheNextRun) {
         EXPECT_EQ(statement.BoundText(2), "");
         EXPECT_FALSE(statement.Fetch());
     }
+    // each column its own width; a cut value is read again whole, the others as bound
+    statement.Execute(select);
+    statement.BindTexts({3, 400});
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.BoundText(1), "sho");
+    EXPECT_EQ(statement.WholeText(1), "short");
+    EXPECT_EQ(statement.WholeText(2), std::nullopt);
+    ASSERT_TRUE(statement.Fetch());
+    EXPECT_EQ(statement.WholeText(1), std::string(300, 'x'));
+    EXPECT_EQ(statement.WholeText(2), "");
+    EXPECT_FALSE(statement.Fetch());
     statement.Execute(select);
     ASSERT_TRUE(statement.Fetch());
     EXPECT_EQ(statement.Text(1), "short") << "a run that binds nothing reads as before";

@@ -86,6 +86,13 @@ TEST(MatchPersonName, MatchesEachPartOfTheNameOnItsOwn) {
         {"*\x1b$B;3*", "YAMADA^TARO=\x1b$B;3ED\x1b(B^TARO", true},  // a later group for a key that opens with a wildcard
         {"=*ED*", "YAMADA^TARO=\x1b$B;3ED\x1b(B^TARO", true},
         {"=*ED*", "YAMADA^TARO", false},
+        // a typed start: the name's start, without case, in its first group only
+        {"sm*", "SMITH^ANNA", true},
+        {"SM**", "SM", true},
+        {"SM*", "S", false},
+        {"SM*", "ASMITH", false},
+        {"SM*", "YAMADA=SMITH", false},
+        {"SMITH *", "SMITH^ANNA", false},  // a blank of the key is no pad of the name
     };
     for (const auto& c : cases) EXPECT_EQ(MatchPersonName(c.key, c.name), c.matches) << c.key << " against " << c.name;
 }

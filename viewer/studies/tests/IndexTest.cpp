@@ -120,6 +120,46 @@ TEST_F(Index, TypedSqlStaysAValue) {
     EXPECT_EQ(q.sql.find("ABC"), std::string::npos) << "values never sit in the text";
 }
 
+// Values longer than their attribute's usual size (names in characters of several bytes, long
+// lists of modalities) come back whole; a record used again keeps nothing of the row before.
+TEST_F(Index, LongValuesComeBackWholeAndRowsLeaveNothingBehind) {
+    std::string name = "M\xc3\xbcLLER";
+    while (name.size() < 300) name += "\xc3\xa4";
+    name += "^ANNA";
+    std::string modalities = "CT";
+    for (int i = 0; i < 60; ++i) modalities += "\\MR";
+    AddStudy("1", "P1", name, modalities, "20240101", "Read");
+    AddStudy("2", "P2", "DOE^JOHN", "CT", "20240201");
+    LocalStudySource source(*index->db);
+    std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+    StudyRootTags key;
+    key.StudyDate = "20240101-20240301";
+    int status = -1;
+    ASSERT_TRUE(q->Open(key, &status));
+    std::map<std::string, StudyRootTags> rows;
+    StudyRootTags r;
+    r.SourceText = "left from before";
+    Status(r) = "left";
+    while (q->GetNext(r)) {
+        rows[r.StudyInstanceUID] = r;
+        Status(r) = "left";
+        r.Factory = &source;
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows["1"].PatientsName, name);
+    EXPECT_EQ(rows["1"].Modality, modalities);
+    EXPECT_EQ(ReadStatus(rows["1"]), "Read");
+    for (auto& [uid, row] : rows) {
+        EXPECT_EQ(row.SourceText, "") << uid;
+        EXPECT_EQ(Status(row), "") << uid;
+        EXPECT_EQ(row.Factory, nullptr) << uid;
+    }
+    EXPECT_EQ(rows["2"].PatientsName, "DOE^JOHN");
+    EXPECT_EQ(ReadStatus(rows["2"]), "");
+    key.PatientsName = "m\xc3\xbcl*";
+    EXPECT_EQ(Find(key), Uids{"1"}) << "a typed start of a long name";
+}
+
 // The source keeps what its searches found in the store; each search still lists a study by what
 // its folder holds at that moment.
 TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {

@@ -80,7 +80,13 @@ public:
     // bytes, which each Fetch then fills in one driver call for the whole row, not one for each
     // column; longer values arrive cut to `width`. Read with BoundText; Execute unbinds them.
     void BindTexts(int count, std::size_t width);
+    // The same with a width for each column, from the first on: bound at the sizes their values
+    // have, as the driver fills each bound buffer to its end.
+    void BindTexts(const std::vector<std::size_t>& widths);
     std::optional<std::string_view> BoundText(int column) const;  // 1-based; nullopt for NULL
+    // A bound column's value whole: one longer than its width is read again from the row.
+    // The view lasts until the next Fetch.
+    std::optional<std::string_view> WholeText(int column);
 
     // The catalogue: the columns of a table in their ordinal order (empty for an unknown table).
     std::vector<std::string> Columns(const std::string& table);
@@ -99,9 +105,11 @@ private:
     std::vector<std::int64_t> integers_;
     std::vector<double> reals_;
     std::vector<SQLLEN> indicators_;
-    std::size_t boundWidth_ = 0;
-    std::vector<char> bound_;             // the bound columns' values, boundWidth_ + 1 bytes each
+    std::vector<std::size_t> boundWidths_;   // of each bound column
+    std::vector<std::size_t> boundOffsets_;  // where each column's width + 1 bytes start in bound_
+    std::vector<char> bound_;                // the bound columns' values
     std::vector<SQLLEN> boundIndicators_;
+    std::vector<std::string> whole_;         // of each column, the value WholeText read again
 };
 
 // Runs one statement and returns the first column of its first row as a number (0 when none).

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyRecord.h"
@@ -290,10 +291,27 @@ private:
     std::vector<odbc::Value> parameters_;
 };
 
-// The columns of kSelect, and the longest text kept of each: far beyond what any of these
-// attributes holds, even a person name of three groups in four-byte characters.
-constexpr int kColumns = 16;
-constexpr std::size_t kTextWidth = 4096;
+// The columns of kSelect, each bound at the size its attribute's values have (the driver fills
+// a bound buffer to its end): a longer value, such as a name in characters of several bytes, is
+// read again whole.
+const std::vector<std::size_t> kColumnWidths = {
+    64,  // StudyInstanceUID
+    64,  // PatientID
+    128, // PatientsName
+    16,  // PatientsSex
+    16,  // PatientsBirthDate
+    32,  // AccessionNumber
+    64,  // StudyDescription
+    16,  // StudyDate
+    16,  // StudyTime
+    16,  // StudyID
+    64,  // Modality
+    128, // NameOfPhysiciansReadingStudy
+    128, // ReferringPhysiciansName
+    64,  // InstitutionalDepartmentName
+    64,  // InstitutionName
+    16,  // ReadStatus
+};
 
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
@@ -308,7 +326,7 @@ public:
             statement_.Close();
             statement_.Execute(q.sql, q.parameters);
             // one driver call a row, not one a column
-            statement_.BindTexts(kColumns, kTextWidth);
+            statement_.BindTexts(kColumnWidths);
             open_ = true;
         } catch (const std::exception&) {
             if (status) *status = 3;
@@ -321,7 +339,7 @@ public:
 
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
-        auto t = [&](int c) { return std::string(statement_.BoundText(c).value_or(std::string_view())); };
+        auto t = [&](int c) { return std::string(statement_.WholeText(c).value_or(std::string_view())); };
         do {
             if (!statement_.Fetch()) {
                 statement_.Close();
@@ -330,23 +348,31 @@ public:
                 return 0;
             }
         } while (!nameKey_.empty() && !MatchPersonName(nameKey_, t(3)));
-        Clear(r);
-        r.StudyInstanceUID = t(1);
-        r.PatientID = t(2);
-        r.PatientsName = t(3);
-        r.PatientsSex = t(4);
-        r.PatientsBirthDate = t(5);
-        r.AccessionNumber = t(6);
-        r.StudyDescription = t(7);
-        r.StudyDate = t(8);
-        r.StudyTime = t(9);
-        r.StudyID = t(10);
-        r.Modality = t(11);
-        r.NameOfPhysicianReadingStudy = t(12);
-        r.ReferringPhysiciansName = t(13);
-        InstitutionalDepartmentName(r) = t(14);
-        InstitutionName(r) = t(15);
-        ReadStatus(r) = t(16);
+        // every text set here, the others emptied: as Clear, without making a record to do it
+        auto set = [&](std::string& text, int c) { text.assign(statement_.WholeText(c).value_or(std::string_view())); };
+        r.DeviceID = 0;
+        r.Reserved = 0;
+        r.Factory = nullptr;
+        r.SourceText.clear();
+        set(r.StudyInstanceUID, 1);
+        set(r.PatientID, 2);
+        set(r.PatientsName, 3);
+        set(r.PatientsSex, 4);
+        set(r.PatientsBirthDate, 5);
+        set(r.AccessionNumber, 6);
+        set(r.StudyDescription, 7);
+        set(r.StudyDate, 8);
+        set(r.StudyTime, 9);
+        set(r.StudyID, 10);
+        set(r.Modality, 11);
+        set(r.NameOfPhysicianReadingStudy, 12);
+        set(r.ReferringPhysiciansName, 13);
+        set(InstitutionalDepartmentName(r), 14);
+        set(InstitutionName(r), 15);
+        ReservedText(r).clear();
+        Status(r).clear();
+        set(ReadStatus(r), 16);
+        User(r).clear();
         r.InstanceAvailability = store_->Availability(r.StudyInstanceUID);
         return 1;
     }
@@ -472,6 +498,15 @@ std::string LikePattern(const std::string& value) {
 }
 
 bool MatchPersonName(const std::string& key, const std::string& name) {
+    // A typed start ("SM*"): the name's first part starts with it, which is the name's start.
+    // Blanks are left to the part match, which ignores those that pad a part.
+    const std::size_t literal = key.find_first_of("*?^= ");
+    if (literal != std::string::npos && literal > 0 && key.find_first_not_of('*', literal) == std::string::npos) {
+        if (name.size() < literal) return false;
+        for (std::size_t i = 0; i < literal; ++i)
+            if (Fold(key[i]) != Fold(name[i])) return false;
+        return true;
+    }
     std::vector<std::string> keyGroups = Split(key, '='), groups = Split(name, '=');
     if (keyGroups.size() > 1) {
         for (std::size_t i = 0; i < keyGroups.size(); ++i)
