@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,29 @@ Tile FindTile(const QImage& shot) {
     return best;
 }
 
+// The thumbnail panel's picture of the half image, left of `right`: a short run of pure white
+// with black on its left. The panel comes in a moment after the tile is first drawn and moves
+// the view aside.
+bool ThumbnailShown(const QImage& shot, int right) {
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < std::min(right, shot.width());) {
+            if (shot.pixel(x, y) != qRgb(255, 255, 255)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < right && shot.pixel(end, y) == qRgb(255, 255, 255)) ++end;
+            int b = x - 1, black = 0;
+            for (int ramp = 0; b >= 0 && ramp < 8 && qGray(shot.pixel(b, y)) >= 40; --b, ++ramp) {
+            }
+            for (; b >= 0 && qGray(shot.pixel(b, y)) < 40; --b) ++black;
+            if (end - x >= 8 && end - x < 40 && black >= (end - x) / 2) return true;
+            x = end;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
@@ -116,13 +140,15 @@ TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
     const std::string png = (index.root.path() / "screen.png").string();
     Shot shot;
     Tile before, last;
-    // shown, and laid out for good: two looks in a row find it at the same place
+    // shown, and laid out for good: the thumbnail panel is in, and two looks in a row find the
+    // tile at the same place
     const bool shown = Eventually(
         [&] {
             if (!shot.Take(png)) return false;
             last = before;
             before = FindTile(shot.image);
-            return before.white.width() > 40 && before.blackLeft > before.white.width() / 2 && before.white == last.white;
+            return before.white.width() > 40 && before.blackLeft > before.white.width() / 2 && before.white == last.white &&
+                   ThumbnailShown(shot.image, before.white.left() - before.blackLeft);
         },
         30);
     auto keep = [&] {
