@@ -166,7 +166,9 @@ TEST(ProgramCommands, TheFramesKeysFlipAndInvertTheTileOnScreen) {
         [&] {
             if (!shot.Take(png)) return false;
             after = FindTile(shot.image);
-            return after.white.width() > 40 && after.blackRight > after.white.width() / 2;
+            // black lies on both sides of the tile: only its place tells the flip has been drawn
+            return after.white.width() > 40 && after.blackRight > after.white.width() / 2 &&
+                   after.white.left() < before.white.left() - before.white.width() / 2;
         },
         15);
     if (!flipped) keep();
