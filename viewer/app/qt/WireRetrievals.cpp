@@ -56,6 +56,22 @@ void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
             window.GetTree(), window.GetTreeLock(), window.Handle(), windows,
             [&window] { return window.Host().KeyImages(); });
     };
+    // The patient's studies in the local index, asked for when a view's menu opens: the index
+    // answers at once, and it has no devices to be unreachable.
+    hooks.relatedStudies = [&frame](const std::string& patientID) {
+        struct Quiet final : studies::PriorQuestions {
+            studies::UnreachableAnswer AskServerUnreachable(const studies::LoaderQuestion&) override { return {}; }
+        } quiet;
+        studies::StudyManager* manager = frame.StudyManagerModel();
+        if (!manager) return std::vector<studies::DSXStudyRecord>{};
+        // the index is the frame's own source: its tab has it, as it has every plug-in's
+        DSXObjectFactory* local = nullptr;
+        for (int i = 0; i < manager->TabCount() && !local; ++i)
+            if (DSXObjectFactory* f = manager->GetTab(i).factory; f && f->GetIdentifier() == dsx_source::kLocalDatabase)
+                local = f;
+        if (!local) return std::vector<studies::DSXStudyRecord>{};
+        return manager->QueryPriors(patientID, local, nullptr, quiet);
+    };
 }
 
 namespace {

@@ -120,6 +120,7 @@ void FillViewMenu(view::window::qt::SeriesWindowFrame& window, view::qt::SeriesV
         last.pane = &pane;
         return;
     }
+    window.LookUpRelatedStudies();
     view::window::BuildViewMenu(window.Model(), &pane.View(), last.menu);
     last.pane = &pane;
     view::window::qt::FillMenu(menu, last.menu.root);

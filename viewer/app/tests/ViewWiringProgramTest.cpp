@@ -2095,3 +2095,48 @@ TEST_F(PriorsWiring, TheSearchAddsThePatientsEarlierStudiesAndEnds) {
     EXPECT_LT(middle->top(), oldest->top()) << "the menu lists the studies newest first";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// A study of the patient stored in the index after the search has ended: the next right click
+// looks the patient up in the index again, and the view's menu offers it.
+TEST_F(PriorsWiring, AStudyStoredAfterTheSearchIsOfferedByTheNextViewMenu) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    // One right click: the menu, read whole and in bands, then closed.
+    auto viewMenu = [&](const char* entry, std::optional<QRect>* searching = nullptr) {
+        const QImage before = Settled();
+        std::optional<QRect> found;
+        if (Xdotool("click 3") != 0) return found;
+        const QImage menu = Settled();
+        const QRect popped = korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4);
+        found = FindInMenu(menu, popped, entry);
+        if (searching) *searching = korvia::test::FindWord(menu, popped, "Searching", index.root.path(), false, 215);
+        if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
+        XInput::Key("Escape");
+        return found;
+    };
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::optional<QRect> searching;
+            return viewMenu("Middle", &searching) && !searching;
+        },
+        40))
+        << "the search does not end";
+    ASSERT_FALSE(viewMenu("Latest")) << "offered before it is stored";
+
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        const SliceStudy later{kStudy + "3", "20250101", "Latest"};
+        const std::string series = later.uid + ".1";
+        const fs::path folder = index.store / later.uid / series;
+        fs::create_directories(folder);
+        const fs::path file = folder / (series + ".1.dcm");
+        WriteSlice(file, 1, -1, series, 1, "", later);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index.DbLog();
+    }
+    EXPECT_TRUE(viewMenu("Latest")) << "the stored study is not offered; see /tmp/korvia-view-wiring.png";
+    EXPECT_TRUE(viewMenu("Middle")) << "the earlier study is gone from the menu";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}

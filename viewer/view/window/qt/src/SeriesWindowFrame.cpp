@@ -285,6 +285,28 @@ void SeriesWindowFrame::AddOfflineStudies(const std::vector<std::string>& patien
     tree->UpdateRelatedStudies(patientIDs, studies);
 }
 
+void SeriesWindowFrame::LookUpRelatedStudies() {
+    CTree* tree = TreeOf(document_.get());
+    if (!tree || !hooks_.relatedStudies) return;
+    std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
+    for (int p = 0; p < tree->GetPatientCount(); ++p) {
+        CPatientNode* patient = tree->GetPatient(p);
+        if (!patient || !patient->IsSelected()) continue;
+        // the records held stay (the offline ones keep their retrieval); the index adds the rest
+        std::vector<StudyRootTags> records;
+        std::set<std::string> held;
+        for (int i = 0; i < patient->GetSRTCount(); ++i)
+            for (int j = 0; j < patient->GetNumberSRTs(i); ++j) {
+                records.push_back(patient->GetSRT(i, j));
+                held.insert(records.back().StudyInstanceUID);
+            }
+        for (const StudyRootTags& r : hooks_.relatedStudies(patient->GetPatientID()))
+            if (!r.StudyInstanceUID.empty() && !held.count(r.StudyInstanceUID)) records.push_back(r);
+        patient->SetSRTs(records);
+        patient->DropOpenedStudiesFromSRTs();
+    }
+}
+
 void SeriesWindowFrame::PreloadFlaggedStudyImages() {
     std::set<std::string> shown;
     for (int r = 0; r < model_->GetRows(); ++r)

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <map>
 #include <mutex>
 
 #include "FrameFixture.h"
@@ -160,6 +161,46 @@ TEST_F(FrameTest, ClosingAWindowSetsTheStudyStatusAndClosesTheCurrentStudies) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(library.calls, (std::vector<std::string>{"status 1 DOE^JANE reader", "close 4.9"}));
     EXPECT_EQ(factory.closed, std::vector<std::string>{"4.9"});
+}
+
+// The look-up on a view's menu: the selected patient's related studies keep what they held and
+// gain the studies the index has that the window has not opened; a patient not selected is not
+// looked up.
+TEST_F(FrameTest, TheIndexLookUpAddsTheSelectedPatientsUnopenedStudies) {
+    AddStudy("5.9", 1);
+    std::vector<std::string> asked;
+    FrameHooks hooks;
+    hooks.relatedStudies = [&](const std::string& patientID) {
+        asked.push_back(patientID);
+        std::vector<StudyRootTags> found;
+        for (const char* uid : {"5.9", "5.7", "5.8", ""}) found.push_back(Record(uid, &factory));
+        return found;
+    };
+    auto* window = new SeriesWindowFrame(std::make_unique<app::CMedicalImagingSystemDoc>(), hooks);
+    window->AddStudy(Record("5.9", &factory), &factory, true, false);
+    window->Initialize(false, false);
+    StudyRootTags archived = Record("5.8", &factory);
+    archived.InstanceAvailability = "OFFLINE";
+    window->AddOfflineStudies({"P1"}, {archived});
+    CPatientNode* patient = window->Model().GetTree()->FindPatient("P1");
+    ASSERT_NE(patient, nullptr);
+    patient->SetSelected(false);
+    window->LookUpRelatedStudies();
+    EXPECT_TRUE(asked.empty()) << "a patient not selected is looked up";
+    EXPECT_EQ(patient->GetSRTCount(), 1);
+
+    window->SelectPatient("P1");
+    window->LookUpRelatedStudies();
+    EXPECT_EQ(asked, std::vector<std::string>{"P1"});
+    std::map<std::string, std::string> held;
+    for (int i = 0; i < patient->GetSRTCount(); ++i) {
+        const StudyRootTags r = patient->GetSRT(i, 0);
+        held[r.StudyInstanceUID] = r.InstanceAvailability;
+    }
+    EXPECT_EQ(held, (std::map<std::string, std::string>{{"5.7", ""}, {"5.8", "OFFLINE"}}))
+        << "the open study is left out and the held record kept";
+    EXPECT_TRUE(window->close());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Without a library of the main frame the window tells the site's library the key store names.

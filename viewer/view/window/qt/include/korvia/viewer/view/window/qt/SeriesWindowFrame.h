@@ -61,6 +61,8 @@ struct FrameHooks {
     std::function<bool(class SeriesWindowFrame&, bool force)> closePrograms;
     // The study manager forgets the window's pending related-study searches; unset: none pend.
     std::function<void(studies::StudyWindow&)> cancelRelatedStudies;
+    // The main frame's look-up of a patient's studies in the local index; unset: none.
+    std::function<std::vector<studies::DSXStudyRecord>(const std::string& patientID)> relatedStudies;
     // The main toolbar: the window's handle is its view key there, so that check marks,
     // previous tools and the automatic tool choice are kept per window; unset: one set for all.
     std::function<contracts::ToolBarManager*()> toolBars;
@@ -109,6 +111,9 @@ public:
     // menus offer their retrieval); the studies already open are left out.
     void AddOfflineStudies(const std::vector<std::string>& patientIDs,
                            const std::vector<studies::DSXStudyRecord>& studies) override;
+    // The selected patients' studies in the local index that the window has not opened join
+    // their related studies, so that a view's menu offers what was stored since the window opened.
+    void LookUpRelatedStudies();
     bool HasPresentationGroups() const override { return model_->HasPresentationGroups(); }
     void Initialize(bool addedToCurrent, bool initialise) override;
     bool ClosePlugins() override { return model_->ClosePlugins(false); }
