@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -192,24 +193,35 @@ void BM_FirstApplication(benchmark::State& state) {
     Window w;
     w.Apply();
     const long before = ResidentKb(), heapBefore = HeapInUseKb();
+    // The program drops an applicator's engine, and the images document with it, when the study's
+    // window closes, not when the study opens: the two are timed apart too.
+    double applyMs = 0, dropMs = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
-        studies::hp::HPApplicator fresh{[] { return nullptr; }, [] {
-                                            protocols::ComPtr<protocols::engine::HPEngineImpl> impl(
-                                                new protocols::engine::HPEngineImpl);
-                                            return impl.As<protocols::IKorviaHpEngine2>(protocols::IID_IKorviaHpEngine2);
-                                        }};
-        fresh.SetSeriesWindow(w.window.get());
-        fresh.SetDocument(&w.document);
+        auto fresh = std::make_unique<studies::hp::HPApplicator>([] { return nullptr; }, [] {
+            protocols::ComPtr<protocols::engine::HPEngineImpl> impl(new protocols::engine::HPEngineImpl);
+            return impl.As<protocols::IKorviaHpEngine2>(protocols::IID_IKorviaHpEngine2);
+        });
+        fresh->SetSeriesWindow(w.window.get());
+        fresh->SetDocument(&w.document);
+        const auto start = Clock::now();
         try {
-            fresh.ApplyHP(w.list.Get(), 3);
+            fresh->ApplyHP(w.list.Get(), 3);
         } catch (const KorviaException& e) {
             state.SkipWithError(e.GetDetail().c_str());
             break;
         }
+        const auto applied = Clock::now();
+        fresh.reset();
+        applyMs += ms(applied - start);
+        dropMs += ms(Clock::now() - applied);
     }
+    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["apply_wall_ms"] = applyMs / runs;
+    state.counters["drop_wall_ms"] = dropMs / runs;
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
-    state.counters["heap_growth_kb_per_run"] =
-        static_cast<double>(HeapInUseKb() - heapBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["heap_growth_kb_per_run"] = static_cast<double>(HeapInUseKb() - heapBefore) / runs;
 }
 BENCHMARK(BM_FirstApplication)->Unit(benchmark::kMillisecond);
 
