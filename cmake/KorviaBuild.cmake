@@ -2,7 +2,7 @@
 
 find_program(KORVIA_CCACHE ccache)
 if(KORVIA_CCACHE)
-  # The tests' precompiled header is cached only when the cache is told it may be.
+  # Precompiled headers are cached only when the cache is told it may.
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVIA_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVIA_CCACHE})
 endif()
@@ -207,7 +207,7 @@ endfunction()
 
 # Test code is compiled for debugging rather than speed (what it tests is built optimised): half
 # the compile time of -O2 with the same full debug information. Position-independent as Qt's
-# targets must be, so that one precompiled header serves tests with Qt and without.
+# targets must be, so that the tests' precompiled headers serve tests with Qt and without.
 function(korvia_test_flags target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og> -fPIC)
 endfunction()
@@ -224,7 +224,8 @@ function(korvia_test name)
   korvia_warnings(${name})
   target_link_libraries(${name} PRIVATE ${KT_LINKS} korvia_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   korvia_test_flags(${name})
-  target_precompile_headers(${name} REUSE_FROM korvia_test_headers)
+  # its precompiled header is chosen once every folder is configured (korvia_precompiled_headers)
+  set_property(TARGET ${name} PROPERTY KORVIA_TEST ON)
   if(NOT KT_TIMEOUT)
     set(KT_TIMEOUT 120)
   endif()
@@ -252,9 +253,110 @@ function(korvia_test_headers)
   korvia_warnings(korvia_test_headers)
   korvia_test_flags(korvia_test_headers)
   target_link_libraries(korvia_test_headers PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-  target_precompile_headers(korvia_test_headers PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
-    <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
+  target_precompile_headers(korvia_test_headers PRIVATE ${KORVIA_TEST_HEADERS})
+endfunction()
+set(KORVIA_TEST_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional>
+  <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>)
+
+# The Qt headers most of our widget code includes: parsed once for all of it rather than once a
+# unit (some 4 s of CPU a unit or batch).
+set(KORVIA_QT_HEADERS
+  <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QFormLayout> <QGridLayout>
+  <QGroupBox> <QHBoxLayout> <QHeaderView> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMenu>
+  <QMessageBox> <QMouseEvent> <QPainter> <QPointer> <QProgressBar> <QPushButton> <QRadioButton>
+  <QScreen> <QSpinBox> <QTabWidget> <QTimer> <QTreeWidget> <QVBoxLayout> <QWidget>)
+
+# Two precompiled headers of Qt's widgets: one for libraries, one for tests (with GoogleTest's).
+# Made with Qt Core's definitions only: a header made with QT_WIDGETS_LIB would be refused by a
+# unit without it, while one made without serves units with any set of Qt's *_LIB definitions.
+function(korvia_qt_headers)
+  if(NOT TARGET Qt6::Widgets)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/korvia_qt_headers.cpp "int KorviaQtHeaders() { return 0; }\n")
+  set(includes $<TARGET_PROPERTY:Qt6::Gui,INTERFACE_INCLUDE_DIRECTORIES>
+               $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
+  add_library(korvia_qt_headers STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/korvia_qt_headers.cpp)
+  korvia_warnings(korvia_qt_headers)
+  target_link_libraries(korvia_qt_headers PRIVATE Qt6::Core)
+  target_include_directories(korvia_qt_headers SYSTEM PRIVATE ${includes})
+  target_precompile_headers(korvia_qt_headers PRIVATE ${KORVIA_QT_HEADERS} <algorithm> <functional>
+    <map> <memory> <optional> <string> <vector>)
+  if(NOT KORVIA_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(korvia_qt_test_headers EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/korvia_test_headers.cpp)
+  korvia_warnings(korvia_qt_test_headers)
+  korvia_test_flags(korvia_qt_test_headers)
+  target_link_libraries(korvia_qt_test_headers PRIVATE Qt6::Core GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(korvia_qt_test_headers SYSTEM PRIVATE ${includes})
+  target_precompile_headers(korvia_qt_test_headers PRIVATE ${KORVIA_TEST_HEADERS} ${KORVIA_QT_HEADERS})
+endfunction()
+
+# The targets that get <target>'s usage requirements through its links, followed as CMake follows
+# them: a static library's private links ($<LINK_ONLY:...>) carry none.
+function(korvia_linked_targets out target)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  set(seen)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:([^>]+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(more ${item} INTERFACE_LINK_LIBRARIES)
+    if(more)
+      list(APPEND queue ${more})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Called once every folder is configured: each test takes GoogleTest's headers precompiled, and
+# the libraries and tests built on Qt's widgets take Qt's too. Not those that hide their symbols
+# (the header's were made visible), nor those that compile without Qt's keywords (the header has
+# them), nor programs (position-independent executables, where the header is made for libraries).
+function(korvia_precompiled_headers)
+  korvia_all_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(test ${target} KORVIA_TEST)
+    if(test)
+      set(plain korvia_test_headers)
+      set(qt korvia_qt_test_headers)
+    elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      set(plain)
+      set(qt korvia_qt_headers)
+    else()
+      continue()
+    endif()
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(NOT TARGET ${qt} OR visibility OR own OR target MATCHES "^korvia_(qt_)?(test_)?headers$")
+      set(qt)
+    else()
+      korvia_linked_targets(linked ${target})
+      get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+      foreach(item IN LISTS linked)
+        get_target_property(more ${item} INTERFACE_COMPILE_DEFINITIONS)
+        if(more)
+          list(APPEND definitions ${more})
+        endif()
+      endforeach()
+      if(NOT Qt6::Widgets IN_LIST linked OR QT_NO_KEYWORDS IN_LIST definitions)
+        set(qt)
+      endif()
+    endif()
+    if(qt)
+      target_precompile_headers(${target} REUSE_FROM ${qt})
+    elseif(plain)
+      target_precompile_headers(${target} REUSE_FROM ${plain})
+    endif()
+  endforeach()
 endfunction()
 
 # More such targets, named by scripts/test.sh when their batches fail.
