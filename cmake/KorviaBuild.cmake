@@ -212,14 +212,16 @@ function(korvia_test_flags target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og> -fPIC)
 endfunction()
 
-# korvia_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
+# korvia_test(<name> [SCREEN] SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
 # One GoogleTest program; each case becomes a CTest test so `ctest -j` spreads them. Cases of
-# programs that name one RESOURCE_LOCK never run at the same time.
+# programs that name one RESOURCE_LOCK never run at the same time. SCREEN: each case runs a
+# program on an X server of its own that it reads back by its pixels; no more than
+# KORVIA_TEST_SCREENS such cases run at once, so that none is starved while it draws.
 function(korvia_test name)
   if(NOT KORVIA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(KT "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(KT "SCREEN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   korvia_warnings(${name})
   target_link_libraries(${name} PRIVATE ${KT_LINKS} korvia_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
@@ -236,12 +238,29 @@ function(korvia_test name)
   if(KT_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${KT_RESOURCE_LOCK})
   endif()
+  if(KT_SCREEN)
+    list(APPEND props RESOURCE_GROUPS screens:1)
+  endif()
   # The environment goes through `cmake -E env` as the test's launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery, and this way discovery sees it too.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}" ${KT_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# The screens SCREEN tests share: ctest hands them out from this file, found in the build's
+# own test file, so a plain `ctest -j` keeps to them as test.sh does.
+set(KORVIA_TEST_SCREENS 2 CACHE STRING "Tests that draw on X screens run this many at once")
+macro(korvia_test_resources)
+  set(screens)
+  foreach(i RANGE 1 ${KORVIA_TEST_SCREENS})
+    list(APPEND screens "{\"id\": \"${i}\", \"slots\": 1}")
+  endforeach()
+  list(JOIN screens ", " screens)
+  file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
+    "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"screens\": [${screens}]}]}\n")
+  set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/test-resources.json)
+endmacro()
 
 # The precompiled header every test reuses; built as a test itself would be, so its flags match.
 function(korvia_test_headers)
