@@ -54,13 +54,13 @@ int Find(const QUEUETABLE& table, const QUEUEITEM& item) {
     };
     // (identifier, type) is in one slot at most: Add adds none that is there
     int hint = g_lastSlot.load(std::memory_order_relaxed);
-    if (hint >= 0 && hint < end && same(table.slots[hint])) return hint;
+    if (hint >= 0 && hint < end && same(table.items[hint])) return hint;
     // Study UIDs share long prefixes: the identifier's end tells nearly every other slot at once.
     constexpr std::size_t kSize = sizeof item.szIdentifier;
     std::size_t length = strnlen(item.szIdentifier, kSize);
     char last = item.szIdentifier[length - 1];
     for (int i = 0; i < end; ++i) {
-        const QUEUEITEM& slot = table.slots[i];
+        const QUEUEITEM& slot = table.items[i];
         if (slot.szIdentifier[length - 1] != last || (length < kSize && slot.szIdentifier[length] != '\0')) continue;
         if (same(slot)) {
             g_lastSlot.store(i, std::memory_order_relaxed);
@@ -71,7 +71,7 @@ int Find(const QUEUETABLE& table, const QUEUEITEM& item) {
 }
 
 void Empty(QUEUETABLE& table, int index) {
-    std::memset(&table.slots[index], 0, sizeof(QUEUEITEM));
+    std::memset(&table.items[index], 0, sizeof(QUEUEITEM));
     --table.nItemCount;
 }
 
@@ -86,7 +86,7 @@ int ChangeItem(QUEUEITEM* item, Change&& change) {
         if (access != detail::TableAccess::Shared) return false;
         int index = Find(table, *item);
         if (index < 0) return false;
-        change(table.slots[index], *item);
+        change(table.items[index], *item);
         result = 1;
         return true;
     });
@@ -146,12 +146,12 @@ int CQueueManager::Add(QUEUEITEM* item, int* index) {
             // Full: drop the item whose last activity is oldest (the lowest index among equals).
             double limit = 2000000.0;
             for (int i = 0; i < kQueueSlots; ++i) {
-                if (table.slots[i].dtLastActivity < limit) {
-                    limit = table.slots[i].dtLastActivity;
+                if (table.items[i].dtLastActivity < limit) {
+                    limit = table.items[i].dtLastActivity;
                     oldest = i;
                 }
             }
-            if (SlotUsed(table.slots[oldest])) {
+            if (SlotUsed(table.items[oldest])) {
                 Empty(table, oldest);
                 changed = true;
             }
@@ -160,7 +160,7 @@ int CQueueManager::Add(QUEUEITEM* item, int* index) {
         // a full table's one free slot is the one just emptied
         int slot = changed ? oldest : -1;
         for (int i = 0; slot < 0 && i <= end; ++i) {
-            if (!SlotUsed(table.slots[i])) {
+            if (!SlotUsed(table.items[i])) {
                 slot = i;
                 break;
             }
@@ -168,7 +168,7 @@ int CQueueManager::Add(QUEUEITEM* item, int* index) {
         g_lastSlot.store(slot, std::memory_order_relaxed);
         if (slot < 0) return changed;
         if (slot == table.nEndIndex) ++table.nEndIndex;
-        QUEUEITEM& target = table.slots[slot];
+        QUEUEITEM& target = table.items[slot];
         CopyItem(&target, item);
         Terminate(target.szIdentifier);
         Terminate(target.szStatus);
@@ -206,9 +206,9 @@ int CQueueManager::GetItem(int index, QUEUEITEM* item) {
     if (!item || !InRange(index)) return 0;
     int result = 0;
     Table().Run([&](QUEUETABLE& table, detail::TableAccess access) {
-        if (access == detail::TableAccess::Shared && SlotUsed(table.slots[index])) {
+        if (access == detail::TableAccess::Shared && SlotUsed(table.items[index])) {
             std::memset(item, 0, sizeof *item);
-            CopyItem(item, &table.slots[index]);
+            CopyItem(item, &table.items[index]);
             result = 1;
         }
         return false;
@@ -223,10 +223,10 @@ int CQueueManager::GetNextItem(int* index, QUEUEITEM* item) {
         if (access != detail::TableAccess::Shared) return false;
         int end = std::min(table.nEndIndex, kQueueSlots);
         for (int i = std::max(*index + 1, 0); i < end; ++i) {
-            if (SlotUsed(table.slots[i])) {
+            if (SlotUsed(table.items[i])) {
                 if (item) {
                     std::memset(item, 0, sizeof *item);
-                    CopyItem(item, &table.slots[i]);
+                    CopyItem(item, &table.items[i]);
                 }
                 *index = i;
                 result = 1;
@@ -254,7 +254,7 @@ int CQueueManager::IsItemEmpty(int index) {
     if (!InRange(index)) return 0;
     int result = 0;
     Table().Run([&](QUEUETABLE& table, detail::TableAccess access) {
-        if (access == detail::TableAccess::Shared) result = SlotUsed(table.slots[index]) ? 0 : 1;
+        if (access == detail::TableAccess::Shared) result = SlotUsed(table.items[index]) ? 0 : 1;
         return false;
     });
     return result;
@@ -279,7 +279,7 @@ int CQueueManager::Remove(int index) {
     if (!InRange(index)) return 0;
     int result = 0;
     Table().Run([&](QUEUETABLE& table, detail::TableAccess access) {
-        if (access != detail::TableAccess::Shared || !SlotUsed(table.slots[index])) return false;
+        if (access != detail::TableAccess::Shared || !SlotUsed(table.items[index])) return false;
         Empty(table, index);
         result = 1;
         return true;

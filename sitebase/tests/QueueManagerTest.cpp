@@ -45,7 +45,7 @@ std::string Hex(const unsigned char* bytes, size_t n) {
 void CheckInvariants(const QUEUETABLE& table) {
     int used = 0;
     for (int i = 0; i < kQueueSlots; ++i) {
-        if (table.slots[i].szIdentifier[0] == '\0') continue;
+        if (table.items[i].szIdentifier[0] == '\0') continue;
         ++used;
         EXPECT_LT(i, table.nEndIndex);
     }
@@ -231,8 +231,8 @@ TEST(JobQueue, FullQueueEvictsTheOldestActivity) {
         RawQueue raw = RawQueue::Open();
         auto mutex = platform::NamedMutex::Create("Global\\QUEUEMANAGER");
         platform::MutexLock lock(*mutex);
-        raw.Table().slots[700].dtLastActivity = 1.0;
-        raw.Table().slots[900].dtLastActivity = 1.0;
+        raw.Table().items[700].dtLastActivity = 1.0;
+        raw.Table().items[900].dtLastActivity = 1.0;
     }
     QUEUEITEM extra = Item("2.2.0");
     int index = -1;
@@ -271,7 +271,7 @@ TEST(JobQueue, SeveralProcessesAtOnceKeepTheInvariants) {
     // Full most of the time; a remove that followed an eviction may leave a slot or two free.
     EXPECT_GE(table.nItemCount, kQueueSlots - kPeers);
     std::set<std::string> keys;
-    for (const auto& slot : table.slots) {
+    for (const auto& slot : table.items) {
         std::string uid = slot.szIdentifier;
         if (uid.empty()) continue;
         EXPECT_TRUE(keys.insert(uid).second) << "one slot per key: " << uid;

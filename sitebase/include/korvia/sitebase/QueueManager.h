@@ -50,7 +50,7 @@ inline constexpr int kQueueSlots = 1024;
 
 #pragma pack(push, 1)
 struct QUEUETABLE {
-    QUEUEITEM slots[kQueueSlots];
+    QUEUEITEM items[kQueueSlots];
     std::int32_t nItemCount;
     std::int32_t nEndIndex;  // one past the highest slot ever used; never decreases
 };
