@@ -20,6 +20,22 @@ using Roster = HostFixture;
 using Identities = HostFixture;
 using Commands = HostFixture;
 
+// Keeps a handler thread busy: the answer to a request with `id` blocks it until `release`
+// counts down; returns once the thread has taken it.
+void HoldAHandler(const std::string& id, std::latch& release) {
+    std::latch entered(1);
+    auto hold = std::make_unique<gloox::Tag>("iq");
+    hold->addAttribute("id", id);
+    hold->addAttribute("to", "pubsub.site");
+    Request::Send(hold.release(), [&](const gloox::Tag*) {
+        entered.count_down();
+        release.wait();
+    });
+    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(
+        TagParser::Parse("<iq type='result' id='" + id + "' from='pubsub.site'/>")));
+    entered.wait();
+}
+
 std::vector<std::string> Names(const std::vector<std::unique_ptr<gloox::Tag>>& stanzas) {
     std::vector<std::string> ids;
     for (const auto& s : stanzas) ids.push_back(s->name() + ":" + s->findAttribute("id"));
@@ -116,17 +132,7 @@ TEST_F(Identities, TheBotsAnswersReachTheWindowAndARegistrationStoresTheLevel) {
 TEST_F(Identities, AnAnswerTakesEffectBeforeTheRegistrationThatFollowsIt) {
     MessageDispatcher::Initialize(1, 8);
     std::latch release(1);
-    std::latch entered(1);
-    auto hold = std::make_unique<gloox::Tag>("iq");
-    hold->addAttribute("id", "HOLD");
-    hold->addAttribute("to", "pubsub.site");
-    Request::Send(hold.release(), [&](const gloox::Tag*) {
-        entered.count_down();
-        release.wait();
-    });
-    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(
-        TagParser::Parse("<iq type='result' id='HOLD' from='pubsub.site'/>")));
-    entered.wait();  // the one handler thread is busy
+    HoldAHandler("HOLD", release);  // the one handler thread is busy
 
     IdRequest::SendIdRequest("Dr Who", "F", "req8");
     const std::string answer =
@@ -289,17 +295,7 @@ TEST_F(HostFixture, AStuckHandlerIsGivenUpAtShutdownInsteadOfHoldingTheExit) {
     Log::SetLogLevel("Debug");
     MessageDispatcher::Initialize(2, 2);
     std::latch release(1);
-    std::latch entered(1);
-    auto hold = std::make_unique<gloox::Tag>("iq");
-    hold->addAttribute("id", "STUCK");
-    hold->addAttribute("to", "pubsub.site");
-    Request::Send(hold.release(), [&](const gloox::Tag*) {
-        entered.count_down();
-        release.wait();
-    });
-    EXPECT_TRUE(MessageDispatcher::StartMessageHandlerThread(
-        TagParser::Parse("<iq type='result' id='STUCK' from='pubsub.site'/>")));
-    entered.wait();
+    HoldAHandler("STUCK", release);
     auto shutdown = std::async(std::launch::async, [] { MessageDispatcher::Shutdown(300ms); });
     // Generous against a loaded machine; without the limit it never returns.
     bool ended = shutdown.wait_for(20s) == std::future_status::ready;
