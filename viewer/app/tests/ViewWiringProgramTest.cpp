@@ -1983,10 +1983,7 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
                                                     << click.x() << "," << click.y();
     EXPECT_LT(centre.x(), other.center().x()) << "cross at " << centre.x() << "," << centre.y();
     // the view clicked shows no mark of its own
-    int left = 0;
-    for (int y = tile.top(); y <= tile.bottom(); ++y)
-        for (int x = tile.left(); x <= tile.right(); ++x) left += orange(marked.pixel(x, y));
-    EXPECT_LT(left, 5) << "the clicked view is marked";
+    EXPECT_LT(CountIn(marked, tile, orange), 5) << "the clicked view is marked";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
@@ -2026,8 +2023,7 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
             drawn = Grab(png);
             across.clear();
             for (int y = tile.top(); y <= tile.bottom(); ++y) {
-                int n = 0;
-                for (int x = tile.left(); x <= tile.right(); ++x) n += orange(drawn.pixel(x, y));
+                const int n = CountIn(drawn, QRect(tile.left(), y, tile.width(), 1), orange);
                 if (n > tile.width() / 8 && (across.empty() || y > across.back() + 3)) across.push_back(y);
             }
             return across.size() >= 3;
@@ -2039,10 +2035,7 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
     const int step = across[1] - across[0];
     EXPECT_NEAR(across[2] - across[1], step, 3);
     EXPECT_NEAR(step, tile.width() * 10 / 64, tile.width() / 32) << "rows 10, 20 and 30 of the slice's 64";
-    int beside = 0;
-    for (int y = axial.top(); y <= axial.bottom(); ++y)
-        for (int x = axial.left(); x <= axial.right(); ++x) beside += orange(drawn.pixel(x, y));
-    EXPECT_LT(beside, 5) << "a line on the axial view";
+    EXPECT_LT(CountIn(drawn, axial, orange), 5) << "a line on the axial view";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
