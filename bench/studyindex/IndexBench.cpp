@@ -12,7 +12,8 @@
 // block the first 10,000 files indexed into a fresh index, so that the large index and the small
 // one meet the same load on the machine (each block's files are read once before it, as the
 // fresh index's are held from the block before); it prints the rate of the whole growth beside the
-// median rate of the fresh indexes, wall and CPU.
+// fresh indexes' rate taken the same way (all their images over all their time), wall and CPU,
+// and the same for the last tenth of the growth, where the index is near its full size.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -113,17 +114,20 @@ Rate Run(const std::string& connection, const std::vector<std::string>& files, i
     return {static_cast<double>(files.size()) / seconds, (CpuSecondsOf(RUSAGE_SELF) - cpu) * 1000 / static_cast<double>(files.size())};
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // See --growth above; false when a file was refused.
 bool Growth(const fs::path& root, const std::string& connection, const std::vector<std::string>& files, int app) {
     const std::size_t block = std::min<std::size_t>(10000, files.size());
     const std::vector<std::string> first(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(block));
-    double grownSeconds = 0, grownCpu = 0;
-    std::vector<double> freshRates, freshCpu;
+    // Both sides summed alike: a slow spell of the machine weighs on each the same way.
+    struct Sums {
+        double images = 0, seconds = 0, cpuMs = 0;
+        void Add(double n, const Rate& r) {
+            images += n;
+            seconds += n / r.imagesPerSecond;
+            cpuMs += n * r.cpuMsPerImage;
+        }
+    };
+    Sums grownAll, freshAll, grownLast, freshLast;
     std::printf("%10s %14s %14s %14s %14s\n", "images", "block img/s", "block ms CPU", "fresh img/s", "fresh ms CPU");
     for (std::size_t at = 0, round = 0; at < files.size(); at += block, ++round) {
         std::vector<std::string> some(files.begin() + static_cast<std::ptrdiff_t>(at),
@@ -141,22 +145,26 @@ bool Growth(const fs::path& root, const std::string& connection, const std::vect
         Rate small = Run(freshConnection, first, 1, app, false, 1);
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh.string() + suffix);
         if (grown.imagesPerSecond < 0 || small.imagesPerSecond < 0) return false;
-        grownSeconds += static_cast<double>(some.size()) / grown.imagesPerSecond;
-        grownCpu += grown.cpuMsPerImage * static_cast<double>(some.size());
-        freshRates.push_back(small.imagesPerSecond);
-        freshCpu.push_back(small.cpuMsPerImage);
+        const auto blockImages = static_cast<double>(some.size()), freshImages = static_cast<double>(first.size());
+        grownAll.Add(blockImages, grown);
+        freshAll.Add(freshImages, small);
+        if ((at + some.size()) * 10 > files.size() * 9) {
+            grownLast.Add(blockImages, grown);
+            freshLast.Add(freshImages, small);
+        }
         std::size_t done = at + some.size();
         if (round % 10 == 9 || done == files.size())
             std::printf("%10zu %14.0f %14.3f %14.0f %14.3f\n", done, grown.imagesPerSecond, grown.cpuMsPerImage,
                         small.imagesPerSecond, small.cpuMsPerImage);
         std::fflush(stdout);
     }
-    double n = static_cast<double>(files.size());
-    double rate = n / grownSeconds, freshRate = Median(freshRates);
-    std::printf("grown to %.0f images: %.0f images/s, %.3f ms CPU/image; fresh %zu-image indexes: %.0f images/s, "
-                "%.3f ms CPU/image (medians); rate %.2f of the fresh one's, CPU %.2f\n",
-                n, rate, grownCpu / n, block, freshRate, Median(freshCpu), rate / freshRate,
-                (grownCpu / n) / Median(freshCpu));
+    auto rate = [](const Sums& x) { return x.images / x.seconds; };
+    auto cpu = [](const Sums& x) { return x.cpuMs / x.images; };
+    std::printf("grown to %zu images: %.0f images/s, %.3f ms CPU/image; fresh %zu-image indexes beside it: %.0f images/s, "
+                "%.3f ms CPU/image; rate %.2f of the fresh ones', CPU %.2f; over the last tenth: rate %.2f, CPU %.2f\n",
+                files.size(), rate(grownAll), cpu(grownAll), block, rate(freshAll), cpu(freshAll),
+                rate(grownAll) / rate(freshAll), cpu(grownAll) / cpu(freshAll), rate(grownLast) / rate(freshLast),
+                cpu(grownLast) / cpu(freshLast));
     std::fflush(stdout);  // before the clean-up of the files, which takes minutes
     return true;
 }
