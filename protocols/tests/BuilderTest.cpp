@@ -13,12 +13,18 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "BuilderPages.h"
@@ -323,6 +329,30 @@ TEST(BuilderFinish, DoNotSaveWithAFileWritesIndentedXmlWithoutDeclarationAndTouc
     EXPECT_EQ(text.rfind("<Protocol xmlns=", 0), 0u) << "no declaration, no byte-order mark: " << text.substr(0, 40);
     EXPECT_NE(text.find("\n  <Version"), std::string::npos) << "indented";
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos);
+}
+
+TEST(BuilderFinish, AnExportThatCannotBeWrittenWholeLeavesTheFileThereWasAndSaysSo) {
+    korvia::test::TempRoot root;
+    const std::filesystem::path file = root.path() / "kept.xml";
+    std::ofstream(file) << "old";
+    Wizard w(WithImages("Spine", "me", "55555555-2222-3333-4444-55555555555B"), "me", false);
+    builder::HPWizSavingPage& saving = w.Saving();
+    saving.doNotSave->click();
+    w.exportTo = file.string();
+    // files of this process may not grow past 64 bytes while the builder writes
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 64;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    w.sheet->OnFinish();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(w.Said(2062)) << ::testing::PrintToString(w.messages);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "old");
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
 }
 
 TEST(BuilderFinish, ApplyPreviewsTheValidatedProtocolAndANewOneIsStampedEachTime) {
@@ -657,6 +687,12 @@ TEST(BuilderStudySelection, RowsNewImageSetsAndTheEditorsChoices) {
     for (int i = 0; i < page.List()->topLevelItemCount(); ++i) rows.push_back(page.List()->topLevelItem(i)->text(0).toStdString());
     EXPECT_EQ(rows, (std::vector<std::string>{"CT   HEAD, NECK Primary", "MR    Prior 2", "      OTHER_PRIOR", "Blank"}));
     EXPECT_EQ(page.NextImageSetNumber(), 7u);
+    // back on the layouts page after the definition changed, the primary set's row and viewport follow
+    s.sheet->SetActivePage(0);
+    s.sheet->DefinitionPage().ModalityCombo()->setCurrentText("MR");
+    s.sheet->SetActivePage(1);
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(0).toStdString(), "MR   HEAD, NECK Primary");
+    EXPECT_EQ(s.sheet->PgPage().View(0, 0)->LastText().rfind("MR HEAD NECK", 0), 0u) << s.sheet->PgPage().View(0, 0)->LastText();
 
     // a new image set comes with selectors the engine knows, then the editor adds it
     NsHPWizardIS::ImageSet offered;
@@ -837,6 +873,66 @@ TEST(BuilderPresentationIntent, TheFormReadsZoomsClampsAndKeepsEdgePairsValid) {
     EXPECT_TRUE(form.customOrientation);
 }
 
+// The VOI LUT, zoom and orientation buttons empty what their choice does not use, so that what
+// the user left behind does not come back on saving.
+TEST(BuilderPresentationIntent, TheChoiceButtonsClearWhatTheirChoiceDoesNotUse) {
+    using Form = builder::IntentForm;
+    NsHPWizardPG::PresentationIntent intent;
+    intent.windowWidth = "400", intent.windowCenter = "40", intent.lutName = "BONE";
+    intent.zoom = "1.50";
+    intent.rotation = "90", intent.flipHorizontal = true;
+    intent.patientOrientation.rightEdge = "L", intent.patientOrientation.bottomEdge = "F";
+    Form form;
+    form.Load(intent);
+    struct Case {
+        const char* choice;
+        std::function<void(Form&)> choose;
+        std::string shown;  // width/centre/LUT zoom% rotation flip right|bottom
+    };
+    const std::vector<Case> cases = {
+        {"named LUT", [](Form& f) { f.ChooseWindow(Form::kWindowNamed); }, "//BONE 150 90 1 L|F"},
+        {"custom window", [](Form& f) { f.ChooseWindow(Form::kWindowCustom); }, "400/40/ 150 90 1 L|F"},
+        {"default window", [](Form& f) { f.ChooseWindow(Form::kWindowDefault); }, "// 150 90 1 L|F"},
+        {"pixel for pixel", [](Form& f) { f.ChooseZoom(Form::kZoomPixel); }, "400/40/BONE  90 1 L|F"},
+        {"custom zoom", [](Form& f) { f.zoomText.clear(), f.ChooseZoom(Form::kZoomCustom); }, "400/40/BONE 100 90 1 L|F"},
+        {"custom zoom kept", [](Form& f) { f.ChooseZoom(Form::kZoomCustom); }, "400/40/BONE 150 90 1 L|F"},
+        {"full viewport", [](Form& f) { f.ChooseZoom(Form::kZoomPlain); }, "400/40/BONE 100 90 1 L|F"},
+        {"default orientation", [](Form& f) { f.ChooseOrientation(false); }, "400/40/BONE 150 0 0 |"},
+        {"custom orientation", [](Form& f) { f.ChooseOrientation(true); }, "400/40/BONE 150 90 1 L|F"},
+    };
+    for (const Case& c : cases) {
+        Form f = form;
+        f.window = Form::kWindowCustom;
+        c.choose(f);
+        EXPECT_EQ(f.windowWidth + "/" + f.windowCenter + "/" + f.lutName + " " + f.zoomText + " " + std::to_string(f.rotation) +
+                      " " + std::to_string(f.flip) + " " + f.rightEdge + "|" + f.bottomEdge,
+                  c.shown)
+            << c.choice;
+    }
+
+    // through the dialog's own buttons: pixel for pixel is what is saved, and Default
+    // orientation takes the rotation, the flip and the edges away
+    App();
+    builder::EditPresIntentDlg dialog(nullptr, &intent);
+    auto button = [&](const char* text) {
+        for (QRadioButton* b : dialog.findChildren<QRadioButton*>())
+            if (b->text() == text) return b;
+        return static_cast<QRadioButton*>(nullptr);
+    };
+    ASSERT_TRUE(button("Pixel to pixel") && button("Default") && button("Custom"));
+    button("Pixel to pixel")->click();
+    EXPECT_TRUE(dialog.Form().zoomText.empty());
+    for (QRadioButton* b : dialog.findChildren<QRadioButton*>())
+        if (b->text() == "Default" && b->parentWidget()->findChild<QComboBox*>()) b->click();
+    dialog.Accept();
+    EXPECT_TRUE(dialog.applied);
+    EXPECT_EQ(intent.zoom, "PIXEL_FOR_PIXEL");
+    EXPECT_FALSE(intent.zoomEnabled);
+    EXPECT_EQ(intent.rotation + intent.patientOrientation.rightEdge + intent.patientOrientation.bottomEdge, "");
+    EXPECT_FALSE(intent.flipHorizontal);
+    EXPECT_FALSE(intent.orientationEnabled);
+}
+
 TEST(BuilderPresentationIntent, EqualIntentsShareARowAndAnIntentEditedToTheDefaultGoes) {
     const std::string flip = "<PresentationIntent FlipHorizontal='Y'><ImageBoxDimensions Rows='1' Columns='1'/>"
                              "<DisplaySetPatientOrientation RightEdge='' BottomEdge=''/><LUTInformation/></PresentationIntent>";
@@ -920,6 +1016,28 @@ TEST(BuilderList, ExclusiveTicksClicksOutsideAndInPlaceEditsThatEscapeUndoes) {
     QApplication::sendEvent(&list.TextEditor(), &enter);
     EXPECT_EQ(list.CellText(1, 2), "kept");
     EXPECT_EQ(told.back(), "edit 1,2=kept");
+
+    // a drop-down ends its edit when its list closes, with the entry chosen there
+    list.InsertSizedColumn(3, "Operator", 10);
+    list.SetColumnKind(3, builder::kDropDownColumn);
+    list.GetRowState(0)->allowedValues = {"EQUALS", "KEYWORDS"};
+    list.OnClickCell(0, 3);
+    builder::ListComboCtrl& combo = list.ComboEditor();
+    ASSERT_TRUE(combo.isVisible());
+    combo.showPopup();
+    combo.setCurrentIndex(combo.findText("KEYWORDS"));
+    combo.hidePopup();
+    QApplication::processEvents();
+    EXPECT_FALSE(combo.isVisible());
+    EXPECT_EQ(list.CellText(0, 3), "KEYWORDS");
+    // scrolling ends an open editor with what it holds, rather than leave it over another cell
+    for (int n = 3; n <= 30; ++n) builder::AppendTableRow(list, "row " + std::to_string(n), n, Qt::white);
+    list.OnClickCell(1, 2);
+    ASSERT_TRUE(list.TextEditor().isVisible());
+    list.TextEditor().setText("scrolled");
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    EXPECT_FALSE(list.TextEditor().isVisible());
+    EXPECT_EQ(list.CellText(1, 2), "scrolled");
 }
 
 }  // namespace

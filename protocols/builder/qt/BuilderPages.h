@@ -283,6 +283,13 @@ struct IntentForm {
     void Save(NsHPWizardPG::PresentationIntent& working, bool& clamped);
     // A newly chosen edge; an invalid pair clears the other one.
     void ChooseEdge(bool right, const std::string& code);
+    // The VOI LUT buttons: what belongs to the choices not taken is emptied.
+    void ChooseWindow(int choice);
+    // The zoom buttons: pixel for pixel empties the percent, Full viewport sets 100, Custom sets
+    // 100 only when nothing was typed.
+    void ChooseZoom(int mode);
+    // The orientation buttons: Default turns the flip, rotation and edges back.
+    void ChooseOrientation(bool custom);
     bool EdgesValid() const;
 
     std::string description;
@@ -302,6 +309,7 @@ struct IntentForm {
 class EditPresIntentDlg : public QDialog {
 public:
     EditPresIntentDlg(QWidget* parent, NsHPWizardPG::PresentationIntent* target);
+    ~EditPresIntentDlg() override;
     IntentForm& Form() { return form_; }
     void ShowForm();
     void ReadForm();

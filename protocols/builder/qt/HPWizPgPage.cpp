@@ -202,6 +202,10 @@ void HPWizPgPage::OnSetActive() {
             sheet_->prompts.message(BuilderText(kTextSetPage), BuilderText(kTextErrorCaption), kIconError);
         navigator_->EnableApplyButton(applyEnabled_ ? controls::kVariantTrue : controls::kVariantFalse);
     }
+    // the definition may have changed on the first page: the primary image set's texts follow it
+    if (sheetTabs_)
+        if (auto* page = dynamic_cast<DisplaySetPage*>(sheetTabs_->currentWidget())) page->FillList();
+    RedrawViews(false);
     UpdateCaptureButton();
 }
 

@@ -10,8 +10,11 @@
 
 #include <libxml/xmlsave.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "BuilderPages.h"
@@ -367,7 +370,10 @@ void HPWizPropertySheet::ExportHPToFile() {
         const std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                                static_cast<std::size_t>(xmlBufferLength(buffer)));
         xmlBufferFree(buffer);
-        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        // written beside the chosen file and put in its place whole: a failed write leaves no
+        // half-written file and an existing one as it was
+        const std::string part = *file + ".part";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) {
             throw KorviaException(BuilderText(kTextOpenFile), 0,
                                   "HPWizPropertySheet::ExportHPToFile --> The file could not be opened because:\n\n" +
@@ -375,7 +381,14 @@ void HPWizPropertySheet::ExportHPToFile() {
         }
         out << text;
         out.close();
-        if (!out) throw KorviaException(BuilderText(kTextExport), 0, "HPWizPropertySheet::ExportHPToFile --> the file could not be written");
+        std::error_code error;
+        if (out) std::filesystem::rename(part, *file, error);
+        if (!out || error) {
+            const std::string reason = error ? error.message() : std::string(std::strerror(errno));
+            std::filesystem::remove(part, error);
+            throw KorviaException(BuilderText(kTextExport), 0,
+                                  "HPWizPropertySheet::ExportHPToFile --> the file could not be written: " + reason);
+        }
     } catch (const KorviaException& e) {
         ShowError(e, "HPWizPropertySheet::ExportHPToFile");
     } catch (const ComError& e) {

@@ -383,6 +383,27 @@ void IntentForm::ChooseEdge(bool right, const std::string& code) {
     NormalizeEdges(chosen, other);
 }
 
+void IntentForm::ChooseWindow(int choice) {
+    window = choice;
+    if (choice != kWindowCustom) windowWidth.clear(), windowCenter.clear();
+    if (choice != kWindowNamed) lutName.clear();
+}
+
+void IntentForm::ChooseZoom(int mode) {
+    zoom = mode;
+    if (mode == kZoomPixel) zoomText.clear();
+    else if (mode == kZoomPlain || zoomText.empty()) zoomText = "100";
+}
+
+void IntentForm::ChooseOrientation(bool custom) {
+    customOrientation = custom;
+    if (custom) return;
+    flip = false;
+    rotation = 0;
+    rightEdge.clear();
+    bottomEdge.clear();
+}
+
 void IntentForm::Load(PG::PresentationIntent& w) {
     rows = static_cast<int>(w.imageBoxDimensions.rows);
     columns = static_cast<int>(w.imageBoxDimensions.columns);
@@ -487,6 +508,7 @@ struct EditPresIntentDlg::Controls {
     QCheckBox *flip, *shutter, *overlayOff, *invert;
     QComboBox *right, *bottom;
     QLabel* validity;
+    QButtonGroup* windowGroup;
 };
 
 EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* target)
@@ -565,8 +587,8 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
     auto* orientationGroup = new QButtonGroup(orientation);
     orientationGroup->addButton(c.orientationDefault);
     orientationGroup->addButton(c.orientationCustom);
-    auto* windowGroup = new QButtonGroup(voi);
-    for (QRadioButton* b : {c.windowDefault, c.windowCustom, c.windowNamed}) windowGroup->addButton(b);
+    c.windowGroup = new QButtonGroup(voi);
+    for (QRadioButton* b : {c.windowDefault, c.windowCustom, c.windowNamed}) c.windowGroup->addButton(b);
     auto* zoomGroup = new QButtonGroup(zoomBox);
     zoomGroup->addButton(c.zoomCustom);
     zoomGroup->addButton(c.zoomPixel);
@@ -595,12 +617,22 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
         form_.Load(working_);
         ShowForm();
     });
-    connect(full, &QPushButton::clicked, this, [this] {
-        ReadForm();
-        form_.zoom = IntentForm::kZoomPlain;
-        form_.zoomText = "100";
-        ShowForm();
-    });
+    // each choice button settles the values that go with it
+    auto choose = [this](QAbstractButton* button, std::function<void(IntentForm&)> change) {
+        connect(button, &QAbstractButton::clicked, this, [this, change] {
+            ReadForm();
+            change(form_);
+            ShowForm();
+        });
+    };
+    choose(c.windowDefault, [](IntentForm& f) { f.ChooseWindow(IntentForm::kWindowDefault); });
+    choose(c.windowCustom, [](IntentForm& f) { f.ChooseWindow(IntentForm::kWindowCustom); });
+    choose(c.windowNamed, [](IntentForm& f) { f.ChooseWindow(IntentForm::kWindowNamed); });
+    choose(full, [](IntentForm& f) { f.ChooseZoom(IntentForm::kZoomPlain); });
+    choose(c.zoomPixel, [](IntentForm& f) { f.ChooseZoom(IntentForm::kZoomPixel); });
+    choose(c.zoomCustom, [](IntentForm& f) { f.ChooseZoom(IntentForm::kZoomCustom); });
+    choose(c.orientationDefault, [](IntentForm& f) { f.ChooseOrientation(false); });
+    choose(c.orientationCustom, [](IntentForm& f) { f.ChooseOrientation(true); });
     auto edge = [this](bool right) {
         ReadForm();
         form_.ChooseEdge(right, (right ? controls_->right : controls_->bottom)->currentText().toStdString());
@@ -612,19 +644,31 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
     ShowForm();
 }
 
+EditPresIntentDlg::~EditPresIntentDlg() = default;
+
 void EditPresIntentDlg::ShowForm() {
     Controls& c = *controls_;
     c.description->setText(QString::fromStdString(form_.description));
+    // a window and a named LUT both set show no choice: the group lets go of its button for that
+    c.windowGroup->setExclusive(false);
     c.windowDefault->setChecked(form_.window == IntentForm::kWindowDefault);
     c.windowCustom->setChecked(form_.window == IntentForm::kWindowCustom);
     c.windowNamed->setChecked(form_.window == IntentForm::kWindowNamed);
+    c.windowGroup->setExclusive(true);
     c.width->setText(QString::fromStdString(form_.windowWidth));
     c.centre->setText(QString::fromStdString(form_.windowCenter));
     c.lutName->setText(QString::fromStdString(form_.lutName));
     (form_.dataLut ? c.lutData : c.lutWindow)->setChecked(true);
+    const bool custom = form_.window == IntentForm::kWindowCustom, named = form_.window == IntentForm::kWindowNamed;
+    for (QWidget* w : std::initializer_list<QWidget*>{c.width, c.centre}) w->setEnabled(custom);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.lutName, c.lutWindow, c.lutData}) w->setEnabled(named);
     c.zoomPixel->setChecked(form_.zoom == IntentForm::kZoomPixel);
     c.zoomCustom->setChecked(form_.zoom != IntentForm::kZoomPixel);
     c.zoom->setText(QString::fromStdString(form_.zoomText));
+    c.zoom->setEnabled(form_.zoom != IntentForm::kZoomPixel);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.flip, c.right, c.bottom, c.rotation[0], c.rotation[1], c.rotation[2],
+                                                      c.rotation[3]})
+        w->setEnabled(form_.customOrientation);
     c.rows->setValue(form_.rows);
     c.columns->setValue(form_.columns);
     c.orientationCustom->setChecked(form_.customOrientation);

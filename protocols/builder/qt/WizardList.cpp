@@ -102,6 +102,11 @@ void ListComboCtrl::Start(const QRect& cell, int row, int column, const std::set
     Open(cell, row, column, text);
 }
 
+void ListComboCtrl::hidePopup() {
+    InPlaceEditor::hidePopup();
+    QMetaObject::invokeMethod(this, [this] { End(); }, Qt::QueuedConnection);
+}
+
 void ListEditCtrl::Start(const QRect& cell, int row, int column, const std::string& text) {
     setText(QString::fromStdString(text));
     selectAll();
@@ -171,6 +176,15 @@ RowState* HPWizListCtrl::GetRowState(int row) {
 
 void HPWizListCtrl::ShowTicks(int row) {
     if (QTreeWidgetItem* item = topLevelItem(row)) viewport()->update(visualItemRect(item));
+}
+
+void HPWizListCtrl::scrollContentsBy(int dx, int dy) {
+    if (combo_->isVisible() || edit_->isVisible()) {
+        setFocus();
+        combo_->End();
+        edit_->End();
+    }
+    QTreeWidget::scrollContentsBy(dx, dy);
 }
 
 void HPWizListCtrl::SetRowMark(int row, bool marked) {

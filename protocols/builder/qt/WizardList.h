@@ -55,6 +55,8 @@ public:
     using InPlaceEditor::InPlaceEditor;
     // Offers `choices` with the first that begins with `text` (ignoring case) chosen.
     void Start(const QRect& cell, int row, int column, const std::set<std::string>& choices, const std::string& text);
+    // Closing the drop-down part ends the edit, once the choice made in it is the current one.
+    void hidePopup() override;
 };
 
 class ListEditCtrl : public InPlaceEditor<QLineEdit> {
@@ -112,6 +114,8 @@ protected:
     // Redraws the row's tick cells.
     void ShowTicks(int row);
     void ToggleTick(int row);
+    // An open editor would stay over a cell that scrolled away: scrolling ends it first.
+    void scrollContentsBy(int dx, int dy) override;
     QRect CellRect(int row, int column) const;
 
 private:
