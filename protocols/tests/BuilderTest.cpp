@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 
 #include "BuilderPages.h"
 #include "DeskFixtures.h"
@@ -62,9 +66,12 @@ TEST(PageNavigator, ChecksEnablesAndPlacesItsButtons) {
     EXPECT_EQ(navigator.SetRadioButtonCaption(0, nullptr), E_POINTER);
     EXPECT_TRUE(Failed(navigator.SetRadioButtonCaption(3, "x")));
 
+    // a sink that fails keeps none of the later ones from hearing the event
     std::vector<long> pages;
     int applies = 0;
+    navigator.AdviseNavigate([](long) { throw std::runtime_error("sink"); });
     navigator.AdviseNavigate([&](long i) { pages.push_back(i); });
+    navigator.AdviseApply([] { throw std::runtime_error("sink"); });
     navigator.AdviseApply([&] { ++applies; });
     navigator.Radio(2)->InnerButton()->click();
     navigator.ApplyButton()->click();
@@ -355,6 +362,33 @@ TEST(BuilderFinish, AnExportThatCannotBeWrittenWholeLeavesTheFileThereWasAndSays
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
 }
 
+// A name typed without ".xml" still means the file with it, and replacing that file is asked.
+TEST(BuilderFinish, TheExportDialogAsksBeforeReplacingTheFileATypedNameMeans) {
+    App();
+    korvia::test::TempRoot root;
+    std::ofstream(root.path() / "chest.xml") << "old";
+    std::unique_ptr<QFileDialog> dialog = builder::MakeExportDialog(nullptr, "Chest");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(QString::fromStdString(root.path().string()));
+    dialog->selectFile("chest");
+    std::string asked;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                asked = box->text().toStdString();
+                box->button(QMessageBox::No)->click();
+            }
+    });
+    QMetaObject::invokeMethod(dialog.get(), "accept", Qt::DirectConnection);
+    EXPECT_NE(asked.find("chest.xml"), std::string::npos) << asked;
+    EXPECT_NE(dialog->result(), QDialog::Accepted) << "No keeps the file";
+    dialog->selectFile("knee");
+    QMetaObject::invokeMethod(dialog.get(), "accept", Qt::DirectConnection);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (root.path() / "knee.xml").string());
+}
+
 TEST(BuilderFinish, ApplyPreviewsTheValidatedProtocolAndANewOneIsStampedEachTime) {
     Wizard w(Template(), "me", true);
     w.sheet->SetActivePage(1);
@@ -618,6 +652,19 @@ TEST(BuilderLayouts, ShrinkingAndGrowingTheGridKeepsTheCellsAndTheScreenIsWritte
     EXPECT_EQ(GetAttribute(screen, "Rows"), "1");
     EXPECT_EQ(GetAttribute(screen, "Columns"), "2");
     EXPECT_EQ(SelectNodes(screen, "hp:DisplaySetSequence/hp:ChoiceDisplaySet").size(), 2u);
+}
+
+TEST(BuilderLayouts, CaptureIsOfferedAgainWhenTheBuilderComesBackWithAStudyOpenInTheViewer) {
+    Wizard w(Layouts(), "me", false);
+    w.viewer.canApply = false;  // the viewer's study was closed
+    w.sheet->SetActivePage(1);
+    builder::HPWizPgPage& page = w.sheet->PgPage();
+    EXPECT_FALSE(page.captureButton->isEnabled());
+    w.viewer.canApply = true;  // and another opened while the builder stood behind
+    w.sheet->activateWindow();
+    App().processEvents();
+    ASSERT_TRUE(w.sheet->isActiveWindow());
+    EXPECT_TRUE(page.captureButton->isEnabled());
 }
 
 TEST(BuilderLayouts, DragsCopyMoveOrExchangeTheImageSetAndContextChoicesGoByNumber) {

@@ -32,6 +32,7 @@ class QRadioButton;
 class QSpinBox;
 class QGridLayout;
 class QFrame;
+class QFileDialog;
 class QTabWidget;
 class QTreeWidget;
 
@@ -41,6 +42,10 @@ using controls::PageNavigatorCtrl;
 
 // A text of the builder's table for a widget.
 QString T(unsigned id);
+
+// The Save As dialog of an export, on the protocol's name: it asks before replacing a file,
+// with the ".xml" a typed name gets.
+std::unique_ptr<QFileDialog> MakeExportDialog(QWidget* parent, const std::string& name);
 
 // Font ("Font" of the settings, else Arial) at 12 points, the three page captions and Preview.
 // Throws KorviaException (2078).
@@ -334,6 +339,9 @@ public:
     void OnSetActive() override;
     void UpdateXML() { model_->UpdateXML(); }
     int GetSelectedLayoutIndex() const;
+    // Capture is offered while the viewer has a study to capture from; asked again whenever the
+    // builder's window comes to the front.
+    void UpdateCaptureButton();
     bool CurrentIsResidual() const { return currentIsResidual_; }
     bool relatedStudiesRemoved = false;
     HPWizPgPageModel& Model() { return *model_; }
@@ -399,7 +407,6 @@ private:
     void FillViewsFromScreen();
     void LayoutGrid();
     void RenumberLayoutNames();
-    void UpdateCaptureButton();
     void OnViewSelectionChanged();
     NsHPWizardPG::PresentationGroup* GroupOfRow(int row);
     void InsertGroup(std::list<NsHPWizardPG::PresentationGroup>::iterator before, NsHPWizardPG::PresentationGroup group,

@@ -43,6 +43,15 @@ struct EnableAgain {
 
 }  // namespace
 
+std::unique_ptr<QFileDialog> MakeExportDialog(QWidget* parent, const std::string& name) {
+    auto dialog = std::make_unique<QFileDialog>(parent, QString(), QString(), "xml File (*.xml)");
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // the suffix goes on before the dialog looks for a file of that name to ask about replacing
+    dialog->setDefaultSuffix("xml");
+    dialog->selectFile(QString::fromStdString(name + ".xml"));
+    return dialog;
+}
+
 HPWizPropertySheet::HPWizPropertySheet(const std::string& currentUser, xmlNodePtr protocol, HPSubscriber* subscriber,
                                        unsigned captionId, QWidget* parent, unsigned firstPage, bool isNew)
     : HPWizPropertySheet(currentUser, protocol, subscriber, BuilderText(captionId).c_str(), parent, firstPage, isNew) {}
@@ -73,10 +82,9 @@ HPWizPropertySheet::HPWizPropertySheet(const std::string& currentUser, xmlNodePt
         desk::KorviaExceptionDlg(e, context, kIconError, kExceptionCaption, this, false).exec();
     };
     prompts.chooseExportFile = [this](const std::string& name) -> std::optional<std::string> {
-        const QString file = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(name + ".xml"),
-                                                          "xml File (*.xml)");
-        if (file.isEmpty()) return std::nullopt;
-        return file.endsWith(".xml") ? file.toStdString() : file.toStdString() + ".xml";
+        std::unique_ptr<QFileDialog> dialog = MakeExportDialog(this, name);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return dialog->selectedFiles().front().toStdString();
     };
     DoConstructionWork();
     if (!isNew) mIsValidPG = true;
@@ -327,6 +335,12 @@ void HPWizPropertySheet::closeEvent(QCloseEvent* event) {
     // the subscriber decides: it hides and deletes the sheet
     event->ignore();
     OnCancel();
+}
+
+void HPWizPropertySheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // a study may have been opened or closed in the viewer meanwhile
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && mpPgPage) mpPgPage->UpdateCaptureButton();
 }
 
 ComPtr<XmlDocument> HPWizPropertySheet::CreateHpListXML() {

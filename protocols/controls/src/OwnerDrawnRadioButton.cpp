@@ -83,7 +83,13 @@ HRESULT OwnerDrawnRadioButton::get_Caption(std::string* caption) const {
 
 void OwnerDrawnRadioButton::Clicked() {
     checked_ = true;
-    for (const auto& sink : sinks_) sink();
+    // one sink's failure is its own: the sinks after it still hear the click
+    for (const auto& sink : sinks_) {
+        try {
+            sink();
+        } catch (...) {
+        }
+    }
 }
 
 void OwnerDrawnRadioButton::PaintFace(QPainter& painter, const QRect& given) const {

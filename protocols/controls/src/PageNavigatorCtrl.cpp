@@ -10,14 +10,14 @@ PageNavigatorCtrl::PageNavigatorCtrl(QWidget* parent) : QWidget(parent), apply_(
     apply_->setText(QString::fromUtf8("应用"));
     apply_->setGeometry(0, 0, kChildWidth, kHeight);
     QObject::connect(apply_, &QPushButton::clicked, this, [this] {
-        for (const auto& sink : applySinks_) sink();
+        for (const auto& sink : applySinks_) Fire(sink);
     });
     for (long i = 0; i < kPages; ++i) {
         auto* radio = new OwnerDrawnRadioButton(this);
         radio->put_Caption(kCaptions[i]);
         radio->setGeometry(static_cast<int>(127 * 3 / 2 + i * kChildWidth), 0, kChildWidth, kHeight);
         radio->Advise([this, i] {
-            for (const auto& sink : navigateSinks_) sink(i);
+            for (const auto& sink : navigateSinks_) Fire([&] { sink(i); });
         });
         radios_[static_cast<std::size_t>(i)] = radio;
     }

@@ -46,6 +46,14 @@ protected:
 
 private:
     void Layout(int width, int height);
+    // One sink's failure is its own: the sinks after it still hear the event.
+    template <typename Call>
+    static void Fire(const Call& call) {
+        try {
+            call();
+        } catch (...) {
+        }
+    }
 
     QPushButton* apply_;
     std::array<OwnerDrawnRadioButton*, kPages> radios_{};
