@@ -294,8 +294,9 @@ TEST_F(ProtocolProgram, DisplaySetsOfOneSeriesShowTheImagesEachMatched) {
 }
 
 // Protocols > Protocol Builder opens the builder on a copy of the protocol in use, the layout on
-// screen captured into it; the page navigator steps through its pages, and Finish saves the
-// renamed copy on the protocol server.
+// screen captured into it; the page navigator steps through its pages, a look made in the
+// appearance editor goes to a viewport through its menu, and Finish saves the renamed copy on the
+// protocol server.
 TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOnTheServer) {
     Start();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -372,6 +373,66 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
         },
         20))
         << "no layouts page" << keep(wizard, "korvia-builder-layouts.png");
+    // Image appearance: a new look made in its editor, Full viewport and then Pixel to pixel,
+    // keeps pixel for pixel; the first viewport takes it from its menu.
+    {
+        const std::optional<QRect> tab = find(wizard, window, "appearance");
+        const std::optional<QRect> rowsLabel = find(wizard, window, "Rows");
+        const std::optional<QRect> preview = find(wizard, window, "Preview");
+        ASSERT_TRUE(tab && rowsLabel && preview) << read() << keep(wizard, "korvia-builder-layouts.png");
+        const QImage untabbed = wizard;
+        ASSERT_TRUE(XInput::Click(tab->center()));
+        ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(untabbed, wizard = GrabScreen(png), window) > 100; }, 20))
+            << "no appearance page" << keep(wizard, "korvia-builder-appearance.png");
+        // a double click on the list's empty place below its rows opens the editor on a new look
+        const QImage tabbed = wizard;
+        ASSERT_TRUE(XInput::Click(QPoint(tab->center().x(), preview->top() - 30), XInput::Left, 2));
+        std::optional<QRect> full, pixel, cancel;
+        QImage editor;
+        QRect box;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                editor = GrabScreen(png);
+                box = korvia::test::ChangedBox(tabbed, editor);
+                if (box.width() < 200) return false;
+                full = find(editor, box, "Full");
+                pixel = find(editor, box, "Pixel");
+                cancel = find(editor, box, "Cancel");
+                return full && pixel && cancel;
+            },
+            20))
+            << "no appearance editor: " << [&] {
+                   std::string all;
+                   for (const auto& w : korvia::test::ReadWords(editor, box, work)) all += w.text + " ";
+                   return all;
+               }() << keep(editor, "korvia-builder-appearance.png");
+        ASSERT_TRUE(XInput::Click(full->center()));
+        ASSERT_TRUE(XInput::Click(pixel->center()));
+        // OK stands left of Cancel
+        ASSERT_TRUE(XInput::Click(QPoint(cancel->left() - 60, cancel->center().y())));
+        ASSERT_TRUE(Eventually([&] { return !find(wizard = GrabScreen(png), box, "Full"); }, 20))
+            << "the editor did not close" << keep(wizard, "korvia-builder-appearance.png");
+        // the first viewport: below the rows and columns, left of the grid's middle
+        const QPoint viewport(rowsLabel->left() + 60, (rowsLabel->bottom() + tab->top()) / 2);
+        const QImage unmenued = GrabScreen(png);
+        ASSERT_TRUE(XInput::Click(viewport, XInput::Right));
+        std::optional<QRect> look;
+        QImage menu;
+        QRect opened;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                menu = GrabScreen(png);
+                opened = korvia::test::ChangedBox(unmenued, menu).adjusted(-4, -4, 4, 4);
+                look = opened.width() < 20 ? std::nullopt : find(menu, opened, "Zoom");
+                return look.has_value();
+            },
+            20))
+            << "the viewport's menu has no pixel-for-pixel look" << keep(menu, "korvia-builder-appearance.png");
+        ASSERT_TRUE(XInput::Click(look->center()));
+        ASSERT_TRUE(Eventually([&] { return !find(wizard = GrabScreen(png), opened, "Close"); }, 20))
+            << "the menu stayed" << keep(wizard, "korvia-builder-appearance.png");
+    }
+
     // a new layout goes in before the residual one
     const std::optional<QRect> newLayout = find(wizard, window, "New layout");
     ASSERT_TRUE(newLayout);
@@ -458,6 +519,7 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     EXPECT_EQ(text.find("<PresentationGroup Description=\"G\""), std::string::npos) << "the shown layout was replaced";
     EXPECT_NE(text.find("Attribute=\"SeriesDescription\" Operator=\"EQUALS\" Value=\"across\""), std::string::npos);
     EXPECT_NE(text.find("<PresentationIntent "), std::string::npos) << "the views' look";
+    EXPECT_NE(text.find("Zoom=\"PIXEL_FOR_PIXEL\""), std::string::npos) << "the look made in the builder";
     // the wizard is gone
     EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
