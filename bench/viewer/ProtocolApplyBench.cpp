@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,9 +196,15 @@ void BM_FirstApplication(benchmark::State& state) {
     const long before = ResidentKb(), heapBefore = HeapInUseKb();
     // The program drops an applicator's engine, and the images document with it, when the study's
     // window closes, not when the study opens: the two are timed apart too.
-    double applyMs = 0, dropMs = 0;
+    double applyMs = 0, dropMs = 0, applyCpuMs = 0;
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    // The process's CPU, helper threads included, beside the wall time.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
         auto fresh = std::make_unique<studies::hp::HPApplicator>([] { return nullptr; }, [] {
             protocols::ComPtr<protocols::engine::HPEngineImpl> impl(new protocols::engine::HPEngineImpl);
@@ -206,6 +213,7 @@ void BM_FirstApplication(benchmark::State& state) {
         fresh->SetSeriesWindow(w.window.get());
         fresh->SetDocument(&w.document);
         const auto start = Clock::now();
+        const double cpuStart = cpuMs();
         try {
             fresh->ApplyHP(w.list.Get(), 3);
         } catch (const KorviaException& e) {
@@ -213,6 +221,7 @@ void BM_FirstApplication(benchmark::State& state) {
             break;
         }
         const auto applied = Clock::now();
+        applyCpuMs += cpuMs() - cpuStart;
         fresh.reset();
         applyMs += ms(applied - start);
         dropMs += ms(Clock::now() - applied);
@@ -220,6 +229,7 @@ void BM_FirstApplication(benchmark::State& state) {
     const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["apply_wall_ms"] = applyMs / runs;
     state.counters["drop_wall_ms"] = dropMs / runs;
+    state.counters["apply_cpu_ms"] = applyCpuMs / runs;
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - before);
     state.counters["heap_growth_kb_per_run"] = static_cast<double>(HeapInUseKb() - heapBefore) / runs;
 }

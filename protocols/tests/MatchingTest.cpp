@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineFixtures.h"
 #include "EngineText.h"
 #include "korvia/protocols/ProtocolValidation.h"
@@ -42,15 +44,20 @@ struct Run {
     std::string error;
 };
 
-Run MatchOnce(ComPtr<IKorviaHpEngine2> engine, const std::string& protocols, const std::string& images) {
+Run MatchOnce(ComPtr<IKorviaHpEngine2> engine, const std::string& protocols, const std::string& images,
+              const std::function<void(IKorviaHpEngine2&)>& giveImages = nullptr) {
     Run run{S_OK, Parse(protocols), ""};
     engine->SetProtocols(run.list.Get());
     short count = 0;
     std::vector<IMAGE_SET_INFO> records;
     auto studies = Studies({{"P", "20240115"}, {"Q", "20230101"}});
     EXPECT_EQ(engine->SelectImageSets(studies.Get(), &count, &records, u"m"), S_OK);
-    auto info = Parse(images);
-    engine->SetImagesInfo(info.Get());
+    if (giveImages) {
+        giveImages(*engine);
+    } else {
+        auto info = Parse(images);
+        engine->SetImagesInfo(info.Get());
+    }
     ComPtr<IUnknown> output;
     run.hr = engine->Match(output.Put());
     if (Failed(run.hr)) run.error = ErrorText();
@@ -130,6 +137,42 @@ TEST(Matching, MatchingTwiceGivesTheSameDocument) {
     ASSERT_EQ(engine->Match(output.Put()), S_OK);
     EXPECT_EQ(list->Xml(), once);
     EXPECT_EQ(SelectNodes(list->Root(), "//hp:ResidualPresentationGroup").size(), 2u);
+}
+
+// Image sets handed over as documents of their own match as the list of them does; a document
+// that is not an image set adds none, and a null one is refused leaving the sets given before.
+TEST(Matching, ImageSetsGivenApartMatchAsTheirList) {
+    const std::string protocol = MatchProtocol(Group(Screen(1, 1, Residual()), true));
+    const std::string first = ImagesSet(
+                          1, Series(Image("a1", "axial") + Image("", "axial")) + Series(Image("c1", "coronal"))),
+                      second = ImagesSet(2, Series(Image("x1", "prior axial")) + Series(Image("s1", "sagittal")));
+    struct Case {
+        const char* what;
+        std::vector<std::string> apart;
+        std::string list;
+    } cases[] = {
+        {"two sets", {first, second}, "<ImageSetList>" + first + second + "</ImageSetList>"},
+        {"another root between",
+         {first, "<ImageSetList>" + second + "</ImageSetList>", second},
+         "<ImageSetList>" + first + second + "</ImageSetList>"},
+        {"none", {}, "<ImageSetList/>"},
+    };
+    for (const Case& c : cases) {
+        auto asList = MatchOnce(NewEngine(), protocol, c.list);
+        auto apart = MatchOnce(NewEngine(), protocol, "", [&](IKorviaHpEngine2& engine) {
+            auto bySet = ComPtr<IKorviaHpEngine2>(&engine).As<IKorviaHpEngine3>(IID_IKorviaHpEngine3);
+            ASSERT_TRUE(bySet);
+            std::vector<ComPtr<XmlDocument>> documents;
+            std::vector<IUnknown*> given;
+            for (const std::string& text : c.apart) given.push_back(documents.emplace_back(Parse(text)).Get());
+            ASSERT_EQ(bySet->SetImageSets(given), S_OK);
+            given.push_back(nullptr);
+            EXPECT_EQ(bySet->SetImageSets(given), E_POINTER);
+        });
+        ASSERT_EQ(asList.hr, S_OK) << c.what << asList.error;
+        ASSERT_EQ(apart.hr, S_OK) << c.what << apart.error;
+        EXPECT_EQ(apart.list->Xml(), asList.list->Xml()) << c.what;
+    }
 }
 
 TEST(Matching, ErrorsStopTheCallWhereTheyHappen) {

@@ -106,9 +106,18 @@ bool UidSet::contains(std::string_view uid) const {
 }
 
 xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number) {
+    return FindImageSet(ImageSetsOf(images), number);
+}
+
+xmlNodePtr ImageSetOf(XmlDocument* document) {
+    xmlNodePtr root = document ? document->Root() : nullptr;
+    return root && !root->ns && xmlStrEqual(root->name, reinterpret_cast<const xmlChar*>("ImageSet")) ? root : nullptr;
+}
+
+xmlNodePtr FindImageSet(const std::vector<xmlNodePtr>& imageSets, const std::string& number) {
     unsigned long long wanted = 0;
     if (!ReadNumber(number, wanted)) return nullptr;
-    for (xmlNodePtr imageSet : ImageSetsOf(images)) {
+    for (xmlNodePtr imageSet : imageSets) {
         unsigned long long n = 0;
         auto text = GetAttribute(imageSet, "ImageSetNumber");
         if (text && ReadNumber(*text, n) && n == wanted) return imageSet;
@@ -119,6 +128,12 @@ xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number) {
 void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols, XmlDocument* aliases) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!images) Raise(110, E_INVALIDARG);
+    Match(protocol, ImageSetsOf(images), protocols, aliases);
+}
+
+void DisplaySetMatcher::Match(xmlNodePtr protocol, const std::vector<xmlNodePtr>& sets, XmlDocument* protocols,
+                              XmlDocument* aliases) {
+    if (!protocol) Raise(109, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     assigned_.clear();
     values_.clear();
@@ -130,7 +145,7 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
         if (!number) Raise(125, E_INVALIDARG);
         auto found = imageSets.find(*number);
         if (found == imageSets.end()) {
-            xmlNodePtr imageSet = FindImageSet(images, *number);
+            xmlNodePtr imageSet = FindImageSet(sets, *number);
             found = imageSets.emplace(*number, std::make_pair(imageSet, ImagesOf(imageSet))).first;
         }
         if (!found->second.first) {
@@ -141,7 +156,7 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
         for (std::string_view uid : uids) assigned_.insert(uid);
         WriteMatchingImages(displaySet, protocols, uids);
     }
-    ResidualAllocator().FillResidualDisplaySets(protocol, images, protocols, assigned_);
+    ResidualAllocator().FillResidualDisplaySets(protocol, sets, protocols, assigned_);
     assigned_.clear();
     values_.clear();
     owned_.clear();
@@ -248,6 +263,12 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
                                                 const UidSet& assigned) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!images) Raise(110, E_INVALIDARG);
+    FillResidualDisplaySets(protocol, ImageSetsOf(images), protocols, assigned);
+}
+
+void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets,
+                                                XmlDocument* protocols, const UidSet& assigned) {
+    if (!protocol) Raise(109, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     protocol_ = protocol;
     template_ = SelectSingleNode(protocol, "hp:PresentationGroupSequence/hp:ResidualPresentationGroup[position()=1]");
@@ -260,7 +281,7 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
     position_ = 0;
 
     std::deque<std::string> owned;  // the UIDs that are not one text node, while they are written
-    for (xmlNodePtr imageSet : ImageSetsOf(images)) {
+    for (xmlNodePtr imageSet : imageSets) {
         auto number = GetAttribute(imageSet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
         bool newImageSet = true;

@@ -31,6 +31,9 @@ private:
 class DisplaySetMatcher {
 public:
     void Match(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols, XmlDocument* aliases);
+    // The same with the image sets (ImageSet elements, in order) given apart.
+    void Match(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets, XmlDocument* protocols,
+               XmlDocument* aliases);
 
     std::vector<std::string> CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet, XmlDocument* protocols,
                                                    XmlDocument* aliases);
@@ -53,6 +56,8 @@ class ResidualAllocator {
 public:
     void FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols,
                                  const UidSet& assigned);
+    void FillResidualDisplaySets(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets, XmlDocument* protocols,
+                                 const UidSet& assigned);
 
 private:
     xmlNodePtr NextResidualDisplaySet(bool newImageSet);
@@ -72,5 +77,9 @@ std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* n
 // The first ImageSet of the images-information document whose ImageSetNumber reads as the same
 // number as `number`, or null.
 xmlNodePtr FindImageSet(XmlDocument* images, const std::string& number);
+xmlNodePtr FindImageSet(const std::vector<xmlNodePtr>& imageSets, const std::string& number);
+
+// The root of a document of one image set: an ImageSet element of no namespace, else null.
+xmlNodePtr ImageSetOf(XmlDocument* document);
 
 }  // namespace korvia::protocols::engine

@@ -45,8 +45,9 @@ std::uint32_t HPEngineImpl::Release() {
 
 HRESULT HPEngineImpl::QueryInterface(const Guid& iid, void** object) {
     if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2) {
-        *object = static_cast<IKorviaHpEngine2*>(this);
+    if (iid == IID_IUnknown || iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2 ||
+        iid == IID_IKorviaHpEngine3) {
+        *object = static_cast<IKorviaHpEngine3*>(this);
     } else if (iid == IID_ISupportErrorInfo) {
         *object = static_cast<ISupportErrorInfo*>(this);
     } else if (iid == IID_IProvideClassInfo) {
@@ -67,7 +68,25 @@ HRESULT HPEngineImpl::SetDocument(IUnknown* source, ComPtr<XmlDocument>& field) 
 
 HRESULT HPEngineImpl::SetProtocols(IUnknown* pProtocolsXml) { return SetDocument(pProtocolsXml, protocolList_); }
 
-HRESULT HPEngineImpl::SetImagesInfo(IUnknown* pImagesXml) { return SetDocument(pImagesXml, imagesInfo_); }
+HRESULT HPEngineImpl::SetImagesInfo(IUnknown* pImagesXml) {
+    byImageSet_ = false;
+    imageSets_.clear();
+    return SetDocument(pImagesXml, imagesInfo_);
+}
+
+HRESULT HPEngineImpl::SetImageSets(const std::vector<IUnknown*>& imageSets) {
+    std::vector<ComPtr<XmlDocument>> documents(imageSets.size());
+    for (std::size_t i = 0; i < imageSets.size(); ++i) {
+        if (!imageSets[i]) return E_POINTER;
+        if (HRESULT hr = imageSets[i]->QueryInterface(IID_XmlDocument, reinterpret_cast<void**>(documents[i].Put()));
+            Failed(hr))
+            return hr;
+    }
+    imagesInfo_.Reset();
+    imageSets_ = std::move(documents);
+    byImageSet_ = true;
+    return S_OK;
+}
 
 HRESULT HPEngineImpl::SetAliasTable(IUnknown* pAliasTableXml) {
     if (!pAliasTableXml) {
@@ -105,13 +124,21 @@ HRESULT HPEngineImpl::Match(IUnknown** ppOutput) {
         return E_FAIL;
     }
     return Boundary([&]() -> HRESULT {
-        DisplaySetMatcher().Match(selectedProtocol_->Node(), imagesInfo_.Get(), protocolList_.Get(), aliasTable_.Get());
+        if (byImageSet_) {
+            std::vector<xmlNodePtr> sets;
+            for (const ComPtr<XmlDocument>& document : imageSets_)
+                if (xmlNodePtr set = ImageSetOf(document.Get())) sets.push_back(set);
+            DisplaySetMatcher().Match(selectedProtocol_->Node(), sets, protocolList_.Get(), aliasTable_.Get());
+        } else {
+            DisplaySetMatcher().Match(selectedProtocol_->Node(), imagesInfo_.Get(), protocolList_.Get(),
+                                      aliasTable_.Get());
+        }
         return selectedProtocol_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppOutput));
     });
 }
 
 HRESULT HPEngineImpl::InterfaceSupportsErrorInfo(const Guid& iid) {
-    return iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2 ? S_OK : S_FALSE;
+    return iid == IID_IKorviaHpEngine || iid == IID_IKorviaHpEngine2 || iid == IID_IKorviaHpEngine3 ? S_OK : S_FALSE;
 }
 
 HRESULT HPEngineImpl::GetClassInfo(ClassInfo* info) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "korvia/protocols/HpEngine.h"
 #include "korvia/protocols/Xml.h"
@@ -11,7 +12,7 @@ namespace korvia::protocols::engine {
 // Live objects and server locks, for DllCanUnloadNow.
 extern std::atomic<long> gModuleLocks;
 
-class HPEngineImpl final : public IKorviaHpEngine2, public ISupportErrorInfo, public IProvideClassInfo {
+class HPEngineImpl final : public IKorviaHpEngine3, public ISupportErrorInfo, public IProvideClassInfo {
 public:
     HPEngineImpl();
 
@@ -25,6 +26,7 @@ public:
     HRESULT SetImagesInfo(IUnknown* pImagesXml) override;
     HRESULT Match(IUnknown** ppOutput) override;
     HRESULT SetAliasTable(IUnknown* pAliasTableXml) override;
+    HRESULT SetImageSets(const std::vector<IUnknown*>& imageSets) override;
 
     HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override;
     HRESULT GetClassInfo(ClassInfo* info) override;
@@ -35,6 +37,8 @@ private:
 
     std::uint32_t refs_ = 0;
     ComPtr<XmlDocument> imagesInfo_;
+    std::vector<ComPtr<XmlDocument>> imageSets_;  // instead of imagesInfo_ when given
+    bool byImageSet_ = false;
     ComPtr<XmlNodeRef> selectedProtocol_;
     ComPtr<XmlDocument> protocolList_;
     ComPtr<XmlDocument> aliasTable_;

@@ -135,21 +135,22 @@ bool HPApplicator::Match(p::XmlDocument* studies, const std::string& name, p::Co
     selected_.clear();
     selected_ = engine.SelectImageSets(studies, name);
     imagesBySop_.clear();
-    p::ComPtr<p::XmlDocument> images;
+    ImageSetDocuments images;
     {
         std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        // The last match's images document again while it is what the window's studies give:
+        // The last match's images documents again while they are what the window's studies give:
         // a study's next protocol, or the same one again, makes and frees no image element.
         const CTree& tree = *window_->GetTree();
-        images = engine.GetImagesInfo(selected_);
-        if (!images || !IsImageSetListOf(tree, selected_, *images, imagesBySop_)) {
-            images = nullptr;
+        const ImageSetDocuments* kept = engine.GetImageSets(selected_);
+        if (kept && IsImageSetListOf(tree, selected_, *kept, imagesBySop_)) {
+            images = *kept;
+        } else {
             imagesBySop_.clear();
-            images = BuildImageSetList(tree, selected_, imagesBySop_);
+            images = BuildImageSets(tree, selected_, imagesBySop_);
         }
     }
-    LogXML(images.Get(), kImageSetListLog);
-    engine.SetImagesInfo(images.Get(), selected_);
+    if (XmlLoggingOn()) LogXML(JoinImageSets(images).Get(), kImageSetListLog);
+    engine.SetImageSets(std::move(images), selected_);
     matched = engine.Match();
     if (!matched || !matched->Node())
         throw KorviaException(kTextMatchFailed, "HPApplicator::Match --> the engine gave no protocol");

@@ -3,6 +3,8 @@
 #include "korvia/protocols/HpDocument.h"
 #include "korvia/viewer/KorviaException.h"
 
+#include "StudyDocuments.h"
+
 namespace korvia::viewer::studies::hp {
 
 namespace p = korvia::protocols;
@@ -49,12 +51,25 @@ std::vector<SelectedImageSet> HPEngineBridge::SelectImageSets(p::XmlDocument* st
     return sets;
 }
 
-void HPEngineBridge::SetImagesInfo(p::XmlDocument* images, std::vector<SelectedImageSet> madeFor) {
+void HPEngineBridge::SetImageSets(ImageSetDocuments sets, std::vector<SelectedImageSet> madeFor) {
     constexpr const char* kMessage = "Failed to set image information.";
-    if (!images) throw KorviaException(kMessage, 0, "HPEngineBridge::SetImagesInfo --> spImageSetList == NULL");
-    images_ = nullptr;
-    if (p::HRESULT hr = engine_->SetImagesInfo(images); p::Failed(hr)) ThrowEngineError(hr, kMessage, "HPEngine::SetImagesInfo --> ");
-    images_ = p::ComPtr<p::XmlDocument>(images);  // a reference of its own
+    for (const p::ComPtr<p::XmlDocument>& set : sets)
+        if (!set) throw KorviaException(kMessage, 0, "HPEngineBridge::SetImagesInfo --> spImageSetList == NULL");
+    hasImages_ = false;
+    images_.clear();
+    p::HRESULT hr = p::S_OK;
+    if (auto bySet = engine_.As<p::IKorviaHpEngine3>(p::IID_IKorviaHpEngine3)) {
+        std::vector<p::IUnknown*> documents(sets.size());
+        for (std::size_t i = 0; i < sets.size(); ++i) documents[i] = sets[i].Get();
+        hr = bySet->SetImageSets(documents);
+    } else {
+        // an engine of one images document
+        p::ComPtr<p::XmlDocument> list = JoinImageSets(sets);
+        hr = engine_->SetImagesInfo(list.Get());
+    }
+    if (p::Failed(hr)) ThrowEngineError(hr, kMessage, "HPEngine::SetImagesInfo --> ");
+    images_ = std::move(sets);
+    hasImages_ = true;
     imagesFor_ = std::move(madeFor);
 }
 

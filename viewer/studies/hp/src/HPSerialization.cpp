@@ -255,8 +255,24 @@ void ImagesBySop::Grow() {
 }
 
 bool ImagesBySop::emplace(std::string uid, StoredImage image) {
+    const std::size_t hash = std::hash<std::string_view>{}(uid);
+    return Insert(hash, std::move(uid), image);
+}
+
+void ImagesBySop::merge(ImagesBySop&& other) {
+    if (count_ == 0) {
+        std::swap(slots_, other.slots_);
+        std::swap(count_, other.count_);
+    } else {
+        for (Slot& slot : other.slots_)
+            if (slot.used) Insert(slot.hash, std::move(slot.key), slot.value);
+    }
+    other.clear();
+}
+
+bool ImagesBySop::Insert(std::size_t hash, std::string uid, StoredImage image) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const std::size_t hash = std::hash<std::string_view>{}(uid), mask = slots_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     for (; slots_[i].used; i = (i + 1) & mask)
         if (slots_[i].hash == hash && slots_[i].key == uid) return false;

@@ -2,9 +2,15 @@
 
 #include "ImageInfo.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "korvia/platform/DataRoot.h"
@@ -119,12 +125,11 @@ namespace {
 
 // The image set's attributes, and a Series element per stored series with an element per image:
 // the same element a copy of the installed template filled by the image would give.
-void FillImageSet(CStudyNode& study, xmlDocPtr document, xmlNodePtr root, const std::string& imageSetNumber,
-                  ImagesBySop* imagesBySop) {
+void FillImageSet(const CStudyNode& study, xmlNodePtr imageTemplate, xmlDocPtr document, xmlNodePtr root,
+                  const std::string& imageSetNumber, ImagesBySop* imagesBySop) {
     SetIfPresent(root, "StudyInstanceUID", Trimmed(study.GetStudyUID()));
     SetIfPresent(root, "ImageSetNumber", Trimmed(imageSetNumber));
-    if (!study.IsSorted()) study.SortSeries(false);
-    ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), document);
+    ImageInfoWriter writer(imageTemplate, document);
     for (int s = 0; s < study.GetSeriesCount(); ++s) {
         CSeriesNode* series = study.GetSeries(s);
         if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
@@ -157,7 +162,9 @@ void SerializeDICOMImages(CStudyNode& study, p::ComPtr<p::XmlDocument>& document
         p::HPXMLManager::GetImageSetXMLTemplateCopy(document);
         xmlNodePtr root = document ? document->Root() : nullptr;
         if (!root) throw KorviaException(kTextImagesSerialize, "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
-        FillImageSet(study, document->Raw(), root, imageSetNumber, imagesBySop);
+        if (!study.IsSorted()) study.SortSeries(false);
+        FillImageSet(study, p::HPXMLManager::GetImageInfoXMLTemplate(), document->Raw(), root, imageSetNumber,
+                     imagesBySop);
     } catch (const p::KorviaException& e) {
         document = nullptr;
         ThrowImagesFailure(e);
@@ -200,33 +207,127 @@ p::ComPtr<p::XmlDocument> BuildStudyInfoList(const CTree& tree, const CStudyNode
     return document;
 }
 
-p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<SelectedImageSet>& records,
-                                            ImagesBySop& imagesBySop) {
-    auto document = Empty("<ImageSetList/>", nullptr);
-    // Each image set is filled in place in the list: building it in a document of its own and
-    // copying that in made and freed every image's element twice.
+namespace {
+
+// One image set's document and what its thread needs, made on the caller's thread: each
+// document and template copy is touched by one thread only, and the study is sorted before.
+struct ImageSetPart {
+    const CStudyNode* study = nullptr;
+    std::string number;
+    p::ComPtr<p::XmlDocument> document;
+    p::ComPtr<p::XmlDocument> imageTemplate;
+    ImagesBySop images;
+    std::exception_ptr failure;
+};
+
+void FillPart(ImageSetPart& part) {
+    try {
+        FillImageSet(*part.study, part.imageTemplate->Root(), part.document->Raw(), part.document->Root(), part.number,
+                     &part.images);
+    } catch (const p::KorviaException& e) {
+        try {
+            ThrowImagesFailure(e);
+        } catch (...) {
+            part.failure = std::current_exception();
+        }
+    } catch (...) {
+        part.failure = std::current_exception();
+    }
+    part.imageTemplate = nullptr;
+}
+
+// The cores this process may run on, at least one and at most four.
+std::size_t CoresOfThisProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<std::size_t>(std::clamp(CPU_COUNT(&set), 1, 4));
+}
+
+// The parts filled by as many threads as there are cores for them, this one among them.
+void FillParts(std::vector<ImageSetPart>& parts) {
+    std::vector<ImageSetPart*> work;
+    for (ImageSetPart& part : parts)
+        if (part.study) work.push_back(&part);
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < work.size(); i = next++) FillPart(*work[i]);
+    };
+    const std::size_t helpers = std::min<std::size_t>(work.empty() ? 0 : work.size() - 1, CoresOfThisProcess() - 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+        // fewer threads: the rest is filled here
+    }
+    run();
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+ImageSetDocuments BuildImageSets(const CTree& tree, const std::vector<SelectedImageSet>& records,
+                                 ImagesBySop& imagesBySop) {
     p::ComPtr<p::XmlDocument> setTemplate;
     p::HPXMLManager::GetImageSetXMLTemplateCopy(setTemplate);
     if (!setTemplate || !setTemplate->Root())
         throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
                               "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
-    for (const SelectedImageSet& record : records) {
-        xmlNodePtr imageSet = xmlDocCopyNode(setTemplate->Root(), document->Raw(), 1);
-        if (!imageSet) continue;
-        xmlAddChild(document->Root(), imageSet);
-        if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
-            try {
-                FillImageSet(*study, document->Raw(), imageSet, record.imageSetNumber, &imagesBySop);
-            } catch (const p::KorviaException& e) {
-                ThrowImagesFailure(e);
-            }
+    std::vector<ImageSetPart> parts(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ImageSetPart& part = parts[i];
+        // A parsed document has a dictionary of its own, which the image elements' names and
+        // repeated values are held in.
+        part.document = Empty("<ImageSet/>", nullptr);
+        xmlNodePtr root = xmlDocCopyNode(setTemplate->Root(), part.document->Raw(), 1);
+        if (!root)
+            throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                                  "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
+        part.document->SetRoot(root);
+        part.number = records[i].imageSetNumber;
+        if (CStudyNode* study = FindStudy(tree, records[i].studyUID)) {
+            if (!study->IsSorted()) study->SortSeries(false);
+            part.study = study;
+            p::HPXMLManager::GetImageInfoXMLTemplateCopy(part.imageTemplate);
+            if (!part.imageTemplate || !part.imageTemplate->Root())
+                throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                                      "CStudyNode::SerializeDICOMImages: spDOMRoot == NULL");
         } else {
             // a study the tree lacks: its image set, without series
-            SetIfPresent(imageSet, "StudyInstanceUID", Trimmed(record.studyUID));
-            SetIfPresent(imageSet, "ImageSetNumber", Trimmed(record.imageSetNumber));
+            xmlNodePtr root = part.document->Root();
+            SetIfPresent(root, "StudyInstanceUID", Trimmed(records[i].studyUID));
+            SetIfPresent(root, "ImageSetNumber", Trimmed(records[i].imageSetNumber));
         }
     }
+    FillParts(parts);
+    ImageSetDocuments sets;
+    sets.reserve(parts.size());
+    for (ImageSetPart& part : parts) {
+        if (part.failure) std::rethrow_exception(part.failure);
+        sets.push_back(std::move(part.document));
+    }
+    // In the records' order: the first image of a UID stays, as one list would have it.
+    for (ImageSetPart& part : parts) imagesBySop.merge(std::move(part.images));
+    return sets;
+}
+
+p::ComPtr<p::XmlDocument> JoinImageSets(const ImageSetDocuments& sets) {
+    auto document = Empty("<ImageSetList/>", nullptr);
+    for (const p::ComPtr<p::XmlDocument>& set : sets) {
+        xmlNodePtr root = set ? set->Root() : nullptr;
+        xmlNodePtr copy = root ? xmlDocCopyNode(root, document->Raw(), 1) : nullptr;
+        if (!copy)
+            throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                                  "HPApplicator --> xmlDocCopyNode");
+        xmlAddChild(document->Root(), copy);
+    }
     return document;
+}
+
+p::ComPtr<p::XmlDocument> BuildImageSetList(const CTree& tree, const std::vector<SelectedImageSet>& records,
+                                            ImagesBySop& imagesBySop) {
+    return JoinImageSets(BuildImageSets(tree, records, imagesBySop));
 }
 
 namespace {
@@ -273,21 +374,22 @@ bool HoldsImagesOf(CStudyNode& study, xmlNodePtr imageSet, std::size_t skip, Ima
 
 }  // namespace
 
-bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records, const p::XmlDocument& list,
+bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records, const ImageSetDocuments& sets,
                       ImagesBySop& imagesBySop) {
     p::ComPtr<p::XmlDocument> setTemplate;
     p::HPXMLManager::GetImageSetXMLTemplateCopy(setTemplate);
-    xmlNodePtr root = list.Root();
-    if (!setTemplate || !setTemplate->Root() || !root || root->ns || !p::HasLocalName(root, "ImageSetList")) return false;
+    if (!setTemplate || !setTemplate->Root() || sets.size() != records.size()) return false;
     std::size_t skip = 0;
     for (xmlNodePtr c = NextElement(setTemplate->Root()->children); c; c = NextElement(c->next)) ++skip;
-    ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), list.Raw());
-    xmlNodePtr imageSet = NextElement(root->children);
-    for (const SelectedImageSet& record : records) {
-        if (!imageSet || !Holds(imageSet, "StudyInstanceUID", Trimmed(record.studyUID)) ||
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const SelectedImageSet& record = records[i];
+        xmlNodePtr imageSet = sets[i] ? sets[i]->Root() : nullptr;
+        if (!imageSet || imageSet->ns || !p::HasLocalName(imageSet, "ImageSet") ||
+            !Holds(imageSet, "StudyInstanceUID", Trimmed(record.studyUID)) ||
             !Holds(imageSet, "ImageSetNumber", Trimmed(record.imageSetNumber)))
             return false;
         if (CStudyNode* study = FindStudy(tree, record.studyUID)) {
+            ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), sets[i]->Raw());
             if (!HoldsImagesOf(*study, imageSet, skip, writer, imagesBySop)) return false;
         } else {
             // a study the tree lacks: the template's own children only
@@ -295,9 +397,8 @@ bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& re
             for (xmlNodePtr c = NextElement(imageSet->children); c; c = NextElement(c->next)) ++children;
             if (children != skip) return false;
         }
-        imageSet = NextElement(imageSet->next);
     }
-    return !imageSet;
+    return true;
 }
 
 namespace {
@@ -364,9 +465,10 @@ int ReadPresentationGroups(xmlNodePtr protocol, HPSerialization& reader, view::P
     return shown;
 }
 
+bool XmlLoggingOn() { return sitebase::GetRegLocalMachineInt("Hanging Protocol XML Logging", 0) != 0; }
+
 void LogXML(const p::XmlDocument* document, const std::string& fileName) {
-    if (!document) return;
-    if (sitebase::GetRegLocalMachineInt("Hanging Protocol XML Logging", 0) == 0) return;
+    if (!document || !XmlLoggingOn()) return;
     std::string folder = sitebase::GetRegLocalMachineStr("Log Dir", 0);
     std::error_code ec;
     if (folder.empty()) folder = platform::EnsureFolder(platform::Folder::Log).string();

@@ -38,16 +38,20 @@ CStudyNode* PrimaryStudyOf(view::window::SeriesWindow& window);
 // Throws KorviaException.
 protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree, const CStudyNode& current);
 
-// One ImageSet per selected image set, filled from the images of its study; `images` learns
-// where each image lives. Records naming a study the tree lacks get an empty image set.
+// One document per selected image set (its root the ImageSet), filled from the images of its
+// study, the sets on threads of their own; `images` learns where each image lives. Records naming
+// a study the tree lacks get an empty image set. The tree must stay unchanged meanwhile.
+ImageSetDocuments BuildImageSets(const CTree& tree, const std::vector<SelectedImageSet>& records, ImagesBySop& images);
+// The image sets in order as one ImageSetList: what the images log holds.
+protocols::ComPtr<protocols::XmlDocument> JoinImageSets(const ImageSetDocuments& sets);
 protocols::ComPtr<protocols::XmlDocument> BuildImageSetList(const CTree& tree,
                                                              const std::vector<SelectedImageSet>& records,
                                                              ImagesBySop& images);
 
-// Whether `list` is what BuildImageSetList gives for the tree and records now, value for value;
+// Whether `sets` are what BuildImageSets gives for the tree and records now, value for value;
 // `images` learns where each image lives as the build would tell it.
-bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records,
-                      const protocols::XmlDocument& list, ImagesBySop& images);
+bool IsImageSetListOf(const CTree& tree, const std::vector<SelectedImageSet>& records, const ImageSetDocuments& sets,
+                      ImagesBySop& images);
 
 // The matched protocol's presentation groups as the window's layouts: each display set with
 // matched images becomes a display-set series of its study (made by `reader`, which knows the
@@ -58,5 +62,6 @@ int ReadPresentationGroups(xmlNodePtr protocol, HPSerialization& reader, view::P
 // Saves the document in the log folder ("Log Dir", else the data root's) when hanging-protocol
 // XML logging is on. A failed save throws KorviaException.
 void LogXML(const protocols::XmlDocument* document, const std::string& fileName);
+bool XmlLoggingOn();
 
 }  // namespace korvia::viewer::studies::hp

@@ -903,6 +903,40 @@ TEST_F(HPApplicatorTest, TheImageSetHoldsTheStoredSeriesInOrderEachWithItsImages
     EXPECT_EQ(found->image, study->FindSeries("9.5.2")->GetImage(0));
 }
 
+// The selected image sets are built apart, several at once: each is the set its study alone gives,
+// the list joins them in the records' order, and every image is told where it lives.
+TEST_F(HPApplicatorTest, ImageSetsBuiltApartAreEachTheSetOfTheirStudyInOrder) {
+    CStudyNode* prior = AddStudy("9.0", "20230101", true);
+    for (int s = 0; s < 8; ++s) {
+        AddSeries(primary, "9.1." + std::to_string(10 + s), "late " + std::to_string(s), 60);
+        AddSeries(prior, "9.0." + std::to_string(10 + s), "early " + std::to_string(s), 60);
+    }
+    const std::vector<SelectedImageSet> records = {{"9.1", "1"}, {"9.0", " 2 "}, {"7.7", "3"}, {"9.1", "4"}};
+    ImagesBySop where;
+    const ImageSetDocuments sets = BuildImageSets(studies, records, where);
+    ASSERT_EQ(sets.size(), records.size());
+    std::string list = "<ImageSetList>";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(sets[i] && sets[i]->Root());
+        if (CStudyNode* study = studies.FindStudy(records[i].studyUID)) {
+            p::ComPtr<p::XmlDocument> alone;
+            SerializeDICOMImages(*study, alone, records[i].imageSetNumber);
+            EXPECT_EQ(p::NodeXml(sets[i]->Root()), p::NodeXml(alone->Root())) << i;
+        } else {
+            EXPECT_EQ(Attr(sets[i]->Root(), "StudyInstanceUID"), "7.7");
+            EXPECT_EQ(Attr(sets[i]->Root(), "ImageSetNumber"), "3");
+            EXPECT_TRUE(p::SelectNodes(sets[i]->Root(), "Series").empty());
+        }
+        list += p::NodeXml(sets[i]->Root());
+    }
+    EXPECT_EQ(p::NodeXml(JoinImageSets(sets)->Root()), list + "</ImageSetList>");
+    EXPECT_EQ(where.size(), 3u + 2 * 8 * 60);
+    const StoredImage* found = where.find("9.0.17.60");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->image, prior->FindSeries("9.0.17")->GetImage(59));
+    EXPECT_TRUE(IsImageSetListOf(studies, records, sets, where));
+}
+
 // The list's image elements are written from a plan of the template, not copies of it: each must
 // be what the template copied and filled by the image gives, attribute for attribute.
 TEST_F(HPApplicatorTest, EachImageOfTheListIsTheTemplateFilledByTheImage) {
@@ -965,9 +999,9 @@ TEST_F(HPApplicatorTest, EachImageOfTheListIsTheTemplateFilledByTheImage) {
 // The images document of a match is used again only while it is what the studies give now.
 TEST_F(HPApplicatorTest, AnImagesDocumentIsKeptOnlyWhileTheStudiesGiveTheSame) {
     const std::vector<SelectedImageSet> records = {{"9.1", "1"}};
-    auto same = [&](const std::vector<SelectedImageSet>& asked, const p::XmlDocument& list) {
+    auto same = [&](const std::vector<SelectedImageSet>& asked, const ImageSetDocuments& sets) {
         ImagesBySop where;
-        const bool kept = IsImageSetListOf(studies, asked, list, where);
+        const bool kept = IsImageSetListOf(studies, asked, sets, where);
         if (kept) {
             EXPECT_EQ(where.size(), 3u) << "every image is told where it lives";
         }
@@ -988,9 +1022,9 @@ TEST_F(HPApplicatorTest, AnImagesDocumentIsKeptOnlyWhileTheStudiesGiveTheSame) {
     };
     for (const Change& change : changes) {
         ImagesBySop where;
-        auto list = BuildImageSetList(studies, records, where);
+        auto sets = BuildImageSets(studies, records, where);
         change.make();
-        EXPECT_EQ(same(change.asked, *list), std::string(change.what) == "nothing") << change.what;
+        EXPECT_EQ(same(change.asked, sets), std::string(change.what) == "nothing") << change.what;
     }
 
     // Through the applicator: an image that arrived between two applications is shown.

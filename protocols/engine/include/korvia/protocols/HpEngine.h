@@ -15,6 +15,8 @@ namespace korvia::protocols {
 inline constexpr Guid CLSID_HPEngineImpl{0x6C06D237, 0xFCBF, 0x45C8, {0xB9, 0x7E, 0x9F, 0xFA, 0x05, 0x87, 0x23, 0x02}};
 inline constexpr Guid IID_IKorviaHpEngine{0x171AB5E3, 0xD829, 0x4363, {0x92, 0x17, 0x57, 0xD4, 0x1C, 0x2F, 0x2A, 0xB9}};
 inline constexpr Guid IID_IKorviaHpEngine2{0x305E384D, 0x6A94, 0x4120, {0xB8, 0x6B, 0x10, 0xA7, 0x56, 0xCF, 0xAF, 0xAB}};
+inline constexpr Guid IID_IKorviaHpEngine3{
+    0x5B1E7C42, 0x93D0, 0x4F6A, {0x8C, 0x27, 0xE4, 0x1A, 0x6D, 0x90, 0x3B, 0x58}};
 inline constexpr Guid LIBID_HPEngine{0x3032A10C, 0xE8A6, 0x49AF, {0xA9, 0x95, 0x21, 0xCC, 0x6E, 0x3D, 0x59, 0xEC}};
 inline constexpr const char* kHpEngineProgId = "ProtocolMatcher.kvHpEngine.2";
 inline constexpr const char* kHpEngineIndependentProgId = "ProtocolMatcher.kvHpEngine";
@@ -43,6 +45,13 @@ class IKorviaHpEngine2 : public IKorviaHpEngine {
 public:
     // Null empties the alias table.
     virtual HRESULT SetAliasTable(IUnknown* pAliasTableXml) = 0;
+};
+
+class IKorviaHpEngine3 : public IKorviaHpEngine2 {
+public:
+    // The images information as documents of one image set each (root ImageSet), read in their
+    // order as the ImageSetList of SetImagesInfo would be: the caller can make them apart.
+    virtual HRESULT SetImageSets(const std::vector<IUnknown*>& imageSets) = 0;
 };
 
 }  // namespace korvia::protocols

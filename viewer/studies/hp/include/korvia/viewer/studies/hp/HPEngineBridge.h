@@ -20,6 +20,9 @@ struct SelectedImageSet {
     bool operator==(const SelectedImageSet&) const = default;
 };
 
+// The images information, one document per image set in the order of the sets.
+using ImageSetDocuments = std::vector<protocols::ComPtr<protocols::XmlDocument>>;
+
 struct ProtocolPriorsEntry {
     std::string name;
     int priors = 0;  // every time-based image set of the protocol
@@ -38,11 +41,11 @@ public:
     void SetProtocols(protocols::XmlDocument* list);
     // The engine picks the protocol of that name from its list and answers the image sets it needs.
     std::vector<SelectedImageSet> SelectImageSets(protocols::XmlDocument* studies, const std::string& name);
-    // `madeFor`: the image sets the document describes, remembered with it.
-    void SetImagesInfo(protocols::XmlDocument* images, std::vector<SelectedImageSet> madeFor = {});
-    // The images document last given, when it was made for those image sets; else null.
-    protocols::ComPtr<protocols::XmlDocument> GetImagesInfo(const std::vector<SelectedImageSet>& madeFor) const {
-        return images_ && madeFor == imagesFor_ ? images_ : nullptr;
+    // `madeFor`: the image sets the documents describe, remembered with them.
+    void SetImageSets(ImageSetDocuments sets, std::vector<SelectedImageSet> madeFor);
+    // The documents last given, when they were made for those image sets; else null.
+    const ImageSetDocuments* GetImageSets(const std::vector<SelectedImageSet>& madeFor) const {
+        return hasImages_ && madeFor == imagesFor_ ? &images_ : nullptr;
     }
     // The matched protocol element (it keeps its document alive); null when the engine gave none.
     protocols::ComPtr<protocols::XmlNodeRef> Match();
@@ -54,7 +57,8 @@ public:
 private:
     protocols::ComPtr<protocols::IKorviaHpEngine2> engine_;
     protocols::ComPtr<protocols::XmlDocument> protocols_;
-    protocols::ComPtr<protocols::XmlDocument> images_;
+    ImageSetDocuments images_;
+    bool hasImages_ = false;
     std::vector<SelectedImageSet> imagesFor_;
 };
 

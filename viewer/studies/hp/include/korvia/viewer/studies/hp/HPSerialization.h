@@ -47,6 +47,8 @@ public:
     void clear();
     // False, nothing changed, when that UID is in already (the first stays).
     bool emplace(std::string uid, StoredImage image);
+    // Those of `other` whose UID is not in yet; `other` is left empty.
+    void merge(ImagesBySop&& other);
     const StoredImage* find(std::string_view uid) const;
     std::size_t size() const { return count_; }
 
@@ -58,6 +60,7 @@ private:
         StoredImage value;
     };
     void Grow();
+    bool Insert(std::size_t hash, std::string uid, StoredImage image);
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
