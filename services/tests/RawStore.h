@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvia::services::test {
@@ -57,8 +59,8 @@ inline Bytes US(std::uint16_t v) {
     return b;
 }
 
-// A 4x4 CT data set of study `study`, image `image`; its pixels encapsulated when asked.
-inline Bytes CtDataSet(const std::string& study, int image, bool encapsulated) {
+// A `side`x`side` CT data set of study `study`, image `image`; its pixels encapsulated when asked.
+inline Bytes CtDataSet(const std::string& study, int image, bool encapsulated, std::uint16_t side = 4) {
     const std::string series = study + ".1", sop = series + "." + std::to_string(image);
     Bytes b;
     Element(b, 0x0008, 0x0016, "UI", Text("1.2.840.10008.5.1.4.1.1.2"));
@@ -71,14 +73,17 @@ inline Bytes CtDataSet(const std::string& study, int image, bool encapsulated) {
     Element(b, 0x0020, 0x0013, "IS", Text(std::to_string(image)));
     Element(b, 0x0028, 0x0002, "US", US(1));
     Element(b, 0x0028, 0x0004, "CS", Text("MONOCHROME2"));
-    Element(b, 0x0028, 0x0010, "US", US(4));
-    Element(b, 0x0028, 0x0011, "US", US(4));
+    Element(b, 0x0028, 0x0010, "US", US(side));
+    Element(b, 0x0028, 0x0011, "US", US(side));
     Element(b, 0x0028, 0x0100, "US", US(16));
     Element(b, 0x0028, 0x0101, "US", US(12));
     Element(b, 0x0028, 0x0102, "US", US(11));
     Element(b, 0x0028, 0x0103, "US", US(0));
     if (!encapsulated) {
-        Element(b, 0x7FE0, 0x0010, "OW", Bytes(32, 7));
+        // no two neighbouring pieces alike: bytes out of place show
+        Bytes pixels(std::size_t{side} * side * 2);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        Element(b, 0x7FE0, 0x0010, "OW", pixels);
         return b;
     }
     Put16LE(b, 0x7FE0), Put16LE(b, 0x0010), b.push_back('O'), b.push_back('B'), Put16LE(b, 0), Put32LE(b, 0xFFFFFFFF);
@@ -127,7 +132,13 @@ public:
     bool ok() const { return ok_; }
 
     // Sends one C-STORE; the response's status, or -1 when none came.
-    int Store(const Bytes& dataSet, const std::string& affectedSOP) {
+    int Store(const Bytes& dataSet, const std::string& affectedSOP) { return Store(dataSet, affectedSOP, {dataSet.size()}); }
+
+    // The same with the data set in PDVs of the sizes in `pieces`, in turn, the last one for the
+    // rest. With `stopAfter`, sending stops once that many bytes of it went (and -1 is given),
+    // and the connection is closed when `close`.
+    int Store(const Bytes& dataSet, const std::string& affectedSOP, const std::vector<std::size_t>& pieces,
+              std::size_t stopAfter = SIZE_MAX, bool close = true) {
         Bytes command;
         auto add = [&](std::uint16_t element, const Bytes& value) {
             Put16LE(command, 0x0000);
@@ -149,7 +160,16 @@ public:
         Bytes group = {0, 0, 0, 0, 4, 0, 0, 0};
         group.insert(group.end(), length.begin(), length.end());
         command.insert(command.begin(), group.begin(), group.end());
-        if (!Send(Pdv(command, 0x03)) || !Send(Pdv(dataSet, 0x02))) return -1;
+        if (!Send(Pdv(command.data(), command.size(), 0x03))) return -1;
+        for (std::size_t at = 0, piece = 0; at < dataSet.size(); piece = std::min(piece + 1, pieces.size() - 1)) {
+            if (at >= stopAfter) {
+                if (close) ::close(std::exchange(s_, -1));
+                return -1;
+            }
+            std::size_t n = std::min(std::max<std::size_t>(pieces[piece], 1), dataSet.size() - at);
+            if (!Send(Pdv(dataSet.data() + at, n, at + n == dataSet.size() ? 0x02 : 0x00))) return -1;
+            at += n;
+        }
         Bytes response;
         if (Receive(response) != 4) return -1;
         // the status (0000,0900) of the one command PDV
@@ -181,12 +201,12 @@ private:
         std::uint32_t n = static_cast<std::uint32_t>(pdu.size() - 6);
         for (int i = 0; i < 4; ++i) pdu[2 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
     }
-    static Bytes Pdv(const Bytes& value, unsigned char header) {
+    static Bytes Pdv(const unsigned char* value, std::size_t size, unsigned char header) {
         Bytes pdu = {4, 0, 0, 0, 0, 0};
-        Put32BE(pdu, static_cast<std::uint32_t>(value.size() + 2));
+        Put32BE(pdu, static_cast<std::uint32_t>(size + 2));
         pdu.push_back(1);  // the context
         pdu.push_back(header);
-        pdu.insert(pdu.end(), value.begin(), value.end());
+        pdu.insert(pdu.end(), value, value + size);
         SetLength(pdu);
         return pdu;
     }

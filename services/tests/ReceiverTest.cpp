@@ -215,6 +215,88 @@ TEST_F(ServicesTest, EncapsulatedPixelsOnANativeContextAndAnotherInstanceThanThe
     EXPECT_TRUE(first.Release());
 }
 
+// A stored file's bytes after its meta group (whose group length comes first); empty when none.
+Bytes DataSetOf(const fs::path& file) {
+    std::string bytes = ReadFile(file);
+    if (bytes.size() < 144 || bytes.compare(128, 4, "DICM") != 0) return {};
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t start = 144 + (byte(140) | byte(141) << 8 | byte(142) << 16 | byte(143) << 24);
+    return start <= bytes.size() ? Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()) : Bytes{};
+}
+
+TEST_F(ServicesTest, LargeImagesKeepTheirDataSetByteForByteWhateverTheSizesOfTheirPdvs) {
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.41", series = study + ".1";
+    // sizes about the writer's hand-over (64 KiB), single bytes, and the largest PDV our PDU
+    // takes; odd ones after the head only, which the toolkit takes in even pieces
+    struct Case {
+        std::uint16_t side;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {400, {64228}},
+        {400, {1000, 1, 3, 64001, 4097}},
+        {181, {2000, 16383, 1, 24577}},
+        {300, {1000, 32767, 32769, 5}},
+    };
+    std::vector<Bytes> sent;
+    {
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(peer.Store(CtDataSet(study, 1, false), series + ".1"), 0) << "read whole, the others streamed";
+        int image = 2;
+        for (const Case& c : cases) {
+            sent.push_back(CtDataSet(study, image, false, c.side));
+            EXPECT_EQ(peer.Store(sent.back(), series + "." + std::to_string(image), c.pieces), 0) << DicomLog();
+            ++image;
+        }
+        EXPECT_TRUE(peer.Release());
+    }
+    EXPECT_EQ(RowsOnceFiled(5), 5);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        fs::path file = index_->store / study / series / (series + "." + std::to_string(i + 2) + ".dcm");
+        EXPECT_TRUE(DataSetOf(file) == sent[i]) << file << ": not the data set sent";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; }));
+}
+
+TEST_F(ServicesTest, ALargeImageCutOffMidwayLeavesNoFileBehindNorDoesOneAKilledReceiverWasWriting) {
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.42", series = study + ".1";
+    const fs::path folder = index_->store / study / series;
+    const Bytes large = CtDataSet(study, 2, false, 500);
+    // the largest temporary file's size: the begun image's bytes written so far
+    auto begun = [&] {
+        std::uintmax_t most = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(index_->store, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".part") most = std::max(most, it->file_size(ec));
+        return most;
+    };
+    {
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(peer.Store(CtDataSet(study, 1, false), series + ".1"), 0);
+        EXPECT_EQ(peer.Store(large, series + ".2", {10000, 7, 60001}, 300001), -1);  // the connection dropped
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; })) << "the begun file is removed";
+    EXPECT_FALSE(fs::exists(folder / (series + ".2.dcm")));
+    EXPECT_EQ(RowsOnceFiled(1), 1);
+
+    // killed while the writer has most of an image: the next start removes it
+    RawStore peer(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(peer.Store(CtDataSet(study, 3, false), series + ".3"), 0);
+    EXPECT_EQ(peer.Store(large, series + ".2", {64228}, 400000, false), -1);
+    ASSERT_TRUE(WaitUntil([&] { return begun() >= 300000; })) << begun();
+    receiver_->stop(SIGKILL);
+    StartReceiver();
+    EXPECT_EQ(Temporaries(), 0);
+    EXPECT_FALSE(fs::exists(folder / (series + ".2.dcm")));
+    EXPECT_EQ(RowsOnceFiled(2), 2) << "the answered images are indexed";
+    EXPECT_EQ(Files(), 2);
+}
+
 TEST_F(ServicesTest, EveryImageAnsweredSuccessIsIndexedAfterTheReceiverIsKilledAndStarted) {
     std::set<std::string> answered;
     // a few kills at different points of 200-image transfers
