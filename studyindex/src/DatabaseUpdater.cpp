@@ -581,13 +581,16 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     }
     newRows_ = 1;
     // The series' insert, too, tells whether it was there (its key is its one unique column).
+    std::string series;
     auto seriesThere = [&] {
         if (!known_) return DoesEntryAlreadyExist("Series", provider);
-        std::string series;
         provider.GetData(series, "SeriesInstanceUID");
         return KnownRow("Series", series);
     };
     if (seriesThere() || !UpdateTable("Series", seriesColumns_, provider, false)) {
+        // One the insert met is known to the transaction's other images too: each failed
+        // insert costs a thrown error, and most images of a batch come to one series.
+        if (!series.empty()) Remember("Series", series);
         if (!update) return;
         UpdateTable("Series", seriesColumns_, provider, true);
         UpdatePatientTable(provider, patientUID, true);
