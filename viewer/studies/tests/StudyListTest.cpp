@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "korvia/viewer/studies/StudyList.h"
+#include "korvia/viewer/studies/StudyRecord.h"
 
 namespace korvia::viewer::studies {
 namespace {
@@ -133,6 +134,62 @@ TEST(StudyList, AddUnlessPresentSortAndSelectionFollowRows) {
     list.Clear();
     EXPECT_EQ(list.FindStudyRow("7"), -1);
     EXPECT_TRUE(list.Add(study("7", "6", "U"), true));
+}
+
+// A list filled again uses its rows again, and a query's record is used again for each row:
+// nothing of the earlier rows shows, and the shown texts are the locale forms of the new ones.
+TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
+    struct Case {
+        const char* date;
+        const char* time;
+        const char* name;
+        const char* shownName;
+    };
+    const Case cases[] = {{"20240307", "093000.25", "^SMITH^^JOHN^", "SMITH  JOHN"}, {"2024030", " 093000 ", "A^B", "A B"},
+                          {"20241399", "0930", "  ", ""},          {"", "093000,5", "", ""},
+                          {"20240230", "996000", "^", ""},         {"20240101", "ab1234", " X ", "X"}};
+    StudyListModel list(NameLayout::Single, true);
+    DSXStudyRecord full;
+    for (int i = 0; i < 600; ++i) {  // more than a block of rows
+        full.StudyInstanceUID = "1.2.840.99999.1.2.3.4.5.6.7.8.9." + std::to_string(i);
+        for (std::string* text : {&full.PatientID, &full.PatientsName, &full.PatientsSex, &full.PatientsBirthDate,
+                                  &full.AccessionNumber, &full.StudyDescription, &full.StudyDate, &full.StudyTime,
+                                  &full.StudyID, &full.Modality, &full.NameOfPhysicianReadingStudy,
+                                  &full.ReferringPhysiciansName, &full.SourceText, &full.InstanceAvailability,
+                                  &full.SourceTexts[0], &full.SourceTexts[1], &full.FurtherTexts[0],
+                                  &full.FurtherTexts[1], &full.FurtherTexts[2]})
+            *text = "A LONG TEXT THAT NEEDS ROOM OF ITS OWN " + std::to_string(i);
+        list.Add(full, false);
+    }
+    list.Clear();
+    StudyListModel fresh(NameLayout::Single, true);
+    DSXStudyRecord r;
+    for (int i = 0; i < 700; ++i) {
+        const Case& c = cases[static_cast<std::size_t>(i) % std::size(cases)];
+        DSXStudyRecord made;
+        made.StudyInstanceUID = std::to_string(i);
+        made.StudyDate = c.date;
+        made.StudyTime = c.time;
+        made.PatientsName = c.name;
+        fresh.Add(made, false);
+        r.StudyInstanceUID = made.StudyInstanceUID;
+        r.StudyDate = made.StudyDate;
+        r.StudyTime = made.StudyTime;
+        r.PatientsName = made.PatientsName;
+        list.Add(std::move(r), false);
+        Clear(r);
+    }
+    ASSERT_EQ(list.RowCount(), 700);
+    for (int row = 0; row < 700; ++row) {
+        const Case& c = cases[static_cast<std::size_t>(row) % std::size(cases)];
+        const CStudyData& data = list.Row(row);
+        EXPECT_EQ(data.Text(kColDate), FormatLocaleDate(c.date)) << row;
+        EXPECT_EQ(data.Text(kColTime), FormatLocaleTime(c.time)) << row;
+        EXPECT_EQ(data.Text(kColName), c.shownName) << row;
+        for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column)
+            ASSERT_EQ(list.Cell(row, column), fresh.Cell(row, column)) << row << ", " << column;
+    }
+    EXPECT_EQ(list.FindStudyRow("1.2.840.99999.1.2.3.4.5.6.7.8.9.5"), -1);
 }
 
 }  // namespace

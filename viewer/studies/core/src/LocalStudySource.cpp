@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
@@ -157,8 +158,9 @@ std::string NameSuperset(const std::string& key) {
 
 // Only a UID names a folder of the store: nothing else can reach out of it.
 bool StudyFolderName(const std::string& uid) {
-    return !uid.empty() && uid.size() <= 64 && uid.find_first_not_of("0123456789.") == std::string::npos && uid != "." &&
-           uid != "..";
+    return !uid.empty() && uid.size() <= 64 &&
+           std::all_of(uid.begin(), uid.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+           uid != "." && uid != "..";
 }
 
 bool Dots(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
@@ -212,12 +214,14 @@ bool HoldsSeriesFile(int store, const std::string& uid, std::string& found, bool
 }
 
 // Whether the file a study was last found online by is still there, as the walk would find it:
-// its series folder a folder (not a link to one), the file a file or a link to one.
-bool StillHolds(int store, const std::string& uid, const std::string& found) {
+// its series folder a folder (not a link to one), the file a file or a link to one. `path` is
+// room for the paths looked up.
+bool StillHolds(int store, const std::string& uid, const std::string& found, std::string& path) {
     struct stat st {};
-    const std::string series = uid + "/" + found.substr(0, found.find('/'));
-    return ::fstatat(store, series.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-           ::fstatat(store, (uid + "/" + found).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    path.assign(uid).append(1, '/').append(found, 0, found.find('/'));
+    if (::fstatat(store, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    path.assign(uid).append(1, '/').append(found);
+    return ::fstatat(store, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 // The store folder held open for the rows of one query.
@@ -236,18 +240,19 @@ public:
     StoreFolder(const StoreFolder&) = delete;
     StoreFolder& operator=(const StoreFolder&) = delete;
 
-    std::string Availability(const std::string& uid) const {
+    const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
-        std::string found;
+        found_.clear();
         if (findings_) {
-            const StoreFindings::Known known = findings_->Find(uid, found);
+            const StoreFindings::Known known = findings_->Find(uid, found_);
             if (known == StoreFindings::Known::Absent && settled_) return "OFFLINE";
-            if (known == StoreFindings::Known::Found && StillHolds(fd_, uid, found)) return "ONLINE";
+            if (known == StoreFindings::Known::Found && StillHolds(fd_, uid, found_, path_)) return "ONLINE";
         }
         bool absent = false;
-        const bool holds = HoldsSeriesFile(fd_, uid, found, absent);
-        if (findings_) findings_->Remember(uid, holds ? found : std::string(), absent && settled_);
+        found_.clear();
+        const bool holds = HoldsSeriesFile(fd_, uid, found_, absent);
+        if (findings_) findings_->Remember(uid, holds ? found_ : std::string(), absent && settled_);
         return holds ? "ONLINE" : "OFFLINE";
     }
 
@@ -256,6 +261,7 @@ private:
     int fd_;
     StoreFindings* findings_;
     bool settled_ = false;
+    std::string found_, path_;  // room for each study's look-ups
 };
 
 class Conditions {
@@ -339,7 +345,8 @@ public:
 
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
-        auto t = [&](int c) { return std::string(statement_.WholeText(c).value_or(std::string_view())); };
+        // every text set here, the others emptied: as Clear, without making a record to do it
+        auto set = [&](std::string& text, int c) { text.assign(statement_.WholeText(c).value_or(std::string_view())); };
         do {
             if (!statement_.Fetch()) {
                 statement_.Close();
@@ -347,16 +354,14 @@ public:
                 open_ = false;
                 return 0;
             }
-        } while (!nameKey_.empty() && !MatchPersonName(nameKey_, t(3)));
-        // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(statement_.WholeText(c).value_or(std::string_view())); };
+            set(r.PatientsName, 3);
+        } while (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName));
         r.DeviceID = 0;
         r.Reserved = 0;
         r.Factory = nullptr;
         r.SourceText.clear();
         set(r.StudyInstanceUID, 1);
         set(r.PatientID, 2);
-        set(r.PatientsName, 3);
         set(r.PatientsSex, 4);
         set(r.PatientsBirthDate, 5);
         set(r.AccessionNumber, 6);
@@ -373,7 +378,7 @@ public:
         Status(r).clear();
         set(ReadStatus(r), 16);
         User(r).clear();
-        r.InstanceAvailability = store_->Availability(r.StudyInstanceUID);
+        r.InstanceAvailability.assign(store_->Availability(r.StudyInstanceUID));
         return 1;
     }
 

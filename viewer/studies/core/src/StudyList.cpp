@@ -60,6 +60,48 @@ std::string WithoutCarets(std::string text) {
     return Trim(text);
 }
 
+// WithoutCarets into `out`, which keeps its room.
+void SetWithoutCarets(std::string& out, const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '^'; };
+    auto first = std::find_if_not(text.begin(), text.end(), blank);
+    auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), blank).base();
+    out.assign(first, last);
+    std::replace(out.begin(), out.end(), '^', ' ');
+}
+
+// The shipped date picture of an eight-digit date into `out`; false when the text is not such
+// a date, for FormatLocaleDate to answer.
+bool SetShippedDate(std::string& out, const std::string& text, const LocaleFormats& formats) {
+    if (formats.datePicture != "yyyy-MM-dd" || text.size() != 8 || !AllDigits(text)) return false;
+    const int month = Number(text, 4, 2), day = Number(text, 6, 2);
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+    out.assign(text, 0, 4);
+    out.append(1, '-').append(text, 4, 2).append(1, '-').append(text, 6, 2);
+    return true;
+}
+
+void SetDate(std::string& out, const std::string& text, const LocaleFormats& formats) {
+    if (!SetShippedDate(out, text, formats)) out = FormatLocaleDate(text, formats);
+}
+
+// The shipped time picture of HHMMSS[.FF] into `out`, as FormatLocaleTime gives it.
+void SetTime(std::string& out, const std::string& text, const LocaleFormats& formats) {
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    const std::size_t length = first == std::string::npos ? 0 : last - first + 1;
+    const bool plain = formats.timePicture == "HH:mm:ss" && length >= 6 && (length == 6 || text[first + 6] == '.') &&
+                       std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
+                                   text.begin() + static_cast<std::ptrdiff_t>(first + 6),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+    if (!plain || Number(text, first, 2) > 23 || Number(text, first + 2, 2) > 59 || Number(text, first + 4, 2) > 59) {
+        out = FormatLocaleTime(text, formats);
+        return;
+    }
+    out.assign(text, first, 2);
+    out.append(1, ':').append(text, first + 2, 2).append(1, ':').append(text, first + 4, 2);
+}
+
 // The component groups of a person name (alphabetic, ideographic, phonetic).
 std::array<std::string, 3> NameGroups(const std::string& name) {
     std::array<std::string, 3> groups;
@@ -135,7 +177,7 @@ void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const Loca
 }
 
 void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
-    record_ = std::move(r);
+    std::swap(record_, r);
     Format(layout, formats);
 }
 
@@ -146,21 +188,23 @@ void CStudyData::Format(NameLayout layout, const LocaleFormats& formats) {
     const std::string& uid = r.StudyInstanceUID;
     bool substitute = id.empty() || (!uid.empty() && id.size() == uid.size() && id[0] == 'U' &&
                                      id.compare(1, std::string::npos, uid, 1, std::string::npos) == 0);
-    made_[kMadeID] = substitute ? std::string() : r.PatientID;
+    // each text set in place: a row used again keeps the room its texts had
+    if (substitute) made_[kMadeID].clear();
+    else made_[kMadeID] = r.PatientID;
     if (layout == NameLayout::Japanese) {
         auto groups = NameGroups(r.PatientsName);
         made_[kMadeName] = std::move(groups[0]);
         made_[kMadeName2] = std::move(groups[1]);
         made_[kMadeName3] = std::move(groups[2]);
     } else {
-        made_[kMadeName] = WithoutCarets(r.PatientsName);
+        SetWithoutCarets(made_[kMadeName], r.PatientsName);
         made_[kMadeName2].clear();
         made_[kMadeName3].clear();
     }
-    made_[kMadeDate] = FormatLocaleDate(r.StudyDate, formats);
-    made_[kMadeTime] = FormatLocaleTime(r.StudyTime, formats);
-    made_[kMadeBirth] = FormatLocaleDate(r.PatientsBirthDate, formats);
-    made_[kMadeReferring] = WithoutCarets(r.ReferringPhysiciansName);
+    SetDate(made_[kMadeDate], r.StudyDate, formats);
+    SetTime(made_[kMadeTime], r.StudyTime, formats);
+    SetDate(made_[kMadeBirth], r.PatientsBirthDate, formats);
+    SetWithoutCarets(made_[kMadeReferring], r.ReferringPhysiciansName);
 }
 
 const std::string& CStudyData::Text(StudyColumn column) const {
@@ -265,22 +309,17 @@ const CStudyData& StudyRowStore::at(std::size_t i) const {
 CStudyData& StudyRowStore::emplace_back() {
     const std::size_t block = size_ / kBlock;
     if (block == blocks_.size()) blocks_.emplace_back().reserve(kBlock);
-    ++size_;
-    return blocks_[block].emplace_back();
+    std::vector<CStudyData>& rows = blocks_[block];
+    const std::size_t at = size_++ % kBlock;
+    return at < rows.size() ? rows[at] : rows.emplace_back();  // a row of an earlier fill, or a new one
 }
 
 void StudyRowStore::resize(std::size_t n) {
-    while (size_ > n) {
-        blocks_[(size_ - 1) / kBlock].pop_back();
-        --size_;
-    }
     while (size_ < n) emplace_back();
+    size_ = n;
 }
 
-void StudyRowStore::clear() {
-    for (auto& block : blocks_) block.clear();  // their room stays for the next fill
-    size_ = 0;
-}
+void StudyRowStore::clear() { size_ = 0; }
 
 void StudyListModel::Clear() {
     rows_.clear();

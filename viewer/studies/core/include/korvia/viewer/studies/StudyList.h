@@ -49,6 +49,7 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 class CStudyData {
 public:
     void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
+    // The record given takes this row's former texts in exchange, to be set again by the caller.
     void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
     const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
@@ -84,7 +85,8 @@ inline constexpr int kMaxLayoutColumns = 256;
 void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order, std::vector<int>& widths);
 
 // Rows kept in blocks that never move: a list of many thousand rows grows without copying the
-// rows it has, and a list filled again reuses the blocks of the last fill.
+// rows it has, and a list filled again reuses the rows of the last fill, texts and all, so that
+// a search repeated as the user types makes no fresh texts for its rows.
 class StudyRowStore {
 public:
     std::size_t size() const { return size_; }
@@ -92,6 +94,7 @@ public:
     const CStudyData& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     CStudyData& at(std::size_t i);
     const CStudyData& at(std::size_t i) const;
+    // A row at the end: one of an earlier fill, holding its texts until it is set, or a new one.
     CStudyData& emplace_back();
     void resize(std::size_t n);
     void clear();
@@ -99,7 +102,7 @@ public:
 private:
     static constexpr std::size_t kBlock = 512;
     std::vector<std::vector<CStudyData>> blocks_;  // each reserved to kBlock rows
-    std::size_t size_ = 0;
+    std::size_t size_ = 0;  // rows in use; those after them wait to be used again
 };
 
 // The study rows of one tab, in display order.

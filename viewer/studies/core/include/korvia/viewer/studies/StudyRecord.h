@@ -24,8 +24,20 @@ inline const std::string& Status(const DSXStudyRecord& r) { return r.FurtherText
 inline const std::string& ReadStatus(const DSXStudyRecord& r) { return r.FurtherTexts[1]; }
 inline const std::string& User(const DSXStudyRecord& r) { return r.FurtherTexts[2]; }
 
-// Empties the texts, the device and the source, so a fetch record can be used again.
-inline void Clear(DSXStudyRecord& r) { r = DSXStudyRecord{}; }
+// Empties the texts, the device and the source, so a fetch record can be used again; the texts
+// keep their room for the next record.
+inline void Clear(DSXStudyRecord& r) {
+    r.DeviceID = 0;
+    r.Reserved = 0;
+    r.Factory = nullptr;
+    for (std::string* text : {&r.SourceText, &r.PatientID, &r.PatientsName, &r.PatientsSex, &r.PatientsBirthDate,
+                              &r.AccessionNumber, &r.StudyDescription, &r.StudyDate, &r.StudyTime, &r.StudyID,
+                              &r.Modality, &r.NameOfPhysicianReadingStudy, &r.ReferringPhysiciansName,
+                              &r.StudyInstanceUID, &r.InstanceAvailability})
+        text->clear();
+    for (std::string& text : r.SourceTexts) text.clear();
+    for (std::string& text : r.FurtherTexts) text.clear();
+}
 
 // The patient ID a study without one is opened under: its Study Instance UID with the first
 // character replaced by "U".
