@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "EngineFixtures.h"
 #include "EngineText.h"
@@ -173,6 +175,42 @@ TEST(Matching, ImageSetsGivenApartMatchAsTheirList) {
         ASSERT_EQ(apart.hr, S_OK) << c.what << apart.error;
         EXPECT_EQ(apart.list->Xml(), asList.list->Xml()) << c.what;
     }
+
+    // The same two sets as tables: every image has every attribute, a blank UID being empty.
+    auto table = [](const char* number, const std::vector<std::vector<std::pair<std::string, std::string>>>& series) {
+        IMAGE_SET_TABLE t;
+        t.number = number;
+        t.attributes = {"SOPInstanceUID", "SeriesDescription"};
+        for (const auto& images : series) {
+            for (const auto& [uid, description] : images) {
+                for (const std::string* value : {&uid, &description}) {
+                    t.text += *value;
+                    t.ends.push_back(static_cast<std::uint32_t>(t.text.size()));
+                }
+            }
+            t.seriesEnds.push_back(t.Images());
+        }
+        return t;
+    };
+    auto tables = std::make_shared<std::vector<IMAGE_SET_TABLE>>();
+    tables->push_back(table("1", {{{"a1", "axial"}, {"", "axial"}}, {{"c1", "coronal"}}}));
+    tables->push_back(table("2", {{{"x1", "prior axial"}}, {}, {{"s1", "sagittal"}}}));
+    auto asList = MatchOnce(NewEngine(), protocol, "<ImageSetList>" + first + second + "</ImageSetList>");
+    auto asTables = MatchOnce(NewEngine(), protocol, "", [&](IKorviaHpEngine2& engine) {
+        auto bySet = ComPtr<IKorviaHpEngine2>(&engine).As<IKorviaHpEngine3>(IID_IKorviaHpEngine3);
+        ASSERT_TRUE(bySet);
+        ASSERT_EQ(bySet->SetImageTables(tables), S_OK);
+        // tables that do not add up are refused, the tables given before kept
+        auto broken = std::make_shared<std::vector<IMAGE_SET_TABLE>>(*tables);
+        (*broken)[1].ends.pop_back();
+        EXPECT_EQ(bySet->SetImageTables(broken), E_INVALIDARG);
+        broken = std::make_shared<std::vector<IMAGE_SET_TABLE>>(*tables);
+        (*broken)[0].seriesEnds.push_back(9);
+        EXPECT_EQ(bySet->SetImageTables(broken), E_INVALIDARG);
+        EXPECT_EQ(bySet->SetImageTables(nullptr), E_POINTER);
+    });
+    ASSERT_EQ(asTables.hr, S_OK) << asTables.error;
+    EXPECT_EQ(asTables.list->Xml(), asList.list->Xml());
 }
 
 TEST(Matching, ErrorsStopTheCallWhereTheyHappen) {

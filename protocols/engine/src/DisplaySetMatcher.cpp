@@ -34,16 +34,6 @@ std::vector<xmlNodePtr> ImageSetsOf(XmlDocument* images) {
     return out;
 }
 
-// "Series/ImageInfo" below an image set.
-std::vector<xmlNodePtr> ImagesOf(xmlNodePtr imageSet) {
-    std::vector<xmlNodePtr> out;
-    for (xmlNodePtr series : PlainChildren(imageSet, "Series"))
-        for (xmlNodePtr c = series->children; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE && !c->ns && xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>("ImageInfo")))
-                out.push_back(c);
-    return out;
-}
-
 // What ".//hp:ChoiceDisplaySet/hp:DisplaySet" selects, in document order, walked: the path
 // would first gather every node of the protocol, the last match's thousands of matched images
 // included.
@@ -131,28 +121,90 @@ void DisplaySetMatcher::Match(xmlNodePtr protocol, XmlDocument* images, XmlDocum
     Match(protocol, ImageSetsOf(images), protocols, aliases);
 }
 
+namespace {
+
+std::vector<XmlImageSet> ReadersOf(const std::vector<xmlNodePtr>& sets) {
+    std::vector<XmlImageSet> readers;
+    readers.reserve(sets.size());
+    for (xmlNodePtr set : sets) readers.emplace_back(set);
+    return readers;
+}
+
+std::vector<const ImageSetReader*> Pointers(const std::vector<XmlImageSet>& readers) {
+    std::vector<const ImageSetReader*> out;
+    for (const XmlImageSet& reader : readers) out.push_back(&reader);
+    return out;
+}
+
+// The first image set whose number reads as the same number as `number`, or null.
+const ImageSetReader* FindImageSet(const std::vector<const ImageSetReader*>& sets, const std::string& number) {
+    unsigned long long wanted = 0;
+    if (!ReadNumber(number, wanted)) return nullptr;
+    for (const ImageSetReader* set : sets) {
+        unsigned long long n = 0;
+        auto text = set->Number();
+        if (text && ReadNumber(*text, n) && n == wanted) return set;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+XmlImageSet::XmlImageSet(xmlNodePtr imageSet) : imageSet_(imageSet) {
+    for (xmlNodePtr series : PlainChildren(imageSet, "Series")) {
+        for (xmlNodePtr c = series->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && !c->ns &&
+                xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>("ImageInfo")))
+                images_.push_back(c);
+        seriesEnds_.push_back(images_.size());
+    }
+}
+
+std::optional<std::string> XmlImageSet::Number() const { return GetAttribute(imageSet_, "ImageSetNumber"); }
+
+ImageSetReader::Column XmlImageSet::Values(const std::string& attribute, std::deque<std::string>& owned) const {
+    Column values;
+    values.reserve(images_.size());
+    for (xmlNodePtr image : images_) values.push_back(AttributeValue(image, attribute.c_str(), owned));
+    return values;
+}
+
+ImageSetReader::Column TableImageSet::Values(const std::string& attribute, std::deque<std::string>&) const {
+    const std::size_t images = table_->Images();
+    const auto found = std::find(table_->attributes.begin(), table_->attributes.end(), attribute);
+    if (found == table_->attributes.end()) return Column(images);
+    const auto a = static_cast<std::size_t>(found - table_->attributes.begin());
+    Column values;
+    values.reserve(images);
+    for (std::size_t i = 0; i < images; ++i) values.emplace_back(table_->Value(i, a));
+    return values;
+}
+
 void DisplaySetMatcher::Match(xmlNodePtr protocol, const std::vector<xmlNodePtr>& sets, XmlDocument* protocols,
                               XmlDocument* aliases) {
+    const std::vector<XmlImageSet> readers = ReadersOf(sets);
+    Match(protocol, Pointers(readers), protocols, aliases);
+}
+
+void DisplaySetMatcher::Match(xmlNodePtr protocol, const std::vector<const ImageSetReader*>& sets,
+                              XmlDocument* protocols, XmlDocument* aliases) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     assigned_.clear();
     values_.clear();
     owned_.clear();
-    // Each image set's images are found once, not once per display set.
-    std::map<std::string, std::pair<xmlNodePtr, std::vector<xmlNodePtr>>> imageSets;
+    // Each image set is found once, not once per display set.
+    std::map<std::string, const ImageSetReader*> imageSets;
     for (xmlNodePtr displaySet : ChoiceDisplaySetsOf(protocol)) {
         auto number = GetAttribute(displaySet, "ImageSetNumber");
         if (!number) Raise(125, E_INVALIDARG);
         auto found = imageSets.find(*number);
-        if (found == imageSets.end()) {
-            xmlNodePtr imageSet = FindImageSet(sets, *number);
-            found = imageSets.emplace(*number, std::make_pair(imageSet, ImagesOf(imageSet))).first;
-        }
-        if (!found->second.first) {
+        if (found == imageSets.end()) found = imageSets.emplace(*number, FindImageSet(sets, *number)).first;
+        if (!found->second) {
             ClearMatchingImages(displaySet);
             continue;
         }
-        std::vector<std::string_view> uids = Collect(displaySet, found->second.second, aliases);
+        std::vector<std::string_view> uids = Collect(displaySet, *found->second, aliases);
         for (std::string_view uid : uids) assigned_.insert(uid);
         WriteMatchingImages(displaySet, protocols, uids);
     }
@@ -169,29 +221,25 @@ std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr dis
     if (!protocols) Raise(108, E_INVALIDARG);
     values_.clear();
     std::vector<std::string> uids;
-    for (std::string_view uid : Collect(displaySet, ImagesOf(imageSet), aliases)) uids.emplace_back(uid);
+    const XmlImageSet images(imageSet);
+    for (std::string_view uid : Collect(displaySet, images, aliases)) uids.emplace_back(uid);
     values_.clear();
     owned_.clear();
     return uids;
 }
 
-std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images,
+std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const ImageSetReader& images,
                                                          XmlDocument* aliases) {
     std::vector<std::string_view> uids;
-    if (images.empty()) return uids;
+    if (images.Images() == 0) return uids;
     std::vector<FilterOperationEvaluator> operations;
     for (xmlNodePtr op : SelectNodes(displaySet, hp::kFilterOperations)) operations.emplace_back(op, aliases);
     // The images' values of an attribute, read once for every display set of the image set.
-    auto& cache = values_[images.empty() ? nullptr : images.front()];
-    using Column = std::vector<std::optional<std::string_view>>;
+    auto& cache = values_[&images];
+    using Column = ImageSetReader::Column;
     auto valuesOf = [&](const std::string& attribute) -> const Column& {
         auto it = cache.find(attribute);
-        if (it == cache.end()) {
-            Column values;
-            values.reserve(images.size());
-            for (xmlNodePtr image : images) values.push_back(AttributeValue(image, attribute.c_str(), owned_));
-            it = cache.emplace(attribute, std::move(values)).first;
-        }
+        if (it == cache.end()) it = cache.emplace(attribute, images.Values(attribute, owned_)).first;
         return it->second;
     };
     static const std::optional<std::string_view> kNone;
@@ -200,7 +248,7 @@ std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, 
     std::vector<const Column*> columns(operations.size(), nullptr);
     std::vector<char> resolved(operations.size(), 0);
     const Column* sopUids = nullptr;
-    for (std::size_t i = 0; i < images.size(); ++i) {
+    for (std::size_t i = 0; i < images.Images(); ++i) {
         bool passes = true;
         for (std::size_t o = 0; o < operations.size(); ++o) {
             if (!resolved[o]) {
@@ -268,6 +316,13 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, XmlDocument
 
 void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets,
                                                 XmlDocument* protocols, const UidSet& assigned) {
+    const std::vector<XmlImageSet> readers = ReadersOf(imageSets);
+    FillResidualDisplaySets(protocol, Pointers(readers), protocols, assigned);
+}
+
+void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol,
+                                                const std::vector<const ImageSetReader*>& imageSets,
+                                                XmlDocument* protocols, const UidSet& assigned) {
     if (!protocol) Raise(109, E_INVALIDARG);
     if (!protocols) Raise(108, E_INVALIDARG);
     protocol_ = protocol;
@@ -280,23 +335,28 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol, const std::
     displaySets_.clear();
     position_ = 0;
 
-    std::deque<std::string> owned;  // the UIDs that are not one text node, while they are written
-    for (xmlNodePtr imageSet : imageSets) {
-        auto number = GetAttribute(imageSet, "ImageSetNumber");
+    std::deque<std::string> owned;  // the values that are not one text node, while they are written
+    for (const ImageSetReader* imageSet : imageSets) {
+        auto number = imageSet->Number();
         if (!number) Raise(125, E_INVALIDARG);
         bool newImageSet = true;
-        for (xmlNodePtr series : PlainChildren(imageSet, "Series")) {
+        const ImageSetReader::Column sops = imageSet->Values("SOPInstanceUID", owned);
+        std::optional<ImageSetReader::Column> descriptions;
+        std::size_t begin = 0;
+        for (std::size_t end : imageSet->SeriesEnds()) {
             std::vector<std::string_view> uids;
             std::string description;
-            bool first = true;
-            for (xmlNodePtr image : PlainChildren(series, "ImageInfo")) {
-                const std::string_view uid = AttributeValue(image, "SOPInstanceUID", owned).value_or(std::string_view());
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::string_view uid = sops[i].value_or(std::string_view());
                 // An image without a UID cannot be shown by UID: it takes no place.
                 if (uid.empty() || assigned.contains(uid)) continue;
-                if (first) description = GetAttribute(image, "SeriesDescription").value_or("");
-                first = false;
+                if (uids.empty()) {
+                    if (!descriptions) descriptions = imageSet->Values("SeriesDescription", owned);
+                    description = std::string((*descriptions)[i].value_or(std::string_view()));
+                }
                 uids.push_back(uid);
             }
+            begin = end;
             if (uids.empty()) continue;
             xmlNodePtr displaySet = NextResidualDisplaySet(newImageSet);
             if (!IsElement(displaySet)) Raise(129, E_FAIL);

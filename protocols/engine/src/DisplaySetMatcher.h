@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvia/protocols/HpEngine.h"
 #include "korvia/protocols/Xml.h"
 
 namespace korvia::protocols::engine {
@@ -28,11 +29,54 @@ private:
     std::size_t count_ = 0;
 };
 
+// One image set as matching reads it: its number, its images in series order and their values.
+class ImageSetReader {
+public:
+    using Column = std::vector<std::optional<std::string_view>>;
+    virtual ~ImageSetReader() = default;
+    virtual std::optional<std::string> Number() const = 0;
+    virtual std::size_t Images() const = 0;
+    // Each series' end among the images, in order.
+    virtual const std::vector<std::size_t>& SeriesEnds() const = 0;
+    // The attribute's value of each image, none where the image lacks it; `owned` keeps those
+    // that had to be put together.
+    virtual Column Values(const std::string& attribute, std::deque<std::string>& owned) const = 0;
+};
+
+// An ImageSet element: "Series/ImageInfo" below it.
+class XmlImageSet final : public ImageSetReader {
+public:
+    explicit XmlImageSet(xmlNodePtr imageSet);
+    std::optional<std::string> Number() const override;
+    std::size_t Images() const override { return images_.size(); }
+    const std::vector<std::size_t>& SeriesEnds() const override { return seriesEnds_; }
+    Column Values(const std::string& attribute, std::deque<std::string>& owned) const override;
+
+private:
+    xmlNodePtr imageSet_;
+    std::vector<xmlNodePtr> images_;
+    std::vector<std::size_t> seriesEnds_;
+};
+
+class TableImageSet final : public ImageSetReader {
+public:
+    TableImageSet(const IMAGE_SET_TABLE& table) : table_(&table) {}  // NOLINT: one per table
+    std::optional<std::string> Number() const override { return table_->number; }
+    std::size_t Images() const override { return table_->Images(); }
+    const std::vector<std::size_t>& SeriesEnds() const override { return table_->seriesEnds; }
+    Column Values(const std::string& attribute, std::deque<std::string>& owned) const override;
+
+private:
+    const IMAGE_SET_TABLE* table_;
+};
+
 class DisplaySetMatcher {
 public:
     void Match(xmlNodePtr protocol, XmlDocument* images, XmlDocument* protocols, XmlDocument* aliases);
     // The same with the image sets (ImageSet elements, in order) given apart.
     void Match(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets, XmlDocument* protocols,
+               XmlDocument* aliases);
+    void Match(xmlNodePtr protocol, const std::vector<const ImageSetReader*>& imageSets, XmlDocument* protocols,
                XmlDocument* aliases);
 
     std::vector<std::string> CollectMatchingImages(xmlNodePtr displaySet, xmlNodePtr imageSet, XmlDocument* protocols,
@@ -43,12 +87,12 @@ public:
 
 private:
     // The UIDs view the cached values below: valid until they are cleared.
-    std::vector<std::string_view> Collect(xmlNodePtr displaySet, const std::vector<xmlNodePtr>& images, XmlDocument* aliases);
+    std::vector<std::string_view> Collect(xmlNodePtr displaySet, const ImageSetReader& images, XmlDocument* aliases);
 
     UidSet assigned_;  // looked up once per image of the image sets
     // Per image set (by its first image) and attribute: the images' values as the images document
     // holds them, during one Match; `owned_` keeps those that had to be put together.
-    std::map<xmlNodePtr, std::map<std::string, std::vector<std::optional<std::string_view>>>> values_;
+    std::map<const ImageSetReader*, std::map<std::string, ImageSetReader::Column>> values_;
     std::deque<std::string> owned_;
 };
 
@@ -58,6 +102,8 @@ public:
                                  const UidSet& assigned);
     void FillResidualDisplaySets(xmlNodePtr protocol, const std::vector<xmlNodePtr>& imageSets, XmlDocument* protocols,
                                  const UidSet& assigned);
+    void FillResidualDisplaySets(xmlNodePtr protocol, const std::vector<const ImageSetReader*>& imageSets,
+                                 XmlDocument* protocols, const UidSet& assigned);
 
 private:
     xmlNodePtr NextResidualDisplaySet(bool newImageSet);

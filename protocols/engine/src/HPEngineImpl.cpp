@@ -1,5 +1,6 @@
 #include "HPEngineImpl.h"
 
+#include <algorithm>
 #include <new>
 
 #include "DisplaySetMatcher.h"
@@ -71,6 +72,7 @@ HRESULT HPEngineImpl::SetProtocols(IUnknown* pProtocolsXml) { return SetDocument
 HRESULT HPEngineImpl::SetImagesInfo(IUnknown* pImagesXml) {
     byImageSet_ = false;
     imageSets_.clear();
+    tables_.reset();
     return SetDocument(pImagesXml, imagesInfo_);
 }
 
@@ -83,7 +85,26 @@ HRESULT HPEngineImpl::SetImageSets(const std::vector<IUnknown*>& imageSets) {
             return hr;
     }
     imagesInfo_.Reset();
+    tables_.reset();
     imageSets_ = std::move(documents);
+    byImageSet_ = true;
+    return S_OK;
+}
+
+HRESULT HPEngineImpl::SetImageTables(std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> imageSets) {
+    if (!imageSets) return E_POINTER;
+    for (const IMAGE_SET_TABLE& table : *imageSets) {
+        // every image with a value of each attribute, the series within the images
+        if ((table.attributes.empty() ? !table.ends.empty() : table.ends.size() % table.attributes.size() != 0) ||
+            (!table.ends.empty() && table.ends.back() > table.text.size()) ||
+            !std::is_sorted(table.ends.begin(), table.ends.end()) ||
+            !std::is_sorted(table.seriesEnds.begin(), table.seriesEnds.end()) ||
+            (!table.seriesEnds.empty() && table.seriesEnds.back() > table.Images()))
+            return E_INVALIDARG;
+    }
+    imagesInfo_.Reset();
+    imageSets_.clear();
+    tables_ = std::move(imageSets);
     byImageSet_ = true;
     return S_OK;
 }
@@ -124,7 +145,12 @@ HRESULT HPEngineImpl::Match(IUnknown** ppOutput) {
         return E_FAIL;
     }
     return Boundary([&]() -> HRESULT {
-        if (byImageSet_) {
+        if (tables_) {
+            std::vector<TableImageSet> sets(tables_->begin(), tables_->end());
+            std::vector<const ImageSetReader*> readers;
+            for (const TableImageSet& set : sets) readers.push_back(&set);
+            DisplaySetMatcher().Match(selectedProtocol_->Node(), readers, protocolList_.Get(), aliasTable_.Get());
+        } else if (byImageSet_) {
             std::vector<xmlNodePtr> sets;
             for (const ComPtr<XmlDocument>& document : imageSets_)
                 if (xmlNodePtr set = ImageSetOf(document.Get())) sets.push_back(set);

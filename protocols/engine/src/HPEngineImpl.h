@@ -27,6 +27,7 @@ public:
     HRESULT Match(IUnknown** ppOutput) override;
     HRESULT SetAliasTable(IUnknown* pAliasTableXml) override;
     HRESULT SetImageSets(const std::vector<IUnknown*>& imageSets) override;
+    HRESULT SetImageTables(std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> imageSets) override;
 
     HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override;
     HRESULT GetClassInfo(ClassInfo* info) override;
@@ -37,7 +38,9 @@ private:
 
     std::uint32_t refs_ = 0;
     ComPtr<XmlDocument> imagesInfo_;
-    std::vector<ComPtr<XmlDocument>> imageSets_;  // instead of imagesInfo_ when given
+    // Instead of imagesInfo_ when given: the image sets' documents, or their tables.
+    std::vector<ComPtr<XmlDocument>> imageSets_;
+    std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> tables_;
     bool byImageSet_ = false;
     ComPtr<XmlNodeRef> selectedProtocol_;
     ComPtr<XmlDocument> protocolList_;

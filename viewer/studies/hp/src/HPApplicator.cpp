@@ -135,22 +135,36 @@ bool HPApplicator::Match(p::XmlDocument* studies, const std::string& name, p::Co
     selected_.clear();
     selected_ = engine.SelectImageSets(studies, name);
     imagesBySop_.clear();
+    const bool logged = XmlLoggingOn();
+    std::shared_ptr<const std::vector<p::IMAGE_SET_TABLE>> tables;
     ImageSetDocuments images;
     {
         std::lock_guard<std::recursive_mutex> hold(document_->GetLock());
-        // The last match's images documents again while they are what the window's studies give:
-        // a study's next protocol, or the same one again, makes and frees no image element.
         const CTree& tree = *window_->GetTree();
-        const ImageSetDocuments* kept = engine.GetImageSets(selected_);
-        if (kept && IsImageSetListOf(tree, selected_, *kept, imagesBySop_)) {
-            images = *kept;
+        // The engine reads the images from tables, without a document per image, where it
+        // can; the documents are made for the log only.
+        if (engine.TakesImageTables()) tables = BuildImageTables(tree, selected_, imagesBySop_);
+        if (tables) {
+            ImagesBySop unused;
+            if (logged) images = BuildImageSets(tree, selected_, unused);
         } else {
+            // The last match's images documents again while they are what the window's studies
+            // give: a study's next protocol, or the same one again, makes and frees no image element.
             imagesBySop_.clear();
-            images = BuildImageSets(tree, selected_, imagesBySop_);
+            const ImageSetDocuments* kept = engine.GetImageSets(selected_);
+            if (kept && IsImageSetListOf(tree, selected_, *kept, imagesBySop_)) {
+                images = *kept;
+            } else {
+                imagesBySop_.clear();
+                images = BuildImageSets(tree, selected_, imagesBySop_);
+            }
         }
     }
-    if (XmlLoggingOn()) LogXML(JoinImageSets(images).Get(), kImageSetListLog);
-    engine.SetImageSets(std::move(images), selected_);
+    if (logged) LogXML(JoinImageSets(images).Get(), kImageSetListLog);
+    if (tables)
+        engine.SetImageTables(std::move(tables));
+    else
+        engine.SetImageSets(std::move(images), selected_);
     matched = engine.Match();
     if (!matched || !matched->Node())
         throw KorviaException(kTextMatchFailed, "HPApplicator::Match --> the engine gave no protocol");

@@ -13,6 +13,7 @@ HPEngineBridge::HPEngineBridge(p::ComPtr<p::IKorviaHpEngine2> engine) : engine_(
     if (!engine_)
         throw KorviaException("Failed to create hanging protocol engine bridge.", 0,
                               "HPEngineBridge::HPEngineBridge --> FAILED(mspHPEngine.CoCreateInstance(__uuidof(HPEngineImpl)))");
+    bySet_ = engine_.As<p::IKorviaHpEngine3>(p::IID_IKorviaHpEngine3);
 }
 
 void HPEngineBridge::ThrowEngineError(p::HRESULT hr, const char* message, const std::string& prefix) const {
@@ -58,10 +59,10 @@ void HPEngineBridge::SetImageSets(ImageSetDocuments sets, std::vector<SelectedIm
     hasImages_ = false;
     images_.clear();
     p::HRESULT hr = p::S_OK;
-    if (auto bySet = engine_.As<p::IKorviaHpEngine3>(p::IID_IKorviaHpEngine3)) {
+    if (bySet_) {
         std::vector<p::IUnknown*> documents(sets.size());
         for (std::size_t i = 0; i < sets.size(); ++i) documents[i] = sets[i].Get();
-        hr = bySet->SetImageSets(documents);
+        hr = bySet_->SetImageSets(documents);
     } else {
         // an engine of one images document
         p::ComPtr<p::XmlDocument> list = JoinImageSets(sets);
@@ -71,6 +72,15 @@ void HPEngineBridge::SetImageSets(ImageSetDocuments sets, std::vector<SelectedIm
     images_ = std::move(sets);
     hasImages_ = true;
     imagesFor_ = std::move(madeFor);
+}
+
+void HPEngineBridge::SetImageTables(std::shared_ptr<const std::vector<p::IMAGE_SET_TABLE>> tables) {
+    constexpr const char* kMessage = "Failed to set image information.";
+    if (!bySet_ || !tables) throw KorviaException(kMessage, 0, "HPEngineBridge::SetImageTables --> no tables");
+    hasImages_ = false;
+    images_.clear();
+    if (p::HRESULT hr = bySet_->SetImageTables(std::move(tables)); p::Failed(hr))
+        ThrowEngineError(hr, kMessage, "HPEngine::SetImageTables --> ");
 }
 
 p::ComPtr<p::XmlNodeRef> HPEngineBridge::Match() {

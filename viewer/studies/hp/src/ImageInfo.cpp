@@ -173,6 +173,12 @@ std::string_view ImageInfoWriter::Value(const Attribute& a, const CImage& image,
     return FieldValue(image, a.source, scratch_);
 }
 
+std::vector<std::string> ImageInfoWriter::RootAttributes() const {
+    std::vector<std::string> names;
+    for (const Attribute& a : root_.attributes) names.emplace_back(reinterpret_cast<const char*>(a.name));
+    return names;
+}
+
 bool ImageInfoWriter::Same(const Element& element, const CImage& image, std::string_view sop, xmlNodePtr node) {
     if (!node || node->type != XML_ELEMENT_NODE || node->name != element.name || node->ns || node->nsDef) return false;
     xmlAttrPtr attribute = node->properties;

@@ -35,6 +35,12 @@ public:
     // Whether `element` is what Append writes for the image now (never for a copied template).
     bool Writes(const CImage& image, std::string_view sop, xmlNodePtr element);
     bool Planned() const { return planned_; }
+    // With a plan: the image element's own attributes in order, and the image's value of one of
+    // them as Append writes it (a view valid until the next call).
+    std::vector<std::string> RootAttributes() const;
+    std::string_view RootValue(std::size_t attribute, const CImage& image, std::string_view sop) {
+        return Value(root_.attributes[attribute], image, sop);
+    }
 
 private:
     struct Attribute {

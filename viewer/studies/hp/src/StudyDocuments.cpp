@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -310,6 +311,65 @@ ImageSetDocuments BuildImageSets(const CTree& tree, const std::vector<SelectedIm
     // In the records' order: the first image of a UID stays, as one list would have it.
     for (ImageSetPart& part : parts) imagesBySop.merge(std::move(part.images));
     return sets;
+}
+
+namespace {
+
+// An element of no namespace whose attributes are of none either, without element children.
+bool PlainLeaf(xmlNodePtr element) {
+    if (!element || element->ns || element->nsDef) return false;
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (a->ns) return false;
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<p::IMAGE_SET_TABLE>> BuildImageTables(const CTree& tree,
+                                                                        const std::vector<SelectedImageSet>& records,
+                                                                        ImagesBySop& imagesBySop) {
+    p::ComPtr<p::XmlDocument> setTemplate;
+    p::HPXMLManager::GetImageSetXMLTemplateCopy(setTemplate);
+    xmlNodePtr setRoot = setTemplate ? setTemplate->Root() : nullptr;
+    // The engine reads an image set's number and "Series/ImageInfo" below it: a template with
+    // children of its own, or namespaces, is matched as its documents.
+    if (!setRoot || !p::HasLocalName(setRoot, "ImageSet") || !PlainLeaf(setRoot)) return nullptr;
+    const bool numbered = xmlHasNsProp(setRoot, reinterpret_cast<const xmlChar*>("ImageSetNumber"), nullptr) != nullptr;
+    auto names = Empty("<ImageSet/>", nullptr);  // the writer's plan holds its names in a dictionary
+    ImageInfoWriter writer(p::HPXMLManager::GetImageInfoXMLTemplate(), names->Raw());
+    const std::vector<std::string> attributes = writer.Planned() ? writer.RootAttributes() : std::vector<std::string>();
+    if (attributes.empty()) return nullptr;
+
+    auto tables = std::make_shared<std::vector<p::IMAGE_SET_TABLE>>(records.size());
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        p::IMAGE_SET_TABLE& table = (*tables)[r];
+        if (numbered) table.number = Trimmed(records[r].imageSetNumber);
+        table.attributes = attributes;
+        CStudyNode* study = FindStudy(tree, records[r].studyUID);
+        if (!study) continue;  // a study the tree lacks: its image set, without series
+        if (!study->IsSorted()) study->SortSeries(false);
+        for (int s = 0; s < study->GetSeriesCount(); ++s) {
+            CSeriesNode* series = study->GetSeries(s);
+            if (!series || series->GetSeriesType() != CSeriesNode::SERIES_DICOM) continue;
+            for (int i = 0; i < series->GetImageCount(); ++i) {
+                CImage* image = series->GetImage(i);
+                if (!image) continue;
+                std::string sop = Trimmed(WrittenSopUID(*image));
+                for (std::size_t a = 0; a < attributes.size(); ++a) {
+                    table.text += writer.RootValue(a, *image, sop);
+                    if (table.text.size() > UINT32_MAX)
+                        throw KorviaException(Text(kTextImagesSerialize, "The images could not be serialized."), 0,
+                                              "HPApplicator --> the images' values are too long");
+                    table.ends.push_back(static_cast<std::uint32_t>(table.text.size()));
+                }
+                imagesBySop.emplace(std::move(sop), StoredImage{series, image});
+            }
+            table.seriesEnds.push_back(table.Images());
+        }
+    }
+    return tables;
 }
 
 p::ComPtr<p::XmlDocument> JoinImageSets(const ImageSetDocuments& sets) {

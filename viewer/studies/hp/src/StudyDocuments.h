@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ protocols::ComPtr<protocols::XmlDocument> BuildStudyInfoList(const CTree& tree, 
 // study, the sets on threads of their own; `images` learns where each image lives. Records naming
 // a study the tree lacks get an empty image set. The tree must stay unchanged meanwhile.
 ImageSetDocuments BuildImageSets(const CTree& tree, const std::vector<SelectedImageSet>& records, ImagesBySop& images);
+// The same image sets as the engine's tables of what it reads of them, without documents; null
+// when the installed templates hold more than a table tells (namespaces, fixed children).
+std::shared_ptr<const std::vector<protocols::IMAGE_SET_TABLE>> BuildImageTables(
+    const CTree& tree, const std::vector<SelectedImageSet>& records, ImagesBySop& images);
 // The image sets in order as one ImageSetList: what the images log holds.
 protocols::ComPtr<protocols::XmlDocument> JoinImageSets(const ImageSetDocuments& sets);
 protocols::ComPtr<protocols::XmlDocument> BuildImageSetList(const CTree& tree,

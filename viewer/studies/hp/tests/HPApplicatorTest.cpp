@@ -937,6 +937,83 @@ TEST_F(HPApplicatorTest, ImageSetsBuiltApartAreEachTheSetOfTheirStudyInOrder) {
     EXPECT_TRUE(IsImageSetListOf(studies, records, sets, where));
 }
 
+// The engine reads the images from tables, without a document per image: it must fill a protocol
+// as the image sets' documents do, for images of every kind, and the images log still holds
+// those documents.
+TEST_F(HPApplicatorTest, TheImageTablesMatchAsTheImageSetsDocuments) {
+    CStudyNode* prior = AddStudy("9.0", "20230101", true);
+    CSeriesNode* odd = AddSeries(primary, "9.1.5", " axial ", 4);
+    odd->GetImage(0)->sopInstanceUID = " ";
+    odd->GetImage(1)->numberOfFrames = 3, odd->GetImage(1)->frameNumber = 2;
+    odd->GetImage(2)->imageType = "ORIGINAL\\PRIMARY & <M>";
+    odd->GetImage(3)->echoNumber = 4;
+    AddSeries(prior, "9.0.1", "axial", 2);
+    AddSeries(prior, "9.0.2", "sagittal", 3);
+    AddSeries(prior, "9.0.3", "", 0);
+    const std::vector<SelectedImageSet> records = {{"9.1", "1"}, {"9.0", " 2 "}, {"7.7", "3"}, {"9.1", "4"}};
+    auto on = [](const char* attribute, const char* value) {
+        return std::string("<FilterOperation Category='c' Attribute='") + attribute + "' Operator='EQUALS' Value='" +
+               value + "'/>";
+    };
+    const std::string protocol = pt::List(pt::Protocol(
+        "Brain", "",
+        pt::Group(pt::Screen(2, 3,
+                             pt::DisplaySet(1, Filter("axial")) + pt::DisplaySet(2, Filter("axial")) +
+                                 pt::DisplaySet(4, on("EchoNumber", "4")) +
+                                 pt::DisplaySet(1, on("ImageType", "ORIGINAL\\PRIMARY &amp; &lt;M&gt;")) +
+                                 pt::DisplaySet(3, Filter("axial")) + pt::DisplaySet(2, on("Unknown", "x")))) +
+            pt::Group(pt::Screen(1, 2, pt::Residual() + pt::Residual()), true)));
+    auto match = [&](const std::function<void(p::IKorviaHpEngine3&)>& give) {
+        auto engine = pt::NewEngine().As<p::IKorviaHpEngine3>(p::IID_IKorviaHpEngine3);
+        auto list = p::XmlDocument::FromText(protocol);
+        if (!engine || !list) return std::string("no engine or list");
+        list->SetSelectionNamespaces(p::hp::kSelectionNamespaces);
+        engine->SetProtocols(list.Get());
+        short count = 0;
+        std::vector<p::IMAGE_SET_INFO> found;
+        auto studyList = BuildStudyInfoList(studies, *primary);
+        EXPECT_EQ(engine->SelectImageSets(studyList.Get(), &count, &found, u"Brain"), p::S_OK);
+        give(*engine);
+        p::ComPtr<p::IUnknown> output;
+        EXPECT_EQ(engine->Match(output.Put()), p::S_OK);
+        return list->Xml();
+    };
+    ImagesBySop byTable, byDocument;
+    auto tables = BuildImageTables(studies, records, byTable);
+    ASSERT_TRUE(tables);
+    const ImageSetDocuments sets = BuildImageSets(studies, records, byDocument);
+    const std::string fromTables = match([&](p::IKorviaHpEngine3& e) { EXPECT_EQ(e.SetImageTables(tables), p::S_OK); });
+    const std::string fromDocuments = match([&](p::IKorviaHpEngine3& e) {
+        std::vector<p::IUnknown*> documents;
+        for (const auto& set : sets) documents.push_back(set.Get());
+        EXPECT_EQ(e.SetImageSets(documents), p::S_OK);
+    });
+    EXPECT_EQ(fromTables, fromDocuments);
+    for (const char* uid : {">9.1.5.2.2<", ">9.1.5.3<", ">9.1.5.4<", ">9.0.1.2<", ">9.0.2.3<"})
+        EXPECT_NE(fromTables.find(uid), std::string::npos) << uid;
+    EXPECT_EQ(byTable.size(), byDocument.size());
+    for (const char* uid : {"9.1.5.2.2", "9.0.2.3", "9.1.1.1"}) {
+        ASSERT_TRUE(byTable.find(uid) && byDocument.find(uid)) << uid;
+        EXPECT_EQ(byTable.find(uid)->image, byDocument.find(uid)->image) << uid;
+    }
+
+    // The applicator matches by tables and still logs the documents.
+    namespace fs = std::filesystem;
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    key->SetDword("Hanging Protocol XML Logging", 1);
+    server.answer = pt::List(TwoSeriesProtocol());
+    Applies([&] { applicator->ApplyHP(0); });
+    EXPECT_EQ(Shown(0, 1), "9.1.1");
+    auto logged = p::XmlDocument::FromText([] {
+        std::stringstream text;
+        text << std::ifstream(platform::FolderPath(platform::Folder::Log) / kImageSetListLog).rdbuf();
+        return text.str();
+    }());
+    ASSERT_TRUE(logged);
+    ImagesBySop where;
+    EXPECT_EQ(logged->Xml(), JoinImageSets(BuildImageSets(studies, {{"9.1", "1"}}, where))->Xml());
+}
+
 // The list's image elements are written from a plan of the template, not copies of it: each must
 // be what the template copied and filled by the image gives, attribute for attribute.
 TEST_F(HPApplicatorTest, EachImageOfTheListIsTheTemplateFilledByTheImage) {

@@ -5,7 +5,11 @@
 // list document in place. One thread per object, as an apartment-threaded object.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvia/protocols/Com.h"
@@ -26,6 +30,24 @@ inline constexpr const char* kHpEngineIndependentProgId = "ProtocolMatcher.kvHpE
 struct IMAGE_SET_INFO {
     std::u16string bstrStudyUID;
     std::u16string bstrImgSetNr;
+};
+
+// What matching reads of one ImageSet of the images information, as a table: the set's
+// ImageSetNumber, and per image (the series' images in order) the value of each attribute of its
+// element, every image having the same attributes.
+struct IMAGE_SET_TABLE {
+    std::optional<std::string> number;
+    std::vector<std::string> attributes;
+    std::vector<std::size_t> seriesEnds;  // each series' end among the images
+    std::string text;                     // the values end to end, image by image
+    std::vector<std::uint32_t> ends;      // each value's end in `text`: images x attributes
+
+    std::size_t Images() const { return attributes.empty() ? 0 : ends.size() / attributes.size(); }
+    std::string_view Value(std::size_t image, std::size_t attribute) const {
+        const std::size_t at = image * attributes.size() + attribute;
+        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
+        return std::string_view(text).substr(begin, ends[at] - begin);
+    }
 };
 
 class IKorviaHpEngine : public IUnknown {
@@ -52,6 +74,8 @@ public:
     // The images information as documents of one image set each (root ImageSet), read in their
     // order as the ImageSetList of SetImagesInfo would be: the caller can make them apart.
     virtual HRESULT SetImageSets(const std::vector<IUnknown*>& imageSets) = 0;
+    // The same as tables, which the engine keeps; none of them is changed.
+    virtual HRESULT SetImageTables(std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> imageSets) = 0;
 };
 
 }  // namespace korvia::protocols

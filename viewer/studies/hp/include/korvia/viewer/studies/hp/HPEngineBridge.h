@@ -5,6 +5,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     std::vector<SelectedImageSet> SelectImageSets(protocols::XmlDocument* studies, const std::string& name);
     // `madeFor`: the image sets the documents describe, remembered with them.
     void SetImageSets(ImageSetDocuments sets, std::vector<SelectedImageSet> madeFor);
+    // Whether the engine reads image sets as tables, which SetImageTables then hands it.
+    bool TakesImageTables() const { return static_cast<bool>(bySet_); }
+    void SetImageTables(std::shared_ptr<const std::vector<protocols::IMAGE_SET_TABLE>> tables);
     // The documents last given, when they were made for those image sets; else null.
     const ImageSetDocuments* GetImageSets(const std::vector<SelectedImageSet>& madeFor) const {
         return hasImages_ && madeFor == imagesFor_ ? &images_ : nullptr;
@@ -56,6 +60,7 @@ public:
 
 private:
     protocols::ComPtr<protocols::IKorviaHpEngine2> engine_;
+    protocols::ComPtr<protocols::IKorviaHpEngine3> bySet_;  // the same engine, when it takes image sets apart
     protocols::ComPtr<protocols::XmlDocument> protocols_;
     ImageSetDocuments images_;
     bool hasImages_ = false;
