@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QHeaderView>
@@ -24,7 +26,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +38,7 @@
 #include "BuilderPages.h"
 #include "DeskFixtures.h"
 #include "GridView.h"
+#include "SpinEdit.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/controls/PageNavigatorCtrl.h"
@@ -978,6 +983,94 @@ TEST(BuilderPresentationIntent, TheChoiceButtonsClearWhatTheirChoiceDoesNotUse) 
     EXPECT_EQ(intent.rotation + intent.patientOrientation.rightEdge + intent.patientOrientation.bottomEdge, "");
     EXPECT_FALSE(intent.flipHorizontal);
     EXPECT_FALSE(intent.orientationEnabled);
+}
+
+// The window and zoom arrows step the number in the box within its range, in bigger steps the
+// longer they are held; a number typed past the range is still clamped and told on OK.
+TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFasterWhileHeld) {
+    std::vector<long> steps;
+    for (std::int64_t ms : {0, 999, 1000, 1999, 2000, 3000, 60000}) steps.push_back(builder::SpinEdit::HeldStep(ms));
+    EXPECT_EQ(steps, (std::vector<long>{1, 1, 5, 5, 10, 50, 50}));
+
+    Wizard w(Alone(Protocol("P", "", Group(Screen(1, 1, DisplaySet(1))) + Group(Screen(1, 1, Residual()), true))), "me",
+             false);
+    NsHPWizardPG::PresentationIntent intent;
+    intent.windowWidth = "400", intent.windowCenter = "40", intent.zoom = "1.50";
+    builder::EditPresIntentDlg dialog(nullptr, &intent);
+    auto* width = dialog.findChild<builder::SpinEdit*>("windowWidth");
+    auto* centre = dialog.findChild<builder::SpinEdit*>("windowCentre");
+    auto* zoom = dialog.findChild<builder::SpinEdit*>("zoomPercent");
+    ASSERT_TRUE(width && centre && zoom);
+    EXPECT_EQ(zoom->Text().toStdString() + " " + width->Text().toStdString() + "/" + centre->Text().toStdString(),
+              "150 400/40");
+    EXPECT_TRUE(width->isEnabled()) << "both window values open the custom window";
+    std::int64_t now = 0;
+    for (builder::SpinEdit* spin : {width, centre, zoom}) spin->clock = [&now] { return now; };
+    auto key = [](builder::SpinEdit* spin, QEvent::Type type, int code) {
+        QKeyEvent event(type, code, Qt::NoModifier);
+        QApplication::sendEvent(spin, &event);
+    };
+
+    struct Case {
+        builder::SpinEdit* spin;
+        const char* typed;
+        int key;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {zoom, "150", Qt::Key_Up, "151"},        {zoom, "6400", Qt::Key_Up, "6400"},
+        {zoom, "20", Qt::Key_Up, "51"},          {zoom, "50", Qt::Key_Down, "50"},
+        {width, "65535", Qt::Key_Up, "65535"},   {width, "70000", Qt::Key_Down, "65534"},
+        {width, "0", Qt::Key_Down, "0"},         {centre, "-32768", Qt::Key_Down, "-32768"},
+        {centre, "-5", Qt::Key_Up, "-4"},        {centre, "65535", Qt::Key_Up, "65535"},
+    };
+    for (const Case& c : cases) {
+        c.spin->SetText(c.typed);
+        key(c.spin, QEvent::KeyPress, c.key);
+        key(c.spin, QEvent::KeyRelease, c.key);
+        EXPECT_EQ(c.spin->Text().toStdString(), c.shown) << c.spin->objectName().toStdString() << " " << c.typed;
+    }
+    // an arrow held: the repeats come as further steps, bigger after 1, 2 and 3 seconds
+    width->SetText("100");
+    key(width, QEvent::KeyPress, Qt::Key_Up);
+    std::vector<std::string> shown = {width->Text().toStdString()};
+    for (std::int64_t at : {500, 1500, 2500, 3100}) {
+        now = at;
+        width->stepBy(1);
+        shown.push_back(width->Text().toStdString());
+    }
+    key(width, QEvent::KeyRelease, Qt::Key_Up);
+    width->stepBy(1);  // the wheel, with nothing held
+    shown.push_back(width->Text().toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"101", "102", "107", "117", "167", "168"}));
+    // the up arrow beside the box
+    dialog.show();
+    zoom->SetText("300");
+    QStyleOptionSpinBox option;
+    option.initFrom(zoom);
+    option.subControls = QStyle::SC_All;
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    const QPoint up = zoom->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, zoom).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, up, zoom->mapToGlobal(up), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zoom, &click);
+    }
+    EXPECT_EQ(zoom->Text().toStdString(), "301");
+    // a text that is no number steps on from the last number
+    zoom->SetText("150");
+    zoom->SetText("x");
+    key(zoom, QEvent::KeyPress, Qt::Key_Down);
+    EXPECT_EQ(zoom->Text().toStdString(), "149");
+
+    // typed past the range: clamped on OK and told once
+    width->SetText("70000");
+    centre->SetText("-40000");
+    zoom->SetText("20");
+    dialog.Accept();
+    EXPECT_TRUE(dialog.applied);
+    EXPECT_EQ(intent.windowWidth + "/" + intent.windowCenter + " " + intent.zoom, "65535/-32768 0.50");
+    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), builder::BuilderText(2021)), 1);
+    EXPECT_EQ(width->Text().toStdString(), "65535") << "the box shows the clamped value";
 }
 
 TEST(BuilderPresentationIntent, EqualIntentsShareARowAndAnIntentEditedToTheDefaultGoes) {

@@ -20,6 +20,7 @@
 #include "BuilderPages.h"
 #include "BuilderTexts.h"
 #include "GridView.h"
+#include "SpinEdit.h"
 
 namespace korvia::protocols::builder {
 
@@ -499,9 +500,10 @@ void IntentForm::Save(PG::PresentationIntent& w, bool& clamped) {
 struct EditPresIntentDlg::Controls {
     QLineEdit* description;
     QRadioButton *windowDefault, *windowCustom, *windowNamed, *lutWindow, *lutData;
-    QLineEdit *width, *centre, *lutName;
+    SpinEdit *width, *centre;
+    QLineEdit* lutName;
     QRadioButton *zoomCustom, *zoomPixel;
-    QLineEdit* zoom;
+    SpinEdit* zoom;
     QSpinBox *rows, *columns;
     QRadioButton *orientationDefault, *orientationCustom;
     QRadioButton* rotation[4];
@@ -527,8 +529,10 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
     c.windowDefault = new QRadioButton("Default", voi);
     c.windowCustom = new QRadioButton("Custom", voi);
     c.windowNamed = new QRadioButton("Named LUT", voi);
-    c.width = new QLineEdit(voi);
-    c.centre = new QLineEdit(voi);
+    c.width = new SpinEdit(voi, 0, 65535, true);
+    c.width->setObjectName("windowWidth");
+    c.centre = new SpinEdit(voi, -32768, 65535, true);
+    c.centre->setObjectName("windowCentre");
     c.lutName = new QLineEdit(voi);
     c.lutWindow = new QRadioButton("Window", voi);
     c.lutData = new QRadioButton("Data", voi);
@@ -544,7 +548,8 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
     auto* zoomBox = new QGroupBox("Zoom", this);
     auto* zoomLayout = new QHBoxLayout(zoomBox);
     c.zoomCustom = new QRadioButton("Custom (%)", zoomBox);
-    c.zoom = new QLineEdit(zoomBox);
+    c.zoom = new SpinEdit(zoomBox, 50, 6400, true);
+    c.zoom->setObjectName("zoomPercent");
     auto* full = new QPushButton("Full viewport (100%)", zoomBox);
     c.zoomPixel = new QRadioButton("Pixel to pixel", zoomBox);
     for (QWidget* w : std::initializer_list<QWidget*>{c.zoomCustom, c.zoom, full, c.zoomPixel}) zoomLayout->addWidget(w);
@@ -655,8 +660,8 @@ void EditPresIntentDlg::ShowForm() {
     c.windowCustom->setChecked(form_.window == IntentForm::kWindowCustom);
     c.windowNamed->setChecked(form_.window == IntentForm::kWindowNamed);
     c.windowGroup->setExclusive(true);
-    c.width->setText(QString::fromStdString(form_.windowWidth));
-    c.centre->setText(QString::fromStdString(form_.windowCenter));
+    c.width->SetText(QString::fromStdString(form_.windowWidth));
+    c.centre->SetText(QString::fromStdString(form_.windowCenter));
     c.lutName->setText(QString::fromStdString(form_.lutName));
     (form_.dataLut ? c.lutData : c.lutWindow)->setChecked(true);
     const bool custom = form_.window == IntentForm::kWindowCustom, named = form_.window == IntentForm::kWindowNamed;
@@ -664,7 +669,7 @@ void EditPresIntentDlg::ShowForm() {
     for (QWidget* w : std::initializer_list<QWidget*>{c.lutName, c.lutWindow, c.lutData}) w->setEnabled(named);
     c.zoomPixel->setChecked(form_.zoom == IntentForm::kZoomPixel);
     c.zoomCustom->setChecked(form_.zoom != IntentForm::kZoomPixel);
-    c.zoom->setText(QString::fromStdString(form_.zoomText));
+    c.zoom->SetText(QString::fromStdString(form_.zoomText));
     c.zoom->setEnabled(form_.zoom != IntentForm::kZoomPixel);
     for (QWidget* w : std::initializer_list<QWidget*>{c.flip, c.right, c.bottom, c.rotation[0], c.rotation[1], c.rotation[2],
                                                       c.rotation[3]})
@@ -692,13 +697,13 @@ void EditPresIntentDlg::ReadForm() {
                    : c.windowNamed->isChecked() ? IntentForm::kWindowNamed
                    : c.windowDefault->isChecked() ? IntentForm::kWindowDefault
                                                   : IntentForm::kWindowNone;
-    form_.windowWidth = c.width->text().toStdString();
-    form_.windowCenter = c.centre->text().toStdString();
+    form_.windowWidth = c.width->Text().toStdString();
+    form_.windowCenter = c.centre->Text().toStdString();
     form_.lutName = c.lutName->text().toStdString();
     form_.dataLut = c.lutData->isChecked();
     if (c.zoomPixel->isChecked()) form_.zoom = IntentForm::kZoomPixel;
     else if (form_.zoom == IntentForm::kZoomPixel) form_.zoom = IntentForm::kZoomCustom;
-    form_.zoomText = c.zoom->text().toStdString();
+    form_.zoomText = c.zoom->Text().toStdString();
     form_.rows = c.rows->value();
     form_.columns = c.columns->value();
     form_.customOrientation = c.orientationCustom->isChecked();

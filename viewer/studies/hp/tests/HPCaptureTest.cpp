@@ -6,6 +6,7 @@
 #include "ProtocolFixtures.h"
 #include "ViewFixture.h"
 #include "korvia/protocols/HPServerBridge.h"
+#include "korvia/protocols/builder/PgPageModel.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/studies/hp/HPApplicator.h"
 
@@ -453,7 +454,8 @@ TEST_F(HPCaptureTest, ACurveKeepsOnlyItsKindOfCurveAndLeavesTheWindow) {
             ASSERT_EQ(luts.size(), 1u);
             EXPECT_TRUE(p::HasLocalName(luts[0], c.kept));
             EXPECT_EQ(Text(luts[0], "LUTName"), c.name);
-            EXPECT_EQ(Text(intent, "WindowWidth"), "0");  // the template's
+            // a curve is the view's whole window: no custom window beside it
+            EXPECT_EQ(Text(intent, "WindowWidth") + Text(intent, "WindowCenter"), "<none><none>");
             CSeriesSettings back(nullptr);
             HPSerialization::DeserializePresentationIntent(intent, back);
             EXPECT_EQ(back.text1, std::string(c.name).empty() ? "" : c.key);
@@ -461,6 +463,33 @@ TEST_F(HPCaptureTest, ACurveKeepsOnlyItsKindOfCurveAndLeavesTheWindow) {
             EXPECT_EQ(luts.size(), 2u);
             EXPECT_EQ(Text(intent, "WindowWidth"), "80");
         }
+    }
+}
+
+// What the builder reads from a captured look: a view on one of its images' own window presets
+// is that preset alone, and a view on a window of its own is that window.
+TEST_F(HPCaptureTest, TheBuilderReadsACapturedLookAsTheViewShowsIt) {
+    struct Case {
+        const char* key;
+        const char* summary;
+    };
+    const Case cases[] = {{"WL:W:2048 L:1024", "W:2048 L:1024, Zoom 2, Shutter On"},
+                          {"Data:Soft", "Soft, Zoom 2, Shutter On"},
+                          {"", "W/L 2048/1024, Zoom 2, Shutter On"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        CSeriesSettings settings(nullptr);
+        settings.text1 = c.key;
+        settings.windowWidth = 2048, settings.windowCentre = 1024;
+        settings.view.showShutters = 1;
+        settings.zoom = 2;
+        Template t;
+        HPSerialization::SerializePresentationIntent(t.Intent(), settings);
+        p::builder::HPWizPgPageModel model(t.document.Get(), nullptr, nullptr);
+        model.capturing = true;
+        p::NsHPWizardPG::PresentationIntent intent;
+        model.FillPresentationIntent(intent, t.Intent());
+        EXPECT_EQ(intent.GetSummaryText(), c.summary);
     }
 }
 
