@@ -11,21 +11,34 @@
 
 namespace korvia::protocols::builder {
 
+namespace {
+
+// The number the text begins with, if any.
+bool LeadingNumber(const QString& text, long& number) {
+    const std::string digits = text.trimmed().toStdString();
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (end == digits.c_str()) return false;
+    number = value;
+    return true;
+}
+
+}  // namespace
+
 SpinEdit::SpinEdit(QWidget* parent, long low, long high, bool accelerated)
-    : QAbstractSpinBox(parent), low_(low), high_(high), accelerated_(accelerated), position_(std::clamp(0L, low, high)) {
+    : QAbstractSpinBox(parent), low_(low), high_(high), accelerated_(accelerated),
+      position_(std::clamp(0L, low, high)) {
     clock = [] {
         return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     };
 }
 
 QString SpinEdit::Text() const { return lineEdit()->text(); }
 
 void SpinEdit::SetText(const QString& text) {
-    const std::string digits = text.trimmed().toStdString();
-    char* end = nullptr;
-    const long value = std::strtol(digits.c_str(), &end, 10);
-    if (end != digits.c_str()) position_ = std::clamp(value, low_, high_);
+    if (long value = 0; LeadingNumber(text, value)) position_ = std::clamp(value, low_, high_);
     lineEdit()->setText(text);
 }
 
@@ -37,10 +50,8 @@ long SpinEdit::HeldStep(std::int64_t heldMs) {
 }
 
 void SpinEdit::stepBy(int steps) {
-    const std::string digits = Text().trimmed().toStdString();
-    char* end = nullptr;
-    long from = std::strtol(digits.c_str(), &end, 10);
-    if (end == digits.c_str()) from = position_;
+    long from = position_;
+    LeadingNumber(Text(), from);
     from = std::clamp(from, low_, high_);
     const long step = accelerated_ && heldSince_ >= 0 ? HeldStep(clock() - heldSince_) : 1;
     position_ = std::clamp(from + steps * step, low_, high_);
@@ -51,7 +62,8 @@ void SpinEdit::stepBy(int steps) {
 QSize SpinEdit::sizeHint() const {
     QSize size = QAbstractSpinBox::sizeHint();
     const QFontMetrics metrics(fontMetrics());
-    size.rwidth() += std::max(metrics.horizontalAdvance(QString::number(low_)), metrics.horizontalAdvance(QString::number(high_)));
+    size.rwidth() +=
+        std::max(metrics.horizontalAdvance(QString::number(low_)), metrics.horizontalAdvance(QString::number(high_)));
     return size;
 }
 
