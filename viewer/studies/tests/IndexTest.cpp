@@ -1,10 +1,14 @@
 // The local source's queries and the share editor on an SQLite study index.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "IndexSupport.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
@@ -204,6 +208,45 @@ TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {
         step.change();
         EXPECT_EQ(listed(), step.expected) << step.what;
     }
+}
+
+// Once a study's series folder has kept its times for more than a second, a search trusts the
+// file it found there while the folder keeps them; a change in the folder, or a file that is a
+// link, is looked at again.
+TEST_F(Index, SettledSeriesFoldersAreTrustedOnlyWhileTheyKeepTheirTimes) {
+    AddStudy("2.1", "P1", "DOE^JOHN", "CT", "20240101");
+    AddStudy("2.2", "P2", "ROE^JANE", "MR", "20240201");
+    LocalStudySource source(*index->db);
+    source.SetStorageFolder(index->store.string());
+    auto listed = [&] {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::map<std::string, std::string> out;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr))
+            while (q->GetNext(r)) out[r.StudyInstanceUID] = r.InstanceAvailability;
+        return std::make_pair(out["2.1"], out["2.2"]);
+    };
+    const fs::path plain = index->store / "2.1" / "1", linked = index->store / "2.2" / "1";
+    const fs::path target = index->store.parent_path() / "target.dcm";
+    fs::create_directories(plain);
+    fs::create_directories(linked);
+    std::ofstream(plain / "a.dcm") << "x";
+    std::ofstream(target) << "x";
+    fs::create_symlink(target, linked / "b.dcm");
+    // the folders' times more than a second old, as the source asks before it trusts them
+    auto settled = [](const fs::path& folder) {
+        struct stat st {};
+        return ::stat(folder.c_str(), &st) == 0 && st.st_ctim.tv_sec + 1 < std::time(nullptr);
+    };
+    for (int i = 0; i < 100 && !(settled(plain) && settled(linked)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled(plain) && settled(linked));
+    using Pair = std::pair<std::string, std::string>;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listed(), Pair("ONLINE", "ONLINE")) << "search " << i;
+    fs::remove(target);
+    EXPECT_EQ(listed(), Pair("ONLINE", "OFFLINE")) << "the link's file gone, its folder unchanged";
+    fs::remove(plain / "a.dcm");
+    EXPECT_EQ(listed(), Pair("OFFLINE", "OFFLINE")) << "the trusted file deleted";
 }
 
 TEST_F(Index, SeriesQueryCountsImagesWhenAsked) {

@@ -22,8 +22,20 @@ namespace korvia::viewer::studies {
 
 namespace odbc = sitebase::odbc;
 
-// What earlier queries found in the store, so that a list of thousands of studies costs two
-// short look-ups for each study found online before and none for one whose folder was missing
+// A study found online by earlier queries: the file it was found by, and its series folder as it
+// was when the file was last seen in it.
+struct Finding {
+    std::string file;  // "series/file"; empty when the study had no folder
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified {}, changed {};
+    // The file is a plain file and the folder's times are more than a second old: while the folder
+    // keeps them, no name in it came or went, so the file is still there.
+    bool trusted = false;
+};
+
+// What earlier queries found in the store, so that a list of thousands of studies costs one
+// short look-up for each study found online before and none for one whose folder was missing
 // while the store folder has not changed since. A study without a folder is trusted missing
 // only while the store folder's change time is the one it was seen under, and that time is more
 // than a second old: a folder made in the same clock tick as the last change cannot hide.
@@ -39,27 +51,25 @@ public:
             device_ = store.st_dev, inode_ = store.st_ino;
         }
         if (store.st_ctim.tv_sec != changed_.tv_sec || store.st_ctim.tv_nsec != changed_.tv_nsec) {
-            for (auto it = entries_.begin(); it != entries_.end();) it = it->second.empty() ? entries_.erase(it) : std::next(it);
+            for (auto it = entries_.begin(); it != entries_.end();) it = it->second.file.empty() ? entries_.erase(it) : std::next(it);
             changed_ = store.st_ctim;
         }
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return changed_.tv_sec + 1 < now.tv_sec;
+        return Settled(changed_);
     }
 
-    Known Find(const std::string& uid, std::string& found) const {
+    Known Find(const std::string& uid, Finding& found) const {
         std::lock_guard hold(lock_);
         auto it = entries_.find(uid);
         if (it == entries_.end()) return Known::Nothing;
-        if (it->second.empty()) return Known::Absent;
+        if (it->second.file.empty()) return Known::Absent;
         found = it->second;
         return Known::Found;
     }
 
-    // `found` empty: nothing found; remembered as missing only when `absent`.
-    void Remember(const std::string& uid, const std::string& found, bool absent) {
+    // `found.file` empty: nothing found; remembered as missing only when `absent`.
+    void Remember(const std::string& uid, const Finding& found, bool absent) {
         std::lock_guard hold(lock_);
-        if (found.empty() && !absent) {
+        if (found.file.empty() && !absent) {
             entries_.erase(uid);
             return;
         }
@@ -67,10 +77,17 @@ public:
         entries_[uid] = found;
     }
 
+    // Whether a folder time is more than a second old.
+    static bool Settled(const timespec& time) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return time.tv_sec + 1 < now.tv_sec;
+    }
+
 private:
     static constexpr std::size_t kMaxEntries = 200000;
     mutable std::mutex lock_;
-    std::unordered_map<std::string, std::string> entries_;  // UID -> "series/file", empty when missing
+    std::unordered_map<std::string, Finding> entries_;  // by Study Instance UID
     dev_t device_ = 0;
     ino_t inode_ = 0;
     timespec changed_ {};
@@ -213,15 +230,32 @@ bool HoldsSeriesFile(int store, const std::string& uid, std::string& found, bool
     return holds;
 }
 
+bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+enum class Held { No, AsSeen, Checked };
+
 // Whether the file a study was last found online by is still there, as the walk would find it:
-// its series folder a folder (not a link to one), the file a file or a link to one. `path` is
-// room for the paths looked up.
-bool StillHolds(int store, const std::string& uid, const std::string& found, std::string& path) {
-    struct stat st {};
-    path.assign(uid).append(1, '/').append(found, 0, found.find('/'));
-    if (::fstatat(store, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
-    path.assign(uid).append(1, '/').append(found);
-    return ::fstatat(store, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+// its series folder a folder (not a link to one), the file a file or a link to one. A trusted
+// finding whose folder is as it was seen needs no look-up of the file; one that was checked is
+// brought up to date. `path` is room for the paths looked up.
+Held StillHolds(int store, const std::string& uid, Finding& found, std::string& path) {
+    struct stat folder {};
+    path.assign(uid).append(1, '/').append(found.file, 0, found.file.find('/'));
+    if (::fstatat(store, path.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode)) return Held::No;
+    if (found.trusted && folder.st_dev == found.device && folder.st_ino == found.inode &&
+        Same(folder.st_mtim, found.modified) && Same(folder.st_ctim, found.changed))
+        return Held::AsSeen;
+    struct stat file {};
+    path.assign(uid).append(1, '/').append(found.file);
+    if (::fstatat(store, path.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) return Held::No;
+    const bool plain = S_ISREG(file.st_mode);
+    if (!plain && !(S_ISLNK(file.st_mode) && ::fstatat(store, path.c_str(), &file, 0) == 0 && S_ISREG(file.st_mode)))
+        return Held::No;
+    // the folder's status was read before the file was looked for: a change since shows as a new time
+    found.device = folder.st_dev, found.inode = folder.st_ino;
+    found.modified = folder.st_mtim, found.changed = folder.st_ctim;
+    found.trusted = plain && StoreFindings::Settled(folder.st_ctim) && StoreFindings::Settled(folder.st_mtim);
+    return Held::Checked;
 }
 
 // The store folder held open for the rows of one query.
@@ -243,16 +277,22 @@ public:
     const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
-        found_.clear();
         if (findings_) {
             const StoreFindings::Known known = findings_->Find(uid, found_);
             if (known == StoreFindings::Known::Absent && settled_) return "OFFLINE";
-            if (known == StoreFindings::Known::Found && StillHolds(fd_, uid, found_, path_)) return "ONLINE";
+            if (known == StoreFindings::Known::Found) {
+                const Held held = StillHolds(fd_, uid, found_, path_);
+                if (held == Held::Checked) findings_->Remember(uid, found_, false);
+                if (held != Held::No) return "ONLINE";
+            }
         }
         bool absent = false;
-        found_.clear();
-        const bool holds = HoldsSeriesFile(fd_, uid, found_, absent);
-        if (findings_) findings_->Remember(uid, holds ? found_ : std::string(), absent && settled_);
+        found_ = Finding{};
+        const bool holds = HoldsSeriesFile(fd_, uid, found_.file, absent);
+        if (findings_) {
+            if (!holds) found_.file.clear();
+            findings_->Remember(uid, found_, absent && settled_);
+        }
         return holds ? "ONLINE" : "OFFLINE";
     }
 
@@ -261,7 +301,8 @@ private:
     int fd_;
     StoreFindings* findings_;
     bool settled_ = false;
-    std::string found_, path_;  // room for each study's look-ups
+    Finding found_;
+    std::string path_;  // room for each study's look-ups
 };
 
 class Conditions {

@@ -177,7 +177,7 @@ void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const Loca
 }
 
 void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
-    std::swap(record_, r);
+    record_ = r;
     Format(layout, formats);
 }
 

@@ -49,7 +49,8 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 class CStudyData {
 public:
     void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
-    // The record given takes this row's former texts in exchange, to be set again by the caller.
+    // The texts are copied into the row's own, which keep their room when the row is used again;
+    // the record given keeps its texts and their room too, for the caller's next record.
     void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
     const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
