@@ -180,6 +180,13 @@ ImageSetReader::Column TableImageSet::Values(const std::string& attribute, std::
     return values;
 }
 
+std::optional<std::string_view> TableImageSet::Value(std::size_t image, const std::string& attribute,
+                                                     std::deque<std::string>&) const {
+    const auto found = std::find(table_->attributes.begin(), table_->attributes.end(), attribute);
+    if (found == table_->attributes.end()) return std::nullopt;
+    return table_->Value(image, static_cast<std::size_t>(found - table_->attributes.begin()));
+}
+
 void DisplaySetMatcher::Match(xmlNodePtr protocol, const std::vector<xmlNodePtr>& sets, XmlDocument* protocols,
                               XmlDocument* aliases) {
     const std::vector<XmlImageSet> readers = ReadersOf(sets);
@@ -341,7 +348,6 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol,
         if (!number) Raise(125, E_INVALIDARG);
         bool newImageSet = true;
         const ImageSetReader::Column sops = imageSet->Values("SOPInstanceUID", owned);
-        std::optional<ImageSetReader::Column> descriptions;
         std::size_t begin = 0;
         for (std::size_t end : imageSet->SeriesEnds()) {
             std::vector<std::string_view> uids;
@@ -350,10 +356,9 @@ void ResidualAllocator::FillResidualDisplaySets(xmlNodePtr protocol,
                 const std::string_view uid = sops[i].value_or(std::string_view());
                 // An image without a UID cannot be shown by UID: it takes no place.
                 if (uid.empty() || assigned.contains(uid)) continue;
-                if (uids.empty()) {
-                    if (!descriptions) descriptions = imageSet->Values("SeriesDescription", owned);
-                    description = std::string((*descriptions)[i].value_or(std::string_view()));
-                }
+                if (uids.empty())
+                    description =
+                        std::string(imageSet->Value(i, "SeriesDescription", owned).value_or(std::string_view()));
                 uids.push_back(uid);
             }
             begin = end;

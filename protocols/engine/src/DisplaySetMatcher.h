@@ -29,6 +29,10 @@ private:
     std::size_t count_ = 0;
 };
 
+// The attribute's value in place where it is one text node (valid while the document is
+// unchanged), else put together in `owned`; none when the element lacks it.
+std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* name, std::deque<std::string>& owned);
+
 // One image set as matching reads it: its number, its images in series order and their values.
 class ImageSetReader {
 public:
@@ -41,6 +45,9 @@ public:
     // The attribute's value of each image, none where the image lacks it; `owned` keeps those
     // that had to be put together.
     virtual Column Values(const std::string& attribute, std::deque<std::string>& owned) const = 0;
+    // One image's value of the attribute, as Values gives it.
+    virtual std::optional<std::string_view> Value(std::size_t image, const std::string& attribute,
+                                                  std::deque<std::string>& owned) const = 0;
 };
 
 // An ImageSet element: "Series/ImageInfo" below it.
@@ -51,6 +58,10 @@ public:
     std::size_t Images() const override { return images_.size(); }
     const std::vector<std::size_t>& SeriesEnds() const override { return seriesEnds_; }
     Column Values(const std::string& attribute, std::deque<std::string>& owned) const override;
+    std::optional<std::string_view> Value(std::size_t image, const std::string& attribute,
+                                          std::deque<std::string>& owned) const override {
+        return AttributeValue(images_[image], attribute.c_str(), owned);
+    }
 
 private:
     xmlNodePtr imageSet_;
@@ -65,6 +76,8 @@ public:
     std::size_t Images() const override { return table_->Images(); }
     const std::vector<std::size_t>& SeriesEnds() const override { return table_->seriesEnds; }
     Column Values(const std::string& attribute, std::deque<std::string>& owned) const override;
+    std::optional<std::string_view> Value(std::size_t image, const std::string& attribute,
+                                          std::deque<std::string>& owned) const override;
 
 private:
     const IMAGE_SET_TABLE* table_;
@@ -115,10 +128,6 @@ private:
     std::vector<xmlNodePtr> displaySets_;
     size_t position_ = 0;
 };
-
-// The attribute's value in place where it is one text node (valid while the document is
-// unchanged), else put together in `owned`; none when the element lacks it.
-std::optional<std::string_view> AttributeValue(xmlNodePtr element, const char* name, std::deque<std::string>& owned);
 
 // The first ImageSet of the images-information document whose ImageSetNumber reads as the same
 // number as `number`, or null.
