@@ -1073,6 +1073,94 @@ TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFaste
     EXPECT_EQ(width->Text().toStdString(), "65535") << "the box shows the clamped value";
 }
 
+// Tile rows and columns typed past their ranges are clamped, told and saved; a box that holds no
+// number is told, nothing is stored and the dialog stays open. Their arrows stop at the bounds.
+TEST(BuilderPresentationIntent, TileRowsAndColumnsAreClampedAndNoNumberKeepsTheDialogOpen) {
+    Wizard w(Alone(Protocol("P", "", Group(Screen(1, 1, DisplaySet(1))) + Group(Screen(1, 1, Residual()), true))), "me",
+             false);
+    const std::string integer = "Please enter an integer.";
+    struct Case {
+        const char *rows, *columns;
+        std::vector<std::string> told;
+        const char* stored;  // rows x columns in the target; the old 2x3 when the dialog stays open
+    };
+    const std::vector<Case> cases = {
+        {"9", "2", {builder::BuilderText(2021)}, "4x2"},
+        {"2", "0", {builder::BuilderText(2021)}, "2x1"},
+        {"-5", "99", {builder::BuilderText(2021)}, "1x8"},
+        {"3", "8", {}, "3x8"},
+        {"", "2", {integer, builder::BuilderText(2023)}, "2x3"},
+        {"2", "x", {integer, builder::BuilderText(2023)}, "2x3"},
+        {"99999999999", "2", {integer, builder::BuilderText(2023)}, "2x3"},
+    };
+    for (const Case& c : cases) {
+        NsHPWizardPG::PresentationIntent intent;
+        intent.imageBoxDimensions.rows = 2, intent.imageBoxDimensions.columns = 3;
+        intent.description = "kept";
+        builder::EditPresIntentDlg dialog(nullptr, &intent);
+        auto* rows = dialog.findChild<builder::SpinEdit*>("tileRows");
+        auto* columns = dialog.findChild<builder::SpinEdit*>("tileColumns");
+        auto* description = dialog.findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(rows && columns && description);
+        EXPECT_EQ(rows->Text().toStdString() + "x" + columns->Text().toStdString(), "2x3");
+        dialog.show();
+        w.messages.clear();
+        rows->SetText(c.rows);
+        columns->SetText(c.columns);
+        description->setText("edited");
+        dialog.Accept();
+        const bool saved = std::string(c.stored) != "2x3";
+        EXPECT_EQ(w.messages, c.told) << c.rows << "/" << c.columns;
+        EXPECT_EQ(
+            std::to_string(intent.imageBoxDimensions.rows) + "x" + std::to_string(intent.imageBoxDimensions.columns),
+            c.stored)
+            << c.rows << "/" << c.columns;
+        EXPECT_EQ(dialog.applied, saved) << c.rows << "/" << c.columns;
+        EXPECT_EQ(intent.description, saved ? "edited" : "kept") << c.rows << "/" << c.columns;
+        EXPECT_EQ(dialog.isVisible(), !saved) << c.rows << "/" << c.columns;
+        if (saved)
+            EXPECT_EQ(rows->Text().toStdString() + "x" + columns->Text().toStdString(), c.stored);
+        else
+            EXPECT_EQ(rows->Text().toStdString(), c.rows) << "what was typed stays to be mended";
+    }
+
+    NsHPWizardPG::PresentationIntent intent;
+    builder::EditPresIntentDlg dialog(nullptr, &intent);
+    auto* rows = dialog.findChild<builder::SpinEdit*>("tileRows");
+    auto* columns = dialog.findChild<builder::SpinEdit*>("tileColumns");
+    ASSERT_TRUE(rows && columns);
+    std::int64_t now = 0;
+    for (builder::SpinEdit* spin : {rows, columns}) spin->clock = [&now] { return now; };
+    auto key = [](builder::SpinEdit* spin, QEvent::Type type, int code) {
+        QKeyEvent event(type, code, Qt::NoModifier);
+        QApplication::sendEvent(spin, &event);
+    };
+    struct Step {
+        builder::SpinEdit* spin;
+        const char* typed;
+        int key;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {rows, "4", Qt::Key_Up, "4"},    {rows, "1", Qt::Key_Down, "1"},  {rows, "3", Qt::Key_Up, "4"},
+        {rows, "9", Qt::Key_Down, "3"},  {columns, "8", Qt::Key_Up, "8"}, {columns, "1", Qt::Key_Down, "1"},
+        {columns, "7", Qt::Key_Up, "8"}, {columns, "0", Qt::Key_Up, "2"},
+    };
+    for (const Step& s : steps) {
+        s.spin->SetText(s.typed);
+        key(s.spin, QEvent::KeyPress, s.key);
+        key(s.spin, QEvent::KeyRelease, s.key);
+        EXPECT_EQ(s.spin->Text().toStdString(), s.shown) << s.spin->objectName().toStdString() << " " << s.typed;
+    }
+    // held for seconds, the tile arrows still go one at a time
+    columns->SetText("1");
+    key(columns, QEvent::KeyPress, Qt::Key_Up);
+    now = 3100;
+    columns->stepBy(1);
+    key(columns, QEvent::KeyRelease, Qt::Key_Up);
+    EXPECT_EQ(columns->Text().toStdString(), "3");
+}
+
 TEST(BuilderPresentationIntent, EqualIntentsShareARowAndAnIntentEditedToTheDefaultGoes) {
     const std::string flip = "<PresentationIntent FlipHorizontal='Y'><ImageBoxDimensions Rows='1' Columns='1'/>"
                              "<DisplaySetPatientOrientation RightEdge='' BottomEdge=''/><LUTInformation/></PresentationIntent>";

@@ -317,12 +317,17 @@ public:
     ~EditPresIntentDlg() override;
     IntentForm& Form() { return form_; }
     void ShowForm();
-    void ReadForm();
-    // OK: the values stored into the target (`applied`); out-of-range values are told.
+    // False when the rows or columns are no number (the other values are read all the same).
+    bool ReadForm();
+    // OK: the values stored into the target (`applied`); out-of-range values are told. Rows or
+    // columns that are no number are told, nothing is stored and the dialog stays open.
     void Accept();
     bool applied = false;
 
 private:
+    // The working copy saved and stored into the target; false without a target or when the
+    // controls could not be read (then told).
+    bool Apply(bool readable);
     NsHPWizardPG::PresentationIntent* target_;
     NsHPWizardPG::PresentationIntent working_;
     IntentForm form_;

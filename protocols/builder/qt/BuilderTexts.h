@@ -5,6 +5,8 @@ namespace korvia::protocols::builder {
 
 inline constexpr unsigned kTextNoNavigator = 2016;
 inline constexpr unsigned kTextNoUser = 2020;
+inline constexpr unsigned kTextAdjusted = 2021;
+inline constexpr unsigned kTextCannotSave = 2023;
 inline constexpr unsigned kTextSingleUser = 2025;
 inline constexpr unsigned kTextLoseWork = 2028;
 inline constexpr unsigned kTextLeaveAfterFailure = 2029;
@@ -21,6 +23,7 @@ inline constexpr unsigned kTextOrientationCaption = 2049;
 inline constexpr unsigned kTextNeedName = 2050;
 inline constexpr unsigned kTextWarningCaption = 2053;
 inline constexpr unsigned kTextInvalidValue = 2054;
+inline constexpr unsigned kTextSaveFailed = 2055;
 inline constexpr unsigned kTextUnknown = 2056;
 inline constexpr unsigned kTextExportCaption = 2057;
 inline constexpr unsigned kTextNoCopy = 2058;

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -497,6 +496,12 @@ void IntentForm::Save(PG::PresentationIntent& w, bool& clamped) {
     w.description = description;
 }
 
+namespace {
+
+constexpr char kEnterInteger[] = "Please enter an integer.";
+
+}  // namespace
+
 struct EditPresIntentDlg::Controls {
     QLineEdit* description;
     QRadioButton *windowDefault, *windowCustom, *windowNamed, *lutWindow, *lutData;
@@ -504,7 +509,7 @@ struct EditPresIntentDlg::Controls {
     QLineEdit* lutName;
     QRadioButton *zoomCustom, *zoomPixel;
     SpinEdit* zoom;
-    QSpinBox *rows, *columns;
+    SpinEdit *rows, *columns;
     QRadioButton *orientationDefault, *orientationCustom;
     QRadioButton* rotation[4];
     QCheckBox *flip, *shutter, *overlayOff, *invert;
@@ -555,10 +560,10 @@ EditPresIntentDlg::EditPresIntentDlg(QWidget* parent, PG::PresentationIntent* ta
     for (QWidget* w : std::initializer_list<QWidget*>{c.zoomCustom, c.zoom, full, c.zoomPixel}) zoomLayout->addWidget(w);
     auto* tiles = new QGroupBox("Tile layout", this);
     auto* tileLayout = new QHBoxLayout(tiles);
-    c.rows = new QSpinBox(tiles);
-    c.rows->setRange(0, 99);
-    c.columns = new QSpinBox(tiles);
-    c.columns->setRange(0, 99);
+    c.rows = new SpinEdit(tiles, 1, 4, false);
+    c.rows->setObjectName("tileRows");
+    c.columns = new SpinEdit(tiles, 1, 8, false);
+    c.columns->setObjectName("tileColumns");
     tileLayout->addWidget(new QLabel(T(2220), tiles));
     tileLayout->addWidget(c.rows);
     tileLayout->addWidget(new QLabel(T(2221), tiles));
@@ -674,8 +679,8 @@ void EditPresIntentDlg::ShowForm() {
     for (QWidget* w : std::initializer_list<QWidget*>{c.flip, c.right, c.bottom, c.rotation[0], c.rotation[1], c.rotation[2],
                                                       c.rotation[3]})
         w->setEnabled(form_.customOrientation);
-    c.rows->setValue(form_.rows);
-    c.columns->setValue(form_.columns);
+    c.rows->SetText(QString::number(form_.rows));
+    c.columns->SetText(QString::number(form_.columns));
     c.orientationCustom->setChecked(form_.customOrientation);
     c.orientationDefault->setChecked(!form_.customOrientation);
     c.rotation[form_.rotation / 90]->setChecked(true);
@@ -690,8 +695,23 @@ void EditPresIntentDlg::ShowForm() {
     c.invert->setChecked(form_.invert);
 }
 
-void EditPresIntentDlg::ReadForm() {
+namespace {
+
+// A whole number with nothing else but spaces around it.
+bool ReadInteger(const QString& text, int& value) {
+    bool ok = false;
+    const int read = text.trimmed().toInt(&ok, 10);
+    if (ok) value = read;
+    return ok;
+}
+
+}  // namespace
+
+bool EditPresIntentDlg::ReadForm() {
     Controls& c = *controls_;
+    int rows = form_.rows, columns = form_.columns;
+    const bool readable = ReadInteger(c.rows->Text(), rows) && ReadInteger(c.columns->Text(), columns);
+    if (readable) form_.rows = rows, form_.columns = columns;
     form_.description = c.description->text().toStdString();
     form_.window = c.windowCustom->isChecked()  ? IntentForm::kWindowCustom
                    : c.windowNamed->isChecked() ? IntentForm::kWindowNamed
@@ -704,8 +724,6 @@ void EditPresIntentDlg::ReadForm() {
     if (c.zoomPixel->isChecked()) form_.zoom = IntentForm::kZoomPixel;
     else if (form_.zoom == IntentForm::kZoomPixel) form_.zoom = IntentForm::kZoomCustom;
     form_.zoomText = c.zoom->Text().toStdString();
-    form_.rows = c.rows->value();
-    form_.columns = c.columns->value();
     form_.customOrientation = c.orientationCustom->isChecked();
     for (int i = 0; i < 4; ++i)
         if (c.rotation[i]->isChecked()) form_.rotation = i * 90;
@@ -715,21 +733,34 @@ void EditPresIntentDlg::ReadForm() {
     form_.shutter = c.shutter->isChecked();
     form_.overlayOff = c.overlayOff->isChecked();
     form_.invert = c.invert->isChecked();
+    return readable;
+}
+
+bool EditPresIntentDlg::Apply(bool readable) {
+    if (!target_) return false;
+    if (!readable) {
+        if (gpCurrentSheet)
+            gpCurrentSheet->prompts.message(BuilderText(kTextCannotSave), BuilderText(kTextSaveFailed), kIconWarning);
+        return false;
+    }
+    bool clamped = false;
+    form_.Save(working_, clamped);
+    if (clamped) {
+        ShowForm();
+        if (gpCurrentSheet)
+            gpCurrentSheet->prompts.message(BuilderText(kTextAdjusted), BuilderText(kTextInvalidValue), kIconWarning);
+    }
+    target_->Assign(working_);
+    return true;
 }
 
 void EditPresIntentDlg::Accept() {
-    ReadForm();
-    if (target_) {
-        bool clamped = false;
-        form_.Save(working_, clamped);
-        if (clamped) {
-            ShowForm();
-            if (gpCurrentSheet) gpCurrentSheet->prompts.message(BuilderText(2021), BuilderText(2054), kIconWarning);
-        }
-        target_->Assign(working_);
-        applied = true;
-    }
-    accept();
+    const bool readable = ReadForm();
+    // rows or columns that are no number keep the dialog open for the user to mend them
+    if (!readable && gpCurrentSheet)
+        gpCurrentSheet->prompts.message(kEnterInteger, BuilderText(kTextTitle), kIconWarning);
+    applied = Apply(readable);
+    if (readable) accept();
 }
 
 }  // namespace korvia::protocols::builder
