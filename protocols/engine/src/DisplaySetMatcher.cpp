@@ -238,7 +238,8 @@ std::vector<std::string> DisplaySetMatcher::CollectMatchingImages(xmlNodePtr dis
 std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, const ImageSetReader& images,
                                                          XmlDocument* aliases) {
     std::vector<std::string_view> uids;
-    if (images.Images() == 0) return uids;
+    const std::size_t count = images.Images();
+    if (count == 0) return uids;
     std::vector<FilterOperationEvaluator> operations;
     for (xmlNodePtr op : SelectNodes(displaySet, hp::kFilterOperations)) operations.emplace_back(op, aliases);
     // The images' values of an attribute, read once for every display set of the image set.
@@ -255,7 +256,7 @@ std::vector<std::string_view> DisplaySetMatcher::Collect(xmlNodePtr displaySet, 
     std::vector<const Column*> columns(operations.size(), nullptr);
     std::vector<char> resolved(operations.size(), 0);
     const Column* sopUids = nullptr;
-    for (std::size_t i = 0; i < images.Images(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         bool passes = true;
         for (std::size_t o = 0; o < operations.size(); ++o) {
             if (!resolved[o]) {
