@@ -51,6 +51,16 @@ protected:
         std::sort(uids.begin(), uids.end());
         return uids;
     }
+    // What one search of every study lists as the availability of two of them.
+    static std::pair<std::string, std::string> Availabilities(LocalStudySource& source, const char* first,
+                                                              const char* second) {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::map<std::string, std::string> out;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr))
+            while (q->GetNext(r)) out[r.StudyInstanceUID] = r.InstanceAvailability;
+        return {out[first], out[second]};
+    }
     std::unique_ptr<IndexRoot> index;
 };
 
@@ -171,14 +181,7 @@ TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {
     AddStudy("1.2", "P2", "ROE^JANE", "MR", "20240201");
     LocalStudySource source(*index->db);
     source.SetStorageFolder(index->store.string());
-    auto listed = [&] {
-        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
-        std::map<std::string, std::string> out;
-        StudyRootTags r;
-        if (q->Open(StudyRootTags{}, nullptr))
-            while (q->GetNext(r)) out[r.StudyInstanceUID] = r.InstanceAvailability;
-        return std::make_pair(out["1.1"], out["1.2"]);
-    };
+    auto listed = [&] { return Availabilities(source, "1.1", "1.2"); };
     auto touch = [](const fs::path& file) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "x";
@@ -218,14 +221,7 @@ TEST_F(Index, SettledSeriesFoldersAreTrustedOnlyWhileTheyKeepTheirTimes) {
     AddStudy("2.2", "P2", "ROE^JANE", "MR", "20240201");
     LocalStudySource source(*index->db);
     source.SetStorageFolder(index->store.string());
-    auto listed = [&] {
-        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
-        std::map<std::string, std::string> out;
-        StudyRootTags r;
-        if (q->Open(StudyRootTags{}, nullptr))
-            while (q->GetNext(r)) out[r.StudyInstanceUID] = r.InstanceAvailability;
-        return std::make_pair(out["2.1"], out["2.2"]);
-    };
+    auto listed = [&] { return Availabilities(source, "2.1", "2.2"); };
     const fs::path plain = index->store / "2.1" / "1", linked = index->store / "2.2" / "1";
     const fs::path target = index->store.parent_path() / "target.dcm";
     fs::create_directories(plain);
