@@ -176,7 +176,7 @@ TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
         r.StudyDate = made.StudyDate;
         r.StudyTime = made.StudyTime;
         r.PatientsName = made.PatientsName;
-        list.Add(std::move(r), false);
+        list.Add(r, false);
         Clear(r);
     }
     ASSERT_EQ(list.RowCount(), 700);

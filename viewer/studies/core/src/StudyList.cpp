@@ -177,7 +177,7 @@ void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const Loca
 }
 
 void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
-    record_ = r;
+    record_ = std::move(r);
     Format(layout, formats);
 }
 
@@ -342,15 +342,13 @@ void StudyListModel::IndexRows() const {
         uidRows_.emplace(rows_[indexedRows_].Record().StudyInstanceUID, static_cast<int>(indexedRows_));
 }
 
-bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) { return Add(DSXStudyRecord(record), unlessPresent); }
-
-bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
+bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
     if (unlessPresent) {
         IndexRows();
         if (uidRows_.count(record.StudyInstanceUID)) return false;
     }
     int row = static_cast<int>(rows_.size());
-    rows_.emplace_back().SetStudy(std::move(record), layout_);
+    rows_.emplace_back().SetStudy(record, layout_);
     order_.push_back(row);
     position_.push_back(row);
     return true;

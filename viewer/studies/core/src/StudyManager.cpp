@@ -316,7 +316,7 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
                     Status(r).clear();
                     User(r).clear();
                 }
-                list.Add(std::move(r), !replace);
+                list.Add(r, !replace);
                 Clear(r);
             }
         } catch (const std::exception&) {

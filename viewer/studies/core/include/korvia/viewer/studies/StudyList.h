@@ -49,8 +49,6 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 class CStudyData {
 public:
     void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
-    // The texts are copied into the row's own, which keep their room when the row is used again;
-    // the record given keeps its texts and their room too, for the caller's next record.
     void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
     const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
@@ -122,8 +120,9 @@ public:
 
     void Clear();
     // Adds a row for the record; with `unlessPresent` only when no row has its Study Instance UID.
+    // The texts are copied into those of the row, which keep their room when the list is filled
+    // again, and the record keeps its own for the caller's next one.
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
-    bool Add(DSXStudyRecord&& record, bool unlessPresent);
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
     void Fill(std::vector<DSXStudyRecord>&& records);
