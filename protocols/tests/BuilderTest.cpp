@@ -985,6 +985,12 @@ TEST(BuilderPresentationIntent, TheChoiceButtonsClearWhatTheirChoiceDoesNotUse) 
     EXPECT_FALSE(intent.orientationEnabled);
 }
 
+// A key pressed or let go on an arrow box, as the keyboard gives it.
+void SendKey(builder::SpinEdit* spin, QEvent::Type type, int code) {
+    QKeyEvent event(type, code, Qt::NoModifier);
+    QApplication::sendEvent(spin, &event);
+}
+
 // The window and zoom arrows step the number in the box within its range, in bigger steps the
 // longer they are held; a number typed past the range is still clamped and told on OK.
 TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFasterWhileHeld) {
@@ -1006,10 +1012,6 @@ TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFaste
     EXPECT_TRUE(width->isEnabled()) << "both window values open the custom window";
     std::int64_t now = 0;
     for (builder::SpinEdit* spin : {width, centre, zoom}) spin->clock = [&now] { return now; };
-    auto key = [](builder::SpinEdit* spin, QEvent::Type type, int code) {
-        QKeyEvent event(type, code, Qt::NoModifier);
-        QApplication::sendEvent(spin, &event);
-    };
 
     struct Case {
         builder::SpinEdit* spin;
@@ -1026,20 +1028,20 @@ TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFaste
     };
     for (const Case& c : cases) {
         c.spin->SetText(c.typed);
-        key(c.spin, QEvent::KeyPress, c.key);
-        key(c.spin, QEvent::KeyRelease, c.key);
+        SendKey(c.spin, QEvent::KeyPress, c.key);
+        SendKey(c.spin, QEvent::KeyRelease, c.key);
         EXPECT_EQ(c.spin->Text().toStdString(), c.shown) << c.spin->objectName().toStdString() << " " << c.typed;
     }
     // an arrow held: the repeats come as further steps, bigger after 1, 2 and 3 seconds
     width->SetText("100");
-    key(width, QEvent::KeyPress, Qt::Key_Up);
+    SendKey(width, QEvent::KeyPress, Qt::Key_Up);
     std::vector<std::string> shown = {width->Text().toStdString()};
     for (std::int64_t at : {500, 1500, 2500, 3100}) {
         now = at;
         width->stepBy(1);
         shown.push_back(width->Text().toStdString());
     }
-    key(width, QEvent::KeyRelease, Qt::Key_Up);
+    SendKey(width, QEvent::KeyRelease, Qt::Key_Up);
     width->stepBy(1);  // the wheel, with nothing held
     shown.push_back(width->Text().toStdString());
     EXPECT_EQ(shown, (std::vector<std::string>{"101", "102", "107", "117", "167", "168"}));
@@ -1059,7 +1061,7 @@ TEST(BuilderPresentationIntent, TheWindowAndZoomArrowsStepWithinTheirRangesFaste
     // a text that is no number steps on from the last number
     zoom->SetText("150");
     zoom->SetText("x");
-    key(zoom, QEvent::KeyPress, Qt::Key_Down);
+    SendKey(zoom, QEvent::KeyPress, Qt::Key_Down);
     EXPECT_EQ(zoom->Text().toStdString(), "149");
 
     // typed past the range: clamped on OK and told once
@@ -1131,10 +1133,6 @@ TEST(BuilderPresentationIntent, TileRowsAndColumnsAreClampedAndNoNumberKeepsTheD
     ASSERT_TRUE(rows && columns);
     std::int64_t now = 0;
     for (builder::SpinEdit* spin : {rows, columns}) spin->clock = [&now] { return now; };
-    auto key = [](builder::SpinEdit* spin, QEvent::Type type, int code) {
-        QKeyEvent event(type, code, Qt::NoModifier);
-        QApplication::sendEvent(spin, &event);
-    };
     struct Step {
         builder::SpinEdit* spin;
         const char* typed;
@@ -1148,16 +1146,16 @@ TEST(BuilderPresentationIntent, TileRowsAndColumnsAreClampedAndNoNumberKeepsTheD
     };
     for (const Step& s : steps) {
         s.spin->SetText(s.typed);
-        key(s.spin, QEvent::KeyPress, s.key);
-        key(s.spin, QEvent::KeyRelease, s.key);
+        SendKey(s.spin, QEvent::KeyPress, s.key);
+        SendKey(s.spin, QEvent::KeyRelease, s.key);
         EXPECT_EQ(s.spin->Text().toStdString(), s.shown) << s.spin->objectName().toStdString() << " " << s.typed;
     }
     // held for seconds, the tile arrows still go one at a time
     columns->SetText("1");
-    key(columns, QEvent::KeyPress, Qt::Key_Up);
+    SendKey(columns, QEvent::KeyPress, Qt::Key_Up);
     now = 3100;
     columns->stepBy(1);
-    key(columns, QEvent::KeyRelease, Qt::Key_Up);
+    SendKey(columns, QEvent::KeyRelease, Qt::Key_Up);
     EXPECT_EQ(columns->Text().toStdString(), "3");
 }
 

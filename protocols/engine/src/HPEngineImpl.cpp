@@ -76,6 +76,15 @@ HRESULT HPEngineImpl::SetImagesInfo(IUnknown* pImagesXml) {
     return SetDocument(pImagesXml, imagesInfo_);
 }
 
+// The images come apart by image set, as documents or as tables; the other forms are let go.
+void HPEngineImpl::UseImageSets(std::vector<ComPtr<XmlDocument>> documents,
+                                std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> tables) {
+    imagesInfo_.Reset();
+    imageSets_ = std::move(documents);
+    tables_ = std::move(tables);
+    byImageSet_ = true;
+}
+
 HRESULT HPEngineImpl::SetImageSets(const std::vector<IUnknown*>& imageSets) {
     std::vector<ComPtr<XmlDocument>> documents(imageSets.size());
     for (std::size_t i = 0; i < imageSets.size(); ++i) {
@@ -84,10 +93,7 @@ HRESULT HPEngineImpl::SetImageSets(const std::vector<IUnknown*>& imageSets) {
             Failed(hr))
             return hr;
     }
-    imagesInfo_.Reset();
-    tables_.reset();
-    imageSets_ = std::move(documents);
-    byImageSet_ = true;
+    UseImageSets(std::move(documents), nullptr);
     return S_OK;
 }
 
@@ -102,10 +108,7 @@ HRESULT HPEngineImpl::SetImageTables(std::shared_ptr<const std::vector<IMAGE_SET
             (!table.seriesEnds.empty() && table.seriesEnds.back() > table.Images()))
             return E_INVALIDARG;
     }
-    imagesInfo_.Reset();
-    imageSets_.clear();
-    tables_ = std::move(imageSets);
-    byImageSet_ = true;
+    UseImageSets({}, std::move(imageSets));
     return S_OK;
 }
 

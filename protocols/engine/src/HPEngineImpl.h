@@ -35,6 +35,8 @@ public:
 private:
     ~HPEngineImpl() override;
     static HRESULT SetDocument(IUnknown* source, ComPtr<XmlDocument>& field);
+    void UseImageSets(std::vector<ComPtr<XmlDocument>> documents,
+                      std::shared_ptr<const std::vector<IMAGE_SET_TABLE>> tables);
 
     std::uint32_t refs_ = 0;
     ComPtr<XmlDocument> imagesInfo_;
