@@ -49,18 +49,7 @@ std::string Picture(const std::string& picture, const std::vector<std::pair<std:
     return out;
 }
 
-std::string Trim(const std::string& text) {
-    auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string WithoutCarets(std::string text) {
-    std::replace(text.begin(), text.end(), '^', ' ');
-    return Trim(text);
-}
-
-// WithoutCarets into `out`, which keeps its room.
+// The name with its carets as blanks and no blanks around it, into `out`, which keeps its room.
 void SetWithoutCarets(std::string& out, const std::string& text) {
     auto blank = [](char c) { return c == ' ' || c == '^'; };
     auto first = std::find_if_not(text.begin(), text.end(), blank);
@@ -69,37 +58,10 @@ void SetWithoutCarets(std::string& out, const std::string& text) {
     std::replace(out.begin(), out.end(), '^', ' ');
 }
 
-// The shipped date picture of an eight-digit date into `out`; false when the text is not such
-// a date, for FormatLocaleDate to answer.
-bool SetShippedDate(std::string& out, const std::string& text, const LocaleFormats& formats) {
-    if (formats.datePicture != "yyyy-MM-dd" || text.size() != 8 || !AllDigits(text)) return false;
-    const int month = Number(text, 4, 2), day = Number(text, 6, 2);
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-    out.assign(text, 0, 4);
-    out.append(1, '-').append(text, 4, 2).append(1, '-').append(text, 6, 2);
-    return true;
-}
-
-void SetDate(std::string& out, const std::string& text, const LocaleFormats& formats) {
-    if (!SetShippedDate(out, text, formats)) out = FormatLocaleDate(text, formats);
-}
-
-// The shipped time picture of HHMMSS[.FF] into `out`, as FormatLocaleTime gives it.
-void SetTime(std::string& out, const std::string& text, const LocaleFormats& formats) {
-    const std::size_t first = text.find_first_not_of(' ');
-    const std::size_t last = text.find_last_not_of(' ');
-    const std::size_t length = first == std::string::npos ? 0 : last - first + 1;
-    const bool plain = formats.timePicture == "HH:mm:ss" && length >= 6 && (length == 6 || text[first + 6] == '.') &&
-                       std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
-                                   text.begin() + static_cast<std::ptrdiff_t>(first + 6),
-                                   [](char c) { return c >= '0' && c <= '9'; });
-    if (!plain || Number(text, first, 2) > 23 || Number(text, first + 2, 2) > 59 || Number(text, first + 4, 2) > 59) {
-        out = FormatLocaleTime(text, formats);
-        return;
-    }
-    out.assign(text, first, 2);
-    out.append(1, ':').append(text, first + 2, 2).append(1, ':').append(text, first + 4, 2);
+std::string WithoutCarets(const std::string& text) {
+    std::string out;
+    SetWithoutCarets(out, text);
+    return out;
 }
 
 // The component groups of a person name (alphabetic, ideographic, phonetic).
@@ -146,29 +108,71 @@ std::vector<ColumnSpec> StudyColumns(NameLayout layout, bool localSource) {
     return c;
 }
 
-std::string FormatLocaleDate(const std::string& text, const LocaleFormats& formats) {
-    if (text.size() != 8 || !AllDigits(text)) return text;
+namespace {
+
+// The date in the locale's picture into `out`, which keeps its room; a text that is no date
+// stays as it is.
+void SetDate(std::string& out, const std::string& text, const LocaleFormats& formats) {
+    if (text.size() != 8 || !AllDigits(text)) {
+        out = text;
+        return;
+    }
     int year = Number(text, 0, 4), month = Number(text, 4, 2), day = Number(text, 6, 2);
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return text;
-    if (formats.datePicture == "yyyy-MM-dd")  // the shipped picture, the common case
-        return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) {
+        out = text;
+        return;
+    }
+    if (formats.datePicture == "yyyy-MM-dd") {  // the shipped picture, the common case
+        out.assign(text, 0, 4);
+        out.append(1, '-').append(text, 4, 2).append(1, '-').append(text, 6, 2);
+        return;
+    }
     char four[8];
     std::snprintf(four, sizeof four, "%04d", year);
-    return Picture(formats.datePicture, {{"yyyy", four}, {"yy", text.substr(2, 2)}, {"MM", Two(month)},
-                                         {"dd", Two(day)}, {"M", std::to_string(month)}, {"d", std::to_string(day)}});
+    out = Picture(formats.datePicture, {{"yyyy", four}, {"yy", text.substr(2, 2)}, {"MM", Two(month)},
+                                        {"dd", Two(day)}, {"M", std::to_string(month)}, {"d", std::to_string(day)}});
+}
+
+// The time in the locale's picture into `out`, which keeps its room; a text that is no time
+// stays as it is, without the blanks around it.
+void SetTime(std::string& out, const std::string& text, const LocaleFormats& formats) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        out.clear();
+        return;
+    }
+    const std::size_t length = text.find_last_not_of(' ') - first + 1;
+    if (length < 6 || (length >= 7 && text[first + 6] != '.')) {
+        out.assign(text, first, length);
+        return;
+    }
+    int hours = Number(text, first, 2), minutes = Number(text, first + 2, 2), seconds = Number(text, first + 4, 2);
+    if (hours > 23 || minutes > 59 || seconds > 59) {
+        out.assign(text, first, length);
+        return;
+    }
+    if (formats.timePicture == "HH:mm:ss") {
+        out.assign(text, first, 2);
+        out.append(1, ':').append(text, first + 2, 2).append(1, ':').append(text, first + 4, 2);
+        return;
+    }
+    out = Picture(formats.timePicture,
+                  {{"HH", Two(hours)}, {"mm", Two(minutes)}, {"ss", Two(seconds)}, {"H", std::to_string(hours)}});
+}
+
+}  // namespace
+
+std::string FormatLocaleDate(const std::string& text, const LocaleFormats& formats) {
+    std::string out;
+    SetDate(out, text, formats);
+    return out;
 }
 
 std::string FormatLocaleTime(const std::string& text, const LocaleFormats& formats) {
-    std::string t = Trim(text);
-    if (t.size() < 6) return t;
-    if (t.size() >= 7 && t[6] != '.') return t;
-    int hours = Number(t, 0, 2), minutes = Number(t, 2, 2), seconds = Number(t, 4, 2);
-    if (hours > 23 || minutes > 59 || seconds > 59) return t;
-    if (formats.timePicture == "HH:mm:ss")
-        return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
-    return Picture(formats.timePicture, {{"HH", Two(hours)}, {"mm", Two(minutes)}, {"ss", Two(seconds)},
-                                         {"H", std::to_string(hours)}});
+    std::string out;
+    SetTime(out, text, formats);
+    return out;
 }
 
 void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const LocaleFormats& formats) {
