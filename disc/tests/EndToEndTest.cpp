@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Packager.h"
 #include "korvia/disc/DiscPipeline.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/disc/test/IsoImage.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
 
@@ -111,6 +113,24 @@ TEST(DiscExport, PackagesAndBurnsAnIsoImageThroughThePlugins) {
     EXPECT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
     EXPECT_TRUE(paths.count("/DICOM/PA000000/ST000000/SE000000/IM000000")) << korvia::disc::test::Listing(paths);
     manager.Destroy();
+}
+
+// The light viewer that `cmake --install` puts below a prefix is where an export run from that
+// installation takes it: every file the packager copies, and a program that finds the suite's
+// libraries in its own folder.
+TEST(DiscExport, TheInstalledLightViewerIsWhereTheExportTakesItFrom) {
+    korvia::test::TempRoot root;
+    const fs::path prefix = root.path() / "prefix";
+    std::string out;
+    ASSERT_EQ(korvia::test::RunTool("'" DISC_CMAKE "' --install '" DISC_BUILD_DIR "' --component KorviaLite --prefix '" +
+                                        prefix.string() + "' 2>&1", &out), 0) << out;
+    korvia::test::ScopedEnv installed("KORVIA_INSTALL_DIR", prefix.string());
+    const fs::path lite = fs::path(DiscProgramFolder()) / kLightViewerFolder;
+    EXPECT_EQ(lite, prefix / "bin/KorviaLite");
+    for (const auto& entry : LightViewerFiles()) EXPECT_TRUE(fs::is_regular_file(lite / entry)) << entry;
+    ASSERT_EQ(korvia::test::RunTool("env -u LD_LIBRARY_PATH ldd '" + (lite / "bin/korvia-lite").string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find((lite / "bin/../lib/libDicoraCore.so").string()), std::string::npos) << out;
+    EXPECT_EQ(out.find(DISC_BUILD_DIR "/"), std::string::npos) << "a library of the build tree:\n" << out;
 }
 
 }  // namespace

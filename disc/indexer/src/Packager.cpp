@@ -341,7 +341,7 @@ CCDPackager* CDICOMDIRCDPackagerNoLt::Clone() {
 
 // ---- the light viewer ----------------------------------------------------------------------------
 
-// What the light viewer runs on, as the build stages it in bin/KorviaLite: the launcher and the
+// What the light viewer runs on, as the build stages it beside the programs: the launcher and the
 // program, the suite's libraries it loads (Qt and the system's come from the Debian runtime
 // packages), the toolkit's message information (its dictionary is compiled in), its title and its
 // toolbars.
@@ -371,7 +371,7 @@ std::string CDICOMDIRCDPackagerLt::GetHostFolder() {
 }
 
 float CDICOMDIRCDPackagerLt::GetPackageSize() {
-    fs::path source = fs::path(GetHostFolder()) / "KorviaLite";
+    fs::path source = fs::path(GetHostFolder()) / kLightViewerFolder;
     float total = 0;
     for (const auto& entry : LightViewerFiles()) {
         std::error_code ec;
@@ -389,8 +389,8 @@ bool CDICOMDIRCDPackagerLt::CopyLightViewer() {
     record_.nUpper = static_cast<int>(files.size());
     record_.nPosition = 0;
     Send();
-    fs::path source = fs::path(GetHostFolder()) / "KorviaLite";
-    fs::path target = fs::path(packageFolder_) / "KorviaLite";
+    fs::path source = fs::path(GetHostFolder()) / kLightViewerFolder;
+    fs::path target = fs::path(packageFolder_) / kLightViewerFolder;
     std::error_code ec;
     if (allowAutorun_)
         fs::copy_file(source / "Autorun.inf", fs::path(packageFolder_) / "Autorun.inf",

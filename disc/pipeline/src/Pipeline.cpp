@@ -3,6 +3,7 @@
 
 #include "korvia/audit/AuditLog.h"
 #include "korvia/disc/DiscPipeline.h"
+#include "korvia/platform/DataRoot.h"
 #include "DiscTexts.h"
 
 namespace korvia::disc {
@@ -26,6 +27,9 @@ std::string DiscFolder(const CCDExportFile* file, const CDUIRESULT* choices) {
 }
 
 }  // namespace
+
+std::string DiscProgramFolder() { return (platform::InstallDir() / "bin").string(); }
+std::string DiscToolsFolder() { return (platform::InstallDir() / "lib").string(); }
 
 void AuditTrailLog::WriteLogEntry(std::uint32_t eventID, std::string studyUID, std::string accession,
                                   std::string patientID, std::string patientName) {

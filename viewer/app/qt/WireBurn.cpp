@@ -13,7 +13,6 @@
 #include "korvia/disc/DiscFront.h"
 #include "korvia/disc/DiscPipeline.h"
 #include "korvia/dsx/DSXLocalHeader.h"
-#include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/Image.h"
@@ -22,6 +21,7 @@
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/BurnSelection.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
@@ -125,8 +125,8 @@ void OnBurnDisc(MainFrame& frame) {
     disc::CKorviaDiscPipeline pipeline(ui, messages);
     disc::CDUIARGUMENTS arguments;
     arguments.wLangId = 1033;
-    arguments.strInstallFolder = platform::InstallDir().string();
-    arguments.strToolsFolder = (platform::InstallDir() / "lib").string();
+    arguments.strInstallFolder = disc::DiscProgramFolder();
+    arguments.strToolsFolder = disc::DiscToolsFolder();
     arguments.fCapacity = static_cast<float>(Settings().CDCapacity > 0 ? Settings().CDCapacity : 600);
     if (const int status = pipeline.Initialize(true, &arguments); status != 0) {
         sitebase::Log("CMainFrame::OnBurnDisc --> the disc export did not start (" + std::to_string(status) + ")",
@@ -148,9 +148,21 @@ bool RouteBurnCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
+bool CanBurnToDisc(view::window::SeriesWindow* window) {
+    if (!window || window->IsBlank()) return false;
+    for (int i = 0; i < window->GetViewCount(); ++i) {
+        view::SeriesView* v = window->GetView(i);
+        if (!v || !v->IsSelected()) continue;
+        const CImage* image = v->GetCurrentImage();
+        if (image && image->factory && image->factory->GetIdentifier() == dsx_source::kLocalDatabase) return true;
+    }
+    return false;
+}
+
 std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command) {
     if (command != 6382) return std::nullopt;
-    return CommandState{frame.GetActiveSeriesWindow() != nullptr && !frame.IsActiveSeriesWindowBlank(), false};
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    return CommandState{window && CanBurnToDisc(&window->Model()), false};
 }
 
 }  // namespace korvia::viewer::app

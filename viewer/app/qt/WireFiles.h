@@ -21,6 +21,9 @@ class CDICOMLibrary;
 namespace korvia::viewer {
 class CImage;
 }
+namespace korvia::viewer::view::window {
+class SeriesWindow;
+}
 namespace korvia::viewer::view::window::qt {
 struct FrameHooks;
 }
@@ -69,6 +72,8 @@ public:
 // ---- WireBurn.cpp: burn the marked images to a disc (6382)
 bool RouteBurnCommand(MainFrame& frame, std::uint16_t command);
 std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command);
+// Some selected view of the non-blank window shows an image of the local database.
+bool CanBurnToDisc(view::window::SeriesWindow* window);
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);

@@ -21,6 +21,7 @@
 #include "WireVideoExport.h"
 #include "korvia/test/Tools.h"
 #include "ViewFixture.h"
+#include "WireFiles.h"
 #include "WireImageCommands.h"
 #include "korvia/viewer/kit/qt/NumEdit.h"
 #include "korvia/viewer/prefs/UserProfile.h"
@@ -148,6 +149,27 @@ TEST_F(ImageCommands, MarkAsReadIsOfferedForOneSelectedViewOfTheLocalDatabase) {
     source.identifier = "{F0000000-0000-4000-8000-00000000FA4E}";
     EXPECT_FALSE(app::CanMarkStudyRead(win.get())) << "an image of another source";
     EXPECT_FALSE(app::CanMarkStudyRead(nullptr));
+}
+
+// Burn to Disc is offered while some selected view of a shown window is on an image of the local
+// database; which images go is the program test's.
+TEST_F(ImageCommands, BurnToDiscIsOfferedForASelectedViewOfTheLocalDatabase) {
+    source.identifier = dsx_source::kLocalDatabase;
+    struct Case {
+        std::initializer_list<int> selected;
+        bool blank;
+        bool expected;
+    } cases[] = {{{1}, false, true}, {{0, 2}, false, true}, {{}, false, false}, {{1}, true, false}};
+    for (const Case& c : cases) {
+        Select(c.selected);
+        win->SetBlank(c.blank);
+        EXPECT_EQ(app::CanBurnToDisc(win.get()), c.expected) << c.selected.size() << " selected, blank " << c.blank;
+    }
+    win->SetBlank(false);
+    Select({1});
+    source.identifier = "{E0763D32-B28B-42dd-9817-20EFA762BED9}";
+    EXPECT_FALSE(app::CanBurnToDisc(win.get())) << "an image of a remote device";
+    EXPECT_FALSE(app::CanBurnToDisc(nullptr));
 }
 
 // The dialogs, off screen: the values come from the first selected view and go to each selected one.

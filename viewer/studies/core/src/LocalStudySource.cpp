@@ -521,6 +521,7 @@ public:
     void GetSourceInfo(DSXSOURCEINFO& out) override {
         out = DSXSOURCEINFO{};
         for (int f : {0, 1, 2, 3, 4, 5, 6, 7, 8}) out.Fields[static_cast<std::size_t>(f)] = 1;
+        out.Fields[10] = 1;     // its images may be burned to disc: the files are here
         out.Fields[16] = 4097;  // the tab's group in the user profile
     }
 

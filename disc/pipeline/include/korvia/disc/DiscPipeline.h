@@ -27,6 +27,12 @@ public:
 
 inline constexpr std::uint32_t kDiscExportAuditEvent = 110106;
 
+// The folders a host hands the manager, the same in a build tree and in an installation: the
+// programs' folder, which holds the light viewer's folder (the install folder of the arguments),
+// and the folder of the plug-in folders (the tools folder).
+std::string DiscProgramFolder();
+std::string DiscToolsFolder();
+
 }  // namespace korvia::disc
 
 namespace korvia::audit {
