@@ -37,11 +37,10 @@ public:
     }
     int Package() override {
         Log("package");
+        // A failing package is left half made, as a real one that fails midway is.
+        std::filesystem::path folder = std::filesystem::path(init_.pExportFile->strExportFolder) / init_.strDiscFolder;
+        std::filesystem::create_directories(folder / FAKE_TAG);
         done_ = !ShouldFail();
-        if (done_) {
-            std::filesystem::path folder = std::filesystem::path(init_.pExportFile->strExportFolder) / init_.strDiscFolder;
-            std::filesystem::create_directories(folder / FAKE_TAG);
-        }
         return done_ ? 0 : 1;
     }
     void Reset() override {
@@ -52,6 +51,8 @@ public:
         info->strFileName = std::string(FAKE_TAG) + ".so";
         info->strName = std::string("Fake ") + FAKE_TAG;
         info->strId = FAKE_ID;
+        // PB stands for a packager that converts and adds the light viewer, PA for one that does neither.
+        info->bIncludesLightViewer = std::string(FAKE_TAG) == "PB";
     }
     void GetResult(CDPACKAGERRESULT* result) override {
         result->bSuccess = done_;

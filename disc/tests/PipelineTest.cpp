@@ -288,6 +288,19 @@ TEST_F(Pipeline, FailingPackagerStopsTheStageAndIsNotReportedAsSuccess) {
     EXPECT_TRUE(audit.entries.empty());
     EXPECT_EQ(messages_.shown.back(), "Run:: Errors in packaging stage - no valid packages to burn.");
     EXPECT_EQ(messages_.shown[messages_.shown.size() - 2], "PerformPackaging:: Errors encountered during packaging - Fake PA");
+
+    // The half-made package is gone, so the same title serves the next export.
+    const fs::path disc = fs::path(file_.strExportFolder) / "DISC1";
+    EXPECT_FALSE(fs::exists(disc));
+    unsetenv("FAKE_DISC_FAIL_PA");
+    EXPECT_EQ(manager.Run(&file_, &audit, true), kRunDone);
+    EXPECT_TRUE(fs::is_directory(disc / "PA"));
+
+    // A folder that stood there before the export is not the failed package's to take.
+    setenv("FAKE_DISC_FAIL_PA", "1", 1);
+    std::ofstream(disc / "kept.txt") << "kept";
+    EXPECT_EQ(manager.Run(&file_, &audit, true), kRunPackagingFailed);
+    EXPECT_TRUE(fs::exists(disc / "kept.txt"));
 }
 
 TEST_F(Pipeline, BurnRetryAndCancel) {

@@ -244,8 +244,13 @@ float CExportSizer::GetContentSizeInMB(const ContentTree& tree) {
 }
 
 const PackagerTypeEntry* CExportSizer::ChosenPackager() const {
-    if (slot_ < 1 || static_cast<std::size_t>(slot_) > packagers_.size()) return nullptr;
-    return &packagers_[static_cast<std::size_t>(slot_ - 1)];
+    // Slots 1 to 4 are IHE or keeping the compression, each without and with the light viewer;
+    // the packager is the one that does what its slot says, wherever it stands in the list.
+    if (slot_ < 1 || slot_ > 4) return nullptr;
+    const bool keeps = slot_ >= 3, viewer = slot_ % 2 == 0;
+    for (const PackagerTypeEntry& entry : packagers_)
+        if (entry.KeepsFiles == keeps && entry.IncludesViewer == viewer) return &entry;
+    return nullptr;
 }
 
 void CExportSizer::SelectPackagerSlot(int slot, const ContentTree& tree) {

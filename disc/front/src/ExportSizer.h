@@ -37,7 +37,7 @@ public:
     // Slot 1 to 4, or 0 for none: recomputes the required space.
     void SelectPackagerSlot(int slot, const ContentTree& tree);
     int Slot() const { return slot_; }
-    // The chosen slot's packager, or null when the slot has no list entry.
+    // The packager that does what the chosen slot says, or null when no packager does.
     const PackagerTypeEntry* ChosenPackager() const;
     bool NoPackagerSelected() const { return slot_ == 0; }
     bool UseDICOMSizeEstimate() const { return useEstimate_; }

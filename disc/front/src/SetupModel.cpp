@@ -217,7 +217,7 @@ void CSetupModel::ClearPackageTitle() {
 }
 
 bool CSetupModel::ValidatePackagerChoice() {
-    // A slot without a packager behind it (fewer than four plug-ins) counts as no choice.
+    // A choice that no packager does (none converts without the light viewer, say) is no choice.
     const PackagerTypeEntry* entry = sizer_.ChosenPackager();
     if (sizer_.NoPackagerSelected() || !entry) {
         messages_.Tell(FrontText(kTextNoPackager) + FrontText(kTextNoPackagerHint), IFrontMessages::None);

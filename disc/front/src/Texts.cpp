@@ -7,90 +7,13 @@
 namespace korvia::disc {
 
 std::string FrontText(unsigned id) {
-    // The base build's texts; an installed DiscFront table of the language replaces them.
-    static const std::map<unsigned, std::string> base = {
-        {18000, "不能创建选项卡."},
-        {18001, "不能创建图像页."},
-        {18002, "不能创建其他文件页."},
-        {18003, "请选择一个项目."},
-        {18004, "从包中移除所选项目?"},
-        {18005, "从包中移除全部项目?"},
-        {18006, "出现错误, \"需要的空间\" 值可能不正确.\n建议您关闭光盘窗口然后重试."},
-        {18007, "文件夹名不能包含非法字符: * \\ / ? < > |"},
-        {18008, "母文件夹不存在不能创建文件夹.\n关闭这个对话然后重试."},
-        {18009, "文件夹已经存在."},
-        {18010, "不能创建文件夹."},
-        {18011, "文件夹整体当前正在使用不允许移除."},
-        {18012, "文件夹整体 [%s] 不允许移除."},
-        {18013, "您希望移除文件夹整体  [%s] 和它的子文件夹和文件?"},
-        {18014, "文件夹整体正在使用不允许移除."},
-        {18015, "不能重命名文件夹整体."},
-        {18016, "文件夹整体已经命名."},
-        {18017, "原始文件夹整体不再存在."},
-        {18018, "注册失败"},
-        {18019, "清空文件夹 %s 和他的子文件夹?"},
-        {18020, "清空 %s 的全部子文件夹?"},
-        {18021, "清选择清除的文件夹."},
-        {18022, "移除文件夹 %s 和它的子文件夹和文件?"},
-        {18023, "从 %s 移除全部子文件夹和文件"},
-        {18024, "没有要刻录的项目. 不能执行操作."},
-        {18025, "没有打包的项目.  不能执行打包."},
-        {18026, "打包的内容超过光盘可用的尺寸.\n请从包中移除一些项目."},
-        {18027, "请输入包标题."},
-        {18028, "您输入的标题包含非法字符: \"\\ / : * ? \" < > |\""},
-        {18029, "您输入的标题已经使用."},
-        {18030, "您确定要取消这个操作吗?"},
-        {18031, "您确定要取消创建 CD 吗?"},
-        {18032, "没有足够的可用空间.  请提供一定的自由窨或取消创建 CD."},
-        {18033, "The highwater mark may be exceeded while creating the CD and studies may be deleted as a result.\n"
-                "Do you want to continue?"},
-        {18034, "请输入匿名图像名称."},
-        {18035, "输入的匿名图像名称包含非法字符: \"\\ / : * ? \" < > |\""},
-        // Captions of the dialogs' controls.
-        {19000, "Korvia 文件夹构造"},
-        {19001, "移除"},
-        {19002, "新建"},
-        {19003, "克隆"},
-        {19004, "重命名"},
-        {19005, "关闭"},
-        {19006, "文件夹构造"},
-        {19007, "容量空间检测器"},
-        {19008, "需要的空间"},
-        {19009, "磁盘上可用的空间"},
-        {19010, "在高水准以下"},
-        {19011, "恢复"},
-        {19012, "取消"},
-        {19013, "继续"},
-        {19014, "添加文件夹"},
-        {19015, "复制文件夹..."},
-        {19016, "移除文件夹"},
-        {19017, "复制文件.."},
-        {19018, "移除文件"},
-        {19019, "空文件夹"},
-        {19020, "文件夹"},
-        {19021, "文件"},
-        {19022, "添加新文件夹"},
-        {19023, "新建文件夹名称"},
-        {19024, "Korvia 光盘刻录设置"},
-        {19025, "全部移除"},
-        {19026, "最大容量"},
-        {19027, "打包标题"},
-        {19028, "匿名图像"},
-        {19029, "打包选项"},
-        {19030, "DICOMDIR - 符合 IHE(国际健康鉴定协会)"},
-        {19031, "DICOMDIR - 保持当前的压缩"},
-        {19032, "包含 Korvia Lite(阅读器)"},
-        {19033, "限定外观"},
-        {19034, "包含关键图像"},
-        {19035, "功能"},
-        {19036, "刻录到光盘"},
-        {19037, "刻录完成后删除包(推荐)"},
-        {19038, "刻录完成后清除其他文件(推荐)"},
-        {19039, "完成后保留结果"},
-        {19040, "完成后弹出光盘"},
-        {19041, "允许自动运行"},
-        {19042, "创建包但不刻录"},
-        {19043, "检验光盘 - 不刻录数据"},
+    // The built-in texts are the English table, compiled in, so that a missing or partial table
+    // of the user's language still shows English; the literal texts follow.
+    static const std::map<unsigned, std::string> base = [] {
+        std::map<unsigned, std::string> texts = platform::ParseTextTable(
+#include "DiscFrontBaseTexts.inc"
+        );
+        texts.insert({
         {kTextNoImagesBurn, "The package you wish to burn does not contain any images.\nCannot perform this operation."},
         {kTextNoImagesPackage, "The package you wish to create does not contain any images.\nCannot perform packaging."},
         {kTextEmptyFolders, "You have selected a Folder Structure that does not contain any files.\n\n"},
@@ -117,7 +40,9 @@ std::string FrontText(unsigned id) {
         {kTextCopyFolderTitle, "Select Folder to copy to to the Folder Structure's other files."},
         {kTextStructureNotRemoved, "The folder structure could not be removed completely."},
         {kTextNameNotAllowed, "This name is not allowed for a folder structure."},
-    };
+        });
+        return texts;
+    }();
     static const platform::TextTable table = LoadDiscTexts("DiscFront");
     if (auto text = table.Find(id)) return *text;
     auto it = base.find(id);

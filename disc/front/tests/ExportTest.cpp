@@ -64,8 +64,8 @@ struct PipelineMessages : IDiscMessages {
 // What the user does in the setup dialog.
 struct Choices {
     std::string title = "KORVIA_DISC";
-    // The first packaging choice without the viewer: the first packager loaded ("DICOMDIR (Legacy)").
-    bool ihe = true;
+    // Keeping each image's compression, without the viewer: "DICOMDIR (Legacy)".
+    bool ihe = false;
     bool viewer = false;
     bool removeOtherFiles = true;
     bool autorun = false;
@@ -295,14 +295,14 @@ std::optional<std::pair<QPoint, int>> GreyRun(const QImage& shot, int grey, int 
 // disc's own korvia-lite, started from the extracted image, opens the disc's DICOMDIR and shows
 // both images' samples in its tiles.
 TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages) {
-    // The light viewer of the host program's folder, as the viewer's own export would take it.
-    std::error_code ec;
-    install = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    ASSERT_TRUE(fs::is_directory(install / "KorviaLite")) << install;
+    // The light viewer where the viewer's own export takes it from.
+    install = DiscProgramFolder();
+    ASSERT_TRUE(fs::is_directory(install / kLightViewerFolder)) << install;
     FrontMessages front;
     PipelineMessages shown;
     int dialogs = 0;
     Choices choices;
+    choices.ihe = true;
     choices.viewer = true;
     choices.autorun = true;
     int result = RunExport(choices, front, shown, dialogs);

@@ -297,13 +297,44 @@ TEST_F(DiscFront, PatientSizeCountsTheRestAndReportsAMissingFileOnce) {
     ContentTree tree = BuildContentTree(MakeExport(dir, 1, 3, 2048), 1033);
     fs::remove(tree[0]->StudyNodes[0]->SeriesNodes[0]->ImageNodes[0]->strStoragePath);
     fs::remove(tree[0]->StudyNodes[0]->SeriesNodes[0]->ImageNodes[1]->strStoragePath);
-    sizer.SelectPackagerSlot(2, tree);
+    sizer.SelectPackagerSlot(4, tree);
     EXPECT_FLOAT_EQ(sizer.RequiredSpace(), 2 + 2.0f / 1024);
     EXPECT_EQ(messages.told.size(), 1u);
-    // Slot 3 has no packager behind it with two plug-ins: the content alone, no overhead.
-    sizer.SelectPackagerSlot(3, tree);
+    // No packager converts the images: the IHE choice has none, and the content alone counts.
+    sizer.SelectPackagerSlot(2, tree);
     EXPECT_FLOAT_EQ(sizer.RequiredSpace(), 2.0f / 1024);
     EXPECT_EQ(sizer.ChosenPackager(), nullptr);
+}
+
+// Each packaging choice takes the packager that does what it says, in whatever order the
+// plug-ins were loaded; a choice that none does is no choice.
+TEST_F(DiscFront, PackagingChoicesTakeThePackagerThatDoesWhatTheySay) {
+    const PackagerTypeEntry lite{"DICOMDIR with Korvia Lite", 5, "{LT}", false, true};
+    const PackagerTypeEntry legacy{"DICOMDIR (Legacy)", 1, "{NL}", true, false};
+    struct Case {
+        bool ihe, viewer;
+        const char* id;  // nullptr: refused
+    } cases[] = {{true, true, "{LT}"}, {false, false, "{NL}"}, {true, false, nullptr}, {false, true, nullptr}};
+    for (const auto& order : {std::vector{lite, legacy}, std::vector{legacy, lite}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(order[0].TypeID) + " loaded first, IHE " + std::to_string(c.ihe) + ", viewer " +
+                         std::to_string(c.viewer));
+            Script messages;
+            CCDExportFile input = MakeExport(dir, 1, 1, 4096);
+            CDUIRESULT result;
+            CSetupModel model(messages);
+            ASSERT_TRUE(model.Setup(&input, dir.string(), order, {{"Burn CD", "{BU}"}}, true, true, 700, &result));
+            model.Open();
+            model.createTopLevelFolder = 0;
+            model.title = "T";
+            model.conformIHE = c.ihe, model.keepCompression = !c.ihe, model.includeViewer = c.viewer;
+            model.OnPackagingOptionChanged();
+            EXPECT_EQ(model.OnContinue(), c.id != nullptr);
+            EXPECT_EQ(result.vPackagerIds, c.id ? std::vector<std::string>{c.id} : std::vector<std::string>{});
+            bool told = false;
+            for (const auto& t : messages.told) told = told || t.rfind(FrontText(kTextNoPackager), 0) == 0;
+            EXPECT_EQ(told, c.id == nullptr);
+        }
 }
 
 // ---- continue sequence -----------------------------------------------------------------------
@@ -419,7 +450,7 @@ TEST_F(DiscFront, ActionsAndTheResultTheyGive) {
     EXPECT_FALSE(result.bPackageOnly);
     EXPECT_EQ(result.vPackagerIds, std::vector<std::string>{"{A}"});
 
-    // The keeping slot without a plug-in behind it is refused as no choice.
+    // Without a burner the package is only made.
     CDUIRESULT second;
     CSetupModel keep(messages);
     ASSERT_TRUE(keep.Setup(&input, dir.string(), {{"A", 1, "{A}", false, false}, {"B", 1, "{B}", true, false}},
@@ -429,9 +460,9 @@ TEST_F(DiscFront, ActionsAndTheResultTheyGive) {
     keep.title = "T";
     keep.conformIHE = false, keep.keepCompression = true, keep.includeViewer = false;
     keep.OnPackagingOptionChanged();
-    EXPECT_FALSE(keep.OnContinue());
-    EXPECT_TRUE(second.vPackagerIds.empty());
-    EXPECT_TRUE(second.strDiscFolder.empty());
+    EXPECT_TRUE(keep.OnContinue());
+    EXPECT_EQ(second.vPackagerIds, std::vector<std::string>{"{B}"});
+    EXPECT_TRUE(second.bPackageOnly);
 
     // Cancel: No keeps the dialog and saves nothing.
     int saves = page.saves;
@@ -875,10 +906,11 @@ TEST_F(DiscFront, SpaceCheckFiguresAndOutcomes) {
 }
 
 // The language of the settings picks its table where one is installed; the texts it lacks come
-// from the built-in ones.
+// from the built-in ones, which are the English table's.
 TEST(DiscTexts, DiscFrontTakesTheTableOfTheUsersLanguage) {
     korvia::disc::test::ExpectTheTableOfTheUsersLanguage("DiscFront", "18027\tBitte einen Titel eingeben.\n", [] {
-        return FrontText(18027) == "Bitte einen Titel eingeben." && FrontText(kTextFolderExists) == "The folder already exist.\n";
+        return FrontText(18027) == "Bitte einen Titel eingeben." && FrontText(kTextFolderExists) == "The folder already exist.\n" &&
+               FrontText(18029) == "The title you entered is already in use." && FrontText(19039) == "Beep When Done";
     });
 }
 

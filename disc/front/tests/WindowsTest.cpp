@@ -181,7 +181,7 @@ TEST_F(DiscFrontFacade, TheExportManagerRunsThroughTheFacade) {
     worker.join();
     EXPECT_EQ(result, kRunDone) << (pipelineMessages.shown.empty() ? "" : pipelineMessages.shown.back());
     EXPECT_EQ(dialogs.setups, 1);
-    EXPECT_TRUE(fs::is_directory(exportDir / "DISC1")) << "the second packager built the package";
+    EXPECT_TRUE(fs::is_directory(exportDir / "DISC1")) << "the packager of the first choices (IHE with the light viewer) built the package";
 }
 
 // The dialogs' structure with no kept folder is still one the export manager may empty.

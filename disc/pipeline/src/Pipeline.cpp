@@ -143,6 +143,12 @@ int CKorviaDiscPipeline::Run(CCDExportFile* exportFile, DiscAuditLog* audit, boo
     }
     progress_ = choices.pfnProgress;
 
+    // A package that fails is taken away again, so that its title is free for the next try; a
+    // folder that stood there before is not this run's to take.
+    const bool discFolderNamed = choices.pExportFile && !TrimSlashes(choices.strDiscFolder).empty();
+    const std::string discFolder = discFolderNamed ? DiscFolder(choices.pExportFile, &choices) : std::string();
+    const bool discFolderIsNew = discFolderNamed && !fs::exists(fs::symlink_status(discFolder, ec));
+
     std::vector<CDPACKAGERRESULT> results;
     if (choices.bBasicPackage) {
         BasicPak(&choices, results);
@@ -176,6 +182,7 @@ int CKorviaDiscPipeline::Run(CCDExportFile* exportFile, DiscAuditLog* audit, boo
     int result = kRunDone;
     bool burned = false;
     if (!anySuccess) {
+        if (discFolderIsNew) DeleteFolderTree(discFolder);
         messages_.ShowError("Run:: Errors in packaging stage - no valid packages to burn.");
         result = kRunPackagingFailed;
     } else if (!choices.bPackageOnly) {
