@@ -14,6 +14,7 @@
 #include "AutomatedProgram.h"
 #include "PhantomScreen.h"
 #include "ProgramSession.h"
+#include "korvia/disc/test/IsoImage.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/XInput.h"
@@ -29,6 +30,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <poll.h>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -1549,5 +1552,266 @@ TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
     const bool plain = Until([&](const QImage& s) { return orange(s) < orange(back) / 10; }, 15s);
     Keep("fusion-opacity-0");
     EXPECT_TRUE(plain) << "the spot stays at opacity 0: " << orange(Last());
+    EXPECT_TRUE(session->Process().running());
+}
+
+// ---- File > Burn to Disc…: the marked images of the local CT to an ISO image of a "stdio:"
+// recorder, through the disc export's own dialogs, read back by xorriso, dcmdump, pydicom and
+// dciodvfy, and opened by the disc's own light viewer.
+
+class DiscScenario : public Scenario {
+protected:
+    void SetUp() override {
+        Scenario::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"xorriso", "dcmdump", "dciodvfy"})
+            if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (!korvia::disc::test::HavePydicom()) GTEST_SKIP() << "pydicom is not installed";
+        exportDir = index->root.path() / "cdexport";
+        iso = index->root.path() / "disc.iso";
+        SetText("CD Dir", exportDir.string());
+        SetText("Disc Recorder Devices", "stdio:" + iso.string());
+        SetText("Folder Structures Dir", (index->root.path() / "structures").string());
+    }
+
+    // Every image of the opened series marked, and File > Burn to Disc… chosen: the setup
+    // dialog's picture and where it lies.
+    ::testing::AssertionResult OpenTheSetup(QRect& dialog) {
+        const QImage before = Settled();
+        if (!Menu({"File", "Burn to Disc"})) return ::testing::AssertionFailure() << "no Burn to Disc in the File menu";
+        std::optional<QRect> title;
+        if (!Until([&](const QImage& s) { return (title = Word("Package Title", korvia::test::ChangedBox(before, s))).has_value(); }, 30s))
+            return ::testing::AssertionFailure() << "no setup dialog";
+        const QImage shown = Settled(500ms);
+        dialog = korvia::test::ChangedBox(before, shown);
+        Keep("disc-setup");
+        return ::testing::AssertionSuccess();
+    }
+    // A control of the dialog found by its caption and clicked (a check box or radio button is
+    // clicked on its box, left of its caption).
+    ::testing::AssertionResult Click(const QRect& dialog, const std::string& caption, int left = 0) {
+        std::optional<QRect> at;
+        for (int threshold : {-1, 160, 200})
+            if (!at) at = korvia::test::FindWord(Settled(), dialog, caption, index->root.path(), false, threshold);
+        if (!at) return ::testing::AssertionFailure() << "no \"" << caption << "\" in the dialog";
+        XInput::Click(QPoint(at->left() - left, at->center().y()));
+        return ::testing::AssertionSuccess();
+    }
+    // The title typed into its box (below its group's caption).
+    ::testing::AssertionResult Title(const QRect& dialog, const std::string& text) {
+        std::optional<QRect> label = Word("Package Title", dialog);
+        if (!label) return ::testing::AssertionFailure() << "no title box";
+        XInput::Click(QPoint(label->center().x(), label->bottom() + 26));  // the box below the caption
+        XInput::Key("ctrl+a");
+        XInput::Type(text);
+        Keep("disc-titled");
+        return ::testing::AssertionSuccess();
+    }
+    // The title, then Continue, and Continue again when the space check asks (it asks only when
+    // the disk is short of room).
+    ::testing::AssertionResult TitleAndContinue(const QRect& dialog, const std::string& text) {
+        if (auto r = Title(dialog, text); !r) return r;
+        if (auto r = Click(dialog, "Continue"); !r) return r;
+        const QImage asked = Settled(500ms);
+        if (std::optional<QRect> space = Word("Space Available", asked.rect())) {
+            Keep("disc-space");
+            std::optional<QRect> go = Word("Continue", QRect(space->left() - 300, space->top(), 700, 300));
+            if (!go) return ::testing::AssertionFailure() << "no Continue in the space check";
+            XInput::Click(go->center());
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The disc once written: the program says so, has put the package away (it removes a burned
+    // package) and the recorder's file is read whole by xorriso.
+    std::set<std::string> AwaitTheDisc(const std::string& title) {
+        std::optional<QRect> done;
+        EXPECT_TRUE(Until([&](const QImage& s) { return (done = Word("has been created", s.rect())).has_value(); }, 120s))
+            << "the disc is not told done";
+        Keep("disc-written");
+        if (done) {
+            std::optional<QRect> ok = Word("OK", QRect(done->left() - 100, done->top(), done->width() + 400, 120));
+            if (ok) XInput::Click(ok->center());
+            else XInput::Key("Return");
+        }
+        EXPECT_FALSE(fs::exists(exportDir / title)) << "the burned package stays";
+        return korvia::disc::test::IsoPaths(iso);
+    }
+
+    // What other readers find on the extracted disc: every record of the DICOMDIR (dcmdump),
+    // each image opened through it whose pixels are the source's (pydicom), and no error of the
+    // DICOMDIR's (dciodvfy). `syntax`: the transfer syntax every image must have, empty for its source's.
+    void ExpectTheImagesOn(const fs::path& disc, int images, const std::string& syntax) {
+        const std::string dump = korvia::disc::test::DumpDicomdir(disc);
+        auto count = [&](const std::string& text) {
+            int n = 0;
+            for (std::size_t at = dump.find(text); at != std::string::npos; at = dump.find(text, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("(0004,1430) CS [PATIENT]"), 1) << dump;
+        EXPECT_EQ(count("(0004,1430) CS [STUDY]"), 1) << dump;
+        EXPECT_EQ(count("(0004,1430) CS [SERIES]"), 1) << dump;
+        EXPECT_EQ(count("(0004,1430) CS [IMAGE]"), images) << dump;
+        EXPECT_NE(dump.find("(0010,0020) LO [" + phantom.patientId + "]"), std::string::npos) << dump;
+        // every image through the file-set, beside its source found by its instance UID
+        const fs::path script = index->root.path() / "same.py";
+        std::ofstream(script) << R"(import sys, os, glob, numpy
+from pydicom import dcmread
+from pydicom.fileset import FileSet
+disc, store, syntax = sys.argv[1], sys.argv[2], sys.argv[3]
+sources = {}
+for f in glob.glob(os.path.join(store, '**', '*.dcm'), recursive=True):
+    ds = dcmread(f)
+    sources[ds.SOPInstanceUID] = ds
+n = 0
+for inst in FileSet(dcmread(os.path.join(disc, 'DICOMDIR'))):
+    ds = inst.load()
+    src = sources[ds.SOPInstanceUID]
+    want = syntax or src.file_meta.TransferSyntaxUID
+    if ds.file_meta.TransferSyntaxUID != want or inst.ReferencedTransferSyntaxUIDInFile != want:
+        print('syntax', ds.SOPInstanceUID, ds.file_meta.TransferSyntaxUID, inst.ReferencedTransferSyntaxUIDInFile)
+    if ds.StudyInstanceUID != inst.StudyInstanceUID or ds.SeriesInstanceUID != src.SeriesInstanceUID:
+        print('record', ds.SOPInstanceUID)
+    if not numpy.array_equal(ds.pixel_array, src.pixel_array):
+        print('pixels', ds.SOPInstanceUID)
+    n += 1
+print(n, 'images')
+)";
+        std::string out;
+        korvia::test::RunTool("/usr/bin/python3 '" + script.string() + "' '" + disc.string() + "' '" + index->store.string() +
+                              "' '" + syntax + "'", &out);
+        EXPECT_EQ(out, std::to_string(images) + " images\n");
+        std::string verified;
+        korvia::test::RunTool("dciodvfy '" + (disc / "DICOMDIR").string() + "' 2>&1", &verified, false);
+        EXPECT_EQ(verified.find("Error"), std::string::npos) << verified;
+    }
+
+    fs::path exportDir, iso;
+};
+
+// "DICOMDIR - IHE Conformant" with Korvia Lite, the choices a first export opens with: every
+// marked image goes onto the disc as explicit little endian, and the disc's own light viewer,
+// started from the extracted image, shows each of them as the file is.
+TEST_F(DiscScenario, TheMarkedImagesGoOnADiscThatItsOwnViewerOpens) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    QRect dialog;
+    ASSERT_TRUE(OpenTheSetup(dialog));
+    ASSERT_TRUE(TitleAndContinue(dialog, "Phantom disc"));
+    const std::set<std::string> paths = AwaitTheDisc("Phantom disc");
+    ASSERT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    for (const char* p : {"/KorviaLite/korvia-lite", "/KorviaLite/bin/korvia-lite", "/KorviaLite/lib/libDicoraCore.so", "/Autorun.inf"})
+        EXPECT_TRUE(paths.count(p)) << p << "\n" << korvia::disc::test::Listing(paths);
+    const fs::path disc = index->root.path() / "disc";
+    ASSERT_TRUE(korvia::disc::test::ExtractIso(iso, disc));
+    ExpectTheImagesOn(disc, phantom.slices, "1.2.840.10008.1.2.1");
+    EXPECT_TRUE(session->Process().running());
+
+    // The light viewer of the disc, on its own: one image a page, each page's slice as its file.
+    korvia::test::Peer lite({"env", "-u", "KORVIA_INSTALL_DIR", "-u", "KORVIA_ROOT", "-u", "LD_LIBRARY_PATH",
+                             (disc / "KorviaLite/korvia-lite").string()}, korvia::test::Peer::Output::Capture);
+    ASSERT_TRUE(lite.started());
+    std::string out;
+    const std::string shown = std::to_string(phantom.slices) + " of " + std::to_string(phantom.slices) + " images shown";
+    Eventually([&] {
+        char buffer[4096];
+        pollfd p{lite.output(), POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0)
+            if (ssize_t n = ::read(lite.output(), buffer, sizeof buffer); n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        return out.find(shown) != std::string::npos;
+    }, 30s, 10ms);
+    EXPECT_NE(out.find(shown), std::string::npos) << out;
+    // Without a window manager its window is made as large as the screen by hand.
+    EXPECT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia Lite' windowmove 0 0 windowsize 1280 1024"), 0);
+    const QImage litePicture = Settled(1000ms);
+    Keep("lite-shown");
+    // its bar's buttons, read in the bar's band
+    auto button = [&](std::initializer_list<const char*> readings) {
+        std::optional<QRect> at;
+        for (int threshold : {-1, 160, 200})
+            for (const char* text : readings)
+                if (!at) at = korvia::test::FindWord(litePicture, QRect(0, 0, litePicture.width(), 40), text, index->root.path(), false, threshold);
+        return at;
+    };
+    std::optional<QRect> one = button({"1 x 1", "1x1", "1 x1", "1x 1"});
+    ASSERT_TRUE(one) << "no 1 x 1 on the light viewer's bar";
+    XInput::Click(one->center());
+    std::optional<QRect> next = button({"Next page"});
+    ASSERT_TRUE(next) << "no Next page on the light viewer's bar";
+    const int body = Body();
+    std::set<int> seen;
+    std::string wrong;
+    for (int page = 0; page < phantom.slices; ++page) {
+        PhantomScreen image(phantom);
+        std::optional<int> slice;
+        const bool found = Until([&](const QImage& s) {
+            return image.Locate(s, s.rect(), body) && (slice = image.Slice(s)) &&
+                   !seen.count(*slice);
+        }, 10s);
+        if (!found) {
+            wrong += "page " + std::to_string(page) + ": no new slice\n";
+            break;
+        }
+        seen.insert(*slice);
+        if (std::string m = image.Mismatches(Last(), Reference(*slice, phantom.center, phantom.width), *slice); !m.empty())
+            wrong += "slice " + std::to_string(*slice) + ":" + m + "\n";
+        if (page == 0) Keep("lite-one");
+        XInput::Click(next->center());
+    }
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(static_cast<int>(seen.size()), phantom.slices);
+    lite.stop();
+}
+
+// "DICOMDIR - Keep Current Compression": with the light viewer ticked no packager does that and
+// the choice is refused; without it every image keeps its own encoding. An export whose image
+// goes from the store midway fails, leaves no package behind, and once the image is back the same
+// title makes the disc.
+TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionIsKept) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    QRect dialog;
+    ASSERT_TRUE(OpenTheSetup(dialog));
+    ASSERT_TRUE(Click(dialog, "Keep Current Compression"));
+    ASSERT_TRUE(Title(dialog, "Second disc"));
+    ASSERT_TRUE(Click(dialog, "Continue"));
+    std::optional<QRect> refused;
+    EXPECT_TRUE(Until([&](const QImage& s) { return (refused = Word("Package type", s.rect())).has_value(); }, 10s))
+        << "the keeping choice with the light viewer is not refused";
+    Keep("disc-refused");
+    XInput::Key("Return");
+    Settled();
+    ASSERT_TRUE(Click(dialog, "Include Korvia Lite"));
+
+    // One image leaves the store while the dialog is open.
+    const fs::path away = files[5].string() + ".away";
+    fs::rename(files[5], away);
+    ASSERT_TRUE(TitleAndContinue(dialog, "Second disc"));
+    for (const char* told : {"Errors encountered during packaging", "no valid packages"}) {
+        EXPECT_TRUE(Until([&](const QImage& s) { return Word(told, s.rect()).has_value(); }, 60s)) << "not told: " << told;
+        Keep("disc-failed");
+        XInput::Key("Return");
+        Settled();
+    }
+    EXPECT_FALSE(fs::exists(exportDir / "Second disc")) << "the failed package stays";
+    EXPECT_FALSE(fs::exists(iso)) << "a disc of the failed package";
+    fs::rename(away, files[5]);
+
+    // Again with the same title: the dialog opens with the last choices.
+    ASSERT_TRUE(OpenTheSetup(dialog));
+    ASSERT_TRUE(TitleAndContinue(dialog, "Second disc"));
+    const std::set<std::string> paths = AwaitTheDisc("Second disc");
+    ASSERT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    EXPECT_FALSE(paths.count("/KorviaLite")) << korvia::disc::test::Listing(paths);
+    const fs::path disc = index->root.path() / "disc";
+    ASSERT_TRUE(korvia::disc::test::ExtractIso(iso, disc));
+    ExpectTheImagesOn(disc, phantom.slices, "");
     EXPECT_TRUE(session->Process().running());
 }
