@@ -11,11 +11,10 @@ namespace korvia::disc {
 
 // The light viewer's folder: beside the programs in an installation and in a build tree alike
 // (the build names it; the install rules put it there too), and on the disc at its root.
-#ifdef KORVIA_LITE_FOLDER
-inline constexpr const char* kLightViewerFolder = KORVIA_LITE_FOLDER;
-#else
-inline constexpr const char* kLightViewerFolder = "KorviaLite";
+#ifndef KORVIA_LITE_FOLDER
+#error "KORVIA_LITE_FOLDER comes with the DiscContract target"
 #endif
+inline constexpr const char* kLightViewerFolder = KORVIA_LITE_FOLDER;
 
 // ---- the export file and its node tree ---------------------------------------------------------
 
