@@ -108,8 +108,8 @@ std::vector<CImage*> ShownProgramImages() {
     return shown;
 }
 
-// The application's table, listed once at the first need (the installation does not change while
-// the program runs).
+// The application's table, listed once, at start-up (the installation does not change while the
+// program runs).
 DediZidedPluginManager& AnalysisProgramTable() {
     static DediZidedPluginManager* programs = [] {
         auto* made = new DediZidedPluginManager;
@@ -148,6 +148,8 @@ DediZidedPluginManager& AnalysisProgramTable() {
 }
 
 }  // namespace
+
+int LoadAnalysisPrograms() { return AnalysisProgramTable().GetCount(); }
 
 bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vector<CImage*>& keep, const std::string& title) {
     ProgramLoaderDialog dialog(QApplication::activeWindow(), QString::fromStdString(title));

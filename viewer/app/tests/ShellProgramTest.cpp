@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -396,4 +397,74 @@ TEST_F(ShellProgram, TheStudyManagerListsTheSeriesOfTheStudyMovedToInItsTreeList
     XInput::Click(series->center());
     EXPECT_TRUE(Until([&](const QImage& s) { return Differing(s, before, row) > row.width() * row.height() / 3; }, 10s))
         << "the series row is not shown picked";
+}
+
+namespace {
+// The user profiles under the data root's profiles folder (not the shipped default), each with
+// the time it was last written.
+std::map<fs::path, fs::file_time_type> UserProfiles(const fs::path& root) {
+    std::map<fs::path, fs::file_time_type> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".xml" && p.parent_path().parent_path().filename() == "profiles" &&
+            p.parent_path().filename() != "Default")
+            found[p] = fs::last_write_time(p, ec);
+    }
+    return found;
+}
+}  // namespace
+
+// Appearance > Save Appearance writes the user's own profile; Save Appearance As writes it under
+// the name typed into its dialog, in the user's own folder, and Save Appearance then writes that
+// file again.
+TEST_F(ShellProgram, SaveAppearanceWritesTheProfileAndSaveAppearanceAsTheFileNamedInItsDialog) {
+    Start();
+    if (HasFatalFailure()) return;
+    const fs::path root = index->root.path();
+    auto written = [&](const std::map<fs::path, fs::file_time_type>& before) {
+        fs::path changed;
+        for (const auto& [path, time] : UserProfiles(root))
+            if (!before.count(path) || before.at(path) != time) changed = path;
+        return changed;
+    };
+    auto menu = [&](const char* key) {
+        XInput::FocusAt(frame.center());
+        XInput::Key("alt+a");
+        XInput::Key(key);
+    };
+    // the login's own save over
+    std::map<fs::path, fs::file_time_type> atStart = UserProfiles(root);
+    ASSERT_TRUE(korvia::test::Eventually([&] {
+        const auto now = UserProfiles(root);
+        const bool same = !now.empty() && now == atStart;
+        atStart = now;
+        return same;
+    }, 10s, 1s)) << "no profile of the user, or it keeps changing";
+    menu("v");
+    fs::path own;
+    ASSERT_TRUE(korvia::test::Eventually([&] { return !(own = written(atStart)).empty(); }, 10s))
+        << "Save Appearance wrote no profile";
+    EXPECT_EQ(own.filename(), "UserProfile.xml");
+
+    menu("e");
+    const std::string dialog = "Save the user profile as";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(dialog) == 1; }, 10s)) << "no save dialog";
+    ASSERT_TRUE(FocusWindow(dialog));
+    XInput::Key("ctrl+a");
+    XInput::Type("mine");
+    XInput::Key("Return");
+    fs::path mine;
+    ASSERT_TRUE(korvia::test::Eventually([&] {
+        mine = written(atStart);
+        return mine.filename() == "mine.xml";
+    }, 10s)) << "mine.xml not written";
+    EXPECT_EQ(mine.parent_path(), own.parent_path()) << "not in the user's folder";
+    EXPECT_TRUE(korvia::test::Eventually([&] { return Windows(dialog) == 0; }, 10s)) << "the dialog stayed";
+    EXPECT_NE(ReadAll(mine).find("TOOLBARCONFIGURATION"), std::string::npos) << "not a profile";
+
+    const auto afterAs = UserProfiles(root);
+    menu("v");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return written(afterAs) == mine; }, 10s))
+        << "Save Appearance did not write the user's own appearance";
 }
