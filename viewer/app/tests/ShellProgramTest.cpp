@@ -468,3 +468,37 @@ TEST_F(ShellProgram, SaveAppearanceWritesTheProfileAndSaveAppearanceAsTheFileNam
     EXPECT_TRUE(korvia::test::Eventually([&] { return written(afterAs) == mine; }, 10s))
         << "Save Appearance did not write the user's own appearance";
 }
+
+// The local source's Share... button on the selected study: the share dialog lists the roster's
+// partners; the one picked with OK may see the patient from then on.
+TEST_F(ShellProgram, TheLocalSourcesShareButtonGrantsThePickedPartnerThePatient) {
+    StoreImage(*this->index, "Doe^Jane", "Thorax");
+    if (HasFatalFailure()) return;
+    {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"XMPPRoster\" (\"UserGUID\", \"Nick\") VALUES ('guid-77', 'Radiologist')");
+    }
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Client("oleOpenSearch P1 '' '{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"), 0);
+    ASSERT_EQ(Client("oleShowSearchWindow 5"), 0);
+    const QRect screen(0, 0, 1280, 1024);
+    const fs::path work = index->root.path();
+    std::optional<QRect> patient, share, partner;
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(patient = korvia::test::FindWord(s, screen, "Jane", work)); }, 20s))
+        << "the study is not listed";
+    XInput::Click(patient->center());
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(share = korvia::test::FindWord(s, screen, "Share", work)); }, 10s))
+        << "no Share button";
+    XInput::Click(share->center());
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Edit Permissions") == 1; }, 10s)) << "no share dialog";
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(partner = korvia::test::FindWord(s, screen, "Radiologist", work)); }, 10s))
+        << "the roster's partner is not offered";
+    XInput::Click(partner->center());
+    ASSERT_TRUE(FocusWindow("Edit Permissions"));
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Edit Permissions") == 0; }, 10s)) << "OK left the dialog open";
+    EXPECT_EQ(korvia::studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"XMPPPatientAccess\" WHERE \"UserGUID\" = "
+                                                          "'guid-77' AND \"PatientID\" = 'P1'"),
+              1);
+}
