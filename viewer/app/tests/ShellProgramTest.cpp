@@ -502,3 +502,57 @@ TEST_F(ShellProgram, TheLocalSourcesShareButtonGrantsThePickedPartnerThePatient)
                                                           "'guid-77' AND \"PatientID\" = 'P1'"),
               1);
 }
+
+// View > Options..., the HIS/RIS page: Browse... picks the site's library and writes it to the key
+// store; Settings... opens the library's own settings; Unload, confirmed, clears the choice for the
+// next start.
+TEST_F(ShellProgram, TheHisRisPageChoosesTheLibraryOpensItsSettingsAndUnloadsIt) {
+    const fs::path mark = index->root.path() / "hisris.txt";
+    korvia::test::ScopedEnv marked("KORVIA_TEST_HISRIS_MARK", mark.string());
+    {
+        // auditing off, its channel set: the sheet's administrator page reads both
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Audit Level", 0));
+        ASSERT_FALSE(admin->SetString("Auditor URI", "tcp://127.0.0.1:1/AuditHost"));
+    }
+    Start();
+    if (HasFatalFailure()) return;
+    const fs::path work = index->root.path();
+    const QRect screen(0, 0, 1280, 1024);
+    auto path = [] {
+        auto key = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                       "SOFTWARE\\Korvia Medical\\Korvia\\KorviaStudyInterface");
+        return key ? key->GetString("Path").value_or("") : std::string();
+    };
+    auto click = [&](const char* word) {
+        std::optional<QRect> at;
+        if (!Until([&](const QImage& s) { return bool(at = korvia::test::FindWord(s, screen, word, work)); }, 10s)) return false;
+        XInput::Click(at->center());
+        return true;
+    };
+    XInput::FocusAt(frame.center());
+    XInput::Key("alt+v");
+    XInput::Key("o");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Options") == 1; }, 10s)) << "no options dialog";
+    ASSERT_TRUE(click("HIS/RIS")) << "no HIS/RIS tab";
+    ASSERT_TRUE(click("Browse...")) << "no Browse button";
+    const std::string chooser = "HIS/RIS Interface Library";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(chooser) == 1; }, 10s)) << "no file dialog";
+    ASSERT_TRUE(FocusWindow(chooser));
+    XInput::Type(Env("KORVIA_TEST_HISRIS"));
+    XInput::Key("Return");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return path() == Env("KORVIA_TEST_HISRIS"); }, 10s)) << "Path: " << path();
+
+    ASSERT_TRUE(FocusWindow("Options"));
+    ASSERT_TRUE(click("Settings...")) << "no Settings button";
+    EXPECT_TRUE(korvia::test::Eventually([&] { return ReadAll(mark).find("properties") != std::string::npos; }, 10s))
+        << "the library's settings were not asked for";
+
+    ASSERT_TRUE(click("Unload")) << "no Unload button";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") >= 2; }, 10s)) << "no question";
+    XInput::Key("alt+y");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return path().empty(); }, 10s)) << "Path kept: " << path();
+    XInput::Key("Return");  // the notice that it goes at the next start
+}

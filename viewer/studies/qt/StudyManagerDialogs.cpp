@@ -1,5 +1,7 @@
 #include "StudyManagerDialogs.h"
 
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -229,9 +231,8 @@ UnreachableAnswer DialogPrompts::AskServerUnreachable(const std::string& address
 }
 
 void DialogPrompts::ShowException(const KorviaException& error, const std::string& context) {
-    QString text = Q(error.GetMessage());
-    if (!error.GetDetail().empty()) text += "\n\n" + Q(error.GetDetail());
-    QMessageBox::warning(parent_, Q(context), text);
+    // the viewer's exception dialog: the message, and the detail with the place that caught it
+    kit::qt::ShowExceptionDialog(error, context, kit::qt::kIconWarning);
 }
 
 void DialogPrompts::ShowShareDialog(const std::vector<SharePatient>& patients) {

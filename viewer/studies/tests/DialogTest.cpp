@@ -16,11 +16,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "StudyFakes.h"
 #include "StudyManagerDialogs.h"
 #include "StudyManagerService.h"
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/QtApp.h"
@@ -362,4 +364,28 @@ TEST(DiskWarning, TickedBoxMeansDoNotShowAgain) {
 }
 
 }  // namespace
+}  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+
+// A command's failure reaches the user through the viewer's exception dialog: the message, and
+// the detail with the place that caught it in the details box.
+TEST(DialogPromptsShown, AFailureIsShownInTheExceptionDialogWithWhereItWasCaught) {
+    korvia::test::QtApp(true);
+    DialogPrompts prompts(nullptr);
+    QString message, details;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<kit::qt::KorviaExceptionDlg*>(w); dialog && dialog->isVisible()) {
+                message = dialog->MessageText();
+                details = dialog->DetailsText();
+                dialog->accept();
+            }
+    });
+    prompts.ShowException(KorviaException("The device did not answer.", 0, "DSXStudyRootQuery::Open --> C-FIND"),
+                          "CStudyManagerDlg::SendButtonMessage");
+    EXPECT_EQ(message, "The device did not answer.");
+    EXPECT_EQ(details, "DSXStudyRootQuery::Open --> C-FIND\n\nCaught in:\nCStudyManagerDlg::SendButtonMessage");
+}
+
 }  // namespace korvia::viewer::studies
