@@ -132,6 +132,35 @@ TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
 }
 
+// The study list is drawn as the tree list's master: every row has its box in the first column,
+// a minus on the study whose series are listed below and a plus elsewhere, and the asterisk on the
+// first study picked.
+TEST_F(Dialog, TheStudyListDrawsTheBoxesAndTheAsteriskOfATreeList) {
+    source.state.seriesByStudy["1.2"] = {"1.2.1", "1.2.2"};
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    QTableView* list = dialog->List(0);
+    dialog->resize(900, 600);
+    dialog->show();
+    const int picked = manager->CurrentList()->FindStudyRow("1.2"), other = 1 - picked;
+    list->selectRow(picked);
+    ASSERT_EQ(dialog->SeriesList(0)->List().GetCount(), 2);
+    QApplication::processEvents();
+    const QImage shot = list->viewport()->grab().toImage();
+    auto row = [&](int r) { return list->visualRect(list->model()->index(r, list->horizontalHeader()->logicalIndex(0))); };
+    const QColor grey(0xC6, 0xC6, 0xC6);
+    for (int r : {picked, other}) {
+        const QRect cell = row(r);
+        const int cx = cell.left() + 17, cy = cell.top() + cell.height() / 2;
+        EXPECT_EQ(shot.pixelColor(cx - 4, cy - 4), grey) << "row " << r << " has no box";
+        EXPECT_EQ(shot.pixelColor(cx - 2, cy), QColor(Qt::black)) << "row " << r << " has no sign";
+        const bool vertical = shot.pixelColor(cx, cy - 2) == QColor(Qt::black);
+        EXPECT_EQ(vertical, r == other) << (r == picked ? "the listed study shows a plus" : "another study shows a minus");
+        // the asterisk's left arm at the strip's centre row
+        const bool star = shot.pixelColor(cell.left() + 6 - 3, cy) != shot.pixelColor(cell.left() + 6 - 3, cy - 2);
+        EXPECT_EQ(star, r == picked) << "row " << r;
+    }
+}
+
 TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
     StudyManagerService service(*manager, *dialog);
     service.QueryDevice(source.state.identifier);
