@@ -36,8 +36,9 @@ namespace korvia::viewer::app {
 
 namespace {
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
-constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154, kTextReplaceOwnAppearance = 166,
-                   kTextProfileFilter = 157, kTextSaveProfileTitle = 159;
+constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154, kTextReplaceOwnAppearance = 166;
+// the profile file dialog's texts, in the preferences' table
+constexpr unsigned kPrefsProfileFilter = 157, kPrefsSaveProfileTitle = 159;
 constexpr const char* kLimitedProfileUser = "__limited";
 constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
 constexpr std::uint16_t kPlacementElement = 1;
@@ -167,8 +168,8 @@ bool MainFrame::OnSaveAppearanceAs() {
     StoreStateInProfile();
     QApplication::restoreOverrideCursor();
     const bool saved = profileMgr_->SaveProfileAs([this](const std::string& folder, const std::string& file) -> std::optional<std::string> {
-        QFileDialog dialog(this, QString::fromStdString(prefs::PrefsText(kTextSaveProfileTitle)), QString::fromStdString(folder),
-                           QString::fromStdString(prefs::PrefsText(kTextProfileFilter)) + " (*.xml)");
+        QFileDialog dialog(this, QString::fromStdString(prefs::PrefsText(kPrefsSaveProfileTitle)), QString::fromStdString(folder),
+                           QString::fromStdString(prefs::PrefsText(kPrefsProfileFilter)) + " (*.xml)");
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix("xml");
         dialog.setOption(QFileDialog::DontUseNativeDialog);
