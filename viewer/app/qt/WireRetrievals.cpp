@@ -115,11 +115,15 @@ void WireRelatedStudies(MainFrame& frame) {
     };
     hooks.pausePoller = [](bool pause) { OfflinePoller().Pause(pause); };
     hooks.progress = [lines](unsigned textId, int count) { lines->Set(textId, count); };
-    hooks.wait = [&frame, manager, lines](const std::function<bool()>& running) {
+    hooks.wait = [&frame, manager, lines](const std::function<bool()>& start, const std::function<bool()>& running) {
         std::string title = ViewerText(504);
         if (title.empty()) title = "Searching for related studies...";
-        kit::qt::AVIWaitingProgressDialog box(QString::fromStdString(title), kSearchAnimation, {}, &frame);
         QTimer watch;
+        kit::qt::AVIWaitingProgressDialog box(QString::fromStdString(title), kSearchAnimation, [&] {
+            // the search starts with the box up; nothing to search closes it at once
+            if (start()) watch.start(50);
+            else QTimer::singleShot(0, &box, [&box] { box.close(); });
+        }, &frame);
         QObject::connect(&watch, &QTimer::timeout, &box, [&] {
             manager->DrainRelatedStudies();
             const SearchLines::Both shown = lines->Shown();
@@ -130,8 +134,7 @@ void WireRelatedStudies(MainFrame& frame) {
                 box.close();
             }
         });
-        watch.start(50);
-        if (running()) box.exec();
+        box.exec();
     };
     hooks.patientDone = [](studies::StudyWindow*, const std::string&) { PostToFrame(ids::kScheduleThumbnails, 0, 0); };
     manager->UseRelatedStudiesThread(std::move(hooks));
