@@ -175,6 +175,8 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     case ids::kStatusBar: return CommandState{true, statusBar()->isVisible()};
     case ids::kFullScreen: return CommandState{true, fullScreen_};
     case ids::kAutoHideToolBar: return CommandState{toolBarManager_ != nullptr, toolBarManager_ && toolBarManager_->IsAutoHide()};
+    case ids::kSaveAppearance: return CommandState{CanSaveAppearance(), false};
+    case ids::kSaveAppearanceAs: return CommandState{profileMgr_ != nullptr, false};
     case 32820:
     case 32821:
     case 32823:

@@ -4,6 +4,7 @@
 // change of the loaded profile (the status bar and the overlay texts take them), written at
 // every save.
 #include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,12 +16,14 @@
 #include <algorithm>
 #include <ctime>
 
+#include "FrameSession.h"
 #include "MainFrame.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/kit/WindowPlacement.h"
+#include "korvia/viewer/prefs/Notice.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
@@ -34,6 +37,8 @@ namespace korvia::viewer::app {
 namespace {
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
 constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154, kTextReplaceOwnAppearance = 166;
+// the profile file dialog's texts, in the preferences' table
+constexpr unsigned kPrefsProfileFilter = 157, kPrefsSaveProfileTitle = 159;
 constexpr const char* kLimitedProfileUser = "__limited";
 constexpr const char* kCorruptCaption = "Error: Corrupt Profile";
 constexpr std::uint16_t kPlacementElement = 1;
@@ -137,7 +142,7 @@ void MainFrame::LoadProfileSettings() {
     Display().nonPrimaryStudyText = values.nonPrimaryStudyText;
 }
 
-void MainFrame::SaveProfileAtLogout() {
+void MainFrame::OnSaveAppearance() {
     if (!profileMgr_) return;
     if (profileMgr_->GetLoadedUser() != profileMgr_->GetCurrentUser()) {
         std::string question = ViewerText(kTextReplaceOwnAppearance);
@@ -148,6 +153,32 @@ void MainFrame::SaveProfileAtLogout() {
         if (box.exec() != QMessageBox::Yes) return;
     }
     SaveProfile();
+}
+
+bool MainFrame::CanSaveAppearance() const {
+    return profileMgr_ && profileMgr_->GetLoadedUser() == profileMgr_->GetCurrentUser();
+}
+
+bool MainFrame::OnSaveAppearanceAs() {
+    if (!profileMgr_ || !profile_ || (session_ && !session_->Manager().IsLoggedIn())) return false;
+    // the bar does not pop up over the file dialog
+    const bool autoHide = autoHideTimer_ && autoHideTimer_->isActive();
+    if (autoHide) autoHideTimer_->stop();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    StoreStateInProfile();
+    QApplication::restoreOverrideCursor();
+    const bool saved = profileMgr_->SaveProfileAs([this](const std::string& folder, const std::string& file) -> std::optional<std::string> {
+        QFileDialog dialog(this, QString::fromStdString(prefs::PrefsText(kPrefsSaveProfileTitle)), QString::fromStdString(folder),
+                           QString::fromStdString(prefs::PrefsText(kPrefsProfileFilter)) + " (*.xml)");
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("xml");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.selectFile(QString::fromStdString(file));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    });
+    if (autoHide) autoHideTimer_->start();
+    return saved;
 }
 
 void MainFrame::WriteProfileSections() {

@@ -1,4 +1,6 @@
 #include "MainFrame.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
+#include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "WireRenderer3D.h"
 #include "WireVolume.h"
 
@@ -128,6 +130,11 @@ public:
         : SeriesWindowFrame(std::move(document), frame->SeriesWindowHooks()), frame_(frame) {
         Hooks().unlist = [frame, self = this] { frame->RemoveSeriesWindow(self); };
         WirePanes(*this);
+        for (int i = 0; i < view::window::kPanes; ++i)
+            if (view::qt::SeriesViewWidget* pane = Pane(i)) {
+                pane->Pointer().floatMiniBar = [frame](QPoint at) { frame->FloatMiniBarAt(at); };
+                pane->Pointer().hideMiniBar = [frame] { frame->HideMiniBar(); };
+            }
         WireKeyImages(*this, *frame);
     }
     ~SeriesChild() override {
@@ -563,13 +570,10 @@ void MainFrame::InstallViewMessageBoxes() {
         if (icon == 0x10) QMessageBox::critical(nullptr, "Korvia", shown);
         else QMessageBox::warning(nullptr, "Korvia", shown);
     };
+    // Yes, No, No to all (no more questions in this operation) or Cancel
     view::MprEnv().ask = [](const std::string& text) {
-        switch (QMessageBox::question(nullptr, "Korvia", QString::fromStdString(text),
-                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
-        case QMessageBox::Yes: return view::kAnswerYes;
-        case QMessageBox::No: return view::kAnswerNo;
-        default: return view::kAnswerCancel;
-        }
+        kit::qt::CPromptDialog prompt(QString::fromStdString(text), kit::qt::GetMainFrame());
+        return prompt.exec();
     };
 }
 
@@ -857,6 +861,8 @@ bool MainFrame::Route(std::uint16_t command) {
     case ids::kAutoHideToolBar:
         if (toolBarManager_) SetMainBarAutoHide(!toolBarManager_->IsAutoHide());
         return true;
+    case ids::kSaveAppearance: OnSaveAppearance(); return true;
+    case ids::kSaveAppearanceAs: OnSaveAppearanceAs(); return true;
     case ids::kEditProperties:
     case kOptions: EditProperties(); return true;
     case ids::kFindStudies:
@@ -914,6 +920,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kDockRight:
     case ids::kAutoHideToolBar:
     case ids::kCustomiseToolBars:
+    case ids::kSaveAppearance:
+    case ids::kSaveAppearanceAs:
     case ids::kEditProperties:
     case kOptions:
     case ids::kFindStudies:
@@ -1103,6 +1111,11 @@ bool MainFrame::SaveProfile() {
     if (!profileMgr_ || !profile_ || (session_ && !session_->Manager().IsLoggedIn())) return false;
     // The limited review's profile is the administrator's: no session changes it.
     if (limitedReview_) return true;
+    StoreStateInProfile();
+    return profileMgr_->SaveProfile();
+}
+
+void MainFrame::StoreStateInProfile() {
     if (toolBarManager_) {
         // The side the user docked the bar on, and whether it hides, go into the profile.
         if (mainView_ && !mainView_->isWindow()) mainBar_.dock = SideOf(toolBarArea(mainView_));
@@ -1117,7 +1130,6 @@ bool MainFrame::SaveProfile() {
     }
     SaveWindowPlacements();
     WriteProfileSections();
-    return profileMgr_->SaveProfile();
 }
 
 void MainFrame::DropToolBars() {
@@ -1238,6 +1250,18 @@ void MainFrame::DockMainToolBar(ui::DockSide side) {
     addToolBar(AreaOf(side), mainView_);
     mainView_->show();
     WrapMainBar();
+}
+
+void MainFrame::FloatMiniBarAt(QPoint global) {
+    if (limitedReview_ || !miniBarManager_ || !miniView_ || miniBarManager_->IsAllHidden()) return;
+    miniView_->adjustSize();
+    miniView_->move(global);
+    if (!miniView_->isVisible()) miniView_->show();
+    miniView_->raise();
+}
+
+void MainFrame::HideMiniBar() {
+    if (miniView_ && miniView_->isVisible()) miniView_->hide();
 }
 
 void MainFrame::SetMainBarAutoHide(bool on) {
@@ -1373,9 +1397,10 @@ bool MainFrame::MakeToolBarsFromProfile() {
         miniView_ = new ui::CToolBarView(&miniBar_, miniBarManager_.get(), this);
         miniView_->SetCommandHandler(route);
         miniView_->SetStateQuery(shown);
+        // never docked: a frameless tool window that a left-right chord in a view brings up
         miniView_->setAllowedAreas(Qt::NoToolBarArea);
-        addToolBar(Qt::TopToolBarArea, miniView_);
-        miniView_->hide();  // shown by the series windows on demand
+        miniView_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        miniView_->hide();
         WrapMainBar();
         if (toolBarManager_->IsAutoHide()) SetMainBarAutoHide(true);
         RebuildMenuBar();

@@ -148,6 +148,10 @@ public:
     ui::CMiniBarManager* MiniBarManager() { return miniBarManager_.get(); }
     ui::CToolBarView* MainToolBarView() { return mainView_; }
     ui::CToolBarView* MiniBarView() { return miniView_; }
+    // The mini bar floated at a screen point and shown (not in limited review, nor while it has
+    // no button for the modalities shown); hidden.
+    void FloatMiniBarAt(QPoint global);
+    void HideMiniBar();
     const CAcceleratorTable& Accelerators() const { return accelerators_; }
     // The profile file of the user: the user's own under the data root, else the installation's
     // default.
@@ -155,6 +159,16 @@ public:
     // The toolbar sections and the user's preferences go into the profile document, which the
     // profile manager writes to the user's profile folder (and to the profile service when set).
     bool SaveProfile();
+    // The frame's state (toolbars, study manager, placements, the profile's sections) into the
+    // profile document, before a save.
+    void StoreStateInProfile();
+    // Save Appearance (599): under another user's appearance the user is asked first whether it
+    // replaces their own (No is the default). Enabled only under the user's own appearance.
+    void OnSaveAppearance();
+    bool CanSaveAppearance() const;
+    // Save Appearance As (598): the frame's state into the profile, then a file of the user's own
+    // folder chosen in the save dialog.
+    bool OnSaveAppearanceAs();
     prefs::CProfileMgr* ProfileManager() { return profileMgr_.get(); }
     // Loads the profile file of a profile-menu command and remakes the toolbars from it; false
     // (and the user told) when the command names no profile or the file cannot be loaded.
@@ -167,9 +181,8 @@ public:
     // The application's values of the profile (PROFILESETTING) read after each change of the
     // loaded profile and applied to the frame; the user is told when the profile has none.
     void LoadProfileSettings();
-    // The session's save at logout: under another user's appearance the user is asked first
-    // whether it replaces their own (No is the default).
-    void SaveProfileAtLogout();
+    // The session's save at logout: as Save Appearance.
+    void SaveProfileAtLogout() { OnSaveAppearance(); }
     // The limited review in force, as the login found it: a save writes nothing then.
     void SetLimitedReview(bool on) { limitedReview_ = on; }
     // The frame's and the study manager's placements, kept in the user's preferences.

@@ -24,8 +24,7 @@ public:
     explicit Ckv3DPluginManager(std::function<std::uintptr_t()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
     // The plug-in file of the folder, then the trial; true when the plug-in loaded.
     bool LoadPlugins() override;
-    // The trial costs over a second (the renderer's device starts), so start-up only names the
-    // folder and the first reader of the status pays for it, once.
+    // What LoadPlugins found (start-up runs it; a manager made elsewhere tries at the first read).
     std::int32_t GetStatus();
     bool Tried() const { return status_ != kNotTried; }
     CObjectFactory* GetFirstFactory() const { return GetCount() >= 1 ? GetFactory(0) : nullptr; }

@@ -16,6 +16,7 @@
 
 #include "FrameCommands.h"
 #include "FrameDropDowns.h"
+#include "LoaderProgressDialog.h"
 #include "MainFrame.h"
 #include "WireFiles.h"
 #include "WireImportSender.h"
@@ -46,52 +47,6 @@ constexpr unsigned kTextAdvancedVisualization = 446;
 
 QString AnalysisText(unsigned id) { return QString::fromStdString(ViewerText(id)); }
 
-// The modeless window of a load before an operation (a hand-over, a 3-D volume): "Loading image n
-// of m...", its bar and Cancel (Escape and closing the window cancel too). The loader pumps its
-// events between images.
-class ProgramLoaderDialog : public kit::qt::BasicProgressDialog, public analysis::LoaderProgress {
-public:
-    ProgramLoaderDialog(QWidget* parent, const QString& title) : BasicProgressDialog(parent) {
-        setWindowTitle(title);
-        // while the loader pumps events only this window takes input: no other command runs
-        // half-way through a hand-over
-        setWindowModality(Qt::ApplicationModal);
-        QObject::connect(CancelButton(), &QPushButton::clicked, this, [this] { Cancel(); });
-    }
-    void SetLoader(analysis::ImageLoader* loader) {
-        loader_ = loader;
-        Bar()->setRange(0, loader->TotalImages());
-        Progress(0, loader->TotalImages());
-    }
-    void Pump() override { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
-    void Progress(int loaded, int total) override {
-        QString text = AnalysisText(analysis::kTextLoadingProgress);
-        text.replace(text.indexOf("%d"), 2, QString::number(std::min(loaded + 1, total)));
-        text.replace(text.indexOf("%d"), 2, QString::number(total));
-        SetMessage(text);
-        Bar()->setValue(loaded);
-    }
-    void ShowCancelling() override { SetMessage(AnalysisText(analysis::kTextCancelling)); }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) Cancel();
-        else BasicProgressDialog::keyPressEvent(event);
-    }
-    void closeEvent(QCloseEvent* event) override {
-        // the window stays until the loader has stopped
-        Cancel();
-        event->ignore();
-    }
-    void reject() override { Cancel(); }
-
-private:
-    void Cancel() {
-        if (loader_) loader_->Cancel();
-    }
-    analysis::ImageLoader* loader_ = nullptr;
-};
-
 // Loads the hand-over's images with the window shown; false when the user cancelled.
 bool LoadProgramImages(const std::vector<CImage*>& images, const std::vector<CImage*>& keep) {
     return LoadImagesWithProgress(images, keep, ViewerText(analysis::kTextLoadingTitle));
@@ -108,8 +63,8 @@ std::vector<CImage*> ShownProgramImages() {
     return shown;
 }
 
-// The application's table, listed once at the first need (the installation does not change while
-// the program runs).
+// The application's table, listed once, at start-up (the installation does not change while the
+// program runs).
 DediZidedPluginManager& AnalysisProgramTable() {
     static DediZidedPluginManager* programs = [] {
         auto* made = new DediZidedPluginManager;
@@ -149,11 +104,12 @@ DediZidedPluginManager& AnalysisProgramTable() {
 
 }  // namespace
 
+int LoadAnalysisPrograms() { return AnalysisProgramTable().GetCount(); }
+
 bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vector<CImage*>& keep, const std::string& title) {
-    ProgramLoaderDialog dialog(QApplication::activeWindow(), QString::fromStdString(title));
-    analysis::ImageLoader loader(images, keep, &dialog, static_cast<std::uint32_t>(Display().activeSeriesWindow.load()),
+    analysis::ImageLoader loader(images, keep, nullptr, static_cast<std::uint32_t>(Display().activeSeriesWindow.load()),
                                  Display().preloader.load());
-    dialog.SetLoader(&loader);
+    CLoaderProgressDialog dialog(&loader, QApplication::activeWindow(), QString::fromStdString(title));
     dialog.show();
     // a load that throws closes its window on the way out (the dialog goes with this scope)
     const bool done = loader.Load();

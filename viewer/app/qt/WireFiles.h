@@ -77,6 +77,9 @@ bool CanBurnToDisc(view::window::SeriesWindow* window);
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+// Start-up: the analysis programs of the installation's Plugins folder listed (commands 59531 to
+// 59560); gives how many.
+int LoadAnalysisPrograms();
 // Loads the images' pixels under a modeless progress window with that title ("Loading image n of
 // m...", Cancel); cancelled, the images not in `keep` give theirs back and the answer is false.
 // Throws KorviaException for an image that cannot be loaded.

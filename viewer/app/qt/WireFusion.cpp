@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "MainFrame.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/DerivedSeries.h"
@@ -91,21 +92,12 @@ void RedrawFusedViews(MainFrame& frame) {
 
 // ---- the generator's progress dialog ----------------------------------------------------------
 
-class FusionProgressDialog : public QDialog {
+class FusionProgressDialog : public kit::qt::CProgressTwoBarsDlg {
 public:
-    explicit FusionProgressDialog(QWidget* parent) : QDialog(parent) {
+    explicit FusionProgressDialog(QWidget* parent) : CProgressTwoBarsDlg(parent) {
         setWindowTitle(fusion::kTextFusionTitle);
         setModal(true);
-        auto* layout = new QVBoxLayout(this);
-        upperText_ = new QLabel(this), lowerText_ = new QLabel(this);
-        upper_ = new QProgressBar(this), lower_ = new QProgressBar(this);
-        for (QProgressBar* bar : {upper_, lower_}) bar->setRange(0, 1), bar->setValue(0);
-        layout->addWidget(upperText_), layout->addWidget(upper_);
-        layout->addWidget(lowerText_), layout->addWidget(lower_);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-        connect(buttons, &QDialogButtonBox::rejected, this, &FusionProgressDialog::reject);
-        layout->addWidget(buttons);
-        setMinimumWidth(360);
+        for (QProgressBar* bar : {UpperBar(), LowerBar()}) bar->setRange(0, 1), bar->setValue(0);
     }
     // Cancel, Escape and the close box only ask the job to stop; the dialog ends when it has.
     void reject() override {
@@ -113,6 +105,7 @@ public:
     }
     void End(bool cancelled) { done(cancelled ? QDialog::Rejected : QDialog::Accepted); }
 
+    // The worker's reports reach the dialog queued.
     fusion::FusionProgress Progress() {
         fusion::FusionProgress p;
         QPointer<FusionProgressDialog> self(this);
@@ -122,19 +115,15 @@ public:
             }, Qt::QueuedConnection);
         };
         p.caption = [later](const std::string& t) { later([t](FusionProgressDialog& d) { d.setWindowTitle(QString::fromStdString(t)); }); };
-        p.upperText = [later](const std::string& t) { later([t](FusionProgressDialog& d) { d.upperText_->setText(QString::fromStdString(t)); }); };
-        p.lowerText = [later](const std::string& t) { later([t](FusionProgressDialog& d) { d.lowerText_->setText(QString::fromStdString(t)); }); };
-        p.upperRange = [later](int n) { later([n](FusionProgressDialog& d) { d.upper_->setRange(0, std::max(n, 1)), d.upper_->setValue(0); }); };
-        p.lowerRange = [later](int n) { later([n](FusionProgressDialog& d) { d.lower_->setRange(0, std::max(n, 1)), d.lower_->setValue(0); }); };
-        p.upperStep = [later] { later([](FusionProgressDialog& d) { d.upper_->setValue(std::min(d.upper_->value() + 1, d.upper_->maximum())); }); };
-        p.lowerStep = [later] { later([](FusionProgressDialog& d) { d.lower_->setValue(std::min(d.lower_->value() + 1, d.lower_->maximum())); }); };
+        p.upperText = [later](const std::string& t) { later([t](FusionProgressDialog& d) { d.SetUpperMessage(QString::fromStdString(t)); }); };
+        p.lowerText = [later](const std::string& t) { later([t](FusionProgressDialog& d) { d.SetMessage(QString::fromStdString(t)); }); };
+        p.upperRange = [later](int n) { later([n](FusionProgressDialog& d) { d.SetUpperRange(0, std::max(n, 1)), d.SetUpperPos(0); }); };
+        p.lowerRange = [later](int n) { later([n](FusionProgressDialog& d) { d.SetLowerRange(0, std::max(n, 1)), d.SetLowerPos(0); }); };
+        p.upperStep = [later] { later([](FusionProgressDialog& d) { d.StepUpper(); }); };
+        p.lowerStep = [later] { later([](FusionProgressDialog& d) { d.StepLower(); }); };
         return p;
     }
     fusion::CImageFusionGenerator* job = nullptr;
-
-private:
-    QLabel *upperText_, *lowerText_;
-    QProgressBar *upper_, *lower_;
 };
 
 view::window::FusionResult GenerateFusion(MainFrame& frame, view::window::SeriesWindow& window) {

@@ -1,6 +1,12 @@
 #include "WireOptions.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +20,7 @@
 #include "WirePrinters.h"
 #include "WireTemplates.h"
 #include "WireView.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DSXPluginManager.h"
@@ -24,6 +31,7 @@
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "korvia/viewer/studies/StudyManager.h"
+#include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 
 namespace korvia::viewer::app {
 
@@ -134,6 +142,86 @@ bool AdminPageWidget::Apply() {
     return true;
 }
 
+// ---- the HIS/RIS interface page
+
+namespace {
+constexpr unsigned kTextHisRisNotConnected = 59497, kTextHisRisUnload = 59498, kTextHisRisUnloaded = 59499;
+constexpr int kHisRisPathControl = 1430, kHisRisBrowse = 1429, kHisRisSettings = 1382, kHisRisUnloadButton = 1495;
+
+QString HisRisText(unsigned id, const char* fallback) {
+    const std::string text = ViewerText(id);
+    return QString::fromStdString(text.empty() ? fallback : text);
+}
+
+bool WriteHisRisPath(const std::string& path) {
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, view::window::kStudyInterfaceKey);
+    return key && !key->SetString("Path", path);
+}
+}  // namespace
+
+CHISRISPage::CHISRISPage(QWidget* parent) : OptionsPageWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("HIS/RIS interface library:", this));
+    auto* row = new QHBoxLayout;
+    path_ = new QLineEdit(this);
+    path_->setReadOnly(true);
+    path_->setProperty("controlId", kHisRisPathControl);
+    auto* browse = new QPushButton("&Browse...", this);
+    browse->setProperty("controlId", kHisRisBrowse);
+    row->addWidget(path_, 1);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    auto* settings = new QPushButton("&Settings...", this);
+    settings->setProperty("controlId", kHisRisSettings);
+    auto* unload = new QPushButton("&Unload", this);
+    unload->setProperty("controlId", kHisRisUnloadButton);
+    buttons->addWidget(settings);
+    buttons->addWidget(unload);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    QObject::connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
+    QObject::connect(settings, &QPushButton::clicked, this, [this] { OnSettings(); });
+    QObject::connect(unload, &QPushButton::clicked, this, [this] { OnUnload(); });
+}
+
+bool CHISRISPage::Load() {
+    std::string path;
+    if (auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, view::window::kStudyInterfaceKey))
+        path = key->GetString("Path").value_or("");
+    path_->setText(QString::fromStdString(path));
+    return true;
+}
+
+void CHISRISPage::OnBrowse() {
+    QFileDialog dialog(this, "HIS/RIS Interface Library", path_->text());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"Interface libraries (*.so)", "All files (*)"});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::string chosen = dialog.selectedFiles().front().toStdString();
+    if (!WriteHisRisPath(chosen)) return;
+    path_->setText(QString::fromStdString(chosen));
+}
+
+void CHISRISPage::OnSettings() {
+    if (view::window::SiteStudyInterface().SetProperties(static_cast<std::uintptr_t>(winId())) == -1)
+        QMessageBox::warning(this, "Korvia",
+                             HisRisText(kTextHisRisNotConnected, "The HIS/RIS interface library cannot be connected."));
+}
+
+void CHISRISPage::OnUnload() {
+    if (QMessageBox::question(this, "Korvia", HisRisText(kTextHisRisUnload, "Unload the HIS/RIS interface library?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (!WriteHisRisPath("")) return;
+    path_->clear();
+    // the library already loaded stays connected until the viewer ends
+    QMessageBox::information(this, "Korvia",
+                             HisRisText(kTextHisRisUnloaded, "The HIS/RIS interface library is unloaded at the next start."));
+}
+
 // ---- the sheet
 
 std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& frame, const std::string& modality,
@@ -143,6 +231,7 @@ std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& fram
     parts.veterinary = IsVeterinaryEdition();
     parts.makers["Templates"] = [&frame] { return MakeTemplatePage(frame); };
     parts.makers["Printers"] = [] { return MakePrintersPage(); };
+    parts.makers["HIS/RIS"] = []() -> prefs::qt::OptionsPageWidget* { return new CHISRISPage; };
     parts.makers["Administrator"] = [&frame]() -> prefs::qt::OptionsPageWidget* {
         AdminPageWidget::Hooks hooks;
         CFrameSessionHost* session = frame.SessionHost();

@@ -13,6 +13,7 @@
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 
 class QCheckBox;
+class QLineEdit;
 class QComboBox;
 class QRadioButton;
 
@@ -72,6 +73,24 @@ private:
     QComboBox* profile_ = nullptr;
     QRadioButton *accept_ = nullptr, *allow_ = nullptr;
     QCheckBox *acceptOverlay_ = nullptr, *acceptOther_ = nullptr, *allowOverlay_ = nullptr, *allowOther_ = nullptr;
+};
+
+// The HIS/RIS interface page: the site's library chosen (Browse...), its own settings dialog
+// (Settings...) and the library removed for the next start (Unload).
+class CHISRISPage : public prefs::qt::OptionsPageWidget {
+public:
+    explicit CHISRISPage(QWidget* parent = nullptr);
+    std::string Name() const override { return "HIS/RIS"; }
+    bool Load() override;
+    bool Leave() override { return true; }  // each button writes at once
+    bool Apply() override { return true; }
+    void OnBrowse();
+    void OnSettings();
+    void OnUnload();
+    QLineEdit* PathEdit() const { return path_; }
+
+private:
+    QLineEdit* path_;
 };
 
 // The profile-choice flag: set once the administrator chose the profile in use.

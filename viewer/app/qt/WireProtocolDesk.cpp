@@ -159,18 +159,10 @@ public:
     }
 
 private:
-    // The first definition takes the open study's modality (two letters, else none) and its
-    // description as the primary study's; nothing without a flagged study.
+    // The first definition describes the open study (the document's own routine).
     void FillDefinitionFromStudy(xmlNodePtr protocol) {
         view::window::qt::SeriesWindowFrame* window = Window();
-        if (!window || !window->Document() || !window->Model().GetTree()) return;
-        xmlNodePtr definition = hpx::SelectSingleNode(protocol, hpx::hp::kDefinitions);
-        if (!definition) return;
-        CStudyNode* study = window->Model().GetFlaggedStudy();
-        if (!study) return;
-        const std::string modality = study->GetModality();
-        hpx::SetAttribute(definition, "Modality", modality.size() == 2 ? modality : std::string());
-        hpx::SetAttribute(definition, "PrimaryStudyStudyDescription", study->GetStudyDescription());
+        if (window && window->Document()) window->Document()->GetProtocolDefinitionInfo(protocol);
     }
     // What the window shows, captured into the protocol: before the residual layout of a new one,
     // in the place of the layout shown for the one in use. False when the protocol lacks the

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QTimer>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/contracts/FrameBus.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/kit/qt/AVIWaitingProgressDialog.h"
 
 #include "FrameSession.h"
 #include "MainFrame.h"
@@ -76,6 +76,8 @@ void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
 
 namespace {
 
+constexpr int kSearchAnimation = 815;
+
 // The lines under the waiting box's text: what the search does, and its count; written by either
 // thread, read by the box.
 struct SearchLines {
@@ -90,12 +92,12 @@ struct SearchLines {
         std::lock_guard hold(lock);
         (number < 0 ? status : count) = text;
     }
-    std::string Shown(const std::string& first) {
+    struct Both {
+        std::string status, count;
+    };
+    Both Shown() {
         std::lock_guard hold(lock);
-        std::string shown = first;
-        for (const std::string* line : {&status, &count})
-            if (!line->empty()) shown += "\n" + *line;
-        return shown;
+        return {status, count};
     }
 };
 
@@ -113,21 +115,26 @@ void WireRelatedStudies(MainFrame& frame) {
     };
     hooks.pausePoller = [](bool pause) { OfflinePoller().Pause(pause); };
     hooks.progress = [lines](unsigned textId, int count) { lines->Set(textId, count); };
-    hooks.wait = [&frame, manager, lines](const std::function<bool()>& running) {
-        std::string text = ViewerText(504);
-        if (text.empty()) text = "Searching for related studies...";
-        QProgressDialog box(QString::fromStdString(lines->Shown(text)), QString(), 0, 0, &frame);
-        box.setWindowTitle("Korvia");
-        box.setMinimumDuration(0);
-        box.setWindowModality(Qt::ApplicationModal);
+    hooks.wait = [&frame, manager, lines](const std::function<bool()>& start, const std::function<bool()>& running) {
+        std::string title = ViewerText(504);
+        if (title.empty()) title = "Searching for related studies...";
         QTimer watch;
+        kit::qt::AVIWaitingProgressDialog box(QString::fromStdString(title), kSearchAnimation, [&] {
+            // the search starts with the box up; nothing to search closes it at once
+            if (start()) watch.start(50);
+            else QTimer::singleShot(0, &box, [&box] { box.close(); });
+        }, &frame);
         QObject::connect(&watch, &QTimer::timeout, &box, [&] {
             manager->DrainRelatedStudies();
-            box.setLabelText(QString::fromStdString(lines->Shown(text)));
-            if (!running()) box.accept();
+            const SearchLines::Both shown = lines->Shown();
+            box.OnMessage(kit::qt::AVIWaitingProgressDialog::kSetText, shown.status.c_str(), 2);
+            box.OnMessage(kit::qt::AVIWaitingProgressDialog::kSetText, shown.count.c_str(), 1);
+            if (!running()) {
+                watch.stop();
+                box.close();
+            }
         });
-        watch.start(50);
-        if (running()) box.exec();
+        box.exec();
     };
     hooks.patientDone = [](studies::StudyWindow*, const std::string&) { PostToFrame(ids::kScheduleThumbnails, 0, 0); };
     manager->UseRelatedStudiesThread(std::move(hooks));

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QWindow>
 #include <QMessageBox>
+#include <QScreen>
 #include <QProgressDialog>
 #include <QTimer>
 #include <algorithm>
@@ -99,8 +100,19 @@ public:
         dsx_ = std::make_unique<DSXPluginManager>();
         SetDSXPluginManager(dsx_.get());
     }
-    bool ProcessShellCommand(const CommandLineInfo&) override { return true; }
-    void InitScreens() override {}
+    // The shell command is "nothing": files named on the command line open no document at
+    // start-up (the automation interface registers itself with the session). Nothing here fails.
+    bool ProcessShellCommand(const CommandLineInfo& info) override {
+        for (const std::string& file : info.files)
+            sitebase::Log("korvia --> start-up opens no document for \"" + file + "\"", sitebase::MISC);
+        return true;
+    }
+    // The screens come from the display server as they are: every screen layout asks Qt for
+    // them, and X11 always offers the multi-screen calls.
+    void InitScreens() override {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        sitebase::Log("korvia --> " + std::to_string(screens.size()) + " screen(s)", sitebase::MISC);
+    }
     void RebuildStudyIndex() override {
         RebuildIndexFromStore();
         if (auto event = platform::NamedEvent::Create("RebuildDatabaseEvent", platform::EventReset::Auto))
@@ -157,7 +169,12 @@ public:
                           sitebase::MISC);
         }
     }
-    void LoadAnalysisPrograms() override {}
+    void LoadAnalysisPrograms() override {
+        const int listed = app::LoadAnalysisPrograms();
+        sitebase::Log("korvia --> " + std::to_string(listed) + " analysis program entries from " +
+                          JoinInstallPath(App().InstallDir, "Plugins"),
+                      sitebase::MISC);
+    }
     void StepSplash(int amount) override { frame_->StepSplash(amount); }
     bool InitDICOMLibrary() override {
         // The toolkit's data files lie in the install's share folder on Linux.
@@ -169,12 +186,14 @@ public:
         return true;
     }
     void Load3DPlugins() override {
-        // Only the folder here: the plug-in and its trial renderer load when the volume views
-        // first ask, so start-up does not wait for the graphics device.
+        // The plug-in and its trial renderer on the main window: the volume views know from here on
+        // whether 3-D may be offered.
         threeD_ = std::make_unique<Ckv3DPluginManager>(
             [this] { return frame_ ? static_cast<std::uintptr_t>(frame_->winId()) : std::uintptr_t{0}; });
         threeD_->SetFolder(JoinInstallPath(App().InstallDir, "lib"));
         SetThreeDPluginManager(threeD_.get());
+        threeD_->LoadPlugins();
+        sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
     }
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
     void PassDICOMLibraryToPlugins() override {

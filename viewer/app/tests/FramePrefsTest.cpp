@@ -222,8 +222,8 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     // not built are there, disabled.
     ASSERT_FALSE(prefs::CanWriteAdminKey());
     EXPECT_EQ(pages, prefs::StandardPageNames(false, false));
-    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Printers",
-                                                 "Visualization Services"}));
+    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "HIS/RIS", "DICOM",
+                                                 "Printers", "Visualization Services"}));
     // Once it is there and writable, the administrator page is in.
     ASSERT_TRUE(korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
                                                       "Software\\Korvia Medical\\Korvia\\Admin"));
@@ -248,8 +248,8 @@ TEST(FrameOptions, TheOptionsCommandOpensTheOptionsDialogWithItsPages) {
     EXPECT_EQ(pages, prefs::StandardPageNames(false, true));
     ASSERT_FALSE(korvia::platform::RegistryKey::Delete(korvia::platform::Hive::LocalMachine,
                                                        "Software\\Korvia Medical\\Korvia\\Admin"));
-    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "DICOM", "Printers",
-                                                 "Administrator", "Visualization Services"}));
+    EXPECT_EQ(enabled, (std::vector<std::string>{"User Preferences", "Preferences", "Volume", "HIS/RIS", "DICOM",
+                                                 "Printers", "Administrator", "Visualization Services"}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // A server address changed in the dialog needs a restart, and the user is told so.

@@ -1,9 +1,18 @@
 // The protocol button's drop-down list and the layout steps through presentation groups.
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <memory>
+
+#include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/HpCommands.h"
 #include "korvia/viewer/app/HpProtocolXml.h"
+#include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/app/StudyDocument.h"
 
 using namespace korvia::viewer::app;
 
@@ -143,4 +152,53 @@ TEST(HpBuilderProtocol, TheNamedProtocolIsCopiedAndMarkedWhenAccepted) {
     accepted.RemoveAcceptedProtocol("1.2.5");
     accepted.RemoveAcceptedProtocol("9.9");
     EXPECT_FALSE(accepted.IsProtocolAccepted("1.2.5"));
+}
+
+namespace {
+// A protocol with one definition as the applicator hands it over for editing.
+const char* kProtocolToEdit =
+    "<hp:Protocol xmlns:hp='urn:schemas-quenwickkorvia-com:hanging-protocol' Name='Chest'>"
+    "<hp:DefinitionSequence><hp:Definition Modality='XX' PrimaryStudyStudyDescription='old'/>"
+    "<hp:Definition Modality='YY'/></hp:DefinitionSequence></hp:Protocol>";
+}  // namespace
+
+// The protocol's first definition describes the document's flagged study: a two-letter modality
+// as it is, any other modality text as none; nothing without a flagged study.
+TEST(HpProtocolDefinition, TheFirstDefinitionTakesTheFlaggedStudysModalityAndDescription) {
+    const struct {
+        const char* modality;
+        const char* shown;
+    } cases[] = {{"MR", "MR"}, {"CT\\PT", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        korvia::dsx::FakeDSXSource source;
+        korvia::dsx::FakeDSXFactory factory{source};
+        source.AddStudy("1.2", "P1", c.modality);
+        CMedicalImagingSystemDoc document;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> xml(xmlReadMemory(kProtocolToEdit, static_cast<int>(std::strlen(kProtocolToEdit)),
+                                                                         nullptr, nullptr, XML_PARSE_NONET),
+                                                           xmlFreeDoc);
+        ASSERT_TRUE(xml);
+        xmlNode* protocol = xmlDocGetRootElement(xml.get());
+        xmlNode* first = xmlFirstElementChild(xmlFirstElementChild(protocol));
+        auto attribute = [](xmlNode* n, const char* name) {
+            xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+            std::string text = v ? reinterpret_cast<const char*>(v) : "<none>";
+            xmlFree(v);
+            return text;
+        };
+        document.GetProtocolDefinitionInfo(protocol);
+        EXPECT_EQ(attribute(first, "Modality"), "XX") << "changed without a flagged study";
+
+        StudyRootTags record;
+        record.StudyInstanceUID = "1.2";
+        record.PatientID = "P1";
+        record.Modality = c.modality;
+        record.StudyDescription = "CHEST PA";
+        record.Factory = &factory;
+        ASSERT_NE(document.GetModelTree()->OpenStudy(record, &factory, true, false, true), nullptr);
+        document.GetProtocolDefinitionInfo(protocol);
+        EXPECT_EQ(attribute(first, "Modality"), c.shown) << c.modality;
+        EXPECT_EQ(attribute(first, "PrimaryStudyStudyDescription"), "CHEST PA");
+        EXPECT_EQ(attribute(xmlNextElementSibling(first), "Modality"), "YY") << "only the first definition";
+    }
 }

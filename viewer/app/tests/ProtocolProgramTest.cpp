@@ -4,6 +4,12 @@
 // Builder list holds both protocols of the engine and applies the second.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <functional>
+
+#include <atomic>
+
 #include <QImage>
 
 #include <unistd.h>
@@ -196,8 +202,9 @@ protected:
                                   "PatientID=\"H87\"><hp:AutomationStudy><hp:AutomationImageSource "
                                   "GUID=\"{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}\"/></hp:AutomationStudy></hp:AutomationOpenStudyInfo>'";
         // a failure would wait in a message box: the call is given a minute
+        if (beforeOpen) beforeOpen();
         const int opened = korvia::test::RunTool("timeout 60 " + Env("KORVIA_AUTOMATION_CLIENT") + " oleOpenStudy5 " + study +
-                                                 " 0 0 0 0 0 0 0 0 1 \"\"");
+                                                 " " + openFlags + " \"\"");
         if (opened) ShowProtocolLogs(index.root.path());
         ASSERT_EQ(opened, 0) << "the study opens";
 
@@ -208,6 +215,10 @@ protected:
         ASSERT_TRUE(split) << "not laid out by the server's first protocol; see /tmp/korvia-protocol-split.png";
     }
 
+    // oleOpenStudy5's numbers after the list: layout, ShowStudyManager, CloseCurWindow,
+    // FindRelatedStudies, NumPriors, ApplyHP; and what runs once the viewer is up, before the open.
+    std::string openFlags = "0 0 0 0 0 0 0 0 1";
+    std::function<void()> beforeOpen;
     IndexRoot index;
     const fs::path store = index.root.path() / "protocols";
     const fs::path png = index.root.path() / "screen.png";
@@ -276,6 +287,27 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 
 // Two display sets of one series, each matching one of its images by instance number: each view
 // shows its own image, the second image on the left and the first on the right.
+// Opened with protocols and one prior to find, the viewer waits for the related-study search in
+// its animated box, titled with string 504, and goes on once the search has ended.
+TEST_F(ProtocolProgram, TheRelatedStudySearchIsWaitedForInTheAnimatedBox) {
+    openFlags = "0 0 0 0 0 0 1 1 1";
+    std::atomic<bool> seen{false}, stop{false};
+    std::thread watch;
+    beforeOpen = [&] {
+        watch = std::thread([&] {
+            // the box stays at least its closing moment (200 ms): the window tree is read more often
+            while (!stop && !seen)
+                if (korvia::test::ToolOutput("xwininfo -root -tree").find("Searching for related studies") != std::string::npos)
+                    seen = true;
+        });
+    };
+    Start();
+    stop = true;
+    if (watch.joinable()) watch.join();
+    if (HasFatalFailure() || IsSkipped()) return;
+    EXPECT_TRUE(seen) << "no waiting box while the related studies were searched";
+}
+
 TEST_F(ProtocolProgram, DisplaySetsOfOneSeriesShowTheImagesEachMatched) {
     auto instance = [](int number) {
         return SeriesFilter("mixed") + "<FilterOperation Category='c' Attribute='ImageNumber' Operator='EQUALS' Value='" +

@@ -919,7 +919,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
         {"Preferences", "folder", {}},
         {"Volume", "Stereo", {}},
         {"Marker", "marker", {}},
-        {"HIS/RIS", "", {}, "Marker", "DICOM", 0.5},
+        {"HIS/RIS", "library", {}},
         {"DICOM", "wildcard", {"Use the slow"}},
         {"Printers", "Host name", {}, "", "", 0, true},
         {"Administrator", "sources", {"Disable login timeout"}, "", "", 0, true},

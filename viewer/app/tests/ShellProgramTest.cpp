@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -396,4 +397,162 @@ TEST_F(ShellProgram, TheStudyManagerListsTheSeriesOfTheStudyMovedToInItsTreeList
     XInput::Click(series->center());
     EXPECT_TRUE(Until([&](const QImage& s) { return Differing(s, before, row) > row.width() * row.height() / 3; }, 10s))
         << "the series row is not shown picked";
+}
+
+namespace {
+// The user profiles under the data root's profiles folder (not the shipped default), each with
+// the time it was last written.
+std::map<fs::path, fs::file_time_type> UserProfiles(const fs::path& root) {
+    std::map<fs::path, fs::file_time_type> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".xml" && p.parent_path().parent_path().filename() == "profiles" &&
+            p.parent_path().filename() != "Default")
+            found[p] = fs::last_write_time(p, ec);
+    }
+    return found;
+}
+}  // namespace
+
+// Appearance > Save Appearance writes the user's own profile; Save Appearance As writes it under
+// the name typed into its dialog, in the user's own folder, and Save Appearance then writes that
+// file again.
+TEST_F(ShellProgram, SaveAppearanceWritesTheProfileAndSaveAppearanceAsTheFileNamedInItsDialog) {
+    Start();
+    if (HasFatalFailure()) return;
+    const fs::path root = index->root.path();
+    auto written = [&](const std::map<fs::path, fs::file_time_type>& before) {
+        fs::path changed;
+        for (const auto& [path, time] : UserProfiles(root))
+            if (!before.count(path) || before.at(path) != time) changed = path;
+        return changed;
+    };
+    auto menu = [&](const char* key) {
+        XInput::FocusAt(frame.center());
+        XInput::Key("alt+a");
+        XInput::Key(key);
+    };
+    // the login's own save over
+    std::map<fs::path, fs::file_time_type> atStart = UserProfiles(root);
+    ASSERT_TRUE(korvia::test::Eventually([&] {
+        const auto now = UserProfiles(root);
+        const bool same = !now.empty() && now == atStart;
+        atStart = now;
+        return same;
+    }, 10s, 1s)) << "no profile of the user, or it keeps changing";
+    menu("v");
+    fs::path own;
+    ASSERT_TRUE(korvia::test::Eventually([&] { return !(own = written(atStart)).empty(); }, 10s))
+        << "Save Appearance wrote no profile";
+    EXPECT_EQ(own.filename(), "UserProfile.xml");
+
+    menu("e");
+    const std::string dialog = "Save the user profile as";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(dialog) == 1; }, 10s)) << "no save dialog";
+    ASSERT_TRUE(FocusWindow(dialog));
+    XInput::Key("ctrl+a");
+    XInput::Type("mine");
+    XInput::Key("Return");
+    fs::path mine;
+    ASSERT_TRUE(korvia::test::Eventually([&] {
+        mine = written(atStart);
+        return mine.filename() == "mine.xml";
+    }, 10s)) << "mine.xml not written";
+    EXPECT_EQ(mine.parent_path(), own.parent_path()) << "not in the user's folder";
+    EXPECT_TRUE(korvia::test::Eventually([&] { return Windows(dialog) == 0; }, 10s)) << "the dialog stayed";
+    EXPECT_NE(ReadAll(mine).find("TOOLBARCONFIGURATION"), std::string::npos) << "not a profile";
+
+    const auto afterAs = UserProfiles(root);
+    menu("v");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return written(afterAs) == mine; }, 10s))
+        << "Save Appearance did not write the user's own appearance";
+}
+
+// The local source's Share... button on the selected study: the share dialog lists the roster's
+// partners; the one picked with OK may see the patient from then on.
+TEST_F(ShellProgram, TheLocalSourcesShareButtonGrantsThePickedPartnerThePatient) {
+    StoreImage(*this->index, "Doe^Jane", "Thorax");
+    if (HasFatalFailure()) return;
+    {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"XMPPRoster\" (\"UserGUID\", \"Nick\") VALUES ('guid-77', 'Radiologist')");
+    }
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Client("oleOpenSearch P1 '' '{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}'"), 0);
+    ASSERT_EQ(Client("oleShowSearchWindow 5"), 0);
+    const QRect screen(0, 0, 1280, 1024);
+    const fs::path work = index->root.path();
+    std::optional<QRect> patient, share, partner;
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(patient = korvia::test::FindWord(s, screen, "Jane", work)); }, 20s))
+        << "the study is not listed";
+    XInput::Click(patient->center());
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(share = korvia::test::FindWord(s, screen, "Share", work)); }, 10s))
+        << "no Share button";
+    XInput::Click(share->center());
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Edit Permissions") == 1; }, 10s)) << "no share dialog";
+    ASSERT_TRUE(Until([&](const QImage& s) { return bool(partner = korvia::test::FindWord(s, screen, "Radiologist", work)); }, 10s))
+        << "the roster's partner is not offered";
+    XInput::Click(partner->center());
+    ASSERT_TRUE(FocusWindow("Edit Permissions"));
+    XInput::Key("Return");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Edit Permissions") == 0; }, 10s)) << "OK left the dialog open";
+    EXPECT_EQ(korvia::studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"XMPPPatientAccess\" WHERE \"UserGUID\" = "
+                                                          "'guid-77' AND \"PatientID\" = 'P1'"),
+              1);
+}
+
+// View > Options..., the HIS/RIS page: Browse... picks the site's library and writes it to the key
+// store; Settings... opens the library's own settings; Unload, confirmed, clears the choice for the
+// next start.
+TEST_F(ShellProgram, TheHisRisPageChoosesTheLibraryOpensItsSettingsAndUnloadsIt) {
+    const fs::path mark = index->root.path() / "hisris.txt";
+    korvia::test::ScopedEnv marked("KORVIA_TEST_HISRIS_MARK", mark.string());
+    {
+        // auditing off, its channel set: the sheet's administrator page reads both
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetDword("Audit Level", 0));
+        ASSERT_FALSE(admin->SetString("Auditor URI", "tcp://127.0.0.1:1/AuditHost"));
+    }
+    Start();
+    if (HasFatalFailure()) return;
+    const fs::path work = index->root.path();
+    const QRect screen(0, 0, 1280, 1024);
+    auto path = [] {
+        auto key = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                       "SOFTWARE\\Korvia Medical\\Korvia\\KorviaStudyInterface");
+        return key ? key->GetString("Path").value_or("") : std::string();
+    };
+    auto click = [&](const char* word) {
+        std::optional<QRect> at;
+        if (!Until([&](const QImage& s) { return bool(at = korvia::test::FindWord(s, screen, word, work)); }, 10s)) return false;
+        XInput::Click(at->center());
+        return true;
+    };
+    XInput::FocusAt(frame.center());
+    XInput::Key("alt+v");
+    XInput::Key("o");
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Options") == 1; }, 10s)) << "no options dialog";
+    ASSERT_TRUE(click("HIS/RIS")) << "no HIS/RIS tab";
+    ASSERT_TRUE(click("Browse...")) << "no Browse button";
+    const std::string chooser = "HIS/RIS Interface Library";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows(chooser) == 1; }, 10s)) << "no file dialog";
+    ASSERT_TRUE(FocusWindow(chooser));
+    XInput::Type(Env("KORVIA_TEST_HISRIS"));
+    XInput::Key("Return");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return path() == Env("KORVIA_TEST_HISRIS"); }, 10s)) << "Path: " << path();
+
+    ASSERT_TRUE(FocusWindow("Options"));
+    ASSERT_TRUE(click("Settings...")) << "no Settings button";
+    EXPECT_TRUE(korvia::test::Eventually([&] { return ReadAll(mark).find("properties") != std::string::npos; }, 10s))
+        << "the library's settings were not asked for";
+
+    ASSERT_TRUE(click("Unload")) << "no Unload button";
+    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") >= 2; }, 10s)) << "no question";
+    XInput::Key("alt+y");
+    EXPECT_TRUE(korvia::test::Eventually([&] { return path().empty(); }, 10s)) << "Path kept: " << path();
+    XInput::Key("Return");  // the notice that it goes at the next start
 }

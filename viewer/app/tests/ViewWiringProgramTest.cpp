@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -407,6 +408,29 @@ int Ink(const QImage& image, const QRect& box) {
 // The window/level tool's lists as a user opens them: the Tools menu's Window/Level submenu and
 // the drop-down of the toolbar button, each with Auto and the profile's CT presets for the selected
 // view, an entry chosen there applied to the tile, and the entries' states as the frame gives them.
+// A left-right chord on the view (right held, left pressed and let go) brings the mini bar up at
+// the pointer without the view's menu; the next left press in the view puts it away.
+TEST_F(ViewWiring, ALeftRightChordFloatsTheMiniBarAtThePointerAndALeftPressHidesIt) {
+    auto miniBars = [] {
+        const std::string out = korvia::test::ToolOutput("xdotool search --onlyvisible --name '^Mini Bar$'");
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage before = Settled();
+    EXPECT_EQ(miniBars(), 0) << "shown before it was asked for";
+    ASSERT_EQ(Xdotool("mousedown 3 mousedown 1 mouseup 1 mouseup 3"), 0);
+    ASSERT_TRUE(Eventually([&] { return miniBars() == 1; }, 10)) << "no mini bar after the chord";
+    const QImage chord = Settled();
+    const QRect bar = korvia::test::ChangedBox(before, chord);
+    EXPECT_TRUE(bar.contains(at + QPoint(4, 4))) << "the bar is not at the pointer";
+    EXPECT_LT(bar.width(), 600) << "more than the bar changed (a menu opened?)";
+    // a press in the view away from the bar
+    const QPoint away(tile.left() + 10, tile.bottom() - 10);
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()) + " click 1"), 0);
+    EXPECT_TRUE(Eventually([&] { return miniBars() == 0; }, 10)) << "the left press left the mini bar up";
+}
+
 TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();

@@ -1,5 +1,7 @@
 #include "StudyManagerDialogs.h"
 
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -162,6 +165,53 @@ DiskUsageDialog::DiskUsageDialog(QWidget* parent) : QDialog(parent) {
 
 bool DiskUsageDialog::DoNotShowAgain() const { return silence_->isChecked(); }
 
+// ---- the study list's tree drawing ----------------------------------------------------------------
+
+StudyTreeDelegate::StudyTreeDelegate(QTableView* view, StudyListModel& list)
+    : QStyledItemDelegate(view), view_(view), list_(list) {}
+
+bool StudyTreeDelegate::FirstColumn(const QModelIndex& index) const {
+    return view_->horizontalHeader()->visualIndex(index.column()) == 0;
+}
+
+bool StudyTreeDelegate::ShowsMinus(int row) const {
+    return row >= 0 && row < list_.RowCount() && !list_.SeriesRows().empty() &&
+           list_.Row(row).Record().StudyInstanceUID == list_.SeriesStudy();
+}
+
+bool StudyTreeDelegate::ShowsAsterisk(int row) const { return !list_.Selection().empty() && list_.Selection().front() == row; }
+
+QSize StudyTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (FirstColumn(index)) size.rwidth() += korvia::viewer::kit::CTreeListCtrl::kWidgetColumn;
+    return size;
+}
+
+void StudyTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!FirstColumn(index)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem item(option);
+    initStyleOption(&item, index);
+    const QString text = item.text;
+    item.text.clear();
+    view_->style()->drawControl(QStyle::CE_ItemViewItem, &item, painter, view_);
+    const bool picked = item.state & QStyle::State_Selected;
+    const bool focus = view_->hasFocus();
+    const QColor ink = picked && focus ? item.palette.color(QPalette::HighlightedText) : item.palette.color(QPalette::Text);
+    const QRect cell = item.rect;
+    painter->save();
+    painter->setClipRect(cell);
+    painter->setPen(ink);
+    const QRect room = cell.adjusted(korvia::viewer::kit::CTreeListCtrl::kWidgetColumn, 0, 0, 0);
+    painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter, item.fontMetrics.elidedText(text, Qt::ElideRight, room.width()));
+    const int cy = cell.top() + cell.height() / 2;
+    korvia::viewer::kit::qt::DrawTreeWidget(*painter, QPoint(cell.left() + 17, cy), ShowsMinus(index.row()));
+    if (ShowsAsterisk(index.row())) korvia::viewer::kit::qt::DrawTreeAsterisk(*painter, QPoint(cell.left() + 6, cy), ink);
+    painter->restore();
+}
+
 // ---- share -------------------------------------------------------------------------------------
 
 ShareDialog::ShareDialog(ShareEditor& editor, const std::vector<SharePatient>& patients, std::string grantedBy,
@@ -229,9 +279,8 @@ UnreachableAnswer DialogPrompts::AskServerUnreachable(const std::string& address
 }
 
 void DialogPrompts::ShowException(const KorviaException& error, const std::string& context) {
-    QString text = Q(error.GetMessage());
-    if (!error.GetDetail().empty()) text += "\n\n" + Q(error.GetDetail());
-    QMessageBox::warning(parent_, Q(context), text);
+    // the viewer's exception dialog: the message, and the detail with the place that caught it
+    kit::qt::ShowExceptionDialog(error, context, kit::qt::kIconWarning);
 }
 
 void DialogPrompts::ShowShareDialog(const std::vector<SharePatient>& patients) {
@@ -453,6 +502,7 @@ void StudyManagerDialog::RebuildTabs() {
         auto model = std::make_unique<StudyTableModel>(*tab.list);
         auto* view = new QTableView(tabs_);
         view->setModel(model.get());
+        view->setItemDelegate(new StudyTreeDelegate(view, *tab.list));
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setSortingEnabled(true);
@@ -464,7 +514,8 @@ void StudyManagerDialog::RebuildTabs() {
         for (int c = 0; c < model->columnCount(); ++c)
             view->horizontalHeader()->resizeSection(
                 c, metrics.horizontalAdvance(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 16 +
-                       tab.list->Columns()[static_cast<std::size_t>(c)].extraWidth);
+                       tab.list->Columns()[static_cast<std::size_t>(c)].extraWidth +
+                       (c == 0 ? korvia::viewer::kit::CTreeListCtrl::kWidgetColumn : 0));
         sizedColumns_.emplace_back(static_cast<std::size_t>(model->columnCount()), false);
         connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this, i](int column) {
             if (fitting_ || static_cast<std::size_t>(i) >= sizedColumns_.size()) return;
@@ -698,6 +749,7 @@ void StudyManagerDialog::OnSelectionChanged() {
     for (int old : std::vector<int>(list.Selection()))
         if (std::find(now.begin(), now.end(), old) == now.end()) list.Select(old, false);
     for (int row : now) list.Select(row, true);
+    views_[static_cast<std::size_t>(tab)]->viewport()->update();  // the asterisk follows the first pick
     RefreshButtons();
     RefreshPriors();
 }
@@ -728,6 +780,7 @@ void StudyManagerDialog::ShowSeriesRows(int tab) {
     series.SetCount(static_cast<int>(rows.size()));
     series.SetColumnWidths(widths);
     seriesViews_[static_cast<std::size_t>(tab)]->SyncColumns();
+    views_[static_cast<std::size_t>(tab)]->viewport()->update();  // the minus moves with the series shown
 }
 
 void StudyManagerDialog::RefreshPriors() {

@@ -3,6 +3,7 @@
 // dialog.
 #pragma once
 
+#include <QStyledItemDelegate>
 #include <QAbstractTableModel>
 #include <QDialog>
 
@@ -35,6 +36,24 @@ class QTableView;
 namespace korvia::viewer::studies {
 
 // One tab's study rows as a table.
+// The study list drawn as the tree list's master: its first column (in display order) indented
+// for the plus or minus box, minus on the study whose series the series list shows, and the
+// asterisk on the first study picked.
+class StudyTreeDelegate : public QStyledItemDelegate {
+public:
+    StudyTreeDelegate(QTableView* view, StudyListModel& list);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // What a row shows: the minus (its series listed), the asterisk (heads the selection).
+    bool ShowsMinus(int row) const;
+    bool ShowsAsterisk(int row) const;
+
+private:
+    bool FirstColumn(const QModelIndex& index) const;
+    QTableView* view_;
+    StudyListModel& list_;
+};
+
 class StudyTableModel : public QAbstractTableModel {
 public:
     explicit StudyTableModel(StudyListModel& list, QObject* parent = nullptr) : QAbstractTableModel(parent), list_(list) {}

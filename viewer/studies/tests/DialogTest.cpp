@@ -16,11 +16,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "StudyFakes.h"
 #include "StudyManagerDialogs.h"
 #include "StudyManagerService.h"
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/QtApp.h"
@@ -128,6 +130,35 @@ TEST_F(Dialog, MovingToAStudyListsItsSeriesAndEnterOpens) {
     std::unique_ptr<QMenu> menu(dialog->BuildContextMenu(dialog.get()));
     ASSERT_EQ(menu->actions().size(), 2);  // View and Retrieve
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
+}
+
+// The study list is drawn as the tree list's master: every row has its box in the first column,
+// a minus on the study whose series are listed below and a plus elsewhere, and the asterisk on the
+// first study picked.
+TEST_F(Dialog, TheStudyListDrawsTheBoxesAndTheAsteriskOfATreeList) {
+    source.state.seriesByStudy["1.2"] = {"1.2.1", "1.2.2"};
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    QTableView* list = dialog->List(0);
+    dialog->resize(900, 600);
+    dialog->show();
+    const int picked = manager->CurrentList()->FindStudyRow("1.2"), other = 1 - picked;
+    list->selectRow(picked);
+    ASSERT_EQ(dialog->SeriesList(0)->List().GetCount(), 2);
+    QApplication::processEvents();
+    const QImage shot = list->viewport()->grab().toImage();
+    auto row = [&](int r) { return list->visualRect(list->model()->index(r, list->horizontalHeader()->logicalIndex(0))); };
+    const QColor grey(0xC6, 0xC6, 0xC6);
+    for (int r : {picked, other}) {
+        const QRect cell = row(r);
+        const int cx = cell.left() + 17, cy = cell.top() + cell.height() / 2;
+        EXPECT_EQ(shot.pixelColor(cx - 4, cy - 4), grey) << "row " << r << " has no box";
+        EXPECT_EQ(shot.pixelColor(cx - 2, cy), QColor(Qt::black)) << "row " << r << " has no sign";
+        const bool vertical = shot.pixelColor(cx, cy - 2) == QColor(Qt::black);
+        EXPECT_EQ(vertical, r == other) << (r == picked ? "the listed study shows a plus" : "another study shows a minus");
+        // the asterisk's left arm at the strip's centre row
+        const bool star = shot.pixelColor(cell.left() + 6 - 3, cy) != shot.pixelColor(cell.left() + 6 - 3, cy - 2);
+        EXPECT_EQ(star, r == picked) << "row " << r;
+    }
 }
 
 TEST_F(Dialog, TheShellsNewStudyRefreshAddsToTheSourcesList) {
@@ -362,4 +393,28 @@ TEST(DiskWarning, TickedBoxMeansDoNotShowAgain) {
 }
 
 }  // namespace
+}  // namespace korvia::viewer::studies
+
+namespace korvia::viewer::studies {
+
+// A command's failure reaches the user through the viewer's exception dialog: the message, and
+// the detail with the place that caught it in the details box.
+TEST(DialogPromptsShown, AFailureIsShownInTheExceptionDialogWithWhereItWasCaught) {
+    korvia::test::QtApp(true);
+    DialogPrompts prompts(nullptr);
+    QString message, details;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<kit::qt::KorviaExceptionDlg*>(w); dialog && dialog->isVisible()) {
+                message = dialog->MessageText();
+                details = dialog->DetailsText();
+                dialog->accept();
+            }
+    });
+    prompts.ShowException(KorviaException("The device did not answer.", 0, "DSXStudyRootQuery::Open --> C-FIND"),
+                          "CStudyManagerDlg::SendButtonMessage");
+    EXPECT_EQ(message, "The device did not answer.");
+    EXPECT_EQ(details, "DSXStudyRootQuery::Open --> C-FIND\n\nCaught in:\nCStudyManagerDlg::SendButtonMessage");
+}
+
 }  // namespace korvia::viewer::studies

@@ -64,6 +64,8 @@ Menu LoadMenuResource(int id) {
                                     Entry("&Grayscale Buttons", c::kGrayscaleButtons),
                                     Entry("&Auto-hide Toolbar", c::kAutoHideToolBar),
                                     Entry("&Customize Toolbars...", c::kCustomiseToolBars), Separator(),
+                                    Entry("Sa&ve Appearance", c::kSaveAppearance),
+                                    Entry("Sav&e Appearance As...", c::kSaveAppearanceAs), Separator(),
                                     // the profile menu: filled by the frame each time it opens
                                     Popup(ViewerText(kTextSwitchAppearance), {})}));
     if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));

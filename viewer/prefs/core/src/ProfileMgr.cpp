@@ -175,6 +175,9 @@ bool CProfileMgr::SaveProfileAs(const SaveChooser& choose) {
     fs::path folder = fs::path(baseDir_).lexically_normal() / currentUser_;
     std::string initial = folder.lexically_normal().string();
     while (!initial.empty() && initial.back() == '/' && initial.size() > 1) initial.pop_back();
+    // the dialog opens in the user's folder, which a user who never saved does not have yet
+    std::error_code made;
+    fs::create_directories(folder, made);
     for (;;) {
         std::optional<std::string> chosen = choose(initial, fileName_);
         if (!chosen || chosen->empty()) return false;

@@ -524,6 +524,17 @@ public:
         out.Fields[10] = 1;     // its images may be burned to disc: the files are here
         out.Fields[16] = 4097;  // the tab's group in the user profile
     }
+    // The stored patients may be shown to collaboration partners: the study manager opens its
+    // share dialog for command 5.
+    void GetCommands(DSXCommandEntry* entries, int count) override {
+        if (!entries || count < 1) return;
+        entries[0].caption = "Share...";
+        entries[0].commandId = 5;
+        entries[0].statusText = "Choose the collaboration partners who may see the selected patient";
+        entries[0].switches = {0, 1, 0, 0};  // study rows only
+        entries[0].reserved2 = 1;
+        for (int i = 1; i < count; ++i) entries[i].commandId = -1;
+    }
 
 private:
     std::string name_;

@@ -53,14 +53,19 @@ void RelatedStudiesThread::FinishWindows() {
 }
 
 void RelatedStudiesThread::Start(bool wait) {
-    if (!StartThread()) {
+    bool started = false;
+    if (wait && hooks_.wait) {
+        // the search begins once the waiting box is up, so the box never misses its start
+        hooks_.wait([this, &started] { return started = StartThread(); }, [this] { return running_.load(); });
+    } else {
+        started = StartThread();
+    }
+    if (!started) {
         FinishWindows();  // nothing left to search: the windows' patients are searched
         return;
     }
     if (!wait) return;
-    if (hooks_.wait) hooks_.wait([this] { return running_.load(); });
-    else
-        while (running_) Drain();  // nothing asks: no question can come
+    while (running_) Drain();  // nothing asks (or the box went early): no question can come
     Drain();
 }
 

@@ -92,6 +92,7 @@ bool GraphicInput::ToVolume(int kind, int type, unsigned flags, int x, int y, in
 
 void GraphicInput::OnButtonDown(int type, unsigned flags, int x, int y) {
     buttonDown[static_cast<std::size_t>(ButtonIndex(type))] = 1;
+    if (type == kToolLeft && !buttonDown[1] && pointer_) pointer_->HideMiniBar();
     if (ToVolume(VolumeMouse::kDown, type, flags, x, y, 0)) return;
     ToolButtonDown(ToolOf(type), flags, x, y, false);
 }
@@ -117,7 +118,9 @@ void GraphicInput::OnButtonUp(int type, unsigned flags, int x, int y) {
     if (type == kToolLeft) {
         if (!buttonDown[1] && !buttonDown[2] && !IsMouseLockActive() && pointer_) pointer_->Capture(false);
         if (buttonDown[1]) {
-            // A left-right chord: no view menu at the right release, and any lock ends.
+            // A left-right chord: the mini bar at the pointer, no view menu at the right release,
+            // and any lock ends.
+            if (pointer_) pointer_->FloatMiniBar({x, y});
             buttonDown[1] = 0;
             contextMenuSuppressed = 1;
             EndMouseLock();

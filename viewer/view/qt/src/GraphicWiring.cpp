@@ -167,6 +167,14 @@ void QtPointerService::CloseViewMenu() {
 
 bool QtPointerService::IsViewMenuOpen() const { return viewMenu_ && viewMenu_->isVisible(); }
 
+void QtPointerService::FloatMiniBar(POINT client) {
+    if (floatMiniBar) floatMiniBar(widget_->mapToGlobal(QPoint(client.x, client.y)));
+}
+
+void QtPointerService::HideMiniBar() {
+    if (hideMiniBar) hideMiniBar();
+}
+
 int QtPointerService::TrackGraphicMenu(const std::vector<tools::MenuEntry>& entries, int x, int y) {
     if (chooseGraphicCommand) return chooseGraphicCommand(entries, QPoint(x, y));
     QMenu menu(widget_);

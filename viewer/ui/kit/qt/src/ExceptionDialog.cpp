@@ -1,6 +1,7 @@
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 
 #include <QApplication>
+#include <QTextDocument>
 #include <QStyle>
 #include <cstdio>
 #include <map>
@@ -75,6 +76,8 @@ void KorviaExceptionDlg::Build() {
     message_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     message_->viewport()->setAutoFillBackground(false);
+    // the fitted height is the lines' own: no margin inside to push the last one out of sight
+    message_->document()->setDocumentMargin(0);
     Place(kMessage, message_, 40, 6, 273, 12);
     ok_ = new QPushButton("OK");
     ok_->setDefault(true);
@@ -87,6 +90,7 @@ void KorviaExceptionDlg::Build() {
     details_->setReadOnly(true);
     details_->setLineWrapMode(QPlainTextEdit::NoWrap);
     details_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    details_->document()->setDocumentMargin(0);
     Place(kDetails, details_, 7, 46, 306, 59);
     QObject::connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     QObject::connect(detailsButton_, &QPushButton::clicked, this, [this] { ToggleDetails(); });

@@ -12,6 +12,30 @@ namespace {
 QString TreeText(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
+void DrawTreeWidget(QPainter& painter, QPoint centre, bool minus) {
+    const int cx = centre.x(), cy = centre.y();
+    painter.save();
+    painter.setPen(QColor(0xC6, 0xC6, 0xC6));
+    painter.drawRect(cx - 4, cy - 4, CTreeListCtrl::kWidgetBox - 1, CTreeListCtrl::kWidgetBox - 1);
+    painter.setPen(Qt::black);
+    painter.drawLine(cx - 2, cy, cx + 2, cy);
+    if (!minus) painter.drawLine(cx, cy - 2, cx, cy + 2);
+    painter.restore();
+}
+
+void DrawTreeAsterisk(QPainter& painter, QPoint centre, const QColor& ink) {
+    const int ax = centre.x(), cy = centre.y();
+    painter.save();
+    painter.setPen(ink);
+    painter.drawLine(ax - 5, cy, ax - 1, cy);
+    painter.drawLine(ax + 1, cy, ax + 5, cy);
+    painter.drawLine(ax, cy - 5, ax, cy - 1);
+    painter.drawLine(ax, cy + 1, ax, cy + 5);
+    for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) painter.drawLine(ax + sx, cy + sy, ax + 4 * sx, cy + 4 * sy);
+    painter.restore();
+}
+
 CEasyHeaderCtrl::CEasyHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsMovable(true);
     setSectionsClickable(true);
@@ -80,22 +104,8 @@ void CTreeListBox::paintEvent(QPaintEvent*) {
         if (!list_.ShowsWidget()) continue;
         const int cy = item.top() + h / 2;
         // the plus or minus box, centred in the first column's indent
-        const int cx = item.left() + 17;
-        painter.setPen(QColor(0xC6, 0xC6, 0xC6));
-        painter.drawRect(cx - 4, cy - 4, CTreeListCtrl::kWidgetBox - 1, CTreeListCtrl::kWidgetBox - 1);
-        painter.setPen(Qt::black);
-        painter.drawLine(cx - 2, cy, cx + 2, cy);
-        if (!list_.ShowsMinus(row)) painter.drawLine(cx, cy - 2, cx, cy + 2);
-        if (list_.IsAsteriskRow(row)) {
-            painter.setPen(ink);
-            const int ax = item.left() + 6;
-            painter.drawLine(ax - 5, cy, ax - 1, cy);
-            painter.drawLine(ax + 1, cy, ax + 5, cy);
-            painter.drawLine(ax, cy - 5, ax, cy - 1);
-            painter.drawLine(ax, cy + 1, ax, cy + 5);
-            for (int sx : {-1, 1})
-                for (int sy : {-1, 1}) painter.drawLine(ax + sx, cy + sy, ax + 4 * sx, cy + 4 * sy);
-        }
+        DrawTreeWidget(painter, QPoint(item.left() + 17, cy), list_.ShowsMinus(row));
+        if (list_.IsAsteriskRow(row)) DrawTreeAsterisk(painter, QPoint(item.left() + 6, cy), ink);
     }
 }
 

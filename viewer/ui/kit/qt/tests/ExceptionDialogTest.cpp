@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include "korvia/test/QtApp.h"
 
@@ -63,4 +65,20 @@ TEST(ExceptionDialog, DicomFailuresTakeTheirIconFromTheStatusClass) {
     EXPECT_NE(f.DetailsText().indexOf("0xc600"), -1);
     EXPECT_NE(f.DetailsText().indexOf("no film"), -1);
     EXPECT_TRUE(f.DetailsText().endsWith("Caught in:\nCPrint::Run"));
+}
+
+// Message and details boxes grow to their texts whole: nothing is left below the last line.
+TEST(ExceptionDialog, TheMessageAndTheDetailsShowTheirLastLines) {
+    korvia::test::QtApp();
+    const KorviaException e("The study cannot be opened.\nThe device did not answer.\nTry again later.", 0,
+                            "one\ntwo\nthree\nfour");
+    KorviaExceptionDlg dialog(&e, "CStudyManagerDlg::SendButtonMessage", 48, nullptr);
+    dialog.ShowDetails(true);
+    dialog.show();
+    QApplication::processEvents();
+    for (int id : {int(KorviaExceptionDlg::kMessage), int(KorviaExceptionDlg::kDetails)}) {
+        auto* box = qobject_cast<QPlainTextEdit*>(dialog.Control(id));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->verticalScrollBar()->maximum(), 0) << "box " << id << " hides a line below its edge";
+    }
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -56,7 +57,12 @@ TEST(ProgressDialogs, FitTextFailsWithoutTheControlAndPutsCrLfIntoEditControls) 
     EXPECT_EQ(edit->toPlainText(), "onetwo\nthree") << "the lone CR is dropped, the LF kept as a break";
     const int line = QFontMetrics(edit->font()).height();
     const int scroll = edit->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    EXPECT_EQ(edit->height(), 2 * line + 3 * 2 + scroll);
+    // the two lines, the 3-D edge and the scroll bar at least, and both lines in sight
+    EXPECT_GE(edit->height(), 2 * line + 3 * 2 + scroll);
+    EXPECT_LT(edit->height(), 3 * line + 3 * 2 + scroll);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(edit->verticalScrollBar()->maximum(), 0) << "the last line is below the edge";
 }
 
 TEST(ProgressDialogs, TheProgressWindowShowsOnItsFirstPositionWithThePercentageInItsCaption) {

@@ -60,6 +60,7 @@ void LoadedStudyInterface::Release() {
     getStudyStatus_ = nullptr;
     viewReport_ = createReport_ = nullptr;
     canExit_ = nullptr;
+    setProperties_ = nullptr;
     filterDllMsg_ = nullptr;
     if (module_) ::dlclose(module_);
     module_ = nullptr;
@@ -87,6 +88,7 @@ bool LoadedStudyInterface::Connect() {
     viewReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "ViewReport"));
     createReport_ = reinterpret_cast<StudyCall>(::dlsym(module_, "CreateReport"));
     canExit_ = reinterpret_cast<std::int32_t (*)()>(::dlsym(module_, "CanExit"));
+    setProperties_ = reinterpret_cast<std::int32_t (*)(std::uintptr_t)>(::dlsym(module_, "SetProperties"));
     filterDllMsg_ = reinterpret_cast<std::int32_t (*)(const KVSTUDYMSG*)>(::dlsym(module_, "FilterDllMsg"));
     connected_ = true;
     return true;
@@ -124,6 +126,16 @@ int LoadedStudyInterface::CanExit() {
     if (!Connect()) return -1;
     if (logging_) sitebase::Log("HISRISInterface - CanExit()", sitebase::APPIF);
     lastResult_ = canExit_();
+    return lastResult_;
+}
+
+int LoadedStudyInterface::SetProperties(std::uintptr_t parent) {
+    lastResult_ = -1;
+    if (!Connect()) return -1;
+    if (logging_)
+        sitebase::Log("HISRISInterface - SetProperties(WindowHandle=" + std::to_string(static_cast<int>(parent)) + ")",
+                      sitebase::APPIF);
+    lastResult_ = setProperties_(parent);
     return lastResult_;
 }
 

@@ -17,7 +17,16 @@ std::string Texts(const VEVUDEDIZAVUZUD& r) {
 
 extern "C" {
 __attribute__((visibility("default"))) const char* TestCalls() { return calls.c_str(); }
-__attribute__((visibility("default"))) std::int32_t SetProperties(std::uintptr_t) { return 1; }
+// Its settings "dialog": a line in the file KORVIA_TEST_HISRIS_MARK names, when set.
+__attribute__((visibility("default"))) std::int32_t SetProperties(std::uintptr_t) {
+    calls += "properties;";
+    if (const char* mark = std::getenv("KORVIA_TEST_HISRIS_MARK"); mark && *mark)
+        if (FILE* f = std::fopen(mark, "a")) {
+            std::fputs("properties\n", f);
+            std::fclose(f);
+        }
+    return 1;
+}
 __attribute__((visibility("default"))) std::int32_t ViewReport(VEVUDEDIZAVUZUD r) {
     calls += "view report " + Texts(r) + ";";
     return 8;

@@ -48,6 +48,7 @@ inline constexpr CommandId kVolumeSelectTool = 6426;
 inline constexpr CommandId kVolumeRerender = 6427;
 inline constexpr CommandId kAutoHideToolBar = 6446;
 inline constexpr CommandId kCustomiseToolBars = 6447;
+inline constexpr CommandId kSaveAppearance = 599, kSaveAppearanceAs = 598;
 inline constexpr CommandId kHangingProtocolBuilder = 6456;
 inline constexpr CommandId kLoginAsOther = 6458;
 inline constexpr CommandId kSpineLabelling = 6468;

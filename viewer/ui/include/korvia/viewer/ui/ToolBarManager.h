@@ -141,6 +141,8 @@ public:
     const XmlDocument& ConfigurationDocument() const { return configuration_; }
     std::size_t ItemCount() const { return items_.size(); }
     std::vector<std::pair<int, int>> PreviousTools(ViewKey key) const;
+    // No button is shown for the current modalities.
+    bool IsAllHidden() const { return allHidden_; }
 
 protected:
     ToolBarHost& Host() const { return *host_; }

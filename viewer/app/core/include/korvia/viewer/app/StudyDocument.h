@@ -11,6 +11,8 @@
 
 #include "korvia/viewer/contracts/Shell.h"
 
+struct _xmlNode;
+
 namespace korvia::viewer::app {
 
 class ModelStudyTree;
@@ -30,6 +32,10 @@ public:
     void SetProtocolName(const std::string& name) override { protocolName_ = name.empty() ? kNoProtocolName : name; }
     bool IsProtocolAccepted(const std::string& identifier) const override { return accepted_.count(identifier) != 0; }
     void AcceptProtocol(const std::string& identifier) { accepted_.insert(identifier); }
+    // The protocol's first hp:DefinitionSequence/hp:Definition takes the flagged study's modality
+    // (two letters, else none) and its description as the primary study's. Nothing without the
+    // definition, the study model or a flagged study.
+    void GetProtocolDefinitionInfo(_xmlNode* protocol);
 
     bool IsModified() const { return modified_; }
     void SetModifiedFlag(bool modified) { modified_ = modified; }

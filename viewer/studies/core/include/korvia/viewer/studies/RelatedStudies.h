@@ -176,8 +176,9 @@ public:
         std::function<void(unsigned message)> post;  // to the study manager, from the thread
         std::function<void()> nudge;                 // from the thread: Drain soon, on the interface thread
         std::function<void(bool pause)> pausePoller;  // the offline poller, for each pass
-        // On the interface thread, for Start(true): a modal box until `running` says no more.
-        std::function<void(const std::function<bool()>& running)> wait;
+        // On the interface thread, for Start(true): a modal box that calls `start` once it is up
+        // (false: nothing to search, the box goes) and stays until `running` says no more.
+        std::function<void(const std::function<bool()>& start, const std::function<bool()>& running)> wait;
         std::function<void(StudyWindow*, const std::string& patientID)> patientDone;  // interface thread
         // On the interface thread, once every request is done: the window's patients are all searched.
         std::function<void(StudyWindow*)> windowDone;

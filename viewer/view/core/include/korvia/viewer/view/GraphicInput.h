@@ -83,6 +83,9 @@ public:
     virtual void ShowViewMenu(POINT) {}
     virtual void CloseViewMenu() {}
     virtual bool IsViewMenuOpen() const { return false; }
+    // The frame's mini bar: floated at a client point (a left-right chord), hidden at a left press.
+    virtual void FloatMiniBar(POINT) {}
+    virtual void HideMiniBar() {}
     // The text entry for a new annotation at a client point (the widget commits it).
     virtual void EditText(tools::CImageAnnotation*, POINT) {}
     virtual std::uint32_t Ticks() const = 0;

@@ -56,6 +56,11 @@ public:
     void ShowViewMenu(POINT client) override;
     void CloseViewMenu() override;
     bool IsViewMenuOpen() const override;
+    void FloatMiniBar(POINT client) override;
+    void HideMiniBar() override;
+    // The frame's mini bar at a screen point, and hidden; unset: no mini bar.
+    std::function<void(QPoint)> floatMiniBar;
+    std::function<void()> hideMiniBar;
     // The view menu is still held: shown, or just closed by the choice of one of its commands
     // (it goes once the event loop runs again).
     bool HoldsViewMenu() const { return viewMenu_ != nullptr; }

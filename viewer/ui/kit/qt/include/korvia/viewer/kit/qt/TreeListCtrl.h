@@ -9,9 +9,15 @@
 
 #include "korvia/viewer/kit/TreeList.h"
 
+class QPainter;
 class QStandardItemModel;
 
 namespace korvia::viewer::kit::qt {
+
+// The plus or minus box of a master row, centred at the point (its box grey, its sign black).
+void DrawTreeWidget(QPainter& painter, QPoint centre, bool minus);
+// The asterisk at the first picked row, centred at the point, in the ink given.
+void DrawTreeAsterisk(QPainter& painter, QPoint centre, const QColor& ink);
 
 class TreeListWidget;
 

@@ -73,6 +73,8 @@ public:
     // Whether the viewer may exit now: 0 when the library asks it to stay; -1 when no library
     // is connected (the viewer exits as usual).
     int CanExit();
+    // The library's own settings dialog over the parent window; -1 when it is not connected.
+    int SetProperties(std::uintptr_t parent);
     // The series view's report commands for a study; -1 when the library is not connected.
     int ViewReport(const StudyCloseRecord& record) { return CallReport("ViewReport", viewReport_, record); }
     int CreateReport(const StudyCloseRecord& record) { return CallReport("CreateReport", createReport_, record); }
@@ -101,6 +103,7 @@ private:
     StatusQuery getStudyStatus_ = nullptr;
     StudyCall viewReport_ = nullptr, createReport_ = nullptr;
     std::int32_t (*canExit_)() = nullptr;
+    std::int32_t (*setProperties_)(std::uintptr_t) = nullptr;
     std::int32_t (*filterDllMsg_)(const KVSTUDYMSG*) = nullptr;
     bool filterLookedFor_ = false;
     int lastResult_ = -1;
