@@ -19,6 +19,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "ProgramSession.h"
 #include "ProtocolFixtures.h"
 #include "RampSlices.h"
 #include "korvia/platform/KeyPath.h"
@@ -43,7 +44,7 @@ namespace {
 const std::string kStudy = "1.2.826.0.1.3680043.9.87";
 constexpr const char* kAutomationUser = "__auto";
 
-// A 64 x 64 MR slice, image `instance` of series `series`: its greys run up across the columns
+// A 64 x 64 MR (or CT) slice, image `instance` of series `series`: its greys run up across the columns
 // (`across`) or down the rows.
 struct Slice {
     int series = 1, instance = 1;
@@ -51,11 +52,12 @@ struct Slice {
     std::string description;
 };
 
-korvia::test::RampSlice MrSlice(const Slice& slice) {
+korvia::test::RampSlice Ramp(const Slice& slice, bool ct = false) {
+    const std::string kind = ct ? "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n(0008,0060) CS [CT]\n(0008,1030) LO [CHEST]\n"
+                                : "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n";
     return {kStudy, kStudy + "." + std::to_string(slice.series), slice.series, slice.instance, slice.across,
-            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0030) TM [101530.25]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
-            "(0008,103e) LO [" + slice.description + "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
-            "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
+            kind + "(0008,0030) TM [101530.25]\n(0008,103e) LO [" + slice.description +
+                "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
 }
 
 QImage GrabScreen(const fs::path& png) {
@@ -156,15 +158,16 @@ protected:
             GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
         ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
         std::vector<korvia::test::RampSlice> ramps;
-        for (const Slice& slice : slices) ramps.push_back(MrSlice(slice));
+        for (const Slice& slice : slices) ramps.push_back(Ramp(slice));
         korvia::test::StoreRampSlices(index, ramps);
         if (HasFatalFailure()) return;
 
         // The protocol server on the loopback, told its port through a pipe.
         auto started = korvia::test::StartReadyServer(
             {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0",
-             // the test's own user may give the automation's user its protocols
-             "--admin", korvia::platform::CurrentUserName()});
+             // an administrator of the server's, neither the account the test runs as nor the
+             // viewer's login, gives the automation's user its protocols
+             "--admin", "hpadmin"});
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
@@ -172,6 +175,7 @@ protected:
         {
             // Stored in this order, listed in this order.
             korvia::protocols::HPServerBridge bridge(address, true);
+            bridge.SetRequester("hpadmin");
             std::string texts;
             for (const Stored& protocol : protocols) texts += protocol.text;
             auto list = pt::Parse(pt::List(texts));
@@ -272,6 +276,67 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
+}
+
+// Chooses the Protocols menu's entry and returns whether it was there and enabled (a greyed entry
+// closes nothing, and its click changes nothing on screen).
+bool ChooseProtocolsEntry(const fs::path& png, const fs::path& work, const char* entry) {
+    using korvia::test::XInput;
+    // opened by a click on its title, so that no entry is highlighted
+    const QImage before = GrabScreen(png);
+    const std::optional<QRect> title = korvia::test::FindWord(before, QRect(0, 0, before.width(), 24), "Protocols", work);
+    if (!title || !XInput::Click(title->center())) return false;
+    std::optional<QRect> found;
+    QImage menu;
+    const bool listed = Eventually(
+        [&] {
+            menu = GrabScreen(png);
+            const QRect opened = korvia::test::ChangedBox(before, menu);
+            found = opened.isEmpty() ? std::nullopt : korvia::test::FindWord(menu, opened.adjusted(-4, -4, 4, 4), entry, work);
+            return found.has_value();
+        },
+        20);
+    if (!listed) {
+        menu.save("/tmp/korvia-protocols-menu.png");
+        XInput::Key("Escape");
+        return false;
+    }
+    // greyed text is drawn light: its darkest pixel stays far from the enabled entries' black
+    int darkest = 255;
+    for (int y = found->top(); y <= found->bottom(); ++y)
+        for (int x = found->left(); x <= found->right(); ++x) darkest = std::min(darkest, qGray(menu.pixel(x, y)));
+    if (darkest > 100) {
+        menu.save("/tmp/korvia-protocols-menu.png");
+        XInput::Key("Escape");
+        return false;
+    }
+    return XInput::Click(found->center());
+}
+
+// A protocol of two layouts, both holding the study's series: right after the study opened laid
+// out by the first, Next Layout shows the second and Previous Layout the first again.
+TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolOpened) {
+    const std::string uid = "d4444444-4444-4444-8444-444444444444";
+    const std::string residual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+    const std::string two = pt::Protocol(
+        "Pair", "",
+        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, SeriesFilter("down")) + pt::DisplaySet(1, SeriesFilter("across")))) +
+            pt::Group(pt::Screen(2, 1, pt::DisplaySet(1, SeriesFilter("across")) + pt::DisplaySet(1, SeriesFilter("down")))) +
+            residual,
+        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+    Start({{1, 1, true, "across"}, {2, 1, false, "down"}}, {{uid, two}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
+    const fs::path work = index.root.path();
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Next Layout")) << "Next Layout is missing or greyed; see /tmp/korvia-protocols-menu.png";
+    const bool stacked = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
+    if (!stacked) shot.save("/tmp/korvia-protocol-next.png");
+    ASSERT_TRUE(stacked) << "Next Layout did not show the second layout; see /tmp/korvia-protocol-next.png";
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
+    const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 20);
+    if (!split) shot.save("/tmp/korvia-protocol-previous.png");
+    EXPECT_TRUE(split) << "Previous Layout did not show the first layout; see /tmp/korvia-protocol-previous.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Two display sets of one series, each matching one of its images by instance number: each view
@@ -505,6 +570,9 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     ASSERT_TRUE(saved) << "the server has no protocol \"Built\"" << keep(GrabScreen(png), "korvia-builder-finish.png");
     const std::string text = stored();
     EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
+    // stored for the viewer's login, not the account the program runs as, and the save was told
+    // as one (the wizard closed without asking whether to leave after a failure)
+    EXPECT_NE(text.find("CreatedBy=\"" + std::string(kAutomationUser) + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
     EXPECT_LT(text.find("Description=\"Layout 2\""), text.find("<ResidualPresentationGroup")) << text;
     // The new blank layout went first; after it the layout on screen, captured in the place of
@@ -523,4 +591,212 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     // the wizard is gone
     EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A radiologist's road with protocols, as alice (a Korvia login through PAM, not the account the
+// program runs as), everything through the program's keys and clicks: a two-series CT opens
+// without a protocol of hers; the builder stores the layout on screen as her new protocol; the
+// manager associates it, edits and updates its text, refuses to delete bob's and deletes hers;
+// opened again, the study is laid out by it.
+TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) {
+    using korvia::test::XInput;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
+        !fs::exists("/usr/bin/dump2dcm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
+        GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
+    IndexRoot index;
+    const fs::path work = index.root.path(), png = work / "screen.png", store = work / "protocols";
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
+    korvia::test::StoreRampSlices(index, {Ramp({1, 1, true, "across"}, true), Ramp({2, 1, false, "down"}, true)});
+    if (::testing::Test::HasFatalFailure()) return;
+
+    // The protocol server, with bob's protocol for the same study.
+    auto started = korvia::test::StartReadyServer(
+        {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0"});
+    std::optional<korvia::platform::Process> server = std::move(started.process);
+    ASSERT_TRUE(server);
+    ASSERT_FALSE(started.port.empty()) << started.said;
+    struct Stop {
+        std::optional<korvia::platform::Process>& server;
+        ~Stop() {
+            if (server && server->End(false)) server->Wait();
+        }
+    } stop{server};
+    const std::string address = "tcp:127.0.0.1:" + started.port;
+    const std::string bobs = "b0b00000-0000-4000-8000-000000000000";
+    {
+        korvia::protocols::HPServerBridge bridge(address, true);
+        bridge.SetRequester("bob");
+        auto list = pt::Parse(pt::List(TwoPaneProtocol("Bob Chest", bobs, 2, 1, "across", "down")));
+        bridge.SaveProtocols(list.Get());
+    }
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(settings);
+    ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
+    ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
+
+    korvia::test::Xvfb x("1280x1024x24");
+    ASSERT_TRUE(x.Running());
+    ::unsetenv("QT_QPA_PLATFORM");
+    korvia::test::ProgramSession session(Env("KORVIA_PROGRAM"), [&] { return GrabScreen(png); });
+    QImage shot;
+    auto grab = [&] { return shot = GrabScreen(png); };
+    auto keep = [&](const char* name) {
+        shot.save(QString("/tmp/") + name);
+        return std::string("; see /tmp/") + name;
+    };
+    auto find = [&](const QRect& area, const char* text) {
+        std::optional<QRect> at = korvia::test::FindWord(shot, area, text, work);
+        if (!at) at = korvia::test::FindWord(shot, area, text, work, true);
+        return at;
+    };
+    auto read = [&](const QRect& area) {
+        std::string all;
+        for (const auto& w : korvia::test::ReadWords(shot, area, work)) all += w.text + " ";
+        return all;
+    };
+    auto stored = [&](const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(store / "protocols", ec)) {
+            std::ifstream in(e.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("Name=\"" + name + "\"") != std::string::npos) return text;
+        }
+        return std::string();
+    };
+    // the greyed or missing entry of a menu opened by a click, chosen
+    auto choose = [&](const QImage& before, const char* entry) {
+        std::optional<QRect> at;
+        const bool found = Eventually([&] {
+            const QRect opened = korvia::test::ChangedBox(before, grab());
+            return !opened.isEmpty() && (at = find(opened.adjusted(-4, -4, 4, 4), entry)).has_value();
+        }, 20);
+        return found && XInput::Click(at->center());
+    };
+    auto openManager = [&] {
+        const QImage before = grab();
+        return ChooseProtocolsEntry(png, work, "Protocol Builder") && choose(before, "Protocol Manager") &&
+               Eventually([&] { return find(grab().rect(), "Bob Chest").has_value(); }, 30);
+    };
+
+    // alice logs in through the login dialog.
+    session.Start();
+    ASSERT_TRUE(session.Process().started());
+    ASSERT_TRUE(session.AwaitLoginDialog(std::chrono::seconds(30))) << "no login dialog";
+    ASSERT_TRUE(session.TypePassword(work));
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang"); }, 40))
+        << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
+
+    // The study opens; no protocol of alice's lays it out (the program says so), the series stand side by side.
+    XInput::Click(find(shot.rect(), "Hang")->center(), XInput::Left, 2);
+    const bool bare = Eventually([&] {
+        const Pictures p = PicturesOf(grab());
+        if (p.across && p.down) return true;
+        XInput::Key("Return");  // the notice that no protocol matched
+        return false;
+    }, 40);
+    ASSERT_TRUE(bare) << "the study did not open" << keep("korvia-scenario-hp-open.png") << korvia::test::Logs(work);
+
+    // The toolbar's Protocol Builder (in the second bar's overflow): the builder on a new protocol
+    // holding the layout on screen; Finish on its saving page under a name stores it.
+    {
+        const QImage before = grab();
+        const QRect frame = korvia::test::Drawn(before);
+        ASSERT_TRUE(XInput::Click(QPoint(frame.right() - 14, 127)));
+        ASSERT_TRUE(choose(before, "Builder")) << "no Protocol Builder button" << keep("korvia-scenario-hp-bar.png");
+        const QImage overflow = shot;
+        ASSERT_TRUE(choose(overflow, "Protocol Builder")) << keep("korvia-scenario-hp-bar.png");
+        std::optional<QRect> saving;
+        ASSERT_TRUE(Eventually([&] { return (saving = find(grab().rect(), "Saving")).has_value(); }, 30))
+            << "the builder did not open" << keep("korvia-scenario-hp-builder.png");
+        XInput::Click(saving->center());
+        std::optional<QRect> name;
+        ASSERT_TRUE(Eventually([&] { return (name = find(grab().rect(), "name:")).has_value() && find(shot.rect(), "Finish"); }, 20))
+            << keep("korvia-scenario-hp-builder.png");
+        XInput::Click(QPoint(name->right() + 60, name->center().y()));
+        XInput::Key("ctrl+a");
+        XInput::Type("Alice Chest");
+        XInput::Click(find(grab().rect(), "Finish")->center());
+    }
+    ASSERT_TRUE(Eventually([&] { return !stored("Alice Chest").empty(); }, 30))
+        << "the built protocol is not on the server: " << read(grab().rect()) << keep("korvia-scenario-hp-finish.png")
+        << korvia::test::Logs(work);
+    const std::string built = stored("Alice Chest");
+    EXPECT_NE(built.find("CreatedBy=\"alice\""), std::string::npos) << built;
+    EXPECT_NE(built.find("Z\""), std::string::npos) << "dated with the zone";
+    EXPECT_NE(built.find("Value=\"across\""), std::string::npos) << "the layout on screen: " << built;
+    const std::string uid = [&] {
+        const std::size_t at = built.find("UID=\"");
+        return at == std::string::npos ? std::string() : built.substr(at + 5, 36);
+    }();
+    ASSERT_EQ(uid.size(), 36u) << built;
+    // the builder closed as after a save: no question whether to leave after a failure
+    EXPECT_TRUE(Eventually([&] { return !find(grab().rect(), "Finish"); }, 20)) << read(shot.rect()) << keep("korvia-scenario-hp-finish.png");
+
+    // The manager: alice's protocol associated (Alt+S), bob's refused to her Delete (Alt+D).
+    ASSERT_TRUE(openManager()) << "the manager did not list the protocols" << keep("korvia-scenario-hp-desk.png");
+    auto row = [&](const char* name) {
+        std::optional<QRect> at;
+        Eventually([&] { return (at = find(grab().rect(), name)).has_value(); }, 20);
+        return at && XInput::Click(at->center());
+    };
+    ASSERT_TRUE(row("Alice Chest")) << keep("korvia-scenario-hp-desk.png");
+    XInput::Key("alt+s");
+    auto associated = [&] {
+        std::ifstream in(store / "associations" / "alice.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string upper = uid;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        return text.find(upper) != std::string::npos;
+    };
+    EXPECT_TRUE(Eventually(associated, 20)) << "not associated: " << read(grab().rect()) << keep("korvia-scenario-hp-desk.png");
+    ASSERT_TRUE(row("Bob Chest"));
+    XInput::Key("alt+d");
+    EXPECT_TRUE(Eventually([&] { return find(grab().rect(), "not allowed").has_value(); }, 20))
+        << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
+    XInput::Key("Return");
+    EXPECT_FALSE(stored("Bob Chest").empty()) << "bob's protocol stays";
+
+    // Edit: a comment added to the text, Update (Alt+U) stores it.
+    ASSERT_TRUE(row("Alice Chest"));
+    XInput::Key("alt+e");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20)) << keep("korvia-scenario-hp-edit.png");
+    XInput::Key("ctrl+Home");
+    XInput::Key("End");
+    XInput::Key("Return");
+    XInput::Type("<!-- read by alice -->");
+    XInput::Key("alt+u");
+    EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").find("read by alice") != std::string::npos; }, 20))
+        << "not updated: " << read(grab().rect()) << keep("korvia-scenario-hp-edit.png");
+    XInput::Key("Escape");  // the manager closes
+
+    // The study again, from the study manager: laid out by alice's protocol, named in the status bar.
+    {
+        std::optional<QRect> close;
+        ASSERT_TRUE(Eventually([&] { return (close = find(QRect(0, 24, 400, 80), "Close")).has_value(); }, 20))
+            << keep("korvia-scenario-hp-close.png");
+        XInput::Click(close->center());
+        std::optional<QRect> manager;
+        ASSERT_TRUE(Eventually([&] { return (manager = find(QRect(0, 24, 200, 80), "Study")).has_value(); }, 20));
+        XInput::Click(manager->center());
+        std::optional<QRect> patient;
+        ASSERT_TRUE(Eventually([&] { return (patient = find(grab().rect(), "Hang")).has_value(); }, 30))
+            << keep("korvia-scenario-hp-again.png");
+        XInput::Click(patient->center(), XInput::Left, 2);
+    }
+    const bool laidOut = Eventually([&] {
+        const QImage s = grab();
+        return PicturesOf(s).across && PicturesOf(s).down && find(QRect(0, s.height() - 60, s.width(), 60), "Alice").has_value();
+    }, 40);
+    EXPECT_TRUE(laidOut) << "not laid out by alice's protocol: " << read(shot.rect()) << keep("korvia-scenario-hp-laid.png")
+                         << korvia::test::Logs(work);
+
+    // Delete (Alt+D, confirmed) takes her protocol off the server.
+    ASSERT_TRUE(openManager()) << keep("korvia-scenario-hp-desk.png");
+    ASSERT_TRUE(row("Alice Chest"));
+    XInput::Key("alt+d");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-delete.png");
+    XInput::Key("alt+y");
+    EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").empty(); }, 20)) << read(grab().rect()) << keep("korvia-scenario-hp-delete.png");
+    EXPECT_FALSE(stored("Bob Chest").empty());
+    EXPECT_EQ(session.Process().waitMs(0), -1) << "still running";
 }
