@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -318,12 +319,37 @@ bool ChooseProtocolsEntry(const fs::path& png, const fs::path& work, const char*
 TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolOpened) {
     const std::string uid = "d4444444-4444-4444-8444-444444444444";
     const std::string residual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+    // the second layout shows "across" at a window of its own: 1024 wide at 512, half the files'
+    const std::string narrow = "<ChoiceDisplaySet><DisplaySet Description='' ImageSetNumber='1'><FilterOperationsSequence>" +
+                               SeriesFilter("across") +
+                               "</FilterOperationsSequence><PresentationIntent WindowWidth='1024' WindowCenter='512'>"
+                               "<ImageBoxDimensions Rows='1' Columns='1'/><DisplaySetPatientOrientation/></PresentationIntent>"
+                               "<MatchingImages/></DisplaySet></ChoiceDisplaySet>";
     const std::string two = pt::Protocol(
         "Pair", "",
         pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, SeriesFilter("down")) + pt::DisplaySet(1, SeriesFilter("across")))) +
-            pt::Group(pt::Screen(2, 1, pt::DisplaySet(1, SeriesFilter("across")) + pt::DisplaySet(1, SeriesFilter("down")))) +
-            residual,
+            pt::Group(pt::Screen(2, 1, narrow + pt::DisplaySet(1, SeriesFilter("down")))) + residual,
         "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+    // The greys a quarter and three quarters across the "across" picture (values 512 and 1536),
+    // beside the display's linear window ((v - (c - 0.5)) / (w - 1) + 0.5, clamped).
+    auto quarterGreys = [](const QImage& s) {
+        const std::optional<QPoint> at = PictureAt(s, true);
+        if (!at) return std::pair{-1, -1};
+        auto grey = [&](int x) { return qGray(s.pixel(x, at->y())); };
+        int left = at->x(), right = at->x();
+        while (right + 1 < s.width() && grey(right + 1) >= grey(right)) ++right;
+        while (left > 0 && grey(left - 1) <= grey(left) && grey(left - 1) > 2) --left;
+        return std::pair{grey(left + (right - left) / 4), grey(left + (right - left) * 3 / 4)};
+    };
+    auto expected = [](double centre, double width) {
+        auto shade = [&](double v) {
+            return static_cast<int>(std::clamp((v - (centre - 0.5)) / (width - 1) + 0.5, 0.0, 1.0) * 255);
+        };
+        return std::pair{shade(512), shade(1536)};
+    };
+    auto near = [](std::pair<int, int> shown, std::pair<int, int> wanted) {
+        return std::abs(shown.first - wanted.first) <= 20 && std::abs(shown.second - wanted.second) <= 20;
+    };
     Start({{1, 1, true, "across"}, {2, 1, false, "down"}}, {{uid, two}});
     if (HasFatalFailure() || IsSkipped()) return;
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
@@ -332,10 +358,20 @@ TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolO
     const bool stacked = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
     if (!stacked) shot.save("/tmp/korvia-protocol-next.png");
     ASSERT_TRUE(stacked) << "Next Layout did not show the second layout; see /tmp/korvia-protocol-next.png";
+    // the layout's own window: the upper values white, the lower ones far brighter than at the
+    // files' window (the picture is smaller here, with margins: its quarter is read less exactly)
+    {
+        const std::pair<int, int> shown = quarterGreys(shot), wanted = expected(512, 1024), files = expected(1024, 2048);
+        EXPECT_GE(shown.second, wanted.second - 5) << ::testing::PrintToString(shown);
+        EXPECT_GT(shown.first, files.first + 20) << ::testing::PrintToString(shown);
+    }
     ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
     const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 20);
     if (!split) shot.save("/tmp/korvia-protocol-previous.png");
     EXPECT_TRUE(split) << "Previous Layout did not show the first layout; see /tmp/korvia-protocol-previous.png";
+    EXPECT_TRUE(near(quarterGreys(shot), expected(1024, 2048)))
+        << "the files' window: " << ::testing::PrintToString(quarterGreys(shot)) << " for "
+        << ::testing::PrintToString(expected(1024, 2048));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
@@ -663,7 +699,7 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
         }
         return std::string();
     };
-    // the greyed or missing entry of a menu opened by a click, chosen
+    // an entry of what the click before opened (a menu, a pop-up), chosen
     auto choose = [&](const QImage& before, const char* entry) {
         std::optional<QRect> at;
         const bool found = Eventually([&] {
@@ -682,17 +718,16 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
     session.Start();
     ASSERT_TRUE(session.Process().started());
     ASSERT_TRUE(session.AwaitLoginDialog(std::chrono::seconds(30))) << "no login dialog";
-    ASSERT_TRUE(session.TypePassword(work));
-    ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang"); }, 40))
+    // (the fields are looked for again until the dialog is drawn whole)
+    ASSERT_TRUE(Eventually([&] { return session.TypePassword(work); }, 20)) << "the login fields were not found";
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang Ann"); }, 40))
         << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
 
-    // The study opens; no protocol of alice's lays it out (the program says so), the series stand side by side.
-    XInput::Click(find(shot.rect(), "Hang")->center(), XInput::Left, 2);
+    // The study opens without a protocol (the study manager's Hanging Protocols box is off).
+    XInput::Click(find(shot.rect(), "Hang Ann")->center(), XInput::Left, 2);
     const bool bare = Eventually([&] {
         const Pictures p = PicturesOf(grab());
-        if (p.across && p.down) return true;
-        XInput::Key("Return");  // the notice that no protocol matched
-        return false;
+        return p.across && p.down;
     }, 40);
     ASSERT_TRUE(bare) << "the study did not open" << keep("korvia-scenario-hp-open.png") << korvia::test::Logs(work);
 
@@ -751,6 +786,8 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
     EXPECT_TRUE(Eventually(associated, 20)) << "not associated: " << read(grab().rect()) << keep("korvia-scenario-hp-desk.png");
     ASSERT_TRUE(row("Bob Chest"));
     XInput::Key("alt+d");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-refused.png");
+    XInput::Key("alt+y");
     EXPECT_TRUE(Eventually([&] { return find(grab().rect(), "not allowed").has_value(); }, 20))
         << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
     XInput::Key("Return");
@@ -767,25 +804,36 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
     XInput::Key("alt+u");
     EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").find("read by alice") != std::string::npos; }, 20))
         << "not updated: " << read(grab().rect()) << keep("korvia-scenario-hp-edit.png");
-    XInput::Key("Escape");  // the manager closes
+    EXPECT_TRUE(Eventually([&] { return !find(grab().rect(), "Save As File").has_value(); }, 20))
+        << "the editor stays after Update" << keep("korvia-scenario-hp-edit.png");
+    // its Close button, below the filter's Clear Filter
+    if (const std::optional<QRect> clear = find(grab().rect(), "Clear Filter"))
+        if (const std::optional<QRect> close = find(QRect(clear->left() - 20, clear->bottom(), 200, 80), "Close"))
+            XInput::Click(close->center());
+    ASSERT_TRUE(Eventually([&] { return !find(grab().rect(), "Hanging protocol list").has_value(); }, 20))
+        << keep("korvia-scenario-hp-edit.png");
 
-    // The study again, from the study manager: laid out by alice's protocol, named in the status bar.
+    // The study again, from the study manager (which offers to close the window open): laid out
+    // by alice's protocol, named in the status bar.
     {
-        std::optional<QRect> close;
-        ASSERT_TRUE(Eventually([&] { return (close = find(QRect(0, 24, 400, 80), "Close")).has_value(); }, 20))
-            << keep("korvia-scenario-hp-close.png");
-        XInput::Click(close->center());
         std::optional<QRect> manager;
-        ASSERT_TRUE(Eventually([&] { return (manager = find(QRect(0, 24, 200, 80), "Study")).has_value(); }, 20));
-        XInput::Click(manager->center());
-        std::optional<QRect> patient;
-        ASSERT_TRUE(Eventually([&] { return (patient = find(grab().rect(), "Hang")).has_value(); }, 30))
+        ASSERT_TRUE(Eventually([&] { return (manager = find(QRect(0, 24, 200, 80), "Study")).has_value(); }, 20))
             << keep("korvia-scenario-hp-again.png");
+        XInput::Click(manager->center());
+        std::optional<QRect> patient, protocols;
+        ASSERT_TRUE(Eventually([&] {
+            return (patient = find(grab().rect(), "Hang Ann")).has_value() && (protocols = find(shot.rect(), "Hanging Protocols"));
+        }, 30)) << keep("korvia-scenario-hp-again.png");
+        XInput::Click(protocols->center());  // the box on: the study opens by alice's protocols
         XInput::Click(patient->center(), XInput::Left, 2);
+        if (Eventually([&] { return find(grab().rect(), "Close the current window").has_value(); }, 10)) XInput::Key("alt+y");
+        ASSERT_TRUE(Eventually([&] { return !find(grab().rect(), "Close the current window").has_value(); }, 10))
+            << keep("korvia-scenario-hp-again.png");
     }
     const bool laidOut = Eventually([&] {
         const QImage s = grab();
-        return PicturesOf(s).across && PicturesOf(s).down && find(QRect(0, s.height() - 60, s.width(), 60), "Alice").has_value();
+        const QRect frame = korvia::test::Drawn(s);  // the status bar along its bottom
+        return PicturesOf(s).across && PicturesOf(s).down && find(QRect(0, frame.bottom() - 40, s.width(), 44), "Alice Chest");
     }, 40);
     EXPECT_TRUE(laidOut) << "not laid out by alice's protocol: " << read(shot.rect()) << keep("korvia-scenario-hp-laid.png")
                          << korvia::test::Logs(work);
