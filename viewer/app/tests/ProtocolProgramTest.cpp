@@ -629,67 +629,112 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
-// A radiologist's road with protocols, as alice (a Korvia login through PAM, not the account the
-// program runs as), everything through the program's keys and clicks: a two-series CT opens
-// without a protocol of hers; the builder stores the layout on screen as her new protocol; the
-// manager associates it, edits and updates its text, refuses to delete bob's and deletes hers;
-// opened again, the study is laid out by it.
-TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) {
-    using korvia::test::XInput;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
-        !fs::exists("/usr/bin/dump2dcm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
-        GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
-    IndexRoot index;
-    const fs::path work = index.root.path(), png = work / "screen.png", store = work / "protocols";
-    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
-    korvia::test::StoreRampSlices(index, {Ramp({1, 1, true, "across"}, true), Ramp({2, 1, false, "down"}, true)});
-    if (::testing::Test::HasFatalFailure()) return;
-
-    // The protocol server, with bob's protocol for the same study.
-    auto started = korvia::test::StartReadyServer(
-        {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0"});
-    std::optional<korvia::platform::Process> server = std::move(started.process);
-    ASSERT_TRUE(server);
-    ASSERT_FALSE(started.port.empty()) << started.said;
-    struct Stop {
-        std::optional<korvia::platform::Process>& server;
-        ~Stop() {
-            if (server && server->End(false)) server->Wait();
-        }
-    } stop{server};
-    const std::string address = "tcp:127.0.0.1:" + started.port;
-    const std::string bobs = "b0b00000-0000-4000-8000-000000000000";
-    {
-        korvia::protocols::HPServerBridge bridge(address, true);
-        bridge.SetRequester("bob");
-        auto list = pt::Parse(pt::List(TwoPaneProtocol("Bob Chest", bobs, 2, 1, "across", "down")));
-        bridge.SaveProtocols(list.Get());
+// alice (a Korvia login through PAM, not the account the program runs as) at the real program
+// under X, over a two-series CT and the protocol server; each test stores its protocols with
+// Start() and goes on from the study manager's list.
+class AliceSession : public ::testing::Test {
+protected:
+    struct Stored {
+        std::string creator, text, associatedWith;  // stored on the creator's behalf
+    };
+    ~AliceSession() override {
+        session.reset();
+        x.reset();
+        if (server && server->End(false)) server->Wait();
     }
-    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
-    ASSERT_TRUE(settings);
-    ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
-    ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
+    void Start(const std::vector<Stored>& protocols) {
+        if (!korvia::test::Xvfb::Installed() || !korvia::test::XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
+            !fs::exists("/usr/bin/dump2dcm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
+            GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
+        korvia::test::StoreRampSlices(index, {Ramp({1, 1, true, "across"}, true), Ramp({2, 1, false, "down"}, true)});
+        if (HasFatalFailure()) return;
+        auto started = korvia::test::StartReadyServer({Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host",
+                                                       "127.0.0.1", "--port", "0", "--admin", "hpadmin"});
+        server = std::move(started.process);
+        ASSERT_TRUE(server);
+        ASSERT_FALSE(started.port.empty()) << started.said;
+        const std::string address = "tcp:127.0.0.1:" + started.port;
+        for (const Stored& protocol : protocols) {
+            korvia::protocols::HPServerBridge bridge(address, true);
+            bridge.SetRequester(protocol.creator);
+            auto list = pt::Parse(pt::List(protocol.text));
+            bridge.SaveProtocols(list.Get());
+            if (!protocol.associatedWith.empty()) {
+                bridge.SetRequester("hpadmin");
+                bridge.AssociateUserWithProtocol(protocol.associatedWith,
+                                                 korvia::protocols::GetAttribute(
+                                                     korvia::protocols::SelectSingleNode(list->Root(), "hp:Protocol"), "UID")
+                                                     .value_or(""));
+            }
+        }
+        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
+        ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
 
-    korvia::test::Xvfb x("1280x1024x24");
-    ASSERT_TRUE(x.Running());
-    ::unsetenv("QT_QPA_PLATFORM");
-    korvia::test::ProgramSession session(Env("KORVIA_PROGRAM"), [&] { return GrabScreen(png); });
-    QImage shot;
-    auto grab = [&] { return shot = GrabScreen(png); };
-    auto keep = [&](const char* name) {
+        x.emplace("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+        session.emplace(Env("KORVIA_PROGRAM"), [this] { return GrabScreen(png); });
+        // alice logs in through the login dialog.
+        session->Start();
+        ASSERT_TRUE(session->Process().started());
+        ASSERT_TRUE(session->AwaitLoginDialog(std::chrono::seconds(30))) << "no login dialog";
+        // (the fields are looked for again until the dialog is drawn whole)
+        ASSERT_TRUE(Eventually([&] { return session->TypePassword(work); }, 20)) << "the login fields were not found";
+        ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang Ann"); }, 40))
+            << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
+    }
+    const QImage& grab() { return shot = GrabScreen(png); }
+    std::string keep(const char* name) {
         shot.save(QString("/tmp/") + name);
         return std::string("; see /tmp/") + name;
-    };
-    auto find = [&](const QRect& area, const char* text) {
+    }
+    // dark on light, else light on dark (a highlighted row)
+    std::optional<QRect> find(const QRect& area, const char* text) {
         std::optional<QRect> at = korvia::test::FindWord(shot, area, text, work);
         if (!at) at = korvia::test::FindWord(shot, area, text, work, true);
         return at;
-    };
-    auto read = [&](const QRect& area) {
+    }
+    std::string read(const QRect& area) {
         std::string all;
         for (const auto& w : korvia::test::ReadWords(shot, area, work)) all += w.text + " ";
         return all;
-    };
+    }
+    // The study manager's open of the study with its Hanging Protocols box on (it starts off),
+    // closing the window open when it asks.
+    ::testing::AssertionResult OpenWithProtocols() {
+        std::optional<QRect> patient, protocols;
+        if (!Eventually([&] {
+                return (patient = find(grab().rect(), "Hang Ann")).has_value() && (protocols = find(shot.rect(), "Hanging Protocols"));
+            }, 30))
+            return ::testing::AssertionFailure() << "no study manager" << keep("korvia-scenario-hp-again.png");
+        korvia::test::XInput::Click(protocols->center());
+        korvia::test::XInput::Click(patient->center(), korvia::test::XInput::Left, 2);
+        if (Eventually([&] { return find(grab().rect(), "Close the current window").has_value(); }, 10))
+            korvia::test::XInput::Key("alt+y");
+        if (!Eventually([&] { return !find(grab().rect(), "Close the current window").has_value(); }, 10))
+            return ::testing::AssertionFailure() << "the question stays" << keep("korvia-scenario-hp-again.png");
+        return ::testing::AssertionSuccess();
+    }
+
+    IndexRoot index;
+    const fs::path work = index.root.path(), png = work / "screen.png", store = work / "protocols";
+    std::optional<korvia::platform::Process> server;
+    std::optional<korvia::test::Xvfb> x;
+    std::optional<korvia::test::ProgramSession> session;
+    QImage shot;
+};
+
+// A radiologist's road with protocols, as alice, everything through the program's keys and
+// clicks: a two-series CT opens without a protocol of hers; the builder stores the layout on
+// screen as her new protocol; the manager associates it, edits and updates its text, refuses to
+// delete bob's and deletes hers; opened again, the study is laid out by it.
+TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) {
+    using korvia::test::XInput;
+    Start({{"bob", TwoPaneProtocol("Bob Chest", "b0b00000-0000-4000-8000-000000000000", 2, 1, "across", "down"), ""}});
+    if (HasFatalFailure() || IsSkipped()) return;
     auto stored = [&](const std::string& name) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(store / "protocols", ec)) {
@@ -713,15 +758,6 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
         return ChooseProtocolsEntry(png, work, "Protocol Builder") && choose(before, "Protocol Manager") &&
                Eventually([&] { return find(grab().rect(), "Bob Chest").has_value(); }, 30);
     };
-
-    // alice logs in through the login dialog.
-    session.Start();
-    ASSERT_TRUE(session.Process().started());
-    ASSERT_TRUE(session.AwaitLoginDialog(std::chrono::seconds(30))) << "no login dialog";
-    // (the fields are looked for again until the dialog is drawn whole)
-    ASSERT_TRUE(Eventually([&] { return session.TypePassword(work); }, 20)) << "the login fields were not found";
-    ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang Ann"); }, 40))
-        << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
 
     // The study opens without a protocol (the study manager's Hanging Protocols box is off).
     XInput::Click(find(shot.rect(), "Hang Ann")->center(), XInput::Left, 2);
@@ -820,15 +856,7 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
         ASSERT_TRUE(Eventually([&] { return (manager = find(QRect(0, 24, 200, 80), "Study")).has_value(); }, 20))
             << keep("korvia-scenario-hp-again.png");
         XInput::Click(manager->center());
-        std::optional<QRect> patient, protocols;
-        ASSERT_TRUE(Eventually([&] {
-            return (patient = find(grab().rect(), "Hang Ann")).has_value() && (protocols = find(shot.rect(), "Hanging Protocols"));
-        }, 30)) << keep("korvia-scenario-hp-again.png");
-        XInput::Click(protocols->center());  // the box on: the study opens by alice's protocols
-        XInput::Click(patient->center(), XInput::Left, 2);
-        if (Eventually([&] { return find(grab().rect(), "Close the current window").has_value(); }, 10)) XInput::Key("alt+y");
-        ASSERT_TRUE(Eventually([&] { return !find(grab().rect(), "Close the current window").has_value(); }, 10))
-            << keep("korvia-scenario-hp-again.png");
+        ASSERT_TRUE(OpenWithProtocols());
     }
     const bool laidOut = Eventually([&] {
         const QImage s = grab();
@@ -846,5 +874,27 @@ TEST(ProtocolScenario, AliceBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtoc
     XInput::Key("alt+y");
     EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").empty(); }, 20)) << read(grab().rect()) << keep("korvia-scenario-hp-delete.png");
     EXPECT_FALSE(stored("Bob Chest").empty());
-    EXPECT_EQ(session.Process().waitMs(0), -1) << "still running";
+    EXPECT_EQ(session->Process().waitMs(0), -1) << "still running";
 }
+
+// Right after the study manager opened the study laid out by a protocol of two layouts, the
+// window is the active one: Next Layout is enabled and shows the second layout, Previous the
+// first again (the study manager hid without giving the frame back its activation before).
+TEST_F(AliceSession, NextAndPreviousLayoutWorkRightAfterTheStudyManagersOpen) {
+    std::string pair = pt::Protocol(
+        "Pair", "",
+        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, SeriesFilter("down")) + pt::DisplaySet(1, SeriesFilter("across")))) +
+            pt::Group(pt::Screen(2, 1, pt::DisplaySet(1, SeriesFilter("across")) + pt::DisplaySet(1, SeriesFilter("down")))) +
+            pt::Group(pt::Screen(1, 1, pt::Residual()), true),
+        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", "d5555555-5555-4555-8555-555555555555");
+    pair.replace(pair.find("Modality='MR' StudyDescription='BRAIN'"), 38, "Modality='CT' StudyDescription='CHEST'");
+    Start({{"hpadmin", pair, "alice"}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(OpenWithProtocols());
+    ASSERT_TRUE(Eventually([&] { return PicturesOf(grab()).SideBySide(); }, 40)) << "not laid out" << keep("korvia-scenario-hp-pair.png");
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Next Layout")) << "Next Layout greyed; see /tmp/korvia-protocols-menu.png";
+    EXPECT_TRUE(Eventually([&] { return PicturesOf(grab()).Stacked(); }, 20)) << keep("korvia-scenario-hp-pair.png");
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
+    EXPECT_TRUE(Eventually([&] { return PicturesOf(grab()).SideBySide(); }, 20)) << keep("korvia-scenario-hp-pair.png");
+}
+
