@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ProtocolFixtures.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/XmlLog.h"
@@ -229,6 +230,16 @@ TEST(LogXML, WritesOnlyWhenOnAndIntoAnExistingFolder) {
         EXPECT_EQ(e.GetMessage(), "Failed to log XML file.");
         EXPECT_EQ(e.GetDetail().rfind("HPApplicator::LogXML --> ", 0), 0u);
     }
+}
+
+// A new data root has no "Log Dir": the protocol logs go to its log folder, where the viewer's go.
+TEST(LogXML, WithoutALogDirSettingTheDataRootsLogFolderTakesTheFiles) {
+    korvia::test::TempRoot root;
+    platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey)
+        ->SetDword("Hanging Protocol XML Logging", 1);
+    LogXML(Parse(hp::kEmptyProtocolList).Get(), "HP_CMOVE_LOG.XML");
+    EXPECT_EQ(LogFolder(), platform::FolderPath(platform::Folder::Log).string());
+    EXPECT_TRUE(std::filesystem::exists(platform::FolderPath(platform::Folder::Log) / "HP_CMOVE_LOG.XML"));
 }
 
 }  // namespace

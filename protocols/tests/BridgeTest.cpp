@@ -77,6 +77,7 @@ TEST_F(BridgeTest, BothClientsListFetchSaveUpdateAssociateAndDelete) {
     for (bool tcp : {false, true}) {
         SCOPED_TRACE(tcp ? "tcp client" : "web-service client");
         HPServerBridge bridge(tcp ? TcpAddress() : WebAddress(), tcp);
+        bridge.SetRequester("ann");
         EXPECT_EQ(bridge.ServiceVersion(), (std::array<int, 4>{1, 0, 0, 0}));
         ASSERT_TRUE(bridge.GetAliasTable());
         EXPECT_TRUE(SelectSingleNode(bridge.GetAliasTable()->Root(), "hp:AliasesGroup"));
@@ -110,7 +111,7 @@ TEST_F(BridgeTest, BothClientsListFetchSaveUpdateAssociateAndDelete) {
         EXPECT_EQ(GetAttribute(SelectSingleNode(answer->Root(), "hp:Protocol"), "Description"), "updated");
 
         // Associations decide what "associated only" returns.
-        const std::string me = platform::CurrentUserName();
+        const std::string me = "ann";
         bridge.AssociateUserWithProtocol(me, kUid2);
         ProtocolSearchCriteria mine;
         mine.CurrentUser = me;
@@ -166,6 +167,7 @@ TEST_F(BridgeTest, BothClientsListFetchSaveUpdateAssociateAndDelete) {
 TEST_F(BridgeTest, VersionZeroServerInsertsThroughSaveAndCopiesBackTheExactName) {
     StartServer({0, 0, 0, 0});
     HPServerBridge bridge(WebAddress(), false);
+    bridge.SetRequester("ann");
     EXPECT_EQ(bridge.ServiceVersion(), (std::array<int, 4>{0, 0, 0, 0}));
     EXPECT_FALSE(bridge.GetAliasTable());
 
@@ -223,6 +225,7 @@ TEST_F(BridgeTest, TheServerDecidesWhoMayChangeAProtocol) {
     others.insert(others.find(" UID="), " CreatedBy='someone-else'");
     WriteStoreFile(std::string("protocols/") + "11111111-2222-3333-4444-555555555555.xml", others);
     HPServerBridge bridge(WebAddress(), false);
+    bridge.SetRequester("alice");
     auto mine = Parse(List(Protocol("Theirs renamed", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid1)));
     try {
         bridge.SaveProtocols(mine.Get());
@@ -243,9 +246,58 @@ TEST_F(BridgeTest, TheServerDecidesWhoMayChangeAProtocol) {
     EXPECT_EQ(store_->Handle("DeleteProtocolByUID", {{"uid", kUid1}}, "", "someone-else").status, 200);
 }
 
+// The bridge names the user it was given, never the process's account: alice changes her own,
+// a request naming nobody changes nothing, and a sender cannot make another user the creator.
+TEST_F(BridgeTest, ChangesGoOnBehalfOfTheNamedUserOnly) {
+    StartServer({1, 0, 0, 0}, {"admin"});
+    HPServerBridge bridge(TcpAddress(), true);
+    auto theirs = Parse(List(Protocol("Forged", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid1)));
+    SetAttribute(SelectSingleNode(theirs->Root(), "hp:Protocol"), "CreatedBy", "bob");
+    for (const char* step : {"save", "associate", "recent", "delete"}) {
+        SCOPED_TRACE(step);
+        try {
+            if (std::string(step) == "save") bridge.SaveProtocols(theirs.Get());
+            if (std::string(step) == "associate") bridge.AssociateUserWithProtocol(platform::CurrentUserName(), kUid1);
+            if (std::string(step) == "recent") bridge.UpdateMRUProtocolByUser(platform::CurrentUserName(), kUid1);
+            if (std::string(step) == "delete") bridge.DeleteProtocolByUID(kUid1);
+            ADD_FAILURE() << "accepted without a user";
+        } catch (const KorviaException& e) {
+            EXPECT_NE((e.GetMessage() + e.GetDetail()).find("names no user"), std::string::npos) << e.GetMessage() << e.GetDetail();
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "hpstore" / "protocols" / (std::string(kUid1) + ".xml")));
+
+    bridge.SetRequester("alice");
+    bridge.SaveProtocols(theirs.Get());
+    ProtocolSearchCriteria byUid;
+    byUid.UID = kUid1;
+    ComPtr<XmlDocument> answer;
+    bridge.GetProtocolsByCriteria(byUid, answer, false, false, false, false);
+    EXPECT_EQ(GetAttribute(SelectSingleNode(answer->Root(), "hp:Protocol"), "CreatedBy"), "alice") << "the sender created it";
+    bridge.AssociateUserWithProtocol("alice", kUid1);
+    bridge.UpdateMRUProtocolByUser("alice", kUid1);
+    EXPECT_THROW(bridge.AssociateUserWithProtocol("bob", kUid1), KorviaException);
+    bridge.SetRequester("bob");
+    EXPECT_THROW(bridge.DeleteProtocolByUID(kUid1), KorviaException);
+    // an administrator may store a protocol as another user's (an import keeps its creator)
+    auto imported = Parse(List(Protocol("Imported", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid2)));
+    SetAttribute(SelectSingleNode(imported->Root(), "hp:Protocol"), "CreatedBy", "carol");
+    bridge.SetRequester("admin");
+    bridge.SaveProtocols(imported.Get());
+    byUid.UID = kUid2;
+    bridge.GetProtocolsByCriteria(byUid, answer, false, false, false, false);
+    EXPECT_EQ(GetAttribute(SelectSingleNode(answer->Root(), "hp:Protocol"), "CreatedBy"), "carol");
+    // a name that would end the header line names nobody
+    bridge.SetRequester("alice\r\nX-Korvia-User: admin");
+    EXPECT_THROW(bridge.DeleteProtocolByUID(kUid2), KorviaException);
+    bridge.SetRequester("alice");
+    bridge.DeleteProtocolByUID(kUid1);
+}
+
 TEST_F(BridgeTest, QueryTextsReachTheServerAsLiteralText) {
     StartServer();
     HPServerBridge bridge(WebAddress(), false);
+    bridge.SetRequester("ann");
     std::string odd = "a<b & 'c' \"d\" %e_";
     std::string escaped = "a&lt;b &amp; &apos;c&apos; &quot;d&quot; %e_";
     auto list = Parse(List(Protocol(escaped, "", kResidual) + Protocol("a b", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid1)));
@@ -258,8 +310,7 @@ TEST_F(BridgeTest, QueryTextsReachTheServerAsLiteralText) {
     criteria.Name = "%";
     bridge.GetProtocolsByCriteria(criteria, answer, false, false, false, false);
     EXPECT_EQ(Names(answer), (std::vector<std::string>{odd}));
-    const std::string me = platform::CurrentUserName();
-    EXPECT_THROW(bridge.AssociateUserWithProtocol(me, "x&uid=" + std::string(kUid1)), KorviaException);
+    EXPECT_THROW(bridge.AssociateUserWithProtocol("ann", "x&uid=" + std::string(kUid1)), KorviaException);
 }
 
 std::string Post(const std::string& operation, const std::string& body, const std::string& extra = "") {
@@ -329,11 +380,12 @@ TEST_F(BridgeTest, AnUnreachableServerFailsConstruction) {
 TEST_F(BridgeTest, TheViewersSearchTakesTheCriteriaFromThePrimaryStudy) {
     StartServer();
     HPServerBridge bridge(WebAddress(), false);
+    bridge.SetRequester("ann");
     auto list = Parse(List(WithDefinition(Protocol("CT two screens", "", Group(Screen(1, 1, Residual()) + Screen(1, 1, Residual()), true),
                                                    "NumberOfColourScreens='1' NumberOfGrayscaleScreens='1'", kUid1), "CT") +
                            WithDefinition(Protocol("CT one screen", "", kResidual, "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", kUid2), "CT")));
     bridge.SaveProtocols(list.Get());
-    const std::string me = platform::CurrentUserName();
+    const std::string me = "ann";
     bridge.AssociateUserWithProtocol(me, kUid1);
     bridge.AssociateUserWithProtocol(me, kUid2);
     auto studies = Parse("<L xmlns='studies'><StudyInfo StudyInstanceUID='1' Modality='CT'/>"
@@ -365,6 +417,7 @@ TEST(ProtocolServerProgram, ServesTheBridgeUntilItIsEnded) {
 
     {
         HPServerBridge bridge("tcp:127.0.0.1:" + port, true);
+        bridge.SetRequester("ann");
         auto list = Parse(List(Protocol("Kept", "", kResidual)));
         bridge.SaveProtocols(list.Get());
         ComPtr<XmlDocument> answer;

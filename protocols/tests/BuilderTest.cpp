@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include <stdexcept>
 
 #include "BuilderPages.h"
+#include "DeskDialogs.h"
 #include "DeskFixtures.h"
 #include "GridView.h"
 #include "SpinEdit.h"
@@ -170,7 +172,10 @@ public:
     }
     void GetOperationFilterTagValues(xmlNodePtr) override {}
     void EditHP(xmlNodePtr, WindowHandle, bool) override {}
-    void UpdateHP(xmlNodePtr protocol) override { updated.push_back(GetAttribute(protocol, "Name").value_or("")); }
+    void UpdateHP(xmlNodePtr protocol) override {
+        updated.push_back(GetAttribute(protocol, "Name").value_or(""));
+        if (failUpdate) throw KorviaException("Failed to update user's MRU protocols list.");
+    }
     WindowHandle GetBuilderParent() override { return nullptr; }
     void OnBuilderClosed(WindowHandle, bool wasApplied, bool cancelled) override { closed.push_back({wasApplied, cancelled}); }
 
@@ -180,6 +185,7 @@ public:
         int group;
     };
     bool canApply = true;
+    bool failUpdate = false;
     bool capturedPriors = false;
     ComPtr<XmlDocument> captured;
     std::vector<Apply> applied;
@@ -202,7 +208,7 @@ struct Wizard {
             messages.push_back(e.GetMessage() + "|" + e.GetDetail());
         };
         sheet->prompts.chooseExportFile = [this](const std::string&) { return exportTo; };
-        sheet->now = [] { return std::string("2030-01-02T03:04:05.0000000"); };
+        sheet->now = [] { return std::string("2030-01-02T03:04:05Z"); };
         sheet->show();
     }
     xmlNodePtr Protocol() const { return document->Root(); }
@@ -241,7 +247,7 @@ std::string WithImages(const std::string& name, const std::string& creator, cons
 
 TEST(BuilderFinish, ANewProtocolIsInsertedWithAFreshUidItsDatesAndNoMatchedImages) {
     DeskServer server;
-    Wizard w(Template(), platform::CurrentUserName(), true);
+    Wizard w(Template(), "ann", true);
     // the template's residual group holds a matched image, as after a preview
     AppendElement(SelectSingleNode(w.Protocol(), "hp:PresentationGroupSequence//hp:MatchingImages"), "ImageInfo");
     builder::HPWizSavingPage& saving = w.Saving();
@@ -264,14 +270,35 @@ TEST(BuilderFinish, ANewProtocolIsInsertedWithAFreshUidItsDatesAndNoMatchedImage
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(stored.empty()) << "not on the server";
     EXPECT_NE(stored.find("Name=\"Knee\""), std::string::npos) << stored;
-    EXPECT_NE(stored.find("CreationDateAndTime=\"2030-01-02T03:04:05.0000000\""), std::string::npos) << "inserted with its date";
+    EXPECT_NE(stored.find("CreationDateAndTime=\"2030-01-02T03:04:05Z\""), std::string::npos) << "inserted with its date";
+    EXPECT_NE(stored.find("CreatedBy=\"ann\""), std::string::npos) << stored;
+    // the stamps are UTC with their zone, as the stored protocols carry them
+    EXPECT_TRUE(std::regex_match(HPWizPropertySheet::UtcTimeText(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << HPWizPropertySheet::UtcTimeText();
     EXPECT_EQ(stored.find("ImageInfo"), std::string::npos) << "matched images are never saved";
+}
+
+// A failure after the protocol was stored is shown, but the save stands: no question whether to
+// leave after a failed save, the UID stays, and the builder closes as saved.
+TEST(BuilderFinish, AFailureAfterTheSaveIsShownAndTheSaveStands) {
+    DeskServer server;
+    Wizard w(Template(), "ann", true);
+    w.viewer.failUpdate = true;
+    w.yes = false;
+    w.Saving().nameEdit->setText("Knee");
+    w.sheet->OnFinish();
+    EXPECT_EQ(w.messages.size(), 1u) << ::testing::PrintToString(w.messages);
+    EXPECT_TRUE(w.questions.empty()) << ::testing::PrintToString(w.questions);
+    ASSERT_EQ(w.viewer.closed.size(), 1u);
+    EXPECT_EQ(w.viewer.closed[0], std::make_pair(true, false));
+    const std::string uid = GetAttribute(w.Protocol(), "UID").value_or("");
+    EXPECT_TRUE(server.Stored(uid)) << uid;
 }
 
 TEST(BuilderFinish, AnUpdateKeepsTheCreationDateAndAnotherUsersProtocolIsRefusedByPageAndServer) {
     DeskServer server;
     const char* kUid = "44444444-2222-3333-4444-55555555555A";
-    const std::string me = platform::CurrentUserName();
+    const std::string me = "ann";  // a Korvia login, not the account the test runs as
     {
         // the creator updates: UID and creation date stay, the modification is stamped
         server.Store(kUid, WithImages("Chest", me, kUid));
@@ -282,7 +309,7 @@ TEST(BuilderFinish, AnUpdateKeepsTheCreationDateAndAnotherUsersProtocolIsRefused
         EXPECT_EQ(GetAttribute(w.Protocol(), "UID"), kUid);
         const std::string stored = server.StoredText(kUid);
         EXPECT_NE(stored.find("CreationDateAndTime=\"2004-09-24T22:51:12Z\""), std::string::npos) << stored;
-        EXPECT_NE(stored.find("ModifiedDateAndTime=\"2030-01-02T03:04:05.0000000\""), std::string::npos) << stored;
+        EXPECT_NE(stored.find("ModifiedDateAndTime=\"2030-01-02T03:04:05Z\""), std::string::npos) << stored;
     }
     server.Store(kUid, WithImages("Chest", "alice", kUid));
     {
@@ -301,6 +328,7 @@ TEST(BuilderFinish, AnUpdateKeepsTheCreationDateAndAnotherUsersProtocolIsRefused
         w.sheet->OnFinish();
         EXPECT_TRUE(w.Said(2085));
     }
+    server.Store(kUid, WithImages("Chest", "bob", kUid));
     {
         // a client that believes it is the creator still meets the server's refusal
         Wizard w(WithImages("Chest", "alice", kUid), "alice", false);
@@ -310,7 +338,7 @@ TEST(BuilderFinish, AnUpdateKeepsTheCreationDateAndAnotherUsersProtocolIsRefused
         EXPECT_EQ(w.questions.back(), builder::BuilderText(2029));
         EXPECT_TRUE(w.viewer.closed.empty());
         EXPECT_EQ(GetAttribute(w.Protocol(), "ModifiedDateAndTime"), "2004-09-24T22:51:12Z") << "restored";
-        EXPECT_NE(server.StoredText(kUid).find("alice"), std::string::npos);
+        EXPECT_NE(server.StoredText(kUid).find("CreatedBy='bob'"), std::string::npos);
         EXPECT_EQ(server.StoredText(kUid).find("2030-01-02"), std::string::npos) << "the server changed nothing";
     }
 }
@@ -392,6 +420,20 @@ TEST(BuilderFinish, TheExportDialogAsksBeforeReplacingTheFileATypedNameMeans) {
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     ASSERT_EQ(dialog->selectedFiles().size(), 1);
     EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (root.path() / "knee.xml").string());
+}
+
+// Not the program's working folder: the user's home, then where a protocol file was chosen last.
+TEST(BuilderFinish, TheExportDialogOpensWhereAFileWasChosenLastElseAtHome) {
+    App();
+    korvia::test::TempRoot root;
+    EXPECT_EQ(builder::MakeExportDialog(nullptr, "Chest")->directory().absolutePath(), QDir::home().absolutePath());
+    std::filesystem::create_directories(root.path() / "exports");
+    desk::RememberProtocolFile(QString::fromStdString((root.path() / "exports" / "knee.xml").string()));
+    EXPECT_EQ(builder::MakeExportDialog(nullptr, "Chest")->directory().absolutePath().toStdString(),
+              (root.path() / "exports").string());
+    std::filesystem::remove_all(root.path() / "exports");
+    EXPECT_EQ(builder::MakeExportDialog(nullptr, "Chest")->directory().absolutePath(), QDir::home().absolutePath())
+        << "a folder gone since";
 }
 
 TEST(BuilderFinish, ApplyPreviewsTheValidatedProtocolAndANewOneIsStampedEachTime) {

@@ -98,7 +98,7 @@ TEST(ManagerFilter, NumberFieldsAndTheCriteriaOfAFilter) {
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        me_ = platform::CurrentUserName();
+        me_ = "alice";  // a Korvia login, not the account the test runs as
         server_.Store(kA, StoredProtocol("Chest", me_, kA, "CT"));
         server_.Store(kB, StoredProtocol("abdomen", "someone-else", kB, "CT"));
         server_.Store(kC, StoredProtocol("Brain", me_, kC));

@@ -64,6 +64,11 @@ void HPServerBridge::Construct(const std::string& server) {
     RetrieveAliasTable();
 }
 
+void HPServerBridge::SetRequester(const std::string& user) {
+    if (web_) web_->SetRequester(user);
+    if (tcp_) tcp_->SetRequester(user);
+}
+
 void HPServerBridge::ReadServerSetting(std::string& server, bool& useTcpClient) {
     useTcpClient = false;
     if (auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, sitebase::kSettingsKey)) {

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "korvia/platform/KeyPath.h"
-
 namespace korvia::protocols {
 
 namespace {
@@ -37,6 +35,7 @@ public:
         base_ = std::move(base);
     }
     const std::string& Base() const { return base_; }
+    void SetRequester(std::string user) { requester_ = std::move(user); }
 
     LinkResult Call(const std::string& operation, const Params& params = {}, const std::string* body = nullptr,
                     std::optional<std::string>* answer = nullptr) {
@@ -52,9 +51,12 @@ public:
             joint = '&';
         }
         std::string received;
-        std::string user = "X-Korvia-User: " + platform::CurrentUserName();
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-        headers = curl_slist_append(headers, user.c_str());
+        // a name that would end the header line is not sent: the request then names nobody
+        if (!requester_.empty() && requester_.find_first_of("\r\n") == std::string::npos) {
+            const std::string user = "X-Korvia-User: " + requester_;
+            headers = curl_slist_append(headers, user.c_str());
+        }
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -84,6 +86,7 @@ public:
 
 private:
     std::string base_;
+    std::string requester_;
 };
 
 // The operations both clients send the same way.
@@ -107,6 +110,7 @@ public:
     LinkResult UpdateMRUProtocolByUser(const std::string& user, const std::string& protocol) override {
         return http_.Call("UpdateMRUProtocolByUser", {{"user", user}, {"uid", protocol}});
     }
+    void SetRequester(const std::string& user) override { http_.SetRequester(user); }
 
 protected:
     LinkResult Version(std::array<int, 4>& version) {

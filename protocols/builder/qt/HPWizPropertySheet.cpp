@@ -48,6 +48,7 @@ std::unique_ptr<QFileDialog> MakeExportDialog(QWidget* parent, const std::string
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     // the suffix goes on before the dialog looks for a file of that name to ask about replacing
     dialog->setDefaultSuffix("xml");
+    dialog->setDirectory(desk::ProtocolFilesFolder());
     dialog->selectFile(QString::fromStdString(name + ".xml"));
     return dialog;
 }
@@ -84,6 +85,7 @@ HPWizPropertySheet::HPWizPropertySheet(const std::string& currentUser, xmlNodePt
     prompts.chooseExportFile = [this](const std::string& name) -> std::optional<std::string> {
         std::unique_ptr<QFileDialog> dialog = MakeExportDialog(this, name);
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        desk::RememberProtocolFile(dialog->selectedFiles().front());
         return dialog->selectedFiles().front().toStdString();
     };
     DoConstructionWork();
@@ -198,12 +200,13 @@ bool HPWizPropertySheet::GetDefinitionInfo(std::string& modality, std::list<std:
     return mpDefinitionPage->GetStudyDescriptions(descriptions) && mpDefinitionPage->GetModality(modality);
 }
 
-std::string HPWizPropertySheet::LocalTimeText() {
+std::string HPWizPropertySheet::UtcTimeText() {
     const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return "Invalid DateTime";
+    // in UTC with its zone, as the server's protocols carry it and the manager reads it
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc)) return "Invalid DateTime";
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.0000000", &local);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 
@@ -299,8 +302,9 @@ void HPWizPropertySheet::OnFinish() {
         ApplyHP(createNew);
         if (mode == kCreateNew || mode == kUpdate) {
             SaveHPOnServer();
-            if (mpSubscriber && mpSubscriber->CanApply()) mpSubscriber->UpdateHP(mspProtocolNode);
+            // stored: what fails after this is shown, but the save stands
             applied = true;
+            if (mpSubscriber && mpSubscriber->CanApply()) mpSubscriber->UpdateHP(mspProtocolNode);
         }
     } catch (const KorviaException& e) {
         failed = true;
@@ -309,7 +313,7 @@ void HPWizPropertySheet::OnFinish() {
         failed = true;
         ShowUnknown(BuilderText(kTextErrorCaption));
     }
-    if (failed && mode != kDoNotSave) {
+    if (failed && mode != kDoNotSave && !applied) {
         if (!prompts.askYesNo(BuilderText(kTextLeaveAfterFailure), BuilderText(kTextWarningCaption))) {
             auto restore = [this](const char* name, const std::optional<std::string>& value) {
                 if (value) SetAttribute(mspProtocolNode, name, *value);
@@ -360,6 +364,7 @@ void HPWizPropertySheet::SaveHPOnServer() {
         xmlAddChild(list->Root(), copy);
         xmlReconciliateNs(list->Raw(), copy);
         std::unique_ptr<HPServerBridge> bridge = makeBridge();
+        bridge->SetRequester(mCurrentUser);
         if (!mIsNewHp && mpSavingPage->SaveMode() != kCreateNew) bridge->SaveProtocols(list.Get());
         else bridge->InsertProtocols(list.Get());
     } catch (const KorviaException& e) {

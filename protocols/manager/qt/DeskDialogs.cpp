@@ -1,7 +1,9 @@
 #include "DeskDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -26,7 +28,21 @@ QStyle::StandardPixmap IconOf(int kind) {
     }
 }
 
+QString& LastProtocolFolder() {
+    static QString folder;
+    return folder;
+}
+
 }  // namespace
+
+QString ProtocolFilesFolder() {
+    const QString& last = LastProtocolFolder();
+    return !last.isEmpty() && QDir(last).exists() ? last : QDir::homePath();
+}
+
+void RememberProtocolFile(const QString& file) {
+    if (!file.isEmpty()) LastProtocolFolder() = QFileInfo(file).absolutePath();
+}
 
 KorviaExceptionDlg::KorviaExceptionDlg(const KorviaException& exception, const std::string& context, int icon,
                                        const std::string& caption, QWidget* owner, bool retry)
@@ -102,7 +118,11 @@ CHpEditDialog::CHpEditDialog(QWidget* parent) : QDialog(parent) {
     row->addStretch();
     layout->addLayout(row);
     resize(640, 480);
-    chooseFile = [this] { return QFileDialog::getSaveFileName(this, QString(), QString(), "xml File (*.xml)"); };
+    chooseFile = [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QString(), ProtocolFilesFolder(), "xml File (*.xml)");
+        RememberProtocolFile(path);
+        return path;
+    };
     connect(update, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this] {

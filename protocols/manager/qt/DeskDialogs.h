@@ -16,6 +16,11 @@ class QPushButton;
 
 namespace korvia::protocols::desk {
 
+// The protocol file dialogs (export, import, save as) open in the folder of the file chosen last
+// in one of them, else in the user's home folder.
+QString ProtocolFilesFolder();
+void RememberProtocolFile(const QString& file);
+
 // The message, an icon by kind (16, 32, 48, 64) and a details pane behind "Details >>"; the
 // Retry form answers whether Retry was pressed.
 class KorviaExceptionDlg : public QDialog {

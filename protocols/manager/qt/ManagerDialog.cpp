@@ -318,15 +318,19 @@ int CHpManagerDlg::AskImportConflict(const std::string& message, const std::stri
 }
 
 std::optional<std::string> CHpManagerDlg::ChooseExportFile() {
-    QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "xml File (*.xml)");
+    QString path = QFileDialog::getSaveFileName(this, QString(), ProtocolFilesFolder(), "xml File (*.xml)");
     if (path.isEmpty()) return std::nullopt;
+    RememberProtocolFile(path);
     if (!path.contains('.')) path += ".xml";
     return path.toStdString();
 }
 
 std::vector<std::string> CHpManagerDlg::ChooseImportPaths() {
     std::vector<std::string> paths;
-    for (const QString& p : QFileDialog::getOpenFileNames(this, T(3138), QString(), "xml File (*.xml)")) paths.push_back(p.toStdString());
+    for (const QString& p : QFileDialog::getOpenFileNames(this, T(3138), ProtocolFilesFolder(), "xml File (*.xml)")) {
+        paths.push_back(p.toStdString());
+        RememberProtocolFile(p);
+    }
     return paths;
 }
 

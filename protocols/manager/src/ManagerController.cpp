@@ -257,6 +257,7 @@ void ManagerController::CreateServerBridge() {
     }
     // Only a working connection takes the new setting's place: after a failure the old one (and
     // its setting) stays, and the next check of the setting asks again.
+    if (made) made->SetRequester(currentUser_);
     bridge_ = std::move(made);
     serverSetting_ = setting;
     isTcpServer_ = tcp;
@@ -425,6 +426,7 @@ void ManagerController::DoubleClicked() {
 
 void ManagerController::StoreCurrentUser(const std::string& name) {
     currentUser_ = name;
+    if (bridge_) bridge_->SetRequester(currentUser_);
     userChanged_ = true;
 }
 

@@ -248,6 +248,12 @@ StoreAnswer ProtocolStore::Handle(const std::string& operation, const std::map<s
     try {
         if (operation == "Initialize") return {200, "OK"};
         if (operation == "GetProtocolsByCriteria") return Search(body);
+        // A change on nobody's behalf would leave a protocol anyone may change.
+        static const std::set<std::string> changes = {"DeleteProtocolByUID",        "SaveProtocols",
+                                                      "AssociateUserWithProtocol",  "DissociateUserFromProtocol",
+                                                      "UpdateMRUProtocolByUser",    "InsertProtocols"};
+        if (requester.empty() && changes.count(operation))
+            return Refuse(401, "The request names no user; changes are made on behalf of a user only.");
         if (operation == "DeleteProtocolByUID") return Delete(param("uid"), requester);
         if (operation == "SaveProtocols") return Save(body, requester, false);
         if (operation == "AssociateUserWithProtocol") return Associate(param("user"), param("uid"), requester, true);
@@ -338,9 +344,9 @@ StoreAnswer ProtocolStore::Save(const std::string& listText, const std::string& 
             if (!existing->createdBy.empty()) SetAttribute(protocol, "CreatedBy", existing->createdBy);
         } else {
             if (uid.empty()) uid = NewGuid().ToString().substr(1, 36);
-            if (!GetAttribute(protocol, "CreatedBy") || GetAttribute(protocol, "CreatedBy")->empty()) {
-                SetAttribute(protocol, "CreatedBy", requester);
-            }
+            // A new protocol is its sender's; an administrator may store one for another user.
+            const std::string named = GetAttribute(protocol, "CreatedBy").value_or("");
+            if (named.empty() || !IsAdministrator(requester)) SetAttribute(protocol, "CreatedBy", requester);
         }
         for (const auto& s : stored) {
             if (s.name == name && Upper(s.uid) != Upper(uid)) {

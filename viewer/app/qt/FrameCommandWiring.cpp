@@ -125,6 +125,12 @@ FrameCommandHooks MainFrame::CommandHooks() {
         SeriesWindowFrame* frame = ActiveFrame(mdi_);
         return frame ? &frame->Model() : nullptr;
     };
+    h.layOutActive = [this] {
+        if (SeriesWindowFrame* frame = ActiveFrame(mdi_)) {
+            frame->LayOutPanes();
+            frame->Repaint();
+        }
+    };
     h.windows = [this] {
         std::vector<view::window::SeriesWindow*> all;
         for (QMdiSubWindow* sub : mdi_->subWindowList())

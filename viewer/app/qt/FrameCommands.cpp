@@ -205,7 +205,10 @@ bool FrameCommands::StepLayout(bool next) {
     const bool skipEmpty = w->Host().SkipEmptyLayouts() && !(h_.builderOpen && h_.builderOpen());
     const PgStep step = StepPresentationGroup(walk, next, skipEmpty);
     if (step.allViewed) w->SetAllPGsViewed(true);
-    if (step.reached) w->ShowPG(groups->GetCurrentPG());
+    if (step.reached) {
+        w->ShowPG(groups->GetCurrentPG());
+        if (h_.layOutActive) h_.layOutActive();
+    }
     return true;
 }
 
@@ -333,7 +336,10 @@ bool FrameCommands::Execute(std::uint16_t c) {
     case kCmdPreviousLayout:
     case kCmdNextLayout: StepLayout(c == kCmdNextLayout); return true;
     case kResetLayout:
-        if (SeriesWindow* w = Active()) w->ResetPG(h_.documentGroups ? h_.documentGroups() : nullptr);
+        if (SeriesWindow* w = Active()) {
+            w->ResetPG(h_.documentGroups ? h_.documentGroups() : nullptr);
+            if (h_.layOutActive) h_.layOutActive();
+        }
         return true;
     case ids::kSmallButtons:
     case ids::kMediumButtons:

@@ -45,6 +45,8 @@ struct FrameCommandHooks {
     std::function<const view::PresentationGroupManager*()> documentGroups;
     // Whether a protocol builder is open: empty layouts are not skipped then.
     std::function<bool()> builderOpen;
+    // The active window's panes placed anew after a layout of its protocol changed its format.
+    std::function<void()> layOutActive;
     // The main and mini bar managers, and the frame laying its bars out again.
     std::function<ui::CToolBarManager*()> mainToolBar;
     std::function<ui::CToolBarManager*()> miniToolBar;

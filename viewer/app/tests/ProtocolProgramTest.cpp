@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "ProgramSession.h"
 #include "ProtocolFixtures.h"
 #include "RampSlices.h"
 #include "korvia/platform/KeyPath.h"
@@ -49,7 +51,7 @@ namespace {
 const std::string kStudy = "1.2.826.0.1.3680043.9.87";
 constexpr const char* kAutomationUser = "__auto";
 
-// A 64 x 64 MR slice, image `instance` of series `series`: its greys run up across the columns
+// A 64 x 64 MR (or CT) slice, image `instance` of series `series`: its greys run up across the columns
 // (`across`) or down the rows.
 struct Slice {
     int series = 1, instance = 1;
@@ -57,11 +59,12 @@ struct Slice {
     std::string description;
 };
 
-korvia::test::RampSlice MrSlice(const Slice& slice) {
+korvia::test::RampSlice Ramp(const Slice& slice, bool ct = false) {
+    const std::string kind = ct ? "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n(0008,0060) CS [CT]\n(0008,1030) LO [CHEST]\n"
+                                : "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n";
     return {kStudy, kStudy + "." + std::to_string(slice.series), slice.series, slice.instance, slice.across,
-            "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]\n(0008,0030) TM [101530.25]\n(0008,0060) CS [MR]\n(0008,1030) LO [BRAIN]\n"
-            "(0008,103e) LO [" + slice.description + "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n"
-            "(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
+            kind + "(0008,0030) TM [101530.25]\n(0008,103e) LO [" + slice.description +
+                "]\n(0010,0010) PN [Hang^Ann]\n(0010,0020) LO [H87]\n(0028,1050) DS [1024]\n(0028,1051) DS [2048]\n"};
 }
 
 QImage GrabScreen(const fs::path& png) {
@@ -162,15 +165,16 @@ protected:
             GTEST_SKIP() << "Xvfb, xdotool, dcmtk or the SQLite ODBC driver is missing";
         ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
         std::vector<korvia::test::RampSlice> ramps;
-        for (const Slice& slice : slices) ramps.push_back(MrSlice(slice));
+        for (const Slice& slice : slices) ramps.push_back(Ramp(slice));
         korvia::test::StoreRampSlices(index, ramps);
         if (HasFatalFailure()) return;
 
         // The protocol server on the loopback, told its port through a pipe.
         auto started = korvia::test::StartReadyServer(
             {Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host", "127.0.0.1", "--port", "0",
-             // the test's own user may give the automation's user its protocols
-             "--admin", korvia::platform::CurrentUserName()});
+             // an administrator of the server's, neither the account the test runs as nor the
+             // viewer's login, gives the automation's user its protocols
+             "--admin", "hpadmin"});
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
@@ -178,6 +182,7 @@ protected:
         {
             // Stored in this order, listed in this order.
             korvia::protocols::HPServerBridge bridge(address, true);
+            bridge.SetRequester("hpadmin");
             std::string texts;
             for (const Stored& protocol : protocols) texts += protocol.text;
             auto list = pt::Parse(pt::List(texts));
@@ -283,6 +288,102 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure()) ShowProtocolLogs(index.root.path());
+}
+
+// Chooses the Protocols menu's entry and returns whether it was there and enabled (a greyed entry
+// closes nothing, and its click changes nothing on screen).
+bool ChooseProtocolsEntry(const fs::path& png, const fs::path& work, const char* entry) {
+    using korvia::test::XInput;
+    // opened by a click on its title, so that no entry is highlighted
+    const QImage before = GrabScreen(png);
+    const std::optional<QRect> title = korvia::test::FindWord(before, QRect(0, 0, before.width(), 24), "Protocols", work);
+    if (!title || !XInput::Click(title->center())) return false;
+    std::optional<QRect> found;
+    QImage menu;
+    const bool listed = Eventually(
+        [&] {
+            menu = GrabScreen(png);
+            const QRect opened = korvia::test::ChangedBox(before, menu);
+            found = opened.isEmpty() ? std::nullopt : korvia::test::FindWord(menu, opened.adjusted(-4, -4, 4, 4), entry, work);
+            return found.has_value();
+        },
+        20);
+    if (!listed) {
+        menu.save("/tmp/korvia-protocols-menu.png");
+        XInput::Key("Escape");
+        return false;
+    }
+    // greyed text is drawn light: its darkest pixel stays far from the enabled entries' black
+    int darkest = 255;
+    for (int y = found->top(); y <= found->bottom(); ++y)
+        for (int x = found->left(); x <= found->right(); ++x) darkest = std::min(darkest, qGray(menu.pixel(x, y)));
+    if (darkest > 100) {
+        menu.save("/tmp/korvia-protocols-menu.png");
+        XInput::Key("Escape");
+        return false;
+    }
+    return XInput::Click(found->center());
+}
+
+// A protocol of two layouts, both holding the study's series: right after the study opened laid
+// out by the first, Next Layout shows the second and Previous Layout the first again.
+TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolOpened) {
+    const std::string uid = "d4444444-4444-4444-8444-444444444444";
+    const std::string residual = pt::Group(pt::Screen(1, 1, pt::Residual()), true);
+    // the second layout shows "across" at a window of its own: 1024 wide at 512, half the files'
+    const std::string narrow = "<ChoiceDisplaySet><DisplaySet Description='' ImageSetNumber='1'><FilterOperationsSequence>" +
+                               SeriesFilter("across") +
+                               "</FilterOperationsSequence><PresentationIntent WindowWidth='1024' WindowCenter='512'>"
+                               "<ImageBoxDimensions Rows='1' Columns='1'/><DisplaySetPatientOrientation/></PresentationIntent>"
+                               "<MatchingImages/></DisplaySet></ChoiceDisplaySet>";
+    const std::string two = pt::Protocol(
+        "Pair", "",
+        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, SeriesFilter("down")) + pt::DisplaySet(1, SeriesFilter("across")))) +
+            pt::Group(pt::Screen(2, 1, narrow + pt::DisplaySet(1, SeriesFilter("down")))) + residual,
+        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", uid);
+    // The greys a quarter and three quarters across the "across" picture (values 512 and 1536),
+    // beside the display's linear window ((v - (c - 0.5)) / (w - 1) + 0.5, clamped).
+    auto quarterGreys = [](const QImage& s) {
+        const std::optional<QPoint> at = PictureAt(s, true);
+        if (!at) return std::pair{-1, -1};
+        auto grey = [&](int x) { return qGray(s.pixel(x, at->y())); };
+        int left = at->x(), right = at->x();
+        while (right + 1 < s.width() && grey(right + 1) >= grey(right)) ++right;
+        while (left > 0 && grey(left - 1) <= grey(left) && grey(left - 1) > 2) --left;
+        return std::pair{grey(left + (right - left) / 4), grey(left + (right - left) * 3 / 4)};
+    };
+    auto expected = [](double centre, double width) {
+        auto shade = [&](double v) {
+            return static_cast<int>(std::clamp((v - (centre - 0.5)) / (width - 1) + 0.5, 0.0, 1.0) * 255);
+        };
+        return std::pair{shade(512), shade(1536)};
+    };
+    auto near = [](std::pair<int, int> shown, std::pair<int, int> wanted) {
+        return std::abs(shown.first - wanted.first) <= 20 && std::abs(shown.second - wanted.second) <= 20;
+    };
+    Start({{1, 1, true, "across"}, {2, 1, false, "down"}}, {{uid, two}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
+    const fs::path work = index.root.path();
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Next Layout")) << "Next Layout is missing or greyed; see /tmp/korvia-protocols-menu.png";
+    const bool stacked = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
+    if (!stacked) shot.save("/tmp/korvia-protocol-next.png");
+    ASSERT_TRUE(stacked) << "Next Layout did not show the second layout; see /tmp/korvia-protocol-next.png";
+    // the layout's own window: the upper values white, the lower ones far brighter than at the
+    // files' window (the picture is smaller here, with margins: its quarter is read less exactly)
+    {
+        const std::pair<int, int> shown = quarterGreys(shot), wanted = expected(512, 1024), files = expected(1024, 2048);
+        EXPECT_GE(shown.second, wanted.second - 5) << ::testing::PrintToString(shown);
+        EXPECT_GT(shown.first, files.first + 20) << ::testing::PrintToString(shown);
+    }
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
+    const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 20);
+    if (!split) shot.save("/tmp/korvia-protocol-previous.png");
+    EXPECT_TRUE(split) << "Previous Layout did not show the first layout; see /tmp/korvia-protocol-previous.png";
+    EXPECT_TRUE(near(quarterGreys(shot), expected(1024, 2048)))
+        << "the files' window: " << ::testing::PrintToString(quarterGreys(shot)) << " for "
+        << ::testing::PrintToString(expected(1024, 2048));
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
 // Two display sets of one series, each matching one of its images by instance number: each view
@@ -537,6 +638,9 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     ASSERT_TRUE(saved) << "the server has no protocol \"Built\"" << keep(GrabScreen(png), "korvia-builder-finish.png");
     const std::string text = stored();
     EXPECT_NE(text.find("CreationDateAndTime="), std::string::npos) << text;
+    // stored for the viewer's login, not the account the program runs as, and the save was told
+    // as one (the wizard closed without asking whether to leave after a failure)
+    EXPECT_NE(text.find("CreatedBy=\"" + std::string(kAutomationUser) + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find("SOPInstanceUID"), std::string::npos) << "matched images stay out";
     EXPECT_LT(text.find("Description=\"Layout 2\""), text.find("<ResidualPresentationGroup")) << text;
     // The new blank layout went first; after it the layout on screen, captured in the place of
@@ -556,3 +660,273 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     EXPECT_TRUE(Eventually([&] { return !find(GrabScreen(png), window, "name:"); }, 20));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// alice (a Korvia login through PAM, not the account the program runs as) at the real program
+// under X, over a two-series CT and the protocol server; each test stores its protocols with
+// Start() and goes on from the study manager's list.
+class AliceSession : public ::testing::Test {
+protected:
+    struct Stored {
+        std::string creator, text, associatedWith;  // stored on the creator's behalf
+    };
+    ~AliceSession() override {
+        session.reset();
+        x.reset();
+        if (server && server->End(false)) server->Wait();
+    }
+    void Start(const std::vector<Stored>& protocols) {
+        if (!korvia::test::Xvfb::Installed() || !korvia::test::XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
+            !fs::exists("/usr/bin/dump2dcm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
+            GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
+        ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
+        korvia::test::StoreRampSlices(index, {Ramp({1, 1, true, "across"}, true), Ramp({2, 1, false, "down"}, true)});
+        if (HasFatalFailure()) return;
+        auto started = korvia::test::StartReadyServer({Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host",
+                                                       "127.0.0.1", "--port", "0", "--admin", "hpadmin"});
+        server = std::move(started.process);
+        ASSERT_TRUE(server);
+        ASSERT_FALSE(started.port.empty()) << started.said;
+        const std::string address = "tcp:127.0.0.1:" + started.port;
+        for (const Stored& protocol : protocols) {
+            korvia::protocols::HPServerBridge bridge(address, true);
+            bridge.SetRequester(protocol.creator);
+            auto list = pt::Parse(pt::List(protocol.text));
+            bridge.SaveProtocols(list.Get());
+            if (!protocol.associatedWith.empty()) {
+                bridge.SetRequester("hpadmin");
+                bridge.AssociateUserWithProtocol(protocol.associatedWith,
+                                                 korvia::protocols::GetAttribute(
+                                                     korvia::protocols::SelectSingleNode(list->Root(), "hp:Protocol"), "UID")
+                                                     .value_or(""));
+            }
+        }
+        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetString("Hanging Protocol Server", address));
+        ASSERT_FALSE(settings->SetDword("Disable Hanging Protocol Server", 0));
+
+        x.emplace("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        ::unsetenv("QT_QPA_PLATFORM");
+        session.emplace(Env("KORVIA_PROGRAM"), [this] { return GrabScreen(png); });
+        // alice logs in through the login dialog.
+        session->Start();
+        ASSERT_TRUE(session->Process().started());
+        ASSERT_TRUE(session->AwaitLoginDialog(std::chrono::seconds(30))) << "no login dialog";
+        // (the fields are looked for again until the dialog is drawn whole)
+        ASSERT_TRUE(Eventually([&] { return session->TypePassword(work); }, 20)) << "the login fields were not found";
+        ASSERT_TRUE(Eventually([&] { return korvia::test::Drawn(grab()).width() > 900 && find(shot.rect(), "Hang Ann"); }, 40))
+            << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
+    }
+    const QImage& grab() { return shot = GrabScreen(png); }
+    std::string keep(const char* name) {
+        shot.save(QString("/tmp/") + name);
+        return std::string("; see /tmp/") + name;
+    }
+    // dark on light, else light on dark (a highlighted row)
+    std::optional<QRect> find(const QRect& area, const char* text) {
+        std::optional<QRect> at = korvia::test::FindWord(shot, area, text, work);
+        if (!at) at = korvia::test::FindWord(shot, area, text, work, true);
+        return at;
+    }
+    std::string read(const QRect& area) {
+        std::string all;
+        for (const auto& w : korvia::test::ReadWords(shot, area, work)) all += w.text + " ";
+        return all;
+    }
+    // The study manager's open of the study with its Hanging Protocols box on (it starts off),
+    // closing the window open when it asks.
+    ::testing::AssertionResult OpenWithProtocols() {
+        std::optional<QRect> patient, protocols;
+        if (!Eventually([&] {
+                return (patient = find(grab().rect(), "Hang Ann")).has_value() && (protocols = find(shot.rect(), "Hanging Protocols"));
+            }, 30))
+            return ::testing::AssertionFailure() << "no study manager" << keep("korvia-scenario-hp-again.png");
+        korvia::test::XInput::Click(protocols->center());
+        korvia::test::XInput::Click(patient->center(), korvia::test::XInput::Left, 2);
+        if (Eventually([&] { return find(grab().rect(), "Close the current window").has_value(); }, 10))
+            korvia::test::XInput::Key("alt+y");
+        if (!Eventually([&] { return !find(grab().rect(), "Close the current window").has_value(); }, 10))
+            return ::testing::AssertionFailure() << "the question stays" << keep("korvia-scenario-hp-again.png");
+        return ::testing::AssertionSuccess();
+    }
+
+    IndexRoot index;
+    const fs::path work = index.root.path(), png = work / "screen.png", store = work / "protocols";
+    std::optional<korvia::platform::Process> server;
+    std::optional<korvia::test::Xvfb> x;
+    std::optional<korvia::test::ProgramSession> session;
+    QImage shot;
+};
+
+// A radiologist's road with protocols, as alice, everything through the program's keys and
+// clicks: a two-series CT opens without a protocol of hers; the builder stores the layout on
+// screen as her new protocol; the manager associates it, edits and updates its text, refuses to
+// delete bob's and deletes hers; opened again, the study is laid out by it.
+TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) {
+    using korvia::test::XInput;
+    Start({{"bob", TwoPaneProtocol("Bob Chest", "b0b00000-0000-4000-8000-000000000000", 2, 1, "across", "down"), ""}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto stored = [&](const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(store / "protocols", ec)) {
+            std::ifstream in(e.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("Name=\"" + name + "\"") != std::string::npos) return text;
+        }
+        return std::string();
+    };
+    // an entry of what the click before opened (a menu, a pop-up), chosen
+    auto choose = [&](const QImage& before, const char* entry) {
+        std::optional<QRect> at;
+        const bool found = Eventually([&] {
+            const QRect opened = korvia::test::ChangedBox(before, grab());
+            return !opened.isEmpty() && (at = find(opened.adjusted(-4, -4, 4, 4), entry)).has_value();
+        }, 20);
+        return found && XInput::Click(at->center());
+    };
+    auto openManager = [&] {
+        const QImage before = grab();
+        return ChooseProtocolsEntry(png, work, "Protocol Builder") && choose(before, "Protocol Manager") &&
+               Eventually([&] { return find(grab().rect(), "Bob Chest").has_value(); }, 30);
+    };
+
+    // The study opens without a protocol (the study manager's Hanging Protocols box is off).
+    XInput::Click(find(shot.rect(), "Hang Ann")->center(), XInput::Left, 2);
+    const bool bare = Eventually([&] {
+        const Pictures p = PicturesOf(grab());
+        return p.across && p.down;
+    }, 40);
+    ASSERT_TRUE(bare) << "the study did not open" << keep("korvia-scenario-hp-open.png") << korvia::test::Logs(work);
+
+    // The toolbar's Protocol Builder (in the second bar's overflow): the builder on a new protocol
+    // holding the layout on screen; Finish on its saving page under a name stores it.
+    {
+        const QImage before = grab();
+        const QRect frame = korvia::test::Drawn(before);
+        ASSERT_TRUE(XInput::Click(QPoint(frame.right() - 14, 127)));
+        ASSERT_TRUE(choose(before, "Builder")) << "no Protocol Builder button" << keep("korvia-scenario-hp-bar.png");
+        const QImage overflow = shot;
+        ASSERT_TRUE(choose(overflow, "Protocol Builder")) << keep("korvia-scenario-hp-bar.png");
+        std::optional<QRect> saving;
+        ASSERT_TRUE(Eventually([&] { return (saving = find(grab().rect(), "Saving")).has_value(); }, 30))
+            << "the builder did not open" << keep("korvia-scenario-hp-builder.png");
+        XInput::Click(saving->center());
+        std::optional<QRect> name;
+        ASSERT_TRUE(Eventually([&] { return (name = find(grab().rect(), "name:")).has_value() && find(shot.rect(), "Finish"); }, 20))
+            << keep("korvia-scenario-hp-builder.png");
+        XInput::Click(QPoint(name->right() + 60, name->center().y()));
+        XInput::Key("ctrl+a");
+        XInput::Type("Alice Chest");
+        XInput::Click(find(grab().rect(), "Finish")->center());
+    }
+    ASSERT_TRUE(Eventually([&] { return !stored("Alice Chest").empty(); }, 30))
+        << "the built protocol is not on the server: " << read(grab().rect()) << keep("korvia-scenario-hp-finish.png")
+        << korvia::test::Logs(work);
+    const std::string built = stored("Alice Chest");
+    EXPECT_NE(built.find("CreatedBy=\"alice\""), std::string::npos) << built;
+    EXPECT_NE(built.find("Z\""), std::string::npos) << "dated with the zone";
+    EXPECT_NE(built.find("Value=\"across\""), std::string::npos) << "the layout on screen: " << built;
+    const std::string uid = [&] {
+        const std::size_t at = built.find("UID=\"");
+        return at == std::string::npos ? std::string() : built.substr(at + 5, 36);
+    }();
+    ASSERT_EQ(uid.size(), 36u) << built;
+    // the builder closed as after a save: no question whether to leave after a failure
+    EXPECT_TRUE(Eventually([&] { return !find(grab().rect(), "Finish"); }, 20)) << read(shot.rect()) << keep("korvia-scenario-hp-finish.png");
+
+    // The manager: alice's protocol associated (Alt+S), bob's refused to her Delete (Alt+D).
+    ASSERT_TRUE(openManager()) << "the manager did not list the protocols" << keep("korvia-scenario-hp-desk.png");
+    auto row = [&](const char* name) {
+        std::optional<QRect> at;
+        Eventually([&] { return (at = find(grab().rect(), name)).has_value(); }, 20);
+        return at && XInput::Click(at->center());
+    };
+    ASSERT_TRUE(row("Alice Chest")) << keep("korvia-scenario-hp-desk.png");
+    XInput::Key("alt+s");
+    auto associated = [&] {
+        std::ifstream in(store / "associations" / "alice.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string upper = uid;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        return text.find(upper) != std::string::npos;
+    };
+    EXPECT_TRUE(Eventually(associated, 20)) << "not associated: " << read(grab().rect()) << keep("korvia-scenario-hp-desk.png");
+    ASSERT_TRUE(row("Bob Chest"));
+    XInput::Key("alt+d");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-refused.png");
+    XInput::Key("alt+y");
+    EXPECT_TRUE(Eventually([&] { return find(grab().rect(), "not allowed").has_value(); }, 20))
+        << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
+    XInput::Key("Return");
+    EXPECT_FALSE(stored("Bob Chest").empty()) << "bob's protocol stays";
+
+    // Edit: a comment added to the text, Update (Alt+U) stores it.
+    ASSERT_TRUE(row("Alice Chest"));
+    XInput::Key("alt+e");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20)) << keep("korvia-scenario-hp-edit.png");
+    XInput::Key("ctrl+Home");
+    XInput::Key("End");
+    XInput::Key("Return");
+    XInput::Type("<!-- read by alice -->");
+    XInput::Key("alt+u");
+    EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").find("read by alice") != std::string::npos; }, 20))
+        << "not updated: " << read(grab().rect()) << keep("korvia-scenario-hp-edit.png");
+    EXPECT_TRUE(Eventually([&] { return !find(grab().rect(), "Save As File").has_value(); }, 20))
+        << "the editor stays after Update" << keep("korvia-scenario-hp-edit.png");
+    // its Close button, below the filter's Clear Filter
+    if (const std::optional<QRect> clear = find(grab().rect(), "Clear Filter"))
+        if (const std::optional<QRect> close = find(QRect(clear->left() - 20, clear->bottom(), 200, 80), "Close"))
+            XInput::Click(close->center());
+    ASSERT_TRUE(Eventually([&] { return !find(grab().rect(), "Hanging protocol list").has_value(); }, 20))
+        << keep("korvia-scenario-hp-edit.png");
+
+    // The study again, from the study manager (which offers to close the window open): laid out
+    // by alice's protocol, named in the status bar.
+    {
+        std::optional<QRect> manager;
+        ASSERT_TRUE(Eventually([&] { return (manager = find(QRect(0, 24, 200, 80), "Study")).has_value(); }, 20))
+            << keep("korvia-scenario-hp-again.png");
+        XInput::Click(manager->center());
+        ASSERT_TRUE(OpenWithProtocols());
+    }
+    const bool laidOut = Eventually([&] {
+        const QImage s = grab();
+        const QRect frame = korvia::test::Drawn(s);  // the status bar along its bottom
+        return PicturesOf(s).across && PicturesOf(s).down && find(QRect(0, frame.bottom() - 40, s.width(), 44), "Alice Chest");
+    }, 40);
+    EXPECT_TRUE(laidOut) << "not laid out by alice's protocol: " << read(shot.rect()) << keep("korvia-scenario-hp-laid.png")
+                         << korvia::test::Logs(work);
+
+    // Delete (Alt+D, confirmed) takes her protocol off the server.
+    ASSERT_TRUE(openManager()) << keep("korvia-scenario-hp-desk.png");
+    ASSERT_TRUE(row("Alice Chest"));
+    XInput::Key("alt+d");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-delete.png");
+    XInput::Key("alt+y");
+    EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").empty(); }, 20)) << read(grab().rect()) << keep("korvia-scenario-hp-delete.png");
+    EXPECT_FALSE(stored("Bob Chest").empty());
+    EXPECT_EQ(session->Process().waitMs(0), -1) << "still running";
+}
+
+// Right after the study manager opened the study laid out by a protocol of two layouts, the
+// window is the active one: Next Layout is enabled and shows the second layout, Previous the
+// first again (the study manager hid without giving the frame back its activation before).
+TEST_F(AliceSession, NextAndPreviousLayoutWorkRightAfterTheStudyManagersOpen) {
+    std::string pair = pt::Protocol(
+        "Pair", "",
+        pt::Group(pt::Screen(1, 2, pt::DisplaySet(1, SeriesFilter("down")) + pt::DisplaySet(1, SeriesFilter("across")))) +
+            pt::Group(pt::Screen(2, 1, pt::DisplaySet(1, SeriesFilter("across")) + pt::DisplaySet(1, SeriesFilter("down")))) +
+            pt::Group(pt::Screen(1, 1, pt::Residual()), true),
+        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", "d5555555-5555-4555-8555-555555555555");
+    pair.replace(pair.find("Modality='MR' StudyDescription='BRAIN'"), 38, "Modality='CT' StudyDescription='CHEST'");
+    Start({{"hpadmin", pair, "alice"}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(OpenWithProtocols());
+    ASSERT_TRUE(Eventually([&] { return PicturesOf(grab()).SideBySide(); }, 40)) << "not laid out" << keep("korvia-scenario-hp-pair.png");
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Next Layout")) << "Next Layout greyed; see /tmp/korvia-protocols-menu.png";
+    EXPECT_TRUE(Eventually([&] { return PicturesOf(grab()).Stacked(); }, 20)) << keep("korvia-scenario-hp-pair.png");
+    ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
+    EXPECT_TRUE(Eventually([&] { return PicturesOf(grab()).SideBySide(); }, 20)) << keep("korvia-scenario-hp-pair.png");
+}
+

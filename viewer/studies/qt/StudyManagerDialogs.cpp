@@ -455,7 +455,11 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
 
     manager_.listChanged = [this](int tab) { ReloadList(tab); };
-    manager_.showDialog = [this](bool show) { setVisible(show); };
+    manager_.showDialog = [this](bool show) {
+        setVisible(show);
+        // hidden for the studies it opened: the frame with their window takes the keys and commands
+        if (!show && parentWidget() && parentWidget()->isVisible()) parentWidget()->activateWindow();
+    };
     // Floats over the series windows, not over this dialog, which a load hides.
     progress_ = std::make_unique<FloatingProgressWindow>(parentWidget());
     manager_.SetProgressWindow(progress_.get());

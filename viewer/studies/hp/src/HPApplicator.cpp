@@ -86,11 +86,17 @@ p::ComPtr<p::XmlDocument> HPApplicator::StudyInfoListLogged() {
     return studies;
 }
 
+void HPApplicator::SetCurrentUser(std::string user) {
+    user_ = std::move(user);
+    if (bridge_) bridge_->SetRequester(user_);
+}
+
 p::HPServerBridge& HPApplicator::Bridge() {
     // A server that could not be reached is tried again at the next application.
     if (!bridge_) {
         if (bridges_) Translated("HPApplicator::ApplyHP", [&] { bridge_ = bridges_(); });
         if (!bridge_) throw KorviaException(kTextApplyFailed, "HPApplicator::ApplyHP --> mpServerBridge == NULL");
+        bridge_->SetRequester(user_);
     }
     return *bridge_;
 }

@@ -17,6 +17,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/protocols/HPServerBridge.h"
 #include "korvia/protocols/HpDocument.h"
+#include "korvia/protocols/XmlLog.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/DICOMSeries.h"
@@ -528,20 +529,11 @@ int ReadPresentationGroups(xmlNodePtr protocol, HPSerialization& reader, view::P
 bool XmlLoggingOn() { return sitebase::GetRegLocalMachineInt("Hanging Protocol XML Logging", 0) != 0; }
 
 void LogXML(const p::XmlDocument* document, const std::string& fileName) {
-    if (!document || !XmlLoggingOn()) return;
-    std::string folder = sitebase::GetRegLocalMachineStr("Log Dir", 0);
-    std::error_code ec;
-    if (folder.empty()) folder = platform::EnsureFolder(platform::Folder::Log).string();
-    if (!std::filesystem::is_directory(folder, ec)) {
-        // The warning a desktop program shows goes to the log here.
-        sitebase::Log("HPBridge: Failed to log XML file.  Log directory does not exist.\n\nLog dir = " + folder +
-                          "\nLog file = " + fileName,
-                      sitebase::MISC);
-        return;
+    try {
+        p::LogXML(document, fileName);
+    } catch (const p::KorviaException& e) {
+        throw KorviaException(e.GetMessage(), static_cast<int>(e.GetCode()), e.GetDetail());
     }
-    std::filesystem::path file = std::filesystem::path(folder) / fileName;
-    if (!document->Save(file))
-        throw KorviaException("Failed to log XML file.", 0, "HPApplicator::LogXML --> cannot write " + file.string());
 }
 
 }  // namespace korvia::viewer::studies::hp

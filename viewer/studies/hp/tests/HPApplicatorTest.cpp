@@ -30,6 +30,8 @@ using view::window::SeriesWindow;
 struct Server {
     std::string answer = pt::List("");
     std::vector<std::string> queries;
+    std::string requester;         // who the link names to the server
+    std::vector<std::string> mru;  // "requester:user:uid" of each recent-list update
 };
 
 struct FakeLink : p::IRuleTcpLink {
@@ -46,7 +48,10 @@ struct FakeLink : p::IRuleTcpLink {
     p::LinkResult SaveProtocols(const std::string&) override { return Ok(); }
     p::LinkResult AssociateUserWithProtocol(const std::string&, const std::string&) override { return Ok(); }
     p::LinkResult DissociateUserFromProtocol(const std::string&, const std::string&) override { return Ok(); }
-    p::LinkResult UpdateMRUProtocolByUser(const std::string&, const std::string&) override { return Ok(); }
+    p::LinkResult UpdateMRUProtocolByUser(const std::string& user, const std::string& uid) override {
+        server.mru.push_back(server.requester + ":" + user + ":" + uid);
+        return Ok();
+    }
     p::LinkResult GetHPVisualizationServiceVersion(std::array<int, 4>& version) override {
         version = {1, 0, 0, 0};
         return Ok();
@@ -56,6 +61,7 @@ struct FakeLink : p::IRuleTcpLink {
         table.reset();
         return Ok();
     }
+    void SetRequester(const std::string& user) override { server.requester = user; }
 };
 
 struct Document : contracts::StudyDocument {
@@ -224,6 +230,12 @@ TEST_F(HPApplicatorTest, TheServersProtocolLaysOutATwoSeriesStudy) {
     // A second application reuses the bridge.
     Applies([&] { applicator->ApplyHP(0); });
     EXPECT_EQ(bridgesMade, 1);
+    // The recent list is the logged-in user's, changed on that user's behalf; a new login is
+    // named from then on.
+    ASSERT_FALSE(server.mru.empty());
+    EXPECT_EQ(server.mru.front().rfind("reader:reader:", 0), 0u) << server.mru.front();
+    applicator->SetCurrentUser("alice");
+    EXPECT_EQ(server.requester, "alice");
 }
 
 // The flagged study first, then every other study in tree order, each with the template's

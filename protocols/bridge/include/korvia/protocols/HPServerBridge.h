@@ -55,6 +55,9 @@ public:
     // in it (any case) chooses the tcp client.
     static void ReadServerSetting(std::string& server, bool& useTcpClient);
 
+    // The logged-in Korvia user, named to the server on every request that follows.
+    void SetRequester(const std::string& user);
+
     ComPtr<XmlDocument> GetAliasTable() const { return aliasTable_; }
     const std::array<int, 4>& ServiceVersion() const { return version_; }
 

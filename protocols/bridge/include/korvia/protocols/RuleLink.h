@@ -29,6 +29,9 @@ public:
     virtual LinkResult AssociateUserWithProtocol(const std::string& user, const std::string& uid) = 0;
     virtual LinkResult DissociateUserFromProtocol(const std::string& user, const std::string& uid) = 0;
     virtual LinkResult UpdateMRUProtocolByUser(const std::string& user, const std::string& protocol) = 0;
+    // The Korvia user on whose behalf the following requests go (empty: none named); the server
+    // decides from it what may be changed.
+    virtual void SetRequester(const std::string& user) { (void)user; }
 };
 
 // The three later operations (IRuleWebLink2, and the end of IRuleTcpLink).
@@ -50,7 +53,7 @@ class IRuleTcpLink : public IRuleLink, public IRuleLink2 {};
 
 // The clients over HTTP (libcurl). The web-service client takes an http(s) address; the tcp client
 // an address such as "tcp:127.0.0.1:8040" (the server listens on plain HTTP there). Both name the
-// calling user to the server, which decides what that user may change.
+// requester set on them (the logged-in user) to the server, which decides what that user may change.
 std::unique_ptr<IRuleWebLink> CreateRuleWebLink();
 std::unique_ptr<IRuleTcpLink> CreateRuleTcpLink();
 

@@ -1,7 +1,9 @@
 // The project's own hanging-protocol server: a folder-backed store answering the ten operations of
 // the bridge's clients. The store decides what the calling user may change: a protocol is
 // overwritten or deleted only by the user who created it or by an administrator, and a user's
-// associations and recent list only by that user or an administrator.
+// associations and recent list only by that user or an administrator. A change that names no
+// user is refused, and a new protocol is created by its sender (an administrator may name
+// another creator).
 #pragma once
 
 #include <array>

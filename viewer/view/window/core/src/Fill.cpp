@@ -129,6 +129,8 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
             blank_ = true;
         }
         FillPanes(addMode == 1, kPreAddToWindow, !addedStudy);
+        // no layout of a protocol is shown any more
+        if (!addedStudy) UpdateStatusBarPanes();
     }
     for (auto& v : views_) {
         v->MarkDirty();

@@ -811,6 +811,13 @@ TEST_F(ProtocolFixture, TheStatusBarNamesTheProtocolAndTheGroupShown) {
     EXPECT_EQ(host.panes.back(), "Chest|g0|0/3");
 }
 
+// "No Protocol" fills the window anew: the panes no longer name the protocol and its layout.
+TEST_F(ProtocolFixture, TheStatusPanesResetWhenTheWindowIsFilledWithoutTheProtocol) {
+    host.panes.clear();
+    window->Initialize(false, false, 0, -1);
+    EXPECT_EQ(host.panes, std::vector<std::string>{"reset"});
+}
+
 TEST_F(WindowFixture, WithoutAProtocolTheStatusPanesReset) {
     window->UpdateStatusBarPanes();
     EXPECT_EQ(host.panes, std::vector<std::string>{"reset"});

@@ -79,7 +79,7 @@ public:
     void ExportHPToFile();
     static void StripSopInstanceUID(xmlNodePtr protocol);
     static std::string CheckParseError(const XmlParseError& error);
-    static std::string LocalTimeText();
+    static std::string UtcTimeText();
 
     // The wizard's pages: 0 definition, 1 layouts, 2 saving.
     int GetPageCount() const { return 3; }
@@ -100,7 +100,7 @@ public:
     // The protocol server's bridge; the tests give their own.
     std::function<std::unique_ptr<HPServerBridge>()> makeBridge;
     // The time the stamps take; the tests fix it.
-    std::function<std::string()> now = LocalTimeText;
+    std::function<std::string()> now = UtcTimeText;
 
 protected:
     void showEvent(QShowEvent* event) override;

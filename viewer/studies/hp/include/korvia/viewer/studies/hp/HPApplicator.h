@@ -62,8 +62,8 @@ public:
         document_ = document;
         documentEngine_ = engine;
     }
-    // The user the server's associated protocols are looked up for.
-    void SetCurrentUser(std::string user) { user_ = std::move(user); }
+    // The logged-in user: whose protocols are asked for, and who the server hears.
+    void SetCurrentUser(std::string user);
     view::window::SeriesWindow* GetSeriesWindow() const { return window_; }
     contracts::StudyDocument* GetDocument() const { return document_; }
     HPEngineBridge* GetDocumentEngine() const { return documentEngine_; }
