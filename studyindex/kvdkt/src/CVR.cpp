@@ -137,7 +137,10 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
         std::uint32_t size = length_ + valueCount_;
         size += size & 1;
         if (size == 0) size = 2;  // room for the terminator of an attribute without values
-        length_ = bufferSize_ = size;
+        bufferSize_ = size;
+        // the length as encoded: the values, their separators, the pad to an even length
+        length_ += valueCount_ > 1 ? valueCount_ - 1 : 0;
+        length_ += length_ & 1;
         buffer_ = new unsigned char[size]();
         char* text = reinterpret_cast<char*>(buffer_);
         std::size_t used = 0;
