@@ -22,10 +22,10 @@ std::string Hex(std::uint16_t value) {
     return text;
 }
 
-bool TextVR(DK_VR_CODE vr) { return (vr >= DK_VR_AE && vr <= DK_VR_TM) || vr == DK_VR_UI; }
+bool TextVR(DK_VR_CODE vr) { return (vr >= DK_VR_AE && vr <= DK_VR_UT) || vr == DK_VR_UI; }
 
-const char* const kVRNames[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UN",
-                                "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD", "UN", "OB", "OW", "UN", "UN", "SQ"};
+const char* const kVRNames[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UT",
+                                "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD", "UN", "OB", "OW", "OL", "OF", "SQ"};
 
 // Reads every value of a numeric attribute into consecutive slots of T.
 template <typename T, typename First, typename Next>
@@ -216,6 +216,8 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
                 break;
             case DK_VR_OB:
             case DK_VR_OW:
+            case DK_VR_OL:
+            case DK_VR_OF:
                 CalculateTagLength();
                 bufferSize_ = 0;
                 break;

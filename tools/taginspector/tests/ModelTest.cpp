@@ -250,7 +250,7 @@ void ExpectListedAsDcmdump(int app, const fs::path& path) {
     std::vector<Listed> theirs = DcmdumpElements(path);
     ASSERT_EQ(ours.size(), theirs.size());
     static const std::set<std::string> compared = {"AE", "AS", "CS", "DA", "DT", "IS", "LO", "LT", "PN", "SH",
-                                                   "ST", "TM", "UI", "US", "SS", "UL", "SL"};
+                                                   "ST", "TM", "UT", "UI", "US", "SS", "UL", "SL"};
     // each value without its trailing spaces, which the toolkit does not keep
     auto trimmed = [](const std::string& v) {
         std::string out, one;
@@ -292,6 +292,7 @@ TEST_F(Model, EveryElementIsListedAsDcmdumpListsIt) {
                         << "(fffe,e0dd) na (SequenceDelimitationItem)\n"
                         << "(0010,0010) PN [Doe^Jane]\n(0010,0020) LO [ABC]\n(0018,0015) CS [CHEST\\ABDOMEN]\n"
                         << "(0020,000d) UI [1.2.3]\n(0020,0013) IS [7]\n(0028,0010) US 2\n(0028,0106) SS -3\n"
+                        << "(0040,a160) UT [Findings of the day]\n"
                         << "(0040,0275) SQ (Sequence with undefined length #=1)\n"
                         << "(fffe,e000) na (Item with undefined length #=3)\n(0040,0007) LO [Step]\n"
                         << "(0040,0008) SQ (Sequence with undefined length #=0)\n(fffe,e0dd) na (SequenceDelimitationItem)\n"
