@@ -57,12 +57,6 @@ std::vector<Bytes> Seeds() {
 
 using namespace korvia::fuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartToolkit();
-    WriteSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartToolkit();
     if (size < 1 || ((size - 1) & 1)) return 0;  // the reader takes even blocks only

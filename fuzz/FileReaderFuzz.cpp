@@ -16,7 +16,7 @@ void Tune() {
 #endif
 }
 
-int Start() { return StartToolkit(Tune); }
+[[maybe_unused]] const bool g_tuned = (g_tune = Tune, true);
 
 // Reads every value of every attribute, the items of sequences included, as a viewer would.
 void ReadValues(int id, int depth) {
@@ -92,14 +92,8 @@ std::vector<Bytes> Seeds() {
 
 using namespace korvia::fuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Start();
-    WriteSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int app = Start();
+    int app = StartToolkit();
     int file = -1;
     if (DK_Create_Empty_File(&file, "fuzz.dcm") != DK_NORMAL_COMPLETION) return 0;
     WholeInput input{data, size};

@@ -173,12 +173,6 @@ std::vector<Bytes> Seeds() {
 
 using namespace korvia::fuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartToolkit();
-    WriteSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace dicora;
     StartToolkit();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Config.h"
+#include "FuzzSupport.h"
 #include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"
 #include "dicora/dicora.h"
@@ -14,6 +15,9 @@
 namespace korvia::fuzz {
 
 inline DkConfigRecord g_record;
+
+// Settings a harness changes once the toolkit has started (set before main).
+inline void (*g_tune)() = nullptr;
 
 inline DkConfigRecord* QuietConfiguration() {
     dicora::DKI_SetConfigDefaults(&g_record);
@@ -27,13 +31,13 @@ inline DkConfigRecord* QuietConfiguration() {
     return &g_record;
 }
 
-// Starts the toolkit the first time it is called (then `tune` runs); the application ID that
+// Starts the toolkit the first time it is called (then g_tune runs); the application ID that
 // reads take.
-inline int StartToolkit(void (*tune)() = nullptr) {
-    static int app = [tune] {
+inline int StartToolkit() {
+    static int app = [] {
         if (DK_Library_Initialization(QuietConfiguration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION)
             std::abort();
-        if (tune) tune();
+        if (g_tune) g_tune();
         int id = -1;
         DK_Register_Application(&id, "FUZZ");
         return id;
@@ -71,3 +75,10 @@ inline DK_STATUS CollectStream(int, void* userInfo, int size, void* block, int f
 }
 
 }  // namespace korvia::fuzz
+
+// The toolkit's harnesses start it before their first input, and write their seeds when asked.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    korvia::fuzz::StartToolkit();
+    korvia::fuzz::WriteSeedsWhenAsked();
+    return 0;
+}
