@@ -153,6 +153,10 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
             used += strnlen(text + used, size - used);
         }
     } else {
+        // a number attribute without a value holds none, whatever count the toolkit gives it
+        unsigned long firstLength = 0;
+        DK_STATUS first = DK_Get_Value_Length(objectID_, tag_, 1, &firstLength);
+        if (vr_ != DK_VR_SQ && (first == DK_NULL_VALUE || first == DK_EMPTY_VALUE)) valueCount_ = 0;
         switch (vr_) {
             case DK_VR_SS:
             case DK_VR_US:
@@ -253,6 +257,10 @@ void CVR::SetVM(const void* value, std::size_t /*size*/, bool next) {
         status = next ? DK_Set_Next_Value_From_String(objectID_, tag_, text) : DK_Set_Value_From_String(objectID_, tag_, text);
         fault = ": Could not set string value";
     } else {
+        // a number attribute without a value holds none, whatever count the toolkit gives it
+        unsigned long firstLength = 0;
+        DK_STATUS first = DK_Get_Value_Length(objectID_, tag_, 1, &firstLength);
+        if (vr_ != DK_VR_SQ && (first == DK_NULL_VALUE || first == DK_EMPTY_VALUE)) valueCount_ = 0;
         switch (vr_) {
             case DK_VR_SS: {
                 short v = *static_cast<const short*>(value);

@@ -292,7 +292,7 @@ TEST_F(Model, EveryElementIsListedAsDcmdumpListsIt) {
                         << "(fffe,e0dd) na (SequenceDelimitationItem)\n"
                         << "(0010,0010) PN [Doe^Jane]\n(0010,0020) LO [ABC]\n(0018,0015) CS [CHEST\\ABDOMEN]\n"
                         << "(0020,000d) UI [1.2.3]\n(0020,0013) IS [7]\n(0028,0010) US 2\n(0028,0106) SS -3\n"
-                        << "(0040,a160) UT [Findings of the day]\n"
+                        << "(0040,a160) UT [Findings of the day]\n(0008,1161) UL\n(0018,1310) US\n(0070,0311) FD\n"
                         << "(0040,0275) SQ (Sequence with undefined length #=1)\n"
                         << "(fffe,e000) na (Item with undefined length #=3)\n(0040,0007) LO [Step]\n"
                         << "(0040,0008) SQ (Sequence with undefined length #=0)\n(fffe,e0dd) na (SequenceDelimitationItem)\n"
