@@ -45,3 +45,10 @@ if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
   DKT_MALLOC=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure --timeout 900 -E "^StackTrace\\."
 fi
+
+# every parser that takes outside bytes fuzzed for a short, bounded time (off where Clang's
+# libFuzzer is missing, which fuzz.sh says)
+if [[ ${KORVIA_SKIP_FUZZ:-0} != 1 ]]; then
+  KORVIA_FUZZ_BUILD_DIR="$build-fuzz" KORVIA_FUZZ_SECONDS=${KORVIA_FUZZ_SECONDS:-10} KORVIA_JOBS="$jobs" \
+    "$top/scripts/fuzz.sh"
+fi

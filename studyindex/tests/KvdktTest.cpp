@@ -104,7 +104,7 @@ TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
     name.AddVM("C", 1);
     kvdkt::CVR joined = message.GetVR(0x00100010);
     EXPECT_EQ(joined.GetText(), "A\\BB\\C");
-    EXPECT_EQ(joined.GetLength(), 8u) << "4 value bytes and 3, rounded up to even";
+    EXPECT_EQ(joined.GetLength(), 6u) << "4 value bytes and 2 separators, as encoded";
     EXPECT_EQ(Fault([&] { message.AddVR(0x0010, 0x0010, DK_VR_PN); }),
               "CDICOMObject::AddVR: The dicom file already contains the given tag!");
     kvdkt::CVR privateTag = message.AddVR(0x0009, 0x0010, DK_VR_LO);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -62,6 +63,13 @@ int main(int argc, char** argv) {
     DK_Register_Application(&app, "DICORA_DUMP");
     int result = 0;
     for (int i = 1; i < argc; ++i) {
+        // a folder opens as a stream on Linux and fails only when read
+        std::error_code error;
+        if (std::filesystem::exists(argv[i], error) && !std::filesystem::is_regular_file(argv[i], error)) {
+            std::fprintf(stderr, "dicora-dump: %s is not a file\n", argv[i]);
+            result = 1;
+            continue;
+        }
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "dicora-dump: cannot open %s\n", argv[i]);

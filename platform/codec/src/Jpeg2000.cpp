@@ -427,13 +427,20 @@ Outcome DecodeJ2k(const ImageInfo& info, std::span<const uint8_t> stream, std::v
     std::size_t bytes = BytesPerSample(info);
     bool planar = info.layout == Layout::Planar;
     out.assign(FrameSize(info), 0);
-    if (!planar && count == 3 && bytes == 1 && info.bitsStored == 8) {
+    // A codestream that calls its samples unsigned where the header says signed (or the other way)
+    // holds the header's bit patterns: they are delivered as they stand, not clamped to the range.
+    bool mismatch = false;
+    for (int c = 0; c < count; ++c) {
+        mismatch = mismatch || (image->comps[c].sgnd != 0) != info.isSigned;
+    }
+    SampleMode mode = mismatch ? SampleMode::Bits : SampleMode::Value;
+    if (!mismatch && !planar && count == 3 && bytes == 1 && info.bitsStored == 8) {
         InterleaveBytes(image->comps[0].data, image->comps[1].data, image->comps[2].data, n, info.isSigned, out.data());
         return {};
     }
     for (int c = 0; c < count; ++c) {
         uint8_t* at = out.data() + (planar ? c * n * bytes : c * bytes);
-        detail::WriteRow(info, image->comps[c].data, n, 0, SampleMode::Value, at, planar ? bytes : bytes * count);
+        detail::WriteRow(info, image->comps[c].data, n, 0, mode, at, planar ? bytes : bytes * count);
     }
     return {};
 }

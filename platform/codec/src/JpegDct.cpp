@@ -167,25 +167,33 @@ void InverseDctWide(const int32_t in[64], const uint32_t quant[64], int32_t samp
 using Lanes = uint32_t __attribute__((vector_size(32)));
 using SignedLanes = int32_t __attribute__((vector_size(32)));
 
+// Two vectors' lanes picked by constant indices (GCC's and Clang's spellings differ).
+#if defined(__clang__)
+#define KORVIA_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define KORVIA_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Lanes{__VA_ARGS__})
+#endif
+
 // Rows of an 8x8 block become its columns.
 inline void Transpose(Lanes m[8]) {
     Lanes s[8];
     for (int i = 0; i < 8; i += 2) {
-        s[i] = __builtin_shuffle(m[i], m[i + 1], Lanes{0, 8, 1, 9, 4, 12, 5, 13});
-        s[i + 1] = __builtin_shuffle(m[i], m[i + 1], Lanes{2, 10, 3, 11, 6, 14, 7, 15});
+        s[i] = KORVIA_SHUFFLE(m[i], m[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        s[i + 1] = KORVIA_SHUFFLE(m[i], m[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     Lanes u[8];
     for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shuffle(s[i], s[i + 2], Lanes{0, 1, 8, 9, 4, 5, 12, 13});
-        u[i + 1] = __builtin_shuffle(s[i], s[i + 2], Lanes{2, 3, 10, 11, 6, 7, 14, 15});
-        u[i + 2] = __builtin_shuffle(s[i + 1], s[i + 3], Lanes{0, 1, 8, 9, 4, 5, 12, 13});
-        u[i + 3] = __builtin_shuffle(s[i + 1], s[i + 3], Lanes{2, 3, 10, 11, 6, 7, 14, 15});
+        u[i] = KORVIA_SHUFFLE(s[i], s[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = KORVIA_SHUFFLE(s[i], s[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = KORVIA_SHUFFLE(s[i + 1], s[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = KORVIA_SHUFFLE(s[i + 1], s[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int i = 0; i < 4; ++i) {
-        m[i] = __builtin_shuffle(u[i], u[i + 4], Lanes{0, 1, 2, 3, 8, 9, 10, 11});
-        m[i + 4] = __builtin_shuffle(u[i], u[i + 4], Lanes{4, 5, 6, 7, 12, 13, 14, 15});
+        m[i] = KORVIA_SHUFFLE(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[i + 4] = KORVIA_SHUFFLE(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+#undef KORVIA_SHUFFLE
 
 // The same for blocks whose dequantised coefficients lie within +-32768: then no first-pass
 // output reaches 2^31 (each is at most 61214 times the largest coefficient), so 32-bit lanes

@@ -190,6 +190,42 @@ TEST(J2kDecode, InterleavedColourMatchesPlaneByPlane) {
     }
 }
 
+// A codestream that calls its samples unsigned where the header says signed, or the other way,
+// holds the header's bit patterns: the decoder hands them over as the header reads them, never
+// clamped to the range of the codestream's sign.
+TEST(J2kDecode, SignTheCodestreamDisagreesOnKeepsTheBitPatterns) {
+    const Case cases[] = {
+        {"13-bit, coded unsigned, header signed", Image(24, 20, 1, 16, 13)},
+        {"12-bit, coded signed, header unsigned", Image(24, 20, 1, 16, 12, true)},
+        {"RGB, coded unsigned, header signed", Image(9, 19, 3, 8, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame = test::MakeFrame(c.info, 3, 0.5);
+        std::vector<uint8_t> coded;
+        ASSERT_TRUE(EncodeJ2k(c.info, frame, {}, coded).ok());
+        ImageInfo header = c.info;
+        header.isSigned = !c.info.isSigned;
+        std::vector<uint8_t> out;
+        Outcome decoded = DecodeJ2k(header, coded, out);
+        ASSERT_TRUE(decoded.ok()) << decoded.message;
+        ASSERT_EQ(out.size(), frame.size());
+        std::size_t bytes = BytesPerSample(c.info);
+        uint32_t top = (uint32_t{1} << c.info.bitsStored) - 1;
+        std::size_t beyondTheCodestreamRange = 0;
+        for (std::size_t i = 0; i < frame.size(); i += bytes) {
+            uint32_t pattern = frame[i] | (bytes == 2 ? uint32_t{frame[i + 1]} << 8 : 0u);
+            pattern &= top;
+            bool negative = header.isSigned && (pattern >> (c.info.bitsStored - 1)) != 0;
+            beyondTheCodestreamRange += negative != c.info.isSigned && (pattern >> (c.info.bitsStored - 1)) != 0;
+            uint32_t want = negative ? pattern | ~top : pattern;
+            uint32_t got = out[i] | (bytes == 2 ? uint32_t{out[i + 1]} << 8 : 0u);
+            ASSERT_EQ(got, want & (bytes == 2 ? 0xFFFFu : 0xFFu)) << "sample " << i / bytes;
+        }
+        EXPECT_GT(beyondTheCodestreamRange, 0u) << "the case holds samples the other sign cannot hold";
+    }
+}
+
 TEST(J2kIrreversible, ErrorStaysWithinBoundsAndTheTargetSizeHolds) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

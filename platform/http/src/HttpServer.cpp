@@ -109,16 +109,11 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-struct Head {
-    HttpRequest request;
-    std::size_t contentLength = 0;
-    bool keepAlive = true;
-    bool expectContinue = false;
-    int error = 0;  // a status to refuse the request with
-    std::string why;
-};
+using Head = HttpHead;
 
-Head ParseHead(const std::string& text) {
+}  // namespace
+
+HttpHead ParseHttpHead(const std::string& text) {
     Head head;
     auto fail = [&head](int status, const char* why) {
         head.error = status;
@@ -185,6 +180,8 @@ Head ParseHead(const std::string& text) {
     head.expectContinue = Lower(head.request.Header("expect")) == "100-continue";
     return head;
 }
+
+namespace {
 
 enum class State { Reading, Working, Writing, Draining };
 
@@ -286,7 +283,7 @@ struct HttpServer::Impl {
                 Refuse(c, 431, "The request head is too large.");
                 return true;
             }
-            c.head = ParseHead(c.in.substr(0, end));
+            c.head = ParseHttpHead(c.in.substr(0, end));
             if (c.head.error) {
                 Refuse(c, c.head.error, c.head.why);
                 return true;

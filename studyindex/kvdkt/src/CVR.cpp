@@ -22,10 +22,10 @@ std::string Hex(std::uint16_t value) {
     return text;
 }
 
-bool TextVR(DK_VR_CODE vr) { return (vr >= DK_VR_AE && vr <= DK_VR_TM) || vr == DK_VR_UI; }
+bool TextVR(DK_VR_CODE vr) { return (vr >= DK_VR_AE && vr <= DK_VR_UT) || vr == DK_VR_UI; }
 
-const char* const kVRNames[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UN",
-                                "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD", "UN", "OB", "OW", "UN", "UN", "SQ"};
+const char* const kVRNames[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UT",
+                                "UI", "SS", "US", "AT", "SL", "UL", "FL", "FD", "UN", "OB", "OW", "OL", "OF", "SQ"};
 
 // Reads every value of a numeric attribute into consecutive slots of T.
 template <typename T, typename First, typename Next>
@@ -137,7 +137,10 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
         std::uint32_t size = length_ + valueCount_;
         size += size & 1;
         if (size == 0) size = 2;  // room for the terminator of an attribute without values
-        length_ = bufferSize_ = size;
+        bufferSize_ = size;
+        // the length as encoded: the values, their separators, the pad to an even length
+        length_ += valueCount_ > 1 ? valueCount_ - 1 : 0;
+        length_ += length_ & 1;
         buffer_ = new unsigned char[size]();
         char* text = reinterpret_cast<char*>(buffer_);
         std::size_t used = 0;
@@ -150,6 +153,10 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
             used += strnlen(text + used, size - used);
         }
     } else {
+        // a number attribute without a value holds none, whatever count the toolkit gives it
+        unsigned long firstLength = 0;
+        DK_STATUS first = DK_Get_Value_Length(objectID_, tag_, 1, &firstLength);
+        if (vr_ != DK_VR_SQ && (first == DK_NULL_VALUE || first == DK_EMPTY_VALUE)) valueCount_ = 0;
         switch (vr_) {
             case DK_VR_SS:
             case DK_VR_US:
@@ -213,6 +220,8 @@ void CVR::LoadTag(DK_VR_CODE vr, int count) {
                 break;
             case DK_VR_OB:
             case DK_VR_OW:
+            case DK_VR_OL:
+            case DK_VR_OF:
                 CalculateTagLength();
                 bufferSize_ = 0;
                 break;
@@ -248,6 +257,10 @@ void CVR::SetVM(const void* value, std::size_t /*size*/, bool next) {
         status = next ? DK_Set_Next_Value_From_String(objectID_, tag_, text) : DK_Set_Value_From_String(objectID_, tag_, text);
         fault = ": Could not set string value";
     } else {
+        // a number attribute without a value holds none, whatever count the toolkit gives it
+        unsigned long firstLength = 0;
+        DK_STATUS first = DK_Get_Value_Length(objectID_, tag_, 1, &firstLength);
+        if (vr_ != DK_VR_SQ && (first == DK_NULL_VALUE || first == DK_EMPTY_VALUE)) valueCount_ = 0;
         switch (vr_) {
             case DK_VR_SS: {
                 short v = *static_cast<const short*>(value);

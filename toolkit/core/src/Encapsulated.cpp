@@ -232,12 +232,17 @@ DK_STATUS DKI_AddEncapsulatedFragment(DKI_MsgObj* msg, DKI_TagObj* node, const v
                 return status;
         }
     }
+    // an odd fragment is padded with a zero byte, and its length says so
+    uint32_t padded = length + (length & 1);
     unsigned char header[8];
     std::memcpy(header, kItemTag, 4);
-    putLE32(header + 4, length);
+    putLE32(header + 4, padded);
     if ((status = appendStored(msg, node, header, 8, false, false)) != DK_NORMAL_COMPLETION) return status;
     if ((status = appendStored(msg, node, data, length, false, last && false)) != DK_NORMAL_COMPLETION) return status;
-    if (Cfg->CREATE_OFFSET_TABLE && msg->encap) msg->encap->runningTotal += length + 8;
+    const unsigned char pad = 0;
+    if (padded != length && (status = appendStored(msg, node, &pad, 1, false, false)) != DK_NORMAL_COMPLETION)
+        return status;
+    if (Cfg->CREATE_OFFSET_TABLE && msg->encap) msg->encap->runningTotal += padded + 8;
     return DK_NORMAL_COMPLETION;
 }
 

@@ -330,6 +330,23 @@ TEST_F(Values, EncapsulatedFramesWithOffsetTable) {
     ASSERT_EQ(DK_Set_Encapsulated_Value_From_Function(id_, dicora::kPixelDataTag, &f, frameProvider), DK_NORMAL_COMPLETION);
     node = dicora::DKI_GetTagInfo(msg, dicora::kPixelDataTag);
     ASSERT_EQ(node->values->length, 8u);
+    // a compressor's odd output goes in padded, and its item and the offsets say so
+    DK_Set_Bool_Config_Value(CREATE_OFFSET_TABLE, 1);
+    auto shorten = [](int, void**, unsigned int inLength, void* inData, unsigned int* outLength, void** outData, int,
+                      int, int release) -> DK_STATUS {
+        *outLength = release ? 0 : inLength - 1;
+        *outData = inData;
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Register_Compression_Callbacks(id_, shorten, nullptr), DK_NORMAL_COMPLETION);
+    f.next = 0;
+    ASSERT_EQ(DK_Set_Encapsulated_Value_From_Function(id_, dicora::kPixelDataTag, &f, frameProvider), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Next_Encapsulated_Value_From_Function(id_, dicora::kPixelDataTag, &f, frameProvider), DK_NORMAL_COMPLETION);
+    node = dicora::DKI_GetTagInfo(msg, dicora::kPixelDataTag);
+    ASSERT_EQ(node->values->length, 16u);
+    EXPECT_EQ(node->values->value[12], 108) << "the second frame starts after the first's 100 bytes";
+    EXPECT_EQ(node->valueLength, 16u + 108 + 208);
+    ASSERT_EQ(DK_Register_Compression_Callbacks(id_, nullptr, nullptr), DK_NORMAL_COMPLETION);
     // an odd piece, and a VR the writer does not take
     Frames odd{{std::vector<unsigned char>(3, 1)}};
     EXPECT_EQ(DK_Set_Encapsulated_Value_From_Function(id_, dicora::kPixelDataTag, &odd, frameProvider),

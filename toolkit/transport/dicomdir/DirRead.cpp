@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -46,10 +47,14 @@ DK_STATUS mapLink(int id, uint32_t tag, const std::unordered_map<uint64_t, int>&
 DK_STATUS offsetsToIds(DKI_MsgObj* dir, DKI_DirModel* model) {
     std::vector<std::pair<int, uint64_t>> records = std::move(model->readOffsets);
     model->readOffsets.clear();
+    // an absent or empty record sequence holds no records
     int count = 0;
-    DK_VR_CODE vr;
-    if (DK_Get_Attribute_Info(dir->id, kRecordSequence, &vr, &count) != DK_NORMAL_COMPLETION) count = 0;
-    if (count != static_cast<int>(records.size())) return DK_SYSTEM_ERROR;
+    if (DK_Get_Value_Count(dir->id, kRecordSequence, &count) != DK_NORMAL_COMPLETION) count = 0;
+    if (count != static_cast<int>(records.size())) {
+        DKlog(DKLOG_ERROR, "DICOMDIR: %d directory records read, but the record sequence holds %d items",
+              static_cast<int>(records.size()), count);
+        return DK_SYSTEM_ERROR;
+    }
     std::unordered_map<uint64_t, int> byOffset;
     for (auto& r : records) byOffset[r.second] = r.first;
     DK_STATUS status;
@@ -61,10 +66,22 @@ DK_STATUS offsetsToIds(DKI_MsgObj* dir, DKI_DirModel* model) {
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS walkChain(DKI_DirModel* model, DKI_DirEntity* entity, uint32_t first, std::unordered_set<uint32_t>& seen) {
-    uint32_t record = first;
-    entity->current = static_cast<int>(first);
-    while (record != 0) {
+// Walks the chains depth first without recursion: a directory may nest as deep as its file is
+// long, and the reader runs on worker threads with small stacks.
+DK_STATUS walkChain(DKI_DirModel* model, DKI_DirEntity* top, uint32_t first, std::unordered_set<uint32_t>& seen) {
+    struct Chain {
+        DKI_DirEntity* entity;
+        uint32_t record;  // the next record of the chain, 0 at its end
+    };
+    std::vector<Chain> chains{{top, first}};
+    top->current = static_cast<int>(first);
+    while (!chains.empty()) {
+        uint32_t record = chains.back().record;
+        if (record == 0) {
+            chains.pop_back();
+            continue;
+        }
+        DKI_DirEntity* entity = chains.back().entity;
         if (!seen.insert(record).second) {
             DKlog(DKLOG_ERROR, "Circular reference in DICOMDIR! item %d already referenced", static_cast<int>(record));
             return DK_SYSTEM_ERROR;
@@ -78,13 +95,13 @@ DK_STATUS walkChain(DKI_DirModel* model, DKI_DirEntity* entity, uint32_t first, 
         if (DKI_GetLink(static_cast<int>(record), kLowerEntity, &lower) != DK_NORMAL_COMPLETION ||
             DKI_GetLink(static_cast<int>(record), kNextRecord, &next) != DK_NORMAL_COMPLETION)
             return DK_UNABLE_TO_GET_ITEM_ID;
+        chains.back().record = next;
         if (lower != 0) {
             DKI_DirEntity* child = DKI_NewDirEntity(model, static_cast<int>(record));
             if (!child) return DK_SYSTEM_ERROR;
-            DK_STATUS status = walkChain(model, child, lower, seen);
-            if (status != DK_NORMAL_COMPLETION) return status;
+            child->current = static_cast<int>(lower);
+            chains.push_back({child, lower});
         }
-        record = next;
     }
     return DK_NORMAL_COMPLETION;
 }

@@ -218,6 +218,12 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
             set = false;
             continue;
         }
+        // an odd fragment is kept padded to its even length, the form it is written in
+        bool odd = (length & 1) != 0;
+        if (odd) {
+            // encapsulated syntaxes are little endian
+            for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>((length + 1) >> (8 * i));
+        }
         if ((status = appendRaw(msg, node, header, 8, set)) != DK_NORMAL_COMPLETION) return status;
         set = false;
         uint32_t left = length;
@@ -229,6 +235,8 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
             if ((status = appendRaw(msg, node, p, got, false)) != DK_NORMAL_COMPLETION) return status;
             left -= got;
         }
+        const unsigned char pad = 0;
+        if (odd && (status = appendRaw(msg, node, &pad, 1, false)) != DK_NORMAL_COMPLETION) return status;
     }
 }
 
@@ -264,7 +272,12 @@ DK_STATUS holdRecordRest(DKI_MsgObj* item, DK_DecodeRun& run, bool undefinedLeng
 }
 
 DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode) {
-    if (run.depth >= kMaxDepth) return DK_INVALID_VALUE_FOR_VR;
+    if (run.depth >= kMaxDepth) {
+        DKlog(DKLOG_ERROR, "Sequence (%.4X,%.4X) at nesting depth %d: sequences nest at most %d deep", groupOf(node->tag),
+              elementOf(node->tag), run.depth + 1, kMaxDepth);
+        run.errorTag = node->tag;
+        return DK_INVALID_VALUE_FOR_VR;
+    }
     bool undefined = length == kUndefinedLength;
     uint64_t end = run.offset + length;
     bool first = true;

@@ -37,7 +37,6 @@ struct DKI_Inflater {
     z_stream z{};
     std::vector<unsigned char> buffer;
     std::vector<unsigned char> held; // unread input kept across a stop
-    bool last = false;
     bool ended = false;
     bool subsequent = false;
 };
@@ -126,7 +125,7 @@ DK_STATUS DKI_deflateEnd(DKI_Deflater** state) {
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS DKI_inflateInput(DKI_Inflater** state, const unsigned char* bytes, uint32_t byteCount, bool last) {
+DK_STATUS DKI_inflateInput(DKI_Inflater** state, const unsigned char* bytes, uint32_t byteCount, bool) {
     DKI_Inflater* f = *state;
     if (!f) {
         f = new (std::nothrow) DKI_Inflater;
@@ -149,7 +148,6 @@ DK_STATUS DKI_inflateInput(DKI_Inflater** state, const unsigned char* bytes, uin
     }
     f->z.next_in = const_cast<Bytef*>(bytes);
     f->z.avail_in = byteCount;
-    f->last = last;
     f->subsequent = false;
     return DK_NORMAL_COMPLETION;
 }
@@ -181,11 +179,9 @@ DK_STATUS DKI_inflate(DKI_Inflater* f, unsigned char** output, uint32_t* outputS
     uint32_t have = static_cast<uint32_t>(f->buffer.size() - f->z.avail_out);
     if (rc == Z_STREAM_END) {
         f->ended = true;
-        // the pad byte after the end is ignored; anything more means the ends disagree
-        if (!f->last && f->z.avail_in > 1) {
-            DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
-            return DK_ZLIB_ERROR;
-        }
+        // Bytes after the end are ignored. A block not flagged last may still be the last with
+        // bytes (the reader's final block can be empty): a later block that is more than
+        // padding is refused when it comes in (DKI_inflateInput).
         f->z.avail_in = 0;
     }
     *streamEnded = f->ended;

@@ -171,7 +171,7 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
     std::string patientID = Tag(file, kPatientID), patientsName = Tag(file, kPatientsName);
     std::string accession = Tag(file, kAccession);
     if (study.empty() || series.empty() || sop.empty()) {
-        LogImporter(source_ + " - Can not form destination image path");
+        LogImporter(sourcePath + " - Can not form destination image path");
         return false;
     }
     // The UIDs become names in the store: UID characters only, so nothing lands outside it.

@@ -123,6 +123,14 @@ TEST_F(Intake, ANameIsTriedWithDicomAppendedAndUIDsThatAreNoUIDsStoreNothing) {
     EXPECT_TRUE(fs::is_empty(index_->store));
 }
 
+TEST_F(Intake, AFileWithoutItsUIDsIsNamedInTheLog) {
+    Make(source_ / "A" / "IM1", kStudy, "", kStudy + ".1.1");
+    ASSERT_EQ(Run({}), 1);
+    EXPECT_NE(ImporterLog().find((source_ / "A" / "IM1").string() + " - Can not form destination image path"),
+              std::string::npos)
+        << ImporterLog();
+}
+
 TEST_F(Intake, ANewDataRootGetsItsStoreAndAStoreThatCannotBeMadeFailsTheRun) {
     Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
     Make(source_ / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");

@@ -132,6 +132,8 @@ Row* DataSetModel::AddAttributeTree(kvdkt::CVR vr, Row* parent) {
         kvdkt::CDICOMObject item(vr.GetSQItemID(static_cast<int>(i)));
         Row* itemRow = InsertItemRow(node);
         SetText(*itemRow, kTagColumn, itemRow->text[kTagColumn] + " (#" + std::to_string(i) + ")");
+        // counted before the listing: counting walks the same cursor
+        const std::uint32_t attributes = item.GetNumberOfAttributes();
         kvdkt::CVR first;
         try {
             first = item.GetFirstVR();
@@ -140,7 +142,7 @@ Row* DataSetModel::AddAttributeTree(kvdkt::CVR vr, Row* parent) {
             throw;
         }
         AddAttributeTree(first, itemRow);
-        for (std::uint32_t a = 2; a <= item.GetNumberOfAttributes(); ++a) AddAttributeTree(item.GetNextVR(), itemRow);
+        for (std::uint32_t a = 2; a <= attributes; ++a) AddAttributeTree(item.GetNextVR(), itemRow);
     }
     return node;
 }

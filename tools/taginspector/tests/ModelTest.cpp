@@ -2,8 +2,11 @@
 // table per VR, and a file loaded, edited and saved (dcmdump shows the change).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <QAction>
 #include <QApplication>
@@ -190,6 +193,121 @@ TEST_F(Model, RowsShowTheValueTextsNotesAndItems) {
     model.SortByColumn(kLengthColumn, true);
     for (std::size_t i = 1; i < model.Roots().size(); ++i) {
         EXPECT_LE(std::stoul(model.Roots()[i - 1]->text[kLengthColumn]), std::stoul(model.Roots()[i]->text[kLengthColumn]));
+    }
+}
+
+// The elements dcmdump lists for a file, in its order: tag, VR, length, and the value text for
+// texts and numbers (a text's brackets taken off).
+struct Listed {
+    std::string tag, vr, length, value;
+};
+
+std::vector<Listed> DcmdumpElements(const fs::path& path) {
+    std::vector<Listed> out;
+    std::istringstream lines(test::ToolOutput("dcmdump --quiet -Un +L " + path.string()));
+    std::string text;
+    while (std::getline(lines, text)) {
+        // "(gggg,eeee) VR value  # length, multiplicity Name", indented in items
+        std::size_t open = text.find_first_not_of(' ');
+        std::size_t hash = text.rfind(" # ");
+        if (open == std::string::npos || text.compare(open, 1, "(") != 0 || text.size() < open + 15 ||
+            hash == std::string::npos || hash < open + 14)
+            continue;
+        std::string group = text.substr(open + 1, 4), element = text.substr(open + 6, 4);
+        if (group == "fffe") continue;
+        std::string value = text.substr(open + 15, hash - open - 15);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        if (value == "(no value available)") value.clear();
+        if (value.size() >= 2 && value.front() == '[' && value.back() == ']') value = value.substr(1, value.size() - 2);
+        std::string length = text.substr(hash + 3, text.find(',', hash) - hash - 3);
+        length.erase(0, length.find_first_not_of(' '));
+        std::string tag = group + "  " + element;
+        for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out.push_back({tag, text.substr(open + 12, 2), length, value});
+    }
+    return out;
+}
+
+// What the model lists, in the same order and form.
+void ModelElements(const std::vector<std::unique_ptr<Row>>& rows, std::vector<Listed>& out) {
+    for (const auto& row : rows) {
+        if (row->text[kTagColumn].rfind("FFFE E000", 0) != 0) {
+            out.push_back({row->text[kTagColumn], row->text[kTypeColumn], row->text[kLengthColumn], row->text[kValueColumn]});
+        }
+        ModelElements(row->children, out);
+    }
+}
+
+// Every element of the file as dcmdump lists it: same order and VR, the same length (sequences
+// aside, whose length dcmdump gives in bytes) and, for texts and integers, the same value.
+void ExpectListedAsDcmdump(int app, const fs::path& path) {
+    SCOPED_TRACE(path.string());
+    std::string failure;
+    DataSetModel model(app, [&](const std::string&, const std::string& text) { failure = text; });
+    ASSERT_TRUE(model.LoadFile(path.string())) << failure;
+    std::vector<Listed> ours;
+    ModelElements(model.Roots(), ours);
+    std::vector<Listed> theirs = DcmdumpElements(path);
+    ASSERT_EQ(ours.size(), theirs.size());
+    static const std::set<std::string> compared = {"AE", "AS", "CS", "DA", "DT", "IS", "LO", "LT", "PN", "SH",
+                                                   "ST", "TM", "UT", "UI", "US", "SS", "UL", "SL"};
+    // each value without its trailing spaces, which the toolkit does not keep
+    auto trimmed = [](const std::string& v) {
+        std::string out, one;
+        std::istringstream values(v == "(empty)" ? std::string() : v);
+        for (bool first = true; std::getline(values, one, '\\'); first = false) {
+            while (!one.empty() && (one.back() == ' ' || one.back() == '\0')) one.pop_back();
+            out += (first ? "" : "\\") + one;
+        }
+        return out;
+    };
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(theirs[i].tag);
+        ASSERT_EQ(ours[i].tag, theirs[i].tag);
+        EXPECT_EQ(ours[i].vr, theirs[i].vr);
+        if (theirs[i].vr != "SQ" && theirs[i].length != "u/l") {
+            EXPECT_EQ(ours[i].length, theirs[i].length);
+        }
+        bool whole = theirs[i].value.size() < 200 && ours[i].value.find(" ... ") == std::string::npos;
+        if (compared.count(theirs[i].vr) && whole) {
+            EXPECT_EQ(trimmed(ours[i].value), trimmed(theirs[i].value));
+        }
+    }
+}
+
+// Items of several elements, nested sequences, empty and odd-length texts: the listing goes on
+// after each sequence and every length is the encoded one.
+TEST_F(Model, EveryElementIsListedAsDcmdumpListsIt) {
+    fs::path dump = root_.path() / "nested.txt";
+    std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
+                        << "(0008,0018) UI [1.2.3.45]\n(0008,0020) DA []\n(0008,0060) CS [CT]\n"
+                        << "(0008,1140) SQ (Sequence with explicit length #=2)\n"
+                        << "(fffe,e000) na (Item with explicit length #=3)\n(0008,1150) UI [1.2.840.10008.5.1.4.1.1.2]\n"
+                        << "(0008,1155) UI [1.2.3.4.5]\n(0008,9215) SQ (Sequence with explicit length #=1)\n"
+                        << "(fffe,e000) na (Item with explicit length #=2)\n(0008,0100) SH [113062]\n"
+                        << "(0008,0102) SH [DCM]\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                        << "(fffe,e0dd) na (SequenceDelimitationItem)\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                        << "(fffe,e000) na (Item with explicit length #=2)\n(0008,1150) UI [1.2.3]\n"
+                        << "(0008,1155) UI [1.2.3.6]\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                        << "(fffe,e0dd) na (SequenceDelimitationItem)\n"
+                        << "(0010,0010) PN [Doe^Jane]\n(0010,0020) LO [ABC]\n(0018,0015) CS [CHEST\\ABDOMEN]\n"
+                        << "(0020,000d) UI [1.2.3]\n(0020,0013) IS [7]\n(0028,0010) US 2\n(0028,0106) SS -3\n"
+                        << "(0040,a160) UT [Findings of the day]\n(0008,1161) UL\n(0018,1310) US\n(0070,0311) FD\n"
+                        << "(0040,0275) SQ (Sequence with undefined length #=1)\n"
+                        << "(fffe,e000) na (Item with undefined length #=3)\n(0040,0007) LO [Step]\n"
+                        << "(0040,0008) SQ (Sequence with undefined length #=0)\n(fffe,e0dd) na (SequenceDelimitationItem)\n"
+                        << "(0040,0009) SH []\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                        << "(fffe,e0dd) na (SequenceDelimitationItem)\n(7fe0,0010) OB 01\\02\\03\\04\n";
+    fs::path nested = root_.path() / "nested.dcm";
+    ASSERT_EQ(test::RunTool("dump2dcm --quiet " + dump.string() + " " + nested.string()), 0);
+    ExpectListedAsDcmdump(app_, nested);
+    ExpectListedAsDcmdump(app_, file_);
+    // a corpus of real files, where one is given
+    if (const char* corpus = std::getenv("KORVIA_TAGINSPECTOR_CORPUS")) {
+        for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+            if (entry.is_regular_file() && test::RunTool("dcmdump --quiet " + entry.path().string() + " >/dev/null") == 0)
+                ExpectListedAsDcmdump(app_, entry.path());
+        }
     }
 }
 

@@ -4,7 +4,11 @@
 #include "StreamHelpers.h"
 #include "korvia/test/Tools.h"
 
+#include <pthread.h>
+
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 
 namespace {
@@ -440,6 +444,160 @@ TEST_F(Dicomdir, StreamStorageReadsRecordsUpToTheirLinksAndTheRestOnDemand) {
         DK_Free_File(&back);
         DK_Free_File(&dir);
     }
+}
+
+// ---- DICOMDIRs made byte by byte, to break their links on purpose
+
+// A record by the indexes of its next and lower records (-1: none, -2: an offset naming no record).
+struct Rec {
+    int next = -1;
+    int lower = -1;
+};
+
+Bytes le16(uint16_t v) { return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}; }
+Bytes le32(uint32_t v) { return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16)); }
+Bytes shortElement(uint16_t group, uint16_t elem, const char* vr, const Bytes& value) {
+    return le16(group) + le16(elem) + Bytes{static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])} +
+           le16(static_cast<uint16_t>(value.size())) + value;
+}
+Bytes textOf(std::string text) {
+    if (text.size() & 1) text += '\0';
+    return Bytes(text.begin(), text.end());
+}
+
+// Every record is one PRIVATE record of 58 bytes, so that offsets follow from indexes.
+Bytes dirBytes(const std::vector<Rec>& records, int firstRoot = 0) {
+    Bytes meta = le16(0x0002) + le16(0x0001) + Bytes{'O', 'B', 0, 0} + le32(2) + Bytes{0, 1} +
+           shortElement(0x0002, 0x0002, "UI", textOf("1.2.840.10008.1.3.10")) +
+           shortElement(0x0002, 0x0003, "UI", textOf("1.2.3.99")) +
+           shortElement(0x0002, 0x0010, "UI", textOf(kExplicitLE));
+    Bytes file(128, 0);
+    file = file + Bytes{'D', 'I', 'C', 'M'} + shortElement(0x0002, 0x0000, "UL", le32(static_cast<uint32_t>(meta.size()))) + meta;
+    Bytes head = shortElement(0x0004, 0x1130, "CS", textOf("TESTSET "));
+    constexpr uint32_t kRecordSize = 58;
+    // root offsets (12 bytes each), the file-set consistency flag (10), the sequence header (12)
+    uint32_t firstAt = static_cast<uint32_t>(file.size() + head.size() + 12 + 12 + 10 + 12);
+    auto offset = [&](int index) -> uint32_t {
+        if (index == -1) return 0;
+        if (index == -2) return firstAt + 2;
+        return firstAt + static_cast<uint32_t>(index) * kRecordSize;
+    };
+    int last = records.empty() ? -1 : firstRoot;
+    for (size_t guard = 0; last >= 0 && records[static_cast<size_t>(last)].next >= 0 && guard < records.size(); ++guard)
+        last = records[static_cast<size_t>(last)].next;
+    Bytes items;
+    for (const Rec& r : records)
+        items = items + le16(0xFFFE) + le16(0xE000) + le32(kRecordSize - 8) +
+                shortElement(0x0004, 0x1400, "UL", le32(offset(r.next))) +
+                shortElement(0x0004, 0x1410, "US", le16(0xFFFF)) +
+                shortElement(0x0004, 0x1420, "UL", le32(offset(r.lower))) +
+                shortElement(0x0004, 0x1430, "CS", textOf("PRIVATE "));
+    return file + head + shortElement(0x0004, 0x1200, "UL", le32(records.empty() ? 0 : offset(firstRoot))) +
+           shortElement(0x0004, 0x1202, "UL", le32(records.empty() ? 0 : offset(last))) +
+           shortElement(0x0004, 0x1212, "US", le16(0)) + le16(0x0004) + le16(0x1220) + Bytes{'S', 'Q', 0, 0} +
+           le32(static_cast<uint32_t>(items.size())) + items;
+}
+
+// Runs `work` on a thread with a small stack, as the services' workers have.
+void onSmallStack(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(Dicomdir, BrokenLinksAndEmptyDirectoriesGiveTheirStatus) {
+    struct Case {
+        const char* what;
+        std::vector<Rec> records;
+        int firstRoot;
+        DK_STATUS status;
+        int count;
+    } cases[] = {
+        {"two patients, one with a lower entity", {{1, 2}, {}, {}}, 0, DK_NORMAL_COMPLETION, 3},
+        {"no records at all", {}, 0, DK_NORMAL_COMPLETION, 0},
+        {"a record that is its own next", {{0, -1}}, 0, DK_SYSTEM_ERROR, 0},
+        {"a lower entity that leads back to its parent", {{-1, 1}, {-1, 0}}, 0, DK_SYSTEM_ERROR, 0},
+        {"two records with the same lower entity", {{1, 2}, {-1, 2}, {}}, 0, DK_SYSTEM_ERROR, 0},
+        {"a next offset inside a record", {{-2, -1}}, 0, DK_INVALID_DIRECTORY_RECORD_OFFSET, 0},
+        {"a lower offset inside a record", {{-1, -2}}, 0, DK_INVALID_DIRECTORY_RECORD_OFFSET, 0},
+        {"a root that is a lower record too", {{1, -1}, {-1, 0}}, 0, DK_SYSTEM_ERROR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int dir = -1;
+        ASSERT_EQ(DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(read(dir, dirBytes(c.records, c.firstRoot)), c.status);
+        if (c.status == DK_NORMAL_COMPLETION) {
+            int count = -1;
+            EXPECT_EQ(DK_Dir_Root_Count(dir, &count), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(count, c.count);
+            if (c.count > 0) {
+                EXPECT_EQ(walk(dir, root(dir)).size(), 2u);
+            }
+        }
+        DK_Free_File(&dir);
+    }
+    // what the toolkit writes for a directory without records reads back as one
+    int empty = newDir();
+    Bytes bytes = write(empty);
+    int back = -1;
+    ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+    int count = -1;
+    EXPECT_EQ(DK_Dir_Root_Count(back, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(count, 0);
+    DK_Free_File(&back);
+    DK_Free_File(&empty);
+}
+
+// Damaged copies of a small directory give a status, never a crash (the sanitizer builds watch).
+TEST_F(Dicomdir, DamagedDirectoriesNeverCrash) {
+    Bytes good = dirBytes({{1, 2}, {-1, 3}, {-1, -1}, {4, -1}, {}});
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = good;
+        for (int i = 0; i < 3; ++i) damaged[132 + random() % (damaged.size() - 132)] = static_cast<unsigned char>(random());
+        if (round % 5 == 0) damaged.resize(132 + random() % (damaged.size() - 132) / 2 * 2);
+        int dir = -1;
+        ASSERT_EQ(DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+        if (read(dir, damaged) == DK_NORMAL_COMPLETION) {
+            int count = 0;
+            EXPECT_EQ(DK_Dir_Root_Count(dir, &count), DK_NORMAL_COMPLETION);
+        }
+        DK_Free_File(&dir);
+    }
+}
+
+// A directory nested 20,000 levels deep opens, walks and frees on a 256 KB stack.
+TEST_F(Dicomdir, DeepNestingReadsOnASmallStack) {
+    constexpr int kLevels = 20000;
+    std::vector<Rec> records(kLevels);
+    for (int i = 0; i + 1 < kLevels; ++i) records[static_cast<size_t>(i)].lower = i + 1;
+    Bytes bytes = dirBytes(records);
+    DK_STATUS status = DK_SYSTEM_ERROR;
+    int count = 0, depth = 0;
+    onSmallStack(256 * 1024, [&] {
+        int dir = -1;
+        if (DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001) != DK_NORMAL_COMPLETION) return;
+        status = read(dir, bytes);
+        if (status == DK_NORMAL_COMPLETION) {
+            DK_Dir_Root_Count(dir, &count);
+            int record = walk(dir, root(dir)).front().first;
+            for (int first = 0; depth < kLevels - 1 && lower(dir, record, &first) > 0; ++depth) record = first;
+        }
+        DK_Free_File(&dir);
+    });
+    EXPECT_EQ(status, DK_NORMAL_COMPLETION);
+    EXPECT_EQ(count, kLevels);
+    EXPECT_EQ(depth, kLevels - 1);
 }
 
 } // namespace

@@ -344,6 +344,23 @@ TEST_F(Files, DcmtkReadsWhatWeWriteAndWeReadWhatItWrites) {
     EXPECT_NE(out.find("===== End of File ID:"), std::string::npos) << out;
 }
 
+// A folder among the arguments is named and passed over; the files after it are still listed.
+TEST_F(Files, DumpProgramNamesAnArgumentThatIsNotAFileAndGoesOn) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    Bytes written = write(id);
+    DK_Free_File(&id);
+    std::string file = (dir() / "after.dcm").string();
+    writeFile(file, std::string(written.begin(), written.end()));
+    const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(installDir);
+    std::string out;
+    EXPECT_EQ(RunTool(std::string(installDir) + "/bin/dicora-dump " + dir().string() + " " + file, &out), 1) << out;
+    EXPECT_NE(out.find("dicora-dump: " + dir().string() + " is not a file"), std::string::npos) << out;
+    EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
+}
+
 // ---- deflated syntax
 
 const char* kDeflated = "1.2.840.10008.1.2.1.99";
@@ -465,6 +482,34 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
     Feed f{trailing, trailing.size() - 2};
     int back = newFile();
     EXPECT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_ZLIB_ERROR);
+}
+
+// Other writers leave bytes after the compressed stream; the file reader hands the whole file over
+// and then an empty last block, so the stream ends in a block that is not flagged last.
+TEST_F(Deflated, BytesAfterTheStreamAreIgnoredWhateverBlockEndsTheInput) {
+    int id = sample();
+    Bytes file = write(id);
+    file.insert(file.end(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    struct ThenEmpty {
+        Bytes bytes;
+        int calls = 0;
+    } whole{file};
+    auto give = [](const char*, void* userInfo, int* size, void** block, int, int* isLast) -> DK_STATUS {
+        auto* t = static_cast<ThenEmpty*>(userInfo);
+        bool first = t->calls++ == 0;
+        *size = first ? static_cast<int>(t->bytes.size()) : 0;
+        *block = t->bytes.data();
+        *isLast = first ? 0 : 1;
+        return DK_NORMAL_COMPLETION;
+    };
+    int back = newFile();
+    ASSERT_EQ(DK_Open_File(app_, back, &whole, give), DK_NORMAL_COMPLETION) << log();
+    EXPECT_EQ(dataSet(back), dataSet(id));
+    DK_Free_File(&back);
+    back = newFile();
+    ASSERT_EQ(readInBlocks(back, file, size_t{1} << 30), DK_NORMAL_COMPLETION) << "the same bytes in one last block";
+    DK_Free_File(&back);
+    DK_Free_File(&id);
 }
 
 // Other writers leave an odd-length compressed data set unpadded; handed over in one block,

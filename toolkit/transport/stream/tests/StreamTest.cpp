@@ -346,7 +346,11 @@ TEST_F(Streams, DecoderToleranceTable) {
     // deep nesting is refused instead of exhausting the stack
     Bytes bomb;
     for (int i = 0; i < 200; ++i) bomb = bomb + hex("08 00 40 11 53 51 00 00 FF FF FF FF FE FF 00 E0 FF FF FF FF");
-    EXPECT_EQ(decode(newMessage(), bomb, EXPLICIT_LITTLE_ENDIAN), DK_INVALID_VALUE_FOR_VR);
+    errorTag = 0;
+    EXPECT_EQ(decode(newMessage(), bomb, EXPLICIT_LITTLE_ENDIAN, &errorTag), DK_INVALID_VALUE_FOR_VR);
+    EXPECT_EQ(errorTag, 0x00081140u);
+    EXPECT_NE(log().find("Sequence (0008,1140) at nesting depth 65: sequences nest at most 64 deep"), std::string::npos)
+        << log();
 }
 
 TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
@@ -368,6 +372,20 @@ TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
     EXPECT_EQ(encode(id, JPEG_BASELINE), stream);
     // defined-length pixel data in an encapsulated syntax is broken structure
     EXPECT_EQ(decode(newMessage(), element(0x7FE0, 0x0010, "OB", hex("01 02")), JPEG_BASELINE), DK_INVALID_VALUE_FOR_VR);
+}
+
+// An odd fragment is read as the padded fragment it is written as: its length even, the pad a zero.
+TEST_F(Streams, OddFragmentsAreWrittenWithTheirPaddedLength) {
+    Bytes head = hex("E0 7F 10 00 4F 42 00 00 FF FF FF FF FE FF 00 E0 00 00 00 00");
+    Bytes odd = head + hex("FE FF 00 E0 03 00 00 00 FF D8 D9 FE FF 00 E0 01 00 00 00 01 FE FF DD E0 00 00 00 00");
+    Bytes even = head + hex("FE FF 00 E0 04 00 00 00 FF D8 D9 00 FE FF 00 E0 02 00 00 00 01 00 FE FF DD E0 00 00 00 00");
+    int id = newMessage();
+    ASSERT_EQ(decode(id, odd, JPEG_BASELINE), DK_NORMAL_COMPLETION);
+    Bytes written = encode(id, JPEG_BASELINE);
+    EXPECT_EQ(written, even);
+    int back = newMessage();
+    EXPECT_EQ(decode(back, written, JPEG_BASELINE), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(back, JPEG_BASELINE), even);
 }
 
 DK_STATUS identityCompressor(int, void**, unsigned int inLength, void* inData, unsigned int* outLength, void** outData,

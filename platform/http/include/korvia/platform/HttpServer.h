@@ -29,6 +29,19 @@ struct HttpResponse {
     std::string body;
 };
 
+// The request line and header lines of one request (the text before the blank line) as the
+// server reads them; `error` is the status they are refused with (0: none), `why` its reason.
+struct HttpHead {
+    HttpRequest request;
+    std::size_t contentLength = 0;
+    bool keepAlive = true;
+    bool expectContinue = false;
+    int error = 0;
+    std::string why;
+};
+
+HttpHead ParseHttpHead(const std::string& text);
+
 struct HttpLimits {
     std::size_t maxBody = 16u << 20;
     std::size_t maxHead = 64u << 10;
