@@ -1,5 +1,6 @@
 #include "KorviaServer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -124,6 +125,8 @@ int CKorviaServer::Run(int, char**) {
     studyservices::StoreJournal::Recover(m_applicationID);
     StartAudit();
     m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
+    m_shared.silentSeconds = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
+    if (m_shared.silentSeconds <= 0) m_shared.silentSeconds = 300;
     m_shared.serving = &m_serving;
     m_shared.library = m_library.get();
     m_shared.auditor = &m_auditor;
@@ -163,8 +166,17 @@ int CKorviaServer::Run(int, char**) {
     int result = 0;
     try {
         for (;;) {
-            platform::EventWaitResult woke = platform::WaitForEvents(events, false, kMainLoopWait);
+            auto wait = kMainLoopWait;
+            if (m_sweepAt) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_sweepAt - std::chrono::steady_clock::now());
+                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            }
+            platform::EventWaitResult woke = platform::WaitForEvents(events, false, wait);
             if (woke.result == WaitResult::TimedOut) {
+                if (m_sweepAt && std::chrono::steady_clock::now() >= *m_sweepAt) {
+                    m_sweepAt.reset();
+                    StartHandler(true);
+                }
                 SpawnRequestThreads();
                 continue;
             }
@@ -223,7 +235,7 @@ void CKorviaServer::MonitorSocketAccept() {
     }
 }
 
-void CKorviaServer::StartHandler() {
+void CKorviaServer::StartHandler(bool sweep) {
     auto record = std::make_unique<AssociationThreadInfo>();
     record->applicationID = m_applicationID;
     AssociationThreadInfo* raw = record.get();
@@ -237,6 +249,12 @@ void CKorviaServer::StartHandler() {
     // per wait: while waits bring associations, the next handler starts without the listen
     // socket saying so.
     if (raw->tookAssociation) m_socketSignalled->Set();
+    if (sweep) return;  // the socket monitor waits for no answer
+    if (!raw->tookAssociation) {
+        int artim = 0;
+        if (DK_Get_Int_Config_Value(ARTIM_TIMEOUT, &artim) != DK_NORMAL_COMPLETION || artim <= 0) artim = 30;
+        m_sweepAt = std::chrono::steady_clock::now() + std::chrono::seconds(artim + 1);
+    }
     m_socketSignalAccept->Set();
 }
 
