@@ -130,6 +130,30 @@ TEST_F(ServicesTest, SilentAssociationsAreEndedAfterTheAssociationTimeoutAndTheN
     EXPECT_EQ(RowsOnceFiled(1), 1);
 }
 
+// Connections that never send their association request were ended only while another peer's
+// connection was being taken: without one they stayed for good.
+TEST_F(ServicesTest, ConnectionsThatNeverAssociateAreClosedOnceTheirTimeIsOverWithoutAnotherArriving) {
+    StartReceiver();
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        silent.push_back(fd);
+    }
+    // the toolkit's time to associate is 30 s
+    for (int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(::poll(&p, 1, 40000), 1);
+        EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
+}
+
 TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDescriptorBehind) {
     StartReceiver();
     const int size = 256;
