@@ -214,7 +214,6 @@ int CKorviaServer::Run(int, char**) {
     m_pipeMonitor.join();
     TerminateAssociationHandlerThreads();
     TerminateSendingThreads();
-    m_queue.Save(SendQueueFolder());
     DK_Release_Application(&m_applicationID);
     m_auditor.auditLog = nullptr;
     m_auditLog.reset();
@@ -297,10 +296,17 @@ void CKorviaServer::MonitorNamedPipe() {
             client->Close();
             continue;
         }
+        // Kept before it is answered: a request told "ACCEPT" outlives a kill of the receiver.
+        RequestQueue::Added added = m_queue.Add(std::move(text), std::move(request));
+        if (added == RequestQueue::Added::NotKept) {
+            Log("MonitorNamedPipeThread: Unable to keep the request in " + SendQueueFolder().string() + ".", PROCESS);
+            client->Close();
+            continue;
+        }
         static constexpr char kReply[] = "ACCEPT";
         client->Send(std::string_view(kReply, sizeof kReply));
         client->Close();
-        if (m_queue.Add(std::move(text), std::move(request))) m_pipeSignal->Set();
+        if (added == RequestQueue::Added::Queued) m_pipeSignal->Set();
     }
 }
 
@@ -314,7 +320,9 @@ void CKorviaServer::SpawnRequestThreads() {
     try {
         record->thread = std::thread([raw, this] {
             try {
-                raw->success = raw->request->request->CarryOut(m_shared);
+                SendProgress progress{&raw->request->sent,
+                                      [this, raw](const std::string& file) { m_queue.RecordSent(raw->request, file); }};
+                raw->success = raw->request->request->CarryOut(m_shared, progress);
             } catch (const std::exception&) {
                 raw->success = false;
             }
