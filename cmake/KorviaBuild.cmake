@@ -231,7 +231,8 @@ function(korvia_test name)
   if(NOT KT_TIMEOUT)
     set(KT_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${KT_TIMEOUT})
+  # after the run, no named object of a test's data root may be left (korvia_named_objects_check)
+  set(props TIMEOUT ${KT_TIMEOUT} FIXTURES_REQUIRED korvia_named_objects)
   if(KT_LABELS)
     list(APPEND props LABELS "${KT_LABELS}")
   endif()
@@ -244,8 +245,25 @@ function(korvia_test name)
   # The environment goes through `cmake -E env` as the test's launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery, and this way discovery sees it too.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}" ${KT_ENVIRONMENT})
+    ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}"
+    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KT_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+# The data roots' namespaces of a test run, and the two tests that begin and end every run: the
+# last fails when named objects of those roots are left in /dev/shm.
+set(KORVIA_TEST_NAMESPACES ${CMAKE_BINARY_DIR}/test-roots/namespaces.txt)
+function(korvia_named_objects_check)
+  if(NOT KORVIA_BUILD_TESTS)
+    return()
+  endif()
+  foreach(step start end)
+    add_test(NAME korvia_named_objects_${step}
+      COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DNAMESPACES=${KORVIA_TEST_NAMESPACES}
+              -P ${PROJECT_SOURCE_DIR}/cmake/NamedObjectsCheck.cmake)
+  endforeach()
+  set_tests_properties(korvia_named_objects_start PROPERTIES FIXTURES_SETUP korvia_named_objects)
+  set_tests_properties(korvia_named_objects_end PROPERTIES FIXTURES_CLEANUP korvia_named_objects)
 endfunction()
 
 # The screens SCREEN tests share: ctest hands them out from this file, found in the build's

@@ -86,12 +86,12 @@ inline void MakeCtFiles(const fs::path& folder, int images) {
 
 // `images` small objects in `folder`: each a study of its own with one 8x8 image (the fixed cost
 // of a new study, series and file, as small SR, key objects and presentation states meet it).
-inline void MakeSmallStudies(const fs::path& folder, int images) {
+inline void MakeSmallStudies(const fs::path& folder, int images, int first = 0) {
     fs::create_directories(folder);
     Toolkit toolkit;
     std::vector<unsigned char> pixels(8 * 8 * 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 % 251);
-    for (int i = 0; i < images; ++i) {
+    for (int i = first; i < first + images; ++i) {
         Attributes a = Image("Small" + std::to_string(i % 100), 100000 + i, 1, 1);
         a[0x00280010] = "8";
         a[0x00280011] = "8";

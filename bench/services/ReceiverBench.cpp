@@ -1,5 +1,6 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
 //                [--small] [--associations N] [--only TEXT[,TEXT...]] [--make-files DIR]
+// services_bench --growth LOADS [--images N]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
 // files of DIR) go to our ImageReceiver (fresh data root, SQLite index: it files and indexes every
@@ -19,6 +20,9 @@
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
 // object shows; --associations runs one count of associations instead of 1 and 16. --make-files DIR
 // only makes the images in DIR, for --files and for studyindex_bench (the index alone on them).
+// --growth sends one receiver LOADS loads of N new one-image studies each (1000 by default) on 4
+// associations and tells its resident memory after each load: after 20,000 images it should be
+// within a tenth of what it was after 5,000.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc; the receiver disables it
 // in its own toolkit configuration.
@@ -171,6 +175,73 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
     return run;
 }
 
+// Resident memory of a process: all of it, its own (heap, stacks) and the mapped files' (the
+// index, which SQLite maps).
+struct Resident {
+    long all = -1, anonymous = -1, files = -1;  // KiB
+};
+Resident ResidentKiB(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    Resident r;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        std::sscanf(line, "VmRSS: %ld kB", &r.all);
+        std::sscanf(line, "RssAnon: %ld kB", &r.anonymous);
+        std::sscanf(line, "RssFile: %ld kB", &r.files);
+    }
+    if (status) std::fclose(status);
+    return r;
+}
+
+// One receiver, `loads` loads of `images` new studies each: its resident memory after each.
+int Growth(int loads, int images) {
+    korvia::test::TempRoot work;
+    std::vector<fs::path> folders;
+    for (int i = 0; i < loads; ++i) {
+        folders.push_back(work.path() / ("load" + std::to_string(i)));
+        MakeSmallStudies(folders.back(), images, i * images);
+    }
+    IndexRoot index;
+    SetNumber("Maximum Connections", 16);
+    studyservices::test::AuditSink audit;
+    if (auto admin = platform::RegistryKey::Create(platform::Hive::LocalMachine, "Software\\Korvia Medical\\Korvia\\Admin")) {
+        admin->SetDword("Audit Level", 1);
+        admin->SetString("Auditor URI", "tcp://127.0.0.1:" + std::to_string(audit.port()) + "/AuditHost");
+    }
+    int port = FreePort();
+    Peer receiver({Program("ImageReceiver"), "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
+    if (!Listening("KORVIA", port, [&] { return receiver.running(); })) return 1;
+    std::printf("resident memory of one ImageReceiver, %d loads of %d new one-image studies on 4 associations\n", loads,
+                images);
+    auto show = [&](const char* when, const Resident& r) {
+        std::printf("  %-20s %6.1f MB (own %6.1f MB, mapped files %6.1f MB)\n", when, r.all / 1024.0, r.anonymous / 1024.0,
+                    r.files / 1024.0);
+        std::fflush(stdout);
+    };
+    show("at the start", ResidentKiB(receiver.pid()));
+    auto rows = [&] { return static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM Image")); };
+    Resident quarter, last;
+    for (int i = 0; i < loads; ++i) {
+        g_folder = folders[static_cast<std::size_t>(i)].string();
+        if (!SendWith(Sender::Toolkit, "KORVIA", port, {}, 4) || !Reaches(rows, static_cast<long long>(i + 1) * images)) {
+            std::fprintf(stderr, "load %d: %lld images indexed\n", i + 1, rows());
+            return 1;
+        }
+        last = ResidentKiB(receiver.pid());
+        if ((i + 1) * 4 == loads) quarter = last;
+        show(("after " + std::to_string((i + 1) * images) + " images").c_str(), last);
+    }
+    if (quarter.all > 0)
+        std::printf("  end against a quarter of the way: %.3f (own %.3f, mapped files %.3f)\n",
+                    static_cast<double>(last.all) / quarter.all, static_cast<double>(last.anonymous) / quarter.anonymous,
+                    static_cast<double>(last.files) / quarter.files);
+    RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
+    receiver.wait(60);
+    sitebase::CQueueManager::ReleaseSharedMemory();
+    sitebase::SOPQueue::ReleaseSharedMemory();
+    return 0;
+}
+
 // `body` in a process of its own: the data root, its index connection and settings start fresh.
 Run InChild(const std::function<Run()>& body) {
     int fds[2];
@@ -293,7 +364,7 @@ Spread Of(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int images = 0, rounds = 3, onlyAssociations = 0;
+    int images = 0, rounds = 3, onlyAssociations = 0, growth = 0;
     bool small = false;
     std::string given, makeInto, senderChoice = "both", only;
     bool withOrthanc = Orthanc::Installed();
@@ -308,13 +379,15 @@ int main(int argc, char** argv) {
         else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
         else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--growth" && i + 1 < argc) growth = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
                                  "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT[,TEXT...]] "
-                                 "[--make-files DIR]\n");
+                                 "[--make-files DIR] | --growth LOADS [--images N]\n");
             return 2;
         }
     }
+    if (growth > 0) return Growth(growth, images > 0 ? images : 1000);
     if (images == 0) images = small ? 5000 : 1000;
     if (!makeInto.empty()) {
         if (small) MakeSmallStudies(makeInto, images);

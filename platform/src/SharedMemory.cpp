@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -68,7 +72,80 @@ std::string Hash(std::string_view text) {
     return buf;
 }
 
+// Removes the block whose reference file `refFd` is when no process has it open; with `mine`,
+// this process's own share of it is given up first. The guard is waited for only when asked.
+void UnlinkIfUnused(int refFd, const std::string& systemName, bool mine, bool wait) {
+    if (!RangeLock(refFd, F_WRLCK, kGuardByte, wait)) return;
+    if (mine) RangeLock(refFd, F_UNLCK, kUsersByte, false);
+    if (RangeLock(refFd, F_WRLCK, kUsersByte, false)) {
+        ::shm_unlink(systemName.c_str());
+        RangeLock(refFd, F_UNLCK, kUsersByte, false);
+    }
+    RangeLock(refFd, F_UNLCK, kGuardByte, false);
+}
+
+// The blocks this process has open, by reference file. Blocks held till the end (kept by
+// objects that are never destroyed, or by threads still running) are given up when the process
+// exits in order: the last user's end removes a block, whether or not its handle was closed.
+class OpenBlocks {
+public:
+    static OpenBlocks& Get() {
+        // never destroyed: handles may be closed after the process's end began
+        static OpenBlocks* blocks = [] {
+            auto* made = new OpenBlocks;
+            std::atexit([] { Get().GiveUp(); });
+            return made;
+        }();
+        return *blocks;
+    }
+    void Add(int refFd, const std::string& systemName) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (owner_ != ::getpid()) {  // a forked child: the parent's blocks are the parent's
+            blocks_.clear();
+            owner_ = ::getpid();
+        }
+        blocks_[refFd] = systemName;
+    }
+    void Remove(int refFd) {
+        std::lock_guard<std::mutex> hold(lock_);
+        blocks_.erase(refFd);
+    }
+    // Whether the blocks of the current root's namespace were looked at by this process.
+    bool FirstInRoot(const std::string& root) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return swept_.insert(root).second;
+    }
+    void GiveUp() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (owner_ != ::getpid()) return;
+        // the mappings stay: threads may still be using them
+        for (const auto& [refFd, systemName] : blocks_) UnlinkIfUnused(refFd, systemName, true, true);
+        blocks_.clear();
+    }
+
+private:
+    OpenBlocks() = default;
+    std::mutex lock_;
+    pid_t owner_ = ::getpid();
+    std::map<int, std::string> blocks_;
+    std::set<std::string> swept_;
+};
+
 }  // namespace
+
+void RemoveUnusedNamedObjects() {
+    std::error_code ec;
+    std::filesystem::path folder = FolderPath(Folder::Run) / "shm";
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::filesystem::path& ref = it->path();
+        if (ref.extension() != ".ref") continue;
+        int fd = ::open(ref.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        UnlinkIfUnused(fd, "/" + ref.stem().string(), false, false);
+        ::close(fd);
+    }
+}
 
 std::string NamedObjectSystemName(char kind, std::string_view name) {
     constexpr std::string_view global = "Global\\";
@@ -102,6 +179,8 @@ std::optional<SharedMemory> SharedMemory::OpenObject(char kind, std::string_view
         if (error) *error = e.code();
         return std::nullopt;
     }
+    // what processes of this root that are gone left behind
+    if (OpenBlocks::Get().FirstInRoot(refFolder.string())) RemoveUnusedNamedObjects();
     std::filesystem::path refPath = refFolder / (block.systemName_.substr(1) + ".ref");
     block.refFd_ = ::open(refPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (block.refFd_ < 0 || !RangeLock(block.refFd_, F_WRLCK, kGuardByte, true)) {
@@ -152,6 +231,7 @@ std::optional<SharedMemory> SharedMemory::OpenObject(char kind, std::string_view
         return std::nullopt;
     }
     RangeLock(block.refFd_, F_UNLCK, kGuardByte, false);
+    OpenBlocks::Get().Add(block.refFd_, block.systemName_);
     return block;
 }
 
@@ -177,8 +257,10 @@ void SharedMemory::Close() noexcept {
     data_ = nullptr;
     if (refFd_ < 0) return;
     // A forked child shares the parent's lock description: it must not judge the block unused.
-    if (openerPid_ == static_cast<int>(::getpid()) && RangeLock(refFd_, F_WRLCK, kGuardByte, true)) {
-        if (RangeLock(refFd_, F_WRLCK, kUsersByte, false)) ::shm_unlink(systemName_.c_str());
+    if (openerPid_ == static_cast<int>(::getpid())) {
+        OpenBlocks::Get().Remove(refFd_);
+        if (RangeLock(refFd_, F_WRLCK, kGuardByte, true) && RangeLock(refFd_, F_WRLCK, kUsersByte, false))
+            ::shm_unlink(systemName_.c_str());
     }
     ::close(refFd_);
     refFd_ = -1;

@@ -144,6 +144,28 @@ TEST(NamedMutex, AHolderThatDiesLeavesItAbandonedToTheNextLocker) {
     mutex->Unlock();
 }
 
+// A full test run once left some 3,500 objects in /dev/shm: those of killed programs, and those
+// that programs kept open to their end.
+TEST(SharedMemory, WhatAKilledOwnerLeftGoesAtTheNextStartAndAnOwnerThatExitsTakesItsOwnAlong) {
+    korvia::test::TempRoot root;
+    auto ready = NamedEvent::Create("peer ready", EventReset::Manual);
+    ASSERT_TRUE(ready);
+    const std::filesystem::path left = "/dev/shm" + NamedObjectSystemName('m', "Global\\Left");
+    auto holder = StartPeer({"lock-mutex", "Global\\Left", "peer ready", "hold"});
+    ASSERT_EQ(ready->Wait(10s), WaitResult::Signaled);
+    holder.End(true);
+    holder.Wait();
+    EXPECT_TRUE(std::filesystem::exists(left));
+    RemoveUnusedNamedObjects();
+    EXPECT_FALSE(std::filesystem::exists(left));
+
+    ASSERT_TRUE(ready->Reset());
+    auto leaker = StartPeer({"lock-mutex", "Global\\Left", "peer ready", "leak"});
+    ASSERT_EQ(ready->Wait(10s), WaitResult::Signaled);
+    ASSERT_EQ(leaker.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(left)) << "its handle was never closed, but the process ended in order";
+}
+
 TEST(NamedEvent, AnAutoResetEventReleasesExactlyOneWaiterPerSet) {
     korvia::test::TempRoot root;
     auto event = NamedEvent::Create("Global\\NewImageEvent", EventReset::Auto);

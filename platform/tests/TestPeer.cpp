@@ -54,6 +54,11 @@ int LockMutex(const std::string& name, const std::string& ready, const std::stri
     if (mode == "hold") {
         for (;;) ::pause();
     }
+    if (mode == "leak") {
+        mutex->Unlock();
+        new NamedMutex(std::move(*mutex));  // a handle never closed, as kept by an object never destroyed
+        std::exit(0);
+    }
     ::_exit(0);  // dies holding the mutex
 }
 

@@ -357,6 +357,17 @@ TEST_F(BridgeTest, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused) {
     EXPECT_TRUE(!fs::exists(stored) || fs::is_empty(stored));
 }
 
+// Matching a route once recursed per character of the path: 30,000 of them ended the server.
+TEST_F(BridgeTest, OverLongPathsAreRefusedWith414AndLongOperationNamesAreNotFound) {
+    StartServer();
+    using korvia::test::Exchange;
+    using korvia::test::StatusOf;
+    for (std::size_t length : {30000, 60000})
+        EXPECT_EQ(StatusOf(Exchange(port_, Post(std::string(length, 'a'), ""))), 414) << length;
+    EXPECT_EQ(StatusOf(Exchange(port_, Post(std::string(8000, 'a'), ""))), 404);
+    EXPECT_EQ(StatusOf(Exchange(port_, Post("Initialize", ""))), 200);
+}
+
 TEST_F(BridgeTest, AnUnreachableServerFailsConstruction) {
     StartServer();
     std::string address = WebAddress();

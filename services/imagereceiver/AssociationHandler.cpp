@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "KorviaServer.h"
 #include "SendRequests.h"
@@ -158,7 +159,10 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     }
     struct Served {
         std::atomic<int>* serving;
-        ~Served() { serving->fetch_sub(1); }
+        void Release() { std::exchange(serving, nullptr)->fetch_sub(1); }
+        ~Served() {
+            if (serving) Release();
+        }
     } served{shared.serving};
     DK_Assoc_Info info{};
     s = DK_Get_Association_Info(association, &info);
@@ -197,6 +201,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     }
 
     HandlerDatabase database;
+    int silent = 0;  // seconds without a request
     while (!record.stop) {
         int message = -1;
         char* serviceName = nullptr;
@@ -208,7 +213,16 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
             LogLine(DICOM, "AssociationHandler: An association(ID = %d) was dropped while a request was read!", association);
             break;
         }
-        if (s == DK_TIMEOUT) continue;
+        if (s == DK_TIMEOUT) {
+            if (++silent < shared.silentSeconds) continue;
+            LogLine(DICOM, "AssociationHandler: No request on the association(ID = %d) for %d seconds: aborted.",
+                    association, shared.silentSeconds);
+            // the abort waits a while for the peer to close: its slot is another's meanwhile
+            served.Release();
+            DK_Abort_Association(&association);
+            break;
+        }
+        silent = 0;
         if (s == DK_ASSOCIATION_CLOSED) {
             if (message > 0) DK_Free_Message(&message);
             if (detailed) LogLine(DICOM, "AssociationHandler: An association(ID = %d) is closed!", association);

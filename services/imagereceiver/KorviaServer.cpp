@@ -1,5 +1,6 @@
 #include "KorviaServer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -124,6 +125,8 @@ int CKorviaServer::Run(int, char**) {
     studyservices::StoreJournal::Recover(m_applicationID);
     StartAudit();
     m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
+    m_shared.silentSeconds = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
+    if (m_shared.silentSeconds <= 0) m_shared.silentSeconds = 300;
     m_shared.serving = &m_serving;
     m_shared.library = m_library.get();
     m_shared.auditor = &m_auditor;
@@ -163,8 +166,17 @@ int CKorviaServer::Run(int, char**) {
     int result = 0;
     try {
         for (;;) {
-            platform::EventWaitResult woke = platform::WaitForEvents(events, false, kMainLoopWait);
+            auto wait = kMainLoopWait;
+            if (m_sweepAt) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_sweepAt - std::chrono::steady_clock::now());
+                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            }
+            platform::EventWaitResult woke = platform::WaitForEvents(events, false, wait);
             if (woke.result == WaitResult::TimedOut) {
+                if (m_sweepAt && std::chrono::steady_clock::now() >= *m_sweepAt) {
+                    m_sweepAt.reset();
+                    StartHandler(true);
+                }
                 SpawnRequestThreads();
                 continue;
             }
@@ -202,7 +214,6 @@ int CKorviaServer::Run(int, char**) {
     m_pipeMonitor.join();
     TerminateAssociationHandlerThreads();
     TerminateSendingThreads();
-    m_queue.Save(SendQueueFolder());
     DK_Release_Application(&m_applicationID);
     m_auditor.auditLog = nullptr;
     m_auditLog.reset();
@@ -223,7 +234,7 @@ void CKorviaServer::MonitorSocketAccept() {
     }
 }
 
-void CKorviaServer::StartHandler() {
+void CKorviaServer::StartHandler(bool sweep) {
     auto record = std::make_unique<AssociationThreadInfo>();
     record->applicationID = m_applicationID;
     AssociationThreadInfo* raw = record.get();
@@ -237,6 +248,12 @@ void CKorviaServer::StartHandler() {
     // per wait: while waits bring associations, the next handler starts without the listen
     // socket saying so.
     if (raw->tookAssociation) m_socketSignalled->Set();
+    if (sweep) return;  // the socket monitor waits for no answer
+    if (!raw->tookAssociation) {
+        int artim = 0;
+        if (DK_Get_Int_Config_Value(ARTIM_TIMEOUT, &artim) != DK_NORMAL_COMPLETION || artim <= 0) artim = 30;
+        m_sweepAt = std::chrono::steady_clock::now() + std::chrono::seconds(artim + 1);
+    }
     m_socketSignalAccept->Set();
 }
 
@@ -279,10 +296,17 @@ void CKorviaServer::MonitorNamedPipe() {
             client->Close();
             continue;
         }
+        // Kept before it is answered: a request told "ACCEPT" outlives a kill of the receiver.
+        RequestQueue::Added added = m_queue.Add(std::move(text), std::move(request));
+        if (added == RequestQueue::Added::NotKept) {
+            Log("MonitorNamedPipeThread: Unable to keep the request in " + SendQueueFolder().string() + ".", PROCESS);
+            client->Close();
+            continue;
+        }
         static constexpr char kReply[] = "ACCEPT";
         client->Send(std::string_view(kReply, sizeof kReply));
         client->Close();
-        if (m_queue.Add(std::move(text), std::move(request))) m_pipeSignal->Set();
+        if (added == RequestQueue::Added::Queued) m_pipeSignal->Set();
     }
 }
 
@@ -296,7 +320,9 @@ void CKorviaServer::SpawnRequestThreads() {
     try {
         record->thread = std::thread([raw, this] {
             try {
-                raw->success = raw->request->request->CarryOut(m_shared);
+                SendProgress progress{&raw->request->sent,
+                                      [this, raw](const std::string& file) { m_queue.RecordSent(raw->request, file); }};
+                raw->success = raw->request->request->CarryOut(m_shared, progress);
             } catch (const std::exception&) {
                 raw->success = false;
             }

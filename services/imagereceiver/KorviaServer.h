@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ServerShared {
     // Associations being served, against "Maximum Connections"; counted as each is taken.
     std::atomic<int>* serving = nullptr;
     int maximumConnections = 10;
+    // An association that brings no request for this many seconds is aborted: it would hold its
+    // slot for good ("DICOM Association Timeout").
+    int silentSeconds = 300;
 };
 
 // One per incoming connection; touched by its handler (stop, ended) and the main thread.
@@ -64,7 +68,8 @@ public:
 private:
     void MonitorSocketAccept();
     void MonitorNamedPipe();
-    void StartHandler();
+    // `sweep`: started by the timer, not by a connection, to end connections that never associate.
+    void StartHandler(bool sweep = false);
     void RemoveFinishedAssociationHandlers();
     void TerminateAssociationHandlerThreads();
     void SpawnRequestThreads();
@@ -87,6 +92,10 @@ private:
     std::vector<std::unique_ptr<StudySendingThreadInfo>> m_senders;
     RequestQueue m_queue;
     int m_listenSocket = -1;
+    // When a handler's wait brought nothing, the connection it was started for may stay silent:
+    // the toolkit ends such connections only while someone waits, so one more wait follows once
+    // their time to associate is over.
+    std::optional<std::chrono::steady_clock::time_point> m_sweepAt;
 };
 
 }  // namespace korvia::services

@@ -1,7 +1,8 @@
 // The receiver's queue of send and retrieve requests from the request pipe, in order of arrival.
 // The pipe monitor appends, the main thread picks, gives back and removes; all under one lock.
-// Requests still queued when the receiver stops are written to <run>/send-queue/ and read back
-// at the next start.
+// Each request is kept in <run>/send-queue/ from before it is answered "ACCEPT" until it is done,
+// with the files it has sent so far, so that a receiver killed mid-send carries on with the rest
+// at its next start.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,18 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace korvia::services {
 
 struct ServerShared;
+
+// What a request has sent before, and where it tells each file it sends.
+struct SendProgress {
+    const std::set<std::string>* alreadySent = nullptr;
+    std::function<void(const std::string& file)> sent;
+};
 
 // One parsed request: the move provider's request object behind a small interface.
 class SendRequest {
@@ -23,7 +31,7 @@ public:
     // Equal requests are queued once.
     virtual bool Equals(const SendRequest& other) const = 0;
     // Carries the request out; true when it succeeded. Runs on a sending thread.
-    virtual bool CarryOut(const ServerShared& shared) = 0;
+    virtual bool CarryOut(const ServerShared& shared, const SendProgress& progress) = 0;
 };
 
 // Turns a request text into a request; null when the text does not parse.
@@ -33,28 +41,36 @@ struct QueuedRequest {
     std::string text;
     std::unique_ptr<SendRequest> request;
     bool inProgress = false;
+    std::filesystem::path file;   // where it is kept; empty when it is not
+    std::set<std::string> sent;   // files sent by an earlier run
 };
 
 class RequestQueue {
 public:
-    // False (and the request dropped) when an equal one is queued, in progress or not.
-    bool Add(std::string text, std::unique_ptr<SendRequest> request);
+    enum class Added { Queued, Duplicate, NotKept };
+    // Duplicate (and the request dropped) when an equal one is queued, in progress or not;
+    // NotKept when it could not be written to the folder the queue keeps its requests in.
+    Added Add(std::string text, std::unique_ptr<SendRequest> request);
     // The first request nobody works on, marked in progress; null when there is none.
     QueuedRequest* TakeNext();
     void GiveBack(QueuedRequest* request);
     // Whether a request nobody works on is queued.
     bool HasWaiting();
+    // A request done: it is forgotten, and so is its kept copy.
     void Remove(QueuedRequest* request);
     std::size_t Size();
+    // Keeps that one more file of the request was sent.
+    void RecordSent(QueuedRequest* request, const std::string& file);
 
-    // Writes the texts of the queued requests, one file each, replacing what the folder held.
-    void Save(const std::filesystem::path& folder);
-    // Queues the requests the folder holds (in their order) and empties it; the number queued.
+    // Keeps every request in `folder` from now on, and queues those it holds (in their order,
+    // with what they sent); the number queued.
     int Load(const std::filesystem::path& folder, const RequestParser& parse);
 
 private:
     std::mutex m_lock;
     std::list<QueuedRequest> m_requests;
+    std::filesystem::path m_folder;
+    unsigned m_next = 1;  // number of the next kept file
 };
 
 // Where the receiver keeps its queue between runs.

@@ -35,7 +35,7 @@ public:
         auto* move = dynamic_cast<const MoveRequest*>(&other);
         return move && m_request == move->m_request;
     }
-    bool CarryOut(const ServerShared& shared) override {
+    bool CarryOut(const ServerShared& shared, const SendProgress& progress) override {
         Connection connection;
         std::unique_ptr<CMoveRoot> root(
             CreateRootApplicator::CreateMoveRoot(m_request.m_strLevel.c_str(), connection.database, shared.library));
@@ -43,6 +43,8 @@ public:
         try {
             if (root) {
                 root->SetAuditor(shared.auditor);
+                root->SetSendProgress(progress.alreadySent ? *progress.alreadySent : std::set<std::string>{},
+                                      progress.sent);
                 if (m_request.m_nRetrieving) {
                     root->SCUMove(&m_request);
                     success = true;

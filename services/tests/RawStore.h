@@ -1,6 +1,7 @@
 // A storage user over a raw socket, for what dcmtk's storescu never sends: a data set whose
 // pixel data is encapsulated on an explicit little endian context, or a command whose Affected
-// SOP Instance UID is not the data set's. One CT context, explicit VR little endian.
+// SOP Instance UID is not the data set's. One CT context, explicit VR little endian unless another
+// syntax is asked for.
 #pragma once
 
 #include <arpa/inet.h>
@@ -97,7 +98,8 @@ inline Bytes CtDataSet(const std::string& study, int image, bool encapsulated, s
 class RawStore {
 public:
     // Connects and negotiates; ok() tells whether the context was accepted.
-    RawStore(int port, const std::string& called, const std::string& calling) {
+    RawStore(int port, const std::string& called, const std::string& calling,
+             const std::string& syntax = "1.2.840.10008.1.2.1") {
         s_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -115,7 +117,7 @@ public:
         Item(rq, 0x10, Text("1.2.840.10008.3.1.1.1"));
         Bytes context = {1, 0, 0, 0};
         Item(context, 0x30, Text("1.2.840.10008.5.1.4.1.1.2"));
-        Item(context, 0x40, Text("1.2.840.10008.1.2.1"));
+        Item(context, 0x40, Text(syntax));
         Item(rq, 0x20, context);
         Bytes user, max;
         Put32BE(max, 16384);

@@ -109,6 +109,51 @@ TEST_F(ServicesTest, AnAssociationBeyondMaximumConnectionsIsRejectedAndOneIsTake
     DK_Close_Association(&held[1]);
 }
 
+// Associations that are accepted and then send nothing hold every "Maximum Connections" slot:
+// each ends after "DICOM Association Timeout" seconds without a request.
+TEST_F(ServicesTest, SilentAssociationsAreEndedAfterTheAssociationTimeoutAndTheNextPeerIsServed) {
+    const int timeout = 3;
+    SetNumber("DICOM Association Timeout", timeout);
+    StartReceiver();
+    fs::path folder = MakeStudy(work_ / "s", 1, 1);
+    std::vector<std::unique_ptr<RawStore>> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
+        ASSERT_TRUE(silent.back()->ok()) << i;
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::string output;
+    EXPECT_NE(StoreScu(folder, &output), 0) << "every slot is held";
+    bool stored = WaitUntil([&] { return StoreScu(folder, &output) == 0; }, std::chrono::seconds(timeout + 1));
+    EXPECT_TRUE(stored) << output;
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout + 1));
+    EXPECT_EQ(RowsOnceFiled(1), 1);
+}
+
+// Connections that never send their association request were ended only while another peer's
+// connection was being taken: without one they stayed for good.
+TEST_F(ServicesTest, ConnectionsThatNeverAssociateAreClosedOnceTheirTimeIsOverWithoutAnotherArriving) {
+    StartReceiver();
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        silent.push_back(fd);
+    }
+    // the toolkit's time to associate is 30 s
+    for (int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(::poll(&p, 1, 40000), 1);
+        EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
+}
+
 TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDescriptorBehind) {
     StartReceiver();
     const int size = 256;
@@ -257,6 +302,88 @@ TEST_F(ServicesTest, LargeImagesKeepTheirDataSetByteForByteWhateverTheSizesOfThe
         EXPECT_TRUE(DataSetOf(file) == sent[i]) << file << ": not the data set sent";
     }
     EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; }));
+}
+
+// Data sets sent as complete whose elements do not add up to what arrived: cut inside their
+// pixels, pixels announced longer than sent, an item or a fragment list never closed. Each is
+// answered "Cannot understand" with no file and no row, and the association goes on.
+TEST_F(ServicesTest, ADataSetThatDoesNotAddUpIsRefusedAsNotUnderstoodAndTheAssociationGoesOn) {
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.43", series = study + ".1";
+    auto large = [&](int image) { return CtDataSet(study, image, false, 400); };
+    auto cut = [](Bytes b, std::size_t size) {
+        b.resize(size);
+        return b;
+    };
+    // a sequence after the pixels, of one item holding one element, closed as far as `closed` says
+    auto withSequence = [](Bytes b, int closed) {
+        Put16LE(b, 0xFFFA), Put16LE(b, 0xFFFA), b.push_back('S'), b.push_back('Q'), Put16LE(b, 0), Put32LE(b, 0xFFFFFFFF);
+        Put16LE(b, 0xFFFE), Put16LE(b, 0xE000), Put32LE(b, 0xFFFFFFFF);
+        Element(b, 0x0400, 0x0100, "UI", Text("1.2.3"));
+        if (closed > 0) Put16LE(b, 0xFFFE), Put16LE(b, 0xE00D), Put32LE(b, 0);
+        if (closed > 1) Put16LE(b, 0xFFFE), Put16LE(b, 0xE0DD), Put32LE(b, 0);
+        return b;
+    };
+    // pixels announced as 0xFFFFFFF0 bytes, 1 MB of them sent
+    Bytes announced = cut(CtDataSet(study, 6, false, 1), CtDataSet(study, 6, false, 1).size() - 14);
+    Put16LE(announced, 0x7FE0), Put16LE(announced, 0x0010), announced.push_back('O'), announced.push_back('W');
+    Put16LE(announced, 0), Put32LE(announced, 0xFFFFFFF0);
+    announced.resize(announced.size() + (std::size_t{1} << 20), 0x5A);
+    const std::size_t full = large(2).size();
+    struct Case {
+        const char* what;
+        Bytes dataSet;
+    } cases[] = {
+        {"the last fragment at 40 %", cut(large(2), full * 2 / 5)},
+        {"the last fragment at 50 %", cut(large(3), full / 2)},
+        {"3 bytes short", cut(large(4), full - 3)},
+        {"1 byte short", cut(large(5), full - 1)},
+        {"pixels announced longer than sent", announced},
+        {"an item never closed", withSequence(large(7), 0)},
+        {"a sequence never closed", withSequence(large(8), 1)},
+    };
+    std::vector<Bytes> stored;
+    {
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        stored.push_back(large(1));
+        ASSERT_EQ(peer.Store(stored.back(), series + ".1", {16000}), 0);
+        int image = 2;
+        for (const Case& c : cases)
+            EXPECT_EQ(peer.Store(c.dataSet, series + "." + std::to_string(image++), {16000}), 0xC000) << c.what;
+        stored.push_back(withSequence(large(9), 2));
+        EXPECT_EQ(peer.Store(stored.back(), series + ".9", {16000}), 0) << "a closed sequence is whole";
+        EXPECT_TRUE(peer.Release());
+    }
+    {
+        // a fragment list without its delimiter, between two whole ones
+        RawStore peer(port_, "KORVIA", "MODALITY", "1.2.840.10008.1.2.4.50");
+        ASSERT_TRUE(peer.ok());
+        stored.push_back(CtDataSet(study, 10, true));
+        ASSERT_EQ(peer.Store(stored.back(), series + ".10"), 0);
+        Bytes open = CtDataSet(study, 11, true);
+        EXPECT_EQ(peer.Store(cut(open, open.size() - 8), series + ".11"), 0xC000);
+        stored.push_back(CtDataSet(study, 12, true));
+        EXPECT_EQ(peer.Store(stored.back(), series + ".12"), 0);
+        EXPECT_TRUE(peer.Release());
+    }
+    {
+        // the association's first request
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        EXPECT_EQ(peer.Store(cut(large(13), full / 2), series + ".13", {16000}), 0xC000);
+        stored.push_back(large(14));
+        EXPECT_EQ(peer.Store(stored.back(), series + ".14", {16000}), 0);
+        EXPECT_TRUE(peer.Release());
+    }
+    EXPECT_EQ(RowsOnceFiled(5), 5);
+    EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; }));
+    EXPECT_EQ(Files(), 5);
+    const int images[] = {1, 9, 10, 12, 14};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        fs::path file = index_->store / study / series / (series + "." + std::to_string(images[i]) + ".dcm");
+        EXPECT_TRUE(DataSetOf(file) == stored[i]) << file << ": not the data set sent";
+    }
 }
 
 TEST_F(ServicesTest, ALargeImageCutOffMidwayLeavesNoFileBehindNorDoesOneAKilledReceiverWasWriting) {

@@ -1,9 +1,11 @@
 // The receiver's request pipe: send and retrieve requests carried out against real peers, equal
 // requests queued once, at most 25 senders at once, and requests kept across a stop.
 #include <poll.h>
+#include <signal.h>
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "RequestQueue.h"
 #include "ServicesFixture.h"
@@ -213,6 +215,42 @@ TEST_F(ServicesTest, RequestsBeyondTwentyFiveWaitEqualOnesAreQueuedOnceAndWaitin
     EXPECT_EQ(holder.accepted(), 31);
     EXPECT_EQ(FilesIn(SendQueueFolder()), 0) << "nothing left";
     EXPECT_EQ(holder.mostHeld(), 25);
+}
+
+// A request answered "ACCEPT" was kept only by an orderly stop: a receiver killed mid-send lost
+// the rest. Kept from before its answer, with the files it sent, it carries on after a restart
+// with what is left, and every image arrives once.
+TEST_F(ServicesTest, ASendCutByAKillCarriesOnAfterTheRestartAndEveryImageArrivesOnce) {
+    const int count = 600;
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "s1", 1, count)), 0);
+    ASSERT_EQ(RowsOnceFiled(count), count);
+    const int scpPort = FreePort();
+    const fs::path received = work_ / "storescp";
+    fs::create_directories(received);
+    // each image received gets a file of its own, a second copy too; answered without delay
+    ::setenv("TCP_NODELAY", "1", 1);
+    Peer storescp({"storescp", "+uf", "-aet", "STORESCP", "-od", received.string(), std::to_string(scpPort)});
+    ASSERT_TRUE(WaitUntil([&] { return Listening(scpPort); }));
+    KnownPeer(*index_->db, "STORESCP", scpPort);
+    ASSERT_TRUE(Request(SendingXml("STORESCP", scpPort, kStudy1)));
+    ASSERT_TRUE(WaitUntil([&] { return FilesIn(received) >= 50; }, std::chrono::seconds(20)));
+    receiver_->stop(SIGKILL);
+    ASSERT_LT(FilesIn(received), count) << "killed mid-send";
+
+    StartReceiver();
+    EXPECT_TRUE(WaitUntil([&] { return FilesIn(SendQueueFolder()) == 0; })) << ProcessLog();
+    // the images received, by their number in the study
+    std::multiset<int> images;
+    const std::string series = kStudy1 + ".1.";
+    for (const auto& entry : fs::directory_iterator(received)) {
+        std::string bytes = ReadFile(entry.path());
+        std::size_t at = bytes.find(series);
+        if (at != std::string::npos) images.insert(std::atoi(bytes.c_str() + at + series.size()));
+    }
+    EXPECT_EQ(std::set<int>(images.begin(), images.end()).size(), static_cast<std::size_t>(count)) << "every image";
+    // the one under way at the kill may come twice: the peer had it, its answer was lost
+    EXPECT_LE(images.size(), static_cast<std::size_t>(count + 1)) << "no image sent again besides";
 }
 
 TEST_F(ServicesTest, CopiesStartedAtOnceLeaveOneRunningAndRegistered) {

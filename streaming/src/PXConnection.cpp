@@ -214,6 +214,14 @@ PX_STATUS PXConnection::receive(void* bytes, unsigned length, int timeout) {
     const char* fn = "PXConnection::Receive";
     if (!m_socket) return PX_CONNECTION_CLOSED;
     if (length == 0) return PX_NORMAL_COMPLETION;
+    if (m_deadline) {
+        auto left = std::chrono::ceil<std::chrono::seconds>(*m_deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            theLog.LogError(fn, "Timeout when reading network connection.");
+            return PX_TIMEOUT;
+        }
+        if (timeout < 0 || timeout > left) timeout = static_cast<int>(left);
+    }
     unsigned long got = 0;
     if (m_secure) {
         unsigned read = 0;

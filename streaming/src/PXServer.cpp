@@ -1,6 +1,8 @@
 #include "korvia/pixway/PXServer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,11 @@ struct PXServer::Child {
     std::unique_ptr<PXConnection> connection;
     bool awaitingAuthentication = true;
     PXServer* server = nullptr;
+    // While in the server's waiting list: its place there, and a descriptor of its socket through
+    // which another thread may end its wait (the connection is its own thread's alone).
+    bool waiting = false;
+    std::list<Child*>::iterator place;
+    int wake = -1;
 };
 
 namespace {
@@ -134,29 +141,41 @@ PX_STATUS PXServer::Listen(int port, int securePort, const std::atomic<bool>* st
         }
         theLog.LogTrace(fn, "Creating Thread/Process to handle connection from (%s)%s.",
                         connection->GetRemoteIPAddress(), connection->GetRemoteHostName());
-        if (m_active >= m_maxConnections) {
-            // Each connection has a thread: past the cap a new one is refused, not queued.
-            theLog.LogError(fn, "%d connections open; connection from %s refused.", m_active.load(),
-                            connection->GetRemoteIPAddress());
-            delete connection;
-            continue;
-        }
         auto* child = new Child;
         child->connection.reset(connection);
         child->server = this;
+        {
+            std::lock_guard<std::mutex> hold(m_waitingLock);
+            if (!m_waiting.empty() && static_cast<int>(m_waiting.size()) >= m_maxUnauthenticated) {
+                Child* oldest = m_waiting.front();
+                theLog.LogWarn(fn, "%d connections wait for their authentication; the longest waiting is closed.",
+                               static_cast<int>(m_waiting.size()));
+                leaveWaiting(*oldest);
+            }
+            // Each connection has a thread: past the cap a new one is refused, not queued.
+            if (m_authenticated + static_cast<int>(m_waiting.size()) >= m_maxConnections) {
+                theLog.LogError(fn, "%d connections open; connection from %s refused.",
+                                m_authenticated + static_cast<int>(m_waiting.size()), connection->GetRemoteIPAddress());
+                delete child;
+                continue;
+            }
+            child->wake = ::dup(connection->GetSocket());
+            child->place = m_waiting.insert(m_waiting.end(), child);
+            child->waiting = true;
+        }
         ChildCreated();
         if (secure) {
             PXSecureConnection* callbacks = GetSecureCallbacks();
             if (!callbacks) {
                 theLog.LogError(fn, "GetSecureCallbacks failed to return callbacks, aborting secure connection");
-                delete child;
+                forget(child);
                 continue;
             }
             connection->SetSecureCallbacks(callbacks);
             if (connection->NegotiateSecureServerConnection() != PX_NORMAL_COMPLETION) {
                 theLog.LogError(fn, "Negotiation of secure connection failed, aborting connection.");
                 connection->SetSecureCallbacks(nullptr);
-                delete child;
+                forget(child);
                 ReleaseSecureCallbacks(callbacks);
                 continue;
             }
@@ -167,7 +186,7 @@ PX_STATUS PXServer::Listen(int port, int securePort, const std::atomic<bool>* st
         } catch (const std::system_error&) {
             --m_active;
             theLog.LogError(fn, "CreateChild failed: %ld", static_cast<long>(PX_INTERNAL_ERROR));
-            delete child;
+            forget(child);
             if (!(m_stop && *m_stop)) theLog.LogError(fn, "Error occurred. Stopping listening.");
             return PX_INTERNAL_ERROR;
         }
@@ -178,9 +197,11 @@ void PXServer::ConnectionThread(Child* child) {
     const char* fn = "PXServer::ConnectionThread";
     PXConnection& c = *child->connection;
     theLog.LogInfo(fn, "Received a connection from %s(%s).", c.GetRemoteHostName(), c.GetRemoteIPAddress());
+    // Until it has authenticated a peer gets a bounded time for everything it sends, so idle or
+    // trickling ones cannot hold threads.
+    c.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(child->server->m_authTimeout.load()));
     while (c.IsConnected()) {
         unsigned short type = 0;
-        // Until it has authenticated a peer gets a bounded wait, so idle ones cannot hold threads.
         PX_STATUS status = c.WaitForMessage(child->awaitingAuthentication ? child->server->m_authTimeout.load() : -1, &type);
         if (status == PX_CONNECTION_CLOSED) break;
         if (status == PX_TIMEOUT && child->awaitingAuthentication) {
@@ -202,9 +223,32 @@ void PXServer::ConnectionThread(Child* child) {
     }
     PXSecureConnection* secure = c.GetSecureCallbacks();
     PXServer* server = child->server;
-    delete child;
+    server->forget(child);
     if (secure) server->ReleaseSecureCallbacks(secure);
     --server->m_active;
+}
+
+void PXServer::leaveWaiting(Child& child) {
+    if (!child.waiting) return;
+    m_waiting.erase(child.place);
+    child.waiting = false;
+    // ends the child's read at once: it is not authenticated and no longer counted
+    if (child.wake >= 0) ::shutdown(child.wake, SHUT_RDWR);
+}
+
+void PXServer::forget(Child* child) {
+    {
+        std::lock_guard<std::mutex> hold(m_waitingLock);
+        if (child->waiting) {
+            m_waiting.erase(child->place);
+            child->waiting = false;
+        } else if (!child->awaitingAuthentication) {
+            --m_authenticated;
+        }
+        if (child->wake >= 0) ::close(child->wake);
+        child->wake = -1;
+    }
+    delete child;
 }
 
 PX_STATUS PXServer::process(Child& child, unsigned short type) {
@@ -240,9 +284,21 @@ PX_STATUS PXServer::authenticate(Child& child) {
         child.connection->Close();
         return PX_NETWORK_ERROR;
     }
-    status = message.Send(child.connection.get());
-    if (status == PX_NORMAL_COMPLETION) child.awaitingAuthentication = false;
-    return status;
+    {
+        std::lock_guard<std::mutex> hold(m_waitingLock);
+        if (child.awaitingAuthentication) {
+            if (!child.waiting) {  // closed meanwhile to make room for a newer connection
+                child.connection->Close();
+                return PX_NETWORK_ERROR;
+            }
+            m_waiting.erase(child.place);
+            child.waiting = false;
+            child.awaitingAuthentication = false;
+            ++m_authenticated;
+        }
+    }
+    child.connection->SetReadDeadline(std::nullopt);
+    return message.Send(child.connection.get());
 }
 
 PX_STATUS PXServer::imageRequest(Child& child, bool tagged) {

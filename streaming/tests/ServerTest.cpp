@@ -1,5 +1,7 @@
 // The server on loopback: authentication first, then header queries and progressive images.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +171,41 @@ TEST_F(PixwayServer, IdlePeersThatNeverAuthenticateAreDroppedAndConnectionsAreCa
     server.SetMaxConnections(256);
     PXQuery query;
     EXPECT_TRUE(query.RequestHeaders("127.0.0.1", port, nullptr, kToken, sizeof kToken - 1, "1.9", nullptr, nullptr));
+}
+
+// The authentication time once covered only a message's first two bytes, so a peer trickling
+// its authentication held a thread as long as it trickled; and idle peers past the cap shut
+// every authenticated client out.
+TEST_F(PixwayServer, AuthenticationMustArriveWholeInTimeAndWaitingPeersHaveACapOfTheirOwn) {
+    server.SetAuthenticationTimeout(1);
+    auto trickler = RawPeer(port);
+    ASSERT_TRUE(trickler);
+    ASSERT_EQ(trickler->StartMessage(kAuthentication), PX_NORMAL_COMPLETION);
+    ASSERT_EQ(trickler->WriteShort(kTagAuthentication), PX_NORMAL_COMPLETION);
+    ASSERT_EQ(trickler->WriteLong(4096), PX_NORMAL_COMPLETION);
+    ASSERT_EQ(trickler->FlushMessage(), PX_NORMAL_COMPLETION);
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        char byte = 'x';
+        ::send(trickler->GetSocket(), &byte, 1, MSG_NOSIGNAL);
+        pollfd p{trickler->GetSocket(), POLLIN, 0};
+        closed = ::poll(&p, 1, 200) == 1 && ::recv(trickler->GetSocket(), &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    EXPECT_TRUE(closed) << "a byte every 200 ms kept it open";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+    server.SetAuthenticationTimeout(30);
+    server.SetMaxConnections(8);
+    server.SetMaxUnauthenticated(4);
+    std::vector<std::unique_ptr<PXConnection>> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(RawPeer(port));
+        ASSERT_TRUE(idle.back());
+    }
+    PXQuery query;
+    EXPECT_TRUE(query.RequestHeaders("127.0.0.1", port, nullptr, kToken, sizeof kToken - 1, "1.9", nullptr, nullptr));
+    server.SetMaxConnections(256);
 }
 
 TEST_F(PixwayServer, AnAnnouncedElementCostsOnlyTheBytesThatArrive) {

@@ -130,7 +130,12 @@ void DatabaseUpdater::OpenDatabase() {
         dialect_.kind = sitebase::odbc::KindOf(*database);
         // Each file's savepoint journals the pages it changes: in memory, not in a temporary
         // file made and removed at every transaction.
-        if (dialect_.kind == sitebase::odbc::Kind::SQLite) Statement(*database).Execute("PRAGMA temp_store=MEMORY");
+        if (dialect_.kind == sitebase::odbc::Kind::SQLite) {
+            Statement(*database).Execute("PRAGMA temp_store=MEMORY");
+            // Each kept connection's page cache grew with the index, up to 2 MiB apiece; the
+            // index is read through the system's mapping of the file (mmap_size) all the same.
+            Statement(*database).Execute("PRAGMA cache_size=-256");
+        }
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {

@@ -151,6 +151,17 @@ std::uint16_t CMoveRoot::SCPMove(CRequestObjectInfo* request) {
         status = PerformDatabaseMatch(request);
     }
     if (status != kStatusSuccess) return status;
+    if (!m_alreadySent.empty()) {
+        // sent before the receiver was restarted
+        std::size_t before = m_filesToSend.size();
+        std::erase_if(m_filesToSend, [&](CSendingInfo* info) {
+            if (!m_alreadySent.contains(info->m_strFilePath)) return false;
+            delete info;
+            return true;
+        });
+        m_completed = static_cast<std::uint32_t>(before - m_filesToSend.size());
+        if (m_filesToSend.empty()) return kStatusSuccess;
+    }
     status = SendImages(request);
     if (status == kStatusSuccess && request->m_strSendTempFile == "YES") DeleteTemporaryFiles();
     return status;

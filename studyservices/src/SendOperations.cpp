@@ -491,6 +491,7 @@ std::uint16_t CMoveRoot::SendImages(CRequestObjectInfo* request) {
                     DK_STATUS s = association.CSTORE_ImageFile(*file, timeout, false);
                     if (s == DK_NORMAL_COMPLETION) {
                         sent = true;
+                        if (m_sent) m_sent(path);
                         UpdateQueue(&manager, &item, true, "Active", nullptr);
                         WriteToAuditor(110104, studyUID, accession, patientID, patientsName);
                     } else {

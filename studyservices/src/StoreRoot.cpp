@@ -277,6 +277,112 @@ std::string& GatherBuffer() {
     return held.Buffer();
 }
 
+// Follows the element structure of a data set's streamed rest, block by block, keeping no
+// values: whether what arrived adds up to whole elements with every item, sequence and fragment
+// list closed. A last fragment flagged too early, or a length larger than what follows, ends
+// inside a value; the peer may call such a data set complete, but no reader can take it.
+class ElementWalk {
+public:
+    ElementWalk(bool bigEndian, bool explicitVR) : bigEndian_(bigEndian), explicitVR_(explicitVR) {}
+
+    void Take(const unsigned char* bytes, std::size_t size) {
+        while (size > 0 && !broken_) {
+            if (skip_ > 0) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, size));
+                skip_ -= n;
+                bytes += n;
+                size -= n;
+                continue;
+            }
+            std::size_t want = HeaderSize();
+            std::size_t n = std::min(want - have_, size);
+            std::memcpy(head_ + have_, bytes, n);
+            have_ += n;
+            bytes += n;
+            size -= n;
+            if (have_ == want && HeaderSize() == want) Element();
+        }
+    }
+    // Whether the data set ended on an element's end with nothing left open.
+    bool Whole() const { return !broken_ && skip_ == 0 && have_ == 0 && open_.empty(); }
+
+private:
+    enum class Open { Sequence, Item, Fragments };
+    struct Level {
+        Open kind;
+        bool explicitVR;
+    };
+    static constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+
+    std::uint16_t U16(std::size_t at) const {
+        return bigEndian_ ? static_cast<std::uint16_t>(head_[at] << 8 | head_[at + 1])
+                          : static_cast<std::uint16_t>(head_[at + 1] << 8 | head_[at]);
+    }
+    std::uint32_t U32(std::size_t at) const {
+        return bigEndian_ ? std::uint32_t{U16(at)} << 16 | U16(at + 2) : std::uint32_t{U16(at + 2)} << 16 | U16(at);
+    }
+    bool ExplicitHere() const { return open_.empty() ? explicitVR_ : open_.back().explicitVR; }
+    bool LongVR() const {
+        static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+        for (const char* vr : kLong)
+            if (head_[4] == vr[0] && head_[5] == vr[1]) return true;
+        return false;
+    }
+    // 8 bytes, or 12 for an explicit element of a long VR once its first 8 show that.
+    std::size_t HeaderSize() const {
+        if (have_ < 8 || U16(0) == 0xFFFE || !ExplicitHere()) return 8;
+        return LongVR() ? 12 : 8;
+    }
+    void Element() {
+        have_ = 0;
+        const std::uint16_t group = U16(0), element = U16(2);
+        const Open* inside = open_.empty() ? nullptr : &open_.back().kind;
+        if (group == 0xFFFE) {
+            std::uint32_t length = U32(4);
+            if (element == 0xE000 && inside && *inside != Open::Item) {
+                if (length != kUndefined) skip_ = length;
+                else if (*inside == Open::Sequence) open_.push_back({Open::Item, open_.back().explicitVR});
+                else broken_ = true;  // a fragment's length is always given
+            } else if ((element == 0xE00D && inside && *inside == Open::Item) ||
+                       (element == 0xE0DD && inside && *inside != Open::Item)) {
+                open_.pop_back();
+            } else {
+                broken_ = true;
+            }
+            return;
+        }
+        if (inside && *inside != Open::Item) {
+            broken_ = true;  // a sequence or fragment list holds items only
+            return;
+        }
+        const bool explicitVR = ExplicitHere();
+        std::uint32_t length = !explicitVR ? U32(4) : LongVR() ? U32(8) : U16(6);
+        if (length != kUndefined) {
+            skip_ = length;
+            return;
+        }
+        const bool pixels = group == 0x7FE0 && element == 0x0010;
+        if (!explicitVR) {
+            open_.push_back({pixels ? Open::Fragments : Open::Sequence, false});
+        } else if (head_[4] == 'S' && head_[5] == 'Q') {
+            open_.push_back({Open::Sequence, true});
+        } else if (head_[4] == 'U' && head_[5] == 'N') {
+            open_.push_back({Open::Sequence, false});  // its items are implicit VR
+        } else if (pixels && head_[4] == 'O' && (head_[5] == 'B' || head_[5] == 'W')) {
+            open_.push_back({Open::Fragments, true});
+        } else {
+            broken_ = true;
+        }
+    }
+
+    bool bigEndian_, explicitVR_;
+    unsigned char head_[12] = {};
+    std::size_t have_ = 0;
+    std::uint64_t skip_ = 0;
+    std::vector<Level> open_;
+    bool broken_ = false;
+};
+
 // The file being written: a temporary name of its own in the storage folder, so that two writers
 // of one instance never mix their bytes and a failed write leaves no half file behind. Once
 // answered it goes to its series folder, which a new study's first image makes only then.
@@ -296,6 +402,8 @@ struct MediaTarget {
     bool bigEndian = false, explicitVR = false;
     std::string head;
     bool encapsulated = false;
+    std::optional<ElementWalk> walk;  // of the streamed rest
+    bool cutShort = false;            // the rest did not add up to whole elements
 };
 
 // Writes `pending` and then `size` bytes of `block` whole; false on a write error.
@@ -647,6 +755,7 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
     // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
     if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
     std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
+    if (target->walk) target->walk->Take(static_cast<const unsigned char*>(block), size);
     if (target->sniffing && SniffHead(*target, static_cast<const char*>(block), size, last != 0) &&
         target->encapsulated) {
         target->failed = true;  // nothing more of it is written
@@ -680,8 +789,10 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     target.sniffing = m_partial && NativeSyntax(syntax);
     target.bigEndian = BigEndianSyntax(syntax);
     target.explicitVR = syntax != IMPLICIT_LITTLE_ENDIAN && syntax != IMPLICIT_BIG_ENDIAN;
+    if (m_partial) target.walk.emplace(target.bigEndian, target.explicitVR);
     m_writeError = 0;
     m_encapsulated = false;
+    m_cutShort = false;
     // a group length of the pixels' group would count pixels the object does not hold
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (m_partSuffix.empty())
@@ -722,6 +833,9 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
                        "message = %s.",
                        kName, m_associationID, fileName.c_str(), DK_Error_Message(s));
                 messageID = -1;  // freed with the association
+            } else if (!target.failed && !target.walk->Whole()) {
+                target.cutShort = true;
+                target.failed = true;
             } else if (!target.failed && !CloseTarget(target)) {
                 target.error = errno;
                 KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
@@ -740,6 +854,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         m_lastToolkitStatus = s;
         m_writeError = target.error;
         m_encapsulated = target.encapsulated;
+        m_cutShort = target.cutShort;
     }
     return s;
 }
@@ -1102,6 +1217,13 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     if (m_encapsulated) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
+        return 0xC000;
+    }
+    if (m_cutShort) {
+        // PS3.4 B.2.3 "Cannot understand": its elements do not add up to what arrived
+        KV_LOG("%s: The data set of %s ends inside an element or with an item, sequence or fragment list left open: "
+               "refused.",
+               kSCPStore, saving.sopInstanceUID);
         return 0xC000;
     }
     if (m_writeError == ENOSPC || m_writeError == EDQUOT) {

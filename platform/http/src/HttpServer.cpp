@@ -34,6 +34,15 @@ std::string HttpRequest::Param(const std::string& name) const {
     return it == params.end() ? std::string() : it->second;
 }
 
+std::string_view LastPathWord(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) return {};
+    std::string_view word = path.substr(slash + 1);
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+    return word;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +50,8 @@ using namespace std::chrono_literals;
 
 // Large bodies leave the heap grown; past this size it is handed back after the answer.
 constexpr std::size_t kTrimAfter = 1u << 20;
+// What one connection's read may take at a turn of the loop.
+constexpr std::size_t kTurnBytes = 1u << 20;
 
 const char* Reason(int status) {
     switch (status) {
@@ -55,6 +66,7 @@ const char* Reason(int status) {
     case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -113,7 +125,7 @@ using Head = HttpHead;
 
 }  // namespace
 
-HttpHead ParseHttpHead(const std::string& text) {
+HttpHead ParseHttpHead(const std::string& text, std::size_t maxTarget) {
     Head head;
     auto fail = [&head](int status, const char* why) {
         head.error = status;
@@ -129,6 +141,7 @@ HttpHead ParseHttpHead(const std::string& text) {
     std::string version = line.substr(last + 1);
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return fail(400, "Unsupported HTTP version.");
     if (target.empty() || target[0] != '/') return fail(400, "Malformed request target.");
+    if (target.size() > maxTarget) return fail(414, "The request target is too long.");
     std::size_t question = target.find('?');
     head.request.path = Decode(target.substr(0, question), false);
     if (question != std::string::npos) {
@@ -199,6 +212,8 @@ struct Connection {
     bool peerClosed = false;
     int served = 0;
     Clock::time_point deadline;
+    Clock::time_point bodyBegan;
+    std::size_t reserved = 0;  // its body's share of `maxBodies`, until its answer is there
 };
 
 struct Job {
@@ -235,6 +250,7 @@ struct HttpServer::Impl {
     std::unordered_map<int, Connection> connections;
     std::uint64_t nextId = 1;
     Clock::time_point acceptPausedUntil;
+    std::size_t reservedBodies = 0;
 
     Impl(Handler h, HttpLimits l) : handler(std::move(h)), limits(l) {}
 
@@ -248,8 +264,22 @@ struct HttpServer::Impl {
     }
 
     void Close(int fd) {
+        auto it = connections.find(fd);
+        if (it != connections.end()) Unreserve(it->second);
         connections.erase(fd);
         ::close(fd);
+    }
+
+    void Unreserve(Connection& c) {
+        reservedBodies -= c.reserved;
+        c.reserved = 0;
+    }
+
+    // A body that arrives no slower than `minRate`, `transfer` ahead, keeps its connection.
+    Clock::time_point BodyDeadline(const Connection& c) const {
+        std::size_t got = std::min(c.in.size() - c.bodyStart, c.head.contentLength);
+        return c.bodyBegan + limits.transfer +
+               std::chrono::milliseconds(got * 1000 / std::max<std::size_t>(limits.minRate, 1));
     }
 
     void Refuse(Connection& c, int status, const std::string& why) {
@@ -283,7 +313,7 @@ struct HttpServer::Impl {
                 Refuse(c, 431, "The request head is too large.");
                 return true;
             }
-            c.head = ParseHttpHead(c.in.substr(0, end));
+            c.head = ParseHttpHead(c.in.substr(0, end), limits.maxTarget);
             if (c.head.error) {
                 Refuse(c, c.head.error, c.head.why);
                 return true;
@@ -292,9 +322,17 @@ struct HttpServer::Impl {
                 Refuse(c, 413, "The request body is larger than " + std::to_string(limits.maxBody) + " bytes.");
                 return true;
             }
+            if (c.head.contentLength > limits.smallBody) {
+                if (reservedBodies + c.head.contentLength > limits.maxBodies) {
+                    Refuse(c, 503, "The server is receiving too much at once; try again later.");
+                    return true;
+                }
+                c.reserved = c.head.contentLength;
+                reservedBodies += c.reserved;
+            }
             c.headParsed = true;
             c.bodyStart = end + 4;
-            c.deadline = Clock::now() + TransferTime(c.head.contentLength);
+            c.bodyBegan = Clock::now();
             if (c.head.expectContinue && c.in.size() - c.bodyStart < c.head.contentLength) {
                 static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
                 [[maybe_unused]] ssize_t n = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -305,6 +343,7 @@ struct HttpServer::Impl {
                 Close(c.fd);
                 return false;
             }
+            c.deadline = BodyDeadline(c);
             return true;
         }
         Job job{c.fd, c.id, std::move(c.head.request), c.head.keepAlive};
@@ -329,7 +368,9 @@ struct HttpServer::Impl {
     // Reads what is there; false when the connection was closed.
     bool Read(Connection& c) {
         char buffer[65536];
-        for (;;) {
+        for (std::size_t turn = 0;; turn += sizeof buffer) {
+            // one fast sender may not hold up every other connection: poll says when there is more
+            if (turn >= kTurnBytes) break;
             ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 bool wasIdle = c.in.empty() && !c.headParsed;
@@ -353,7 +394,7 @@ struct HttpServer::Impl {
 
     void Drain(Connection& c) {
         char buffer[65536];
-        for (;;) {
+        for (std::size_t turn = 0; turn < kTurnBytes; turn += sizeof buffer) {
             ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) continue;
             if (n < 0 && errno == EINTR) continue;
@@ -408,7 +449,7 @@ struct HttpServer::Impl {
                 if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = Clock::now() + 100ms;
                 return;
             }
-            if (static_cast<int>(connections.size()) >= limits.maxConnections) {
+            if (static_cast<int>(connections.size()) >= limits.maxConnections && !Evict()) {
                 ::close(fd);
                 continue;
             }
@@ -421,6 +462,22 @@ struct HttpServer::Impl {
         }
     }
 
+    // Makes room for a new connection: one that only waits to be closed, else the oldest one that
+    // is idle or still sending its request. False when every one is being answered.
+    bool Evict() {
+        Connection* victim = nullptr;
+        for (auto& [fd, c] : connections) {
+            if (c.state == State::Draining) {
+                victim = &c;
+                break;
+            }
+            if (c.state == State::Reading && (!victim || c.id < victim->id)) victim = &c;
+        }
+        if (!victim) return false;
+        Close(victim->fd);
+        return true;
+    }
+
     void TakeAnswers() {
         std::deque<Done> ready;
         {
@@ -431,6 +488,7 @@ struct HttpServer::Impl {
             auto it = connections.find(d.fd);
             if (it == connections.end() || it->second.id != d.id) continue;
             Connection& c = it->second;
+            Unreserve(c);
             c.out = std::move(d.bytes);
             c.sent = 0;
             c.closeAfter = d.close;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <future>
+
 #include "korvia/test/HttpPeers.h"
 
 namespace korvia::platform {
@@ -135,14 +137,65 @@ TEST_F(Http, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndServesOnceSomeAre
     ::close(waiting);
 }
 
-TEST_F(Http, ConnectionsPastTheCapAreClosedAtOnce) {
+TEST_F(Http, ConnectionsPastTheCapTakeTheOldestWaitingOnesPlace) {
     HttpLimits limits;
     limits.maxConnections = 3;
     Serve(limits);
     korvia::test::StallingPeers peers(port_, 3, 0, 1s);
     ASSERT_TRUE(peers.AllConnected());
-    // Accepted after the three and closed without an answer.
-    EXPECT_EQ(Exchange(port_, Post("x")), "");
+    // Accepted after the three: answered, and one of the idle ones closed for it.
+    EXPECT_EQ(StatusOf(Exchange(port_, Post("x"))), 200);
+    EXPECT_FALSE(peers.IdleStillOpen());
+}
+
+// Bodies sent at a byte a second once kept their connections for the time the announced length
+// needed (16 MB: some 260 s) and past the connection cap shut every other peer out; 32 bodies of
+// 16 MB at once took 557 MB.
+TEST_F(Http, ANormalRequestIsAnsweredWithinASecondBesideSlowBodiesAndManyLargeOnes) {
+    HttpLimits limits;
+    limits.maxConnections = 64;
+    limits.transfer = 500ms;
+    Serve(limits);
+    auto timedExchange = [&](const char* beside) {
+        auto start = std::chrono::steady_clock::now();
+        std::string answer = Exchange(port_, Post("normal"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << beside;
+        return StatusOf(answer);
+    };
+    // more than the cap, announcing large and small bodies and sending one byte of each
+    std::vector<int> slow;
+    for (int i = 0; i < 70; ++i) {
+        int fd = korvia::test::ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        std::string length = i % 2 ? "16777216" : "60000";
+        ASSERT_TRUE(korvia::test::SendAll(fd, "POST /x HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nx"));
+        slow.push_back(fd);
+    }
+    EXPECT_EQ(timedExchange("slow bodies"), 200);
+    for (int fd : slow) ::close(fd);
+    // a body that falls behind the minimum rate is cut once its lead is spent
+    int behind = korvia::test::ConnectLoopback(port_);
+    ASSERT_TRUE(korvia::test::SendAll(behind, "POST /x HTTP/1.1\r\nContent-Length: 60000\r\n\r\nx"));
+    pollfd p{behind, POLLIN, 0};
+    char byte = 0;
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_LE(::recv(behind, &byte, 1, 0), 0);
+    ::close(behind);
+
+    // 32 bodies of 16 MB at once: past 64 MB together they are refused, and the server answers
+    const std::string large = Post(std::string(16u << 20, 'b'));
+    std::vector<std::future<int>> sending;
+    for (int i = 0; i < 32; ++i)
+        sending.push_back(std::async(std::launch::async, [&] { return StatusOf(Exchange(port_, large)); }));
+    EXPECT_EQ(timedExchange("large bodies"), 200);
+    int refused = 0, answered = 0;
+    for (auto& s : sending) {
+        int status = s.get();
+        refused += status == 503;
+        answered += status == 200;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(answered, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <regex>
+#include <string_view>
 
 #include "korvia/platform/HttpServer.h"
 #include "korvia/protocols/ProtocolStore.h"
@@ -23,13 +23,14 @@ struct ProtocolServer::Impl {
         : store(s), server([this](const platform::HttpRequest& request) { return Answer(request); }, Limits()) {}
 
     platform::HttpResponse Answer(const platform::HttpRequest& request) {
-        static const std::regex route(R"((?:/hp)?/(\w+))");
-        std::smatch match;
-        if (request.method != "POST" || !std::regex_match(request.path, match, route))
-            return {404, "text/plain; charset=utf-8", "Not Found"};
+        // "/<operation>" or "/hp/<operation>"
+        std::string_view path = request.path, operation = platform::LastPathWord(path);
+        bool routed = !operation.empty() && (path.size() == operation.size() + 1 ||
+                                             (path.size() == operation.size() + 4 && path.starts_with("/hp/")));
+        if (request.method != "POST" || !routed) return {404, "text/plain; charset=utf-8", "Not Found"};
         std::map<std::string, std::string> params;
         for (const auto& [name, value] : request.params) params.emplace(name, value);
-        StoreAnswer answer = store.Handle(match[1], params, request.body, request.Header("x-korvia-user"));
+        StoreAnswer answer = store.Handle(std::string(operation), params, request.body, request.Header("x-korvia-user"));
         return {answer.status,
                 answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8",
                 std::move(answer.body)};

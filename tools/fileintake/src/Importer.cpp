@@ -44,9 +44,10 @@ std::string Formatted(const char* format, int number) {
 }
 
 // The SOP Instance UID written in a stored file, or empty when it cannot be read.
-std::string StoredSOPUID(objects::CDICOMLibrary& library, const std::string& path) {
+// `whole`: through the last pixel byte, as every later reader of the copy needs it.
+std::string StoredSOPUID(objects::CDICOMLibrary& library, const std::string& path, bool whole) {
     objects::CDICOMFile file(&library);
-    if (!file.Open(path.c_str()) || !file.Read(library.GetApplicationID(), true)) return {};
+    if (!file.Open(path.c_str()) || !file.Read(library.GetApplicationID(), !whole)) return {};
     return Tag(file, kSOPUID);
 }
 
@@ -207,7 +208,7 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
     }
     if (existed) {
         auto size = [&](const std::string& p) { return fs::file_size(p, ec); };
-        bool same = StoredSOPUID(library_, destination) == sop && size(destination) == size(target);
+        bool same = StoredSOPUID(library_, destination, options_.deleteSources) == sop && size(destination) == size(target);
         if (same) {
             fs::remove(target, ec);
             LogImporter(sop + " - File already exists in destination");
@@ -220,8 +221,8 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
             return false;
         }
     }
-    // The copy must read back as this instance before the source may go.
-    if (StoredSOPUID(library_, destination) != sop) {
+    // The copy must read back as this instance before the source may go; whole when it goes.
+    if (StoredSOPUID(library_, destination, options_.deleteSources) != sop) {
         if (!fs::remove(destination, ec)) LogImporter(destination + "Exists on drive but can not be removed");
         return false;
     }

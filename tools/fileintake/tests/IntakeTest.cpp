@@ -148,4 +148,61 @@ TEST_F(Intake, ANewDataRootGetsItsStoreAndAStoreThatCannotBeMadeFailsTheRun) {
     EXPECT_NE(log.find("Does not exist and could not create"), std::string::npos);
 }
 
+// A JPEG baseline file whose one pixel fragment has an odd length: its header reads, and the
+// toolkit takes the file whole, but the copy it writes of it need not read back.
+void MakeOddFragment(const fs::path& file, const std::string& study, const std::string& sop) {
+    std::string b(128, '\0');
+    b += "DICM";
+    auto u16 = [&](std::string& to, unsigned v) { to += static_cast<char>(v & 0xFF), to += static_cast<char>(v >> 8); };
+    auto u32 = [&](std::string& to, unsigned v) { u16(to, v & 0xFFFF), u16(to, v >> 16); };
+    auto element = [&](std::string& to, unsigned group, unsigned tag, const char* vr, std::string value) {
+        if (value.size() & 1) value += vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ';
+        u16(to, group), u16(to, tag), to += vr;
+        if (std::string(vr) == "OB") u16(to, 0), u32(to, static_cast<unsigned>(value.size()));
+        else u16(to, static_cast<unsigned>(value.size()));
+        to += value;
+    };
+    std::string meta;
+    element(meta, 0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    element(meta, 0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    element(meta, 0x0002, 0x0003, "UI", sop);
+    element(meta, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.4.50");
+    element(b, 0x0002, 0x0000, "UL", std::string(4, '\0'));
+    b.replace(b.size() - 4, 4, [&] { std::string n; u32(n, static_cast<unsigned>(meta.size())); return n; }());
+    b += meta;
+    element(b, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    element(b, 0x0008, 0x0018, "UI", sop);
+    element(b, 0x0010, 0x0020, "LO", "P1");
+    element(b, 0x0020, 0x000D, "UI", study);
+    element(b, 0x0020, 0x000E, "UI", study + ".1");
+    element(b, 0x0028, 0x0002, "US", std::string("\1\0", 2));
+    element(b, 0x0028, 0x0004, "CS", "MONOCHROME2");
+    element(b, 0x0028, 0x0010, "US", std::string("\2\0", 2));
+    element(b, 0x0028, 0x0011, "US", std::string("\2\0", 2));
+    element(b, 0x0028, 0x0100, "US", std::string("\x08\0", 2));
+    u16(b, 0x7FE0), u16(b, 0x0010), b += "OB", u16(b, 0), u32(b, 0xFFFFFFFF);
+    u16(b, 0xFFFE), u16(b, 0xE000), u32(b, 0);
+    u16(b, 0xFFFE), u16(b, 0xE000), u32(b, 7);
+    b += std::string("\xFF\xD8\xFF\xE0\x00\x10\xD9", 7);
+    u16(b, 0xFFFE), u16(b, 0xE0DD), u32(b, 0);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << b;
+}
+
+// "-d" once let a source go after reading its copy's header only: a copy that no reader could
+// take whole was all that was left of it.
+TEST_F(Intake, ASourceIsDeletedOnlyOnceItsCopyReadsBackWhole) {
+    const std::string sop = kStudy + ".5.1";
+    MakeOddFragment(source_ / "ODD", kStudy, sop);
+    source_ = source_ / "ODD";
+    Run({"-d"});
+    fs::path stored = Stored(kStudy, kStudy + ".1", sop);
+    if (fs::exists(source_)) {
+        EXPECT_FALSE(fs::exists(stored)) << "a copy that does not read is not kept";
+    } else {
+        ASSERT_TRUE(fs::exists(stored));
+        EXPECT_EQ(RunProgram({"/usr/bin/dcmdump", "--quiet", stored.string()}, true), 0) << "the source went";
+    }
+}
+
 }  // namespace

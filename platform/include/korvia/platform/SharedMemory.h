@@ -56,6 +56,10 @@ private:
     std::string systemName_;
 };
 
+// Removes the named objects of the current data root that no process has open, left by processes
+// that ended without closing them (a kill). Every process does it when it first opens one.
+void RemoveUnusedNamedObjects();
+
 // The name under which a named object of `kind` lives, derived from the data root
 // ("Global\" is dropped: one namespace per root).
 std::string NamedObjectSystemName(char kind, std::string_view name);

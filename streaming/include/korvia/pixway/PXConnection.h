@@ -2,8 +2,10 @@
 // secure channel supplied by the application. Used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korvia/pixway/PXSocket.h"
@@ -39,6 +41,8 @@ public:
     void SetTimeout(int seconds) { m_timeout = seconds; }
     int GetTimeout() const { return m_timeout; }
     void SetAuthenticationBuffer(const void* bytes, unsigned long length);
+    // Every read ends by `deadline` however the bytes trickle in; none without one.
+    void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
     PX_STATUS Connect(const char* host, int port, int timeout);
     PX_STATUS NegotiateSecureClientConnection();
@@ -70,6 +74,7 @@ private:
 
     PXSecureConnection* m_secure = nullptr;
     int m_timeout = 60;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::unique_ptr<PXSocket> m_socket;
     std::vector<uint8_t> m_authentication;
     uint8_t m_buffer[kWriteBufferSize];

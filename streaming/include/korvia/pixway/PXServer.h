@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <memory>
 
 #include "korvia/pixway/PXMessages.h"
@@ -55,6 +57,9 @@ public:
     void SetAuthenticationTimeout(int seconds) { m_authTimeout = seconds; }
     // Connections beyond `count` are closed as they are accepted.
     void SetMaxConnections(int count) { m_maxConnections = count; }
+    // At most `count` connections wait for their authentication: a new one beyond them takes
+    // the place of the one that has waited longest, so that idle peers cannot shut others out.
+    void SetMaxUnauthenticated(int count) { m_maxUnauthenticated = count; }
     int ActiveConnections() const { return m_active; }
 
     void SetToUseGetHeadersBuffer(STORAGE_TYPE t) { m_headerStorage = t; }
@@ -70,11 +75,20 @@ private:
     PX_STATUS authenticate(Child& child);
     PX_STATUS imageRequest(Child& child, bool tagged);
     PX_STATUS headerRequest(Child& child, bool tagged);
+    // Under m_waitingLock: takes an unauthenticated child off the waiting list and ends its wait.
+    void leaveWaiting(Child& child);
+    // Takes a child off the lists and frees it.
+    void forget(Child* child);
 
     const std::atomic<bool>* m_stop = nullptr;
     std::unique_ptr<PXListener> m_listener;
     STORAGE_TYPE m_headerStorage = STORAGE_FILE, m_pixelStorage = STORAGE_FILE;
     std::atomic<int> m_authTimeout{30};
     std::atomic<int> m_maxConnections{256};
+    std::atomic<int> m_maxUnauthenticated{64};
     std::atomic<int> m_active{0};
+    // Connections not yet authenticated, the longest waiting first, and those authenticated.
+    std::mutex m_waitingLock;
+    std::list<Child*> m_waiting;
+    int m_authenticated = 0;
 };

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,12 @@ public:
                          const std::string& remoteAETitle, DCMDLL_STATUS* status);
 
     void SetAuditor(SingleUseAudit* auditor) { m_auditor = auditor; }
+    // A send request carried on after a restart: the files already sent are left out, and each
+    // file sent is told to `sent` once its peer has taken it.
+    void SetSendProgress(std::set<std::string> alreadySent, std::function<void(const std::string& file)> sent) {
+        m_alreadySent = std::move(alreadySent);
+        m_sent = std::move(sent);
+    }
     std::uint16_t getLangID() const { return m_languageID; }
     DK_STATUS BuildRequestMessage(int& messageID);
 
@@ -137,6 +145,8 @@ protected:
     std::string m_destinationTitle, m_destinationHost, m_destinationPort;  // of a C-MOVE
     std::uint32_t m_completed = 0, m_failed = 0, m_warning = 0;
     std::uint32_t m_skipped = 0;  // rows or records left out before sending: counted as failed
+    std::set<std::string> m_alreadySent;                 // of a send request carried on
+    std::function<void(const std::string& file)> m_sent;  // told each file sent
 };
 
 class CMovePatientRoot : public CMoveRoot {

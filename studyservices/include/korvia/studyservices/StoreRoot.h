@@ -186,6 +186,7 @@ private:
     bool m_peerRefused = false;
     int m_writeError = 0;          // errno of the last failed file write
     bool m_encapsulated = false;   // the last write met encapsulated pixels in a native syntax
+    bool m_cutShort = false;       // the last write's data set did not add up to what arrived
 };
 
 }  // namespace korvia::studyservices

@@ -1,4 +1,4 @@
-#include <regex>
+#include <string_view>
 
 #include "korvia/platform/HttpServer.h"
 #include "korvia/viewer/prefs/ProfileServer.h"
@@ -23,12 +23,12 @@ struct ProfileServer::Impl {
         : store(s), server([this](const platform::HttpRequest& request) { return Answer(request); }, Limits()) {}
 
     platform::HttpResponse Answer(const platform::HttpRequest& request) {
-        static const std::regex route(R"((?:/[^?]*)?/(\w+))");
-        std::smatch match;
-        if (request.method != "POST" || !std::regex_match(request.path, match, route))
-            return {404, "text/plain; charset=utf-8", "Not Found"};
+        // "<any folders>/<operation>"
+        std::string_view path = request.path, operation = platform::LastPathWord(path);
+        bool routed = !operation.empty() && path.substr(0, path.size() - operation.size()).find('?') == std::string_view::npos;
+        if (request.method != "POST" || !routed) return {404, "text/plain; charset=utf-8", "Not Found"};
         ProfileStoreAnswer answer =
-            store.Handle(match[1], request.Param("user"), request.body, request.Header("x-korvia-user"));
+            store.Handle(std::string(operation), request.Param("user"), request.body, request.Header("x-korvia-user"));
         return {answer.status,
                 answer.status == 200 ? "application/xml; charset=utf-8" : "text/plain; charset=utf-8",
                 std::move(answer.body)};

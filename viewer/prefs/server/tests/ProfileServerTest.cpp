@@ -167,6 +167,17 @@ TEST_F(ProfileService, WhatOneRequestMayCostIsBoundedAndAmbiguousOnesAreRefused)
     EXPECT_EQ(StatusOf(Exchange(port_, Post("SaveUserProfile", real))), 200);
 }
 
+// Matching a route once recursed per character of the path: 30,000 of them ended the server.
+TEST_F(ProfileService, OverLongPathsAreRefusedWith414AndLongOperationNamesAsUnknown) {
+    ASSERT_GT(port_, 0);
+    using korvia::test::Exchange;
+    using korvia::test::StatusOf;
+    for (std::size_t length : {30000, 60000})
+        EXPECT_EQ(StatusOf(Exchange(port_, Post(std::string(length, 'a'), ""))), 414) << length;
+    EXPECT_EQ(StatusOf(Exchange(port_, Post(std::string(8000, 'a'), ""))), 400);
+    EXPECT_EQ(StatusOf(Exchange(port_, Post("SaveUserProfile", "<PREFERENCES/>"))), 200);
+}
+
 TEST(ServerTest, WebAddressPassesOn200AndFailsOn404) {
     httplib::Server web;
     web.Get("/VisualizationServices/Profiles.asmx", [](const httplib::Request&, httplib::Response& r) { r.set_content("wsdl", "text/xml"); });

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace korvia::platform {
 
@@ -40,11 +41,15 @@ struct HttpHead {
     std::string why;
 };
 
-HttpHead ParseHttpHead(const std::string& text);
-
 struct HttpLimits {
     std::size_t maxBody = 16u << 20;
     std::size_t maxHead = 64u << 10;
+    std::size_t maxTarget = 8u << 10;  // longer request targets get 414
+    // Bodies above `smallBody` being received or handled together: the announced lengths may not
+    // add up to more than `maxBodies`; a request past it gets 503.
+    std::size_t maxBodies = 64u << 20;
+    std::size_t smallBody = 64u << 10;
+    // At the cap a new connection takes the place of the oldest one not being answered.
     int maxConnections = 512;
     int workers = 4;
     int requestsPerConnection = 100;
@@ -52,10 +57,18 @@ struct HttpLimits {
     std::chrono::milliseconds idle{5000};
     // The request line and headers must arrive within `head` of their first byte.
     std::chrono::milliseconds head{10000};
-    // The body, and the answer, may take `transfer` plus the time their size needs at `minRate`.
+    // The body must keep arriving at `minRate`, `transfer` ahead; the answer may take `transfer`
+    // plus the time its size needs at that rate.
     std::chrono::milliseconds transfer{10000};
     std::size_t minRate = 64u << 10;  // bytes per second
 };
+
+// `maxTarget`: a longer request target is refused with 414.
+HttpHead ParseHttpHead(const std::string& text, std::size_t maxTarget = HttpLimits{}.maxTarget);
+
+// The last segment of `path` when it is one word (letters, digits, '_') after a '/'; empty when not.
+// Routes are matched by hand: a recursive matcher's depth follows the path's length.
+std::string_view LastPathWord(std::string_view path);
 
 class HttpServer {
 public:
