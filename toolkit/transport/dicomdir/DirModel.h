@@ -19,6 +19,8 @@ constexpr uint32_t kNextRecord = DK_TAG_OffsetOfTheNextDirectoryRecord,
                    kRecordType = DK_TAG_DirectoryRecordType;
 constexpr uint32_t kMrdrLink = DK_TAG_MRDRDirectoryRecordOffset, kMrdrCount = DK_TAG_NumberOfReferences,
                    kRecordSequence = DK_TAG_DirectoryRecordSequence;
+constexpr uint32_t kMediaStorageSopClass = DK_TAG_MediaStorageSOPClassUID;
+constexpr const char* kDirectoryStorage = "1.2.840.10008.1.3.10";  // Media Storage Directory Storage
 
 struct DKI_DirEntity {
     int32_t id;

@@ -50,6 +50,15 @@ DK_STATUS offsetsToIds(DKI_MsgObj* dir, DKI_DirModel* model) {
     // an absent or empty record sequence holds no records
     int count = 0;
     if (DK_Get_Value_Count(dir->id, kRecordSequence, &count) != DK_NORMAL_COMPLETION) count = 0;
+    if (records.empty()) {
+        // with no records to show it, only the file's own class tells a directory from an image
+        char sopClass[65] = "";
+        if (DK_Get_Value_To_String(dir->id, kMediaStorageSopClass, sizeof sopClass, sopClass) == DK_NORMAL_COMPLETION &&
+            std::strcmp(sopClass, kDirectoryStorage) != 0) {
+            DKlog(DKLOG_ERROR, "DICOMDIR: the file is no directory (Media Storage SOP Class UID %s)", sopClass);
+            return DK_SYSTEM_ERROR;
+        }
+    }
     if (count != static_cast<int>(records.size())) {
         DKlog(DKLOG_ERROR, "DICOMDIR: %d directory records read, but the record sequence holds %d items",
               static_cast<int>(records.size()), count);
