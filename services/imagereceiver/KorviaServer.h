@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,14 @@ private:
     std::vector<std::unique_ptr<StudySendingThreadInfo>> m_senders;
     RequestQueue m_queue;
     int m_listenSocket = -1;
+
+    // Answered images the index did not take wait in their journals; this thread indexes them
+    // once the index answers again, without waiting for the next start.
+    void RetryJournals();
+    std::thread m_journalRetry;
+    std::mutex m_retryLock;
+    std::condition_variable m_retryWake;
+    bool m_retryEnd = false;
 };
 
 }  // namespace korvia::services
