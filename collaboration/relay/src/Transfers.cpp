@@ -154,8 +154,9 @@ bool FileTransferItem::SendAndRecv() {
     if (!stream_) return false;
     try {
         if (stream_->IsOpen()) {
-            if (current_.empty()) PopDataBlock();
-            if (!current_.empty()) {
+            for (std::size_t sent = 0; sent < kPass;) {
+                if (current_.empty()) PopDataBlock();
+                if (current_.empty()) break;
                 std::size_t n = std::min(kPiece, current_.size() - position_);
                 if (!stream_->Send(current_.substr(position_, n))) {
                     Log::Do(kWarning, "FileTransferItem::SendAndRecv", "Unable to send data over bytestream with sid: %s",
@@ -165,6 +166,7 @@ bool FileTransferItem::SendAndRecv() {
                 }
                 lastActivity_ = Clock::now();
                 position_ += n;
+                sent += n;
                 if (position_ >= current_.size()) {
                     current_.clear();
                     position_ = 0;

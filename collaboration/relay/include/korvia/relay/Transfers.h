@@ -31,6 +31,9 @@ class FileTransferItem {
 public:
     static constexpr std::size_t kRoom = 16777216;
     static constexpr std::size_t kPiece = 1024;
+    // What one pass of the main loop sends of one transfer, in pieces: a piece a pass would
+    // cap a stream at a kilobyte per turn of the loop.
+    static constexpr std::size_t kPass = 256 * 1024;
 
     explicit FileTransferItem(std::string sid);
     ~FileTransferItem();
