@@ -265,6 +265,14 @@ bool SOCKS5FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
 
 void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     item_ = FileTransferStore::RequestBytestream(request.destJid);
+    // the requester hears of a transfer cut off, also one that fails after this handler ended
+    std::shared_ptr<gloox::Tag> asked(message_->clone());
+    std::string destination = request.destJid;
+    item_->SetFailureHandler([asked, destination] {
+        Log::Do(kWarning, "SOCKS5FileMoveRequestHandler", "The transfer to %s was cut off.", destination.c_str());
+        Relay::SendJabberMessage(PrepareRelayonCommand(
+            new gloox::Tag("FAILURE", "The transfer to " + destination + " was cut off."), asked.get(), false));
+    });
 }
 
 void SOCKS5FileMoveRequestHandler::End() {
