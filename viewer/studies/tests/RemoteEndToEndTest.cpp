@@ -156,6 +156,24 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
     ASSERT_TRUE(series->GetNext(r));
     EXPECT_EQ(r.Tags[DSX_SERIES_IMAGE_COUNT], "4");
+
+    // A device that is not there: the user is told which, where and why.
+    const int nobody = studyindex::test::FreePort();
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
+                 {std::string("GONE"), std::string("127.0.0.1"), std::to_string(nobody), std::string("Gone")});
+    RemoteTab gone(static_cast<int>(
+        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'GONE'")));
+    int goneTab = manager.AddTab(&gone);
+    manager.SelectTab(goneTab);
+    prompts.messages.clear();
+    manager.QueryDevice(&gone, true);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].rfind("Unable to query device Gone (127.0.0.1:" + std::to_string(nobody) +
+                                            "): it cannot be reached, or it refused this station",
+                                        0),
+              0u)
+        << prompts.messages[0];
     app.SetPrompt(nullptr);
 }
 

@@ -319,8 +319,21 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
                 list.Add(r, !replace);
                 Clear(r);
             }
-        } catch (const std::exception&) {
-            prompts_.Message("Unable to query device.");
+        } catch (const std::exception& e) {
+            // The source names the device as "address:port:description"; the status says why.
+            LoaderQuestion where;
+            SplitServerText(e.what(), where);
+            std::string text = "Unable to query device";
+            if (where.description != "Unknown")
+                text += " " + where.description + " (" + where.address + ":" + where.port + ")";
+            if (status == 1)
+                text += ": it cannot be reached, or it refused this station (is it running, and does it know this "
+                        "station's AE title?).";
+            else if (status == 2)
+                text += ": it did not answer the query in time, or it failed it.";
+            else
+                text += ".";
+            prompts_.Message(text);
         }
     };
 
