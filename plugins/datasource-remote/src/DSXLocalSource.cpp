@@ -184,9 +184,11 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
     auto path = ImagePath(Module().storageFolder, request->studyUID, request->seriesUID, request->sopInstanceUID);
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec)) {
-        // An index shared by several stations lists studies whose files another station holds.
+        // An index on a database server may be shared by several stations: it lists studies whose
+        // files another station holds.
         const std::string& store = Module().storageFolder;
-        if (path && !std::filesystem::is_directory(std::filesystem::path(store) / request->studyUID, ec)) {
+        if (path && Module().sqlServer &&
+            !std::filesystem::is_directory(std::filesystem::path(store) / request->studyUID, ec)) {
             std::string text = CDSXApp::Instance().Text(116);
             std::size_t at = text.find("%s");
             if (at != std::string::npos) text.replace(at, 2, store);
