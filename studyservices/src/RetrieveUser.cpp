@@ -12,7 +12,7 @@ namespace korvia::studyservices {
 namespace {
 
 constexpr unsigned short kCMoveRq = 0x0021;
-constexpr unsigned short kCCancelRq = 0x0FFF;
+constexpr unsigned short kCancelRequest = 0x0FFF;
 constexpr const char* kSCUMove = "CMoveRoot::SCUMove";
 constexpr const char* kBuild = "CMoveRoot::BuildRequestMessage";
 constexpr const char* kSendMove = "CMoveRoot::SendCMOVEMessage";
@@ -168,7 +168,7 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                 m_retrieveCancelled = true;
                 int cancel = -1;
                 DK_STATUS c = DK_Open_Empty_Message(&cancel);
-                if (c == DK_NORMAL_COMPLETION) c = DK_Set_Service_Command(cancel, m_serviceName, kCCancelRq);
+                if (c == DK_NORMAL_COMPLETION) c = DK_Set_Service_Command(cancel, m_serviceName, kCancelRequest);
                 if (c == DK_NORMAL_COMPLETION) c = DK_Send_Request_Message(associationID, cancel);
                 if (cancel >= 0) DK_Free_Message(&cancel);
                 KV_LOG("%s : The retrieve from %s was cancelled%s.", kSCUMove, remoteAETitle.c_str(),

@@ -343,7 +343,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 failure = e.what();
             }
         };
-        if (runQuery) runQuery(ask);
+        // the remote devices' answers come over the network; the local index answers at once
+        if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery(ask);
         else ask();
         for (DSXStudyRecord& r : found) {
             r.DeviceID = device;

@@ -197,9 +197,9 @@ public:
     std::function<void(bool)> showDialog;
     // Told when rows of a list changed.
     std::function<void(int tab)> listChanged;
-    // Runs a device query's network work, returning when it is done: the host runs it on a
-    // thread of its own and keeps its window painted meanwhile (a device that takes its time
-    // must not freeze it). Without one the work runs here.
+    // Runs a remote device query's network work, returning when it is done: the host runs it on
+    // a thread of its own and keeps its window painted meanwhile (a device that takes its time
+    // must not freeze it). Without one, and for the local index, the work runs here.
     std::function<void(const std::function<void()>& work)> runQuery;
 
     // The two halves of a search: the queries of the source's devices (on any thread; a device
