@@ -8,7 +8,7 @@
 // writer N files a call, as the receiver's filer gathers them. Without files it makes
 // N small CT files (default 10000, 25 per series, 4 series per study). dcmqridx (dcmtk), given
 // the same files (at most 2000), is timed beside it when installed.
-// --growth N: one SQLite index grown to N images by one writer, 10,000 at a time, and after each
+// --growth N: one index of each kind grown to N images by one writer, 10,000 at a time, and after each
 // block the first 10,000 files indexed into a fresh index, so that the large index and the small
 // one meet the same load on the machine (each block's files are read once before it, as the
 // fresh index's are held from the block before); it prints the rate of the whole growth beside the
@@ -211,8 +211,25 @@ int main(int argc, char** argv) {
         std::printf("made %zu files in %.1f s\n", files.size(), Seconds(start));
     }
     if (growth) {
-        IndexRoot index("DRIVER=SQLite3;Database=" + (root.path() / "grown.db").string());
-        return Growth(root.path(), index.connection, files, toolkit.app) ? 0 : 1;
+        // the grown index on each kind, beside the same fresh SQLite indexes: a PostgreSQL row
+        // reads as its rate over SQLite's
+        for (const std::string& kind : kinds) {
+            std::unique_ptr<PgServer> pg;
+            std::string connection = "DRIVER=SQLite3;Database=" + (root.path() / "grown.db").string();
+            if (kind == "postgresql") {
+                std::string why;
+                pg = PgServer::Start(why);
+                if (!pg) {
+                    std::printf("postgresql skipped: %s\n", why.c_str());
+                    continue;
+                }
+                connection = pg->ConnectionString();
+            }
+            std::printf("grown index: %s\n", kind.c_str());
+            IndexRoot index(connection);
+            if (!Growth(root.path(), index.connection, files, toolkit.app)) return 1;
+        }
+        return 0;
     }
     std::printf("%-11s %7s %8s %12s %14s\n", "database", "writers", "images", "images/s", "ms CPU/image");
     for (const std::string& kind : kinds) {

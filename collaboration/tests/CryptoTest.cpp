@@ -238,3 +238,25 @@ TEST_F(Envelope, RepliesFollowTheRequestAndNeverGoOutHalfMade) {
     EXPECT_EQ(relay::PrepareRelayonCommand(new gloox::Tag("Pong"), unknown.get(), true), nullptr);
     EXPECT_EQ(relay::PrepareRelayonCommand(new gloox::Tag("Pong"), nullptr, true), nullptr);
 }
+
+// A peer's key missing at the first ask (not yet published) is asked for again at the next look.
+TEST_F(Envelope, AKeyMissingAtTheFirstAskIsAskedForAgain) {
+    const std::string published = base64_encode(ReadFile(dir / "bob.der"));
+    relay::RSAKeyStore::Clear();
+    relay::RSAKeyStore::SetWaitLimit(std::chrono::milliseconds(2000));
+    int asks = 0;
+    bool there = false;
+    relay::RSAKeyStore::SetFetcher([&](const std::string& user) {
+        ++asks;
+        // the service's answer, as the station's request handler takes it
+        if (there) relay::RSAKeyStore::AddKey(user, published);
+        else relay::RSAKeyStore::FetchEnded(user);
+    });
+    EXPECT_EQ(relay::RSAKeyStore::Lookup("bob", false), nullptr);
+    there = true;
+    EXPECT_NE(relay::RSAKeyStore::Lookup("bob", false), nullptr);
+    EXPECT_NE(relay::RSAKeyStore::Lookup("bob", false), nullptr);
+    EXPECT_EQ(asks, 2) << "a key there is not asked for again";
+    relay::RSAKeyStore::Clear();
+    relay::RSAKeyStore::SetWaitLimit(std::chrono::milliseconds(10000));
+}

@@ -11,6 +11,7 @@
 #include "korvia/relay/Base64.h"
 #include "korvia/relay/FileMove.h"
 #include "korvia/relay/Move.h"
+#include "korvia/relay/Settings.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/test/Tools.h"
 
@@ -99,6 +100,43 @@ TEST_F(Transfers, TheWantedImagesOfASeriesGoToTheDestinationAsPngCommands) {
     PngPicture picture = ReadPng(std::vector<std::uint8_t>(png.begin(), png.end()));
     EXPECT_EQ(picture.width, 2);
     EXPECT_EQ(picture.Sample(1, 1), 100u);
+}
+
+// A picture over the server's stanza limit goes smaller until it fits; one that cannot fit is a
+// failure told to the requester, not a message the server would close the session for.
+TEST_F(Transfers, APictureOverTheServersStanzaLimitIsMadeToFitOrFails) {
+    sitebase::CDatabase* db = DatabaseManager::Open_Database();
+    IndexRows::Series(*db, "1.2.5.2", "1.2.5");
+    IndexRows::Image(*db, "1.2.5.2.1", "1.2.5.2", "1.2.5", "", "1");
+    DatabaseManager::Close_Database(db);
+    DicomSpec spec;
+    spec.sop = "1.2.5.2.1";
+    spec.rows = spec.columns = 256;
+    std::vector<int> noise(256 * 256);
+    unsigned seed = 11;
+    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+    spec.pixels = Words(noise);
+    WriteDicom(store / "1.2.5" / "1.2.5.2" / "1.2.5.2.1.dcm", spec);
+    Sql("INSERT INTO \"XMPPPatientAccess\" VALUES ('bob', 'P1')");
+    const std::string move = Move("<destJID>bob@site/phone</destJID><SeriesID>1.2.5.2</SeriesID>");
+
+    Settings::Set("MaxStanzaSize", 65536);
+    auto out = RunOpened(Sealed("alice@site/ws", move, "big1"));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0]->name(), "FileMoveResponse") << out[0]->xml().substr(0, 200);
+    std::string png = base64_decode(TextAt(out[0].get(), "FileMoveResponse/ImageData"));
+    EXPECT_LT(png.size() * 4 / 3, 65536u * 3 / 4);
+    PngPicture picture = ReadPng(std::vector<std::uint8_t>(png.begin(), png.end()));
+    EXPECT_LT(picture.width, 256);
+    EXPECT_EQ(picture.width, picture.height);
+    EXPECT_EQ(TextAt(out[0].get(), "FileMoveResponse/ImageScaled"), "Y");
+
+    Settings::Set("MaxStanzaSize", 1024);
+    out = RunOpened(Sealed("alice@site/ws", move, "big2"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->name() + ":" + out[0]->cdata(),
+              "FAILURE:The image does not fit in a message of the XMPP server; ask for the series by SOCKS5.");
+    Settings::Set("MaxStanzaSize", 262144);
 }
 
 TEST_F(Transfers, FailuresGoToTheRequesterAndNothingGoesToStrangersOrTheOffline) {

@@ -87,6 +87,36 @@ TEST_F(TransferStore, BlocksLeaveInPiecesOfAtMostOneKilobyteAndTheStreamClosesAf
     second->FinishedAddingBlocks();
 }
 
+// The peer's side closes after two pieces, as when its relay is stopped or killed.
+class ClosingStream : public FakeStream {
+public:
+    using FakeStream::FakeStream;
+    bool IsOpen() const override { return FakeStream::IsOpen() && sends_ < 2; }
+    bool Send(const std::string& data) override {
+        ++sends_;
+        return FakeStream::Send(data);
+    }
+
+private:
+    int sends_ = 0;
+};
+
+TEST_F(TransferStore, AStreamClosedBeforeItsLastBlockFailsTheTransferAndSaysSoOnce) {
+    auto item = FileTransferStore::RequestBytestream("bob@site/phone");
+    int told = 0;
+    item->SetFailureHandler([&] { ++told; });
+    ASSERT_TRUE(item->AddDataBlock(std::string(1024 * 1024, 'c')));
+    item->FinishedAddingBlocks();
+    auto record = std::make_shared<Record>();
+    FileTransferStore::Accepted(std::make_unique<ClosingStream>("SID0", record));
+    Drain();
+    EXPECT_TRUE(item->HasFailed());
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(item->AddDataBlock("more")) << "the producer is stopped too";
+    item->Fail();
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(TransferStore, AProducerWaitsWhileSixteenMebibytesAreQueuedAndAStuckOneFails) {
     auto item = FileTransferStore::RequestBytestream("bob@site/phone");
     auto record = std::make_shared<Record>();

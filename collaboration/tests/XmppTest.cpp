@@ -299,5 +299,54 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     EXPECT_EQ(checked, 3u);
 }
 
+// A full-size CT picture in-band is over the server's stanza limit (prosody's 256 KiB): it arrives
+// made smaller, where before the server closed the station's session and nothing came.
+TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(DatabaseManager::Initialize());
+    std::filesystem::path store = root.path() / "store";
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+    key->SetString("Storage Dir", store.string());
+    key->SetString("Install Dir", root.path().string());
+    key->SetString("AE Title", "KORVIA");
+    {
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        ASSERT_TRUE(db);
+        IndexRows::Patient(*db, 1, "P1", "Doe^One");
+        IndexRows::Study(*db, 1, "1.2.7", "20240102", "1230");
+        IndexRows::Series(*db, "1.2.7.1", "1.2.7");
+        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
+        DicomSpec spec;
+        spec.rows = spec.columns = 512;
+        spec.sop = "1.2.7.1.1";
+        std::vector<int> noise(512 * 512);
+        unsigned seed = 5;
+        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+        spec.pixels = Words(noise);
+        WriteDicom(store / "1.2.7" / "1.2.7.1" / (spec.sop + ".dcm"), spec);
+        IndexRows::Image(*db, spec.sop, "1.2.7.1", "1.2.7", "1", "1");
+        DatabaseManager::Close_Database(db);
+    }
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+
+    std::string out = P("inband.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.7.1", out}, &output), 0) << output;
+    ASSERT_TRUE(host->running());
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "nothing arrived";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 200);
+    ASSERT_EQ(command->name(), "FileMoveResponse") << line.substr(0, 300);
+    EXPECT_EQ(TextAt(command.get(), "FileMoveResponse/ImageScaled"), "Y");
+    std::string png = base64_decode(TextAt(command.get(), "FileMoveResponse/ImageData"));
+    PngPicture picture = ReadPng(std::vector<std::uint8_t>(png.begin(), png.end()));
+    EXPECT_LT(picture.width, 512);
+    EXPECT_EQ(picture.width, picture.height);
+}
+
 }  // namespace
 }  // namespace korvia::relay::test

@@ -163,6 +163,34 @@ class Peer(slixmpp.ClientXMPP):
             f.write("\n".join(plain) + "\n")
         self.ok = bool(plain)
 
+    async def do_inband(self, station, series, out):
+        # A series in-band: the answers (sealed images, or a plain FAILURE) until the last image
+        # or a failure; the server closing the station's session leaves nothing.
+        # in-band images go only to a destination the station sees online: presence straight to
+        # it, as the test's roster has no subscription
+        self.send_presence(pto=station + "/Korvia Relayon service")
+        own, peer = await self.exchange_keys(station)
+        await asyncio.sleep(1)
+        self.send_sealed(own, peer, station, "i1",
+                         f"<FileMoveRequest id='i1'><destJID>{self.boundjid}</destJID>"
+                         f"<SeriesID>{series}</SeriesID></FileMoveRequest>")
+        plain = []
+        try:
+            while True:
+                reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None, 20)
+                relayon = reply.xml.find(NS + "Relayon")
+                if relayon.get("signature"):
+                    plain.append(open_sealed(relayon, own, peer, bare(str(reply["from"])), bare(str(self.boundjid))))
+                else:
+                    plain.append("".join(ET.tostring(child, encoding="unicode") for child in relayon))
+                if "FAILURE" in plain[-1] or "FileMoveResponse" in plain[-1]:
+                    break
+        except asyncio.TimeoutError:
+            pass
+        with open(out, "w") as f:
+            f.write("\n".join(p.replace("\n", " ") for p in plain) + "\n")
+        self.ok = bool(plain)
+
     async def do_ping(self, station):
         own, peer = await self.exchange_keys(station)
         for cid in ("p1", "p2"):

@@ -156,13 +156,18 @@ void CDiskMgmt::InitAuditLog() {
     }
 }
 
+bool CDiskMgmt::StoredHere(const std::string& studyUID) const {
+    std::error_code ec;
+    return PlainName(studyUID) && fs::is_directory(fs::path(m_strImageDirectory) / studyUID, ec);
+}
+
 // Removes the study's DICOM files (any case of ".dcm") from its series folders, then the
-// folders that are left empty. False when a file stays: its rows must stay too.
-bool CDiskMgmt::DeleteStudyFiles(const std::string& studyUID) {
-    if (!PlainName(studyUID)) return true;
+// folders that are left empty; `deleted` names the files that went. False when a file stays:
+// its rows must stay too.
+bool CDiskMgmt::DeleteStudyFiles(const std::string& studyUID, std::vector<std::string>& deleted) {
+    if (!StoredHere(studyUID)) return true;
     fs::path study = fs::path(m_strImageDirectory) / studyUID;
     std::error_code ec;
-    if (!fs::is_directory(study, ec)) return true;
     std::vector<fs::path> series;
     for (const auto& entry : fs::directory_iterator(study, ec)) {
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) series.push_back(entry.path());
@@ -177,6 +182,7 @@ bool CDiskMgmt::DeleteStudyFiles(const std::string& studyUID) {
                     DISK);
                 return false;
             }
+            deleted.push_back(entry.path().stem().string());
         }
         fs::remove(folder, ec);  // stays when other files are in it
     }
@@ -197,13 +203,19 @@ bool CDiskMgmt::DeleteOldestStudy() {
     std::int64_t patientUID = 0;
     try {
         sitebase::odbc::Statement oldest(*db);
-        // A study without a status is as free to go as a new one; only "3LOCKED" is kept.
+        // A study without a status is as free to go as a new one; only "3LOCKED" is kept. The
+        // oldest is the oldest of this station's store: a shared index lists other stations'
+        // studies too, and their files are not ours to free.
         oldest.Execute(
             "SELECT \"StudyInstanceUID\", \"PatientUID\", \"PatientID\", \"AccessDate\", \"AccessTime\", "
             "\"AccessionNumber\" FROM \"Study\" WHERE \"Status\" IS NULL OR \"Status\" <> '3LOCKED' "
-            "ORDER BY \"AccessDate\", \"AccessTime\" LIMIT 1");
-        if (!oldest.Fetch()) return false;
-        studyUID = oldest.Text(1).value_or("");
+            "ORDER BY \"AccessDate\", \"AccessTime\"");
+        bool found = false;
+        while (!found && oldest.Fetch()) {
+            studyUID = oldest.Text(1).value_or("");
+            found = StoredHere(studyUID);
+        }
+        if (!found) return false;
         patientUID = oldest.Integer(2).value_or(0);
         patientID = oldest.Text(3).value_or("");
         accessDate = oldest.Text(4).value_or("");
@@ -216,20 +228,34 @@ bool CDiskMgmt::DeleteOldestStudy() {
     Log(Format("Deleting: %s(%d), %s, %s", patientID.c_str(), static_cast<int>(patientUID), accessDate.c_str(),
                accessTime.c_str()),
         DISK);
-    if (!DeleteStudyFiles(studyUID)) return false;
+    std::vector<std::string> files;
+    if (!DeleteStudyFiles(studyUID, files)) return false;
 
     const std::vector<sitebase::odbc::Value> byStudy = {studyUID};
-    const char* statements[] = {
+    const char* studyRows[] = {
         "DELETE FROM \"Study\" WHERE \"StudyInstanceUID\" = ?",
         "DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ?",
-        "DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
         "DELETE FROM \"Template\" WHERE \"StudyInstanceUID\" = ?",
         "DELETE FROM \"TemplateAttachment\" WHERE \"StudyInstanceUID\" = ?",
     };
     bool deleted = true;
     try {
         sitebase::odbc::Begin(*db);
-        for (const char* sql : statements) sitebase::odbc::Statement(*db).Execute(sql, byStudy);
+        {
+            sitebase::odbc::Statement image(*db);
+            for (const std::string& sop : files)
+                image.Execute("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ?",
+                              {studyUID, sop});
+        }
+        // images another station holds keep their study and series
+        if (sitebase::odbc::QueryInteger(*db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?", byStudy) == 0) {
+            for (const char* sql : studyRows) sitebase::odbc::Statement(*db).Execute(sql, byStudy);
+        } else {
+            sitebase::odbc::Statement(*db).Execute(
+                "DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ? AND NOT EXISTS (SELECT 1 FROM "
+                "\"Image\" WHERE \"Image\".\"SeriesInstanceUID\" = \"Series\".\"SeriesInstanceUID\")",
+                byStudy);
+        }
         const std::vector<sitebase::odbc::Value> byPatient = {patientUID};
         sitebase::odbc::Statement patient(*db);
         patient.Execute("SELECT \"PatientID\", \"PatientsName\" FROM \"Patient\" WHERE \"PatientUID\" = ?", byPatient);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvia/services/KorviaProcess.h"
 
@@ -56,7 +57,9 @@ public:
     bool ReadWarningSettings();
     void SetSuspendReceive(int value);
     bool IsInteractiveUserLoggedOn();
-    // Deletes the oldest unlocked study, files first; false when none was deleted.
+    // Deletes the oldest unlocked study of this station's store, files first; false when none was
+    // deleted. The index may be shared with other stations: only the rows of the images whose
+    // files were here go, and the study's own rows once no image of it is left.
     bool DeleteOldestStudy();
     // Deletes studies while the volume is above the low-water mark.
     void DeletionPass();
@@ -81,7 +84,9 @@ public:
 private:
     // The warning is due but cannot be shown: logged once an episode.
     void NoteUnattended();
-    bool DeleteStudyFiles(const std::string& studyUID);
+    // `deleted` gets the SOP instance UIDs of the files that went.
+    bool DeleteStudyFiles(const std::string& studyUID, std::vector<std::string>& deleted);
+    bool StoredHere(const std::string& studyUID) const;
 
     VolumeMeter m_meter;
     std::unique_ptr<audit::AuditLog> m_auditLog;

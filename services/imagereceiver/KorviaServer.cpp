@@ -31,6 +31,8 @@ using sitebase::PROCESS;
 namespace {
 
 constexpr auto kMainLoopWait = std::chrono::milliseconds(10000);
+// How often journals left by an outage of the index are tried again.
+constexpr auto kJournalRetryPeriod = std::chrono::seconds(2);
 
 void LogLine(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogLine(int category, const char* format, ...) {
@@ -160,6 +162,7 @@ int CKorviaServer::Run(int, char**) {
     if (m_queue.Load(SendQueueFolder(), ParseSendRequest) > 0) m_pipeSignal->Set();
     m_socketMonitor = std::thread([this] { MonitorSocketAccept(); });
     m_pipeMonitor = std::thread([this] { MonitorNamedPipe(); });
+    m_journalRetry = std::thread([this] { RetryJournals(); });
     sitebase::CProcessManager::SetServerChildCount(0);
 
     NamedEvent* events[] = {&*m_hStopEvent, &*m_socketSignalled, &*m_handlerEnd, &*m_pipeSignal, &*m_sendingEnd};
@@ -212,6 +215,12 @@ int CKorviaServer::Run(int, char**) {
     m_socketMonitor.join();
     m_pipeEnd->Set();
     m_pipeMonitor.join();
+    {
+        std::lock_guard<std::mutex> hold(m_retryLock);
+        m_retryEnd = true;
+    }
+    m_retryWake.notify_all();
+    m_journalRetry.join();
     TerminateAssociationHandlerThreads();
     TerminateSendingThreads();
     DK_Release_Application(&m_applicationID);
@@ -220,6 +229,15 @@ int CKorviaServer::Run(int, char**) {
     m_library.reset();
     DK_Library_Release();
     return result;
+}
+
+void CKorviaServer::RetryJournals() {
+    std::unique_lock<std::mutex> hold(m_retryLock);
+    while (!m_retryWake.wait_for(hold, kJournalRetryPeriod, [this] { return m_retryEnd; })) {
+        hold.unlock();
+        studyservices::StoreJournal::Retry(m_applicationID);
+        hold.lock();
+    }
 }
 
 void CKorviaServer::MonitorSocketAccept() {

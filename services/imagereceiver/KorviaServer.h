@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,14 @@ private:
     // the toolkit ends such connections only while someone waits, so one more wait follows once
     // their time to associate is over.
     std::optional<std::chrono::steady_clock::time_point> m_sweepAt;
+
+    // Answered images the index did not take wait in their journals; this thread indexes them
+    // once the index answers again, without waiting for the next start.
+    void RetryJournals();
+    std::thread m_journalRetry;
+    std::mutex m_retryLock;
+    std::condition_variable m_retryWake;
+    bool m_retryEnd = false;
 };
 
 }  // namespace korvia::services

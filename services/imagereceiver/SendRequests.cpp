@@ -6,6 +6,7 @@
 #include "KorviaServer.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/QueueManager.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/MoveRoot.h"
 #include "korvia/studyservices/RequestObject.h"
@@ -19,6 +20,36 @@ using studyservices::CRequestObjectInfo;
 namespace {
 
 constexpr unsigned short kCMoveRsp = 0x8021;
+
+// The queue row the viewer keeps for a retrieve of this study.
+sitebase::QUEUEITEM RetrieveRow(const std::string& studyUID) {
+    sitebase::QUEUEITEM row{};
+    std::snprintf(row.szIdentifier, sizeof row.szIdentifier, "%s", studyUID.c_str());
+    std::snprintf(row.szType, sizeof row.szType, "%s", "Receive");
+    return row;
+}
+
+// Retrieves through `root`: deleting the retrieve's queue row (the network queue's Delete)
+// cancels it; a failure is told on the row, which is made when it is not there.
+bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
+    sitebase::CQueueManager queue;
+    const sitebase::QUEUEITEM wanted = RetrieveRow(request.m_strStudyUID);
+    sitebase::CQueueManager::TakeCancel(request.m_strStudyUID);  // one of an earlier retrieve
+    root.SetCancelCheck([&] { return sitebase::CQueueManager::TakeCancel(request.m_strStudyUID); });
+    root.SCUMove(&request);
+    root.SetCancelCheck(nullptr);
+    if (root.RetrieveResult() == studyservices::DCMDLL_COMPLETED) return true;
+    if (root.RetrieveCancelled()) return false;
+    std::string text = root.RetrieveFailureText(request.m_strRemoteAETitle);
+    sitebase::Log("RequestHandleThread: " + text, sitebase::PROCESS);
+    sitebase::QUEUEITEM row = wanted;
+    int slot = -1;
+    sitebase::CQueueManager::Add(&row, &slot);
+    sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
+    sitebase::CQueueManager::SetStatus(&row, "Failed");
+    sitebase::CQueueManager::SetMessage(&row, text);
+    return false;
+}
 
 struct Connection {
     sitebase::CDatabase* database = sitebase::OpenDatabase();
@@ -46,8 +77,7 @@ public:
                 root->SetSendProgress(progress.alreadySent ? *progress.alreadySent : std::set<std::string>{},
                                       progress.sent);
                 if (m_request.m_nRetrieving) {
-                    root->SCUMove(&m_request);
-                    success = true;
+                    success = Retrieve(*root, m_request);
                 } else {
                     success = root->SCPMove(&m_request) == 0;
                 }

@@ -14,11 +14,13 @@ std::string StudyUID(int study) { return "1.2.826.0.1.3680043.9.20." + std::to_s
 class DiskWardenTest : public ServicesTest {
 protected:
     // Files a study as the receiver does and indexes it, with its access time and status.
-    void AddStudy(int study, const std::string& accessDate, const char* status, int patient = -1, int images = 2) {
+    // `store` is another station's, sharing the index, when given; its images are numbered from `first`.
+    void AddStudy(int study, const std::string& accessDate, const char* status, int patient = -1, int images = 2,
+                  fs::path store = {}, int first = 1) {
         studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
-        fs::path series = index_->store / StudyUID(study) / (StudyUID(study) + ".1");
+        fs::path series = (store.empty() ? index_->store : store) / StudyUID(study) / (StudyUID(study) + ".1");
         fs::create_directories(series);
-        for (int i = 1; i <= images; ++i) {
+        for (int i = first; i < first + images; ++i) {
             fs::path file = series / (StudyUID(study) + ".1." + std::to_string(i) + ".dcm");
             MakeCt(file, study, i, 4, patient);
             ASSERT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true));
@@ -208,6 +210,37 @@ TEST_F(DiskWardenTest, TheOldestUnlockedStudiesGoUntilTheLowMarkAndAPatientWithA
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" IN ('P2', 'P3')"), 0);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'P5'"), 1);
     EXPECT_NE(DiskLog().find("Deleting: P2("), std::string::npos) << DiskLog();
+}
+
+// Two stations on one PostgreSQL index: this one frees only what its own store holds.
+TEST_F(DiskWardenTest, OnASharedIndexOnlyTheImagesOfThisStationsStoreGo) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    SetText("Database Connection String", pg->ConnectionString());
+    index_->db = std::make_unique<sitebase::CDatabase>();
+    ASSERT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+    const fs::path other = index_->root.path() / "station-b";
+    AddStudy(2, "20200101", "2NEW", -1, 2, other);  // the oldest, only on the other station
+    AddStudy(3, "20200103", "2NEW");
+    AddStudy(4, "20200104", "2NEW");
+    AddStudy(4, "20200104", "2NEW", -1, 1, other, 3);  // one image of it the other station received
+    auto manager = Manager(FoldersMeter(), 10, 50);
+    manager->DeletionPass();
+    EXPECT_EQ(manager->GetCapacityUsed(), 40) << DiskLog();
+    EXPECT_EQ(Rows("Study", 3), 0);
+    EXPECT_EQ(Rows("Image", 3), 0);
+    EXPECT_EQ(Rows("Image", 2), 2) << "the other station's study keeps its rows";
+    EXPECT_EQ(Rows("Study", 2), 1);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'P2'"), 1);
+    EXPECT_EQ(Rows("Image", 4), 1) << "the image held there stays";
+    EXPECT_EQ(Rows("Study", 4), 1);
+    EXPECT_EQ(Rows("Series", 4), 1);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {StudyUID(4) + ".1.3"}), 1);
+    EXPECT_TRUE(fs::exists(other / StudyUID(2)));
+    EXPECT_TRUE(fs::exists(other / StudyUID(4)));
+    EXPECT_EQ(DiskLog().find("Deleting: P2("), std::string::npos) << DiskLog();
 }
 
 TEST_F(DiskWardenTest, AFileThatWillNotGoStopsThePassWithTheStudyStillIndexed) {

@@ -456,6 +456,48 @@ TEST_F(ServicesTest, EveryImageAnsweredSuccessIsIndexedAfterTheReceiverIsKilledA
     EXPECT_EQ(Rows(), Files()) << "every stored file has its row";
 }
 
+// A PostgreSQL index that goes away for a while: what was answered meanwhile is indexed once it
+// is back, by the running receiver, and the outage does not fill the database log.
+TEST_F(ServicesTest, ImagesAnsweredWhileTheIndexServerIsDownAreIndexedOnceItAnswersAgain) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    SetText("Database Connection String", pg->ConnectionString());
+    auto reopen = [&] {
+        index_->db = std::make_unique<sitebase::CDatabase>();
+        return index_->db->OpenEx(sitebase::GetConnectionString(true, true));
+    };
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+    auto images = [&] {
+        try {
+            return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\"");
+        } catch (const std::exception&) {
+            return std::int64_t{-1};
+        }
+    };
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "before", 70, 5)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return images() == 5; }, std::chrono::seconds(20))) << images();
+
+    ASSERT_TRUE(pg->Stop());
+    std::string output;
+    korvia::test::RunTool("TCP_NODELAY=1 storescu -v +sd -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port_) +
+                              " " + MakeStudy(work_ / "outage", 71, 120).string(),
+                          &output);
+    EXPECT_EQ(StoredImages(output).size(), 120u) << "answered Success: the rows wait in the journal";
+    ASSERT_TRUE(pg->Resume());
+    ASSERT_TRUE(WaitUntil([&] { return (images() >= 0 || reopen()) && images() == 125; }, std::chrono::seconds(30)))
+        << images() << "\n" << DicomLog();
+    EXPECT_TRUE(receiver_->running());
+    const std::string log = index_->DbLog();
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
+    EXPECT_NE(log.find("The study index answers again"), std::string::npos) << log;
+    StopReceiver();
+    receiver_.reset();
+    index_->db.reset();
+}
+
 TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {
     StartReceiver();
     fs::path a = MakeStudy(work_ / "a", 1, 100), b = MakeStudy(work_ / "b", 2, 100);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "JobBoardModel.h"
 #include "RequestQueue.h"
 #include "ServicesFixture.h"
 #include "korvia/sitebase/NamedPipe.h"
@@ -169,6 +170,81 @@ TEST_F(ServicesTest, ASendRequestReachesItsPeerAndARetrieveRequestBringsTheStudy
     EXPECT_TRUE(WaitUntil([&] {
         return Count(*index_->db, "SELECT COUNT(*) FROM Image WHERE StudyInstanceUID = ?", {kStudy2}) == 4;
     })) << DicomLog();
+}
+
+// An archive of its own for one test: dcmqrscp holding `images` images of study 3, with the
+// receiver as its one known move destination.
+struct Archive {
+    int port = FreePort();
+    std::unique_ptr<Peer> server;
+    Archive(const fs::path& work, int receiverPort, int images) {
+        const fs::path folder = work / "archive";
+        fs::create_directories(folder / "db");
+        std::ofstream(folder / "dcmqrscp.cfg")
+            << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+            << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << receiverPort << ")\nHostTable END\n"
+            << "VendorTable BEGIN\nVendorTable END\n"
+            << "AETable BEGIN\nARCHIVE " << (folder / "db").string() << " RW (2000, 1024mb) ANY\nAETable END\n";
+        fs::path study = MakeStudy(work / "s3", 3, images, 64);
+        EXPECT_EQ(korvia::test::RunTool("dcmqridx " + (folder / "db").string() + " " + (study / "*.dcm").string()), 0);
+        server = std::make_unique<Peer>(std::vector<std::string>{"dcmqrscp", "-c", (folder / "dcmqrscp.cfg").string(),
+                                                                 std::to_string(port)});
+        EXPECT_TRUE(WaitUntil([&] { return Listening(port); }));
+    }
+};
+
+// The retrieve's row as the viewer makes it before it sends the request.
+sitebase::QUEUEITEM RetrieveRow(const std::string& study) {
+    sitebase::QUEUEITEM row{};
+    std::snprintf(row.szIdentifier, sizeof row.szIdentifier, "%s", study.c_str());
+    std::snprintf(row.szType, sizeof row.szType, "Receive");
+    std::snprintf(row.szStatus, sizeof row.szStatus, "Pending");
+    return row;
+}
+
+TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDeletingARunningOneCancelsIt) {
+    if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx"))
+        GTEST_SKIP() << "dcmqrscp is not installed";
+    StartReceiver();
+    const std::string study3 = "1.2.826.0.1.3680043.9.20.3";
+    Archive archive(work_, port_, 400);
+    KnownPeer(*index_->db, "ARCHIVE", archive.port);
+    sitebase::CQueueManager queue;
+    auto row = [&] {
+        sitebase::QUEUEITEM wanted = RetrieveRow(study3), found{};
+        int slot = sitebase::CQueueManager::FindItem(&wanted);
+        if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &found)) return std::optional<sitebase::QUEUEITEM>();
+        return std::optional<sitebase::QUEUEITEM>(found);
+    };
+
+    // A destination the archive does not know: it answers 0xA801, which the row tells.
+    sitebase::QUEUEITEM pending = RetrieveRow(study3);
+    sitebase::CQueueManager::Add(&pending);
+    ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "NOWHERE")));
+    ASSERT_TRUE(WaitUntil([&] { return row() && std::string(row()->szStatus) == "Failed"; })) << ProcessLog();
+    EXPECT_NE(std::string(row()->szMessage).find("ARCHIVE refused the retrieve: status 0xA801 (move destination unknown)"),
+              std::string::npos)
+        << row()->szMessage;
+
+    // Deleted from the network queue while images come in: the archive is told to stop.
+    sitebase::CQueueManager::Remove(&pending);
+    pending = RetrieveRow(study3);
+    sitebase::CQueueManager::Add(&pending);
+    ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "KORVIA")));
+    ASSERT_TRUE(WaitUntil([&] { return Files() >= 20; })) << DicomLog();
+    jobboard::JobBoardModel board;
+    int slot = sitebase::CQueueManager::FindItem(&pending);
+    ASSERT_GE(slot, 0);
+    board.Delete({slot});
+    ASSERT_TRUE(WaitUntil([&] { return DicomLog().find("was cancelled") != std::string::npos; })) << DicomLog();
+    std::int64_t settled = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::int64_t now = Files();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return (settled = now) == Files();
+    }));
+    EXPECT_LT(settled, 400) << "the move went on to its end";
+    EXPECT_EQ(ProcessLog().find("refused the retrieve: status 0xFE00"), std::string::npos) << "a cancel is no failure";
 }
 
 TEST_F(ServicesTest, RequestsBeyondTwentyFiveWaitEqualOnesAreQueuedOnceAndWaitingOnesOutliveAStop) {

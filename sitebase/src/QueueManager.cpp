@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <cstring>
 #include <ctime>
 
@@ -353,6 +356,31 @@ bool NotifyQueueMonitor(int slot) {
                 ::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     ::close(s);
     return sent;
+}
+
+namespace {
+
+// The cancel mark of a job; none for an identifier that is not a plain name.
+std::optional<std::filesystem::path> CancelMark(const std::string& identifier) {
+    if (identifier.empty() || identifier.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    return platform::DataRoot() / "run" / "cancel" / identifier;
+}
+
+}  // namespace
+
+void CQueueManager::RequestCancel(const QUEUEITEM& item) {
+    if (std::strncmp(item.szType, "Receive", sizeof item.szType) != 0) return;
+    auto mark = CancelMark(std::string(item.szIdentifier, strnlen(item.szIdentifier, sizeof item.szIdentifier)));
+    if (!mark) return;
+    std::error_code ec;
+    std::filesystem::create_directories(mark->parent_path(), ec);
+    std::ofstream{*mark};
+}
+
+bool CQueueManager::TakeCancel(const std::string& identifier) {
+    auto mark = CancelMark(identifier);
+    std::error_code ec;
+    return mark && std::filesystem::remove(*mark, ec);
 }
 
 }  // namespace korvia::sitebase

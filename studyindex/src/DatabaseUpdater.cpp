@@ -37,6 +37,58 @@ std::string ErrorText(const std::exception& e) {
     return "Error:\t" + first + "\nSource:\tODBC\n\n" + all;
 }
 
+// A failure of the connection itself, not of one file: the server is down or went away.
+bool IsConnectionLoss(const DatabaseError& e) {
+    if (const auto* odbc = dynamic_cast<const OdbcError*>(&e))
+        return odbc->SqlState().rfind("08", 0) == 0 || odbc->SqlState().rfind("57P", 0) == 0;
+    return true;  // the updater's own: not open, or the connection refused
+}
+
+// While the index does not answer every file fails alike: the first failure is logged, then one
+// line a minute with the count of those not logged, and one line once it answers again.
+class OutageLog {
+public:
+    // Whether this failure's lines are to be written.
+    bool Failed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto now = std::chrono::steady_clock::now();
+        if (!down_ || now - lastLine_ >= std::chrono::minutes(1)) {
+            if (down_ && quiet_ > 0)
+                Log("The study index still does not answer (" + std::to_string(quiet_) + " failures not logged)",
+                    sitebase::DB);
+            down_ = true;
+            quiet_ = 0;
+            lastLine_ = now;
+            return true;
+        }
+        ++quiet_;
+        return false;
+    }
+    void Answered() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!down_) return;
+        down_ = false;
+        Log("The study index answers again (" + std::to_string(quiet_) + " failures not logged)", sitebase::DB);
+        quiet_ = 0;
+    }
+    static OutageLog& Process() {
+        static OutageLog log;
+        return log;
+    }
+
+private:
+    std::mutex lock_;
+    bool down_ = false;
+    int quiet_ = 0;
+    std::chrono::steady_clock::time_point lastLine_;
+};
+
+// Logs a database failure; an outage's repeats are counted, not logged.
+void LogDatabaseFailure(const DatabaseError& e, const std::string& text) {
+    if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) return;
+    Log(text, sitebase::DB);
+}
+
 const char* const kStudyStatusKept = "CASE WHEN \"Status\" IN ('1VIEWED', '3LOCKED') THEN \"Status\" ELSE ? END";
 
 // A statement with its values as one text, to be compared with another.
@@ -139,7 +191,7 @@ void DatabaseUpdater::OpenDatabase() {
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {
-        Log(Cut(ErrorText(e)), sitebase::DB);
+        LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
     } catch (...) {
         Log("Fatal error while rebuilding...", sitebase::DB);
@@ -189,7 +241,7 @@ void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo&
         if (names.empty()) throw DatabaseError("The study index has no table " + table);
         info.names.insert(info.names.end(), names.begin(), names.end());
     } catch (const DatabaseError& e) {
-        Log(Cut(ErrorText(e)), sitebase::DB);
+        LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
     } catch (...) {
         Log("Fatal error while enumerating table columns.", sitebase::DB);
@@ -263,8 +315,9 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
         } else {
             UpdateDatabaseTables(provider, update);
         }
+        OutageLog::Process().Answered();
     } catch (const DatabaseError& e) {
-        Log(Cut(ErrorText(e)), sitebase::DB);
+        LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
     }
 }
@@ -289,7 +342,7 @@ bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applica
     } catch (const kvdkt::CDICOMException& e) {
         Log("There was an error processing the file: " + path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
     } catch (const DatabaseError& e) {
-        Log("The study index refused the file: " + path + "\nError:\t" + e.what(), sitebase::DB);
+        LogDatabaseFailure(e, "The study index refused the file: " + path + "\nError:\t" + e.what());
     } catch (const std::exception& e) {
         Log("There was an error processing the file : " + path + ". Error Code = " + std::to_string(errno) + ". " +
                 e.what(),
@@ -338,6 +391,7 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         if (!items[i].error) {
             f.indexed = true;
             f.newRows = items[i].newRows;
+            OutageLog::Process().Answered();
             continue;
         }
         try {
@@ -345,6 +399,7 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         } catch (const kvdkt::CDICOMException& e) {
             Log("There was an error processing the file: " + f.path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
         } catch (const DatabaseError& e) {
+            if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) continue;
             Log(Cut(ErrorText(e)), sitebase::DB);
             Log("The study index refused the file: " + f.path + "\nError:\t" + e.what(), sitebase::DB);
         } catch (const std::exception& e) {
@@ -778,7 +833,7 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
             statement.Close();
         });
     } catch (const DatabaseError& e) {
-        Log(Cut(ErrorText(e)), sitebase::DB);
+        LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
     }
     // A found patient stays the one found: rows are not deleted here and a new one comes after
@@ -803,7 +858,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
             statement.Close();
         });
     } catch (const DatabaseError& e) {
-        Log(Cut(ErrorText(e)), sitebase::DB);
+        LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
     }
     if (count > 0) Remember(table, value);

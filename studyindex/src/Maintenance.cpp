@@ -155,6 +155,25 @@ void DatabaseUpdater::EmptyDatabase() {
     }
 }
 
+void DatabaseUpdater::EmptyStudies(const std::vector<std::string>& studyUIDs) {
+    using sitebase::odbc::Dialect;
+    try {
+        for (const std::string& uid : studyUIDs) {
+            Run("DELETE FROM " + Dialect::Quote("Image") + " WHERE " + Dialect::Quote("StudyInstanceUID") + " = ?", {uid});
+            Run("DELETE FROM " + Dialect::Quote("Series") + " WHERE " + Dialect::Quote("ReferencedStudyComponent") + " = ?",
+                {uid});
+            Run("DELETE FROM " + Dialect::Quote("Study") + " WHERE " + Dialect::Quote("StudyInstanceUID") + " = ?", {uid});
+        }
+        Run("DELETE FROM " + Dialect::Quote("Patient") + " WHERE NOT EXISTS (SELECT 1 FROM " + Dialect::Quote("Study") +
+                " WHERE " + Dialect::Quote("Study") + "." + Dialect::Quote("PatientUID") + " = " +
+                Dialect::Quote("Patient") + "." + Dialect::Quote("PatientUID") + ")",
+            {});
+    } catch (const DatabaseError& e) {
+        Log(Cut(ErrorText(e)), sitebase::DB);
+        throw;
+    }
+}
+
 bool DatabaseUpdater::CompactDatabase() {
     using sitebase::CProcessManager;
     CloseDatabase();

@@ -210,6 +210,20 @@ public:
     }
     int Port() const { return port_; }
 
+    // An outage: the server stopped (its connections cut, what it committed kept), then started
+    // again on its port with its data.
+    bool Stop() {
+        started_ = RunProgram(Command({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-m", "fast", "-w", "stop"}),
+                              true) != 0;
+        return !started_;
+    }
+    bool Resume() {
+        started_ = RunProgram(Command({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-o", options_, "-l",
+                                       (folder_ / "server.log").string(), "-w", "-t", "60", "start"}),
+                              true) == 0;
+        return started_;
+    }
+
 private:
     explicit PgServer(fs::path bin) : bin_(std::move(bin)) {}
 
@@ -240,20 +254,19 @@ private:
             return false;
         }
         port_ = FreePort();
-        std::string options = "-p " + std::to_string(port_) + " -k " + folder_.string() +
-                              " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-        if (RunProgram(Command({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-o", options, "-l",
-                                (folder_ / "server.log").string(), "-w", "-t", "60", "start"}), true) != 0) {
+        options_ = "-p " + std::to_string(port_) + " -k " + folder_.string() +
+                   " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+        if (!Resume()) {
             why = "the server did not start: " + ReadFile(folder_ / "server.log");
             return false;
         }
-        started_ = true;
         return true;
     }
 
     fs::path bin_;
     fs::path folder_;
     fs::path data_;
+    std::string options_;
     int port_ = 0;
     bool started_ = false;
 };

@@ -1,5 +1,6 @@
 // The user side of the retrieve roots: a C-MOVE request to a remote entity, followed to its
 // final response.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -11,6 +12,7 @@ namespace korvia::studyservices {
 namespace {
 
 constexpr unsigned short kCMoveRq = 0x0021;
+constexpr unsigned short kCancelRequest = 0x0FFF;
 constexpr const char* kSCUMove = "CMoveRoot::SCUMove";
 constexpr const char* kBuild = "CMoveRoot::BuildRequestMessage";
 constexpr const char* kSendMove = "CMoveRoot::SendCMOVEMessage";
@@ -21,6 +23,23 @@ constexpr std::uint32_t kPatientID = 0x00100020;
 constexpr std::uint32_t kStudyUID = 0x0020000D;
 constexpr std::uint32_t kSeriesUID = 0x0020000E;
 constexpr std::uint32_t kSOPUID = 0x00080018;
+
+// The C-MOVE statuses a peer answers with, in words.
+const char* MoveStatusText(std::uint16_t status) {
+    switch (status) {
+        case 0xA701: return "out of resources, unable to calculate the number of matches";
+        case 0xA702: return "out of resources, unable to perform the sub-operations";
+        case 0xA801: return "move destination unknown";
+        case 0xA900: return "the identifier does not match the SOP class";
+        case 0xFE00: return "cancelled";
+        case 0x0122: return "SOP class not supported";
+        case 0x0124: return "refused: not authorized";
+        case 0x0211: return "unrecognized operation";
+    }
+    if ((status & 0xF000) == 0xB000) return "one or more sub-operations failed";
+    if ((status & 0xF000) == 0xC000) return "unable to process";
+    return "failed";
+}
 
 // Patient data stays out of the log.
 const char* Shown(const TAGFieldPair& key) { return (key.tag & 0xFFFF0000u) == 0x00100000u ? "***" : key.value.c_str(); }
@@ -114,17 +133,29 @@ DK_STATUS CMoveRoot::SendCMOVEMessage(int associationID) {
 void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const std::string&,
                         const std::string& remoteAETitle, DCMDLL_STATUS* status) {
     DCMDLL_STATUS result = DCMDLL_FAILED;
+    m_hasRetrieveStatus = m_retrieveCancelled = m_retrieveOpened = false;
+    m_retrieveStatus = 0;
+    m_retrieveFailedCount = 0;
+    struct Outcome {
+        CMoveRoot& root;
+        DCMDLL_STATUS& result;
+        DCMDLL_STATUS* status;
+        ~Outcome() {
+            root.m_retrieveResult = result;
+            if (status) *status = result;
+        }
+    } outcome{*this, result, status};
     try {
         CQueryAssociation association(m_library);
         if (association.Open(remoteAETitle.c_str(), host.c_str(), std::atoi(port.c_str())) != DK_NORMAL_COMPLETION) {
-            if (status) *status = DCMDLL_ASSOCIATION_FAILED;
+            result = DCMDLL_ASSOCIATION_FAILED;
             return;
         }
+        m_retrieveOpened = true;
         int associationID = association.GetAssociationID();
         if (SendCMOVEMessage(associationID) != DK_NORMAL_COMPLETION) {
             // no request went out: nothing was retrieved
             association.Abort();
-            if (status) *status = DCMDLL_FAILED;
             return;
         }
         int limit = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
@@ -132,6 +163,21 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
         bool aborted = false;
         // the wait restarts with every response: only a peer silent for the whole time-out ends it
         for (int idle = 0;;) {
+            if (!m_retrieveCancelled && m_cancelCheck && m_cancelCheck()) {
+                // the peer stops its sub-operations and ends with a final response
+                m_retrieveCancelled = true;
+                int cancel = -1;
+                DK_STATUS c = DK_Open_Empty_Message(&cancel);
+                if (c == DK_NORMAL_COMPLETION) c = DK_Set_Service_Command(cancel, m_serviceName, kCancelRequest);
+                if (c == DK_NORMAL_COMPLETION) c = DK_Send_Request_Message(associationID, cancel);
+                if (cancel >= 0) DK_Free_Message(&cancel);
+                KV_LOG("%s : The retrieve from %s was cancelled%s.", kSCUMove, remoteAETitle.c_str(),
+                       c == DK_NORMAL_COMPLETION ? "" : "; the C-CANCEL could not be sent");
+                if (c != DK_NORMAL_COMPLETION) {
+                    association.Abort();
+                    return;
+                }
+            }
             int message = -1;
             char* service = nullptr;
             unsigned short command = 0;
@@ -151,8 +197,13 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                 if (haveStatus && !pending) {
                     // the final response: complete only when every sub-operation succeeded
                     if (DK_Get_Value_To_UInt(message, 0x00001022, &failed) != DK_NORMAL_COMPLETION) failed = 0;
+                    m_hasRetrieveStatus = true;
+                    m_retrieveStatus = static_cast<std::uint16_t>(value);
+                    m_retrieveFailedCount = failed;
                     bool warningOnly = (value & 0xF000) == 0xB000 && failed == 0;
-                    result = value == 0 || warningOnly ? DCMDLL_COMPLETED : DCMDLL_FAILED;
+                    result = value == 0 || warningOnly ? DCMDLL_COMPLETED
+                             : m_retrieveCancelled      ? DCMDLL_CANCELLED
+                                                        : DCMDLL_FAILED;
                     if (result == DCMDLL_FAILED)
                         KV_LOG("%s : The move ended with status 0x%04x (%u failed sub-operations).", kSCUMove, value,
                                failed);
@@ -184,10 +235,21 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
             break;
         }
         if (!aborted) association.Close();
-        if (status) *status = result;
+        if (m_retrieveCancelled && result != DCMDLL_COMPLETED) result = DCMDLL_CANCELLED;
     } catch (const std::exception&) {
-        if (status) *status = DCMDLL_FAILED;
+        result = DCMDLL_FAILED;
     }
+}
+
+std::string CMoveRoot::RetrieveFailureText(const std::string& peer) const {
+    if (m_retrieveCancelled) return "The retrieve from " + peer + " was cancelled.";
+    if (!m_retrieveOpened) return "The retrieve failed: " + peer + " could not be reached or refused the association.";
+    if (!m_hasRetrieveStatus) return "The retrieve failed: " + peer + " gave no final answer.";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%04X", m_retrieveStatus);
+    std::string text = peer + " refused the retrieve: status " + code + " (" + MoveStatusText(m_retrieveStatus) + ")";
+    if (m_retrieveFailedCount > 0) text += ", " + std::to_string(m_retrieveFailedCount) + " image(s) failed";
+    return text + ".";
 }
 
 // ---- the Retrieve calls ----

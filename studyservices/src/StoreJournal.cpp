@@ -74,6 +74,20 @@ void Place(const std::string& temporary, const std::string& file) {
         KV_LOG("StoreJournal::Recover: Unable to move %s to %s (error %d).", temporary.c_str(), file.c_str(), errno);
 }
 
+// The journals of this process's associations that are still going on.
+std::mutex g_openLock;
+std::set<std::string> g_open;
+
+// Whether the index answers a plain statement on the updater's connection.
+bool Answers(studyindex::DatabaseUpdater& updater) {
+    try {
+        updater.ExecuteCommand("SELECT 1");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 fs::path StoreJournal::Folder() { return platform::DataRoot() / "unindexed"; }
@@ -84,9 +98,15 @@ StoreJournal::StoreJournal(int associationID) {
     path_ = (Folder() / (std::to_string(::getpid()) + "." + std::to_string(associationID) + "." +
                          std::to_string(++serial) + kSuffix))
                 .string();
+    std::lock_guard<std::mutex> hold(g_openLock);
+    g_open.insert(path_);
 }
 
 StoreJournal::~StoreJournal() {
+    {
+        std::lock_guard<std::mutex> hold(g_openLock);
+        g_open.erase(path_);
+    }
     if (fd_ < 0) return;
     ::close(fd_);
     if (outstanding_ == 0 && !broken_) ::unlink(path_.c_str());
@@ -155,16 +175,28 @@ void StoreJournal::Filed() {
     }
 }
 
-int StoreJournal::Recover(int applicationID) {
+int StoreJournal::Recover(int applicationID) { return Index(applicationID, false); }
+
+int StoreJournal::Retry(int applicationID) { return Index(applicationID, true); }
+
+int StoreJournal::Index(int applicationID, bool running) {
+    // one at a time: a retry and a start-up recovery would index the same journals
+    static std::mutex one;
+    std::lock_guard<std::mutex> only(one);
+    static bool unreachableNoted = false;
     std::error_code ec;
     std::vector<fs::path> journals;
     for (auto it = fs::directory_iterator(Folder(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.size() <= std::strlen(kSuffix) || it->path().extension() != kSuffix) continue;
         pid_t owner = OwnerOf(name);
-        // a live process's own; our own id can only be a journal of an earlier run, none is made
-        // before this
+        // a live process's own; our own id at the start can only be a journal of an earlier run,
+        // none is made before this; while running, our own are those of ended associations
         if (owner <= 0 || (owner != ::getpid() && Running(owner))) continue;
+        if (running && owner == ::getpid()) {
+            std::lock_guard<std::mutex> hold(g_openLock);
+            if (g_open.contains(it->path().string())) continue;
+        }
         journals.push_back(it->path());
     }
     if (journals.empty()) return 0;
@@ -173,9 +205,14 @@ int StoreJournal::Recover(int applicationID) {
     try {
         updater = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, false));
     } catch (const std::exception&) {
-        KV_LOG("StoreJournal::Recover: the study index cannot be opened; the journals are kept for the next start.");
+        // a retry comes every few seconds: the outage is told once
+        if (!running || !unreachableNoted)
+            KV_LOG("StoreJournal::Recover: the study index cannot be opened; the journals are kept for %s.",
+                   running ? "a later try" : "the next start");
+        unreachableNoted = running;
         return 0;
     }
+    unreachableNoted = false;
     // Every journal's answered files are put in place before any leftover temporary file goes:
     // associations of one process share their folder.
     struct Entries {
@@ -207,7 +244,10 @@ int StoreJournal::Recover(int applicationID) {
     }
     int indexed = 0;
     for (std::size_t j = 0; j < journals.size(); ++j) {
-        for (const std::string& folder : entries[j].folders) RemoveTemporaries(folder, entries[j].owner);
+        // this process's temporary files are its running associations' too: each removes its own
+        if (!running || entries[j].owner != ::getpid())
+            for (const std::string& folder : entries[j].folders) RemoveTemporaries(folder, entries[j].owner);
+        bool lost = false;  // the index stopped answering: the journal stays for the next try
         for (const std::string& file : entries[j].files) {
             std::error_code missing;
             if (!fs::is_regular_file(file, missing)) continue;  // never finished: nothing was answered
@@ -217,8 +257,19 @@ int StoreJournal::Recover(int applicationID) {
             } catch (const std::exception&) {
                 done = false;
             }
-            if (done) ++indexed;
-            else KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s).", file.c_str());
+            if (done) {
+                ++indexed;
+            } else if (!Answers(*updater)) {
+                lost = true;
+                break;
+            } else {
+                KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s).", file.c_str());
+            }
+        }
+        if (lost) {
+            KV_LOG("StoreJournal::Recover: the study index stopped answering; %zu journal(s) kept for %s.",
+                   journals.size() - j, running ? "a later try" : "the next start");
+            break;
         }
         fs::remove(journals[j], ec);
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "korvia/relay/Log.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Roster.h"
+#include "korvia/relay/Settings.h"
 #include "korvia/relay/Transfers.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
@@ -148,6 +150,13 @@ bool FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
     return !Cancelled() && KorviaRoster::IsUserOnline(UserOf(request.destJid));
 }
 
+std::size_t FileMoveRequestHandler::PictureRoom() const {
+    const int limit = Settings::Get("MaxStanzaSize", 262144);
+    // the sealed command is base64 of the command (4/3), with room for the stanza around it
+    const long room = static_cast<long>(limit) * 3 / 4 - 4096;
+    return room > 4096 ? static_cast<std::size_t>(room) : 4096;
+}
+
 bool FileMoveRequestHandler::SendImage(gloox::Tag* element, const std::string& png64) {
     new gloox::Tag(element, "ImageData", png64);
     gloox::Tag* reply = PrepareRelayonCommand(element, destination_.get(), true);
@@ -192,9 +201,25 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
             std::string path = folder + study + "/" + series + "/" + image.sopUid + ".dcm";
             Log::Do(kDebug, me, "Preparing to encode instance at: %s", path.c_str());
             PngImage png;
-            if (!DicomFile::CreatePngFromDicomImage(path, png, frame, request.applyWindowLevel, request.width,
-                                                    request.height, request.maxPixels))
-                throw RequestException();
+            std::string png64;
+            // A picture too large for one message is made smaller until it fits; one that cannot
+            // be made to fit ends the transfer with a failure, not with a message the server drops.
+            const std::size_t room = PictureRoom();
+            for (int maxPixels = request.maxPixels;;) {
+                if (!DicomFile::CreatePngFromDicomImage(path, png, frame, request.applyWindowLevel, request.width,
+                                                        request.height, maxPixels))
+                    throw RequestException();
+                png64 = base64_encode(png.png.data(), static_cast<unsigned>(png.png.size()));
+                if (room == 0 || png64.size() <= room) break;
+                // half the pixels of the picture made, at most half of those asked for
+                const long long made = static_cast<long long>(png.width) * png.height;
+                maxPixels = static_cast<int>(std::min<long long>(maxPixels > 0 ? maxPixels : made, made) / 2);
+                if (maxPixels < 64 * 64) {
+                    Log::Do(kWarning, me, "Instance %s does not fit in one message of the server.", image.sopUid.c_str());
+                    throw RequestException("The image does not fit in a message of the XMPP server; ask for the series "
+                                           "by SOCKS5.");
+                }
+            }
             auto element = std::make_unique<gloox::Tag>(responseName_);
             element->addChild(TagParser::Parse(seriesTag_));
             TagBuilder builder(element.get());
@@ -216,7 +241,6 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
             Log::Do(kProfile, me, "Image encode: %.3f seconds",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             Log::Do(kDebug, me, "Sending instance: %s", image.sopUid.c_str());
-            std::string png64 = base64_encode(png.png.data(), static_cast<unsigned>(png.png.size()));
             if (!SendImage(element.release(), png64)) {
                 goOn = false;
                 break;
@@ -241,6 +265,14 @@ bool SOCKS5FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
 
 void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     item_ = FileTransferStore::RequestBytestream(request.destJid);
+    // the requester hears of a transfer cut off, also one that fails after this handler ended
+    std::shared_ptr<gloox::Tag> asked(message_->clone());
+    std::string destination = request.destJid;
+    item_->SetFailureHandler([asked, destination] {
+        Log::Do(kWarning, "SOCKS5FileMoveRequestHandler", "The transfer to %s was cut off.", destination.c_str());
+        Relay::SendJabberMessage(PrepareRelayonCommand(
+            new gloox::Tag("FAILURE", "The transfer to " + destination + " was cut off."), asked.get(), false));
+    });
 }
 
 void SOCKS5FileMoveRequestHandler::End() {

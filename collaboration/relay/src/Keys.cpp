@@ -304,7 +304,8 @@ bool RSAKeyStore::HasKey(const std::string& user) {
 PublicKeyPtr RSAKeyStore::Lookup(const std::string& user, bool refresh) {
     std::unique_lock guard(storeLock);
     Entry& entry = Entries()[user];
-    if (refresh && !entry.fetching && Fetcher()) {
+    // a key not there yet is asked for again: the peer may have published it since the last ask
+    if ((refresh || !entry.key) && !entry.fetching && Fetcher()) {
         entry.fetching = true;
         auto fetcher = Fetcher();
         guard.unlock();

@@ -456,7 +456,10 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                 }
                 try {
                     std::lock_guard guard(c.connectionLock);
-                    result = c.client->recv(20000);  // microseconds: sends get their turn between receives
+                    // microseconds: while a transfer runs its sends get their turn at once; an idle
+                    // loop waits for the server a while, which answers at once when anything comes
+                    const bool sending = FileTransferStore::ActiveCount() > 0 || FileTransferStore::QueuedCount() > 0;
+                    result = c.client->recv(sending ? 1 : 20000);
                 } catch (...) {
                     Log::Do(kError, "KorviaXMPPServer::start", "Exception in the receive step.");
                 }

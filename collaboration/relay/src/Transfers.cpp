@@ -143,19 +143,37 @@ void FileTransferItem::CloseStream() {
 
 void FileTransferItem::Fail() {
     CloseStream();
+    std::function<void()> told;
     {
         std::lock_guard guard(lock_);
+        if (!failed_) told = std::move(onFailure_);
         failed_ = true;
+        onFailure_ = nullptr;
     }
     room_.notify_all();
+    if (told) told();
+}
+
+void FileTransferItem::SetFailureHandler(std::function<void()> handler) {
+    std::lock_guard guard(lock_);
+    onFailure_ = std::move(handler);
 }
 
 bool FileTransferItem::SendAndRecv() {
     if (!stream_) return false;
     try {
+        if (!stream_->IsOpen() && wasOpen_) {
+            // the peer's side went away before the last block: the transfer is cut off
+            Log::Do(kWarning, "FileTransferItem::SendAndRecv", "The bytestream with sid %s was closed before its end.",
+                    sid_.c_str());
+            Fail();
+            return false;
+        }
         if (stream_->IsOpen()) {
-            if (current_.empty()) PopDataBlock();
-            if (!current_.empty()) {
+            wasOpen_ = true;
+            for (std::size_t sent = 0; sent < kPass;) {
+                if (current_.empty()) PopDataBlock();
+                if (current_.empty()) break;
                 std::size_t n = std::min(kPiece, current_.size() - position_);
                 if (!stream_->Send(current_.substr(position_, n))) {
                     Log::Do(kWarning, "FileTransferItem::SendAndRecv", "Unable to send data over bytestream with sid: %s",
@@ -165,6 +183,7 @@ bool FileTransferItem::SendAndRecv() {
                 }
                 lastActivity_ = Clock::now();
                 position_ += n;
+                sent += n;
                 if (position_ >= current_.size()) {
                     current_.clear();
                     position_ = 0;

@@ -183,7 +183,19 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
     if (!request) throw std::runtime_error(StatusText(DSX_STATUS_NULL_PARAM));
     auto path = ImagePath(Module().storageFolder, request->studyUID, request->seriesUID, request->sopInstanceUID);
     std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw std::runtime_error("File not found\n");
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) {
+        // An index on a database server may be shared by several stations: it lists studies whose
+        // files another station holds.
+        const std::string& store = Module().storageFolder;
+        if (path && Module().sqlServer &&
+            !std::filesystem::is_directory(std::filesystem::path(store) / request->studyUID, ec)) {
+            std::string text = CDSXApp::Instance().Text(116);
+            std::size_t at = text.find("%s");
+            if (at != std::string::npos) text.replace(at, 2, store);
+            throw std::runtime_error(text.empty() ? "File not found\n" : text);
+        }
+        throw std::runtime_error("File not found\n");
+    }
     std::unique_lock<std::recursive_mutex> lock;
     if (request->pixelLock) lock = std::unique_lock(*request->pixelLock);
     DSXLocalHeaderImpl* header = CDSXApp::Instance().Cache().FindHeader(request->studyUID, request->sopInstanceUID);

@@ -199,9 +199,20 @@ int DSXRemoteEventHandler::AddRetrieveQueueItem(const std::string& identifier, c
     if (slot < 0) {
         sitebase::CQueueManager::Add(&item, &slot);
     } else {
-        // The monitor redraws items whose updated flag is set.
+        // An item still under way is this retrieve's too and stays as it is; one that ended starts
+        // anew, or the counts of the last retrieve would be added to this one's. The monitor
+        // redraws items whose updated flag is set.
         sitebase::QUEUEITEM existing{};
-        if (sitebase::CQueueManager::GetItem(slot, &existing)) sitebase::CQueueManager::SetUpdated(&existing, true);
+        if (!sitebase::CQueueManager::GetItem(slot, &existing)) {
+        } else if (std::strcmp(existing.szStatus, "Idle") != 0 && std::strcmp(existing.szStatus, "Failed") != 0) {
+            sitebase::CQueueManager::SetUpdated(&existing, true);
+        } else {
+            if (existing.nSeriesCount) sitebase::CQueueManager::IncrementSeries(&existing, -existing.nSeriesCount);
+            if (existing.nImageCount) sitebase::CQueueManager::IncrementImages(&existing, -existing.nImageCount);
+            sitebase::CQueueManager::SetStatus(&existing, "Pending");
+            sitebase::CQueueManager::SetMessage(&existing, "");
+            sitebase::CQueueManager::SetUpdated(&existing, true);
+        }
     }
     // a running queue monitor shows the job at once
     sitebase::NotifyQueueMonitor(slot);

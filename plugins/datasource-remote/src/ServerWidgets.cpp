@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <set>
+#include <utility>
 
 #include "DSXModule.h"
 
@@ -188,10 +190,22 @@ void RemotePageWidget::Take() {
 
 void RemotePageWidget::Show() {
     QSignalBlocker block(list_);
+    // The rows are made again after every click and button: the servers that were selected (a
+    // server is its AE title and host) stay selected, for Test and Delete to act on.
+    std::set<std::pair<QString, QString>> selected;
+    QTreeWidgetItem* current = list_->currentItem();
+    std::pair<QString, QString> currentKey;
+    if (current) currentKey = {current->text(1), current->text(2)};
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* item = list_->topLevelItem(i); item->isSelected()) selected.insert({item->text(1), item->text(2)});
     list_->clear();
-    for (const auto& s : model_.List())
-        new QTreeWidgetItem(
+    for (const auto& s : model_.List()) {
+        auto* item = new QTreeWidgetItem(
             list_, {Q(s.description), Q(s.aeTitle), Q(s.host), Q(s.port), Q(s.type), s.isDefault ? "Yes" : "No"});
+        std::pair<QString, QString> key{item->text(1), item->text(2)};
+        if (current && key == currentKey) list_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        item->setSelected(selected.contains(key));
+    }
     description_->setText(Q(model_.fields.description));
     aeTitle_->setText(Q(model_.fields.aeTitle));
     host_->setText(Q(model_.fields.host));

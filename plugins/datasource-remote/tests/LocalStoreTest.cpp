@@ -190,6 +190,24 @@ TEST_F(LocalStore, TheImageManagerLoadsFramesOfCachedHeadersOnly) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "File not found\n");
     }
+    // a study another station of a shared (server) index holds: its folder is not in this store
+    fs::rename(index_->store / kStudy, index_->root.path() / "elsewhere");
+    try {
+        manager.LoadPixels(&r);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "File not found\n") << "an embedded index is this station's alone";
+    }
+    CDSXApp::Instance().settings.sqlServer = true;
+    try {
+        manager.LoadPixels(&r);
+        ADD_FAILURE() << "another station's study loads";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not in this station's image store (" + index_->store.string() + ")"),
+                  std::string::npos)
+            << e.what();
+    }
+    CDSXApp::Instance().settings.sqlServer = false;
+    fs::rename(index_->root.path() / "elsewhere", index_->store / kStudy);
     std::string key = kStudy;
     EXPECT_EQ(events.UnregisterStudies(&key, 1, 0, 5), 1);
     EXPECT_FALSE(Cache().HasStudy(kStudy));

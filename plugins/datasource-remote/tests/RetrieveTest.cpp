@@ -146,6 +146,16 @@ TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
     EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
     EXPECT_STREQ(Item("1.2.3.1").szStatus, "Active");
     EXPECT_EQ(receiver.Requests().size(), 3u);
+    // One that ended is a new job: the last retrieve's counts and outcome are not this one's.
+    existing = Item("1.2.3.1");
+    sitebase::CQueueManager::IncrementImages(&existing, 400);
+    sitebase::CQueueManager::IncrementSeries(&existing, 1);
+    sitebase::CQueueManager::SetStatus(&existing, "Idle");
+    EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 1);
+    EXPECT_STREQ(Item("1.2.3.1").szStatus, "Pending");
+    EXPECT_EQ(Item("1.2.3.1").nImageCount, 0);
+    EXPECT_EQ(Item("1.2.3.1").nSeriesCount, 0);
+    EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
     EXPECT_FALSE(prompt_.told.empty()) << "no queue monitor in the install folder";
 }
 

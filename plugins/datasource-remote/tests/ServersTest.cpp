@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <fstream>
 #include <thread>
@@ -182,6 +184,43 @@ TEST_F(Servers, VerificationReportsEachDevice) {
     ASSERT_EQ(prompt_.told.size(), 1u);
     EXPECT_EQ(prompt_.told[0], "B second verification failed.");
     EXPECT_EQ(page.status, "C third - connection verified.");
+}
+
+// A row clicked on the servers page stays selected, so Test sends its C-ECHO.
+TEST_F(Servers, TestOnThePageVerifiesTheClickedServer) {
+    if (!korvia::test::HaveTool("storescp")) GTEST_SKIP() << "storescp is not installed";
+    int argc = 1;
+    char name[] = "kvdsxnet_tests";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    int port = korvia::test::FreePort();
+    korvia::test::Peer peer({"storescp", std::to_string(port)});
+    for (int i = 0; i < 1000 && !korvia::test::Listening(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Add("Archive", "ANY", "Local", "Server", 0, std::to_string(port));
+    Add("Gone", "NONE", "Local", "Server", 0, std::to_string(korvia::test::FreePort()));
+    DSXRemoteConfigManager config;
+    std::unique_ptr<DSXPropertyPage> page(config.CreatePropertyPage());
+    QWidget parent;
+    auto* shown = static_cast<RemotePageWidget*>(page->Create(&parent));
+    QTreeWidget* list = shown->List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QTreeWidgetItem* archive = list->findItems("Archive", Qt::MatchExactly).value(0);
+    ASSERT_NE(archive, nullptr);
+    list->setCurrentItem(archive);
+    emit list->itemClicked(archive, 0);
+    archive = list->findItems("Archive", Qt::MatchExactly).value(0);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->isSelected()) << "the click's row stays selected";
+    QPushButton* test = nullptr;
+    for (auto* button : shown->findChildren<QPushButton*>())
+        if (button->text() == "Test") test = button;
+    ASSERT_NE(test, nullptr);
+    test->click();
+    EXPECT_TRUE(prompt_.told.empty()) << prompt_.told.front();
+    bool verified = false;
+    for (auto* label : shown->findChildren<QLabel*>()) verified |= label->text() == "Archive - connection verified.";
+    EXPECT_TRUE(verified);
 }
 
 TEST_F(Servers, TheWidgetsShowTheirModels) {

@@ -185,7 +185,14 @@ bool JobBoardModel::OnCopyData(long long slot) {
 
 void JobBoardModel::Delete(const std::vector<int>& slots) {
     CQueueManager queue;
-    for (int slot : slots) CQueueManager::Remove(slot);
+    for (int slot : slots) {
+        // a retrieve still under way is cancelled, not only taken off the list
+        QUEUEITEM item{};
+        if (CQueueManager::GetItem(slot, &item) && (std::strcmp(item.szStatus, "Active") == 0 ||
+                                                    std::strcmp(item.szStatus, "Pending") == 0))
+            CQueueManager::RequestCancel(item);
+        CQueueManager::Remove(slot);
+    }
 }
 
 void JobBoardModel::DeleteAll() {
@@ -193,7 +200,11 @@ void JobBoardModel::DeleteAll() {
     QUEUEITEM item{};
     std::vector<QUEUEITEM> all;
     for (int index = -1; CQueueManager::GetNextItem(&index, &item);) all.push_back(item);
-    for (auto& job : all) CQueueManager::Remove(&job);
+    for (auto& job : all) {
+        if (std::strcmp(job.szStatus, "Active") == 0 || std::strcmp(job.szStatus, "Pending") == 0)
+            CQueueManager::RequestCancel(job);
+        CQueueManager::Remove(&job);
+    }
 }
 
 void JobBoardModel::Sort(int column) {

@@ -68,7 +68,8 @@ void CRebuild::Run() {
     sitebase::odbc::Begin(db);
     try {
         progress_->SetTitle("Rebuild Database - Emptying tables...");
-        updater_->EmptyDatabase();
+        if (updater_->Kind() == sitebase::odbc::Kind::SQLite) updater_->EmptyDatabase();
+        else updater_->EmptyStudies(studies_);
         progress_->SetRange(0, total_);
         progress_->SetPos(0);
         progress_->SetTitle("Rebuild Database - Adding Images...");
@@ -96,6 +97,7 @@ bool CRebuild::WalkStore(Walk kind) {
     for (const auto& study : Entries(storageDir_)) {
         std::error_code ec;
         if (!study.is_directory(ec)) continue;
+        if (kind == Walk::Counting) studies_.push_back(study.path().filename().string());
         for (const auto& series : Entries(study.path())) {
             if (!series.is_directory(ec)) continue;
             for (const auto& image : Entries(series.path())) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/tools/ProgressBar.h"
@@ -19,7 +20,9 @@ public:
     ~CRebuild();
 
     // The whole run. The new rows are written in one transaction that replaces the old rows only
-    // once every image was walked, so a failure or a cancel leaves the old index as it was.
+    // once every image was walked, so a failure or a cancel leaves the old index as it was. An
+    // embedded index is this station's alone and is emptied; a server's may be shared by other
+    // stations, so only the rows of the studies in this station's store are replaced there.
     void Run();
 
     CProgressBar& Progress() { return *progress_; }
@@ -35,6 +38,7 @@ private:
     std::function<bool(const std::string&)> ask_;
     std::unique_ptr<CProgressBar> progress_;
     std::unique_ptr<studyindex::DatabaseUpdater> updater_;
+    std::vector<std::string> studies_;  // the study folders of the store
     int total_ = 0, running_ = 0;
 };
 

@@ -114,6 +114,33 @@ TEST_F(Rebuild, ThreeLevelsAreIndexedAndACrashHalfWayKeepsTheOldIndex) {
               std::string::npos);
 }
 
+// A PostgreSQL index that another station shares: its studies keep their rows, ours are made anew.
+TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    index_.reset();
+    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+    MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
+    MakeFile(Series(1, 1) / "2.dcm", Image("A", 1, 1, 2));
+    // rows from elsewhere: the other station's study, and an image of ours no longer in the store
+    fs::path elsewhere = index_->root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    MakeFile(elsewhere / "b.dcm", Image("B", 2, 1, 1));
+    MakeFile(elsewhere / "old.dcm", Image("A", 1, 1, 5));
+    {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        for (const char* name : {"b.dcm", "old.dcm"})
+            ASSERT_TRUE(updater.UpdateDatabase((elsewhere / name).string(), toolkit_->app, false));
+    }
+    EXPECT_EQ(RebuildInChild(0), 0);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.1'"), 2);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.2'"), 1)
+        << index_->DbLog();
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'PB'"), 1);
+    index_.reset();
+}
+
 TEST_F(Rebuild, TheProgramRebuildsWithoutAsking) {
     MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
     EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0);

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <utility>
+#include <atomic>
+#include <functional>
+#include <thread>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -455,6 +460,21 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
 
     manager_.listChanged = [this](int tab) { ReloadList(tab); };
+    // A device's answer is waited for on a thread of its own: the windows keep painting, input
+    // waits until the answer is in (nothing may use the index beside the query meanwhile).
+    manager_.runQuery = [this](const std::function<void()>& work) {
+        QEventLoop wait;
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            work();
+            done = true;
+            QMetaObject::invokeMethod(&wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+        });
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
+        asking.join();
+        QApplication::restoreOverrideCursor();
+    };
     manager_.showDialog = [this](bool show) {
         setVisible(show);
         // hidden for the studies it opened: the frame with their window takes the keys and commands
@@ -473,6 +493,7 @@ StudyManagerDialog::~StudyManagerDialog() {
     ReleaseDeviceWidgets();
     manager_.listChanged = nullptr;
     manager_.showDialog = nullptr;
+    manager_.runQuery = nullptr;
 }
 
 void StudyManagerDialog::ReleaseDeviceWidgets() {

@@ -1,5 +1,12 @@
 // End to end: a study found on dcmtk's dcmqrscp from the remote tab is retrieved through the
 // build's image receiver and opens from the local index.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #include <fstream>
 
 #include "DSXModule.h"
@@ -156,6 +163,66 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
     ASSERT_TRUE(series->GetNext(r));
     EXPECT_EQ(r.Tags[DSX_SERIES_IMAGE_COUNT], "4");
+
+    // A device that is not there: the user is told which, where and why.
+    const int nobody = studyindex::test::FreePort();
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
+                 {std::string("GONE"), std::string("127.0.0.1"), std::to_string(nobody), std::string("Gone")});
+    RemoteTab gone(static_cast<int>(
+        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'GONE'")));
+    int goneTab = manager.AddTab(&gone);
+    manager.SelectTab(goneTab);
+    prompts.messages.clear();
+    manager.QueryDevice(&gone, true);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].rfind("Unable to query device Gone (127.0.0.1:" + std::to_string(nobody) +
+                                            "): it cannot be reached, or it refused this station",
+                                        0),
+              0u)
+        << prompts.messages[0];
+
+    // A device that takes the connection and never answers: the host's query thread waits for it,
+    // not the caller, and the user hears why.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("UPDATE \"Server\" SET \"Port\" = ? WHERE \"AE Title\" = 'GONE'",
+                 {std::to_string(ntohs(address.sin_port))});
+    int replyWait = 0;
+    DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, 2);  // the toolkit's wait for the association's answer
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    int ticks = 0;
+    manager.runQuery = [&](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            elsewhere = std::this_thread::get_id() != caller;
+            work();
+            done = true;
+        });
+        while (!done) {
+            ++ticks;  // the caller's loop goes on
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        asking.join();
+    };
+    prompts.messages.clear();
+    manager.QueryDevice(&gone, true);
+    manager.runQuery = nullptr;
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, replyWait);
+    ::close(silent);
+    EXPECT_TRUE(elsewhere);
+    EXPECT_GT(ticks, 10);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_NE(prompts.messages[0].find("Unable to query device Gone"), std::string::npos) << prompts.messages[0];
     app.SetPrompt(nullptr);
 }
 

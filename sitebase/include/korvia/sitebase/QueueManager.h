@@ -90,6 +90,12 @@ public:
 
     // Gives up this process's handle to the block (see CProcessManager::CloseMMF).
     static void ReleaseSharedMemory();
+
+    // A running retrieve's cancel: asked for by the network queue as it deletes the job's row,
+    // taken by the receiver that carries the retrieve out (a mark under <root>/run, as the row
+    // itself is made again by the images still arriving).
+    static void RequestCancel(const QUEUEITEM& item);
+    static bool TakeCancel(const std::string& identifier);
 };
 
 // The current local time as an automation date, in whole seconds.

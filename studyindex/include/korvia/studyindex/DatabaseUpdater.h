@@ -61,6 +61,9 @@ public:
 
     // Maintenance.
     void EmptyDatabase();
+    // Removes the rows of these studies only (and the patients left without a study): what
+    // one station may clear of an index that other stations share.
+    void EmptyStudies(const std::vector<std::string>& studyUIDs);
     // Stops the programs that write the index, compacts it and opens it again. False when the
     // writers did not stop or the compaction failed (both logged).
     bool CompactDatabase();

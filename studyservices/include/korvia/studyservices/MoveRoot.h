@@ -68,6 +68,16 @@ public:
         m_alreadySent = std::move(alreadySent);
         m_sent = std::move(sent);
     }
+    // Asked while a retrieve waits for its responses: true sends the peer a C-CANCEL, once.
+    void SetCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
+    // The last retrieve: its outcome, the peer's final status (none when no final response came)
+    // and whether it was cancelled.
+    DCMDLL_STATUS RetrieveResult() const { return m_retrieveResult; }
+    bool HasRetrieveStatus() const { return m_hasRetrieveStatus; }
+    std::uint16_t RetrieveStatus() const { return m_retrieveStatus; }
+    bool RetrieveCancelled() const { return m_retrieveCancelled; }
+    // What the user is told of a failed retrieve: the peer's status in words, or why none came.
+    std::string RetrieveFailureText(const std::string& peer) const;
     std::uint16_t getLangID() const { return m_languageID; }
     DK_STATUS BuildRequestMessage(int& messageID);
 
@@ -147,6 +157,11 @@ protected:
     std::uint32_t m_skipped = 0;  // rows or records left out before sending: counted as failed
     std::set<std::string> m_alreadySent;                 // of a send request carried on
     std::function<void(const std::string& file)> m_sent;  // told each file sent
+    std::function<bool()> m_cancelCheck;
+    DCMDLL_STATUS m_retrieveResult = DCMDLL_FAILED;
+    bool m_hasRetrieveStatus = false, m_retrieveCancelled = false, m_retrieveOpened = false;
+    std::uint16_t m_retrieveStatus = 0;
+    std::uint32_t m_retrieveFailedCount = 0;
 };
 
 class CMovePatientRoot : public CMoveRoot {

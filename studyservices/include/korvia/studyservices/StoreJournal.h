@@ -37,10 +37,15 @@ public:
     // list in their places, indexes their files, removes their leftover temporary files and then
     // the journals. The number of files indexed.
     static int Recover(int applicationID);
+    // While the receiver runs: indexes the answered files of this process's journals that ended
+    // with entries unfiled (the index did not answer then), as Recover does, and of ended
+    // processes'. A journal stays while the index still does not answer. The number indexed.
+    static int Retry(int applicationID);
     // Where the journals are.
     static std::filesystem::path Folder();
 
 private:
+    static int Index(int applicationID, bool running);
     bool Open();
     bool Note(const std::string& text);  // under lock_
 

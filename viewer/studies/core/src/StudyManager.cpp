@@ -276,6 +276,32 @@ DSXStudyRecord StudyManager::BuildQuery() const {
 
 bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     if (!factory) return false;
+    if (querying_) {
+        for (auto& queued : queuedQueries_)
+            if (queued.first == factory) {
+                queued.second = queued.second || replace;
+                return false;
+            }
+        queuedQueries_.emplace_back(factory, replace);
+        return false;
+    }
+    querying_ = true;
+    bool done = false;
+    try {
+        done = RunDeviceQuery(factory, replace);
+    } catch (...) {
+        querying_ = false;
+        throw;
+    }
+    querying_ = false;
+    auto queued = std::move(queuedQueries_);
+    queuedQueries_.clear();
+    for (auto& [source, again] : queued)
+        if (FindTab(source) >= 0) QueryDevice(source, again);
+    return done;
+}
+
+bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     Owned<DSXStudyRootQuery> query(factory->CreateDSXStudyRootQuery());
     if (!query) {
         prompts_.Message("Unable to query device.");
@@ -300,27 +326,53 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     auto run = [&](int device) {
         key.DeviceID = device;
         int status = 0;
-        try {
-            query->Open(key, &status);
-            DSXStudyRecord r;
-            while (query->GetNext(r)) {
-                r.DeviceID = device;
-                if (!r.Factory) r.Factory = factory;
-                if (japaneseFilter_ && !MatchJapaneseName(r)) {
+        // the device is asked on the host's query thread; the rows are added here
+        std::vector<DSXStudyRecord> found;
+        std::string failure;
+        bool failed = false;
+        auto ask = [&] {
+            try {
+                query->Open(key, &status);
+                DSXStudyRecord r;
+                while (query->GetNext(r)) {
+                    found.push_back(r);
                     Clear(r);
-                    continue;
                 }
-                if (askStatus) {
-                    RefreshStudyStatus(r);
-                } else {
-                    Status(r).clear();
-                    User(r).clear();
-                }
-                list.Add(r, !replace);
-                Clear(r);
+            } catch (const std::exception& e) {
+                failed = true;
+                failure = e.what();
             }
-        } catch (const std::exception&) {
-            prompts_.Message("Unable to query device.");
+        };
+        // the remote devices' answers come over the network; the local index answers at once
+        if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery(ask);
+        else ask();
+        for (DSXStudyRecord& r : found) {
+            r.DeviceID = device;
+            if (!r.Factory) r.Factory = factory;
+            if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
+            if (askStatus) {
+                RefreshStudyStatus(r);
+            } else {
+                Status(r).clear();
+                User(r).clear();
+            }
+            list.Add(r, !replace);
+        }
+        if (failed) {
+            // The source names the device as "address:port:description"; the status says why.
+            LoaderQuestion where;
+            SplitServerText(failure, where);
+            std::string text = "Unable to query device";
+            if (where.description != "Unknown")
+                text += " " + where.description + " (" + where.address + ":" + where.port + ")";
+            if (status == 1)
+                text += ": it cannot be reached, or it refused this station (is it running, and does it know this "
+                        "station's AE title?).";
+            else if (status == 2)
+                text += ": it did not answer the query in time, or it failed it.";
+            else
+                text += ".";
+            prompts_.Message(text);
         }
     };
 

@@ -52,6 +52,10 @@ protected:
     virtual bool MayGoOn(const SeriesRequest& request);
     virtual void Begin(const SeriesRequest&) {}
     virtual void End() {}
+    // The most base64 PNG text one image's command may carry: the XMPP server closes the session
+    // of a stanza above its limit ("MaxStanzaSize", 262144 bytes unless set), and the command is
+    // sealed into base64 once more. No limit for a bytestream.
+    virtual std::size_t PictureRoom() const;
     int SendSeries(const SeriesRequest& request);
     std::string responseName_ = "FileMoveResponse";
     std::unique_ptr<gloox::Tag> destination_;  // the request readdressed to the destination
@@ -74,6 +78,7 @@ public:
 protected:
     bool SendImage(gloox::Tag* element, const std::string& png64) override;
     bool MayGoOn(const SeriesRequest& request) override;
+    std::size_t PictureRoom() const override { return 0; }
     void Begin(const SeriesRequest& request) override;
     void End() override;
 

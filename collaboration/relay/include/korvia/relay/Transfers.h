@@ -31,6 +31,9 @@ class FileTransferItem {
 public:
     static constexpr std::size_t kRoom = 16777216;
     static constexpr std::size_t kPiece = 1024;
+    // What one pass of the main loop sends of one transfer, in pieces: a piece a pass would
+    // cap a stream at a kilobyte per turn of the loop.
+    static constexpr std::size_t kPass = 256 * 1024;
 
     explicit FileTransferItem(std::string sid);
     ~FileTransferItem();
@@ -44,6 +47,8 @@ public:
     bool Connect();
     void CloseStream();
     void Fail();
+    // Called once when the transfer fails, from whichever thread saw it fail.
+    void SetFailureHandler(std::function<void()> handler);
     // One step on the connection thread; false when the item is done.
     bool SendAndRecv();
     std::size_t QueuedBytes();
@@ -60,6 +65,8 @@ private:
     std::size_t position_ = 0;
     std::size_t queued_ = 0;
     std::atomic<bool> finished_{false}, failed_{false};
+    bool wasOpen_ = false;  // the stream opened once: closing before the end cuts the transfer
+    std::function<void()> onFailure_;  // under lock_
     std::chrono::steady_clock::time_point created_, lastActivity_;
     std::unique_ptr<TransferStream> stream_;
 };

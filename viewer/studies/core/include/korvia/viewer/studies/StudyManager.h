@@ -197,6 +197,10 @@ public:
     std::function<void(bool)> showDialog;
     // Told when rows of a list changed.
     std::function<void(int tab)> listChanged;
+    // Runs a remote device query's network work, returning when it is done: the host runs it on
+    // a thread of its own and keeps its window painted meanwhile (a device that takes its time
+    // must not freeze it). Without one, and for the local index, the work runs here.
+    std::function<void(const std::function<void()>& work)> runQuery;
 
     // The two halves of a search: the queries of the source's devices (on any thread; a device
     // that does not answer is asked about through `questions`), and the found studies added to
@@ -217,6 +221,7 @@ public:
     }
 
 private:
+    bool RunDeviceQuery(DSXObjectFactory* factory, bool replace);
     int SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                      std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
     void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
@@ -228,6 +233,10 @@ private:
     StudyWindows& windows_;
     StudyManagerSettings settings_;
     std::function<CivilDate()> today_;
+    // A query under way (its network work on the host's query thread): a query asked for
+    // meanwhile, by a timer or a notice, runs once it ended, the last one asked for each source.
+    bool querying_ = false;
+    std::vector<std::pair<DSXObjectFactory*, bool>> queuedQueries_;
     std::vector<Tab> tabs_;
     int current_ = -1;
     SearchFields fields_;
