@@ -5,6 +5,8 @@
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
+//   FullRead/bare-64K    each file's bytes read as the read call is fed them (the same 64 KiB reads of
+//                        the open file) and nothing more: the bare read of those bytes
 //   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
 //                        blocks (our read call), which it must copy before the next one comes
 //   Write                each file written to a real file in a scratch folder
@@ -221,6 +223,29 @@ void ReadFloor(benchmark::State& state, bool fed) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The bytes the block-fed read takes, read the same way (64 KiB reads of the open file, into one
+// block kept from file to file) and nothing more.
+void ReadBare64K(benchmark::State& state) {
+    std::vector<char> block(kBlock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
+            if (!file) state.SkipWithError("could not read a file");
+            size_t got = 0, total = 0;
+            while (file && (got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+                benchmark::DoNotOptimize(block.data());
+                total += got;
+            }
+            if (file) std::fclose(file);
+            if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
+            bytes += total;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // Programs store new files: the targets of the last round go before each round (untimed), so no
 // side pays for the file system flushing a file that is truncated and written again.
 void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
@@ -430,6 +455,8 @@ void PrintRatios() {
         const Times &x = g_times[a], &y = g_times[b];
         std::printf("ratio %s over %s: %.2f wall, %.2f cpu\n", a, b, y.wall / x.wall, y.cpu / x.cpu);
     };
+    // the block-fed read beside the bare read of the same bytes in the same blocks (1.0: parsing costs nothing)
+    ratio("FullRead/Blocks64K", "FullRead/bare-64K");
     ratio("FullRead/Blocks64K", "FullRead/OneBlock");
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
@@ -487,6 +514,7 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K", ReadBare64K));
     timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);

@@ -1,7 +1,11 @@
 // MPR plane generation over a 512 x 512 x 300 volume, nearest and interpolated, beside a plain
 // loop that samples the same plane the same way (the ratio of the two is what the plane costs
-// beyond its sampling), and the two taking turns in one case for a steady ratio; and resampling
+// beyond its sampling), and the two taking turns in one case for a steady ratio; the oblique
+// nearest plane beside vtkImageReslice (python3's VTK, one thread, sampling the same voxels),
+// turn by turn, with the number of pixels where the two images differ; and resampling
 // 512 x 512 x 400 slices (time, and the peak resident memory it reaches).
+// The "interpolated" plane blends the two slices around each point (nearest-lower in x and y,
+// linear in z only), as the plane is meant to: it has no trilinear peer to be set beside.
 #include "korvia/volume/VolumeMPR.h"
 
 #include <benchmark/benchmark.h>
@@ -10,8 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "../common/TimingPeer.h"
 
 namespace {
 
@@ -124,6 +134,16 @@ public:
         benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();
     }
+    // The plane in voxel index units: where the first pixel samples, and the steps of a column
+    // and of a row.
+    void Geometry(float origin[3], float across[3], float down[3]) const {
+        const float f = ctx_.m_zScale;
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = start_[a] / (a == 2 ? f : 1.0f);
+            across[a] = cs_[a] / (a == 2 ? f : 1.0f);
+            down[a] = rs_[a] / (a == 2 ? f : 1.0f);
+        }
+    }
     int W = 0, H = 0;
 
 private:
@@ -180,6 +200,79 @@ void OverPlain(benchmark::State& state, int interpolate, bool plainest = false) 
     state.counters["plane_over_plain"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
+// The peer on the scene's volume and plane, started once (nullptr when python3's VTK is missing).
+korvia::bench::TimingPeer* VtkPlane() {
+    static std::unique_ptr<korvia::bench::TimingPeer> peer;
+    static bool tried = false;
+    if (tried) return peer.get();
+    tried = true;
+    const char* python = std::getenv("KORVIA_BENCH_PYTHON") ? std::getenv("KORVIA_BENCH_PYTHON") : "/usr/bin/python3";
+    if (!std::filesystem::exists(python)) return nullptr;
+    Scene& scene = TheScene();
+    PlainPlane plain(scene);
+    float origin[3], across[3], down[3];
+    plain.Geometry(origin, across, down);
+    const std::filesystem::path raw = std::filesystem::temp_directory_path() /
+                                      ("korvia-volume-bench-" + std::to_string(::getpid()) + ".raw");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(scene.volume.m_voxels.get()),
+                  static_cast<std::streamsize>(std::size_t(2) * scene.volume.m_width * scene.volume.m_height *
+                                               scene.volume.m_depth));
+    }
+    std::vector<std::string> argv{python, std::string(KORVIA_BENCH_DIR) + "/reslice_plane.py", raw.string(),
+                                  std::to_string(scene.volume.m_width), std::to_string(scene.volume.m_height),
+                                  std::to_string(scene.volume.m_depth), std::to_string(plain.W), std::to_string(plain.H)};
+    for (const float* v : {origin, across, down})
+        for (int a = 0; a < 3; ++a) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.9g", double(v[a]));
+            argv.push_back(t);
+        }
+    peer = std::make_unique<korvia::bench::TimingPeer>();
+    if (!peer->Start(argv)) peer.reset();
+    std::filesystem::remove(raw);  // read whole before it says ready
+    return peer.get();
+}
+
+// Our nearest plane and vtkImageReslice's taking turns: the median of the per-turn ratios (its
+// time over ours; at least 2 is the goal), and the pixels where the two images differ.
+void BM_GenerateMPRNearest_OverVtk(benchmark::State& state) {
+    korvia::bench::TimingPeer* peer = VtkPlane();
+    if (!peer) {
+        state.SkipWithError("python3 with VTK is not installed");
+        return;
+    }
+    CkvVolumeMPR& plane = *TheScene().plane;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plane.GeneratePixelData(0));
+        const double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double theirs = peer->Time("nearest");
+        if (theirs < 0) {
+            state.SkipWithError("the peer stopped answering");
+            return;
+        }
+        ratios.push_back(theirs / ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vtk_over_plane"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    const std::filesystem::path dump = std::filesystem::temp_directory_path() /
+                                       ("korvia-volume-bench-" + std::to_string(::getpid()) + ".out");
+    peer->Time("dump " + dump.string());
+    std::vector<std::uint16_t> theirs(std::size_t(plane.m_rows) * plane.m_columns);
+    std::ifstream in(dump, std::ios::binary);
+    in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * 2));
+    const bool whole = in.gcount() == static_cast<std::streamsize>(theirs.size() * 2);
+    in.close();
+    std::filesystem::remove(dump);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) differ += theirs[i] != plane.m_pixels[i];
+    state.counters["pixels_differing"] = whole ? double(differ) : -1;
+    state.counters["pixels"] = double(theirs.size());
+}
+
 void BM_GenerateMPR(benchmark::State& state) { Generate(state, 1); }
 void BM_GenerateMPR_Plain(benchmark::State& state) { Plain(state, true); }
 void BM_GenerateMPRNearest(benchmark::State& state) { Generate(state, 0); }
@@ -219,5 +312,6 @@ BENCHMARK(BM_GenerateMPR_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTim
 BENCHMARK(BM_GenerateMPRNearest_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_GenerateMPRNearest_Plainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_GenerateMPRNearest_OverPlainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
+BENCHMARK(BM_GenerateMPRNearest_OverVtk)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
