@@ -2,7 +2,7 @@
 // loop that samples the same plane the same way (the ratio of the two is what the plane costs
 // beyond its sampling), and the two taking turns in one case for a steady ratio; the oblique
 // nearest plane beside vtkImageReslice (python3's VTK, one thread, sampling the same voxels),
-// turn by turn, with the number of pixels where the two images differ; and resampling
+// turn by turn, with the number of pixels where the images differ; and resampling
 // 512 x 512 x 400 slices (time, and the peak resident memory it reaches).
 // The "interpolated" plane blends the two slices around each point (nearest-lower in x and y,
 // linear in z only), as the plane is meant to: it has no trilinear peer to be set beside.
@@ -144,6 +144,7 @@ public:
             down[a] = rs_[a] / (a == 2 ? f : 1.0f);
         }
     }
+    const std::vector<std::uint16_t>& Pixels() const { return out_; }
     int W = 0, H = 0;
 
 private:
@@ -236,7 +237,8 @@ korvia::bench::TimingPeer* VtkPlane() {
 }
 
 // Our nearest plane and vtkImageReslice's taking turns: the median of the per-turn ratios (its
-// time over ours; at least 2 is the goal), and the pixels where the two images differ.
+// time over ours; at least 2 is the goal), and the pixels where its image differs from the plain
+// loop's (the same voxels: only ties and edges) and from the plane's.
 void BM_GenerateMPRNearest_OverVtk(benchmark::State& state) {
     korvia::bench::TimingPeer* peer = VtkPlane();
     if (!peer) {
@@ -267,9 +269,17 @@ void BM_GenerateMPRNearest_OverVtk(benchmark::State& state) {
     const bool whole = in.gcount() == static_cast<std::streamsize>(theirs.size() * 2);
     in.close();
     std::filesystem::remove(dump);
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < theirs.size(); ++i) differ += theirs[i] != plane.m_pixels[i];
-    state.counters["pixels_differing"] = whole ? double(differ) : -1;
+    // the plain loop samples each point where it lies; the plane walks its rows by float sums,
+    // which drift by a voxel or two towards its last rows
+    PlainPlane plain(TheScene());
+    plain.Run(false);
+    std::size_t fromPlain = 0, fromPlane = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        fromPlain += theirs[i] != plain.Pixels()[i];
+        fromPlane += theirs[i] != plane.m_pixels[i];
+    }
+    state.counters["differing_from_plain_loop"] = whole ? double(fromPlain) : -1;
+    state.counters["differing_from_plane"] = whole ? double(fromPlane) : -1;
     state.counters["pixels"] = double(theirs.size());
 }
 
