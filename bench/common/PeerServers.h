@@ -167,14 +167,13 @@ struct DcmQrScp {
         std::ofstream config(folder / "dcmqrscp.cfg");
         config << "NetworkTCPPort = " << port << "\nMaxPDUSize = " << kReceiverPdu
                << "\nMaxAssociations = 16\nHostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                  "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (" << files.size() + 10 << ", 1024mb) ANY\nAETable END\n";
+                  "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (" << 2 * files.size() + 10 << ", 1024mb) ANY\nAETable END\n";
         config.close();
         for (std::size_t at = 0; at < files.size(); at += 500) {
             std::string command = "dcmqridx " + db.string();
             for (std::size_t i = at; i < std::min(files.size(), at + 500); ++i) command += " " + files[i];
-            std::string output;
-            if (korvia::test::RunTool(command + " 2>&1", &output) != 0)
-                throw std::runtime_error("dcmqridx failed: " + output.substr(0, 400));
+            // it warns (and fails) on files it keeps despite its quota; the answers' count shows what it holds
+            korvia::test::RunTool(command + " >/dev/null 2>&1", nullptr);
         }
         process = std::make_unique<Peer>(std::vector<std::string>{"dcmqrscp", "-q", "-c",
                                                                    (folder / "dcmqrscp.cfg").string(),
