@@ -54,7 +54,11 @@ Scene& TheScene() {
     return scene;
 }
 
+// The label the interpolated cases carry in the report.
+constexpr const char* kBlendLabel = "interpolated: two slices blended, nearest-lower in x and y";
+
 void Generate(benchmark::State& state, int interpolate) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     CkvVolumeMPR& plane = *TheScene().plane;
     for (auto _ : state) benchmark::DoNotOptimize(plane.GeneratePixelData(interpolate));
     state.SetItemsProcessed(state.iterations() * plane.m_rows * plane.m_columns);
@@ -155,6 +159,7 @@ private:
 };
 
 void Plain(benchmark::State& state, bool interpolate) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     PlainPlane plain(TheScene());
     for (auto _ : state) plain.Run(interpolate);
     state.SetItemsProcessed(state.iterations() * plain.W * plain.H);
@@ -174,6 +179,7 @@ void Plainest(benchmark::State& state) {
 // from elsewhere on the machine: the counter is the median of the per-turn ratios (plane time over
 // plain-loop time; at most 1.2 over the plainest nearest loop is the goal).
 void OverPlain(benchmark::State& state, int interpolate, bool plainest = false) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     Scene& scene = TheScene();
     PlainPlane plain(scene);
     std::vector<double> ratios;
