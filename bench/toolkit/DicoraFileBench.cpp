@@ -2,6 +2,8 @@
 //   FullRead/Blocks64K   the file read call fed 64 KiB blocks read from the open file
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
+//   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
+//   HeaderRead/dcmtk     dcmtk's loadFileUntilTag stopping at the pixel data, on the same files
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
@@ -30,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/oflog/oflog.h>
@@ -67,6 +70,7 @@ constexpr int kBlock = 64 * 1024;
 // (or whole, in one block) into a buffer kept from file to file.
 struct Reader {
     bool whole = false;
+    size_t block = kBlock;  // what each read asks for
     const char* path = nullptr;  // read this one instead of the object's file name
     std::FILE* file = nullptr;
     std::vector<char> buffer;
@@ -90,12 +94,12 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         if (r->buffer.size() < want) r->buffer.resize(want);
         got = std::fread(r->buffer.data(), 1, want, r->file);
     } else {
-        if (r->buffer.size() < size_t(kBlock)) r->buffer.resize(kBlock);
-        got = std::fread(r->buffer.data(), 1, kBlock, r->file);
+        if (r->buffer.size() < r->block) r->buffer.resize(r->block);
+        got = std::fread(r->buffer.data(), 1, r->block, r->file);
     }
     *size = static_cast<int>(got);
     *block = r->buffer.data();
-    *last = r->whole || got < size_t(kBlock) || std::feof(r->file) ? 1 : 0;
+    *last = r->whole || got < r->block || std::feof(r->file) ? 1 : 0;
     if (*last) {
         std::fclose(r->file);
         r->file = nullptr;
@@ -150,10 +154,11 @@ public:
     }
 };
 
-void Read(benchmark::State& state, uint32_t stopTag, bool whole) {
+void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock) {
     size_t bytes = 0;
     Reader reader;
     reader.whole = whole;
+    reader.block = block;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
             int id = -1;
@@ -185,6 +190,20 @@ void ReadDcmtk(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void ReadHeaderDcmtk(benchmark::State& state) {
+    size_t files = 0;
+    for (auto _ : state) {
+        for (const std::string& path : g_paths) {
+            DcmFileFormat file;
+            OFCondition done = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                     ERM_autoDetect, DCM_PixelData);
+            if (done.bad()) state.SkipWithError(done.text());
+            ++files;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
 }
 
 void ReadGdcm(benchmark::State& state) {
@@ -461,6 +480,8 @@ void PrintRatios() {
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
     ratio("FullRead/OneBlock", "FullRead/dcmtk");
+    ratio("HeaderRead/Blocks64K", "HeaderRead/dcmtk");
+    ratio("HeaderRead/Blocks16K", "HeaderRead/dcmtk");
     ratio("FullRead/OneBlock", "FullRead/gdcm");
     ratio("Write", "Write/dcmtk");
     ratio("Write", "Write/gdcm");
@@ -519,6 +540,10 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);
     }));
+    timed(benchmark::RegisterBenchmark("HeaderRead/Blocks16K", [](benchmark::State& s) {
+        Read(s, 0x7FDFFFFFu, false, 16 * 1024);
+    }));
+    timed(benchmark::RegisterBenchmark("HeaderRead/dcmtk", ReadHeaderDcmtk));
     timed(benchmark::RegisterBenchmark("Write", Write));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
     timed(benchmark::RegisterBenchmark("Write/gdcm", WriteGdcm));
