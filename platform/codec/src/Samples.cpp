@@ -1,6 +1,8 @@
 #include "Samples.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace korvia::codec::detail {
 namespace {
@@ -96,10 +98,17 @@ void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shi
             const int32_t low = kMode == SampleMode::Level ? 0 : -half;
             const int32_t high = kMode == SampleMode::Level || !info.isSigned ? top : half - 1;
             const int32_t down = kMode == SampleMode::Level ? half : 0;
+            // Held apart from the samples (a byte store could alias them), whole words stored.
+            const int32_t* __restrict in = src;
+            uint8_t* __restrict out = p;
             for (std::size_t i = 0; i < n; ++i) {
-                auto word = static_cast<uint16_t>(std::clamp(src[i], low, high) - down);
-                p[2 * i] = static_cast<uint8_t>(word);
-                p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+                auto word = static_cast<uint16_t>(std::clamp(in[i], low, high) - down);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(out + 2 * i, &word, sizeof word);
+                } else {
+                    out[2 * i] = static_cast<uint8_t>(word);
+                    out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+                }
             }
             return;
         }
