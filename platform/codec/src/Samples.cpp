@@ -114,10 +114,17 @@ void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shi
         }
     }
     const Encoder<kMode> encode(info);
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-        uint32_t v = encode(src[i] << shift);
-        for (std::size_t b = 0; b < kBytes; ++b) {
-            p[b] = static_cast<uint8_t>(v >> (8 * b));
+    const int32_t* __restrict in = src;
+    uint8_t* __restrict out = p;
+    for (std::size_t i = 0; i < n; ++i, out += step) {
+        uint32_t v = encode(in[i] << shift);
+        if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+            const auto word = static_cast<uint16_t>(v);
+            std::memcpy(out, &word, sizeof word);
+        } else {
+            for (std::size_t b = 0; b < kBytes; ++b) {
+                out[b] = static_cast<uint8_t>(v >> (8 * b));
+            }
         }
     }
 }
