@@ -153,6 +153,35 @@ struct StoreScp {
     }
 };
 
+// dcmtk's query/retrieve server on `files` (indexed by dcmqridx into its own database in `folder`),
+// answering C-FIND as "DCMQRSCP" on a free port: a peer that sends every match of a large answer
+// as dcmtk does, for the clients measured beside findscu on it.
+struct DcmQrScp {
+    int port = FreePort();
+    std::unique_ptr<Peer> process;
+
+    static bool Installed() { return fs::exists("/usr/bin/dcmqrscp") && fs::exists("/usr/bin/dcmqridx"); }
+    DcmQrScp(const fs::path& folder, const std::vector<std::string>& files) {
+        const fs::path db = folder / "db";
+        fs::create_directories(db);
+        std::ofstream config(folder / "dcmqrscp.cfg");
+        config << "NetworkTCPPort = " << port << "\nMaxPDUSize = " << kReceiverPdu
+               << "\nMaxAssociations = 16\nHostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                  "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (" << 2 * files.size() + 10 << ", 1024mb) ANY\nAETable END\n";
+        config.close();
+        for (std::size_t at = 0; at < files.size(); at += 500) {
+            std::string command = "dcmqridx " + db.string();
+            for (std::size_t i = at; i < std::min(files.size(), at + 500); ++i) command += " " + files[i];
+            // it warns (and fails) on files it keeps despite its quota; the answers' count shows what it holds
+            korvia::test::RunTool(command + " >/dev/null 2>&1", nullptr);
+        }
+        process = std::make_unique<Peer>(std::vector<std::string>{"dcmqrscp", "-q", "-c",
+                                                                   (folder / "dcmqrscp.cfg").string(),
+                                                                   std::to_string(port)});
+        if (!Listening("DCMQRSCP", port, [this] { return process->running(); })) throw std::runtime_error("dcmqrscp does not start");
+    }
+};
+
 // A /proc file's text; empty when it cannot be read (a process that ended as it was read gives an
 // error, which a stream would throw).
 inline std::string ProcText(const std::string& path) {

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     // dcmtk warns on every file that it stopped at the pixel data, as it was asked to.
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     benchmark::Initialize(&argc, argv);
-    for (int i = 1; i < argc; ++i) g_files.emplace_back(argv[i]);
+    // absolute first: starting the toolkit moves the working directory to its folder
+    for (int i = 1; i < argc; ++i) g_files.emplace_back(std::filesystem::absolute(argv[i]).string());
     if (g_files.empty()) {
         std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
         return 2;

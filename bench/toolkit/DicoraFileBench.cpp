@@ -2,9 +2,13 @@
 //   FullRead/Blocks64K   the file read call fed 64 KiB blocks read from the open file
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
+//   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
+//   HeaderRead/dcmtk     dcmtk's loadFileUntilTag stopping at the pixel data, on the same files
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
+//   FullRead/bare-64K    each file's bytes read as the read call is fed them (the same 64 KiB reads of
+//                        the open file) and nothing more: the bare read of those bytes
 //   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
 //                        blocks (our read call), which it must copy before the next one comes
 //   Write                each file written to a real file in a scratch folder
@@ -28,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/oflog/oflog.h>
@@ -65,6 +70,7 @@ constexpr int kBlock = 64 * 1024;
 // (or whole, in one block) into a buffer kept from file to file.
 struct Reader {
     bool whole = false;
+    size_t block = kBlock;  // what each read asks for
     const char* path = nullptr;  // read this one instead of the object's file name
     std::FILE* file = nullptr;
     std::vector<char> buffer;
@@ -88,12 +94,12 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         if (r->buffer.size() < want) r->buffer.resize(want);
         got = std::fread(r->buffer.data(), 1, want, r->file);
     } else {
-        if (r->buffer.size() < size_t(kBlock)) r->buffer.resize(kBlock);
-        got = std::fread(r->buffer.data(), 1, kBlock, r->file);
+        if (r->buffer.size() < r->block) r->buffer.resize(r->block);
+        got = std::fread(r->buffer.data(), 1, r->block, r->file);
     }
     *size = static_cast<int>(got);
     *block = r->buffer.data();
-    *last = r->whole || got < size_t(kBlock) || std::feof(r->file) ? 1 : 0;
+    *last = r->whole || got < r->block || std::feof(r->file) ? 1 : 0;
     if (*last) {
         std::fclose(r->file);
         r->file = nullptr;
@@ -148,10 +154,11 @@ public:
     }
 };
 
-void Read(benchmark::State& state, uint32_t stopTag, bool whole) {
+void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock) {
     size_t bytes = 0;
     Reader reader;
     reader.whole = whole;
+    reader.block = block;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
             int id = -1;
@@ -185,6 +192,20 @@ void ReadDcmtk(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+void ReadHeaderDcmtk(benchmark::State& state) {
+    size_t files = 0;
+    for (auto _ : state) {
+        for (const std::string& path : g_paths) {
+            DcmFileFormat file;
+            OFCondition done = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                     ERM_autoDetect, DCM_PixelData);
+            if (done.bad()) state.SkipWithError(done.text());
+            ++files;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+}
+
 void ReadGdcm(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
@@ -215,6 +236,29 @@ void ReadFloor(benchmark::State& state, bool fed) {
             benchmark::DoNotOptimize(buffer.data());
             benchmark::DoNotOptimize(values.data());
             bytes += size_t(g_sizes[f]);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The bytes the block-fed read takes, read the same way (64 KiB reads of the open file, into one
+// block kept from file to file) and nothing more.
+void ReadBare64K(benchmark::State& state) {
+    std::vector<char> block(kBlock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
+            if (!file) state.SkipWithError("could not read a file");
+            size_t got = 0, total = 0;
+            while (file && (got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+                benchmark::DoNotOptimize(block.data());
+                total += got;
+            }
+            if (file) std::fclose(file);
+            if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
+            bytes += total;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
@@ -430,10 +474,14 @@ void PrintRatios() {
         const Times &x = g_times[a], &y = g_times[b];
         std::printf("ratio %s over %s: %.2f wall, %.2f cpu\n", a, b, y.wall / x.wall, y.cpu / x.cpu);
     };
+    // the block-fed read beside the bare read of the same bytes in the same blocks (1.0: parsing costs nothing)
+    ratio("FullRead/Blocks64K", "FullRead/bare-64K");
     ratio("FullRead/Blocks64K", "FullRead/OneBlock");
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
     ratio("FullRead/OneBlock", "FullRead/dcmtk");
+    ratio("HeaderRead/Blocks64K", "HeaderRead/dcmtk");
+    ratio("HeaderRead/Blocks16K", "HeaderRead/dcmtk");
     ratio("FullRead/OneBlock", "FullRead/gdcm");
     ratio("Write", "Write/dcmtk");
     ratio("Write", "Write/gdcm");
@@ -487,10 +535,15 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K", ReadBare64K));
     timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);
     }));
+    timed(benchmark::RegisterBenchmark("HeaderRead/Blocks16K", [](benchmark::State& s) {
+        Read(s, 0x7FDFFFFFu, false, 16 * 1024);
+    }));
+    timed(benchmark::RegisterBenchmark("HeaderRead/dcmtk", ReadHeaderDcmtk));
     timed(benchmark::RegisterBenchmark("Write", Write));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
     timed(benchmark::RegisterBenchmark("Write/gdcm", WriteGdcm));

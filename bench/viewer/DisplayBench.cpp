@@ -3,7 +3,9 @@
 // dcmimgle doing the same (setWindow on a bilinearly scaled 1024 x 1024 image and its 8-bit output
 // data; its output is not even turned into RGB32). (2) Window/level drags from the renderer's
 // cache: a 2 x 2 layout of 512 x 512 tiles, and a 2500 x 3000 CR frame into a 1000 x 1200 tile,
-// each as one re-render of everything on the screen; items per second are frames per second.
+// each as one re-render of everything on the screen; items per second are frames per second; the
+// CR drag beside dcmimgle's on the frame scaled to the tile once (setWindow and its 8-bit output
+// data of the scaled image, a step of its drag).
 #include <benchmark/benchmark.h>
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -119,23 +121,32 @@ void BM_Korvia_CT512_Into1024_RGB32_Bilinear(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Dcmimgle_CT512_Into1024_Bilinear(benchmark::State& state) {
-    std::vector<std::int16_t> pixels = Frame(512, 512);
+// A 12-bit signed frame as dcmimgle reads it.
+struct DcmimgleFrame {
     DcmDataset dataset;
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset.putAndInsertUint16(DCM_Rows, 512);
-    dataset.putAndInsertUint16(DCM_Columns, 512);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
-    dataset.putAndInsertUint16(DCM_BitsStored, 12);
-    dataset.putAndInsertUint16(DCM_HighBit, 11);
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
-    dataset.putAndInsertString(DCM_RescaleSlope, "1");
-    dataset.putAndInsertString(DCM_RescaleIntercept, "1024");
-    std::vector<Uint16> words(pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = static_cast<Uint16>(pixels[i]) & 0x0FFF;
-    dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size()));
-    DicomImage image(&dataset, EXS_LittleEndianExplicit);
+    std::unique_ptr<DicomImage> image;
+    DcmimgleFrame(int columns, int rows) {
+        std::vector<std::int16_t> pixels = Frame(columns, rows);
+        dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        dataset.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
+        dataset.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
+        dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
+        dataset.putAndInsertUint16(DCM_BitsStored, 12);
+        dataset.putAndInsertUint16(DCM_HighBit, 11);
+        dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
+        dataset.putAndInsertString(DCM_RescaleSlope, "1");
+        dataset.putAndInsertString(DCM_RescaleIntercept, "1024");
+        std::vector<Uint16> words(pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = static_cast<Uint16>(pixels[i]) & 0x0FFF;
+        dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size()));
+        image = std::make_unique<DicomImage>(&dataset, EXS_LittleEndianExplicit);
+    }
+};
+
+void BM_Dcmimgle_CT512_Into1024_Bilinear(benchmark::State& state) {
+    DcmimgleFrame frame(512, 512);
+    DicomImage& image = *frame.image;
     if (image.getStatus() != EIS_Normal) {
         state.SkipWithError(DicomImage::getString(image.getStatus()));
         return;
@@ -143,6 +154,24 @@ void BM_Dcmimgle_CT512_Into1024_Bilinear(benchmark::State& state) {
     double width = 400;
     for (auto _ : state) {
         std::unique_ptr<DicomImage> scaled(image.createScaledImage(1024UL, 1024UL, kDcmimgleBilinear));
+        scaled->setWindow(40, width);
+        width = width == 400 ? 401 : 400;
+        benchmark::DoNotOptimize(scaled->getOutputData(8));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// dcmimgle's drag step on the CR frame: the frame scaled to the tile once (its cache), then a new
+// window and the 8-bit output of the scaled image.
+void BM_Dcmimgle_Drag_CR2500x3000_Into1000x1200(benchmark::State& state) {
+    DcmimgleFrame frame(2500, 3000);
+    if (frame.image->getStatus() != EIS_Normal) {
+        state.SkipWithError(DicomImage::getString(frame.image->getStatus()));
+        return;
+    }
+    std::unique_ptr<DicomImage> scaled(frame.image->createScaledImage(1000UL, 1200UL, kDcmimgleBilinear));
+    double width = 400;
+    for (auto _ : state) {
         scaled->setWindow(40, width);
         width = width == 400 ? 401 : 400;
         benchmark::DoNotOptimize(scaled->getOutputData(8));
@@ -205,5 +234,6 @@ BENCHMARK(BM_Korvia_CT512_Into1024_RGB32_Bilinear)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Dcmimgle_CT512_Into1024_Bilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Korvia_Drag_2x2_512Tiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Korvia_Drag_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dcmimgle_Drag_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Korvia_Full_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "../common/TimingPeer.h"
 #include "korvia/viewer/mpr/MprSampler.h"
 
 using korvia::viewer::CVector;
@@ -43,47 +41,6 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-// The peer's server: one request line in, one "<name> <ms>" line out.
-struct Peer {
-    pid_t pid = -1;
-    FILE* in = nullptr;   // its stdin
-    FILE* out = nullptr;  // its stdout
-    bool Start(const std::vector<std::string>& argv) {
-        int toPeer[2], fromPeer[2];
-        if (pipe(toPeer) || pipe(fromPeer)) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(toPeer[0], 0), dup2(fromPeer[1], 1);
-            close(toPeer[1]), close(fromPeer[0]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(toPeer[0]), close(fromPeer[1]);
-        in = fdopen(toPeer[1], "w"), out = fdopen(fromPeer[0], "r");
-        char line[256];
-        while (std::fgets(line, sizeof line, out))
-            if (std::string(line).rfind("ready", 0) == 0) return true;
-            else std::fputs(line, stderr);  // the peer could not start: its error
-        return false;
-    }
-    double Time(const char* name) {
-        std::fprintf(in, "%s\n", name);
-        std::fflush(in);
-        char line[256], got[32];
-        double ms = -1;
-        if (!std::fgets(line, sizeof line, out) || std::sscanf(line, "%31s %lf", got, &ms) != 2) return -1;
-        return ms;
-    }
-    ~Peer() {
-        if (in) std::fclose(in);
-        if (out) std::fclose(out);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
 
 }  // namespace
 
@@ -145,7 +102,7 @@ int main(int argc, char** argv) {
         std::snprintf(t, sizeof t, "%.9g", v);
         return std::string(t);
     };
-    Peer peer;
+    korvia::bench::TimingPeer peer;
     const bool peered = std::filesystem::exists(python) &&
                         peer.Start({python, script.string(), raw.string(), std::to_string(kColumns), std::to_string(kRows),
                                     std::to_string(kSlices), text(kPixel), text(kGap), text(start.x), text(start.y),

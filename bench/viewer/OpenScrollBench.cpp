@@ -5,11 +5,13 @@
 // (default 500 slices of 512 x 512, CtPhantom.h: each slice shows its own number) is in a fresh
 // data root's index and store.
 //
-// korvia: started and logged in through its PAM login (test accounts through pam_wrapper), the
-// study double-clicked in the study manager's list; timed from the double-click to the first tile
-// on screen. aeskulap: started with the study's files; timed from the start to the first image on
-// screen (it has no list to open from, so its start-up is in its figure: its bare start-up without
-// files is measured too and printed beside it).
+// Both are timed from the process start to the first image on screen. korvia: started and logged
+// in through its PAM login (test accounts through pam_wrapper), the study double-clicked in the
+// study manager's list as soon as the list shows it; the bench's own waits on the way (the login
+// dialog and the list let settle, the list's row found on screen) are printed beside, and the
+// double click to the first tile too. aeskulap: started with the study's files on its command line
+// (it has no list to open from); its bare start-up without files is printed beside. korvia's
+// resident memory once the first image shows is printed as well.
 //
 // Scrolling: with the image's window the same size for both, one wheel notch at a time over the
 // image, each awaited until the screen shows the next slice's number (one row of the screen read
@@ -67,6 +69,18 @@ bool PhantomShown(const QImage& shot, int bodyGrey) {
             bone += g >= 250;
         }
     return body > 1500 && bone > 40;
+}
+
+// A process's resident memory, megabytes (0 when /proc does not say).
+double ResidentMB(int pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+    std::fclose(f);
+    return kb / 1024;
 }
 
 struct ScrollFigures {
@@ -138,6 +152,9 @@ std::string WindowOf(pid_t pid) {
 
 struct PeerFigures {
     double startMs = 0, openMs = 0, openCpuMs = 0;
+    double fromStartMs = 0;  // process start to the first image
+    double benchWaitsMs = 0;  // of it, the bench's own waits for a still screen and its reading of it
+    double residentMB = 0;    // once the first image shows
     ScrollFigures scroll;
     QSize tile;  // the image's part on screen while it scrolled
     std::string failure;
@@ -166,7 +183,7 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
         f.failure = "aeskulap drew no image";
         return f;
     }
-    f.openMs = Ms(Clock::now() - start);
+    f.openMs = f.fromStartMs = Ms(Clock::now() - start);
     f.openCpuMs = ProcessTreeCpuMs(viewer.pid());
     // the window as large as korvia's frame
     const std::string window = WindowOf(viewer.pid());
@@ -197,7 +214,9 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "no login dialog";
         return f;
     }
+    auto waited = Clock::now();
     bench::Settled(probe, 500ms);
+    f.benchWaitsMs += Ms(Clock::now() - waited);
     if (!session.TypePassword(work)) {
         f.failure = "the login dialog's fields were not found";
         return f;
@@ -207,8 +226,10 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         return f;
     }
     f.startMs = Ms(Clock::now() - start);
+    waited = Clock::now();
     const QImage manager = bench::Settled(probe, 300ms);
     const std::optional<QRect> patient = test::FindWord(manager, test::Drawn(manager), "Phantom", work);
+    f.benchWaitsMs += Ms(Clock::now() - waited);
     if (!patient) {
         f.failure = "the study is not in the study manager's list";
         return f;
@@ -223,7 +244,9 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         return f;
     }
     f.openMs = Ms(Clock::now() - open);
+    f.fromStartMs = Ms(Clock::now() - start);
     f.openCpuMs = ProcessTreeCpuMs(session.Process().pid()) - cpuOpen;
+    f.residentMB = ResidentMB(session.Process().pid());
     test::PhantomScreen screen(phantom);
     if (!LocateImage(probe, screen, bodyGrey, 20s)) {
         f.failure = "the image was not found on screen";
@@ -300,7 +323,7 @@ int main(int argc, char** argv) {
     }
     auto perImage = [](const ScrollFigures& s) { return s.images > 0 ? s.cpuMs / s.images : 0; };
     std::vector<double> aeOpen, aeScroll, aeOpenCpu, aeImageCpu;
-    std::vector<double> kvOpen, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
+    std::vector<double> kvOpen, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
     for (int r = 0; r < rounds; ++r) {
         if (only != "korvia") {
@@ -309,6 +332,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
             }
+            // aeskulap takes no wheel notch over its image here: its scroll shows no figure then
             std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
                         "scrolled %d images in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
                         r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
@@ -327,13 +351,17 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
                     return 1;
                 }
-                std::printf("korvia, round %d, preloader %s: start and login to the study list %.0f ms; double click to the "
-                            "first tile %.0f ms (CPU %.0f ms); scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, "
+                std::printf("korvia, round %d, preloader %s: start to the first image %.0f ms (the bench's own waits in it "
+                            "%.0f ms); start and login to the study list %.0f ms; double click to the first tile %.0f ms "
+                            "(CPU %.0f ms); resident %.0f MB; scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, "
                             "CPU %.2f ms an image%s%s\n",
-                            r + 1, delta ? "on" : "off", f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(),
+                            r + 1, delta ? "on" : "off", f.fromStartMs, f.benchWaitsMs, f.startMs, f.openMs, f.openCpuMs,
+                            f.residentMB, f.scroll.images, f.tile.width(),
                             f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
                             f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
-                kvOpen.push_back(f.openMs);
+                kvOpen.push_back(f.fromStartMs);
+                kvWaits.push_back(f.benchWaitsMs);
+                kvResident.push_back(f.residentMB);
                 kvOpenCpu.push_back(f.openCpuMs);
                 (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
                 (delta ? kvImageCpu : kvImageCpuOff).push_back(perImage(f.scroll));
@@ -343,12 +371,13 @@ int main(int argc, char** argv) {
         std::printf("aeskulap: open %.0f ms, CPU %.0f ms; scroll %.1f images/s, CPU %.2f ms an image (medians)\n",
                     Median(aeOpen), Median(aeOpenCpu), Median(aeScroll), Median(aeImageCpu));
     if (!kvOpen.empty())
-        std::printf("korvia: open %.0f ms, CPU %.0f ms; scroll %.1f images/s with the preloader (CPU %.2f ms an image), "
+        std::printf("korvia: start to the first image %.0f ms (the bench's waits %.0f ms), double click to it CPU %.0f ms; "
+                    "resident %.0f MB; scroll %.1f images/s with the preloader (CPU %.2f ms an image), "
                     "%.1f without (CPU %.2f ms an image) (medians)\n",
-                    Median(kvOpen), Median(kvOpenCpu), Median(kvScroll), Median(kvImageCpu), Median(kvScrollOff),
+                    Median(kvOpen), Median(kvWaits), Median(kvOpenCpu), Median(kvResident), Median(kvScroll), Median(kvImageCpu), Median(kvScrollOff),
                     Median(kvImageCpuOff));
     if (!aeOpen.empty() && !kvOpen.empty())
-        std::printf("korvia beside aeskulap: open %.1fx as fast, scroll %s (goal: 2x each; and 100 images/s "
+        std::printf("korvia beside aeskulap, both from their start: open %.1fx as fast, scroll %s (goal: 2x each; and 100 images/s "
                     "with the preloader)\n",
                     Median(aeOpen) / std::max(1.0, Median(kvOpen)),
                     aeScroll.empty() ? "without a figure of aeskulap's"

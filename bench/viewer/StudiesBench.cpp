@@ -4,8 +4,9 @@
 // and sorting M rows (default 10000). The search runs as the program runs it: the study manager's
 // query of its local tab, into the tab's list, with the store folder looked in for each study
 // (made before the index, so that it has settled). Beside them, the same SELECT straight through
-// SQLite's own library (no ODBC), on SQLite's defaults and on the program's page cache and mapping,
-// the three taking their rounds in turn after one round each, and a QStandardItemModel
+// SQLite's own library (no ODBC) on the program's own connection settings (the mapping and page
+// cache its connection sets: the figure the goal is measured against), and on SQLite's defaults
+// for reference, the three taking their rounds in turn after one round each, and a QStandardItemModel
 // filled and sorted with the same texts. Each figure is a median of wall time and of the thread's
 // CPU time: the machine may be shared, and the CPU time is what load does not stretch.
 #include <sqlite3.h>
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
     sqlite3_open_v2(sitebase::GetDatabasePath().c_str(), &tuned, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(tuned, "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
 
-    std::printf("\n%-8s %7s  %-16s %-17s %-30s %s\n", "prefix", "matches", "korvia wall ms", "sqlite3 C wall ms",
-                "ratio wall / CPU", "same pragmas: CPU ms, ratio");
+    std::printf("\n%-8s %7s  %-15s %-23s %-30s %s\n", "prefix", "matches", "korvia wall ms",
+                "bare, program's pragmas", "ratio wall / CPU", "SQLite defaults: wall ms, CPU ratio");
     for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
         int matches = 0;
         auto oursOnce = [&] {
@@ -168,32 +169,29 @@ int main(int argc, char** argv) {
             }
             sqlite3_finalize(st);
         };
-        auto theirsOnce = [&] { bare(peer); };
-        // one round each first (the pages the query reads come into the cache for both), then the
+        // one round each first (the pages the query reads come into the cache for all), then the
         // rounds in turn
         oursOnce();
-        theirsOnce();
         bare(tuned);
-        std::vector<double> oursTimes, theirTimes, oursCpu, theirCpu, tunedCpu;
+        bare(peer);
+        std::vector<double> wallOf[3], cpuOf[3];  // korvia, the bare query as the program sets it up, defaults
         for (int round = 0; round < 9; ++round) {
             for (int turn = 0; turn < 3; ++turn) {
                 const int side = (round + turn) % 3;
                 auto start = std::chrono::steady_clock::now();
                 const double cpu = ThreadCpuMs();
                 if (side == 0) oursOnce();
-                else if (side == 1) theirsOnce();
-                else bare(tuned);
-                const double wall = Ms(start), used = ThreadCpuMs() - cpu;
-                if (side == 0) oursTimes.push_back(wall), oursCpu.push_back(used);
-                else if (side == 1) theirTimes.push_back(wall), theirCpu.push_back(used);
-                else tunedCpu.push_back(used);
+                else if (side == 1) bare(tuned);
+                else bare(peer);
+                wallOf[side].push_back(Ms(start));
+                cpuOf[side].push_back(ThreadCpuMs() - cpu);
             }
         }
-        const double ours = MedianOf(oursTimes), theirs = MedianOf(theirTimes);
-        const double cpuOurs = MedianOf(oursCpu), cpuTheirs = MedianOf(theirCpu), cpuTuned = MedianOf(tunedCpu);
-        std::printf("%-8s %7d  %-16.2f %-17.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)   %.2f, %.2fx%s\n", prefix, matches,
-                    ours, theirs, ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, cpuTuned, cpuOurs / cpuTuned,
-                    peerRows == matches ? "" : " (!)");
+        const double ours = MedianOf(wallOf[0]), theirs = MedianOf(wallOf[1]), defaults = MedianOf(wallOf[2]);
+        const double cpuOurs = MedianOf(cpuOf[0]), cpuTheirs = MedianOf(cpuOf[1]), cpuDefaults = MedianOf(cpuOf[2]);
+        std::printf("%-8s %7d  %-15.2f %-23.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)   %.2f, %.2fx%s\n", prefix, matches,
+                    ours, theirs, ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, defaults,
+                    cpuOurs / cpuDefaults, peerRows == matches ? "" : " (!)");
     }
     sqlite3_close(peer);
     sqlite3_close(tuned);

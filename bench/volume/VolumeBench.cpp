@@ -1,7 +1,11 @@
 // MPR plane generation over a 512 x 512 x 300 volume, nearest and interpolated, beside a plain
 // loop that samples the same plane the same way (the ratio of the two is what the plane costs
-// beyond its sampling), and the two taking turns in one case for a steady ratio; and resampling
+// beyond its sampling), and the two taking turns in one case for a steady ratio; the oblique
+// nearest plane beside vtkImageReslice (python3's VTK, one thread, sampling the same voxels),
+// turn by turn, with the number of pixels where the images differ; and resampling
 // 512 x 512 x 400 slices (time, and the peak resident memory it reaches).
+// The "interpolated" plane blends the two slices around each point (nearest-lower in x and y,
+// linear in z only), as the plane is meant to: it has no trilinear peer to be set beside.
 #include "korvia/volume/VolumeMPR.h"
 
 #include <benchmark/benchmark.h>
@@ -10,8 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "../common/TimingPeer.h"
 
 namespace {
 
@@ -44,7 +54,11 @@ Scene& TheScene() {
     return scene;
 }
 
+// The label the interpolated cases carry in the report.
+constexpr const char* kBlendLabel = "interpolated: two slices blended, nearest-lower in x and y";
+
 void Generate(benchmark::State& state, int interpolate) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     CkvVolumeMPR& plane = *TheScene().plane;
     for (auto _ : state) benchmark::DoNotOptimize(plane.GeneratePixelData(interpolate));
     state.SetItemsProcessed(state.iterations() * plane.m_rows * plane.m_columns);
@@ -124,6 +138,17 @@ public:
         benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();
     }
+    // The plane in voxel index units: where the first pixel samples, and the steps of a column
+    // and of a row.
+    void Geometry(float origin[3], float across[3], float down[3]) const {
+        const float f = ctx_.m_zScale;
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = start_[a] / (a == 2 ? f : 1.0f);
+            across[a] = cs_[a] / (a == 2 ? f : 1.0f);
+            down[a] = rs_[a] / (a == 2 ? f : 1.0f);
+        }
+    }
+    const std::vector<std::uint16_t>& Pixels() const { return out_; }
     int W = 0, H = 0;
 
 private:
@@ -134,6 +159,7 @@ private:
 };
 
 void Plain(benchmark::State& state, bool interpolate) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     PlainPlane plain(TheScene());
     for (auto _ : state) plain.Run(interpolate);
     state.SetItemsProcessed(state.iterations() * plain.W * plain.H);
@@ -153,6 +179,7 @@ void Plainest(benchmark::State& state) {
 // from elsewhere on the machine: the counter is the median of the per-turn ratios (plane time over
 // plain-loop time; at most 1.2 over the plainest nearest loop is the goal).
 void OverPlain(benchmark::State& state, int interpolate, bool plainest = false) {
+    if (interpolate) state.SetLabel(kBlendLabel);
     Scene& scene = TheScene();
     PlainPlane plain(scene);
     std::vector<double> ratios;
@@ -178,6 +205,88 @@ void OverPlain(benchmark::State& state, int interpolate, bool plainest = false) 
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["plane_over_plain"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+// The peer on the scene's volume and plane, started once (nullptr when python3's VTK is missing).
+korvia::bench::TimingPeer* VtkPlane() {
+    static std::unique_ptr<korvia::bench::TimingPeer> peer;
+    static bool tried = false;
+    if (tried) return peer.get();
+    tried = true;
+    const char* python = std::getenv("KORVIA_BENCH_PYTHON") ? std::getenv("KORVIA_BENCH_PYTHON") : "/usr/bin/python3";
+    if (!std::filesystem::exists(python)) return nullptr;
+    Scene& scene = TheScene();
+    PlainPlane plain(scene);
+    float origin[3], across[3], down[3];
+    plain.Geometry(origin, across, down);
+    const std::filesystem::path raw = std::filesystem::temp_directory_path() /
+                                      ("korvia-volume-bench-" + std::to_string(::getpid()) + ".raw");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(scene.volume.m_voxels.get()),
+                  static_cast<std::streamsize>(std::size_t(2) * scene.volume.m_width * scene.volume.m_height *
+                                               scene.volume.m_depth));
+    }
+    std::vector<std::string> argv{python, std::string(KORVIA_BENCH_DIR) + "/reslice_plane.py", raw.string(),
+                                  std::to_string(scene.volume.m_width), std::to_string(scene.volume.m_height),
+                                  std::to_string(scene.volume.m_depth), std::to_string(plain.W), std::to_string(plain.H)};
+    for (const float* v : {origin, across, down})
+        for (int a = 0; a < 3; ++a) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.9g", double(v[a]));
+            argv.push_back(t);
+        }
+    peer = std::make_unique<korvia::bench::TimingPeer>();
+    if (!peer->Start(argv)) peer.reset();
+    std::filesystem::remove(raw);  // read whole before it says ready
+    return peer.get();
+}
+
+// Our nearest plane and vtkImageReslice's taking turns: the median of the per-turn ratios (its
+// time over ours; at least 2 is the goal), and the pixels where its image differs from the plain
+// loop's (the same voxels: only ties and edges) and from the plane's.
+void BM_GenerateMPRNearest_OverVtk(benchmark::State& state) {
+    korvia::bench::TimingPeer* peer = VtkPlane();
+    if (!peer) {
+        state.SkipWithError("python3 with VTK is not installed");
+        return;
+    }
+    CkvVolumeMPR& plane = *TheScene().plane;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plane.GeneratePixelData(0));
+        const double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double theirs = peer->Time("nearest");
+        if (theirs < 0) {
+            state.SkipWithError("the peer stopped answering");
+            return;
+        }
+        ratios.push_back(theirs / ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vtk_over_plane"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    const std::filesystem::path dump = std::filesystem::temp_directory_path() /
+                                       ("korvia-volume-bench-" + std::to_string(::getpid()) + ".out");
+    peer->Time("dump " + dump.string());
+    std::vector<std::uint16_t> theirs(std::size_t(plane.m_rows) * plane.m_columns);
+    std::ifstream in(dump, std::ios::binary);
+    in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * 2));
+    const bool whole = in.gcount() == static_cast<std::streamsize>(theirs.size() * 2);
+    in.close();
+    std::filesystem::remove(dump);
+    // the plain loop samples each point where it lies; the plane walks its rows by float sums,
+    // which drift by a voxel or two towards its last rows
+    PlainPlane plain(TheScene());
+    plain.Run(false);
+    std::size_t fromPlain = 0, fromPlane = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        fromPlain += theirs[i] != plain.Pixels()[i];
+        fromPlane += theirs[i] != plane.m_pixels[i];
+    }
+    state.counters["differing_from_plain_loop"] = whole ? double(fromPlain) : -1;
+    state.counters["differing_from_plane"] = whole ? double(fromPlane) : -1;
+    state.counters["pixels"] = double(theirs.size());
 }
 
 void BM_GenerateMPR(benchmark::State& state) { Generate(state, 1); }
@@ -219,5 +328,6 @@ BENCHMARK(BM_GenerateMPR_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTim
 BENCHMARK(BM_GenerateMPRNearest_OverPlain)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_GenerateMPRNearest_Plainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_GenerateMPRNearest_OverPlainest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
+BENCHMARK(BM_GenerateMPRNearest_OverVtk)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3)->MinTime(2.0);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

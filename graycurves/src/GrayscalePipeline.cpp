@@ -5,7 +5,10 @@
 
 #include "StageEval.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 CGrayscalePipeline::CGrayscalePipeline(const std::u16string& document, const std::string& installDir,
                                        DSXHeader* header)
@@ -198,8 +201,23 @@ bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int firstIndex, int 
 namespace {
 
 template <class Value>
-void ApplyTable(const unsigned char* table, const Value* values, std::size_t count, unsigned char* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = table[values[i]];
+void ApplyTable(const unsigned char* __restrict table, const Value* __restrict values, std::size_t count,
+                unsigned char* __restrict out) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight looked-up values leave in one store: the pass is then bound by the table's loads
+        // rather than by one byte store a pixel.
+        for (; i + 8 <= count; i += 8) {
+            const Value* v = values + i;
+            const std::uint64_t low = std::uint64_t{table[v[0]]} | std::uint64_t{table[v[1]]} << 8 |
+                                      std::uint64_t{table[v[2]]} << 16 | std::uint64_t{table[v[3]]} << 24;
+            const std::uint64_t high = std::uint64_t{table[v[4]]} | std::uint64_t{table[v[5]]} << 8 |
+                                       std::uint64_t{table[v[6]]} << 16 | std::uint64_t{table[v[7]]} << 24;
+            const std::uint64_t packed = low | high << 32;
+            std::memcpy(out + i, &packed, sizeof packed);
+        }
+    }
+    for (; i < count; ++i) out[i] = table[values[i]];
 }
 
 }  // namespace

@@ -281,11 +281,11 @@ TEST(GrayscalePipeline, ApplyLutMapsEveryValueThroughTheTable) {
     std::vector<unsigned char> out(signedValues.size());
     CGrayscalePipeline::ApplyLUT(table.data(), 2048, signedValues.data(), signedValues.size(), out.data());
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], table[signedValues[i] + 2048]) << i;
-    std::vector<uint16_t> unsignedValues = {0, 4095, 17};
+    // blocks of eight and a remainder, each value in its own place
+    std::vector<uint16_t> unsignedValues = {0, 4095, 17, 1, 2, 3, 4000, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 4094};
+    out.assign(unsignedValues.size(), 0);
     CGrayscalePipeline::ApplyLUT(table.data(), 0, unsignedValues.data(), unsignedValues.size(), out.data());
-    EXPECT_EQ(out[0], table[0]);
-    EXPECT_EQ(out[1], table[4095]);
-    EXPECT_EQ(out[2], table[17]);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], table[unsignedValues[i]]) << i;
 }
 
 TEST(GrayscalePipeline, SubRangeTableEqualsTheWholeTableOnItsRangeAndLeavesTheRest) {

@@ -46,9 +46,9 @@ bool uncompressedStream(TRANSFER_SYNTAX syntax) {
 
 }  // namespace
 
-CDICOMFile::CDICOMFile() : m_buffer(kTransferBufferSize) {}
+CDICOMFile::CDICOMFile() = default;
 
-CDICOMFile::CDICOMFile(CDICOMLibrary* library) : m_library(library), m_buffer(kTransferBufferSize) {}
+CDICOMFile::CDICOMFile(CDICOMLibrary* library) : m_library(library) {}
 
 CDICOMFile::CDICOMFile(const CDICOMFile& other) = default;
 CDICOMFile& CDICOMFile::operator=(const CDICOMFile& other) = default;
@@ -92,7 +92,9 @@ bool CDICOMFile::Read(int, bool headerOnly) {
         if (headerOnly) {
             unsigned long offset = 0;
             // The toolkit reads the stop tag itself too: stop at the last tag before the pixel data.
+            m_readSize = kHeaderReadSize;
             status = DK_Open_File_Upto_Tag(application, m_objectID, this, kPixelData - 1, &offset, ReadFromMedia);
+            m_readSize = kTransferBufferSize;
         } else {
             status = DK_Open_File(application, m_objectID, this, ReadFromMedia);
         }
@@ -262,7 +264,7 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
             return DK_CANNOT_COMPLY;
         }
     }
-    ssize_t count = ::read(self->m_fileHandle, self->m_buffer.data(), kTransferBufferSize);
+    ssize_t count = ::read(self->m_fileHandle, self->m_buffer.data(), static_cast<std::size_t>(self->m_readSize));
     if (count < 0) {
         self->SetError("ReadFromMedia", FormatText("Unable to read file: %s", fileName));
         ::close(self->m_fileHandle);

@@ -31,7 +31,8 @@ inline int32_t PredictAt(const int32_t* plane, uint32_t columns, uint32_t x, boo
 }
 
 // The next difference of a lossless scan; false for a code the table does not hold.
-inline bool NextDiff(BitReader& reader, const HuffmanDecoder& decoder, int32_t& diff) {
+// Inlined into the row loops: a call a sample would cost as much as the look-up.
+[[gnu::always_inline]] inline bool NextDiff(BitReader& reader, const HuffmanDecoder& decoder, int32_t& diff) {
     int category = decoder.DecodeValue(reader, diff);
     if (category < 0 || category > 16) {
         return false;

@@ -1,6 +1,8 @@
 #include "Samples.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace korvia::codec::detail {
 namespace {
@@ -96,19 +98,33 @@ void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shi
             const int32_t low = kMode == SampleMode::Level ? 0 : -half;
             const int32_t high = kMode == SampleMode::Level || !info.isSigned ? top : half - 1;
             const int32_t down = kMode == SampleMode::Level ? half : 0;
+            // Held apart from the samples (a byte store could alias them), whole words stored.
+            const int32_t* __restrict in = src;
+            uint8_t* __restrict out = p;
             for (std::size_t i = 0; i < n; ++i) {
-                auto word = static_cast<uint16_t>(std::clamp(src[i], low, high) - down);
-                p[2 * i] = static_cast<uint8_t>(word);
-                p[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+                auto word = static_cast<uint16_t>(std::clamp(in[i], low, high) - down);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(out + 2 * i, &word, sizeof word);
+                } else {
+                    out[2 * i] = static_cast<uint8_t>(word);
+                    out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+                }
             }
             return;
         }
     }
     const Encoder<kMode> encode(info);
-    for (std::size_t i = 0; i < n; ++i, p += step) {
-        uint32_t v = encode(src[i] << shift);
-        for (std::size_t b = 0; b < kBytes; ++b) {
-            p[b] = static_cast<uint8_t>(v >> (8 * b));
+    const int32_t* __restrict in = src;
+    uint8_t* __restrict out = p;
+    for (std::size_t i = 0; i < n; ++i, out += step) {
+        uint32_t v = encode(in[i] << shift);
+        if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+            const auto word = static_cast<uint16_t>(v);
+            std::memcpy(out, &word, sizeof word);
+        } else {
+            for (std::size_t b = 0; b < kBytes; ++b) {
+                out[b] = static_cast<uint8_t>(v >> (8 * b));
+            }
         }
     }
 }

@@ -227,22 +227,30 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
     const bool greyWideTarget = !colourTarget && t.bitsAllocated == 16;
     const int bits = GreyBits(s);
     const std::size_t entries = std::size_t{1} << bits;
-    if (!colourSource && !greyWideTarget && s.bitsAllocated <= 16) {
-        Image mapped;
-        if (g.displayLUT) {
-            raster::ApplyLUT(*image, g.displayLUT, entries, mapped);
-        } else {
-            // No table: the stored range spread linearly over the bytes.
-            std::vector<std::uint8_t> ramp(entries);
-            for (std::size_t i = 0; i < entries; ++i) ramp[i] = static_cast<std::uint8_t>(i * 255 / (entries - 1));
-            raster::ApplyLUT(*image, ramp.data(), entries, mapped);
-        }
-        work = std::move(mapped);
-        image = &work;
-    }
     const RECT& C = plan.rects.C;
     std::uint8_t* start = t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
                           static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
+    if (!colourSource && !greyWideTarget && s.bitsAllocated <= 16) {
+        std::vector<std::uint8_t> ramp;
+        const std::uint8_t* table = g.displayLUT;
+        if (!table) {
+            // No table: the stored range spread linearly over the bytes.
+            ramp.resize(entries);
+            for (std::size_t i = 0; i < entries; ++i) ramp[i] = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+            table = ramp.data();
+        }
+        // Grey with nothing more to do before a 32-bit colour target goes there straight from
+        // the table (a window drag on a large image is this).
+        if (!scaleAfter && g.overlays.empty() && image->bands == 1 && colourTarget && t.bitsAllocated == 32) {
+            raster::ApplyLUTInto32(*image, table, entries, g.screenInversion != 0, C.Width(), C.Height(), start,
+                                   t.rowStride);
+            return true;
+        }
+        Image mapped;
+        raster::ApplyLUT(*image, table, entries, mapped);
+        work = std::move(mapped);
+        image = &work;
+    }
     if (scaleAfter) {
         // The image is already turned and cropped to whole pixels; the fraction of the crop
         // offset and the extent are left to the scale.
@@ -417,15 +425,25 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
         }
     }
     if (ok && (mode & 2) && !finished) {
-        const RenderCache* cache = g.cacheSlot ? g.cacheSlot->get() : nullptr;
+        RenderCache* cache = g.cacheSlot ? g.cacheSlot->get() : nullptr;
         if (!cache || cache->width != plan.rects.C.Width() || cache->height != plan.rects.C.Height()) return 0;
+        // The cached samples are lent to the image for the finish (which only reads them) and
+        // handed back after it, even when it throws: a drag step copies none of them.
         Image image;
         image.width = cache->width;
         image.height = cache->height;
         image.bands = cache->bands;
         image.wide = cache->wide;
-        image.u8 = cache->u8;
-        image.u16 = cache->u16;
+        image.u8 = std::move(cache->u8);
+        image.u16 = std::move(cache->u16);
+        struct GiveBack {
+            RenderCache& cache;
+            Image& image;
+            ~GiveBack() {
+                cache.u8 = std::move(image.u8);
+                cache.u16 = std::move(image.u16);
+            }
+        } giveBack{*cache, image};
         ok = Finish(g, s, t, plan, image, false);
     }
     return ok ? 1 : 0;

@@ -1,6 +1,8 @@
 #include "Raster.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -224,24 +226,37 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
     return true;
 }
 
+namespace {
+
+// Each sample through the table, values past its end taking its last entry. The pointers are held
+// apart from the images (a byte store could otherwise alias their buffers' addresses), and eight
+// looked-up values leave in one store.
+template <class Sample>
+void TableThrough(const Sample* __restrict s, std::size_t n, const std::uint8_t* __restrict table, std::size_t last,
+                  std::uint8_t* __restrict o) {
+    auto at = [&](std::size_t i) -> std::uint64_t {
+        const std::size_t v = s[i];
+        return table[v < last ? v : last];
+    };
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t packed = at(i) | at(i + 1) << 8 | at(i + 2) << 16 | at(i + 3) << 24 | at(i + 4) << 32 |
+                                         at(i + 5) << 40 | at(i + 6) << 48 | at(i + 7) << 56;
+            std::memcpy(o + i, &packed, sizeof packed);
+        }
+    for (; i < n; ++i) o[i] = static_cast<std::uint8_t>(at(i));
+}
+
+}  // namespace
+
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out) {
     out.Allocate(in.width, in.height, in.bands, false);
     const std::size_t n = in.PlaneSize() * static_cast<std::size_t>(in.bands);
     if (entries == 0) return;
     const std::size_t last = entries - 1;
-    if (in.wide) {
-        const std::uint16_t* s = in.u16.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t v = s[i];
-            out.u8[i] = table[v < last ? v : last];
-        }
-    } else {
-        const std::uint8_t* s = in.u8.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t v = s[i];
-            out.u8[i] = table[v < last ? v : last];
-        }
-    }
+    if (in.wide) TableThrough(in.u16.data(), n, table, last, out.u8.data());
+    else TableThrough(in.u8.data(), n, table, last, out.u8.data());
 }
 
 void ApplyLUT8(Image& image, const std::uint8_t* table) {
@@ -343,6 +358,31 @@ void Export(const Image& image, int w, int h, std::uint8_t* start, std::ptrdiff_
             std::memcpy(row, r, static_cast<std::size_t>(w));
         }
     }
+}
+
+void ApplyLUTInto32(const Image& image, const std::uint8_t* table, std::size_t entries, bool invertRamp, int w, int h,
+                    std::uint8_t* start, std::ptrdiff_t stride) {
+    if (entries == 0) return;
+    w = std::min(w, image.width);
+    h = std::min(h, image.height);
+    // the table and the grey ramp made one table of words
+    std::vector<std::uint32_t> words(entries);
+    for (std::size_t i = 0; i < entries; ++i)
+        words[i] = static_cast<std::uint32_t>(invertRamp ? 255 - table[i] : table[i]) * 0x010101u;
+    const std::size_t last = entries - 1;
+    auto rows = [&](const auto* samples) {
+        const std::uint32_t* __restrict lut = words.data();
+        for (int y = 0; y < h; ++y) {
+            const auto* __restrict s = samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+            std::uint32_t* __restrict o = reinterpret_cast<std::uint32_t*>(start + stride * y);
+            for (int x = 0; x < w; ++x) {
+                const std::size_t v = s[x];
+                o[x] = lut[v < last ? v : last];
+            }
+        }
+    };
+    if (image.wide) rows(image.u16.data());
+    else rows(image.u8.data());
 }
 
 }  // namespace korvia::viewer::raster

@@ -76,5 +76,8 @@ struct ExportFormat {
     int greyBias = 0;  // subtracted from 16-bit samples written to a 16-bit grey target
 };
 void Export(const Image& image, int w, int h, std::uint8_t* start, std::ptrdiff_t stride, const ExportFormat& format);
+// ApplyLUT and Export into a 32-bit colour target in one pass, for one grey band: the same pixels.
+void ApplyLUTInto32(const Image& image, const std::uint8_t* table, std::size_t entries, bool invertRamp, int w, int h,
+                    std::uint8_t* start, std::ptrdiff_t stride);
 
 }  // namespace korvia::viewer::raster

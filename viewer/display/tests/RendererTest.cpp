@@ -193,6 +193,49 @@ TEST(Renderer, SignedSamplesIndexTheTableAsTheSourceMovedThem) {
     EXPECT_EQ(static_cast<std::int16_t>(raw.At16(1, 0)), 2047);
 }
 
+// A drag: the cached image drawn again and again into a 32-bit colour target, with and without
+// the screen's inversion, gives the 24-bit target's colours every time; the cache keeps its
+// samples from one step to the next.
+TEST(Renderer, CachedDragStepsIntoColourMatchThePackedRenderEveryTime) {
+    Ct ct(300);
+    ct.values[5] = 0xF000;  // high bits the file may carry
+    CSliceGeometry g;
+    g.tile = {0, 0, 250, 170};
+    g.zoom = 0.6;
+    g.interpolation = 1;
+    g.displayLUT = ct.lut.data();
+    g.rowDirection = CVector(1, 0, 0);
+    g.columnDirection = CVector(0, 1, 0);
+    for (int inversion : {0, 1}) {
+        g.screenInversion = inversion;
+        CDIMPLRenderer renderer;
+        Target packed(250, 170, 24, 0);
+        g.cacheMode = 0;
+        g.cacheSlot = nullptr;
+        ASSERT_EQ(renderer.Render(g, ct.Desc(), packed.Desc()), 1);
+        std::unique_ptr<RenderCache> cache;
+        g.cacheSlot = &cache;
+        g.cacheMode = 1;
+        ASSERT_EQ(renderer.Render(g, ct.Desc(), Target(250, 170, 32).Desc()), 1);
+        ASSERT_TRUE(cache);
+        const std::vector<std::uint16_t> kept = cache->u16;
+        g.cacheMode = 2;
+        for (int step = 0; step < 2; ++step) {
+            Target colour(250, 170, 32, 0);
+            ASSERT_EQ(renderer.Render(g, ct.Desc(), colour.Desc()), 1);
+            int wrong = 0;
+            for (int y = 0; y < 170; ++y)
+                for (int x = 0; x < 250; ++x) {
+                    const unsigned char* p = packed.Row(y) + 3 * x;
+                    const std::uint32_t want = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+                    if (colour.At32(x, y) != want && wrong++ < 3) ADD_FAILURE() << x << "," << y << ": " << colour.At32(x, y) << " not " << want;
+                }
+            EXPECT_EQ(wrong, 0) << "inversion " << inversion << " step " << step;
+            EXPECT_EQ(cache->u16, kept) << "step " << step;
+        }
+    }
+}
+
 TEST(Renderer, TheCachedPassesGiveTheFullRender) {
     Ct ct(512);
     std::vector<unsigned char> plane(64 * 64, 0);

@@ -8,7 +8,9 @@
 // status), keep their text for GetErrorMessage and are written to the DICOM log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,27 @@ private:
     // -1: none; kStreamDone: a bare stream was read to its end and its file is closed already.
     static constexpr int kStreamDone = -2;
     int m_fileHandle = -1;
-    std::vector<unsigned char> m_buffer;  // kTransferBufferSize bytes; each read hands over at most this
+    // Room for the reads' blocks, kTransferBufferSize bytes, made at its first use and never zeroed
+    // or copied (a copy makes its own): an object made to read one header pays for no more.
+    class TransferBuffer {
+    public:
+        TransferBuffer() = default;
+        TransferBuffer(const TransferBuffer&) {}
+        TransferBuffer& operator=(const TransferBuffer&) { return *this; }
+        unsigned char* data() {
+            if (!bytes_) bytes_.reset(new unsigned char[kTransferBufferSize]);
+            return bytes_.get();
+        }
+        unsigned char& operator[](std::size_t i) { return data()[i]; }
+
+    private:
+        std::unique_ptr<unsigned char[]> bytes_;
+    };
+    TransferBuffer m_buffer;
+    // What a read from the file asks for at a time: a header-only read, a small block, as a header
+    // is seldom longer (the toolkit asks again when it is).
+    static constexpr int kHeaderReadSize = 16384;
+    int m_readSize = kTransferBufferSize;
     std::string m_pixelPath;
     int m_pixelHandle = -1;
     std::string m_writeTemp;    // the file a write is filling, renamed to its target when complete
