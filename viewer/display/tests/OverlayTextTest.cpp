@@ -138,6 +138,9 @@ TEST(OverlayText, OrientationLettersFollowTheAxesAndTheView) {
     } cases[] = {
         {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), 1, 1, 1, {"R", "A", "L", "P"}, "Ax"},
         {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), -1, 1, 1, {"L", "A", "R", "P"}, "Ax"},
+        // a quarter turn clockwise brings the patient's right to the top, counter-clockwise to the bottom
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), 1, -1, -1, {"P", "R", "A", "L"}, "Ax"},
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), -1, 1, -1, {"A", "L", "P", "R"}, "Ax"},
         {CVector(0.8, 0.6, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"RA", "H", "LP", "F"}, "Cor"},
         {CVector(0.0, 1.0, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"A", "H", "P", "F"}, "Sag"},
         {CVector(0.0, 0.0, 0.0), CVector(0.0, 0.0, 0.0), 1, 1, 1, {" ", " ", " ", " "}, "Sag"},
@@ -184,6 +187,22 @@ TEST(OverlayText, TheSliceGapShowsOnlyWhenTheSpacingIsKnown) {
     EXPECT_FALSE(db.Contains("thk/"));
     EXPECT_EQ(a.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "0.0");
     EXPECT_EQ(b.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "");
+
+    // Values the file holds empty are absent too, not zeros.
+    FakeDSXHeader& empty = s.Add("3", "MR");
+    empty.SetText(T(0x0018, 0x0050), "");
+    empty.SetText(T(0x0018, 0x0088), "");
+    FakeDSXHeader& thickOnly = s.Add("4", "MR");
+    thickOnly.SetText(T(0x0018, 0x0050), "4");
+    thickOnly.SetText(T(0x0018, 0x0088), " ");
+    CImage c("3", &empty, 0, &s.factory), d("4", &thickOnly, 0, &s.factory);
+    c.LoadAttributes(), d.LoadAttributes();
+    RecordingDC dc, dd;
+    c.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    d.DrawOverlayText(dd, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_FALSE(dc.Contains("thk")) << "no thickness";
+    EXPECT_TRUE(dd.Contains("4.0thk"));
+    EXPECT_FALSE(dd.Contains("thk/")) << "no spacing";
 }
 
 TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {
