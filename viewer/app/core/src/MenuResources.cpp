@@ -66,7 +66,11 @@ Menu LoadMenuResource(int id) {
                                     Entry("&Customize Toolbars...", c::kCustomiseToolBars), Separator(),
                                     // the profile menu: filled by the frame each time it opens
                                     Popup(ViewerText(kTextSwitchAppearance), {})}));
-    if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));
+    // the list of the open windows follows, filled each time the menu opens
+    if (document)
+        menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Cascade", c::kCascadeWindows),
+                                                                 Entry("&Tile", c::kTileWindows),
+                                                                 Entry("&Close Window", c::kCloseWindow)}));
     menu.items.push_back(Popup(ViewerText(kTextHelpMenu),
                                {Entry("&Help Topics", c::kHelpContents), Separator(), Entry("&About Korvia...", c::kAbout)}));
     return menu;
