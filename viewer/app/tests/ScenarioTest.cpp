@@ -598,6 +598,15 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     ASSERT_TRUE(patient) << "the study's row is not on the screen";
     XInput::Click(patient->center(), XInput::Left, 2);
     EXPECT_TRUE(arrived({"110103", "", "0", user, phantom.study})) << "the study viewed";
+    // the thumbnail panel's entries too name the study
+    auto viewed = [&] {
+        std::vector<AuditEntry> found;
+        for (const AuditEntry& e : entries())
+            if (e.event == "110103") found.push_back(e);
+        return found;
+    };
+    EXPECT_TRUE(Eventually([&] { return viewed().size() >= 2; }, 20)) << "no study-viewed entry of the thumbnails";
+    for (const AuditEntry& e : viewed()) EXPECT_EQ(e.object, phantom.study) << e;
 
     // Locked on demand: a wrong password is told, the right one unlocks.
     Settled(1000ms);

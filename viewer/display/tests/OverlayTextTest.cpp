@@ -203,6 +203,21 @@ TEST(OverlayText, TheSliceGapShowsOnlyWhenTheSpacingIsKnown) {
     EXPECT_FALSE(dc.Contains("thk")) << "no thickness";
     EXPECT_TRUE(dd.Contains("4.0thk"));
     EXPECT_FALSE(dd.Contains("thk/")) << "no spacing";
+
+    // An axial CT slice: without a spacing no pitch, without a thickness no thickness line.
+    FakeDSXHeader& thick = s.Add("5", "CT");
+    thick.SetText(T(0x0018, 0x0050), "2.5");
+    FakeDSXHeader& bare = s.Add("6", "CT");
+    bare.SetText(T(0x0018, 0x0050), "");
+    CImage e("5", &thick, 0, &s.factory), f("6", &bare, 0, &s.factory);
+    for (CImage* axial : {&e, &f}) {
+        axial->LoadAttributes();
+        axial->rowDirection = CVector(1.0, 0.0, 0.0), axial->columnDirection = CVector(0.0, 1.0, 0.0);
+        std::array<std::string, 4> labels;
+        axial->GetOrientationLabel(1, 1, 1, labels);
+    }
+    EXPECT_EQ(e.GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0), "2.5 mm");
+    EXPECT_EQ(f.GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0), "");
 }
 
 TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {
