@@ -53,7 +53,8 @@ bool IsCompanionCommand(std::uint16_t command);
 void ToggleJobBoard();
 
 // ---- WireHelp.cpp: the help pages (57670), the community site (33112) and the help dialog
-std::filesystem::path HelpFolder();  // the help pages: index.html and what it links
+std::filesystem::path HelpFolder();  // the help pages: Korvia.html and what it links
+std::filesystem::path HelpFile();    // the page Help Topics opens
 bool RouteHelpCommand(MainFrame& frame, std::uint16_t command);
 bool IsHelpCommand(std::uint16_t command);
 std::optional<CommandState> HelpCommandState(MainFrame& frame, std::uint16_t command);

@@ -13,6 +13,7 @@
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
+#include "WireFiles.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/app/MenuResources.h"
@@ -152,4 +153,9 @@ TEST(FrameCommandStates, EachSeriesWindowKeepsItsOwnCheckedTool) {
     w1->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(distance->viewChecks.size(), 1u);
+}
+
+// Help Topics opens the help page the installation ships.
+TEST(FrameCommandStates, HelpTopicsOpensTheShippedHelpPage) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(app::HelpFile())) << app::HelpFile();
 }
