@@ -1253,7 +1253,7 @@ void MainFrame::EditProperties(const std::string& page) {
         if (protocolManager_ && ServerAddresses().front() != servers.front()) protocolManager_->ServerSettingChanged();
         if (ServerAddresses() != servers)
             QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextRestartForServers)));
-        else if (ReadLimitedReviewMode() != limited)
+        else if (LimitedReviewChanged(limited, ReadLimitedReviewMode()))
             QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextLogInAgain)));
     } catch (const KorviaException& e) {
         prefs::qt::QtNotice(this).ShowException(e, "CMainFrame::OnEditProperties");
