@@ -961,7 +961,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) ||
                (command >= ids::kFirstWindow && command < ids::kFirstWindow + ids::kWindowListLength) ||
-               HandlesWiredCommand(command) ||
+               HandlesWiredCommand(command) || IsDialogCommand(command) ||
                IsProtocolCommand(command) ||
                IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||

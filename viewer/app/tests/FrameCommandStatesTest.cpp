@@ -117,7 +117,8 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     }
     EXPECT_TRUE(f5);
     EXPECT_FALSE(altV);
-    // the frame's own entries stay usable
+    // the frame's own entries stay usable, Go to Image among them
+    EXPECT_TRUE(frame.CommandStateOf(6123).enabled);
     EXPECT_TRUE(frame.CommandStateOf(ids::kAbout).enabled);
     EXPECT_TRUE(frame.CommandStateOf(ids::kCloseWindow).enabled);
 }
