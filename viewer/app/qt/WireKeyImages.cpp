@@ -6,6 +6,7 @@
 #include "MainFrame.h"
 #include "WireSeriesWindow.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/KorviaException.h"
@@ -29,8 +30,12 @@ namespace keys = keyimages;
 constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472, kDelete = 6473;
 constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
 
-// The settings' key-image server; empty when it is disabled or cannot be read.
+// The settings' key-image server; empty when it is disabled or cannot be read. Settings that
+// never named one (a new data root) keep the key images in the local index.
 std::string KeyImageServer() {
+    if (auto settings = sitebase::OpenSettingsKey();
+        !settings || (!settings->GetString("Key Image Server") && !settings->GetDword("Disable Key Image Server")))
+        return "local";
     if (prefs::IsKeyImageServerDisabled()) return {};
     try {
         return prefs::GetKeyImageServerFromRegistry().address;

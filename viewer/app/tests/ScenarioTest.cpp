@@ -1257,6 +1257,30 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A new data root, whose settings never named a key image server: the key image is marked
+// and kept in the local index, without a word of a server.
+TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    auto yellow = [&](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    };
+    XInput::Click(tile.At(0.5, 0.3));
+    const int before = yellow(Settled());
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
+        << "the key image is not stored";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // Delete Key Images: the key image saved from the study is listed by the delete manager and,
 // chosen there and deleted, leaves the store's tables and the window's layout.
 TEST_F(Scenario, DeleteKeyImagesTakesAStoredKeyImageOutOfTheStoreAndOffTheScreen) {
