@@ -66,6 +66,9 @@ Menu LoadMenuResource(int id) {
                                     Entry("&Customize Toolbars...", c::kCustomiseToolBars), Separator(),
                                     // the profile menu: filled by the frame each time it opens
                                     Popup(ViewerText(kTextSwitchAppearance), {})}));
+    // Edit > Copy of the documents' menus; the toolbar's Edit entries join this popup (a popup
+    // the toolbar makes is named with a closing space)
+    if (document) menu.items.push_back(Popup("&Edit ", {Entry("&Copy\tCtrl+C", c::kEditCopy)}));
     // the list of the open windows follows, filled each time the menu opens
     if (document)
         menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Cascade", c::kCascadeWindows),
