@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+class QFileDialog;
 class QObject;
 class QWidget;
 
@@ -39,6 +40,9 @@ objects::CDICOMLibrary* ProgramDICOMLibrary();
 void WireFileDrop(MainFrame& frame);
 // Every file into the store and the index, then their studies into a series window.
 void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths);
+// Runs one of the program's file dialogs where the user last accepted one, else in the home
+// folder, and remembers its folder when it is accepted.
+int ExecFileDialog(QFileDialog& dialog);
 // The dropped local files of a drop's URLs, in their order; what is not a local file is left out.
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 

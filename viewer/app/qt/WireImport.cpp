@@ -158,7 +158,7 @@ void RunImportDialog(MainFrame& frame) {
     files.setOption(QFileDialog::DontUseNativeDialog, true);
     files.setFileMode(QFileDialog::ExistingFiles);
     files.setAcceptMode(QFileDialog::AcceptOpen);
-    if (files.exec() != QDialog::Accepted) return;
+    if (ExecFileDialog(files) != QDialog::Accepted) return;
     std::vector<std::string> pictures;
     for (const QString& file : files.selectedFiles()) pictures.push_back(file.toStdString());
     if (pictures.empty()) return;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -159,4 +162,31 @@ TEST(FrameCommandStates, EachSeriesWindowKeepsItsOwnCheckedTool) {
 // Help Topics opens the help page the installation ships.
 TEST(FrameCommandStates, HelpTopicsOpensTheShippedHelpPage) {
     EXPECT_TRUE(std::filesystem::is_regular_file(app::HelpFile())) << app::HelpFile();
+}
+
+// The program's file dialogs (Open, Save As, Export Images, Import) open in the home folder,
+// then where the user last accepted one, not in the program's working folder.
+TEST(FrameCommandStates, FileDialogsOpenAtHomeThenWhereTheUserLastWas) {
+    QtApp();
+    korvia::test::TempRoot root;
+    const QString chosen = QString::fromStdString((root.path() / "exports").string());
+    QDir().mkpath(chosen);
+    QString seen;
+    QFileDialog first;
+    first.setOption(QFileDialog::DontUseNativeDialog, true);
+    QTimer::singleShot(0, &first, [&] {
+        seen = first.directory().absolutePath();
+        first.setDirectory(chosen);
+        static_cast<QDialog&>(first).done(QDialog::Accepted);
+    });
+    EXPECT_EQ(app::ExecFileDialog(first), QDialog::Accepted);
+    EXPECT_EQ(seen, QDir::homePath());
+    QFileDialog second;
+    second.setOption(QFileDialog::DontUseNativeDialog, true);
+    QTimer::singleShot(0, &second, [&] {
+        seen = second.directory().absolutePath();
+        static_cast<QDialog&>(second).reject();
+    });
+    app::ExecFileDialog(second);
+    EXPECT_EQ(seen, chosen);
 }
