@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -189,4 +190,25 @@ TEST(FrameCommandStates, FileDialogsOpenAtHomeThenWhereTheUserLastWas) {
     });
     app::ExecFileDialog(second);
     EXPECT_EQ(seen, chosen);
+}
+
+// Import Other Images: every label with a key letter shows the letter underlined, not an
+// ampersand, the rows of several fields too.
+TEST(FrameCommandStates, TheImportDialogsLabelsShowNoAmpersand) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    std::vector<std::string> literal;
+    bool seen = false;
+    QTimer::singleShot(0, &frame, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        seen = true;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().contains('&') && !label->buddy()) literal.push_back(label->text().toStdString());
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_TRUE(app::RouteImportCommand(frame, 6359));
+    EXPECT_TRUE(seen) << "no dialog";
+    EXPECT_TRUE(literal.empty()) << ::testing::PrintToString(literal);
 }
