@@ -1257,9 +1257,12 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
-// A new data root, whose settings never named a key image server: the key image is marked
-// and kept in the local index, without a word of a server.
+// A data root whose settings name no key image server (new, or saved by the Options page with
+// the server unused: an empty address, disabled): the key image is marked and kept in the
+// local index, without a word of a server.
 TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
+    SetText("Key Image Server", "");
+    SetNumber("Disable Key Image Server", 1);
     PhantomScreen tile(phantom);
     QImage manager;
     LogInAndOpen(tile, manager);
