@@ -60,7 +60,7 @@ namespace {
 using view::window::qt::SeriesWindowFrame;
 
 SeriesWindowFrame* ActiveFrame(QMdiArea* mdi) {
-    return mdi ? dynamic_cast<SeriesWindowFrame*>(mdi->activeSubWindow()) : nullptr;
+    return mdi ? dynamic_cast<SeriesWindowFrame*>(mdi->currentSubWindow()) : nullptr;
 }
 
 // A menu text without its key or button (after the tab) and the spaces that end a pop-up's name.
@@ -175,7 +175,9 @@ FrameCommandHooks MainFrame::CommandHooks() {
 
 std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     switch (command) {
-    case ids::kCloseWindow: return CommandState{mdi_->activeSubWindow() != nullptr && !limitedFlags_.windowCloseDisabled, false};
+    case ids::kCloseWindow: return CommandState{mdi_->currentSubWindow() != nullptr && !limitedFlags_.windowCloseDisabled, false};
+    case ids::kCascadeWindows:
+    case ids::kTileWindows: return CommandState{!seriesWindows_.empty(), false};
     case ids::kFindStudies:
     case 6357: return CommandState{!studyManagerHidden_, false};
     case ids::kStatusBar: return CommandState{true, statusBar()->isVisible()};

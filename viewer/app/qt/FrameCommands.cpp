@@ -230,8 +230,9 @@ bool FrameCommands::Execute(std::uint16_t c) {
     // flips and rotations leave a volume display to its own turning
     case kFlipHorizontal: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(-1, 1, 1); });
     case kFlipVertical: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(1, -1, 1); });
-    case kRotateRight: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(-1, 1, -1); });
-    case kRotateLeft: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(1, -1, -1); });
+    // (1, -1, -1) is the quarter turn clockwise on the screen, as a presentation state's 90 degrees
+    case kRotateRight: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(1, -1, -1); });
+    case kRotateLeft: return all([](SeriesView& v) { if (!v.IsVolumeMode()) v.FlipRotate(-1, 1, -1); });
     case kReset: return all([](SeriesView& v) { v.ResetImageTransform(); });
     case kInvert: return all([](SeriesView& v) { v.ToggleInvert(); });
     case kOverlayLevel: return all([](SeriesView& v) { v.CycleOverlayLevel(); });

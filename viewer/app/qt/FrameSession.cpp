@@ -349,7 +349,7 @@ void CFrameSessionHost::PositionMainWindow(int left, int top, int right, int bot
 
 bool CFrameSessionHost::CloseCurrentWindow() {
     QMdiArea* area = frame_.findChild<QMdiArea*>();
-    QMdiSubWindow* active = area ? area->activeSubWindow() : nullptr;
+    QMdiSubWindow* active = area ? area->currentSubWindow() : nullptr;
     if (!active && area && !area->subWindowList().isEmpty()) active = area->subWindowList().last();
     if (!active) return false;
     const auto before = area->subWindowList().size();

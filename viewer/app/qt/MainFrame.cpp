@@ -296,8 +296,12 @@ MainFrame::MainFrame(bool withProtocolPanes)
     new view::window::qt::StudyInterfaceFilter(view::window::SiteStudyInterface(), this);
     WireSpine(*this);
     // A series window brings the document's menu, the last one gone the frame's.
-    QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this] {
+    QObject::connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         if (ShowsDocumentMenu() != documentShown_) ScheduleMenuBar();
+        // The frame's focus goes with the window activated, also while another window has the
+        // activation (the study manager, a question): when the frame is activated again, the
+        // focus returns to its last focused widget, whose window would come back in front.
+        if (window && !window->isAncestorOf(focusWidget())) window->setFocus(Qt::OtherFocusReason);
     });
 
     statusModel_.SetMode(withProtocolPanes);
@@ -465,12 +469,35 @@ void MainFrame::RebuildMenuBar() {
         }
     };
     documentShown_ = ShowsDocumentMenu();
+    const std::string windowTitle = ViewerText(kTextWindowMenu);
     for (const MenuItem& top : MenuForDisplay(documentShown_ ? documentMenu_ : menu_).items) {
         if (!top.popup) continue;
         QMenu* sub = menuBar()->addMenu(QString::fromStdString(top.text));
         sub->setEnabled(top.enabled);
         QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { UpdateMenuStates(sub); });
         fill(sub, *top.popup);
+        if (top.text == windowTitle) QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] { FillWindowList(sub); });
+    }
+}
+
+void MainFrame::FillWindowList(QMenu* menu) {
+    for (QAction* action : menu->actions())
+        if (action->property("windowList").toBool()) menu->removeAction(action), action->deleteLater();
+    if (seriesWindows_.empty()) return;
+    QAction* separator = menu->addSeparator();
+    separator->setProperty("windowList", true);
+    QMdiSubWindow* current = mdi_->currentSubWindow();
+    const int shown = std::min<int>(static_cast<int>(seriesWindows_.size()), ids::kWindowListLength);
+    for (int i = 0; i < shown; ++i) {
+        SeriesChild* child = seriesWindows_[static_cast<std::size_t>(i)];
+        QString title = child->windowTitle();
+        title.replace('&', "&&");
+        QAction* action = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(title));
+        action->setProperty("windowList", true);
+        action->setCheckable(true);
+        action->setChecked(child == current);
+        const auto command = static_cast<std::uint16_t>(ids::kFirstWindow + i);
+        QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
 }
 
@@ -582,7 +609,7 @@ void MainFrame::SetProtocolUser(const std::string& user) {
 }
 
 void MainFrame::ApplyStudyLayout(const StudyOpenLayout& layout) {
-    auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->currentSubWindow());
     if (!layout.Given() || !child) return;
     view::window::SeriesWindow& window = child->Model();
     if (!layout.autoSeriesFormat && layout.seriesRows > 0 && layout.seriesColumns > 0)
@@ -612,12 +639,21 @@ void MainFrame::ActivateFromSecondStart() {
 
 SeriesChild* MainFrame::ChooseTargetDocument(bool addToCurrent) {
     if (addToCurrent)
-        if (auto* active = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow())) return active;
+        if (auto* active = dynamic_cast<SeriesChild*>(mdi_->currentSubWindow())) return active;
+    return AddSeriesWindow(true);
+}
+
+SeriesChild* MainFrame::AddSeriesWindow(bool shown) {
     auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
     mdi_->addSubWindow(child);
     seriesWindows_.push_back(child);
-    child->showMaximized();
+    if (shown) BringSeriesWindowToFront(child);
     return child;
+}
+
+void MainFrame::BringSeriesWindowToFront(SeriesChild* child) {
+    if (child->isMinimized() || !child->isVisible()) child->showMaximized();
+    mdi_->setActiveSubWindow(child);
 }
 
 CStudyNode* MainFrame::OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent) {
@@ -688,13 +724,8 @@ view::window::qt::FrameHooks MainFrame::SeriesWindowHooks() {
 
 studies::StudyWindows& MainFrame::StudyWindowList() {
     if (!studyWindows_)
-        studyWindows_ = std::make_unique<view::window::qt::MdiStudyWindows>(*mdi_, [this](bool hidden) {
-            auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
-            mdi_->addSubWindow(child);
-            seriesWindows_.push_back(child);
-            if (!hidden) child->showMaximized();
-            return child;
-        });
+        studyWindows_ = std::make_unique<view::window::qt::MdiStudyWindows>(
+            *mdi_, [this](bool hidden) -> view::window::qt::SeriesWindowFrame* { return AddSeriesWindow(!hidden); });
     return *studyWindows_;
 }
 
@@ -785,11 +816,11 @@ void MainFrame::ShowStudyManager(bool show) {
 }
 
 contracts::SeriesWindow* MainFrame::GetActiveSeriesWindow() {
-    return dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    return dynamic_cast<SeriesChild*>(mdi_->currentSubWindow());
 }
 
 contracts::StudyDocument* MainFrame::GetActiveDoc() {
-    auto* child = dynamic_cast<SeriesChild*>(mdi_->activeSubWindow());
+    auto* child = dynamic_cast<SeriesChild*>(mdi_->currentSubWindow());
     return child ? child->Document() : nullptr;
 }
 
@@ -846,8 +877,10 @@ bool MainFrame::Route(std::uint16_t command) {
     case ids::kFullScreen: fullScreen_ = !fullScreen_; return true;
     case ids::kCloseWindow:
         if (limitedFlags_.windowCloseDisabled) return true;  // the administrator keeps the windows open
-        if (QMdiSubWindow* active = mdi_->activeSubWindow()) active->close();
+        if (QMdiSubWindow* active = mdi_->currentSubWindow()) active->close();
         return true;
+    case ids::kCascadeWindows: mdi_->cascadeSubWindows(); return true;
+    case ids::kTileWindows: mdi_->tileSubWindows(); return true;
     case ids::kLoginAsOther: PostToFrame(ids::kLogoutRequest, 0, 1); return true;
     case ids::kLockWorkstation: PostToFrame(ids::kLock, 0, 0); return true;
     case kSetCipherPassword:
@@ -877,6 +910,11 @@ bool MainFrame::Route(std::uint16_t command) {
     default:
         if (command >= ids::kProfileFirst && command <= ids::kProfileLast) {
             SwitchProfile(command);
+            return true;
+        }
+        if (command >= ids::kFirstWindow && command < ids::kFirstWindow + ids::kWindowListLength) {
+            const std::size_t at = command - ids::kFirstWindow;
+            if (at < seriesWindows_.size()) BringSeriesWindowToFront(seriesWindows_[at]);
             return true;
         }
         // The wired subsystems' commands, the series windows', then the window's own: false when
@@ -911,6 +949,8 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kStatusBar:
     case ids::kFullScreen:
     case ids::kCloseWindow:
+    case ids::kCascadeWindows:
+    case ids::kTileWindows:
     case ids::kLoginAsOther:
     case ids::kLockWorkstation:
     case kSetCipherPassword:
@@ -927,7 +967,9 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case ids::kFindStudies:
     case kStudyManagerKey: return true;
     default:
-        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) || HandlesWiredCommand(command) ||
+        return (command >= ids::kProfileFirst && command <= ids::kProfileLast) ||
+               (command >= ids::kFirstWindow && command < ids::kFirstWindow + ids::kWindowListLength) ||
+               HandlesWiredCommand(command) || IsDialogCommand(command) ||
                IsProtocolCommand(command) ||
                IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
                IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
@@ -1223,7 +1265,7 @@ void MainFrame::EditProperties(const std::string& page) {
         if (protocolManager_ && ServerAddresses().front() != servers.front()) protocolManager_->ServerSettingChanged();
         if (ServerAddresses() != servers)
             QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextRestartForServers)));
-        else if (ReadLimitedReviewMode() != limited)
+        else if (LimitedReviewChanged(limited, ReadLimitedReviewMode()))
             QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextLogInAgain)));
     } catch (const KorviaException& e) {
         prefs::qt::QtNotice(this).ShowException(e, "CMainFrame::OnEditProperties");

@@ -212,6 +212,11 @@ public:
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
+    // A new series window; shown, it comes in front of the others with the focus.
+    SeriesChild* AddSeriesWindow(bool shown);
+    void BringSeriesWindowToFront(SeriesChild* child);
+    // The Window menu's list of the open series windows, the current one checked.
+    void FillWindowList(QMenu* menu);
     // Opens a study of a source into a series window (a new one, or the active one when asked):
     // the source is told the window uses it, and its series are loaded. Null when the study is
     // open there already, the source refuses it or it cannot be loaded.

@@ -62,8 +62,10 @@ void ShowGotoImage(MainFrame& frame) {
 
 }  // namespace
 
+bool IsDialogCommand(std::uint16_t command) { return command == kGotoImage; }
+
 bool RouteDialogCommand(MainFrame& frame, std::uint16_t command) {
-    if (command != kGotoImage) return false;
+    if (!IsDialogCommand(command)) return false;
     ShowGotoImage(frame);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
@@ -228,6 +229,14 @@ void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths) {
     if (!run.studies.empty()) OpenImportedStudies(frame, run.studies);
 }
 
+int ExecFileDialog(QFileDialog& dialog) {
+    static QString last;  // the process's: every file dialog of the program starts there
+    dialog.setDirectory(!last.isEmpty() && QDir(last).exists() ? last : QDir::homePath());
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) last = dialog.directory().absolutePath();
+    return result;
+}
+
 namespace {
 
 void OnFileOpen(MainFrame& frame) {
@@ -236,7 +245,7 @@ void OnFileOpen(MainFrame& frame) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (ExecFileDialog(dialog) != QDialog::Accepted) return;
     std::vector<std::string> paths;
     for (const QString& file : dialog.selectedFiles()) paths.push_back(file.toStdString());
     OpenFiles(frame, paths);

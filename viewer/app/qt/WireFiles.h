@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+class QFileDialog;
 class QObject;
 class QWidget;
 
@@ -42,6 +43,9 @@ objects::CDICOMLibrary* ProgramDICOMLibrary();
 void WireFileDrop(MainFrame& frame);
 // Every file into the store and the index, then their studies into a series window.
 void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths);
+// Runs one of the program's file dialogs where the user last accepted one, else in the home
+// folder, and remembers its folder when it is accepted.
+int ExecFileDialog(QFileDialog& dialog);
 // The dropped local files of a drop's URLs, in their order; what is not a local file is left out.
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 
@@ -56,7 +60,8 @@ bool IsCompanionCommand(std::uint16_t command);
 void ToggleJobBoard();
 
 // ---- WireHelp.cpp: the help pages (57670), the community site (33112) and the help dialog
-std::filesystem::path HelpFolder();  // the help pages: index.html and what it links
+std::filesystem::path HelpFolder();  // the help pages: Korvia.html and what it links
+std::filesystem::path HelpFile();    // the page Help Topics opens
 bool RouteHelpCommand(MainFrame& frame, std::uint16_t command);
 bool IsHelpCommand(std::uint16_t command);
 std::optional<CommandState> HelpCommandState(MainFrame& frame, std::uint16_t command);

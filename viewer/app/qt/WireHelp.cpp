@@ -36,7 +36,7 @@ std::string WithAddress(const std::string& pattern, const std::string& value) {
 
 void OnHelpContents(MainFrame& frame) {
     if (frame.LimitedReview().helpDisabled) return;
-    const QString index = QString::fromStdString((HelpFolder() / "index.html").string());
+    const QString index = QString::fromStdString(HelpFile().string());
     if (!QFileInfo(index).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(index)))
         QMessageBox::warning(&frame, "Korvia", QString::fromStdString(ViewerText(kTextHelpMissing)));
 }
@@ -44,6 +44,8 @@ void OnHelpContents(MainFrame& frame) {
 }  // namespace
 
 std::filesystem::path HelpFolder() { return platform::ShareDir() / "help"; }
+// the help the installation ships, in place of the platform's compiled help file
+std::filesystem::path HelpFile() { return HelpFolder() / "Korvia.html"; }
 
 HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Korvia Help");

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,13 +58,19 @@ public:
             boxes_[id] = s;
             return s;
         };
+        // the label of a row of several fields: its key goes to the first of them
+        auto Label = [this](const char* text, QWidget* first) {
+            auto* label = new QLabel(text, this);
+            label->setBuddy(first);
+            return label;
+        };
         patientID_ = edit(kImportPatientID, "Patient &ID:");
         name_ = edit(kImportPatientsName, "Patient &name:");
         auto* birth = new QHBoxLayout;
         birthDay_ = number(kImportBirthDay), birthMonth_ = number(kImportBirthMonth);
         birthYear_ = number(kImportBirthYear);
         birth->addWidget(birthDay_), birth->addWidget(birthMonth_), birth->addWidget(birthYear_);
-        form->addRow("&Birth date (D M Y):", birth);
+        form->addRow(Label("&Birth date (D M Y):", birthDay_), birth);
         auto* sexes = new QHBoxLayout;
         male_ = new QRadioButton("&Male", this), female_ = new QRadioButton("&Female", this);
         sex_ = new QButtonGroup(this);
@@ -77,7 +84,7 @@ public:
         studyDay_ = number(kImportStudyDay), studyMonth_ = number(kImportStudyMonth);
         studyYear_ = number(kImportStudyYear);
         study->addWidget(studyDay_), study->addWidget(studyMonth_), study->addWidget(studyYear_);
-        form->addRow("Study &date (D M Y):", study);
+        form->addRow(Label("Study &date (D M Y):", studyDay_), study);
         time_ = edit(1031, "Study &time:");
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         form->addRow(buttons);
@@ -158,7 +165,7 @@ void RunImportDialog(MainFrame& frame) {
     files.setOption(QFileDialog::DontUseNativeDialog, true);
     files.setFileMode(QFileDialog::ExistingFiles);
     files.setAcceptMode(QFileDialog::AcceptOpen);
-    if (files.exec() != QDialog::Accepted) return;
+    if (ExecFileDialog(files) != QDialog::Accepted) return;
     std::vector<std::string> pictures;
     for (const QString& file : files.selectedFiles()) pictures.push_back(file.toStdString());
     if (pictures.empty()) return;

@@ -29,14 +29,19 @@ namespace keys = keyimages;
 constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472, kDelete = 6473;
 constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
 
-// The settings' key-image server; empty when it is disabled or cannot be read.
+// The settings' key-image server; empty when a named one is disabled. Settings that name none
+// (a new data root, or the Options page saved with the server unused) keep the key images in the
+// local index.
 std::string KeyImageServer() {
-    if (prefs::IsKeyImageServerDisabled()) return {};
+    std::string address;
     try {
-        return prefs::GetKeyImageServerFromRegistry().address;
+        address = prefs::GetKeyImageServerFromRegistry().address;
     } catch (const KorviaException&) {
-        return {};
+        // no value: no server named
     }
+    if (address.find_first_not_of(" \t") == std::string::npos) return "local";
+    if (prefs::IsKeyImageServerDisabled()) return {};
+    return address;
 }
 
 // One window's document as the manager sees it, and the manager as the window and the study
@@ -59,7 +64,7 @@ public:
                                   "CMedicalImagingSystemDoc::CMedicalImagingSystemDoc");
             return;
         }
-        if (!prefs::IsKeyImageServerDisabled() && !manager_->IsConnected())
+        if (address != "local" && !prefs::IsKeyImageServerDisabled() && !manager_->IsConnected())
             Message("Key Image Exception: Could not connect to server.");
     }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MainFrame.h"
+#include "WireFiles.h"
 #include "WireView.h"
 #include "ImagesInStates.h"
 #include "korvia/audit/AuditLog.h"
@@ -161,7 +162,7 @@ void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (ExecFileDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::string base = dialog.selectedFiles().front().toStdString();
     OutputProgress progress(frame, marked);
     FrameSaveHost host(frame, visits, progress);
@@ -181,7 +182,7 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix("jpg");
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        if (ExecFileDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         progress_.Show(true);
         return ExportChoice{dialog.selectedFiles().front().toStdString(),
                             static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1};

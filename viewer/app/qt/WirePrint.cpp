@@ -254,6 +254,10 @@ private:
                           (outcome.completed ? std::string() : ", ended: " + printer.LastError()),
                       sitebase::MISC);
         if (outcome.failure == kTextNotEnoughMemory) QMessageBox::critical(this, "Korvia", PrintQs(ViewerText(kTextNotEnoughMemory)));
+        // the printer took the whole job: the user is told, not left to guess
+        if (outcome.completed)
+            Tell("The print job is done: " + std::to_string(outcome.images) + " image(s) on " + std::to_string(outcome.films) +
+                 " film(s) sent to the printer.");
     }
 
     void OnPrintCalibration() {

@@ -22,7 +22,7 @@ namespace korvia::viewer::app {
 namespace {
 
 constexpr std::uint16_t kRatioCommand = 6466, kReloadCommand = 6397;
-constexpr unsigned kTextCannotReload = 469;
+constexpr unsigned kTextCannotReload = 469, kTextSingleView = 433;
 
 std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(MainFrame& frame) {
     std::vector<view::qt::SeriesViewWidget*> panes;
@@ -133,7 +133,13 @@ bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
     }
     if (command != kRatioCommand) return false;
     if (!CTR::IsInitialized()) return true;
-    if (view::qt::SeriesViewWidget* pane = RatioPane(frame)) MeasureRatio(frame, *pane);
+    // the ratio is measured on one image: two views selected, or an empty one, are told so
+    const std::vector<view::qt::SeriesViewWidget*> panes = SelectedRatioPanes(frame);
+    if (panes.size() != 1 || panes.front()->View().IsEmpty()) {
+        ShowRatioMessage(frame, ViewerText(kTextSingleView), false);
+        return true;
+    }
+    MeasureRatio(frame, *panes.front());
     return true;
 }
 

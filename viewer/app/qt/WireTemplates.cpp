@@ -124,7 +124,8 @@ void WireTemplates(MainFrame& frame) {
 }
 
 bool IsTemplateCommand(std::uint16_t command) {
-    return command == kTemplates || command == kShowTemplates || command == kHideTemplates;
+    return command == kTemplates || command == kTemplateMove || command == kTemplateTurn || command == kShowTemplates ||
+           command == kHideTemplates;
 }
 
 bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
@@ -134,17 +135,21 @@ bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
         return true;
     case kShowTemplates:
     case kHideTemplates: ShowTileTemplates(frame, command == kShowTemplates); return true;
+    // the template tool's two mouse tools: the frame's tool flags are all they change
+    case kTemplateMove:
+    case kTemplateTurn: return true;
     default: return false;
     }
 }
 
 std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsTemplateCommand(command)) return std::nullopt;
-    if (command == kTemplates) {
+    // the chooser and the template tool's two tools, checked while their tool is on
+    if (command == kTemplates || command == kTemplateMove || command == kTemplateTurn) {
         if (!IsVeterinaryEdition() || frame.IsActiveSeriesWindowBlank()) return CommandState{};
         for (view::SeriesView* v : TemplateSelectedViews(frame))
             if (v->IsVolumeMode() || v->GetZoomMode() == 1) return CommandState{};
-        return CommandState{true, false};
+        return CommandState{true, command != kTemplates && frame.GetToolState(command) != 0};
     }
     // some selected view's current tile has templates in the other state
     bool any = false;

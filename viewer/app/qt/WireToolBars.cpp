@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "MainFrame.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/platform/DataRoot.h"
@@ -59,6 +60,9 @@ bool MainFrame::ReloadToolBarConfiguration() {
     accelerators_.building = true;
     const bool loaded = toolBarManager_->LoadConfiguration();
     accelerators_.building = false;
+    // the configuration read again shows every modality's buttons: the current window's set again
+    if (auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(GetActiveSeriesWindow()))
+        toolBarManager_->ShowForModalities(window->Model().ShownModalities());
     SyncToolBars();
     WrapMainBar();
     return loaded;

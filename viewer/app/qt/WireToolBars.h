@@ -17,6 +17,7 @@ ui::XmlDocument LoadToolBarProperties();
 bool RouteToolBarCommand(MainFrame& frame, std::uint16_t command);
 // Command 6123 opens a go-to-image dialog (WireDialogs.cpp); false for any other command.
 bool RouteDialogCommand(MainFrame& frame, std::uint16_t command);
+bool IsDialogCommand(std::uint16_t command);  // the frame handles it: enabled like its other own commands
 // The frame is the dialogs' main window, and the bar's context menu offers the customisation.
 void WireToolBarContextMenu(MainFrame& frame, QWidget* bar);
 

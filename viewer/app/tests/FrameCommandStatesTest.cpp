@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -13,6 +17,7 @@
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
+#include "WireFiles.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/app/MenuResources.h"
@@ -116,7 +121,8 @@ TEST(FrameCommandStates, NoMenuEntryOrButtonIsEnabledWithoutAHandler) {
     }
     EXPECT_TRUE(f5);
     EXPECT_FALSE(altV);
-    // the frame's own entries stay usable
+    // the frame's own entries stay usable, Go to Image among them
+    EXPECT_TRUE(frame.CommandStateOf(6123).enabled);
     EXPECT_TRUE(frame.CommandStateOf(ids::kAbout).enabled);
     EXPECT_TRUE(frame.CommandStateOf(ids::kCloseWindow).enabled);
 }
@@ -152,4 +158,57 @@ TEST(FrameCommandStates, EachSeriesWindowKeepsItsOwnCheckedTool) {
     w1->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(distance->viewChecks.size(), 1u);
+}
+
+// Help Topics opens the help page the installation ships.
+TEST(FrameCommandStates, HelpTopicsOpensTheShippedHelpPage) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(app::HelpFile())) << app::HelpFile();
+}
+
+// The program's file dialogs (Open, Save As, Export Images, Import) open in the home folder,
+// then where the user last accepted one, not in the program's working folder.
+TEST(FrameCommandStates, FileDialogsOpenAtHomeThenWhereTheUserLastWas) {
+    QtApp();
+    korvia::test::TempRoot root;
+    const QString chosen = QString::fromStdString((root.path() / "exports").string());
+    QDir().mkpath(chosen);
+    QString seen;
+    QFileDialog first;
+    first.setOption(QFileDialog::DontUseNativeDialog, true);
+    QTimer::singleShot(0, &first, [&] {
+        seen = first.directory().absolutePath();
+        first.setDirectory(chosen);
+        static_cast<QDialog&>(first).done(QDialog::Accepted);
+    });
+    EXPECT_EQ(app::ExecFileDialog(first), QDialog::Accepted);
+    EXPECT_EQ(seen, QDir::homePath());
+    QFileDialog second;
+    second.setOption(QFileDialog::DontUseNativeDialog, true);
+    QTimer::singleShot(0, &second, [&] {
+        seen = second.directory().absolutePath();
+        static_cast<QDialog&>(second).reject();
+    });
+    app::ExecFileDialog(second);
+    EXPECT_EQ(seen, chosen);
+}
+
+// Import Other Images: every label with a key letter shows the letter underlined, not an
+// ampersand, the rows of several fields too.
+TEST(FrameCommandStates, TheImportDialogsLabelsShowNoAmpersand) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    std::vector<std::string> literal;
+    bool seen = false;
+    QTimer::singleShot(0, &frame, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        seen = true;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().contains('&') && !label->buddy()) literal.push_back(label->text().toStdString());
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_TRUE(app::RouteImportCommand(frame, 6359));
+    EXPECT_TRUE(seen) << "no dialog";
+    EXPECT_TRUE(literal.empty()) << ::testing::PrintToString(literal);
 }

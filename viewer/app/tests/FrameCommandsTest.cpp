@@ -3,6 +3,7 @@
 // states menus and buttons show, and the menus as the user sees them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
 #include "FrameCommands.h"
@@ -83,6 +84,47 @@ TEST_F(CommandsFixture, AViewCommandReachesEverySelectedViewAndNoOther) {
     // Study information opens for each selected view, in index order.
     EXPECT_TRUE(commands->Execute(6336));
     EXPECT_EQ(infoShown, (std::vector<SeriesView*>{&V(0), &V(2)}));
+}
+
+// Rotate Right turns the picture a quarter clockwise and Rotate Left back, after flips too: where
+// the image's top-left pixel lands on the screen and the letters at the edges both say so.
+TEST_F(CommandsFixture, RotationsTurnThePictureTheirWayWhateverFlipsCameBefore) {
+    Fill();
+    Select({0});
+    const std::uint16_t right = 6313, left = 6316, flipH = 6306, flipV = 6305, reset = 6330;
+    enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+    const struct Case {
+        std::vector<std::uint16_t> commands;
+        Corner corner;                       // where the image's top-left pixel is shown
+        std::array<std::string, 4> letters;  // left, top, right, bottom
+    } cases[] = {
+        {{right}, TopRight, {"P", "R", "A", "L"}},
+        {{right, right}, BottomRight, {"L", "P", "R", "A"}},
+        {{left}, BottomLeft, {"A", "L", "P", "R"}},
+        {{right, left}, TopLeft, {"R", "A", "L", "P"}},
+        {{flipH, right}, BottomRight, {"P", "L", "A", "R"}},
+        {{flipH, left}, TopLeft, {"A", "R", "P", "L"}},
+        {{flipV, right}, TopLeft, {"A", "R", "P", "L"}},
+        {{right, flipH}, TopLeft, {"A", "R", "P", "L"}},
+        {{right, flipV}, BottomRight, {"P", "L", "A", "R"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "commands " << ::testing::PrintToString(c.commands));
+        ASSERT_TRUE(commands->Execute(reset));
+        for (std::uint16_t command : c.commands) ASSERT_TRUE(commands->Execute(command));
+        SeriesView& v = V(0);
+        CImage* image = v.GetImage(0);
+        ASSERT_NE(image, nullptr);
+        CTransform t;
+        t.Set(0, 0, 16, 16, 0, 0, 100, 100, 1.0f, 0, 0, v.GetFlipHorizontal(), v.GetFlipVertical(), v.GetTranspose(),
+              image, 1);
+        const POINT p = t.ImageToScreen(0, 0);
+        const Corner shown = p.y < 50 ? (p.x < 50 ? TopLeft : TopRight) : (p.x < 50 ? BottomLeft : BottomRight);
+        EXPECT_EQ(shown, c.corner) << p.x << "," << p.y;
+        std::array<std::string, 4> letters;
+        image->GetOrientationLabel(v.GetFlipHorizontal(), v.GetFlipVertical(), v.GetTranspose(), letters);
+        EXPECT_EQ(letters, c.letters);
+    }
 }
 
 TEST_F(CommandsFixture, ABlankOrMissingWindowTakesTheCommandButChangesNothing) {

@@ -3,6 +3,8 @@
 // applies it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -78,6 +80,9 @@ TEST(FrameMenus, ASeriesWindowBringsTheDocumentMenuAndTheLastOneGoneTheFramesCom
     bar = ShownBar(frame);
     EXPECT_EQ(bar.titles.count(window), 1u);
     EXPECT_TRUE(bar.commands.count(ids::kCloseWindow)) << "View, Close Window";
+    EXPECT_TRUE(bar.commands.count(ids::kEditCopy)) << "Edit, Copy";
+    EXPECT_EQ(std::count_if(bar.titles.begin(), bar.titles.end(), [](const auto& t) { return t.first.rfind("&Edit", 0) == 0; }), 1)
+        << "one Edit menu";
     EXPECT_TRUE(bar.commands.count(6329)) << "and the toolbar's entries in the document's menu too";
     EXPECT_TRUE(frame.CommandStateOf(ids::kCloseWindow).enabled);
 

@@ -18,6 +18,7 @@
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "korvia/test/QtApp.h"
 
 using namespace korvia::viewer;
@@ -212,4 +213,35 @@ TEST(FrameToolBars, EveryButtonShowsItsPictureAndItsWholeCaption) {
     QToolButton* studyManager = view->ButtonOf(6301);
     ASSERT_NE(studyManager, nullptr);
     EXPECT_EQ(studyManager->text().replace('\n', ' ').toStdString(), "Study Manager");
+}
+
+// Cancel on the toolbar sheet reads the configuration again: the bar keeps showing the buttons of
+// the current window's modalities, not every modality's.
+TEST(FrameToolBars, ReadingTheConfigurationAgainKeepsTheWindowsModalityButtons) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    ASSERT_TRUE(frame.CreateToolBars());
+    frame.show();
+    ASSERT_NE(frame.ChooseTargetDocument(false), nullptr);
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
+    ASSERT_NE(window, nullptr);
+    QCoreApplication::processEvents();
+    ui::ModalityMask all;
+    all.fill(true);
+    frame.MainToolBarManager()->ShowForModalities(all);
+    frame.MainToolBarManager()->ShowForModalities(window->Model().ShownModalities());  // the window's set
+    QCoreApplication::processEvents();
+    auto shown = [&] {
+        std::set<std::uint32_t> ids;
+        for (ui::CToolBarItem* item : frame.MainToolBarManager()->TopLevelItems())
+            if (QAction* action = frame.MainToolBarView()->ActionOf(item->commandId); action && action->isVisible())
+                ids.insert(item->commandId);
+        return ids;
+    };
+    const std::set<std::uint32_t> before = shown();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(frame.ReloadToolBarConfiguration());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), before);
 }

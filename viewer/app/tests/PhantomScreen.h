@@ -24,6 +24,7 @@ using studyindex::test::CtPhantom;
 struct Orientation {
     bool mirrored = false;  // left and right swapped
     bool flipped = false;   // top and bottom swapped
+    int turns = 0;          // then quarter turns clockwise (of a square image)
 };
 
 class PhantomScreen {
@@ -72,6 +73,11 @@ public:
     QPoint At(double u, double v, Orientation o = {}) const {
         if (o.mirrored) u = 1 - u;
         if (o.flipped) v = 1 - v;
+        for (int t = 0; t < (o.turns % 4 + 4) % 4; ++t) {
+            const double x = u;  // a clockwise turn takes the left edge to the top
+            u = 1 - v;
+            v = x;
+        }
         return {rect_.left() + static_cast<int>(u * rect_.width()), rect_.top() + static_cast<int>(v * rect_.height())};
     }
 

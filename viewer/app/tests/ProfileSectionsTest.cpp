@@ -2,6 +2,9 @@
 // by the lock flags, and what the site's profile replaces at login.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include "korvia/viewer/app/ProfileSections.h"
 
 namespace korvia::viewer::app {
@@ -145,6 +148,20 @@ TEST(ProfileSections, FlagsAndOverlayTextsAreReadStrictly) {
     EXPECT_TRUE(PutOverlaySection(doc, "<KORVIAOVERLAY><LAYOUT>b</LAYOUT></KORVIAOVERLAY>", false));
     EXPECT_EQ(ui::ChildElements(ui::Root(doc), "KORVIAOVERLAY").size(), 1u) << "replaced, not added";
     EXPECT_EQ(Child(doc, "KORVIAOVERLAY", "LAYOUT"), "b");
+}
+
+// The shipped default profile: its readers take the first section of a name, so each section
+// it holds is there once.
+TEST(ProfileSections, TheShippedDefaultProfileHoldsEachSectionOnce) {
+    const char* path = std::getenv("KORVIA_DEFAULT_PROFILE");
+    ASSERT_NE(path, nullptr);
+    std::string error;
+    ui::XmlDocument doc = ui::LoadXmlFile(path, &error);
+    ASSERT_TRUE(doc) << error;
+    std::map<std::string, int> sections;
+    for (ui::XmlNode section : ui::ChildElements(ui::Root(doc))) ++sections[ui::NameOf(section)];
+    EXPECT_EQ(sections["WINDOWLEVELPRESET"], 1);
+    for (const auto& [name, count] : sections) EXPECT_EQ(count, 1) << name;
 }
 
 }  // namespace

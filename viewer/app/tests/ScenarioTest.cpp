@@ -340,6 +340,43 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
         Until([&](const QImage& s) { return tile.Mismatches(s, file, now).empty(); }, steps.Limit("flip"));
     }
 
+    // Turned from the menu bar: Rotate Right a quarter clockwise (the patient's right, the image's
+    // left edge, comes to the top and its letter with it), a flip after it mirrors what is shown,
+    // Rotate Left turns back, Reset undoes it all.
+    {
+        // the letter in the middle of the image's top edge
+        auto topLetter = [&](const std::string& letter) {
+            const QRect r = tile.Visible();
+            // white on the image's grey: what is lighter than the grey is read as the letter
+            for (int threshold : {100, 60, 140})
+                for (const auto& w : korvia::test::ReadWords(Last(), QRect(r.center().x() - 30, r.top(), 60, 36),
+                                                             index->root.path(), true, threshold, true))
+                    for (char c : w.text)
+                        if (std::isalpha(static_cast<unsigned char>(c))) {
+                            if (std::toupper(static_cast<unsigned char>(c)) == letter[0]) return true;
+                            break;
+                        }
+            return false;
+        };
+        const struct {
+            std::vector<std::string> menu;
+            Orientation shown;
+            const char* top;  // the letter at the top, where one is read
+        } turns[] = {
+            {{"View", "Rotate Right"}, {false, false, 1}, "R"},
+            {{"View", "Flip Horizontal"}, {false, true, 1}, "R"},
+            {{"View", "Rotate Left"}, {false, true, 0}, "P"},
+            {{"View", "Reset"}, {}, "A"},
+        };
+        for (const auto& turn : turns) {
+            ASSERT_TRUE(Menu(turn.menu));
+            const bool same = Until([&](const QImage& s) { return tile.Mismatches(s, file, now, turn.shown).empty(); });
+            Keep("7-" + turn.menu[1]);
+            EXPECT_TRUE(same) << turn.menu[1] << ":" << tile.Mismatches(Last(), file, now, turn.shown);
+            EXPECT_TRUE(topLetter(turn.top)) << turn.menu[1] << ": no " << turn.top << " at the top";
+        }
+    }
+
     // A distance drawn across the image: the length shown is the pixels' length at the files'
     // pixel spacing.
     ASSERT_TRUE(Menu({"Tools", "Measure", "Distance"}));
@@ -441,6 +478,60 @@ TEST_F(Scenario, ARadiologistLogsInOpensTheStudyAndReadsIt) {
     }
 }
 
+// A study opened again into a new window (No to closing the current one, No to adding to it)
+// comes to the front at its first slice, in front of the old window scrolled away; the Window
+// menu lists both and brings the old one back.
+TEST_F(Scenario, AStudyOpenedIntoANewWindowComesToTheFrontAndTheWindowMenuReachesBoth) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int opened = *tile.Slice(Last());
+    const int scrolled = opened + (opened == phantom.slices - 1 ? -10 : 10);
+    XInput::Wheel(tile.At(0.5, 0.3), 10);
+    ASSERT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == scrolled; })) << "the old window did not scroll";
+    // The view's commands stay open to it while the frame is not the active window (the study
+    // manager had the activation): Invert from the menu, and back.
+    const QImage file = Reference(scrolled, phantom.center, phantom.width);
+    for (bool inverted : {true, false}) {
+        ASSERT_TRUE(Menu({"View", "Invert"}));
+        EXPECT_TRUE(Until([&](const QImage& s) { return tile.Mismatches(s, file, scrolled, {}, inverted).empty(); }))
+            << "Invert did not reach the view: " << tile.Mismatches(Last(), file, scrolled, {}, inverted);
+    }
+
+    const QImage before = Settled();
+    ASSERT_TRUE(Menu({"View", "Study Manager"}));
+    const QImage listed = Settled(500ms);
+    std::optional<QRect> patient = Word("Phantom", korvia::test::ChangedBox(before, listed));
+    ASSERT_TRUE(patient) << "the study manager does not list the study";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    for (const char* question : {"Close", "Add"}) {
+        std::optional<QRect> no;
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            const QImage now = s;
+            return Word(question, Last().rect()) && (no = Word("No", korvia::test::ChangedBox(listed, now)));
+        })) << "no question \"" << question << "\"";
+        Keep(std::string("new-window-") + question);
+        XInput::Click(no->center());
+        Settled(500ms);
+    }
+    // the new window in front shows the first slice again
+    const bool front = Until([&](const QImage& s) { return tile.Slice(s) == opened; });
+    Keep("new-window-front");
+    EXPECT_TRUE(front) << "the new window stays behind: slice " << tile.Slice(Last()).value_or(-1) << " shown";
+
+    // Window lists both windows (chosen by their numbers, Alt+W 1 and Alt+W 2): the first brings
+    // the scrolled one back to the front, the second the new one.
+    XInput::FocusAt(tile.At(0.5, 0.3));
+    for (auto [number, slice] : {std::pair{"1", scrolled}, std::pair{"2", opened}}) {
+        ASSERT_TRUE(XInput::Key("alt+w"));
+        Settled();
+        ASSERT_TRUE(XInput::Key(number));
+        EXPECT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == slice; })) << "window " << number << " is not in front";
+    }
+    EXPECT_TRUE(session->Process().running());
+}
+
 // One audit entry as the audit service received it: event, event type, outcome and user.
 struct AuditEntry {
     std::string event, type, outcome, user, object;
@@ -510,6 +601,15 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     ASSERT_TRUE(patient) << "the study's row is not on the screen";
     XInput::Click(patient->center(), XInput::Left, 2);
     EXPECT_TRUE(arrived({"110103", "", "0", user, phantom.study})) << "the study viewed";
+    // the thumbnail panel's entries too name the study
+    auto viewed = [&] {
+        std::vector<AuditEntry> found;
+        for (const AuditEntry& e : entries())
+            if (e.event == "110103") found.push_back(e);
+        return found;
+    };
+    EXPECT_TRUE(Eventually([&] { return viewed().size() >= 2; }, 20)) << "no study-viewed entry of the thumbnails";
+    for (const AuditEntry& e : viewed()) EXPECT_EQ(e.object, phantom.study) << e;
 
     // Locked on demand: a wrong password is told, the right one unlocks.
     Settled(1000ms);
@@ -1157,6 +1257,33 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
         if (korvia::test::FindWord(shown, shown.rect(), "KEY IMAGES", index->root.path(), light)) found = true;
     EXPECT_TRUE(found) << "no key-image series on the screen";
     EXPECT_GT(korvia::test::Colours(shown, tile.Visible()), 4) << "the key image is drawn where the image was, not left black";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A data root whose settings name no key image server (new, or saved by the Options page with
+// the server unused: an empty address, disabled): the key image is marked and kept in the
+// local index, without a word of a server.
+TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
+    SetText("Key Image Server", "");
+    SetNumber("Disable Key Image Server", 1);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    auto yellow = [&](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    };
+    XInput::Click(tile.At(0.5, 0.3));
+    const int before = yellow(Settled());
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
+        << "the key image is not stored";
     EXPECT_TRUE(session->Process().running());
 }
 

@@ -66,6 +66,14 @@ TEST(LimitedReview, FlagsFollowTheValueAndTheUsersRights) {
     }
 }
 
+// OK on the options (a printer added) writes the preset over a missing value: no change to tell.
+TEST(Menus, TheLimitedReviewValueChangesOnlyWhenItsMeaningDoes) {
+    EXPECT_FALSE(LimitedReviewChanged(std::nullopt, kLimitedReviewPreset));
+    EXPECT_FALSE(LimitedReviewChanged(33, 33));
+    EXPECT_TRUE(LimitedReviewChanged(std::nullopt, 33));
+    EXPECT_TRUE(LimitedReviewChanged(33, std::nullopt));
+}
+
 TEST(Menus, AddMenuItemByPathReusesPopupsAndKeepsWindowAndHelpLast) {
     Menu bar;
     bar.items.push_back({"&File", 0, false, true, std::make_shared<Menu>()});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
@@ -140,6 +142,23 @@ TEST(Startup, SplashProgressStaysFullPastItsEnd) {
     for (int i = 0; i < 12; ++i) p.Step(100);
     EXPECT_EQ(p.Value(), 1000);
     EXPECT_EQ(p.BarPixels(), 170);
+}
+
+// A new data root: the storage, disc-image and log folders exist once the settings are read,
+// the defaults' and those the settings name.
+TEST(Settings, LoadSettingsMakesTheFoldersTheSettingsName) {
+    korvia::test::TempRoot root;
+    auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                     korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(key);
+    const std::filesystem::path logs = root.path() / "somewhere" / "logs";
+    ASSERT_FALSE(key->SetString("Log Dir", logs.string()));
+    ViewerSettings s;
+    LoadSettings(s);
+    for (const std::string& folder : {s.StorageDir, s.CDDir, logs.string()}) {
+        EXPECT_FALSE(folder.empty());
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    }
 }
 
 TEST(Settings, LoadSettingsMendsThresholdAndGamma) {

@@ -1247,6 +1247,15 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
         ++pictures;
     }
     EXPECT_EQ(pictures, 3);
+    // the viewer says the job is done
+    if (korvia::test::CanReadText()) {
+        QImage told;
+        EXPECT_TRUE(Eventually([&] {
+            told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "is done", work).has_value();
+        }, 20)) << "no word that the print job is done";
+        XInput::Key("Return");
+    }
     XInput::Key("Escape");
     server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";

@@ -30,6 +30,9 @@ std::vector<std::string> SplitValues(const std::string& text) {
 }
 
 // The n-th backslash-separated number, or `missing`.
+// A number held as an empty text is absent: the overlay leaves its line out rather than show 0.0.
+bool BlankNumber(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
 double Number(const std::vector<std::string>& values, std::size_t n, double missing) {
     if (n >= values.size()) return missing;
     const char* s = values[n].c_str();
@@ -150,12 +153,12 @@ void CImage::ReadImageTags() {
     };
     auto decimal = [&](std::uint32_t tag, float& field) {
         field = 0;
-        if (ReadText(tag, v)) {
-            field = static_cast<float>(std::atof(v.c_str()));
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%-1.1f", field);
-            SetTagText(tag, buffer);
-        }
+        if (!ReadText(tag, v)) return;
+        if (BlankNumber(v)) return;
+        field = static_cast<float>(std::atof(v.c_str()));
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%-1.1f", field);
+        SetTagText(tag, buffer);
     };
 
     text(Tag(0x0008, 0x0032), acquisitionTime);
@@ -377,7 +380,7 @@ void CImage::LoadFurtherAttributes() {
     };
     auto number = [&](std::uint32_t tag, float& field) {
         field = 0;
-        if (!ReadText(tag, v)) return;
+        if (!ReadText(tag, v) || BlankNumber(v)) return;
         field = static_cast<float>(std::atof(v.c_str()));
         SetTagText(tag, FormatOneDecimal(field));
     };

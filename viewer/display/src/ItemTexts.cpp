@@ -118,16 +118,20 @@ std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesC
         else if (!DicomTime(contentTime).empty()) text = "Img Tm: " + DicomTime(contentTime);
         else if (!DicomTime(studyTime).empty()) text = "Stdy Tm: " + DicomTime(studyTime);
     } else if (name == "E_DFOV") {
+        // an image that was never drawn has no field of view
+        if (!GetPixelData(this)) return text;
         const RECT& v = CTransform::GetVisibleImageRect();
         const float w = static_cast<float>(std::fabs(v.Width() * columnSpacing / 10));
         const float h = static_cast<float>(std::fabs(v.Height() * rowSpacing / 10));
         text = Format("DFOV: %1.1f x %1.1fcm", static_cast<double>(w), static_cast<double>(h));
     } else if (name == "E_ThicknessAndPitch") {
-        if (planeName == "Ax") {
+        if (planeName == "Ax" && HasTagText(0x00180050u)) {
             // A zero thickness has no pitch.
             const std::string pitch = sliceThickness != 0
                 ? Format("%1.1f:1", static_cast<double>(spacingBetweenSlices / sliceThickness)) : std::string("-");
-            if (manufacturer.find("GE") != std::string::npos && modelName.find("LightSpeed") != std::string::npos)
+            // without a spacing between slices the pitch is not known: the thickness stands alone
+            if ((manufacturer.find("GE") != std::string::npos && modelName.find("LightSpeed") != std::string::npos) ||
+                !HasTagText(0x00180088u))
                 text = Format("%-1.1f mm\n", static_cast<double>(sliceThickness));
             else
                 text = Format("%-1.1f mm/%s\n", static_cast<double>(sliceThickness), pitch.c_str());

@@ -138,6 +138,9 @@ TEST(OverlayText, OrientationLettersFollowTheAxesAndTheView) {
     } cases[] = {
         {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), 1, 1, 1, {"R", "A", "L", "P"}, "Ax"},
         {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), -1, 1, 1, {"L", "A", "R", "P"}, "Ax"},
+        // a quarter turn clockwise brings the patient's right to the top, counter-clockwise to the bottom
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), 1, -1, -1, {"P", "R", "A", "L"}, "Ax"},
+        {CVector(1.0, 0.0, 0.0), CVector(0.0, 1.0, 0.0), -1, 1, -1, {"A", "L", "P", "R"}, "Ax"},
         {CVector(0.8, 0.6, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"RA", "H", "LP", "F"}, "Cor"},
         {CVector(0.0, 1.0, 0.0), CVector(0.0, 0.0, -1.0), 1, 1, 1, {"A", "H", "P", "F"}, "Sag"},
         {CVector(0.0, 0.0, 0.0), CVector(0.0, 0.0, 0.0), 1, 1, 1, {" ", " ", " ", " "}, "Sag"},
@@ -184,6 +187,37 @@ TEST(OverlayText, TheSliceGapShowsOnlyWhenTheSpacingIsKnown) {
     EXPECT_FALSE(db.Contains("thk/"));
     EXPECT_EQ(a.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "0.0");
     EXPECT_EQ(b.GetDisplayItemText("E_SpacingMinusThickness", 0, 0, 0, 0), "");
+
+    // Values the file holds empty are absent too, not zeros.
+    FakeDSXHeader& empty = s.Add("3", "MR");
+    empty.SetText(T(0x0018, 0x0050), "");
+    empty.SetText(T(0x0018, 0x0088), "");
+    FakeDSXHeader& thickOnly = s.Add("4", "MR");
+    thickOnly.SetText(T(0x0018, 0x0050), "4");
+    thickOnly.SetText(T(0x0018, 0x0088), " ");
+    CImage c("3", &empty, 0, &s.factory), d("4", &thickOnly, 0, &s.factory);
+    c.LoadAttributes(), d.LoadAttributes();
+    RecordingDC dc, dd;
+    c.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    d.DrawOverlayText(dd, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 2, 1, 1, 1, nullptr, 1, 1);
+    EXPECT_FALSE(dc.Contains("thk")) << "no thickness";
+    EXPECT_TRUE(dd.Contains("4.0thk"));
+    EXPECT_FALSE(dd.Contains("thk/")) << "no spacing";
+
+    // An axial CT slice: without a spacing no pitch, without a thickness no thickness line.
+    FakeDSXHeader& thick = s.Add("5", "CT");
+    thick.SetText(T(0x0018, 0x0050), "2.5");
+    FakeDSXHeader& bare = s.Add("6", "CT");
+    bare.SetText(T(0x0018, 0x0050), "");
+    CImage e("5", &thick, 0, &s.factory), f("6", &bare, 0, &s.factory);
+    for (CImage* axial : {&e, &f}) {
+        axial->LoadAttributes();
+        axial->rowDirection = CVector(1.0, 0.0, 0.0), axial->columnDirection = CVector(0.0, 1.0, 0.0);
+        std::array<std::string, 4> labels;
+        axial->GetOrientationLabel(1, 1, 1, labels);
+    }
+    EXPECT_EQ(e.GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0), "2.5 mm");
+    EXPECT_EQ(f.GetDisplayItemText("E_ThicknessAndPitch", 0, 0, 0, 0), "");
 }
 
 TEST(OverlayText, FixedPaintersAreChosenByTheExactModalityAndFillTheirBlocks) {

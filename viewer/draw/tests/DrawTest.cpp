@@ -145,8 +145,21 @@ TEST(ImageDrawing, FailuresLeaveABlackTileAndAGenieNMImageIsUnsigned) {
     EXPECT_EQ(tile.Draw(image, settings), 1);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(tile.bits[static_cast<std::size_t>(i) * 4], 0);
     s.source.failLoads = false;
-    s.source.throwOnLoad = "the source is away";
-    EXPECT_EQ(tile.Draw(image, settings), 1);
+    // The tile tells why in plain words, not by the source's status names; an image never drawn
+    // has no field of view.
+    const std::pair<const char*, const char*> reasons[] = {
+        {"the source is away", "the source is away"},
+        {"DSX_STATUS_BAD_PIXEL_DATA", "The pixel data is damaged or cut short."},
+        {"DSX_STATUS_FILE_NOT_OPEN", "The image file could not be opened."},
+        {"DSX_STATUS_DK_INVALID_TAG", "The image's DICOM data could not be read."},
+        {"DSX_STATUS_ERROR=9", "The image could not be read (error 9)."},
+    };
+    for (const auto& [thrown, told] : reasons) {
+        s.source.throwOnLoad = thrown;
+        EXPECT_EQ(tile.Draw(image, settings), 1);
+        EXPECT_EQ(image.failureText, std::string("Unable to display image\nError: ") + told);
+    }
+    EXPECT_EQ(image.GetDisplayItemText("E_DFOV", 0, 0, 0, 0), "");
 
     FakeDSXHeader& nm = s.Add("2", 4, 4, "NM");
     nm.SetText(T(0x0008, 0x1090), "GENIE Acq");

@@ -379,7 +379,10 @@ TEST_F(LocalImages, ACorruptFileNamesItsFaultOnItsTile) {
     EXPECT_EQ(CImage::GetPixelData(shown->image), nullptr);
     EXPECT_NE(shown->image->failureText.find("Unable to display image\nError: "), std::string::npos)
         << shown->image->failureText;
-    EXPECT_NE(shown->image->failureText.find("BAD_PIXEL_DATA"), std::string::npos) << shown->image->failureText;
+    // in the user's words, not the source's status name
+    EXPECT_NE(shown->image->failureText.find("The pixel data is damaged or cut short."), std::string::npos)
+        << shown->image->failureText;
+    EXPECT_EQ(shown->image->failureText.find("DSX_STATUS"), std::string::npos) << shown->image->failureText;
     ASSERT_FALSE(overlays.painted.empty()) << "no corner text on the failed tile";
     EXPECT_EQ(overlays.painted.back(), stored.sop);
 }

@@ -122,6 +122,13 @@ TEST(StudyList, AddUnlessPresentSortAndSelectionFollowRows) {
     EXPECT_EQ(list.FindStudyRow("3"), 2);
     list.Sort(1, false);
     EXPECT_EQ(list.Cell(0, 1), "C");
+    // names sort without regard to case
+    EXPECT_TRUE(list.Add(study("4", "11", "b"), true));
+    EXPECT_TRUE(list.Add(study("5", "12", "aa"), true));
+    list.Sort(1);
+    std::vector<std::string> names;
+    for (int r = 0; r < list.RowCount(); ++r) names.push_back(list.Cell(r, 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "aa", "B", "b", "C"}));
 
     // rows filled or added without a check are found too, the first of a UID given twice
     list.Fill({study("7", "1", "Z"), study("8", "2", "Y"), study("7", "3", "X")});

@@ -68,7 +68,14 @@ Menu LoadMenuResource(int id) {
                                     Entry("Sav&e Appearance As...", c::kSaveAppearanceAs), Separator(),
                                     // the profile menu: filled by the frame each time it opens
                                     Popup(ViewerText(kTextSwitchAppearance), {})}));
-    if (document) menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Close Window", c::kCloseWindow)}));
+    // Edit > Copy of the documents' menus; the toolbar's Edit entries join this popup (a popup
+    // the toolbar makes is named with a closing space)
+    if (document) menu.items.push_back(Popup("&Edit ", {Entry("&Copy\tCtrl+C", c::kEditCopy)}));
+    // the list of the open windows follows, filled each time the menu opens
+    if (document)
+        menu.items.push_back(Popup(ViewerText(kTextWindowMenu), {Entry("&Cascade", c::kCascadeWindows),
+                                                                 Entry("&Tile", c::kTileWindows),
+                                                                 Entry("&Close Window", c::kCloseWindow)}));
     menu.items.push_back(Popup(ViewerText(kTextHelpMenu),
                                {Entry("&Help Topics", c::kHelpContents), Separator(), Entry("&About Korvia...", c::kAbout)}));
     return menu;

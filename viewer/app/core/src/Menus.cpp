@@ -134,6 +134,10 @@ LimitedReviewFlags ComputeLimitedReviewFlags(std::optional<std::uint32_t> stored
     return f;
 }
 
+bool LimitedReviewChanged(std::optional<std::uint32_t> before, std::optional<std::uint32_t> after) {
+    return before.value_or(kLimitedReviewPreset) != after.value_or(kLimitedReviewPreset);
+}
+
 std::optional<std::uint32_t> ReadLimitedReviewMode() {
     auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, kAdminKey);
     if (!key) return std::nullopt;

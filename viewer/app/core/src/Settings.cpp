@@ -1,6 +1,7 @@
 #include "korvia/viewer/app/Settings.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 
 #include "korvia/sitebase/Settings.h"
@@ -64,6 +65,12 @@ void LoadSettings(ViewerSettings& s) {
     }
     s.HighlightWidthOverride = GetRegLocalMachineStr("Highlight Width Override", 0);
     s.Gamma = ParseGamma(gamma);
+    // A new data root: the folders the settings name are made, so the pages that check them
+    // and the exports that write into them find them.
+    for (const std::string& folder : {s.StorageDir, s.CDDir, s.LogDir}) {
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+    }
 }
 
 void SaveSettings(const ViewerSettings& s) {

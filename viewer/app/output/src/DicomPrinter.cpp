@@ -21,9 +21,10 @@ bool Call(F&& step, std::string& error, const char* where) {
         error = std::string(where) + " failed";
     } catch (CDICOMException* e) {
         std::unique_ptr<CDICOMException> owned(e);
-        std::string text;
+        std::string text, comment;
         owned->GetStatusText(text);
-        error = std::string(where) + ": " + text;
+        owned->GetInterpretation(comment);
+        error = std::string(where) + ": " + text + (comment.empty() || comment == text ? "" : " (" + comment + ")");
     }
     sitebase::Log("DicomPrinter --> " + error, sitebase::MISC);
     return false;

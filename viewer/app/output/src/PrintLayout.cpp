@@ -190,8 +190,11 @@ std::string FillNumbers(const std::string& text, const std::vector<int>& values)
 
 PrintOutcome RunPrintJob(PrintPeer& printer, int imagesPerFilm, int count, const PrintJobHooks& hooks) {
     PrintOutcome outcome;
+    // the question names what the printer answered, so the user knows what to change
     auto retry = [&](unsigned text, const std::vector<int>& values) {
-        return hooks.retry && hooks.retry(FillNumbers(ViewerText(text), values));
+        const std::string problem = printer.LastProblem();
+        return hooks.retry &&
+               hooks.retry(FillNumbers(ViewerText(text), values) + (problem.empty() ? "" : "\n\nThe printer: " + problem));
     };
     if (imagesPerFilm <= 0) {
         // nothing could be laid out: no session is opened for a job that prints nothing

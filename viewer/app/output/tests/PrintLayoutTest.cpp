@@ -140,6 +140,8 @@ struct FakePrinter : PrintPeer {
         return r;
     }
     bool CreateFilmBox() override { calls.push_back("box"); return true; }
+    std::string problem;
+    std::string LastProblem() const override { return problem; }
     int ImageBoxCount() override { return boxes; }
     bool SetImageBox(int position, const GreyPicture&) override {
         calls.push_back("set" + std::to_string(position));
@@ -195,6 +197,19 @@ TEST(PrintJob, FailuresRetryOrEndTheSessionAndEmptyLayoutsPrintNothing) {
                                                            "delete", "end"}));
         ASSERT_EQ(asked.size(), 2u);
         EXPECT_NE(asked[1].find("2"), std::string::npos) << asked[1];
+    }
+    {
+        // the question gives the printer's reason
+        FakePrinter printer;
+        printer.sessionResults = {false};
+        printer.problem = "Film session N-CREATE: Refused: Film size 11INX17IN not supported";
+        std::vector<std::string> asked;
+        PrintJobHooks hooks;
+        hooks.render = Grey;
+        hooks.retry = [&](const std::string& text) { asked.push_back(text); return false; };
+        RunPrintJob(printer, 2, 2, hooks);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("11INX17IN not supported"), std::string::npos) << asked[0];
     }
     {
         FakePrinter printer;

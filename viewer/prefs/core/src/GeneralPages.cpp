@@ -92,7 +92,8 @@ GeneralSettings GeneralSettings::Read() {
     s.dualMonitors = dword("Dual Monitors", 0) != 0;
     s.refreshLocalList = dword("Refresh Local List", 1) != 0;
     s.lockedWindowOnTop = dword("AutoLogoutAlwaysOnTop", 0) != 0;
-    s.cdFolder = key->GetString("CD Dir").value_or("");
+    // the folder the program uses when the value was never set
+    s.cdFolder = key->GetString("CD Dir").value_or(sitebase::DefaultSettingText("CD Dir"));
     s.cdCapacity = dword("CD Capacity", 600);
     s.dvdCapacity = dword("DVD Capacity", 4000);
     std::string speed = key->GetString("CD Recording Speed").value_or("4X");
@@ -198,11 +199,14 @@ Grid ThumbnailGrid(const ThumbnailSettings& s, int n) {
 
 std::optional<PreferencesModel::Problem> PreferencesModel::Validate() {
     int cd = std::atoi(cdCapacity.c_str()), dvd = std::atoi(dvdCapacity.c_str());
-    if (initialised && !IsFolder(cdFolder)) return Problem{5063, PrefsText(5063, cdFolder), "cdFolder"};
+    // a folder left empty is named by what it is for
+    if (initialised && !IsFolder(cdFolder))
+        return Problem{5063, PrefsText(5063, cdFolder.empty() ? "for disc images" : cdFolder), "cdFolder"};
     if (cd < 1 || cd > 700) return Problem{868, PrefsText(868), "cdCapacity"};
     if (dvd < 1 || dvd > 4000) return Problem{869, PrefsText(869), "dvdCapacity"};
     if (hasFolderStructuresValue && !IsFolder(folderStructuresDir))
-        return Problem{5063, PrefsText(5063, folderStructuresDir), "folderStructuresDir"};
+        return Problem{5063, PrefsText(5063, folderStructuresDir.empty() ? "for folder structures" : folderStructuresDir),
+                       "folderStructuresDir"};
     if (createTopLevelFolder) {
         std::string name = Trim(topLevelFolder);
         if (name.empty()) return Problem{880, PrefsText(880), "topLevelFolder"};

@@ -24,8 +24,10 @@ TEST(PreferencesPage, ValidationNamesTheFirstProblem) {
         const char* name;
         std::function<void(PreferencesModel&)> change;
         unsigned text;
+        const char* says = "";  // part of the message
     } cases[] = {
-        {"empty CD folder", [](PreferencesModel& p) { p.cdFolder.clear(); }, 5063},
+        {"empty CD folder", [](PreferencesModel& p) { p.cdFolder.clear(); }, 5063, "The folder for disc images does not"},
+        {"missing CD folder", [](PreferencesModel& p) { p.cdFolder = "/nowhere/cd"; }, 5063, "/nowhere/cd"},
         {"CD capacity not a number", [](PreferencesModel& p) { p.cdCapacity = "lots"; }, 868},
         {"CD capacity 701", [](PreferencesModel& p) { p.cdCapacity = "701"; }, 868},
         {"DVD capacity 0", [](PreferencesModel& p) { p.dvdCapacity = "0"; }, 869},
@@ -33,7 +35,7 @@ TEST(PreferencesPage, ValidationNamesTheFirstProblem) {
         {"the disc's own folder", [](PreferencesModel& p) { p.createTopLevelFolder = true, p.topLevelFolder = "dicomdir"; }, 870},
         {"a colon", [](PreferencesModel& p) { p.createTopLevelFolder = true, p.topLevelFolder = "a:b"; }, 871},
         {"dot dot", [](PreferencesModel& p) { p.createTopLevelFolder = true, p.topLevelFolder = ".."; }, 871},
-        {"missing structures folder", [](PreferencesModel& p) { p.hasFolderStructuresValue = true, p.folderStructuresDir = "/nowhere/x"; }, 5063},
+        {"missing structures folder", [](PreferencesModel& p) { p.hasFolderStructuresValue = true, p.folderStructuresDir = "/nowhere/x"; }, 5063, "/nowhere/x"},
     };
     for (const Case& c : cases) {
         PreferencesModel p = ValidPage(folder);
@@ -41,6 +43,7 @@ TEST(PreferencesPage, ValidationNamesTheFirstProblem) {
         std::optional<PreferencesModel::Problem> problem = p.Validate();
         ASSERT_TRUE(problem) << c.name;
         EXPECT_EQ(problem->text, c.text) << c.name;
+        EXPECT_NE(problem->message.find(c.says), std::string::npos) << c.name << ": " << problem->message;
     }
     PreferencesModel p = ValidPage(folder);
     p.createTopLevelFolder = true;

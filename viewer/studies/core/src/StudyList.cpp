@@ -380,6 +380,20 @@ void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
     rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(row)))).SetStudy(record, layout_);
 }
 
+namespace {
+// Texts in the order a reader expects: "de Vries" among the D's, not after every capital; texts
+// that differ only in case keep the case-sensitive order between them.
+int CompareNamesNoCase(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+}  // namespace
+
 void StudyListModel::Sort(int column, bool ascending) {
     if (column < 0 || column >= static_cast<int>(columns_.size())) return;
     sortColumn_ = column;
@@ -402,7 +416,7 @@ void StudyListModel::Sort(int column, bool ascending) {
         const Key& kb = keys[static_cast<std::size_t>(b)];
         int c;
         if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
-        else c = ka.text->compare(*kb.text);
+        else c = CompareNamesNoCase(*ka.text, *kb.text);
         return ascending ? c < 0 : c > 0;
     });
     for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);

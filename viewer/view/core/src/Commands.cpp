@@ -27,7 +27,7 @@ void SeriesView::Report(bool create) {
     if (result == -1 && ViewEnv().message)
         ViewEnv().message(
             "Unable to connect to DLL.  The DLL does not exist, or the wrong version has been installed.\n"
-            "Please ensure the correct DLL has been selected in Edit/Properties/HIS-RIS Interface.",
+            "Please ensure the correct DLL has been selected in View/Options/HIS/RIS.",
             0x30);
 }
 

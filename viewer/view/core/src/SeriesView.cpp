@@ -135,9 +135,14 @@ void SeriesView::LogStudyViewed() {
     audit::AuditLogClient* log = ViewEnv().auditLog;
     CImage* image = GetImageCount() > 0 ? GetImage(0) : nullptr;
     if (!log || !image) return;
+    // The study's texts where the first image's header has not been read yet.
+    CStudyNode* study = GetSeries() ? GetSeries()->GetParent() : nullptr;
+    auto either = [](const std::string& own, const std::string& fallback) { return own.empty() ? fallback : own; };
     try {
-        log->LogEvent(kAuditStudyViewed, image->studyInstanceUID, image->accessionNumber, image->patientID,
-                      image->patientsName, false);
+        log->LogEvent(kAuditStudyViewed, either(image->studyInstanceUID, study ? study->GetStudyUID() : ""),
+                      either(image->accessionNumber, study ? study->GetAccessionNumber() : ""),
+                      either(image->patientID, study ? study->GetPatientID() : ""),
+                      either(image->patientsName, study ? study->GetPatientsName() : ""), false);
     } catch (const audit::KorviaException& e) {
         // Viewing goes on; the failure is told, not swallowed.
         if (ViewEnv().message) ViewEnv().message(e.GetMessage(), 0x30);
@@ -734,7 +739,15 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
     if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
         std::unique_ptr<CDC> dc = BufferDC(buffer_);
-        // The corner text also goes on a tile that failed, so that the user sees which image it is.
+        // The corner text also goes on a tile that failed, so that the user sees which image it is:
+        // its patient and study texts are read even though its pixels never came.
+        if (failed) {
+            try {
+                image->LoadAttributes();
+            } catch (...) {
+                // a header that cannot be read leaves those texts empty
+            }
+        }
         if (overlays_ && GetOverlayLevel() > 0) {
             TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
                                         GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};

@@ -271,6 +271,8 @@ TEST_F(ViewFixture, AReportGoesToTheLibraryOnlyForAnImageAndAMissingLibraryIsSai
     EXPECT_TRUE(library.viewed[0].password.empty());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Unable to connect to DLL.", 0), 0u);
+    // where the library is chosen in this program
+    EXPECT_NE(messages[0].find("View/Options/HIS/RIS"), std::string::npos) << messages[0];
 }
 
 TEST_F(ViewFixture, FusedViewsOfASeriesAreRenderedAgainButNotFromAVolumeView) {

@@ -215,9 +215,13 @@ int CThumbnail::Update() {
     if (!result) return 0;
     rendered_.store(true, std::memory_order_release);
     hold.unlock();
-    if (!audited_.exchange(true) && Environment().audit)
-        Environment().audit(kAuditInstancesAccessed, image_->studyInstanceUID, image_->accessionNumber, image_->patientID,
-                            image_->patientsName);
+    if (!audited_.exchange(true) && Environment().audit) {
+        // An image whose pixels came before its header texts is named by its study's texts.
+        auto either = [](const std::string& own, const std::string& study) { return own.empty() ? study : own; };
+        Environment().audit(kAuditInstancesAccessed, either(image_->studyInstanceUID, studyUID),
+                            either(image_->accessionNumber, studyTextD), either(image_->patientID, patientKey),
+                            either(image_->patientsName, studyTextE));
+    }
     return result;
 }
 

@@ -535,6 +535,7 @@ void SeriesWindow::RetrieveThumbnailPageStudy() {
 StudyMenuContext SeriesWindow::MakeStudyMenuContext(int patientIndex, int studyIndex, int seriesIndex) {
     StudyMenuContext context;
     context.patientIndex = patientIndex, context.studyIndex = studyIndex, context.seriesIndex = seriesIndex;
+    context.shortMenu = host_ && host_->ThumbnailShortMenu();
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c) {
             SeriesView* view = GetViewAt(r, c);

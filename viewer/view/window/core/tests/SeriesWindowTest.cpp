@@ -102,7 +102,7 @@ struct FakeRetrievals : OfflineRetrievals {
 
 struct FakeHost : SeriesWindowHost {
     Log& log;
-    bool dual = false, warn = true, skipEmpty = true, building = false, plugins = false;
+    bool dual = false, warn = true, skipEmpty = true, building = false, plugins = false, shortMenu = false;
     std::vector<bool> answers;  // popped front per question; yes when none left
     std::vector<unsigned> asked, messages;
     int windows = 1;
@@ -124,6 +124,7 @@ struct FakeHost : SeriesWindowHost {
     explicit FakeHost(Log& l) : log(l) {}
     bool DualMonitors() const override { return dual; }
     bool SkipEmptyLayouts() const override { return skipEmpty; }
+    bool ThumbnailShortMenu() const override { return shortMenu; }
     bool WarnIfGroupsNotViewed() const override { return warn; }
     bool AskYesNo(unsigned id) override {
         asked.push_back(id);
@@ -1067,6 +1068,16 @@ TEST_F(WindowFixture, TheViewMenuListsTheSeriesOfTheTreeAndNumbersThemInOrder) {
     EXPECT_EQ(menu.series.size(), 3u) << "every series of both patients";
     for (std::size_t i = 0; i < menu.series.size(); ++i)
         EXPECT_EQ(tree.GetSeries(menu.series[i].patient, menu.series[i].study, menu.series[i].series) != nullptr, true) << i;
+
+    // With the profile's short thumbnail menu the view menu offers the thumbnail panel.
+    auto offersPanel = [&] {
+        BuildViewMenu(*window, second, menu);
+        return std::any_of(menu.root.items.begin(), menu.root.items.end(),
+                           [](const MenuItem& item) { return item.command == kThumbnailPanelCommand; });
+    };
+    EXPECT_FALSE(offersPanel());
+    host.shortMenu = true;
+    EXPECT_TRUE(offersPanel());
 }
 
 // Two sources, one image each on screen and a third left out by its exclusion value: every

@@ -16,7 +16,9 @@
 #include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
+#include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
@@ -152,6 +154,13 @@ void FillMenu(QMenu& menu, const MenuItem& items) {
 }
 
 bool SeriesWindowFrame::SkipEmptyLayouts() const { return prefs::TheProfileSettings().current.skipEmptyLayouts; }
+bool SeriesWindowFrame::ThumbnailShortMenu() const {
+    try {
+        return prefs::GetThumbnailPanelSettingsFromProfile(prefs::TheUserProfile().Document()).shortMenu;
+    } catch (const KorviaException&) {
+        return false;  // no profile yet
+    }
+}
 bool SeriesWindowFrame::WarnIfGroupsNotViewed() const { return prefs::TheProfileSettings().current.warnIfPgNotViewed; }
 
 SeriesWindowFrame::~SeriesWindowFrame() {

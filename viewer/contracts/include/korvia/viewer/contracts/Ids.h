@@ -40,6 +40,11 @@ inline constexpr CommandId kWindowLevelTool = 6309;
 inline constexpr CommandId kStackTool = 6311;
 inline constexpr CommandId kSelectTool = 6329;
 inline constexpr CommandId kCloseWindow = 6337;
+inline constexpr CommandId kEditCopy = 33106;  // the selected views' images to the clipboard
+// The Window menu: arrange the series windows, and its list of them (the first window's command,
+// then one more for each).
+inline constexpr CommandId kCascadeWindows = 57650, kTileWindows = 57651, kFirstWindow = 65280;
+inline constexpr int kWindowListLength = 9;
 inline constexpr CommandId kMediumButtons = 6341;
 inline constexpr CommandId kLargeButtons = 6342;
 inline constexpr CommandId kSmallButtons = 6343;

@@ -64,6 +64,9 @@ inline constexpr std::uint32_t kLimitedReviewPreset = 62;
 // The value as it counts for this user: 62 when missing, 0 for whoever may write the Admin key.
 std::uint32_t EffectiveLimitedReviewValue(std::optional<std::uint32_t> stored, bool canWriteAdmin);
 LimitedReviewFlags ComputeLimitedReviewFlags(std::optional<std::uint32_t> stored, bool canWriteAdmin);
+// Whether the options changed the limited-review value: a missing value counts as the preset,
+// so writing the preset over a missing one is no change.
+bool LimitedReviewChanged(std::optional<std::uint32_t> before, std::optional<std::uint32_t> after);
 // The stored REG_DWORD value, nullopt when missing or of another type.
 std::optional<std::uint32_t> ReadLimitedReviewMode();
 bool CanWriteAdminKey();

@@ -44,6 +44,7 @@ public:
     void SetRequestedSize(const std::string& millimetres) { requestedSize_ = millimetres; }
     // The print client's last error, for the log.
     const std::string& LastError() const { return error_; }
+    std::string LastProblem() const override { return error_; }
 
 private:
     int applicationID_;

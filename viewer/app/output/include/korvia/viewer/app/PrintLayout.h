@@ -97,6 +97,8 @@ public:
     virtual bool PrintFilmBox() = 0;            // film box N-ACTION
     virtual void DeleteFilmBox() = 0;           // film box N-DELETE
     virtual void EndSession() = 0;              // film session N-DELETE and release
+    // Why the last step failed, in the printer's words (its status and error comment); may be empty.
+    virtual std::string LastProblem() const { return {}; }
 };
 
 struct PrintOutcome {

@@ -154,6 +154,7 @@ public:
     virtual bool DualMonitors() const { return false; }
     virtual bool SkipEmptyLayouts() const { return true; }       // "SKIP_EMPTY_LAYOUTS"
     virtual bool WarnIfGroupsNotViewed() const { return true; }  // "WARN_IF_PG_NOT_VIEWED"
+    virtual bool ThumbnailShortMenu() const { return false; }    // the thumbnail panel's "TNRCCM"
     virtual bool IsWindowCloseDisabled() const { return false; }
     virtual bool AskYesNo(unsigned /*textId*/) { return true; }
     virtual void Message(unsigned /*textId*/) {}

@@ -14,7 +14,7 @@ public:
     using Maker = std::function<SeriesWindowFrame*(bool hidden)>;
     MdiStudyWindows(QMdiArea& area, Maker make) : area_(area), make_(std::move(make)) {}
 
-    studies::StudyWindow* Active() override { return dynamic_cast<SeriesWindowFrame*>(area_.activeSubWindow()); }
+    studies::StudyWindow* Active() override { return dynamic_cast<SeriesWindowFrame*>(area_.currentSubWindow()); }
     studies::StudyWindow* Create(bool hidden) override { return make_ ? make_(hidden) : nullptr; }
     void Destroy(studies::StudyWindow* window) override {
         if (auto* frame = dynamic_cast<SeriesWindowFrame*>(window)) {
@@ -23,7 +23,7 @@ public:
         }
     }
     bool CloseActive(bool markReplaced) override {
-        auto* frame = dynamic_cast<SeriesWindowFrame*>(area_.activeSubWindow());
+        auto* frame = dynamic_cast<SeriesWindowFrame*>(area_.currentSubWindow());
         if (!frame) return true;
         if (markReplaced) frame->MarkReplaced();
         return frame->close();

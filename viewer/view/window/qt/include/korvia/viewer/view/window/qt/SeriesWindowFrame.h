@@ -130,6 +130,7 @@ public:
     bool IsWindowCloseDisabled() const override { return hooks_.windowCloseDisabled; }
     // The profile's SKIP_EMPTY_LAYOUTS and WARN_IF_PG_NOT_VIEWED, as they are now.
     bool SkipEmptyLayouts() const override;
+    bool ThumbnailShortMenu() const override;
     bool WarnIfGroupsNotViewed() const override;
     bool AskYesNo(unsigned textId) override;
     void Message(unsigned textId) override;
