@@ -63,6 +63,13 @@ std::string Fill(std::string text, const std::string* s, const int* d) {
     return text;
 }
 
+// The MPR series as the keep questions name it: as its views' frames show it.
+std::string QuestionName(const CSeriesNode* series) {
+    const auto* mpr = dynamic_cast<const MPRSeries*>(series);
+    if (mpr && !mpr->frameText.empty()) return mpr->frameText;
+    return series ? series->GetSeriesNumberText() : std::string();
+}
+
 std::tm Now() {
     if (MprEnv().now) return MprEnv().now();
     const std::time_t t = std::time(nullptr);
@@ -152,6 +159,7 @@ MPRSeries* MakeMPRSeries(CStudyNode* study, CSeriesNode* source, int number) {
         series->creationDate = Digits(t.tm_year + 1900, 4) + Digits(t.tm_mon + 1, 2) + Digits(t.tm_mday, 2);
         series->creationTime = Digits(t.tm_hour, 2) + Digits(t.tm_min, 2) + Digits(t.tm_sec, 2);
         series->sourceSeries = source;
+        series->SetSeriesNumberText(source->GetSeriesNumberText());
         if (!study->AddSeries(series)) throw KorviaException(215, "CSeriesView::ToggleMPR --> AddSeries failed");
         owned.release();
         return series;
@@ -236,9 +244,9 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
         }
     }
     if (!quiet) {
-        const std::string number = series ? series->GetSeriesNumberText() : std::string();
+        const std::string name = QuestionName(series);
         const int n = line.number;
-        int reply = Ask(Fill(MprText(281), &number, &n));
+        int reply = Ask(Fill(MprText(281), &name, &n));
         if (reply == kAnswerCancel) reply = kAnswerStoreCancel;  // a plain message box's Cancel
         if (reply == kAnswerYes || reply == kAnswerNo || reply == kAnswerStoreCancel) {
             answer = reply;
@@ -318,7 +326,8 @@ bool UpdateMPRImage(SeriesView& view, CImage& image) {
     ForEachView(view, [&](SeriesView& v) {
         if (asked || &v == &view || !v.GetSeries() || !v.IsVolumeMode()) return;
         VolumeDisplay* volume = GetVolumeDisplay(v);
-        if (!volume || !volume->HasVolume() || volume->GetSourceSeries() != view.GetSeries()) return;
+        // the volume whose MPR series the view shows
+        if (!volume || !volume->HasVolume() || volume->GetMPRSeries() != view.GetSeries()) return;
         asked = true;
         computed = volume->ComputeImage(image);
     });
@@ -406,8 +415,8 @@ void OnToggleMPR(SeriesView& view, bool redraw) {
         return;
     }
     CSeriesNode* series = volume->GetMPRSeries();
-    const std::string number = series ? series->GetSeriesNumberText() : std::string();
-    const int reply = Ask(Fill(MprText(280), &number, nullptr));
+    const std::string name = QuestionName(series);
+    const int reply = Ask(Fill(MprText(280), &name, nullptr));
     if (reply == kAnswerYes && series && MprEnv().engine) {
         volume->RenderAllMPRImages(series);
         // storing cancelled: the MPR display and its series stay
