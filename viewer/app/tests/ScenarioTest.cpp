@@ -1551,3 +1551,206 @@ TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
     EXPECT_TRUE(plain) << "the spot stays at opacity 0: " << orange(Last());
     EXPECT_TRUE(session->Process().running());
 }
+
+namespace {
+
+// The stored values of an uncompressed little-endian file's pixel data (its last element), as
+// the file's numbers (two's complement when `signedSamples`); empty when the file is shorter.
+std::vector<int> StoredSamples(const fs::path& file, int count, bool signedSamples) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < static_cast<std::size_t>(count) * 2) return {};
+    std::vector<int> out(static_cast<std::size_t>(count));
+    const std::size_t at = bytes.size() - static_cast<std::size_t>(count) * 2;
+    for (int i = 0; i < count; ++i) {
+        const auto w = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) |
+                                                  static_cast<unsigned char>(bytes[at + 2 * i + 1]) << 8);
+        out[static_cast<std::size_t>(i)] = signedSamples ? static_cast<std::int16_t>(w) : w;
+    }
+    return out;
+}
+
+// A value dcmdump shows for `tag` ("0028,0103"), "" without it.
+std::string Dumped(const std::string& dump, const std::string& tag) {
+    const std::regex line("\\(" + tag + "\\) \\w\\w (\\[([^\\]]*)\\]|(-?[0-9.]+))");
+    std::smatch m;
+    if (!std::regex_search(dump, m, line)) return "";
+    return m[2].matched ? m[2].str() : m[3].str();
+}
+
+}  // namespace
+
+// The study set's signed CT and its unsigned copy (intercept -1024) side by side; each series'
+// images are marked and scrapbooked in original space. Each new file holds the source's Hounsfield
+// values (air, soft tissue and the rod's bone, at places that are the same on every slice), its
+// accession number, and a series number one above the study's largest.
+TEST_F(Scenario, ScrapbookImagesOfSignedAndUnsignedCtKeepTheirValues) {
+    StudySet set;
+    set.patientName = "Realistic^Set";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (auto form : {StudySet::CtForm::Signed, StudySet::CtForm::UnsignedIntercept})
+            for (const fs::path& f : set.WriteCt(index->store, form)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // the series side by side, left to right: soft tissue is the window's middle grey
+    std::vector<QRect> bodies;
+    auto findBodies = [&](const QImage& s) {
+        bodies.clear();
+        std::vector<int> columns(static_cast<std::size_t>(s.width()));
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = 0; x < s.width(); ++x)
+                if (const QRgb p = s.pixel(x, y); std::abs(qGray(p) - 128) <= 3 && qRed(p) == qBlue(p)) ++columns[static_cast<std::size_t>(x)];
+        for (int x = 0, start = -1; x <= s.width(); ++x) {
+            const bool in = x < s.width() && columns[static_cast<std::size_t>(x)] > 10;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start > 60) bodies.push_back(QRect(start, s.height() / 2, x - start, 1));
+                start = -1;
+            }
+        }
+        return bodies.size() >= 2;
+    };
+    ASSERT_TRUE(Until(findBodies, 30s)) << "the two CT series are not on the screen";
+    Keep("set-opened");
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    for (int view = 0; view < 2; ++view) {
+        const int made = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+        ASSERT_TRUE(findBodies(Settled()));
+        // the body's row of the tile, clear of the rod and the sphere
+        int y = -1;
+        for (int row = 100; row < Last().height() - 40 && y < 0; row += 2)
+            if (std::abs(qGray(Last().pixel(bodies[static_cast<std::size_t>(view)].center().x(), row)) - 128) <= 3) y = row + 10;
+        XInput::Click(QPoint(bodies[static_cast<std::size_t>(view)].center().x(), y));
+        Settled();
+        ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+        const QImage bar = Settled();
+        std::optional<QRect> button;
+        for (bool light : {true, false})
+            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+        ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+        XInput::Click(button->center());
+        Settled(1000ms);
+        Keep("set-scrapbook-dialog");
+        XInput::Key("Return");
+        ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= made + set.slices; }, 30s))
+            << "the marked images are not all in the study index";
+        Settled(1000ms);
+    }
+    // the first series' images stay marked: the second scrapbook takes both series
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") - before, 3 * set.slices);
+
+    // the new files against the model
+    const int n = set.size * set.size;
+    const struct Point {
+        const char* what;
+        int x, y, hu;
+    } points[] = {{"air", 4, 4, StudySet::kAir},
+                  {"soft tissue", set.size / 2, set.size / 2 - 20, StudySet::kTissue},
+                  {"the rod's bone", static_cast<int>(set.RodColumn()), static_cast<int>(set.RodRow()), StudySet::kBone}};
+    std::map<std::string, int> perSeries;
+    int checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(index->store)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        std::string dump;
+        if (korvia::test::RunTool("dcmdump '" + entry.path().string() + "'", &dump, false) != 0) continue;
+        if (dump.find("SCRAPBOOK") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(Dumped(dump, "0008,0050"), set.accession) << "the study's accession number";
+        ++perSeries[Dumped(dump, "0020,0011")];
+        const bool signedSamples = Dumped(dump, "0028,0103") == "1";
+        const double slope = std::stod(Dumped(dump, "0028,1053")), intercept = std::stod(Dumped(dump, "0028,1052"));
+        EXPECT_EQ(Dumped(dump, "0028,0010"), std::to_string(set.size));
+        const std::vector<int> stored = StoredSamples(entry.path(), n, signedSamples);
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(n));
+        for (const Point& p : points)
+            EXPECT_NEAR(stored[static_cast<std::size_t>(p.y * set.size + p.x)] * slope + intercept, p.hu, 0.5)
+                << p.what << " (signed " << signedSamples << ", intercept " << intercept << ")";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3 * set.slices);
+    // the study's series are 1 and 2: the scrapbook's are 3, then 4
+    EXPECT_EQ(perSeries, (std::map<std::string, int>{{"3", set.slices}, {"4", 2 * set.slices}}));
+    EXPECT_TRUE(session->Process().running());
+}
+
+namespace {
+
+struct FusionScenario : Scenario {
+    void Fuse(StudySet::CtForm form) {
+        StudySet set;
+        set.patientName = "Realistic^Fusion";
+        set.slices = 24;
+        {
+            Toolkit toolkit;
+            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            std::vector<fs::path> written = set.WriteCt(index->store, form);
+            for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
+            for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+        }
+        QImage manager;
+        ASSERT_TRUE(LogInToStudyManager(manager));
+        std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+        ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+        XInput::Click(patient->center(), XInput::Left, 2);
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            int tissue = 0;
+            for (int y = 100; y < s.height() - 40; y += 3)
+                for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
+            return tissue > 500;
+        }, 30s)) << "the CT is not on the screen";
+        Settled(1000ms);
+        const auto orange = [](const QImage& s, QRect* where = nullptr) {
+            int n = 0;
+            for (int y = 0; y < s.height(); y += 2)
+                for (int x = 0; x < s.width(); x += 2)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 80 && qGreen(p) > qBlue(p) + 30) {
+                        ++n;
+                        if (where) *where |= QRect(x, y, 1, 1);
+                    }
+            return n;
+        };
+        ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+        // the fused tile (its body tinted), turned to the sphere's slice
+        QRect tinted;
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            tinted = QRect();
+            for (int y = 100; y < s.height() - 40; y += 3)
+                for (int x = 0; x < s.width(); x += 3)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 20) tinted |= QRect(x, y, 1, 1);
+            return tinted.width() > 60 && tinted.height() > 40;
+        }, 30s)) << "no fused picture";
+        XInput::Wheel(tinted.center(), static_cast<int>(set.SphereSlice()));
+        QRect spot;
+        const bool fused = Until([&](const QImage& s) { return spot = QRect(), orange(s, &spot) > 40; }, 30s);
+        Keep(form == StudySet::CtForm::Signed ? "fusion-signed" : "fusion-unsigned");
+        ASSERT_TRUE(fused) << "no hot spot in colour";
+        const QImage shown = Settled(1500ms);
+        spot = QRect();
+        orange(shown, &spot);
+        const double mm = spot.height() / (2 * set.SphereRadius());  // screen pixels a millimetre
+        const QPoint centre = spot.center();
+        // above the sphere inside the body (its half height is 0.32 of the width, 41 mm), and above the body
+        const QPoint tissue = centre - QPoint(0, static_cast<int>((set.SphereRadius() + 10) * mm));
+        const QPoint air = centre - QPoint(0, static_cast<int>(52 * mm));
+        const int tissueGrey = PhantomScreen::Grey(shown, tissue), airGrey = PhantomScreen::Grey(shown, air);
+        EXPECT_LT(airGrey, 40) << "air is dark: " << airGrey << " at " << air.x() << "," << air.y();
+        EXPECT_GT(tissueGrey, airGrey + 50) << "soft tissue shows the CT above the air: " << tissueGrey;
+        EXPECT_TRUE(session->Process().running());
+    }
+};
+
+}  // namespace
+
+// Fusion of the study set's CT with its signed PT (slope 2) on the same frame: the fused picture
+// keeps the CT's grey where the PT has little (air dark, soft tissue well above it) and shows the
+// hot sphere in colour where the CT has its bone sphere; with the CT stored signed and stored
+// unsigned with an intercept.
+TEST_F(FusionScenario, FusionOfTheSignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::Signed); }
+TEST_F(FusionScenario, FusionOfTheUnsignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::UnsignedIntercept); }
