@@ -984,6 +984,48 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// Volume > MPR on the built-in volume lays its plane with no image left undrawable (none says
+// "Unable to display image"), and turning MPR off asks whether to keep the MPR series by its name.
+TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
+    auto chooseMpr = [&] {
+        const QImage before = Settled();
+        const std::optional<QRect> top = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Volume", work);
+        if (!top) return false;
+        XInput::Click(top->center());
+        const QImage opened = Settled();
+        QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        area.setTop(top->bottom() + 2);
+        const std::optional<QRect> entry = korvia::test::FindWord(opened, area, "MPR", work);
+        if (!entry) return XInput::Key("Escape"), false;
+        return XInput::Click(entry->center());
+    };
+    ASSERT_TRUE(chooseMpr()) << "no Volume > MPR";
+    Settled();
+    const QImage shownMpr = Settled();
+    shownMpr.save("/tmp/korvia-volume-mpr-series.png");
+    EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "Unable", work).has_value())
+        << "an MPR image is not drawn; see /tmp/korvia-volume-mpr-series.png";
+    EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "found", work).has_value())
+        << "an MPR image is looked for as a file; see /tmp/korvia-volume-mpr-series.png";
+    ASSERT_TRUE(chooseMpr()) << "no Volume > MPR to turn it off";
+    Settled();
+    const QImage asked = Settled();
+    asked.save("/tmp/korvia-volume-mpr-asked.png");
+    std::string text;
+    for (const auto& w : korvia::test::ReadWords(asked, asked.rect(), work)) text += w.text + " ";
+    EXPECT_NE(text.find("save the series"), std::string::npos) << text;
+    EXPECT_EQ(text.find("series \"\""), std::string::npos) << "the question names no series: " << text;
+    XInput::Key("alt+n");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Volume > Volume > Hologram Preview on the built-in volume: the preview shows the volume from
 // the front and the side, with the order button; Escape closes it and the volume stays.
 TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm) {
