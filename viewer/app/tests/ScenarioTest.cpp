@@ -1705,7 +1705,21 @@ struct FusionScenario : Scenario {
                 for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
             return tissue > 500;
         }, 30s)) << "the CT is not on the screen";
-        Settled(1000ms);
+        // the CT's thumbnail, the panel's first: its body grey on black, not turned negative
+        const QImage opened = Settled(1000ms);
+        QRect thumb;  // its black ground, inside the panel's light one (below the page's tab)
+        for (int y = 212; y < 300; ++y)
+            for (int x = 0; x < 95; ++x)
+                if (qGray(opened.pixel(x, y)) < 20) thumb |= QRect(x, y, 1, 1);
+        int white = 0, grey = 0;
+        for (int y = thumb.top(); y <= thumb.bottom(); ++y)
+            for (int x = thumb.left(); x <= thumb.right(); ++x) {
+                const int g = qGray(opened.pixel(x, y));
+                white += g > 235, grey += g > 90 && g < 170;
+            }
+        EXPECT_GT(grey, 300) << "no thumbnail of the CT";
+        EXPECT_LT(white, grey / 2) << "the CT's thumbnail is negative (" << thumb.x() << "," << thumb.y() << " " << thumb.width()
+                                   << "x" << thumb.height() << ")";
         const auto orange = [](const QImage& s, QRect* where = nullptr) {
             int n = 0;
             for (int y = 0; y < s.height(); y += 2)
