@@ -1026,6 +1026,25 @@ TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// A view that shows the built-in volume takes the volume's turning tool (Volume Select) for its
+// left button, as selecting a volume view does: a left drag turns the volume.
+TEST_F(ViewWiringWithout3D, ALeftDragTurnsTheSelectedVolume) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
+    const QImage still = Settled();
+    const QPoint c = tile.center();
+    XInput::Drag(c, c + QPoint(120, 60), XInput::Left, 12);
+    const QImage turned = Settled();
+    if (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty()) still.save("/tmp/korvia-volume-still.png"), turned.save("/tmp/korvia-volume-turned.png");
+    EXPECT_GT(korvia::test::Changed(still, turned, tile), tile.width() * tile.height() / 20)
+        << "a left drag did not turn the volume; see /tmp/korvia-volume-turned.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Volume > Volume > Hologram Preview on the built-in volume: the preview shows the volume from
 // the front and the side, with the order button; Escape closes it and the volume stays.
 TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm) {

@@ -12,6 +12,8 @@
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/PresentationGroups.h"
+#include "korvia/viewer/view/ViewSelection.h"
+#include "korvia/viewer/contracts/Shell.h"
 
 namespace korvia::viewer::view {
 
@@ -446,6 +448,7 @@ void ToggleVolumeDisplay(SeriesView& view) {
         if (VolumeDisplay* volume = GetVolumeDisplay(view); volume && volume->IsMPROn()) OnToggleMPR(view, false);
         settings->ReleaseHelper();
         view.SetVolumeMode(false);
+        if (contracts::MainFrame* frame = contracts::Shell().frame; frame && view.IsSelected()) UseVolumeTools(*frame, false);
         if (state.savedSettings) {
             settings->CopyFrom(*state.savedSettings);
             // The copy refers to the saved set's helper, which is none; the saved set goes now.
@@ -515,6 +518,8 @@ void ToggleVolumeDisplay(SeriesView& view) {
     view.MarkDirty();
     view.SetSelected(true);
     view.SetVolumeMode(true);
+    // the view was selected before it showed the volume: its tools follow as a selection's would
+    if (contracts::MainFrame* frame = contracts::Shell().frame) UseVolumeTools(*frame, true);
     view.UpdateView();
 }
 
