@@ -984,6 +984,26 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// Volume > 3-D Renderer opens the plug-in's colour and opacity editor at the volume view's origin
+// on screen, over the view rather than over the menu bar.
+TEST_F(ViewWiring, TheOpacityEditorOpensAtTheVolumeViewsOrigin) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage shown3d;
+    ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "no VOLUME overlay on the tile";
+    const QImage before = Settled();
+    ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see /tmp/korvia-view-wiring.png";
+    const QImage opened = before;
+    const QImage editor = Settled();
+    editor.save("/tmp/korvia-opacity.png");
+    const QRect box = korvia::test::ChangedBox(opened, editor);
+    ASSERT_FALSE(box.isEmpty()) << "nothing opened; see /tmp/korvia-opacity.png";
+    EXPECT_GT(box.top(), 40) << "the editor lies over the menu bar; see /tmp/korvia-opacity.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Volume > MPR on the built-in volume lays its plane with no image left undrawable (none says
 // "Unable to display image"), and turning MPR off asks whether to keep the MPR series by its name.
 TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
@@ -1042,6 +1062,27 @@ TEST_F(ViewWiringWithout3D, ALeftDragTurnsTheSelectedVolume) {
     if (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty()) still.save("/tmp/korvia-volume-still.png"), turned.save("/tmp/korvia-volume-turned.png");
     EXPECT_GT(korvia::test::Changed(still, turned, tile), tile.width() * tile.height() / 20)
         << "a left drag did not turn the volume; see /tmp/korvia-volume-turned.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A window/level drag over the built-in volume shows quick previews at reduced resolution; once
+// the button is up the full render comes back within a few seconds.
+TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolution) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("Full", volume)) << "no full-resolution volume on the tile";
+    const QPoint c = tile.center();
+    XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
+    const auto released = std::chrono::steady_clock::now();
+    QImage full;
+    const bool back = TileSays("Full", full);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    if (!back || seconds > 3) full.save("/tmp/korvia-volume-reduced.png");
+    ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
+    EXPECT_LT(seconds, 3.0) << "the full render took " << seconds << " s";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
