@@ -1768,3 +1768,49 @@ struct FusionScenario : Scenario {
 // unsigned with an intercept.
 TEST_F(FusionScenario, FusionOfTheSignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::Signed); }
 TEST_F(FusionScenario, FusionOfTheUnsignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::UnsignedIntercept); }
+
+// Volume > Volume > Volume on the study set's signed CT: the slice choice's preview shows the slice
+// at the view's window the right way round (soft tissue the window's middle grey, air black), not
+// negative.
+TEST_F(FusionScenario, TheVolumeBuildPreviewOfTheSignedCtIsNotNegative) {
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : set.WriteCt(index->store, StudySet::CtForm::Signed))
+            ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    QRect body;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        body = QRect();
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 100; x < s.width(); x += 3)
+                if (std::abs(qGray(s.pixel(x, y)) - 128) <= 3) body |= QRect(x, y, 1, 1);
+        return body.width() > 60 && body.height() > 40;
+    }, 30s)) << "the CT is not on the screen";
+    XInput::Click(body.center() + QPoint(0, body.height() / 4));
+    const QImage shown = Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Volume"}));
+    const QImage dialog = Settled(1000ms);
+    Keep("volume-build-preview");
+    const QRect box = korvia::test::ChangedBox(shown, dialog);
+    ASSERT_GT(box.width(), 200) << "no slice choice dialog";
+    int tissue = 0, black = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb p = dialog.pixel(x, y);
+            if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) continue;
+            tissue += std::abs(qGray(p) - 128) <= 2, black += qGray(p) <= 2;
+        }
+    EXPECT_GT(tissue, 500) << "no soft tissue grey in the preview: it is negative or missing";
+    EXPECT_GT(black, 200) << "no black air in the preview";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
