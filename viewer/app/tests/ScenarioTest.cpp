@@ -1683,6 +1683,7 @@ TEST_F(Scenario, ScrapbookImagesOfSignedAndUnsignedCtKeepTheirValues) {
 namespace {
 
 struct FusionScenario : Scenario {
+    void ScrapbookProjection(bool usSeries);
     void Fuse(StudySet::CtForm form) {
         StudySet set;
         set.patientName = "Realistic^Fusion";
@@ -1814,3 +1815,111 @@ TEST_F(FusionScenario, TheVolumeBuildPreviewOfTheSignedCtIsNotNegative) {
     XInput::Key("Escape");
     EXPECT_TRUE(session->Process().running());
 }
+
+// The study set's large MONOCHROME1 CR and its multi-frame RGB US side by side, one of them
+// scrapbooked in original space: the CR's image keeps its 12-bit stored values (the ramp and the
+// bone block), the US's frames their colours, each frame its own bar.
+void FusionScenario::ScrapbookProjection(bool usSeries) {
+    StudySet set;
+    set.patientName = "Realistic^Projection";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : {set.WriteCr(index->store), set.WriteUs(index->store)})
+            ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // the US's blue ground on screen (right of the thumbnails, which show it too), and the CR beside it
+    QRect blue;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        blue = QRect();
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 100; x < s.width(); x += 3)
+                if (const QRgb p = s.pixel(x, y); qBlue(p) > 100 && qRed(p) < 30) blue |= QRect(x, y, 1, 1);
+        return blue.width() > 60 && blue.height() > 40;
+    }, 30s)) << "the US is not on the screen";
+    Keep("projection-opened");
+    const QImage opened = Settled(1000ms);
+    // the CR's tile: the bright ground (low values of MONOCHROME1) left or right of the US
+    QRect bright;
+    for (int y = 200; y < opened.height() - 60; y += 3)
+        for (int x = 100; x < opened.width(); x += 3)
+            // (on the US's side of the window only its white letters are bright)
+            if (const QRgb p = opened.pixel(x, y); qGray(p) > 200 && qRed(p) == qBlue(p) &&
+                (blue.center().x() > opened.width() / 2 ? x < blue.left() - 10 : x > blue.right() + 10))
+                bright |= QRect(x, y, 1, 1);
+    ASSERT_GT(bright.width(), 60) << "the CR is not on the screen";
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    // (the first click after the study opens may only bring the window forward)
+    const QPoint at = usSeries ? blue.center() : bright.center();
+    XInput::Click(at);
+    Settled();
+    XInput::Click(at);
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    const QImage bar = Settled();
+    std::optional<QRect> button;
+    for (bool light : {true, false})
+        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+    XInput::Click(button->center());
+    Settled(1000ms);
+    XInput::Key("Return");
+    const int expected = usSeries ? set.usFrames : 1;
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= before + expected; }, 60s))
+        << "the scrapbook images are not all in the study index";
+    Settled(2000ms);
+    Keep("projection-scrapbooked");
+    int us = 0, cr = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(index->store)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        std::string dump;
+        if (korvia::test::RunTool("dcmdump '" + entry.path().string() + "'", &dump, false) != 0) continue;
+        if (dump.find("SCRAPBOOK") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (Dumped(dump, "0008,0060") == "US") {
+            ++us;
+            EXPECT_EQ(Dumped(dump, "0028,0004"), "RGB");
+            const int rows = set.usRows, columns = set.usColumns;
+            const std::size_t n = static_cast<std::size_t>(rows) * columns * 3;
+            ASSERT_GE(bytes.size(), n);
+            const std::size_t at = bytes.size() - n;
+            const bool planes = Dumped(dump, "0028,0006") == "1";
+            auto rgb = [&](int x, int y) {
+                const std::size_t i = static_cast<std::size_t>(y) * columns + x;
+                std::array<int, 3> c{};
+                for (int k = 0; k < 3; ++k)
+                    c[static_cast<std::size_t>(k)] = static_cast<unsigned char>(
+                        bytes[at + (planes ? static_cast<std::size_t>(k) * rows * columns + i : i * 3 + static_cast<std::size_t>(k))]);
+                return c;
+            };
+            EXPECT_EQ(rgb(columns - 5, 10), set.UsValue(0, columns - 5, 10)) << "the ground";
+            // the frame's red bar: one of the model's eight places
+            int bars = 0;
+            for (int f = 0; f < set.usFrames; ++f) bars += rgb(12 + 16 * f, 10) == set.UsValue(f, 12 + 16 * f, 10);
+            EXPECT_EQ(bars, 1) << "one red bar, the frame's own";
+        } else if (Dumped(dump, "0008,0060") == "CR") {
+            ++cr;
+            EXPECT_EQ(Dumped(dump, "0028,0004"), "MONOCHROME1");
+            EXPECT_EQ(Dumped(dump, "0028,0010"), std::to_string(set.crRows));
+            const std::vector<int> stored = StoredSamples(entry.path(), set.crRows * set.crColumns, false);
+            ASSERT_EQ(stored.size(), static_cast<std::size_t>(set.crRows * set.crColumns));
+            for (const QPoint p : {QPoint(100, 100), QPoint(set.crColumns / 2, set.crRows / 2), QPoint(200, set.crRows - 600)})
+                EXPECT_EQ(stored[static_cast<std::size_t>(p.y()) * set.crColumns + p.x()] & 0xFFF, set.CrValue(p.x(), p.y()))
+                    << p.x() << "," << p.y();
+        }
+    }
+    EXPECT_EQ(us, usSeries ? set.usFrames : 0) << "every frame of the US";
+    EXPECT_EQ(cr, usSeries ? 0 : 1);
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") - before, expected);
+    EXPECT_TRUE(session->Process().running());
+}
+
+TEST_F(FusionScenario, ScrapbookImagesOfTheLargeMonochrome1CrKeepTheirValues) { ScrapbookProjection(false); }
+TEST_F(FusionScenario, ScrapbookImagesOfTheMultiFrameRgbUsKeepTheirColours) { ScrapbookProjection(true); }
