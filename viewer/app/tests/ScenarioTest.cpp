@@ -1923,3 +1923,55 @@ void FusionScenario::ScrapbookProjection(bool usSeries) {
 
 TEST_F(FusionScenario, ScrapbookImagesOfTheLargeMonochrome1CrKeepTheirValues) { ScrapbookProjection(false); }
 TEST_F(FusionScenario, ScrapbookImagesOfTheMultiFrameRgbUsKeepTheirColours) { ScrapbookProjection(true); }
+
+// The study set's signed CT in the three compressed forms the toolkit writes (RLE, JPEG lossless,
+// JPEG 2000 lossless), shown side by side: each tile shows the slice as the uncompressed one does,
+// soft tissue at the window's middle grey and the rod's bone white.
+TEST_F(FusionScenario, TheCompressedFormsOfTheSignedCtShowItsValues) {
+    StudySet set;
+    set.patientName = "Realistic^Compressed";
+    set.slices = 4;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        const std::vector<fs::path> plain = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        int suffix = 7;
+        for (TRANSFER_SYNTAX syntax : StudySet::kCompressed)
+            for (const fs::path& f : set.WriteCompressed(toolkit.app, index->store, plain, syntax, "." + std::to_string(suffix++)))
+                ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+        for (const fs::path& f : plain) fs::remove(f);
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // three bodies of soft tissue grey, each with the rod's white
+    std::vector<std::pair<int, int>> tiles;  // the columns of each body
+    const bool shown = Until([&](const QImage& s) {
+        tiles.clear();
+        std::vector<int> columns(static_cast<std::size_t>(s.width()));
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = 100; x < s.width(); ++x)
+                if (const QRgb p = s.pixel(x, y); std::abs(qGray(p) - 128) <= 3 && qRed(p) == qBlue(p)) ++columns[static_cast<std::size_t>(x)];
+        for (int x = 100, start = -1; x <= s.width(); ++x) {
+            const bool in = x < s.width() && columns[static_cast<std::size_t>(x)] > 10;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start > 60) tiles.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return tiles.size() == 3;
+    }, 30s);
+    Keep("compressed-shown");
+    ASSERT_TRUE(shown) << tiles.size() << " of the three compressed series show the CT's body";
+    const QImage s = Settled(1000ms);
+    for (const auto& [from, to] : tiles) {
+        int white = 0;
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = from; x < to; ++x) white += qGray(s.pixel(x, y)) > 250 && qRed(s.pixel(x, y)) == qBlue(s.pixel(x, y));
+        EXPECT_GT(white, 20) << "no bone in the tile at " << from;
+    }
+    EXPECT_TRUE(session->Process().running());
+}
