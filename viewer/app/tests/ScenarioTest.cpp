@@ -1975,3 +1975,61 @@ TEST_F(FusionScenario, TheCompressedFormsOfTheSignedCtShowItsValues) {
     }
     EXPECT_TRUE(session->Process().running());
 }
+
+// The study set's MR, written in shuffled file order, shown in slice order: the first image has
+// the bright disc at the left of the body and the wheel takes it across to the right.
+TEST_F(FusionScenario, TheShuffledMrShowsItsSlicesInOrder) {
+    StudySet set;
+    set.patientName = "Realistic^Shuffled";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : set.WriteMr(index->store)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // at the files' window (800/1600) the body is the middle grey and the disc white
+    QRect body, disc;
+    auto find = [&](const QImage& s) {
+        // the longest runs of columns and of rows that hold many pixels of a kind (letters hold few)
+        auto span = [&](auto kind, const QRect& within, bool columns) {
+            std::vector<int> count(static_cast<std::size_t>(columns ? s.width() : s.height()));
+            for (int y = within.top(); y <= within.bottom(); ++y)
+                for (int x = within.left(); x <= within.right(); ++x)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) == qBlue(p) && kind(qGray(p))) ++count[static_cast<std::size_t>(columns ? x : y)];
+            int best = 0, from = 0;
+            for (int i = 0, start = -1; i <= static_cast<int>(count.size()); ++i) {
+                const bool in = i < static_cast<int>(count.size()) && count[static_cast<std::size_t>(i)] > 8;
+                if (in && start < 0) start = i;
+                if (!in && start >= 0) {
+                    if (i - start > best) best = i - start, from = start;
+                    start = -1;
+                }
+            }
+            return std::make_pair(from, best);
+        };
+        const QRect screen(100, 180, s.width() - 100, s.height() - 220);  // below the toolbars, right of the thumbnails
+        auto grey = [](int g) { return std::abs(g - 128) <= 3; };
+        auto white = [](int g) { return g > 250; };
+        const auto [bx, bw] = span(grey, screen, true);
+        const auto [by, bh] = span(grey, screen, false);
+        body = QRect(bx, by, bw, bh);
+        const auto [dx, dw] = span(white, body, true);
+        const auto [dy, dh] = span(white, body, false);
+        disc = QRect(dx, dy, dw, dh);
+        return body.width() > 60 && disc.width() > 5;
+    };
+    ASSERT_TRUE(Until(find, 30s)) << "the MR is not on the screen";
+    const double first = static_cast<double>(disc.center().x() - body.left()) / body.width();
+    EXPECT_LT(first, 0.35) << "the first image is not the first slice: disc " << disc.x() << "," << disc.y() << " " << disc.width() << "x"
+                           << disc.height() << " in body " << body.x() << "," << body.y() << " " << body.width() << "x" << body.height();
+    XInput::Wheel(body.center(), set.mrSlices - 1);
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        return find(s) && static_cast<double>(disc.center().x() - body.left()) / body.width() > 0.65;
+    }, 20s)) << "the last slice does not have its disc at the right";
+    Keep("mr-last");
+    EXPECT_TRUE(session->Process().running());
+}
